@@ -8,6 +8,7 @@
 #include <future>
 #include <variant>
 
+#include <fcntl.h>
 #include <libssh/libssh.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,17 +35,16 @@ using internal::UniqueFd;
 constexpr std::string_view kRejected = "The SSH server rejected the credentials.";
 
 // A libssh session with its transport, both freed unless handed on. libssh
-// never closes a descriptor it was given, so the transport stays ours.
+// closes the descriptor it runs on when the connection fails, at a moment
+// of its own; it gets a duplicate, so the number it closes is never one
+// that a later socket of the process was given in the meantime.
 class SessionHandle {
  public:
   SessionHandle() : session_(ssh_new()) {}
   SessionHandle(const SessionHandle&) = delete;
   SessionHandle& operator=(const SessionHandle&) = delete;
   ~SessionHandle() {
-    if (session_ != nullptr) {
-      if (connected_) ssh_disconnect(session_);
-      ssh_free(session_);
-    }
+    if (session_ != nullptr) internal::free_session(session_, connected_, transport_.get());
   }
   ssh_session get() const { return session_; }
   void set_transport(UniqueFd fd) { transport_ = std::move(fd); }
@@ -289,10 +289,16 @@ Result<std::shared_ptr<HopSession>> connect_hop(std::optional<std::string> secre
         hop, {ClientFailure::Category::other, fmt::format("Invalid config: {}", ssh_get_error(session.get()))}));
   }
   session.set_transport(std::move(transport));
-  const int fd = session.transport();
+  UniqueFd for_libssh(::fcntl(session.transport(), F_DUPFD_CLOEXEC, 0));
+  if (!for_libssh) {
+    return std::unexpected(ssh_error(hop, {ClientFailure::Category::io, internal::os_error_text(errno)}));
+  }
+  const int fd = for_libssh.get();
   if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
     return std::unexpected(ssh_error(hop, session_failure(session.get())));
   }
+  // From here on the session closes it.
+  (void)for_libssh.release();
   ssh_set_blocking(session.get(), 0);
 
   const auto connected = drive(session.get(), deadline, SSH_AGAIN, [&] { return ssh_connect(session.get()); });

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <regex>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -412,8 +413,8 @@ int open_descriptors() {
   return count;
 }
 
-// libssh never closes the sockets it is given; every outcome of a route must
-// still leave no descriptor behind.
+// libssh closes only the duplicate it is given; every outcome of a route
+// must still leave no descriptor behind.
 TEST_F(SshRoute, EveryOutcomeClosesWhatItOpened) {
   CV_REQUIRE_SSH_SERVICES(s);
   TempDir dir;
@@ -454,6 +455,41 @@ TEST_F(SshRoute, TunnelReportsItsSshSideDying) {
   ASSERT_GT(sshd.signal_children(SIGKILL), 0u);
   EXPECT_TRUE(testing::wait_until([&] { return (*tunnel)->closed(); }, 10s));
   EXPECT_TRUE(live.sees_end(10s));
+}
+
+// The route a reconnect opens once the old one was cut must outlive the
+// old one's release: the dead session's socket number is handed out again
+// at once, so the release must not close it a second time.
+TEST_F(SshRoute, RouteOpenedAfterACutSurvivesTheDeadRoutesRelease) {
+  CV_REQUIRE_SSH_SERVICES(s);
+  TempDir dir;
+  EchoServer echo;
+  for (const bool with_live_connection : {false, true}) {
+    SCOPED_TRACE(with_live_connection ? "a connection was live on the cut route" : "an idle route was cut");
+    testing::CuttingProxy proxy(s.port1);
+    auto store = trusting_store(dir, {{s.port1, s.host_key1}, {proxy.port(), s.host_key1}});
+    auto old_route = open_ssh_route(single(s.hop(proxy.port(), SshPasswordAuth{})), {s.password}, store,
+                                    "127.0.0.1", echo.port(), kHopTimeout);
+    ASSERT_TRUE(old_route.has_value()) << old_route.error().message;
+    std::optional<Client> live;
+    if (with_live_connection) {
+      live.emplace((*old_route)->local_addr().port);
+      ASSERT_TRUE(live->send_all("before"));
+      ASSERT_EQ(live->read_up_to(6), "before");
+    }
+    proxy.cut();
+    ASSERT_TRUE(testing::wait_until([&] { return (*old_route)->closed(); }, 10s));
+
+    auto new_route = open_ssh_route(single(s.hop(s.port1, SshPasswordAuth{})), {s.password}, store, "127.0.0.1",
+                                    echo.port(), kHopTimeout);
+    ASSERT_TRUE(new_route.has_value()) << new_route.error().message;
+    old_route->reset();
+    live.reset();
+    EXPECT_TRUE(testing::wait_until([] { return running_hop_sessions() == 1; }, 5s));
+    EXPECT_FALSE((*new_route)->closed());
+    expect_echo(**new_route, "after the reconnect");
+    EXPECT_FALSE((*new_route)->closed());
+  }
 }
 
 TEST_F(SshRoute, SilentServerEndsTheSessionAfterTheKeepAliveLimit) {

@@ -178,5 +178,48 @@ TEST_F(PgConnect, ReachesTheServerThroughTheJumpChain) {
   EXPECT_EQ(f.call("disconnect", R"({"sessionId":")" + session + R"("})").json, "null");
 }
 
+// A route that the network cut leaves the session with a closed tunnel; a
+// reconnect opens a new route whose statements answer, also once the dead
+// one has been let go.
+TEST_F(PgConnect, AReconnectAfterTheSshRouteWasCutRunsItsStatements) {
+  CV_REQUIRE_PG();
+  CV_REQUIRE_SSH_SERVICES(s);
+  ssh::testing::CuttingProxy proxy(s.port1);
+  std::ofstream(f.host_keys->app_known_hosts()) << fmt::format("[127.0.0.1]:{} {}\n", proxy.port(), s.host_key1);
+  ConnectionDraft d = pg_draft();
+  d.config.ssh = SshTunnel{s.hop(proxy.port(), SshPasswordAuth{}), {}};
+  d.ssh_secrets = {PasswordChange{PasswordChange::Set{s.password}}};
+  const std::string id = save(d);
+  CommandOutcome connected = connect(id);
+  ASSERT_TRUE(connected.ok) << connected.json;
+  const std::string session = json::parse(connected.json)->find("session_id")->as_string();
+  auto answers = [&](const std::string& sql, const std::string& value) {
+    auto lease = f.state->get_session(session);
+    if (!lease) return ::testing::AssertionFailure() << lease.error().message;
+    auto result = lease->engine().execute(sql, {}, 10, 0);
+    if (!result) return ::testing::AssertionFailure() << result.error().message;
+    if (!result->page || result->page->rows.size() != 1 || result->page->rows[0].empty()) {
+      return ::testing::AssertionFailure() << "no row came back";
+    }
+    const std::string shown = cell_display_text(result->page->rows[0][0]).value_or("NULL");
+    if (shown != value) return ::testing::AssertionFailure() << "the row shows " << shown;
+    return ::testing::AssertionSuccess();
+  };
+  ASSERT_TRUE(answers("SELECT 'before-the-cut'", "before-the-cut"));
+
+  proxy.cut();
+  ASSERT_TRUE(ssh::testing::wait_until([&] { return !f.state->get_session(session).has_value(); }, 10s));
+  EXPECT_EQ(f.state->get_session(session).error().message, "The SSH tunnel closed.");
+
+  CommandOutcome reconnected = f.call(
+      "reconnect", fmt::format(R"({{"sessionId":"{}","connectionId":"{}","database":null}})", session, id));
+  ASSERT_TRUE(reconnected.ok) << reconnected.json;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(answers(fmt::format("SELECT 'after-the-reconnect-{}'", i), fmt::format("after-the-reconnect-{}", i)));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(f.call("disconnect", R"({"sessionId":")" + session + R"("})").json, "null");
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -139,11 +139,12 @@ Result<json::Value> cancel_job(const BigQueryClient& client, const JobRef& job,
 
 Result<QueryPage> read_results_page(const BigQueryClient& client, const JobRef& job,
                                     const QueryPairs& query, const std::vector<Field>& fields,
-                                    std::size_t text_limit, std::size_t binary_head) {
+                                    std::size_t text_limit, std::size_t binary_head,
+                                    const CallLimits& limits) {
   ApiRequest call;
   call.url = api_url(client, job.project_id, job_segments(job, "queries"));
   call.query = query;
-  auto body = send_authorized_text(client, call);
+  auto body = send_authorized_text(client, call, limits);
   if (!body) return std::unexpected(std::move(body.error()));
   auto page = read_page_cells(*body, &fields, text_limit, binary_head);
   // A later page is one of the finished job; a reply without jobComplete

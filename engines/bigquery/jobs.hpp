@@ -56,7 +56,8 @@ Result<QueryPage> wait_for_results(const BigQueryClient& client, const JobRef& j
 // straight into cells of the first page's fields.
 Result<QueryPage> read_results_page(const BigQueryClient& client, const JobRef& job,
                                     const QueryPairs& query, const std::vector<Field>& fields,
-                                    std::size_t text_limit, std::size_t binary_head);
+                                    std::size_t text_limit, std::size_t binary_head,
+                                    const CallLimits& limits = {});
 
 // Every item of a list resource's array member `member`, page by page, cut
 // to `limit`.

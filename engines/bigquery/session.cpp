@@ -253,6 +253,14 @@ void BigQuerySession::abandon_job(const JobRef& job) {
   (void)cancel_job(client_, job, limits);
 }
 
+std::pair<std::uint64_t, std::shared_ptr<http::Cancel>> BigQuerySession::start_run(const JobRef& job) {
+  auto cancel = std::make_shared<http::Cancel>();
+  std::lock_guard lock(running_mutex_);
+  const std::uint64_t run = ++next_run_;
+  running_.push_back({run, job, cancel});
+  return {run, std::move(cancel)};
+}
+
 void BigQuerySession::remember_job(std::uint64_t run, const JobRef& job) {
   std::lock_guard lock(running_mutex_);
   for (RunningJob& entry : running_) {
@@ -275,13 +283,7 @@ Result<std::pair<JobRef, QueryPage>> BigQuerySession::run_query_job(const QueryJ
   auto job_id = new_job_id();
   if (!job_id) return std::unexpected(std::move(job_id.error()));
   const JobRef fallback{client_.project, *job_id, request.location};
-  auto cancel = std::make_shared<http::Cancel>();
-  std::uint64_t run = 0;
-  {
-    std::lock_guard lock(running_mutex_);
-    run = ++next_run_;
-    running_.push_back({run, fallback, cancel});
-  }
+  const auto [run, cancel] = start_run(fallback);
   CallLimits limits;
   limits.cancel = cancel.get();
   if (request.timeout_secs != 0) {
@@ -321,10 +323,10 @@ Result<std::pair<JobRef, QueryPage>> BigQuerySession::run_query_job(const QueryJ
 }
 
 // Bound to the cursor whose later pages it reads, for their cells' columns and limits.
-PageReader BigQuerySession::page_reader(const BigQueryCursor& cursor) const {
-  return [this, &cursor](const JobRef& job, const QueryPairs& query) {
+PageReader BigQuerySession::page_reader(const BigQueryCursor& cursor, const CallLimits& limits) const {
+  return [this, &cursor, &limits](const JobRef& job, const QueryPairs& query) {
     return read_results_page(client_, job, query, cursor.fields, cursor.text_limit,
-                             cursor.binary_head);
+                             cursor.binary_head, limits);
   };
 }
 
@@ -343,23 +345,35 @@ Result<std::uint64_t> BigQuerySession::stream_request(const QueryJobRequest& req
                                                       const RowSink& sink) {
   auto job_id = new_job_id();
   if (!job_id) return std::unexpected(std::move(job_id.error()));
-  auto inserted = insert_query_job(client_, request, *job_id);
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
-  JobRef job = inserted_job_ref(*inserted, JobRef{client_.project, *job_id, request.location});
-  auto first = wait_for_results(client_, job, kStreamBatchRows);
-  if (!first) return std::unexpected(std::move(first.error()));
-  BigQueryCursor cursor = cursor_from_page(job, *first, text_limit, binary_head);
-  cursor.page_floor = kStreamPageFloor;
-  const std::vector<ColumnMeta> columns = column_metas(cursor.fields);
-  const PageReader reader = page_reader(cursor);
-  std::uint64_t total = 0;
-  while (true) {
-    auto taken = take_rows(cursor, kStreamBatchRows, reader);
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    total += taken->rows.size();
-    CV_TRY(sink(columns, taken->rows));
-    if (!taken->has_more) return total;
-  }
+  const JobRef fallback{client_.project, *job_id, request.location};
+  // Listed as running, so cancel() stops the insert, the wait and every page read.
+  const auto [run, cancel] = start_run(fallback);
+  CallLimits limits;
+  limits.cancel = cancel.get();
+  Result<std::uint64_t> streamed = [&]() -> Result<std::uint64_t> {
+    auto inserted = insert_query_job(client_, request, *job_id, limits);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    JobRef job = inserted_job_ref(*inserted, fallback);
+    remember_job(run, job);
+    auto first = wait_for_results(client_, job, kStreamBatchRows, limits);
+    if (!first) return std::unexpected(std::move(first.error()));
+    BigQueryCursor cursor = cursor_from_page(job, *first, text_limit, binary_head);
+    cursor.page_floor = kStreamPageFloor;
+    const std::vector<ColumnMeta> columns = column_metas(cursor.fields);
+    const PageReader reader = page_reader(cursor, limits);
+    std::uint64_t total = 0;
+    while (true) {
+      if (cancel->raised()) return std::unexpected(statement_cancelled());
+      auto taken = take_rows(cursor, kStreamBatchRows, reader);
+      if (!taken) return std::unexpected(std::move(taken.error()));
+      total += taken->rows.size();
+      CV_TRY(sink(columns, taken->rows));
+      if (!taken->has_more) return total;
+    }
+  }();
+  if (!streamed && cancel->raised()) streamed = std::unexpected(statement_cancelled());
+  forget_run(run);
+  return streamed;
 }
 
 // ---- statements ---------------------------------------------------------------
@@ -397,7 +411,8 @@ Result<StatementResult> BigQuerySession::execute(std::string_view sql, Params pa
   }
   BigQueryCursor cursor = cursor_from_page(job, page, kResultTextLimit, kResultBinaryHead);
   std::vector<ColumnMeta> columns = column_metas(cursor.fields);
-  auto taken = take_rows(cursor, row_limit, page_reader(cursor));
+  const CallLimits page_limits;
+  auto taken = take_rows(cursor, row_limit, page_reader(cursor, page_limits));
   if (!taken) return std::unexpected(std::move(taken.error()));
   result.page = ResultPage{std::move(columns), std::move(taken->rows)};
   result.has_more = taken->has_more;
@@ -413,7 +428,8 @@ Result<RowsPage> BigQuerySession::fetch_more(std::uint32_t limit) {
     return std::unexpected(
         AppError::invalid_input("No more rows: the result was closed by a newer query."));
   }
-  auto taken = take_rows(*cursor, clamp_rows(limit), page_reader(*cursor));
+  const CallLimits page_limits;
+  auto taken = take_rows(*cursor, clamp_rows(limit), page_reader(*cursor, page_limits));
   if (!taken) return std::unexpected(std::move(taken.error()));
   if (taken->has_more) open_ = std::move(cursor);
   RowsPage page;

@@ -118,11 +118,14 @@ class BigQuerySession final : public EngineSession, public ActivityMonitor {
   BigQuerySession(BigQueryClient client, ServerInfo info)
       : client_(std::move(client)), info_(std::move(info)) {}
 
-  PageReader page_reader(const BigQueryCursor& cursor) const;
+  // `limits` must outlive the reader.
+  PageReader page_reader(const BigQueryCursor& cursor, const CallLimits& limits) const;
   Result<std::uint64_t> stream_request(const QueryJobRequest& request, std::size_t text_limit,
                                        std::size_t binary_head, const RowSink& sink);
   // cancel_job bounded by kCancelWait; its outcome is not waited for longer.
   void abandon_job(const JobRef& job);
+  // Lists a run as running, with the signal cancel() raises; answers its number.
+  std::pair<std::uint64_t, std::shared_ptr<http::Cancel>> start_run(const JobRef& job);
   void remember_job(std::uint64_t run, const JobRef& job);
   void forget_run(std::uint64_t run);
   Result<json::Value> table_resource(const ObjectRef& object);

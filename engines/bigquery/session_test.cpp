@@ -785,6 +785,34 @@ TEST_F(BigQueryEmulator, StreamsHandOutBatchesAndPagesLeaveTheOpenResultAlone) {
   EXPECT_EQ(text_of(more->rows.front().front()), "11");
 }
 
+// An export whose next page stops coming ends as soon as cancel() is called
+// from another thread, and the job is cancelled on the service.
+TEST_F(BigQueryEmulator, CancelEndsAStreamWhosePageReadStalls) {
+  fake_.script(R"({"SELECT n FROM many": {"generate": 5000}})");
+  std::promise<void> first_batch;
+  std::size_t batches = 0;
+  RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+    if (batches++ == 0) {
+      fake_.faults(R"([{"match": "GET /bigquery/v2/projects/demo-project/queries", "delay": 30, "status": 500, "body": ""}])");
+      first_batch.set_value();
+    }
+    return {};
+  };
+  auto streaming = std::async(std::launch::async, [&] { return session_->stream_rows("", "SELECT n FROM many", {}, sink); });
+  first_batch.get_future().wait();
+  std::this_thread::sleep_for(300ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session_->cancel());
+  ASSERT_EQ(streaming.wait_for(kCancelWait + 3s), std::future_status::ready) << "the stream did not end";
+  auto streamed = streaming.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, kCancelWait + 1s);
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(batches, 1u);
+  EXPECT_EQ(count_calls(fake_.calls("api"), "POST", "/cancel"), 1u);
+  EXPECT_FALSE(session_->job_running());
+}
+
 // ---- catalog ----------------------------------------------------------------------
 
 TEST_F(BigQueryEmulator, TheExplorerTreeFromProjectToRoutines) {

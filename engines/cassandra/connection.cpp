@@ -28,6 +28,9 @@ constexpr auto kReadBound = std::chrono::seconds(30);
 // A frame begun with no byte of it for this long when a request gives up
 // is taken as cut short: the server will not send its rest.
 constexpr auto kNoProgressBound = std::chrono::milliseconds(500);
+// How long a node may take to answer OPTIONS before it counts as gone:
+// a node that is only busy with a slow query answers it at once.
+constexpr auto kHeartbeatBound = std::chrono::seconds(1);
 
 bool is_port(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -138,7 +141,7 @@ Result<std::unique_ptr<CqlConnection>> CqlConnection::open(const ConnectSettings
       return e ? e->message : e.error().message;
     };
     const auto ask = [&](const std::function<std::string(std::int16_t)>& build) -> Result<Frame> {
-      Answer<Frame> answer = connection->request(build, deadline);
+      Answer<Frame> answer = connection->exchange(build, deadline, nullptr, false);
       if (!answer) return std::unexpected(AppError::network(answer.error().text));
       return std::move(*answer);
     };
@@ -200,8 +203,8 @@ void CqlConnection::fail_locked(std::string why) {
 
 // ---- requests -----------------------------------------------------------------
 
-Answer<Frame> CqlConnection::request(const std::function<std::string(std::int16_t)>& build,
-                                     Clock::time_point deadline, const std::atomic<bool>* cancel) {
+Answer<Frame> CqlConnection::exchange(const std::function<std::string(std::int16_t)>& build,
+                                      Clock::time_point deadline, const std::atomic<bool>* cancel, bool heartbeat) {
   auto pending = std::make_shared<Pending>();
   std::int16_t id = 0;
   {
@@ -216,6 +219,7 @@ Answer<Frame> CqlConnection::request(const std::function<std::string(std::int16_
     pending_[id] = pending;
   }
   const std::string bytes = build(id);
+  const Clock::time_point sent_at = Clock::now();
   {
     std::lock_guard io(io_);
     Result<void> sent = stream_.write_all(bytes, std::min(deadline, Clock::now() + kReadBound));
@@ -243,8 +247,18 @@ Answer<Frame> CqlConnection::request(const std::function<std::string(std::int16_
         return std::unexpected(RequestFailure{RequestFailure::Kind::lost, *broken_});
       }
       pending->abandoned = true;
-      return std::unexpected(RequestFailure{cancelled ? RequestFailure::Kind::cancelled
-                                                      : RequestFailure::Kind::timed_out, ""});
+      const RequestFailure gave_up{cancelled ? RequestFailure::Kind::cancelled : RequestFailure::Kind::timed_out, ""};
+      // Bytes since the request went out show the node alive; silence may
+      // mean a node that will never answer anything on this connection, and
+      // keeping it would make every later request wait out its time-out.
+      if (!heartbeat || last_input_ >= sent_at) return std::unexpected(gave_up);
+      lock.unlock();
+      if (answers_heartbeat()) return std::unexpected(gave_up);
+      lock.lock();
+      fail_locked(fmt::format("The server stopped answering: nothing came back for the {} request, "
+                              "nor for a heartbeat within {} s.",
+                              cancelled ? "cancelled" : "timed-out", kHeartbeatBound.count()));
+      return std::unexpected(RequestFailure{RequestFailure::Kind::lost, *broken_});
     }
     if (reading_) {
       answered_.wait_for(lock, kWaitSlice);
@@ -257,6 +271,12 @@ Answer<Frame> CqlConnection::request(const std::function<std::string(std::int16_
     reading_ = false;
     answered_.notify_all();
   }
+}
+
+bool CqlConnection::answers_heartbeat() {
+  // Any answer on its stream will do: even an ERROR comes from a node
+  // that still reads this connection.
+  return exchange(encode_options, Clock::now() + kHeartbeatBound, nullptr, false).has_value();
 }
 
 void CqlConnection::read_once(Clock::time_point until) {

@@ -70,8 +70,15 @@ class CqlConnection {
   // request gives up) and a frame nobody asked for (a stream with no
   // request waiting, a second answer, an event: none is registered for)
   // break the connection, so no answer can land on the wrong request.
+  // A request given up on while the connection brought nothing since it
+  // was sent asks the node for a heartbeat (OPTIONS, about a second): a
+  // node that does not answer it breaks the connection and the request
+  // fails as lost; a node that does keeps it, and the late answer is
+  // dropped when it comes.
   Answer<Frame> request(const std::function<std::string(std::int16_t)>& build, Clock::time_point deadline,
-                        const std::atomic<bool>* cancel = nullptr);
+                        const std::atomic<bool>* cancel = nullptr) {
+    return exchange(build, deadline, cancel, true);
+  }
 
   // Why the connection is of no further use, once it is not: the transport
   // failed, the server closed it, or it sent a frame it should not have.
@@ -88,6 +95,13 @@ class CqlConnection {
   };
 
   explicit CqlConnection(net::AnyStream stream) : stream_(std::move(stream)) {}
+  // request(), with the heartbeat after a silent give-up only when
+  // `heartbeat`: not for the heartbeat itself, nor for the handshake, whose
+  // connection is dropped when it fails anyway.
+  Answer<Frame> exchange(const std::function<std::string(std::int16_t)>& build, Clock::time_point deadline,
+                         const std::atomic<bool>* cancel, bool heartbeat);
+  // Whether the node answers OPTIONS within the heartbeat bound.
+  bool answers_heartbeat();
   int native_fd() const;
   // One read of whatever is waiting, handed to the requests it answers.
   void read_once(Clock::time_point deadline);

@@ -88,7 +88,7 @@ Result<ExplainResult> CassandraSession::explain(std::string_view sql, Params par
   Result<CqlRequest> request = build_request(text, params, 100, timeout_secs, true, flag.get());
   Result<PageRead> page = request ? run_page(*request, "", CellLimits{262144, 32}, flag.get())
                                   : Result<PageRead>(std::unexpected(std::move(request.error())));
-  disarm_cancel();
+  disarm_cancel(flag);
   if (!page) return std::unexpected(std::move(page.error()));
   if (!page->tracing_id) return std::unexpected(AppError::internal("The server returned no tracing session."));
   CqlValue id_value = CqlValue::of(CqlKind::uuid);

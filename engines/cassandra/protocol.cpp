@@ -434,6 +434,8 @@ std::string encode_startup(std::int16_t stream, std::string_view driver_name, st
   return frame(stream, Opcode::startup, 0, body);
 }
 
+std::string encode_options(std::int16_t stream) { return frame(stream, Opcode::options, 0, ""); }
+
 std::string encode_auth_response(std::int16_t stream, std::string_view user, std::string_view password) {
   std::string token;
   token.push_back('\0');

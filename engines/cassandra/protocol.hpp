@@ -91,6 +91,8 @@ struct QueryParameters {
 
 std::string encode_startup(std::int16_t stream, std::string_view driver_name, std::string_view driver_version,
                            std::string_view application_name);
+// OPTIONS, which a node answers with SUPPORTED at once: a heartbeat.
+std::string encode_options(std::int16_t stream);
 // SASL PLAIN of the password authenticator.
 std::string encode_auth_response(std::int16_t stream, std::string_view user, std::string_view password);
 std::string encode_query(std::int16_t stream, std::string_view cql, const QueryParameters& p, bool tracing);

@@ -44,6 +44,7 @@ TEST(CqlProtocol, RequestsAreWrittenAsTheServerReadsThem) {
             header + u16(1) + "\x01" + u32(2 + 13 + 7 + 13 + 5 + 16 + 5 + 18 + 5) + u16(4) + str("CQL_VERSION") +
                 str("3.0.0") + str("DRIVER_NAME") + str("drv") + str("DRIVER_VERSION") + str("1.0") +
                 str("APPLICATION_NAME") + str("App"));
+  EXPECT_EQ(encode_options(9), header + u16(9) + "\x05" + u32(0));
   EXPECT_EQ(encode_auth_response(2, "u", "p"), header + u16(2) + "\x0F" + u32(8) + bytes(std::string("\0u\0p", 4)));
 
   QueryParameters p;

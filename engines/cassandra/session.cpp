@@ -235,13 +235,13 @@ StatementSettings CassandraSession::settings_snapshot() {
 std::shared_ptr<std::atomic<bool>> CassandraSession::arm_cancel() {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(cancel_mutex_);
-  cancel_signal_ = flag;
+  cancel_signals_.push_back(flag);
   return flag;
 }
 
-void CassandraSession::disarm_cancel() {
+void CassandraSession::disarm_cancel(const std::shared_ptr<std::atomic<bool>>& flag) {
   std::lock_guard lock(cancel_mutex_);
-  cancel_signal_.reset();
+  std::erase(cancel_signals_, flag);
 }
 
 Result<std::shared_ptr<const Prepared>> CassandraSession::prepare_cached(const std::string& text, bool refresh,
@@ -478,7 +478,7 @@ Result<StatementResult> CassandraSession::execute(std::string_view sql, Params p
   // and a USE wait on the server as its rows do.
   const auto flag = arm_cancel();
   Result<StatementResult> out = run_statement(text, params, row_limit, timeout_secs, flag.get());
-  disarm_cancel();
+  disarm_cancel(flag);
   return out;
 }
 
@@ -524,7 +524,7 @@ Result<RowsPage> CassandraSession::fetch_more(std::uint32_t limit) {
   std::vector<CellRow> rows;
   const auto flag = arm_cancel();
   Result<std::optional<Header>> header = read_rows(open, limit, rows, flag.get());
-  disarm_cancel();
+  disarm_cancel(flag);
   if (!header) return std::unexpected(std::move(header.error()));
   RowsPage out;
   out.rows = std::move(rows);
@@ -542,12 +542,8 @@ bool CassandraSession::release_result() {
 }
 
 Result<void> CassandraSession::cancel() {
-  std::shared_ptr<std::atomic<bool>> flag;
-  {
-    std::lock_guard lock(cancel_mutex_);
-    flag = cancel_signal_;
-  }
-  if (flag) flag->store(true);
+  std::lock_guard lock(cancel_mutex_);
+  for (const auto& flag : cancel_signals_) flag->store(true);
   return {};
 }
 
@@ -557,16 +553,16 @@ Result<void> CassandraSession::close() {
 }
 
 Result<void> CassandraSession::stream_pages(std::string_view sql, Params params, const CellLimits& limits,
-                                            const RowSink& sink) {
+                                            const RowSink& sink, const std::atomic<bool>* cancel) {
   std::string_view text = trim_spaces(sql);
   CV_TRY(refuse_writes_when_read_only(text));
-  Result<CqlRequest> request = build_request(text, params, kStreamPageSize, 0, false);
+  Result<CqlRequest> request = build_request(text, params, kStreamPageSize, 0, false, cancel);
   if (!request) return std::unexpected(std::move(request.error()));
   std::string state;
   std::vector<ColumnMeta> columns;
   bool first = true;
   for (;;) {
-    Result<PageRead> page = run_page(*request, state, limits, nullptr);
+    Result<PageRead> page = run_page(*request, state, limits, cancel);
     if (!page) return std::unexpected(std::move(page.error()));
     if (first) columns = page->page.columns;
     first = false;
@@ -585,14 +581,18 @@ Result<ResultPage> CassandraSession::query_page(std::string_view, std::string_vi
     first = false;
     for (CellRow& row : rows) out.rows.push_back(std::move(row));
     return Result<void>{};
-  }));
+  }, nullptr));
   return out;
 }
 
 Result<void> CassandraSession::stream_rows(std::string_view, std::string_view sql, Params params,
                                            const RowSink& sink) {
   constexpr CellLimits kWhole{UINT64_MAX, UINT64_MAX};
-  return stream_pages(sql, params, kWhole, sink);
+  // An export cancels through cancel(), which must reach the page it waits for.
+  const auto flag = arm_cancel();
+  Result<void> out = stream_pages(sql, params, kWhole, sink, flag.get());
+  disarm_cancel(flag);
+  return out;
 }
 
 std::vector<SessionOption> CassandraSession::session_options() {

@@ -163,15 +163,20 @@ class CassandraSession final : public EngineSession, public ActivityMonitor {
   Result<void> apply_one_by_one(std::vector<PlannedStatement> first, const PlannedSource& source);
   // The guard of a read-only connection, before anything is sent.
   Result<void> refuse_writes_when_read_only(std::string_view text);
-  Result<void> stream_pages(std::string_view sql, Params params, const CellLimits& limits, const RowSink& sink);
+  // Every page of a result to `sink`; each page's wait ends when `cancel`
+  // (may be null) turns true.
+  Result<void> stream_pages(std::string_view sql, Params params, const CellLimits& limits, const RowSink& sink,
+                            const std::atomic<bool>* cancel);
   Result<StatementResult> client_command(const std::vector<std::string>& words);
   Result<StatementResult> use_keyspace(std::string_view text, std::uint32_t timeout_secs,
                                       const std::atomic<bool>* cancel);
   // execute() past its client-side commands, under the armed cancel.
   Result<StatementResult> run_statement(std::string_view text, Params params, std::uint32_t row_limit,
                                         std::uint32_t timeout_secs, const std::atomic<bool>* cancel);
+  // The flag of one waiting call, which cancel() turns true with every
+  // other armed one until the call disarms it.
   std::shared_ptr<std::atomic<bool>> arm_cancel();
-  void disarm_cancel();
+  void disarm_cancel(const std::shared_ptr<std::atomic<bool>>& flag);
 
   ServerInfo server_;
   ConnectSettings settings_;
@@ -186,7 +191,7 @@ class CassandraSession final : public EngineSession, public ActivityMonitor {
   std::mutex open_mutex_;
   std::optional<OpenResult> open_result_;
   std::mutex cancel_mutex_;
-  std::shared_ptr<std::atomic<bool>> cancel_signal_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> cancel_signals_;
   std::mutex prepared_mutex_;
   std::map<std::string, std::shared_ptr<const Prepared>, std::less<>> prepared_;
 

@@ -430,6 +430,111 @@ TEST(CassandraStatements, ATimeOutAbandonsTheStatementInTime) {
   EXPECT_TRUE(session->execute("SELECT id FROM orders", {}, 10, 0));
 }
 
+// The heartbeats a node was sent and never answered.
+std::size_t unanswered_heartbeats(const Fake& fake) {
+  std::size_t n = 0;
+  for (const json::Value& e : fake.events("unanswered")) n += e.find("opcode")->as_int() == 5 ? 1 : 0;
+  return n;
+}
+
+// A node that takes a request and then sends nothing, its socket open: the
+// statement given up on (its time-out, the user's cancel) finds the node
+// deaf to a heartbeat too, so the connection is reported lost and the next
+// statement opens a new one at once instead of waiting out its time-out.
+TEST(CassandraStatements, ASilentNodeLosesTheConnectionOfTheStatementGivenUp) {
+  Fake fake({"--password", "pw"}, testing::shop_model(), R"({"SELECT 9 FROM orders": {"stall": "before"}})");
+  struct Case {
+    const char* name;
+    std::uint32_t timeout_secs;
+    bool cancel;
+  } cases[] = {{"the time-out", 1, false}, {"the cancel", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = open_session(fake.request());
+    ASSERT_TRUE(session);
+    const std::size_t startups = fake.events("startup").size();
+    const std::size_t heartbeats = unanswered_heartbeats(fake);
+    auto held = std::async(std::launch::async,
+                           [&] { return session->execute("SELECT 9 FROM orders", {}, 10, c.timeout_secs); });
+    auto given_up = Clock::now() + std::chrono::seconds(c.timeout_secs);
+    if (c.cancel) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      given_up = Clock::now();
+      ASSERT_TRUE(session->cancel());
+    }
+    auto failed = held.get();
+    // The heartbeat gets about a second past the give-up.
+    EXPECT_LT(Clock::now() - given_up, std::chrono::milliseconds(1800));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(is_connection_lost(failed.error())) << failed.error().message;
+    EXPECT_EQ(failed.error().kind, ErrorKind::network);
+    EXPECT_NE(failed.error().detail.value_or("").find("nor for a heartbeat within 1 s"), std::string::npos)
+        << failed.error().detail.value_or("");
+    EXPECT_EQ(unanswered_heartbeats(fake), heartbeats + 1);
+    const auto next_started = Clock::now();
+    auto next = session->execute("SELECT id FROM orders", {}, 10, 5);
+    EXPECT_LT(Clock::now() - next_started, std::chrono::seconds(1));
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->page->rows.size(), 3u);
+    EXPECT_EQ(fake.events("startup").size(), startups + 1);
+  }
+}
+
+// A node busy with a slow query still answers the heartbeat: the statement
+// times out, the connection stays, and the answer that comes late is
+// dropped rather than taken by the next statement.
+TEST(CassandraStatements, ASlowNodeKeepsItsConnectionAndItsLateAnswerIsDropped) {
+  Fake fake({"--password", "pw"}, testing::shop_model(), R"({"SELECT qty FROM orders": {"hold": 2}})");
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  const std::size_t startups = fake.events("startup").size();
+  const std::size_t heartbeats = fake.events("options").size();
+  const auto started = Clock::now();
+  auto late = session->execute("SELECT qty FROM orders", {}, 10, 1);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(late.error().message, "The statement did not finish within 1 s and was abandoned.");
+  EXPECT_EQ(fake.events("options").size(), heartbeats + 1);
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(2500));
+  for (int i = 0; i < 2; ++i) {
+    auto next = session->execute("SELECT item FROM orders", {}, 10, 5);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->page->columns.at(0).name, "item");
+    EXPECT_EQ(next->page->rows.size(), 3u);
+  }
+  EXPECT_EQ(fake.events("startup").size(), startups);
+}
+
+// An export waiting for its next page from a node gone silent: the cancel
+// the transfer sends through cancel() ends that wait.
+TEST(CassandraStatements, ACancelEndsAStreamWaitingOnASilentNode) {
+  Fake fake({"--password", "pw"}, testing::shop_model(2500), R"({"SELECT id FROM orders": {"stall": "paged"}})");
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  std::promise<void> first_batch;
+  std::vector<std::size_t> batches;
+  auto streamed = std::async(std::launch::async, [&] {
+    return session->stream_rows("", "SELECT id FROM orders", {},
+                                [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) {
+                                  batches.push_back(rows.size());
+                                  if (batches.size() == 1) first_batch.set_value();
+                                  return Result<void>{};
+                                });
+  });
+  ASSERT_EQ(first_batch.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(session->cancel());
+  ASSERT_EQ(streamed.wait_for(std::chrono::milliseconds(2500)), std::future_status::ready)
+      << "the stream still waits after the cancel";
+  auto result = streamed.get();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(is_connection_lost(result.error())) << result.error().message;
+  EXPECT_EQ(batches, (std::vector<std::size_t>{1000}));
+  auto next = session->execute("SELECT item FROM orders WHERE id = 1", {}, 10, 5);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->page->rows.size(), 1u);
+}
+
 TEST(CassandraStatements, BrokenFramesReplaceTheConnection) {
   Fake fake({"--password", "pw"}, testing::shop_model(),
             R"({"SELECT 1 FROM orders": {"broken": "length"},

@@ -24,6 +24,9 @@ constexpr std::string_view kFixedSettings[][2] = {
 
 // Error bodies are read this far; the rest is dropped unread.
 constexpr std::size_t kErrorBodyCap = 1u << 20;
+// A request with no wait limit of its own gives a stalled server its connect
+// time-out and this long before the wait fails.
+constexpr std::chrono::seconds kDefaultWaitGrace{3};
 
 bool is_blank(std::string_view text) {
   for (char c : text) {
@@ -240,7 +243,8 @@ Result<std::unique_ptr<http::Stream>> ClickHouseClient::send(std::string_view st
   http::Request request = template_;
   request.url += "?" + request_query(options);
   request.body = std::string(statement);
-  request.wait_limit = options.wait_limit;
+  request.wait_limit = options.wait_limit.value_or(
+      std::chrono::duration_cast<std::chrono::milliseconds>(request.connect_timeout) + kDefaultWaitGrace);
   auto opened = http::Stream::open(request, cancel);
   if (!opened) return std::unexpected(map_transport_error(opened.error(), password_));
   std::unique_ptr<http::Stream> stream = std::move(*opened);

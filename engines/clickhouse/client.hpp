@@ -30,8 +30,10 @@ struct RequestOptions {
   std::optional<std::string> query_id;
   std::uint32_t max_execution_time = 0;  // seconds; 0 is not sent
   // Waits on the server that see no byte for this long fail as timed out;
-  // 0 for none.
-  std::chrono::milliseconds wait_limit{0};
+  // 0 for none. Unset: the connect time-out and a few seconds of grace, so
+  // that no call (probe, USE, catalogue, monitor, page, export, edit) waits
+  // on a stalled server without end.
+  std::optional<std::chrono::milliseconds> wait_limit;
   bool readonly = false;
   // Without the result format and the settings every other request carries,
   // so that a server too old for them can still say its version.
@@ -111,6 +113,7 @@ class ClickHouseClient {
   static Result<ClickHouseClient> create(const ConnectRequest& request);
 
   // Sends one statement; answers the open reply when its status is 2xx.
+  // A wait that sees no byte for the options' wait limit fails as timeout.
   // `cancel`, when given, must outlive the reply.
   Result<std::unique_ptr<http::Stream>> send(std::string_view statement,
                                              const RequestOptions& options,

@@ -280,7 +280,9 @@ Result<StatementResult> ClickHouseSession::execute(std::string_view sql, Params 
     options.max_execution_time = timeout_secs;
     // The time-out is kept by the client too: a server that stops
     // answering must not hold the statement, nor a page read of it.
-    if (timeout_secs > 0) options.wait_limit = std::chrono::seconds(timeout_secs) + kTimeoutGrace;
+    // Without a time-out the statement may run as long as it takes.
+    options.wait_limit = timeout_secs > 0 ? std::chrono::milliseconds(std::chrono::seconds(timeout_secs) + kTimeoutGrace)
+                                          : std::chrono::milliseconds(0);
     options.readonly = read_only_;
     Result<std::unique_ptr<http::Stream>> reply = send_with_session_retry(sql, options, signal.get());
     if (!reply) return std::unexpected(std::move(reply.error()));

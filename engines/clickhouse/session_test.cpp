@@ -9,7 +9,9 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <functional>
 #include <future>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -534,6 +536,45 @@ TEST_F(ClickHouseSessionTest, AReplyThatStopsMidwayEndsThePageReadSoonAfterTheTi
   ASSERT_FALSE(*page);
   EXPECT_EQ(page->error().kind, ErrorKind::timeout);
   EXPECT_EQ(page->error().message, "The result stream broke: The server sent nothing for 4 s.");
+}
+
+// Calls that carry no time-out of their own (the object tree, a grid page,
+// an export, an edit) give a stopped server the connect time-out and a few
+// seconds, then fail as timed out.
+TEST(ClickHouseStalledServer, CallsWithoutATimeoutEndSoonAfterTheConnectTimeout) {
+  ClickHouseFake fake;
+  ConnConfig config = fake.config();
+  config.connect_timeout_secs = 1;
+  std::shared_ptr<ClickHouseSession> session = open_session(config);
+  ASSERT_TRUE(session);
+  fake.stall();
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> call;
+  };
+  const Case cases[] = {
+      {"object tree", [&]() -> Result<void> { CV_TRY(session->list_children(std::nullopt)); return {}; }},
+      {"grid page", [&]() -> Result<void> {
+         CV_TRY(session->query_page("", "SELECT number FROM numbers(3)", {}, CellLimits{}));
+         return {};
+       }},
+      {"export", [&]() -> Result<void> {
+         return session->stream_rows("", "SELECT number FROM numbers(3)", {},
+                                     [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; });
+       }},
+      {"use database", [&]() -> Result<void> { return session->use_database("other"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    auto call = std::async(std::launch::async, c.call);
+    std::optional<Result<void>> ran = within(call, 30s, fake);
+    ASSERT_TRUE(ran);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    ASSERT_FALSE(*ran);
+    EXPECT_EQ(ran->error().kind, ErrorKind::timeout);
+    EXPECT_EQ(ran->error().message, "The server sent nothing for 4 s.");
+  }
 }
 
 TEST_F(ClickHouseSessionTest, CancelEndsTheWaitOnAStoppedServer) {

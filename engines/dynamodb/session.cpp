@@ -343,13 +343,15 @@ Result<StatementRows> DynamoSession::rows_page(const std::string& statement,
                                                const std::vector<json::Value>& parameters,
                                                const std::optional<std::string>& next_token,
                                                std::optional<std::uint32_t> limit, const CellLimits& limits,
-                                               http::PageTokens& followed) {
+                                               http::PageTokens& followed, http::Cancel* cancel) {
   json::Value body = json::Value::object();
   body.add("Statement", statement);
   if (!parameters.empty()) body.add("Parameters", json::Value::array(parameters));
   if (next_token) body.add("NextToken", *next_token);
   if (limit) body.add("Limit", static_cast<std::int64_t>(*limit));
-  Result<std::string> reply = client_->call_text("ExecuteStatement", body);
+  CallOptions options;
+  options.cancel = cancel;
+  Result<std::string> reply = client_->call_text("ExecuteStatement", body, options);
   if (!reply) return std::unexpected(std::move(reply.error()));
   Result<StatementRows> page = read_statement_rows(*reply, limits);
   if (!page) return std::unexpected(std::move(page.error()));
@@ -360,16 +362,21 @@ Result<StatementRows> DynamoSession::rows_page(const std::string& statement,
 }
 
 Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params params,
-                                                   const CellLimits& limits, const RowSink& sink) {
+                                                   const CellLimits& limits, const RowSink& sink,
+                                                   bool listens_to_cancel) {
   const std::vector<json::Value> parameters = typed_parameters(params);
   const std::string statement = prepare_statement(sql);
   DocumentBatchState state;
   state.sink = sink;
   std::optional<std::string> next_token;
   http::PageTokens followed;
+  std::optional<RunningCall> running;
+  if (listens_to_cancel) running.emplace(*this);
+  http::Cancel* cancel = running ? &running->cancel : nullptr;
   for (;;) {
+    if (cancel && cancel->raised()) return std::unexpected(AppError::cancelled("The statement was cancelled."));
     // A page that names a page already asked for is not written either.
-    Result<StatementRows> page = rows_page(statement, parameters, next_token, std::nullopt, limits, followed);
+    Result<StatementRows> page = rows_page(statement, parameters, next_token, std::nullopt, limits, followed, cancel);
     if (!page) return std::unexpected(std::move(page.error()));
     CV_TRY(export_document_batch(state, page->items));
     if (!page->next_token) return {};
@@ -450,7 +457,7 @@ Result<ResultPage> DynamoSession::query_page(std::string_view, std::string_view 
 
 Result<void> DynamoSession::stream_rows(std::string_view, std::string_view sql, Params params,
                                         const RowSink& sink) {
-  return stream_statement_pages(sql, params, kWholeCells, sink);
+  return stream_statement_pages(sql, params, kWholeCells, sink, true);
 }
 
 Result<ExplainResult> DynamoSession::explain(std::string_view, Params, bool, std::uint32_t) {

@@ -138,13 +138,15 @@ class DynamoSession final : public EngineSession, public DocumentStore {
   Result<StatementResult> transaction_control(const std::string& statement);
   // One reply of a statement read straight into rows, cells cut by
   // `limits`; a NextToken the walk of `followed` already sent is
-  // kSamePageAgain.
+  // kSamePageAgain. A raised `cancel` ends the request and its retry waits.
   Result<StatementRows> rows_page(const std::string& statement, const std::vector<json::Value>& parameters,
                                   const std::optional<std::string>& next_token, std::optional<std::uint32_t> limit,
-                                  const CellLimits& limits, http::PageTokens& followed);
-  // Hands every page of a statement to `sink`, cells cut by `limits`.
+                                  const CellLimits& limits, http::PageTokens& followed,
+                                  http::Cancel* cancel = nullptr);
+  // Hands every page of a statement to `sink`, cells cut by `limits`; with
+  // `listens_to_cancel`, cancel() ends it wherever it waits.
   Result<void> stream_statement_pages(std::string_view sql, Params params, const CellLimits& limits,
-                                      const RowSink& sink);
+                                      const RowSink& sink, bool listens_to_cancel = false);
   // The rows of one grid page: `paging.limit` items from `paging.offset` on,
   // read from the nearest cursor before the offset with requests for what
   // is still missing.

@@ -449,6 +449,34 @@ TEST_F(DynamoSessionTest, CancelAndTheTimeLimitStopAHeldStatement) {
   EXPECT_FALSE(session->statement_running());
 }
 
+// An export whose page read stops answering ends as soon as cancel() is
+// called from another thread.
+TEST_F(DynamoSessionTest, CancelEndsAnExportWhosePageReadIsHeld) {
+  auto session = open_session();
+  create_table(*session, "held");
+  set_switches(R"({"hold_ms":8000,"hold_count":1,"ops":["ExecuteStatement"]})");
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  std::optional<Result<void>> outcome;
+  std::chrono::steady_clock::time_point ended_at;
+  std::thread runner([&] {
+    outcome = session->stream_rows("", R"(SELECT * FROM "held")", {}, sink);
+    ended_at = std::chrono::steady_clock::now();
+  });
+  // Held 8 s: a read that does not listen to cancel is seen to run past it.
+  const auto asked_by = std::chrono::steady_clock::now() + 2s;
+  while (!session->statement_running() && std::chrono::steady_clock::now() < asked_by) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session->cancel());
+  runner.join();
+  EXPECT_LT(ended_at - cancelled_at, 1s);
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled);
+  EXPECT_FALSE(session->statement_running());
+}
+
 TEST_F(DynamoSessionTest, CancelEndsTheWaitBetweenRetries) {
   auto session = open_session();
   create_table(*session, "retried");

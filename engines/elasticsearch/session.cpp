@@ -258,6 +258,10 @@ bool EsSession::cancel_request() {
 }
 
 Result<void> EsSession::cancel() {
+  {
+    std::lock_guard lock(tag_mutex_);
+    for (const std::shared_ptr<http::Cancel>& stream : streams_) stream->raise();
+  }
   cancel_request();
   return {};
 }
@@ -333,12 +337,28 @@ Result<ResultPage> EsSession::query_page(std::string_view, std::string_view sql,
 }
 
 Result<void> EsSession::stream_rows(std::string_view, std::string_view sql, Params params, const RowSink& sink) {
+  auto signal = std::make_shared<http::Cancel>();
+  {
+    std::lock_guard lock(tag_mutex_);
+    streams_.push_back(signal);
+  }
+  Result<void> streamed = stream_request(sql, params, sink, *signal);
+  {
+    std::lock_guard lock(tag_mutex_);
+    std::erase(streams_, signal);
+  }
+  if (!streamed && signal->raised()) return std::unexpected(cancelled_error(false));
+  return streamed;
+}
+
+Result<void> EsSession::stream_request(std::string_view sql, Params params, const RowSink& sink,
+                                       http::Cancel& cancel) {
   CV_TRY(refuse_parameters(params));
   Result<RestRequest> request = read_editor_request(sql);
   if (!request) return std::unexpected(std::move(request.error()));
   if (!is_search_request(*request)) {
     EsRequest call{request->method, request->path, request->body, std::nullopt, 0, is_ndjson(*request)};
-    Result<std::string> reply = client_.send_for_body(call);
+    Result<std::string> reply = client_.send_for_body(call, &cancel);
     if (!reply) return std::unexpected(std::move(reply.error()));
     Result<BodyTable> read = body_to_table(std::move(*reply), kNoTextLimit);
     if (!read) return std::unexpected(std::move(read.error()));
@@ -349,7 +369,8 @@ Result<void> EsSession::stream_rows(std::string_view, std::string_view sql, Para
   set_member(*body, "size", json::Value(static_cast<std::int64_t>(kScrollPageSize)));
   take_member(*body, "from");
   Result<std::string> reply =
-      client_.send_for_body(EsRequest{"POST", scroll_start_path(*request), json::to_json(*body), std::nullopt, 0, false});
+      client_.send_for_body(EsRequest{"POST", scroll_start_path(*request), json::to_json(*body), std::nullopt, 0, false},
+                            &cancel);
   if (!reply) return std::unexpected(std::move(reply.error()));
   HitBatch batch = read_hit_batch(*reply, kNoTextLimit);
   std::optional<std::string> scroll_id = std::move(batch.scroll_id);
@@ -363,7 +384,12 @@ Result<void> EsSession::stream_rows(std::string_view, std::string_view sql, Para
     json::Value next = json::Value::object();
     next.add("scroll", "1m");
     next.add("scroll_id", *scroll_id);
-    reply = client_.send_for_body(EsRequest{"POST", "/_search/scroll", json::to_json(next), std::nullopt, 0, false});
+    if (cancel.raised()) {
+      outcome = std::unexpected(cancelled_error(false));
+      break;
+    }
+    reply = client_.send_for_body(EsRequest{"POST", "/_search/scroll", json::to_json(next), std::nullopt, 0, false},
+                                  &cancel);
     if (!reply) {
       outcome = std::unexpected(std::move(reply.error()));
       break;
@@ -372,10 +398,11 @@ Result<void> EsSession::stream_rows(std::string_view, std::string_view sql, Para
     if (batch.scroll_id) scroll_id = std::move(batch.scroll_id);
     if (batch.shard_failure) outcome = std::unexpected(std::move(*batch.shard_failure));
   }
-  if (scroll_id) {
+  // The cluster drops the context itself a minute after its last use; after
+  // a cancel the export does not wait on a cluster that may have stopped.
+  if (scroll_id && !cancel.raised()) {
     json::Value clear = json::Value::object();
     clear.add("scroll_id", *scroll_id);
-    // The cluster drops the context itself a minute after its last use.
     (void)client_.send(EsRequest{"DELETE", "/_search/scroll", json::to_json(clear), std::nullopt, 0, false});
   }
   return outcome;

@@ -118,6 +118,8 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
       : client_(std::move(client)), server_(std::move(server)), pit_dialect_(pit_dialect) {}
 
   Result<RestRequest> read_editor_request(std::string_view text) const;
+  // stream_rows's reads, each ended at once by `cancel`.
+  Result<void> stream_request(std::string_view sql, Params params, const RowSink& sink, http::Cancel& cancel);
   // The body of the reply, unread.
   Result<std::string> run_tagged(const RestRequest& request, std::uint32_t timeout_secs);
   Result<void> refuse_on_read_only() const;
@@ -152,6 +154,8 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   // Guarded by tag_mutex_, held only to copy or replace the pointer.
   mutable std::mutex tag_mutex_;
   std::shared_ptr<Running> running_;
+  // The signals of the exports reading now; cancel raises them all.
+  std::vector<std::shared_ptr<http::Cancel>> streams_;
 
   // Guarded by tasks_mutex_: the full task id of each pid the monitor
   // showed, none for a number several nodes showed at once.

@@ -565,6 +565,31 @@ TEST_F(EsSessionTest, CancelStopsTheTaggedTaskOnTheClusterAndEndsTheWait) {
   EXPECT_TRUE(session_->execute("GET /orders/_search", {}, 5, 0));
 }
 
+// An export whose next scroll page is held ends as soon as cancel() is
+// called from another thread, and the session serves the next request.
+TEST_F(EsSessionTest, CancelEndsAnExportWhoseScrollPageIsHeld) {
+  fake_.set(R"({"hold": "_search/scroll"})");
+  std::size_t handed = 0;
+  auto running = std::async(std::launch::async, [&] {
+    return session_->stream_rows("", "GET /orders/_search", {}, [&](auto, std::vector<CellRow>& rows) {
+      handed += rows.size();
+      return Result<void>();
+    });
+  });
+  while (fake_.state().find("held")->as_array().empty()) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(200ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session_->cancel());
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "the export did not end";
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  Result<void> cancelled = running.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  EXPECT_GT(handed, 0u) << "the first page was written before the stall";
+  fake_.set(R"({"hold": null})");
+  EXPECT_TRUE(session_->execute("GET /orders/_search", {}, 5, 0));
+}
+
 TEST_F(EsSessionTest, ACancelThatStopsNothingOnTheClusterSaysSo) {
   struct Case {
     const char* name;

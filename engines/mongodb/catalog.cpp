@@ -13,6 +13,7 @@
 #include "core/redact.hpp"
 #include "engines/mongodb/catalog.hpp"
 #include "engines/mongodb/result_tables.hpp"
+#include "engines/mongodb/checked_stream.hpp"
 #include "engines/mongodb/session.hpp"
 #include "engines/mongodb/shell_format.hpp"
 
@@ -157,6 +158,7 @@ PropertyPairs index_properties(const Document& index) {
 }
 
 Result<TableStructure> Session::describe_object(const ObjectRef& object) {
+  const StreamDeadline bound = call_bound();
   auto entry = lookup_collection(*this, object);
   if (!entry) return std::unexpected(std::move(entry.error()));
   TableStructure out;
@@ -213,6 +215,7 @@ Result<TableStructure> Session::describe_object(const ObjectRef& object) {
 }
 
 Result<std::string> Session::object_definition(const ObjectRef& object) {
+  const StreamDeadline bound = call_bound();
   auto entry = lookup_collection(*this, object);
   if (!entry) return std::unexpected(std::move(entry.error()));
   const std::string name = shell_string_literal(object.name);
@@ -241,6 +244,7 @@ Result<std::string> Session::object_definition(const ObjectRef& object) {
 }
 
 Result<ObjectDependencies> Session::object_dependencies(const ObjectRef& object) {
+  const StreamDeadline bound = call_bound();
   auto entries = list_collection_entries(*this, object.database, Document{});
   if (!entries) return std::unexpected(std::move(entries.error()));
   auto named = [&](const std::string& name) -> const Document* {
@@ -267,6 +271,7 @@ Result<ObjectDependencies> Session::object_dependencies(const ObjectRef& object)
 
 Result<SchemaModel> Session::schema_model(const std::optional<std::string>& database,
                                           const std::optional<std::string>&) {
+  const StreamDeadline bound = call_bound();
   const std::string db = database && !database->empty() ? *database : info_.database;
   auto entries = list_collection_entries(*this, db, Document{});
   if (!entries) return std::unexpected(std::move(entries.error()));
@@ -291,7 +296,7 @@ Result<SchemaModel> Session::schema_model(const std::optional<std::string>& data
     const std::size_t last = std::min(entries->size(), first + kSamplesAtOnce);
     std::vector<std::future<SchemaTable>> running;
     for (std::size_t i = first; i < last; ++i) {
-      running.push_back(std::async(std::launch::async, model_one, std::cref((*entries)[i])));
+      running.push_back(std::async(std::launch::async, carrying_deadline(model_one), std::cref((*entries)[i])));
     }
     for (std::size_t i = first; i < last; ++i) out.tables[i] = running[i - first].get();
   }
@@ -299,6 +304,7 @@ Result<SchemaModel> Session::schema_model(const std::optional<std::string>& data
 }
 
 Result<ObjectSummary> Session::object_summary(const ObjectRef& object) {
+  const StreamDeadline bound = call_bound();
   auto count = estimated_count(*this, object.database, object.name);
   if (!count) return std::unexpected(std::move(count.error()));
   ObjectSummary out;
@@ -307,6 +313,7 @@ Result<ObjectSummary> Session::object_summary(const ObjectRef& object) {
 }
 
 Result<std::vector<ObjectNode>> Session::list_children(const std::optional<ObjectRef>& parent) {
+  const StreamDeadline bound = call_bound();
   if (!parent) return list_database_nodes(*this, info_.database);
   if (parent->kind != ObjectKind::database) return std::vector<ObjectNode>{};
   const std::string& db = parent->name;
@@ -325,9 +332,9 @@ Result<std::vector<ObjectNode>> Session::list_children(const std::optional<Objec
     const std::size_t last = std::min(counted.size(), first + kCountsAtOnce);
     std::vector<std::future<Result<std::int64_t>>> running;
     for (std::size_t i = first; i < last; ++i) {
-      running.push_back(std::async(std::launch::async, [this, &db, &name = counted[i]] {
-        return estimated_count(*this, db, name);
-      }));
+      running.push_back(std::async(std::launch::async, carrying_deadline([this, &db, &name = counted[i]] {
+                                     return estimated_count(*this, db, name);
+                                   })));
     }
     for (std::size_t i = first; i < last; ++i) {
       if (auto n = running[i - first].get()) counts[counted[i]] = *n;
@@ -347,6 +354,7 @@ Result<std::vector<ObjectNode>> Session::list_children(const std::optional<Objec
 }
 
 Result<std::vector<ObjectNode>> Session::search_objects(std::string_view text, std::uint32_t limit) {
+  const StreamDeadline bound = call_bound();
   auto dbs = list_database_nodes(*this, info_.database);
   if (!dbs) return std::unexpected(std::move(dbs.error()));
   std::vector<ObjectNode> out;
@@ -359,7 +367,7 @@ Result<std::vector<ObjectNode>> Session::search_objects(std::string_view text, s
     const std::size_t last = std::min(dbs->size(), first + kListingsAtOnce);
     std::vector<std::future<Result<std::vector<Document>>>> running;
     for (std::size_t i = first; i < last; ++i) {
-      running.push_back(std::async(std::launch::async, listing, std::cref((*dbs)[i].ref.name)));
+      running.push_back(std::async(std::launch::async, carrying_deadline(listing), std::cref((*dbs)[i].ref.name)));
     }
     for (std::size_t i = first; i < last; ++i) {
       auto entries = running[i - first].get();

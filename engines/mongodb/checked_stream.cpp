@@ -113,8 +113,9 @@ WaitEnd wait_end(std::int32_t timeout_msec) {
   if (timeout_msec >= 0) end.at = Clock::now() + std::chrono::milliseconds(timeout_msec);
   for (const StreamDeadline* d = thread_deadline; d; d = d->outer()) {
     if (d->was_cut()) return WaitEnd{Clock::now(), d};
-    if (!end.at || d->at() < *end.at) {
-      end.at = d->at();
+    const Clock::time_point at = d->at();
+    if (!end.at || at < *end.at) {
+      end.at = at;
       end.deadline = d;
     }
   }
@@ -337,19 +338,28 @@ void check_replies_of(StreamOrigin& origin) {
 }
 
 StreamDeadline::StreamDeadline(std::chrono::steady_clock::time_point at, AppError error)
-    : at_(at), error_(std::move(error)), outer_(thread_deadline) {
+    : at_(at), error_(std::move(error)), outer_(thread_deadline), restored_(outer_) {
   thread_deadline = this;
 }
 
-StreamDeadline::~StreamDeadline() { thread_deadline = outer_; }
-
-BorrowedStreamDeadline::BorrowedStreamDeadline(const StreamDeadline* deadlines) : own_(thread_deadline) {
-  thread_deadline = deadlines;
+StreamDeadline::StreamDeadline(std::chrono::steady_clock::duration each_wait, AppError error)
+    : each_wait_(each_wait), error_(std::move(error)), outer_(thread_deadline), restored_(outer_) {
+  thread_deadline = this;
 }
 
-BorrowedStreamDeadline::~BorrowedStreamDeadline() { thread_deadline = own_; }
+StreamDeadline::StreamDeadline(Carried, const StreamDeadline& other)
+    : at_(other.at_),
+      each_wait_(other.each_wait_),
+      error_(other.error_),
+      outer_(other.outer_),
+      restored_(thread_deadline),
+      carried_(&other) {
+  thread_deadline = this;
+}
 
 const StreamDeadline* current_stream_deadline() { return thread_deadline; }
+
+StreamDeadline::~StreamDeadline() { thread_deadline = restored_; }
 
 std::optional<AppError> take_stream_failure() {
   stream_failure_is_loss = false;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -63,47 +64,58 @@ void check_replies_of(StreamOrigin& origin);
 class StreamDeadline {
  public:
   StreamDeadline(std::chrono::steady_clock::time_point at, AppError error);
+  // Each wait on this thread ends `each_wait` after it starts: a call that
+  // keeps receiving may run long, one the server stops answering may not.
+  StreamDeadline(std::chrono::steady_clock::duration each_wait, AppError error);
+  // The bounds of `other`, a deadline of another thread, and of those it
+  // nests in, on this thread in place of its own: for work that thread hands
+  // to this one. A cut of `other` reaches it. `other` must outlive this one.
+  struct Carried {};
+  StreamDeadline(Carried, const StreamDeadline& other);
   ~StreamDeadline();
   StreamDeadline(const StreamDeadline&) = delete;
   StreamDeadline& operator=(const StreamDeadline&) = delete;
 
-  std::chrono::steady_clock::time_point at() const { return at_; }
+  std::chrono::steady_clock::time_point at() const {
+    return each_wait_ ? std::chrono::steady_clock::now() + *each_wait_ : at_;
+  }
   const AppError& error() const { return error_; }
   const StreamDeadline* outer() const { return outer_; }
   // Runs the deadline out now, from any thread: a wait on a plain connection
   // ends within a slice of its looking.
   void cut() { cut_.store(true, std::memory_order_release); }
-  bool was_cut() const { return cut_.load(std::memory_order_acquire); }
+  bool was_cut() const { return cut_.load(std::memory_order_acquire) || (carried_ && carried_->was_cut()); }
 
  private:
   std::chrono::steady_clock::time_point at_;
+  std::optional<std::chrono::steady_clock::duration> each_wait_;
   AppError error_;
   const StreamDeadline* outer_;
+  // What this thread had before this one.
+  const StreamDeadline* restored_;
+  const StreamDeadline* carried_ = nullptr;
   std::atomic<bool> cut_{false};
 };
-
-// While one lives, the waits of this thread end by the deadlines that were
-// the thread's own where `deadlines` was taken (current_stream_deadline()):
-// for a helper thread that waits for the thread that set them. Those
-// deadlines must outlive it.
-class BorrowedStreamDeadline {
- public:
-  explicit BorrowedStreamDeadline(const StreamDeadline* deadlines);
-  ~BorrowedStreamDeadline();
-  BorrowedStreamDeadline(const BorrowedStreamDeadline&) = delete;
-  BorrowedStreamDeadline& operator=(const BorrowedStreamDeadline&) = delete;
-
- private:
-  const StreamDeadline* own_;
-};
-// The nearest deadline of this thread; none when no deadline lives.
-const StreamDeadline* current_stream_deadline();
 
 // What a checked connection met on this thread since the mark was last taken
 // or cleared (libmongoc reads on the thread that runs the command): the lost
 // session's error, or the error of a deadline that ran out; none when its
 // failures were the network's own. Taking it clears it.
 std::optional<AppError> take_stream_failure();
+
+// The innermost deadline of this thread; none when there is none.
+const StreamDeadline* current_stream_deadline();
+
+// `work`, to run on another thread under this thread's current deadline;
+// that deadline must outlive the work.
+template <class Work>
+auto carrying_deadline(Work work) {
+  return [carried = current_stream_deadline(), work = std::move(work)](auto&&... args) {
+    std::optional<StreamDeadline> bound;
+    if (carried) bound.emplace(StreamDeadline::Carried{}, *carried);
+    return work(std::forward<decltype(args)>(args)...);
+  };
+}
 void clear_stream_failure();
 
 }  // namespace cv::mongodb

@@ -13,6 +13,7 @@
 #include "core/redact.hpp"
 #include "engines/mongodb/catalog.hpp"
 #include "engines/mongodb/monitor.hpp"
+#include "engines/mongodb/checked_stream.hpp"
 #include "engines/mongodb/session.hpp"
 #include "engines/mongodb/shell_format.hpp"
 
@@ -149,6 +150,7 @@ Result<OperationList> list_operations(Session& session) {
 }
 
 Result<MonitorSnapshot> Session::snapshot(std::uint32_t long_running_secs) {
+  const StreamDeadline bound = call_bound();
   MonitorSnapshot out;
   if (auto status = run_command("admin", doc1("serverStatus", std::int32_t{1}))) {
     const Value* c = status->find("connections");
@@ -222,6 +224,7 @@ Result<MonitorSnapshot> Session::snapshot(std::uint32_t long_running_secs) {
 }
 
 Result<std::vector<ServerSetting>> Session::server_settings(const std::optional<std::string>& search) {
+  const StreamDeadline bound = call_bound();
   auto reply = run_command("admin", doc1("getParameter", std::string("*")));
   if (!reply) return std::unexpected(std::move(reply.error()));
   const std::string wanted = unicode_lower(search.value_or(""));
@@ -240,6 +243,7 @@ Result<std::vector<ServerSetting>> Session::server_settings(const std::optional<
 }
 
 Result<std::vector<TableSizeEntry>> Session::largest_tables(std::string_view database, std::uint32_t limit) {
+  const StreamDeadline bound = call_bound();
   const std::string db = database.empty() ? info_.database : std::string(database);
   auto entries = list_collection_entries(*this, db, Document{});
   if (!entries) return std::unexpected(std::move(entries.error()));
@@ -268,7 +272,7 @@ Result<std::vector<TableSizeEntry>> Session::largest_tables(std::string_view dat
   for (std::size_t first = 0; first < names.size(); first += kStatsAtOnce) {
     const std::size_t last = std::min(names.size(), first + kStatsAtOnce);
     std::vector<std::future<std::optional<TableSizeEntry>>> running;
-    for (std::size_t i = first; i < last; ++i) running.push_back(std::async(std::launch::async, measure, std::cref(names[i])));
+    for (std::size_t i = first; i < last; ++i) running.push_back(std::async(std::launch::async, carrying_deadline(measure), std::cref(names[i])));
     for (auto& r : running) {
       if (auto entry = r.get()) out.push_back(std::move(*entry));
     }
@@ -280,6 +284,7 @@ Result<std::vector<TableSizeEntry>> Session::largest_tables(std::string_view dat
 }
 
 Result<bool> Session::kill_process(std::int64_t pid, bool) {
+  const StreamDeadline bound = call_bound();
   auto ops = list_operations(*this);
   if (!ops) return std::unexpected(std::move(ops.error()));
   for (const Document& op : ops->operations) {

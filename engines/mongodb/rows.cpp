@@ -13,6 +13,7 @@
 #include "core/redact.hpp"
 #include "core/sql/split_statements.hpp"
 #include "engines/mongodb/result_tables.hpp"
+#include "engines/mongodb/checked_stream.hpp"
 #include "engines/mongodb/session.hpp"
 #include "engines/mongodb/shell_format.hpp"
 #include "engines/mongodb/shell_statement.hpp"
@@ -219,10 +220,7 @@ Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
   // is stopped and joined before the handoff goes. A getMore under way is
   // waited for.
   // The receiver's waits keep this thread's deadlines, a cancel's among them.
-  std::jthread receiver([&, deadlines = current_stream_deadline()](std::stop_token stop) {
-    const BorrowedStreamDeadline borrowed(deadlines);
-    receive_batches(stop, cursor, handoff);
-  });
+  std::jthread receiver(carrying_deadline([&](std::stop_token stop) { receive_batches(stop, cursor, handoff); }));
   EncodedBatch first = handoff.take();
   CV_TRY(send_first_batch(first, state));
   bool last = first.last;
@@ -304,6 +302,7 @@ Result<ShellCommand> Session::read_only_command(std::string_view database, std::
 
 Result<ResultPage> Session::query_page(std::string_view database, std::string_view sql, Params params,
                                        const CellLimits& limits) {
+  const StreamDeadline bound = call_bound();
   CV_TRY(no_parameters(params));
   auto command = read_only_command(database, sql);
   if (!command) return std::unexpected(std::move(command.error()));
@@ -326,6 +325,7 @@ Result<ResultPage> Session::query_page(std::string_view database, std::string_vi
 
 Result<void> Session::stream_rows(std::string_view database, std::string_view sql, Params params,
                                   const RowSink& sink) {
+  const StreamDeadline bound = call_bound();
   CV_TRY(no_parameters(params));
   auto command = read_only_command(database, sql);
   if (!command) return std::unexpected(std::move(command.error()));
@@ -382,6 +382,7 @@ Result<std::uint64_t> run_in_transaction(const ClientSession& txn, const ShellCo
 }  // namespace
 
 Result<void> Session::apply_changes(std::string_view database, const PlannedSource& statements) {
+  const StreamDeadline bound = call_bound();
   if (read_only_) {
     return std::unexpected(AppError::permission("This connection is read-only.")
                                .with_action("Edit the connection and turn off Read-only to change data."));

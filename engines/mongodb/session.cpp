@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCancelBound = std::chrono::seconds(2);
 // Every wait on the server for a statement ends this long after its time-out.
 constexpr auto kDeadlineGrace = std::chrono::seconds(1);
+// A call without a time-out of its own gives each wait on the server the
+// connect time-out and this long.
+constexpr auto kCallWaitGrace = std::chrono::seconds(3);
 
 constexpr std::string_view kCancelUnheard = "The server did not answer the cancel.";
 constexpr std::string_view kCancelIgnored = "The server did not end the statement it was asked to cancel.";
@@ -192,10 +195,21 @@ void Session::StateLock::release() {
 // ---- open and close ----
 
 Session::Session(std::shared_ptr<Pool> pool, ServerInfo info, bool read_only, std::string database,
-                 std::optional<std::string> pem_file)
-    : pool_(std::move(pool)), info_(std::move(info)), read_only_(read_only), pem_file_(std::move(pem_file)) {
+                 std::optional<std::string> pem_file, std::chrono::seconds wait_limit)
+    : pool_(std::move(pool)),
+      info_(std::move(info)),
+      read_only_(read_only),
+      pem_file_(std::move(pem_file)),
+      wait_limit_(wait_limit) {
   state_.database = std::move(database);
 }
+
+AppError Session::call_timeout_error() const {
+  return AppError::timeout("The server did not answer for " + std::to_string(wait_limit_.count()) + " s.")
+      .with_action("Try again; check that the server is running and reachable.");
+}
+
+StreamDeadline Session::call_bound() const { return StreamDeadline(Clock::duration(wait_limit_), call_timeout_error()); }
 
 Session::~Session() {
   state_.open_result.reset();
@@ -381,7 +395,8 @@ Result<std::shared_ptr<Session>> Session::open_within(const ConnectRequest& requ
   info.database = database;
   info.read_only = config.read_only;
   return std::shared_ptr<Session>(
-      new Session(std::move(pool), std::move(info), config.read_only, std::move(database), pem_file));
+      new Session(std::move(pool), std::move(info), config.read_only, std::move(database), pem_file,
+                  std::chrono::seconds(std::max<std::uint32_t>(config.connect_timeout_secs, 1)) + kCallWaitGrace));
 }
 
 Result<void> Session::close() {
@@ -522,6 +537,7 @@ Result<StatementResult> Session::execute(std::string_view sql, Params params, st
 
 Result<StatementResult> Session::run_statement(const ShellStatement& statement, std::uint32_t row_limit,
                                                std::uint32_t timeout_secs, const std::string& tag) {
+  state_.open_timeout_secs = timeout_secs;
   auto outcome = [&](std::string label) {
     StatementResult r;
     r.command_tag = std::move(label);
@@ -733,6 +749,13 @@ Result<RowsPage> Session::fetch_more(std::uint32_t limit) {
   if (!open) {
     state_lock_.release();
     return invalid("No more rows: the result was closed by a newer query.");
+  }
+  // A page of a statement keeps to the statement's time-out.
+  std::optional<StreamDeadline> bound;
+  if (const std::uint32_t t = state_.open_timeout_secs) {
+    bound.emplace(Clock::now() + std::chrono::seconds(t) + kDeadlineGrace, statement_timeout_error(t));
+  } else {
+    bound.emplace(Clock::duration(wait_limit_), call_timeout_error());
   }
   auto page = read_result_page(*open, std::clamp<std::uint32_t>(limit, 1, kMaxPageRows));
   if (!page) {

@@ -121,6 +121,8 @@ class Session final : public EngineSession,
   struct State {
     std::unique_ptr<ClientSession> transaction;
     std::unique_ptr<OpenResult> open_result;
+    // The time-out of the statement whose result is open; 0 for none.
+    std::uint32_t open_timeout_secs = 0;
     std::string database;
   };
   // A lock that may be released by another thread than the one that took
@@ -141,7 +143,13 @@ class Session final : public EngineSession,
   };
 
   Session(std::shared_ptr<Pool> pool, ServerInfo info, bool read_only, std::string database,
-          std::optional<std::string> pem_file);
+          std::optional<std::string> pem_file, std::chrono::seconds wait_limit);
+
+  // Holds every wait on the server of the calling thread, while it lives, to
+  // wait_limit_: for the calls that carry no time-out of their own
+  // (catalogue, documents, pages, exports, edits, monitor).
+  StreamDeadline call_bound() const;
+  AppError call_timeout_error() const;
 
   // The work of one statement, with the state held.
   Result<StatementResult> run_statement(const ShellStatement& statement, std::uint32_t row_limit,
@@ -160,6 +168,8 @@ class Session final : public EngineSession,
   ServerInfo info_;
   bool read_only_;
   std::optional<std::string> pem_file_;
+  // The connect time-out and a few seconds.
+  std::chrono::seconds wait_limit_;
 
   // The editor's state, guarded by state_lock_.
   StateLock state_lock_;

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "engines/mongodb/session.hpp"
@@ -216,6 +217,74 @@ TEST(MongoPeerFaults, ACancelEndsAStalledExportAtOnce) {
     } else {
       EXPECT_TRUE(next->has_value()) << next->error().message;
     }
+  }
+}
+
+// The calls that carry no time-out of their own (the object tree, a grid
+// page, an export) give each wait on a server that stops answering the
+// connect time-out and a few seconds; a page of a statement keeps to the
+// statement's time-out. The session goes on after each.
+TEST(MongoPeerFaults, CallsWithoutATimeoutEndOnAStalledAnswer) {
+  FakeMongo fake;
+  ConnectRequest request = fake.request();
+  request.config.connect_timeout_secs = 1;
+  auto s = open_ok(request);
+  ASSERT_TRUE(s);
+  std::string docs;
+  for (int i = 0; i < 150; ++i) docs += (i ? ", " : "") + std::string("{ _id: ") + std::to_string(i) + " }";
+  run_ok(*s, "db.orders.insertMany([" + docs + "])");
+  const auto no_rows = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  struct Case {
+    const char* name;
+    const char* stalled;  // the command whose answer never comes
+    std::function<Result<void>()> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"object tree", "listCollections",
+       [s]() -> Result<void> {
+         CV_TRY(s->list_children(ObjectRef{ObjectKind::database, "app", std::nullopt, "app", std::nullopt}));
+         return {};
+       },
+       "The server did not answer for 4 s."},
+      {"grid page", "find",
+       [s]() -> Result<void> {
+         CV_TRY(s->query_page("app", "db.orders.find()", {}, CellLimits{}));
+         return {};
+       },
+       "The server did not answer for 4 s."},
+      {"export", "find", [s, no_rows]() -> Result<void> { return s->stream_rows("app", "db.orders.find()", {}, no_rows); },
+       "The server did not answer for 4 s."},
+      // Read on the export's own batch-reading thread.
+      {"export's next batch", "getMore",
+       [s, no_rows]() -> Result<void> { return s->stream_rows("app", "db.orders.find()", {}, no_rows); },
+       "The server did not answer for 4 s."},
+      {"next page of a statement", "getMore",
+       [s]() -> Result<void> {
+         CV_TRY(s->fetch_more(100));
+         return {};
+       },
+       "The statement ran longer than 2 s and was stopped."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_ok(*s, std::string("db.runCommand({ fakeFault: 1, fault: 'stall', command: '") + c.stalled + "' })");
+    if (std::string_view(c.name) == "next page of a statement") {
+      // Setting the fault is a statement too: it would close this result.
+      auto first = s->execute("db.orders.find().batchSize(20)", {}, 10, 2);
+      ASSERT_TRUE(first.has_value()) << first.error().message;
+      ASSERT_TRUE(first->has_more);
+    }
+    const Clock::time_point start = Clock::now();
+    auto ended = within<Result<void>>(std::chrono::seconds(30), c.call);
+    ASSERT_TRUE(ended) << "still waiting";
+    EXPECT_LT(seconds_since(start), 7);
+    ASSERT_FALSE(ended->has_value());
+    EXPECT_EQ(ended->error().kind, ErrorKind::timeout) << ended->error().message;
+    EXPECT_EQ(ended->error().message, c.message);
+    auto next = within<Ran>(std::chrono::seconds(5), statement(s, "db.orders.countDocuments()", 5));
+    ASSERT_TRUE(next) << "the session did not go on";
+    EXPECT_TRUE(next->has_value()) << next->error().message;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "engines/mongodb/import_cells.hpp"
 #include "engines/mongodb/literal.hpp"
 #include "engines/mongodb/result_tables.hpp"
+#include "engines/mongodb/checked_stream.hpp"
 #include "engines/mongodb/session.hpp"
 #include "engines/mongodb/shell_format.hpp"
 
@@ -158,6 +159,7 @@ DocumentProfile Session::profile() const {
 }
 
 Result<DocumentPage> Session::find(const FindRequest& request) {
+  const StreamDeadline bound = call_bound();
   const Clock::time_point start = Clock::now();
   const std::uint32_t page_size = std::clamp<std::uint32_t>(request.limit, 1, kMaxDocumentPage);
   auto pos = read_cursor(request.cursor);
@@ -273,6 +275,7 @@ Result<DocumentPage> Session::find(const FindRequest& request) {
 }
 
 Result<RowCount> Session::count(const ObjectRef& object, std::string_view filter_text) {
+  const StreamDeadline bound = call_bound();
   auto filter = parse_document_arg(filter_text, "filter");
   if (!filter) return std::unexpected(std::move(filter.error()));
   if (filter->empty() && object.kind == ObjectKind::table) {
@@ -347,6 +350,7 @@ AppError gone() { return AppError::not_found("The document changed or was delete
 }  // namespace
 
 Result<std::string> Session::insert(const ObjectRef& object, std::string_view text) {
+  const StreamDeadline bound = call_bound();
   CV_TRY(check_document_write(object));
   auto doc = parse_document_text(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
@@ -368,6 +372,7 @@ Result<std::string> Session::insert(const ObjectRef& object, std::string_view te
 }
 
 Result<void> Session::replace(const ObjectRef& object, std::string_view key_text, std::string_view text) {
+  const StreamDeadline bound = call_bound();
   CV_TRY(check_document_write(object));
   auto key = parse_key(key_text);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -389,6 +394,7 @@ Result<void> Session::replace(const ObjectRef& object, std::string_view key_text
 }
 
 Result<void> Session::remove(const ObjectRef& object, std::string_view key_text) {
+  const StreamDeadline bound = call_bound();
   CV_TRY(check_document_write(object));
   auto key = parse_key(key_text);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -403,6 +409,7 @@ Result<void> Session::remove(const ObjectRef& object, std::string_view key_text)
 }
 
 Result<std::vector<DocumentIndex>> Session::indexes(const ObjectRef& object) {
+  const StreamDeadline bound = call_bound();
   std::optional<Document> sizes;
   if (object.kind == ObjectKind::table) {
     if (auto stats = collection_storage_stats(*this, object.database, object.name)) {
@@ -429,6 +436,7 @@ Result<std::vector<DocumentIndex>> Session::indexes(const ObjectRef& object) {
 }
 
 Result<std::optional<std::string>> Session::validation(const ObjectRef& object) {
+  const StreamDeadline bound = call_bound();
   Document list = doc1("listCollections", std::int32_t{1});
   list.append("filter", doc1("name", object.name));
   auto entries = collect_cursor_documents(object.database, list, 1);
@@ -448,6 +456,7 @@ Result<std::optional<std::string>> Session::validation(const ObjectRef& object) 
 
 Result<DocumentPage> Session::aggregate(const ObjectRef& object, std::string_view pipeline_text,
                                         std::uint32_t limit) {
+  const StreamDeadline bound = call_bound();
   const Clock::time_point start = Clock::now();
   const std::uint32_t page_size = std::clamp<std::uint32_t>(limit, 1, kMaxDocumentPage);
   Array stages;
@@ -491,6 +500,7 @@ Result<DocumentPage> Session::aggregate(const ObjectRef& object, std::string_vie
 
 Result<std::uint64_t> Session::import_rows(const ObjectRef& object, std::span<const ImportColumn> columns,
                                            std::span<const ImportRow> rows) {
+  const StreamDeadline bound = call_bound();
   CV_TRY(check_document_write(object));
   if (rows.empty()) return 0;
   auto documents = import_documents(columns, rows);

@@ -124,6 +124,7 @@ Result<void> MySqlSession::apply_changes(std::string_view, const PlannedSource& 
       return std::unexpected(std::move(error));
     }
     CV_TRY(check_rows_matched(statement.expected_rows, *done));
+    connection->progressed();
     ++ran;
   }
   if (auto committed = c.execute("COMMIT"); !committed) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -222,6 +223,55 @@ TEST_F(StoppedServer, CancelEndsAStalledExportAtOnce) {
   ASSERT_TRUE(outcome);
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
   EXPECT_FALSE(*outcome);
+}
+
+// The catalogue, grid pages, exports and edits run on pooled connections
+// with no statement time-out: a stopped server gets the connect time-out and
+// a few seconds, then the call fails as timed out and its connection is
+// dropped; the session itself goes on once the server does.
+TEST_F(StoppedServer, PooledCallsEndSoonAfterTheConnectTimeout) {
+  ConnectRequest request = server_->request();
+  request.config.connect_timeout_secs = 2;
+  auto opened = MySqlSession::open(request);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::shared_ptr<MySqlSession> session = std::move(*opened);
+  const auto no_rows = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> call;
+  };
+  const Case cases[] = {
+      {"object tree", [&]() -> Result<void> {
+         CV_TRY(session->list_children(std::nullopt));
+         return {};
+       }},
+      {"grid page", [&]() -> Result<void> {
+         CV_TRY(session->query_page("", "SELECT 1", {}, CellLimits{}));
+         return {};
+       }},
+      {"export", [&]() -> Result<void> { return session->stream_rows("", "SELECT 1", {}, no_rows); }},
+      {"edit", [&]() -> Result<void> {
+         return session->apply_changes("", planned_source({PlannedStatement{"DO 1", {}, std::nullopt}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The pool keeps the connection of this first call for the next one.
+    Result<void> warm = c.call();
+    ASSERT_TRUE(warm) << warm.error().message;
+    server_->pause();
+    const auto started = Clock::now();
+    auto call = std::async(std::launch::async, c.call);
+    auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+    server_->resume();
+    ASSERT_TRUE(outcome);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
+    EXPECT_EQ(outcome->error().message, "The server did not answer for 5 s.");
+    Result<void> again = c.call();
+    EXPECT_TRUE(again) << again.error().message;
+  }
 }
 
 // ---- bytes nobody asked for ------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "core/tls/tls_files.hpp"
 #include "engines/mysql/connect.hpp"
 #include "engines/mysql/errors.hpp"
+#include "engines/mysql/internal/alarm.hpp"
 #include "engines/mysql/internal/client.hpp"
 #include "engines/mysql/internal/pool.hpp"
 #include "engines/mysql/internal/session_state.hpp"
@@ -33,47 +34,14 @@ constexpr std::size_t kSinkBatchRows = 1000;
 constexpr CellCut kPageCut{262144, 32};
 // Past the statement time-out the server's own limit is given this long to
 // answer before the client stops the statement itself.
-constexpr std::chrono::seconds kTimeoutGrace{3};
+constexpr std::chrono::seconds kTimeoutGrace{1};
+// Past the connect time-out, how long a wait on a pooled connection (the
+// catalogue, pages, exports, edits) may see nothing before it is given up.
+constexpr std::chrono::seconds kPooledWaitGrace{3};
 // A KILL QUERY is waited for this long, and then the statement this long
 // to end, before its connection is broken off.
-constexpr std::chrono::milliseconds kKillBound{1500};
-constexpr std::chrono::milliseconds kEndBound{1000};
-
-// Runs `fire` on a thread of its own once `after` has passed, unless the
-// alarm is destroyed first; destroying it waits for a fire under way.
-class Alarm {
- public:
-  Alarm(std::chrono::milliseconds after, std::function<void()> fire)
-      : thread_([this, after, fire = std::move(fire)] {
-          std::unique_lock lock(mutex_);
-          if (cv_.wait_for(lock, after, [this] { return disarmed_; })) return;
-          fired_ = true;
-          lock.unlock();
-          fire();
-        }) {}
-  ~Alarm() {
-    {
-      std::lock_guard lock(mutex_);
-      disarmed_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  Alarm(const Alarm&) = delete;
-  Alarm& operator=(const Alarm&) = delete;
-
-  bool fired() {
-    std::lock_guard lock(mutex_);
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool disarmed_ = false;
-  bool fired_ = false;
-  std::thread thread_;  // last: it starts once the rest is built
-};
+constexpr std::chrono::milliseconds kKillBound{1000};
+constexpr std::chrono::milliseconds kEndBound{500};
 
 std::uint32_t clamp_rows(std::uint32_t rows) { return std::clamp<std::uint32_t>(rows, 1, kMaxPageRows); }
 
@@ -247,9 +215,28 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
   return session;
 }
 
-Result<PooledConnection> MySqlSession::take_catalog_connection() { return catalog_pool_->acquire(); }
+Result<PooledConnection> MySqlSession::take_catalog_connection() { return limited(catalog_pool_->acquire()); }
 
-Result<PooledConnection> MySqlSession::take_edit_connection() { return edit_pool_->acquire(); }
+Result<PooledConnection> MySqlSession::take_edit_connection() { return limited(edit_pool_->acquire()); }
+
+namespace {
+
+// Gives a wait of `connection` on the server that sees nothing for `limit`
+// up as timed out.
+void limit_pooled_waits(PooledConnection& connection, std::chrono::seconds limit) {
+  AppError error = AppError::timeout(fmt::format("The server did not answer for {} s.", limit.count()));
+  error.action = "Try again; check that the server is running and reachable.";
+  connection.limit_waits(limit, std::move(error));
+}
+
+}  // namespace
+
+Result<PooledConnection> MySqlSession::limited(Result<PooledConnection> taken) const {
+  if (!taken) return taken;
+  limit_pooled_waits(*taken, std::chrono::seconds(std::max<std::uint32_t>(resolved_.config.connect_timeout_secs, 1)) +
+                                 kPooledWaitGrace);
+  return taken;
+}
 
 struct MySqlSession::KillAttempt {
   std::mutex mutex;
@@ -273,6 +260,9 @@ Result<void> MySqlSession::kill_running_query(std::chrono::milliseconds bound) {
         Result<void> outcome = [&]() -> Result<void> {
           auto connection = pool->acquire();
           if (!connection) return std::unexpected(std::move(connection.error()));
+          // The caller stopped waiting long ago; this thread need not wait
+          // on a stopped server much longer.
+          limit_pooled_waits(*connection, kPooledWaitGrace);
           auto killed = (*connection)->execute(fmt::format("KILL QUERY {}", id));
           if (!killed && killed.error().code != fmt::format("{}", kErUnknownThread)) {
             return std::unexpected(std::move(killed.error()));
@@ -712,11 +702,13 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     auto more = (*stream)->next();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
+    connection->progressed();
     batch.push_back((*stream)->cells(cut));
     if (batch.size() == kSinkBatchRows) {
       handed += batch.size();
       CV_TRY(sink(columns, batch));
       batch.clear();
+      connection->progressed();
     }
   }
   handed += batch.size();

@@ -128,6 +128,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // A connection of the catalog pool; its failure mapped with the password.
   Result<PooledConnection> take_catalog_connection();
   Result<PooledConnection> take_edit_connection();
+  // `taken` with its waits on the server limited to the connect time-out
+  // and a few seconds; a wait past that fails as timeout.
+  Result<PooledConnection> limited(Result<PooledConnection> taken) const;
   struct KillAttempt;
   class ExportRegistration;
   // Sends "KILL QUERY {}" for the session connection from a catalog

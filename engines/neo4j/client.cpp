@@ -201,7 +201,8 @@ Result<void> QueryClient::rollback(const QueryApiTransaction& tx) const {
 
 Result<QueryApiReply> QueryClient::run_statement(std::string_view database, std::string_view statement,
                                                  json::Value parameters,
-                                                 std::optional<CellLimits> cell_limits) const {
+                                                 std::optional<CellLimits> cell_limits,
+                                                 http::Cancel* cancel) const {
   QueryRequest query;
   query.cell_limits = cell_limits;
   query.database = std::string(database);
@@ -209,7 +210,7 @@ Result<QueryApiReply> QueryClient::run_statement(std::string_view database, std:
   query.parameters = std::move(parameters);
   http::Request request = statement_request(query, false);
   request.stall_limit = kReadStallLimit;
-  return statement_reply(query, http::perform(request));
+  return statement_reply(query, http::perform(request, cancel));
 }
 
 }  // namespace cv::neo4j

@@ -81,10 +81,11 @@ class QueryClient {
   Result<void> rollback(const QueryApiTransaction& transaction) const;
 
   // A read outside any transaction, given up after kReadStallLimit without
-  // a byte.
+  // a byte, or at once when `cancel` is raised.
   Result<QueryApiReply> run_statement(std::string_view database, std::string_view statement,
                                       json::Value parameters = json::Value::object(),
-                                      std::optional<CellLimits> cell_limits = std::nullopt) const;
+                                      std::optional<CellLimits> cell_limits = std::nullopt,
+                                      http::Cancel* cancel = nullptr) const;
 
   AppError transport_failure(const http::Failure& failure) const;
 

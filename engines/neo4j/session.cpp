@@ -263,14 +263,25 @@ std::optional<QueryApiTransaction> Neo4jSession::open_transaction() {
 }
 
 Result<void> Neo4jSession::cancel() {
-  std::shared_ptr<http::Cancel> signal;
+  std::vector<std::shared_ptr<http::Cancel>> signals;
   {
     std::lock_guard lock(running_mutex_);
-    signal = std::move(running_);
-    running_.reset();
+    signals.swap(running_);
   }
-  if (signal) signal->raise();
+  for (const std::shared_ptr<http::Cancel>& signal : signals) signal->raise();
   return {};
+}
+
+std::shared_ptr<http::Cancel> Neo4jSession::arm_cancel() {
+  auto signal = std::make_shared<http::Cancel>();
+  std::lock_guard lock(running_mutex_);
+  running_.push_back(signal);
+  return signal;
+}
+
+void Neo4jSession::disarm_cancel(const std::shared_ptr<http::Cancel>& signal) {
+  std::lock_guard lock(running_mutex_);
+  std::erase(running_, signal);
 }
 
 Result<void> Neo4jSession::close() {
@@ -303,16 +314,9 @@ Result<QueryApiReply> Neo4jSession::run_tagged_statement(SessionState& state, st
   http::Request request = client_->statement_request(query, false);
   if (timeout_secs > 0) request.deadline = std::chrono::seconds(timeout_secs);
 
-  auto signal = std::make_shared<http::Cancel>();
-  {
-    std::lock_guard lock(running_mutex_);
-    running_ = signal;
-  }
+  const std::shared_ptr<http::Cancel> signal = arm_cancel();
   std::expected<http::Reply, http::Failure> reply = http::perform(request, signal.get());
-  {
-    std::lock_guard lock(running_mutex_);
-    if (running_ == signal) running_.reset();
-  }
+  disarm_cancel(signal);
   const bool cancelled = !reply && reply.error().kind == http::FailureKind::cancelled;
   const bool timed_out = !reply && reply.error().kind == http::FailureKind::timeout && timeout_secs > 0;
   if (!cancelled && !timed_out) {
@@ -499,7 +503,11 @@ Result<ResultPage> Neo4jSession::read_page(std::string_view database, std::strin
   Result<json::Value> parameters = bind_cypher_parameters(sql, param_texts(params));
   if (!parameters) return std::unexpected(std::move(parameters.error()));
   const std::string target = database.empty() ? server_.database : std::string(database);
-  Result<QueryApiReply> reply = client_->run_statement(target, statement_text(sql), std::move(*parameters), limits);
+  const std::shared_ptr<http::Cancel> signal = arm_cancel();
+  Result<QueryApiReply> reply =
+      client_->run_statement(target, statement_text(sql), std::move(*parameters), limits, signal.get());
+  disarm_cancel(signal);
+  if (!reply && signal->raised()) return std::unexpected(AppError::cancelled("The statement was cancelled."));
   if (!reply) return std::unexpected(std::move(reply.error()));
   ReplyPage shaped = reply_page(reply->fields, std::move(reply->cells));
   return ResultPage{std::move(shaped.columns), std::move(shaped.rows)};

@@ -125,6 +125,9 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   // Finds the tagged statement among the server's transactions and ends it;
   // false when that could not be confirmed.
   bool stop_on_server(SessionState& state, const std::string& database, const std::string& tag);
+  // A fresh signal that cancel raises until it is disarmed.
+  std::shared_ptr<http::Cancel> arm_cancel();
+  void disarm_cancel(const std::shared_ptr<http::Cancel>& signal);
 
   Result<StatementResult> begin(SessionState& state);
   Result<StatementResult> finish_transaction(SessionState& state, bool commit);
@@ -140,7 +143,8 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   std::shared_ptr<SessionState> state_;
 
   std::mutex running_mutex_;
-  std::shared_ptr<http::Cancel> running_;
+  // The signals of the calls running now, a statement's and a read's: cancel raises them all.
+  std::vector<std::shared_ptr<http::Cancel>> running_;
 
   // The transactions of the last snapshot by number; none where two
   // databases share one.

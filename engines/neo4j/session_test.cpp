@@ -603,6 +603,22 @@ TEST_F(Neo4jSessionTest, ACancelEndsTheWaitOnAStoppedServer) {
   EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
 }
 
+// An export's read on a server that stopped answering ends as soon as
+// cancel() is called from another thread.
+TEST_F(Neo4jSessionTest, ACancelEndsAnExportOnAStoppedServer) {
+  fake_.stall();
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  auto call = std::async(std::launch::async, [&] { return session_->stream_rows("", "MATCH (n) RETURN n", {}, sink); });
+  std::this_thread::sleep_for(500ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session_->cancel());
+  std::optional<Result<void>> result = within(call, 2s, fake_);
+  ASSERT_TRUE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
+}
+
 TEST_F(Neo4jSessionTest, ACancelledStatementInATransactionEndsIt) {
   fake_.script(R"j({"CALL slow()": {"hold": 20}})j");
   ASSERT_TRUE(session_->execute("BEGIN", {}, 1, 0));

@@ -160,7 +160,8 @@ AppError named_other_server(const ConnectRequest& request, AppError error) {
 }  // namespace
 
 Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
-                                            std::string_view database, ConnectPurpose purpose) {
+                                            std::string_view database, ConnectPurpose purpose,
+                                            const std::atomic<bool>* abandon) {
   const ConnConfig& config = request.config;
   const std::optional<std::string_view> password =
       request.password ? std::optional<std::string_view>(*request.password) : std::nullopt;
@@ -205,8 +206,12 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return timed_out();
+    if (abandon != nullptr && abandon->load()) {
+      return std::unexpected(AppError::cancelled("The connection was not opened: it was cancelled."));
+    }
     pollfd fd{socket, static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    const long long slice = abandon != nullptr ? 100 : 60'000;
+    const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(left, slice)));
     if (ready < 0 && errno != EINTR) {
       return std::unexpected(
           pg_error(PgClientError{fmt::format("poll failed: {}", std::strerror(errno))}, password));

@@ -3,6 +3,8 @@
 // the overall time limit of the connection settings.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,7 +67,11 @@ struct OpenedConnection {
 // connecting to {host}:{port}." with the configured host and port; every
 // other failure as pg_error makes it, with the request's password masked.
 // A Redshift catalog connection also runs "SET statement_timeout TO 60000".
+// Once `abandon` is set (from another thread) the open gives up within a
+// tenth of a second: kind cancelled "The connection was not opened: it was
+// cancelled.".
 Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
-                                            std::string_view database, ConnectPurpose purpose);
+                                            std::string_view database, ConnectPurpose purpose,
+                                            const std::atomic<bool>* abandon = nullptr);
 
 }  // namespace cv::postgres

@@ -381,6 +381,7 @@ Result<void> PgSession::cancel() {
     // An export's connection serves nothing else: it is given up at once,
     // and the request only spares the server the rest of the work.
     std::lock_guard lock(exports_mutex_);
+    for (const std::shared_ptr<std::atomic<bool>>& opening : opening_exports_) opening->store(true);
     for (const std::shared_ptr<RunningExport>& running : exports_) {
       running->interrupt->give_up_at(Clock::now());
       if (!running->cancel_sent.exchange(true))
@@ -442,8 +443,19 @@ PgSession::ExportRegistration::~ExportRegistration() {
 Result<void> PgSession::stream_rows(std::string_view database, std::string_view sql, Params params,
                                     const RowSink& sink) {
   CV_TRY(check_read_only(sql));
-  Result<OpenedConnection> opened =
-      open_pg_connection(request_, database_or_current(database), ConnectPurpose::export_);
+  // A server that stops while the export's connection opens must not hold
+  // a cancel until the connect time-out.
+  auto opening = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(exports_mutex_);
+    opening_exports_.push_back(opening);
+  }
+  Result<OpenedConnection> opened = open_pg_connection(request_, database_or_current(database),
+                                                       ConnectPurpose::export_, opening.get());
+  {
+    std::lock_guard lock(exports_mutex_);
+    std::erase(opening_exports_, opening);
+  }
   if (!opened) return std::unexpected(std::move(opened.error()));
   PgConnection& conn = *opened->connection;
   // An export has no time-out: its statement runs as long as it takes,

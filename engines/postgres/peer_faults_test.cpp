@@ -345,6 +345,32 @@ TEST_F(StoppedServer, ACancelEndsAnExportAtOnce) {
   }
 }
 
+// A server that stops before an export's own connection is open: the
+// cancel, sent again and again as the transfer's relay sends it, ends the
+// open rather than the connect time-out.
+TEST_F(StoppedServer, ACancelEndsAnExportWhoseConnectionIsOpening) {
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+    return {};
+  };
+  server_->freeze();
+  auto call = std::async(std::launch::async,
+                         [&] { return session_->stream_rows("", "SELECT 1", {}, sink); });
+  std::this_thread::sleep_for(300ms);
+  const Clock::time_point start = Clock::now();
+  auto relay = std::async(std::launch::async, [&] {
+    while (call.wait_for(100ms) != std::future_status::ready && seconds_since(start) < 20.0) {
+      (void)session_->cancel();
+    }
+  });
+  ASSERT_TRUE(ended_within(call, kHung, [&] { server_->thaw(); })) << "the export never ended";
+  relay.wait();
+  Result<void> ended = call.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
+  EXPECT_LT(seconds_since(start), 2.0);
+  server_->thaw();
+}
+
 // A catalog connection keeps its own limit (60 s and the grace, shortened
 // here).
 TEST_F(StoppedServer, ACatalogReadEndsAfterItsLimit) {

@@ -212,6 +212,9 @@ class PgSession final : public EngineSession, public CatalogContext {
 
   std::mutex exports_mutex_;
   std::vector<std::shared_ptr<RunningExport>> exports_;  // guarded by exports_mutex_
+  // Exports still opening their connection: cancel sets their flag, which
+  // the open looks at while it waits.
+  std::vector<std::shared_ptr<std::atomic<bool>>> opening_exports_;  // guarded by exports_mutex_
 };
 
 }  // namespace cv::postgres

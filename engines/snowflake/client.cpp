@@ -90,7 +90,7 @@ bool gzip_encoded(const http::Reply& reply) {
 void StopSignal::raise() {
   std::lock_guard lock(mutex_);
   raised_ = true;
-  if (current_) current_->raise();
+  for (http::Cancel* cancel : current_) cancel->raise();
   wake_.notify_all();
 }
 
@@ -112,10 +112,14 @@ void StopSignal::sleep(std::chrono::milliseconds delay) {
 
 std::expected<http::Reply, http::Failure> StopSignal::perform(http::Request request) {
   http::Cancel cancel;
+  return perform(std::move(request), cancel);
+}
+
+std::expected<http::Reply, http::Failure> StopSignal::perform(http::Request request, http::Cancel& cancel) {
   {
     std::lock_guard lock(mutex_);
     if (raised_) return std::unexpected(http::Failure{http::FailureKind::cancelled, "the request was cancelled", false, std::nullopt});
-    current_ = &cancel;
+    current_.push_back(&cancel);
   }
   if (deadline_) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
@@ -123,7 +127,7 @@ std::expected<http::Reply, http::Failure> StopSignal::perform(http::Request requ
   }
   auto reply = http::perform(request, &cancel);
   std::lock_guard lock(mutex_);
-  current_ = nullptr;
+  std::erase(current_, &cancel);
   return reply;
 }
 
@@ -385,6 +389,9 @@ Result<void> SnowflakeClient::abort_query(std::string_view sql, std::string_view
   r.headers.push_back({"Authorization", *auth});
   r.headers.push_back({"Content-Type", "application/json"});
   r.body = abort_request_body(sql, request_id);
+  // A server that does not answer the abort is not waited for: the caller
+  // has already stopped waiting on the statement.
+  r.deadline = kAbortWait;
   Result<Envelope> envelope = exchange(std::move(r), nullptr);
   if (!envelope) return std::unexpected(std::move(envelope.error()));
   return {};
@@ -404,7 +411,7 @@ void SnowflakeClient::delete_session() {
 
 Result<std::vector<std::string>> SnowflakeClient::download_chunks(const std::vector<Chunk>& chunks,
                                                                   const std::vector<http::Header>& headers,
-                                                                  StopSignal*) {
+                                                                  StopSignal* stop) {
   const std::size_t n = chunks.size();
   std::vector<Result<std::string>> bodies(n, std::string());
   std::vector<http::Cancel> cancels(n);
@@ -414,7 +421,8 @@ Result<std::vector<std::string>> SnowflakeClient::download_chunks(const std::vec
     http::Request r = request("GET", chunks[i].url);
     // The storage gets the chunk headers only, never the session token.
     for (const http::Header& h : headers) r.headers.push_back(h);
-    std::expected<http::Reply, http::Failure> reply = http::perform(r, &cancels[i]);
+    std::expected<http::Reply, http::Failure> reply =
+        stop ? stop->perform(std::move(r), cancels[i]) : http::perform(r, &cancels[i]);
     Result<std::string> body = [&]() -> Result<std::string> {
       if (!reply) return std::unexpected(snowflake_transport_error(reply.error(), password()));
       if (reply->status < 200 || reply->status > 299) {

@@ -26,6 +26,8 @@ namespace cv::snowflake {
 inline constexpr std::size_t kReplyCap = 256u * 1024u * 1024u;
 inline constexpr std::chrono::seconds kStallLimit{120};
 inline constexpr std::size_t kMaxChunkDownloads = 4;
+// How long an abort request may go unanswered before it is given up.
+inline constexpr std::chrono::seconds kAbortWait{2};
 
 using TextParams = std::vector<std::optional<std::string>>;
 
@@ -41,15 +43,17 @@ class StopSignal {
   bool stopped() const { return raised() || expired(); }
   // Waits `delay`, less when raised or past the deadline.
   void sleep(std::chrono::milliseconds delay);
-  // Runs one request under this signal.
+  // Runs one request under this signal; several may run at once.
   std::expected<http::Reply, http::Failure> perform(http::Request request);
+  // The same with the caller's own cancel, which others may raise too.
+  std::expected<http::Reply, http::Failure> perform(http::Request request, http::Cancel& cancel);
 
  private:
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool raised_ = false;
-  http::Cancel* current_ = nullptr;
+  std::vector<http::Cancel*> current_;  // the requests in flight
 };
 
 // A fresh version-4 request id in its 36-character form.

@@ -133,14 +133,15 @@ AppError timeout_error(std::uint32_t secs) {
 // ---- catalog queries and cursors ------------------------------------------------
 
 Result<ResultCursor> open_cursor(const std::shared_ptr<SnowflakeClient>& client, QueryData data,
-                                 std::uint64_t text_limit, std::size_t binary_head) {
+                                 std::uint64_t text_limit, std::size_t binary_head,
+                                 std::shared_ptr<StopSignal> stop) {
   std::vector<http::Header> headers = chunk_request_headers(data);
   std::weak_ptr<SnowflakeClient> weak = client;
-  ChunkFetcher fetch = [weak, headers = std::move(headers)](const std::vector<Chunk>& chunks)
+  ChunkFetcher fetch = [weak, headers = std::move(headers), stop = std::move(stop)](const std::vector<Chunk>& chunks)
       -> Result<std::vector<std::string>> {
     std::shared_ptr<SnowflakeClient> c = weak.lock();
     if (!c) return std::unexpected(AppError::invalid_input("The session is closed."));
-    return c->download_chunks(chunks, headers);
+    return c->download_chunks(chunks, headers, stop.get());
   };
   return ResultCursor::open(std::move(data), std::move(fetch), text_limit, binary_head);
 }
@@ -338,10 +339,19 @@ bool SnowflakeSession::release_result() {
 Result<void> SnowflakeSession::cancel() {
   std::optional<std::pair<std::string, std::string>> running;
   std::shared_ptr<StopSignal> stop;
+  std::vector<std::shared_ptr<RunningStream>> to_abort;
   {
     std::lock_guard lock(running_mutex_);
     running = running_;
     stop = running_stop_;
+    for (const std::shared_ptr<RunningStream>& stream : streams_) {
+      stream->stop->raise();
+      // Asked again while the export winds down: the server hears it once.
+      if (!std::exchange(stream->aborted, true)) to_abort.push_back(stream);
+    }
+  }
+  for (const std::shared_ptr<RunningStream>& stream : to_abort) {
+    (void)client_->abort_query(stream->sql, stream->request_id);
   }
   if (!running) return {};
   if (stop) stop->raise();
@@ -354,22 +364,35 @@ Result<std::uint64_t> SnowflakeSession::stream_query(std::string_view sql, Param
                                                      const RowSink& sink) {
   Result<std::string> id = new_request_id();
   if (!id) return std::unexpected(std::move(id.error()));
-  Result<QueryData> data = client_->run_query(sql, text_params(params), *id);
-  if (!data) return std::unexpected(std::move(data.error()));
-  Result<ResultCursor> cursor = open_cursor(client_, std::move(*data), text_limit, binary_head);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
-  cursor->set_read_all(true);
-  const std::vector<ColumnMeta> columns = result_columns(cursor->columns());
-  std::uint64_t total = 0;
-  while (true) {
-    bool more = false;
-    Result<std::vector<CellRow>> rows = cursor->next_rows(kBatchRows, more);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    total += rows->size();
-    CV_TRY(sink(columns, *rows));
-    if (!more) break;
+  auto stream = std::make_shared<RunningStream>(RunningStream{*id, std::string(sql), std::make_shared<StopSignal>()});
+  {
+    std::lock_guard lock(running_mutex_);
+    streams_.push_back(stream);
   }
-  return total;
+  const std::shared_ptr<StopSignal>& stop = stream->stop;
+  Result<std::uint64_t> streamed = [&]() -> Result<std::uint64_t> {
+    Result<QueryData> data = client_->run_query(sql, text_params(params), *id, stop.get());
+    if (!data) return std::unexpected(std::move(data.error()));
+    Result<ResultCursor> cursor = open_cursor(client_, std::move(*data), text_limit, binary_head, stop);
+    if (!cursor) return std::unexpected(std::move(cursor.error()));
+    cursor->set_read_all(true);
+    const std::vector<ColumnMeta> columns = result_columns(cursor->columns());
+    std::uint64_t total = 0;
+    while (true) {
+      if (stop->raised()) return std::unexpected(cancelled_error());
+      bool more = false;
+      Result<std::vector<CellRow>> rows = cursor->next_rows(kBatchRows, more);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      total += rows->size();
+      CV_TRY(sink(columns, *rows));
+      if (!more) break;
+    }
+    return total;
+  }();
+  if (!streamed && stop->raised()) streamed = std::unexpected(cancelled_error());
+  std::lock_guard lock(running_mutex_);
+  std::erase(streams_, stream);
+  return streamed;
 }
 
 Result<ResultPage> SnowflakeSession::query_page(std::string_view, std::string_view sql, Params params,

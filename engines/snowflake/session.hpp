@@ -29,9 +29,11 @@ struct CatalogResult {
 Result<CatalogResult> run_catalog_query(SnowflakeClient& client, std::string_view sql,
                                         const std::vector<std::string>& binds);
 
-// The cursor of a reply, its chunks fetched through `client`.
+// The cursor of a reply, its chunks fetched through `client`, each download
+// stopped when `stop` (if any) is raised.
 Result<ResultCursor> open_cursor(const std::shared_ptr<SnowflakeClient>& client, QueryData data,
-                                 std::uint64_t text_limit, std::size_t binary_head);
+                                 std::uint64_t text_limit, std::size_t binary_head,
+                                 std::shared_ptr<StopSignal> stop = nullptr);
 
 class SnowflakeSession final : public EngineSession {
  public:
@@ -95,6 +97,14 @@ class SnowflakeSession final : public EngineSession {
   mutable std::mutex running_mutex_;
   std::optional<std::pair<std::string, std::string>> running_;  // request id, text
   std::shared_ptr<StopSignal> running_stop_;
+  // The streams reading now, raised and aborted by cancel().
+  struct RunningStream {
+    std::string request_id;
+    std::string sql;
+    std::shared_ptr<StopSignal> stop;
+    bool aborted = false;
+  };
+  std::vector<std::shared_ptr<RunningStream>> streams_;
   bool in_transaction_ = false;
 
   // Held for a whole edit batch: the edit login has one transaction.

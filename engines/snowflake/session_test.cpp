@@ -332,6 +332,37 @@ TEST(SnowflakeSession, CancelAndTimeOutStopAHeldStatementAndAbortIt) {
   EXPECT_TRUE(fake.requests_to("/queries/v1/abort-request").empty());
 }
 
+// An export whose chunk download stops halfway ends as soon as cancel() is
+// called from another thread, and the statement is aborted on the server.
+TEST(SnowflakeSession, CancelEndsAStreamWhoseChunkDownloadStalls) {
+  SnowflakeFake fake;
+  fake.script(R"({"SELECT 'stalled'": {"rowtype": [{"name": "X", "type": "text"}], "rows": [["a"]], "chunks": [{"rows": [["b"], ["c"]], "stall": 30}]}})");
+  auto session = open_session(fake.connect_request());
+  ASSERT_TRUE(session);
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  auto streaming = std::async(std::launch::async, [&] { return session->stream_rows("", "SELECT 'stalled'", {}, sink); });
+  const auto chunk_asked = [&] {
+    const json::Value log = fake.requests();
+    for (const json::Value& r : log.as_array()) {
+      if (r.find("path")->as_string().starts_with("/chunks/")) return true;
+    }
+    return false;
+  };
+  const auto asked_by = std::chrono::steady_clock::now() + 10s;
+  while (!chunk_asked() && std::chrono::steady_clock::now() < asked_by) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(chunk_asked());
+  std::this_thread::sleep_for(300ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session->cancel());
+  ASSERT_EQ(streaming.wait_for(3s), std::future_status::ready) << "the stream did not end";
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1500ms);
+  auto streamed = streaming.get();
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(streamed.error().message, "The statement was cancelled.");
+  EXPECT_EQ(fake.requests_to("/queries/v1/abort-request").size(), 1u);
+}
+
 TEST(SnowflakeSession, ServiceErrorsAndForeignAnswersBecomeTheProgramsErrors) {
   SnowflakeFake fake;
   fake.script(R"({

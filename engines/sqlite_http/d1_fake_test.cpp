@@ -350,6 +350,22 @@ TEST_F(D1Test, CancelAndReadOnly) {
   EXPECT_EQ(script.error().action,
             "The service may still run the script; check the data before running it again.");
 
+  // An export whose read stops answering ends as soon as cancel() is called.
+  fake_->script(R"([{"stall":20}])");
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread export_canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cancelled_at = std::chrono::steady_clock::now();
+    (void)session->cancel();
+  });
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  Result<void> streamed = session->stream_rows("main", "SELECT * FROM t", {}, sink);
+  const auto ended_at = std::chrono::steady_clock::now();
+  export_canceller.join();
+  EXPECT_LT(ended_at - cancelled_at, std::chrono::seconds(1));
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().kind, ErrorKind::cancelled);
+
   ConnectRequest r = request(EngineKind::d1, "cf-token");
   r.config.read_only = true;
   std::shared_ptr<EngineSession> reader = connect(r);

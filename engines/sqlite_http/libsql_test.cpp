@@ -316,6 +316,32 @@ TEST_F(LibsqlTest, CancelAndTimeOutStopTheRequest) {
   EXPECT_EQ(first_cell(session->execute("SELECT name FROM t WHERE id = 1", {}, 10, 30)), "one");
 }
 
+// An export whose read stops answering ends as soon as cancel() is called
+// from another thread, and the session serves the next statement.
+TEST_F(LibsqlTest, CancelEndsAStalledExport) {
+  start("libsql", std::string(kSchema));
+  std::shared_ptr<EngineSession> session = connect(request(EngineKind::libsql));
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(500ms);
+    cancelled_at = std::chrono::steady_clock::now();
+    (void)session->cancel();
+  });
+  bool handed = false;
+  const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+    handed = true;
+    return {};
+  };
+  Result<void> streamed = session->stream_rows("main", "SELECT sleep(30)", {}, sink);
+  const auto ended_at = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_LT(ended_at - cancelled_at, 1s);
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().kind, ErrorKind::cancelled);
+  EXPECT_FALSE(handed);
+  EXPECT_EQ(first_cell(session->execute("SELECT 7", {}, 10, 30)), "7");
+}
+
 TEST_F(LibsqlTest, GridEditsCommitOrLeaveNothing) {
   start("libsql", std::string(kSchema));
   std::shared_ptr<EngineSession> session = connect(request(EngineKind::libsql));

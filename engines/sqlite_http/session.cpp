@@ -211,13 +211,13 @@ HttpSession::~HttpSession() = default;
 std::shared_ptr<http::Cancel> HttpSession::arm_cancel() {
   auto signal = std::make_shared<http::Cancel>();
   std::lock_guard lock(cancel_slot_);
-  cancel_ = signal;
+  cancels_.push_back(signal);
   return signal;
 }
 
-void HttpSession::disarm_cancel() {
+void HttpSession::disarm_cancel(const std::shared_ptr<http::Cancel>& signal) {
   std::lock_guard lock(cancel_slot_);
-  cancel_.reset();
+  std::erase(cancels_, signal);
 }
 
 Result<StatementResult> HttpSession::execute(std::string_view sql, Params params,
@@ -230,7 +230,7 @@ Result<StatementResult> HttpSession::execute(std::string_view sql, Params params
   const std::shared_ptr<http::Cancel> signal = arm_cancel();
   const CallControl control{time_limit_of(timeout_secs), signal.get()};
   Result<RowSet> rows = transport_->execute(control, std::string(sql), text_params(params));
-  disarm_cancel();
+  disarm_cancel(signal);
   if (signal->raised()) {
     return std::unexpected(AppError::cancelled("The statement was cancelled.")
                                .with_action("The service may still finish it; an open transaction "
@@ -265,7 +265,7 @@ Result<std::optional<std::vector<StatementResult>>> HttpSession::run_script(
   const std::shared_ptr<http::Cancel> signal = arm_cancel();
   const CallControl control{time_limit_of(timeout_secs), signal.get()};
   Result<std::optional<std::vector<RowSet>>> sets = transport_->run_batch(control, texts);
-  disarm_cancel();
+  disarm_cancel(signal);
   if (signal->raised()) {
     return std::unexpected(AppError::cancelled("The script was cancelled.")
                                .with_action("The service may still run the script; check the data "
@@ -317,15 +317,13 @@ bool HttpSession::release_result() {
 }
 
 bool HttpSession::cancel_running() {
-  std::shared_ptr<http::Cancel> signal;
+  std::vector<std::shared_ptr<http::Cancel>> signals;
   {
     std::lock_guard lock(cancel_slot_);
-    signal = std::move(cancel_);
-    cancel_.reset();
+    signals.swap(cancels_);
   }
-  if (!signal) return false;
-  signal->raise();
-  return true;
+  for (const std::shared_ptr<http::Cancel>& signal : signals) signal->raise();
+  return !signals.empty();
 }
 
 Result<void> HttpSession::cancel() {
@@ -358,6 +356,22 @@ Result<bool> HttpSession::read_rows(std::string_view sql, Params params, const C
   return rows->rounded_integers;
 }
 
+Result<bool> HttpSession::read_export_rows(std::string_view sql, Params params, const CellLimits& limits,
+                                           const RowSink& sink, std::uint64_t* count) {
+  const std::shared_ptr<http::Cancel> signal = arm_cancel();
+  CallControl control;
+  control.cancel = signal.get();
+  Result<bool> read = read_rows(sql, params, control, limits, [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& batch) -> Result<void> {
+    if (signal->raised()) return std::unexpected(AppError::cancelled("The export was cancelled."));
+    return sink(columns, batch);
+  }, count);
+  disarm_cancel(signal);
+  if (!read && signal->raised() && read.error().kind != ErrorKind::cancelled) {
+    return std::unexpected(AppError::cancelled("The export was cancelled."));
+  }
+  return read;
+}
+
 Result<ResultPage> HttpSession::query_page(std::string_view /*database*/, std::string_view sql,
                                            Params params, const CellLimits& limits) {
   ResultPage page;
@@ -382,7 +396,7 @@ Result<std::uint64_t> HttpSession::stream_row_count(std::string_view sql, Params
                                                     const RowSink& sink) {
   std::uint64_t count = 0;
   const CellLimits whole{sqlite::kNoLimit, sqlite::kNoLimit};
-  CV_TRY(read_rows(sql, params, {}, whole, sink, &count));
+  CV_TRY(read_export_rows(sql, params, whole, sink, &count));
   return count;
 }
 
@@ -398,7 +412,7 @@ Result<std::vector<std::string>> HttpSession::stream_rows_with_notices(std::stri
                                                                        Params params,
                                                                        const RowSink& sink) {
   const CellLimits whole{sqlite::kNoLimit, sqlite::kNoLimit};
-  Result<bool> rounded = read_rows(sql, params, {}, whole, sink, nullptr);
+  Result<bool> rounded = read_export_rows(sql, params, whole, sink, nullptr);
   if (!rounded) return std::unexpected(std::move(rounded.error()));
   std::vector<std::string> notices;
   if (*rounded) notices.emplace_back(kRoundedIntegersExportNotice);

@@ -93,12 +93,16 @@ class HttpSession final : public EngineSession {
     std::deque<std::vector<SqliteValue>> rows;
   };
 
-  // Puts a fresh signal into the cancel slot.
+  // Adds a fresh signal to those cancel raises: one per call running, a
+  // statement and an export may run at once.
   std::shared_ptr<http::Cancel> arm_cancel();
-  void disarm_cancel();
+  void disarm_cancel(const std::shared_ptr<http::Cancel>& signal);
   // The rows of a read, handed to `sink`; whether D1 had rounded an integer.
   Result<bool> read_rows(std::string_view sql, Params params, const CallControl& control,
                          const CellLimits& limits, const RowSink& sink, std::uint64_t* count);
+  // The same for an export: cancel stops the read, whenever it waits.
+  Result<bool> read_export_rows(std::string_view sql, Params params, const CellLimits& limits,
+                                const RowSink& sink, std::uint64_t* count);
 
   // Constant after construction.
   const std::shared_ptr<Transport> transport_;
@@ -110,8 +114,8 @@ class HttpSession final : public EngineSession {
   std::mutex result_slot_;  // held for a whole execute, run_script or fetch_more
   std::optional<OpenResult> open_;  // guarded by result_slot_
 
-  std::mutex cancel_slot_;  // held only to put, take or clear the signal
-  std::shared_ptr<http::Cancel> cancel_;  // guarded by cancel_slot_
+  std::mutex cancel_slot_;  // held only to put, take or clear the signals
+  std::vector<std::shared_ptr<http::Cancel>> cancels_;  // guarded by cancel_slot_
 };
 
 }  // namespace cv::sqlite_http

@@ -19,7 +19,6 @@ namespace cv::sqlserver {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr auto kNoWaitLimit = std::chrono::hours(24 * 365);
 // Long enough for a TLS record to arrive whole once its first bytes did.
 constexpr auto kStrayReadLimit = std::chrono::seconds(1);
 constexpr std::uint8_t kDoneInProcToken = 0xFF;
@@ -237,20 +236,21 @@ Result<void> TdsConnection::send_message(PacketType type, std::string_view paylo
   return {};
 }
 
-Result<void> TdsConnection::send_batch(std::string_view sql) {
+Result<void> TdsConnection::send_batch(std::string_view sql, Clock::time_point deadline) {
   auto payload = build_sql_batch(sql, transaction_);
   if (!payload) return std::unexpected(AppError::invalid_input(payload.error()));
   CV_TRY(expect_quiet());
-  CV_TRY(send_message(PacketType::sql_batch, *payload, Clock::now() + kNoWaitLimit));
+  CV_TRY(send_message(PacketType::sql_batch, *payload, deadline));
   begin_reply();
   return {};
 }
 
-Result<void> TdsConnection::send_executesql(std::string_view sql, const std::vector<std::optional<std::string>>& params) {
+Result<void> TdsConnection::send_executesql(std::string_view sql, const std::vector<std::optional<std::string>>& params,
+                                            Clock::time_point deadline) {
   auto payload = build_executesql(sql, params, transaction_);
   if (!payload) return std::unexpected(AppError::invalid_input(payload.error()));
   CV_TRY(expect_quiet());
-  CV_TRY(send_message(PacketType::rpc, *payload, Clock::now() + kNoWaitLimit));
+  CV_TRY(send_message(PacketType::rpc, *payload, deadline));
   begin_reply();
   return {};
 }
@@ -431,7 +431,7 @@ Result<void> TdsConnection::finish_reply(Clock::time_point deadline) {
 }
 
 Result<void> TdsConnection::run_batch(std::string_view sql, Clock::time_point deadline) {
-  CV_TRY(send_batch(sql));
+  CV_TRY(send_batch(sql, deadline));
   return finish_reply(deadline);
 }
 

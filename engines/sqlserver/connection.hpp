@@ -63,8 +63,10 @@ class TdsConnection {
   static Result<std::unique_ptr<TdsConnection>> open(const ConnectSettings& settings, std::string_view database = {});
   ~TdsConnection();
 
-  Result<void> send_batch(std::string_view sql);
-  Result<void> send_executesql(std::string_view sql, const std::vector<std::optional<std::string>>& params);
+  // Sending waits on the server (a full socket) until `deadline`.
+  Result<void> send_batch(std::string_view sql, Clock::time_point deadline);
+  Result<void> send_executesql(std::string_view sql, const std::vector<std::optional<std::string>>& params,
+                               Clock::time_point deadline);
 
   // The next token of the reply being read, none once it ended. Waits end at
   // `deadline` or when `waker` (may be null) is woken: the result is then an

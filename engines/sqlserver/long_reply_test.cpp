@@ -21,7 +21,7 @@ TEST(SqlServerLongReply, ALongReplyIsReadWithABoundedBuffer) {
   ASSERT_TRUE(connection) << connection.error().message;
   TdsConnection& c = **connection;
   // About 3.6 MB of rows in 4 KiB packets.
-  ASSERT_TRUE(c.send_batch("SELECT n FROM many"));
+  ASSERT_TRUE(c.send_batch("SELECT n FROM many", Clock::now() + std::chrono::seconds(60)));
   std::size_t rows = 0;
   std::size_t most = 0;
   for (;;) {
@@ -43,7 +43,7 @@ TEST(SqlServerLongReply, AHugeValueUnderALimitIsNeverHeldWhole) {
   ASSERT_TRUE(connection) << connection.error().message;
   TdsConnection& c = **connection;
   // 8 MB of UTF-16 in the fake's 8000-byte chunks.
-  ASSERT_TRUE(c.send_batch("SELECT big FROM text(4000000)"));
+  ASSERT_TRUE(c.send_batch("SELECT big FROM text(4000000)", Clock::now() + std::chrono::seconds(60)));
   c.set_value_limits(1000, 32);
   std::size_t most = 0;
   std::optional<Row> row;

@@ -5,7 +5,9 @@
 // its own result on a new connection.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <span>
 #include <thread>
 
 #include "core/testing/peer_faults.hpp"
@@ -142,6 +144,53 @@ TEST(SqlServerPeerFaults, APooledConnectionOutOfStepIsNotReused) {
   ASSERT_TRUE(next) << next.error().message;
   ASSERT_EQ(next->size(), 2u);
   EXPECT_EQ((*next)[0][0], "1");
+  EXPECT_EQ((*next)[1][0], "2");
+}
+
+// Calls without a statement time-out (catalogue queries, grid pages,
+// exports, edits) run on pooled or edit connections: against a server that
+// stops answering they end as timed out a few seconds past the connect
+// time-out, and the connection given up is not handed out again.
+TEST(SqlServerPeerFaults, PooledCallsGiveUpOnAServerThatStopsAnswering) {
+  FakeServer fake({}, "{" + script_entry("SELECT fault", R"({"stall": true})") + "," +
+                          script_entry("UPDATE t SET a = 1", R"({"stall": true})") + "}");
+  ConnectRequest request = fake.request();
+  request.config.connect_timeout_secs = 1;
+  auto opened = SqlServerSession::open(request);
+  ASSERT_TRUE(opened) << opened.error().message;
+  SqlServerSession& session = **opened;
+  const auto no_rows = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> call;
+  };
+  const Case cases[] = {
+      {"catalogue query", [&]() -> Result<void> {
+         CV_TRY(session.catalog_rows("", "SELECT fault"));
+         return {};
+       }},
+      {"grid page", [&]() -> Result<void> {
+         CV_TRY(session.query_page("", "SELECT fault", {}, CellLimits{}));
+         return {};
+       }},
+      {"export", [&]() -> Result<void> {
+         CV_TRY(session.stream_rows("", "SELECT fault", {}, no_rows));
+         return {};
+       }},
+      {"edit", [&]() -> Result<void> {
+         return session.apply_changes("", planned_source({PlannedStatement{"UPDATE t SET a = 1", {}, 1}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [result, took] = cv::testing::timed_call(c.call, 0ms, [] {});
+    EXPECT_LT(took, 7s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::timeout) << result.error().message;
+  }
+  auto next = session.catalog_rows("", std::string(kNext));
+  ASSERT_TRUE(next) << next.error().message;
+  ASSERT_EQ(next->size(), 2u);
   EXPECT_EQ((*next)[1][0], "2");
 }
 

@@ -76,7 +76,7 @@ Result<ExplainResult> SqlServerSession::explain(std::string_view sql, const Text
   waker_.drain();
   busy_ = true;
   Result<std::optional<std::string>> document = [&]() -> Result<std::optional<std::string>> {
-    CV_TRY(params.empty() ? c.send_batch(sql) : c.send_executesql(sql, params));
+    CV_TRY(params.empty() ? c.send_batch(sql, deadline) : c.send_executesql(sql, params, deadline));
     return read_plan_document(c, deadline, &waker_);
   }();
   busy_ = false;

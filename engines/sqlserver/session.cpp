@@ -19,6 +19,9 @@ constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
 // silent this long is not listening, and its connection is given up.
 constexpr auto kAttentionAckLimit = std::chrono::seconds(5);
 constexpr CellLimits kPageLimits{262144, 32};
+// Past the connect time-out, how long a call without a statement time-out
+// waits on the server before its connection is given up.
+constexpr auto kPooledWaitGrace = std::chrono::seconds(3);
 
 CellRow convert_row(Row&& row, std::size_t columns, const CellLimits& limits) {
   CellRow out;
@@ -188,7 +191,7 @@ Result<SqlServerSession::Checkout> SqlServerSession::checkout(std::string_view d
     taken = std::move(*opened);
   }
   if (!target.empty() && taken->database() != target) {
-    if (auto used = taken->run_batch("USE " + bracketed(target), Clock::now() + kForever); !used) {
+    if (auto used = taken->run_batch("USE " + bracketed(target), Clock::now() + pooled_wait()); !used) {
       taken->close();
       release_slot();
       return std::unexpected(std::move(used.error()));
@@ -234,24 +237,30 @@ Result<std::uint64_t> SqlServerSession::stream_pooled(std::string_view database,
                                                       std::optional<CellLimits> limits, Waker* waker) {
   auto conn = checkout(database);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  return stream_first_result(**conn, sql, params, sink, limits, waker);
+  return stream_first_result(**conn, sql, params, sink, pooled_wait(), limits, waker);
+}
+
+Clock::duration SqlServerSession::pooled_wait() const {
+  return std::chrono::seconds(std::max<std::uint32_t>(settings_->request.config.connect_timeout_secs, 1)) +
+         kPooledWaitGrace;
 }
 
 Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, std::string_view sql,
                                                             const TextParams& params, const RowSink& sink,
-                                                            std::optional<CellLimits> limits, Waker* waker) {
+                                                            Clock::duration wait, std::optional<CellLimits> limits,
+                                                            Waker* waker) {
   const CellLimits cut = limits.value_or(CellLimits{kNoLimit, kNoLimit});
-  if (params.empty()) CV_TRY(c.send_batch(sql));
-  else CV_TRY(c.send_executesql(sql, params));
+  if (params.empty()) CV_TRY(c.send_batch(sql, Clock::now() + wait));
+  else CV_TRY(c.send_executesql(sql, params, Clock::now() + wait));
   c.set_value_limits(cut.max_text_bytes, cut.binary_head_bytes);
-  const auto deadline = Clock::now() + kForever;
   std::vector<ColumnMeta> metas;
   std::size_t width = 0;
   bool known = false;
   std::vector<CellRow> batch;
   std::uint64_t count = 0;
   for (;;) {
-    auto next = c.next_token(deadline, waker);
+    // A long result may take long; only a wait without a token is bounded.
+    auto next = c.next_token(Clock::now() + wait, waker);
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
     Token& token = **next;
@@ -269,7 +278,7 @@ Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, st
       }
     } else if (auto* m = std::get_if<ServerMessage>(&token); m && m->error) {
       AppError error = c.failure(TdsFailure::server(*m));
-      (void)c.finish_reply(deadline);
+      (void)c.finish_reply(Clock::now() + wait);
       return std::unexpected(std::move(error));
     }
   }
@@ -297,11 +306,11 @@ Result<std::vector<TextRow>> SqlServerSession::catalog_rows(std::string_view dat
                                                             const TextParams& params) {
   auto conn = checkout(database);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  return text_rows(**conn, sql, params);
+  return text_rows(**conn, sql, params, pooled_wait());
 }
 
 Result<std::vector<TextRow>> SqlServerSession::text_rows(TdsConnection& c, std::string_view sql,
-                                                         const TextParams& params) {
+                                                         const TextParams& params, Clock::duration wait) {
   std::vector<TextRow> rows;
   auto streamed = stream_first_result(c, sql, params,
                                       [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
@@ -310,7 +319,8 @@ Result<std::vector<TextRow>> SqlServerSession::text_rows(TdsConnection& c, std::
                                           for (const Cell& cell : row) out.push_back(cell_display_text(cell));
                                         }
                                         return {};
-                                      });
+                                      },
+                                      wait);
   if (!streamed) return std::unexpected(std::move(streamed.error()));
   return rows;
 }
@@ -320,7 +330,7 @@ Result<void> SqlServerSession::with_pooled_connection(std::string_view database,
   auto conn = checkout(database);
   if (!conn) return std::unexpected(std::move(conn.error()));
   TdsConnection& c = **conn;
-  return work([&](std::string_view sql, const TextParams& params) { return text_rows(c, sql, params); });
+  return work([&](std::string_view sql, const TextParams& params) { return text_rows(c, sql, params, pooled_wait()); });
 }
 
 // ---- opening and closing ----------------------------------------------------
@@ -335,7 +345,7 @@ Result<std::unique_ptr<SqlServerSession>> SqlServerSession::open(const ConnectRe
   TdsConnection& c = *session->query_;
   const auto probe_deadline =
       Clock::now() + std::chrono::seconds(std::max<std::uint32_t>(request.config.connect_timeout_secs, 1));
-  CV_TRY(c.send_batch(kVersionProbe));
+  CV_TRY(c.send_batch(kVersionProbe, probe_deadline));
   std::optional<Row> none;
   auto probe = read_result_page(c, 1, {}, none, CellLimits{kNoLimit, kNoLimit}, probe_deadline, nullptr);
   if (!probe) return std::unexpected(std::move(probe.error()));
@@ -405,15 +415,19 @@ Result<void> SqlServerSession::apply_changes(std::string_view database, const Pl
     if (!opened) return std::unexpected(std::move(opened.error()));
     c = std::move(*opened);
   }
-  const auto forever = Clock::now() + kForever;
-  if (auto begun = c->run_batch("SET XACT_ABORT ON; BEGIN TRANSACTION", forever); !begun) {
+  // Each request of the set gets the whole wait anew.
+  const auto soon = [&] { return Clock::now() + pooled_wait(); };
+  if (auto begun = c->run_batch("SET XACT_ABORT ON; BEGIN TRANSACTION", soon()); !begun) {
+    c->close();
     return std::unexpected(std::move(begun.error()));
   }
   // Nothing of a failed batch stays: rolled back, and the connection closed.
+  // A server that stopped answering is not asked to roll back: closing the
+  // connection ends its transaction.
   const auto fail = [&](AppError error) -> std::unexpected<AppError> {
-    if (!c->broken()) {
-      if (c->in_reply()) (void)c->stop_running(forever);
-      (void)c->run_batch("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", forever);
+    if (!c->broken() && c->interrupted() != Interrupted::deadline) {
+      if (c->in_reply()) (void)c->stop_running(soon());
+      if (!c->broken() && !c->in_reply()) (void)c->run_batch("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", soon());
     }
     c->close();
     return std::unexpected(std::move(error));
@@ -424,8 +438,8 @@ Result<void> SqlServerSession::apply_changes(std::string_view database, const Pl
     TextParams params;
     params.reserve(statement.params.size());
     for (const ParamValue& p : statement.params) params.push_back(param_value_text(p));
-    if (auto sent = c->send_executesql(statement.sql, params); !sent) return fail(std::move(sent.error()));
-    auto count = read_row_counts(*c, forever, nullptr);
+    if (auto sent = c->send_executesql(statement.sql, params, soon()); !sent) return fail(std::move(sent.error()));
+    auto count = read_row_counts(*c, soon(), nullptr);
     if (!count) return fail(std::move(count.error()));
     if (statement.expected_rows && *statement.expected_rows != *count) {
       return fail(AppError::constraint(fmt::format(
@@ -434,7 +448,7 @@ Result<void> SqlServerSession::apply_changes(std::string_view database, const Pl
           *statement.expected_rows, *count)));
     }
   }
-  if (auto committed = c->run_batch("COMMIT TRANSACTION", forever); !committed) return fail(std::move(committed.error()));
+  if (auto committed = c->run_batch("COMMIT TRANSACTION", soon()); !committed) return fail(std::move(committed.error()));
   std::unique_ptr<TdsConnection> replaced;
   {
     std::lock_guard lock(edit_mutex_);
@@ -576,7 +590,7 @@ Result<StatementResult> SqlServerSession::execute(std::string_view sql, const Te
     return std::unexpected(statement_failure(std::move(error), had_transaction, timeout_secs));
   };
   if (batch_returns_rows(sql)) {
-    auto sent = params.empty() ? c.send_batch(sql) : c.send_executesql(sql, params);
+    auto sent = params.empty() ? c.send_batch(sql, deadline) : c.send_executesql(sql, params, deadline);
     if (!sent) return failed(std::move(sent.error()));
     std::optional<Row> pending;
     auto page = read_result_page(c, row_limit, {}, pending, kPageLimits, deadline, &waker_);
@@ -594,7 +608,7 @@ Result<StatementResult> SqlServerSession::execute(std::string_view sql, const Te
     }
     return out;
   }
-  if (auto sent = c.send_executesql(sql, params); !sent) return failed(std::move(sent.error()));
+  if (auto sent = c.send_executesql(sql, params, deadline); !sent) return failed(std::move(sent.error()));
   auto affected = read_row_counts(c, deadline, &waker_);
   busy_ = false;
   if (!affected) {

@@ -125,10 +125,17 @@ class SqlServerSession {
   Result<Checkout> checkout(std::string_view database);
   Result<std::uint64_t> stream_pooled(std::string_view database, std::string_view sql, const TextParams& params,
                                       const RowSink& sink, std::optional<CellLimits> limits, Waker* waker);
+  // Each wait on the server (sending, every token) ends after `wait`
+  // without progress; `waker`, when given, ends it at once.
   static Result<std::uint64_t> stream_first_result(TdsConnection& c, std::string_view sql, const TextParams& params,
-                                                   const RowSink& sink, std::optional<CellLimits> limits = std::nullopt,
+                                                   const RowSink& sink, Clock::duration wait,
+                                                   std::optional<CellLimits> limits = std::nullopt,
                                                    Waker* waker = nullptr);
-  static Result<std::vector<TextRow>> text_rows(TdsConnection& c, std::string_view sql, const TextParams& params);
+  static Result<std::vector<TextRow>> text_rows(TdsConnection& c, std::string_view sql, const TextParams& params,
+                                                Clock::duration wait);
+  // How long a call without a statement time-out (catalogue, page, export,
+  // edit) waits on the server: the connect time-out and a few seconds.
+  Clock::duration pooled_wait() const;
   void checkin(std::unique_ptr<TdsConnection> connection);
   void release_slot();
   // The Attention after a stopped or abandoned statement, its

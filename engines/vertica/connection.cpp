@@ -27,6 +27,9 @@ constexpr std::size_t kWriteBuffer = 16 * 1024;
 constexpr std::size_t kReserveAhead = 1u << 20;
 // Reads and writes after the start-up have no limit of their own.
 constexpr auto kNoLimit = std::chrono::hours(24 * 365);
+// Past the connect time-out, how long a read or write outside a statement's
+// guard may wait before it is given up.
+constexpr auto kSideWaitGrace = std::chrono::seconds(3);
 // How long a report the server sent on its own between statements may take
 // to arrive whole once it has begun.
 constexpr auto kIdleMessageBound = std::chrono::seconds(2);
@@ -175,6 +178,7 @@ Result<std::unique_ptr<VerticaConnection>> VerticaConnection::open(const Connect
     return fail(unexpected_reply_error(fmt::format("{} during startup", debug_text(*message))));
   }
   connection->deadline_.reset();
+  connection->wait_limit_ = std::chrono::seconds(config.connect_timeout_secs) + kSideWaitGrace;
   if (config.read_only || role == ConnectionRole::catalog || role == ConnectionRole::export_rows) {
     if (auto sent = connection->write_and_flush(query_message("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
         !sent) {
@@ -192,6 +196,25 @@ Result<std::unique_ptr<VerticaConnection>> VerticaConnection::open(const Connect
   return connection;
 }
 
+VerticaConnection::Clock::time_point VerticaConnection::wait_deadline() const {
+  if (deadline_) return *deadline_;
+  return Clock::now() + (wait_limit_ ? Clock::duration(*wait_limit_) : Clock::duration(kNoLimit));
+}
+
+AppError VerticaConnection::io_failed(const AppError& error) {
+  lost_ = true;
+  if (abandoned_.load()) return lost_connection_error();
+  const IoFailure failure = io_failure_of(error);
+  if (failure.kind == IoFailure::Kind::unexpected_eof) return lost_connection_error();
+  // Only this connection is given up; the session opens a new one for the
+  // next call.
+  if (failure.kind == IoFailure::Kind::timed_out && !deadline_ && wait_limit_) {
+    return AppError::timeout(fmt::format("The server did not answer for {} s.", wait_limit_->count()))
+        .with_action("Try again; check that the server is running and reachable.");
+  }
+  return lost_with(connection_error(failure));
+}
+
 Result<void> VerticaConnection::fill(std::size_t n) {
   if (read_buffer_.size() - read_at_ >= n) return {};
   // Only what is not read yet stays, so the buffer holds about one message.
@@ -202,15 +225,10 @@ Result<void> VerticaConnection::fill(std::size_t n) {
     const std::size_t want = std::max(kReadChunk, std::min(missing, kReserveAhead));
     const std::size_t old = read_buffer_.size();
     read_buffer_.resize(old + want);
-    auto got = stream_.read_some(std::span<char>(read_buffer_.data() + old, want),
-                                 deadline_.value_or(Clock::now() + kNoLimit));
+    auto got = stream_.read_some(std::span<char>(read_buffer_.data() + old, want), wait_deadline());
     if (!got) {
       read_buffer_.resize(old);
-      lost_ = true;
-      if (abandoned_.load()) return std::unexpected(lost_connection_error());
-      const IoFailure failure = io_failure_of(got.error());
-      if (failure.kind == IoFailure::Kind::unexpected_eof) return std::unexpected(lost_connection_error());
-      return std::unexpected(lost_with(connection_error(failure)));
+      return std::unexpected(io_failed(got.error()));
     }
     read_buffer_.resize(old + *got);
     if (*got == 0) {
@@ -307,13 +325,9 @@ void VerticaConnection::abandon() {
 
 Result<void> VerticaConnection::flush_buffer() {
   if (write_buffer_.empty()) return {};
-  auto written = stream_.write_all(write_buffer_, deadline_.value_or(Clock::now() + kNoLimit));
+  auto written = stream_.write_all(write_buffer_, wait_deadline());
   write_buffer_.clear();
-  if (!written) {
-    lost_ = true;
-    if (abandoned_.load()) return std::unexpected(lost_connection_error());
-    return std::unexpected(lost_with(connection_error(io_failure_of(written.error()))));
-  }
+  if (!written) return std::unexpected(io_failed(written.error()));
   return {};
 }
 
@@ -324,12 +338,8 @@ Result<void> VerticaConnection::write_and_flush(std::string_view bytes) {
     write_buffer_.append(bytes);
     return flush_buffer();
   }
-  auto written = stream_.write_all(bytes, deadline_.value_or(Clock::now() + kNoLimit));
-  if (!written) {
-    lost_ = true;
-    if (abandoned_.load()) return std::unexpected(lost_connection_error());
-    return std::unexpected(lost_with(connection_error(io_failure_of(written.error()))));
-  }
+  auto written = stream_.write_all(bytes, wait_deadline());
+  if (!written) return std::unexpected(io_failed(written.error()));
   return {};
 }
 

@@ -43,7 +43,11 @@ class VerticaConnection {
   using Clock = std::chrono::steady_clock;
 
   // Opens, authenticates and, for read-only connections and the catalog and
-  // export roles, makes the session's transactions read-only.
+  // export roles, makes the session's transactions read-only. Each read and
+  // write waits on the server no longer than the connect time-out and a few
+  // seconds, then fails as timeout and loses the connection: for good on the
+  // catalog, export and edit roles, which carry no statement time-out, and
+  // until unlimit_waits() on the main one.
   static Result<std::unique_ptr<VerticaConnection>> open(const ConnectParams& params, ConnectionRole role,
                                                          bool autocommit);
 
@@ -63,6 +67,9 @@ class VerticaConnection {
   // blocked read or write fails and the connection is lost. Safe to call
   // while the owner reads or writes.
   void abandon();
+  // Waits are bounded by the statement's guard from now on, not by the
+  // connect time-out.
+  void unlimit_waits() { wait_limit_.reset(); }
 
   const std::optional<std::string>& tls_version() const { return tls_version_; }
   std::vector<std::string>& notices() { return notices_; }
@@ -84,6 +91,11 @@ class VerticaConnection {
  private:
   explicit VerticaConnection(Transport transport)
       : stream_(std::move(transport.stream)), tls_version_(std::move(transport.tls_version)) {}
+  // Until when the next read or write may wait.
+  Clock::time_point wait_deadline() const;
+  // A failed read or write in the words of what ended it; loses the
+  // connection.
+  AppError io_failed(const AppError& error);
   // Reads until `n` bytes wait in the buffer.
   Result<void> fill(std::size_t n);
   // One whole message, ParameterStatus and Notice included (recorded too).
@@ -105,8 +117,10 @@ class VerticaConnection {
   std::string read_buffer_;
   std::size_t read_at_ = 0;
   std::string write_buffer_;
-  // The reads and writes of the start-up are bounded; later ones are not.
+  // The reads and writes of the start-up are bounded as a whole; later
+  // ones each by wait_limit_ when it is set.
   std::optional<Clock::time_point> deadline_;
+  std::optional<std::chrono::seconds> wait_limit_;
 };
 
 // network, code CONNECTION_LOST, "The connection to the server was lost."

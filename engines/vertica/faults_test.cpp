@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "engines/vertica/catalog.hpp"
 #include "engines/vertica/session.hpp"
 #include "engines/vertica/test_util.hpp"
 
@@ -374,6 +376,89 @@ TEST(VerticaFaults, ACancelEndsAStalledExportAtOnce) {
   // The session's own connection was not touched.
   auto next = (*session)->execute("SELECT n FROM numbers(2)", {}, 100, 5);
   EXPECT_TRUE(next) << next.error().message;
+}
+
+}  // namespace
+}  // namespace cv::vertica
+
+namespace cv::vertica {
+namespace {
+
+// A server that takes the sign-in and then hangs on the connect probe ends
+// the connect a few seconds past its time-out.
+TEST(VerticaFaults, AServerThatHangsOnTheProbeEndsTheConnect) {
+  testing::FakeServer fake({"--password", "pw"},
+                           R"js({"SELECT version(), CURRENT_USER(), CURRENT_DATABASE()": {"stall": 30, "columns": [["v", 9]], "rows": [["x"]]}})js");
+  ConnectRequest request = fake.request();
+  request.config.connect_timeout_secs = 1;
+  auto call = std::async(std::launch::async, [&] { return VerticaSession::open(request); });
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(call.wait_for(15s), std::future_status::ready) << "still waiting";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+  auto session = call.get();
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(session.error().message, "The server did not answer for 4 s.");
+}
+
+// The catalogue, grid-page, export and edit connections carry no statement
+// time-out: against a server that hangs they wait the connect time-out and
+// a few seconds, fail as timed out, and the next call opens a new
+// connection instead of reading the late answer.
+TEST(VerticaFaults, SideConnectionsGiveUpOnAHungServer) {
+  testing::FakeServer fake(
+      {"--password", "pw"},
+      R"js({"SELECT hang": {"stall": 30, "columns": [["n", 6]], "rows": [["1"]]},
+            "SELECT schema_name FROM v_catalog.schemata WHERE NOT is_system_schema ORDER BY schema_name <> 'public', schema_name":
+              {"stall": 30, "columns": [["schema_name", 9]], "rows": [["public"]]}})js");
+  ConnectRequest request = fake.request();
+  request.config.connect_timeout_secs = 1;
+  auto session = VerticaSession::open(request);
+  ASSERT_TRUE(session) << session.error().message;
+  const auto no_rows = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> call;
+  };
+  const Case cases[] = {
+      {"object tree", [&]() -> Result<void> {
+         ObjectRef database;
+         database.kind = ObjectKind::database;
+         database.name = "VMart";
+         database.database = "VMart";
+         CV_TRY(catalog_children(**session, database));
+         return {};
+       }},
+      {"grid page", [&]() -> Result<void> {
+         CV_TRY((*session)->query_page("SELECT hang", {}, CellLimits{}));
+         return {};
+       }},
+      {"export", [&]() -> Result<void> {
+         CV_TRY((*session)->stream_rows("SELECT hang", {}, no_rows));
+         return {};
+       }},
+      {"edit", [&]() -> Result<void> {
+         return (*session)->apply_changes(planned_source({PlannedStatement{"SELECT hang", {}, std::nullopt}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = std::async(std::launch::async, c.call);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(call.wait_for(15s), std::future_status::ready) << "still waiting";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+    Result<void> result = call.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(result.error().message, "The server did not answer for 4 s.");
+  }
+  // The given-up catalogue connection is replaced; the session's own
+  // connection was never touched.
+  auto page = (*session)->query_page("SELECT n FROM numbers(2)", {}, CellLimits{});
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->rows.size(), 2u);
+  auto ran = (*session)->execute("SELECT n FROM numbers(3)", {}, 100, 0);
+  ASSERT_TRUE(ran) << ran.error().message;
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ Result<std::unique_ptr<VerticaSession>> VerticaSession::open(const ConnectReques
   Result<std::vector<TextRowValues>> probe =
       query_all(**main, "SELECT version(), CURRENT_USER(), CURRENT_DATABASE()", {});
   if (!probe) return std::unexpected(std::move(probe.error()));
+  (*main)->unlimit_waits();
   const auto cell = [&](std::size_t i) -> std::string {
     if (probe->empty() || i >= probe->front().size() || !probe->front()[i]) return "";
     return *probe->front()[i];

@@ -18,7 +18,7 @@ namespace cv::vertica {
 
 // How long the server has to end a statement once it was asked to stop,
 // before the connection is abandoned.
-inline constexpr auto kCancelGrace = std::chrono::seconds(3);
+inline constexpr auto kCancelGrace = std::chrono::milliseconds(1500);
 
 class StatementGuard {
  public:

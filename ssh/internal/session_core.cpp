@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "ssh/internal/tcp_connect.hpp"
 
@@ -31,6 +32,20 @@ std::atomic<std::size_t> running_threads{0};
 }  // namespace
 
 std::size_t running_session_threads() { return running_threads.load(); }
+
+void free_session(ssh_session session, bool disconnect, int transport) {
+  const int given = ssh_get_fd(session);
+  if (disconnect) ssh_disconnect(session);
+  ssh_free(session);
+  if (given < 0 || given == transport) return;
+  // Once libssh closed it, the number may already be another socket's.
+  struct stat ours {};
+  struct stat theirs {};
+  if (::fstat(transport, &ours) == 0 && ::fstat(given, &theirs) == 0 && ours.st_dev == theirs.st_dev &&
+      ours.st_ino == theirs.st_ino) {
+    ::close(given);
+  }
+}
 
 struct SessionCore::Bridge {
   UniqueFd fd;
@@ -170,10 +185,7 @@ SessionCore::SessionCore(ssh_session session, UniqueFd transport, TransportMeter
 SessionCore::~SessionCore() {
   // The thread frees the session when it ends; a core whose thread never
   // ran still owns it.
-  if (session_ != nullptr) {
-    ssh_disconnect(session_);
-    ssh_free(session_);
-  }
+  if (session_ != nullptr) free_session(session_, true, transport_.get());
 }
 
 bool SessionCore::start() {
@@ -357,8 +369,7 @@ void SessionCore::run(std::shared_ptr<SessionCore> self) {
     ssh_event_remove_session(event, session_);
     ssh_event_free(event);
   }
-  if (!dead) ssh_disconnect(session_);
-  ssh_free(session_);
+  free_session(session_, !dead, transport_.get());
   session_ = nullptr;
   transport_.reset();
   closed_.store(true);

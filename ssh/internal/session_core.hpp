@@ -31,10 +31,16 @@ inline constexpr std::chrono::seconds kReleaseGrace{2};
 // Hop threads that have not ended yet, released or not.
 std::size_t running_session_threads();
 
+// Ends a session that runs on a duplicate of `transport` (still open): with
+// `disconnect` it says goodbye first. libssh closes the duplicate itself
+// when the connection fails, but only forgets it on a disconnect; it is
+// closed here when it still holds the transport's socket.
+void free_session(ssh_session session, bool disconnect, int transport);
+
 class SessionCore : public std::enable_shared_from_this<SessionCore> {
  public:
   // Takes ownership of the connected, authenticated, non-blocking `session`
-  // and of the descriptor it runs on.
+  // and of `transport`, the original of the duplicate the session runs on.
   SessionCore(ssh_session session, UniqueFd transport, TransportMeter meter, SshHop hop,
               std::shared_ptr<const SshClientSettings> settings, std::shared_ptr<HopSession> previous);
   SessionCore(const SessionCore&) = delete;

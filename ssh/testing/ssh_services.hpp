@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -152,6 +153,7 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
   }
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   bool send_all(std::string_view data) {
     std::size_t done = 0;
@@ -255,6 +257,93 @@ class EchoServer {
   std::atomic<int> connections_{0};
   std::thread thread_;
   std::vector<std::thread> workers_;  // touched by the accept thread only until it is joined
+};
+
+// Relays every connection to an upstream port on 127.0.0.1 until `cut()`
+// closes all that are open at once, as a network that drops the route;
+// later connections are relayed again.
+class CuttingProxy {
+ public:
+  explicit CuttingProxy(std::uint16_t upstream)
+      : listener_(listen_loopback()), wake_(::eventfd(0, EFD_CLOEXEC)), upstream_(upstream) {
+    port_ = local_port(listener_);
+    thread_ = std::thread([this] { run(); });
+  }
+  CuttingProxy(const CuttingProxy&) = delete;
+  CuttingProxy& operator=(const CuttingProxy&) = delete;
+  ~CuttingProxy() {
+    stop_.store(true);
+    cut();
+    thread_.join();
+    ::close(listener_);
+    ::close(wake_);
+  }
+  std::uint16_t port() const { return port_; }
+  void cut() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  }
+
+ private:
+  struct Pair {
+    int client;
+    std::unique_ptr<Client> server;
+  };
+  void run() {
+    std::vector<Pair> pairs;
+    auto close_all = [&] {
+      for (auto& pair : pairs) ::close(pair.client);
+      pairs.clear();
+    };
+    char buffer[16384];
+    while (!stop_.load()) {
+      std::vector<pollfd> fds = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      for (const auto& pair : pairs) {
+        fds.push_back({pair.client, POLLIN, 0});
+        fds.push_back({pair.server->fd(), POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), -1) <= 0) continue;
+      if ((fds[1].revents & POLLIN) != 0) {
+        std::uint64_t ignored = 0;
+        [[maybe_unused]] auto n = ::read(wake_, &ignored, sizeof ignored);
+        close_all();
+        continue;
+      }
+      std::vector<bool> ended(pairs.size(), false);
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        for (int side = 0; side < 2 && !ended[i]; ++side) {
+          if (fds[2 + 2 * i + side].revents == 0) continue;
+          const int from = side == 0 ? pairs[i].client : pairs[i].server->fd();
+          const int to = side == 0 ? pairs[i].server->fd() : pairs[i].client;
+          const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+          ended[i] = n <= 0 || ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n;
+        }
+      }
+      for (std::size_t i = pairs.size(); i-- > 0;) {
+        if (!ended[i]) continue;
+        ::close(pairs[i].client);
+        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if ((fds[0].revents & POLLIN) != 0) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        auto server = std::make_unique<Client>(upstream_);
+        if (!server->connected()) {
+          ::close(client);
+          continue;
+        }
+        pairs.push_back({client, std::move(server)});
+      }
+    }
+    close_all();
+  }
+
+  int listener_;
+  int wake_;
+  std::uint16_t upstream_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // Runs `argv` with the environment plus `extra` ("NAME=value"); its pid.

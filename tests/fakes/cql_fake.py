@@ -6,8 +6,9 @@ compression), the password authenticator by SASL PLAIN (--user/--password),
 QUERY, PREPARE (typed markers), EXECUTE, BATCH (its flags: serial
 consistency, default timestamp, named values), USE, paging states, warnings
 and tracing ids, and ERROR. TLS with --tls-cert/--tls-key. Requests of one
-connection are answered as they finish, so a held reply does not hold back
-the next stream.
+connection are answered as they finish (QUERY, PREPARE, EXECUTE and BATCH
+each in its own thread), so a held reply does not hold back the next
+stream, nor an OPTIONS.
 
 Data: keyspaces and tables in memory, from --model (a JSON file) and from
 the schema statements below. The model:
@@ -64,7 +65,11 @@ bytes than it sends, the connection kept open and silent), {"unasked":
 right behind it, or again ahead of the connection's next answer, or an
 EVENT frame, never registered for, sent first), {"result_hex": "..."} (a RESULT
 frame of exactly that body, as hex), {"drop": true} (the connection is
-closed instead of answering).
+closed instead of answering), {"stall": "before" | "paged"} (from this
+request on, or from its first request with a paging state, the connection
+answers nothing, OPTIONS included: what comes is read, logged as
+"unanswered" with its opcode, and dropped; the socket stays open; other
+connections answer as before).
 
 Limits: only the statements above, one node, consistency read and ignored,
 no compression, no events (REGISTER is answered READY and nothing follows), no custom payloads, no ORDER BY, equality
@@ -1777,6 +1782,7 @@ class Connection:
         self.authenticated = OPT.password is None
         self.closed = False
         self.stale = None  # an answer sent again ahead of the next one
+        self.stalled = False  # a scripted stall: nothing more is answered
 
     def send(self, data):
         with self.write_lock:
@@ -1817,10 +1823,13 @@ class Connection:
                     self.send(frame(stream, 0x00, error_body(
                                   ERR_PROTOCOL, "Invalid or unsupported protocol version (%d); supported versions are (3/v3, 4/v4, 5/v5-beta)" % (version & 0x7F))))
                     continue
+                if self.stalled:
+                    log({"event": "unanswered", "opcode": opcode})
+                    continue
                 if self.stale is not None:
                     stale, self.stale = self.stale, None
                     self.send(stale)
-                if opcode in (0x07, 0x0A, 0x0D) and self.ready:
+                if opcode in (0x07, 0x09, 0x0A, 0x0D) and self.ready:
                     threading.Thread(target=self.answer, args=(stream, opcode, flags, body), daemon=True).start()
                 else:
                     self.answer(stream, opcode, flags, body)
@@ -1954,6 +1963,9 @@ class Connection:
         entry = OPT.script.get(normalise(text))
         if entry is None:
             return None
+        if entry.get("stall") == "before":
+            self.stalled = True
+            return "go"
         if "hold" in entry:
             time.sleep(entry["hold"])
         if "error" in entry:
@@ -1990,6 +2002,9 @@ class Connection:
         return None
 
     def run(self, stream, text, params, tracing):
+        if (OPT.script.get(normalise(text)) or {}).get("stall") == "paged" and params["paging_state"]:
+            self.stalled = True
+            return None
         scripted = self.scripted(stream, text)
         if scripted == "go":
             return None

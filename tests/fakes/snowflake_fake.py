@@ -42,7 +42,8 @@ A scripted reply is an object with any of: "rowtype" (list of column
 descriptions), "rows" (the first rows), "chunks" (list of chunk objects:
 "rows", and optionally "status", "raw" body, "plain" (not gzipped), "cut"
 (the gzip stream cut short), "count" (the announced rowCount), "drop" (the
-connection closes mid-body), "arrow" (the base64 of the chunk's Arrow stream,
+connection closes mid-body), "stall" (seconds the chunk's body stops halfway,
+its connection open), "arrow" (the base64 of the chunk's Arrow stream,
 sent to logins that asked for ARROW)), "arrow" (the base64 Arrow stream of
 the first rows, sent as rowsetBase64 to logins that asked for ARROW), "statementTypeId", "error" ({"code",
 "message"}), "http" ({"status", "body", "content_type"}) sent as is,
@@ -600,12 +601,14 @@ class Handler(BaseHTTPRequestHandler):
             body = gzip.compress(body)
             if chunk.get("cut"):
                 body = body[:len(body) // 2]
-        if chunk.get("drop"):
+        if chunk.get("drop") or chunk.get("stall"):
             self.send_response(status)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
+            if chunk.get("stall"):
+                time.sleep(chunk["stall"])
             self.close_connection = True
             self.connection.shutdown(2)
             return

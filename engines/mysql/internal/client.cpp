@@ -331,6 +331,7 @@ struct Connection::Impl {
   int fd = -1;
   std::atomic<bool> interrupted{false};
   Interruption reason = Interruption::none;
+  std::optional<AppError> given_up;  // give_up's error
 
   ~Impl() {
     drop_kept();
@@ -348,6 +349,12 @@ struct Connection::Impl {
   }
 
   bool unusable() const { return broken || interrupted.load(); }
+  // The failure of a call on a connection that is unusable.
+  AppError unusable_error() {
+    std::lock_guard lock(interrupt_mutex);
+    if (given_up) return *given_up;
+    return closed_error();
+  }
 
   void drop_kept() {
     if (kept != nullptr) mysql_stmt_close(kept);
@@ -365,11 +372,15 @@ struct Connection::Impl {
     return {};
   }
 
-  AppError error(const ClientFailure& failure) const {
+  AppError error(const ClientFailure& failure) {
+    {
+      std::lock_guard lock(interrupt_mutex);
+      if (given_up) return *given_up;
+    }
     if (options.password) return mysql_app_error(failure, *options.password);
     return mysql_app_error(failure);
   }
-  AppError last_error() const { return error(connection_failure(mysql)); }
+  AppError last_error() { return error(connection_failure(mysql)); }
 
   void abandon() {
     if (broken) return;
@@ -536,7 +547,7 @@ std::optional<std::string_view> Connection::secret() const {
 }
 
 Result<void> Connection::reset() {
-  if (impl_->unusable()) return std::unexpected(closed_error());
+  if (impl_->unusable()) return std::unexpected(impl_->unusable_error());
   impl_->drop_kept();
   if (mysql_reset_connection(impl_->mysql) != 0) return std::unexpected(impl_->last_error());
   return impl_->run_setup();
@@ -557,6 +568,14 @@ void Connection::interrupt(Interruption reason) {
   impl_->reason = reason;
   impl_->interrupted.store(true);
   if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
+}
+
+void Connection::give_up(AppError error) {
+  {
+    std::lock_guard lock(impl_->interrupt_mutex);
+    if (!impl_->given_up) impl_->given_up = std::move(error);
+  }
+  interrupt(Interruption::timed_out);
 }
 
 Interruption Connection::take_interruption() {
@@ -811,7 +830,7 @@ Result<std::unique_ptr<ResultStream>> Connection::text_result(std::unique_ptr<Re
 }
 
 Result<std::unique_ptr<ResultStream>> Connection::run_several(std::string_view sql) {
-  if (impl_->unusable()) return std::unexpected(closed_error());
+  if (impl_->unusable()) return std::unexpected(impl_->unusable_error());
   MYSQL* m = impl_->mysql;
   if (!impl_->several) {
     if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
@@ -827,7 +846,7 @@ Result<std::unique_ptr<ResultStream>> Connection::run_several(std::string_view s
 
 Result<std::unique_ptr<ResultStream>> Connection::run(std::string_view sql,
                                                       const std::vector<BindParam>& params) {
-  if (impl_->unusable()) return std::unexpected(closed_error());
+  if (impl_->unusable()) return std::unexpected(impl_->unusable_error());
   MYSQL* m = impl_->mysql;
   CV_TRY(impl_->single_statements());
   auto impl = std::make_unique<ResultStream::Impl>();
@@ -901,7 +920,7 @@ Result<std::unique_ptr<ResultStream>> Connection::run(std::string_view sql,
 
 Result<std::uint64_t> Connection::run_change(std::string_view sql,
                                              std::span<const ParamText> params) {
-  if (impl_->unusable()) return std::unexpected(closed_error());
+  if (impl_->unusable()) return std::unexpected(impl_->unusable_error());
   Impl& c = *impl_;
   CV_TRY(c.single_statements());
   // A failure leaves nothing kept: the next statement is prepared afresh.

@@ -215,6 +215,10 @@ class Connection {
   // returns at once; the connection is broken from then on. The first
   // reason counts.
   void interrupt(Interruption reason);
+  // Interrupts the connection (as timed out) and makes `error` the failure
+  // of the call under way and of every later one; the connection is then
+  // broken. Any thread may call.
+  void give_up(AppError error);
   // The reason of an interrupt, handed out once; none after that or when
   // there was none.
   Interruption take_interruption();

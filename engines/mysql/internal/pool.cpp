@@ -2,6 +2,7 @@
 #include "engines/mysql/internal/pool.hpp"
 
 #include "engines/mysql/errors.hpp"
+#include "engines/mysql/internal/alarm.hpp"
 
 namespace cv::mysql {
 namespace {
@@ -16,18 +17,34 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
     give_back();
     pool_ = std::move(other.pool_);
     connection_ = std::move(other.connection_);
+    watch_ = std::move(other.watch_);
   }
   return *this;
+}
+
+void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error) {
+  watch_.reset();
+  if (!connection_) return;
+  watch_ = std::make_shared<Alarm>(limit, [connection = connection_.get(), error = std::move(error)] {
+    connection->give_up(error);
+  });
+}
+
+void PooledConnection::progressed() {
+  if (watch_) watch_->postpone();
 }
 
 PooledConnection::~PooledConnection() { give_back(); }
 
 void PooledConnection::give_back() {
-  if (pool_ && connection_) pool_->give_back(std::move(connection_));
+  // The reset waits on the server too: the watch goes with the connection.
+  if (pool_ && connection_) pool_->give_back(std::move(connection_), std::move(watch_));
+  watch_.reset();
   pool_.reset();
 }
 
 void PooledConnection::discard() {
+  watch_.reset();
   if (!pool_ || !connection_) return;
   connection_->quit();
   connection_.reset();
@@ -101,13 +118,15 @@ Result<PooledConnection> Pool::acquire() {
   return PooledConnection(shared_from_this(), std::move(*opened));
 }
 
-void Pool::give_back(std::unique_ptr<Connection> connection) {
+void Pool::give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch) {
   bool keep = !connection->broken();
   {
     std::lock_guard lock(mutex_);
     keep = keep && !closed_;
   }
   if (keep && !connection->reset()) keep = false;
+  watch.reset();
+  if (connection->broken()) keep = false;
   std::vector<std::unique_ptr<Connection>> closing;
   {
     std::lock_guard lock(mutex_);

@@ -2,7 +2,8 @@
 // time. A connection handed back is reset (server session state cleared,
 // open transaction rolled back, setup statements run again) before anyone
 // else gets it; one idle for 60 seconds is closed (checked at most every 30
-// seconds, whenever the pool is used). The pool starts no thread.
+// seconds, whenever the pool is used). The pool starts no thread; a
+// connection taken with a wait limit is watched by one of its own.
 //
 // Thread-safe: any number of threads may take and give back connections;
 // a caller that finds every connection in use waits for one.
@@ -23,6 +24,8 @@ namespace cv::mysql {
 
 class Pool;
 
+class Alarm;
+
 // A connection taken from a pool; goes back when destroyed.
 class PooledConnection {
  public:
@@ -35,6 +38,13 @@ class PooledConnection {
 
   // Closes the connection (the protocol's quit) instead of handing it back.
   void discard();
+  // From now on, a wait on the server that sees no progressed() for
+  // `limit` gives the connection up: the call under way fails with
+  // `error` (and so does every later one), and the connection is not
+  // handed out again.
+  void limit_waits(std::chrono::seconds limit, AppError error);
+  // The work under the limit moved on (a row, a statement).
+  void progressed();
 
  private:
   friend class Pool;
@@ -44,6 +54,7 @@ class PooledConnection {
 
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> connection_;
+  std::shared_ptr<Alarm> watch_;  // stopped before the connection goes
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
@@ -70,7 +81,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   friend class PooledConnection;
   Pool(Opener opener, std::size_t max_size);
-  void give_back(std::unique_ptr<Connection> connection);
+  // `watch` (may be null) bounds the reset and is stopped before anyone
+  // else can take the connection.
+  void give_back(std::unique_ptr<Connection> connection, std::shared_ptr<Alarm> watch = nullptr);
   void forget_one();
   // Moves the connections idle for too long into `closing` (under the lock).
   void expire_idle(std::vector<std::unique_ptr<Connection>>& closing);

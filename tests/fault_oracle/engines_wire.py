@@ -1,0 +1,754 @@
+"""The engines of the oracle that speak their own wire protocol: PostgreSQL
+and MariaDB (the real test servers, and spare servers of the oracle's own for
+the SIGSTOP cells), Redis (the real test server), PostgreSQL through the SSH
+test server, and the fakes of SQL Server, Cassandra, MongoDB and Vertica.
+The interface is documented at the top of oracle.py. Each engine encodes its
+own wrong-type and oversized messages here."""
+
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+
+from oracle import Engine, Missing, draft_of, need_env
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKES = os.path.join(os.path.dirname(HERE), "fakes")
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def signal_all(pids, sig):
+    for pid in pids:
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+
+
+class FakeProcess:
+    """A fake of tests/fakes that prints {"port": N} first and stops when its
+    standard input closes (or is killed)."""
+
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline()
+        try:
+            self.port = int(json.loads(line)["port"])
+        except (ValueError, KeyError, TypeError):
+            try:
+                self.port = int(line.strip())
+            except ValueError:
+                self.stop()
+                raise Missing("the fake %s printed no port: %r" % (os.path.basename(argv[1]), line))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+                self.proc.wait(timeout=3)
+            except (subprocess.TimeoutExpired, OSError):
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+
+
+# ---------------------------------------------------------------- PostgreSQL
+
+def pg_msg(kind, body):
+    return kind + struct.pack("!I", len(body) + 4) + body
+
+
+PG_READY = pg_msg(b"Z", b"I")
+
+
+def pg_row_description(*names):
+    body = struct.pack("!H", len(names))
+    for n in names:
+        body += n.encode() + b"\0" + struct.pack("!IhIhih", 0, 0, 25, -1, -1, 0)
+    return pg_msg(b"T", body)
+
+
+def pg_messages(data):
+    """(type, start, end) of each whole message of a backend stream."""
+    at = 0
+    while at + 5 <= len(data):
+        (length,) = struct.unpack("!I", data[at + 1:at + 5])
+        end = at + 1 + length
+        if end > len(data) or length < 4:
+            return
+        yield data[at:at + 1], at, end
+        at = end
+
+
+def pg_after_first_row(data):
+    for kind, _, end in pg_messages(data):
+        if kind == b"D":
+            return end
+    return None
+
+
+class PostgresSpare:
+    """A PostgreSQL server of the oracle's own, which it may stop (SIGSTOP)."""
+
+    def __init__(self):
+        need_env("CV_PG_SPARE")
+        out = subprocess.run(["bash", os.environ["CV_PG_SPARE"], "start"], capture_output=True,
+                             text=True, timeout=120)
+        if out.returncode != 0:
+            raise Missing("the spare PostgreSQL did not start: " + out.stderr.strip()[-300:])
+        self.dir, port = out.stdout.split()
+        self.port = int(port)
+
+    def pids(self):
+        with open(os.path.join(self.dir, "data", "postmaster.pid")) as f:
+            master = int(f.readline())
+        return [master] + children_of(master)
+
+    def pause(self):
+        pids = self.pids()
+        signal_all(pids[:1], signal.SIGSTOP)  # no new backend meanwhile
+        signal_all(self.pids()[1:], signal.SIGSTOP)
+
+    def resume(self):
+        signal_all(self.pids(), signal.SIGCONT)
+
+    def stop(self):
+        try:
+            self.resume()
+        except OSError:
+            pass
+        subprocess.run(["bash", os.environ["CV_PG_SPARE"], "stop", self.dir], capture_output=True,
+                       timeout=120)
+
+
+class PostgreSQL(Engine):
+    name = "PostgreSQL"
+    spare = None
+
+    def start(self):
+        need_env("CV_PG_HOST", "CV_PG_PORT")
+
+    def _spare(self):
+        if self.spare is None:
+            self.spare = PostgresSpare()
+        return self.spare
+
+    def stop(self):
+        if self.spare is not None:
+            self.spare.stop()
+            self.spare = None
+
+    def upstream(self, case):
+        if case.sigstop:
+            return "127.0.0.1", self._spare().port
+        return os.environ["CV_PG_HOST"], int(os.environ["CV_PG_PORT"])
+
+    def config(self, port):
+        return {"engine": "postgres", "host": "127.0.0.1", "port": port, "database": "postgres",
+                "username": "postgres", "ssl_mode": "disable", "connect_timeout_secs": 10}
+
+    def draft(self, port, case):
+        return draft_of("pg", self.config(port))
+
+    def marker_sql(self, marker):
+        return "select '%s' as m" % marker
+
+    def long_sql(self, marker):
+        return ("select g, '%s' as m, repeat('x', 100) as pad from generate_series(1, 20000) g"
+                % marker)
+
+    def slow_sql(self, marker):
+        return ("select g, '%s' as m from generate_series(1, 20000) g, "
+                "lateral (select pg_sleep(0.0005 + g * 0)) s" % marker)
+
+    def payload(self, case):
+        if case in ("inject_before", "inject_after"):
+            return PG_READY
+        if case == "inject_mid":
+            return pg_msg(b"C", b"SELECT 1\0") + PG_READY
+        if case == "oversize":
+            # One text column, then a row that says it holds 1 GiB.
+            return (pg_row_description("m") + b"D" + struct.pack("!IHI", 0x40000000, 1, 0x3FFFFFF0)
+                    + b"x" * 65536)
+        if case == "count_lie":
+            # A row of 65535 values that holds none.
+            return pg_row_description("m") + pg_msg(b"D", struct.pack("!H", 0xFFFF))
+        return None
+
+    def split(self, gathered):
+        return pg_after_first_row(gathered)
+
+    def pause(self):
+        self._spare().pause()
+
+    def resume(self):
+        if self.spare is not None:
+            self.spare.resume()
+
+
+class PostgreSQLSsh(PostgreSQL):
+    """PostgreSQL through an SSH route whose SSH leg passes the proxy: the
+    stream is encrypted, so the fault lands on the next client chunk."""
+    name = "PostgreSQL_SSH"
+    cases = ("extra", "cut_open", "cut_close", "stall_before", "stall_before_cancel",
+             "stall_release", "stall_mid", "stall_mid_cancel", "export_stall_cancel")
+
+    def start(self):
+        need_env("CV_PG_HOST", "CV_PG_PORT", "CV_SSHD1_PORT", "CV_SSH_USER", "CV_SSH_PASSWORD")
+
+    def upstream(self, case):
+        return "127.0.0.1", int(os.environ["CV_SSHD1_PORT"])
+
+    def draft(self, port, case):
+        config = PostgreSQL.config(self, int(os.environ["CV_PG_PORT"]))
+        config["host"] = os.environ["CV_PG_HOST"]
+        config["ssh"] = {"host": {"host": "127.0.0.1", "port": port,
+                                  "username": os.environ["CV_SSH_USER"],
+                                  "auth": {"method": "password"}}, "jumps": []}
+        return draft_of("pg-ssh", config, None,
+                        [{"action": "set", "value": os.environ["CV_SSH_PASSWORD"]}])
+
+    def trigger(self, marker):
+        return None
+
+    # The proxy sees only encrypted records: no message boundaries to find.
+    split = Engine.split
+    pause = None
+    resume = None
+
+
+# ---------------------------------------------------------------- MariaDB
+
+def my_packet(seq, body):
+    return struct.pack("<I", len(body))[:3] + bytes([seq & 0xFF]) + body
+
+
+def my_packets(data):
+    """(seq, start, end) of each whole packet."""
+    at = 0
+    while at + 4 <= len(data):
+        length = int.from_bytes(data[at:at + 3], "little")
+        end = at + 4 + length
+        if end > len(data):
+            return
+        yield data[at + 3], at, end
+        at = end
+
+
+MY_OK = b"\x00\x00\x00\x02\x00\x00\x00"          # OK: no rows, autocommit
+MY_EOF_OK = b"\xfe\x00\x00\x02\x00\x00\x00"      # the OK that ends a result set
+
+
+def my_mid(head):
+    """An end-of-rows OK with the sequence number the next packet would have."""
+    seq = 0
+    for seq, _, _ in my_packets(head):
+        pass
+    return my_packet(seq + 1, MY_EOF_OK)
+
+
+def my_after_first_rows(data):
+    """The start of the third packet from the end: inside the rows of a long result."""
+    starts = [start for _, start, _ in my_packets(data)]
+    return starts[len(starts) // 2] if len(starts) > 6 else None
+
+
+class MariaDBSpare:
+    def __init__(self):
+        need_env("CV_MARIADB_SPARE")
+        out = subprocess.run(["bash", os.environ["CV_MARIADB_SPARE"], "start"], capture_output=True,
+                             text=True, timeout=180)
+        if out.returncode != 0:
+            raise Missing("the spare MariaDB did not start: " + out.stderr.strip()[-300:])
+        self.dir, port = out.stdout.split()
+        self.port = int(port)
+
+    def pid(self):
+        with open(os.path.join(self.dir, "mysqld.pid")) as f:
+            return int(f.read().strip())
+
+    def pause(self):
+        os.kill(self.pid(), signal.SIGSTOP)
+
+    def resume(self):
+        os.kill(self.pid(), signal.SIGCONT)
+
+    def stop(self):
+        try:
+            self.resume()
+        except OSError:
+            pass
+        subprocess.run(["bash", os.environ["CV_MARIADB_SPARE"], "stop", self.dir], capture_output=True,
+                       timeout=120)
+
+
+class MariaDB(Engine):
+    """The plain (no TLS) MariaDB test server: the proxy cannot see into TLS."""
+    name = "MariaDB"
+    spare = None
+
+    def start(self):
+        need_env("CV_MARIADB_HOST", "CV_MARIADB_PLAIN_PORT", "CV_MARIADB_USER", "CV_MARIADB_PASSWORD")
+
+    def _spare(self):
+        if self.spare is None:
+            self.spare = MariaDBSpare()
+        return self.spare
+
+    def stop(self):
+        if self.spare is not None:
+            self.spare.stop()
+            self.spare = None
+
+    def upstream(self, case):
+        if case.sigstop:
+            return "127.0.0.1", self._spare().port
+        return os.environ["CV_MARIADB_HOST"], int(os.environ["CV_MARIADB_PLAIN_PORT"])
+
+    def draft(self, port, case):
+        config = {"engine": "mariadb", "host": "127.0.0.1", "port": port, "database": "mysql",
+                  "ssl_mode": "disable", "connect_timeout_secs": 10}
+        if case.sigstop:
+            return draft_of("maria", dict(config, username="cv_spare"))
+        return draft_of("maria", dict(config, username=os.environ["CV_MARIADB_USER"]),
+                        os.environ["CV_MARIADB_PASSWORD"])
+
+    def marker_sql(self, marker):
+        return "select '%s' as m" % marker
+
+    def long_sql(self, marker):
+        return "select seq, '%s' as m, repeat('x', 100) as pad from seq_1_to_20000" % marker
+
+    def slow_sql(self, marker):
+        return "select seq, '%s' as m, sleep(0.0005) as s from seq_1_to_20000" % marker
+
+    def payload(self, case):
+        if case == "inject_before":
+            return my_packet(1, MY_OK)
+        if case == "inject_mid":
+            return my_mid
+        if case == "inject_after":
+            return my_packet(1, MY_OK)
+        if case == "oversize":
+            # A packet that says it is 16 MiB long, then 64 KiB of it.
+            return b"\xff\xff\xff\x01" + b"\x01" + b"x" * 65536
+        if case == "count_lie":
+            # A result set that says it has 2^40 columns.
+            return my_packet(1, b"\xfe" + (1 << 40).to_bytes(8, "little"))
+        return None
+
+    def split(self, gathered):
+        return my_after_first_rows(gathered)
+
+    def pause(self):
+        self._spare().pause()
+
+    def resume(self):
+        if self.spare is not None:
+            self.spare.resume()
+
+
+# ---------------------------------------------------------------- Redis
+
+REDIS_PUSH = b">3\r\n$7\r\nmessage\r\n$4\r\nnews\r\n$7\r\ncvstale\r\n"
+
+
+def resp_after_first_element(data):
+    """The end of the first element of an array reply of bulk strings."""
+    head = data.find(b"\r\n")
+    if not data.startswith(b"*") or head < 0:
+        return None
+    at = head + 2
+    line = data.find(b"\r\n", at)
+    if line < 0 or data[at:at + 1] != b"$":
+        return None
+    end = line + 2 + int(data[at + 1:line]) + 2
+    return end if end < len(data) else None
+
+
+class Redis(Engine):
+    name = "Redis"
+    # No statement export: its keys export has its own source.
+    cases = ("extra", "inject_before", "inject_mid", "inject_after", "cut_open", "cut_close",
+             "stall_before", "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel",
+             "oversize", "count_lie")
+
+    def start(self):
+        need_env("CV_REDIS_HOST", "CV_REDIS_PORT")
+
+    def upstream(self, case):
+        return os.environ["CV_REDIS_HOST"], int(os.environ["CV_REDIS_PORT"])
+
+    def draft(self, port, case):
+        return draft_of("redis", {"engine": "redis", "host": "127.0.0.1", "port": port, "database": "0",
+                                  "username": "", "ssl_mode": "disable", "connect_timeout_secs": 10})
+
+    def marker_sql(self, marker):
+        return "ECHO %s" % marker
+
+    def long_sql(self, marker):
+        return ("EVAL \"local t = {} for i = 1, 20000 do t[i] = ARGV[1] .. string.rep('x', 100) end "
+                "return t\" 0 %s" % marker)
+
+    def payload(self, case):
+        if case in ("inject_before", "inject_mid"):
+            return REDIS_PUSH
+        if case == "inject_after":
+            return b"$7\r\ncvstale\r\n"
+        if case == "oversize":
+            # A bulk string that says it is 1 GiB long, then 64 KiB of it.
+            return b"$1073741824\r\n" + b"x" * 65536
+        if case == "count_lie":
+            # An array that says it holds a billion elements.
+            return b"*1073741824\r\n" + b"$3\r\nabc\r\n" * 1000
+        return None
+
+    def split(self, gathered):
+        return resp_after_first_element(gathered)
+
+
+# ---------------------------------------------------------------- scripted fakes
+
+class MarkerPool:
+    """Markers a scripted fake answers: it has no engine to echo a value."""
+
+    def __init__(self, size=600):
+        self.markers = ["cvmk%06d" % (i + 1) for i in range(size)]
+        self.next = 0
+
+    def take(self):
+        m = self.markers[self.next % len(self.markers)]
+        self.next += 1
+        return m
+
+
+class ScriptedFake(Engine):
+    """A fake of tests/fakes answering from a JSON file (its script or model)
+    that holds a reply for each marker of the pool."""
+    fake = None
+    fake_file = None          # the fake's program in tests/fakes
+    file_flag = "--script"    # how it is given its JSON file
+    kind = database = username = None
+    marker_format = "SELECT '%s' AS m"
+    long_text = "SELECT n FROM numbers(20000)"
+
+    def file_contents(self):
+        raise NotImplementedError
+
+    def start(self):
+        self.pool = MarkerPool()
+        path = os.path.join(self.folder_for(self.kind), "data.json")
+        with open(path, "w") as f:
+            json.dump(self.file_contents(), f)
+        self.fake = FakeProcess([sys.executable, os.path.join(FAKES, self.fake_file), "--password", "pw",
+                                 self.file_flag, path])
+
+    def draft(self, port, case):
+        return draft_of(self.kind, {"engine": self.kind, "host": "127.0.0.1", "port": port,
+                                    "database": self.database, "username": self.username,
+                                    "ssl_mode": "disable", "connect_timeout_secs": 10}, "pw")
+
+    def marker_sql(self, marker):
+        return self.marker_format % marker
+
+    def long_sql(self, marker):
+        return self.long_text
+
+    def long_trigger(self, marker):
+        return self.long_text.encode()
+
+    def new_marker(self):
+        return self.pool.take()
+
+    def upstream(self, case):
+        return "127.0.0.1", self.fake.port
+
+    def stop(self):
+        if self.fake is not None:
+            self.fake.stop()
+            self.fake = None
+        if getattr(self, "folder", None):
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def folder_for(self, name):
+        self.folder = tempfile.mkdtemp(prefix="cv-oracle-%s-" % name)
+        return self.folder
+
+
+# SQL Server (TDS)
+
+def tds_packet(tokens, status=0x01, packet_id=1):
+    return struct.pack(">BBHHBB", 0x04, status, 8 + len(tokens), 0, packet_id, 0) + tokens
+
+
+TDS_DONE_FINAL = b"\xfd" + struct.pack("<HHQ", 0x0010, 0xC1, 1)  # DONE, count 1
+
+
+def tds_after_first_packet(data):
+    if len(data) < 8:
+        return None
+    (length,) = struct.unpack(">H", data[2:4])
+    return length if length < len(data) else None
+
+
+def tds_oversize():
+    # One nvarchar(max) column, then a row whose chunk says it holds 2 GiB.
+    name = "m".encode("utf-16-le")
+    colmeta = (b"\x81" + struct.pack("<H", 1) + struct.pack("<IH", 0, 0x0001) + b"\xe7"
+               + struct.pack("<H", 0xFFFF) + b"\x09\x04\xd0\x00\x34" + bytes([1]) + name)
+    row = b"\xd1" + struct.pack("<Q", 0xFFFFFFFFFFFFFFFE) + struct.pack("<I", 0x7FFFFFFF) + b"x" * 4000
+    return tds_packet(colmeta + row, status=0x00)
+
+
+class SQLServer(ScriptedFake):
+    name = "SQLServer"
+    fake_file = "tds_fake.py"
+    kind, database, username = "sqlserver", "master", "sa"
+
+    def file_contents(self):
+        return {self.marker_sql(m): {"columns": [["m", "nvarchar"]], "rows": [[m]]}
+                for m in self.pool.markers}
+
+    def trigger(self, marker):
+        return marker.encode("utf-16-le")
+
+    def long_trigger(self, marker):
+        return self.long_text.encode("utf-16-le")
+
+    def payload(self, case):
+        if case in ("inject_before", "inject_mid", "inject_after"):
+            return tds_packet(TDS_DONE_FINAL)
+        if case == "oversize":
+            return tds_oversize()
+        if case == "count_lie":
+            # A column list that says it has 65534 columns and describes one.
+            colmeta = (b"\x81" + struct.pack("<H", 0xFFFE) + struct.pack("<IH", 0, 0x0001) + b"\x38"
+                       + bytes([1]) + "m".encode("utf-16-le"))
+            return tds_packet(colmeta, status=0x00)
+        return None
+
+    def split(self, gathered):
+        return tds_after_first_packet(gathered)
+
+
+# Vertica (the PostgreSQL framing)
+
+VT_VARCHAR = 9
+
+
+def vt_after_columns(rest):
+    """The server's own reply up to its RowDescription (its layout is
+    Vertica's, richer than PostgreSQL's), then `rest` in place of the rows."""
+    def build(reply):
+        for kind, _, end in pg_messages(reply):
+            if kind == b"T":
+                return reply[:end] + rest
+        return rest
+    return build
+
+
+class Vertica(ScriptedFake):
+    name = "Vertica"
+    fake_file = "vertica_fake.py"
+    kind, database, username = "vertica", "VMart", "dbadmin"
+
+    def file_contents(self):
+        return {self.marker_sql(m): {"columns": [["m", VT_VARCHAR]], "rows": [[m]]}
+                for m in self.pool.markers}
+
+    def payload(self, case):
+        if case == "inject_before":
+            return PG_READY
+        if case == "inject_mid":
+            return PG_READY
+        if case == "inject_after":
+            # A row after the reply's CommandComplete and ReadyForQuery.
+            return pg_msg(b"D", struct.pack("!HI", 1, 7) + b"cvstale")
+        if case == "oversize":
+            # A row of 65535 values, the first saying it holds 1 GiB.
+            return vt_after_columns(b"D" + struct.pack("!IH", 0x40000000, 0xFFFF)
+                                    + struct.pack("!I", 0x3FFFFFF0) + b"x" * 65536)
+        if case == "count_lie":
+            # A whole reply whose row has more values than its one column.
+            three = b"".join(struct.pack("!I", 2) + v for v in (b"v1", b"v2", b"v3"))
+            return vt_after_columns(pg_msg(b"D", struct.pack("!H", 3) + three)
+                                    + pg_msg(b"C", b"SELECT 1\0") + PG_READY)
+        return None
+
+    def whole(self, case):
+        return case == "count_lie"
+
+    def split(self, gathered):
+        rows = [end for kind, _, end in pg_messages(gathered) if kind == b"D"]
+        return rows[len(rows) // 2] if len(rows) > 2 else None
+
+
+# Cassandra (CQL v4 frames)
+
+def cql_frame(opcode, body, stream):
+    return struct.pack(">BBhBI", 0x84, 0, stream, opcode, len(body)) + body
+
+
+def cql_oversize():
+    # ROWS metadata that expands: six million column specs in one frame (~36 MB).
+    n = 6000000
+    spec = b"\x00\x01c\x00\x0d"  # name "c", type varchar
+    body = (struct.pack(">iii", 2, 0x0001, n) + b"\x00\x02ks\x00\x01t" + spec * n + struct.pack(">i", 0))
+    return lambda reply: cql_frame(0x08, body, struct.unpack(">h", reply[2:4])[0] if len(reply) >= 4 else 0)
+
+
+class Cassandra(ScriptedFake):
+    name = "Cassandra"
+    # One frame a reply: there is no middle of a reply between frames.
+    cases = tuple(n for n in ("extra", "inject_before", "inject_after", "cut_open", "cut_close",
+                              "stall_before", "stall_before_cancel", "stall_release", "stall_mid",
+                              "stall_mid_cancel", "export_stall_cancel", "oversize", "count_lie"))
+
+    fake_file = "cql_fake.py"
+    file_flag = "--model"
+    kind, database, username = "cassandra", "oracle", "cassandra"
+    marker_format = "SELECT v FROM oracle.marks WHERE k = '%s'"
+    long_text = "SELECT id, name FROM oracle.big"
+
+    def file_contents(self):
+        return {"keyspaces": {"oracle": {"tables": {
+            "marks": {"columns": [["k", "text"], ["v", "text"]], "partition_key": ["k"],
+                      "rows": [{"k": m, "v": m} for m in self.pool.markers]},
+            "big": {"columns": [["id", "int"], ["name", "text"]], "partition_key": ["id"],
+                    "generate": 20000}}}}}
+
+    def payload(self, case):
+        if case == "inject_before":
+            # A RESULT (Void) on a stream nobody used.
+            return cql_frame(0x08, struct.pack(">i", 1), 0x3F11)
+        if case == "inject_after":
+            # An EVENT nobody registered for.
+            return cql_frame(0x0C, b"\x00\x0dSCHEMA_CHANGE\x00\x07CREATED\x00\x08KEYSPACE\x00\x02ks", -1)
+        if case == "oversize":
+            return cql_oversize()
+        if case == "count_lie":
+            # ROWS of one column that say they hold 2^31-1 rows and hold none.
+            body = struct.pack(">iii", 2, 0x0001, 1) + b"\x00\x02ks\x00\x01t\x00\x01c\x00\x0d" \
+                + struct.pack(">i", 0x7FFFFFFF)
+            return lambda reply: cql_frame(0x08, body, struct.unpack(">h", reply[2:4])[0] if len(reply) >= 4 else 0)
+        return None
+
+    def whole(self, case):
+        # Both frames are whole: refused by their content, the stream stays in step.
+        return case in ("oversize", "count_lie")
+
+
+# MongoDB (OP_MSG; the legacy OP_REPLY as the wrong type)
+
+def bson_doc(pairs):
+    body = b""
+    for key, value in pairs:
+        k = key.encode() + b"\0"
+        if isinstance(value, float):
+            body += b"\x01" + k + struct.pack("<d", value)
+        elif isinstance(value, int):
+            body += b"\x10" + k + struct.pack("<i", value)
+        else:
+            v = value.encode() + b"\0"
+            body += b"\x02" + k + struct.pack("<i", len(v)) + v
+    return struct.pack("<i", len(body) + 5) + body + b"\0"
+
+
+def mongo_response_to(reply):
+    return struct.unpack("<i", reply[8:12])[0] if len(reply) >= 16 else 0
+
+
+def mongo_op_reply(count=1):
+    """A legacy OP_REPLY (opCode 1) answering the same request as the reply."""
+    def build(reply):
+        docs = bson_doc([("ok", 1.0), ("stale", "cvstale")])
+        body = struct.pack("<iqii", 0, 0, 0, count) + docs
+        return struct.pack("<iiii", 16 + len(body), 0x5151, mongo_response_to(reply), 1) + body
+    return build
+
+
+def mongo_oversize(reply):
+    # An OP_MSG that says it is 2 GiB long, then 64 KiB.
+    return struct.pack("<iiii", 0x7FFFFFF0, 0x5152, mongo_response_to(reply), 2013) + b"\0" * 65536
+
+
+class MongoDB(ScriptedFake):
+    name = "MongoDB"
+    cases = ("extra", "inject_before", "inject_after", "cut_open", "cut_close", "stall_before",
+             "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel",
+             "export_stall_cancel", "oversize", "count_lie")
+    seeded = False
+
+    def start(self):
+        self.pool = MarkerPool(200)
+        folder = self.folder_for("mongo")
+        with open(os.path.join(folder, "config.json"), "w") as f:
+            json.dump({"replica_set": None}, f)
+        self.fake = FakeProcess(["/usr/bin/python3", os.path.join(FAKES, "mongo_fake.py"),
+                                 os.path.join(folder, "config.json")])
+        self.seeded = False
+
+    def stop(self):
+        if self.fake is not None:
+            self.fake.proc.kill()
+        ScriptedFake.stop(self)
+
+    def draft(self, port, case):
+        return draft_of("mongo", {"engine": "mongodb", "host": "127.0.0.1", "port": port,
+                                  "database": "app", "username": "", "ssl_mode": "disable",
+                                  "connect_timeout_secs": 10})
+
+    def settle(self, run):
+        """The marker documents and the long collection, once a fake."""
+        if self.seeded:
+            return
+        # The fake checks each _id against the whole collection: few documents.
+        batches = [", ".join("{ _id: '%s', v: '%s' }" % (m, m) for m in self.pool.markers),
+                   ", ".join("{ _id: %d, name: 'row %d', pad: '%s' }" % (i, i, "x" * 100)
+                             for i in range(3000))]
+        for n, docs in enumerate(batches):
+            reply, _ = run.run_sql("db.%s.insertMany([%s])" % ("marks" if n == 0 else "big", docs), 60)
+            if reply is None or not reply.get("ok"):
+                raise RuntimeError("seeding the fake failed: %s" % reply)
+        self.seeded = True
+
+    def marker_sql(self, marker):
+        return "db.marks.find({ _id: '%s' })" % marker
+
+    def long_sql(self, marker):
+        return "db.big.find({ name: { $ne: '%s' } })" % marker
+
+    def long_trigger(self, marker):
+        return self.trigger(marker)
+
+    def payload(self, case):
+        if case == "inject_before":
+            return mongo_op_reply()
+        if case == "inject_after":
+            return mongo_op_reply()
+        if case == "oversize":
+            return mongo_oversize
+        if case == "count_lie":
+            return mongo_op_reply(0x7FFFFFFF)
+        return None
+
+
+ENGINES = [PostgreSQL, PostgreSQLSsh, MariaDB, Redis, SQLServer, Cassandra, MongoDB, Vertica]

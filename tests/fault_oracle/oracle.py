@@ -1,0 +1,797 @@
+#!/usr/bin/env python3
+"""The peer-fault oracle: every engine of the table meets every fault that
+applies to it, through the commands a window sends (save_connection pointed
+at a fault proxy, connect, run_sql, cancel_query, export_data with
+cancel_transfer, reconnect) on the real dispatcher (cvcall), and each cell is
+judged on its own:
+  a. the command ends with an error in the program's words, not a success
+     and never another statement's rows, within the statement time-out + 5 s;
+  b. a cancel_query / cancel_transfer sent 1 s into a stall ends it within
+     CANCEL_LIMIT seconds;
+  c. the error carries CONNECTION_LOST, or the next statement on the session
+     fails at once with it;
+  d. after reconnect (and on the same session where it still answers, for
+     extra replies and released stalls) a statement shows its own marker;
+  e. cvcall's resident memory grows by at most max(MEMORY_FLOOR, 8 x the
+     bytes the proxy delivered);
+  f. cvcall lives (a death is reported with its signal).
+Each cell prints "ENGINE CASE: PASS|FAIL|SKIP reason"; the last line is
+"N passed, N failed, N skipped".
+
+Usage: oracle.py --cvcall PATH [--engine NAME]... [--case NAME]... [--list]
+                 [--timeout SECS] [--hang-cap SECS]
+(run under scripts/services.sh run -- for the real servers), e.g. one cell:
+  CI=true scripts/services.sh run -- python3 tests/fault_oracle/oracle.py \
+      --cvcall build/test/tools/cvcall --engine PostgreSQL --case stall_before
+or one engine through ctest: ctest -R fault_oracle.PostgreSQL. Exit 0 when
+nothing failed, 1 on a failure, 77 when every cell was skipped for a missing
+service outside CI (CI=true turns a missing service into a failure).
+
+THE ENGINE INTERFACE (engines_wire.py, engines_http.py: each a module with
+ENGINES, a list of classes derived from Engine below). An engine entry gives:
+  name                 the ctest suffix and first word of each line
+  cases                names of CASES that apply (default: all wire cases
+                       it has what for; see Engine.applies)
+  start() / stop()     bring up and take down what it needs (a fake, a spare
+                       server); raise Missing(reason) when a service is
+                       absent, so the cell skips (fails under CI)
+  upstream(case)       (host, port) the proxy forwards to for that case
+  draft(port, case)    the save_connection draft pointing at 127.0.0.1:port
+  marker_sql(marker)   a statement that returns the text `marker` as a value
+  new_marker()         a fresh marker text (default: random; a scripted fake
+                       draws from the markers its script answers)
+  trigger(marker)      the bytes of that marker in the request on the wire
+                       (None: the stream is encrypted; the fault lands on the
+                       next client chunk)
+  long_trigger(marker) the same for long_sql/slow_sql/the export (default:
+                       trigger(marker))
+  long_sql(marker)     a statement of thousands of rows whose request holds
+                       trigger(marker) (stalls mid-rows, the export)
+  export_source(marker) the export_data source (default: long_sql as query;
+                       None: the export cells skip)
+  shows(value, marker) whether a run_sql reply value shows the marker
+                       (default: the marker is in the first outcome's rows)
+  payload(case)        the bytes for the case named (inject_before,
+                       inject_mid, inject_after, oversize: a reply far larger
+                       than asked or whose length lies, count_lie: one whose
+                       count of columns, rows or values lies), or a function of
+                       the reply's bytes seen so far returning them: the engine's
+                       own message of the wrong type, or an oversized or
+                       lying reply (None: the case does not apply)
+  whole_oversize       True when the oversize payload is a whole, well-formed
+                       message (only its size is wrong): refusing it may then
+                       leave the session answering; whole(case) says the same
+                       of any payload case (default: oversize and this flag)
+  split(gathered)      the offset of a message boundary among the rows of a
+                       reply gathered so far (inject_mid, stall_mid), or None
+                       when the reply holds no rows yet (the proxy lets it
+                       through and tries the next reply); not defined: the
+                       proxy's default (half of the first reply)
+  pause() / resume()   SIGSTOP / SIGCONT of the server behind upstream(case)
+                       for the sigstop cases (None when it cannot)
+  slow_sql(marker)     rows the server produces slowly (SIGSTOP mid-rows);
+  slow_export_source(marker) its export (default: slow_sql as query)
+  own_words            regular expressions of the engine's own error texts
+                       that begin in lower case (not a driver's raw words)
+  keeps_session        True for an engine whose session lives in no TCP
+                       connection (HTTP): a fault fails its statement and
+                       the next one shows its own result, without
+                       CONNECTION_LOST
+  settle(session)      optional: anything to do on a fresh session before a
+                       case (default nothing)
+"""
+
+import argparse
+import importlib
+import json
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from fault_proxy import FaultProxy  # noqa: E402
+
+# The engine modules import this file as "oracle", also when it runs as a script.
+sys.modules.setdefault("oracle", sys.modules[__name__])
+
+GRACE = 5.0           # answer within the statement time-out plus this
+CANCEL_AT = 1.0       # a cancel is sent this long into a stall
+CANCEL_LIMIT = 3.5    # and must end the wait within this (room for a loaded machine)
+AT_ONCE = 2.0         # "fails at once" on a session already lost
+HANG_CAP = 10.0       # past the deadline: how long more to wait, to report when it ends
+MEMORY_FLOOR = 160 << 20
+MEMORY_FACTOR = 8
+IN_CI = os.environ.get("CI") == "true"
+OS_WORDS = re.compile(r"^(Connection timed out|Connection reset by peer|Broken pipe|"
+                      r"Resource temporarily unavailable|Operation timed out|Success)\.?$", re.I)
+
+
+# Faults the oracle finds that are not fixed yet, each with what a user
+# meets. Such a cell still runs: its failure is reported as OPEN, and once it
+# passes the run fails until it is taken off this list.
+OPEN = {
+}
+
+
+class Missing(Exception):
+    """A service an engine needs is not there."""
+
+
+class Skip(Exception):
+    """The cell does not apply."""
+
+
+class Case:
+    def __init__(self, name, fault=None, statement="marker", action="wait", payload=False,
+                 sigstop=False, same_session=False, expect="error"):
+        self.name = name
+        self.fault = fault          # the proxy fault (None: no proxy fault)
+        self.statement = statement  # marker | long | export | slow | slow_export
+        self.action = action        # wait | cancel | cancel_release
+        self.payload = payload      # needs the engine's payload bytes
+        self.sigstop = sigstop      # stops the server itself
+        self.same_session = same_session  # the session may still answer after
+        # error: the statement must fail; complete: the reply was whole, so it
+        # shows its marker; lost: it may succeed as far as the fault lets it
+        # see, but then the next statement must fail at once as lost.
+        self.expect = expect
+
+
+# The table: each engine meets each case that applies to it.
+CASES = {c.name: c for c in [
+    Case("extra", "extra", expect="complete", same_session=True),
+    Case("inject_before", "inject_before", payload=True),
+    Case("inject_mid", "inject_mid", statement="long", payload=True, expect="lost"),
+    Case("inject_after", "inject_after", payload=True, expect="complete", same_session=True),
+    Case("cut_open", "cut_open"),
+    Case("cut_close", "cut_close"),
+    Case("stall_before", "stall_before"),
+    Case("stall_before_cancel", "stall_before", action="cancel"),
+    Case("stall_release", "stall_before", action="cancel_release", same_session=True),
+    Case("stall_mid", "stall_mid", statement="long"),
+    Case("stall_mid_cancel", "stall_mid", statement="long", action="cancel"),
+    Case("export_stall_cancel", "stall_mid", statement="export", action="cancel"),
+    Case("oversize", "replace", payload=True),
+    Case("count_lie", "replace", payload=True),
+    Case("sigstop_before", sigstop=True),
+    Case("sigstop_rows", statement="slow", sigstop=True),
+    Case("sigstop_cancel", statement="slow", action="cancel", sigstop=True),
+    Case("sigstop_export", statement="slow_export", action="cancel", sigstop=True),
+]}
+
+
+class Engine:
+    name = "?"
+    cases = None
+
+    def start(self):
+        pass
+
+    def stop(self):
+        pass
+
+    def upstream(self, case):
+        raise NotImplementedError
+
+    def draft(self, port, case):
+        raise NotImplementedError
+
+    def marker_sql(self, marker):
+        raise NotImplementedError
+
+    def trigger(self, marker):
+        return marker.encode()
+
+    def long_trigger(self, marker):
+        return self.trigger(marker)
+
+    def new_marker(self):
+        return "cvmk%06x" % random.randrange(1 << 24)
+
+    def long_sql(self, marker):
+        raise NotImplementedError
+
+    def slow_sql(self, marker):
+        return None
+
+    def export_source(self, marker):
+        return {"type": "query", "sql": self.long_sql(marker)}
+
+    def slow_export_source(self, marker):
+        return {"type": "query", "sql": self.slow_sql(marker)}
+
+    def shows(self, value, marker):
+        outcomes = value.get("value", {}).get("outcomes") or []
+        return any(o.get("result") and marker in json.dumps(o["result"].get("rows"))
+                   for o in outcomes)
+
+    def payload(self, case):
+        return None
+
+    def split(self, gathered):
+        return None
+
+    pause = None
+    resume = None
+    whole_oversize = False
+
+    def whole(self, case):
+        return case == "oversize" and self.whole_oversize
+
+    def applies(self, case):
+        c = CASES[case]
+        if self.cases is not None and case not in self.cases:
+            return False
+        if c.sigstop and (self.pause is None or self.slow_sql("x") is None and c.statement != "marker"):
+            return False
+        return True
+
+
+def draft_of(name, config, password=None, ssh_secrets=None):
+    return {"name": name, "folder_id": None, "environment": "Local", "favorite": False,
+            "config": config,
+            "password": {"action": "set", "value": password} if password else {"action": "keep"},
+            "ssh_secrets": ssh_secrets or []}
+
+
+def need_env(*names):
+    missing = [n for n in names if not os.environ.get(n)]
+    if missing:
+        raise Missing("no %s (run under scripts/services.sh run)" % ", ".join(missing))
+
+
+# ---------------------------------------------------------------- cvcall
+
+class Cvcall:
+    """cvcall with every line sent under an id, answers matched by id."""
+
+    def __init__(self, path, folder):
+        self.log_path = os.path.join(folder, "cvcall.log")
+        self.log = open(self.log_path, "w")
+        self.proc = subprocess.Popen([path, "--data-dir", os.path.join(folder, "data"),
+                                      "--memory-secrets"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self.log, text=True, bufsize=1)
+        self.answers = {}
+        self.cond = threading.Condition()
+        self.ended = False
+        self.n = 0
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.peak_rss = 0
+        self.sampling = True
+        self.sampler = threading.Thread(target=self._sample, daemon=True)
+        self.sampler.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                reply = json.loads(line)
+            except ValueError:
+                continue
+            if "id" in reply:
+                with self.cond:
+                    self.answers[reply["id"]] = reply
+                    self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
+
+    def rss(self):
+        try:
+            with open("/proc/%d/status" % self.proc.pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) * 1024
+        except OSError:
+            pass
+        return 0
+
+    def _sample(self):
+        while self.sampling and self.proc.poll() is None:
+            self.peak_rss = max(self.peak_rss, self.rss())
+            time.sleep(0.02)
+
+    def send(self, command, args=None):
+        self.n += 1
+        ident = "c%d" % self.n
+        line = {"command": command, "id": ident}
+        if args is not None:
+            line["args"] = args
+        try:
+            self.proc.stdin.write(json.dumps(line) + "\n")
+            self.proc.stdin.flush()
+        except (BrokenPipeError, OSError):
+            pass
+        return ident
+
+    def wait(self, ident, timeout):
+        """(reply or None, seconds waited); None: no answer in time or death."""
+        start = time.monotonic()
+        with self.cond:
+            while ident not in self.answers and not self.ended:
+                left = timeout - (time.monotonic() - start)
+                if left <= 0:
+                    break
+                self.cond.wait(left)
+            return self.answers.pop(ident, None), time.monotonic() - start
+
+    def call(self, command, args=None, timeout=60):
+        reply, _ = self.wait(self.send(command, args), timeout)
+        return reply
+
+    def death(self):
+        """Why cvcall is gone, or None while it lives."""
+        code = self.proc.poll()
+        if code is None and self.ended:
+            # Its output has ended: it is on its way out.
+            try:
+                code = self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                code = None
+        if code is None:
+            return None
+        text = ""
+        try:
+            with open(self.log_path, errors="replace") as f:
+                text = f.read()
+        except OSError:
+            pass
+        m = re.search(r"AddressSanitizer: (\S+)", text)
+        if code < 0:
+            return "cvcall died of signal %s" % signal.Signals(-code).name
+        if m:
+            return "cvcall died: AddressSanitizer %s (exit %d)" % (m.group(1), code)
+        return "cvcall ended with exit %d" % code
+
+    def stop(self):
+        self.sampling = False
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=30)
+        self.reader.join(timeout=10)
+        self.log.close()
+
+
+# ---------------------------------------------------------------- judging
+
+def error_of(reply):
+    """The error of a command reply (its own or its first failed outcome)."""
+    if reply is None:
+        return None
+    if not reply.get("ok"):
+        e = reply.get("error")
+        return e if isinstance(e, dict) else {"message": str(e), "code": None}
+    value = reply.get("value") or {}
+    for o in (value.get("value") or {}).get("outcomes") or []:
+        if o.get("error"):
+            return o["error"]
+    return None
+
+
+def words_fault(error, engine=None):
+    """Why an error's words are not the program's own, or None. An engine
+    names in `own_words` the texts of its own that begin in lower case."""
+    message = (error.get("message") or "").strip()
+    if engine is not None and any(re.match(p, message) for p in getattr(engine, "own_words", ())):
+        return None
+    if not message:
+        return "an error without words"
+    if OS_WORDS.match(message):
+        return "the system's words %r" % message
+    if message[0].islower():
+        # The program's messages are sentences; a driver's own text is not.
+        return "a driver's raw words %r" % message[:90]
+    return None
+
+
+def is_lost(error):
+    """Whether the window offers Reconnect for the error: the lost
+    connection's code, or an SSH route that closed (its words are the mark)."""
+    return error.get("code") == "CONNECTION_LOST" or error.get("message") == "The SSH tunnel closed."
+
+
+def brief(error):
+    if error is None:
+        return "none"
+    text = "%s %r" % (error.get("code"), (error.get("message") or "")[:90])
+    if error.get("detail"):
+        text += " (%s)" % str(error["detail"])[:80]
+    return text
+
+
+def rows_count(value):
+    outcomes = (value.get("value") or {}).get("outcomes") or []
+    return sum(len((o.get("result") or {}).get("rows") or []) for o in outcomes)
+
+
+class Fail(Exception):
+    pass
+
+
+class CaseRun:
+    """One cell: a fresh cvcall, proxy and session."""
+
+    def __init__(self, engine, case, cvcall_path, timeout, hang_cap=HANG_CAP):
+        self.hang_cap = hang_cap
+        self.engine = engine
+        self.case = case
+        self.cvcall_path = cvcall_path
+        self.timeout = timeout
+
+    def run(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="cv-oracle-")
+        host, port = self.engine.upstream(self.case)
+        self.proxy = FaultProxy(host, port)
+        self.cv = Cvcall(self.cvcall_path, self.tmp.name)
+        self.paused = False
+        try:
+            self.setup()
+            return self.body()
+        finally:
+            if self.paused:
+                self.engine.resume()
+            self.proxy.release()
+            self.cv.stop()
+            self.proxy.close()
+            self.tmp.cleanup()
+
+    # -- plumbing
+    def alive(self):
+        d = self.cv.death()
+        if d:
+            raise Fail(d)
+
+    def ok(self, command, args=None, timeout=60):
+        reply = self.cv.call(command, args, timeout)
+        self.alive()
+        if reply is None:
+            raise Fail("setup: %s gave no answer" % command)
+        if not reply.get("ok"):
+            raise Fail("setup: %s failed: %s" % (command, reply.get("error")))
+        return reply["value"]
+
+    def setup(self):
+        settings = self.ok("get_settings")
+        settings.update({"timeout_secs": self.timeout, "row_limit": 50000})
+        self.ok("save_settings", {"settings": settings})
+        saved = self.ok("save_connection", {"draft": self.engine.draft(self.proxy.port, self.case)})
+        self.connection_id = saved["id"]
+        reply = self.cv.call("connect", {"connectionId": self.connection_id}, 60)
+        self.alive()
+        if reply and not reply.get("ok") and (reply["error"] or {}).get("code") == "SSH_HOST_KEY_UNKNOWN":
+            fingerprint = reply["error"]["detail"].rsplit(" ", 1)[1]
+            self.ok("trust_host_key", {"host": "127.0.0.1", "port": self.proxy.port,
+                                       "fingerprint": fingerprint})
+            reply = self.cv.call("connect", {"connectionId": self.connection_id}, 60)
+        if reply is None or not reply.get("ok"):
+            raise Fail("setup: connect failed: %s" % (reply and reply.get("error")))
+        self.session = reply["value"]["session_id"]
+        if hasattr(self.engine, "settle"):
+            self.engine.settle(self)
+        m = self.engine.new_marker()
+        r = self.run_sql(self.engine.marker_sql(m), self.timeout + 30)[0]
+        if r is None or not self.engine.shows(r.get("value", {}), m):
+            raise Fail("setup: the marker statement did not show its marker before any fault: %s"
+                       % json.dumps(r)[:300])
+        time.sleep(0.2)  # let the reply's tail pass before arming
+        self.rss_before = self.cv.rss()
+        self.cv.peak_rss = self.rss_before
+        self.bytes_before = self.proxy.bytes_to_client
+
+    def run_sql(self, sql, timeout):
+        ident = self.cv.send("run_sql", {"sessionId": self.session, "sql": sql, "params": [],
+                                         "confirmation": None})
+        return self.cv.wait(ident, timeout)
+
+    # -- the cell
+    def body(self):
+        c = self.case
+        deadline = self.timeout + GRACE
+        m = self.engine.new_marker()
+        if c.sigstop and c.statement == "marker":
+            self.engine.pause()
+            self.paused = True
+        start = time.monotonic()
+        ident = self._send_statement(m)
+        if c.sigstop and c.statement != "marker":
+            # Stop the server once its rows have begun to arrive.
+            t0 = time.monotonic()
+            while self.proxy.bytes_to_client == self.bytes_before and time.monotonic() - t0 < 10:
+                time.sleep(0.005)
+            if self.proxy.bytes_to_client == self.bytes_before:
+                raise Fail("harness: no rows arrived before the stop")
+            self.engine.pause()
+            self.paused = True
+        cancel_sent = None
+        if c.action in ("cancel", "cancel_release"):
+            time.sleep(CANCEL_AT)
+            if c.fault is not None and not self.proxy.fired.is_set():
+                raise Fail("harness: the trigger was never seen in the request")
+            reply, _ = self.cv.wait(ident, 0)
+            if reply is not None:
+                raise Fail("answered before the cancel while the reply was held: %s" % brief(error_of(reply)))
+            cancel_sent = time.monotonic()
+            if c.statement in ("export", "slow_export"):
+                cancel = self.cv.send("cancel_transfer", {"jobId": self.job})
+            else:
+                cancel = self.cv.send("cancel_query", {"sessionId": self.session})
+        reply, _ = self.cv.wait(ident, deadline - (time.monotonic() - start))
+        elapsed = time.monotonic() - start
+        problems = []
+        late = None
+        if reply is None:
+            self.alive()
+            if c.fault is not None and not self.proxy.fired.is_set():
+                raise Fail("harness: the trigger was never seen in the request")
+            reply, _ = self.cv.wait(ident, self.hang_cap)
+            self.alive()
+            late = time.monotonic() - start
+            if reply is None:
+                raise Fail("no answer within %.0f s (time-out %d s)%s" % (
+                    late, self.timeout, self._cancel_note(cancel_sent)))
+            problems.append("answered only after %.1f s (%s)" % (late, brief(error_of(reply))))
+        self.alive()
+        if c.fault is not None and not self.proxy.fired.is_set():
+            raise Fail("harness: the trigger was never seen in the request")
+        if cancel_sent is not None:
+            took = time.monotonic() - cancel_sent if late else start + elapsed - cancel_sent
+            if took > CANCEL_LIMIT and not late:
+                problems.append("the cancel took %.1f s to end the wait" % took)
+            self.cv.wait(cancel, 5)
+        error = error_of(reply)
+        lost = error is not None and is_lost(error)
+        value = reply.get("value") or {}
+        succeeded = error is None
+        if c.expect == "complete":
+            if error is not None:
+                problems.append("the whole reply came back as an error: %s" % brief(error))
+            elif not self.engine.shows(value, m) and c.statement == "marker":
+                problems.append("the statement did not show its own marker: %s" % json.dumps(reply)[:200])
+        elif error is None:
+            # (A stateless engine's success is judged with its session below.)
+            if (c.expect == "error" or c.statement == "marker") and \
+                    not getattr(self.engine, "keeps_session", False):
+                what = ("%d rows" % rows_count(value) if c.statement != "marker" else
+                        "its own marker" if self.engine.shows(value, m) else
+                        "no marker: %s" % json.dumps(reply)[:160])
+                problems.append("a broken reply ended as a success showing %s" % what)
+        else:
+            w = words_fault(error, self.engine)
+            if w:
+                problems.append(w)
+
+        # A statement that ended by its time-out or a cancel, without giving
+        # its connection up, may go on with the session only if the bytes the
+        # peer held back cannot become the next statement's answer: they are
+        # let go first, and the next statement must still show its own.
+        stopped = error is not None and not lost and error.get("kind") in ("timeout", "cancelled")
+        if c.action == "cancel_release" or (stopped and not c.sigstop):
+            self.proxy.release()
+            time.sleep(0.5)
+        elif c.fault in ("extra", "inject_after"):
+            # The unasked bytes come after a quiet period: the next statement
+            # goes once they are on their way, as a user's next one would.
+            self.proxy.applied.wait(3)
+            time.sleep(0.3)
+
+        # The session after the fault: once lost, the next statement answers
+        # at once; where it still answers, it shows its own result, and a
+        # fault that was not reported lost shows there as CONNECTION_LOST.
+        nm = self.engine.new_marker()
+        t0 = time.monotonic()
+        after, _ = self.run_sql(self.engine.marker_sql(nm), self.timeout + GRACE)
+        took = time.monotonic() - t0
+        self.alive()
+        e2 = error_of(after)
+        own = after is not None and e2 is None and self.engine.shows(after.get("value") or {}, nm)
+        then = "next statement its own" if own else "next statement lost at once"
+        if after is None:
+            problems.append("the next statement on the session gave no answer within %.0f s"
+                            % (self.timeout + GRACE))
+        elif lost:
+            if took > AT_ONCE:
+                problems.append("the next statement on the lost session took %.1f s" % took)
+            elif not own and (e2 is None or not is_lost(e2)):
+                problems.append("the next statement on the lost session gave %s" % brief(e2))
+        elif e2 is not None and is_lost(e2):
+            # While the server is still stopped, the session learns of it
+            # only within the next statement's own time-out.
+            limit = self.timeout + GRACE if c.sigstop else AT_ONCE
+            if took > limit:
+                problems.append("the next statement took %.1f s to report the lost connection" % took)
+            lost = True
+        elif e2 is not None:
+            problems.append("the next statement failed with %s (the faulted one: %s)"
+                            % (brief(e2), brief(error)))
+        elif not own:
+            stale = self.engine.shows(after.get("value") or {}, m)
+            problems.append("the next statement returned %s" % (
+                "the faulted statement's rows" if stale else
+                "not its own result: %s" % json.dumps(after)[:200]))
+        elif getattr(self.engine, "keeps_session", False):
+            # A stateless engine opens a new connection per request: the
+            # fault must have failed its statement, and the session goes on.
+            # A success is sound only where it shows the statement's own
+            # result (the engine asked again, or its client skipped the
+            # unasked reply).
+            own_marker = c.statement == "marker" and self.engine.shows(value, m)
+            if c.expect != "complete" and succeeded and not own_marker:
+                problems.append("a broken reply ended as a success (%d rows)" % rows_count(value))
+        elif stopped:
+            pass  # ended by its time-out or cancel, and the session shows its own results
+        elif c.expect != "complete" and not (c.same_session and not succeeded) \
+                and not (not succeeded and self.engine.whole(c.name)):
+            problems.append("no CONNECTION_LOST: the fault gave %s and the session goes on"
+                            % ("a success (%d rows)" % rows_count(value) if succeeded else brief(error)))
+
+        if self.paused:
+            self.engine.resume()
+            self.paused = False
+
+        # A new connection shows its own result (not tried while a hung
+        # statement still holds the session: that is reported above).
+        r = None
+        if after is not None:
+            r = self.cv.call("reconnect", {"sessionId": self.session, "connectionId": self.connection_id,
+                                           "database": None}, self.timeout + 30)
+        self.alive()
+        if after is None:
+            pass
+        elif r is None or not r.get("ok"):
+            problems.append("reconnect failed: %s" % (brief(error_of(r)) if r else "no answer"))
+        else:
+            self.session = r["value"]["session_id"]
+            nm = self.engine.new_marker()
+            after, _ = self.run_sql(self.engine.marker_sql(nm), self.timeout + GRACE)
+            self.alive()
+            if after is None:
+                problems.append("after reconnect the statement gave no answer")
+            elif error_of(after) is not None:
+                problems.append("after reconnect the statement failed: %s" % brief(error_of(after)))
+            elif not self.engine.shows(after.get("value", {}), nm):
+                problems.append("after reconnect the statement did not show its own result: %s"
+                                % json.dumps(after)[:200])
+
+        grown = self.cv.peak_rss - self.rss_before
+        delivered = self.proxy.bytes_to_client - self.bytes_before
+        bound = max(MEMORY_FLOOR, MEMORY_FACTOR * delivered)
+        if grown > bound:
+            problems.append("memory grew by %d MiB for %d KiB received" % (grown >> 20, delivered >> 10))
+        self.alive()
+        if problems:
+            raise Fail("; ".join(problems) + " [%s, %.1f s]" % (brief(error), elapsed if not late else late))
+        return "%s in %.1f s; %s; memory +%d MiB" % (brief(error) if error else "whole reply", elapsed,
+                                                    then, max(0, grown) >> 20)
+
+    def _send_statement(self, m):
+        c = self.case
+        if c.fault is not None:
+            trigger = (self.engine.trigger(m) if c.statement == "marker"
+                       else self.engine.long_trigger(m))
+            payload = self.engine.payload(c.name) if c.payload else None
+            if c.payload and payload is None:
+                raise Skip("the engine has no payload for it")
+            opts = {}
+            if c.fault in ("inject_mid", "stall_mid") and type(self.engine).split is not Engine.split:
+                opts["at"] = self.engine.split
+            self.proxy.arm(trigger, c.fault, payload, **opts)
+        st = c.statement
+        if st in ("export", "slow_export"):
+            source = self.engine.export_source(m) if st == "export" else self.engine.slow_export_source(m)
+            if source is None:
+                raise Skip("the engine exports no statement")
+            self.job = "job-%06x" % random.randrange(1 << 24)
+            path = os.path.join(self.tmp.name, "export.csv")
+            return self.cv.send("export_data", {"sessionId": self.session, "source": source,
+                                                "format": "csv", "options": None, "path": path,
+                                                "jobId": self.job})
+        sql = {"marker": self.engine.marker_sql, "long": self.engine.long_sql,
+               "slow": self.engine.slow_sql}[st](m)
+        return self.cv.send("run_sql", {"sessionId": self.session, "sql": sql, "params": [],
+                                        "confirmation": None})
+
+    def _cancel_note(self, sent):
+        return "" if sent is None else ", a cancel sent at %.0f s did not end it" % CANCEL_AT
+
+
+# ---------------------------------------------------------------- runner
+
+def load_engines():
+    engines = []
+    for module in ("engines_wire", "engines_http"):
+        try:
+            mod = importlib.import_module(module)
+        except ModuleNotFoundError as e:
+            if e.name == module:
+                continue
+            raise
+        engines.extend(mod.ENGINES)
+    return engines
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="The peer-fault oracle.")
+    ap.add_argument("--cvcall", default=os.environ.get("CV_CVCALL"))
+    ap.add_argument("--engine", action="append", default=[])
+    ap.add_argument("--case", action="append", default=[])
+    ap.add_argument("--timeout", type=int, default=4, help="the statement time-out (s)")
+    ap.add_argument("--hang-cap", type=float, default=HANG_CAP,
+                    help="how long past the deadline a hung command is still waited for (s)")
+    ap.add_argument("--list", action="store_true")
+    args = ap.parse_args(argv)
+    engines = [e() for e in load_engines()]
+    chosen = [e for e in engines if not args.engine or e.name.lower() in [n.lower() for n in args.engine]]
+    if args.list:
+        for e in engines:
+            print(e.name + ": " + " ".join(n for n in CASES if e.applies(n)))
+        return 0
+    if not chosen:
+        print("no engine named %s" % ", ".join(args.engine), file=sys.stderr)
+        return 2
+    if not args.cvcall or not os.access(args.cvcall, os.X_OK):
+        print("oracle: --cvcall PATH (or CV_CVCALL) must name the cvcall program", file=sys.stderr)
+        return 2
+    passed = failed = skipped = missing = known = 0
+    for engine in chosen:
+        cells = [n for n in CASES if engine.applies(n) and (not args.case or n in args.case)]
+        try:
+            engine.start()
+        except Missing as e:
+            for n in cells:
+                print("%s %s: %s %s" % (engine.name, n, "FAIL" if IN_CI else "SKIP", e), flush=True)
+            if IN_CI:
+                failed += len(cells)
+            else:
+                skipped += len(cells)
+                missing += len(cells)
+            continue
+        try:
+            for n in cells:
+                t0 = time.monotonic()
+                try:
+                    what = CaseRun(engine, CASES[n], args.cvcall, args.timeout, args.hang_cap).run()
+                    if (engine.name, n) in OPEN:
+                        # A known fault that no longer shows: the list must say so.
+                        print("%s %s: FAIL passes now, yet is listed as open (%s): take it off OPEN"
+                              % (engine.name, n, OPEN[(engine.name, n)]), flush=True)
+                        failed += 1
+                    else:
+                        print("%s %s: PASS %s" % (engine.name, n, what), flush=True)
+                        passed += 1
+                except Skip as e:
+                    print("%s %s: SKIP %s" % (engine.name, n, e), flush=True)
+                    skipped += 1
+                except Fail as e:
+                    if (engine.name, n) in OPEN:
+                        print("%s %s: OPEN %s; as yet: %s" % (engine.name, n, OPEN[(engine.name, n)], e),
+                              flush=True)
+                        known += 1
+                    else:
+                        print("%s %s: FAIL %s" % (engine.name, n, e), flush=True)
+                        failed += 1
+                except Exception as e:  # a harness fault still names its cell
+                    print("%s %s: FAIL harness error %s: %s" % (engine.name, n, type(e).__name__, e),
+                          flush=True)
+                    failed += 1
+                sys.stderr.write("  (%s %s took %.1f s)\n" % (engine.name, n, time.monotonic() - t0))
+        finally:
+            engine.stop()
+    if known:
+        print("%d known faults still open (OPEN in oracle.py)" % known, flush=True)
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped + known), flush=True)
+    if failed:
+        return 1
+    if skipped and skipped == missing and not passed:
+        return 77
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
