@@ -1,6 +1,9 @@
 #include "core/http/client.hpp"
 
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -97,6 +100,12 @@ class Transfer {
   std::optional<Failure> outcome_failure() const;
   std::string plain_server_text() const;
 
+  // The transfer met a kept connection that held bytes no request asked
+  // for (an answer twice, or a close), and was not sent on it.
+  bool met_stale_connection() const { return stale_connection_; }
+  // A new connection, never a kept one.
+  void want_fresh_connection() { fresh_connection_ = true; }
+
   bool finished() const { return finished_; }
   bool headers_done() const { return headers_done_; }
   long status() const { return reply_.status; }
@@ -116,6 +125,8 @@ class Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static CURLcode on_ssl_context(CURL* easy, void* ssl_ctx, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
+  static int on_prereq(void* self, char*, char*, int peer_port, int local_port);
+  static curl_socket_t on_open_socket(void* cache, curlsocktype, curl_sockaddr* address);
 
   // Streaming pauses the transfer once this much waits unread.
   static constexpr std::size_t kPauseBytes = 1u << 20;
@@ -135,6 +146,8 @@ class Transfer {
   bool too_large_ = false;
   bool headers_done_ = false;
   bool finished_ = false;
+  bool stale_connection_ = false;
+  bool fresh_connection_ = false;
   // When a byte last went either way (wait_limit); set anew as each wait starts.
   std::chrono::steady_clock::time_point last_progress_;
   curl_off_t seen_down_ = 0;
@@ -180,6 +193,23 @@ int Transfer::on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, c
     t->last_progress_ = std::chrono::steady_clock::now();
   }
   return 0;
+}
+
+curl_socket_t Transfer::on_open_socket(void* cache, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd >= 0) static_cast<ConnectionCache*>(cache)->note_socket(fd);
+  return fd >= 0 ? fd : CURL_SOCKET_BAD;
+}
+
+int Transfer::on_prereq(void* self, char*, char*, int peer_port, int local_port) {
+  auto* t = static_cast<Transfer*>(self);
+  const int socket = t->request_.connections->socket_between(local_port, peer_port);
+  if (socket < 0) return CURL_PREREQFUNC_OK;
+  pollfd entry{socket, POLLIN, 0};
+  if (::poll(&entry, 1, 0) <= 0) return CURL_PREREQFUNC_OK;
+  // A failed start closes the connection, so it is not kept for another.
+  t->stale_connection_ = true;
+  return CURL_PREREQFUNC_ABORT;
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
@@ -308,6 +338,13 @@ std::expected<void, Failure> Transfer::start() {
   }
   if (request_.connections && request_.connections->share_) {
     curl_easy_setopt(easy_, CURLOPT_SHARE, request_.connections->share_);
+    // Bytes on a kept connection before the request goes are no answer to
+    // it: they would be read as its reply.
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, request_.connections.get());
+    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+    if (fresh_connection_) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
   }
   if (!request_.connect_to.empty()) {
     connect_to_.list = curl_slist_append(connect_to_.list, request_.connect_to.c_str());
@@ -456,6 +493,49 @@ ConnectionCache::~ConnectionCache() {
   if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
+void ConnectionCache::note_socket(int fd) {
+  std::lock_guard lock(sockets_mutex_);
+  // A number curl closed and the process reused for a socket of its own
+  // stays until here: the oldest go, as a session keeps few connections.
+  if (sockets_.size() >= 64) sockets_.erase(sockets_.begin());
+  sockets_.push_back(fd);
+}
+
+namespace {
+
+long port_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return -1;
+}
+
+// The ports of a socket's two ends; -1 for a number that is no connected socket.
+std::pair<long, long> ends_of(int fd) {
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t local_length = sizeof local;
+  socklen_t peer_length = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) {
+    return {-1, -1};
+  }
+  return {port_of(local), port_of(peer)};
+}
+
+}  // namespace
+
+int ConnectionCache::socket_between(long local_port, long peer_port) {
+  std::lock_guard lock(sockets_mutex_);
+  int found = -1;
+  std::erase_if(sockets_, [&](int fd) {
+    const auto [local, peer] = ends_of(fd);
+    if (local < 0) return true;
+    if (local == local_port && peer == peer_port) found = fd;
+    return false;
+  });
+  return found;
+}
+
 void ConnectionCache::lock_data(int data) {
   locks_[static_cast<std::size_t>(data) % std::size(locks_)].lock();
 }
@@ -526,14 +606,20 @@ std::string_view reason_phrase(long status) {
 }
 
 std::expected<Reply, Failure> perform(const Request& request, Cancel* cancel) {
-  Transfer transfer(request, cancel, false);
-  if (auto started = transfer.start(); !started) return std::unexpected(std::move(started.error()));
-  if (auto pumped = transfer.pump([] { return false; }); !pumped) {
-    return std::unexpected(std::move(pumped.error()));
+  for (bool fresh : {false, true}) {
+    Transfer transfer(request, cancel, false);
+    if (fresh) transfer.want_fresh_connection();
+    if (auto started = transfer.start(); !started) return std::unexpected(std::move(started.error()));
+    if (auto pumped = transfer.pump([] { return false; }); !pumped) {
+      return std::unexpected(std::move(pumped.error()));
+    }
+    // Nothing was sent on the stale connection: the request goes again on a new one.
+    if (transfer.met_stale_connection() && !fresh) continue;
+    if (std::optional<Failure> failure = transfer.outcome_failure()) return std::unexpected(*failure);
+    transfer.note_status();
+    return transfer.take_reply();
   }
-  if (std::optional<Failure> failure = transfer.outcome_failure()) return std::unexpected(*failure);
-  transfer.note_status();
-  return transfer.take_reply();
+  return fail(FailureKind::transport, "the connection held bytes no request asked for");
 }
 
 Stream::Stream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
@@ -542,10 +628,19 @@ Stream::~Stream() = default;
 std::expected<std::unique_ptr<Stream>, Failure> Stream::open(const Request& request, Cancel* cancel) {
   auto transfer = std::make_unique<Transfer>(request, cancel, true);
   if (auto started = transfer->start(); !started) return std::unexpected(std::move(started.error()));
-  Transfer& t = *transfer;
-  if (auto pumped = t.pump([&] { return t.headers_done(); }); !pumped) {
+  if (auto pumped = transfer->pump([&] { return transfer->headers_done(); }); !pumped) {
     return std::unexpected(std::move(pumped.error()));
   }
+  if (transfer->met_stale_connection()) {
+    // Nothing was sent on the stale connection: the request goes again on a new one.
+    transfer = std::make_unique<Transfer>(request, cancel, true);
+    transfer->want_fresh_connection();
+    if (auto started = transfer->start(); !started) return std::unexpected(std::move(started.error()));
+    if (auto pumped = transfer->pump([&] { return transfer->headers_done(); }); !pumped) {
+      return std::unexpected(std::move(pumped.error()));
+    }
+  }
+  Transfer& t = *transfer;
   if (!t.headers_done()) {
     if (std::optional<Failure> failure = t.outcome_failure()) return std::unexpected(*failure);
     return fail(FailureKind::transport, "the server closed the connection before its reply");

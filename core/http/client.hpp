@@ -46,8 +46,17 @@ class ConnectionCache {
 
  private:
   friend class Transfer;
+  // The sockets opened for the cache's connections, so a kept connection
+  // can be looked at before a request goes on it.
+  void note_socket(int fd);
+  // The noted socket whose ends are these ports, or -1; sockets gone or
+  // given other ends are forgotten on the way.
+  int socket_between(long local_port, long peer_port);
+
   void* share_ = nullptr;
   std::mutex locks_[8];
+  std::mutex sockets_mutex_;
+  std::vector<int> sockets_;  // guarded by sockets_mutex_
 };
 
 struct Request {

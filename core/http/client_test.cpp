@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/fakes/ai_provider_fake.hpp"
 
@@ -155,6 +157,97 @@ TEST(HttpClient, ACacheKeepsTheConnectionBetweenCalls) {
     }
     EXPECT_EQ(ports.size(), cached ? 1u : 3u) << cached;
   }
+}
+
+// A server that answers its first request twice, the second answer a
+// while after the first; every later request is answered "second".
+class TwiceAnsweringServer {
+ public:
+  TwiceAnsweringServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TwiceAnsweringServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (std::thread& t : clients_) t.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      clients_.emplace_back([this, client] { answer(client); });
+    }
+  }
+  void answer(int client) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      while (pending.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          ::close(client);
+          return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+      }
+      pending.erase(0, pending.find("\r\n\r\n") + 4);
+      const bool first = requests_++ == 0;
+      const std::string reply = std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n") +
+                                (first ? "first!" : "second");
+      (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      if (first) {
+        std::this_thread::sleep_for(100ms);
+        const std::string again = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nagain!";
+        (void)::send(client, again.data(), again.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+  std::vector<std::thread> clients_;
+};
+
+// An answer nobody asked for, left on a kept connection, is never read as
+// the next call's reply: that call goes on a new connection.
+TEST(HttpClient, AKeptConnectionHoldingAnUnaskedAnswerIsNotUsed) {
+  TwiceAnsweringServer server;
+  auto cache = std::make_shared<ConnectionCache>();
+  Request r;
+  r.url = server.url();
+  r.deadline = 5s;
+  r.connections = cache;
+  auto first = perform(r);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(first->body, "first!");
+  std::this_thread::sleep_for(400ms);
+  auto second = perform(r);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(second->body, "second");
+  std::this_thread::sleep_for(400ms);
+  auto stream = Stream::open(r);
+  ASSERT_TRUE(stream) << stream.error().text;
+  std::string body;
+  while (auto chunk = (*stream)->read()) {
+    if (!*chunk) break;
+    body += **chunk;
+  }
+  EXPECT_EQ(body, "second");
 }
 
 TEST(HttpClient, CancelWakesAWaitingCall) {

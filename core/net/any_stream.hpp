@@ -28,13 +28,8 @@ struct AnyStream {
   // A strict request/response driver asks between requests, when the peer
   // owes it nothing.
   bool input_waiting() const {
-    int fd = -1;
-    if (const auto* tls = std::get_if<TlsStream>(&stream)) {
-      if (tls->has_buffered()) return true;
-      fd = tls->native_fd();
-    } else {
-      fd = std::get<TcpStream>(stream).native_fd();
-    }
+    if (const auto* tls = std::get_if<TlsStream>(&stream)) return tls->input_waiting();
+    const int fd = std::get<TcpStream>(stream).native_fd();
     if (fd < 0) return false;
     pollfd entry{fd, POLLIN, 0};
     return ::poll(&entry, 1, 0) > 0;

@@ -441,6 +441,20 @@ bool TlsStream::verified() const {
 
 bool TlsStream::has_buffered() const { return impl_ && impl_->ssl && SSL_pending(impl_->ssl) > 0; }
 
+bool TlsStream::input_waiting() const {
+  if (!impl_ || !impl_->ssl || impl_->broken || impl_->socket.fd < 0) return false;
+  if (SSL_pending(impl_->ssl) > 0) return true;
+  pollfd entry{impl_->socket.fd, POLLIN, 0};
+  if (::poll(&entry, 1, 0) <= 0) return false;
+  ERR_clear_error();
+  char probe = 0;
+  std::size_t got = 0;
+  if (SSL_peek_ex(impl_->ssl, &probe, 1, &got) == 1) return true;
+  const int ssl_error = SSL_get_error(impl_->ssl, 0);
+  ERR_clear_error();
+  return ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_WANT_WRITE;
+}
+
 int TlsStream::native_fd() const { return impl_ ? impl_->socket.fd : -1; }
 
 }  // namespace cv

@@ -82,6 +82,11 @@ class TlsStream {
   // Whether decrypted bytes wait inside the stream, so a poll of the socket
   // would not show them.
   bool has_buffered() const;
+  // Whether a read would not wait for application data: decrypted bytes
+  // are there, a record of them (or the peer's close, or a failure) has
+  // come. Records that carry none, such as the session tickets a TLS 1.3
+  // server sends after the handshake, are taken in on the way.
+  bool input_waiting() const;
 
   // The negotiated protocol as OpenSSL names it ("TLSv1.3") and cipher suite.
   std::string protocol_version() const;

@@ -117,6 +117,9 @@ OS_WORDS = re.compile(r"^(Connection timed out|Connection reset by peer|Broken p
 # meets. Such a cell still runs: its failure is reported as OPEN, and once it
 # passes the run fails until it is taken off this list.
 OPEN = {
+    ("BigQuery", "count_lie"):
+        "a reply that lies about its counts is refused (\"BigQuery sent an unreadable answer.\"), "
+        "but the next statement on the session then runs into its time-out",
 }
 
 
