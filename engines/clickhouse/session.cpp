@@ -343,6 +343,7 @@ Result<void> ClickHouseSession::cancel() {
     std::lock_guard lock(running_mutex_);
     id = running_query_id_;
     signal = running_cancel_;
+    for (http::Cancel* running : exports_) running->raise();
   }
   if (!id) return {};
   // The wait ends at once, whether or not the server hears the kill.
@@ -395,14 +396,16 @@ Result<ExplainResult> ClickHouseSession::explain(std::string_view sql, Params pa
 
 Result<std::uint64_t> ClickHouseSession::stream_query(std::uint64_t text_limit, std::string_view sql,
                                                       Params params, std::string_view database,
-                                                      const RowSink& sink) {
+                                                      const RowSink& sink, http::Cancel* cancel) {
   Result<std::vector<ParamBinding>> bound = bind_params(sql, params);
   if (!bound) return std::unexpected(std::move(bound.error()));
   RequestOptions options;
   options.params = std::move(*bound);
   options.database = database.empty() ? server_.database : std::string(database);
   options.readonly = true;
-  Result<ResultStream> stream = client_.open(sql, options);
+  Result<std::unique_ptr<http::Stream>> reply = client_.send(sql, options, cancel);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  Result<ResultStream> stream = ResultStream::open(std::move(*reply), client_.password());
   if (!stream) return std::unexpected(std::move(stream.error()));
   const std::vector<ColumnMeta> columns = column_metas(stream->names(), stream->types());
   std::vector<CellRow> chunk;
@@ -439,7 +442,18 @@ Result<ResultPage> ClickHouseSession::query_page(std::string_view database, std:
 
 Result<void> ClickHouseSession::stream_rows(std::string_view database, std::string_view sql,
                                             Params params, const RowSink& sink) {
-  Result<std::uint64_t> read = stream_query(UINT64_MAX, sql, params, database, sink);
+  // A cancel ends the export's wait at once; the aborted transfer's
+  // connection is not reused.
+  http::Cancel signal;
+  {
+    std::lock_guard lock(running_mutex_);
+    exports_.push_back(&signal);
+  }
+  Result<std::uint64_t> read = stream_query(UINT64_MAX, sql, params, database, sink, &signal);
+  {
+    std::lock_guard lock(running_mutex_);
+    std::erase(exports_, &signal);
+  }
   if (!read) return std::unexpected(std::move(read.error()));
   return {};
 }

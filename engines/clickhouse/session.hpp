@@ -74,9 +74,11 @@ class ClickHouseSession final : public EngineSession, public ActivityMonitor {
   bool statement_running() const;
 
   // Runs a read statement and hands its rows to `sink` in chunks of 1000
-  // (the last, maybe empty, always); answers the rows read.
+  // (the last, maybe empty, always); answers the rows read. `cancel`, when
+  // given, ends the wait on the reply once raised.
   Result<std::uint64_t> stream_query(std::uint64_t text_limit, std::string_view sql, Params params,
-                                     std::string_view database, const RowSink& sink);
+                                     std::string_view database, const RowSink& sink,
+                                     http::Cancel* cancel = nullptr);
 
  private:
   ClickHouseSession(ClickHouseClient client, ServerInfo server, std::string session_id)
@@ -106,6 +108,8 @@ class ClickHouseSession final : public EngineSession, public ActivityMonitor {
   std::optional<std::string> running_query_id_;
   // The running statement's signal: cancel ends the wait on its reply.
   std::shared_ptr<http::Cancel> running_cancel_;
+  // The signals of the running exports, which cancel raises.
+  std::vector<http::Cancel*> exports_;  // guarded by running_mutex_
 };
 
 // Reads `limit` rows (at most) of `open`, one row beyond kept to know

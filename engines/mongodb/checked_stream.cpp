@@ -112,6 +112,7 @@ WaitEnd wait_end(std::int32_t timeout_msec) {
   WaitEnd end;
   if (timeout_msec >= 0) end.at = Clock::now() + std::chrono::milliseconds(timeout_msec);
   for (const StreamDeadline* d = thread_deadline; d; d = d->outer()) {
+    if (d->was_cut()) return WaitEnd{Clock::now(), d};
     const Clock::time_point at = d->at();
     if (!end.at || at < *end.at) {
       end.at = at;
@@ -217,6 +218,9 @@ ssize_t read_plain(CheckedStream* self, mongoc_iovec_t* iov, size_t iovcnt, size
   std::size_t got = 0;
   for (;;) {
     if (watched.link->is_lost()) return fail_lost(*watched.link);
+    for (const StreamDeadline* d = thread_deadline; d; d = d->outer()) {
+      if (d->was_cut()) return ran_out(self, WaitEnd{Clock::now(), d});
+    }
     std::int32_t slice = static_cast<std::int32_t>(kWaitSlice.count());
     bool last_slice = false;
     if (end.at) {
@@ -334,23 +338,28 @@ void check_replies_of(StreamOrigin& origin) {
 }
 
 StreamDeadline::StreamDeadline(std::chrono::steady_clock::time_point at, AppError error)
-    : at_(at), error_(std::move(error)), outer_(thread_deadline) {
+    : at_(at), error_(std::move(error)), outer_(thread_deadline), restored_(outer_) {
   thread_deadline = this;
 }
 
 StreamDeadline::StreamDeadline(std::chrono::steady_clock::duration each_wait, AppError error)
-    : each_wait_(each_wait), error_(std::move(error)), outer_(thread_deadline) {
+    : each_wait_(each_wait), error_(std::move(error)), outer_(thread_deadline), restored_(outer_) {
   thread_deadline = this;
 }
 
 StreamDeadline::StreamDeadline(Carried, const StreamDeadline& other)
-    : at_(other.at_), each_wait_(other.each_wait_), error_(other.error_), outer_(thread_deadline) {
+    : at_(other.at_),
+      each_wait_(other.each_wait_),
+      error_(other.error_),
+      outer_(other.outer_),
+      restored_(thread_deadline),
+      carried_(&other) {
   thread_deadline = this;
 }
 
 const StreamDeadline* current_stream_deadline() { return thread_deadline; }
 
-StreamDeadline::~StreamDeadline() { thread_deadline = outer_; }
+StreamDeadline::~StreamDeadline() { thread_deadline = restored_; }
 
 std::optional<AppError> take_stream_failure() {
   stream_failure_is_loss = false;

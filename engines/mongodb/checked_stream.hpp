@@ -67,8 +67,9 @@ class StreamDeadline {
   // Each wait on this thread ends `each_wait` after it starts: a call that
   // keeps receiving may run long, one the server stops answering may not.
   StreamDeadline(std::chrono::steady_clock::duration each_wait, AppError error);
-  // The bound of `other`, a deadline of another thread, on this thread: for
-  // work that thread hands to this one. `other` must outlive this one.
+  // The bounds of `other`, a deadline of another thread, and of those it
+  // nests in, on this thread in place of its own: for work that thread hands
+  // to this one. A cut of `other` reaches it. `other` must outlive this one.
   struct Carried {};
   StreamDeadline(Carried, const StreamDeadline& other);
   ~StreamDeadline();
@@ -80,12 +81,20 @@ class StreamDeadline {
   }
   const AppError& error() const { return error_; }
   const StreamDeadline* outer() const { return outer_; }
+  // Runs the deadline out now, from any thread: a wait on a plain connection
+  // ends within a slice of its looking.
+  void cut() { cut_.store(true, std::memory_order_release); }
+  bool was_cut() const { return cut_.load(std::memory_order_acquire) || (carried_ && carried_->was_cut()); }
 
  private:
   std::chrono::steady_clock::time_point at_;
   std::optional<std::chrono::steady_clock::duration> each_wait_;
   AppError error_;
   const StreamDeadline* outer_;
+  // What this thread had before this one.
+  const StreamDeadline* restored_;
+  const StreamDeadline* carried_ = nullptr;
+  std::atomic<bool> cut_{false};
 };
 
 // What a checked connection met on this thread since the mark was last taken

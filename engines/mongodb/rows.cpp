@@ -219,6 +219,7 @@ Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
   // Declared after the handoff: however the rows end, the receiving thread
   // is stopped and joined before the handoff goes. A getMore under way is
   // waited for.
+  // The receiver's waits keep this thread's deadlines, a cancel's among them.
   std::jthread receiver(carrying_deadline([&](std::stop_token stop) { receive_batches(stop, cursor, handoff); }));
   EncodedBatch first = handoff.take();
   CV_TRY(send_first_batch(first, state));
@@ -256,6 +257,31 @@ Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
   }
   return {};
 }
+
+}  // namespace
+
+namespace {
+
+// Lists a wait where another thread finds it, for as long as it lives.
+class ListedWait {
+ public:
+  ListedWait(std::mutex& mutex, std::vector<StreamDeadline*>& list, StreamDeadline& wait)
+      : mutex_(mutex), list_(list), wait_(&wait) {
+    std::lock_guard lock(mutex_);
+    list_.push_back(wait_);
+  }
+  ~ListedWait() {
+    std::lock_guard lock(mutex_);
+    std::erase(list_, wait_);
+  }
+  ListedWait(const ListedWait&) = delete;
+  ListedWait& operator=(const ListedWait&) = delete;
+
+ private:
+  std::mutex& mutex_;
+  std::vector<StreamDeadline*>& list_;
+  StreamDeadline* const wait_;
+};
 
 }  // namespace
 
@@ -305,6 +331,11 @@ Result<void> Session::stream_rows(std::string_view database, std::string_view sq
   if (!command) return std::unexpected(std::move(command.error()));
   DocumentBatchState state{std::nullopt, sink, 0};
   std::vector<FlatDocument> flat;
+  // A cancel runs every wait of the export out at once; the connection it
+  // stopped on is not used again.
+  StreamDeadline cancelled(std::chrono::steady_clock::time_point::max(),
+                           AppError::cancelled("The export was cancelled."));
+  const ListedWait listed(exports_mutex_, exports_, cancelled);
   if (command->shape.kind == ShapeKind::cursor) {
     auto cursor = open_server_cursor(pool_->lease(), command->database, command->command);
     if (!cursor) return std::unexpected(std::move(cursor.error()));

@@ -782,6 +782,10 @@ bool Session::release_result() {
 }
 
 Result<void> Session::cancel() {
+  {
+    std::lock_guard lock(exports_mutex_);
+    for (StreamDeadline* wait : exports_) wait->cut();
+  }
   std::optional<std::string> tag;
   {
     std::lock_guard lock(signal_mutex_);

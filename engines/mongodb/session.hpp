@@ -180,6 +180,11 @@ class Session final : public EngineSession,
   std::condition_variable signal_;
   std::optional<std::string> running_tag_;
   std::uint64_t cancel_generation_ = 0;
+
+  // The waits of the running exports, which cancel runs out; guarded by
+  // exports_mutex_.
+  std::mutex exports_mutex_;
+  std::vector<StreamDeadline*> exports_;
 };
 
 }  // namespace cv::mongodb

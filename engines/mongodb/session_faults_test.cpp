@@ -173,6 +173,53 @@ TEST(MongoPeerFaults, AnAnswerNoRequestAskedForLosesTheSession) {
   EXPECT_EQ(n->value, "1");
 }
 
+// An export whose next batch does not come ends as soon as it is cancelled,
+// whether the server stops between its answers or in the middle of one (the
+// session is lost then: its connection cannot be followed any more).
+TEST(MongoPeerFaults, ACancelEndsAStalledExportAtOnce) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    bool loses_session;
+  };
+  const Case cases[] = {
+      {"the next batch never comes", "db.runCommand({ fakeFault: 1, fault: 'stall', command: 'getMore' })", false},
+      {"the next batch stops in its middle",
+       "db.runCommand({ fakeFault: 1, fault: 'short_frame', command: 'getMore' })", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMongo fake;
+    auto s = open_ok(fake.request());
+    ASSERT_TRUE(s);
+    std::string documents;
+    for (int id = 0; id < 300; ++id) documents += (id ? ", { _id: " : "{ _id: ") + std::to_string(id) + " }";
+    run_ok(*s, "db.orders.insertMany([" + documents + "])");
+    run_ok(*s, c.fault);
+    const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    std::future<Result<void>> running = promise->get_future();
+    std::thread([promise, s, sink] { promise->set_value(s->stream_rows("", "db.orders.find()", {}, sink)); })
+        .detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(s->cancel().has_value());
+    ASSERT_EQ(running.wait_for(std::chrono::milliseconds(1500)), std::future_status::ready)
+        << "the export did not end within 1.5 s of the cancel";
+    EXPECT_LT(seconds_since(start), 1.5);
+    Result<void> result = running.get();
+    ASSERT_FALSE(result.has_value());
+    auto next = within<Ran>(std::chrono::seconds(5), statement(s, "db.orders.countDocuments()", 5));
+    ASSERT_TRUE(next) << "the next statement waited for the export";
+    if (c.loses_session) {
+      ASSERT_FALSE(next->has_value());
+      EXPECT_EQ(next->error().code, "CONNECTION_LOST") << next->error().message;
+    } else {
+      EXPECT_TRUE(next->has_value()) << next->error().message;
+    }
+  }
+}
+
 // The calls that carry no time-out of their own (the object tree, a grid
 // page, an export) give each wait on a server that stops answering the
 // connect time-out and a few seconds; a page of a statement keeps to the
@@ -208,6 +255,10 @@ TEST(MongoPeerFaults, CallsWithoutATimeoutEndOnAStalledAnswer) {
        "The server did not answer for 4 s."},
       {"export", "find", [s, no_rows]() -> Result<void> { return s->stream_rows("app", "db.orders.find()", {}, no_rows); },
        "The server did not answer for 4 s."},
+      // Read on the export's own batch-reading thread.
+      {"export's next batch", "getMore",
+       [s, no_rows]() -> Result<void> { return s->stream_rows("app", "db.orders.find()", {}, no_rows); },
+       "The server did not answer for 4 s."},
       {"next page of a statement", "getMore",
        [s]() -> Result<void> {
          CV_TRY(s->fetch_more(100));
@@ -218,7 +269,7 @@ TEST(MongoPeerFaults, CallsWithoutATimeoutEndOnAStalledAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     run_ok(*s, std::string("db.runCommand({ fakeFault: 1, fault: 'stall', command: '") + c.stalled + "' })");
-    if (std::string_view(c.stalled) == "getMore") {
+    if (std::string_view(c.name) == "next page of a statement") {
       // Setting the fault is a statement too: it would close this result.
       auto first = s->execute("db.orders.find().batchSize(20)", {}, 10, 2);
       ASSERT_TRUE(first.has_value()) << first.error().message;

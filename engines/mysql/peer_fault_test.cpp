@@ -198,6 +198,33 @@ TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
   expect_lost_at_once();
 }
 
+// An export whose server stops in the middle of the rows ends as soon as it
+// is cancelled: its connection is broken off, the stopped server unasked.
+TEST_F(StoppedServer, CancelEndsAStalledExportAtOnce) {
+  std::atomic<bool> rows_came{false};
+  const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+    rows_came = true;
+    return {};
+  };
+  auto call = std::async(std::launch::async, [&] {
+    return session_->stream_rows("", "SELECT seq, REPEAT('x', 100) FROM seq_1_to_1000000", {}, sink);
+  });
+  const auto waiting_since = Clock::now();
+  while (!rows_came && Clock::now() - waiting_since < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(rows_came) << "the export never handed rows over";
+  server_->pause();
+  // What the server wrote before it stopped is read meanwhile; then the wait.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto started = Clock::now();
+  ASSERT_TRUE(session_->cancel());
+  auto outcome = within(call, std::chrono::seconds(5), [&] { server_->resume(); });
+  ASSERT_TRUE(outcome);
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(*outcome);
+}
+
 // The catalogue, grid pages, exports and edits run on pooled connections
 // with no statement time-out: a stopped server gets the connect time-out and
 // a few seconds, then the call fails as timed out and its connection is

@@ -316,6 +316,13 @@ bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void(
 }
 
 Result<void> MySqlSession::cancel() {
+  {
+    // An export's connection is closed rather than asked to stop: the wait
+    // ends at once whether or not the server still answers, and the pool
+    // never hands out a connection that is broken off.
+    std::lock_guard lock(exports_mutex_);
+    for (Connection* connection : exports_) connection->interrupt(Interruption::cancelled);
+  }
   if (!running_.load()) return {};
   stop_statement(Interruption::cancelled);
   return {};
@@ -644,6 +651,27 @@ Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
   return out;
 }
 
+// Lists an export's connection for cancel while the export reads it.
+class MySqlSession::ExportRegistration {
+ public:
+  ExportRegistration(MySqlSession& session, Connection* connection) : session_(session), connection_(connection) {
+    if (connection_ == nullptr) return;
+    std::lock_guard lock(session_.exports_mutex_);
+    session_.exports_.push_back(connection_);
+  }
+  ~ExportRegistration() {
+    if (connection_ == nullptr) return;
+    std::lock_guard lock(session_.exports_mutex_);
+    std::erase(session_.exports_, connection_);
+  }
+  ExportRegistration(const ExportRegistration&) = delete;
+  ExportRegistration& operator=(const ExportRegistration&) = delete;
+
+ private:
+  MySqlSession& session_;
+  Connection* const connection_;
+};
+
 Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Params params,
                                                         const CellCut& cut, bool lift_time_limit,
                                                         const RowSink& sink) {
@@ -654,6 +682,8 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   }
   auto connection = take_catalog_connection();
   if (!connection) return std::unexpected(std::move(connection.error()));
+  // An export (the one read with the time limit lifted) is what cancel reaches.
+  ExportRegistration registered(*this, lift_time_limit ? &**connection : nullptr);
   if (lift_time_limit) {
     // An export may run for longer than the catalog limit; the pool's reset
     // puts the limit back before the connection serves anyone else.

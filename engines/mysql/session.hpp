@@ -132,6 +132,7 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // and a few seconds; a wait past that fails as timeout.
   Result<PooledConnection> limited(Result<PooledConnection> taken) const;
   struct KillAttempt;
+  class ExportRegistration;
   // Sends "KILL QUERY {}" for the session connection from a catalog
   // connection, on a thread of its own, and waits for its answer at most
   // `bound` (an attempt still under way is waited for instead of sending
@@ -194,6 +195,11 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // The KILL QUERY under way, if any.
   std::mutex kill_mutex_;
   std::shared_ptr<KillAttempt> kill_attempt_;
+
+  // The catalog connections of the running exports, which cancel breaks
+  // off; guarded by exports_mutex_.
+  std::mutex exports_mutex_;
+  std::vector<Connection*> exports_;
 };
 
 // The texts of JSON parameter values as the server receives them: none for

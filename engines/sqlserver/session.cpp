@@ -217,9 +217,27 @@ void SqlServerSession::release_slot() {
 Result<std::uint64_t> SqlServerSession::stream_rows(std::string_view database, std::string_view sql,
                                                     const TextParams& params, const RowSink& sink,
                                                     std::optional<CellLimits> limits) {
+  // A cancel ends the stream's wait at once; its connection, left inside
+  // the reply, is closed rather than pooled.
+  Waker waker;
+  {
+    std::lock_guard lock(streams_mutex_);
+    streams_.push_back(&waker);
+  }
+  auto streamed = stream_pooled(database, sql, params, sink, limits, &waker);
+  {
+    std::lock_guard lock(streams_mutex_);
+    std::erase(streams_, &waker);
+  }
+  return streamed;
+}
+
+Result<std::uint64_t> SqlServerSession::stream_pooled(std::string_view database, std::string_view sql,
+                                                      const TextParams& params, const RowSink& sink,
+                                                      std::optional<CellLimits> limits, Waker* waker) {
   auto conn = checkout(database);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  return stream_first_result(**conn, sql, params, sink, pooled_wait(), limits);
+  return stream_first_result(**conn, sql, params, sink, pooled_wait(), limits, waker);
 }
 
 Clock::duration SqlServerSession::pooled_wait() const {
@@ -229,7 +247,8 @@ Clock::duration SqlServerSession::pooled_wait() const {
 
 Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, std::string_view sql,
                                                             const TextParams& params, const RowSink& sink,
-                                                            Clock::duration wait, std::optional<CellLimits> limits) {
+                                                            Clock::duration wait, std::optional<CellLimits> limits,
+                                                            Waker* waker) {
   const CellLimits cut = limits.value_or(CellLimits{kNoLimit, kNoLimit});
   if (params.empty()) CV_TRY(c.send_batch(sql, Clock::now() + wait));
   else CV_TRY(c.send_executesql(sql, params, Clock::now() + wait));
@@ -241,7 +260,7 @@ Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, st
   std::uint64_t count = 0;
   for (;;) {
     // A long result may take long; only a wait without a token is bounded.
-    auto next = c.next_token(Clock::now() + wait, nullptr);
+    auto next = c.next_token(Clock::now() + wait, waker);
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
     Token& token = **next;
@@ -271,14 +290,14 @@ Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, st
 Result<ResultPage> SqlServerSession::query_page(std::string_view database, std::string_view sql,
                                                 const TextParams& params, const CellLimits& limits) {
   ResultPage page;
-  auto streamed = stream_rows(
+  auto streamed = stream_pooled(
       database, sql, params,
       [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& batch) -> Result<void> {
         if (page.columns.empty()) page.columns.assign(columns.begin(), columns.end());
         for (auto& row : batch) page.rows.push_back(std::move(row));
         return {};
       },
-      limits);
+      limits, nullptr);
   if (!streamed) return std::unexpected(std::move(streamed.error()));
   return page;
 }
@@ -496,7 +515,13 @@ Result<void> SqlServerSession::ensure_query_connection() {
 }
 
 bool SqlServerSession::cancel() {
-  if (!busy_.load()) return false;
+  bool asked = false;
+  {
+    std::lock_guard lock(streams_mutex_);
+    for (Waker* stream : streams_) stream->wake();
+    asked = !streams_.empty();
+  }
+  if (!busy_.load()) return asked;
   cancel_requested_ = true;
   waker_.wake();
   return true;

@@ -73,7 +73,7 @@ class SqlServerSession {
   Result<RowsPage> fetch_more(std::uint32_t limit);
   // Gives up the open result with an Attention; true when there was one.
   bool release_result();
-  // True when a statement was running and is asked to stop.
+  // True when a statement or an export was running and is asked to stop.
   bool cancel();
   void close();
 
@@ -123,11 +123,14 @@ class SqlServerSession {
       : settings_(std::move(settings)), query_(std::move(query)) {}
 
   Result<Checkout> checkout(std::string_view database);
+  Result<std::uint64_t> stream_pooled(std::string_view database, std::string_view sql, const TextParams& params,
+                                      const RowSink& sink, std::optional<CellLimits> limits, Waker* waker);
   // Each wait on the server (sending, every token) ends after `wait`
-  // without progress.
+  // without progress; `waker`, when given, ends it at once.
   static Result<std::uint64_t> stream_first_result(TdsConnection& c, std::string_view sql, const TextParams& params,
                                                    const RowSink& sink, Clock::duration wait,
-                                                   std::optional<CellLimits> limits = std::nullopt);
+                                                   std::optional<CellLimits> limits = std::nullopt,
+                                                   Waker* waker = nullptr);
   static Result<std::vector<TextRow>> text_rows(TdsConnection& c, std::string_view sql, const TextParams& params,
                                                 Clock::duration wait);
   // How long a call without a statement time-out (catalogue, page, export,
@@ -166,6 +169,9 @@ class SqlServerSession {
   std::atomic<bool> busy_{false};
   std::atomic<bool> cancel_requested_{false};
   Waker waker_;
+  // The wakers of the running exports, which cancel() wakes.
+  std::mutex streams_mutex_;
+  std::vector<Waker*> streams_;  // guarded by streams_mutex_
 
   // Held only to take or put the parked edit connection.
   std::mutex edit_mutex_;

@@ -358,6 +358,26 @@ TEST(VerticaFaults, AServerThatDoesNotStopIsAbandonedAfterTheCancel) {
   }();
 }
 
+// An export whose server hangs ends as soon as it is cancelled: its
+// connection, closed after the export anyway, is given up at once.
+TEST(VerticaFaults, ACancelEndsAStalledExportAtOnce) {
+  testing::FakeServer fake({"--password", "pw"},
+                           R"({"SELECT hang": {"stall": 20, "columns": [["n", 6]], "rows": [["1"]]}})");
+  auto session = VerticaSession::open(fake.request());
+  ASSERT_TRUE(session) << session.error().message;
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  auto held = std::async(std::launch::async, [&] { return (*session)->stream_rows("SELECT hang", {}, sink); });
+  std::this_thread::sleep_for(500ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ((*session)->cancel(), true);
+  ASSERT_EQ(held.wait_for(1500ms), std::future_status::ready) << "the export did not end within 1.5 s of the cancel";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_FALSE(held.get());
+  // The session's own connection was not touched.
+  auto next = (*session)->execute("SELECT n FROM numbers(2)", {}, 100, 5);
+  EXPECT_TRUE(next) << next.error().message;
+}
+
 }  // namespace
 }  // namespace cv::vertica
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -261,12 +262,27 @@ void VerticaSession::unwatch_main(StatementGuard& guard) {
 }
 
 Result<bool> VerticaSession::cancel() {
+  bool exporting = false;
+  {
+    // An export's connection is closed after it anyway: the wait ends now,
+    // and the server is still asked to stop the statement's work.
+    std::lock_guard lock(exports_mutex_);
+    for (RunningExport& running : exports_) {
+      running.connection->abandon();
+      if (!std::exchange(running.cancel_sent, true)) {
+        std::thread([params = params_, key = running.connection->key_data()] {
+          (void)send_cancel_request(*params, key);
+        }).detach();
+      }
+    }
+    exporting = !exports_.empty();
+  }
   std::shared_ptr<StatementGuard> guard;
   {
     std::lock_guard lock(guard_mutex_);
     guard = guard_;
   }
-  if (!guard) return false;
+  if (!guard) return exporting;
   guard->cancelled();
   Result<void> sent = send_cancel_request(*params_, cancel_key_);
   // Nobody hears a cancel that cannot be sent: the wait ends now, not
@@ -364,8 +380,16 @@ Result<std::uint64_t> VerticaSession::stream_rows(std::string_view sql, const St
   Result<std::unique_ptr<VerticaConnection>> opened =
       VerticaConnection::open(*params_, ConnectionRole::export_rows, true);
   if (!opened) return std::unexpected(std::move(opened.error()));
+  {
+    std::lock_guard lock(exports_mutex_);
+    exports_.push_back(RunningExport{opened->get()});
+  }
   Result<std::uint64_t> streamed =
       stream_result(**opened, sql, params, CellLimits{UINT64_MAX, UINT64_MAX}, sink);
+  {
+    std::lock_guard lock(exports_mutex_);
+    std::erase_if(exports_, [&](const RunningExport& e) { return e.connection == opened->get(); });
+  }
   terminate_connection(**opened);
   return streamed;
 }

@@ -51,7 +51,8 @@ class VerticaSession {
   Result<RowsPage> fetch_more(std::uint32_t row_limit);
   Result<ExplainResult> explain(std::string_view sql, const StatementValues& params, bool analyze,
                                 std::uint32_t timeout_secs);
-  // True when a cancel request was sent for a running statement. A
+  // True when a cancel request was sent for a running statement (an export
+  // is given up at once, its connection closed). A
   // statement the server does not stop within kCancelGrace after it (or
   // that the request cannot reach) ends at once and loses the connection.
   Result<bool> cancel();
@@ -107,6 +108,14 @@ class VerticaSession {
   // held only to put, take or clear it.
   std::mutex guard_mutex_;
   std::shared_ptr<StatementGuard> guard_;
+  // The connections of the running exports, each with whether a cancel was
+  // sent for it; guarded by exports_mutex_.
+  struct RunningExport {
+    VerticaConnection* connection;
+    bool cancel_sent = false;
+  };
+  std::mutex exports_mutex_;
+  std::vector<RunningExport> exports_;
   // The time-out of the last statement, which its later pages keep.
   std::uint32_t timeout_secs_ = 0;
 };
