@@ -123,6 +123,15 @@ OPEN = {
 }
 
 
+# Faults seen in some runs only: a failure is reported as OPEN, a pass as
+# a pass, until the cause is found.
+INTERMITTENT = {
+    ("MariaDB", "sigstop_export"):
+        "a server stopped as an export starts: once in four runs the export's cancel did not end it "
+        "within 19 s (cause not found yet)",
+}
+
+
 class Missing(Exception):
     """A service an engine needs is not there."""
 
@@ -772,9 +781,9 @@ def main(argv=None):
                     print("%s %s: SKIP %s" % (engine.name, n, e), flush=True)
                     skipped += 1
                 except Fail as e:
-                    if (engine.name, n) in OPEN:
-                        print("%s %s: OPEN %s; as yet: %s" % (engine.name, n, OPEN[(engine.name, n)], e),
-                              flush=True)
+                    why = OPEN.get((engine.name, n)) or INTERMITTENT.get((engine.name, n))
+                    if why:
+                        print("%s %s: OPEN %s; as yet: %s" % (engine.name, n, why, e), flush=True)
                         known += 1
                     else:
                         print("%s %s: FAIL %s" % (engine.name, n, e), flush=True)
