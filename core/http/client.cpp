@@ -126,7 +126,7 @@ class Transfer {
   static CURLcode on_ssl_context(CURL* easy, void* ssl_ctx, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
   static int on_prereq(void* self, char*, char*, int peer_port, int local_port);
-  static curl_socket_t on_open_socket(void* cache, curlsocktype, curl_sockaddr* address);
+  static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address);
 
   // Streaming pauses the transfer once this much waits unread.
   static constexpr std::size_t kPauseBytes = 1u << 20;
@@ -148,6 +148,8 @@ class Transfer {
   bool finished_ = false;
   bool stale_connection_ = false;
   bool fresh_connection_ = false;
+  // The sockets this transfer opened itself.
+  std::vector<int> opened_sockets_;
   // When a byte last went either way (wait_limit); set anew as each wait starts.
   std::chrono::steady_clock::time_point last_progress_;
   curl_off_t seen_down_ = 0;
@@ -195,16 +197,25 @@ int Transfer::on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, c
   return 0;
 }
 
-curl_socket_t Transfer::on_open_socket(void* cache, curlsocktype, curl_sockaddr* address) {
+curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(self);
   const int fd = ::socket(address->family, address->socktype, address->protocol);
-  if (fd >= 0) static_cast<ConnectionCache*>(cache)->note_socket(fd);
-  return fd >= 0 ? fd : CURL_SOCKET_BAD;
+  if (fd < 0) return CURL_SOCKET_BAD;
+  t->request_.connections->note_socket(fd);
+  t->opened_sockets_.push_back(fd);
+  return fd;
 }
 
 int Transfer::on_prereq(void* self, char*, char*, int peer_port, int local_port) {
   auto* t = static_cast<Transfer*>(self);
+  // Only a kept plain connection is looked at: a new one owes nothing yet,
+  // and on TLS the bytes could be the server's session tickets, which only
+  // the TLS layer can tell from an answer.
+  if (!t->request_.url.starts_with("http://")) return CURL_PREREQFUNC_OK;
   const int socket = t->request_.connections->socket_between(local_port, peer_port);
-  if (socket < 0) return CURL_PREREQFUNC_OK;
+  if (socket < 0 || std::ranges::find(t->opened_sockets_, socket) != t->opened_sockets_.end()) {
+    return CURL_PREREQFUNC_OK;
+  }
   pollfd entry{socket, POLLIN, 0};
   if (::poll(&entry, 1, 0) <= 0) return CURL_PREREQFUNC_OK;
   // A failed start closes the connection, so it is not kept for another.
@@ -341,7 +352,7 @@ std::expected<void, Failure> Transfer::start() {
     // Bytes on a kept connection before the request goes are no answer to
     // it: they would be read as its reply.
     curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
-    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, request_.connections.get());
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
     curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
     if (fresh_connection_) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
