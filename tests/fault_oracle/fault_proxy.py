@@ -262,10 +262,12 @@ class _Link:
             self.fault = None
             self.phase = None
             self.gathered = b""
-        for data in to_server:
-            self._send(self.upstream, data)
+        # What was held for the client goes out before the held requests
+        # reach the server, so their answers can never overtake it.
         for data in to_client:
             self._to_client(data)
+        for data in to_server:
+            self._send(self.upstream, data)
         return True
 
     def _to_client(self, data):
