@@ -159,20 +159,26 @@ TEST(HttpClient, ACacheKeepsTheConnectionBetweenCalls) {
   }
 }
 
+// A listening socket on a free loopback port, and the port.
+int listen_on_loopback(int backlog, std::uint16_t& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, backlog);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 // A server that answers its first request twice, the second answer a
 // while after the first; every later request is answered "second".
 class TwiceAnsweringServer {
  public:
   TwiceAnsweringServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(4, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~TwiceAnsweringServer() {
@@ -402,15 +408,7 @@ TEST(HttpStream, ABodyCutOffFailsAfterWhatArrivedAndRedirectsStayStatuses) {
 class HeldServer {
  public:
   HeldServer(std::string head, std::string tail) : head_(std::move(head)), tail_(std::move(tail)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_on_loopback(1, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~HeldServer() {
