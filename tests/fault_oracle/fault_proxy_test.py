@@ -73,6 +73,21 @@ def exchange(sock, request, wait=0.35):
         return out + b"<EOF>"
 
 
+def receive(sock, n, limit=10.0):
+    """The next `n` bytes, or what came of them within `limit`."""
+    sock.settimeout(limit)
+    out = b""
+    try:
+        while len(out) < n:
+            d = sock.recv(n - len(out))
+            if not d:
+                break
+            out += d
+    except (socket.timeout, OSError):
+        pass
+    return out
+
+
 A, B, C = reply_to(b"hello MA"), reply_to(b"RK there"), reply_to(b"next")
 CLOSED = (b"<EOF>", b"<PIPE>")  # a closed socket shows as either, by timing
 
@@ -128,7 +143,12 @@ class FaultProxyTest(unittest.TestCase):
                     self.assertEqual(exchange(s, b"RK there"), shown)
                     self.assertEqual(exchange(s, b"next"), b"")
                     self.assertEqual(self.proxy.release(), 1)
-                    self.assertEqual(exchange(s, b"after", 0.5), B[len(shown):] + C + reply_to(b"after"))
+                    held = B[len(shown):] + C
+                    self.assertEqual(receive(s, len(held)), held)
+                    # Sent only once the held request was answered: the loopback
+                    # server frames by read, so two requests in one read would
+                    # come back as one reply.
+                    self.assertEqual(exchange(s, b"after"), reply_to(b"after"))
 
     def test_a_fault_is_one_shot_and_lands_on_any_connection(self):
         with socket.create_connection(("127.0.0.1", self.proxy.port)) as first, \
