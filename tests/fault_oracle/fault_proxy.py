@@ -28,7 +28,9 @@ connection; None: the next client chunk of any connection). Faults:
     cut_close      the same, then the client socket is closed
     stall_before   nothing of the reply, client bytes swallowed, sockets open
     stall_mid      the first `at` bytes of the reply, then as stall_before
-    replace        `payload` instead of the reply (the reply is dropped)
+    replace        `payload` instead of the reply, sent once the server is
+                   quiet (the reply is dropped; past 1 MiB the payload goes
+                   at once and the rest is dropped until quiet)
 A payload may be a function of the reply's bytes seen so far (its first
 chunk, the part before the injection point, or all of it), so it can carry
 the reply's request id or sequence number. `at` is a byte count or a
@@ -164,9 +166,18 @@ class _Link:
             self.phase = "gathering"
             return data
         if name == "replace":
-            if self.phase == "waiting":
+            if self.phase == "dropping":
+                return b""
+            # The whole reply is gathered first: a client that reads the
+            # payload as a complete answer may send its next request at
+            # once, and that request's own reply must not be dropped too.
+            self.gathered += data
+            self.phase = "gathering"
+            if len(self.gathered) >= GATHER_CAP:
+                payload = self._payload(self.gathered)
+                self.gathered = b""
                 self.phase = "dropping"
-                return self._payload(data)
+                return payload
             return b""
         if name == "stall_mid" and isinstance(f.at, int) and not callable(f.at):
             # A fixed count can be cut as the bytes stream by.
@@ -234,6 +245,9 @@ class _Link:
                 self._done()
             elif name == "inject_after":
                 again = self._payload(self.gathered)
+                self._done()
+            elif name == "replace":
+                out = self._payload(self.gathered)
                 self._done()
             else:
                 out = self._split()

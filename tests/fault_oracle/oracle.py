@@ -116,11 +116,7 @@ OS_WORDS = re.compile(r"^(Connection timed out|Connection reset by peer|Broken p
 # Faults the oracle finds that are not fixed yet, each with what a user
 # meets. Such a cell still runs: its failure is reported as OPEN, and once it
 # passes the run fails until it is taken off this list.
-OPEN = {
-    ("BigQuery", "count_lie"):
-        "a reply that lies about its counts is refused (\"BigQuery sent an unreadable answer.\"), "
-        "but the next statement on the session then runs into its time-out",
-}
+OPEN = {}
 
 
 # Faults seen in some runs only: a failure is reported as OPEN, a pass as
