@@ -225,52 +225,86 @@ TEST_F(StoppedServer, CancelEndsAStalledExportAtOnce) {
   EXPECT_FALSE(*outcome);
 }
 
+// A cancel also ends an export whose connection to the stopped server is
+// still being opened: nothing of it is registered with the server yet.
+TEST_F(StoppedServer, CancelEndsAnExportWhoseConnectionIsOpening) {
+  const auto no_rows = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  server_->pause();
+  auto call = std::async(std::launch::async, [&] { return session_->stream_rows("", "SELECT 1", {}, no_rows); });
+  // The export is waiting on its connection's greeting by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto started = Clock::now();
+  ASSERT_TRUE(session_->cancel());
+  auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+  server_->resume();
+  ASSERT_TRUE(outcome);
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled) << outcome->error().message;
+  // The session itself is untouched.
+  auto next = session_->execute("SELECT 1", {}, 10, 2);
+  EXPECT_TRUE(next) << next.error().message;
+}
+
 // The catalogue, grid pages, exports and edits run on pooled connections
 // with no statement time-out: a stopped server gets the connect time-out and
-// a few seconds, then the call fails as timed out and its connection is
-// dropped; the session itself goes on once the server does.
+// a few seconds, whether the pool kept a connection or opens a new one
+// (whose setup statements wait on the server too), then the call fails as
+// timed out and its connection is dropped; the session itself goes on once
+// the server does.
 TEST_F(StoppedServer, PooledCallsEndSoonAfterTheConnectTimeout) {
   ConnectRequest request = server_->request();
-  request.config.connect_timeout_secs = 2;
-  auto opened = MySqlSession::open(request);
-  ASSERT_TRUE(opened) << opened.error().message;
-  std::shared_ptr<MySqlSession> session = std::move(*opened);
+  request.config.connect_timeout_secs = 3;
   const auto no_rows = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
   struct Case {
     const char* name;
-    std::function<Result<void>()> call;
+    std::function<Result<void>(MySqlSession&)> call;
   };
   const Case cases[] = {
-      {"object tree", [&]() -> Result<void> {
-         CV_TRY(session->list_children(std::nullopt));
+      {"object tree", [&](MySqlSession& session) -> Result<void> {
+         CV_TRY(session.list_children(std::nullopt));
          return {};
        }},
-      {"grid page", [&]() -> Result<void> {
-         CV_TRY(session->query_page("", "SELECT 1", {}, CellLimits{}));
+      {"grid page", [&](MySqlSession& session) -> Result<void> {
+         CV_TRY(session.query_page("", "SELECT 1", {}, CellLimits{}));
          return {};
        }},
-      {"export", [&]() -> Result<void> { return session->stream_rows("", "SELECT 1", {}, no_rows); }},
-      {"edit", [&]() -> Result<void> {
-         return session->apply_changes("", planned_source({PlannedStatement{"DO 1", {}, std::nullopt}}));
+      {"export", [&](MySqlSession& session) -> Result<void> {
+         return session.stream_rows("", "SELECT 1", {}, no_rows);
+       }},
+      {"edit", [&](MySqlSession& session) -> Result<void> {
+         return session.apply_changes("", planned_source({PlannedStatement{"DO 1", {}, std::nullopt}}));
        }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // The pool keeps the connection of this first call for the next one.
-    Result<void> warm = c.call();
-    ASSERT_TRUE(warm) << warm.error().message;
-    server_->pause();
-    const auto started = Clock::now();
-    auto call = std::async(std::launch::async, c.call);
-    auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
-    server_->resume();
-    ASSERT_TRUE(outcome);
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
-    ASSERT_FALSE(*outcome);
-    EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
-    EXPECT_EQ(outcome->error().message, "The server did not answer for 5 s.");
-    Result<void> again = c.call();
-    EXPECT_TRUE(again) << again.error().message;
+    for (const bool kept : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (kept ? " on a kept connection" : " on a new connection"));
+      auto opened = MySqlSession::open(request);
+      ASSERT_TRUE(opened) << opened.error().message;
+      std::shared_ptr<MySqlSession> session = std::move(*opened);
+      if (kept) {
+        // The pool keeps the connection of this first call for the next one.
+        Result<void> warm = c.call(*session);
+        ASSERT_TRUE(warm) << warm.error().message;
+      }
+      server_->pause();
+      const auto started = Clock::now();
+      auto call = std::async(std::launch::async, [&] { return c.call(*session); });
+      auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+      const auto took = Clock::now() - started;
+      server_->resume();
+      ASSERT_TRUE(outcome);
+      EXPECT_LT(took, std::chrono::seconds(9));
+      ASSERT_FALSE(*outcome);
+      EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
+      EXPECT_EQ(outcome->error().message,
+                kept ? "The server did not answer for 6 s." : "Timed out connecting to 127.0.0.1:" +
+                                                                  std::to_string(request.config.port) + ".")
+          << "after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+      Result<void> again = c.call(*session);
+      EXPECT_TRUE(again) << again.error().message;
+      (void)session->close();
+    }
   }
 }
 

@@ -193,9 +193,12 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
     session->resolved_.config.ssl_mode = ssl_version ? SslMode::require : SslMode::disable;
   }
   const ConnectRequest& resolved = session->resolved_;
-  auto opener = [](ClientOptions pool_options) {
-    return [pool_options = std::move(pool_options)]() -> Result<std::unique_ptr<Connection>> {
-      auto c = Connection::open(pool_options);
+  auto opener = [&config](ClientOptions pool_options) {
+    // The whole opening, setup statements included, keeps the connect
+    // time-out: a server that stopped answering holds no call longer.
+    return [pool_options = std::move(pool_options), timeout = config.connect_timeout_secs, host = config.host,
+            port = config.port]() -> Result<std::unique_ptr<Connection>> {
+      auto c = connect_within_timeout(pool_options, timeout, host, port);
       if (!c) return std::unexpected(std::move(c.error().error));
       return std::move(*c);
     };
@@ -218,6 +221,53 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
 Result<PooledConnection> MySqlSession::take_catalog_connection() { return limited(catalog_pool_->acquire()); }
 
 Result<PooledConnection> MySqlSession::take_edit_connection() { return limited(edit_pool_->acquire()); }
+
+struct MySqlSession::ExportOpening {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  std::optional<Result<PooledConnection>> taken;
+  bool cancelled = false;
+};
+
+Result<PooledConnection> MySqlSession::take_export_connection() {
+  auto opening = std::make_shared<ExportOpening>();
+  {
+    std::lock_guard lock(exports_mutex_);
+    export_openings_.push_back(opening);
+  }
+  // The client library blocks while it opens; the opening runs on a thread
+  // of its own so that a cancel need not wait for it.
+  std::thread([opening, pool = catalog_pool_] {
+    Result<PooledConnection> taken = pool->acquire();
+    std::unique_lock lock(opening->mutex);
+    if (opening->cancelled) {
+      lock.unlock();
+      // Nobody waits for it: dropped without a reset the server may not answer.
+      if (taken) taken->discard();
+      return;
+    }
+    opening->taken = std::move(taken);
+    opening->done_cv.notify_all();
+  }).detach();
+  std::optional<Result<PooledConnection>> taken;
+  bool cancelled = false;
+  {
+    std::unique_lock lock(opening->mutex);
+    opening->done_cv.wait(lock, [&] { return opening->taken.has_value() || opening->cancelled; });
+    if (opening->taken) taken = std::move(opening->taken);
+    // A cancel that came as the connection did still ends the export.
+    cancelled = opening->cancelled = opening->cancelled || !taken.has_value();
+  }
+  {
+    std::lock_guard lock(exports_mutex_);
+    std::erase(export_openings_, opening);
+  }
+  if (cancelled) {
+    if (taken && *taken) (*taken)->discard();
+    return std::unexpected(AppError::cancelled("The export was cancelled."));
+  }
+  return limited(std::move(*taken));
+}
 
 namespace {
 
@@ -322,6 +372,11 @@ Result<void> MySqlSession::cancel() {
     // never hands out a connection that is broken off.
     std::lock_guard lock(exports_mutex_);
     for (Connection* connection : exports_) connection->interrupt(Interruption::cancelled);
+    for (const auto& opening : export_openings_) {
+      std::lock_guard opening_lock(opening->mutex);
+      opening->cancelled = true;
+      opening->done_cv.notify_all();
+    }
   }
   if (!running_.load()) return {};
   stop_statement(Interruption::cancelled);
@@ -680,7 +735,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
       if (statement.writes) return std::unexpected(read_only_error());
     }
   }
-  auto connection = take_catalog_connection();
+  auto connection = lift_time_limit ? take_export_connection() : take_catalog_connection();
   if (!connection) return std::unexpected(std::move(connection.error()));
   // An export (the one read with the time limit lifted) is what cancel reaches.
   ExportRegistration registered(*this, lift_time_limit ? &**connection : nullptr);

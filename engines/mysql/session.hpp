@@ -133,6 +133,11 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   Result<PooledConnection> limited(Result<PooledConnection> taken) const;
   struct KillAttempt;
   class ExportRegistration;
+  struct ExportOpening;
+  // A catalog connection for an export: the wait for it (an opening that
+  // the server does not answer, a full pool) ends when the export is
+  // cancelled.
+  Result<PooledConnection> take_export_connection();
   // Sends "KILL QUERY {}" for the session connection from a catalog
   // connection, on a thread of its own, and waits for its answer at most
   // `bound` (an attempt still under way is waited for instead of sending
@@ -200,6 +205,7 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // off; guarded by exports_mutex_.
   std::mutex exports_mutex_;
   std::vector<Connection*> exports_;
+  std::vector<std::shared_ptr<ExportOpening>> export_openings_;
 };
 
 // The texts of JSON parameter values as the server receives them: none for

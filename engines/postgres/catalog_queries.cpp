@@ -40,7 +40,7 @@ Result<void> check_text_values(std::span<const TextValue> params) {
 }  // namespace
 
 CatalogConnection::CatalogConnection(std::unique_ptr<PgConnection> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection)), backend_pid_(PQbackendPID(connection_->raw())) {}
 
 CatalogConnection::~CatalogConnection() = default;
 

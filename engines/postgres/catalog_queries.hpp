@@ -89,6 +89,8 @@ class CatalogConnection {
   // Whether the server or the network ended the connection. A connection
   // that is running a statement counts as open.
   bool is_closed();
+  // The server's process id of this connection.
+  std::int64_t backend_pid() const { return backend_pid_; }
 
   // Gives `work` the connection to itself, after the statements queued
   // before it. For the session's own use (grid pages read in binary);
@@ -102,6 +104,7 @@ class CatalogConnection {
  private:
   std::mutex mutex_;                          // one statement at a time
   std::unique_ptr<PgConnection> connection_;  // guarded by mutex_
+  const std::int64_t backend_pid_;
 };
 
 // What the catalog readers may use of the session. Implemented by the

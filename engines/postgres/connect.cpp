@@ -64,14 +64,6 @@ std::string_view application_name(ConnectPurpose purpose) {
   return "Corvalith";
 }
 
-bool is_program_application_name(std::string_view name) {
-  for (ConnectPurpose purpose : {ConnectPurpose::main, ConnectPurpose::catalog,
-                                 ConnectPurpose::export_, ConnectPurpose::edit}) {
-    if (name == application_name(purpose)) return true;
-  }
-  return false;
-}
-
 std::string_view default_database(EngineKind kind) {
   switch (kind) {
     case EngineKind::cockroachdb:

@@ -31,10 +31,6 @@ enum class ConnectPurpose : std::uint8_t {
 // "Corvalith", "Corvalith (catalog)", "Corvalith (export)", "Corvalith (edit)".
 std::string_view application_name(ConnectPurpose purpose);
 
-// Whether a server session's application name is one this program gives its
-// connections: every purpose above, and the backup tools it runs.
-bool is_program_application_name(std::string_view name);
-
 // The database opened when the settings name none: "defaultdb" for
 // cockroachdb, "dev" for redshift, "postgres" for every other kind.
 std::string_view default_database(EngineKind kind);

@@ -178,10 +178,11 @@ Result<void> PgSession::apply_changes(std::string_view database, const PlannedSo
   Result<std::unique_ptr<PgConnection>> taken = take_edit_connection(name);
   if (!taken) return std::unexpected(std::move(taken.error()));
   std::unique_ptr<PgConnection> conn = std::move(*taken);
+  edit_pid_ = PQbackendPID(conn->raw());
 
   // A failure closes the connection, which abandons its transaction; the
   // ROLLBACK only lets the server release its locks at once.
-  const auto fail = [&conn](AppError error, bool in_transaction) -> Result<void> {
+  const auto fail = [this, &conn](AppError error, bool in_transaction) -> Result<void> {
     PGconn* raw = conn->raw();
     if (in_transaction && PQstatus(raw) == CONNECTION_OK) {
       if (PQpipelineStatus(raw) == PQ_PIPELINE_OFF) {
@@ -194,6 +195,7 @@ Result<void> PgSession::apply_changes(std::string_view database, const PlannedSo
       }
     }
     conn.reset();
+    edit_pid_ = 0;
     return std::unexpected(std::move(error));
   };
   if (Result<void> begun = conn->run_simple("START TRANSACTION"); !begun)

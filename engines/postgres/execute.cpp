@@ -430,7 +430,8 @@ Result<ResultPage> PgSession::query_page(std::string_view database, std::string_
 
 PgSession::ExportRegistration::ExportRegistration(PgSession& session, PgConnection& connection)
     : session_(session),
-      running_(std::make_shared<RunningExport>(connection.cancel_key(), connection.interrupt())) {
+      running_(std::make_shared<RunningExport>(connection.cancel_key(), connection.interrupt(),
+                                               PQbackendPID(connection.raw()))) {
   std::lock_guard lock(session_.exports_mutex_);
   session_.exports_.push_back(running_);
 }

@@ -252,6 +252,22 @@ UserAdmin* PgSession::user_admin() {
 
 // ---- close ----------------------------------------------------------------------
 
+std::vector<std::int64_t> PgSession::server_process_ids() const {
+  std::vector<std::int64_t> ids{main_pid_};
+  {
+    std::lock_guard lock(catalog_mutex_);
+    for (const CatalogEntry& entry : catalog_connections_) ids.push_back(entry.connection->backend_pid());
+  }
+  if (const std::int64_t edit = edit_pid_.load(); edit != 0) ids.push_back(edit);
+  {
+    std::lock_guard lock(exports_mutex_);
+    for (const auto& running : exports_) ids.push_back(running->pid);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
 Result<void> PgSession::close() {
   (void)cancel();
   std::vector<CatalogEntry> catalog;
@@ -264,6 +280,7 @@ Result<void> PgSession::close() {
     std::lock_guard lock(edit_mutex_);
     edit.swap(edit_slot_);
   }
+  edit_pid_ = 0;
   return {};
 }
 

@@ -101,7 +101,9 @@ class PgSession final : public EngineSession, public CatalogContext {
   ActivityMonitor* monitor() override;
   UserAdmin* user_admin() override;
   // The backend of the main connection, where the user's statements run.
-  std::vector<std::int64_t> server_process_ids() const override { return {main_pid_}; }
+  // Every connection of the session now open: its own, the catalog ones,
+  // the kept edit one and those of running exports.
+  std::vector<std::int64_t> server_process_ids() const override;
   // Cancels a running statement, empties the catalog cache and closes the
   // edit connection. Never fails.
   // The search path of the session's own connection: the schema, then public.
@@ -146,13 +148,17 @@ class PgSession final : public EngineSession, public CatalogContext {
     std::chrono::steady_clock::time_point last_use;
     std::unique_ptr<PgConnection> connection;
   };
+  // The server's process id of the edit connection, kept or in use; 0 when
+  // there is none.
+  std::atomic<std::int64_t> edit_pid_{0};
   // What cancel needs of an export that runs.
   struct RunningExport {
-    RunningExport(std::shared_ptr<CancelKey> key, std::shared_ptr<WaitInterrupt> wait)
-        : cancel(std::move(key)), interrupt(std::move(wait)) {}
+    RunningExport(std::shared_ptr<CancelKey> key, std::shared_ptr<WaitInterrupt> wait, std::int64_t backend_pid)
+        : cancel(std::move(key)), interrupt(std::move(wait)), pid(backend_pid) {}
     std::shared_ptr<CancelKey> cancel;
     std::shared_ptr<WaitInterrupt> interrupt;
     std::atomic<bool> cancel_sent{false};
+    const std::int64_t pid;
   };
   // Lists an export's connection in exports_ for its life.
   class ExportRegistration {
@@ -203,14 +209,14 @@ class PgSession final : public EngineSession, public CatalogContext {
   std::mutex main_mutex_;
   MainConnection main_;  // guarded by main_mutex_
 
-  std::mutex catalog_mutex_;
+  mutable std::mutex catalog_mutex_;
   std::vector<CatalogEntry>
       catalog_connections_;  // guarded by catalog_mutex_; least recently used first
 
-  std::mutex edit_mutex_;
+  mutable std::mutex edit_mutex_;
   std::optional<EditSlot> edit_slot_;  // guarded by edit_mutex_
 
-  std::mutex exports_mutex_;
+  mutable std::mutex exports_mutex_;
   std::vector<std::shared_ptr<RunningExport>> exports_;  // guarded by exports_mutex_
   // Exports still opening their connection: cancel sets their flag, which
   // the open looks at while it waits.

@@ -121,11 +121,7 @@ OPEN = {}
 
 # Faults seen in some runs only: a failure is reported as OPEN, a pass as
 # a pass, until the cause is found.
-INTERMITTENT = {
-    ("MariaDB", "sigstop_export"):
-        "a server stopped as an export starts: once in four runs the export's cancel did not end it "
-        "within 19 s (cause not found yet)",
-}
+INTERMITTENT = {}
 
 
 class Missing(Exception):

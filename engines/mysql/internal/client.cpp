@@ -463,9 +463,19 @@ std::expected<std::unique_ptr<Connection::Impl>, ConnectFailure> open_watched(
   }
   set_socket_options(m, options.keepalive_secs);
   impl->fd = static_cast<int>(mysql_get_socket(m));
-  if (auto setup = impl->run_setup(); !setup) {
-    return std::unexpected(ConnectFailure{false, std::move(setup.error())});
+  {
+    // The setup statements wait on the server too: a deadline that passes
+    // meanwhile breaks them off.
+    std::lock_guard lock(watch.mutex);
+    if (watch.abandoned) return std::unexpected(ConnectFailure{false, AppError::timeout("abandoned")});
+    watch.fd = impl->fd;
   }
+  auto setup = impl->run_setup();
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.fd = -1;
+  }
+  if (!setup) return std::unexpected(ConnectFailure{false, std::move(setup.error())});
   return impl;
 }
 

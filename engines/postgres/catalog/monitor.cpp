@@ -55,10 +55,9 @@ Result<std::vector<ProcessInfo>> read_pg_sessions(const TextResult& result) {
     process.query = cut_query(std::move(query));
     process.wait = opt_text_at(row, 7);
     process.blocked_by = std::move(*blockers);
-    // Every connection this program opens names itself, the ones of other
-    // jobs and of the backup tools included, so none of them is offered to
-    // be ended by mistake.
-    process.own = is_program_application_name(opt_text_at(row, 9).value_or(""));
+    // Which of them are this program's is known by their process ids (the
+    // session marks them): another instance, another user's perhaps, names
+    // its connections the same.
     out.push_back(std::move(process));
   }
   return out;
@@ -463,7 +462,7 @@ std::string pg_sessions_statement(bool legacy_server) {
   return fmt::format(
       "SELECT pid::int8, usename::text, datname::text, client_addr::text, state, (extract(epoch "
       "FROM now() - "
-      "coalesce(query_start, backend_start)) * 1000)::int8, query, {}, {}, application_name FROM "
+      "coalesce(query_start, backend_start)) * 1000)::int8, query, {}, {} FROM "
       "pg_stat_activity "
       "WHERE {} AND pid "
       "<> pg_backend_pid() ORDER BY state = 'active' DESC, query_start NULLS LAST LIMIT $1",

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -165,41 +166,56 @@ TEST_F(MonitorServer, SnapshotShowsARunningStatementThatCanBeCancelledAndEnded) 
   EXPECT_EQ(refused.error().message, "Not a PostgreSQL process id.");
 }
 
-// Every connection the program opens, whatever it is for, is marked as its
-// own; a connection that names another program is not.
-TEST_F(MonitorServer, SnapshotMarksEveryConnectionOfTheProgramAsItsOwn) {
-  struct Opened {
-    std::string name;
-    OpenedConnection opened;
-    std::int64_t pid = 0;
+// The session knows the server's process ids of every connection it holds,
+// whatever it is for, and those are what mark a process as the program's
+// own; a connection that carries the program's name but is not this
+// session's (another instance, another user's perhaps) is not marked.
+TEST_F(MonitorServer, OnlyTheSessionsOwnConnectionsAreItsOwn) {
+  std::shared_ptr<PgSession> observer = open();
+  ASSERT_TRUE(observer);
+  // The application name of each server process, as another session sees it.
+  const auto names = [&]() {
+    std::map<std::int64_t, std::string> out;
+    Result<StatementResult> r = observer->execute("SELECT pid, application_name FROM pg_stat_activity", {}, 10, 0);
+    EXPECT_TRUE(r && r->page);
+    if (!r || !r->page) return out;
+    for (const CellRow& row : r->page->rows) {
+      out[std::stoll(*cell_display_text(row.at(0)))] = cell_display_text(row.at(1)).value_or("");
+    }
+    return out;
   };
-  std::vector<Opened> connections;
-  for (ConnectPurpose purpose : {ConnectPurpose::main, ConnectPurpose::catalog,
-                                 ConnectPurpose::export_, ConnectPurpose::edit}) {
-    Result<OpenedConnection> opened = open_pg_connection(pgtest::request_for(server_), "", purpose);
-    ASSERT_TRUE(opened) << opened.error().message;
-    const std::int64_t pid = PQbackendPID(opened->connection->raw());
-    connections.push_back({std::string(application_name(purpose)), std::move(*opened), pid});
-  }
+  const auto purposes_of = [&](const std::vector<std::int64_t>& ids) {
+    const std::map<std::int64_t, std::string> named = names();
+    std::multiset<std::string> out;
+    for (std::int64_t id : ids) out.insert(named.contains(id) ? named.at(id) : "(gone)");
+    return out;
+  };
+
+  const std::int64_t main_pid = backend_pid(*session_);
+  ASSERT_TRUE(monitor_->snapshot(5));
+  ASSERT_TRUE(session_->apply_changes(
+      "", planned_source({PlannedStatement{fmt::format("INSERT INTO {}.t VALUES (1)", schema_), {}, std::nullopt}})));
+  std::multiset<std::string> during_export;
+  const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+    if (during_export.empty()) during_export = purposes_of(session_->server_process_ids());
+    return {};
+  };
+  ASSERT_TRUE(session_->stream_rows("", "SELECT 1", {}, sink));
+  EXPECT_EQ(during_export,
+            (std::multiset<std::string>{"Corvalith", "Corvalith (catalog)", "Corvalith (edit)", "Corvalith (export)"}));
+  const std::vector<std::int64_t> after = session_->server_process_ids();
+  EXPECT_THAT(after, Contains(main_pid));
+  EXPECT_EQ(purposes_of(after), (std::multiset<std::string>{"Corvalith", "Corvalith (catalog)", "Corvalith (edit)"}));
+
+  // Another program's connection under this program's own name.
   Result<OpenedConnection> other = open_pg_connection(pgtest::request_for(server_), "", ConnectPurpose::main);
   ASSERT_TRUE(other) << other.error().message;
-  pq::Result renamed(PQexec(other->connection->raw(), "SET application_name = 'psql'"));
-  ASSERT_EQ(PQresultStatus(renamed.get()), PGRES_COMMAND_OK);
   const std::int64_t other_pid = PQbackendPID(other->connection->raw());
-
-  std::optional<MonitorSnapshot> snapshot = snapshot_until([&](const MonitorSnapshot& s) {
-    if (find(s, other_pid) == nullptr) return false;
-    for (const Opened& c : connections) {
-      if (find(s, c.pid) == nullptr) return false;
-    }
-    return true;
-  });
+  std::optional<MonitorSnapshot> snapshot =
+      snapshot_until([&](const MonitorSnapshot& s) { return find(s, other_pid) != nullptr; });
   ASSERT_TRUE(snapshot);
-  for (const Opened& c : connections) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(find(*snapshot, c.pid)->own);
-  }
   EXPECT_FALSE(find(*snapshot, other_pid)->own);
+  EXPECT_THAT(session_->server_process_ids(), ::testing::Not(Contains(other_pid)));
 }
 
 TEST_F(MonitorServer, SnapshotShowsWhoBlocksWhom) {

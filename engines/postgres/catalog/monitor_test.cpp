@@ -101,14 +101,14 @@ TEST(PgSessionsStatement, PreTenServersUseTheOldColumns) {
   EXPECT_THAT(
       legacy,
       HasSubstr(
-          "query, CASE WHEN waiting THEN coalesce(waiting_reason, 'lock') END, NULL::int8[], "
-          "application_name FROM pg_stat_activity WHERE true AND pid <> pg_backend_pid()"));
+          "query, CASE WHEN waiting THEN coalesce(waiting_reason, 'lock') END, NULL::int8[] "
+          "FROM pg_stat_activity WHERE true AND pid <> pg_backend_pid()"));
   const std::string current = pg_sessions_statement(false);
   EXPECT_THAT(
       current,
       HasSubstr(
           "query, wait_event_type || ': ' || wait_event, (SELECT array_agg(b::int8) FROM "
-          "unnest(pg_blocking_pids(pid)) b), application_name FROM pg_stat_activity WHERE backend_type = 'client "
+          "unnest(pg_blocking_pids(pid)) b) FROM pg_stat_activity WHERE backend_type = 'client "
           "backend' AND pid <> pg_backend_pid()"));
 }
 
