@@ -138,7 +138,9 @@ int run(int argc, char** argv, const SetupHook& setup) {
   auto outcome = serve ? run_serve_shell(shell) : run_window_shell(shell);
   (void)wait_for_history_writes(std::chrono::seconds(5));
   if (!outcome) {
-    fail(fmt::format("error while running Corvalith: {}", outcome.error().message));
+    const AppError& error = outcome.error();
+    fail(error.action ? fmt::format("error while running Corvalith: {} {}", error.message, *error.action)
+                      : fmt::format("error while running Corvalith: {}", error.message));
     return 1;
   }
   if (outcome->restart) {

@@ -820,11 +820,20 @@ void ServeServer::set_control_commands(ControlCommands control) { impl_->control
 Result<int> ServeServer::start() {
   Impl& s = *impl_;
   auto failed = [&] {
+    const int cause = errno;
     if (s.listen_fd >= 0) ::close(s.listen_fd);
     if (s.epoll_fd >= 0) ::close(s.epoll_fd);
     s.listen_fd = s.epoll_fd = -1;
-    return std::unexpected(AppError::network(fmt::format(
-        "Cannot listen on 127.0.0.1:{}.", s.config.port == 0 ? std::string("any port") : std::to_string(s.config.port))));
+    const std::string where =
+        s.config.port == 0 ? std::string("any port") : "127.0.0.1:" + std::to_string(s.config.port);
+    AppError error = AppError::network(
+        cause == EADDRINUSE
+            ? fmt::format("Cannot listen on {}: another program is using that port.", where)
+            : fmt::format("Cannot listen on {}: {}.", where, std::strerror(cause)));
+    if (cause == EADDRINUSE) {
+      error.action = "Stop the program that serves there (perhaps an earlier Corvalith) or choose another port.";
+    }
+    return std::unexpected(std::move(error));
   };
   s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s.listen_fd < 0) return failed();

@@ -104,6 +104,11 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
 
   auto port = server.start();
   if (!port) {
+    // The host's threads may still emit while the server goes away.
+    {
+      std::lock_guard lock(relay->mutex);
+      relay->server = nullptr;
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return std::unexpected(std::move(port.error()));
   }

@@ -231,6 +231,17 @@ TEST_F(ServeTest, TheTokenInTheAddressBecomesACookie) {
   EXPECT_EQ(server->url(), fmt::format("{}/?token={}", origin, kToken));
 }
 
+// A port already taken is named as such, with what to do about it.
+TEST_F(ServeTest, APortInUseSaysSo) {
+  ServeServer second(ServeConfig{server->port(), pages(), "", "default-src 'self'", std::string(kToken), limits()});
+  auto started = second.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message,
+            fmt::format("Cannot listen on 127.0.0.1:{}: another program is using that port.", server->port()));
+  EXPECT_EQ(started.error().action,
+            "Stop the program that serves there (perhaps an earlier Corvalith) or choose another port.");
+}
+
 TEST_F(ServeTest, PagesCarryTheContentPolicy) {
   auto page = client().Get("/", authorized());
   ASSERT_TRUE(page);
