@@ -219,7 +219,8 @@ std::string oracle_datetime_text(const DateTimeParts& p, std::uint8_t fs_precisi
   std::string out;
   out.reserve(40);
   if (p.year < 0) out.push_back('-');
-  put_digits(out, static_cast<unsigned>(p.year < 0 ? -p.year : p.year), 1);
+  // At least four digits, as every other engine writes its years.
+  put_digits(out, static_cast<unsigned>(p.year < 0 ? -p.year : p.year), 4);
   out.push_back('-');
   put_digits(out, p.month, 2);
   out.push_back('-');
