@@ -107,9 +107,12 @@ Result<GridQuery> build_count_query(const SqlDialect& dialect, const ObjectRef& 
   StatementBuilder builder(dialect, false);
   Result<std::string> where = build_where_clause(builder, structure, filter);
   if (!where) return std::unexpected(std::move(where.error()));
-  return GridQuery{
-      fmt::format("SELECT count(*) FROM {}{}", dialect.table_reference(object), *where),
-      std::move(builder.params)};
+  // Cassandra refuses a filtered count as it refuses a filtered page,
+  // unless filtering is allowed.
+  const bool allow_filtering = dialect.flavor() == Flavor::cql && !where->empty();
+  return GridQuery{fmt::format("SELECT count(*) FROM {}{}{}", dialect.table_reference(object), *where,
+                               allow_filtering ? " ALLOW FILTERING" : ""),
+                   std::move(builder.params)};
 }
 
 Result<GridQuery> build_cell_query(const SqlDialect& dialect, const ObjectRef& object,

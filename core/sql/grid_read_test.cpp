@@ -191,6 +191,13 @@ TEST(BuildCountQuery, WithAndWithoutFilter) {
   RowFilter bad;
   bad.filter = "1;";
   EXPECT_FALSE(build_count_query(postgres_dialect(), read_object(), keyed_orders(), bad));
+  // Cassandra counts a filtered table only when filtering is allowed, as its pages do.
+  auto cql_plain = build_count_query(cql_dialect(), read_object("shop", std::nullopt), keyed_orders(), {});
+  ASSERT_TRUE(cql_plain.has_value());
+  EXPECT_EQ(cql_plain->sql, "SELECT count(*) FROM \"shop\".\"orders\"");
+  auto cql_filtered = build_count_query(cql_dialect(), read_object("shop", std::nullopt), keyed_orders(), filter);
+  ASSERT_TRUE(cql_filtered.has_value());
+  EXPECT_EQ(cql_filtered->sql, "SELECT count(*) FROM \"shop\".\"orders\" WHERE \"code\" = ? ALLOW FILTERING");
 }
 
 TEST(BuildCellQuery, OneColumnOfOneRowAskingForTwoRows) {

@@ -32,7 +32,10 @@ field is null).
 
 Statements: SELECT [cols | * | COUNT(*)] FROM [ks.]t [WHERE c = v [AND ...]]
 (a relation may stand in parentheses; an AND inside them is refused)
-[LIMIT n], INSERT INTO ... VALUES ... [IF NOT EXISTS], UPDATE ... SET ...
+[LIMIT n] [ALLOW FILTERING]; a read whose relations do not fix the whole
+partition key and a prefix of the clustering columns is refused without
+ALLOW FILTERING, as a node without indexes refuses it (indexes are never
+consulted; the system tables are not checked), INSERT INTO ... VALUES ... [IF NOT EXISTS], UPDATE ... SET ...
 WHERE ... [IF EXISTS | IF c = v], DELETE FROM ... WHERE ..., USE, CREATE
 KEYSPACE, CREATE TABLE, DROP TABLE, TRUNCATE, ALTER TABLE ... ADD c type
 [STATIC] | DROP c, CREATE [CUSTOM] INDEX (on c, KEYS/VALUES/ENTRIES/FULL(c);
@@ -869,6 +872,23 @@ def run_statement(session, text, values):
     raise CqlError(ERR_SYNTAX, "line 1:0 no viable alternative at input '%s'" % (p.peek()[1],))
 
 
+FILTERING_REFUSED = ("Cannot execute this query as it might involve data filtering and thus may have "
+                     "unpredictable performance. If you want to execute this query despite the "
+                     "performance unpredictability, use ALLOW FILTERING")
+
+
+def needs_filtering(table, conds):
+    """As a node without secondary indexes judges it: a read is direct only
+    when every partition key column is given by = or IN, and the other
+    relations restrict a prefix of the clustering columns."""
+    given = {c for c, _, _ in conds}
+    if not set(table["partition_key"]) <= given:
+        return True
+    clustering = [c for c, _ in table["clustering"]]
+    rest = given - set(table["partition_key"])
+    return rest != set(clustering[:len(rest)])
+
+
 def run_select(session, p, values):
     p.take()
     cols, count = [], False
@@ -893,9 +913,12 @@ def run_select(session, p, values):
     if p.accept_word("LIMIT"):
         lit = p.literal()
         limit = resolve(lit, ("int", []), values)
-    p.accept_word("ALLOW") and p.accept_word("FILTERING")
+    allow_filtering = p.accept_word("ALLOW") and p.expect_word("FILTERING") is None
     p.done()
     ks, name, table = find_table(session, ks, name)
+    # (The system tables here are computed, their keys loosely declared.)
+    if conds and not allow_filtering and not ks.startswith("system") and needs_filtering(table, conds):
+        raise CqlError(ERR_INVALID, FILTERING_REFUSED)
     with STORE_LOCK:
         rows = [r for r in table["rows"] if matches(table, r, conds, values)]
     if limit is not None:

@@ -312,6 +312,41 @@ try {
     await view.getByRole('button', { name: 'Clear', exact: true }).click();
   });
 
+  await test('a filter on a column outside the key is counted as the node allows it', async () => {
+    const view = page.locator('.table-view:visible');
+    await view.getByRole('button', { name: '+ Condition' }).click();
+    const condition = view.locator('.condition').first();
+    await condition.getByLabel('Column').selectOption('item');
+    await condition.getByLabel('Value').fill('item 1100');
+    await view.getByRole('button', { name: 'Apply', exact: true }).click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.table-view .results-foot')]
+      .some((f) => f.offsetParent !== null && / of 1$/.test(f.querySelector('span')?.textContent ?? '')), null, { timeout: 15000 })
+      .catch(async () => { throw new Error(`no total under the filtered page: ${await view.locator('.results-foot span').innerText()} ${await errorText()}`); });
+    const counted = log().filter((e) => /^SELECT count\(\*\) FROM .* WHERE "item" = \? ALLOW FILTERING$/.test(e.cql ?? ''));
+    expect(counted.length > 0, `the count went without ALLOW FILTERING: ${JSON.stringify(log().slice(-3))}`);
+    await view.getByRole('button', { name: 'Clear', exact: true }).click();
+  });
+
+  await test('a refused filter keeps its conditions open to mending', async () => {
+    const view = page.locator('.table-view:visible');
+    await view.getByRole('button', { name: '+ Condition' }).click();
+    const condition = view.locator('.condition').first();
+    await condition.getByLabel('Column').selectOption('id');
+    await condition.getByLabel('Value').fill('not a number');
+    await view.getByRole('button', { name: 'Apply', exact: true }).click();
+    await view.locator('.error-view').waitFor({ timeout: 15000 });
+    const options = await condition.getByLabel('Column').locator('option').count();
+    expect(options > 1, `the condition lost its columns: ${options} left`);
+    expect(await view.getByRole('button', { name: '+ Condition' }).isEnabled(), '+ Condition stays available');
+    await shotBoth('filter-refused');
+    await condition.getByLabel('Value').fill('1100');
+    await view.getByRole('button', { name: 'Apply', exact: true }).click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-row .g-cell')]
+      .some((c) => c.offsetParent !== null && c.textContent === 'item 1100'), null, { timeout: 15000 })
+      .catch(async () => { throw new Error(`the mended filter did not run: ${await errorText()}`); });
+    await view.getByRole('button', { name: 'Clear', exact: true }).click();
+  });
+
   await test('the activity monitor lists the clients the node reports', async () => {
     await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
     const client = page.locator('[aria-label=Sessions] tbody tr', { hasText: '127.0.0.1:50001' });

@@ -120,6 +120,12 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   }, [sessionId, object, filter, canCount]);
 
   const columnNames = useMemo(() => page?.columns.map((c) => c.name) ?? [], [page]);
+  // A refused filter leaves no page: its conditions still need the table's
+  // columns so that the user can mend them.
+  const filterColumns = useMemo(
+    () => (columnNames.length > 0 ? columnNames : structure?.columns.map((c) => c.name) ?? []),
+    [columnNames, structure],
+  );
   const keys = structure ? keyColumns(structure, fullRow) : [];
   const editableTable = !!live?.info.capabilities.grid_edit && !!structure && keys.length > 0 && canApply;
   const keyless = !!structure && structure.row_identity.length === 0 && structure.full_row_key.length > 0;
@@ -364,7 +370,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
           <span className="muted">This object has no primary key or unique key, so rows cannot be edited safely.</span>
         )}
       </div>
-      <FilterBar columns={columnNames} noOr={live?.info.flavor === 'cql'} value={draftFilter} onChange={setDraftFilter} onApply={() => { setOffset(0); setFilter(draftFilter); }} onClear={() => { setDraftFilter(emptyFilter()); setFilter(emptyFilter()); setOffset(0); }} />
+      <FilterBar columns={filterColumns} noOr={live?.info.flavor === 'cql'} value={draftFilter} onChange={setDraftFilter} onApply={() => { setOffset(0); setFilter(draftFilter); }} onClear={() => { setDraftFilter(emptyFilter()); setFilter(emptyFilter()); setOffset(0); }} />
       {shownError && <ErrorView error={shownError} actions={errorActions} />}
       {page?.notices?.map((n, i) => <div key={'n' + i} className="notice" role="note">{n}</div>)}
       <div className="results-body">
