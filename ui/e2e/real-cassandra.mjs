@@ -57,6 +57,8 @@ try {
     await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^Cassandra$/ }) }).click();
     const form = page.locator('.modal');
     await form.getByRole('textbox', { name: 'Name', exact: true }).fill(connName);
+    // The cloud sign-ins mint tokens for managed PostgreSQL and MySQL only.
+    expect((await form.getByLabel('Sign in with').count()) === 0, 'a node is signed in to with a password only');
     await form.getByRole('textbox', { name: 'Hosts', exact: true }).fill('127.0.0.1');
     await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(String(port));
     await form.getByRole('textbox', { name: 'Keyspace', exact: true }).fill('shop');

@@ -85,6 +85,9 @@ try {
     await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^PostgreSQL$/ }) }).click();
     const form = page.locator('.modal');
     await form.getByRole('textbox', { name: 'Name', exact: true }).fill(connName);
+    const signIns = await form.getByLabel('Sign in with').locator('option').allTextContents();
+    expect(JSON.stringify(signIns) === JSON.stringify(['Password', 'AWS IAM', 'Azure AD', 'Google Cloud CLI']),
+      `PostgreSQL offers the managed services' sign-ins: ${signIns}`);
     await form.getByLabel('Environment').selectOption('Production');
     await form.getByRole('textbox', { name: 'Host', exact: true }).fill(pg.host);
     await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);

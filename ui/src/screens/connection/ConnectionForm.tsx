@@ -36,6 +36,8 @@ const ENVIRONMENTS: Environment[] = ['Local', 'Development', 'Staging', 'Product
 const SSL_MODES: SslMode[] = ['disable', 'prefer', 'require', 'verify-ca', 'verify-full'];
 const NO_SSH = new Set(['sqlite', 'duckdb', 'bigquery', 'd1']);
 // libSQL and D1 take an API token; no cloud sign-in reaches them.
+/** Engines the cloud sign-ins mint tokens for: the managed PostgreSQL and MySQL services of AWS, Azure and Google Cloud. */
+const CLOUD_SIGN_IN = new Set(['postgres', 'mysql', 'mariadb']);
 const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch', 'snowflake', 'sqlserver', 'libsql', 'd1']);
 /** Engines that take a CA file but no client certificate. */
 const CA_ONLY = new Set(['oracle']);
@@ -277,7 +279,9 @@ export function ConnectionForm(props: {
         ? ['password', 'aws_iam']
         : fileBased
           ? []
-          : ['password', 'aws_iam', 'azure_ad', 'gcp_iam'];
+          : CLOUD_SIGN_IN.has(en)
+            ? ['password', 'aws_iam', 'azure_ad', 'gcp_iam']
+            : ['password'];
   const passwordLabel =
     en === 'libsql' || en === 'd1'
       ? 'API token'
