@@ -95,13 +95,34 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
     return std::unexpected(AppError::invalid_input(
         fmt::format("Schema diff supports up to {} tables per side.", kMaxDiffTables)));
   }
+  const Flavor flavor = engine.dialect().flavor();
+  const auto is_view = [](const SchemaTable& t) {
+    return t.object.kind == ObjectKind::view || t.object.kind == ObjectKind::materialized_view;
+  };
+  const bool views = flavor != Flavor::cql && std::any_of(model.tables.begin(), model.tables.end(), is_view);
   std::vector<DiffTable> out;
   out.reserve(tables.size());
   for (const SchemaTable* t : tables) {
     if (abandoned.load()) return std::unexpected(AppError::cancelled("The other side failed."));
     CV_QUERY_ASSIGN(structure, describe_with_row_identity(engine, t->object));
     CV_QUERY_ASSIGN(roles, engine.key_roles(t->object));
-    out.push_back(DiffTable{std::move(structure), std::move(roles), {}, {}});
+    DiffTable table{std::move(structure), std::move(roles), {}, {}};
+    // The views on a table stand in the way of its column changes.
+    if (views && flavor == Flavor::postgres) {
+      CV_QUERY_ASSIGN(dependencies, engine.object_dependencies(t->object));
+      for (const DependencyEntry& d : dependencies.used_by) {
+        const ObjectKind kind = d.object.kind;
+        if (kind == ObjectKind::view || kind == ObjectKind::materialized_view) table.views.push_back(d.object.name);
+      }
+    }
+    out.push_back(std::move(table));
+  }
+  // Views are listed, not compared: the comparison names them.
+  for (const SchemaTable& t : model.tables) {
+    if (!views || !is_view(t)) continue;
+    DiffTable view;
+    view.structure.object = t.object;
+    out.push_back(std::move(view));
   }
   if (engine.dialect().flavor() == Flavor::cql) CV_TRY(read_cql_objects(engine, side, abandoned, out));
   return out;
@@ -248,6 +269,10 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
                                               source_side->tables, target_side->tables,
                                               DiffAddress{source.database, source.schema},
                                               DiffAddress{target.database, target.schema}));
+  // A script that fails halfway leaves a PostgreSQL target as it was.
+  if (source_side->flavor == Flavor::postgres && !diff.sql.empty()) {
+    diff.sql = "BEGIN;\n\n" + diff.sql + "\nCOMMIT;\n";
+  }
   return json_reply([&](json::Writer& w) {
     w.begin_object()
         .field("items", diff.items)

@@ -46,6 +46,8 @@ class ModelSession final : public cv::testing::UnusedSession {
     s.columns.push_back(c);
     return s;
   }
+  // No view is built on the tables.
+  Result<ObjectDependencies> object_dependencies(const ObjectRef&) override { return ObjectDependencies{}; }
   Result<void> close() override {
     closed.fetch_add(1);
     return {};
@@ -212,7 +214,7 @@ TEST(SchemaDiffSides, ModelOrderAndTheSameSideTwice) {
   const std::string same = f.pg_side("c", std::make_shared<ModelSession>(Flavor::postgres, 3));
   CommandOutcome twice = f.diff(same, same, "c", "c");
   EXPECT_TRUE(twice.ok) << twice.json;
-  EXPECT_EQ(twice.json, R"({"items":[],"sql":"","warnings":[]})");
+  EXPECT_EQ(twice.json, R"({"items":[],"sql":"","warnings":["Views are not compared (source: t9999; target: t9999): compare and change them manually."]})");
 }
 
 TEST(SchemaDiffSides, RefusalsOfTheSides) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -29,6 +30,18 @@ struct Alteration {
   const TableStructure* target = nullptr;
 };
 
+// A key or index to add: its change, with the words the builders do not
+// write (PostgreSQL's NULLS NOT DISTINCT, MATCH FULL, DEFERRABLE, NOT VALID,
+// NO INHERIT) put into the statement, or a statement of its own where no
+// change describes it (an exclusion constraint).
+struct KeyAddition {
+  KeyAddition(SchemaChange c) : change(std::move(c)) {}  // NOLINT: plain changes are the usual case
+  SchemaChange change;
+  std::string inner;   // after the key's first word
+  std::string suffix;  // after the whole statement
+  std::optional<std::string> statement;
+};
+
 // The groups of the script, each in the order found.
 struct ScriptGroups {
   std::vector<SchemaChange> dependent_drops;  // run first, last entry first
@@ -36,7 +49,7 @@ struct ScriptGroups {
   std::vector<SchemaChange> additions;
   std::vector<Alteration> alterations;
   std::vector<std::string> cql_table_scripts;
-  std::vector<SchemaChange> key_additions;
+  std::vector<KeyAddition> key_additions;
   // CQL: static columns added (their ADD carries STATIC), indexes as their
   // definitions give them, and the materialized views dropped before
   // anything else and created after everything else.
@@ -65,7 +78,8 @@ struct ScriptGroups {
 struct ConstraintEntry {
   std::string name;
   std::string signature;
-  SchemaChange change;
+  std::string detail;
+  KeyAddition change;
 };
 
 std::vector<const DiffTable*> tables_of_kind_table(std::span<const DiffTable> side) {
@@ -128,17 +142,33 @@ std::string_view identity_kind_text(const StructureColumn& c) {
   return c.identity_always ? "ALWAYS" : "BY DEFAULT";
 }
 
-// Where the numbering starts and its step, when the engine says and they
-// are not the usual 1 and 1.
+// The bounds a sequence of the column's type has unless told otherwise;
+// other bounds and cycling are not read, so not compared.
+std::pair<std::int64_t, std::int64_t> type_bounds(const StructureColumn& c, bool down) {
+  const std::string type = normalize_sql_text(c.data_type);
+  std::int64_t top = std::numeric_limits<std::int64_t>::max();
+  if (type == "smallint") top = std::numeric_limits<std::int16_t>::max();
+  if (type == "integer") top = std::numeric_limits<std::int32_t>::max();
+  return down ? std::pair{-top - 1, std::int64_t{-1}} : std::pair{std::int64_t{1}, top};
+}
+
+// How the numbering goes as sequence options, when the engine says and it
+// is not the usual one from 1 by 1 within the type.
 std::optional<std::string> identity_numbering(const StructureColumn& c) {
   if (!c.identity_start || !c.identity_increment) return std::nullopt;
-  if (*c.identity_start == 1 && *c.identity_increment == 1) return std::nullopt;
+  const bool down = *c.identity_increment < 0;
+  const auto [low, high] = type_bounds(c, down);
+  if (*c.identity_start == (down ? high : low) && *c.identity_increment == (down ? -1 : 1)) return std::nullopt;
   return fmt::format("START WITH {} INCREMENT BY {}", *c.identity_start, *c.identity_increment);
+}
+
+std::string numbering_text(const StructureColumn& c) {
+  return identity_numbering(c).value_or("START WITH 1 INCREMENT BY 1");
 }
 
 bool same_numbering(const StructureColumn& c, const StructureColumn& d) {
   if (!c.identity_start || !c.identity_increment || !d.identity_start || !d.identity_increment) return true;
-  return *c.identity_start == *d.identity_start && *c.identity_increment == *d.identity_increment;
+  return identity_numbering(c) == identity_numbering(d);
 }
 
 // An index as its definition gives it, without its name and table: the
@@ -165,7 +195,9 @@ std::optional<IndexForm> sql_index_form(const SqlDialect& dialect, const TableSt
   std::size_t tail = std::string_view::npos;
   if (dialect.flavor() == Flavor::postgres) {
     tail = definition.find(" USING ", on);
-  } else if (dialect.flavor() == Flavor::sqlserver) {
+  } else if (dialect.flavor() == Flavor::sqlserver || dialect.flavor() == Flavor::mysql) {
+    // MySQL's keys carry their prefix lengths and order, FULLTEXT and
+    // SPATIAL their kind, in the same form.
     const std::string table = " ON " + dialect.qualified_name(s.object);
     if (definition.substr(on).starts_with(table)) tail = on + table.size();
   }
@@ -185,6 +217,7 @@ bool plain_index_form(const SqlDialect& dialect, const IndexInfo& i, const Index
   if (dialect.flavor() == Flavor::postgres) {
     return (head.empty() || head == "unique") && form.tail == " USING btree " + key_list;
   }
+  if (dialect.flavor() == Flavor::mysql) return (head.empty() || head == "unique") && form.tail == " " + key_list;
   return (head == "nonclustered" || head == "unique nonclustered") && form.tail == " " + key_list;
 }
 
@@ -271,12 +304,120 @@ std::string check_expression_text(std::string_view definition) {
   return std::string(sql_text::trim_spaces(text));
 }
 
-// The comparable form of one named constraint and the change that adds it
-// to the target; none for primary keys, exclusions and constraints whose
-// details the structure does not carry.
-std::optional<std::pair<std::string, SchemaChange>> constraint_signature(
-    const TableStructure& s, const std::string& name, const ObjectRef& table,
-    const DiffAddress& own_side, const DiffAddress& target_side) {
+// Where the parenthesis opening at `open` closes, past strings and quoted
+// names; npos when it does not.
+std::size_t closing_paren(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t end = text.find(c, i + 1);
+      if (end == std::string_view::npos) return std::string_view::npos;
+      i = end;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Whether the text holds only the given upper-case words (or nothing).
+bool only_words(std::string_view text, std::initializer_list<std::string_view> words) {
+  std::size_t pos = sql_text::skip_spaces(text, 0);
+  while (pos < text.size()) {
+    const std::size_t end = sql_text::find_space(text, pos);
+    const std::string_view word = text.substr(pos, end - pos);
+    if (std::find(words.begin(), words.end(), word) == words.end()) return false;
+    pos = sql_text::skip_spaces(text, end);
+  }
+  return true;
+}
+
+// A key's definition split where PostgreSQL writes it: the part the change
+// describes and the words after its last parenthesis that no change
+// carries. Nothing is split from a definition of another form.
+struct KeyModifiers {
+  std::string body;
+  std::string inner;
+  std::string suffix;
+};
+
+KeyModifiers check_modifiers(std::string_view expression) {
+  KeyModifiers out{std::string(expression), "", ""};
+  if (!expression.starts_with('(')) return out;
+  const std::size_t close = closing_paren(expression, 0);
+  if (close == std::string_view::npos || close + 1 == expression.size()) return out;
+  const std::string_view rest = expression.substr(close + 1);
+  if (!only_words(rest, {"NOT", "VALID", "NO", "INHERIT"})) return out;
+  out.body = std::string(expression.substr(0, close + 1));
+  out.suffix = std::string(sql_text::trim_spaces(rest));
+  return out;
+}
+
+bool only_deferral_words(std::string_view text) {
+  return only_words(text, {"DEFERRABLE", "NOT", "INITIALLY", "DEFERRED", "IMMEDIATE", "VALID"});
+}
+
+KeyModifiers unique_modifiers(std::string_view definition) {
+  KeyModifiers out;
+  constexpr std::string_view kNulls = "UNIQUE NULLS NOT DISTINCT (";
+  if (definition.starts_with(kNulls)) out.inner = "NULLS NOT DISTINCT";
+  if (!definition.starts_with("UNIQUE")) return out;
+  const std::size_t open = definition.find('(');
+  const std::size_t close = open == std::string_view::npos ? open : closing_paren(definition, open);
+  if (close == std::string_view::npos) return {};
+  const std::string_view rest = definition.substr(close + 1);
+  if (!only_deferral_words(rest)) return {};
+  out.suffix = std::string(sql_text::trim_spaces(rest));
+  return out;
+}
+
+KeyModifiers foreign_key_modifiers(std::string_view definition) {
+  KeyModifiers out;
+  const std::size_t close = definition.rfind(')');
+  if (!definition.starts_with("FOREIGN KEY") || close == std::string_view::npos) return out;
+  std::string rest(definition.substr(close + 1));
+  if (const std::size_t match = rest.find(" MATCH FULL"); match != std::string::npos) {
+    out.inner = "MATCH FULL";
+    rest.erase(match, 11);
+  }
+  for (const std::string_view action : {" ON UPDATE ", " ON DELETE "}) {
+    const std::size_t at = rest.find(action);
+    if (at == std::string::npos) continue;
+    std::size_t end = at + action.size();
+    for (const std::string_view rule : {"SET NULL", "SET DEFAULT", "CASCADE", "RESTRICT", "NO ACTION"}) {
+      if (std::string_view(rest).substr(end).starts_with(rule)) {
+        end += rule.size();
+        break;
+      }
+    }
+    rest.erase(at, end - at);
+  }
+  if (!only_deferral_words(rest)) return {};
+  out.suffix = std::string(sql_text::trim_spaces(rest));
+  return out;
+}
+
+std::string with_modifiers(std::string text, const KeyModifiers& m) {
+  if (!m.inner.empty()) text += " " + m.inner;
+  if (!m.suffix.empty()) text += " " + m.suffix;
+  return text;
+}
+
+// The comparable form of one named constraint, how it reads in a detail,
+// and the addition that makes it on the target; none for primary keys and
+// constraints whose details the structure does not carry.
+struct ConstraintForm {
+  std::string signature;
+  std::string detail;
+  KeyAddition change;
+};
+
+std::optional<ConstraintForm> constraint_signature(const TableStructure& s, const std::string& name,
+                                                   const ObjectRef& table, const DiffAddress& own_side,
+                                                   const DiffAddress& target_side) {
   const auto constraint = std::find_if(s.constraints.begin(), s.constraints.end(),
                                        [&](const ConstraintInfo& c) { return c.name == name; });
   if (constraint == s.constraints.end()) return std::nullopt;
@@ -291,30 +432,55 @@ std::optional<std::pair<std::string, SchemaChange>> constraint_signature(
       if (same_address(referenced.database, referenced.schema, own_side)) {
         referenced = table_address(target_side, fk->target.name);
       }
-      std::string signature =
+      const KeyModifiers modifiers = foreign_key_modifiers(constraint->definition);
+      std::string signature = with_modifiers(
           fmt::format("fk ({}) -> {} ({}) {} {}", fmt::join(fk->columns, ","), referenced.name,
                       fmt::join(fk->target_columns, ","), optional_text_form(fk->on_delete),
-                      optional_text_form(fk->on_update));
-      SchemaChange change{SchemaChange::AddForeignKey{table, name, fk->columns, referenced,
-                                                      fk->target_columns, fk->on_delete,
-                                                      fk->on_update}};
-      return std::pair{std::move(signature), std::move(change)};
+                      optional_text_form(fk->on_update)),
+          modifiers);
+      std::string detail = fmt::format("({}) → {} ({})", fmt::join(fk->columns, ", "), referenced.name,
+                                       fmt::join(fk->target_columns, ", "));
+      if (fk->on_delete) detail += " ON DELETE " + *fk->on_delete;
+      if (fk->on_update) detail += " ON UPDATE " + *fk->on_update;
+      KeyAddition change{SchemaChange{SchemaChange::AddForeignKey{
+          table, name, fk->columns, referenced, fk->target_columns, fk->on_delete, fk->on_update}}};
+      change.inner = modifiers.inner;
+      change.suffix = modifiers.suffix;
+      return ConstraintForm{std::move(signature), with_modifiers(std::move(detail), modifiers),
+                            std::move(change)};
     }
     case ConstraintKind::check: {
-      std::string expression = check_expression_text(constraint->definition);
-      std::string signature = "check " + normalize_sql_text(expression);
-      return std::pair{std::move(signature),
-                       SchemaChange{SchemaChange::AddCheck{table, name, std::move(expression)}}};
+      const KeyModifiers modifiers = check_modifiers(check_expression_text(constraint->definition));
+      std::string signature = with_modifiers("check " + normalize_sql_text(modifiers.body), modifiers);
+      KeyAddition change{SchemaChange{SchemaChange::AddCheck{table, name, modifiers.body}}};
+      change.suffix = modifiers.suffix;
+      return ConstraintForm{signature, signature, std::move(change)};
     }
     case ConstraintKind::unique: {
       const auto index = std::find_if(s.indexes.begin(), s.indexes.end(),
                                       [&](const IndexInfo& i) { return i.name == name; });
       if (index == s.indexes.end()) return std::nullopt;
-      return std::pair{fmt::format("unique ({})", fmt::join(index->columns, ",")),
-                       SchemaChange{SchemaChange::AddUnique{table, name, index->columns}}};
+      const KeyModifiers modifiers = unique_modifiers(constraint->definition);
+      std::string signature =
+          with_modifiers(fmt::format("unique ({})", fmt::join(index->columns, ",")), modifiers);
+      KeyAddition change{SchemaChange{SchemaChange::AddUnique{table, name, index->columns}}};
+      change.inner = modifiers.inner;
+      change.suffix = modifiers.suffix;
+      return ConstraintForm{signature, signature, std::move(change)};
+    }
+    case ConstraintKind::exclusion: {
+      // Made from its definition, which names nothing of the source's own
+      // schema once the side's texts are re-addressed.
+      if (!constraint->definition.starts_with("EXCLUDE")) return std::nullopt;
+      KeyAddition change{SchemaChange{SchemaChange::AddCheck{table, name, ""}}};
+      change.statement = fmt::format("ALTER TABLE {} ADD CONSTRAINT {} {}",
+                                     dialect_for_flavor(Flavor::postgres).table_reference(table),
+                                     dialect_for_flavor(Flavor::postgres).quote_identifier(name),
+                                     constraint->definition);
+      std::string signature = normalize_sql_text(constraint->definition);
+      return ConstraintForm{signature, constraint->definition, std::move(change)};
     }
     case ConstraintKind::primary_key:
-    case ConstraintKind::exclusion:
       return std::nullopt;
   }
   return std::nullopt;
@@ -411,12 +577,15 @@ bool is_cql_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// A view's or a type's CREATE statement with each name qualified by the
-// keyspace `from` qualified by `to` instead, without its final semicolon.
+// A text (a CQL view's or type's CREATE statement, a PostgreSQL type,
+// default or key definition) with each name qualified by the keyspace or
+// schema `from` qualified by `to` instead, without a final semicolon.
 // Strings, quoted names and comments are read past whole, so nothing inside
-// them changes.
+// them changes. `plain` quotes `to` only where it must be; `named` collects
+// the names so re-addressed.
 std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
-                            const std::string& from, const std::string& to) {
+                            const std::string& from, const std::string& to, bool plain = false,
+                            std::vector<std::string>* named = nullptr) {
   std::string out;
   std::size_t i = 0;
   const auto skip_to = [&](std::string_view end) {
@@ -461,7 +630,14 @@ std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
       }
       const std::size_t next = sql_text::skip_spaces(text, end);
       const bool qualifies = c != '\'' && name == from && next < text.size() && text[next] == '.';
-      out += qualifies ? dialect.quote_identifier(to) : std::string(text.substr(i, end - i));
+      if (qualifies && named != nullptr) {
+        const std::size_t start = sql_text::skip_spaces(text, next + 1);
+        std::size_t stop = start;
+        while (stop < text.size() && (is_cql_name_char(text[stop]) || text[stop] == '"')) ++stop;
+        named->emplace_back(text.substr(start, stop - start));
+      }
+      const std::string to_name = plain ? dialect.quote_if_needed(to) : dialect.quote_identifier(to);
+      out += qualifies ? to_name : std::string(text.substr(i, end - i));
       i = end;
     } else {
       out += c;
@@ -569,6 +745,37 @@ std::vector<DiffTable> with_unique_key_indexes(std::span<const DiffTable> side) 
   return out;
 }
 
+// A PostgreSQL side with the names its texts qualify by `from` (its types,
+// domains, functions and tables) qualified by `to`: the target's own, so
+// the script never reaches into the source's schema and equal definitions
+// compare equal. The names found in columns, checks and indexes, by table,
+// are what the comparison cannot look into.
+std::vector<DiffTable> readdressed(const SqlDialect& dialect, std::span<const DiffTable> side,
+                                   const std::string& from, const std::string& to,
+                                   std::vector<std::pair<std::string, std::vector<std::string>>>* used) {
+  std::vector<DiffTable> out(side.begin(), side.end());
+  for (DiffTable& t : out) {
+    std::vector<std::string> names;
+    const auto move = [&](std::string& text, bool counted) {
+      if (text.empty()) return;
+      std::vector<std::string> found;
+      text = cql_requalified(dialect, text, from, to, true, &found);
+      if (counted) names.insert(names.end(), found.begin(), found.end());
+    };
+    for (StructureColumn& c : t.structure.columns) {
+      move(c.data_type, true);
+      if (c.default_value) move(*c.default_value, true);
+      if (c.generation_expression) move(*c.generation_expression, true);
+    }
+    for (ConstraintInfo& c : t.structure.constraints) move(c.definition, c.kind != ConstraintKind::foreign_key);
+    for (IndexInfo& i : t.structure.indexes) move(i.definition, false);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (used != nullptr && !names.empty()) used->emplace_back(t.structure.object.name, std::move(names));
+  }
+  return out;
+}
+
 class Comparison {
  public:
   Comparison(const SqlDialect& dialect, const DiffAddress& source_address,
@@ -583,6 +790,7 @@ class Comparison {
                                       const TableLookup& source_lookup);
   void dropped_tables(const std::vector<const DiffTable*>& target_tables,
                       const TableLookup& source_lookup);
+  void warn(std::string text) { diff_.warnings.push_back(std::move(text)); }
   void push_cql_items() {
     for (SchemaDiffItem& item : cql_items_) diff_.items.push_back(std::move(item));
   }
@@ -596,7 +804,8 @@ class Comparison {
   }
   void compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   ColumnDef target_column(const std::string& table, const StructureColumn& c);
-  std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c);
+  std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c,
+                                              bool kept_rows = false);
   void set_identity_kind(const ObjectRef& table, const std::string& column, bool always);
   void set_numbering(const ObjectRef& table, const StructureColumn& c, bool restart);
   void continue_numbering(const ObjectRef& table, const StructureColumn& c);
@@ -613,6 +822,7 @@ class Comparison {
   bool same_index(const DiffTable& s, const IndexInfo& i, const DiffTable& t, const IndexInfo& j) const;
   void add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address);
   bool cql_drop_in_the_way(const DiffTable& t, const std::string& column);
+  bool held_by_views(const DiffTable& t, const std::string& column);
   Result<void> emit(const SchemaChange& change, const TableStructure* target,
                     std::vector<std::string>& statements);
 
@@ -645,7 +855,7 @@ ColumnDef Comparison::target_column(const std::string& table, const StructureCol
 // The default drawing from the target's sequence, which the script creates
 // first (and hands to the column when the source's column owns its own).
 std::optional<std::string> Comparison::sequence_default(const std::string& table,
-                                                        const StructureColumn& c) {
+                                                        const StructureColumn& c, bool kept_rows) {
   const auto* sequence = own_sequence(c, source_address_);
   if (sequence == nullptr) return std::nullopt;
   const std::string qualified =
@@ -654,6 +864,15 @@ std::optional<std::string> Comparison::sequence_default(const std::string& table
                              : dialect_.quote_identifier(sequence->name);
   if (created_sequences_.insert(qualified).second) {
     groups_.sequences.push_back(fmt::format("CREATE SEQUENCE IF NOT EXISTS {}", qualified));
+  }
+  // A column of a table that keeps its rows draws past the values they hold,
+  // or the next insert collides with one of them.
+  if (kept_rows) {
+    const std::string column = dialect_.quote_identifier(c.name);
+    const std::string reference = dialect_.table_reference(table_address(target_address_, table));
+    groups_.sequence_owners.push_back(
+        fmt::format("SELECT setval({}, max({})) FROM {} HAVING max({}) >= 1", dialect_.string_literal(qualified),
+                    column, reference, column));
   }
   if (sequence->owned) {
     groups_.sequence_owners.push_back(
@@ -677,10 +896,14 @@ void Comparison::set_identity_kind(const ObjectRef& table, const std::string& co
 // is set, and a new column restarts from it.
 void Comparison::set_numbering(const ObjectRef& table, const StructureColumn& c, bool restart) {
   if (dialect_.flavor() != Flavor::postgres || !c.identity_start || !c.identity_increment) return;
+  const auto [low, high] = type_bounds(c, *c.identity_increment < 0);
+  // The bounds of the direction come before the start, which must lie
+  // within them: a column counting down from an ascending one needs both.
   groups_.identity_kinds.push_back(fmt::format(
-      "ALTER TABLE {} ALTER COLUMN {} SET START WITH {} SET INCREMENT BY {}{}",
-      dialect_.table_reference(table), dialect_.quote_identifier(c.name), *c.identity_start,
-      *c.identity_increment, restart ? " RESTART" : ""));
+      "ALTER TABLE {} ALTER COLUMN {} SET INCREMENT BY {} SET MINVALUE {} SET MAXVALUE {} SET NO CYCLE "
+      "SET START WITH {}{}",
+      dialect_.table_reference(table), dialect_.quote_identifier(c.name), *c.identity_increment, low, high,
+      *c.identity_start, restart ? " RESTART" : ""));
 }
 
 // An identity given to a column of a table that may hold rows numbers from
@@ -730,9 +953,10 @@ std::vector<std::string> Comparison::compare_identity(const StructureColumn& c,
     set_identity_kind(address, c.name, c.identity_always);
   }
   if (!same_numbering(c, d)) {
-    parts.push_back(fmt::format("identity START {} INCREMENT {} → START {} INCREMENT {}", *d.identity_start,
-                                *d.identity_increment, *c.identity_start, *c.identity_increment));
-    set_numbering(address, c, false);
+    parts.push_back(fmt::format("identity {} → {}", numbering_text(d), numbering_text(c)));
+    // Numbered anew from the source's start, then past the rows it holds.
+    set_numbering(address, c, true);
+    continue_numbering(address, c);
   }
   return parts;
 }
@@ -782,7 +1006,7 @@ Result<void> Comparison::new_table(const DiffTable& s) {
   }
   for (const ConstraintInfo& c : s.structure.constraints) {
     auto entry = constraint_signature(s.structure, c.name, address, source_address_, target_address_);
-    if (entry) groups_.key_additions.push_back(std::move(entry->second));
+    if (entry) groups_.key_additions.push_back(std::move(entry->change));
   }
   for (const IndexInfo& i : s.structure.indexes) {
     if (i.primary || is_constraint_name(s.structure, i.name)) continue;
@@ -908,7 +1132,7 @@ void Comparison::sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t
     auto target = constraint_signature(t.structure, k.name, address, target_address_, target_address_);
     // One only the target has is already dropped first.
     if (!source || !target) continue;
-    if (source->first != target->first) {
+    if (source->signature != target->signature) {
       // A changed one is dropped with the columns; it must go before them.
       if (!sqlserver_constraint_touches(t.structure, k, dropped)) continue;
       const auto drop = std::find_if(groups_.drops.begin(), groups_.drops.end(), [&](const SchemaChange& c) {
@@ -921,7 +1145,7 @@ void Comparison::sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t
       continue;
     }
     groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropConstraint{address, k.name, k.kind}});
-    groups_.key_additions.push_back(std::move(source->second));
+    groups_.key_additions.push_back(std::move(source->change));
   }
   const std::vector<const IndexInfo*> source_indexes = comparable_indexes(s.structure);
   for (const IndexInfo* j : comparable_indexes(t.structure)) {
@@ -972,6 +1196,10 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     } else if (c.identity && d->identity && c.identity_always != d->identity_always) {
       parts.push_back(fmt::format("identity {} → {}", identity_kind_text(*d), identity_kind_text(c)));
       set_identity_kind(address, c.name, c.identity_always);
+    } else if (c.identity != d->identity && s.key_roles.empty()) {
+      parts.push_back(fmt::format("identity {} → {}", identity_kind_text(*d), identity_kind_text(c)));
+      diff_.warnings.push_back(fmt::format(
+          "{}: column {} numbers itself on one side only; change it manually.", table, c.name));
     }
     if (!t.key_roles.empty() && is_static_column(c) != is_static_column(*d)) {
       push(table, "column", c.name, DiffChange::changed, is_static_column(c) ? "static" : "not static");
@@ -1005,10 +1233,14 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     SchemaChange::AlterColumn alter;
     alter.table = address;
     alter.column = c.name;
+    if (type_changed && held_by_views(t, c.name)) {
+      alter.data_type.reset();
+      if (!null_changed && !default_changed) continue;
+    }
     if (type_changed) alter.data_type = c.data_type;
     if (null_changed) alter.nullable = c.nullable;
     if (default_changed) {
-      std::optional<std::string> drawn = sequence_default(table, c);
+      std::optional<std::string> drawn = sequence_default(table, c, true);
       alter.default_change = c.default_value && !c.identity
                                  ? DefaultChange{DefaultChange::Set{drawn.value_or(*c.default_value)}}
                                  : DefaultChange{DefaultChange::Drop{}};
@@ -1020,7 +1252,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                        [&](const StructureColumn& x) { return x.name == d.name; });
     if (in_source) continue;
     push(table, "column", d.name, DiffChange::removed, d.data_type);
-    if (cql_drop_in_the_way(t, d.name)) continue;
+    if (cql_drop_in_the_way(t, d.name) || held_by_views(t, d.name)) continue;
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
   }
 }
@@ -1031,12 +1263,16 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
   std::vector<ConstraintEntry> source_entries;
   for (const ConstraintInfo& c : s.structure.constraints) {
     auto entry = constraint_signature(s.structure, c.name, address, source_address_, target_address_);
-    if (entry) source_entries.push_back({c.name, std::move(entry->first), std::move(entry->second)});
+    if (entry) {
+      source_entries.push_back({c.name, std::move(entry->signature), std::move(entry->detail), std::move(entry->change)});
+    }
   }
   std::vector<ConstraintEntry> target_entries;
   for (const ConstraintInfo& c : t.structure.constraints) {
     auto entry = constraint_signature(t.structure, c.name, address, target_address_, target_address_);
-    if (entry) target_entries.push_back({c.name, std::move(entry->first), std::move(entry->second)});
+    if (entry) {
+      target_entries.push_back({c.name, std::move(entry->signature), std::move(entry->detail), std::move(entry->change)});
+    }
   }
   auto find_entry = [](const std::vector<ConstraintEntry>& entries, const std::string& name) {
     return std::find_if(entries.begin(), entries.end(),
@@ -1047,7 +1283,7 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
     if (found != target_entries.end() && found->signature == entry.signature) continue;
     const bool changed = found != target_entries.end();
     push(table, "constraint", entry.name, changed ? DiffChange::changed : DiffChange::added,
-         entry.signature);
+         entry.detail);
     if (changed) {
       groups_.drops.push_back(SchemaChange{SchemaChange::DropConstraint{
           address, entry.name, constraint_kind_of(s.structure, entry.name)}});
@@ -1056,7 +1292,7 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
   }
   for (const ConstraintEntry& entry : target_entries) {
     if (find_entry(source_entries, entry.name) != source_entries.end()) continue;
-    push(table, "constraint", entry.name, DiffChange::removed, entry.signature);
+    push(table, "constraint", entry.name, DiffChange::removed, entry.detail);
     groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropConstraint{
         address, entry.name, constraint_kind_of(t.structure, entry.name)}});
   }
@@ -1135,6 +1371,17 @@ void Comparison::add_index(const DiffTable& s, const IndexInfo& i, const ObjectR
     return;
   }
   groups_.key_additions.push_back(create_index(address, i));
+}
+
+// PostgreSQL refuses to change the type of, or drop, a column of a table
+// that views are built on; the change is left to the user while they stay.
+bool Comparison::held_by_views(const DiffTable& t, const std::string& column) {
+  if (dialect_.flavor() != Flavor::postgres || t.views.empty()) return false;
+  diff_.warnings.push_back(fmt::format(
+      "{}: views {} are built on the table, and PostgreSQL cannot change the type of column {} or "
+      "drop it under them: drop the views, change the column, and create the views again.",
+      t.structure.object.name, fmt::join(t.views, ", "), column));
+  return true;
 }
 
 // Cassandra refuses to drop a column of a table that materialized views
@@ -1300,18 +1547,38 @@ void Comparison::sqlserver_unbind_incoming_keys(const std::vector<const DiffTabl
         groups_.dependent_drops.push_back(
             SchemaChange{SchemaChange::DropConstraint{address, f.name, ConstraintKind::foreign_key}});
         const bool added_again = std::any_of(
-            groups_.key_additions.begin(), groups_.key_additions.end(), [&](const SchemaChange& c) {
-              const auto* a = std::get_if<SchemaChange::AddForeignKey>(&c.change);
+            groups_.key_additions.begin(), groups_.key_additions.end(), [&](const KeyAddition& c) {
+              const auto* a = std::get_if<SchemaChange::AddForeignKey>(&c.change.change);
               return a != nullptr && a->table.name == holder_name && a->name == f.name;
             });
         const auto kept = source_lookup.find(holder_name);
         if (added_again || kept == source_lookup.end()) continue;
         auto again = constraint_signature(kept->second->structure, f.name, address, source_address_,
                                           target_address_);
-        if (again) groups_.key_additions.push_back(std::move(again->second));
+        if (again) groups_.key_additions.push_back(std::move(again->change));
       }
     }
   }
+}
+
+// The words no change carries, where PostgreSQL takes them: NULLS NOT
+// DISTINCT after UNIQUE, MATCH FULL before the referential actions, the
+// rest at the end.
+void with_key_modifiers(std::string& statement, const KeyAddition& k) {
+  if (!k.inner.empty()) {
+    if (std::holds_alternative<SchemaChange::AddUnique>(k.change.change)) {
+      const std::size_t at = statement.find(" UNIQUE ");
+      if (at != std::string::npos) statement.insert(at + 7, " " + k.inner);
+    } else {
+      const std::size_t references = statement.find(" REFERENCES ");
+      std::size_t at = std::string::npos;
+      for (const std::string_view action : {" ON DELETE ", " ON UPDATE "}) {
+        at = std::min(at, statement.find(action, references));
+      }
+      statement.insert(at == std::string::npos ? statement.size() : at, " " + k.inner);
+    }
+  }
+  if (!k.suffix.empty()) statement += " " + k.suffix;
 }
 
 std::string_view changed_table_name(const SchemaChange& change) {
@@ -1461,8 +1728,18 @@ Result<SchemaDiff> Comparison::finish() {
   }
   for (const std::string& s : groups_.cql_table_scripts) statements.push_back(s);
   for (std::string& s : groups_.index_scripts) statements.push_back(std::move(s));
-  for (const SchemaChange& c : groups_.key_additions) {
-    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+  // Keys after indexes, and foreign keys after the keys they may point at.
+  std::stable_partition(groups_.key_additions.begin(), groups_.key_additions.end(), [](const KeyAddition& k) {
+    return !std::holds_alternative<SchemaChange::AddForeignKey>(k.change.change);
+  });
+  for (const KeyAddition& k : groups_.key_additions) {
+    if (k.statement) {
+      statements.push_back(*k.statement);
+      continue;
+    }
+    const std::size_t first = statements.size();
+    if (auto done = emit(k.change, nullptr, statements); !done) return std::unexpected(done.error());
+    for (std::size_t i = first; i < statements.size(); ++i) with_key_modifiers(statements[i], k);
   }
   for (std::string& s : groups_.cql_index_scripts) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_view_creations) statements.push_back(std::move(s));
@@ -1528,9 +1805,15 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
                                          const DiffAddress& target_address) {
   std::vector<DiffTable> keyed_source;
   std::vector<DiffTable> keyed_target;
+  std::vector<std::pair<std::string, std::vector<std::string>>> schema_names;
   if (dialect.flavor() == Flavor::snowflake) {
     keyed_source = with_unique_key_indexes(source);
     keyed_target = with_unique_key_indexes(target);
+    source = keyed_source;
+    target = keyed_target;
+  } else if (dialect.flavor() == Flavor::postgres && source_address.schema && target_address.schema) {
+    keyed_source = readdressed(dialect, source, *source_address.schema, *target_address.schema, &schema_names);
+    keyed_target = readdressed(dialect, target, *target_address.schema, *target_address.schema, nullptr);
     source = keyed_source;
     target = keyed_target;
   }
@@ -1539,6 +1822,31 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
   const TableLookup source_lookup = tables_by_name(source_tables);
   const TableLookup target_lookup = tables_by_name(target_tables);
   Comparison comparison(dialect, source_address, target_address);
+  for (const auto& [table, names] : schema_names) {
+    comparison.warn(fmt::format(
+        "{}: uses {} of schema {}; types, domains and functions are not compared, and the script uses "
+        "the target schema's own of those names: make sure they match (enum labels, domain checks, "
+        "function bodies).",
+        table, fmt::join(names, ", "), *source_address.schema));
+  }
+  if (dialect.flavor() != Flavor::cql) {
+    const auto views = [](std::span<const DiffTable> side) {
+      std::vector<std::string> out;
+      for (const DiffTable& t : side) {
+        const ObjectKind kind = t.structure.object.kind;
+        if (kind == ObjectKind::view || kind == ObjectKind::materialized_view) out.push_back(t.structure.object.name);
+      }
+      return out;
+    };
+    const std::vector<std::string> source_views = views(source);
+    const std::vector<std::string> target_views = views(target);
+    if (!source_views.empty() || !target_views.empty()) {
+      comparison.warn(fmt::format(
+          "Views are not compared (source: {}; target: {}): compare and change them manually.",
+          source_views.empty() ? "none" : fmt::format("{}", fmt::join(source_views, ", ")),
+          target_views.empty() ? "none" : fmt::format("{}", fmt::join(target_views, ", "))));
+    }
+  }
   if (dialect.flavor() == Flavor::cql) {
     comparison.plan_cql_types(source, target);
     comparison.plan_cql_views(source, target);

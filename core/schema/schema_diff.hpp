@@ -32,6 +32,9 @@ struct DiffTable {
   std::vector<KeyRole> key_roles{};
   std::string base_table{};
   std::string definition{};
+  // PostgreSQL: the views of the same side built on the table, which stand
+  // in the way of its columns' changes.
+  std::vector<std::string> views{};
 };
 
 // Where a side's tables live, as the user chose it.
