@@ -163,12 +163,13 @@ try {
     await shotBoth('pg-aligned');
   });
 
-  await test('a view only the source has: the empty result says that only tables were compared', async () => {
+  await test('a view only the source has: the result names it as not compared and never says No differences', async () => {
     psqlAs(pg, `create view ${src}.parent_names as select name from ${src}.parent`);
     await compare();
-    await view().locator('[role=status]', { hasText: 'No differences in the tables: the target matches the source there.' }).waitFor({ timeout: 30000 }).catch(async () => {
-      throw new Error(`no empty result: ${await view().innerText()}`);
+    await view().getByText('Views are not compared (source: parent_names; target: none): compare and change them manually.').waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`the view is not named: ${await view().innerText()}`);
     });
+    expect(!(await view().innerText()).includes('No differences'), 'no "No differences" while a view goes uncompared');
     const note = await view().getByLabel('What was compared').innerText();
     expect(note === 'Compared: tables (columns, keys, constraints and indexes). Views, routines, sequences and other objects are not compared.',
       `the compare says what it covered: ${note}`);
