@@ -34,14 +34,14 @@ ObjectNode named_node(ObjectKind kind, std::string database, std::string name) {
 }
 
 constexpr std::string_view kIndexNamesQuery =
-    "SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND "
-    "TABLE_NAME = ? ORDER BY INDEX_NAME <> 'PRIMARY', INDEX_NAME";
+    "SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = BINARY ? AND "
+    "TABLE_NAME = BINARY ? ORDER BY INDEX_NAME <> 'PRIMARY', INDEX_NAME";
 
 constexpr std::string_view kGroupCountsQuery =
-    "SELECT (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_TYPE "
-    "= 'SEQUENCE'), (SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ? AND "
+    "SELECT (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = BINARY ? AND TABLE_TYPE "
+    "= 'SEQUENCE'), (SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = BINARY ? AND "
     "ROUTINE_TYPE = 'FUNCTION'), (SELECT COUNT(*) FROM information_schema.ROUTINES WHERE "
-    "ROUTINE_SCHEMA = ? AND ROUTINE_TYPE = 'PROCEDURE')";
+    "ROUTINE_SCHEMA = BINARY ? AND ROUTINE_TYPE = 'PROCEDURE')";
 
 struct GroupDef {
   std::string_view name;
@@ -51,7 +51,7 @@ struct GroupDef {
 
 constexpr GroupDef kGroups[] = {
     {"sequences", ObjectKind::sequence,
-     "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND "
+     "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA = BINARY ? AND "
      "TABLE_TYPE = 'SEQUENCE' ORDER BY TABLE_NAME"},
     {"functions", ObjectKind::function,
      "SELECT ROUTINE_NAME, ROUTINE_COMMENT FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = "
@@ -112,7 +112,7 @@ ObjectNode table_row_node(const Row& row) {
 Result<TableSummary> read_table_summary(Connection& connection, const ObjectRef& object) {
   auto row = connection.query_first(
       "SELECT TABLE_TYPE, TABLE_ROWS, TABLE_COMMENT, DATA_LENGTH, INDEX_LENGTH FROM "
-      "information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?",
+      "information_schema.TABLES WHERE TABLE_SCHEMA = BINARY ? AND TABLE_NAME = BINARY ?",
       {object.database, object.name});
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) {
@@ -137,7 +137,7 @@ Result<std::vector<Row>> list_trigger_names(Connection& connection, std::string_
                                             std::string_view table, std::string_view order_by) {
   return connection.query_rows(
       fmt::format("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA "
-                  "= ? AND EVENT_OBJECT_TABLE = ? ORDER BY {}",
+                  "= ? AND EVENT_OBJECT_TABLE = BINARY ? ORDER BY {}",
                   order_by),
       {database, table});
 }
@@ -152,7 +152,7 @@ std::string root_level_query(MySqlFlavour flavour) {
 
 std::string database_level_query(MySqlFlavour flavour) {
   return fmt::format(
-      "SELECT {} FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_TYPE <> "
+      "SELECT {} FROM information_schema.TABLES WHERE TABLE_SCHEMA = BINARY ? AND TABLE_TYPE <> "
       "'SEQUENCE' ORDER BY TABLE_TYPE LIKE '%VIEW', TABLE_NAME",
       table_column_list(flavour));
 }

@@ -137,13 +137,13 @@ Result<ObjectDependencies> MySqlSession::object_dependencies(const ObjectRef& ob
   Connection& c = **connection;
   const std::vector<BindParam> keys{object.database, object.name};
 
-  auto outgoing = read_foreign_keys(c, "k.TABLE_SCHEMA = ? AND k.TABLE_NAME = ?", keys, flavour_);
+  auto outgoing = read_foreign_keys(c, "k.TABLE_SCHEMA = BINARY ? AND k.TABLE_NAME = BINARY ?", keys, flavour_);
   if (!outgoing) return std::unexpected(std::move(outgoing.error()));
   for (ForeignKeyInfo& fk : *outgoing) {
     out.uses.push_back(DependencyEntry{std::move(fk.target), fmt::format("foreign key {}", fk.name)});
   }
   auto incoming = read_foreign_keys(
-      c, "k.REFERENCED_TABLE_SCHEMA = ? AND k.REFERENCED_TABLE_NAME = ?", keys, flavour_);
+      c, "k.REFERENCED_TABLE_SCHEMA = BINARY ? AND k.REFERENCED_TABLE_NAME = BINARY ?", keys, flavour_);
   if (!incoming) return std::unexpected(std::move(incoming.error()));
   std::vector<DependencyEntry> used_by;
   for (ForeignKeyInfo& fk : *incoming) {
@@ -153,7 +153,7 @@ Result<ObjectDependencies> MySqlSession::object_dependencies(const ObjectRef& ob
   // Servers without VIEW_TABLE_USAGE still answer the other lists.
   if (auto reads = c.query_rows(
           "SELECT u.TABLE_SCHEMA, u.TABLE_NAME, t.TABLE_TYPE FROM information_schema.VIEW_TABLE_USAGE u "
-          "LEFT JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = u.TABLE_SCHEMA AND t.TABLE_NAME = "
+          "LEFT JOIN information_schema.TABLES t ON BINARY t.TABLE_SCHEMA = u.TABLE_SCHEMA AND BINARY t.TABLE_NAME = "
           "u.TABLE_NAME WHERE u.VIEW_SCHEMA = ? AND u.VIEW_NAME = ? ORDER BY 1, 2",
           keys)) {
     for (const Row& row : *reads) {
@@ -165,7 +165,7 @@ Result<ObjectDependencies> MySqlSession::object_dependencies(const ObjectRef& ob
   }
   if (auto views = c.query_rows(
           "SELECT VIEW_SCHEMA, VIEW_NAME FROM information_schema.VIEW_TABLE_USAGE WHERE TABLE_SCHEMA = "
-          "? AND TABLE_NAME = ? ORDER BY 1, 2",
+          "? AND TABLE_NAME = BINARY ? ORDER BY 1, 2",
           keys)) {
     for (const Row& row : *views) {
       used_by.push_back(DependencyEntry{related(ObjectKind::view, mysql_cell_text(row, 0).value_or(""),

@@ -83,7 +83,7 @@ TEST(FlavourTexts, SingleStoreListsItsOwnSystemSchemasAndComment) {
   EXPECT_EQ(database_level_query(MySqlFlavour::singlestore),
             "SELECT TABLE_SCHEMA, TABLE_NAME, TABLE_TYPE, TABLE_ROWS, CONCAT_WS(' \xc2\xb7 ', "
             "REPLACE(LOWER(STORAGE_TYPE), 'inmemory_', ''), IF(DISTRIBUTED = 0, 'reference', NULL), "
-            "NULLIF(TABLE_COMMENT, '')) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND "
+            "NULLIF(TABLE_COMMENT, '')) FROM information_schema.TABLES WHERE TABLE_SCHEMA = BINARY ? AND "
             "TABLE_TYPE <> 'SEQUENCE' ORDER BY TABLE_TYPE LIKE '%VIEW', TABLE_NAME");
   EXPECT_EQ(search_query(MySqlFlavour::mysql),
             "SELECT TABLE_SCHEMA, TABLE_NAME, TABLE_TYPE, TABLE_ROWS, TABLE_COMMENT FROM "

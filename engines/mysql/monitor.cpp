@@ -310,7 +310,7 @@ Result<std::vector<TableSizeEntry>> MySqlSession::largest_tables(std::string_vie
   const std::int64_t bounded = std::clamp<std::uint32_t>(limit, 1, 1000);
   auto rows = (*connection)->query_rows(
       "SELECT TABLE_NAME, DATA_LENGTH, INDEX_LENGTH, TABLE_ROWS FROM information_schema.TABLES WHERE "
-      "TABLE_SCHEMA = ? AND TABLE_TYPE = 'BASE TABLE' ORDER BY DATA_LENGTH + INDEX_LENGTH DESC LIMIT ?",
+      "TABLE_SCHEMA = BINARY ? AND TABLE_TYPE = 'BASE TABLE' ORDER BY DATA_LENGTH + INDEX_LENGTH DESC LIMIT ?",
       {name, BindParam::integer(bounded)});
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<TableSizeEntry> out;

@@ -73,9 +73,9 @@ std::string columns_query(bool with_expression) {
   return fmt::format(
       "SELECT c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, c.COLUMN_DEFAULT, c.COLUMN_KEY, c.EXTRA, "
       "c.DATA_TYPE, c.COLUMN_COMMENT, c.COLLATION_NAME, (SELECT t.TABLE_COLLATION FROM "
-      "information_schema.TABLES t WHERE t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = "
-      "c.TABLE_NAME), {} FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = ? AND "
-      "c.TABLE_NAME = ? ORDER BY c.ORDINAL_POSITION",
+      "information_schema.TABLES t WHERE BINARY t.TABLE_SCHEMA = c.TABLE_SCHEMA AND BINARY t.TABLE_NAME = "
+      "c.TABLE_NAME), {} FROM information_schema.COLUMNS c WHERE c.TABLE_SCHEMA = BINARY ? AND "
+      "c.TABLE_NAME = BINARY ? ORDER BY c.ORDINAL_POSITION",
       with_expression ? "c.GENERATION_EXPRESSION" : "NULL");
 }
 
@@ -84,9 +84,9 @@ constexpr std::string_view kKeyConstraintsQuery =
     "k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME, rc.UPDATE_RULE, rc.DELETE_RULE FROM "
     "information_schema.TABLE_CONSTRAINTS tc JOIN information_schema.KEY_COLUMN_USAGE k ON "
     "k.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA AND k.CONSTRAINT_NAME = tc.CONSTRAINT_NAME AND "
-    "k.TABLE_NAME = tc.TABLE_NAME LEFT JOIN information_schema.REFERENTIAL_CONSTRAINTS rc ON "
+    "BINARY k.TABLE_NAME = tc.TABLE_NAME LEFT JOIN information_schema.REFERENTIAL_CONSTRAINTS rc ON "
     "rc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA AND rc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME AND "
-    "rc.TABLE_NAME = tc.TABLE_NAME WHERE tc.TABLE_SCHEMA = ? AND tc.TABLE_NAME = ? AND "
+    "BINARY rc.TABLE_NAME = tc.TABLE_NAME WHERE tc.TABLE_SCHEMA = BINARY ? AND tc.TABLE_NAME = BINARY ? AND "
     "tc.CONSTRAINT_TYPE IN ('PRIMARY KEY', 'UNIQUE', 'FOREIGN KEY') ORDER BY tc.CONSTRAINT_NAME <> "
     "'PRIMARY', FIELD(tc.CONSTRAINT_TYPE, 'PRIMARY KEY', 'UNIQUE', 'FOREIGN KEY'), "
     "tc.CONSTRAINT_NAME, k.ORDINAL_POSITION";
@@ -94,12 +94,12 @@ constexpr std::string_view kKeyConstraintsQuery =
 constexpr std::string_view kCheckConstraintsQuery =
     "SELECT cc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS cc JOIN "
     "information_schema.TABLE_CONSTRAINTS tc ON tc.CONSTRAINT_SCHEMA = cc.CONSTRAINT_SCHEMA AND "
-    "tc.CONSTRAINT_NAME = cc.CONSTRAINT_NAME WHERE tc.TABLE_SCHEMA = ? AND tc.TABLE_NAME = ? AND "
+    "tc.CONSTRAINT_NAME = cc.CONSTRAINT_NAME WHERE tc.TABLE_SCHEMA = BINARY ? AND tc.TABLE_NAME = BINARY ? AND "
     "tc.CONSTRAINT_TYPE = 'CHECK' ORDER BY cc.CONSTRAINT_NAME";
 
 constexpr std::string_view kIndexRowsQuery =
     "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, SUB_PART, COLLATION, INDEX_TYPE FROM "
-    "information_schema.STATISTICS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? AND INDEX_TYPE <> "
+    "information_schema.STATISTICS WHERE TABLE_SCHEMA = BINARY ? AND TABLE_NAME = BINARY ? AND INDEX_TYPE <> "
     "'SHARD' ORDER BY INDEX_NAME <> 'PRIMARY', INDEX_NAME, SEQ_IN_INDEX";
 
 constexpr std::string_view kIndexSizesQuery =
@@ -111,14 +111,14 @@ constexpr std::string_view kForeignKeysSelect =
     "k.REFERENCED_TABLE_SCHEMA, k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME, rc.UPDATE_RULE, "
     "rc.DELETE_RULE FROM information_schema.KEY_COLUMN_USAGE k JOIN "
     "information_schema.REFERENTIAL_CONSTRAINTS rc ON rc.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND "
-    "rc.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND rc.TABLE_NAME = k.TABLE_NAME WHERE "
+    "rc.CONSTRAINT_NAME = k.CONSTRAINT_NAME AND BINARY rc.TABLE_NAME = k.TABLE_NAME WHERE "
     "k.REFERENCED_TABLE_NAME IS NOT NULL AND ";
 
 constexpr std::string_view kSchemaColumnsQuery =
     "SELECT c.TABLE_NAME, t.TABLE_TYPE, c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, c.COLUMN_KEY "
-    "FROM information_schema.COLUMNS c JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = "
-    "c.TABLE_SCHEMA AND t.TABLE_NAME = c.TABLE_NAME WHERE c.TABLE_SCHEMA = ? AND t.TABLE_TYPE <> "
-    "'SEQUENCE' ORDER BY c.TABLE_NAME, c.ORDINAL_POSITION LIMIT ?";
+    "FROM information_schema.COLUMNS c JOIN information_schema.TABLES t ON BINARY t.TABLE_SCHEMA = "
+    "c.TABLE_SCHEMA AND BINARY t.TABLE_NAME = c.TABLE_NAME WHERE c.TABLE_SCHEMA = BINARY ? AND t.TABLE_TYPE <> "
+    "'SEQUENCE' ORDER BY BINARY c.TABLE_NAME, c.ORDINAL_POSITION LIMIT ?";
 
 // Consecutive runs of equal names, as [begin, end) index pairs.
 template <class T, class Name>
@@ -353,7 +353,7 @@ Result<std::vector<ForeignKeyInfo>> read_foreign_keys(Connection& connection, st
                                                       MySqlFlavour flavour) {
   if (flavour == MySqlFlavour::singlestore) return std::vector<ForeignKeyInfo>{};
   auto rows = connection.query_rows(
-      fmt::format("{}{} ORDER BY k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION",
+      fmt::format("{}{} ORDER BY BINARY k.TABLE_SCHEMA, BINARY k.TABLE_NAME, k.CONSTRAINT_NAME, k.ORDINAL_POSITION",
                   kForeignKeysSelect, filter),
       values);
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -434,7 +434,7 @@ Result<TableStructure> MySqlSession::describe_object(const ObjectRef& object) {
     }
   }
 
-  auto foreign_keys = read_foreign_keys(c, "k.TABLE_SCHEMA = ? AND k.TABLE_NAME = ?", keys, flavour_);
+  auto foreign_keys = read_foreign_keys(c, "k.TABLE_SCHEMA = BINARY ? AND k.TABLE_NAME = BINARY ?", keys, flavour_);
   if (!foreign_keys) return std::unexpected(std::move(foreign_keys.error()));
   out.foreign_keys = std::move(*foreign_keys);
   if (summary->row_estimate && *summary->row_estimate >= 0) {
@@ -453,7 +453,7 @@ Result<SchemaModel> MySqlSession::schema_model(const std::optional<std::string>&
   auto rows = (*connection)->query_rows(kSchemaColumnsQuery, {name, BindParam::integer(kSchemaColumnLimit)});
   if (!rows) return std::unexpected(std::move(rows.error()));
   SchemaModel model = schema_model_from_rows(*rows, name);
-  auto foreign_keys = read_foreign_keys(**connection, "k.TABLE_SCHEMA = ?", {name}, flavour_);
+  auto foreign_keys = read_foreign_keys(**connection, "k.TABLE_SCHEMA = BINARY ?", {name}, flavour_);
   if (!foreign_keys) return std::unexpected(std::move(foreign_keys.error()));
   model.foreign_keys = std::move(*foreign_keys);
   return model;

@@ -367,6 +367,39 @@ TEST_F(MariaDbStructure, AMissingTableNoLongerExists) {
   EXPECT_EQ(gone.error().message, "shop.orders no longer exists.");
 }
 
+// Tables whose names differ only in case are two tables on Linux: each is
+// described, paged and listed as itself.
+TEST_F(MariaDbStructure, NamesThatDifferOnlyInCaseAreTwoTables) {
+  db_->run_in({"CREATE TABLE Orders (Id INT PRIMARY KEY, Upper_note TEXT)",
+               "CREATE TABLE orders (id INT PRIMARY KEY, lower_note TEXT, extra INT)",
+               "INSERT INTO Orders VALUES (1, 'upper')", "INSERT INTO orders VALUES (2, 'lower', 3)"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;
+  } cases[] = {{"Orders", {"Id", "Upper_note"}}, {"orders", {"id", "lower_note", "extra"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = session_->describe_object(table(db_->name(), c.name));
+    ASSERT_TRUE(s) << s.error().message;
+    std::vector<std::string> names;
+    for (const StructureColumn& column : s->columns) names.push_back(column.name);
+    EXPECT_EQ(names, c.columns);
+    EXPECT_EQ(s->row_identity, std::vector<std::string>{c.columns[0]});
+    EXPECT_EQ(s->indexes.size(), 1u);
+  }
+  auto model = session_->schema_model(db_->name(), std::nullopt);
+  ASSERT_TRUE(model) << model.error().message;
+  std::vector<std::string> tables;
+  for (const auto& t : model->tables) tables.push_back(t.object.name);
+  std::sort(tables.begin(), tables.end());
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "Orders"), 1);
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "orders"), 1);
+  for (const auto& t : model->tables) {
+    if (t.object.name == "Orders") EXPECT_EQ(t.columns.size(), 2u);
+    if (t.object.name == "orders") EXPECT_EQ(t.columns.size(), 3u);
+  }
+}
+
 TEST_F(MariaDbStructure, BuildsTheSchemaModel) {
   auto model = session_->schema_model(std::nullopt, std::nullopt);  // the session's database
   ASSERT_TRUE(model) << model.error().message;

@@ -655,7 +655,13 @@ struct ResultStream::Impl {
     if (stmt != nullptr) mysql_stmt_close(stmt);
   }
 
-  AppError stmt_error() const { return conn->error(statement_failure(stmt)); }
+  AppError stmt_error() const {
+    // A server error among the rows (a subquery that returns two rows) is
+    // kept by the connection, not by the statement.
+    const ClientFailure failure = statement_failure(stmt);
+    if (failure.number == 0 && mysql_errno(conn->mysql) != 0) return conn->last_error();
+    return conn->error(failure);
+  }
 
   Result<bool> next() {
     if (set_finished) return false;
