@@ -158,6 +158,45 @@ TEST(DbeaverReader, TlsOnFollowsTheEnginesDriver) {
   }
 }
 
+// DBeaver keeps an SSH tunnel's user in its credentials file by default, so
+// the data sources file often names none: the preview asks for what is
+// missing (once the import dropped such a connection), and only where
+// typing it clears the problem.
+TEST(DbeaverReader, WhatIsMissingIsAskedFor) {
+  TempDir home;
+  const std::string tunnel = R"("handlers":{"ssh_tunnel":{"enabled":true,"properties":{"host":"bastion","port":22,"authType":"PASSWORD"}}})";
+  const std::string text = R"({"connections":{
+    "no-ssh-user":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg","user":"ann",)" + tunnel + R"(}},
+    "no-users":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg",)" + tunnel + R"(}},
+    "no-user":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg"}},
+    "ssh-user-given":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg","user":"ann",
+        "handlers":{"ssh_tunnel":{"enabled":true,"user":"ops","properties":{"host":"bastion","authType":"PASSWORD"}}}}},
+    "redis-no-ssh-user":{"driver":"redis","provider":"redis","configuration":{"host":"cache",)" + tunnel + R"(}},
+    "bad-host-too":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"a b c","user":"",)" + tunnel + R"(}}}})";
+  const auto file = put_file(home.path(), "data-sources.json", text);
+  auto result = read(ConnectionSourceApp::dbeaver, file, testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  struct Case {
+    const char* name;
+    bool problem;
+    std::vector<std::string> missing;
+  };
+  const Case cases[] = {
+      {"no-ssh-user", true, {"ssh_username:0"}},
+      {"no-users", true, {"username", "ssh_username:0"}},
+      {"no-user", true, {"username"}},
+      {"ssh-user-given", false, {}},
+      {"redis-no-ssh-user", true, {"ssh_username:0"}},
+      {"bad-host-too", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImportCandidate& candidate = result.named(c.name);
+    EXPECT_EQ(candidate.problem.has_value(), c.problem);
+    EXPECT_EQ(candidate.missing, c.missing);
+  }
+}
+
 TEST(DbeaverReader, Refusals) {
   TempDir home;
   const auto roots = testing::roots_at(home.path());
