@@ -473,7 +473,9 @@ void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record) {
   if (trim_spaces(record.database).empty()) record.database = parts.database;
   if (trim_spaces(record.username).empty()) record.username = parts.user;
   if (!record.port) record.port = parts.port;
-  if (!record.ssl_mode) record.ssl_mode = parts.ssl_mode;
+  // Where the tool's own settings and its URL disagree, the stronger wins:
+  // an import is never less safe than either asked.
+  if (!record.ssl_mode || (parts.ssl_mode && *parts.ssl_mode > *record.ssl_mode)) record.ssl_mode = parts.ssl_mode;
   for (const auto& [key, value] : parts.properties) record.properties.try_emplace(key, value);
 }
 

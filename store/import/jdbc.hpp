@@ -26,7 +26,8 @@ struct JdbcUrlParts {
 
 std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url);
 // Fills what the record lacks: the engine from the scheme, blank host,
-// database and user, a missing port and TLS mode, and new property keys.
+// database and user, a missing port and TLS mode, and new property keys. A
+// TLS mode the record has gives way to a stronger one of the URL.
 void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record);
 
 // Each '%' and two hexadecimal digits becomes that byte; invalid UTF-8 in

@@ -236,5 +236,30 @@ TEST(ApplyJdbcUrl, FillsOnlyGaps) {
   EXPECT_EQ(unknown.host, "h");
 }
 
+// A tool's own TLS setting and its URL's may disagree; the stronger wins.
+TEST(ApplyJdbcUrl, TheStrongerTlsModeWins) {
+  struct Case {
+    std::optional<SslMode> record;
+    const char* url;
+    std::optional<SslMode> want;
+  };
+  using enum SslMode;
+  const Case cases[] = {
+      {require, "jdbc:postgresql://h/app?ssl=true", verify_full},
+      {verify_full, "jdbc:postgresql://h/app?ssl=false", verify_full},
+      {disable, "jdbc:mysql://h/app?sslMode=VERIFY_CA", verify_ca},
+      {verify_ca, "jdbc:mysql://h/app", verify_ca},
+      {std::nullopt, "jdbc:sqlserver://h;encrypt=true;trustServerCertificate=true", require},
+      {std::nullopt, "jdbc:postgresql://h/app", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ForeignConnection record;
+    record.ssl_mode = c.record;
+    apply_jdbc_url(*parse_jdbc_url(c.url), record);
+    EXPECT_EQ(record.ssl_mode, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace cv::store
