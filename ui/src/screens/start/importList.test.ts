@@ -93,6 +93,7 @@ describe('import preview', () => {
     expect(tlsLabel(config({ ssl_mode: 'verify-full' }))).toBe('verify-full');
     expect(tlsLabel(config({ engine: 'sqlite', ssl_mode: 'prefer' }))).toBe('');
     expect(routeLabel(config({ ssh: null }))).toBe('direct');
+    expect(routeLabel(config({ engine: 'sqlite', ssh: null }))).toBe('');
     expect(routeLabel(tunnelled().connection.config)).toBe('j@jump:22 → bastion:22');
   });
 });

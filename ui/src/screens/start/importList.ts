@@ -155,8 +155,9 @@ export function tlsLabel(c: ConnConfig): string {
   return c.ssl_mode;
 }
 
-/** The SSH route as it will be saved: each hop as user@host:port, in the order they are reached. */
+/** The SSH route as it will be saved: each hop as user@host:port, in the order they are reached; none for the file engines. */
 export function routeLabel(c: ConnConfig): string {
+  if (c.engine === 'sqlite' || c.engine === 'duckdb') return '';
   const hops = routeHops(c);
   if (hops.length === 0) return 'direct';
   return hops.map((h) => `${h.username ? h.username + '@' : ''}${h.host}:${h.port}`).join(' → ');
