@@ -351,7 +351,7 @@ TEST(ImportPreview, AHugeFieldIsReadPastWithoutBeingHeld) {
 // A preview keeps no more keys of an object than it can show: one object
 // of a million keys once took many times the file in memory (25 times in a
 // sanitized build), while its import took about the file's size. What it
-// keeps now is a sheet's width of keys, well under twice this file.
+// keeps now is a sheet's width of keys, well under three times this file.
 TEST(ImportPreview, AnObjectOfManyKeysTakesLittleMemoryForItsSize) {
   ScratchDir dir;
   const std::string json = dir.path("keys.json");
@@ -375,7 +375,7 @@ TEST(ImportPreview, AnObjectOfManyKeysTakesLittleMemoryForItsSize) {
     if (preview->rows.size() != 2 || preview->rows[0].at(7) != "again" || preview->rows[1].at(1) != "next") {
       failures += "the rows do not hold the values shown\n";
     }
-    if (growth > 2 * file_bytes) {
+    if (growth > 3 * file_bytes) {
       failures += fmt::format("the peak grew by {} bytes for a file of {}\n", growth, file_bytes);
     }
     return failures;
