@@ -411,7 +411,13 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   if (!backup::family_accepts(family, detected.format)) {
     return std::unexpected(AppError::invalid_input(
         fmt::format("This file is {}; it cannot be restored into {}.",
-                    backup::backup_format_description(detected.format),
+                    backup::detected_format_description(detected),
+                    engine_display_name(info.engine))));
+  }
+  if (!backup::restorable_as_is(detected)) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("This file is {}; decompress it before restoring it into {}.",
+                    backup::detected_format_description(detected),
                     engine_display_name(info.engine))));
   }
   // The database is made once the script was checked and the command

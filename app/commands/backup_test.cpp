@@ -253,6 +253,20 @@ TEST_F(PgBackup, APlainScriptStopsAtItsFirstFailingStatement) {
   ASSERT_FALSE(folder.ok);
   EXPECT_NE(folder.json.find("\"kind\":\"storage\""), std::string::npos) << folder.json;
   EXPECT_NE(folder.json.find("Cannot read " + dir.string() + ": "), std::string::npos) << folder.json;
+
+  // A compressed script is named for what it is, and psql is never handed it.
+  const auto gzipped = dir / "dump.sql.gz";
+  std::ofstream(gzipped, std::ios::binary)
+      << std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF\x4B\x2E\x4A\x4D\x2C\x49\x55\x28\x49\x4C"
+                     "\xCA\x01\x92\x0A\x1A\x89\x0A\x99\x79\x25\x9A\xD6\x5C\x00\x98\x78\x1E\x9E\x18\x00\x00\x00",
+                     42);
+  const auto compressed =
+      call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", gzipped));
+  ASSERT_FALSE(compressed.ok);
+  EXPECT_NE(compressed.json.find(
+                "This file is a gzip-compressed SQL script; decompress it before restoring it into PostgreSQL."),
+            std::string::npos)
+      << compressed.json;
 }
 
 TEST_F(PgBackup, ACancelMidDumpLeavesNoPartialFileAndTheOldFileStands) {
@@ -652,6 +666,15 @@ TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
                 "This file is a PostgreSQL custom-format archive; it cannot be restored into SQLite."),
             std::string::npos)
       << refused.json;
+  // Nor is a compressed SQL dump a MongoDB archive.
+  std::ofstream(dir / "dump.sql.gz", std::ios::binary)
+      << std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF\x4B\x2E\x4A\x4D\x2C\x49\x55\x28\x49\x4C"
+                     "\xCA\x01\x92\x0A\x1A\x89\x0A\x99\x79\x25\x9A\xD6\x5C\x00\x98\x78\x1E\x9E\x18\x00\x00\x00",
+                     42);
+  const auto gzipped = call("restore_database", restore_args(session, "{}", dir / "dump.sql.gz"));
+  EXPECT_NE(gzipped.json.find("This file is a gzip-compressed SQL script; it cannot be restored into SQLite."),
+            std::string::npos)
+      << gzipped.json;
   const auto format = call("backup_database", backup_args(session, "{}", dir / "c.db"));
   EXPECT_NE(format.json.find("This format is not available for this database."), std::string::npos);
 }

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "core/catalogue.hpp"
 #include "core/cli/find_cli.hpp"
@@ -298,6 +300,50 @@ Result<void> check_dump_object_name(std::string_view name, std::string_view labe
   return std::unexpected(AppError::invalid_input(fmt::format("{} `{}` is not valid.", label, name)));
 }
 
+namespace {
+
+DetectedFormat detect_uncompressed(std::string_view bytes) {
+  if (bytes.starts_with("\x6D\xE2\x99\x81")) return DetectedFormat{BackupFormat::archive, false};
+  if (bytes.size() >= 262 && bytes.substr(257, 5) == "ustar") {
+    return DetectedFormat{BackupFormat::tar, false};
+  }
+  return DetectedFormat{BackupFormat::plain, false};
+}
+
+// Text as a script holds it: no NUL and no control character but the
+// blanks and line breaks (and ESC, which some dumps carry).
+bool looks_like_text(std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1B) return false;
+  }
+  return !bytes.empty();
+}
+
+// A gzip file by the start of what it decompresses to. A stream that does
+// not decompress is a gzip file of unknown content.
+DetectedFormat detect_gzip_content(std::string_view compressed) {
+  DetectedFormat unknown{BackupFormat::plain, true, false};
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return unknown;
+  std::array<unsigned char, 512> head{};
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = head.data();
+  stream.avail_out = static_cast<uInt>(head.size());
+  const int status = inflate(&stream, Z_SYNC_FLUSH);
+  const std::size_t got = head.size() - stream.avail_out;
+  inflateEnd(&stream);
+  if ((status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) || got == 0) return unknown;
+  const std::string_view inner(reinterpret_cast<const char*>(head.data()), got);
+  DetectedFormat found = detect_uncompressed(inner);
+  found.gzip = true;
+  found.gzip_text = found.format != BackupFormat::plain || looks_like_text(inner);
+  return found;
+}
+
+}  // namespace
+
 Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path) {
   std::error_code error;
   if (std::filesystem::is_directory(std::filesystem::status(path, error)) && !error) {
@@ -332,12 +378,25 @@ Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path) {
   if (bytes.size() >= 16 && bytes.starts_with(std::string_view("SQLite format 3\0", 16))) {
     return DetectedFormat{BackupFormat::file, false};
   }
-  if (bytes.starts_with("\x6D\xE2\x99\x81")) return DetectedFormat{BackupFormat::archive, false};
-  if (bytes.starts_with("\x1F\x8B")) return DetectedFormat{BackupFormat::archive, true};
-  if (bytes.size() >= 262 && bytes.substr(257, 5) == "ustar") {
-    return DetectedFormat{BackupFormat::tar, false};
+  if (bytes.starts_with("\x1F\x8B")) return detect_gzip_content(bytes);
+  return detect_uncompressed(bytes);
+}
+
+std::string detected_format_description(const DetectedFormat& detected) {
+  if (!detected.gzip) return std::string(backup_format_description(detected.format));
+  switch (detected.format) {
+    case BackupFormat::archive: return "a gzip-compressed MongoDB archive";
+    case BackupFormat::tar: return "a gzip-compressed tar archive";
+    case BackupFormat::plain:
+      if (detected.gzip_text) return "a gzip-compressed SQL script";
+      break;
+    default: break;
   }
-  return DetectedFormat{BackupFormat::plain, false};
+  return "a gzip-compressed file";
+}
+
+bool restorable_as_is(const DetectedFormat& detected) {
+  return !detected.gzip || detected.format == BackupFormat::archive;
 }
 
 Result<std::filesystem::path> partial_backup_path(const std::filesystem::path& chosen) {

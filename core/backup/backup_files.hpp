@@ -83,10 +83,22 @@ Result<void> check_dump_object_name(std::string_view name, std::string_view labe
 
 struct DetectedFormat {
   BackupFormat format = BackupFormat::plain;
+  // A gzip file is known by what its start decompresses to: a MongoDB
+  // archive (mongorestore reads it as it is), a tar archive, or a plain
+  // script when it is text; anything else is a plain format with
+  // `gzip_text` false.
   bool gzip = false;
+  bool gzip_text = true;
 };
 // Reads at most the first 512 bytes; a folder must hold a regular toc.dat.
 Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path);
+// What the file is, for messages: backup_format_description, or for a gzip
+// file "a gzip-compressed SQL script", "a gzip-compressed MongoDB archive",
+// "a gzip-compressed tar archive" or "a gzip-compressed file".
+std::string detected_format_description(const DetectedFormat& detected);
+// Whether a restore tool reads the file as it is: only mongorestore reads a
+// gzip file, and only a compressed archive.
+bool restorable_as_is(const DetectedFormat& detected);
 
 // ".{name}.{pid}-{nanoseconds}.partial" beside the chosen path.
 Result<std::filesystem::path> partial_backup_path(const std::filesystem::path& chosen);

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <zlib.h>
+
 #include "core/cli/cli_test_util.hpp"
 
 namespace cv::backup {
@@ -121,7 +123,6 @@ TEST(DetectBackupFormat, TheHeadOfTheFileDecides) {
       {"PGDM", BackupFormat::plain, false},
       {std::string("SQLite format 3\0rest", 20), BackupFormat::file, false},
       {"\x6D\xE2\x99\x81", BackupFormat::archive, false},
-      {std::string("\x1F\x8B\x00", 3), BackupFormat::archive, true},
       {"", BackupFormat::plain, false},
       {ustar, BackupFormat::tar, false},
       {ustar.substr(0, 261), BackupFormat::plain, false},
@@ -135,6 +136,61 @@ TEST(DetectBackupFormat, TheHeadOfTheFileDecides) {
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->format, c.format) << n;
     EXPECT_EQ(got->gzip, c.gzip) << n;
+  }
+}
+
+std::string gzipped(std::string_view bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A gzip file is named by what it holds: a compressed SQL dump once passed
+// for a MongoDB archive. Only the compressed archive is restored as it is.
+TEST(DetectBackupFormat, AGzipFileIsNamedByWhatItHolds) {
+  TempFolder tmp;
+  std::string ustar(600, '\0');
+  ustar.replace(0, 8, "data.sql");
+  ustar.replace(257, 5, "ustar");
+  std::string long_script;
+  for (int i = 0; i < 2000; ++i) long_script += "INSERT INTO t VALUES (" + std::to_string(i) + ", 'x');\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    BackupFormat format;
+    std::string description;
+    bool restorable;
+  } cases[] = {
+      {"sql", gzipped("-- dump\nCREATE TABLE t (a int);\n"), BackupFormat::plain, "a gzip-compressed SQL script",
+       false},
+      {"long sql", gzipped(long_script), BackupFormat::plain, "a gzip-compressed SQL script", false},
+      {"archive", gzipped(std::string("\x6D\xE2\x99\x81\x01\x00\x00\x00", 8)), BackupFormat::archive,
+       "a gzip-compressed MongoDB archive", true},
+      {"tar", gzipped(ustar), BackupFormat::tar, "a gzip-compressed tar archive", false},
+      {"binary", gzipped(std::string("PGDMP\x01\x0E\x00\x04\x08", 10)), BackupFormat::plain,
+       "a gzip-compressed file", false},
+      {"truncated", std::string("\x1F\x8B\x00", 3), BackupFormat::plain, "a gzip-compressed file", false},
+      {"plain archive", std::string("\x6D\xE2\x99\x81", 4), BackupFormat::archive, "a MongoDB archive", true},
+      {"plain sql", "CREATE TABLE t (a int);", BackupFormat::plain, "a SQL script", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = tmp.path() / "f";
+    write_bytes(path, c.bytes);
+    const auto got = detect_backup_format(path);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->format, c.format);
+    EXPECT_EQ(got->gzip, c.bytes.starts_with("\x1F\x8B"));
+    EXPECT_EQ(detected_format_description(*got), c.description);
+    EXPECT_EQ(restorable_as_is(*got), c.restorable);
   }
 }
 

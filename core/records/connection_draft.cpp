@@ -80,6 +80,7 @@ void write_json(json::Writer& w, const FoundConnection& v) {
   w.field("connection", v.connection);
   w.field("problem", v.problem);
   w.field("duplicate_of", v.duplicate_of);
+  w.field("missing", v.missing);
   w.end_object();
 }
 

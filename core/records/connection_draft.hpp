@@ -86,6 +86,9 @@ struct FoundConnection {
   ConnectionImport connection;
   std::optional<std::string> problem;       // why it may not import as it is
   std::optional<std::string> duplicate_of;  // the saved connection it repeats
+  // What the user may type to clear the problem, when nothing else is
+  // wrong: "username" and "ssh_username:{i}" (hop i in chain order).
+  std::vector<std::string> missing;
 
   bool operator==(const FoundConnection&) const = default;
 };
@@ -116,7 +119,7 @@ std::string write_import_summary_json(const ImportSummary& v);
 
 // {"app","path","label"}.
 void write_json(json::Writer& w, const DetectedSource& v);
-// {"connection","problem","duplicate_of"}.
+// {"connection","problem","duplicate_of","missing"}.
 void write_json(json::Writer& w, const FoundConnection& v);
 // {"app","connections","skipped"}.
 void write_json(json::Writer& w, const ConnectionSourceRead& v);

@@ -136,14 +136,14 @@ TEST(ImportReplies, WriteEveryKey) {
 
   ConnectionImport found{"Shop", std::nullopt, Environment::local, false, config(), {}};
   const ConnectionSourceRead read{ConnectionSourceApp::beekeeper,
-                                  {FoundConnection{found, "No password saved.", std::nullopt}},
+                                  {FoundConnection{found, "No password saved.", std::nullopt, {}}},
                                   {"broken entry"}};
   EXPECT_EQ(json::to_json(read),
             std::string(R"({"app":"beekeeper","connections":[{"connection":{"name":"Shop",)"
                         R"("folder":null,"environment":"Local","favorite":false,"config":)") +
                 kConfigOut +
                 R"(},"problem":"No password saved.",)"
-                R"("duplicate_of":null}],"skipped":["broken entry"]})");
+                R"("duplicate_of":null,"missing":[]}],"skipped":["broken entry"]})");
 }
 
 TEST(ExportList, IndentedLayout) {

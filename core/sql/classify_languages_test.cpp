@@ -1,10 +1,12 @@
 // Classification of the languages that are not SQL: MongoDB shell, Redis
 // commands, search-engine REST requests and Cypher, checked both on the
 // classifier and through the statement analysis.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -292,6 +294,263 @@ TEST(ClassifyQueryDsl, BodiesAreClassedByTheirMostDestructiveEffect) {
       {"POST /_snapshot/backups/nightly/_restore\n{\"indices\": \"logs\"}", W, K::alter, D::server_command},
   };
   check_all(Flavor::query_dsl, cases);
+}
+
+// ---- Every spelling of a request is classed as the server reads it ----
+// Each request below is sent in many spellings the server reads alike:
+// percent-encoded path segments, JSON escapes in names and values, blanks
+// and comments between tokens, and for scripts every way to reach ctx.op
+// (bracket or dot access, spacing, methods on ctx, aliasing, stored
+// scripts). Every spelling must get the class of the plain request.
+
+std::string json_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+enum class BodySpelling { plain, escape_names, escape_values, escape_all, blanks, comments };
+
+// The JSON text respelled; strings keep their meaning (an escape already in
+// them is copied), so the server reads the same document.
+std::string respell_json(std::string_view json, BodySpelling spelling) {
+  std::string out;
+  for (std::size_t at = 0; at < json.size(); ++at) {
+    const char c = json[at];
+    if (c != '"') {
+      const bool structural = std::string_view("{}[]:,").find(c) != std::string_view::npos;
+      if (structural && spelling == BodySpelling::blanks) out += " \t";
+      if (structural && spelling == BodySpelling::comments) out += "/* x */";
+      out += c;
+      if (structural && spelling == BodySpelling::blanks) out += "  ";
+      continue;
+    }
+    std::size_t end = at + 1;
+    while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+    std::size_t next = end + 1;
+    while (next < json.size() && json[next] == ' ') ++next;
+    const bool name = next < json.size() && json[next] == ':';
+    const bool escape = spelling == BodySpelling::escape_all ||
+                        (name && spelling == BodySpelling::escape_names) ||
+                        (!name && spelling == BodySpelling::escape_values);
+    out += '"';
+    for (std::size_t i = at + 1; i < end; ++i) {
+      if (json[i] == '\\') {
+        out += json.substr(i, 2);
+        ++i;
+      } else if (escape) {
+        out += fmt::format("\\u{:04X}", static_cast<unsigned char>(json[i]));
+      } else {
+        out += json[i];
+      }
+    }
+    out += '"';
+    at = end;
+  }
+  return out;
+}
+
+// The path with one segment respelled: its first character, each
+// underscore or every character percent-encoded, in either case of hex.
+std::vector<std::string> respelled_paths(std::string_view path) {
+  std::vector<std::string> segments;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    segments.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  auto join = [&](std::size_t index, const std::string& replacement) {
+    std::string out;
+    for (std::size_t i = 0; i < segments.size(); ++i) out += "/" + (i == index ? replacement : segments[i]);
+    return out;
+  };
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string& segment = segments[i];
+    std::string first = fmt::format("%{:02X}", static_cast<unsigned char>(segment[0])) + segment.substr(1);
+    std::string lower_first = fmt::format("%{:02x}", static_cast<unsigned char>(segment[0])) + segment.substr(1);
+    std::string underscores;
+    std::string every;
+    for (char c : segment) {
+      underscores += c == '_' ? std::string("%5F") : std::string(1, c);
+      every += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+    for (const std::string& s : {first, lower_first, underscores, every}) paths.push_back(join(i, s));
+  }
+  return paths;
+}
+
+struct Spelled {
+  std::string method;
+  std::string path;
+  std::string body;
+  bool bulk;  // one JSON document a line: no line breaks may be added
+};
+
+// Every spelling of one request: the path respelled with the plain body,
+// then the body respelled with the plain path, then both at once.
+std::vector<std::string> spellings(const Spelled& request) {
+  auto text = [&](const std::string& path, const std::string& body) {
+    return request.method + " " + path + (body.empty() ? "" : "\n" + body);
+  };
+  auto body_in = [&](BodySpelling spelling) {
+    if (!request.bulk) return respell_json(request.body, spelling);
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = request.body.find('\n', start);
+      out += respell_json(std::string_view(request.body).substr(start, end - start), spelling);
+      if (end == std::string::npos) break;
+      out += '\n';
+      start = end + 1;
+    }
+    return out;
+  };
+  std::vector<std::string> out{text(request.path, request.body)};
+  const std::vector<std::string> paths = respelled_paths(request.path);
+  for (const std::string& path : paths) out.push_back(text(path, request.body));
+  for (BodySpelling spelling : {BodySpelling::escape_names, BodySpelling::escape_values, BodySpelling::escape_all,
+                                BodySpelling::blanks, BodySpelling::comments}) {
+    if (request.body.empty() || (request.bulk && spelling == BodySpelling::comments)) continue;
+    out.push_back(text(request.path, body_in(spelling)));
+    out.push_back(text(paths.back(), body_in(spelling)));
+  }
+  return out;
+}
+
+void check_spellings(const Spelled& request, const StatementClass& want) {
+  for (const std::string& script : spellings(request)) {
+    SCOPED_TRACE(script);
+    std::vector<Token> significant;
+    for (const Token& t : tokenize_sql(script, Flavor::query_dsl)) {
+      if (is_significant(t)) significant.push_back(t);
+    }
+    ASSERT_FALSE(significant.empty());
+    EXPECT_EQ(classify_statement(script, significant, Flavor::query_dsl), want);
+  }
+}
+
+TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
+  struct Request {
+    Spelled request;
+    StatementClass want;
+  };
+  const Request requests[] = {
+      {{"POST", "/logs/_delete_by_query", "", false}, {W, K::delete_, D::delete_all_documents}},
+      {{"POST", "/logs/_delete_by_query", R"({"query": {"match_all": {}}})", false},
+       {W, K::delete_, D::delete_all_documents}},
+      {{"POST", "/logs/_delete_by_query", R"({"query": {"term": {"a": 1}}})", false}, {W, K::delete_, none}},
+      {{"POST", "/logs/_update_by_query", "", false}, {W, K::update, D::update_all_documents}},
+      {{"DELETE", "/_data_stream/logs", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_all", "", false}, {W, K::drop, D::drop}},
+      {{"POST", "/logs/_close", "", false}, {W, K::alter, D::server_command}},
+      {{"POST", "/logs/_freeze", "", false}, {W, K::alter, D::server_command}},
+      {{"PUT", "/logs/_shrink/small", "", false}, {W, K::alter, D::server_command}},
+      {{"PUT", "/_cluster/settings", R"({"persistent": {}})", false}, {W, K::set, D::server_command}},
+      {{"POST", "/_aliases", R"({"actions": [{"remove_index": {"index": "logs-old"}}]})", false},
+       {W, K::drop, D::drop}},
+      {{"POST", "/_aliases", R"({"actions": [{"remove": {"index": "logs", "alias": "now"}}]})", false},
+       {W, K::other, none}},
+      {{"POST", "/_bulk", "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}\n{\"delete\": {\"_id\": \"2\"}}", true},
+       {W, K::delete_, D::delete_all_documents}},
+      {{"POST", "/_bulk", "{\"index\": {\"_index\": \"logs\"}}\n{\"a\": 1}", true}, {W, K::insert, none}},
+      {{"POST", "/_reindex", R"({"source": {"index": "a"}, "dest": {"index": "b"}})", false},
+       {W, K::update, D::update_all_documents}},
+      {{"POST", "/_reindex", R"({"source": {"index": "a"}, "dest": {"index": "b", "op_type": "create"}})", false},
+       {W, K::insert, none}},
+      {{"POST", "/logs/_search", R"({"query": {"match_all": {}}})", false}, {R, K::select, none}},
+      {{"POST", "/logs/_count", "", false}, {R, K::select, none}},
+  };
+  for (const Request& r : requests) check_spellings(r.request, r.want);
+}
+
+TEST(ClassifyQueryDsl, EveryScriptThatMaySetTheOperationMayDelete) {
+  // Scripts that may set ctx.op, each in Painless as a user may write it.
+  const std::string_view deleting[] = {
+      "ctx.op = 'delete'",
+      "ctx['op'] = 'delete'",
+      "ctx[\"op\"] = \"delete\"",
+      "ctx . op = 'delete'",
+      "ctx [ 'op' ] = 'delete'",
+      "ctx/* why */.op = 'delete'",
+      "ctx\n.op = 'delete'",
+      "if (ctx._source.gone) { ctx.op = 'delete' } else { ctx.op = 'noop' }",
+      "ctx?.op = 'delete'",
+      "ctx.put('op', 'delete')",
+      "ctx.putAll(params.change)",
+      "def c = ctx; c.op = 'delete'",
+      "String k = 'op'; ctx[k] = 'delete'",
+      "ctx['o' + 'p'] = 'delete'",
+      "ctx._source.a = 1; ctx.op = params.next",
+  };
+  // Scripts that only change the document.
+  const std::string_view updating[] = {
+      "ctx._source.a = 1",
+      "ctx._source.op = 'delete'",
+      "ctx._source['op'] = 'delete'",
+      "ctx['_source']['op'] = 'delete'",
+      "ctx._source.note = 'ctx.op = 1'",
+      "// ctx.op = 'delete'\nctx._source.a = 1",
+      "/* ctx.op */ ctx._source.count += params.step",
+      "params.ctx.op = 1; ctx._source.a = 2",
+  };
+  // Where a script stands in each request, and the request's class when
+  // the script may delete and when it only updates.
+  struct Shape {
+    std::string method;
+    std::string path;
+    std::string before;  // the body up to the script's value
+    std::string after;
+    bool bulk;
+    StatementClass deletes;
+    StatementClass updates;
+  };
+  const Shape shapes[] = {
+      {"POST", "/logs/_update_by_query", R"({"script": )", "}", false, {W, K::delete_, D::delete_all_documents},
+       {W, K::update, D::update_all_documents}},
+      {"POST", "/logs/_update_by_query", R"({"query": {"term": {"a": 1}}, "script": )", "}", false,
+       {W, K::delete_, none}, {W, K::update, none}},
+      {"POST", "/_reindex", R"({"source": {"index": "a"}, "dest": {"index": "b", "op_type": "create"}, "script": )",
+       "}", false, {W, K::delete_, D::delete_all_documents}, {W, K::insert, none}},
+      {"POST", "/logs/_bulk", "{\"update\": {\"_id\": \"1\"}}\n{\"script\": ", "}", true,
+       {W, K::delete_, D::delete_all_documents}, {W, K::update, none}},
+      {"POST", "/logs/_update/1", R"({"script": )", "}", false, {W, K::delete_, none}, {W, K::update, none}},
+  };
+  auto forms = [](std::string_view source) {
+    return std::vector<std::string>{
+        json_quote(source),
+        "{\"source\": " + json_quote(source) + "}",
+        "{\"lang\": \"painless\", \"inline\": " + json_quote(source) + ", \"params\": {\"step\": 1}}",
+    };
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.path);
+    for (std::string_view source : deleting) {
+      for (const std::string& script : forms(source)) {
+        check_spellings({shape.method, shape.path, shape.before + script + shape.after, shape.bulk}, shape.deletes);
+      }
+    }
+    for (std::string_view source : updating) {
+      for (const std::string& script : forms(source)) {
+        check_spellings({shape.method, shape.path, shape.before + script + shape.after, shape.bulk}, shape.updates);
+      }
+    }
+    // A stored script cannot be read here, so it may delete.
+    check_spellings({shape.method, shape.path, shape.before + R"({"id": "purge-old"})" + shape.after, shape.bulk},
+                    shape.deletes);
+    check_spellings(
+        {shape.method, shape.path, shape.before + R"({"id": "purge-old", "params": {"a": 1}})" + shape.after,
+         shape.bulk},
+        shape.deletes);
+  }
 }
 
 TEST(ClassifyCypher, Statements) {

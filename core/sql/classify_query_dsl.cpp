@@ -2,16 +2,23 @@
 // and last path segments that name an endpoint ("_search", "_doc", ...);
 // where the effect depends on the body (bulk actions, alias actions,
 // reindex, by-query requests), the body too, read once and never parsed
-// whole. The classifier has no catalog: an effect that depends on whether
-// an index exists is taken at its worst.
+// whole. The path and the body are first read as the server reads them
+// (percent-decoded segments, JSON escapes and comments resolved), so no
+// spelling of a request hides what it does. The classifier has no catalog:
+// an effect that depends on whether an index exists is taken at its worst.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/sql/classify.hpp"
 #include "core/sql/rest_request.hpp"
+#include "core/url/percent.hpp"
 
 namespace cv {
 namespace {
@@ -57,8 +64,6 @@ std::optional<DestructiveReason> reason_if(bool everything, DestructiveReason re
   return everything ? std::optional(reason) : kNone;
 }
 
-// A script that sets ctx.op may turn the request into deletes.
-bool may_delete_by_script(std::string_view body) { return contains(body, "ctx.op"); }
 
 // The field name that opens a JSON object on one line; none when the line
 // is not such an object or the name holds an escape (the server would read
@@ -129,8 +134,8 @@ std::size_t skip_value(std::string_view text, std::size_t at) {
 
 // The text of the value of the member `key` of the JSON object that `text`
 // holds, at that object's own level; none when the text is no object or
-// the object has no such member. Names are compared as written, so an
-// escaped name does not match.
+// the object has no such member. Names are compared as written: the text
+// is canonical (canonical_json), so its names hold no escapes.
 std::optional<std::string_view> object_member(std::string_view text, std::string_view key) {
   std::size_t at = skip_blanks(text, 0);
   if (at >= text.size() || text[at] != '{') return std::nullopt;
@@ -149,6 +154,234 @@ std::optional<std::string_view> object_member(std::string_view text, std::string
     if (at >= text.size() || text[at] != ',') return std::nullopt;
     ++at;
   }
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const int digit = url::hex_digit_value(text[i]);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+// The JSON string that starts at `at` (its quote) with its escapes
+// resolved, and the position after it. A raw line break ends it, as each
+// line of a bulk body is read on its own.
+std::pair<std::string, std::size_t> read_json_string(std::string_view text, std::size_t at) {
+  std::string out;
+  for (++at; at < text.size();) {
+    const char c = text[at];
+    if (c == '"') return {out, at + 1};
+    if (c == '\n') return {out, at};
+    if (c != '\\' || at + 1 >= text.size()) {
+      out += c;
+      ++at;
+      continue;
+    }
+    const char e = text[at + 1];
+    at += 2;
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        std::optional<std::uint32_t> cp = hex4(text, at);
+        if (!cp) {
+          out += "\\u";
+          break;
+        }
+        at += 4;
+        if (*cp >= 0xD800 && *cp < 0xDC00 && at + 1 < text.size() && text[at] == '\\' && text[at + 1] == 'u') {
+          if (std::optional<std::uint32_t> low = hex4(text, at + 2); low && *low >= 0xDC00 && *low < 0xE000) {
+            *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+            at += 6;
+          }
+        }
+        append_utf8(out, *cp >= 0xD800 && *cp < 0xE000 ? 0xFFFD : *cp);
+        break;
+      }
+      default: out += e; break;
+    }
+  }
+  return {out, at};
+}
+
+// The body as the server reads it, in one spelling: strings with their
+// escapes resolved (and only quote, backslash and control characters
+// escaped again), no blanks or comments between tokens. Line breaks stay,
+// since a bulk body is read line by line.
+std::string canonical_json(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++at;
+    } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '/') {
+      at = text.find('\n', at);
+      if (at == std::string_view::npos) at = text.size();
+    } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '*') {
+      const std::size_t end = text.find("*/", at + 2);
+      at = end == std::string_view::npos ? text.size() : end + 2;
+    } else if (c == '"') {
+      auto [value, next] = read_json_string(text, at);
+      at = next;
+      out += '"';
+      for (const char v : value) {
+        if (v == '"' || v == '\\') {
+          out += '\\';
+          out += v;
+        } else if (static_cast<unsigned char>(v) < 0x20) {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(v));
+        } else {
+          out += v;
+        }
+      }
+      out += '"';
+    } else {
+      out += c;
+      ++at;
+    }
+  }
+  return out;
+}
+
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// The position of the next token of a script: blanks and comments skipped.
+std::size_t next_token(std::string_view script, std::size_t at) {
+  for (;;) {
+    while (at < script.size() && std::string_view(" \t\r\n").find(script[at]) != std::string_view::npos) ++at;
+    if (script.substr(at, 2) == "//") {
+      at = script.find('\n', at);
+      if (at == std::string_view::npos) return script.size();
+    } else if (script.substr(at, 2) == "/*") {
+      const std::size_t end = script.find("*/", at + 2);
+      if (end == std::string_view::npos) return script.size();
+      at = end + 2;
+    } else {
+      return at;
+    }
+  }
+}
+
+// The position after the script string literal ('...' or "...") at `at`,
+// and its text.
+std::pair<std::string, std::size_t> script_literal(std::string_view script, std::size_t at) {
+  const char quote = script[at];
+  std::string text;
+  for (++at; at < script.size(); ++at) {
+    if (script[at] == '\\' && at + 1 < script.size()) {
+      text += script[++at];
+    } else if (script[at] == quote) {
+      return {text, at + 1};
+    } else {
+      text += script[at];
+    }
+  }
+  return {text, at};
+}
+
+// Whether a script may set the operation of the document it runs on
+// ("delete" turns an update or a reindex into deletes): ctx.op or
+// ctx['op'] in any spacing, a method called on ctx itself (ctx.put), a
+// computed key, or ctx handed on as a value (aliasing it). String literals
+// and comments of the script are not read as code.
+bool script_may_set_op(std::string_view script) {
+  char previous = 0;
+  for (std::size_t at = next_token(script, 0); at < script.size(); at = next_token(script, at)) {
+    const char c = script[at];
+    if (c == '\'' || c == '"') {
+      at = script_literal(script, at).second;
+      previous = c;
+      continue;
+    }
+    if (!is_word_char(c)) {
+      previous = c;
+      ++at;
+      continue;
+    }
+    const std::size_t start = at;
+    while (at < script.size() && is_word_char(script[at])) ++at;
+    const std::string_view word = script.substr(start, at - start);
+    const bool member = previous == '.';
+    previous = 'a';
+    if (word != "ctx" || member) continue;
+    std::size_t after = next_token(script, at);
+    if (script.substr(after, 2) == "?.") {
+      after = next_token(script, after + 2);
+    } else if (after < script.size() && script[after] == '.') {
+      after = next_token(script, after + 1);
+    } else if (after < script.size() && script[after] == '[') {
+      const std::size_t key_at = next_token(script, after + 1);
+      if (key_at >= script.size() || (script[key_at] != '\'' && script[key_at] != '"')) return true;
+      auto [key, key_end] = script_literal(script, key_at);
+      const std::size_t close = next_token(script, key_end);
+      if (close >= script.size() || script[close] != ']' || key == "op") return true;
+      at = close + 1;
+      previous = ']';
+      continue;
+    } else {
+      return true;
+    }
+    std::size_t name_end = after;
+    while (name_end < script.size() && is_word_char(script[name_end])) ++name_end;
+    const std::string_view name = script.substr(after, name_end - after);
+    if (name.empty() || name == "op") return true;
+    const std::size_t following = next_token(script, name_end);
+    if (following < script.size() && script[following] == '(') return true;
+    at = name_end;
+  }
+  return false;
+}
+
+std::optional<std::string> string_value(std::optional<std::string_view> value) {
+  if (!value || value->empty() || value->front() != '"') return std::nullopt;
+  return read_json_string(*value, 0).first;
+}
+
+// Whether the script of a canonical request body or bulk source may delete
+// documents. A stored script ("id") cannot be read here, so it may.
+bool may_delete_by_script(std::string_view body) {
+  const std::optional<std::string_view> script = object_member(body, "script");
+  if (!script) return false;
+  if (std::optional<std::string> source = string_value(script)) return script_may_set_op(*source);
+  if (script->empty() || script->front() != '{') return true;
+  if (object_member(*script, "id")) return true;
+  bool any = false;
+  for (std::string_view key : {"source", "inline"}) {
+    const std::optional<std::string_view> value = object_member(*script, key);
+    if (!value) continue;
+    any = true;
+    const std::optional<std::string> source = string_value(value);
+    if (!source || script_may_set_op(*source)) return true;
+  }
+  return !any;
 }
 
 // The class of a bulk body by its most destructive action. The body is an
@@ -258,7 +491,9 @@ StatementClass classify_post(const RestRequest& request, const std::optional<std
     return StatementClass{false, StatementKind::select, kNone};
   }
   if (is_one_of(last, {"_doc", "_create"})) return write(StatementKind::insert);
-  if (is_one_of(last, {"_update"})) return write(StatementKind::update);
+  if (is_one_of(last, {"_update"})) {
+    return write(may_delete_by_script(request.body) ? StatementKind::delete_ : StatementKind::update);
+  }
   return write(StatementKind::other);
 }
 
@@ -268,8 +503,9 @@ StatementClass classify_query_dsl(std::string_view script, std::span<const Token
   if (tokens.empty()) return write(StatementKind::other);
   const std::string_view text =
       script.substr(tokens.front().start, tokens.back().end - tokens.front().start);
-  const Result<RestRequest> request = parse_rest_request(text);
+  Result<RestRequest> request = parse_rest_request(text);
   if (!request) return write(StatementKind::other);
+  request->body = canonical_json(request->body);
 
   const std::vector<std::string> segments = request_path_segments(*request);
   std::optional<std::string> first;

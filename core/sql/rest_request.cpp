@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/text.hpp"
+#include "core/url/percent.hpp"
 
 namespace cv {
 
@@ -132,7 +133,9 @@ std::vector<std::string> request_path_segments(const RestRequest& request) {
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) segments.emplace_back(path.substr(start, slash - start));
+    // The server splits at "/" first and then decodes each segment, so an
+    // encoded "/" stays inside its segment.
+    if (slash > start) segments.push_back(url::percent_decode(path.substr(start, slash - start)));
     start = slash + 1;
   }
   return segments;

@@ -84,6 +84,11 @@ TEST(RequestPathSegments, NonEmptySegmentsBeforeTheQuery) {
   const Case cases[] = {
       {"/orders/_search?q=a/b", {"orders", "_search"}}, {"/", {}},   {"/a//b/", {"a", "b"}},
       {"/_cluster/health", {"_cluster", "health"}},     {"/?x", {}},
+      // Decoded as the server reads them, each segment on its own.
+      {"/logs/%5Fdelete_by_query", {"logs", "_delete_by_query"}},
+      {"/_data%5fstream/x", {"_data_stream", "x"}},
+      {"/a%2Fb/%5Fclose", {"a/b", "_close"}},
+      {"/a%zz/%5", {"a%zz", "%5"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

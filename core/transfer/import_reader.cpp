@@ -558,6 +558,7 @@ struct JsonRecordReader::State {
   std::size_t record_keep = kKeepAll;
   std::size_t record_left = kKeepAll;
   std::unordered_set<std::string> wanted;  // empty: every key
+  std::size_t most_keys = kKeepAll;
   std::string raw;
   // The place of each key of the record being read, once it is large.
   std::unordered_map<std::string, std::size_t> places;
@@ -751,27 +752,32 @@ struct JsonRecordReader::State {
     return {};
   }
 
-  // Puts `key` with `raw` into the record: a repeated key takes its first
-  // place. Small records are searched; past kSearched members, the keys go
-  // into a hash, so a record of many keys is read in linear work.
-  void keep_member(JsonRecord& out, const std::string& key) {
+  // The place of `key` in the record, if it is there. Small records are
+  // searched; past kSearched members, the keys go into a hash, so a record
+  // of many keys is read in linear work.
+  std::optional<std::size_t> place_of(const JsonRecord& out, const std::string& key) {
     static constexpr std::size_t kSearched = 16;
     if (out.size() < kSearched) {
       auto same = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
-      if (same != out.end()) {
-        same->second = raw;
-        return;
-      }
-    } else {
-      if (places.empty()) {
-        for (std::size_t i = 0; i < out.size(); ++i) places.emplace(out[i].first, i);
-      }
-      const auto [at, added] = places.emplace(key, out.size());
-      if (!added) {
-        out[at->second].second = raw;
-        return;
-      }
+      if (same == out.end()) return std::nullopt;
+      return static_cast<std::size_t>(same - out.begin());
     }
+    if (places.empty()) {
+      for (std::size_t i = 0; i < out.size(); ++i) places.emplace(out[i].first, i);
+    }
+    auto at = places.find(key);
+    if (at == places.end()) return std::nullopt;
+    return at->second;
+  }
+
+  // Puts `key` with `raw` into the record: a repeated key takes its first
+  // place.
+  void keep_member(JsonRecord& out, const std::string& key) {
+    if (auto at = place_of(out, key)) {
+      out[*at].second = raw;
+      return;
+    }
+    if (!places.empty()) places.emplace(key, out.size());
     out.emplace_back(key, raw);
   }
 
@@ -799,7 +805,8 @@ struct JsonRecordReader::State {
       skip_space();
       if (!expect(':')) return std::unexpected(error("expected `:`"));
       skip_space();
-      if (!wanted.empty() && !wanted.contains(key)) {
+      const bool unwanted = !wanted.empty() && !wanted.contains(key);
+      if (unwanted || (out.size() >= most_keys && !place_of(out, key))) {
         if (auto st = value(1); !st) return st;
       } else {
         if (auto st = member_value(); !st) return st;
@@ -882,6 +889,8 @@ void JsonRecordReader::keep_at_most(std::size_t bytes, std::size_t record_bytes)
   state_->record_keep = record_bytes;
 }
 
+void JsonRecordReader::keep_first_keys(std::size_t most) { state_->most_keys = most; }
+
 void JsonRecordReader::keep_only(std::unordered_set<std::string> keys) {
   state_->wanted = std::move(keys);
 }
@@ -955,6 +964,9 @@ Result<ImportPreview> preview_json(const ImportSource::Json& source, std::size_t
   auto reader = open_json_records(source.path, stop);
   if (!reader) return std::unexpected(std::move(reader.error()));
   reader->keep_at_most(cell_bytes, record_bytes);
+  // No more keys than the headers can show, so that an object of millions
+  // of keys takes no more memory than a sheet's width of them.
+  reader->keep_first_keys(kMaxRecordFields);
   std::vector<JsonRecord> records;
   ImportPreview preview;
   // The headers stop at a record's field limit: keys past it are read, not

@@ -144,6 +144,10 @@ class JsonRecordReader {
   // From now on only the members named in `keys` are kept; the others are
   // read past.
   void keep_only(std::unordered_set<std::string> keys);
+  // From now on a record keeps at most `most` keys, the first of its
+  // object (a key repeated later still takes its last value); a new key
+  // past them is read past, never held.
+  void keep_first_keys(std::size_t most);
 
  private:
   struct State;

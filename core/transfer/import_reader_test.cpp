@@ -275,25 +275,40 @@ TEST(ImportPreview, CutsLongCellsAtTheLimitWithTheCutMark) {
   }
 }
 
+// The growth of the process's resident peak since it was made; used in a
+// child, so that no other test's memory counts.
+class PeakMeter {
+ public:
+  // Sets the peak back to the current size; false when the system cannot.
+  bool reset() {
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return false;
+    before_ = status_kb("VmRSS:") * 1024;
+    return true;
+  }
+  std::uint64_t growth() const { return status_kb("VmHWM:") * 1024 - before_; }
+
+ private:
+  static std::uint64_t status_kb(std::string_view key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
+    }
+    return 0;
+  }
+  std::uint64_t before_ = 0;
+};
+
 // Runs a preview in a child and answers what failed: its long cell not cut
 // and marked, the record after it not read, or the resident peak growing
-// past `bound` (in a child, so that no other test's memory counts).
+// past `bound`.
 std::string peak_growth_of_preview(const ImportSource& source, std::size_t cell_bytes,
                                    std::uint64_t bound) {
   return fs_testing::run_in_child([&]() -> std::string {
-    auto status_kb = [](std::string_view key) -> std::uint64_t {
-      std::ifstream in("/proc/self/status");
-      std::string line;
-      while (std::getline(in, line)) {
-        if (line.starts_with(key)) return std::stoull(line.substr(key.size()));
-      }
-      return 0;
-    };
-    // Sets the peak back to the current size.
-    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return "cannot reset the peak";
-    const std::uint64_t before = status_kb("VmRSS:") * 1024;
+    PeakMeter meter;
+    if (!meter.reset()) return "cannot reset the peak";
     auto preview = read_import_preview(source, 20, cell_bytes);
-    const std::uint64_t growth = status_kb("VmHWM:") * 1024 - before;
+    const std::uint64_t growth = meter.growth();
     if (!preview) return preview.error().message;
     std::string report;
     const ImportCell& cell = preview->rows.at(0).at(1);
@@ -331,6 +346,41 @@ TEST(ImportPreview, AHugeFieldIsReadPastWithoutBeingHeld) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(peak_growth_of_preview(c.source, kCell, kBound), "");
   }
+}
+
+// A preview keeps no more keys of an object than it can show: one object
+// of a million keys once took many times the file in memory (25 times in a
+// sanitized build), while its import took about the file's size. What it
+// keeps now is a sheet's width of keys, well under three times this file.
+TEST(ImportPreview, AnObjectOfManyKeysTakesLittleMemoryForItsSize) {
+  ScratchDir dir;
+  const std::string json = dir.path("keys.json");
+  constexpr int kKeys = 1000000;
+  std::string text = "[{";
+  for (int i = 0; i < kKeys; ++i) text += fmt::format("{}\"k{}\":{}", i == 0 ? "" : ",", i, i % 10);
+  text += R"(,"k7":"again"},{"k1":"next"}])";
+  put(json, text);
+  const std::uint64_t file_bytes = text.size();
+  text = {};
+  const std::string report = fs_testing::run_in_child([&]() -> std::string {
+    PeakMeter meter;
+    if (!meter.reset()) return "cannot reset the peak";
+    auto preview = read_import_preview(json_source(json), 20, 64);
+    const std::uint64_t growth = meter.growth();
+    if (!preview) return preview.error().message;
+    std::string failures;
+    if (preview->headers.size() != kMaxRecordFields || preview->headers.back() != "k16383") {
+      failures += "the headers are not the first keys\n";
+    }
+    if (preview->rows.size() != 2 || preview->rows[0].at(7) != "again" || preview->rows[1].at(1) != "next") {
+      failures += "the rows do not hold the values shown\n";
+    }
+    if (growth > 3 * file_bytes) {
+      failures += fmt::format("the peak grew by {} bytes for a file of {}\n", growth, file_bytes);
+    }
+    return failures;
+  });
+  EXPECT_EQ(report, "");
 }
 
 TEST(RawJsonCellText, NullStringsAndOtherValues) {

@@ -109,13 +109,16 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
     }
   }
   // The driver properties decide the TLS mode only where no SSL handler did.
+  // All of them at once, since a driver weighs one setting against another.
   JdbcUrlParts from_properties;
   if (const DocValue* properties = g.member("properties"); properties != nullptr && properties->is_dict()) {
+    std::string pieces;
     for (const auto& [key, value] : properties->members) {
-      if (!value.is_string()) continue;
-      apply_jdbc_properties(fmt::format("{}={}", key, value.text), std::string_view("\x01", 1), from_properties,
-                            tls_switch_mode(record.engine));
+      if (value.is_string()) pieces += fmt::format("{}={}\x01", key, value.text);
     }
+    const bool jtds = ascii_lower(driver).find("jtds") != std::string::npos;
+    apply_jdbc_properties(pieces, std::string_view("\x01", 1), from_properties,
+                          tls_dialect(jtds ? "jtds" : "", record.engine));
   }
   record.ssl_mode = handler_mode ? handler_mode : from_properties.ssl_mode;
 

@@ -76,6 +76,38 @@ RouteHopKey route_hop_key(const SshHop& hop) {
   return RouteHopKey{ascii_lower(trim_spaces(hop.host)), hop.port, trimmed(hop.username)};
 }
 
+std::vector<SshHop*> route_hops(ConnConfig& config) {
+  std::vector<SshHop*> hops;
+  if (!config.ssh) return hops;
+  for (SshHop& jump : config.ssh->jumps) hops.push_back(&jump);
+  hops.push_back(&config.ssh->host);
+  return hops;
+}
+
+// The empty usernames that keep a connection from validating, for the
+// preview to ask for; nothing when typing them would not be enough (another
+// setting is wrong too). A tool may keep them where its file does not say,
+// as DBeaver keeps SSH users in its credentials file.
+std::vector<std::string> missing_entries(const ConnConfig& config) {
+  static constexpr std::string_view kTyped = "typed";
+  ConnConfig filled = config;
+  std::vector<std::string> missing;
+  const std::vector<SshHop*> hops = route_hops(filled);
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    if (!trim_spaces(hops[i]->username).empty()) continue;
+    hops[i]->username = kTyped;
+    missing.push_back(fmt::format("ssh_username:{}", i));
+  }
+  const bool no_username = trim_spaces(filled.username).empty();
+  if (no_username) filled.username = kTyped;
+  if (!validate_conn_config(filled)) return {};
+  if (no_username) {
+    filled.username = config.username;
+    if (!validate_conn_config(filled)) missing.insert(missing.begin(), "username");
+  }
+  return missing;
+}
+
 }  // namespace
 
 std::string clean_import_text(std::string_view text, std::size_t limit) {
@@ -195,6 +227,7 @@ SourcePreview finish_foreign_import(ForeignImport collector, ConnectionSourceApp
     ImportCandidate candidate;
     if (auto checked = validate_conn_config(config); !checked) {
       candidate.problem = checked.error().message;
+      candidate.missing = missing_entries(config);
     }
     std::string folder = record.folder ? clean_import_text(*record.folder, 200) : std::string();
     candidate.connection.name = std::move(name);

@@ -1,7 +1,12 @@
 // Reading JDBC and MongoDB URLs into connection parts.
 #include "store/import/jdbc.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/catalogue.hpp"
 #include "core/connection_url.hpp"
@@ -86,8 +91,7 @@ bool parse_generic(std::string_view rest, JdbcUrlParts& parts) {
   while (!path.empty() && path[0] == '/') path.remove_prefix(1);
   parts.database = percent_decode_component(path.substr(0, path.find('/')));
   if (path_end != std::string_view::npos) {
-    apply_jdbc_properties(after.substr(path_end + 1), "&;", parts,
-                          tls_switch_mode(engine_from_driver_name(parts.scheme)));
+    apply_jdbc_properties(after.substr(path_end + 1), "&;", parts, tls_dialect(parts.scheme, std::nullopt));
   }
   return true;
 }
@@ -109,7 +113,7 @@ bool parse_sqlserver_url(std::string_view text, JdbcUrlParts& parts) {
     parse_url_authority(host_part, parts);
   }
   if (slash != std::string_view::npos) parts.database = percent_decode_component(main.substr(slash + 1));
-  if (semicolon != std::string_view::npos) apply_jdbc_properties(text.substr(semicolon + 1), ";", parts);
+  if (semicolon != std::string_view::npos) apply_jdbc_properties(text.substr(semicolon + 1), ";", parts, tls_dialect(parts.scheme, std::nullopt));
   return true;
 }
 
@@ -135,12 +139,28 @@ bool parse_oracle_url(std::string_view text, JdbcUrlParts& parts) {
     if (!database) database = tns_value(address, "SID");
     parts.database = database.value_or("");
     if (sql_text::ascii_upper(address).find("(PROTOCOL=TCPS)") != std::string::npos) {
-      parts.ssl_mode = SslMode::verify_full;
+      parts.ssl_mode = SslMode::verify_ca;
+      std::string security;
+      for (std::string_view key : {"SSL_SERVER_DN_MATCH", "SSL_SERVER_CERT_DN"}) {
+        if (auto value = tns_value(address, key)) security += fmt::format("{}={}\x01", key, *value);
+      }
+      apply_jdbc_properties(security, std::string_view("\x01", 1), parts, {TlsDriver::oracle});
     }
     return true;
   }
   while (address.starts_with("//")) address.remove_prefix(2);
-  address = address.substr(0, address.find('?'));
+  // The easy-connect form may name its protocol: tcps:// is TLS.
+  const bool tcps = address.size() >= 7 && ascii_lower(address.substr(0, 7)) == "tcps://";
+  if (tcps) {
+    address.remove_prefix(7);
+  } else if (address.size() >= 6 && ascii_lower(address.substr(0, 6)) == "tcp://") {
+    address.remove_prefix(6);
+  }
+  if (tcps) parts.ssl_mode = SslMode::verify_ca;
+  if (auto query = address.find('?'); query != std::string_view::npos) {
+    if (tcps) apply_jdbc_properties(address.substr(query + 1), "&", parts, {TlsDriver::oracle});
+    address = address.substr(0, query);
+  }
   std::string host_part;
   if (auto slash = address.find('/'); slash != std::string_view::npos) {
     host_part = address.substr(0, slash);
@@ -187,8 +207,195 @@ SslMode tls_switch_mode(std::optional<EngineKind> engine) {
   return engine && reached_over_https(*engine) ? SslMode::verify_full : SslMode::require;
 }
 
+TlsDialect tls_dialect(std::string_view scheme, std::optional<EngineKind> engine) {
+  const std::string name = ascii_lower(scheme);
+  if (name == "postgresql" || name == "postgres" || name == "pgsql") return {TlsDriver::pgjdbc};
+  if (name == "mysql") return {TlsDriver::connector_j};
+  if (name == "mariadb") return {TlsDriver::mariadb};
+  if (name == "sqlserver") return {TlsDriver::mssql};
+  if (name == "jtds") return {TlsDriver::jtds};
+  if (name == "vertica") return {TlsDriver::vertica};
+  if (name == "oracle") return {TlsDriver::oracle};
+  if (name.empty() && engine) {
+    switch (*engine) {
+      case EngineKind::postgres:
+      case EngineKind::cockroachdb:
+      case EngineKind::greenplum: return {TlsDriver::pgjdbc};
+      case EngineKind::mysql: return {TlsDriver::connector_j};
+      case EngineKind::mariadb: return {TlsDriver::mariadb};
+      case EngineKind::sqlserver: return {TlsDriver::mssql};
+      case EngineKind::vertica: return {TlsDriver::vertica};
+      case EngineKind::oracle: return {TlsDriver::oracle};
+      default: break;
+    }
+  }
+  if (!engine && !name.empty()) engine = engine_from_driver_name(name);
+  return {TlsDriver::generic, tls_switch_mode(engine)};
+}
+
+namespace {
+
+// The TLS settings of one property list, keys lower-cased, the sslmode
+// spellings folded into "sslmode"; the last piece with a key wins.
+struct TlsSettings {
+  std::vector<std::pair<std::string, std::string>> in_order;
+  std::map<std::string, std::string> last;
+
+  const std::string* find(std::string_view key) const {
+    auto it = last.find(std::string(key));
+    return it == last.end() ? nullptr : &it->second;
+  }
+  bool on(std::string_view key) const {
+    const std::string* value = find(key);
+    return value != nullptr && is_on_word(ascii_lower(*value));
+  }
+  bool off(std::string_view key) const {
+    const std::string* value = find(key);
+    return value != nullptr && is_off_word(ascii_lower(*value));
+  }
+  std::optional<SslMode> mode(std::string_view key) const {
+    const std::string* value = find(key);
+    return value != nullptr ? parse_ssl_mode(*value) : std::nullopt;
+  }
+};
+
+bool is_tls_key(std::string_view key) {
+  static constexpr std::string_view kKeys[] = {
+      "ssl", "tls", "usessl", "secure", "encrypt", "requiressl", "sslmode", "trustservercertificate",
+      "verifyservercertificate", "disablesslhostnameverification", "sslfactory", "tlsmode",
+      "oracle.net.ssl_server_dn_match", "ssl_server_dn_match", "oracle.net.ssl_server_cert_dn",
+      "ssl_server_cert_dn"};
+  for (auto k : kKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+std::optional<SslMode> stronger(std::optional<SslMode> a, std::optional<SslMode> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::max(*a, *b);
+}
+
+// The settings as a driver without rules of its own reads them: a switch
+// turned off disables, one turned on asks for `switched_on` when nothing
+// set a mode, an sslmode word sets that mode, and trusting the server's
+// certificate lowers a checked mode to require.
+std::optional<SslMode> generic_tls_mode(const TlsSettings& settings, std::optional<SslMode> mode,
+                                        SslMode switched_on) {
+  for (const auto& [key, value] : settings.in_order) {
+    const std::string word = ascii_lower(value);
+    if (key == "ssl" || key == "tls" || key == "usessl" || key == "secure" || key == "encrypt" ||
+        key == "requiressl") {
+      if (is_off_word(word)) {
+        mode = SslMode::disable;
+      } else if (is_on_word(word) && !mode) {
+        mode = switched_on;
+      }
+    } else if (key == "sslmode") {
+      if (auto parsed = parse_ssl_mode(value)) mode = parsed;
+    } else if (key == "trustservercertificate") {
+      if (is_on_word(word) && mode != SslMode::disable) mode = SslMode::require;
+    }
+  }
+  return mode;
+}
+
+// Each driver's own documented meaning; nothing when the settings hold none
+// of that driver's parameters.
+std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, std::optional<SslMode> mode) {
+  switch (driver) {
+    case TlsDriver::generic: return std::nullopt;
+    case TlsDriver::pgjdbc: {
+      // sslmode decides when ssl is given too; ssl=true alone checks the
+      // certificate and the host name; the non-validating factory checks
+      // nothing whatever the mode says.
+      std::optional<SslMode> result = s.mode("sslmode");
+      if (!result && s.on("ssl")) result = SslMode::verify_full;
+      if (!result && s.off("ssl")) result = SslMode::disable;
+      const std::string* factory = s.find("sslfactory");
+      if (result && factory != nullptr && ascii_lower(*factory).ends_with("nonvalidatingfactory")) {
+        result = std::min(*result, SslMode::require);
+      }
+      return result;
+    }
+    case TlsDriver::connector_j: {
+      // sslMode replaces the legacy switches when it is set.
+      if (auto explicit_mode = s.mode("sslmode")) return explicit_mode;
+      if (s.off("usessl")) return SslMode::disable;
+      if (s.on("verifyservercertificate")) return SslMode::verify_ca;
+      if (s.on("requiressl") || s.on("usessl")) return SslMode::require;
+      return std::nullopt;
+    }
+    case TlsDriver::mariadb: {
+      std::optional<SslMode> named;
+      if (const std::string* text = s.find("sslmode")) {
+        named = ascii_lower(*text) == "trust" ? SslMode::require : parse_ssl_mode(*text);
+      }
+      // The 2.x switch checks the certificate and the host unless told not to.
+      std::optional<SslMode> legacy;
+      if (s.on("usessl")) {
+        if (s.on("trustservercertificate")) {
+          legacy = SslMode::require;
+        } else if (s.on("disablesslhostnameverification")) {
+          legacy = SslMode::verify_ca;
+        } else {
+          legacy = SslMode::verify_full;
+        }
+      } else if (s.off("usessl")) {
+        legacy = SslMode::disable;
+      } else if (s.on("trustservercertificate")) {
+        legacy = SslMode::require;
+      }
+      return stronger(named, legacy);
+    }
+    case TlsDriver::mssql: {
+      const std::string* encrypt = s.find("encrypt");
+      const std::string word = encrypt != nullptr ? ascii_lower(*encrypt) : std::string();
+      if (word == "strict") return SslMode::verify_full;
+      if (encrypt != nullptr && (is_off_word(word) || word == "optional")) return SslMode::disable;
+      const bool trust = s.on("trustservercertificate");
+      if (encrypt != nullptr && is_on_word(word)) return trust ? SslMode::require : SslMode::verify_full;
+      if (trust) return SslMode::require;
+      return std::nullopt;
+    }
+    case TlsDriver::jtds: {
+      const std::string* ssl = s.find("ssl");
+      if (ssl == nullptr) return std::nullopt;
+      const std::string word = ascii_lower(*ssl);
+      if (word == "off") return SslMode::disable;
+      if (word == "request") return SslMode::prefer;
+      if (word == "require") return SslMode::require;
+      if (word == "authenticate") return SslMode::verify_ca;
+      return std::nullopt;
+    }
+    case TlsDriver::vertica: {
+      std::optional<SslMode> legacy;
+      if (s.on("ssl")) legacy = SslMode::require;
+      if (s.off("ssl")) legacy = SslMode::disable;
+      return stronger(s.mode("tlsmode"), legacy);
+    }
+    case TlsDriver::oracle: {
+      // TCPS checks the chain against the wallet; the server's name only
+      // when a distinguished-name match is asked for.
+      if (!mode || *mode < SslMode::verify_ca) return std::nullopt;
+      const std::string* dn = s.find("oracle.net.ssl_server_cert_dn");
+      if (dn == nullptr) dn = s.find("ssl_server_cert_dn");
+      const std::string* match = s.find("oracle.net.ssl_server_dn_match");
+      if (match == nullptr) match = s.find("ssl_server_dn_match");
+      const bool match_on = match != nullptr && (is_on_word(ascii_lower(*match)) || ascii_lower(*match) == "on");
+      if (match_on || (dn != nullptr && !trim_spaces(*dn).empty())) return SslMode::verify_full;
+      return mode;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts,
-                           SslMode switched_on) {
+                           TlsDialect dialect) {
+  TlsSettings tls;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find_first_of(separators, start);
@@ -197,27 +404,25 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     start = end + 1;
     const auto equals = piece.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string key = ascii_lower(trim_spaces(piece.substr(0, equals)));
+    std::string key = ascii_lower(trim_spaces(piece.substr(0, equals)));
     const std::string value = percent_decode_component(trim_spaces(piece.substr(equals + 1)));
-    const std::string word = ascii_lower(value);
+    if (key == "ssl-mode" || key == "ssl_mode") key = "sslmode";
     if (key == "db" || key == "database" || key == "databasename") {
       if (parts.database.empty()) parts.database = value;
     } else if (key == "user" || key == "username") {
       if (parts.user.empty()) parts.user = value;
-    } else if (key == "ssl" || key == "tls" || key == "usessl" || key == "secure" || key == "encrypt" ||
-               key == "requiressl") {
-      if (is_off_word(word)) {
-        parts.ssl_mode = SslMode::disable;
-      } else if (is_on_word(word) && !parts.ssl_mode) {
-        parts.ssl_mode = switched_on;
-      }
-    } else if (key == "sslmode" || key == "ssl-mode" || key == "ssl_mode") {
-      if (auto mode = parse_ssl_mode(value)) parts.ssl_mode = mode;
-    } else if (key == "trustservercertificate") {
-      if (is_on_word(word) && parts.ssl_mode != SslMode::disable) parts.ssl_mode = SslMode::require;
+    } else if (is_tls_key(key)) {
+      tls.in_order.emplace_back(key, value);
+      tls.last[key] = value;
     } else if ((key == "role" || key == "schema" || key == "warehouse") && parts.scheme == "snowflake") {
       parts.properties[key] = value;
     }
+  }
+  if (tls.in_order.empty()) return;
+  if (auto mode = driver_tls_mode(tls, dialect.driver, parts.ssl_mode)) {
+    parts.ssl_mode = mode;
+  } else {
+    parts.ssl_mode = generic_tls_mode(tls, parts.ssl_mode, dialect.switched_on);
   }
 }
 
@@ -268,7 +473,9 @@ void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record) {
   if (trim_spaces(record.database).empty()) record.database = parts.database;
   if (trim_spaces(record.username).empty()) record.username = parts.user;
   if (!record.port) record.port = parts.port;
-  if (!record.ssl_mode) record.ssl_mode = parts.ssl_mode;
+  // Where the tool's own settings and its URL disagree, the stronger wins:
+  // an import is never less safe than either asked.
+  if (!record.ssl_mode || (parts.ssl_mode && *parts.ssl_mode > *record.ssl_mode)) record.ssl_mode = parts.ssl_mode;
   for (const auto& [key, value] : parts.properties) record.properties.try_emplace(key, value);
 }
 

@@ -26,20 +26,37 @@ struct JdbcUrlParts {
 
 std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url);
 // Fills what the record lacks: the engine from the scheme, blank host,
-// database and user, a missing port and TLS mode, and new property keys.
+// database and user, a missing port and TLS mode, and new property keys. A
+// TLS mode the record has gives way to a stronger one of the URL.
 void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record);
 
 // Each '%' and two hexadecimal digits becomes that byte; invalid UTF-8 in
 // the result is replaced by U+FFFD.
 std::string percent_decode_component(std::string_view text);
-// The mode that a TLS switch turned on (ssl=true) asks of `engine`: the
-// drivers of engines reached over HTTPS (and Neo4j) check the certificate
-// then, so verify-full; the wire protocols' drivers only encrypt, so require.
+// The mode that a TLS switch turned on (ssl=true) asks of `engine` when its
+// driver's own meaning is not known: the drivers of engines reached over
+// HTTPS (and Neo4j) check the certificate then, so verify-full; otherwise
+// require.
 SslMode tls_switch_mode(std::optional<EngineKind> engine);
+
+// Whose meaning the TLS properties of a connection have. Each JDBC driver
+// gives its own parameters its own meaning (pgjdbc's ssl=true checks the
+// host name, Connector/J's useSSL=true does not), so a mode is read by the
+// driver's rules; `generic` covers drivers without rules of their own.
+enum class TlsDriver : std::uint8_t { generic, pgjdbc, connector_j, mariadb, mssql, jtds, vertica, oracle };
+struct TlsDialect {
+  TlsDriver driver = TlsDriver::generic;
+  SslMode switched_on = SslMode::require;  // generic drivers: what ssl=true means
+};
+// The driver of a JDBC scheme ("postgresql", "mariadb"); with no scheme, or
+// a scheme without rules, the driver the tools use for `engine`.
+TlsDialect tls_dialect(std::string_view scheme, std::optional<EngineKind> engine);
+
 // Applies the "key=value" pieces between the separators: database, user,
-// TLS words and, for Snowflake, role, schema and warehouse. A TLS switch
-// turned on gives `switched_on` when no mode is set yet.
+// the TLS settings read by `dialect` (a mode already in `parts`, such as
+// one from an https protocol, counts as one more setting) and, for
+// Snowflake, role, schema and warehouse.
 void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts,
-                           SslMode switched_on = SslMode::require);
+                           TlsDialect dialect);
 
 }  // namespace cv::store

@@ -43,9 +43,9 @@ TEST(ParseJdbcUrl, DriverShapes) {
       {"jdbc:oracle:thin:@orahost", Want{"oracle", "", std::nullopt, "", "", std::nullopt}},
       {"jdbc:oracle:thin:@localhost", Want{"oracle", "localhost", std::nullopt, "", "", std::nullopt}},
       {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=orahost)(PORT=2484))(CONNECT_DATA=(SERVICE_NAME=svc)))",
-       Want{"oracle", "orahost", 2484, "svc", "", verify_full}},
+       Want{"oracle", "orahost", 2484, "svc", "", verify_ca}},
       {"jdbc:oracle:thin:@(description=(address=(protocol=tcps)(host=orahost)(port=2484))(connect_data=(service_name=svc)))",
-       Want{"oracle", "orahost", 2484, "svc", "", verify_full}},
+       Want{"oracle", "orahost", 2484, "svc", "", verify_ca}},
       {"jdbc:sqlite:file:/home/ann/app.db?mode=ro", Want{"sqlite", "", std::nullopt, "/home/ann/app.db", "", std::nullopt}},
       {"jdbc:duckdb:", Want{"duckdb", "", std::nullopt, "", "", std::nullopt}},
       {"jdbc:snowflake://sfhost/?warehouse=WH&ROLE=r1&db=D1",
@@ -98,9 +98,6 @@ TEST(ParseJdbcUrl, TlsIntentFollowsWhatTheDriverChecks) {
       {"jdbc:es://HTTPS://eshost", "eshost", std::nullopt, verify_full},
       {"jdbc:es://http://eshost:9200", "eshost", 9200, std::nullopt},
       {"jdbc:es://eshost:9200?ssl=true", "eshost", 9200, verify_full},
-      {"jdbc:postgresql://pghost/app?ssl=true", "pghost", std::nullopt, require},
-      {"jdbc:mysql://myhost/shop?useSSL=true", "myhost", std::nullopt, require},
-      {"jdbc:sqlserver://sqlhost:1433;encrypt=true", "sqlhost", 1433, require},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -108,6 +105,104 @@ TEST(ParseJdbcUrl, TlsIntentFollowsWhatTheDriverChecks) {
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts->host, c.host);
     EXPECT_EQ(parts->port, c.port);
+    EXPECT_EQ(parts->ssl_mode, c.ssl_mode);
+  }
+}
+
+// Every TLS parameter the importers read, each row's mode written from the
+// driver's own documentation: a setting that checks the certificate and the
+// host imports as verify-full, the chain alone as verify-ca, one that turns
+// checking off as require; where settings disagree the one the driver
+// documents as deciding wins (pgjdbc's sslmode, Connector/J's sslMode),
+// otherwise the stronger.
+TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
+  struct Case {
+    const char* url;
+    std::string host;
+    std::optional<SslMode> ssl_mode;
+  };
+  using enum SslMode;
+  const Case cases[] = {
+      // PostgreSQL JDBC: ssl=true checks certificate and host, unlike libpq.
+      {"jdbc:postgresql://pghost/app?ssl=true", "pghost", verify_full},
+      {"jdbc:postgresql://pghost/app?ssl=false", "pghost", disable},
+      {"jdbc:postgresql://pghost/app?ssl=true&sslmode=require", "pghost", require},
+      {"jdbc:postgresql://pghost/app?sslmode=require&ssl=true", "pghost", require},
+      {"jdbc:postgresql://pghost/app?sslmode=verify-full&ssl=false", "pghost", verify_full},
+      {"jdbc:postgresql://pghost/app?ssl=true&sslmode=disable", "pghost", disable},
+      {"jdbc:postgresql://pghost/app?sslmode=verify-ca", "pghost", verify_ca},
+      {"jdbc:postgresql://pghost/app?sslmode=allow", "pghost", prefer},
+      {"jdbc:postgresql://pghost/app?ssl=true&sslfactory=org.postgresql.ssl.NonValidatingFactory", "pghost",
+       require},
+      {"jdbc:postgresql://pghost/app?sslmode=prefer&sslfactory=org.postgresql.ssl.NonValidatingFactory", "pghost",
+       prefer},
+      // MySQL Connector/J: sslMode as named and deciding; the legacy switches.
+      {"jdbc:mysql://myhost/shop?sslMode=VERIFY_IDENTITY", "myhost", verify_full},
+      {"jdbc:mysql://myhost/shop?sslMode=VERIFY_CA", "myhost", verify_ca},
+      {"jdbc:mysql://myhost/shop?sslMode=REQUIRED", "myhost", require},
+      {"jdbc:mysql://myhost/shop?sslMode=PREFERRED", "myhost", prefer},
+      {"jdbc:mysql://myhost/shop?sslMode=DISABLED&useSSL=true", "myhost", disable},
+      {"jdbc:mysql://myhost/shop?useSSL=true&verifyServerCertificate=true", "myhost", verify_ca},
+      {"jdbc:mysql://myhost/shop?verifyServerCertificate=true", "myhost", verify_ca},
+      {"jdbc:mysql://myhost/shop?useSSL=true&requireSSL=true&verifyServerCertificate=false", "myhost", require},
+      {"jdbc:mysql://myhost/shop?useSSL=true", "myhost", require},
+      {"jdbc:mysql://myhost/shop?useSSL=false&verifyServerCertificate=true", "myhost", disable},
+      // MariaDB Connector/J: 3.x sslMode, 2.x useSsl checking host and chain.
+      {"jdbc:mariadb://mhost/shop?sslMode=verify-full", "mhost", verify_full},
+      {"jdbc:mariadb://mhost/shop?sslMode=verify-ca", "mhost", verify_ca},
+      {"jdbc:mariadb://mhost/shop?sslMode=trust", "mhost", require},
+      {"jdbc:mariadb://mhost/shop?sslMode=disable", "mhost", disable},
+      {"jdbc:mariadb://mhost/shop?useSsl=true", "mhost", verify_full},
+      {"jdbc:mariadb://mhost/shop?useSSL=true", "mhost", verify_full},
+      {"jdbc:mariadb://mhost/shop?useSsl=true&trustServerCertificate=true", "mhost", require},
+      {"jdbc:mariadb://mhost/shop?useSsl=true&disableSslHostnameVerification=true", "mhost", verify_ca},
+      {"jdbc:mariadb://mhost/shop?useSsl=false", "mhost", disable},
+      {"jdbc:mariadb://mhost/shop?sslMode=trust&useSsl=true", "mhost", verify_full},
+      // SQL Server JDBC: encrypt checks unless the certificate is trusted; strict always checks.
+      {"jdbc:sqlserver://sqlhost:1433;encrypt=true", "sqlhost", verify_full},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt=mandatory", "sqlhost", verify_full},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt=true;trustServerCertificate=false", "sqlhost", verify_full},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt=true;trustServerCertificate=true", "sqlhost", require},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt=strict", "sqlhost", verify_full},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt=strict;trustServerCertificate=true", "sqlhost", verify_full},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt=true;hostNameInCertificate=*.example.net", "sqlhost", verify_full},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt=false", "sqlhost", disable},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt=optional", "sqlhost", disable},
+      {"jdbc:sqlserver://sqlhost:1433;trustServerCertificate=true", "sqlhost", require},
+      // jTDS: ssl=request tries, require encrypts, authenticate checks the chain.
+      {"jdbc:jtds:sqlserver://sqlhost:1433/sales;ssl=off", "sqlhost", disable},
+      {"jdbc:jtds:sqlserver://sqlhost:1433/sales;ssl=request", "sqlhost", prefer},
+      {"jdbc:jtds:sqlserver://sqlhost:1433/sales;ssl=require", "sqlhost", require},
+      {"jdbc:jtds:sqlserver://sqlhost:1433/sales;ssl=authenticate", "sqlhost", verify_ca},
+      // Vertica JDBC: TLSmode as named.
+      {"jdbc:vertica://vhost:5433/db?TLSmode=verify-full", "vhost", verify_full},
+      {"jdbc:vertica://vhost:5433/db?TLSmode=verify-ca", "vhost", verify_ca},
+      {"jdbc:vertica://vhost:5433/db?TLSmode=require", "vhost", require},
+      {"jdbc:vertica://vhost:5433/db?TLSmode=disable", "vhost", disable},
+      {"jdbc:vertica://vhost:5433/db?ssl=true", "vhost", require},
+      {"jdbc:vertica://vhost:5433/db?ssl=true&TLSmode=verify-full", "vhost", verify_full},
+      // Oracle: TCPS checks the chain; the server's name only with a DN match.
+      {"jdbc:oracle:thin:@tcps://orahost:2484/svc", "orahost", verify_ca},
+      {"jdbc:oracle:thin:@TCPS://orahost:2484/svc", "orahost", verify_ca},
+      {"jdbc:oracle:thin:@tcps://orahost:2484/svc?oracle.net.ssl_server_dn_match=true", "orahost", verify_full},
+      {"jdbc:oracle:thin:@tcps://orahost:2484/svc?ssl_server_dn_match=on", "orahost", verify_full},
+      {"jdbc:oracle:thin:@tcp://orahost:1521/svc", "orahost", std::nullopt},
+      {"jdbc:oracle:thin:@//orahost:1521/svc?oracle.net.ssl_server_dn_match=true", "orahost", std::nullopt},
+      {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=orahost)(PORT=2484))"
+       "(CONNECT_DATA=(SERVICE_NAME=svc))(SECURITY=(SSL_SERVER_DN_MATCH=yes)))",
+       "orahost", verify_full},
+      {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=orahost)(PORT=2484))"
+       "(CONNECT_DATA=(SERVICE_NAME=svc))(SECURITY=(SSL_SERVER_CERT_DN=\"CN=orahost,O=Example\")))",
+       "orahost", verify_full},
+      {"jdbc:oracle:thin:@(DESCRIPTION=(ADDRESS=(PROTOCOL=TCPS)(HOST=orahost)(PORT=2484))"
+       "(CONNECT_DATA=(SERVICE_NAME=svc))(SECURITY=(SSL_SERVER_DN_MATCH=no)))",
+       "orahost", verify_ca},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parts = parse_jdbc_url(c.url);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->host, c.host);
     EXPECT_EQ(parts->ssl_mode, c.ssl_mode);
   }
 }
@@ -139,6 +234,31 @@ TEST(ApplyJdbcUrl, FillsOnlyGaps) {
   apply_jdbc_url(*parse_jdbc_url("jdbc:db2://h:50000/x"), unknown);
   EXPECT_EQ(unknown.engine, std::nullopt);
   EXPECT_EQ(unknown.host, "h");
+}
+
+// A tool's own TLS setting and its URL's may disagree; the stronger wins.
+TEST(ApplyJdbcUrl, TheStrongerTlsModeWins) {
+  struct Case {
+    std::optional<SslMode> record;
+    const char* url;
+    std::optional<SslMode> want;
+  };
+  using enum SslMode;
+  const Case cases[] = {
+      {require, "jdbc:postgresql://h/app?ssl=true", verify_full},
+      {verify_full, "jdbc:postgresql://h/app?ssl=false", verify_full},
+      {disable, "jdbc:mysql://h/app?sslMode=VERIFY_CA", verify_ca},
+      {verify_ca, "jdbc:mysql://h/app", verify_ca},
+      {std::nullopt, "jdbc:sqlserver://h;encrypt=true;trustServerCertificate=true", require},
+      {std::nullopt, "jdbc:postgresql://h/app", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ForeignConnection record;
+    record.ssl_mode = c.record;
+    apply_jdbc_url(*parse_jdbc_url(c.url), record);
+    EXPECT_EQ(record.ssl_mode, c.want);
+  }
 }
 
 }  // namespace

@@ -110,9 +110,10 @@ TEST(DbeaverReader, ConnectionFields) {
   EXPECT_EQ(result.preview->skipped, (std::vector<std::string>{"Turso: libsql-remote is not supported."}));
 }
 
-// TLS on, by a driver property or an SSL handler that names no mode, is a
-// checked certificate to the ClickHouse driver (it speaks HTTPS) and plain
-// encryption to PostgreSQL's.
+// Driver properties mean what the engine's JDBC driver makes of them, read
+// together (pgjdbc's sslmode outweighs its ssl wherever either stands); an
+// SSL handler that names no mode is a checked certificate to the ClickHouse
+// driver (it speaks HTTPS) and plain encryption to PostgreSQL's.
 TEST(DbeaverReader, TlsOnFollowsTheEnginesDriver) {
   TempDir home;
   const std::string text = R"({"connections":{
@@ -124,6 +125,19 @@ TEST(DbeaverReader, TlsOnFollowsTheEnginesDriver) {
     "ch-unverified":{"driver":"com_clickhouse","provider":"clickhouse","configuration":{"host":"ch",
         "handlers":{"clickhouse_ssl":{"enabled":true,"properties":{"ssl.verify.server":false}}}}},
     "pg-prop":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg","properties":{"ssl":"true"}}},
+    "pg-mode-decides":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg",
+        "properties":{"sslmode":"verify-full","ssl":"false"}}},
+    "pg-mode-lowers":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg",
+        "properties":{"ssl":"true","sslmode":"require"}}},
+    "my-verify":{"driver":"mysql8","provider":"mysql","configuration":{"host":"my",
+        "properties":{"useSSL":"true","verifyServerCertificate":"true"}}},
+    "maria-legacy":{"driver":"mariaDB","provider":"mysql","configuration":{"host":"ma","properties":{"useSsl":"true"}}},
+    "mssql-encrypt":{"driver":"microsoft","provider":"sqlserver","configuration":{"host":"ms",
+        "properties":{"encrypt":"true"}}},
+    "mssql-trusted":{"driver":"microsoft","provider":"sqlserver","configuration":{"host":"ms",
+        "properties":{"trustServerCertificate":"true","encrypt":"true"}}},
+    "jtds-auth":{"driver":"jtds_sqlserver","provider":"sqlserver","configuration":{"host":"ms",
+        "properties":{"ssl":"authenticate"}}},
     "pg-handler":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg",
         "handlers":{"postgre_ssl":{"enabled":true,"properties":{"ssl.ca":"/ca.pem"}}}}}}})";
   const auto file = put_file(home.path(), "data-sources.json", text);
@@ -132,11 +146,54 @@ TEST(DbeaverReader, TlsOnFollowsTheEnginesDriver) {
   const std::pair<const char*, SslMode> cases[] = {
       {"ch-prop", SslMode::verify_full},       {"ch-handler", SslMode::verify_full},
       {"ch-bare-handler", SslMode::verify_full}, {"ch-unverified", SslMode::require},
-      {"pg-prop", SslMode::require},           {"pg-handler", SslMode::require},
+      {"pg-prop", SslMode::verify_full},       {"pg-handler", SslMode::require},
+      {"pg-mode-decides", SslMode::verify_full}, {"pg-mode-lowers", SslMode::require},
+      {"my-verify", SslMode::verify_ca},       {"maria-legacy", SslMode::verify_full},
+      {"mssql-encrypt", SslMode::verify_full}, {"mssql-trusted", SslMode::require},
+      {"jtds-auth", SslMode::verify_ca},
   };
   for (const auto& [name, mode] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(result.named(name).connection.config.ssl_mode, mode);
+  }
+}
+
+// DBeaver keeps an SSH tunnel's user in its credentials file by default, so
+// the data sources file often names none: the preview asks for what is
+// missing (once the import dropped such a connection), and only where
+// typing it clears the problem.
+TEST(DbeaverReader, WhatIsMissingIsAskedFor) {
+  TempDir home;
+  const std::string tunnel = R"("handlers":{"ssh_tunnel":{"enabled":true,"properties":{"host":"bastion","port":22,"authType":"PASSWORD"}}})";
+  const std::string text = R"({"connections":{
+    "no-ssh-user":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg","user":"ann",)" + tunnel + R"(}},
+    "no-users":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg",)" + tunnel + R"(}},
+    "no-user":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg"}},
+    "ssh-user-given":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg","user":"ann",
+        "handlers":{"ssh_tunnel":{"enabled":true,"user":"ops","properties":{"host":"bastion","authType":"PASSWORD"}}}}},
+    "redis-no-ssh-user":{"driver":"redis","provider":"redis","configuration":{"host":"cache",)" + tunnel + R"(}},
+    "bad-host-too":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"a b c","user":"",)" + tunnel + R"(}}}})";
+  const auto file = put_file(home.path(), "data-sources.json", text);
+  auto result = read(ConnectionSourceApp::dbeaver, file, testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  struct Case {
+    const char* name;
+    bool problem;
+    std::vector<std::string> missing;
+  };
+  const Case cases[] = {
+      {"no-ssh-user", true, {"ssh_username:0"}},
+      {"no-users", true, {"username", "ssh_username:0"}},
+      {"no-user", true, {"username"}},
+      {"ssh-user-given", false, {}},
+      {"redis-no-ssh-user", true, {"ssh_username:0"}},
+      {"bad-host-too", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImportCandidate& candidate = result.named(c.name);
+    EXPECT_EQ(candidate.problem.has_value(), c.problem);
+    EXPECT_EQ(candidate.missing, c.missing);
   }
 }
 

@@ -38,6 +38,24 @@ put('data/DBeaverData/workspace6/Shop/.dbeaver/data-sources.json', JSON.stringif
     'mysql-e2e': { provider: 'mysql', driver: 'mysql8', name: 'Shop MySQL', configuration: { host: 'mysql.example', port: 3306, database: 'shop', user: 'shop' } },
   },
 }));
+// A second project whose tunnel keeps its SSH user where DBeaver keeps it by
+// default, in its credentials file: the data sources name no user at all.
+put('data/DBeaverData/workspace6/Ops/.dbeaver/data-sources.json', JSON.stringify({
+  folders: {},
+  connections: {
+    'ops-tunnel': {
+      provider: 'postgresql', driver: 'postgres-jdbc', name: 'Ops through bastion',
+      configuration: {
+        host: 'db.internal', port: '5432', database: 'ops', properties: { ssl: 'true' },
+        handlers: { ssh_tunnel: { enabled: true, properties: { host: 'bastion.example', port: 2222, authType: 'PASSWORD' } } },
+      },
+    },
+    'ops-mysql': {
+      provider: 'mysql', driver: 'mysql8', name: 'Ops MySQL',
+      configuration: { host: 'mysql.internal', port: 3306, database: 'ops', user: 'ops', properties: { useSSL: 'true', verifyServerCertificate: 'true' } },
+    },
+  },
+}));
 put('config/JetBrains/DataGrip2024.1/options/dataSources.xml', `<?xml version="1.0" encoding="UTF-8"?>
 <application><component name="dataSourceStorage">
   <data-source name="Grip without user" uuid="g-1">
@@ -167,6 +185,42 @@ try {
     expect((await savedNames()).includes('Grip without user'), 'saved');
   });
 
+  await test('DBeaver: the preview shows each TLS mode and SSH route, and asks for the users the file leaves to DBeaver\'s credentials', async () => {
+    await openImport();
+    await dialog.getByRole('button', { name: 'Read DBeaver Project Ops' }).click();
+    await dialog.locator('.import-preview').waitFor({ timeout: 15000 });
+    const headers = await dialog.locator('.import-preview thead th').allInnerTexts();
+    expect(headers.includes('TLS') && headers.includes('SSH route'), `headers: ${headers}`);
+    const cellOf = async (name, column) => {
+      const row = dialog.locator('.import-preview tbody tr').filter({ hasText: name });
+      return (await row.locator(column).innerText()).trim();
+    };
+    // pgjdbc's ssl=true checks the certificate and the host; Connector/J's
+    // verifyServerCertificate checks the chain.
+    expect((await cellOf('Ops through bastion', '.import-tls')) === 'verify-full', 'the tunnelled one is verify-full');
+    expect((await cellOf('Ops through bastion', '.import-route')) === 'bastion.example:2222', `route: ${await cellOf('Ops through bastion', '.import-route')}`);
+    expect((await cellOf('Ops MySQL', '.import-tls')) === 'verify-ca', 'the MySQL one is verify-ca');
+    expect((await cellOf('Ops MySQL', '.import-route')) === 'direct', 'the MySQL one is direct');
+    const box = dialog.getByRole('checkbox', { name: 'Import Ops through bastion' });
+    expect(await box.isDisabled(), 'the tunnelled one cannot be checked before its users are typed');
+    const problem = dialog.locator('.import-preview tbody tr').filter({ hasText: 'Ops through bastion' }).locator('.import-problem');
+    expect((await problem.innerText()) === 'Username and SSH username are required.', `problem: ${await problem.innerText()}`);
+    await dialog.getByRole('textbox', { name: 'Username for Ops through bastion', exact: true }).fill('ann');
+    expect(await box.isDisabled(), 'the database user alone is not enough');
+    await dialog.getByRole('textbox', { name: 'SSH username for Ops through bastion' }).fill('ops');
+    await dialog.getByLabel('SSH password for Ops through bastion').fill('hop secret');
+    expect(await box.isChecked(), 'checked once nothing is missing');
+    expect((await problem.count()) === 0, 'the problem is gone once nothing is missing');
+    await shotBoth('preview-tls-and-route');
+    await dialog.getByRole('button', { name: 'Import 2' }).click();
+    await dialog.locator('.import-summary').waitFor({ timeout: 15000 });
+    const summary = await dialog.locator('.import-summary').innerText();
+    expect(summary.includes('Imported 2 connections') && !summary.includes('Not imported'), `summary: ${summary}`);
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    const names = await savedNames();
+    expect(names.includes('Ops through bastion') && names.includes('Ops MySQL'), `saved: ${names}`);
+  });
+
   await test('an imported PostgreSQL connection connects once its password is typed', async () => {
     const row = page.locator('.conn-list .conn').filter({ hasText: 'Imported PG' });
     await row.getByRole('button', { name: 'Connect' }).click();
@@ -239,16 +293,16 @@ try {
     await prompt.getByRole('textbox', { name: 'File path' }).fill(exported);
     await prompt.getByRole('button', { name: 'Export', exact: true }).click();
     await prompt.waitFor({ state: 'detached', timeout: 15000 });
-    await page.getByText(/Exported 6 connections/).waitFor({ timeout: 15000 });
+    await page.getByText(/Exported 8 connections/).waitFor({ timeout: 15000 });
     const file = JSON.parse(readFileSync(exported, 'utf8'));
-    expect(file.format === 'corvalith-connections' && file.version === 1 && file.connections.length === 6, 'the export file');
+    expect(file.format === 'corvalith-connections' && file.version === 1 && file.connections.length === 8, 'the export file');
     expect(!readFileSync(exported, 'utf8').includes(pg.password) && file.connections.every((c) => !('secrets' in c)), 'no secrets in the file');
     await page.getByRole('button', { name: 'Import file…' }).click();
     await page.locator('.modal[aria-label="Import connections"]').getByRole('textbox', { name: 'File path' }).fill(exported);
     await page.locator('.modal[aria-label="Import connections"]').getByRole('button', { name: 'Import', exact: true }).click();
     const summary = page.locator('.modal .import-summary');
     await summary.waitFor({ timeout: 15000 });
-    expect((await summary.innerText()).includes('Imported 6 connections'), await summary.innerText());
+    expect((await summary.innerText()).includes('Imported 8 connections'), await summary.innerText());
     await page.locator('.modal').getByRole('button', { name: 'Done' }).click();
     expect((await savedNames()).filter((n) => n === 'Sealed PG').length === 2, 'a second copy of each');
     await page.getByRole('button', { name: 'Import file…' }).click();

@@ -10,7 +10,8 @@ import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ImportSummary } from '../../ipc/types';
 import { reloadConnections } from '../../state/app';
 import {
-  addressOf, appLabel, canImport, chosenRecords, chunks, previewRows, secretsBadge, SOURCE_APPS,
+  addressOf, appLabel, canImport, chosenRecords, chunks, missingSshUsers, missingUsername, previewRows, problemText, routeHops,
+  routeLabel, secretsBadge, sshPasswordHops, SOURCE_APPS, tlsLabel,
   type DetectedSource, type PreviewRow, type SourceApp, type SourceRead,
 } from './importList';
 
@@ -162,6 +163,16 @@ export function ImportDialog(props: { onClose: () => void }) {
     const { rows } = step;
     const update = (i: number, change: Partial<PreviewRow>) =>
       setStep({ ...step, rows: rows.map((r, j) => (j === i ? { ...r, ...change } : r)) });
+    // Typing what a row misses checks it once nothing is missing any more.
+    const typeInto = (i: number, change: Partial<PreviewRow>) => {
+      const next = { ...rows[i], ...change };
+      update(i, { ...change, checked: canImport(next) });
+    };
+    const at = (list: string[], index: number, value: string) => {
+      const copy = [...list];
+      copy[index] = value;
+      return copy;
+    };
     const chosen = rows.filter((r) => r.checked && canImport(r)).length;
     body = (
       <>
@@ -169,13 +180,17 @@ export function ImportDialog(props: { onClose: () => void }) {
         {rows.length > 0 && (
           <table className="import-preview" aria-label="Connections to import">
             <thead>
-              <tr><th></th><th>Name</th><th>Engine</th><th>Address</th><th>Folder</th><th>Environment</th><th></th></tr>
+              <tr><th></th><th>Name</th><th>Engine</th><th>Address</th><th>TLS</th><th>SSH route</th><th>Folder</th><th>Environment</th><th></th></tr>
             </thead>
             <tbody>
               {rows.map((r, i) => {
                 const c = r.found.connection;
                 const badge = secretsBadge(c);
-                const needsUser = !!r.found.problem && c.config.username.trim() === '';
+                const needsUser = missingUsername(r.found);
+                const hops = routeHops(c.config);
+                const sshUsers = missingSshUsers(r.found);
+                const sshPasswords = sshPasswordHops(c);
+                const hopName = (h: number) => (hops.length > 1 ? ` at ${hops[h]?.host}` : '');
                 return (
                   <tr key={i} className={r.found.problem ? 'has-problem' : r.found.duplicate_of ? 'is-duplicate' : ''}>
                     <td>
@@ -185,14 +200,34 @@ export function ImportDialog(props: { onClose: () => void }) {
                     <td>
                       {c.name}
                       {r.found.duplicate_of && <div className="import-note">Already saved as {r.found.duplicate_of}</div>}
-                      {r.found.problem && <div className="import-problem">{r.found.problem}</div>}
+                      {r.found.problem && !canImport(r) && <div className="import-problem">{problemText(r.found, hops)}</div>}
                       {needsUser && (
-                        <input className="import-username" placeholder="Username" aria-label={`Username for ${c.name}`} value={r.username}
-                          onChange={(e) => update(i, { username: e.target.value, checked: e.target.value.trim() !== '' })} />
+                        <label className="import-ask">
+                          <span>Username</span>
+                          <input className="import-username" aria-label={`Username for ${c.name}`} value={r.username}
+                            onChange={(e) => typeInto(i, { username: e.target.value })} />
+                        </label>
                       )}
+                      {sshUsers.map((h) => (
+                        <label key={`u${h}`} className="import-ask">
+                          <span>SSH username{hopName(h)}</span>
+                          <input className="import-username" aria-label={`SSH username for ${c.name}${hopName(h)}`} value={r.sshUsers[h] ?? ''}
+                            onChange={(e) => typeInto(i, { sshUsers: at(r.sshUsers, h, e.target.value) })} />
+                        </label>
+                      ))}
+                      {sshPasswords.map((h) => (
+                        <label key={`p${h}`} className="import-ask">
+                          <span>SSH password{hopName(h)}</span>
+                          <input type="password" autoComplete="off" className="import-username" placeholder="optional"
+                            aria-label={`SSH password for ${c.name}${hopName(h)}`} value={r.sshPasswords[h] ?? ''}
+                            onChange={(e) => update(i, { sshPasswords: at(r.sshPasswords, h, e.target.value) })} />
+                        </label>
+                      ))}
                     </td>
                     <td>{c.config.engine}</td>
                     <td className="muted">{addressOf(c.config)}</td>
+                    <td className="import-tls">{tlsLabel(c.config)}</td>
+                    <td className="import-route">{routeLabel(c.config)}</td>
                     <td>{c.folder ?? ''}</td>
                     <td><span className={'env-badge env-' + c.environment}>{c.environment}</span></td>
                     <td>{badge && <span className="badge">{badge}</span>}</td>
