@@ -17,6 +17,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/guards.hpp"
 #include "core/backup/backup_files.hpp"
+#include "core/backup/directory_backup.hpp"
 #include "core/backup/script_guard.hpp"
 #include "core/backup/tool_command.hpp"
 #include "core/catalogue.hpp"
@@ -455,6 +456,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
                     backup::backup_format_description(detected.format),
                     engine_display_name(info.engine))));
   }
+  if (detected.format == BackupFormat::directory) CV_TRY(backup::check_directory_backup(chosen));
   // The database is made once the script was checked and the command
   // line built, so that a refused restore leaves nothing behind.
   auto create = [&]() -> Result<void> {

@@ -449,7 +449,9 @@ TEST_F(PgBackup, NoGeneratedScriptRunsAClientCommand) {
           call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
       EXPECT_FALSE(std::filesystem::exists(marker));
       std::filesystem::remove(marker);
-      if (older) EXPECT_NE(outcome.json.find("restores no SQL script"), std::string::npos) << outcome.json;
+      if (older) {
+        EXPECT_NE(outcome.json.find("restores no SQL script"), std::string::npos) << outcome.json;
+      }
     }
   }
 }
@@ -532,6 +534,96 @@ TEST_F(PgBackup, ARefusedLineSaysWhatTheStatementsBeforeItLeft) {
               c.tables);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}
+
+// A directory backup names its data files in toc.dat, and its large
+// objects in a list; pg_restore reads them joined to the folder. One whose
+// names leave the folder, or whose files are links, would load any file of
+// this computer into the database: it is refused before pg_restore runs.
+TEST_F(PgBackup, ADirectoryBackupReadsNoFileOutsideItsFolder) {
+  const auto secret = dir / "secret.txt";
+  std::ofstream(secret) << "the user's secret\n";
+  psql(source, "select lo_from_bytea(0, 'large object')");
+  const auto genuine = dir / "genuine";
+  db.ok("backup_database",
+        backup_args("pg", R"({"format":"directory","database":")" + source + R"("})", genuine));
+  // pg_dump's strings: a sign byte, the length in four bytes, the bytes.
+  auto pg_string = [](const std::string& text) {
+    std::string out(1, '\0');
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((text.size() >> (8 * i)) & 0xff);
+    return out + text;
+  };
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::string data_file;
+  for (const auto& entry : std::filesystem::directory_iterator(genuine)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "toc.dat" && name.find(".dat") != std::string::npos && !name.starts_with("blob")) {
+      data_file = name.substr(0, name.find(".dat") + 4);
+    }
+  }
+  ASSERT_FALSE(data_file.empty());
+  const std::string escape = "../../" + std::filesystem::relative(secret, genuine.parent_path().parent_path()).string();
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> change;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a data file named outside",
+       [&](const std::filesystem::path& copy) {
+         std::string toc = read(copy / "toc.dat");
+         const auto at = toc.find(pg_string(data_file));
+         ASSERT_NE(at, std::string::npos);
+         toc.replace(at, pg_string(data_file).size(), pg_string(escape));
+         std::ofstream(copy / "toc.dat", std::ios::binary) << toc;
+         for (const auto& entry : std::filesystem::directory_iterator(copy)) {
+           if (entry.path().filename().string().starts_with(data_file)) std::filesystem::remove(entry);
+         }
+       },
+       "This directory backup names the file " + escape + ", which is not in its folder"},
+      {"a large object named outside",
+       [&](const std::filesystem::path& copy) {
+         std::string list = read(copy / "blobs.toc");
+         const auto space = list.find(' ');
+         ASSERT_NE(space, std::string::npos);
+         std::ofstream(copy / "blobs.toc", std::ios::binary)
+             << list.substr(0, space + 1) << escape << "\n";
+       },
+       "This directory backup names the file " + escape + ", which is not in its folder"},
+      {"a data file that is a link",
+       [&](const std::filesystem::path& copy) {
+         for (const auto& entry : std::filesystem::directory_iterator(copy)) {
+           if (entry.path().filename().string().starts_with(data_file)) std::filesystem::remove(entry);
+         }
+         std::filesystem::create_symlink(secret, copy / data_file);
+       },
+       (genuine.parent_path() / "changed" / data_file).string() + " is a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto copy = dir / "changed";
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(genuine, copy);
+    c.change(copy);
+    const std::string target = new_database("dir");
+    const auto refused =
+        call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", copy));
+    EXPECT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find(c.refusal), std::string::npos) << refused.json;
+    EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 't'"), "0");
+    EXPECT_EQ(psql(target, "select count(*) from pg_largeobject_metadata"), "0");
+  }
+  // The genuine backup restores, its large object too.
+  const std::string target = new_database("dir_ok");
+  const json::Value restored =
+      db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", genuine));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+  EXPECT_EQ(psql(target, "select convert_from(lo_get(oid), 'UTF8') from pg_largeobject_metadata"),
+            "large object");
 }
 
 // CREATE DATABASE cannot run inside the user's transaction on the session:
