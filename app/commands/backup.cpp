@@ -456,7 +456,11 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
                     backup::backup_format_description(detected.format),
                     engine_display_name(info.engine))));
   }
-  if (detected.format == BackupFormat::directory) CV_TRY(backup::check_directory_backup(chosen));
+  // pg_restore takes a folder for a directory backup whatever format it
+  // was told.
+  if (family == BackupFamily::postgres && detected.format != BackupFormat::plain) {
+    CV_TRY(backup::check_directory_backup(chosen));
+  }
   // The database is made once the script was checked and the command
   // line built, so that a refused restore leaves nothing behind.
   auto create = [&]() -> Result<void> {

@@ -608,13 +608,18 @@ TEST_F(PgBackup, ADirectoryBackupReadsNoFileOutsideItsFolder) {
     std::filesystem::remove_all(copy);
     std::filesystem::copy(genuine, copy);
     c.change(copy);
-    const std::string target = new_database("dir");
-    const auto refused =
-        call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", copy));
-    EXPECT_FALSE(refused.ok) << refused.json;
-    EXPECT_NE(refused.json.find(c.refusal), std::string::npos) << refused.json;
-    EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 't'"), "0");
-    EXPECT_EQ(psql(target, "select count(*) from pg_largeobject_metadata"), "0");
+    // pg_restore reads a folder as a directory backup whatever format it is told.
+    for (const std::string format : {"", R"("format":"custom",)"}) {
+      SCOPED_TRACE(format);
+      const std::string target = new_database("dir");
+      const auto refused = call(
+          "restore_database",
+          restore_args("pg", "{" + format + R"("database":")" + target + R"("})", copy));
+      EXPECT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find(c.refusal), std::string::npos) << refused.json;
+      EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 't'"), "0");
+      EXPECT_EQ(psql(target, "select count(*) from pg_largeobject_metadata"), "0");
+    }
   }
   // The genuine backup restores, its large object too.
   const std::string target = new_database("dir_ok");
