@@ -832,24 +832,30 @@ TEST_F(MariadbBackup, ARestoreReadsNoFileOfThisComputer) {
       dir / "bin", "old_mariadb",
       "case \"$1\" in --version) echo 'mariadb  Ver 15.1 Distrib 10.11.7-MariaDB, for "
       "debian-linux-gnu (x86_64)'; exit 0;; esac\nexec mariadb \"$@\"");
+  const std::string file = "'" + secret.string() + "'";
+  const std::string loads[] = {
+      "LOAD DATA LOCAL INFILE " + file + " INTO TABLE s;",
+      "LOAD XML LOCAL INFILE " + file + " INTO TABLE s ROWS IDENTIFIED BY '<r>';",
+  };
   const auto script = dir / "load.sql";
-  std::ofstream(script) << "create table s (v text);\nLOAD DATA LOCAL INFILE '" << secret.string()
-                        << "' INTO TABLE s;\n";
-  for (const bool older : {false, true}) {
-    SCOPED_TRACE(older ? "mariadb 10.11.7" : "mariadb");
-    set_settings([&](Settings& s) {
-      if (older) {
-        s.backup_tools["mysql"] = old.string();
-      } else {
-        s.backup_tools.erase("mysql");
-      }
-    });
-    sql("drop table if exists " + target + ".s");
-    const auto refused =
-        call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
-    EXPECT_FALSE(refused.ok) << refused.json;
-    EXPECT_NE(refused.json.find("local infile"), std::string::npos) << refused.json;
-    EXPECT_EQ(sql("select count(*) from " + target + ".s"), "0");
+  for (const auto& load : loads) {
+    std::ofstream(script) << "create table s (v text);\n" << load << "\n";
+    for (const bool older : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (older ? "mariadb 10.11.7: " : "mariadb: ") << load);
+      set_settings([&](Settings& s) {
+        if (older) {
+          s.backup_tools["mysql"] = old.string();
+        } else {
+          s.backup_tools.erase("mysql");
+        }
+      });
+      sql("drop table if exists " + target + ".s");
+      const auto refused = call("restore_database",
+                                restore_args("my", R"({"database":")" + target + R"("})", script));
+      EXPECT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find("local infile"), std::string::npos) << refused.json;
+      EXPECT_EQ(sql("select count(*) from " + target + ".s"), "0");
+    }
   }
 }
 
