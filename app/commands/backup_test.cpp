@@ -91,6 +91,16 @@ class BackupCommands : public ::testing::Test {
   void set_settings(const std::function<void(Settings&)>& change) {
     ASSERT_TRUE(db.commands.fixture.state->store()->update_settings(change));
   }
+  // The program chosen for `tool`, or none: the one found on this machine.
+  void use_program(const std::string& tool, const std::optional<std::filesystem::path>& program) {
+    set_settings([&](Settings& s) {
+      if (program) {
+        s.backup_tools[tool] = program->string();
+      } else {
+        s.backup_tools.erase(tool);
+      }
+    });
+  }
   static std::string backup_args(const std::string& session, const std::string& options,
                                  const std::filesystem::path& path, const std::string& job = "j") {
     return R"({"sessionId":")" + session + R"(","options":)" + options + R"(,"path":)" +
@@ -438,13 +448,7 @@ TEST_F(PgBackup, NoGeneratedScriptRunsAClientCommand) {
     std::ofstream(path, std::ios::binary) << script;
     for (const bool older : {false, true}) {
       SCOPED_TRACE(::testing::Message() << (older ? "psql 14.18: " : "psql: ") << script);
-      set_settings([&](Settings& s) {
-        if (older) {
-          s.backup_tools["psql"] = old.string();
-        } else {
-          s.backup_tools.erase("psql");
-        }
-      });
+      use_program("psql", older ? std::optional(old) : std::nullopt);
       const auto outcome =
           call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
       EXPECT_FALSE(std::filesystem::exists(marker));
@@ -842,13 +846,7 @@ TEST_F(MariadbBackup, ARestoreReadsNoFileOfThisComputer) {
     std::ofstream(script) << "create table s (v text);\n" << load << "\n";
     for (const bool older : {false, true}) {
       SCOPED_TRACE(::testing::Message() << (older ? "mariadb 10.11.7: " : "mariadb: ") << load);
-      set_settings([&](Settings& s) {
-        if (older) {
-          s.backup_tools["mysql"] = old.string();
-        } else {
-          s.backup_tools.erase("mysql");
-        }
-      });
+      use_program("mysql", older ? std::optional(old) : std::nullopt);
       sql("drop table if exists " + target + ".s");
       const auto refused = call("restore_database",
                                 restore_args("my", R"({"database":")" + target + R"("})", script));
