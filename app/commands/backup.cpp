@@ -17,6 +17,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/guards.hpp"
 #include "core/backup/backup_files.hpp"
+#include "core/backup/directory_backup.hpp"
 #include "core/backup/script_guard.hpp"
 #include "core/backup/tool_command.hpp"
 #include "core/catalogue.hpp"
@@ -234,16 +235,57 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// A client too old to refuse the commands of a script gets none: the
-// script is read first and refused when it holds one.
+// A MySQL-family client too old to refuse the commands of a script gets
+// none that holds one. (An older psql gets no script at all:
+// restore_command refuses it.)
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
-                                    BackupFamily family, const std::string& path) {
+                                    const std::string& path) {
+  if (program != BackupTool::mysql) return {};
   const auto needed = backup::command_guard_needed(
       program, backup::ClientVersion{facts.major, facts.minor, facts.patch, facts.mariadb});
   if (!needed) return {};
-  CV_QUERY_ASSIGN(found, backup::find_script_command(family, path));
+  CV_QUERY_ASSIGN(found, backup::find_script_command(path));
   if (!found) return {};
   return std::unexpected(backup::script_command_error(program, facts.word, path, *found, *needed));
+}
+
+// psql, restricted, stops at the first client command of a script and
+// says so by its line; the user is told what that means for the database:
+// psql has already run the statements before it.
+std::optional<AppError> refused_psql_command(const AppError& failure, std::string_view file,
+                                             std::string_view database, bool one_transaction,
+                                             bool created) {
+  static constexpr std::string_view kPrefix = "psql:<stdin>:";
+  const std::string& text = failure.message;
+  const std::size_t at = text.find(kPrefix);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t end = at + kPrefix.size();
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  const std::string_view line(text.data() + at + kPrefix.size(), end - at - kPrefix.size());
+  const std::string_view rest = std::string_view(text).substr(end);
+  if (line.empty() || !(rest.starts_with(": error: backslash commands are restricted") ||
+                        rest.starts_with(": error: \\unrestrict: wrong key"))) {
+    return std::nullopt;
+  }
+  std::string outcome;
+  if (one_transaction) {
+    outcome = "It ran in one transaction, so nothing of the file was restored.";
+  } else if (created) {
+    outcome = fmt::format(
+        "The database {} was created for it and keeps what the statements before that line "
+        "made.",
+        database);
+  } else {
+    outcome = fmt::format("The statements before that line have run and their changes stay in {}.",
+                          database);
+  }
+  AppError error =
+      AppError::make(failure.kind, fmt::format("Line {} of {} holds a client command, which psql "
+                                               "refused to run; the restore stopped there. {}",
+                                               line, file, outcome))
+          .with_action("Remove the line from the file, then restore it again.");
+  error.detail = failure.detail;
+  return error;
 }
 
 BackupResult make_result(const std::string& path, BackupFormat format, RunResult&& ran,
@@ -420,6 +462,11 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
                     backup::detected_format_description(detected),
                     engine_display_name(info.engine))));
   }
+  // pg_restore takes a folder for a directory backup whatever format it
+  // was told.
+  if (family == BackupFamily::postgres && detected.format != BackupFormat::plain) {
+    CV_TRY(backup::check_directory_backup(chosen));
+  }
   // The database is made once the script was checked and the command
   // line built, so that a refused restore leaves nothing behind.
   auto create = [&]() -> Result<void> {
@@ -433,6 +480,12 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   Result<RunResult> ran = [&]() -> Result<RunResult> {
     if (family == BackupFamily::sqlite) {
       CV_QUERY_ASSIGN(facility, cannot_restore_itself_error(file_backup));
+      if (const auto own = facility->database_file(options.database);
+          own && same_file(*own, chosen)) {
+        return std::unexpected(AppError::invalid_input(fmt::format(
+            "{} is the file of the database being restored into. Choose a backup of it.",
+            url::utf8_with_replacement(path))));
+      }
       CV_QUERY_ASSIGN(bytes, facility->restore_from(options.database, path, job));
       return RunResult{0, bytes, std::nullopt, {}};
     }
@@ -447,7 +500,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
         settings, program, info, resolved.connection, job,
         [&](const backup::ToolFacts& facts) -> Result<backup::ToolCommand> {
           if (detected.format == BackupFormat::plain) {
-            CV_TRY(refuse_script_commands(program, facts, family, path));
+            CV_TRY(refuse_script_commands(program, facts, path));
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
                                                            detected.format, detected.gzip, path));
@@ -460,6 +513,13 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
       return std::unexpected(AppError::cancelled(
           "The restore was cancelled. Objects restored before that stay unless it ran in one "
           "transaction."));
+    }
+    if (family == BackupFamily::postgres && detected.format == BackupFormat::plain) {
+      if (auto refused = refused_psql_command(ran.error(), source, target,
+                                              options.single_transaction,
+                                              create_database.has_value())) {
+        return std::unexpected(std::move(*refused));
+      }
     }
     return std::unexpected(std::move(ran.error()));
   }

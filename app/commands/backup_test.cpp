@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include <sys/stat.h>
@@ -89,6 +90,16 @@ class BackupCommands : public ::testing::Test {
   }
   void set_settings(const std::function<void(Settings&)>& change) {
     ASSERT_TRUE(db.commands.fixture.state->store()->update_settings(change));
+  }
+  // The program chosen for `tool`, or none: the one found on this machine.
+  void use_program(const std::string& tool, const std::optional<std::filesystem::path>& program) {
+    set_settings([&](Settings& s) {
+      if (program) {
+        s.backup_tools[tool] = program->string();
+      } else {
+        s.backup_tools.erase(tool);
+      }
+    });
   }
   static std::string backup_args(const std::string& session, const std::string& options,
                                  const std::filesystem::path& path, const std::string& job = "j") {
@@ -369,9 +380,9 @@ TEST_F(PgBackup, TheDumpsOwnRestrictPairRestores) {
   EXPECT_EQ(psql(target, "select count(*) from t"), "500");
 }
 
-// A psql that cannot be restricted gets a script with client commands
-// refused before anything runs; one without them restores as before.
-TEST_F(PgBackup, AnOlderPsqlGetsNoScriptWithCommands) {
+// A psql that cannot be restricted restores no script, whatever it holds:
+// no reading of the file but psql's own can tell what psql would run.
+TEST_F(PgBackup, AnOlderPsqlRestoresNoScript) {
   const auto old = cli::testing::write_script(
       dir / "bin", "old_psql",
       "case \"$1\" in --version) echo 'psql (PostgreSQL) 15.2'; exit 0;; esac\n"
@@ -381,27 +392,261 @@ TEST_F(PgBackup, AnOlderPsqlGetsNoScriptWithCommands) {
   psql("postgres", "drop database if exists " + fresh);
   created.push_back(fresh);
   const auto evil = dir / "evil.sql";
-  std::ofstream(evil) << "create table a (x int);\n-- \\! in a comment\nselect '\\!';\n\\! touch "
-                      << (dir / "ran").string() << "\n";
-  const auto refused =
-      call("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", evil));
-  ASSERT_FALSE(refused.ok);
-  EXPECT_NE(refused.json.find("Line 4 of evil.sql holds the client command \\\\! touch " +
-                              (dir / "ran").string() +
-                              ", which psql 15.2 would run on this computer."),
-            std::string::npos)
-      << refused.json;
-  EXPECT_NE(refused.json.find("Restore it with psql 15.14 or later"), std::string::npos);
+  std::ofstream(evil) << "create table a (x int);\n\\! touch " << (dir / "ran").string() << "\n";
+  const auto clean = dir / "clean.sql";
+  std::ofstream(clean) << "create table a (x int);\ncopy a from stdin;\n\\N\n7\n\\.\n";
+  for (const auto& script : {evil, clean}) {
+    SCOPED_TRACE(script);
+    const auto refused =
+        call("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", script));
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("psql 15.2 runs the client commands a SQL script may hold"),
+              std::string::npos)
+        << refused.json;
+    EXPECT_NE(refused.json.find("Restore it with psql 13.22, 14.19, 15.14, 16.10 or 17.6 or a "
+                                "later release of the same series, or with psql 18 or newer"),
+              std::string::npos)
+        << refused.json;
+  }
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
   // Nothing ran: not even the database the restore would have made.
   EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
+}
 
-  const auto clean = dir / "clean.sql";
-  std::ofstream(clean) << "create table a (x int);\ncopy a from stdin;\n\\N\n7\n\\.\n";
-  const json::Value done =
-      db.ok("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", clean));
-  ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
-  EXPECT_EQ(psql(fresh, "select count(*), max(x) from a"), "2|7");
+// Scripts built from the forms that once made a second reading of the file
+// differ from psql's (a NUL byte, which ends psql's line; a CR ending a
+// comment; a client encoding whose second bytes can be a backslash; a
+// dollar sign run into a number; copy data) with a client command in every
+// position: neither the restricted psql nor an older one ever runs one.
+TEST_F(PgBackup, NoGeneratedScriptRunsAClientCommand) {
+  const auto old = cli::testing::write_script(
+      dir / "bin", "old_psql",
+      "case \"$1\" in --version) echo 'psql (PostgreSQL) 14.18'; exit 0;; esac\n"
+      "exec psql \"$@\"");
+  const std::vector<std::string> hiders = {
+      "",
+      "select 1 " + std::string(1, '\0') + " '\n",
+      "-- note\r'\n'\n",
+      "-- note\r/*\n*/\n",
+      "set client_encoding to 'SJIS';\nselect E'\x95\\';\n",
+      "set client_encoding to 'BIG5';\nselect E'\xa4\\';\n",
+      "set client_encoding to 'GBK';\nselect E'\x81\\' as x;\n",
+      "select 1e$a$\n",
+      "select 1$a$\n",
+      "select $a$ $a$ as x;\n",
+      "create table if not exists c (v text);\ncopy c from stdin;\n\\N\ta\\\\b\n\\.\n",
+      "create function f() returns int language sql begin atomic; select 1; end;\n",
+      "select 'it''s'\n",
+      "select E'\\\\'\n",
+      "/* a /* nested */ comment\n",
+  };
+  // Each writes the file it names, once run.
+  const std::vector<std::string> commands = {
+      "\\! touch {}", "\\o {}\nselect 1;", "\\copy (select 1) to '{}'", "select 1 \\g {}",
+      "\\w {}", "\\setenv X 1\n\\! touch {}"};
+  const std::vector<std::string> places = {"{}\n", "  {}\n", "select 1; {}\n", "select (\n{}\n);\n",
+                                           "/* */ {}\n", "select 1 {}\n"};
+  std::mt19937 random(20240611);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  const std::string target = new_database("gen");
+  for (int i = 0; i < 48; ++i) {
+    const auto marker = dir / ("ran-" + std::to_string(i));
+    std::string command = pick(commands);
+    command.replace(command.find("{}"), 2, marker.string());
+    std::string place = pick(places);
+    place.replace(place.find("{}"), 2, command);
+    const std::string script = pick(hiders) + pick(hiders) + place + "select 2;\n";
+    const auto path = dir / ("gen-" + std::to_string(i) + ".sql");
+    std::ofstream(path, std::ios::binary) << script;
+    for (const bool older : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (older ? "psql 14.18: " : "psql: ") << script);
+      use_program("psql", older ? std::optional(old) : std::nullopt);
+      const auto outcome =
+          call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(std::filesystem::exists(marker));
+      std::filesystem::remove(marker);
+      if (older) {
+        EXPECT_NE(outcome.json.find("restores no SQL script"), std::string::npos) << outcome.json;
+      }
+    }
+  }
+}
+
+// What pg_dump writes of a routine with a BEGIN ATOMIC body, NULLs and
+// escapes in copy data comes back the same through the restricted psql.
+TEST_F(PgBackup, AGenuineDumpRestoresEqual) {
+  if (std::stoi(psql("postgres", "show server_version_num")) < 140000) {
+    GTEST_SKIP() << "BEGIN ATOMIC bodies need PostgreSQL 14";
+  }
+  psql(source,
+       "create table n (id int primary key, v text, w int); "
+       "insert into n values (1, null, 2), (2, E'tab\\there \\\\ back', null), (3, '\\.', 3); "
+       "create function twice(x int) returns int language sql begin atomic; select x * 2; end; "
+       "create view nv as select id, twice(w) from n");
+  const auto path = dir / "genuine.sql";
+  db.ok("backup_database",
+        backup_args("pg", R"({"format":"plain","database":")" + source + R"("})", path));
+  const std::string target = new_database("genuine");
+  const json::Value restored =
+      db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  for (const std::string query :
+       {"select string_agg(format('%s|%s|%s', id, coalesce(v, '<null>'), coalesce(w::text, "
+        "'<null>')), ';' order by id) from n",
+        "select string_agg(format('%s|%s', id, coalesce(twice::text, '<null>')), ';' order by id) "
+        "from nv",
+        "select pg_get_functiondef('twice'::regproc)", "select count(*) from t"}) {
+    SCOPED_TRACE(query);
+    const std::string want = psql(source, query);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(psql(target, query), want);
+  }
+}
+
+// The restricted psql stops at a script's client command after running
+// the statements before it; the user is told so, and what it left.
+TEST_F(PgBackup, ARefusedLineSaysWhatTheStatementsBeforeItLeft) {
+  const auto script = dir / "half.sql";
+  std::ofstream(script) << "create table before_it (x int);\nselect 1;\n\\! touch "
+                        << (dir / "ran").string() << "\ncreate table after_it (x int);\n";
+  struct Case {
+    std::string name;
+    bool one_transaction;
+    bool exists;
+    std::string outcome;
+    std::string tables;
+  };
+  const Case cases[] = {
+      {"into a database", false, true,
+       "The statements before that line have run and their changes stay in {}.", "before_it"},
+      {"in one transaction", true, true,
+       "It ran in one transaction, so nothing of the file was restored.", ""},
+      {"into a new database", false, false,
+       "The database {} was created for it and keeps what the statements before that line made.",
+       "before_it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string database = "bk_half_" + std::to_string(&c - cases) + "_" + suffix;
+    psql("postgres", "drop database if exists " + database);
+    created.push_back(database);
+    if (c.exists) psql("postgres", "create database " + database);
+    const auto refused = call(
+        "restore_database",
+        restore_args("pg", R"({"database":")" + database + R"(","single_transaction":)" +
+                               (c.one_transaction ? "true" : "false") + "}",
+                     script));
+    ASSERT_FALSE(refused.ok);
+    std::string outcome = c.outcome;
+    if (const auto at = outcome.find("{}"); at != std::string::npos) outcome.replace(at, 2, database);
+    EXPECT_NE(refused.json.find("Line 3 of half.sql holds a client command, which psql refused to "
+                                "run; the restore stopped there. " + outcome),
+              std::string::npos)
+        << refused.json;
+    EXPECT_NE(refused.json.find("Remove the line from the file, then restore it again."),
+              std::string::npos);
+    EXPECT_EQ(psql(database, "select coalesce(string_agg(relname, ','), '') from pg_class where "
+                             "relname in ('before_it', 'after_it')"),
+              c.tables);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}
+
+// A directory backup names its data files in toc.dat, and its large
+// objects in a list; pg_restore reads them joined to the folder. One whose
+// names leave the folder, or whose files are links, would load any file of
+// this computer into the database: it is refused before pg_restore runs.
+TEST_F(PgBackup, ADirectoryBackupReadsNoFileOutsideItsFolder) {
+  const auto secret = dir / "secret.txt";
+  std::ofstream(secret) << "the user's secret\n";
+  psql(source, "select lo_from_bytea(0, 'large object')");
+  const auto genuine = dir / "genuine";
+  db.ok("backup_database",
+        backup_args("pg", R"({"format":"directory","database":")" + source + R"("})", genuine));
+  // pg_dump's strings: a sign byte, the length in four bytes, the bytes.
+  auto pg_string = [](const std::string& text) {
+    std::string out(1, '\0');
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((text.size() >> (8 * i)) & 0xff);
+    return out + text;
+  };
+  auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::string data_file;
+  for (const auto& entry : std::filesystem::directory_iterator(genuine)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "toc.dat" && name.find(".dat") != std::string::npos && !name.starts_with("blob")) {
+      data_file = name.substr(0, name.find(".dat") + 4);
+    }
+  }
+  ASSERT_FALSE(data_file.empty());
+  const std::string escape = "../../" + std::filesystem::relative(secret, genuine.parent_path().parent_path()).string();
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> change;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"a data file named outside",
+       [&](const std::filesystem::path& copy) {
+         std::string toc = read(copy / "toc.dat");
+         const auto at = toc.find(pg_string(data_file));
+         ASSERT_NE(at, std::string::npos);
+         toc.replace(at, pg_string(data_file).size(), pg_string(escape));
+         std::ofstream(copy / "toc.dat", std::ios::binary) << toc;
+         for (const auto& entry : std::filesystem::directory_iterator(copy)) {
+           if (entry.path().filename().string().starts_with(data_file)) std::filesystem::remove(entry);
+         }
+       },
+       "This directory backup names the file " + escape + ", which is not in its folder"},
+      {"a large object named outside",
+       [&](const std::filesystem::path& copy) {
+         std::string list = read(copy / "blobs.toc");
+         const auto space = list.find(' ');
+         ASSERT_NE(space, std::string::npos);
+         std::ofstream(copy / "blobs.toc", std::ios::binary)
+             << list.substr(0, space + 1) << escape << "\n";
+       },
+       "This directory backup names the file " + escape + ", which is not in its folder"},
+      {"a data file that is a link",
+       [&](const std::filesystem::path& copy) {
+         for (const auto& entry : std::filesystem::directory_iterator(copy)) {
+           if (entry.path().filename().string().starts_with(data_file)) std::filesystem::remove(entry);
+         }
+         std::filesystem::create_symlink(secret, copy / data_file);
+       },
+       (genuine.parent_path() / "changed" / data_file).string() + " is a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto copy = dir / "changed";
+    std::filesystem::remove_all(copy);
+    std::filesystem::copy(genuine, copy);
+    c.change(copy);
+    // pg_restore reads a folder as a directory backup whatever format it is told.
+    for (const std::string format : {"", R"("format":"custom",)"}) {
+      SCOPED_TRACE(format);
+      const std::string target = new_database("dir");
+      const auto refused = call(
+          "restore_database",
+          restore_args("pg", "{" + format + R"("database":")" + target + R"("})", copy));
+      EXPECT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find(c.refusal), std::string::npos) << refused.json;
+      EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 't'"), "0");
+      EXPECT_EQ(psql(target, "select count(*) from pg_largeobject_metadata"), "0");
+    }
+  }
+  // The genuine backup restores, its large object too.
+  const std::string target = new_database("dir_ok");
+  const json::Value restored =
+      db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", genuine));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+  EXPECT_EQ(psql(target, "select convert_from(lo_get(oid), 'UTF8') from pg_largeobject_metadata"),
+            "large object");
 }
 
 // CREATE DATABASE cannot run inside the user's transaction on the session:
@@ -595,6 +840,37 @@ TEST_F(MariadbBackup, AnOlderClientGetsNoScriptWithCommands) {
   EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
 }
 
+// A script's LOAD DATA LOCAL INFILE would have the client send a file of
+// this computer to the server; neither the current client nor an older
+// one sends it.
+TEST_F(MariadbBackup, ARestoreReadsNoFileOfThisComputer) {
+  const auto secret = dir / "secret.txt";
+  std::ofstream(secret) << "the user's secret\n";
+  const auto old = cli::testing::write_script(
+      dir / "bin", "old_mariadb",
+      "case \"$1\" in --version) echo 'mariadb  Ver 15.1 Distrib 10.11.7-MariaDB, for "
+      "debian-linux-gnu (x86_64)'; exit 0;; esac\nexec mariadb \"$@\"");
+  const std::string file = "'" + secret.string() + "'";
+  const std::string loads[] = {
+      "LOAD DATA LOCAL INFILE " + file + " INTO TABLE s;",
+      "LOAD XML LOCAL INFILE " + file + " INTO TABLE s ROWS IDENTIFIED BY '<r>';",
+  };
+  const auto script = dir / "load.sql";
+  for (const auto& load : loads) {
+    std::ofstream(script) << "create table s (v text);\n" << load << "\n";
+    for (const bool older : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (older ? "mariadb 10.11.7: " : "mariadb: ") << load);
+      use_program("mysql", older ? std::optional(old) : std::nullopt);
+      sql("drop table if exists " + target + ".s");
+      const auto refused = call("restore_database",
+                                restore_args("my", R"({"database":")" + target + R"("})", script));
+      EXPECT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find("local infile"), std::string::npos) << refused.json;
+      EXPECT_EQ(sql("select count(*) from " + target + ".s"), "0");
+    }
+  }
+}
+
 // On MariaDB, CREATE DATABASE commits the session's open transaction
 // silently; the restore refuses instead.
 TEST_F(MariadbBackup, ARestoreThatCreatesADatabaseWaitsForTheOpenTransaction) {
@@ -754,6 +1030,18 @@ TEST_F(BackupCommands, TheDatabasesOwnFileIsRefused) {
     ASSERT_FALSE(refused.ok);
     EXPECT_NE(refused.json.find(target.string() +
                                 " is the file of the database being backed up. Choose another file."),
+              std::string::npos)
+        << refused.json;
+  }
+  // Nor is a restore from it: the user is told which file it is.
+  set_settings([](Settings& s) { s.confirm_destructive = false; });
+  for (const auto& source : {std::filesystem::path(file), link}) {
+    SCOPED_TRACE(source);
+    const auto refused = call("restore_database", restore_args(session, "{}", source));
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find(source.string() +
+                                " is the file of the database being restored into. Choose a "
+                                "backup of it."),
               std::string::npos)
         << refused.json;
   }

@@ -60,10 +60,6 @@ std::optional<std::string> needed_in(const std::array<SeriesFix, N>& fixes, bool
   return series_text(fixes.back(), with_minor);
 }
 
-bool ident_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-}
-bool ident_cont(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9') || c == '$'; }
 bool blank_char(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
@@ -97,280 +93,6 @@ std::string command_text(std::string_view line) {
   return url::utf8_with_replacement(line.substr(0, kShown)) + "…";
 }
 
-// psql's reading of a script, line by line, as far as it decides where a
-// backslash command can start: quotes, comments and the data lines that
-// follow COPY ... FROM STDIN. Variables are not substituted: the run sets
-// none that a script could use to hide a quote.
-class PsqlScanner {
- public:
-  // The command in the next piece of a line, the rest of the line when
-  // `ends` (without its line break). A piece that does not end its line is
-  // read as far as it decides: used() then tells how much, and the piece
-  // of the next call starts with the rest.
-  std::optional<std::string> line(std::string_view text, bool ends = true) {
-    used_ = text.size();
-    const bool continued = std::exchange(mid_line_, !ends);
-    if (state_ == State::copy_data) {
-      // psql may read uncertain copy data as statements, where a backslash
-      // starts a command; its end line has one, so such a block is refused.
-      const std::size_t slash = copy_uncertain_ ? text.find('\\') : std::string_view::npos;
-      if (slash != std::string_view::npos) {
-        if (shows_command(text, slash, ends)) return command_text(text.substr(slash));
-        used_ = slash;
-        return std::nullopt;
-      }
-      if (ends && !continued && (text == "\\." || text == "\\.\r")) state_ = State::normal;
-      return std::nullopt;
-    }
-    if (line_comment_) {
-      line_comment_ = !ends;
-      if (!ends) return std::nullopt;
-      return end_line();
-    }
-    // Whether the piece ends before `end`, which is needed to go on.
-    const auto short_of = [&](std::size_t end) { return !ends && end >= text.size(); };
-    std::size_t i = 0;
-    while (i < text.size()) {
-      if (short_of(i + 1)) {
-        used_ = i;
-        return std::nullopt;
-      }
-      const auto c = static_cast<unsigned char>(text[i]);
-      const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-      switch (state_) {
-        case State::block_comment:
-          if (c == '*' && next == '/') {
-            i += 2;
-            if (--comment_depth_ == 0) state_ = State::normal;
-          } else if (c == '/' && next == '*') {
-            i += 2;
-            ++comment_depth_;
-          } else {
-            ++i;
-          }
-          continue;
-        case State::squote:
-        case State::estring:
-          if (c == '\\' && state_ == State::estring) {
-            i += 2;
-            continue;
-          }
-          if (c == '\\') {
-            std::size_t run = 0;
-            for (; i < text.size() && text[i] == '\\'; ++i) ++run;
-            if (short_of(i)) {
-              used_ = i - run;
-              return std::nullopt;
-            }
-            // Whether a backslash escapes the quote after it depends on the
-            // server's standard_conforming_strings, which the script may set.
-            if (run % 2 == 1 && i < text.size() && text[i] == '\'') {
-              if (shows_command(text, i - run, ends)) return command_text(text.substr(i - run));
-              used_ = i - run;
-              return std::nullopt;
-            }
-            continue;
-          }
-          if (c == '\'') {
-            if (next == '\'') {
-              i += 2;
-              continue;
-            }
-            state_ = State::normal;
-          }
-          ++i;
-          continue;
-        case State::dquote:
-          if (c == '"') state_ = State::normal;
-          ++i;
-          continue;
-        case State::dollar:
-          if (c == '$' && short_of(i + tag_.size() - 1)) {
-            used_ = i;
-            return std::nullopt;
-          }
-          if (c == '$' && text.substr(i).starts_with(tag_)) {
-            i += tag_.size();
-            state_ = State::normal;
-          } else {
-            ++i;
-          }
-          continue;
-        case State::copy_data:
-        case State::normal:
-          break;
-      }
-      if (c == '\\') {
-        if (shows_command(text, i, ends)) return command_text(text.substr(i));
-        used_ = i;
-        return std::nullopt;
-      }
-      if (c == '-' && next == '-') {
-        line_comment_ = !ends;
-        break;
-      }
-      if (c == '/' && next == '*') {
-        // A comment separates words as a blank does: FROM /**/ STDIN is
-        // still a COPY from the script.
-        state_ = State::block_comment;
-        comment_depth_ = 1;
-        i += 2;
-        continue;
-      }
-      if (ident_start(c)) {
-        const std::size_t start = i;
-        while (i < text.size() && ident_cont(static_cast<unsigned char>(text[i]))) ++i;
-        if (short_of(i)) {
-          used_ = start;
-          return std::nullopt;
-        }
-        const std::string_view word = text.substr(start, i - start);
-        if (i < text.size() && text[i] == '\'' && (word == "e" || word == "E")) {
-          state_ = State::estring;
-          ++i;
-          token();
-          continue;
-        }
-        take_word(word);
-        continue;
-      }
-      if (c >= '0' && c <= '9') {
-        const std::size_t start = i;
-        // A dollar sign after a number starts a dollar quote ("1$a$").
-        while (i < text.size() && text[i] != '$' &&
-               (ident_cont(static_cast<unsigned char>(text[i])) || text[i] == '.')) {
-          ++i;
-        }
-        if (short_of(i)) {
-          used_ = start;
-          return std::nullopt;
-        }
-        // Older psql reads "1begin" as a number and a word; inside a function
-        // body that word would move its statement end.
-        for (std::size_t k = start; k < i; ++k) {
-          if (ident_start(static_cast<unsigned char>(text[k])) && creates_routine()) uncertain_ = true;
-        }
-        token();
-        continue;
-      }
-      if (c == '$') {
-        std::size_t end = i + 1;
-        if (end < text.size() && ident_start(static_cast<unsigned char>(text[end]))) {
-          while (end < text.size() && ident_start(static_cast<unsigned char>(text[end]))) ++end;
-          while (end < text.size() && ident_cont(static_cast<unsigned char>(text[end])) &&
-                 text[end] != '$') {
-            ++end;
-          }
-        }
-        if (short_of(end)) {
-          used_ = i;
-          return std::nullopt;
-        }
-        if (end < text.size() && text[end] == '$') {
-          tag_ = std::string(text.substr(i, end + 1 - i));
-          state_ = State::dollar;
-          i = end + 1;
-          token();
-          continue;
-        }
-        ++i;
-        token();
-        continue;
-      }
-      if (c == '\'') {
-        state_ = State::squote;
-      } else if (c == '"') {
-        state_ = State::dquote;
-      } else if (c == '(') {
-        ++paren_;
-      } else if (c == ')') {
-        if (paren_ > 0) --paren_;
-      } else if (c == ';' && paren_ == 0) {
-        end_statement();
-        ++i;
-        continue;
-      }
-      if (!blank_char(c)) token();
-      ++i;
-    }
-    if (!ends) return std::nullopt;
-    return end_line();
-  }
-  // The bytes of the last piece that line() has read.
-  std::size_t used() const { return used_; }
-
- private:
-  std::optional<std::string> end_line() {
-    if (state_ == State::normal && copy_next_) {
-      state_ = State::copy_data;
-      copy_uncertain_ = uncertain_;
-    }
-    copy_next_ = false;
-    return std::nullopt;
-  }
-
-  enum class State { normal, block_comment, squote, estring, dquote, dollar, copy_data };
-
-  // A token that is not a word: FROM and STDIN must be neighbours.
-  void token() { last_word_.clear(); }
-
-  // CREATE [OR REPLACE] FUNCTION|PROCEDURE, as psql recognises it.
-  bool creates_routine() const {
-    return ids_[0] == 'c' &&
-           (ids_[1] == 'f' || ids_[1] == 'p' ||
-            (ids_[1] == 'o' && ids_[2] == 'r' && (ids_[3] == 'f' || ids_[3] == 'p')));
-  }
-
-  void take_word(std::string_view word) {
-    const std::string w = lower(word);
-    if (words_ == 0) ids_ = {};
-    if (words_ < ids_.size() &&
-        (w == "create" || w == "function" || w == "procedure" || w == "or" || w == "replace")) {
-      ids_[words_] = w[0];
-    }
-    ++words_;
-    if (words_ == 1) copy_ = w == "copy";
-    // psql lets BEGIN ... END inside a routine's body hold semicolons, by
-    // a rule that changed between its versions: after such a statement
-    // the script's statement ends are no longer certain.
-    if (creates_routine() && paren_ == 0 && (w == "begin" || w == "case" || w == "end")) {
-      uncertain_ = true;
-    }
-    if (copy_ && paren_ == 0 && last_word_ == "from" && w == "stdin") copy_in_ = true;
-    last_word_ = paren_ == 0 ? w : std::string();
-  }
-
-  void end_statement() {
-    // psql reads the data from the next line on; a COPY that the server
-    // refuses stops the run (ON_ERROR_STOP), so its lines are never read
-    // as statements.
-    if (copy_in_) copy_next_ = true;
-    words_ = 0;
-    ids_ = {};
-    copy_ = false;
-    copy_in_ = false;
-    last_word_.clear();
-  }
-
-  State state_ = State::normal;
-  int comment_depth_ = 0;
-  std::string tag_;
-  int paren_ = 0;
-  std::array<char, 4> ids_{};
-  std::size_t words_ = 0;
-  bool copy_ = false;
-  bool copy_in_ = false;
-  bool copy_next_ = false;
-  bool uncertain_ = false;
-  // The copy data now read may be statements to psql.
-  bool copy_uncertain_ = false;
-  std::string last_word_;
-  // The line goes on past the last piece read; the rest of it is comment.
-  bool mid_line_ = false;
-  bool line_comment_ = false;
-  std::size_t used_ = 0;
-};
-
 // The MySQL-family client's reading of a script, line by line: its
 // backslash commands and the statements whose first word is a command name.
 // Backslashes escape inside quotes, as without NO_BACKSLASH_ESCAPES; the
@@ -378,8 +100,10 @@ class PsqlScanner {
 // piped input.
 class MysqlScanner {
  public:
-  // As PsqlScanner::line: a piece that does not end its line is read as
-  // far as it decides, used() tells how much.
+  // The command in the next piece of a line, the rest of the line when
+  // `ends` (without its line break). A piece that does not end its line is
+  // read as far as it decides: used() then tells how much, and the piece
+  // of the next call starts with the rest.
   std::optional<std::string> line(std::string_view text, bool ends = true) {
     used_ = text.size();
     ends_ = ends;
@@ -600,6 +324,23 @@ std::optional<std::string> command_guard_needed(BackupTool tool, const ClientVer
   }
 }
 
+AppError unrestricted_psql_error(std::string_view version_word) {
+  std::string releases;
+  for (std::size_t i = 0; i < kPsqlRestrict.size(); ++i) {
+    if (i > 0) releases += i + 1 == kPsqlRestrict.size() ? " or " : ", ";
+    releases += series_text(kPsqlRestrict[i], false);
+  }
+  return AppError::unsupported(
+             fmt::format("psql {} runs the client commands a SQL script may hold (\\! runs a "
+                         "program on this computer) and cannot be told to refuse them, so it "
+                         "restores no SQL script.",
+                         version_word))
+      .with_action(fmt::format(
+          "Restore it with psql {} or a later release of the same series, or with psql {} or "
+          "newer (choose it in Settings → Engines).",
+          releases, kPsqlRestrict.back().major + 1));
+}
+
 std::string random_restrict_key() {
   static constexpr std::string_view kAlphabet =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -715,23 +456,20 @@ void PsqlDumpPairFilter::finish(std::string& out) {
   }
 }
 
-Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
-                                                         const std::string& path,
+Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,
                                                          std::size_t piece_bytes) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   // No word, number or run of backslashes of a dump comes near this; one
   // longer is refused rather than held.
   constexpr std::size_t kLongestToken = 1u << 20;
-  PsqlScanner psql;
   MysqlScanner mysql;
-  PsqlDumpPairFilter filter;
   std::uint64_t line_number = 1;
   std::string pending;
   std::optional<ScriptCommand> found;
   auto scan = [&](std::string_view line) {
     if (found) return;
-    auto command = family == BackupFamily::postgres ? psql.line(line) : mysql.line(line);
+    auto command = mysql.line(line);
     if (command) found = ScriptCommand{line_number, std::move(*command)};
     ++line_number;
   };
@@ -750,12 +488,11 @@ Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
     pending.erase(0, start);
     searched = pending.size();
     if (found || pending.size() < piece_bytes) return {};
-    const bool postgres = family == BackupFamily::postgres;
-    if (auto command = postgres ? psql.line(pending, false) : mysql.line(pending, false)) {
+    if (auto command = mysql.line(pending, false)) {
       found = ScriptCommand{line_number, std::move(*command)};
       return {};
     }
-    pending.erase(0, postgres ? psql.used() : mysql.used());
+    pending.erase(0, mysql.used());
     searched = pending.size();
     if (pending.size() > kLongestToken) {
       return std::unexpected(AppError::invalid_input(fmt::format(
@@ -766,7 +503,6 @@ Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
     return {};
   };
   std::vector<char> chunk(std::min<std::size_t>(piece_bytes, 64 * 1024));
-  std::string filtered;
   while (!found) {
     const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
@@ -774,19 +510,10 @@ Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
       return std::unexpected(AppError::storage(
           fmt::format("Cannot read {}: {}", url::utf8_with_replacement(path), std::strerror(errno))));
     }
-    filtered.clear();
-    const std::string_view read(chunk.data(), static_cast<std::size_t>(n));
-    if (family != BackupFamily::postgres) {
-      if (n == 0) break;
-    } else if (n == 0) {
-      filter.finish(filtered);
-    } else {
-      filter.feed(read, filtered);
-    }
-    if (auto st = lines(family == BackupFamily::postgres ? std::string_view(filtered) : read); !st) {
+    if (n == 0) break;
+    if (auto st = lines(std::string_view(chunk.data(), static_cast<std::size_t>(n))); !st) {
       return std::unexpected(std::move(st.error()));
     }
-    if (n == 0) break;
   }
   if (!found && !pending.empty()) scan(pending);
   return found;

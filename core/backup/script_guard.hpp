@@ -2,8 +2,11 @@
 // computer. psql and the MySQL-family clients obey their own commands read
 // from standard input (`\! cmd`, `\o file`, `system cmd`, ...), so a script
 // from someone else would run programs and write files as the user. Clients
-// that can be told to refuse them get the option; with an older client the
-// script is read first and refused when it holds such a command.
+// that can be told to refuse them get the option. An older psql restores no
+// script at all: any reading of the file but psql's own can differ from
+// psql's, so no check can tell what it would run. With an older
+// MySQL-family client the script is read first and refused when it holds a
+// command.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,10 @@ ClientVersion client_version(const ToolVersion& version);
 // a script (psql's \restrict, the MariaDB client's --sandbox, the MySQL
 // client's --skip-system-command); none when `version` has it already.
 std::optional<std::string> command_guard_needed(BackupTool tool, const ClientVersion& version);
+
+// The refusal of a plain script for a psql that cannot be restricted,
+// naming the releases that can.
+AppError unrestricted_psql_error(std::string_view version_word);
 
 // A random key of letters and digits for psql's \restrict.
 std::string random_restrict_key();
@@ -70,18 +77,15 @@ struct ScriptCommand {
   std::string text;
 };
 
-// The first client command the family's client would run from the script
-// at `path` (for psql after PsqlDumpPairFilter): a psql backslash command
-// outside quotes, comments and COPY data; for the MySQL family a backslash
-// command, or a statement starting with a command name, outside quotes and
-// comments. The MySQL family's `delimiter` and `use`, and the `\-` that
-// turns the MariaDB client's sandbox on, are allowed. A line is read in
-// pieces of `piece_bytes` (other than the default for tests), never held
-// whole. Errors: those of open_user_file_for_reading; storage "Cannot
-// read {path}: {}"; invalid_input "Line {} of {} holds a word or a run of
+// The first client command a MySQL-family client would run from the script
+// at `path`: a backslash command, or a statement starting with a command
+// name, outside quotes and comments. `delimiter` and `use`, and the `\-`
+// that turns the MariaDB client's sandbox on, are allowed. A line is read
+// in pieces of `piece_bytes` (other than the default for tests), never held
+// whole. Errors: those of open_user_file_for_reading; storage "Cannot read
+// {path}: {}"; invalid_input "Line {} of {} holds a word or a run of
 // backslashes longer than 1 MiB, too long to check for client commands.".
-Result<std::optional<ScriptCommand>> find_script_command(BackupFamily family,
-                                                         const std::string& path,
+Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,
                                                          std::size_t piece_bytes = 64 * 1024);
 
 // The refusal of a script holding `found` for `tool` at `version_word`.

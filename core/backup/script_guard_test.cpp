@@ -116,11 +116,11 @@ TEST(PsqlDumpPairFilter, BlanksOnlyTheDumpsOwnPair) {
 
 class ScriptCommands : public ::testing::Test {
  protected:
-  std::optional<ScriptCommand> scan(BackupFamily family, const std::string& script,
+  std::optional<ScriptCommand> scan(const std::string& script,
                                     std::size_t piece_bytes = 64 * 1024) {
     const auto path = tmp.path() / "script.sql";
     std::ofstream(path, std::ios::binary) << script;
-    auto found = find_script_command(family, path.string(), piece_bytes);
+    auto found = find_script_command(path.string(), piece_bytes);
     EXPECT_TRUE(found) << found.error().message;
     return found ? *found : std::nullopt;
   }
@@ -153,63 +153,6 @@ void expect_scans(const std::vector<ScanCase>& cases,
   }
 }
 
-TEST_F(ScriptCommands, PsqlBackslashCommandsOutsideQuotesCommentsAndCopyData) {
-  const std::string pad(600, 'x');
-  const std::vector<ScanCase> cases = {
-      {"a shell command", "select 1;\n\\! touch f\n", 2, "\\! touch f"},
-      {"after a statement on its line", "select 1; \\o /tmp/out\nselect 2;\n", 1, "\\o /tmp/out"},
-      {"copy to a file", "\\copy (select 1) to 'f'\n", 1, "\\copy (select 1) to 'f'"},
-      {"inside parentheses", "select (\n\\! x\n);\n", 2, "\\! x"},
-      {"in quotes and comments", "select 'a\\b', \"c\\d\", $$\\!$$, $f$ \\! $f$; -- \\! x\n/* \\! /* \\! */ \\! */ select 1;\n", 0, ""},
-      {"a multi-line string", "select 'one\n\\! two';\n", 0, ""},
-      {"an E string's escaped quote", "select E'it\\'s \\! here';\n", 0, ""},
-      {"a quote after a backslash depends on the server", "select 'C:\\', 'x';\n", 1, "\\', 'x';"},
-      {"an even run of backslashes", "select 'a\\\\', 'b';\n", 0, ""},
-      {"copy data", "COPY public.t (a, b) FROM stdin;\n\\N\t\\\\x\n\\.\nselect 1;\n", 0, ""},
-      {"after copy data", "copy t from STDIN;\n1\n\\.\n\\! touch f\n", 4, "\\! touch f"},
-      {"stdin inside parentheses is no copy data",
-       "copy (select 1 from stdin) to stdout;\n\\! touch f\n", 2, "\\! touch f"},
-      {"a copy that does not end is no copy data", "copy t from stdin (\n;\n\\! touch f\n", 3,
-       "\\! touch f"},
-      {"a routine body with BEGIN makes copy data uncertain",
-       "create function f() returns int begin atomic; select 1; end;\ncopy t from stdin;\n\\N\n\\.\n",
-       3, "\\N"},
-      {"a dump's own pair", "--\n\\restrict Key1\n\nselect 1;\n\\unrestrict Key1\n", 0, ""},
-      {"a dollar sign inside a word", "select a$b$c from t; \\! x\n", 1, "\\! x"},
-      // Readings that once differed from psql's and hid the command after them.
-      {"a comment between FROM and STDIN", "copy t from /**/ stdin;\nit's\n\\.\n\\! touch f\n", 4,
-       "\\! touch f"},
-      {"uncertain copy data holding a quote",
-       "create function f() returns int begin atomic; select 1; end;\ncopy t from stdin;\nit's\n\\.\n\\! touch f\n",
-       4, "\\."},
-      {"a dollar quote right after a number", "select 1$a$\n$a$ \\! touch f\n", 2, "\\! touch f"},
-      {"a long dollar tag", "select $long_tag$ \\! $long_tag$; \\! x\n", 1, "\\! x"},
-      // Lines longer than the dump pair's filter holds reach the scan in
-      // pieces.
-      {"long: a command after a quote", "select '" + pad + " \\! no', 1; \\! yes\n", 1, "\\! yes"},
-      {"long: a dollar quote", "select $tag$" + pad + "\\!$tag$, 2; \\o f\n", 1, "\\o f"},
-      {"long: a comment to the end of the line", "select 1; -- " + pad + " \\! no\n\\! yes\n", 2,
-       "\\! yes"},
-      {"long: a block comment", "select /* " + pad + " \\! */ 1; \\! x\n", 1, "\\! x"},
-      {"long: copy data and its end", "copy t from stdin;\n" + pad + "\\N\n\\.\n\\! x\n", 4, "\\! x"},
-      // A read of 7 bytes starts at the backslash.
-      {"long: copy data ending like its end line",
-       "copy t from stdin;\n" + std::string(604, 'x') + "\\.\n\\! x\n\\.\n", 0, ""},
-      {"long: copy after a comment", "copy t from stdin; -- " + pad + "\n1\\!\n\\.\n\\! x\n", 4,
-       "\\! x"},
-      {"long: an odd run of backslashes", "select '" + pad + "\\\\\\', 'x';\n", 1, "\\\\\\', 'x';"},
-      {"long: an E string", "select E'" + pad + "\\' \\! here';\n", 0, ""},
-      {"long: a long number", "select " + std::string(600, '7') + "$a$ \\! $a$;\n", 0, ""},
-      {"long: a command shown in part", "select 1; \\! " + pad + "\n", 1,
-       "\\! " + pad.substr(0, 77) + "…"},
-  };
-  // Lines read in pieces, down to a byte at a time, are read as whole ones.
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
-    SCOPED_TRACE(piece);
-    expect_scans(cases, [&](const std::string& s) { return scan(BackupFamily::postgres, s, piece); });
-  }
-}
-
 // A line of many megabytes is searched for its end once, not again with
 // every read: eight times the line takes about eight times as long, far
 // from the 64 times of a search that starts over. Each time spans 100 ms or
@@ -220,7 +163,7 @@ TEST_F(ScriptCommands, ALongLineIsReadInLinearTime) {
     std::ofstream(path, std::ios::binary) << "select 1; -- " << std::string(megabytes << 20, 'x')
                                           << "\n\\! touch f\n";
     return [path] {
-      auto found = find_script_command(BackupFamily::postgres, path.string());
+      auto found = find_script_command(path.string());
       ASSERT_TRUE(found && *found);
       EXPECT_EQ((*found)->line, 2u);
     };
@@ -240,8 +183,7 @@ long peak_memory_kib() {
 // the line of the command found, then the growth of the peak memory (KiB).
 std::pair<std::uint64_t, long> long_line_scan(const std::filesystem::path& path,
                                               std::string_view head, int megabytes,
-                                              std::string_view tail,
-                                              BackupFamily family = BackupFamily::postgres) {
+                                              std::string_view tail) {
   {
     std::ofstream out(path, std::ios::binary);
     out << head;
@@ -250,20 +192,10 @@ std::pair<std::uint64_t, long> long_line_scan(const std::filesystem::path& path,
     out << tail;
   }
   const long before = peak_memory_kib();
-  auto found = find_script_command(family, path.string());
+  auto found = find_script_command(path.string());
   const long growth = peak_memory_kib() - before;
   EXPECT_TRUE(found && *found);
   return {found && *found ? (*found)->line : 0, growth};
-}
-
-// A copy data line is dropped as it is read: a value of hundreds of
-// megabytes adds little to the memory of the check, and the lines after it
-// keep their numbers.
-TEST_F(ScriptCommands, ALongCopyDataLineIsNotHeld) {
-  const auto [line, growth] =
-      long_line_scan(tmp.path() / "copy.sql", "copy t from stdin;\n", 256, "\n\\.\n\\! touch f\n");
-  EXPECT_EQ(line, 4u);
-  EXPECT_LT(growth, 64 * 1024);
 }
 
 // A statement of one line is read in pieces: an INSERT of hundreds of
@@ -271,28 +203,27 @@ TEST_F(ScriptCommands, ALongCopyDataLineIsNotHeld) {
 // whole). A word too long for any dump is refused, not held.
 TEST_F(ScriptCommands, ALongStatementLineIsNotHeld) {
   const auto path = tmp.path() / "insert.sql";
-  for (const BackupFamily family : {BackupFamily::postgres, BackupFamily::mysql}) {
-    SCOPED_TRACE(backup_family_name(family));
-    const auto [line, growth] = long_line_scan(path, "insert into t values (1, '", 96,
-                                               "'), (2, 'a');\n\\! touch f\n", family);
-    EXPECT_EQ(line, 2u);
-    EXPECT_LT(growth, 64 * 1024);
-  }
+  const auto [line, growth] =
+      long_line_scan(path, "insert into t values (1, '", 96, "'), (2, 'a');\n\\! touch f\n");
+  EXPECT_EQ(line, 2u);
+  EXPECT_LT(growth, 64 * 1024);
 
   // Our own MariaDB backups write blobs as 0x and their hex: one of 3 MiB
   // inside a statement is checked, not refused.
   std::ofstream(path, std::ios::binary) << "INSERT INTO `t` VALUES (1,0x" << std::string(3 << 20, 'A')
                                         << ");\n\\! touch f\n";
-  auto blob = find_script_command(BackupFamily::mysql, path.string());
+  auto blob = find_script_command(path.string());
   ASSERT_TRUE(blob) << blob.error().message;
   ASSERT_TRUE(*blob);
   EXPECT_EQ((*blob)->line, 2u);
 
-  std::ofstream(path, std::ios::binary) << "select " << std::string(2 << 20, '7') << ";\n";
-  auto refused = find_script_command(BackupFamily::postgres, path.string());
+  // A delimiter is read whole before the statements after it.
+  std::ofstream(path, std::ios::binary) << "select 1;\ndelimiter " << std::string(2 << 20, '$')
+                                        << "\n";
+  auto refused = find_script_command(path.string());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
-            "Line 1 of insert.sql holds a word or a run of backslashes longer than 1 MiB, too "
+            "Line 2 of insert.sql holds a word or a run of backslashes longer than 1 MiB, too "
             "long to check for client commands.");
 }
 
@@ -320,21 +251,21 @@ TEST_F(ScriptCommands, MysqlCommandsByShortFormAndByName) {
   // Lines read in pieces, down to a byte at a time, are read as whole ones.
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);
-    expect_scans(cases, [&](const std::string& s) { return scan(BackupFamily::mysql, s, piece); });
+    expect_scans(cases, [&](const std::string& s) { return scan(s, piece); });
   }
 }
 
 TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
   const auto path = (tmp.path() / "evil.sql").string();
-  const AppError error = script_command_error(BackupTool::psql, "15.2", path,
-                                              ScriptCommand{12, "\\! touch f"}, "15.14");
+  const AppError error = script_command_error(BackupTool::mysql, "10.11.7-MariaDB", path,
+                                              ScriptCommand{12, "system touch f"}, "10.11.8");
   EXPECT_EQ(error.kind, ErrorKind::invalid_input);
   EXPECT_EQ(error.message,
-            "Line 12 of evil.sql holds the client command \\! touch f, which psql 15.2 would run "
-            "on this computer.");
+            "Line 12 of evil.sql holds the client command system touch f, which mysql "
+            "10.11.7-MariaDB would run on this computer.");
   EXPECT_EQ(error.action,
-            "Restore it with psql 15.14 or later (choose it in Settings → Engines), which runs no "
-            "commands from a file, or remove the line.");
+            "Restore it with mysql 10.11.8 or later (choose it in Settings → Engines), which runs "
+            "no commands from a file, or remove the line.");
 }
 
 }  // namespace

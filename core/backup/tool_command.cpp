@@ -374,12 +374,13 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
         args.emplace_back("--no-password");
         args.emplace_back("--set=ON_ERROR_STOP=1");
         if (options.single_transaction) args.emplace_back("--single-transaction");
-        if (!command_guard_needed(BackupTool::psql, version)) {
-          const std::string key =
-              options.restrict_key.empty() ? random_restrict_key() : options.restrict_key;
-          args.push_back("--command=\\restrict " + key);
-          args.emplace_back("--file=-");
+        if (command_guard_needed(BackupTool::psql, version)) {
+          return std::unexpected(unrestricted_psql_error(tool.word));
         }
+        const std::string key =
+            options.restrict_key.empty() ? random_restrict_key() : options.restrict_key;
+        args.push_back("--command=\\restrict " + key);
+        args.emplace_back("--file=-");
         command.stdin_file = std::string(input_path);
         command.psql_script = true;
         return command;
@@ -402,6 +403,9 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
       args.emplace_back("--default-character-set=utf8mb4");
       // Binary mode also keeps a CR before LF inside a literal.
       args.emplace_back("--binary-mode");
+      // LOAD DATA LOCAL INFILE in a script would send any file of this
+      // computer to the server.
+      args.emplace_back("--local-infile=0");
       if (!command_guard_needed(BackupTool::mysql, version)) {
         args.emplace_back(tool.mariadb ? "--sandbox" : "--skip-system-command");
       }

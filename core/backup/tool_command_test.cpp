@@ -285,6 +285,7 @@ TEST(RestoreCommand, ArgumentsInTheirOrder) {
   };
   LoadOptions single;
   single.single_transaction = true;
+  single.restrict_key = "K";
   LoadOptions clean;
   clean.clean = true;
   clean.no_owner = true;
@@ -294,14 +295,14 @@ TEST(RestoreCommand, ArgumentsInTheirOrder) {
       {"psql keeps stopping at the first error", BackupFamily::postgres, BackupFormat::plain,
        false, single,
        {"--no-psqlrc", "--quiet", "--no-password", "--set=ON_ERROR_STOP=1",
-        "--single-transaction"},
+        "--single-transaction", "--command=\\restrict K", "--file=-"},
        true},
       {"pg_restore exits on error", BackupFamily::postgres, BackupFormat::custom, false, clean,
        {"--verbose", "--no-password", "--clean", "--if-exists", "--no-owner", "--exit-on-error",
         "--data-only", "/in"},
        false},
       {"mysql", BackupFamily::mysql, BackupFormat::plain, false, clean,
-       {"--default-character-set=utf8mb4", "--binary-mode", "--skip-system-command",
+       {"--default-character-set=utf8mb4", "--binary-mode", "--local-infile=0", "--skip-system-command",
         "--database=target"},
        true},
       {"mongorestore", BackupFamily::mongodb, BackupFormat::archive, false, clean,
@@ -312,7 +313,7 @@ TEST(RestoreCommand, ArgumentsInTheirOrder) {
   for (const auto& c : cases) {
     auto connection = c.family == BackupFamily::mysql ? mysql_connection() : pg;
     const auto command =
-        restore_command(c.family, connection, {15, false}, c.options, c.format, c.gzip, "/in");
+        restore_command(c.family, connection, {15, false, 14}, c.options, c.format, c.gzip, "/in");
     ASSERT_TRUE(command) << c.name;
     const std::size_t skip = c.family == BackupFamily::postgres ? 1 : 0;
     EXPECT_EQ(tail(command->args, skip), c.want_after_connection) << c.name;
@@ -338,17 +339,15 @@ TEST(RestoreCommand, ScriptCommandsAreTurnedOffWhereTheClientCan) {
       {"psql 15.14 reads the script restricted", BackupFamily::postgres, {15, false, 14, 0},
        {"--no-psqlrc", "--quiet", "--no-password", "--set=ON_ERROR_STOP=1",
         "--command=\\restrict K3y", "--file=-"}},
-      {"psql 15.13 cannot", BackupFamily::postgres, {15, false, 13, 0},
-       {"--no-psqlrc", "--quiet", "--no-password", "--set=ON_ERROR_STOP=1"}},
       {"MariaDB 10.11.8 in its sandbox", BackupFamily::mysql, {10, true, 11, 8},
-       {"--default-character-set=utf8mb4", "--binary-mode", "--sandbox", "--database=d"}},
+       {"--default-character-set=utf8mb4", "--binary-mode", "--local-infile=0", "--sandbox", "--database=d"}},
       {"MariaDB 10.11.7 without", BackupFamily::mysql, {10, true, 11, 7},
-       {"--default-character-set=utf8mb4", "--binary-mode", "--database=d"}},
+       {"--default-character-set=utf8mb4", "--binary-mode", "--local-infile=0", "--database=d"}},
       {"MySQL 8.0.40 without its system command", BackupFamily::mysql, {8, false, 0, 40},
-       {"--default-character-set=utf8mb4", "--binary-mode", "--skip-system-command",
+       {"--default-character-set=utf8mb4", "--binary-mode", "--local-infile=0", "--skip-system-command",
         "--database=d"}},
       {"MySQL 8.0.39 without", BackupFamily::mysql, {8, false, 0, 39},
-       {"--default-character-set=utf8mb4", "--binary-mode", "--database=d"}},
+       {"--default-character-set=utf8mb4", "--binary-mode", "--local-infile=0", "--database=d"}},
   };
   for (const auto& c : cases) {
     const auto connection = c.family == BackupFamily::mysql ? mysql_connection() : pg_connection();
@@ -359,6 +358,23 @@ TEST(RestoreCommand, ScriptCommandsAreTurnedOffWhereTheClientCan) {
               c.want_after_connection)
         << c.name;
   }
+  // A psql that cannot be restricted reads no script at all.
+  for (const ToolFacts& old : {ToolFacts{15, false, 13, 0, "15.13"}, ToolFacts{12, false, 22, 0, "12.22"}}) {
+    const auto refused = restore_command(BackupFamily::postgres, pg_connection(), old, keyed,
+                                         BackupFormat::plain, false, "/in");
+    ASSERT_FALSE(refused) << old.word;
+    EXPECT_EQ(refused.error().kind, ErrorKind::unsupported);
+    EXPECT_EQ(refused.error().message,
+              "psql " + old.word +
+                  " runs the client commands a SQL script may hold (\\! runs a program on this "
+                  "computer) and cannot be told to refuse them, so it restores no SQL script.");
+    EXPECT_EQ(refused.error().action,
+              "Restore it with psql 13.22, 14.19, 15.14, 16.10 or 17.6 or a later release of the "
+              "same series, or with psql 18 or newer (choose it in Settings → Engines).");
+  }
+  // An archive needs no such guard: pg_restore runs no commands from it.
+  EXPECT_TRUE(restore_command(BackupFamily::postgres, pg_connection(), {15, false, 13, 0}, keyed,
+                              BackupFormat::custom, false, "/in"));
   // Without a key of the caller's, each run gets a fresh one.
   LoadOptions fresh;
   const auto one = restore_command(BackupFamily::postgres, pg_connection(), {16, false, 10, 0},

@@ -163,8 +163,11 @@ std::expected<Probed, std::string> probe(const std::filesystem::path& program) {
 
 // ---- the runner ----
 
-constexpr std::array<std::string_view, 6> kDroppedEnv = {
-    "PGPASSWORD", "PGSERVICE", "PGSERVICEFILE", "PGHOSTADDR", "MYSQL_PWD", "MYSQL_HOST"};
+// Besides the connection's own, the encoding psql reads a script in and
+// server options that would change what a restore does.
+constexpr std::array<std::string_view, 8> kDroppedEnv = {
+    "PGPASSWORD", "PGSERVICE",        "PGSERVICEFILE", "PGHOSTADDR",
+    "PGOPTIONS",  "PGCLIENTENCODING", "MYSQL_PWD",     "MYSQL_HOST"};
 
 std::vector<std::string> child_environment(
     const std::vector<std::pair<std::string, std::string>>& pairs) {

@@ -210,10 +210,13 @@ struct Runner : ::testing::Test {
 
 TEST_F(Runner, OptionFileEnvironmentAndInputReachTheTool) {
   testing::ScopedEnv dropped("MYSQL_PWD", "leak");
+  // What psql would read a script in, and server settings for the run.
+  testing::ScopedEnv encoding("PGCLIENTENCODING", "SJIS");
+  testing::ScopedEnv options("PGOPTIONS", "-c default_transaction_read_only=on");
   const auto seen = tmp.path() / "seen";
   const auto info = program("f=\"${1#--defaults-extra-file=}\"; stat -c %a \"$f\" > '" +
                             seen.string() + "'; cat \"$f\" >> '" + seen.string() +
-                            "'; echo \"[$MYSQL_PWD][$X]$2\" >> '" + seen.string() +
+                            "'; echo \"[$MYSQL_PWD][$PGCLIENTENCODING][$PGOPTIONS][$X]$2\" >> '" + seen.string() +
                             "'; cat >> '" + seen.string() + "'");
   const auto input = tmp.path() / "in.sql";
   std::ofstream(input) << "select 1;\n";
@@ -226,7 +229,7 @@ TEST_F(Runner, OptionFileEnvironmentAndInputReachTheTool) {
   command.warnings = {"noted"};
   const auto outcome = run_tool(command, info, job, std::nullopt);
   ASSERT_TRUE(outcome) << outcome.error().message;
-  EXPECT_EQ(read_file(seen), "600\n[client]\nuser=\"u\"\n[][y]--arg\nselect 1;\n");
+  EXPECT_EQ(read_file(seen), "600\n[client]\nuser=\"u\"\n[][][][y]--arg\nselect 1;\n");
   EXPECT_EQ(outcome->tool, "psql 15.4");
   EXPECT_EQ(outcome->bytes, 10u);
   EXPECT_EQ(outcome->warnings, std::vector<std::string>{"noted"});
