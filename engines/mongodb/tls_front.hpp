@@ -50,6 +50,16 @@ class TlsFront {
         "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
         "-extfile server.ext -out server.crt";
     ok_ = std::system((make + " >/dev/null 2>&1").c_str()) == 0;
+    if (!ok_) return;
+    // The free port may be taken before stunnel binds it: a stunnel that
+    // ends at once is started again on another port. A loaded machine may
+    // take seconds to start it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (start_stunnel(d, target)) return;
+    }
+    ok_ = false;
+  }
+  bool start_stunnel(const std::string& d, std::uint16_t target) {
     port_ = free_port();
     std::ofstream(dir_ / "stunnel.conf") << "foreground = yes\npid =\n[mongo]\naccept = 127.0.0.1:" << port_
                                          << "\nconnect = 127.0.0.1:" << target << "\ncert = " << d
@@ -65,7 +75,11 @@ class TlsFront {
       ::_exit(127);
     }
     // Wait until stunnel listens.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 600; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
@@ -73,10 +87,13 @@ class TlsFront {
       addr.sin_port = htons(port_);
       const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
       ::close(fd);
-      if (up) return;
+      if (up) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ok_ = false;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return false;
   }
   ~TlsFront() {
     if (pid_ > 0) {
