@@ -686,7 +686,7 @@ TEST(DataCompareSaveOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
     const std::string compare_id = json::parse(compared.json)->find("compare_id")->as_string();
     CommandOutcome saved = db.commands.call(
         "data_compare_save", R"({"compareId":")" + compare_id + R"(","kinds":[true,true,true],"path":)" +
-                                 SqliteCommands::quoted(file) + "}");
+                                 SqliteCommands::quoted(file) + R"(,"replace":true})");
     std::string problems;
     if (saved.ok) problems += "the save succeeded\n";
     if (saved.json.find("No space left on device") == std::string::npos) {
