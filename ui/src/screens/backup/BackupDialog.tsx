@@ -7,7 +7,7 @@ import { useEffect, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { PathField, dialogPath, typedPath, typesPaths, type PathRequest } from '../../components/PathField';
-import { askToReplace, runGuarded } from '../../components/confirm';
+import { runGuarded, writeChosenPath } from '../../components/confirm';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { BackupToolInfo, ErrorReply } from '../../ipc/types';
@@ -49,8 +49,9 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
   const [error, setError] = useState<ErrorReply | null>(null);
   const [result, setResult] = useState<BackupResult | null>(null);
   const [busy, setBusy] = useState(false);
-  const [restoreJob, setRestoreJob] = useState<string | null>(null);
-  const waiting = useStore(jobsStore).find((j) => j.id === restoreJob)?.waiting === true;
+  // The job of the run, hidden while its question waits.
+  const [runningJob, setRunningJob] = useState<string | null>(null);
+  const waiting = useStore(jobsStore).find((j) => j.id === runningJob)?.waiting === true;
   const [database, setDatabase] = useState(props.database);
   const [format, setFormat] = useState<string>('');
   const [content, setContent] = useState('all');
@@ -109,20 +110,20 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
     setError(null);
     try {
       // The native dialog asked before an existing file was chosen; a typed
-      // path is asked about when the core finds a file there.
+      // path is asked about when the core finds a file there. The job shows
+      // once it reports, ends or the question is answered.
       let job = '';
-      const r = await runJob('backup', `Back up ${database || 'main'}`, async (jobId) => {
+      const connection = sessionsStore.get()[props.sessionId]?.info.connection;
+      const place = { connection_name: connection?.name ?? '', environment: connection?.environment ?? ('Local' as const) };
+      const r = await runJob('backup', `Back up ${database || 'main'}`, (jobId) => {
         job = jobId;
-        try {
-          return await commands.backup_database(props.sessionId, { ...options, replace: !typing }, path, jobId);
-        } catch (e) {
-          if (!typing || errorOf(e).code !== 'file_exists') throw e;
-          const connection = sessionsStore.get()[props.sessionId]?.info.connection;
-          const place = { connection_name: connection?.name ?? '', environment: connection?.environment ?? 'Local' };
-          if (!(await askToReplace(path, place))) return null;
-          return await commands.backup_database(props.sessionId, { ...options, replace: true }, path, jobId);
-        }
-      });
+        setRunningJob(jobId);
+        return writeChosenPath(path, !typing, (replace) => commands.backup_database(props.sessionId, { ...options, replace }, path, jobId), {
+          writer: 'The backup',
+          place,
+          replacing: () => startWaitingJob(jobId),
+        });
+      }, { waiting: typing });
       if (r === null) {
         dismissJob(job);
         return;
@@ -150,7 +151,7 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
       let job = '';
       const outcome = await runJob('restore', `Restore into ${database || 'main'}`, (jobId) => {
         job = jobId;
-        setRestoreJob(jobId);
+        setRunningJob(jobId);
         return runGuarded((confirmation) => {
           if (confirmation) startWaitingJob(jobId);
           return commands.restore_database(props.sessionId, options, path, jobId, confirmation);
