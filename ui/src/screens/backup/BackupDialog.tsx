@@ -11,9 +11,9 @@ import { runGuarded, writeChosenPath } from '../../components/confirm';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { BackupToolInfo, ErrorReply } from '../../ipc/types';
-import { counted, formatBytes } from '../../format/text';
+import { formatBytes } from '../../format/text';
 import { noteStructureChange, notify, sessionsStore } from '../../state/app';
-import { dismissJob, jobsStore, runJob, startWaitingJob } from '../../state/jobs';
+import { backupObjectsText, dismissJob, jobsStore, runJob, startWaitingJob } from '../../state/jobs';
 import { useStore } from '../../state/store';
 
 interface Plan {
@@ -118,7 +118,9 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
       const r = await runJob('backup', `Back up ${database || 'main'}`, (jobId) => {
         job = jobId;
         setRunningJob(jobId);
-        return writeChosenPath(path, !typing, (replace) => commands.backup_database(props.sessionId, { ...options, replace }, path, jobId), {
+        // The family goes with the reply, so the tray words its count too.
+        const write = (replace: boolean) => commands.backup_database(props.sessionId, { ...options, replace }, path, jobId).then((reply) => ({ ...(reply as object), family: plan.family }));
+        return writeChosenPath(path, !typing, write, {
           writer: 'The backup',
           place,
           replacing: () => startWaitingJob(jobId),
@@ -155,7 +157,7 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
         return runGuarded((confirmation) => {
           if (confirmation) startWaitingJob(jobId);
           return commands.restore_database(props.sessionId, options, path, jobId, confirmation);
-        });
+        }).then((o) => (o.status === 'done' ? { ...o, value: { ...(o.value as object), family: plan.family } } : o));
       }, { waiting: true });
       if (outcome.status === 'cancelled') dismissJob(job);
       else {
@@ -272,7 +274,7 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
         <section className="backup-result" role="status" aria-label="Result">
           <p>
             {props.mode === 'backup' ? 'Backed up' : 'Restored'} {result.path}: {formatBytes(result.bytes)}
-            {result.objects > 0 ? `, ${counted(result.objects, 'object')}` : ''} in {(result.duration_ms / 1000).toFixed(1)} s
+            {result.objects > 0 ? `, ${backupObjectsText(result.objects, family ?? null)}` : ''} in {(result.duration_ms / 1000).toFixed(1)} s
             {result.tool ? ` with ${result.tool}` : ''}.
           </p>
           {result.warnings.map((w) => <p key={w} className="warning">{w}</p>)}
