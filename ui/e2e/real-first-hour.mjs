@@ -10,7 +10,7 @@
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-first-hour.mjs
 // Screenshots of each changed screen in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -428,6 +428,18 @@ try {
     await ask.getByRole('button', { name: 'Save', exact: true }).click();
     await ask.waitFor({ state: 'detached', timeout: 15000 });
     expect(JSON.stringify([...readFileSync(file)]) === '[0,255,16]', `the file: ${[...readFileSync(file)]}`);
+    // The same typed path again: the file there is asked about, and kept on Cancel.
+    writeFileSync(file, 'kept');
+    await viewer.getByRole('button', { name: 'Save to file…' }).click();
+    await ask.getByRole('textbox', { name: 'File path' }).fill(file);
+    await ask.getByRole('button', { name: 'Save', exact: true }).click();
+    const replace = page.getByRole('alertdialog');
+    await replace.waitFor({ timeout: 15000 });
+    const question = await replace.innerText();
+    expect(question.includes(`Replace ${file}?`) && question.includes(`${file} already exists. The saved value replaces it.`), `the question names the file: ${question}`);
+    await replace.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached', timeout: 15000 });
+    expect(readFileSync(file, 'utf8') === 'kept', 'declined: the file stands as it was');
     const [download] = await Promise.all([
       page.waitForEvent('download', { timeout: 15000 }),
       viewer.getByRole('button', { name: 'Download', exact: true }).click(),
