@@ -335,6 +335,17 @@ try {
     await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .editor-tab .cm-content')?.textContent === 'select body from notes', null, { timeout: 10000 }).catch(async () => {
       throw new Error(`not opened: ${await errorText()}`);
     });
+    // Saving to a typed path where a file stands asks first; Cancel keeps the file.
+    await toolbar().getByRole('button', { name: 'Save to file…' }).click();
+    await ask.getByRole('textbox').fill(sqlFile);
+    await ask.getByRole('button', { name: 'Save', exact: true }).click();
+    const replace = page.getByRole('alertdialog');
+    await replace.waitFor({ timeout: 15000 });
+    const question = await replace.innerText();
+    expect(question.includes(`Replace ${sqlFile}?`) && question.includes(`${sqlFile} already exists. The saved script replaces it.`), `the question names the file: ${question}`);
+    await replace.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached', timeout: 15000 });
+    expect(readFileSync(sqlFile, 'utf8') === 'select body from notes', `declined: the file stands: ${readFileSync(sqlFile, 'utf8')}`);
   });
 
   await test('PostgreSQL in the editor: a slow request shows the loading state, "1 row affected", a cancel reads as a notice', async () => {
