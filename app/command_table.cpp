@@ -73,7 +73,7 @@ constexpr CommandRow kCommands[] = {
     {"data_compare_apply", command<&data_compare_apply>({"compareId", "kinds", "jobId", "confirmation"})},
     {"data_compare_discard", command<&data_compare_discard>({"compareId"})},
     {"data_compare_plan", command<&data_compare_plan>({"source", "target", "options"})},
-    {"data_compare_save", command<&data_compare_save>({"compareId", "kinds", "path"})},
+    {"data_compare_save", command<&data_compare_save>({"compareId", "kinds", "path", "replace"})},
     {"data_compare_sql", command<&data_compare_sql>({"compareId", "kinds"})},
     {"delete_connection", command<&NotesSync<&delete_connection>::run>({"id"})},
     {"delete_folder", command<&NotesSync<&delete_folder>::run>({"id"})},
@@ -91,8 +91,8 @@ constexpr CommandRow kCommands[] = {
     {"draft_databases", command<&draft_databases>({"draft"})},
     {"duplicate_connection", command<&NotesSync<&duplicate_connection>::run>({"id"})},
     {"explain", command<&explain>({"sessionId", "sql", "params", "analyze", "database", "schema"})},
-    {"export_connections", command<&export_connections>({"path", "ids"})},
-    {"export_data", command<&export_data>({"sessionId", "source", "format", "options", "path", "jobId"})},
+    {"export_connections", command<&export_connections>({"path", "ids", "replace"})},
+    {"export_data", command<&export_data>({"sessionId", "source", "format", "options", "path", "jobId", "replace"})},
     {"fetch_more", command<&fetch_more>({"sessionId", "limit"})},
     {"forget_host_key", command<&forget_host_key>({"host", "port"})},
     {"format_sql", command<&format_sql>({"sql", "flavor"})},
@@ -132,7 +132,7 @@ constexpr CommandRow kCommands[] = {
     {"restore_database", command<&restore_database>({"sessionId", "options", "path", "jobId", "confirmation"})},
     {"row_count", command<&row_count>({"sessionId", "object", "rows"})},
     {"run_sql", command<&run_sql>({"sessionId", "sql", "params", "confirmation", "database", "schema"})},
-    {"save_cell", command<&save_cell>({"sessionId", "object", "key", "column", "path"})},
+    {"save_cell", command<&save_cell>({"sessionId", "object", "key", "column", "path", "replace"})},
     {"save_connection", command<&NotesSync<&save_connection>::run>({"draft"})},
     {"save_script", command<&save_script>({"draft"})},
     {"save_settings", command<&save_settings>({"settings"})},
@@ -163,7 +163,7 @@ constexpr CommandRow kCommands[] = {
     {"user_accounts", command<&user_accounts>({"sessionId"})},
     {"user_change_preview", command<&user_change_preview>({"sessionId", "change"})},
     {"user_privileges", command<&user_privileges>({"sessionId", "account", "database"})},
-    {"write_sql_file", command<&write_sql_file>({"path", "contents"})},
+    {"write_sql_file", command<&write_sql_file>({"path", "contents", "replace"})},
 };
 
 static_assert(std::size(kCommands) == 117);

@@ -77,7 +77,7 @@ constexpr ExpectedRow kExpected[] = {
     {"data_compare_apply", "compareId,kinds,jobId,confirmation", "AppState, CompareRegistry"},
     {"data_compare_discard", "compareId", "CompareRegistry"},
     {"data_compare_plan", "source,target,options", "AppState"},
-    {"data_compare_save", "compareId,kinds,path", "CompareRegistry"},
+    {"data_compare_save", "compareId,kinds,path,replace", "AppState, CompareRegistry"},
     {"data_compare_sql", "compareId,kinds", "CompareRegistry"},
     {"delete_connection", "id", "AppState, FolderSync"},
     {"delete_folder", "id", "AppState, FolderSync"},
@@ -95,8 +95,8 @@ constexpr ExpectedRow kExpected[] = {
     {"draft_databases", "draft", "AppState"},
     {"duplicate_connection", "id", "AppState, FolderSync"},
     {"explain", "sessionId,sql,params,analyze,database,schema", "AppState"},
-    {"export_connections", "path,ids", "AppState"},
-    {"export_data", "sessionId,source,format,options,path,jobId", "AppState"},
+    {"export_connections", "path,ids,replace", "AppState"},
+    {"export_data", "sessionId,source,format,options,path,jobId,replace", "AppState"},
     {"fetch_more", "sessionId,limit", "AppState"},
     {"forget_host_key", "host,port", "AppState"},
     {"format_sql", "sql,flavor", "none"},
@@ -136,7 +136,7 @@ constexpr ExpectedRow kExpected[] = {
     {"restore_database", "sessionId,options,path,jobId,confirmation", "AppState"},
     {"row_count", "sessionId,object,rows", "AppState"},
     {"run_sql", "sessionId,sql,params,confirmation,database,schema", "AppState"},
-    {"save_cell", "sessionId,object,key,column,path", "AppState"},
+    {"save_cell", "sessionId,object,key,column,path,replace", "AppState"},
     {"save_connection", "draft", "AppState, FolderSync"},
     {"save_script", "draft", "AppState, Application"},
     {"save_settings", "settings", "AppState"},
@@ -167,7 +167,7 @@ constexpr ExpectedRow kExpected[] = {
     {"user_accounts", "sessionId", "AppState"},
     {"user_change_preview", "sessionId,change", "AppState"},
     {"user_privileges", "sessionId,account,database", "AppState"},
-    {"write_sql_file", "path,contents", "none"},
+    {"write_sql_file", "path,contents,replace", "AppState"},
 };
 
 std::string joined_keys(const CommandSpec& spec) {

@@ -69,6 +69,7 @@ Result<RunningApp> setup_app(const SetupOptions& options) {
 
   AppStateOptions state_options;
   state_options.emit = options.emit;
+  state_options.data_dir = running.data_dir.string();
   auto app = std::make_shared<Application>();
   app->state = std::make_shared<AppState>(std::move(local), std::move(secrets),
                                           std::move(host_keys), std::move(state_options));

@@ -565,16 +565,19 @@ class SqlFileTest(CvcallCase):
     def test_writes_the_whole_text(self):
         path = self.write_bytes("a.sql", b"a much longer earlier text")
         os.chmod(path, 0o640)
-        self.assertEqual(self.call("write_sql_file", {"path": path, "contents": "select 1;\r\n\u20ac"}),
+        self.assertEqual(self.call("write_sql_file", {"path": path, "contents": "select 1;\r\n\u20ac",
+                                                      "replace": True}),
                          done())
         self.assertEqual(self.read_bytes("a.sql"), "select 1;\r\n\u20ac".encode())
         self.assertEqual(os.stat(path).st_mode & 0o777, 0o640)
-        self.assertEqual(self.call("write_sql_file", {"path": path, "contents": ""}), done())
+        self.assertEqual(self.call("write_sql_file", {"path": path, "contents": "",
+                                                      "replace": True}), done())
         self.assertEqual(self.read_bytes("a.sql"), b"")
         # A link is followed: the file it names is replaced and the link stays.
         os.symlink(path, self.path("link.sql"))
         self.assertEqual(self.call("write_sql_file", {"path": self.path("link.sql"),
-                                                      "contents": "via link"}), done())
+                                                      "contents": "via link",
+                                                      "replace": True}), done())
         self.assertTrue(os.path.islink(self.path("link.sql")))
         self.assertEqual(self.read_bytes("a.sql"), b"via link")
         fresh = self.path("new.sql")
@@ -607,7 +610,8 @@ class SqlFileTest(CvcallCase):
         self.cv = self.start(prefix=["unshare", "--mount", "--propagation", "private", "sh", "-c",
                                      script, "sh", disk, listing], env=env)
         target = os.path.join(disk, "a.sql")
-        self.assertEqual(self.call("write_sql_file", {"path": target, "contents": "x" * 1000000}),
+        self.assertEqual(self.call("write_sql_file", {"path": target, "contents": "x" * 1000000,
+                                                      "replace": True}),
                          rejected(error("storage",
                                         "Cannot write %s: No space left on device" % target)))
         self.assertEqual(self.call("read_sql_file", {"path": target}), done("old text"))

@@ -68,8 +68,8 @@ TEST_F(ArgumentKeysFixture, AMisspeltOrRepeatedArgumentRefusesTheCall) {
       {"clear_history", R"({"connectionId":null,"connectionId":"b"})",
        "invalid args `args` for command `clear_history`: duplicate field `connectionId`"},
       {"export_connections", R"({"path":"$P","Ids":["none"]})",
-       "invalid args `args` for command `export_connections`: unknown field `Ids`, expected `path` "
-       "or `ids`"},
+       "invalid args `args` for command `export_connections`: unknown field `Ids`, expected one "
+       "of `path`, `ids`, `replace`"},
       {"update_script_sql", R"({"id":"s1","sql":"y","basis":"stale"})",
        "invalid args `args` for command `update_script_sql`: unknown field `basis`, expected one "
        "of `id`, `sql`, `base`"},

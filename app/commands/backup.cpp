@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/query_support.hpp"
+#include "app/commands/write_targets.hpp"
 #include "app/connector/cloud_token.hpp"
 #include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
@@ -334,15 +335,18 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
     if (own && same_file(*own, target.path)) {
       return std::unexpected(AppError::invalid_input(fmt::format(
           "{} is the file of the database being backed up. Choose another file.",
-          url::utf8_with_replacement(path))));
+          url::utf8_with_replacement(path))).with_code("protected_file"));
     }
+  }
+  // Its companion files, the other open databases and the program's own
+  // files are no place for a backup either.
+  if (auto guarded = check_unguarded_target(path, guarded_files(state, &engine)); !guarded) {
+    return std::unexpected(std::move(guarded.error()));
   }
   // A folder that stands there is replaced only when empty, which the move
   // checks; a file only when the user said so.
   if (target.exists && !options.replace && options.format != BackupFormat::directory) {
-    return std::unexpected(
-        AppError::invalid_input(fmt::format("{} already exists.", url::utf8_with_replacement(path)))
-            .with_code("file_exists"));
+    return std::unexpected(file_exists_error(path));
   }
   CV_QUERY_ASSIGN(partial, backup::partial_backup_path(target.path));
 

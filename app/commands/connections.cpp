@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/write_targets.hpp"
 #include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
 #include "core/engine/database_file.hpp"
@@ -257,8 +258,10 @@ Result<void> set_favorite(AppState& state, const std::string& id, bool favorite)
 }
 
 Result<std::uint32_t> export_connections(AppState& state, const std::string& path,
-                                       const std::optional<std::vector<std::string>>& ids) {
+                                       const std::optional<std::vector<std::string>>& ids,
+                                       const std::optional<bool>& replace) {
   CV_TRY(check_dialog_path(path));
+  CV_TRY(check_write_target(state, path, replace.value_or(false)));
   return state.with_store([path, ids](store::LocalStore& local) {
     return store::write_connection_export(local, path, ids);
   });

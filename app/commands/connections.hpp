@@ -61,8 +61,10 @@ Result<void> set_favorite(AppState& state, const std::string& id, bool favorite)
 // The connection export file: the chosen connections (all when `ids` is
 // none), without secrets, answering how many were written; and an import
 // of such a file, every record a new connection without secrets.
+// `replace`: the user agreed to replace an existing file (check_write_target).
 Result<std::uint32_t> export_connections(AppState& state, const std::string& path,
-                                         const std::optional<std::vector<std::string>>& ids);
+                                         const std::optional<std::vector<std::string>>& ids,
+                                         const std::optional<bool>& replace);
 Result<ImportSummary> import_connections(AppState& state, const std::string& path);
 // Other tools' connection files found on this machine.
 Result<std::vector<DetectedSource>> detect_connection_sources();

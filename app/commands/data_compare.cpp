@@ -11,6 +11,7 @@
 #include <future>
 
 #include "app/commands/query_support.hpp"
+#include "app/commands/write_targets.hpp"
 #include "app/compare/compare_registry.hpp"
 #include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
@@ -374,15 +375,17 @@ Result<void> data_compare_discard(CompareRegistry& compares, const std::string& 
   return {};
 }
 
-Result<json::RawJson> data_compare_save(CompareRegistry& compares, const std::string& compare_id,
-                                        const SyncKinds& kinds, const std::string& path) {
+Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compares,
+                                        const std::string& compare_id, const SyncKinds& kinds,
+                                        const std::string& path,
+                                        const std::optional<bool>& replace) {
   // The path is checked before the registry is asked.
   if (path.empty() || path.front() != '/') {
     return std::unexpected(AppError::invalid_input("Choose a file with the file dialog."));
   }
   auto entry = compares.get(compare_id);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  if (auto st = check_user_write_target(path); !st) return std::unexpected(std::move(st.error()));
+  CV_TRY(check_write_target(state, path, replace.value_or(false)));
   if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
   // The script goes to a partial file beside the chosen one, which replaces
   // it only when whole: a failure leaves the chosen file as it was.

@@ -28,8 +28,10 @@ Result<void> data_compare_discard(CompareRegistry& compares, const std::string& 
 Result<json::RawJson> data_compare_plan(AppState& state, const CompareTable& source,
                                       const CompareTable& target,
                                       const std::optional<DataCompareOptions>& options);
-Result<json::RawJson> data_compare_save(CompareRegistry& compares, const std::string& compare_id,
-                                      const SyncKinds& kinds, const std::string& path);
+// `replace`: the user agreed to replace an existing file (check_write_target).
+Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compares,
+                                      const std::string& compare_id, const SyncKinds& kinds,
+                                      const std::string& path, const std::optional<bool>& replace);
 Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::string& compare_id,
                                      const SyncKinds& kinds);
 

@@ -254,11 +254,12 @@ TEST_F(DataCompareServers, PostgresToPostgresScriptsSavesAndApplies) {
       db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[false,false,false]}})", id));
   EXPECT_EQ(json::parse(none.json)->as_string(), text.substr(0, text.find("DELETE")));
 
-  // Saving replaces an older file whole; the reply counts statements only.
+  // Saving replaces an older file whole once the user agreed; the reply
+  // counts statements only.
   const std::filesystem::path file = db.commands.fixture.folder.path() / "sync.sql";
   fs_testing::put(file.string(), "old content");
   const CommandOutcome saved = db.commands.call(
-      "data_compare_save", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"path":{}}})", id,
+      "data_compare_save", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"path":{},"replace":true}})", id,
                                        SqliteCommands::quoted(file.string())));
   ASSERT_TRUE(saved.ok) << saved.json;
   EXPECT_EQ(saved.json, "4");
@@ -686,7 +687,7 @@ TEST(DataCompareSaveOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
     const std::string compare_id = json::parse(compared.json)->find("compare_id")->as_string();
     CommandOutcome saved = db.commands.call(
         "data_compare_save", R"({"compareId":")" + compare_id + R"(","kinds":[true,true,true],"path":)" +
-                                 SqliteCommands::quoted(file) + "}");
+                                 SqliteCommands::quoted(file) + R"(,"replace":true})");
     std::string problems;
     if (saved.ok) problems += "the save succeeded\n";
     if (saved.json.find("No space left on device") == std::string::npos) {

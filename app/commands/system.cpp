@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/blocking_pool.hpp"
 #include "core/catalogue.hpp"
@@ -191,8 +192,10 @@ Result<std::string> read_sql_file(const std::string& path) {
   return run_file_work([path] { return read_file(path); });
 }
 
-Result<void> write_sql_file(const std::string& path, const std::string& contents) {
+Result<void> write_sql_file(AppState& state, const std::string& path, const std::string& contents,
+                            const std::optional<bool>& replace) {
   if (!dialog_path(path)) return std::unexpected(choose_file());
+  CV_TRY(check_write_target(state, path, replace.value_or(false)));
   // Replaced whole through a temporary file, so a failure part-way leaves
   // the user's earlier file as it was; in place only where the folder takes
   // no new file.

@@ -61,6 +61,8 @@ Result<json::RawJson> analyze_sql(const std::string& sql, Flavor flavor);
 // was (in place only where its folder takes no new file).
 inline constexpr std::uintmax_t kMaxSqlFileBytes = 8'388'608;
 Result<std::string> read_sql_file(const std::string& path);
-Result<void> write_sql_file(const std::string& path, const std::string& contents);
+// `replace`: the user agreed to replace an existing file (check_write_target).
+Result<void> write_sql_file(AppState& state, const std::string& path, const std::string& contents,
+                            const std::optional<bool>& replace);
 
 }  // namespace cv::app

@@ -241,7 +241,7 @@ TEST_F(SqlFileFixture, ReadsUtf8TextByteForByteUpToEightMegabytes) {
 
 TEST_F(SqlFileFixture, WritesTheWholeTextInPlace) {
   write_bytes("a.sql", "a much longer earlier text");
-  const std::string write_args = R"({"path":")" + path("a.sql") + R"(","contents":"select 1;\n"})";
+  const std::string write_args = R"({"path":")" + path("a.sql") + R"(","contents":"select 1;\n","replace":true})";
   CommandOutcome written = commands.call("write_sql_file", write_args);
   ASSERT_TRUE(written.ok) << show(written);
   EXPECT_EQ(written.json, "null");

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/query_support.hpp"
+#include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/blocking_pool.hpp"
 #include "app/state/transfers.hpp"
@@ -171,11 +172,13 @@ Result<json::RawJson> cell_value(AppState& state, const std::string& session_id,
 
 Result<json::RawJson> save_cell(AppState& state, const std::string& session_id,
                               const ObjectRef& object, const std::vector<ColumnValue>& key,
-                              const std::string& column, const std::string& path) {
+                              const std::string& column, const std::string& path,
+                              const std::optional<bool>& replace) {
   if (path.empty() || path.front() != '/') {
     return std::unexpected(AppError::invalid_input("Choose a file with the file dialog."));
   }
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_TRY(check_write_target(state, path, replace.value_or(false), &lease.engine()));
   std::vector<std::string> notices;
   CV_QUERY_ASSIGN(cell, read_full_cell(state, lease, object, key, column, &notices));
   if (!holds_whole_value(cell)) {

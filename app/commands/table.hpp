@@ -23,9 +23,11 @@ Result<json::RawJson> row_count(AppState& state, const std::string& session_id,
 Result<json::RawJson> cell_value(AppState& state, const std::string& session_id,
                                const ObjectRef& object, const std::vector<ColumnValue>& key,
                                const std::string& column);
+// `replace`: the user agreed to replace an existing file (check_write_target).
 Result<json::RawJson> save_cell(AppState& state, const std::string& session_id,
                               const ObjectRef& object, const std::vector<ColumnValue>& key,
-                              const std::string& column, const std::string& path);
+                              const std::string& column, const std::string& path,
+                              const std::optional<bool>& replace);
 Result<json::RawJson> preview_changes(AppState& state, const std::string& session_id,
                                     const ObjectRef& object, const std::vector<RowChange>& changes,
                                     bool full_row);

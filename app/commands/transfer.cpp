@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/commands/query_support.hpp"
+#include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/transfers.hpp"
 #include "core/dialect/sql_dialect.hpp"
@@ -320,14 +321,15 @@ Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const Exp
 Result<json::Value> export_data(AppState& state, const std::string& session_id,
                                 const ExportSource& source, ExportFormat format,
                                 const std::optional<ExportOptions>& options,
-                                const std::string& path, const std::string& job_id) {
+                                const std::string& path, const std::string& job_id,
+                                const std::optional<bool>& replace) {
   if (path.empty() || path.front() != '/') {
     return std::unexpected(AppError::invalid_input("Choose a file with the file dialog."));
   }
-  // A FIFO or device at the path is refused before anything waits on it.
-  if (auto st = check_user_write_target(path); !st) return std::unexpected(std::move(st.error()));
-  if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  // A FIFO or device at the path is refused before anything waits on it.
+  CV_TRY(check_write_target(state, path, replace.value_or(false), &lease.engine()));
+  if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
 
   const TransferRegistration job = state.transfers().register_transfer(job_id);
   auto figures =

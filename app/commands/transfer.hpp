@@ -18,10 +18,12 @@ namespace cv::app {
 
 class AppState;
 
+// `replace`: the user agreed to replace an existing file (check_write_target).
 Result<json::Value> export_data(AppState& state, const std::string& session_id,
                                 const ExportSource& source, ExportFormat format,
                                 const std::optional<ExportOptions>& options,
-                                const std::string& path, const std::string& job_id);
+                                const std::string& path, const std::string& job_id,
+                                const std::optional<bool>& replace);
 Result<json::Value> import_preview(const ImportSource& source);
 Result<json::Value> import_data(AppState& state, const std::string& session_id,
                                 const ObjectRef& object, const ImportSource& source,

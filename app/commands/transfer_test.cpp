@@ -175,11 +175,12 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
   }
 
   std::string args(const std::string& source, std::string_view format, const std::string& path,
-                   std::string_view options = "null", std::string_view job = "job-1") {
+                   std::string_view options = "null", std::string_view job = "job-1",
+                   bool replace = false) {
     return fmt::format(
-        R"({{"sessionId":{},"source":{},"format":"{}","options":{},"path":{},"jobId":"{}"}})",
+        R"({{"sessionId":{},"source":{},"format":"{}","options":{},"path":{},"jobId":"{}","replace":{}}})",
         SqliteCommands::quoted(session_), source, format, options, SqliteCommands::quoted(path),
-        job);
+        job, replace);
   }
   std::string table_source() const {
     return R"({"type":"table","object":)" + object_ +
@@ -560,7 +561,7 @@ TEST_P(ExportCancel, KeepsTheOlderFileWhole) {
             "'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' from s";
   CommandOutcome outcome;
   std::thread runner([&] {
-    outcome = db_.commands.call("export_data", args(query_source(big), "csv", file, "null", "big"));
+    outcome = db_.commands.call("export_data", args(query_source(big), "csv", file, "null", "big", true));
   });
   // The first progress event says rows are being written.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -677,7 +678,7 @@ TEST(ExportOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
         "export_data", R"({"sessionId":")" + session + R"(","source":{"type":"query","sql":)" +
                            SqliteCommands::quoted(sql) +
                            R"(},"format":"csv","options":null,"path":)" +
-                           SqliteCommands::quoted(file) + R"(,"jobId":"full"})");
+                           SqliteCommands::quoted(file) + R"(,"jobId":"full","replace":true})");
     std::string problems;
     if (outcome.ok) problems += "the export succeeded\n";
     if (outcome.json.find("No space left on device") == std::string::npos) {

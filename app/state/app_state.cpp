@@ -24,6 +24,7 @@ AppState::AppState(std::shared_ptr<store::LocalStore> store,
       clock_(options.clock ? std::move(options.clock) : system_clock()),
       emit_(std::move(options.emit)),
       engines_(options.engines ? std::move(*options.engines) : build_engine_registry()),
+      data_dir_(std::move(options.data_dir)),
       transfers_(emit_, clock_) {}
 
 void AppState::emit(std::string_view event, std::string payload_json) const {
@@ -101,6 +102,17 @@ std::vector<std::int64_t> AppState::server_process_ids_of(const std::string& con
     if (session->connection_id() != connection_id) continue;
     const std::vector<std::int64_t> own = session->session()->server_process_ids();
     ids.insert(ids.end(), own.begin(), own.end());
+  }
+  return ids;
+}
+
+std::vector<std::string> AppState::open_connection_ids() const {
+  std::vector<std::string> ids;
+  std::shared_lock lock(sessions_mutex_);
+  for (const auto& [id, session] : sessions_) {
+    if (std::find(ids.begin(), ids.end(), session->connection_id()) == ids.end()) {
+      ids.push_back(session->connection_id());
+    }
   }
   return ids;
 }

@@ -43,7 +43,11 @@ struct AppStateOptions {
   std::shared_ptr<Clock> clock;           // default: the system clock
   EventSink emit;                         // default: events are dropped
   std::optional<EngineRegistry> engines;  // default: build_engine_registry()
+  // The program's data folder, whose files no command writes over; none
+  // guards no folder.
+  std::optional<std::string> data_dir;
 };
+
 
 // A session the idle closer took out of the sessions map.
 struct RemovedSession {
@@ -63,6 +67,7 @@ class AppState {
   const std::shared_ptr<ssh::HostKeyStore>& host_keys() const { return host_keys_; }
   const EngineRegistry& engines() const { return engines_; }
   const std::shared_ptr<Clock>& clock() const { return clock_; }
+  const std::optional<std::string>& data_dir() const { return data_dir_; }
   TransferRegistry& transfers() { return transfers_; }
   // Sends an event with its JSON payload to every page.
   void emit(std::string_view event, std::string payload_json) const;
@@ -88,6 +93,9 @@ class AppState {
   // The server process ids of every live session opened from
   // `connection_id`; read under the sessions lock, uses no session.
   std::vector<std::int64_t> server_process_ids_of(const std::string& connection_id) const;
+  // The saved connections of the live sessions, each once, in no set
+  // order; read under the sessions lock, uses no session.
+  std::vector<std::string> open_connection_ids() const;
 
   // Drops the cached table structures of every live session opened from
   // `connection_id`, so their grids read a changed table afresh.
@@ -122,6 +130,7 @@ class AppState {
   const std::shared_ptr<Clock> clock_;
   const EventSink emit_;
   const EngineRegistry engines_;
+  const std::optional<std::string> data_dir_;
 
   TransferRegistry transfers_;
 

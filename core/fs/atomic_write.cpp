@@ -18,14 +18,13 @@
 
 #include "core/buffered_file.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/fs/write_guard.hpp"
 #include "core/uuid.hpp"
 #include "core/url/percent.hpp"
 
 namespace cv {
 namespace {
 
-// The kernel's own limit on a chain of links.
-constexpr int kMaxLinkHops = 40;
 // The longest file name Linux file systems take, in bytes.
 constexpr std::size_t kNameMax = 255;
 // ".", ".", 32 hex digits and ".tmp" around the target's name.
@@ -45,34 +44,6 @@ AppError write_error(std::string_view path, int code) {
 std::string_view folder_prefix(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
-}
-
-// The file a chain of links at `path` ends at; `path` itself when it names
-// no link, and the last link's target when that does not exist yet. Only
-// the last component is followed here: the kernel resolves the folders on
-// the way the same for the rename as for any other call.
-SysResult<std::string> resolve_links(std::string path) {
-  for (int hop = 0;; ++hop) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return path;
-      return std::unexpected(errno);
-    }
-    if (!S_ISLNK(st.st_mode)) return path;
-    if (hop == kMaxLinkHops) return std::unexpected(ELOOP);
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    for (;;) {
-      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-      if (n < 0) return std::unexpected(errno);
-      if (static_cast<std::size_t>(n) < target.size()) {
-        target.resize(static_cast<std::size_t>(n));
-        break;
-      }
-      target.resize(target.size() * 2);  // the link changed under us
-    }
-    // A relative target is read from the link's own folder.
-    path = target.starts_with('/') ? std::move(target) : std::string(folder_prefix(path)) + target;
-  }
 }
 
 // ".{name}.{uuid}.tmp". A name too long to leave room for the rest is cut
@@ -195,7 +166,7 @@ std::error_code create_program_folders(std::string_view folder) {
 Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
                                const AtomicWriteOptions& options) {
   CV_TRY(check_user_path(path));
-  SysResult<std::string> resolved = resolve_links(std::string(path));
+  SysResult<std::string> resolved = follow_file_links(std::string(path));
   if (!resolved) return std::unexpected(write_error(path, resolved.error()));
   const std::string& target = *resolved;
 

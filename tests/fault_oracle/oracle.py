@@ -695,7 +695,7 @@ class CaseRun:
             path = os.path.join(self.tmp.name, "export.csv")
             return self.cv.send("export_data", {"sessionId": self.session, "source": source,
                                                 "format": "csv", "options": None, "path": path,
-                                                "jobId": self.job})
+                                                "jobId": self.job, "replace": True})
         sql = {"marker": self.engine.marker_sql, "long": self.engine.long_sql,
                "slow": self.engine.slow_sql}[st](m)
         return self.cv.send("run_sql", {"sessionId": self.session, "sql": sql, "params": [],

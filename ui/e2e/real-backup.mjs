@@ -40,7 +40,8 @@ try {
   psql(`create database ${source}`);
   psql(`create database ${target}`);
   psql(`create table items(id int primary key, name text not null);
-        insert into items select g, 'item ' || g from generate_series(1, 250) g;`, source);
+        insert into items select g, 'item ' || g from generate_series(1, 250) g;
+        create view item_names as select name from items;`, source);
   core = startServe({ exe, home });
   const url = await core.url;
   ({ browser, page } = await launchPage(executablePath));
@@ -116,7 +117,9 @@ try {
     });
     const text = await modal.locator('.backup-result').innerText();
     expect(text.includes('Backed up') && text.includes('with pg_dump 15'), `the result names the tool: ${text}`);
-    backedUpObjects = /, (\d+) objects?/.exec(text)?.[1] ?? 'none';
+    backedUpObjects = /, (\d+) tables?/.exec(text)?.[1] ?? 'none';
+    // The tool counts the tables whose data it wrote; the view is no table.
+    expect(backedUpObjects === '1', `the result counts what it names, one table: ${text}`);
     expect(existsSync(dumpFile) && statSync(dumpFile).size > 0, 'the backup file was written');
     await shotBoth('backup-done');
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
@@ -133,6 +136,10 @@ try {
     const question = await ask.innerText();
     expect(question.includes(`Replace ${dumpFile}?`) && question.includes(`${dumpFile} already exists. The backup replaces it.`),
       `the question names the file: ${question}`);
+    const status = (await modal.locator('[role=status]').allTextContents()).join(' | ');
+    expect(!status.includes('Backing up'), `nothing says it is backing up while the question waits: ${status}`);
+    const jobs = (await page.locator('.jobs').count()) === 0 ? '' : await page.locator('.jobs').innerText();
+    expect(!/running/.test(jobs), `no job runs in the tray while the question waits: ${jobs}`);
     await shotBoth('backup-replace-ask');
     await ask.getByRole('button', { name: 'Cancel' }).click();
     await ask.waitFor({ state: 'detached', timeout: 10000 });
@@ -179,7 +186,7 @@ try {
     });
     const text = await modal.locator('.backup-result').innerText();
     expect(text.includes('Restored') && text.includes('with pg_restore 15'), `the result names the tool: ${text}`);
-    const restoredObjects = /, (\d+) objects?/.exec(text)?.[1] ?? 'none';
+    const restoredObjects = /, (\d+) tables?/.exec(text)?.[1] ?? 'none';
     expect(restoredObjects === backedUpObjects, `the same file counts the same objects: backed up ${backedUpObjects}, restored ${restoredObjects}`);
     const copied = psql('select count(*), max(id) from items', target);
     expect(copied === '250|250', `the new database holds the rows: ${copied}`);
@@ -287,7 +294,7 @@ try {
     const failed = jobs.filter((j) => j.state === 'failed');
     expect(done.length === 4 && failed.length >= 2, `four finished and the refused jobs: ${JSON.stringify(jobs)}`);
     for (const j of done) {
-      expect(new RegExp(String.raw`^(\d[\d,]* objects? · )?[\d.]+ [KMG]?B · ${took}$`).test(j.line), `a finished job reads its result, not its last report: ${j.line}`);
+      expect(new RegExp(String.raw`^(\d[\d,]* tables? · )?[\d.]+ [KMG]?B · ${took}$`).test(j.line), `a finished job reads its result, not its last report: ${j.line}`);
     }
     for (const j of failed) {
       expect(j.head !== '' && !j.head.includes('Starting'), `a failed job reads its error: ${j.head}`);

@@ -2,12 +2,13 @@
 // and the MariaDB of the test services, as a user walks it: a large compare
 // cancelled from the screen, the plan, a compare of two tables with
 // inserted, changed and deleted rows, the SQL shown, saved to a typed path
-// (a folder that does not exist refused first, in the prompt) and applied after the confirmation, then a rerun that finds the
+// (a folder that does not exist refused first, in the prompt; an existing
+// file asked about before it is replaced) and applied after the confirmation, then a rerun that finds the
 // tables identical; the same from PostgreSQL into MariaDB.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-compare.mjs
 // Screenshots of each step in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -190,6 +191,25 @@ try {
     const saved = existsSync(scriptFile) ? readFileSync(scriptFile, 'utf8') : '';
     const shown = await view().locator('.sql-preview').innerText();
     expect(saved.trim() === shown.trim(), `the file holds the script shown: ${saved}`);
+  });
+
+  await test('Save SQL onto the typed path of an existing file asks first and keeps it on Cancel', async () => {
+    writeFileSync(scriptFile, 'kept\n');
+    await view().getByRole('button', { name: 'Save SQL…' }).click();
+    const prompt = page.locator('.modal[aria-label="Save the sync script"]');
+    await prompt.getByRole('textbox', { name: 'File path' }).fill(scriptFile);
+    await prompt.getByRole('button', { name: 'Save', exact: true }).click();
+    const ask = page.getByRole('alertdialog');
+    await ask.waitFor({ timeout: 15000 });
+    const question = await ask.innerText();
+    expect(question.includes(`Replace ${scriptFile}?`) && question.includes(`${scriptFile} already exists. The sync script replaces it.`),
+      `the question names the file: ${question}`);
+    await shotBoth('save-replace-ask');
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached', timeout: 10000 });
+    expect(readFileSync(scriptFile, 'utf8') === 'kept\n', 'declined: the file stands as it was');
+    // Declined: the save ends there, as a cancelled native dialog would.
+    await prompt.waitFor({ state: 'detached', timeout: 10000 });
   });
 
   await test('Apply asks, runs, and a rerun finds the tables identical', async () => {

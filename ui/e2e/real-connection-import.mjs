@@ -292,6 +292,13 @@ try {
     await prompt.locator('.error-view').filter({ hasText: 'Type an absolute path, beginning with /.' }).waitFor({ timeout: 15000 });
     await prompt.getByRole('textbox', { name: 'File path' }).fill(exported);
     await prompt.getByRole('button', { name: 'Export', exact: true }).click();
+    // A file stands at the typed path: the export asks before it replaces it.
+    const replace = page.getByRole('alertdialog');
+    await replace.waitFor({ timeout: 15000 });
+    const question = await replace.innerText();
+    expect(question.includes(`Replace ${exported}?`) && question.includes(`${exported} already exists. The export replaces it.`),
+      `the question names the file: ${question}`);
+    await replace.getByRole('button', { name: 'Replace', exact: true }).click();
     await prompt.waitFor({ state: 'detached', timeout: 15000 });
     await page.getByText(/Exported 8 connections/).waitFor({ timeout: 15000 });
     const file = JSON.parse(readFileSync(exported, 'utf8'));

@@ -1,8 +1,11 @@
 // Exports as a user walks them, against the real core and the PostgreSQL of
 // the test services: a table exported to CSV from the explorer to a path
 // typed as a browser user types it and read back, the filtered rows of the table view and one row chosen in its grid,
-// and a large query result exported to a typed path and cancelled
-// from the Jobs tray, which leaves the file that stood there untouched.
+// a typed path onto an existing file that asks before replacing it (the job
+// hidden from the tray while the question waits), a typed path into the
+// program's own data folder that is refused, and a large query result
+// exported to a typed path and cancelled from the Jobs tray, which leaves
+// the file that stood there untouched.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-export.mjs
 // Screenshots of the dialog and the tray in both themes go to E2E_SHOTS.
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -42,8 +45,9 @@ try {
   const openTray = async () => {
     if ((await tray.locator('.jobs-panel').count()) === 0) await tray.locator('button').first().click();
   };
-  // Runs `sql` in a new editor tab and exports its result to `file`, typed as in a browser.
-  const exportFromEditor = async (sql, file) => {
+  // Runs `sql` in a new editor tab and exports its result to `file`, typed as
+  // in a browser; `replace`: the file stands there and the question is answered Replace.
+  const exportFromEditor = async (sql, file, { replace = false, detach = true } = {}) => {
     const editor = '.tab-pane:not([hidden]) .editor-tab';
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await page.waitForSelector(`${editor} .cm-content`);
@@ -58,7 +62,12 @@ try {
     await exportDialog.waitFor({ timeout: 10000 });
     await exportDialog.getByPlaceholder('/home/me/export.csv').fill(file);
     await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
-    await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
+    if (replace) {
+      const ask = page.getByRole('alertdialog');
+      await ask.waitFor({ timeout: 20000 });
+      await ask.getByRole('button', { name: 'Replace', exact: true }).click();
+    }
+    if (detach) await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
   };
 
   await page.goto(url);
@@ -175,11 +184,52 @@ try {
     while ((await tray.getByRole('button', { name: 'Dismiss' }).count()) > 0) await tray.getByRole('button', { name: 'Dismiss' }).first().click();
   });
 
+  await test('an export onto the typed path of an existing file asks first; the job waits unseen', async () => {
+    const file = join(out, 'kept.csv');
+    writeFileSync(file, 'kept\n');
+    await exportFromEditor('select 7 as n', file, { detach: false });
+    const ask = page.getByRole('alertdialog');
+    await ask.waitFor({ timeout: 20000 });
+    const question = await ask.innerText();
+    expect(question.includes(`Replace ${file}?`) && question.includes(`${file} already exists. The export replaces it.`),
+      `the question names the file: ${question}`);
+    const jobs = (await tray.count()) === 0 ? '' : await tray.innerText();
+    expect(!/running/.test(jobs), `no job runs in the tray while the question waits: ${jobs}`);
+    await shotBoth('export-replace-ask');
+    await ask.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached', timeout: 10000 });
+    expect(readFileSync(file, 'utf8') === 'kept\n', 'declined: the file stands as it was');
+    expect((await exportDialog.count()) === 1 && (await errorText()) === '', 'declined: the dialog stays, with no error');
+
+    await exportDialog.getByRole('button', { name: 'Export', exact: true }).click();
+    await ask.waitFor({ timeout: 20000 });
+    await ask.getByRole('button', { name: 'Replace', exact: true }).click();
+    const deadline = Date.now() + 20000;
+    while (readFileSync(file, 'utf8') === 'kept\n' && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    expect(readFileSync(file, 'utf8') === 'n\n7\n', `replaced: ${JSON.stringify(readFileSync(file, 'utf8'))}`);
+    await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
+  });
+
+  await test('an export into the program\'s own data folder is refused in the dialog', async () => {
+    const data = join(home, 'data');
+    const [folder] = readdirSync(data);
+    const store = join(data, folder, 'corvalith.db');
+    // Typed with "..", which the core resolves before it judges the path.
+    await exportFromEditor('select 1 as n', `${out}/../data/${folder}/corvalith.db`, { detach: false });
+    await exportDialog.locator('.error-view').waitFor({ timeout: 20000 });
+    const text = await errorText();
+    expect(text.includes(`is in Corvalith's own data folder ${join(data, folder)}. Choose another file.`), `the refusal says why: ${text}`);
+    expect((await page.getByRole('alertdialog').count()) === 0, 'nothing is asked for a refused path');
+    expect(readFileSync(store).subarray(0, 16).toString('latin1') === 'SQLite format 3\0', 'the store is still a database');
+    await exportDialog.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
+  });
+
   await test('a large export cancelled from the Jobs tray leaves the older file whole', async () => {
     const older = join(out, 'big.csv');
     writeFileSync(older, 'an older export\n');
     // Browser mode: the path is typed, as no native dialog exists here.
-    await exportFromEditor("select g, repeat('x', 200) as pad from generate_series(1, 30000000) g", older);
+    await exportFromEditor("select g, repeat('x', 200) as pad from generate_series(1, 30000000) g", older, { replace: true });
     await openTray();
     // Rows are being written before the cancel is sent.
     await page.waitForFunction(() => /[1-9][\d,]* rows ·/.test(document.querySelector('.jobs .job.running')?.textContent ?? ''), null, { timeout: 60000 }).catch(async () => {

@@ -10,7 +10,7 @@
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-first-hour.mjs
 // Screenshots of each changed screen in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -335,6 +335,17 @@ try {
     await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .editor-tab .cm-content')?.textContent === 'select body from notes', null, { timeout: 10000 }).catch(async () => {
       throw new Error(`not opened: ${await errorText()}`);
     });
+    // Saving to a typed path where a file stands asks first; Cancel keeps the file.
+    await toolbar().getByRole('button', { name: 'Save to file…' }).click();
+    await ask.getByRole('textbox').fill(sqlFile);
+    await ask.getByRole('button', { name: 'Save', exact: true }).click();
+    const replace = page.getByRole('alertdialog');
+    await replace.waitFor({ timeout: 15000 });
+    const question = await replace.innerText();
+    expect(question.includes(`Replace ${sqlFile}?`) && question.includes(`${sqlFile} already exists. The saved script replaces it.`), `the question names the file: ${question}`);
+    await replace.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached', timeout: 15000 });
+    expect(readFileSync(sqlFile, 'utf8') === 'select body from notes', `declined: the file stands: ${readFileSync(sqlFile, 'utf8')}`);
   });
 
   await test('PostgreSQL in the editor: a slow request shows the loading state, "1 row affected", a cancel reads as a notice', async () => {
@@ -428,6 +439,18 @@ try {
     await ask.getByRole('button', { name: 'Save', exact: true }).click();
     await ask.waitFor({ state: 'detached', timeout: 15000 });
     expect(JSON.stringify([...readFileSync(file)]) === '[0,255,16]', `the file: ${[...readFileSync(file)]}`);
+    // The same typed path again: the file there is asked about, and kept on Cancel.
+    writeFileSync(file, 'kept');
+    await viewer.getByRole('button', { name: 'Save to file…' }).click();
+    await ask.getByRole('textbox', { name: 'File path' }).fill(file);
+    await ask.getByRole('button', { name: 'Save', exact: true }).click();
+    const replace = page.getByRole('alertdialog');
+    await replace.waitFor({ timeout: 15000 });
+    const question = await replace.innerText();
+    expect(question.includes(`Replace ${file}?`) && question.includes(`${file} already exists. The saved value replaces it.`), `the question names the file: ${question}`);
+    await replace.getByRole('button', { name: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached', timeout: 15000 });
+    expect(readFileSync(file, 'utf8') === 'kept', 'declined: the file stands as it was');
     const [download] = await Promise.all([
       page.waitForEvent('download', { timeout: 15000 }),
       viewer.getByRole('button', { name: 'Download', exact: true }).click(),

@@ -10,7 +10,8 @@ import { errorOf } from '../ipc/failure';
 import type { ErrorReply, ExportFormat, ExportOptions, ExportResult, ExportSource, TextEncoding } from '../ipc/types';
 import { counted, formatBytes } from '../format/text';
 import { notify } from '../state/app';
-import { jobsStore, runJob } from '../state/jobs';
+import { dismissJob, jobsStore, runJob, startWaitingJob } from '../state/jobs';
+import { writeChosenPath } from './confirm';
 import { useStore } from '../state/store';
 import { ErrorView } from './ErrorView';
 import { PathField } from './PathField';
@@ -98,6 +99,8 @@ export function ExportDialog(props: {
   const [chosen, setChosen] = useState(false);
   const [options, setOptions] = useState<Required<ExportOptions>>(DEFAULTS);
   const [path, setPath] = useState('');
+  // The path the native save dialog gave, which asked about a file there.
+  const [picked, setPicked] = useState<string | null>(null);
   const [error, setError] = useState<ErrorReply | null>(null);
   const current = FORMATS.find((f) => f.id === format)!;
   const set = <K extends keyof ExportOptions>(key: K, value: Required<ExportOptions>[K]) => setOptions((o) => ({ ...o, [key]: value }));
@@ -119,11 +122,24 @@ export function ExportDialog(props: {
     const name = target.slice(target.lastIndexOf('/') + 1);
     const sent = optionsFor(format, options);
     setError(null);
+    let job = '';
+    const asked = picked === target;
+    // A path the dialog did not give may get a question first: the job shows
+    // once it reports or ends, not while the question waits.
     runJob('export', `Export to ${name}`, (jobId) => {
+      job = jobId;
       setRunning(jobId);
-      return commands.export_data(props.sessionId, props.source, format, sent, target, jobId);
-    }).then(
+      return writeChosenPath(target, asked, (replace) => commands.export_data(props.sessionId, props.source, format, sent, target, jobId, replace), {
+        writer: 'The export',
+        replacing: () => startWaitingJob(jobId),
+      });
+    }, { waiting: !asked }).then(
       (r) => {
+        if (r === null) {
+          dismissJob(job);
+          setRunning(null);
+          return;
+        }
         notify(exportDoneText(r, name));
         if (!closed.current) close();
       },
@@ -222,6 +238,7 @@ export function ExportDialog(props: {
         typed
         request={{ kind: 'save', title: 'Export to file', defaultPath: path || `${props.defaultName}.${current.extension}`, filters: [{ name: current.filter, extensions: [current.extension] }] }}
         value={path}
+        onChosen={setPicked}
         onChange={(typed) => {
           setPath(typed);
           const named = chosen ? null : formatOfPath(typed.trim());

@@ -130,20 +130,20 @@ export function PathField(props: Omit<Parameters<typeof PathInput>[0], 'onError'
  * browser what the user types into `prompt`, which settles when it closes.
  */
 export async function pathAction(
-  ask: { request: PathRequest; work: (path: string) => Promise<void> },
+  ask: { request: PathRequest; work: (path: string, fromDialog: boolean) => Promise<void> },
   prompt: () => Promise<void>,
 ): Promise<void> {
   if (typesPaths()) return prompt();
   const picked = await dialogPath(ask.request);
-  if (picked) await ask.work(picked);
+  if (picked) await ask.work(picked, true);
 }
 
 /** Runs `work` on a typed path: null when it succeeded, else the error to show where the path was typed. */
-export async function attemptPath(text: string, work: (path: string) => Promise<void>): Promise<ErrorReply | null> {
+export async function attemptPath(text: string, work: (path: string, fromDialog: boolean) => Promise<void>): Promise<ErrorReply | null> {
   const path = typedPath(text);
   if (path === null) return { kind: 'invalid_input', code: null, message: 'Type the path first.', detail: null, hint: null, action: null, position: null };
   try {
-    await work(path);
+    await work(path, false);
     return null;
   } catch (e) {
     return errorOf(e);
@@ -158,7 +158,8 @@ export interface PathAsk {
   /** The button that runs the work. */
   action: string;
   example?: string;
-  work: (path: string) => Promise<void>;
+  /** `fromDialog`: the native dialog gave the path (and asked before choosing an existing file). */
+  work: (path: string, fromDialog: boolean) => Promise<void>;
 }
 
 /**

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CommandFailure } from '../ipc/failure';
 import type { ConfirmRequest, Confirmation, Guarded } from '../ipc/types';
-import { askToReplace, canConfirm, runGuarded, trimTyped } from './confirm';
+import { askToReplace, canConfirm, runGuarded, trimTyped, writeChosenPath } from './confirm';
 
 const request = (name: string | null): ConfirmRequest => ({
   title: 'Run a destructive statement?',
@@ -132,4 +132,47 @@ describe('askToReplace', () => {
       }]);
     });
   }
+});
+
+describe('writeChosenPath', () => {
+  const failure = (code: string | null) =>
+    new CommandFailure('export_data', { kind: 'invalid_input', code, message: '/tmp/a.csv already exists.', detail: null, hint: null, action: null, position: null }, false);
+  // Each write answers the next of `answers`: a value, or a failure to throw.
+  const run = async (asked: boolean, answers: (string | CommandFailure)[], answer: Confirmation | null = { acknowledged: true, typed_name: null }) => {
+    const sent: boolean[] = [];
+    const questions: string[] = [];
+    let replacing = 0;
+    const result = await writeChosenPath(
+      '/tmp/a.csv',
+      asked,
+      async (replace) => {
+        sent.push(replace);
+        const next = answers.shift()!;
+        if (next instanceof CommandFailure) throw next;
+        return next;
+      },
+      { writer: 'The export', asker: async (request) => (questions.push(request.reasons[0]), answer), replacing: () => void replacing++ },
+    ).catch((e: Error) => `threw ${e.message}`);
+    return { result, sent, questions, replacing };
+  };
+
+  it('sends the native dialog\'s answer as replace and asks nothing', async () => {
+    expect(await run(true, ['done'])).toEqual({ result: 'done', sent: [true], questions: [], replacing: 0 });
+    // A dialog's path that still meets a file there is the core's refusal to show.
+    expect(await run(true, [failure('file_exists')])).toEqual({ result: 'threw /tmp/a.csv already exists.', sent: [true], questions: [], replacing: 0 });
+  });
+
+  it('asks about a file at a typed path and replaces it only on Replace', async () => {
+    expect(await run(false, ['new file'])).toEqual({ result: 'new file', sent: [false], questions: [], replacing: 0 });
+    expect(await run(false, [failure('file_exists'), 'replaced'])).toEqual({
+      result: 'replaced', sent: [false, true], questions: ['/tmp/a.csv already exists. The export replaces it.'], replacing: 1,
+    });
+    expect(await run(false, [failure('file_exists')], null)).toEqual({
+      result: null, sent: [false], questions: ['/tmp/a.csv already exists. The export replaces it.'], replacing: 0,
+    });
+  });
+
+  it('asks nothing about another refusal', async () => {
+    expect(await run(false, [failure('protected_file')])).toEqual({ result: 'threw /tmp/a.csv already exists.', sent: [false], questions: [], replacing: 0 });
+  });
 });

@@ -1,6 +1,6 @@
 // The confirmation protocol of guarded commands. The dialog is the only place
 // that builds a `confirmation`, so no screen can acknowledge on its own.
-import { CommandFailure } from '../ipc/failure';
+import { CommandFailure, errorOf } from '../ipc/failure';
 import type { ConfirmRequest, Confirmation, Environment, ErrorReply, Guarded } from '../ipc/types';
 import { createStore } from '../state/store';
 
@@ -61,15 +61,47 @@ function ask(request: ConfirmRequest, act: string | undefined, error: ErrorReply
  * Asks before a typed path replaces the file there (a native save dialog
  * asks by itself); true when the user chose Replace.
  */
-export async function askToReplace(path: string, place: { connection_name: string; environment: Environment }, asker: typeof ask = ask): Promise<boolean> {
+export async function askToReplace(path: string, place: WritePlace, asker: typeof ask = ask, writer = 'The backup'): Promise<boolean> {
   const request: ConfirmRequest = {
     title: `Replace ${path}?`,
-    reasons: [`${path} already exists. The backup replaces it.`],
+    reasons: [`${path} already exists. ${writer} replaces it.`],
     require_typed_name: null,
     destructive: true,
     ...place,
   };
   return (await asker(request, 'Replace', null)) !== null;
+}
+
+/** The connection a write belongs to, for the question's heading. */
+export interface WritePlace {
+  connection_name: string;
+  environment: Environment;
+}
+
+/** A write that belongs to no connection. */
+export const NO_CONNECTION: WritePlace = { connection_name: '', environment: 'Local' };
+
+/**
+ * Writes to a path the user chose. When the native save dialog gave the path
+ * (`asked`), it asked about a file there already and its answer means
+ * replace. Otherwise the core refuses a file that stands there (code
+ * file_exists); the user is asked as the backup asks, and Replace writes
+ * again over it (`replacing` runs first). Null when the user kept the file.
+ */
+export async function writeChosenPath<T>(
+  path: string,
+  asked: boolean,
+  write: (replace: boolean) => Promise<T>,
+  options: { writer: string; place?: WritePlace; asker?: typeof ask; replacing?: () => void },
+): Promise<T | null> {
+  try {
+    return await write(asked);
+  } catch (e) {
+    if (asked || errorOf(e).code !== 'file_exists') throw e;
+    if (!(await askToReplace(path, options.place ?? NO_CONNECTION, options.asker, options.writer))) return null;
+    options.replacing?.();
+    return write(true);
+  }
 }
 
 /** Answers the dialog; exported for the dialog component only. */

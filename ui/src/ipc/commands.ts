@@ -41,7 +41,7 @@ export const commands = {
     call<Json>('read_connection_source', { app, path, password }),
   import_connection_list: (connections: Json[]) => call<T.ImportSummary>('import_connection_list', { connections }),
   import_connections: (path: string) => call<T.ImportSummary>('import_connections', { path }),
-  export_connections: (path: string, ids: string[] | null) => call<number>('export_connections', { path, ids }),
+  export_connections: (path: string, ids: string[] | null, replace = false) => call<number>('export_connections', { path, ids, replace }),
 
   // ---- explorer ----
   list_children: (sessionId: string, parent: T.ObjectRef | null) =>
@@ -79,8 +79,8 @@ export const commands = {
   table_page: (sessionId: string, request: T.TablePageRequest) => call<T.TablePage>('table_page', { sessionId, request }),
   cell_value: (sessionId: string, object: T.ObjectRef, key: T.ColumnValue[], column: string) =>
     call<T.Cell>('cell_value', { sessionId, object, key, column }),
-  save_cell: (sessionId: string, object: T.ObjectRef, key: T.ColumnValue[], column: string, path: string) =>
-    call<null>('save_cell', { sessionId, object, key, column, path }),
+  save_cell: (sessionId: string, object: T.ObjectRef, key: T.ColumnValue[], column: string, path: string, replace = false) =>
+    call<null>('save_cell', { sessionId, object, key, column, path, replace }),
   preview_changes: (sessionId: string, object: T.ObjectRef, changes: T.RowChange[], fullRow: boolean) =>
     call<string>('preview_changes', { sessionId, object, changes, fullRow }),
   apply_changes: (sessionId: string, object: T.ObjectRef, changes: T.RowChange[], fullRow: boolean, confirmation: ConfirmArg) =>
@@ -104,15 +104,15 @@ export const commands = {
   data_compare: (source: Obj, target: Obj, options: Obj, jobId: string) =>
     call<Json>('data_compare', { source, target, options, jobId }),
   data_compare_sql: (compareId: string, kinds: Obj) => call<string | null>('data_compare_sql', { compareId, kinds }),
-  data_compare_save: (compareId: string, kinds: Obj, path: string) =>
-    call<number>('data_compare_save', { compareId, kinds, path }),
+  data_compare_save: (compareId: string, kinds: Obj, path: string, replace = false) =>
+    call<number>('data_compare_save', { compareId, kinds, path, replace }),
   data_compare_apply: (compareId: string, kinds: Obj, jobId: string, confirmation: ConfirmArg) =>
     call<T.Guarded<T.ApplyResult>>('data_compare_apply', { compareId, kinds, jobId, confirmation }),
   data_compare_discard: (compareId: string) => call<null>('data_compare_discard', { compareId }),
 
   // ---- transfer and backup ----
-  export_data: (sessionId: string, source: T.ExportSource, format: T.ExportFormat, options: T.ExportOptions | null, path: string, jobId: string) =>
-    call<T.ExportResult>('export_data', { sessionId, source, format, options, path, jobId }),
+  export_data: (sessionId: string, source: T.ExportSource, format: T.ExportFormat, options: T.ExportOptions | null, path: string, jobId: string, replace = false) =>
+    call<T.ExportResult>('export_data', { sessionId, source, format, options, path, jobId, replace }),
   import_preview: (source: Obj) => call<{ headers: string[]; rows: (string | null)[][] }>('import_preview', { source }),
   import_data: (sessionId: string, object: T.ObjectRef, source: Obj, mapping: Obj[], options: Obj | null, jobId: string, confirmation: ConfirmArg) =>
     call<T.Guarded<Json>>('import_data', { sessionId, object, source, mapping, options, jobId, confirmation }),
@@ -171,7 +171,7 @@ export const commands = {
   list_snippets: () => call<T.Snippet[]>('list_snippets'),
   delete_snippet: (id: string) => call<null>('delete_snippet', { id }),
   read_sql_file: (path: string) => call<string>('read_sql_file', { path }),
-  write_sql_file: (path: string, contents: string) => call<null>('write_sql_file', { path, contents }),
+  write_sql_file: (path: string, contents: string, replace = false) => call<null>('write_sql_file', { path, contents, replace }),
 
   // ---- settings and system ----
   get_settings: () => call<T.Settings>('get_settings'),

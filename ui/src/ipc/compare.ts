@@ -51,7 +51,7 @@ export const compare = {
   run: (source: CompareTable, target: CompareTable, options: CompareOptions, jobId: string) =>
     commands.data_compare(obj(source), obj(target), obj(options), jobId) as unknown as Promise<CompareResult>,
   sql: (compareId: string, kinds: SyncKinds) => commands.data_compare_sql(compareId, obj(kinds)),
-  save: (compareId: string, kinds: SyncKinds, path: string) => commands.data_compare_save(compareId, obj(kinds), path),
+  save: (compareId: string, kinds: SyncKinds, path: string, replace = false) => commands.data_compare_save(compareId, obj(kinds), path, replace),
   apply: (compareId: string, kinds: SyncKinds, jobId: string, confirmation: ConfirmArg) =>
     commands.data_compare_apply(compareId, obj(kinds), jobId, confirmation) as Promise<Guarded<ApplyResult>>,
   discard: (compareId: string) => commands.data_compare_discard(compareId),

@@ -62,6 +62,11 @@ describe('a finished job', () => {
     { name: 'import: skipped rows are said', kind: 'import', reply: { status: 'done', value: { rows: 9, skipped: 1 } }, text: '9 rows written · 1 row skipped' },
     { name: 'backup: the file written', kind: 'backup', reply: { path: '/tmp/b.sql', format: 'plain', objects: 0, bytes: 2048, duration_ms: 10, tool: 'pg_dump', warnings: [] }, text: '2.0 KB' },
     { name: 'restore: the objects and bytes read', kind: 'restore', reply: { status: 'done', value: { objects: 3, bytes: 1024 } }, text: '3 objects · 1.0 KB' },
+    // The tools count tables with data, not views: two tables and a view are "2 tables".
+    { name: 'backup: PostgreSQL counts the tables', kind: 'backup', reply: { objects: 2, bytes: 2048, family: 'postgres' }, text: '2 tables · 2.0 KB' },
+    { name: 'backup: the MySQL family counts tables and views', kind: 'backup', reply: { objects: 3, bytes: 2048, family: 'mysql' }, text: '3 tables and views · 2.0 KB' },
+    { name: 'backup: MongoDB counts the collections', kind: 'backup', reply: { objects: 1, bytes: 2048, family: 'mongodb' }, text: '1 collection · 2.0 KB' },
+    { name: 'restore: PostgreSQL counts the tables', kind: 'restore', reply: { status: 'done', value: { objects: 1, bytes: 1024, family: 'postgres' } }, text: '1 table · 1.0 KB' },
     { name: 'compare: rows and differences', kind: 'compare', reply: { compare_id: 'c', diff: { counts: { identical: 7, only_in_source: 1, only_in_target: 1, different: 1 } } }, text: '10 rows compared · 3 differences' },
     { name: 'apply: each kind of change', kind: 'compare_apply', reply: { status: 'done', value: { inserted: 1, updated: 2, deleted: 0, duration_ms: 3 } }, text: '1 inserted · 2 updated · 0 deleted' },
     { name: 'a declined question says nothing', kind: 'restore', reply: { status: 'cancelled' }, text: null },

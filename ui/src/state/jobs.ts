@@ -91,7 +91,8 @@ export function resultText(kind: JobKind, reply: unknown): string | null {
     case 'backup':
     case 'restore': {
       const objects = num(r, 'objects');
-      return (objects > 0 ? `${counted(objects, 'object')} · ` : '') + formatBytes(num(r, 'bytes'));
+      const family = typeof r.family === 'string' ? r.family : null;
+      return (objects > 0 ? `${backupObjectsText(objects, family)} · ` : '') + formatBytes(num(r, 'bytes'));
     }
     case 'compare': {
       const diff = r.diff as { counts?: Record<string, number> } | undefined;
@@ -102,6 +103,21 @@ export function resultText(kind: JobKind, reply: unknown): string | null {
     }
     case 'compare_apply':
       return `${num(r, 'inserted')} inserted · ${num(r, 'updated')} updated · ${num(r, 'deleted')} deleted`;
+  }
+}
+
+/**
+ * What the objects of a backup or restore count, in the family's words: the
+ * tools report the tables whose data passed (PostgreSQL), the tables and
+ * views whose structure was read (the MySQL family) or the collections
+ * (MongoDB), never views, routines or indexes one by one.
+ */
+export function backupObjectsText(objects: number, family: string | null): string {
+  switch (family) {
+    case 'postgres': return counted(objects, 'table');
+    case 'mysql': return counted(objects, 'table or view', 'tables and views');
+    case 'mongodb': return counted(objects, 'collection');
+    default: return counted(objects, 'object');
   }
 }
 

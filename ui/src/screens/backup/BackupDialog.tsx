@@ -7,13 +7,13 @@ import { useEffect, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { PathField, dialogPath, typedPath, typesPaths, type PathRequest } from '../../components/PathField';
-import { askToReplace, runGuarded } from '../../components/confirm';
+import { runGuarded, writeChosenPath } from '../../components/confirm';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { BackupToolInfo, ErrorReply } from '../../ipc/types';
-import { counted, formatBytes } from '../../format/text';
+import { formatBytes } from '../../format/text';
 import { noteStructureChange, notify, sessionsStore } from '../../state/app';
-import { dismissJob, jobsStore, runJob, startWaitingJob } from '../../state/jobs';
+import { backupObjectsText, dismissJob, jobsStore, runJob, startWaitingJob } from '../../state/jobs';
 import { useStore } from '../../state/store';
 
 interface Plan {
@@ -49,8 +49,9 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
   const [error, setError] = useState<ErrorReply | null>(null);
   const [result, setResult] = useState<BackupResult | null>(null);
   const [busy, setBusy] = useState(false);
-  const [restoreJob, setRestoreJob] = useState<string | null>(null);
-  const waiting = useStore(jobsStore).find((j) => j.id === restoreJob)?.waiting === true;
+  // The job of the run, hidden while its question waits.
+  const [runningJob, setRunningJob] = useState<string | null>(null);
+  const waiting = useStore(jobsStore).find((j) => j.id === runningJob)?.waiting === true;
   const [database, setDatabase] = useState(props.database);
   const [format, setFormat] = useState<string>('');
   const [content, setContent] = useState('all');
@@ -109,20 +110,22 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
     setError(null);
     try {
       // The native dialog asked before an existing file was chosen; a typed
-      // path is asked about when the core finds a file there.
+      // path is asked about when the core finds a file there. The job shows
+      // once it reports, ends or the question is answered.
       let job = '';
-      const r = await runJob('backup', `Back up ${database || 'main'}`, async (jobId) => {
+      const connection = sessionsStore.get()[props.sessionId]?.info.connection;
+      const place = { connection_name: connection?.name ?? '', environment: connection?.environment ?? ('Local' as const) };
+      const r = await runJob('backup', `Back up ${database || 'main'}`, (jobId) => {
         job = jobId;
-        try {
-          return await commands.backup_database(props.sessionId, { ...options, replace: !typing }, path, jobId);
-        } catch (e) {
-          if (!typing || errorOf(e).code !== 'file_exists') throw e;
-          const connection = sessionsStore.get()[props.sessionId]?.info.connection;
-          const place = { connection_name: connection?.name ?? '', environment: connection?.environment ?? 'Local' };
-          if (!(await askToReplace(path, place))) return null;
-          return await commands.backup_database(props.sessionId, { ...options, replace: true }, path, jobId);
-        }
-      });
+        setRunningJob(jobId);
+        // The family goes with the reply, so the tray words its count too.
+        const write = (replace: boolean) => commands.backup_database(props.sessionId, { ...options, replace }, path, jobId).then((reply) => ({ ...(reply as object), family: plan.family }));
+        return writeChosenPath(path, !typing, write, {
+          writer: 'The backup',
+          place,
+          replacing: () => startWaitingJob(jobId),
+        });
+      }, { waiting: typing });
       if (r === null) {
         dismissJob(job);
         return;
@@ -150,11 +153,11 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
       let job = '';
       const outcome = await runJob('restore', `Restore into ${database || 'main'}`, (jobId) => {
         job = jobId;
-        setRestoreJob(jobId);
+        setRunningJob(jobId);
         return runGuarded((confirmation) => {
           if (confirmation) startWaitingJob(jobId);
           return commands.restore_database(props.sessionId, options, path, jobId, confirmation);
-        });
+        }).then((o) => (o.status === 'done' ? { ...o, value: { ...(o.value as object), family: plan.family } } : o));
       }, { waiting: true });
       if (outcome.status === 'cancelled') dismissJob(job);
       else {
@@ -271,7 +274,7 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
         <section className="backup-result" role="status" aria-label="Result">
           <p>
             {props.mode === 'backup' ? 'Backed up' : 'Restored'} {result.path}: {formatBytes(result.bytes)}
-            {result.objects > 0 ? `, ${counted(result.objects, 'object')}` : ''} in {(result.duration_ms / 1000).toFixed(1)} s
+            {result.objects > 0 ? `, ${backupObjectsText(result.objects, family ?? null)}` : ''} in {(result.duration_ms / 1000).toFixed(1)} s
             {result.tool ? ` with ${result.tool}` : ''}.
           </p>
           {result.warnings.map((w) => <p key={w} className="warning">{w}</p>)}

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { usePathPrompt } from '../../components/PathField';
-import { runGuarded } from '../../components/confirm';
+import { runGuarded, writeChosenPath } from '../../components/confirm';
 import { ListedInput, useSideChoices } from './choices';
 import { compare, type CompareOptions, type ComparePlan, type CompareResult, type CompareTable, type SyncKinds } from '../../ipc/compare';
 import { errorOf } from '../../ipc/failure';
@@ -138,8 +138,9 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
         request: { kind: 'save', title: 'Save the sync script', defaultPath: `sync-${target.table || 'table'}.sql` },
         label: 'File path',
         action: 'Save',
-        work: async (path) => {
-          const n = await compare.save(result.compare_id, kinds, path);
+        work: async (path, fromDialog) => {
+          const n = await writeChosenPath(path, fromDialog, (replace) => compare.save(result.compare_id, kinds, path, replace), { writer: 'The sync script' });
+          if (n === null) return;
           notify(`Saved ${n} statement${n === 1 ? '' : 's'} to ${path}.`);
         },
       });

@@ -3,7 +3,7 @@
 // scripts and SQL files. Errors are underlined where the core says.
 import type { Diagnostic } from '@codemirror/lint';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { runGuarded } from '../../components/confirm';
+import { runGuarded, writeChosenPath } from '../../components/confirm';
 import { ErrorView } from '../../components/ErrorView';
 import { GridMenu, type GridMenuItem } from '../../components/GridMenu';
 import { useOverflow } from '../../components/overflow';
@@ -466,8 +466,12 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
 
   const saveToFile = async (choose: boolean): Promise<boolean> => {
     let saved = false;
-    const write = async (path: string) => {
-      await commands.write_sql_file(path, toFile(editor.current!.text(), file.current.bom, file.current.crlf));
+    // `asked`: the path is the tab's own file, or the native dialog asked
+    // before it was chosen; another file standing there is asked about.
+    const write = async (path: string, asked: boolean) => {
+      const contents = toFile(editor.current!.text(), file.current.bom, file.current.crlf);
+      const written = await writeChosenPath(path, asked, (replace) => commands.write_sql_file(path, contents, replace).then(() => true), { writer: 'The saved script' });
+      if (written === null) return;
       file.current.path = path;
       dirtyRef.current = false;
       patchTab(tab.id, { dirty: false, filePath: path, title: path.split('/').pop() ?? path });
@@ -475,7 +479,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     };
     try {
       const path = file.current.path;
-      if (path && !choose) await write(path);
+      if (path && !choose) await write(path, true);
       else {
         await sqlFile.withPath({
           request: { kind: 'save', title: 'Save SQL file', defaultPath: `${tab.title.replace(/[^\w.-]+/g, '_')}.sql`, filters: [{ name: 'SQL', extensions: ['sql'] }] },

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { usePathPrompt } from '../../components/PathField';
+import { writeChosenPath } from '../../components/confirm';
 import { relativeTime, formatTime } from '../../format/text';
 import { commands } from '../../ipc/commands';
 import { useAvailable } from '../../ipc/available';
@@ -130,8 +131,9 @@ export function StartView() {
         request: { kind: 'save', title: 'Export connections', defaultPath: 'corvalith-connections.json', filters: EXPORT_FILTERS },
         label: 'File path',
         action: 'Export',
-        work: async (path) => {
-          const written = await commands.export_connections(path, null);
+        work: async (path, fromDialog) => {
+          const written = await writeChosenPath(path, fromDialog, (replace) => commands.export_connections(path, null, replace), { writer: 'The export' });
+          if (written === null) return;
           notify(`Exported ${written} ${written === 1 ? 'connection' : 'connections'} (without passwords).`);
         },
       }),

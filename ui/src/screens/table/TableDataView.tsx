@@ -3,7 +3,7 @@
 // applied under the write guard.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { CellViewer, downloadCell } from '../../components/CellViewer';
-import { runGuarded } from '../../components/confirm';
+import { runGuarded, writeChosenPath } from '../../components/confirm';
 import { ErrorView, type ErrorAction } from '../../components/ErrorView';
 import { ExportDialog } from '../../components/ExportDialog';
 import { Grid, type CellPos } from '../../components/Grid';
@@ -41,6 +41,7 @@ const sameFilter = (a: RowFilter, b: RowFilter) => JSON.stringify(a) === JSON.st
 export function TableDataView({ sessionId, object, tabId }: { sessionId: string; object: ObjectRef; tabId?: string }) {
   const settings = useStore(settingsStore);
   const live = useStore(sessionsStore)[sessionId];
+  const writePlace = { connection_name: live?.info.connection.name ?? '', environment: live?.info.connection.environment ?? ('Local' as const) };
   const [structure, setStructure] = useState<TableStructure | null>(null);
   const [page, setPage] = useState<TablePage | null>(null);
   const [count, setCount] = useState<RowCount | null>(null);
@@ -450,9 +451,9 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
                     request: { kind: 'save', title: 'Save the value to a file', defaultPath: `${columnNames[viewer.col]}.bin` },
                     label: 'File path',
                     action: 'Save',
-                    work: async (path) => {
-                      await commands.save_cell(sessionId, object, viewerKey, columnNames[viewer.col], path);
-                      notify(`Saved to ${path}`);
+                    work: async (path, fromDialog) => {
+                      const saved = await writeChosenPath(path, fromDialog, (replace) => commands.save_cell(sessionId, object, viewerKey, columnNames[viewer.col], path, replace).then(() => true), { writer: 'The saved value', place: writePlace });
+                      if (saved) notify(`Saved to ${path}`);
                     },
                   })
               : undefined

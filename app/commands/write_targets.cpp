@@ -1,0 +1,40 @@
+// The files of the open databases and the data folder, gathered for the
+// check of a chosen file.
+#include "app/commands/write_targets.hpp"
+
+#include <filesystem>
+
+#include "app/state/app_state.hpp"
+#include "core/dialect/white_space.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/file_backup.hpp"
+
+namespace cv::app {
+
+GuardedFiles guarded_files(const AppState& state, EngineSession* session) {
+  GuardedFiles guarded;
+  if (state.data_dir() && !state.data_dir()->empty()) guarded.folders.push_back(*state.data_dir());
+  if (session != nullptr && session->file_backup() != nullptr) {
+    if (auto own = session->file_backup()->database_file("")) {
+      guarded.database_files.push_back(std::move(*own));
+    }
+  }
+  for (const std::string& id : state.open_connection_ids()) {
+    auto saved = state.load_connection(id);
+    // A connection deleted since its session opened has no path to read.
+    if (!saved) continue;
+    const EngineKind engine = saved->config.engine;
+    if (engine != EngineKind::sqlite && engine != EngineKind::duckdb) continue;
+    const std::string file(trim_unicode_white_space(saved->config.database));
+    // ":memory:" and the like have no file.
+    if (std::filesystem::path(file).is_absolute()) guarded.database_files.push_back(file);
+  }
+  return guarded;
+}
+
+Result<void> check_write_target(const AppState& state, const std::string& path, bool replace,
+                                EngineSession* session) {
+  return check_chosen_write_target(path, guarded_files(state, session), replace);
+}
+
+}  // namespace cv::app

@@ -1,0 +1,260 @@
+// Every command that writes a file the user chose, against every file it
+// must never write over: the open databases' files and the files their
+// engines keep beside them, the program's own data folder reached directly,
+// through links, through ".." and through a hard link, and an existing file
+// the user was not asked about. Each is refused with its reason and left
+// byte for byte as it was; a chosen file the user agreed to replace is
+// replaced.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/command_adapter.hpp"
+#include "app/compare/compare_registry.hpp"
+#include "app/dispatcher.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/state_test_util.hpp"
+#include "app/sync/folder_sync.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+#include "store/local_store.hpp"
+#include "store/secret_store.hpp"
+
+namespace cv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::append_quoted(out, text);
+  return out;
+}
+
+// The bytes of a file; none when it does not exist.
+std::optional<std::string> contents(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// An application whose data folder and user folder lie apart, with a
+// SQLite database (in WAL mode, so its companions exist) and a DuckDB
+// database open.
+class WriteTargets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(user);
+    auto opened = store::LocalStore::open((data / "corvalith.db").string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    AppStateOptions options;
+    options.data_dir = data.string();
+    auto state = std::make_shared<AppState>(std::shared_ptr<store::LocalStore>(std::move(*opened)),
+                                            std::make_shared<store::MemorySecretStore>(), nullptr,
+                                            std::move(options));
+    app = std::make_unique<Application>(Application{state, std::make_shared<FolderSync>(),
+                                                    std::make_shared<CompareRegistry>()});
+    const std::string sqlite_id = add_connection(EngineKind::sqlite, sqlite_file);
+    session = connect(sqlite_id);
+    for (const char* sql :
+         {"pragma journal_mode=wal", "create table items(id integer primary key, name text)",
+          "insert into items values (1, 'apple'), (2, 'pear')",
+          "create table copy(id integer primary key, name text)",
+          "insert into copy values (1, 'apple')"}) {
+      run(session, sql);
+    }
+    connect(add_connection(EngineKind::duckdb, duckdb_file));
+
+    const std::string table =
+        R"({"connection_id":")" + sqlite_id + R"(","database":"main","schema":null,"table":")";
+    const json::Value compared = ok("data_compare", R"({"source":)" + table + R"(items"},"target":)" +
+                                                        table + R"(copy"},"options":{},"jobId":"c"})");
+    compare_id = compared.find("compare_id")->as_string();
+  }
+
+  CommandOutcome call(std::string_view name, const std::string& args) {
+    const CommandRow* row = find_command(name);
+    if (row == nullptr) {
+      ADD_FAILURE() << "no command " << name;
+      return {};
+    }
+    return run_command(*app, *row, name, args);
+  }
+  json::Value ok(std::string_view name, const std::string& args) {
+    const CommandOutcome outcome = call(name, args);
+    EXPECT_TRUE(outcome.ok) << name << ": " << outcome.json;
+    auto value = json::parse(outcome.json);
+    return value ? std::move(*value) : json::Value();
+  }
+  std::string add_connection(EngineKind engine, const fs::path& file) {
+    ConnectionDraft draft;
+    draft.name = file.filename().string();
+    draft.environment = Environment::local;
+    draft.config.engine = engine;
+    draft.config.database = file.string();
+    auto saved = app->state->store()->insert_connection(draft, false, {});
+    EXPECT_TRUE(saved) << saved.error().message;
+    return saved ? saved->id : std::string();
+  }
+  std::string connect(const std::string& connection_id) {
+    const json::Value info = ok("connect", R"({"connectionId":")" + connection_id + R"("})");
+    const json::Value* id = info.find("session_id");
+    return id == nullptr ? std::string() : id->as_string();
+  }
+  void run(const std::string& on, std::string_view sql) {
+    ok("run_sql", R"({"sessionId":")" + on + R"(","sql":)" + json_text(sql) +
+                      R"(,"params":[],"confirmation":null})");
+  }
+
+  // The arguments of each writing command for `path`, with or without the
+  // user's agreement to replace a file there.
+  struct Writer {
+    std::string_view command;
+    std::function<std::string(const std::string& path, bool replace)> args;
+  };
+  std::vector<Writer> writers() {
+    const std::string s = json_text(session);
+    const auto flag = [](bool replace) { return replace ? "true" : "false"; };
+    return {
+        {"backup_database",
+         [=](const std::string& p, bool r) {
+           return R"({"sessionId":)" + s + R"(,"options":{"format":"file","replace":)" + flag(r) +
+                  R"(},"path":)" + json_text(p) + R"(,"jobId":"b"})";
+         }},
+        {"export_data",
+         [=](const std::string& p, bool r) {
+           return R"({"sessionId":)" + s +
+                  R"(,"source":{"type":"query","sql":"select * from items"},"format":"csv",)"
+                  R"("options":null,"path":)" +
+                  json_text(p) + R"(,"jobId":"e","replace":)" + flag(r) + "}";
+         }},
+        {"export_connections",
+         [=](const std::string& p, bool r) {
+           return R"({"path":)" + json_text(p) + R"(,"ids":null,"replace":)" + flag(r) + "}";
+         }},
+        {"save_cell",
+         [=](const std::string& p, bool r) {
+           return R"({"sessionId":)" + s +
+                  R"(,"object":{"kind":"table","database":"main","schema":null,"name":"items"},)"
+                  R"("key":[{"column":"id","value":"1"}],"column":"name","path":)" +
+                  json_text(p) + R"(,"replace":)" + flag(r) + "}";
+         }},
+        {"data_compare_save",
+         [this, flag](const std::string& p, bool r) {
+           return R"({"compareId":)" + json_text(compare_id) + R"(,"kinds":[true,true,true],"path":)" +
+                  json_text(p) + R"(,"replace":)" + flag(r) + "}";
+         }},
+        {"write_sql_file",
+         [=](const std::string& p, bool r) {
+           return R"({"path":)" + json_text(p) + R"(,"contents":"select 1;","replace":)" + flag(r) +
+                  "}";
+         }},
+    };
+  }
+
+  testing::TempFolder root;
+  const fs::path data = root.path() / "data";
+  const fs::path user = root.path() / "user";
+  const fs::path sqlite_file = user / "shop.db";
+  const fs::path duckdb_file = user / "warehouse.duckdb";
+  std::unique_ptr<Application> app;
+  std::string session;
+  std::string compare_id;
+};
+
+TEST_F(WriteTargets, NoCommandWritesOverAGuardedFileAndAnExistingOneOnlyWhenAsked) {
+  ASSERT_TRUE(fs::exists(sqlite_file.string() + "-wal"));
+  ASSERT_TRUE(fs::exists(sqlite_file.string() + "-shm"));
+  fs::create_symlink(data / "corvalith.db", user / "store-link.db");
+  fs::create_symlink(sqlite_file.string() + "-wal", user / "wal-link");
+  // A link to a file not made yet, in the data folder.
+  fs::create_symlink(data / "fresh.sql", user / "dangling.sql");
+  fs::create_directory_symlink(data, user / "data-link");
+  fs::create_hard_link(data / "corvalith.db", user / "store-hard-link.db");
+  std::ofstream(user / "old.txt") << "keep me";
+
+  struct Target {
+    std::string name;
+    fs::path path;
+    std::string_view code;
+    bool replace;
+  };
+  const std::string db = sqlite_file.string();
+  const Target targets[] = {
+      {"the database's own file", sqlite_file, "protected_file", true},
+      {"its write-ahead log", db + "-wal", "protected_file", true},
+      {"its shared-memory index", db + "-shm", "protected_file", true},
+      {"its rollback journal, not there yet", db + "-journal", "protected_file", true},
+      {"a super-journal name", db + "-mj0123ABCD", "protected_file", true},
+      {"the DuckDB file", duckdb_file, "protected_file", true},
+      {"the DuckDB write-ahead log", duckdb_file.string() + ".wal", "protected_file", true},
+      {"the database's log through a link", user / "wal-link", "protected_file", true},
+      {"the store", data / "corvalith.db", "protected_file", true},
+      {"the store's log", data / "corvalith.db-wal", "protected_file", true},
+      {"a new file in the data folder", data / "notes.txt", "protected_file", true},
+      {"the store through a link", user / "store-link.db", "protected_file", true},
+      {"the data folder through a link to nothing yet", user / "dangling.sql", "protected_file", true},
+      {"the store through a linked folder", user / "data-link" / "corvalith.db", "protected_file",
+       true},
+      {"the store through ..", user / ".." / "data" / "corvalith.db", "protected_file", true},
+      {"the store through a hard link", user / "store-hard-link.db", "protected_file", true},
+      {"an existing file nobody agreed to replace", user / "old.txt", "file_exists", false},
+  };
+  for (const Writer& writer : writers()) {
+    for (const Target& target : targets) {
+      SCOPED_TRACE(std::string(writer.command) + " onto " + target.name);
+      const fs::path followed = fs::is_symlink(target.path) && fs::exists(target.path)
+                                    ? fs::canonical(target.path)
+                                    : target.path;
+      const std::optional<std::string> before = contents(followed);
+      const CommandOutcome outcome = call(writer.command, writer.args(target.path.string(), target.replace));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_EQ(contents(followed), before);
+      const auto error = json::parse(outcome.json);
+      if (outcome.ok || !error || error->find("code") == nullptr) continue;
+      EXPECT_EQ(error->find("code")->as_string(), target.code) << outcome.json;
+      EXPECT_NE(error->find("message")->as_string().find(target.path.string()), std::string::npos)
+          << outcome.json;
+      EXPECT_FALSE(fs::exists(data / "fresh.sql"));
+    }
+  }
+  // The databases are whole after all that.
+  const json::Value rows = ok("run_sql", R"({"sessionId":)" + json_text(session) +
+                                             R"(,"sql":"select count(*) from items","params":[],)"
+                                             R"("confirmation":null})");
+  EXPECT_NE(json::to_json(rows).find(R"("2")"), std::string::npos) << json::to_json(rows);
+  auto reopened = store::LocalStore::open((data / "corvalith.db").string());
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  EXPECT_TRUE((*reopened)->list_connections());
+}
+
+TEST_F(WriteTargets, AFileTheUserAgreedToReplaceIsReplaced) {
+  for (const Writer& writer : writers()) {
+    SCOPED_TRACE(writer.command);
+    const fs::path file = user / (std::string(writer.command) + ".out");
+    std::ofstream(file) << "old";
+    const CommandOutcome outcome = call(writer.command, writer.args(file.string(), true));
+    ASSERT_TRUE(outcome.ok) << outcome.json;
+    EXPECT_NE(contents(file), std::optional<std::string>("old"));
+
+    // A new file needs no agreement.
+    const fs::path fresh = user / (std::string(writer.command) + ".new");
+    const CommandOutcome created = call(writer.command, writer.args(fresh.string(), false));
+    ASSERT_TRUE(created.ok) << created.json;
+    EXPECT_TRUE(fs::exists(fresh));
+  }
+}
+
+}  // namespace
+}  // namespace cv::app

@@ -1,0 +1,55 @@
+// The files no command may write over, whatever path the user names: the
+// files of the databases open in the program, with the files their engines
+// keep beside them, and everything in the program's own data folder. A
+// path is judged by the file it reaches, after links and ".." are
+// resolved, and a hard link is known by its inode.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace cv {
+
+struct GuardedFiles {
+  // Absolute paths of database files; each guards its companions too.
+  std::vector<std::string> database_files;
+  // Folders whose files are all guarded, at any depth.
+  std::vector<std::string> folders;
+};
+
+// The files an engine keeps beside the database file `database_file`:
+// SQLite's write-ahead log, shared-memory index and rollback journal, and
+// DuckDB's write-ahead log. SQLite's super-journals ("{file}-mj...") have
+// names of their own and are caught by prefix.
+std::vector<std::string> database_companion_files(std::string_view database_file);
+
+// The file a chain of links at `path` ends at (the last component only;
+// the kernel resolves the folders on the way): `path` itself when it names
+// no link, the last link's target when that does not exist yet. Errors:
+// the system's error number (ELOOP past 40 links).
+std::expected<std::string, int> follow_file_links(std::string path);
+
+// Whether `path` may be written as far as the guarded files go. Errors:
+// invalid_input "{path} is the file of the open database {file}. Choose
+// another file.", "{path} belongs to the open database {file}. Choose
+// another file." for a companion, and "{path} is in Corvalith's own data
+// folder {folder}. Choose another file." (code "protected_file" for all
+// three); nothing is read but metadata.
+[[nodiscard]] Result<void> check_unguarded_target(std::string_view path,
+                                                  const GuardedFiles& guarded);
+
+// The whole check of a file the user chose to write: check_user_write_target,
+// then check_unguarded_target, then an existing file (or a link to one)
+// is refused unless `replace` says the user agreed: invalid_input
+// "{path} already exists." with code "file_exists".
+[[nodiscard]] Result<void> check_chosen_write_target(std::string_view path,
+                                                     const GuardedFiles& guarded, bool replace);
+
+// invalid_input "{path} already exists." with code "file_exists".
+AppError file_exists_error(std::string_view path);
+
+}  // namespace cv
