@@ -34,7 +34,7 @@ const std::vector<std::string> kLiterals = {
     "N'abc'", "n'abc'", "N 'abc'", "E'a\\tb'", "e'x'", "U&'d\\0061t'", "u&'x'", "U&'d!0061t' UESCAPE '!'",
     "_utf8mb4'abc'", "_binary'abc'", "_latin1 'abc'", "_utf8mb4 X'41'", "'a' 'b'", "'a'\n'b'",
     "$$abc$$", "$q$abc$q$", "DATE '2020-01-02'", "TIMESTAMP'2020-01-02 03:04:05'", "{d '2020-01-02'}",
-    "TRUE", "NULL",
+    "TRUE", "NULL", "\\N",
 };
 
 // Where a literal may stand: alone, signed, beside an operator, in brackets.

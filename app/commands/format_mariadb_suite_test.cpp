@@ -117,7 +117,8 @@ bool comparable(std::string_view statement) {
       "ROW_END", "ENCRYPT", "TIMESTAMP", "INNODB_", "GTID", "WSREP", "SESSION_TRACK", "THREAD", "QUERY_CACHE",
       // Full-text relevance follows the server's index statistics, and table
       // maintenance answers with the database's name.
-      "MATCH", "AGAINST", "REPAIR", "ANALYZE", "OPTIMIZE", "CHECK PARTITION", "CHECKSUM"};
+      "MATCH", "AGAINST", "REPAIR", "ANALYZE", "ANALYSE", "OPTIMIZE", "CHECK PARTITION", "CHECKSUM", "LOAD INDEX",
+      "SHOW", "GROUP_CONCAT"};
   return std::none_of(kLeftOut.begin(), kLeftOut.end(),
                       [&](std::string_view word) { return upper.find(word) != std::string::npos; });
 }

@@ -204,11 +204,12 @@ class Printer {
         tokens_[i - 2].end == tokens_[i - 1].start && tokens_[i - 2].kind == TokenKind::number &&
         exponent_open(i - 2))
       return true;
-    // "U&'...'", "@v", "#p", ":p", "$p", "?1": a symbol that opens a name.
+    // "U&'...'", "@v", "#p", ":p", "$p", "?1": a symbol that opens a name;
+    // "\N", the MySQL family's NULL.
     if (left == TokenKind::symbol && solid(right)) {
       const std::string_view symbol = text(i - 1);
       if (symbol == "&") return i >= 2 && tokens_[i - 2].end == tokens_[i - 1].start && iequals(text(i - 2), "U");
-      return symbol == "@" || symbol == "#" || symbol == ":" || symbol == "$" || symbol == "?";
+      return symbol == "@" || symbol == "#" || symbol == ":" || symbol == "$" || symbol == "?" || symbol == "\\";
     }
     return false;
   }

@@ -105,6 +105,7 @@ TEST(PrettyPrint, KeepsTouchingWhatTheLexerMightReadAsOne) {
       {"and in an assignment", Flavor::mysql, "update t set b=b--1", "UPDATE t\nSET b = b - - 1\n"},
       {"a number touching a word", Flavor::sqlite, "select 7or 2, 0o17", "SELECT 7OR 2, 0o17\n"},
       {"SQLite's named parameters", Flavor::sqlite, "select #p+:q, @r", "SELECT #p + :q, @r\n"},
+      {"the MySQL family's NULL", Flavor::mysql, "select \\N,1", "SELECT \\N, 1\n"},
       {"a number ending in a point", Flavor::sqlite, "select 1. as v", "SELECT 1. AS v\n"},
       {"a point keeps its blanks", Flavor::mysql, "select 1 .5, t. a, t.b", "SELECT 1 .5, t. a, t.b\n"},
       {"strings joined across a line feed", Flavor::postgres, "select 'a'\n'b', 'c' 'd'",
