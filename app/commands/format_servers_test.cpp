@@ -3,17 +3,15 @@
 // formatted, each form in a scratch place of its own, statement by
 // statement, and both forms must end the same way.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/commands/format_oracle_test_util.hpp"
 #include "app/commands/query_test_util.hpp"
 #include "core/engine/engine.hpp"
 #include "core/sql/pretty.hpp"
@@ -28,52 +26,7 @@
 namespace cv::app {
 namespace {
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// How a statement ended, as far as it may not depend on its layout: the
-// error's kind and code, or the affected rows, the column names and the rows.
-struct Ending {
-  bool ok = false;
-  ErrorKind kind = ErrorKind::internal;
-  std::optional<std::string> code;
-  std::string message;
-  std::optional<std::uint64_t> affected;
-  std::vector<std::string> columns;
-  std::vector<CellRow> rows;
-
-  bool same_as(const Ending& other) const {
-    if (ok != other.ok) return false;
-    if (!ok) return kind == other.kind && code == other.code;
-    return affected == other.affected && columns == other.columns && rows == other.rows;
-  }
-  std::string said() const {
-    if (!ok) return fmt::format("failed ({}): {}", code.value_or("no code"), message);
-    return fmt::format("ran: {} affected, {} rows", affected ? std::to_string(*affected) : "-", rows.size());
-  }
-};
-
-Ending ending_of(const Result<StatementResult>& result) {
-  Ending e;
-  if (!result) {
-    e.kind = result.error().kind;
-    e.code = result.error().code;
-    e.message = result.error().message;
-    return e;
-  }
-  e.ok = true;
-  e.affected = result->affected_rows;
-  if (result->page) {
-    for (const ColumnMeta& column : result->page->columns) e.columns.push_back(column.name);
-    e.rows = result->page->rows;
-  }
-  return e;
-}
+using testing::read_file;
 
 struct Tally {
   std::size_t statements = 0;
@@ -93,10 +46,7 @@ Tally run_both(EngineSession& written, EngineSession& formatted, std::string_vie
     ++tally.statements;
     const std::string pretty = pretty_print_sql(text, flavor);
     if (sql_text::trim_spaces(pretty) != sql_text::trim_spaces(text)) ++tally.reshaped;
-    const Ending before = ending_of(written.execute(text, {}, 500, 60));
-    const Ending after = ending_of(formatted.execute(pretty, {}, 500, 60));
-    EXPECT_TRUE(before.same_as(after)) << "as written: " << before.said() << "\nformatted: " << after.said()
-                                       << "\n--- written\n" << text << "\n--- formatted\n" << pretty;
+    const auto [before, after] = testing::expect_alike({written, formatted}, text, flavor);
     if (before.ok && after.ok) ++tally.ran;
   }
   return tally;
@@ -181,26 +131,13 @@ TEST(FormatOnServers, PostgresInformationSchemaEndsAlikeFormatted) {
       read_file(std::string(source) + "/tests/format_corpus/postgres_information_schema.sql");
   ASSERT_TRUE(script);
 
-  const auto factory = postgres::make_postgres_factory(EngineKind::postgres);
-  auto written = factory->connect(*request);
-  auto formatted = factory->connect(*request);
-  ASSERT_TRUE(written && formatted);
-  const std::string written_schema = fmt::format("cvt_fmt_written_{}", ::getpid());
-  const std::string formatted_schema = fmt::format("cvt_fmt_formatted_{}", ::getpid());
-  for (auto [session, schema] : {std::pair{written->get(), &written_schema}, {formatted->get(), &formatted_schema}}) {
-    ASSERT_TRUE(session->execute(fmt::format("DROP SCHEMA IF EXISTS {} CASCADE", *schema), {}, 1, 0));
-    ASSERT_TRUE(session->execute(fmt::format("CREATE SCHEMA {}", *schema), {}, 1, 0));
-    ASSERT_TRUE(session->execute(fmt::format("SET search_path TO {}", *schema), {}, 1, 0));
-  }
-  const Tally tally = run_both(**written, **formatted, *script, Flavor::postgres, 400,
+  testing::PgScratchPair pair(*postgres::make_postgres_factory(EngineKind::postgres), *request, "fmt");
+  ASSERT_TRUE(pair.ready());
+  const Tally tally = run_both(pair.written(), pair.formatted(), *script, Flavor::postgres, 400,
                                [](std::string_view) { return true; });
   EXPECT_GE(tally.statements, 150u);
   EXPECT_GE(tally.reshaped, 100u);
   EXPECT_GE(tally.ran, 150u);
-  for (auto [session, schema] : {std::pair{written->get(), &written_schema}, {formatted->get(), &formatted_schema}}) {
-    (void)session->execute(fmt::format("DROP SCHEMA IF EXISTS {} CASCADE", *schema), {}, 1, 0);
-    (void)session->close();
-  }
 }
 
 }  // namespace

@@ -248,9 +248,11 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
         // A text that only a client command (MySQL's DELIMITER) made one
         // statement goes to the server as it is, where the engine can, and
         // each of its statements shows what it did.
-        if (given.empty() && text.find(';') != std::string_view::npos) {
+        // So goes a CALL, whose procedure may answer with several result sets.
+        const bool call = given.empty() && leading_keyword(text, flavor) == "CALL";
+        if (given.empty() && (call || text.find(';') != std::string_view::npos)) {
           std::vector<StatementInfo> parts = analyze_statements(text, flavor);
-          if (parts.size() > 1) {
+          if (parts.size() > 1 || (call && parts.size() == 1)) {
             auto answered = engine.execute_several(text, row_limit, timeout_secs);
             const std::uint64_t duration_ms = elapsed_ms(start);
             if (!answered || *answered) {
@@ -265,14 +267,17 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
                 part.from += statements[i].from;
                 part.to += statements[i].from;
               }
-              // A statement may answer more than once (a CALL): the extra
-              // results show as the last statement's.
-              std::size_t part = 0;
-              for (StatementResult& one : several.results) {
-                (void)finish_part(i, parts[std::min(part++, parts.size() - 1)], std::move(one), duration_ms);
+              // A statement may answer more than once (a CALL): each result
+              // shows under the statement that produced it.
+              auto part_of = [&](std::size_t k) -> const StatementInfo& {
+                const std::size_t part = k < several.statement_of.size() ? several.statement_of[k] : k;
+                return parts[std::min(part, parts.size() - 1)];
+              };
+              for (std::size_t k = 0; k < several.results.size(); ++k) {
+                (void)finish_part(i, part_of(k), std::move(several.results[k]), duration_ms);
               }
               if (several.failure) {
-                (void)finish_part(i, parts[std::min(part, parts.size() - 1)],
+                (void)finish_part(i, part_of(several.results.size()),
                                   std::unexpected(running.failure(std::move(*several.failure))), duration_ms);
                 break;
               }

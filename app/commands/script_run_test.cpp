@@ -242,6 +242,56 @@ SELECT 2//
   EXPECT_EQ(db.scalar("my", "SELECT COUNT(*) FROM v"), "3");
 }
 
+// A CALL of a procedure that returns two result sets shows both, each under
+// the CALL's own text, alone and inside a delimited text; the statement
+// after it keeps its own result.
+TEST_F(MariaDbScripts, EachResultOfACallShowsUnderTheCall) {
+  const std::string script = R"sql(DELIMITER //
+CREATE PROCEDURE two() BEGIN SELECT 1 AS a; SELECT 2 AS b; END//
+CALL two(); SELECT 3 AS c//
+CREATE PROCEDURE none() BEGIN DO 1; END//
+CALL none(); SELECT 4 AS d//
+DELIMITER ;
+CALL two();
+SELECT 5 AS e;
+)sql";
+  const json::Value reply = run(script);
+  const json::Value& outcomes = expect_all_ran(reply, 10);
+  ASSERT_EQ(outcomes.as_array().size(), 10u);
+  struct Shown {
+    std::string_view text;
+    std::string_view column;  // empty: no result set
+    std::string_view first_row;
+  };
+  const Shown shown[] = {
+      {"CREATE PROCEDURE two() BEGIN SELECT 1 AS a; SELECT 2 AS b; END", "", ""},
+      {"CALL two()", "a", R"([{"kind":"number","value":"1"}])"},
+      {"CALL two()", "b", R"([{"kind":"number","value":"2"}])"},
+      {"SELECT 3 AS c", "c", R"([{"kind":"number","value":"3"}])"},
+      {"CREATE PROCEDURE none() BEGIN DO 1; END", "", ""},
+      {"CALL none()", "", ""},
+      {"SELECT 4 AS d", "d", R"([{"kind":"number","value":"4"}])"},
+      {"CALL two()", "a", R"([{"kind":"number","value":"1"}])"},
+      {"CALL two()", "b", R"([{"kind":"number","value":"2"}])"},
+      {"SELECT 5 AS e", "e", R"([{"kind":"number","value":"5"}])"},
+  };
+  for (std::size_t i = 0; i < std::size(shown); ++i) {
+    SCOPED_TRACE(i);
+    const json::Value& outcome = outcomes.as_array()[i];
+    const std::uint64_t from = count(outcome, "from");
+    const std::uint64_t to = count(outcome, "to");
+    EXPECT_EQ(std::string_view(script).substr(from, to - from), shown[i].text);
+    const json::Value& columns = *outcome.find("result")->find("columns");
+    if (shown[i].column.empty()) {
+      EXPECT_TRUE(columns.as_array().empty()) << json::to_json(outcome);
+      continue;
+    }
+    ASSERT_EQ(columns.as_array().size(), 1u) << json::to_json(outcome);
+    EXPECT_EQ(columns.as_array()[0].find("name")->as_string(), shown[i].column);
+    EXPECT_EQ(first_row(outcome), shown[i].first_row);
+  }
+}
+
 // The editor's analysis of a script, written straight into the reply, says
 // what the analysis lists: for scripts of client commands and for large
 // ones, denser than the room the reply starts with.

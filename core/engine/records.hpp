@@ -49,10 +49,15 @@ struct StatementResult {
   std::vector<std::string> notices;
 };
 
-// What a text of several statements did, in order: the result of each that
-// ran and, when one failed, its error (those after it did not run).
+// What a text of several statements did, in order: the results of each that
+// ran and, when one failed, its error (those after it did not run). A
+// statement may answer with more than one result (a CALL of a procedure
+// that returns several result sets).
 struct SeveralResults {
   std::vector<StatementResult> results;
+  // Per result and then for the failure, the index of the statement of the
+  // text that produced it; left empty, result i belongs to statement i.
+  std::vector<std::size_t> statement_of;
   std::optional<AppError> failure;
 };
 

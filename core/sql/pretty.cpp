@@ -105,7 +105,7 @@ class Printer {
         return print_word(i);
       case TokenKind::comment: {
         const std::string_view comment = sql_text::trim_spaces(text(i));
-        append(comment);
+        append(i, comment);
         at_line_start_ = false;
         // A line comment ends at the line feed: whatever follows goes below.
         if (comment.starts_with("--") || comment.starts_with("#") || comment.starts_with("//")) new_line();
@@ -124,7 +124,7 @@ class Printer {
           trim_trailing_spaces();
           out_ += '(';
         } else {
-          append("(");
+          append(i, "(");
         }
         ++depth_;
         clauses_.push_back(Clause::other);
@@ -144,6 +144,10 @@ class Printer {
         at_line_start_ = false;
         return i + 1;
       default:
+        // PostgreSQL joins two strings into one only across a line feed.
+        if (token.kind == TokenKind::string_lit && i > 0 && tokens_[i - 1].kind == TokenKind::string_lit &&
+            script_.substr(tokens_[i - 1].end, token.start - tokens_[i - 1].end).find('\n') != std::string_view::npos)
+          new_line();
         append_token(i, text(i));
         at_line_start_ = false;
         return i + 1;
@@ -173,7 +177,59 @@ class Printer {
     if (i == 0 || tokens_[i - 1].end != tokens_[i].start) return false;
     const Token& before = tokens_[i - 1];
     if (before.kind != TokenKind::symbol) return false;
+    // Two minus signs that touch are no comment only on the MySQL family,
+    // and there only until a blank follows them: they stay apart.
+    if (text(i - 1) == "-" && text(i) == "-") return false;
     return tokens_[i].kind == TokenKind::symbol || text(i - 1) == "@";
+  }
+
+  // Whether the token at i must keep touching the one before, as it did in
+  // the text. Where a name, a number or a quoted piece meets another one, or
+  // a prefix symbol its name, each language draws the token boundary its own
+  // way ("1e-3", "X'1F'", "7OR", "U&'a'", SQLite's "#p"), and a blank there
+  // can change a value into a different one, or an error into a result.
+  bool glued(std::size_t i) const {
+    if (i == 0 || i >= tokens_.size() || tokens_[i - 1].end != tokens_[i].start) return false;
+    const TokenKind left = tokens_[i - 1].kind;
+    const TokenKind right = tokens_[i].kind;
+    if (solid(left) && solid(right)) return true;
+    // "U&" before a quoted piece: the prefix of a string or name with escapes.
+    if (left == TokenKind::word && iequals(text(i - 1), "U") && is_symbol(i, '&') && i + 1 < tokens_.size() &&
+        tokens_[i].end == tokens_[i + 1].start &&
+        (tokens_[i + 1].kind == TokenKind::string_lit || tokens_[i + 1].kind == TokenKind::quoted_ident))
+      return true;
+    // An exponent's sign: the lexer ends a number at "1e" or "1.5E".
+    if (left == TokenKind::number && exponent_open(i - 1) && is_sign(i) && touches_number(i + 1)) return true;
+    if (left == TokenKind::symbol && is_sign(i - 1) && right == TokenKind::number && i >= 2 &&
+        tokens_[i - 2].end == tokens_[i - 1].start && tokens_[i - 2].kind == TokenKind::number &&
+        exponent_open(i - 2))
+      return true;
+    // "U&'...'", "@v", "#p", ":p", "$p", "?1": a symbol that opens a name;
+    // "\N", the MySQL family's NULL.
+    if (left == TokenKind::symbol && solid(right)) {
+      const std::string_view symbol = text(i - 1);
+      if (symbol == "&") return i >= 2 && tokens_[i - 2].end == tokens_[i - 1].start && iequals(text(i - 2), "U");
+      return symbol == "@" || symbol == "#" || symbol == ":" || symbol == "$" || symbol == "?" || symbol == "\\";
+    }
+    return false;
+  }
+
+  static bool solid(TokenKind kind) {
+    return kind == TokenKind::word || kind == TokenKind::number || kind == TokenKind::string_lit ||
+           kind == TokenKind::quoted_ident || kind == TokenKind::param;
+  }
+  bool point(std::size_t i) const { return is_symbol(i, '.') || is_symbol(i, ':'); }
+  bool is_sign(std::size_t i) const {
+    return i < tokens_.size() && tokens_[i].kind == TokenKind::symbol && (text(i) == "-" || text(i) == "+");
+  }
+  // A decimal number whose exponent lacks its digits: "1e", "1.5E".
+  bool exponent_open(std::size_t i) const {
+    const std::string_view number = text(i);
+    if (number.size() < 2 || (number.back() != 'e' && number.back() != 'E')) return false;
+    return !(number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X'));
+  }
+  bool touches_number(std::size_t i) const {
+    return i < tokens_.size() && tokens_[i].kind == TokenKind::number && tokens_[i - 1].end == tokens_[i].start;
   }
 
   std::size_t print_word(std::size_t i) {
@@ -202,7 +258,9 @@ class Printer {
     }
 
     const bool and_or = words == 1 && (joined_ == "AND" || joined_ == "OR");
-    if (phrase && phrase->starts_line) {
+    if (glued(i)) {
+      // Stays where it is, beside what it touches.
+    } else if (phrase && phrase->starts_line) {
       new_line();
     } else if (and_or && !between_before(i)) {
       const bool was_empty = out_.empty();
@@ -435,21 +493,28 @@ class Printer {
   }
 
   void append_token(std::size_t i, std::string_view piece) {
-    if (!joins_previous(i)) return append(piece);
+    if (!joins_previous(i)) return append(i, piece);
     trim_trailing_spaces();
     out_ += piece;
   }
 
-  void append(std::string_view piece) {
-    if (needs_space(piece)) out_ += ' ';
+  // `i` is the token that `piece` writes.
+  void append(std::size_t i, std::string_view piece) {
+    if (needs_space(i, piece)) out_ += ' ';
     out_ += piece;
   }
 
-  bool needs_space(std::string_view piece) const {
+  bool needs_space(std::size_t i, std::string_view piece) const {
     if (at_line_start_ || out_.empty()) return false;
+    if (glued(i)) return false;
     const char last = out_.back();
-    if (last == '\n' || last == ' ' || last == '(' || last == '.' || last == ':') return false;
-    if (!piece.empty() && (piece[0] == ',' || piece[0] == '.' || piece[0] == ')' || piece[0] == ':')) return false;
+    if (last == '\n' || last == ' ' || last == '(') return false;
+    // A "." or ":" beside a name or a number keeps the blanks it had: "1 .5"
+    // is no "1.5", "a : b" no "a:b".
+    if (i > 0 && ((point(i) && (solid(tokens_[i - 1].kind) || tokens_[i - 1].kind == TokenKind::close_paren)) ||
+                  (point(i - 1) && solid(tokens_[i].kind))))
+      return tokens_[i - 1].end != tokens_[i].start;
+    if (!piece.empty() && (piece[0] == ',' || piece[0] == ')')) return false;
     return true;
   }
 

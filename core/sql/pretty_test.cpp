@@ -86,6 +86,37 @@ TEST(PrettyPrint, KeepsWhatTheServerReads) {
   }
 }
 
+// Where two tokens touch, each language draws the boundary its own way: a
+// blank put there changed "1e-3" into "1e - 3", "X'1F'" into a column X
+// and a string, and on MariaDB "2--1" into "2 -- 1", a comment, so that a
+// formatted DELETE removed another row. Such places keep touching, and two
+// minus signs stay apart.
+TEST(PrettyPrint, KeepsTouchingWhatTheLexerMightReadAsOne) {
+  const Case cases[] = {
+      {"signed exponents", Flavor::mysql, "select 1e-3,1.5E+2, .5e-1,1-1.e+2",
+       "SELECT 1e-3, 1.5E+2, .5e-1, 1 - 1.e+2\n"},
+      {"a hexadecimal number is no exponent", Flavor::mysql, "select 0x1e-1", "SELECT 0x1e - 1\n"},
+      {"string prefixes", Flavor::mysql, "select X'1F',b'101',N'abc',_utf8mb4'a',_latin1 'b'",
+       "SELECT X'1F', b'101', N'abc', _utf8mb4'a', _latin1 'b'\n"},
+      {"escapes of a string and of a name", Flavor::postgres, "select U&'d\\0061t', u&\"x\", E'a\\tb'",
+       "SELECT U&'d\\0061t', u&\"x\", E'a\\tb'\n"},
+      {"two minus signs on MariaDB", Flavor::mysql, "delete from t where a = 2--1",
+       "DELETE FROM t\nWHERE a = 2 - - 1\n"},
+      {"and in an assignment", Flavor::mysql, "update t set b=b--1", "UPDATE t\nSET b = b - - 1\n"},
+      {"a number touching a word", Flavor::sqlite, "select 7or 2, 0o17", "SELECT 7OR 2, 0o17\n"},
+      {"SQLite's named parameters", Flavor::sqlite, "select #p+:q, @r", "SELECT #p + :q, @r\n"},
+      {"the MySQL family's NULL", Flavor::mysql, "select \\N,1", "SELECT \\N, 1\n"},
+      {"a number ending in a point", Flavor::sqlite, "select 1. as v", "SELECT 1. AS v\n"},
+      {"a point keeps its blanks", Flavor::mysql, "select 1 .5, t. a, t.b", "SELECT 1 .5, t. a, t.b\n"},
+      {"strings joined across a line feed", Flavor::postgres, "select 'a'\n'b', 'c' 'd'",
+       "SELECT 'a'\n'b', 'c' 'd'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pretty_print_sql(c.script, c.flavor), c.expected);
+  }
+}
+
 // Format leaves a listed word as written where it names something: MariaDB
 // on Linux tells tables and aliases apart by case, and most engines show a
 // column under the name it was spelt with ("select 1 as status" must keep

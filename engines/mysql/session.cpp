@@ -466,11 +466,28 @@ SeveralResults MySqlSession::run_all_pages(SessionState& state, std::string_view
     return done;
   }
   std::unique_ptr<ResultStream> stream = std::move(*first);
-  for (std::size_t index = 0;; ++index) {
+  // The server answers a CALL with the result sets of the procedure and then
+  // the CALL's own status, without rows: until that status comes, every
+  // result is the CALL's, so the next statement's begins after it.
+  std::size_t index = 0;
+  bool call_answered = false;
+  auto keep = [&](StatementResult outcome) {
+    done.results.push_back(std::move(outcome));
+    done.statement_of.push_back(index);
+  };
+  auto fail = [&](AppError error) {
+    done.failure = std::move(error);
+    done.statement_of.push_back(index);
+    return done;
+  };
+  for (;;) {
     const StatementInfo& statement = statements[std::min(index, statements.size() - 1)];
+    const std::string_view text = statement_text(sql, statement);
     StatementResult outcome;
-    outcome.command_tag = leading_keyword(statement_text(sql, statement), Flavor::mysql);
-    if (!stream->has_rows()) {
+    outcome.command_tag = leading_keyword(text, Flavor::mysql);
+    const bool call = outcome.command_tag == "CALL";
+    const bool rows = stream->has_rows();
+    if (!rows) {
       outcome.affected_rows = stream->affected_rows();
     } else {
       OpenResult open;
@@ -478,34 +495,46 @@ SeveralResults MySqlSession::run_all_pages(SessionState& state, std::string_view
       open.stream = std::move(stream);
       auto page = read_page(open, row_limit, kPageCut);
       stream = std::move(open.stream);
-      if (!page) {
-        done.failure = std::move(page.error());
-        return done;
-      }
+      if (!page) return fail(std::move(page.error()));
       outcome.page = ResultPage{open.columns, std::move(page->rows)};
       outcome.has_more = page->has_more;
       // Only the last statement's rows can wait for fetch_more: the server
-      // runs the next one only once these were read to their end.
+      // runs the next one only once these were read to their end. (A CALL's
+      // later result sets are then dropped with the rest of its answer.)
       if (page->has_more && index + 1 >= statements.size()) {
         open.stream = std::move(stream);
         state.open = std::move(open);
-        done.results.push_back(std::move(outcome));
+        keep(std::move(outcome));
         return done;
       }
     }
+    // A CALL's status after its result sets says no more than that it ended.
+    const bool ends_call = call && !rows;
+    const bool shown = !(ends_call && call_answered);
     auto more = stream->next_result();
     if (!more) {
-      done.results.push_back(std::move(outcome));
-      done.failure = std::move(more.error());
-      return done;
+      if (shown) keep(std::move(outcome));
+      if (call && rows) return fail(std::move(more.error()));
+      ++index;
+      return fail(std::move(more.error()));
     }
     if (!*more) {
       // The server keeps the warnings of the last statement only.
       outcome.notices = read_warnings(*state.connection, stream->warning_count());
-      done.results.push_back(std::move(outcome));
+      if (shown) {
+        keep(std::move(outcome));
+      } else if (!done.results.empty()) {
+        done.results.back().notices = std::move(outcome.notices);
+      }
       return done;
     }
-    done.results.push_back(std::move(outcome));
+    if (shown) keep(std::move(outcome));
+    if (call && rows) {
+      call_answered = true;
+    } else {
+      call_answered = false;
+      ++index;
+    }
   }
 }
 

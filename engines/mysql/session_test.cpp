@@ -277,6 +277,41 @@ TEST_F(MariaDbSession, SeveralStatementsOfOneDelimitedTextAnswerEachResult) {
   EXPECT_THAT(cell_texts(count->page->rows), ElementsAre("5"));
 }
 
+// A CALL answers with its procedure's result sets and then its own status:
+// every result set is the CALL's, the status after them shows no more, and
+// the next statement's result is its own. A failure inside the procedure
+// after a result set is the CALL's too.
+TEST_F(MariaDbSession, EachResultOfACallBelongsToTheCall) {
+  ASSERT_TRUE(session_->execute("CREATE PROCEDURE two() BEGIN SELECT 1 AS a; SELECT 2 AS b; END", {}, 1, 0));
+  ASSERT_TRUE(session_->execute("CREATE PROCEDURE broken() BEGIN SELECT 1 AS a; SELECT bad_col FROM t; END",
+                                {}, 1, 0));
+  struct Case {
+    std::string_view sql;
+    std::vector<std::string> columns;  // per result: its column, or "" for a change
+    std::vector<std::size_t> statement_of;
+    bool fails = false;
+  };
+  const Case cases[] = {
+      {"CALL two()", {"a", "b"}, {0, 0}},
+      {"CALL two(); SELECT 3 AS c", {"a", "b", "c"}, {0, 0, 1}},
+      {"SELECT 3 AS c; CALL two(); DELETE FROM t WHERE id = 5", {"c", "a", "b", ""}, {0, 1, 1, 2}},
+      {"CALL broken(); SELECT 3 AS c", {"a"}, {0, 0}, true},
+      {"SELECT 3 AS c; CALL nowhere()", {"c"}, {0, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto ran = session_->execute_several(c.sql, 10, 0);
+    ASSERT_TRUE(ran && *ran) << (ran ? "" : ran.error().message);
+    const SeveralResults& several = **ran;
+    EXPECT_EQ(several.failure.has_value(), c.fails) << (several.failure ? several.failure->message : "");
+    std::vector<std::string> columns;
+    for (const StatementResult& result : several.results)
+      columns.push_back(result.page ? result.page->columns.at(0).name : "");
+    EXPECT_EQ(columns, c.columns);
+    EXPECT_EQ(several.statement_of, c.statement_of);
+  }
+}
+
 // Only the text given runs several statements: the next one on the
 // connection is one statement again, for the server too.
 TEST_F(MariaDbSession, TheServerTakesSeveralStatementsForThatTextOnly) {
