@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <tuple>
 #include <vector>
 
 #include <fmt/core.h>
@@ -702,39 +703,56 @@ std::size_t refusal_point(std::string_view error, std::string_view statement) {
 // keyword is masked from: the end of that keyword; nullopt when it is no
 // such statement.
 std::optional<std::size_t> refused_credential_cut(std::string_view statement, std::string_view error) {
-  if (!is_syntax_refusal(error)) return std::nullopt;
+  // A syntax error, or a refusal of an option that names the misspelt word
+  // (PostgreSQL: unrecognized role option "passwrod"; SQL Server: 'PASWORD'
+  // is not a recognized option).
+  const bool syntax = is_syntax_refusal(error);
+  std::string lower_error(error.substr(0, std::min<std::size_t>(error.size(), 4096)));
+  for (char& c : lower_error) c = lower_ascii(c);
+  bool option = false;
+  for (std::string_view sign : {"option", "property", "parameter", "keyword", "unrecognized", "unknown"}) {
+    option = option || lower_error.find(sign) != std::string::npos;
+  }
+  auto refused_for = [&](std::string_view word) {
+    if (syntax) return true;
+    if (!option) return false;
+    std::string lower(word);
+    for (char& c : lower) c = lower_ascii(c);
+    return lower_error.find(lower) != std::string::npos;
+  };
   const std::size_t point = refusal_point(error, statement);
-  std::optional<std::size_t> cut;
-  std::size_t i = 0;
-  while (i < statement.size()) {
-    const auto c = static_cast<unsigned char>(statement[i]);
-    if (!(sql_text::is_letter(c) || sql_text::is_digit(c) || c == '_')) {
-      ++i;
+  auto is_word_char = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return sql_text::is_letter(b) || sql_text::is_digit(b) || c == '_';
+  };
+  auto word_at = [&](std::size_t from) {
+    while (from < statement.size() && !is_word_char(statement[from])) ++from;
+    std::size_t to = from;
+    while (to < statement.size() && is_word_char(statement[to])) ++to;
+    return std::pair{from, to};
+  };
+  for (auto [i, e] = word_at(0); i < statement.size(); std::tie(i, e) = word_at(e)) {
+    // Past the point the server names, no misspelling is why it refused.
+    if (point != std::string_view::npos && i > point) break;
+    const std::string_view word = statement.substr(i, e - i);
+    if (!credential_keyword(word)) continue;
+    const std::string upper = sql_text::ascii_upper(word.substr(0, 64));
+    const bool exact = upper == "IDENTIFIED" || upper == "PASSWORD" || upper == "PASSPHRASE" ||
+                       upper.ends_with("_PASSWORD") || upper.ends_with("_PASSPHRASE");
+    if (!exact) {
+      if (refused_for(word)) return e;
       continue;
     }
-    std::size_t e = i;
-    while (e < statement.size() &&
-           (sql_text::is_letter(static_cast<unsigned char>(statement[e])) ||
-            sql_text::is_digit(static_cast<unsigned char>(statement[e])) || statement[e] == '_')) {
-      ++e;
-    }
-    const std::string_view word = statement.substr(i, e - i);
-    if (credential_keyword(word)) {
-      // A misspelt keyword is why the server refused the statement; one spelt
-      // right is when the server points at it or just after it.
-      const bool misspelt = !sql_text::iequals(word, "IDENTIFIED") && !sql_text::iequals(word, "PASSWORD") &&
-                            !sql_text::iequals(word, "PASSPHRASE") && !word.ends_with("_PASSWORD") &&
-                            !word.ends_with("_password");
-      if (point != std::string_view::npos ? (i <= point && point <= e + 64) : misspelt) cut = e;
-      if (misspelt && (point == std::string_view::npos || i <= point)) {
-        cut = e;
-        break;
-      }
-    }
-    if (point != std::string_view::npos && i > point) break;
-    i = e;
+    if (upper != "IDENTIFIED") continue;
+    // IDENTIFIED spelt right before a slip of BY, WITH or VIA: IDENTIFIED BYY.
+    const auto [next, next_end] = word_at(e);
+    const std::string how = sql_text::ascii_upper(statement.substr(next, std::min<std::size_t>(next_end - next, 64)));
+    bool slip = false;
+    for (std::string_view right : {"BY", "WITH", "VIA"}) slip = slip || one_slip_from(how, right);
+    for (std::string_view right : {"BY", "WITH", "VIA", "AS", "EXTERNALLY", "GLOBALLY"}) slip = slip && how != right;
+    if (slip && refused_for(how)) return e;
   }
-  return cut;
+  return std::nullopt;
 }
 
 }  // namespace

@@ -183,9 +183,11 @@ constexpr FunctionRule kFunctions[] = {
 struct ProcedureRule {
   std::string_view name;  // upper case
   std::array<std::int8_t, 2> args;
+  // Named arguments that hold one besides those named as secrets (@passwd).
+  std::array<std::string_view, 2> named = {};
 };
 constexpr ProcedureRule kProcedures[] = {
-    {"SP_ADDLINKEDSRVLOGIN", {4, -1}}, {"SP_ADDLOGIN", {1, -1}},          {"SP_PASSWORD", {0, 1}},
+    {"SP_ADDLINKEDSRVLOGIN", {4, -1}}, {"SP_ADDLOGIN", {1, -1}},          {"SP_PASSWORD", {0, 1}, {"OLD", "NEW"}},
     {"SP_SETAPPROLE", {1, -1}},        {"SP_ADDAPPROLE", {1, -1}},        {"SP_APPROLEPASSWORD", {1, -1}},
     {"SP_CHANGE_USERS_LOGIN", {3, -1}},
 };
@@ -337,6 +339,7 @@ class Scanner {
   std::size_t procedure_rule(const ProcedureRule& rule, std::size_t end);
   std::size_t pragma_rule(std::size_t end);
   std::size_t connect_rule(std::size_t begin, std::size_t end);
+  bool starts_line(std::size_t begin) const;
   std::size_t redis_rule(std::string_view command, std::size_t end);
 
   std::string_view s_;
@@ -948,6 +951,8 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   for (const ProcedureRule& rule : kProcedures) {
     if (upper_is(word, rule.name)) return procedure_rule(rule, end);
   }
+  // AUTH only where it starts a line: "auth" elsewhere is common prose.
+  if (upper_is(word, "AUTH") && starts_line(begin)) return redis_rule("AUTH", end);
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
   for (std::string_view command : kRedisCommands) {
     if (upper_is(word, command)) return redis_rule(command, end);
@@ -1005,7 +1010,7 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
       old_end = param + 1 + word_at(param + 1).size();
     }
     const std::size_t to = after_word(old_end, reading, "TO");
-    if (to != npos) mask_value(to);
+    if (to != npos) mask_value_or_expression(to);
   }
   if (const std::size_t f = after_word(end, Reading::standard, "FOR"); f != npos) {
     // The account is a few quoted or bare parts; its "=" comes soon.
@@ -1020,6 +1025,17 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
         return replace_rule(mask_value_or_expression(q + 1));
       }
     }
+  }
+  // A call in a secret's place: SECRET UPPER('x'); not the name of what a
+  // statement makes (CREATE SECRET s3 (TYPE s3 ...)).
+  if (const std::size_t call = gap(end, Reading::standard); is_ident(at(call))) {
+    std::size_t e = call;
+    while (e < n_ && e - call <= 64 && is_ident(s_[e])) ++e;
+    bool named = false;
+    for (std::string_view verb : {"CREATE", "REPLACE", "EXISTS", "ALTER", "DROP", "PERSISTENT", "TEMPORARY", "TEMP"}) {
+      named = named || upper_is(previous_word(begin), verb);
+    }
+    if (!named && at(e) == '(') return mask_value_or_expression(end);
   }
   // An account's PASSWORD takes a bare word or an expression too: ALTER ROLE
   // r PASSWORD pw, which the server echoes in its refusal.
@@ -1114,7 +1130,7 @@ std::size_t Scanner::plugin_chain(std::size_t p, Reading reading) {
     q += how.size();
     const std::size_t value = gap(q, reading);
     if (upper_is(word_at(value), "PASSWORD")) return value;  // the function rule masks it
-    const std::size_t value_end = mask_value(value);
+    const std::size_t value_end = mask_value_or_expression(value);
     if (value_end == npos) return done;
     done = replace_rule(value_end);
     const std::size_t next = after_word(done, reading, "OR");
@@ -1261,9 +1277,16 @@ std::size_t Scanner::procedure_args(const ProcedureRule& rule, std::size_t end, 
   std::size_t p = end;
   for (std::size_t index = 0; index < 16; ++index) {
     p = gap(p, reading);
-    if (at(p) == '@') return npos;  // named arguments: the key rule reads them
-    const bool secret =
+    bool secret =
         static_cast<std::int8_t>(index) == rule.args[0] || static_cast<std::int8_t>(index) == rule.args[1];
+    if (at(p) == '@') {
+      // @name = value, a secret by its name.
+      const std::string_view name = word_at(p + 1);
+      const std::size_t equals = gap(p + 1 + name.size(), reading);
+      if (name.empty() || at(equals) != '=') return npos;
+      secret = is_secret_key(name) || upper_is(name, rule.named[0]) || upper_is(name, rule.named[1]);
+      p = gap(equals + 1, reading);
+    }
     std::size_t q = p;
     std::size_t depth = 0;
     bool holds_literal = false;
@@ -1306,7 +1329,7 @@ std::size_t Scanner::procedure_args(const ProcedureRule& rule, std::size_t end, 
     if (secret) {
       if (holds_literal) {
         mask_range_literals(p, arg_end, reading);
-      } else if (at(p) != '`') {
+      } else if (at(p) != '`' && !upper_is(s_.substr(p, arg_end - p), "NULL")) {
         // T-SQL takes a bare word as a text argument too.
         mask(p, arg_end);
       }
@@ -1346,7 +1369,7 @@ std::size_t Scanner::attach_rule(std::size_t end) {
     p += name_word.size();
   }
   const std::size_t key = after_word(p, kStandard, "KEY");
-  return key == npos ? npos : mask_value(key);
+  return key == npos ? npos : mask_value_or_expression(key);
 }
 
 // A JSON key written with escapes ("pass\u0077ord": "x"), read as the
@@ -1403,14 +1426,12 @@ std::size_t Scanner::pragma_rule(std::size_t end) {
   if (!key) return npos;
   p = gap(p + name.size(), Reading::standard);
   if (at(p) != '=' && at(p) != '(') return npos;
-  return mask_value(p + 1);
+  return mask_value_or_expression(p + 1);
 }
 
 // SQL*Plus: CONN[ECT] user/password[@service] at the start of a line.
 std::size_t Scanner::connect_rule(std::size_t begin, std::size_t end) {
-  for (std::size_t b = begin; b > 0 && s_[b - 1] != '\n'; --b) {
-    if (!is_blank(s_[b - 1]) || begin - b > 64) return npos;
-  }
+  if (!starts_line(begin)) return npos;
   std::size_t p = end;
   if (!is_space_or_tab(at(p))) return npos;
   while (is_space_or_tab(at(p))) ++p;
@@ -1419,10 +1440,20 @@ std::size_t Scanner::connect_rule(std::size_t begin, std::size_t end) {
   if (at(p) != '/' || p == user) return npos;
   ++p;
   if (at(p) == '"') return mask_value(p);
+  // A password in single quotes may hold blanks: it runs to the service.
+  const bool quoted = at(p) == '\'';
   const std::size_t secret = p;
-  while (p < n_ && !is_blank(s_[p]) && s_[p] != '@' && s_[p] != ';') ++p;
+  while (p < n_ && s_[p] != '\n' && (quoted || !is_blank(s_[p])) && s_[p] != '@' && s_[p] != ';') ++p;
   if (p > secret) mask(secret, p);
   return p;
+}
+
+// Whether only blanks stand before `begin` on its line (at most 64).
+bool Scanner::starts_line(std::size_t begin) const {
+  for (std::size_t b = begin; b > 0 && s_[b - 1] != '\n'; --b) {
+    if (!is_blank(s_[b - 1]) || begin - b > 64) return false;
+  }
+  return true;
 }
 
 bool is_number(std::string_view word) {
@@ -1433,6 +1464,7 @@ bool is_number(std::string_view word) {
 // command: ACL SETUSER, CONFIG SET, HELLO 3, MIGRATE host 6379, SENTINEL SET
 // or SENTINEL CONFIG SET.
 bool redis_form(std::string_view command, std::string_view first, std::string_view second) {
+  if (command == "AUTH") return true;
   if (command == "ACL") return upper_is(first, "SETUSER");
   if (command == "CONFIG") return upper_is(first, "SET");
   if (command == "HELLO") return is_number(first);
@@ -1470,13 +1502,20 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
       w.body_end = w.end = i;
     }
     if (!tick(w.end - p + 1)) return npos;
+    if (!words.empty() && words.back().end == p) {
+      // Glued to the word before, it is part of the same argument: 'it''s'.
+      words.back().body_end = w.body_end;
+      words.back().end = w.end;
+      p = w.end;
+      continue;
+    }
     words.push_back(w);
     p = w.end;
     // The first two words tell a command from a word of other text; only a
     // command's line is read to its end (once: its words are not read again).
     if (words.size() == 2 && !redis_form(command, text_of(words[0]), text_of(words[1]))) return npos;
   }
-  if (words.size() < 2) return npos;
+  if (words.size() < (command == "AUTH" ? 1u : 2u)) return npos;
   auto text = [&](std::size_t i) { return text_of(words[i]); };
   auto hide = [&](std::size_t i, std::size_t skip = 0) {
     if (i >= words.size()) return;
@@ -1489,11 +1528,25 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
       if (!rule.empty() && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(i, 1);
     }
   } else if (command == "CONFIG" && n >= 1 && upper_is(text(0), "SET")) {
-    for (std::size_t i = 1; i + 1 < n; i += 2) {
-      for (std::string_view key : {"REQUIREPASS", "MASTERAUTH", "TLS-KEY-FILE-PASS", "TLS-CLIENT-KEY-FILE-PASS"}) {
-        if (upper_is(text(i), key)) hide(i + 1);
+    // Name and value pairs; where they do not pair up, a password with
+    // blanks may have been typed as several words: every word after its name.
+    const bool paired = n % 2 == 1;
+    for (std::size_t i = 1; i < n; i += 2) {
+      bool key = false;
+      for (std::string_view name : {"REQUIREPASS", "MASTERAUTH", "TLS-KEY-FILE-PASS", "TLS-CLIENT-KEY-FILE-PASS"}) {
+        key = key || upper_is(text(i), name);
       }
+      if (!key) continue;
+      if (paired) {
+        hide(i + 1);
+        continue;
+      }
+      for (std::size_t j = i + 1; j < n; ++j) hide(j);
+      break;
     }
+  } else if (command == "AUTH") {
+    // AUTH secret, AUTH user secret: every word after the user.
+    for (std::size_t i = n == 1 ? 0 : 1; i < n; ++i) hide(i);
   } else if (command == "HELLO") {
     for (std::size_t i = 0; i < n; ++i) {
       if (upper_is(text(i), "AUTH")) hide(i + 2);

@@ -220,7 +220,8 @@ const std::vector<Case>& statement_cases() {
       {"redis auth after prompt", "> AUTH default s3cret\r\nOK", "> AUTH default ***\r\nOK"},
       {"redis auth quoted", "first line\nAUTH \"my secret\"\nnext", "first line\nAUTH ***\nnext"},
       {"redis auth trailing space", "AUTH user pw  \n", "AUTH user ***  \n"},
-      {"redis auth three args", "AUTH a b c", "AUTH a b c"},
+      // Every word after the user: a password with blanks typed unquoted.
+      {"redis auth three args", "AUTH a b c", "AUTH a *** ***"},
       {"redis noauth reply", "NOAUTH Authentication required.", "NOAUTH Authentication required."},
       {"redis error about auth",
        "ERR AUTH <password> called without any password configured for the default user.",
@@ -600,6 +601,7 @@ const std::vector<Case>& credential_value_cases() {
       {"oracle: keystore password change",
        "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY old_pw SET new_pw WITH BACKUP",
        "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY *** SET *** WITH BACKUP"},
+      {"oracle: CONNECT with a quoted password holding a blank", "CONNECT u/'my pw'@svc", "CONNECT u/***@svc"},
       // Basic credentials in HTTP headers.
       {"duckdb: Basic credentials in EXTRA_HTTP_HEADERS",
        "CREATE SECRET h (TYPE http, EXTRA_HTTP_HEADERS MAP {'Authorization': 'Basic dXNlcjpwdy1iYXNpYw=='})",
@@ -623,8 +625,8 @@ const std::vector<Case>& credential_value_cases() {
        "ALTER TABLE users ADD COLUMN password text"},
       {"sqlserver: positional approle password in ODBC braces", "EXEC sp_setapprole 'app', {Encrypt N'pw-brace'}, 'odbc'",
        "EXEC sp_setapprole 'app', {Encrypt N'***'}, 'odbc'"},
-      {"sqlserver: named password given as a cast", "EXEC sp_setapprole @rolename = 'app', @password = CAST('pw-c' AS sysname)",
-       "EXEC sp_setapprole @rolename = 'app', @password = ***' AS sysname)"},
+      {"sqlserver: a named password of sp_password", "EXEC sp_password @old = NULL, @new = N'pw-new', @loginame = 'l'",
+       "EXEC sp_password @old = NULL, @new = N'***', @loginame = 'l'"},
       {"mysql: a key derived inside AES_ENCRYPT", "SELECT AES_ENCRYPT(x, UNHEX(SHA2('pw-derived', 512)))",
        "SELECT AES_ENCRYPT(x, UNHEX(SHA2('***', 512)))"},
       {"mysql: SET PASSWORD FOR to a concatenation", "SET PASSWORD FOR u = CONCAT('pw-a', 'pw-b')",
@@ -661,6 +663,8 @@ TEST(RedactSecrets, RedisConsoleLines) {
       {"config set requirepass", "config set requirepass pw", "config set requirepass ***"},
       {"config set several", "CONFIG SET maxmemory 1gb MasterAuth pw", "CONFIG SET maxmemory 1gb MasterAuth ***"},
       {"config get untouched", "CONFIG GET requirepass", "CONFIG GET requirepass"},
+      {"auth password of glued quotes", "AUTH u 'it''s-pw'", "AUTH u ***"},
+      {"config set a password typed as two words", "CONFIG SET requirepass my pw", "CONFIG SET requirepass *** ***"},
       {"acl rules", "ACL SETUSER bob on >pw1 <old ~* +@all", "ACL SETUSER bob on >*** <*** ~* +@all"},
       {"acl user named like a rule", "acl setuser >odd on", "acl setuser >odd on"},
       {"other commands untouched", "SET auth   'x y'", "SET auth   'x y'"},
@@ -858,8 +862,8 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
       repeat("PASSWORD $$***$$", times("PASSWORD $$") / 2));
   add("bearer words", repeat("bearer ", times("bearer ")),
       repeat("Bearer *** ", times("bearer ") / 2));
-  add("auth words", repeat("AUTH ", times("AUTH ")),
-      repeat("AUTH ", times("AUTH ") - 3) + "AUTH AUTH *** ");
+  // A line of AUTH words is one AUTH command: every word after its user.
+  add("auth words", repeat("AUTH ", times("AUTH ")), "AUTH AUTH " + repeat("*** ", times("AUTH ") - 2));
   add("lower-case auth lines", repeat("auth x\n", times("auth x\n")), repeat("auth ***\n", times("auth x\n")));
   same("identified with", repeat("identified with ", times("identified with ")));
   same("long account name", "SET PASSWORD FOR " + repeat("'a'", size / 3));
@@ -1085,10 +1089,17 @@ TEST(RedactStatementRun, MasksARefusedCredentialStatementFromItsKeyword) {
        fmt::format(fmt::runtime(mysql_near), "IDENTIFED BY '***'")},
       {"postgres: a misspelt PASSWORD", "ALTER ROLE r PASWORD 'pw-typo3'", R"(syntax error at or near "PASWORD")",
        std::nullopt, "ALTER ROLE r PASWORD ***", R"(syntax error at or near "PASWORD")"},
+      {"postgres: a misspelt option named in the refusal", "ALTER ROLE r PASSWROD 'pw-typo7'",
+       R"(unrecognized role option "passwrod")", std::nullopt, "ALTER ROLE r PASSWROD ***",
+       R"(unrecognized role option "passwrod")"},
       {"a refusal that points nowhere", "ALTER ROLE r PASSWROD 'pw-typo4'", "Syntax error: failed at position 14",
        std::nullopt, "ALTER ROLE r PASSWROD ***", "Syntax error: failed at position 14"},
       {"a keyword spelt right where the server points", "CREATE USER u IDENTIFIED BU pw_typo5",
        R"(syntax error at or near "BU")", std::nullopt, "CREATE USER u IDENTIFIED ***", R"(syntax error at or near "BU")"},
+      // A keyword spelt right is masked as without the refusal.
+      {"a refusal of a statement spelt right", R"(ALTER ROLE r PASSWORD "pw-typo6")",
+       R"(syntax error at or near ""pw-typo6"")", std::nullopt, R"(ALTER ROLE r PASSWORD '***')",
+       R"(syntax error at or near ""***"")"},
       {"a refusal elsewhere keeps a column named password", "SELECT password FROM users WHER id = 1",
        R"(syntax error at or near "1")", std::nullopt, "SELECT password FROM users WHER id = 1",
        R"(syntax error at or near "1")"},

@@ -40,20 +40,20 @@ struct Template {
 
 inline constexpr Template kTemplates[] = {
     // PostgreSQL.
-    {"ALTER ROLE r PASSWORD {V}", true, false},
-    {"alter role r with login password {V} valid until 'infinity'", true, false},
-    {"CREATE ROLE r LOGIN ENCRYPTED PASSWORD {V}", true, false},
-    {"CREATE USER u WITH PASSWORD {V} CREATEDB", true, false},
-    {"ALTER USER u PASSWORD {V}", true, false},
+    {"ALTER ROLE r PASSWORD {V}", true, true},
+    {"alter role r with login password {V} valid until 'infinity'", true, true},
+    {"CREATE ROLE r LOGIN ENCRYPTED PASSWORD {V}", true, true},
+    {"CREATE USER u WITH PASSWORD {V} CREATEDB", true, true},
+    {"ALTER USER u PASSWORD {V}", true, true},
     {"CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'u', password {V})", false, true},
     {"EXECUTE format('ALTER ROLE %I PASSWORD %L', 'u', {V})", false, true},
     {"SELECT crypt({V}, gen_salt('bf'))", false, true},
     {"SELECT pgp_sym_encrypt('data', {V})", false, true},
     // MySQL and MariaDB.
-    {"CREATE USER 'u'@'%' IDENTIFIED BY {V}", true, false},
-    {"ALTER USER u@localhost IDENTIFIED BY {V} REQUIRE SSL", true, false},
-    {"CREATE USER u IDENTIFIED WITH mysql_native_password BY {V}", false, false},
-    {"GRANT ALL ON *.* TO u IDENTIFIED BY {V}", true, false},
+    {"CREATE USER 'u'@'%' IDENTIFIED BY {V}", true, true},
+    {"ALTER USER u@localhost IDENTIFIED BY {V} REQUIRE SSL", true, true},
+    {"CREATE USER u IDENTIFIED WITH mysql_native_password BY {V}", false, true},
+    {"GRANT ALL ON *.* TO u IDENTIFIED BY {V}", true, true},
     {"SET PASSWORD FOR u = {V}", false, true},
     {"SET PASSWORD = PASSWORD({V})", false, true},
     {"CHANGE MASTER TO MASTER_HOST = 'h', MASTER_PASSWORD = {V}", false, true},
@@ -64,6 +64,10 @@ inline constexpr Template kTemplates[] = {
     {"CREATE LOGIN l WITH PASSWORD = {V}, CHECK_POLICY = OFF", false, true},
     {"EXEC sp_setapprole 'app', {V}, 'odbc'", true, true},
     {"EXEC sp_setapprole @rolename = 'app', @password = {V}", false, true},
+    {"EXEC sp_password @old = NULL, @new = {V}, @loginame = 'l'", false, true},
+    {"EXEC sp_addlinkedsrvlogin @rmtsrvname = 'srv', @useself = 'false', @rmtuser = 'ru', @rmtpassword = {V}", false,
+     true},
+    {"EXEC sp_addlogin @loginame = 'l', @passwd = {V}", false, true},
     {"EXECUTE sp_addlogin 'l', {V}", true, true},
     {"EXEC sp_password NULL, {V}, 'l'", true, true},
     {"EXEC sp_addlinkedsrvlogin 'srv', 'false', NULL, 'ru', {V}", true, true},
@@ -71,12 +75,12 @@ inline constexpr Template kTemplates[] = {
     {"CREATE MASTER KEY ENCRYPTION BY PASSWORD = {V}", false, true},
     {"OPEN SYMMETRIC KEY k DECRYPTION BY PASSWORD = {V}", false, true},
     // Oracle.
-    {"CREATE USER u IDENTIFIED BY {V}", true, false},
-    {"ALTER USER u IDENTIFIED BY {V} ACCOUNT UNLOCK", true, false},
-    {"CREATE DATABASE LINK l CONNECT TO u IDENTIFIED BY {V} USING 'svc'", true, false},
+    {"CREATE USER u IDENTIFIED BY {V}", true, true},
+    {"ALTER USER u IDENTIFIED BY {V} ACCOUNT UNLOCK", true, true},
+    {"CREATE DATABASE LINK l CONNECT TO u IDENTIFIED BY {V} USING 'svc'", true, true},
     {"BEGIN DBMS_CREDENTIAL.CREATE_CREDENTIAL('c', 'u', {V}); END;", false, true},
     // ClickHouse.
-    {"CREATE USER u IDENTIFIED WITH plaintext_password BY {V}", false, false},
+    {"CREATE USER u IDENTIFIED WITH plaintext_password BY {V}", false, true},
     {"SELECT * FROM mysql('h:3306', 'db', 't', 'u', {V})", false, true},
     {"SELECT * FROM s3('https://b/k', 'AKIA', {V}, 'CSV')", false, true},
     {"SELECT encrypt('aes-256-gcm', 'text', {V})", false, true},
@@ -84,25 +88,41 @@ inline constexpr Template kTemplates[] = {
     {"CREATE USER u PASSWORD = {V}", false, true},
     {"ALTER USER u SET PASSWORD = {V}", false, true},
     {"CREATE SECRET s (TYPE s3, KEY_ID 'id', SECRET {V})", false, false},
-    {"ATTACH 'e.db' AS e KEY {V}", false, false},
-    {"PRAGMA key = {V}", false, false},
+    {"ATTACH 'e.db' AS e KEY {V}", false, true},
+    {"PRAGMA key = {V}", false, true},
     // Neo4j, Cassandra, MongoDB.
-    {"CREATE USER u SET PASSWORD {V} CHANGE NOT REQUIRED", false, false},
+    {"CREATE USER u SET PASSWORD {V} CHANGE NOT REQUIRED", false, true},
     {"CALL dbms.security.changePassword({V})", false, true},
-    {"CREATE ROLE r WITH PASSWORD = {V} AND LOGIN = true", false, false},
+    {"CREATE ROLE r WITH PASSWORD = {V} AND LOGIN = true", false, true},
     {"db.auth('u', {V})", false, true},
+    {"db.createUser({user: 'u', pwd: {V}, roles: []})", false, true},
+    {"ALTER ROLE r WITH PASSWORD = {V}", false, true},
+    // More of the same kinds.
+    {"CHANGE REPLICATION SOURCE TO SOURCE_USER = 'u', SOURCE_PASSWORD = {V}", false, true},
+    {"START REPLICA USER = 'u' PASSWORD = {V}", false, true},
+    {"ALTER LOGIN l WITH PASSWORD = {V} MUST_CHANGE, CHECK_EXPIRATION = ON", false, true},
+    {"CONNECT u/{V}@svc", true, false},
+    {"ALTER USER u IDENTIFIED BY {V} REPLACE 'old-pw'", true, true},
+    {"CREATE STAGE s URL = 's3://b' CREDENTIALS = (AWS_KEY_ID = 'id' AWS_SECRET_KEY = {V})", false, true},
+    {"CREATE TABLE t (a int) ENGINE = MySQL('h:3306', 'db', 't', 'u', {V})", false, true},
+    {"AUTH u {V}", true, false},
+    {"CONFIG SET requirepass {V}", true, false},
+    {"SELECT AEAD.ENCRYPT(KEYS.KEYSET_FROM_JSON({V}), 'text', 'ad')", false, true},
+    {"CREATE ROLE r LOGIN PASSWORD {V} IN ROLE admin", true, true},
+    {"ALTER USER u WITH ENCRYPTED PASSWORD {V}", true, true},
 };
 
 // The credential keywords of the templates and their misspellings.
 struct Typo {
   std::string_view word;
   std::string_view misspelt;
+  std::string_view named;  // the word a server names when it refuses an option
 };
 inline constexpr Typo kTypos[] = {
-    {"IDENTIFIED BY", "IDENTIFIED BYY"}, {"IDENTIFIED BY", "IDENTIFED BY"},
-    {"IDENTIFIED BY", "IDENTIFIED BU"},  {"IDENTIFIED BY", "IDNETIFIED BY"},
-    {"PASSWORD", "PASWORD"},             {"PASSWORD", "PASSWROD"},
-    {"password", "passwrd"},             {"PASSWORD", "PASSWORDD"},
+    {"IDENTIFIED BY", "IDENTIFIED BYY", "byy"}, {"IDENTIFIED BY", "IDENTIFED BY", "identifed"},
+    {"IDENTIFIED BY", "IDENTIFIED BU", "bu"},   {"IDENTIFIED BY", "IDNETIFIED BY", "idnetified"},
+    {"PASSWORD", "PASWORD", "pasword"},         {"PASSWORD", "PASSWROD", "passwrod"},
+    {"password", "passwrd", "passwrd"},         {"PASSWORD", "PASSWORDD", "passwordd"},
 };
 
 // The forms a secret token is written in; the second member is what the
@@ -150,7 +170,9 @@ inline constexpr std::size_t kWrapForms = 10;
 
 inline std::string replace_value(std::string_view text, std::string_view value) {
   std::string out(text);
-  out.replace(out.find("{V}"), 3, value);
+  std::size_t at = out.find("{V}");
+  if (at == std::string::npos) at = out.find("{v}");
+  out.replace(at, 3, value);
   return out;
 }
 
@@ -196,8 +218,17 @@ inline std::vector<CredentialCase> credential_cases(std::uint64_t seed, std::siz
       value = wrap(w, value);
       name += fmt::format(" / wrap {}", w);
     }
-    std::string statement = replace_value(t.text, value);
+    // Keywords in the case the template has, or all upper or lower case.
+    std::string text(t.text);
+    const auto casing = random() % 4;
+    for (char& ch : text) {
+      if (casing == 1) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (casing == 2) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    if (casing == 1 || casing == 2) name += casing == 1 ? " / upper" : " / lower";
+    std::string statement = replace_value(text, value);
     bool misspelt = false;
+    std::string_view named;
     if (random() % 4 == 0) {
       for (const Typo& typo : kTypos) {
         const std::size_t at = statement.find(typo.word);
@@ -207,6 +238,7 @@ inline std::vector<CredentialCase> credential_cases(std::uint64_t seed, std::siz
         statement.replace(at, typo.word.size(), typo.misspelt);
         name += fmt::format(" / {}", typo.misspelt);
         misspelt = true;
+        named = typo.named;
         break;
       }
     }
@@ -214,6 +246,8 @@ inline std::vector<CredentialCase> credential_cases(std::uint64_t seed, std::siz
     CredentialCase c;
     c.name = std::move(name);
     c.error = echo_error(random() % 3, statement, value_at, value);
+    // PostgreSQL reads a misspelt option as an option it does not know.
+    if (misspelt && random() % 3 == 0) c.error = fmt::format("unrecognized role option \"{}\"", named);
     c.statement = std::move(statement);
     c.token = std::move(seen);
     c.misspelt = misspelt;
