@@ -18,8 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/core.h>

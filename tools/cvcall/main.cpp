@@ -7,7 +7,8 @@
 // and one line a command on standard output, {"ok": true, "value": REPLY}
 // or {"ok": false, "error": REJECTION}, with the line's "id" when it had
 // one (also when the rest of the line is no valid JSON, as long as the id
-// itself can be read). A line without an id is answered before the next
+// itself can be read). A line that gives a key twice runs nothing and is
+// refused. A line without an id is answered before the next
 // line is read; lines with an id start at once and are answered as they
 // finish. Events come out as {"event": NAME, "payload": ...} lines when they
 // are sent. The log goes to standard error.
