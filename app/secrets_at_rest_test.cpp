@@ -60,6 +60,8 @@ struct Statement {
   std::string secret;
   // The history's status of the statement ("ok", "error"; empty: either).
   std::string status = {};
+  // The statement as the history keeps it (empty: as redact_secrets masks it).
+  std::string stored = {};
 };
 
 // Each spelling that the server reads as a password (or a password hash).
@@ -135,6 +137,7 @@ std::vector<Statement> other_engine_statements() {
       // SQL Server.
       {"EXEC sp_addlinkedsrvlogin 'SRV', 'false', NULL, 'ru', 'ms-link-Q39'", "ms-link-Q39"},
       {"EXEC sp_addlinkedsrvlogin @rmtsrvname = N'SRV', @rmtpassword = N'ms-named-Q40'", "ms-named-Q40"},
+      {"EXEC sp_setapprole 'app', {Encrypt N'ms-approle-Q44'}, 'odbc'", "ms-approle-Q44"},
       // Redis, as the text of another session.
       {"ACL SETUSER alice on >redis-acl-Q41 ~* +@all", "redis-acl-Q41"},
       {"CONFIG SET requirepass redis-req-Q42", "redis-req-Q42"},
@@ -163,6 +166,13 @@ std::vector<Statement> postgres_server_statements(const std::string& role) {
       {"CREATE ROLE " + role + "_twice PASSWORD 'pg-first-A8' PASSWORD 'pg-second-A9'", "pg-second-A9", "error"},
       // The server echoes the word it could not read in its message.
       {"ALTER ROLE " + role + " PASSWORD \"pg-quoted-A10\"", "pg-quoted-A10", "error"},
+      {"ALTER ROLE " + role + " PASSWORD pg_bare_A30", "pg_bare_A30", "error"},
+      // A misspelt keyword: masked from it on.
+      {"ALTER ROLE " + role + " PASSWROD 'pg-typo-A31'", "pg-typo-A31", "error",
+       "ALTER ROLE " + role + " PASSWROD ***"},
+      // A statement built at run time.
+      {"DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', '" + role + "', 'pg-format-A32'); END$$",
+       "pg-format-A32", "ok"},
       {"DROP ROLE " + role, "", "ok"},
   };
 }
@@ -185,6 +195,13 @@ std::vector<Statement> mariadb_server_statements(const std::string& user) {
       // The server echoes the rest of the statement from the word it could
       // not read.
       {"ALTER USER " + account + " IDENTIFIED BY my_bare_A20", "my_bare_A20", "error"},
+      // A misspelt keyword: masked from it on.
+      {"ALTER USER " + account + " IDENTIFIED BYY 'my-typo-A33'", "my-typo-A33", "error",
+       "ALTER USER " + account + " IDENTIFIED ***"},
+      {"ALTER USER " + account + " IDENTIFED BY 'my-typo-A34'", "my-typo-A34", "error",
+       "ALTER USER " + account + " IDENTIFED ***"},
+      // A key derived inside a call.
+      {"SELECT AES_ENCRYPT('x', UNHEX(SHA2('my-derived-A35', 512))) AS c", "my-derived-A35", "ok"},
       {"DROP USER " + account, "", "ok"},
   };
 }
@@ -314,7 +331,7 @@ class SecretsAtRest : public ::testing::Test {
     }
     for (const Statement& statement : statements) {
       SCOPED_TRACE(statement.sql);
-      const std::string masked = redact_secrets(statement.sql);
+      const std::string masked = statement.stored.empty() ? redact_secrets(statement.sql) : statement.stored;
       bool recorded = false;
       for (const json::Value& entry : entries) {
         recorded = recorded || (entry.find("sql")->as_string() == masked &&

@@ -97,7 +97,7 @@ void BM_Disclosure(benchmark::State& state) {
       break;
     }
     auto prompt = cv::app::build_ai_prompt(settings, cv::Flavor::postgres,
-                                           session->server_info().version, *model, request);
+                                           session->server_info().version, *model, request, std::nullopt);
     if (!prompt) {
       state.SkipWithError(prompt.error().message.c_str());
       break;

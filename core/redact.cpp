@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +26,7 @@
 
 #include "core/error.hpp"
 #include "core/redact_statements.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace cv {
@@ -593,13 +595,16 @@ std::vector<std::pair<std::size_t, std::size_t>> echoed_secrets(std::string_view
 
 }  // namespace
 
-std::string redact_statement_error(std::string_view error, std::string_view statement) {
-  const std::string masked = redact_secrets(statement);
-  if (masked == statement) return redact_secrets(error);
-  // The fragments echoed from the statement's secrets.
+namespace {
+
+// Masks `error`, the refusal of `statement` that `masked` is the masked form
+// of: the quoted fragments echoed from `secrets`, then every word of the
+// statement that the masking took out.
+std::string mask_refusal(std::string_view error, std::string_view statement, std::string_view masked,
+                         const std::vector<std::string_view>& secrets) {
   std::string echoes_masked;
   std::size_t copied = 0;
-  for (const auto& [begin, end] : echoed_secrets(error, statement_secrets(statement))) {
+  for (const auto& [begin, end] : echoed_secrets(error, secrets)) {
     if (begin < copied) continue;
     echoes_masked.append(error, copied, begin - copied);
     echoes_masked.append(kMask);
@@ -607,9 +612,8 @@ std::string redact_statement_error(std::string_view error, std::string_view stat
   }
   echoes_masked.append(error, copied);
   const std::string_view text = echoes_masked;
-  // The words of the statement that its masking took out.
   std::unordered_set<std::string_view> kept;
-  each_word(masked, [&](std::size_t b, std::size_t e) { kept.insert(std::string_view(masked).substr(b, e - b)); });
+  each_word(masked, [&](std::size_t b, std::size_t e) { kept.insert(masked.substr(b, e - b)); });
   std::unordered_set<std::string_view> hidden;
   each_word(statement, [&](std::size_t b, std::size_t e) {
     if (!kept.contains(statement.substr(b, e - b))) hidden.insert(statement.substr(b, e - b));
@@ -624,6 +628,160 @@ std::string redact_statement_error(std::string_view error, std::string_view stat
   });
   out.append(text, from);
   return redact_secrets(out);
+}
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Whether `error` is a server's refusal of a statement's syntax (MySQL,
+// PostgreSQL, SQL Server, ClickHouse and others say "syntax"; Oracle names
+// a missing or invalid option by its code).
+bool is_syntax_refusal(std::string_view error) {
+  const std::size_t limit = std::min<std::size_t>(error.size(), 4096);
+  std::string lower(error.substr(0, limit));
+  for (char& c : lower) c = lower_ascii(c);
+  for (std::string_view sign : {"syntax", "ora-00922", "ora-00933", "ora-00907", "ora-00905"}) {
+    if (lower.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether `word` is `upper` or one typing slip from it: a letter missing,
+// added, changed or two neighbours swapped (IDENTIFED, PASSWROD).
+bool one_slip_from(std::string_view word, std::string_view upper) {
+  const std::size_t n = word.size();
+  const std::size_t m = upper.size();
+  if (n + 1 < m || n > m + 1) return false;
+  auto eq = [&](std::size_t i, std::size_t j) { return sql_text::ascii_upper(word[i]) == upper[j]; };
+  std::size_t i = 0;
+  while (i < n && i < m && eq(i, i)) ++i;
+  if (i == n && i == m) return true;
+  auto same_from = [&](std::size_t a, std::size_t b) {
+    if (n - a != m - b) return false;
+    for (; a < n; ++a, ++b) {
+      if (!eq(a, b)) return false;
+    }
+    return true;
+  };
+  if (same_from(i + 1, i + 1) || same_from(i + 1, i) || same_from(i, i + 1)) return true;
+  return i + 1 < n && i + 1 < m && eq(i, i + 1) && eq(i + 1, i) && same_from(i + 2, i + 2);
+}
+
+// Whether a word of a refused statement is a credential keyword, however
+// misspelt: IDENTIFIED, PASSWORD, PASSPHRASE, alone or ending a longer name
+// after "_" (MASTER_PASWORD).
+bool credential_keyword(std::string_view word) {
+  if (word.size() > 64) return false;
+  const std::size_t underscore = word.rfind('_');
+  const std::string_view last = underscore == std::string_view::npos ? word : word.substr(underscore + 1);
+  for (std::string_view keyword : {"IDENTIFIED", "PASSWORD", "PASSPHRASE"}) {
+    if (one_slip_from(word, keyword) || one_slip_from(last, keyword)) return true;
+  }
+  return false;
+}
+
+// Where the server's refusal points in the statement: the text it quotes
+// after "near" (MySQL, PostgreSQL, SQL Server), found in the statement; npos
+// when it points nowhere that can be found.
+std::size_t refusal_point(std::string_view error, std::string_view statement) {
+  std::string lower(error.substr(0, std::min<std::size_t>(error.size(), 4096)));
+  for (char& c : lower) c = lower_ascii(c);
+  const std::size_t near = lower.find("near ");
+  if (near == std::string::npos) return std::string_view::npos;
+  std::size_t at = near + 5;
+  if (at < error.size() && (error[at] == '\'' || error[at] == '"')) ++at;
+  // The quoted text may end within the first bytes (near "'pw'"): the
+  // longest start of it that the statement holds.
+  for (std::size_t length = std::min<std::size_t>(12, error.size() - std::min(at, error.size())); length >= 2;
+       --length) {
+    const std::size_t found = statement.find(error.substr(at, length));
+    if (found != std::string_view::npos) return found;
+  }
+  return std::string_view::npos;
+}
+
+// Where a statement refused as a syntax error at or after a credential
+// keyword is masked from: the end of that keyword; nullopt when it is no
+// such statement.
+std::optional<std::size_t> refused_credential_cut(std::string_view statement, std::string_view error) {
+  // A syntax error, or a refusal of an option that names the misspelt word
+  // (PostgreSQL: unrecognized role option "passwrod"; SQL Server: 'PASWORD'
+  // is not a recognized option).
+  const bool syntax = is_syntax_refusal(error);
+  std::string lower_error(error.substr(0, std::min<std::size_t>(error.size(), 4096)));
+  for (char& c : lower_error) c = lower_ascii(c);
+  bool option = false;
+  for (std::string_view sign : {"option", "property", "parameter", "keyword", "unrecognized", "unknown"}) {
+    option = option || lower_error.find(sign) != std::string::npos;
+  }
+  auto refused_for = [&](std::string_view word) {
+    if (syntax) return true;
+    if (!option) return false;
+    std::string lower(word);
+    for (char& c : lower) c = lower_ascii(c);
+    return lower_error.find(lower) != std::string::npos;
+  };
+  const std::size_t point = refusal_point(error, statement);
+  auto is_word_char = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return sql_text::is_letter(b) || sql_text::is_digit(b) || c == '_';
+  };
+  auto word_at = [&](std::size_t from) {
+    while (from < statement.size() && !is_word_char(statement[from])) ++from;
+    std::size_t to = from;
+    while (to < statement.size() && is_word_char(statement[to])) ++to;
+    return std::pair{from, to};
+  };
+  for (auto [i, e] = word_at(0); i < statement.size(); std::tie(i, e) = word_at(e)) {
+    // Past the point the server names, no misspelling is why it refused.
+    if (point != std::string_view::npos && i > point) break;
+    const std::string_view word = statement.substr(i, e - i);
+    if (!credential_keyword(word)) continue;
+    const std::string upper = sql_text::ascii_upper(word.substr(0, 64));
+    const bool exact = upper == "IDENTIFIED" || upper == "PASSWORD" || upper == "PASSPHRASE" ||
+                       upper.ends_with("_PASSWORD") || upper.ends_with("_PASSPHRASE");
+    if (!exact) {
+      if (refused_for(word)) return e;
+      continue;
+    }
+    if (upper != "IDENTIFIED") continue;
+    // IDENTIFIED spelt right before a slip of BY, WITH or VIA: IDENTIFIED BYY.
+    const auto [next, next_end] = word_at(e);
+    const std::string how = sql_text::ascii_upper(statement.substr(next, std::min<std::size_t>(next_end - next, 64)));
+    bool slip = false;
+    for (std::string_view right : {"BY", "WITH", "VIA"}) slip = slip || one_slip_from(how, right);
+    for (std::string_view right : {"BY", "WITH", "VIA", "AS", "EXTERNALLY", "GLOBALLY"}) slip = slip && how != right;
+    if (slip && refused_for(how)) return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string redact_statement_error(std::string_view error, std::string_view statement) {
+  const std::string masked = redact_secrets(statement);
+  if (masked == statement) return redact_secrets(error);
+  return mask_refusal(error, statement, masked, statement_secrets(statement));
+}
+
+MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
+                               const std::optional<std::string>& saved_password) {
+  const std::string typed = redact_secret_literals(statement, saved_password);
+  MaskedRun out;
+  const std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;
+  if (!cut) {
+    out.statement = redact_secrets(typed);
+    if (error) out.error = redact_secrets_with_saved(redact_statement_error(*error, typed), saved_password);
+    return out;
+  }
+  out.statement = redact_secrets(std::string_view(typed).substr(0, *cut)) + " " + std::string(kMask);
+  // What follows the keyword is the credential, as far as the server's echo
+  // of it goes.
+  std::vector<std::string_view> secrets = statement_secrets(typed);
+  std::string_view tail = std::string_view(typed).substr(*cut);
+  while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t' || tail.front() == '\n')) tail.remove_prefix(1);
+  if (!tail.empty()) secrets.insert(secrets.begin(), tail);
+  out.error = redact_secrets_with_saved(mask_refusal(*error, typed, out.statement, secrets), saved_password);
+  return out;
 }
 
 std::string redact_secret_literals(std::string_view statement, const std::optional<std::string>& secret) {

@@ -40,6 +40,22 @@ std::string redact_secret_literals(std::string_view statement, const std::option
 // masking `statement` took out, then applies redact_secrets.
 std::string redact_statement_error(std::string_view error, std::string_view statement);
 
+// A statement and the server's refusal of it, masked as the history keeps
+// them and as the assistant sends them.
+struct MaskedRun {
+  std::string statement;
+  std::optional<std::string> error;
+};
+
+// Masks `statement` as redact_secrets does, the literals that are
+// `saved_password` too (redact_secret_literals); masks `error` as
+// redact_statement_error does, and every occurrence of the saved password in
+// it. A statement refused as a syntax error at or after a credential
+// keyword, however misspelt (IDENTIFED BY, PASSWROD), is masked from that
+// keyword on, since its credential cannot be told from the rest.
+MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
+                               const std::optional<std::string>& saved_password);
+
 // Masks message, detail and hint of `error` with redact_secrets_with; kind,
 // code, action and position are kept.
 AppError redact_error_with(AppError error, std::string_view secret);

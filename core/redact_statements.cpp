@@ -67,6 +67,8 @@ enum class ArgRule : std::uint8_t {
   cluster,    // as object, after a cluster name
   codec,      // (text, key) of two arguments, unless the key names a format
   setting,    // (name, value) where the name is a secret's
+  builder,    // (text, values...): the values, when the text holds a credential keyword
+  joined,     // (a, b, ...): the parts after one that holds a credential keyword
 };
 
 struct FunctionRule {
@@ -168,15 +170,24 @@ constexpr FunctionRule kFunctions[] = {
     // Vertica's object store settings.
     {"aws_set_config", ArgRule::fixed, {1, -1}},
     {"set_config_parameter", ArgRule::setting, {1, -1}},
+    // Statements built at run time: format('ALTER ROLE %I PASSWORD %L', r, pw).
+    {"format", ArgRule::builder, {}},
+    {"formatmessage", ArgRule::builder, {}},
+    {"printf", ArgRule::builder, {}},
+    {"sprintf", ArgRule::builder, {}},
+    {"concat", ArgRule::joined, {}},
+    {"concat_ws", ArgRule::joined, {}},
 };
 
 // SQL Server system procedures called as EXEC name 'a', 'b'.
 struct ProcedureRule {
   std::string_view name;  // upper case
   std::array<std::int8_t, 2> args;
+  // Named arguments that hold one besides those named as secrets (@passwd).
+  std::array<std::string_view, 2> named = {};
 };
 constexpr ProcedureRule kProcedures[] = {
-    {"SP_ADDLINKEDSRVLOGIN", {4, -1}}, {"SP_ADDLOGIN", {1, -1}},          {"SP_PASSWORD", {0, 1}},
+    {"SP_ADDLINKEDSRVLOGIN", {4, -1}}, {"SP_ADDLOGIN", {1, -1}},          {"SP_PASSWORD", {0, 1}, {"OLD", "NEW"}},
     {"SP_SETAPPROLE", {1, -1}},        {"SP_ADDAPPROLE", {1, -1}},        {"SP_APPROLEPASSWORD", {1, -1}},
     {"SP_CHANGE_USERS_LOGIN", {3, -1}},
 };
@@ -215,6 +226,34 @@ bool is_secret_key(std::string_view word) {
   for (std::string_view ending : kKeyEndings) {
     if (!ends_with_upper(word, ending)) continue;
     if (word.size() == ending.size() || word[word.size() - ending.size() - 1] == '_') return true;
+  }
+  return false;
+}
+
+// Whether a text (a statement built at run time) names a credential: a
+// secret's name or IDENTIFIED among its words.
+bool holds_credential_word(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_ident(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < text.size() && is_ident(text[e])) ++e;
+    const std::string_view word = text.substr(i, e - i);
+    if (word.size() <= 64 && (is_secret_key(word) || upper_is(word, "IDENTIFIED"))) return true;
+    i = e;
+  }
+  return false;
+}
+
+// Words after PASSWORD that are part of the clause, not its value.
+bool is_password_clause_word(std::string_view word) {
+  for (std::string_view w : {"NULL", "DEFAULT", "EXPIRE", "HISTORY", "REUSE", "REQUIRE", "CHANGE", "DISABLE",
+                             "LOCK", "UNLOCK", "VALID", "FROM", "TO", "FOR", "SET", "AND", "OR", "WITH", "IS",
+                             "NOT", "AS", "IN", "LIKE", "ILIKE", "ON", "OFF", "TRUE", "FALSE", "VALUES"}) {
+    if (upper_is(word, w)) return true;
   }
   return false;
 }
@@ -275,6 +314,14 @@ class Scanner {
   std::size_t mask_literals(std::size_t p, Reading reading, bool closed_only = false);
   std::size_t mask_value(std::size_t p, bool closed_only = false);
   std::size_t mask_value_or_word(std::size_t p);
+  std::size_t mask_value_or_expression(std::size_t p);
+  std::size_t procedure_args(const ProcedureRule& rule, std::size_t end, Reading reading);
+  std::size_t mask_range_literals(std::size_t begin, std::size_t end, Reading reading, bool closed_only = false);
+  std::size_t mask_bracketed(std::size_t open, Reading reading);
+  std::size_t mask_expression(std::size_t p, Reading reading, bool bare);
+  std::pair<std::size_t, std::size_t> statement_and_line_start(std::size_t p);
+  bool credential_clause(std::size_t begin);
+  bool opens_account_statement(std::size_t start);
   std::string_view word_at(std::size_t p) const;
   std::string_view previous_word(std::size_t p) const;
   std::size_t after_word(std::size_t p, Reading reading, std::string_view upper);
@@ -292,6 +339,7 @@ class Scanner {
   std::size_t procedure_rule(const ProcedureRule& rule, std::size_t end);
   std::size_t pragma_rule(std::size_t end);
   std::size_t connect_rule(std::size_t begin, std::size_t end);
+  bool starts_line(std::size_t begin) const;
   std::size_t redis_rule(std::string_view command, std::size_t end);
 
   std::string_view s_;
@@ -307,6 +355,12 @@ class Scanner {
   std::size_t dead_nested_ = npos;
   std::array<std::size_t, 2> dead_call_{npos, npos};
   std::pair<std::size_t, std::size_t> line_cache_{npos, npos};
+  // Past the last ";" and the last newline before starts_scanned_.
+  std::size_t starts_scanned_ = 0;
+  std::size_t last_semicolon_ = 0;
+  std::size_t last_newline_ = 0;
+  std::pair<std::size_t, bool> statement_clause_{npos, false};
+  std::pair<std::size_t, bool> line_clause_{npos, false};
   std::pair<std::size_t, std::size_t> flat_cache_{npos, npos};
   // Where each $tag$ occurs, built on first use.
   std::optional<std::unordered_map<std::string_view, std::vector<std::size_t>>> dollars_;
@@ -565,6 +619,178 @@ std::size_t Scanner::mask_value_or_word(std::size_t p) {
   return e;
 }
 
+// Masks every literal that starts in [begin, end) as `reading` reads it; one
+// that does not close masks the rest of the text, unless `closed_only`.
+// Where the masking ends.
+std::size_t Scanner::mask_range_literals(std::size_t begin, std::size_t end, Reading reading, bool closed_only) {
+  std::size_t p = begin;
+  while (p < end) {
+    if (!tick()) return n_;
+    const char c = s_[p];
+    const bool word_start = is_ident(c) && (p == 0 || !is_ident(s_[p - 1]));
+    if (c == '\'' || c == '"' || c == '$' || c == '`' || word_start) {
+      std::size_t open_body = npos;
+      if (const std::optional<Literal> found = literal(p, reading, &open_body)) {
+        if (s_[found->begin] == '_') {
+          mask(found->begin, found->end);
+        } else {
+          mask(found->body_begin, found->body_end);
+        }
+        p = found->end;
+        continue;
+      }
+      if (open_body != npos) {
+        if (closed_only) return p;
+        mask(open_body, n_);
+        return n_;
+      }
+      if (word_start) {
+        while (p < end && is_ident(s_[p])) ++p;
+        continue;
+      }
+    }
+    if (c == '-' || c == '/' || c == '#') {
+      const std::size_t after = gap(p, reading);
+      if (after > p) {
+        p = after;
+        continue;
+      }
+    }
+    ++p;
+  }
+  return end;
+}
+
+// Masks every literal inside the brackets at `open`, (...) or {...}; past
+// the closing bracket, or the end of the text when they do not close.
+std::size_t Scanner::mask_bracketed(std::size_t open, Reading reading) {
+  const std::vector<Arg> args = arguments(open, reading);
+  if (args.empty()) return exhausted_ ? n_ : mask_range_literals(open + 1, n_, reading);
+  for (const Arg& arg : args) mask_range_literals(arg.begin, arg.end, reading);
+  const std::size_t close = args.back().end;
+  return close >= n_ ? n_ : close + 1;
+}
+
+// The value expression after the gap at p, taken whole as a credential:
+// operands (a literal and those joined to it, a call, a bracketed
+// expression, a bare word when `bare`) joined by || or +, each maybe cast
+// (::type). Every literal in it is masked, and a bare word operand when
+// `bare`, since a word in a credential's place is the credential. Past its
+// end, or npos when p starts none.
+std::size_t Scanner::mask_expression(std::size_t p, Reading reading, bool bare) {
+  std::size_t end = npos;
+  for (int operands = 0; operands < 16; ++operands) {
+    const std::size_t q = gap(p, reading);
+    std::size_t open_body = npos;
+    std::size_t operand_end = npos;
+    const char c = at(q);
+    if (literal(q, reading, &open_body)) {
+      operand_end = mask_literals(q, reading);
+    } else if (open_body != npos) {
+      mask(open_body, n_);
+      return n_;
+    } else if (c == '(' || c == '{') {
+      operand_end = mask_bracketed(q, reading);
+    } else if (is_ident(c) || c == '@') {
+      std::size_t e = c == '@' ? q + 1 : q;
+      while (e < n_ && e - q <= 256 && is_bare_secret(s_[e])) ++e;
+      const std::size_t after = gap(e, reading);
+      if (c != '@' && at(after) == '(') {
+        operand_end = mask_bracketed(after, reading);
+      } else if (bare && c != '@' && !is_password_clause_word(s_.substr(q, e - q))) {
+        mask(q, e);
+        operand_end = e;
+      } else if (operands > 0) {
+        operand_end = e;  // a variable or column joined in
+      }
+    }
+    if (operand_end == npos) break;
+    end = operand_end;
+    if (end >= n_) return end;
+    std::size_t r = gap(end, reading);
+    while (at(r) == ':' && at(r + 1) == ':') {
+      const std::size_t type = gap(r + 2, reading);
+      const std::string_view name = word_at(type);
+      if (name.empty()) break;
+      end = type + name.size();
+      r = gap(end, reading);
+    }
+    if (at(r) == '|' && at(r + 1) == '|') {
+      p = r + 2;
+    } else if (at(r) == '+') {
+      p = r + 1;
+    } else {
+      break;
+    }
+  }
+  return end;
+}
+
+// Where the statement and the line holding p start: after the last ";" and
+// the last newline before it, found by one forward pass over the text
+// whatever its quoting.
+std::pair<std::size_t, std::size_t> Scanner::statement_and_line_start(std::size_t p) {
+  if (p < starts_scanned_) {
+    std::size_t semicolon = p;
+    while (semicolon > 0 && p - semicolon < 4096 && s_[semicolon - 1] != ';') --semicolon;
+    std::size_t line = p;
+    while (line > 0 && p - line < 4096 && s_[line - 1] != '\n') --line;
+    tick(2 * p - semicolon - line);
+    return {semicolon, line};
+  }
+  for (; starts_scanned_ < p; ++starts_scanned_) {
+    if (s_[starts_scanned_] == ';') last_semicolon_ = starts_scanned_ + 1;
+    if (s_[starts_scanned_] == '\n') last_newline_ = starts_scanned_ + 1;
+  }
+  return {last_semicolon_, last_newline_};
+}
+
+// Whether the word at `begin` stands in a statement that creates or changes
+// an account (CREATE ROLE, ALTER USER, CREATE LOGIN, ALTER CURRENT USER),
+// where what follows PASSWORD is its value whatever its form. The statement
+// starts after a ";" or at the start of a line.
+bool Scanner::credential_clause(std::size_t begin) {
+  const auto [statement, line] = statement_and_line_start(begin);
+  // Every PASSWORD of a statement or line asks about the same start: each
+  // start is read once.
+  for (auto [start, cache] : {std::pair{statement, &statement_clause_}, std::pair{line, &line_clause_}}) {
+    if (cache->first != start) *cache = {start, opens_account_statement(start)};
+    if (cache->second) return true;
+  }
+  return false;
+}
+
+// Whether the statement at `start` is CREATE or ALTER of an account.
+bool Scanner::opens_account_statement(std::size_t start) {
+  std::size_t p = gap(start, Reading::standard);
+  const std::string_view verb = word_at(p);
+  if (!(upper_is(verb, "CREATE") || upper_is(verb, "ALTER"))) return false;
+  p += verb.size();
+  for (int words = 0; words < 4; ++words) {
+    p = gap(p, Reading::standard);
+    const std::string_view word = word_at(p);
+    for (std::string_view name : {"ROLE", "USER", "LOGIN", "GROUP", "APPLICATION", "CURRENT"}) {
+      if (upper_is(word, name)) return true;
+    }
+    if (!(upper_is(word, "OR") || upper_is(word, "REPLACE") || upper_is(word, "IF") || upper_is(word, "NOT") ||
+          upper_is(word, "EXISTS"))) {
+      return false;
+    }
+    p += word.size();
+  }
+  return false;
+}
+
+// As mask_value; a call, cast or concatenation in the value's place
+// (CAST('x' AS text), {Encrypt N'x'}) has its literals masked.
+std::size_t Scanner::mask_value_or_expression(std::size_t p) {
+  const std::size_t end = mask_value(p);
+  if (end != npos) return end;
+  std::size_t nearest = npos;
+  for (Reading reading : kReadings) nearest = std::min(nearest, mask_expression(p, reading, false));
+  return nearest;
+}
+
 // The word at p; a longer word is cut after 65 bytes, so no keyword matches it.
 std::string_view Scanner::word_at(std::size_t p) const {
   std::size_t e = p;
@@ -725,6 +951,8 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   for (const ProcedureRule& rule : kProcedures) {
     if (upper_is(word, rule.name)) return procedure_rule(rule, end);
   }
+  // AUTH only where it starts a line: "auth" elsewhere is common prose.
+  if (upper_is(word, "AUTH") && starts_line(begin)) return redis_rule("AUTH", end);
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
   for (std::string_view command : kRedisCommands) {
     if (upper_is(word, command)) return redis_rule(command, end);
@@ -758,7 +986,7 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
       mask(p + 1, std::min(close, n_));
       return std::min(close + 1, n_);
     }
-    return replace_rule(mask_value(p));
+    return replace_rule(mask_value_or_expression(p));
   }
   if (quoted_name) return npos;
   // Glued to its value (PASSWORD'x') only where the name starts a word of
@@ -782,7 +1010,7 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
       old_end = param + 1 + word_at(param + 1).size();
     }
     const std::size_t to = after_word(old_end, reading, "TO");
-    if (to != npos) mask_value(to);
+    if (to != npos) mask_value_or_expression(to);
   }
   if (const std::size_t f = after_word(end, Reading::standard, "FOR"); f != npos) {
     // The account is a few quoted or bare parts; its "=" comes soon.
@@ -794,9 +1022,28 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
         if (close == npos || close >= stop) break;
         q = close;
       } else if (s_[q] == '=') {
-        return replace_rule(mask_value(q + 1));
+        return replace_rule(mask_value_or_expression(q + 1));
       }
     }
+  }
+  // A call in a secret's place: SECRET UPPER('x'); not the name of what a
+  // statement makes (CREATE SECRET s3 (TYPE s3 ...)).
+  if (const std::size_t call = gap(end, Reading::standard); is_ident(at(call))) {
+    std::size_t e = call;
+    while (e < n_ && e - call <= 64 && is_ident(s_[e])) ++e;
+    bool named = false;
+    for (std::string_view verb : {"CREATE", "REPLACE", "EXISTS", "ALTER", "DROP", "PERSISTENT", "TEMPORARY", "TEMP"}) {
+      named = named || upper_is(previous_word(begin), verb);
+    }
+    if (!named && at(e) == '(') return mask_value_or_expression(end);
+  }
+  // An account's PASSWORD takes a bare word or an expression too: ALTER ROLE
+  // r PASSWORD pw, which the server echoes in its refusal.
+  const bool password_word = upper_is(word_at(begin), "PASSWORD") || upper_is(word_at(begin), "PASSWD");
+  if (password_word && before != '@' && before != '.' && credential_clause(begin)) {
+    std::size_t value_end = npos;
+    for (Reading reading : kReadings) value_end = std::min(value_end, mask_expression(end, reading, true));
+    return value_end;
   }
   return npos;
 }
@@ -829,7 +1076,9 @@ std::size_t Scanner::identified_rule(std::size_t end) {
       } else if (upper_is(next, "RANDOM") || upper_is(next, "EXTERNAL") || upper_is(next, "KEY")) {
         done = value + next.size();
       } else {
-        done = replace_rule(mask_value_or_word(value));
+        std::size_t value_end = mask_value(value);
+        if (value_end == npos) value_end = mask_expression(value, reading, true);
+        done = replace_rule(value_end);
         // Oracle keystores: IDENTIFIED BY old SET new.
         if (const std::size_t set = done == npos ? npos : after_word(done, reading, "SET"); set != npos) {
           const std::size_t new_end = mask_value_or_word(set);
@@ -881,7 +1130,7 @@ std::size_t Scanner::plugin_chain(std::size_t p, Reading reading) {
     q += how.size();
     const std::size_t value = gap(q, reading);
     if (upper_is(word_at(value), "PASSWORD")) return value;  // the function rule masks it
-    const std::size_t value_end = mask_value(value);
+    const std::size_t value_end = mask_value_or_expression(value);
     if (value_end == npos) return done;
     done = replace_rule(value_end);
     const std::size_t next = after_word(done, reading, "OR");
@@ -928,8 +1177,19 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
     if (procedure.name.empty()) return npos;
     rule = &procedure;
   }
-  for (Reading reading : kReadings) {
-    const std::vector<Arg> args = arguments(open, reading);
+  // Where one reading closes the call and another does not, the other has
+  // read a quote of a literal as its end ('it\'s'): its literals that do not
+  // close are no sign of the rest of the text being inside one.
+  std::array<std::vector<Arg>, 2> readings_args;
+  bool some_close = false;
+  for (std::size_t r = 0; r < 2; ++r) {
+    readings_args[r] = arguments(open, kReadings[r]);
+    some_close = some_close || (!readings_args[r].empty() && readings_args[r].back().end < n_);
+  }
+  for (std::size_t r = 0; r < 2; ++r) {
+    const Reading reading = kReadings[r];
+    const std::vector<Arg>& args = readings_args[r];
+    const bool closed_only = some_close && !args.empty() && args.back().end >= n_;
     const std::size_t count = args.size();
     auto text_of = [&](std::size_t i) {
       std::string_view text = s_.substr(args[i].begin, args[i].end - args[i].begin);
@@ -982,37 +1242,99 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         if (named) secret = {1};
         break;
       }
+      case ArgRule::builder:
+        if (count >= 2 && holds_credential_word(text_of(0))) {
+          for (std::size_t i = 1; i < count; ++i) secret.push_back(i);
+        }
+        break;
+      case ArgRule::joined:
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+          if (!holds_credential_word(text_of(i))) continue;
+          for (std::size_t j = i + 1; j < count; ++j) secret.push_back(j);
+          break;
+        }
+        break;
     }
     for (std::size_t i : secret) {
-      if (i < count) mask_literals(args[i].begin, reading);
+      if (i < count) mask_range_literals(args[i].begin, args[i].end, reading, closed_only);
     }
   }
   return npos;
 }
 
 // EXEC sp_addlogin 'name', 'password' and the other password procedures.
+// An argument runs to the next comma outside brackets and literals (the end
+// of the line or statement at the latest), so a credential in braces or a
+// call ({Encrypt N'pw'}, CAST('pw' AS sysname)) is masked with its literals.
 std::size_t Scanner::procedure_rule(const ProcedureRule& rule, std::size_t end) {
+  std::size_t nearest = npos;
+  for (Reading reading : kReadings) nearest = std::min(nearest, procedure_args(rule, end, reading));
+  return nearest;
+}
+
+// The arguments of a password procedure as `reading` reads them.
+std::size_t Scanner::procedure_args(const ProcedureRule& rule, std::size_t end, Reading reading) {
   std::size_t p = end;
   for (std::size_t index = 0; index < 16; ++index) {
-    p = gap(p, Reading::standard);
-    if (at(p) == '@') return npos;  // named arguments: the key rule reads them
-    const bool secret =
+    p = gap(p, reading);
+    bool secret =
         static_cast<std::int8_t>(index) == rule.args[0] || static_cast<std::int8_t>(index) == rule.args[1];
-    std::size_t arg_end;
-    std::size_t open_body = npos;
-    if (const std::optional<Literal> found = literal(p, Reading::standard, &open_body)) {
-      arg_end = secret ? mask_literals(p, Reading::standard) : found->end;
-    } else if (open_body != npos) {
-      if (secret) mask(open_body, n_);
-      return n_;
-    } else {
-      // T-SQL takes a bare word as a text argument too.
-      arg_end = p;
-      while (arg_end < n_ && (is_ident(s_[arg_end]) || s_[arg_end] == '.' || s_[arg_end] == '-')) ++arg_end;
-      if (arg_end == p) return npos;
-      if (secret) mask(p, arg_end);
+    if (at(p) == '@') {
+      // @name = value, a secret by its name.
+      const std::string_view name = word_at(p + 1);
+      const std::size_t equals = gap(p + 1 + name.size(), reading);
+      if (name.empty() || at(equals) != '=') return npos;
+      secret = is_secret_key(name) || upper_is(name, rule.named[0]) || upper_is(name, rule.named[1]);
+      p = gap(equals + 1, reading);
     }
-    p = gap(arg_end, Reading::standard);
+    std::size_t q = p;
+    std::size_t depth = 0;
+    bool holds_literal = false;
+    while (q < n_) {
+      if (!tick()) return n_;
+      const char c = s_[q];
+      const bool word_start = is_ident(c) && (q == 0 || !is_ident(s_[q - 1]));
+      if (c == '\'' || c == '"' || c == '$' || c == '`' || word_start) {
+        std::size_t open_body = npos;
+        if (const std::optional<Literal> found = literal(q, reading, &open_body)) {
+          holds_literal = true;
+          q = found->end;
+          continue;
+        }
+        if (open_body != npos) {
+          if (secret) {
+            mask_range_literals(p, q, reading);
+            mask(open_body, n_);
+          }
+          return n_;
+        }
+        if (word_start) {
+          while (q < n_ && is_ident(s_[q])) ++q;
+          continue;
+        }
+      }
+      if (c == '(' || c == '{' || c == '[') {
+        ++depth;
+      } else if (c == ')' || c == '}' || c == ']') {
+        if (depth == 0) break;
+        --depth;
+      } else if (depth == 0 && (c == ',' || c == ';' || c == '\n')) {
+        break;
+      }
+      ++q;
+    }
+    std::size_t arg_end = q;
+    while (arg_end > p && is_blank(s_[arg_end - 1])) --arg_end;
+    if (arg_end == p) return npos;
+    if (secret) {
+      if (holds_literal) {
+        mask_range_literals(p, arg_end, reading);
+      } else if (at(p) != '`' && !upper_is(s_.substr(p, arg_end - p), "NULL")) {
+        // T-SQL takes a bare word as a text argument too.
+        mask(p, arg_end);
+      }
+    }
+    p = gap(arg_end, reading);
     if (at(p) != ',') return p;
     ++p;
   }
@@ -1047,7 +1369,7 @@ std::size_t Scanner::attach_rule(std::size_t end) {
     p += name_word.size();
   }
   const std::size_t key = after_word(p, kStandard, "KEY");
-  return key == npos ? npos : mask_value(key);
+  return key == npos ? npos : mask_value_or_expression(key);
 }
 
 // A JSON key written with escapes ("pass\u0077ord": "x"), read as the
@@ -1104,14 +1426,12 @@ std::size_t Scanner::pragma_rule(std::size_t end) {
   if (!key) return npos;
   p = gap(p + name.size(), Reading::standard);
   if (at(p) != '=' && at(p) != '(') return npos;
-  return mask_value(p + 1);
+  return mask_value_or_expression(p + 1);
 }
 
 // SQL*Plus: CONN[ECT] user/password[@service] at the start of a line.
 std::size_t Scanner::connect_rule(std::size_t begin, std::size_t end) {
-  for (std::size_t b = begin; b > 0 && s_[b - 1] != '\n'; --b) {
-    if (!is_blank(s_[b - 1]) || begin - b > 64) return npos;
-  }
+  if (!starts_line(begin)) return npos;
   std::size_t p = end;
   if (!is_space_or_tab(at(p))) return npos;
   while (is_space_or_tab(at(p))) ++p;
@@ -1120,10 +1440,20 @@ std::size_t Scanner::connect_rule(std::size_t begin, std::size_t end) {
   if (at(p) != '/' || p == user) return npos;
   ++p;
   if (at(p) == '"') return mask_value(p);
+  // A password in single quotes may hold blanks: it runs to the service.
+  const bool quoted = at(p) == '\'';
   const std::size_t secret = p;
-  while (p < n_ && !is_blank(s_[p]) && s_[p] != '@' && s_[p] != ';') ++p;
+  while (p < n_ && s_[p] != '\n' && (quoted || !is_blank(s_[p])) && s_[p] != '@' && s_[p] != ';') ++p;
   if (p > secret) mask(secret, p);
   return p;
+}
+
+// Whether only blanks stand before `begin` on its line (at most 64).
+bool Scanner::starts_line(std::size_t begin) const {
+  for (std::size_t b = begin; b > 0 && s_[b - 1] != '\n'; --b) {
+    if (!is_blank(s_[b - 1]) || begin - b > 64) return false;
+  }
+  return true;
 }
 
 bool is_number(std::string_view word) {
@@ -1134,6 +1464,7 @@ bool is_number(std::string_view word) {
 // command: ACL SETUSER, CONFIG SET, HELLO 3, MIGRATE host 6379, SENTINEL SET
 // or SENTINEL CONFIG SET.
 bool redis_form(std::string_view command, std::string_view first, std::string_view second) {
+  if (command == "AUTH") return true;
   if (command == "ACL") return upper_is(first, "SETUSER");
   if (command == "CONFIG") return upper_is(first, "SET");
   if (command == "HELLO") return is_number(first);
@@ -1171,13 +1502,20 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
       w.body_end = w.end = i;
     }
     if (!tick(w.end - p + 1)) return npos;
+    if (!words.empty() && words.back().end == p) {
+      // Glued to the word before, it is part of the same argument: 'it''s'.
+      words.back().body_end = w.body_end;
+      words.back().end = w.end;
+      p = w.end;
+      continue;
+    }
     words.push_back(w);
     p = w.end;
     // The first two words tell a command from a word of other text; only a
     // command's line is read to its end (once: its words are not read again).
     if (words.size() == 2 && !redis_form(command, text_of(words[0]), text_of(words[1]))) return npos;
   }
-  if (words.size() < 2) return npos;
+  if (words.size() < (command == "AUTH" ? 1u : 2u)) return npos;
   auto text = [&](std::size_t i) { return text_of(words[i]); };
   auto hide = [&](std::size_t i, std::size_t skip = 0) {
     if (i >= words.size()) return;
@@ -1190,11 +1528,25 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
       if (!rule.empty() && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(i, 1);
     }
   } else if (command == "CONFIG" && n >= 1 && upper_is(text(0), "SET")) {
-    for (std::size_t i = 1; i + 1 < n; i += 2) {
-      for (std::string_view key : {"REQUIREPASS", "MASTERAUTH", "TLS-KEY-FILE-PASS", "TLS-CLIENT-KEY-FILE-PASS"}) {
-        if (upper_is(text(i), key)) hide(i + 1);
+    // Name and value pairs; where they do not pair up, a password with
+    // blanks may have been typed as several words: every word after its name.
+    const bool paired = n % 2 == 1;
+    for (std::size_t i = 1; i < n; i += 2) {
+      bool key = false;
+      for (std::string_view name : {"REQUIREPASS", "MASTERAUTH", "TLS-KEY-FILE-PASS", "TLS-CLIENT-KEY-FILE-PASS"}) {
+        key = key || upper_is(text(i), name);
       }
+      if (!key) continue;
+      if (paired) {
+        hide(i + 1);
+        continue;
+      }
+      for (std::size_t j = i + 1; j < n; ++j) hide(j);
+      break;
     }
+  } else if (command == "AUTH") {
+    // AUTH secret, AUTH user secret: every word after the user.
+    for (std::size_t i = n == 1 ? 0 : 1; i < n; ++i) hide(i);
   } else if (command == "HELLO") {
     for (std::size_t i = 0; i < n; ++i) {
       if (upper_is(text(i), "AUTH")) hide(i + 2);

@@ -220,7 +220,8 @@ const std::vector<Case>& statement_cases() {
       {"redis auth after prompt", "> AUTH default s3cret\r\nOK", "> AUTH default ***\r\nOK"},
       {"redis auth quoted", "first line\nAUTH \"my secret\"\nnext", "first line\nAUTH ***\nnext"},
       {"redis auth trailing space", "AUTH user pw  \n", "AUTH user ***  \n"},
-      {"redis auth three args", "AUTH a b c", "AUTH a b c"},
+      // Every word after the user: a password with blanks typed unquoted.
+      {"redis auth three args", "AUTH a b c", "AUTH a *** ***"},
       {"redis noauth reply", "NOAUTH Authentication required.", "NOAUTH Authentication required."},
       {"redis error about auth",
        "ERR AUTH <password> called without any password configured for the default user.",
@@ -600,6 +601,7 @@ const std::vector<Case>& credential_value_cases() {
       {"oracle: keystore password change",
        "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY old_pw SET new_pw WITH BACKUP",
        "ADMINISTER KEY MANAGEMENT ALTER KEYSTORE PASSWORD IDENTIFIED BY *** SET *** WITH BACKUP"},
+      {"oracle: CONNECT with a quoted password holding a blank", "CONNECT u/'my pw'@svc", "CONNECT u/***@svc"},
       // Basic credentials in HTTP headers.
       {"duckdb: Basic credentials in EXTRA_HTTP_HEADERS",
        "CREATE SECRET h (TYPE http, EXTRA_HTTP_HEADERS MAP {'Authorization': 'Basic dXNlcjpwdy1iYXNpYw=='})",
@@ -609,6 +611,32 @@ const std::vector<Case>& credential_value_cases() {
        "SELECT * FROM url('https://h/d.csv', CSV, headers('Authorization' = '***'))"},
       {"an authorization column is no key", "SELECT authorization FROM t WHERE authorization = 'x'",
        "SELECT authorization FROM t WHERE authorization = 'x'"},
+      // A word or expression in a credential's place is the credential.
+      {"postgres: unquoted password", "ALTER ROLE r PASSWORD pw_bare1", "ALTER ROLE r PASSWORD ***"},
+      {"postgres: unquoted password before more options", "CREATE ROLE r WITH LOGIN PASSWORD pw_bare2 VALID UNTIL 'x'",
+       "CREATE ROLE r WITH LOGIN PASSWORD *** VALID UNTIL 'x'"},
+      {"postgres: a password given as a cast", "ALTER USER u PASSWORD 'pw-cast'::text", "ALTER USER u PASSWORD '***'::text"},
+      {"postgres: password options keep their words", "ALTER ROLE r PASSWORD NULL", "ALTER ROLE r PASSWORD NULL"},
+      {"mysql: password options keep their words", "ALTER USER u PASSWORD EXPIRE INTERVAL 90 DAY",
+       "ALTER USER u PASSWORD EXPIRE INTERVAL 90 DAY"},
+      {"a password column is no credential", "SELECT password FROM users ORDER BY password DESC",
+       "SELECT password FROM users ORDER BY password DESC"},
+      {"a password column of a table", "ALTER TABLE users ADD COLUMN password text",
+       "ALTER TABLE users ADD COLUMN password text"},
+      {"sqlserver: positional approle password in ODBC braces", "EXEC sp_setapprole 'app', {Encrypt N'pw-brace'}, 'odbc'",
+       "EXEC sp_setapprole 'app', {Encrypt N'***'}, 'odbc'"},
+      {"sqlserver: a named password of sp_password", "EXEC sp_password @old = NULL, @new = N'pw-new', @loginame = 'l'",
+       "EXEC sp_password @old = NULL, @new = N'***', @loginame = 'l'"},
+      {"mysql: a key derived inside AES_ENCRYPT", "SELECT AES_ENCRYPT(x, UNHEX(SHA2('pw-derived', 512)))",
+       "SELECT AES_ENCRYPT(x, UNHEX(SHA2('***', 512)))"},
+      {"mysql: SET PASSWORD FOR to a concatenation", "SET PASSWORD FOR u = CONCAT('pw-a', 'pw-b')",
+       "SET PASSWORD FOR u = CONCAT('***', '***')"},
+      {"postgres: a statement built by format()", "EXECUTE format('ALTER ROLE %I PASSWORD %L', 'u', 'pw-fmt')",
+       "EXECUTE format('ALTER ROLE %I PASSWORD %L', '***', '***')"},
+      {"a statement built by concat()", "SELECT concat('CREATE USER u IDENTIFIED BY ', 'pw-cat')",
+       "SELECT concat('CREATE USER u IDENTIFIED BY '***'***')"},
+      {"format() of other text keeps its values", "SELECT format('%s has %s rows', 'orders', 12)",
+       "SELECT format('%s has %s rows', 'orders', 12)"},
       // JSON keys written with escapes.
       {"elasticsearch: escaped JSON key", "PUT /_security/user/u {\"pass\\u0077ord\": \"pw-esc\"}",
        "PUT /_security/user/u {\"pass\\u0077ord\": \"***\"}"},
@@ -635,6 +663,8 @@ TEST(RedactSecrets, RedisConsoleLines) {
       {"config set requirepass", "config set requirepass pw", "config set requirepass ***"},
       {"config set several", "CONFIG SET maxmemory 1gb MasterAuth pw", "CONFIG SET maxmemory 1gb MasterAuth ***"},
       {"config get untouched", "CONFIG GET requirepass", "CONFIG GET requirepass"},
+      {"auth password of glued quotes", "AUTH u 'it''s-pw'", "AUTH u ***"},
+      {"config set a password typed as two words", "CONFIG SET requirepass my pw", "CONFIG SET requirepass *** ***"},
       {"acl rules", "ACL SETUSER bob on >pw1 <old ~* +@all", "ACL SETUSER bob on >*** <*** ~* +@all"},
       {"acl user named like a rule", "acl setuser >odd on", "acl setuser >odd on"},
       {"other commands untouched", "SET auth   'x y'", "SET auth   'x y'"},
@@ -832,8 +862,8 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
       repeat("PASSWORD $$***$$", times("PASSWORD $$") / 2));
   add("bearer words", repeat("bearer ", times("bearer ")),
       repeat("Bearer *** ", times("bearer ") / 2));
-  add("auth words", repeat("AUTH ", times("AUTH ")),
-      repeat("AUTH ", times("AUTH ") - 3) + "AUTH AUTH *** ");
+  // A line of AUTH words is one AUTH command: every word after its user.
+  add("auth words", repeat("AUTH ", times("AUTH ")), "AUTH AUTH " + repeat("*** ", times("AUTH ") - 2));
   add("lower-case auth lines", repeat("auth x\n", times("auth x\n")), repeat("auth ***\n", times("auth x\n")));
   same("identified with", repeat("identified with ", times("identified with ")));
   same("long account name", "SET PASSWORD FOR " + repeat("'a'", size / 3));
@@ -894,6 +924,11 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
   add("nested parentheses around a secret", repeat("(", size / 2) + "password 'x'" + repeat(")", size / 2),
       repeat("(", size / 2) + "password '***'" + repeat(")", size / 2));
   same("nested credential calls that never close", repeat("aes_encrypt(", times("aes_encrypt(")));
+  add("account passwords as bare words", "CREATE USER u" + repeat(" PASSWORD a", size / 11),
+      "CREATE USER u" + repeat(" PASSWORD ***", size / 11));
+  add("a procedure's credential in braces that never close", "EXEC sp_addlogin 'l', " + repeat("{", size),
+      "EXEC sp_addlogin 'l', ***");
+  same("format builders of other text", repeat("format('%s', ", times("format('%s', ")));
   return texts;
 }
 
@@ -1023,10 +1058,65 @@ TEST(RedactStatementError, MasksTheWordsTheStatementsMaskingTookOut) {
       {"a URL's password only", "could not connect to postgres://admin:pw6@db/app",
        "SELECT dblink('postgres://admin:pw6@db/app')", "could not connect to postgres://admin:***@db/app"},
       {"the error's own secrets", "failed: password=pw-5", "SELECT 1", "failed: password=***"},
+      {"postgres echoes an unquoted password", R"(syntax error at or near "pw_bare7")", "ALTER ROLE r PASSWORD pw_bare7",
+       R"(syntax error at or near "***")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(redact_statement_error(c.error, c.statement), c.expected);
+  }
+}
+
+// A statement with the server's refusal, as the history keeps them and the
+// assistant sends them: a credential keyword's misspelling is why the server
+// refused it, so the rest is masked from the keyword on.
+TEST(RedactStatementRun, MasksARefusedCredentialStatementFromItsKeyword) {
+  const std::string mysql_near =
+      "You have an error in your SQL syntax; check the manual that corresponds to your MySQL server version for "
+      "the right syntax to use near '{}' at line 1";
+  const struct {
+    const char* name;
+    std::string statement;
+    std::optional<std::string> error;
+    std::optional<std::string> saved;
+    std::string statement_out;
+    std::optional<std::string> error_out;
+  } cases[] = {
+      {"a misspelt BY", "CREATE USER u IDENTIFIED BYY 'pw-typo1'", fmt::format(fmt::runtime(mysql_near), "BYY 'pw-typo1'"),
+       std::nullopt, "CREATE USER u IDENTIFIED ***", fmt::format(fmt::runtime(mysql_near), "*** '***'")},
+      {"a misspelt IDENTIFIED", "CREATE USER u IDENTIFED BY 'pw-typo2'",
+       fmt::format(fmt::runtime(mysql_near), "IDENTIFED BY 'pw-typo2'"), std::nullopt, "CREATE USER u IDENTIFED ***",
+       fmt::format(fmt::runtime(mysql_near), "IDENTIFED BY '***'")},
+      {"postgres: a misspelt PASSWORD", "ALTER ROLE r PASWORD 'pw-typo3'", R"(syntax error at or near "PASWORD")",
+       std::nullopt, "ALTER ROLE r PASWORD ***", R"(syntax error at or near "PASWORD")"},
+      {"postgres: a misspelt option named in the refusal", "ALTER ROLE r PASSWROD 'pw-typo7'",
+       R"(unrecognized role option "passwrod")", std::nullopt, "ALTER ROLE r PASSWROD ***",
+       R"(unrecognized role option "passwrod")"},
+      {"a refusal that points nowhere", "ALTER ROLE r PASSWROD 'pw-typo4'", "Syntax error: failed at position 14",
+       std::nullopt, "ALTER ROLE r PASSWROD ***", "Syntax error: failed at position 14"},
+      {"a keyword spelt right where the server points", "CREATE USER u IDENTIFIED BU pw_typo5",
+       R"(syntax error at or near "BU")", std::nullopt, "CREATE USER u IDENTIFIED ***", R"(syntax error at or near "BU")"},
+      // A keyword spelt right is masked as without the refusal.
+      {"a refusal of a statement spelt right", R"(ALTER ROLE r PASSWORD "pw-typo6")",
+       R"(syntax error at or near ""pw-typo6"")", std::nullopt, R"(ALTER ROLE r PASSWORD '***')",
+       R"(syntax error at or near ""***"")"},
+      {"a refusal elsewhere keeps a column named password", "SELECT password FROM users WHER id = 1",
+       R"(syntax error at or near "1")", std::nullopt, "SELECT password FROM users WHER id = 1",
+       R"(syntax error at or near "1")"},
+      {"no refusal: a misspelling stays", "SELECT 'IDENTIFED BY'", std::nullopt, std::nullopt, "SELECT 'IDENTIFED BY'",
+       std::nullopt},
+      {"another error: a misspelling stays", "SELECT passwrd FROM t", "column \"passwrd\" does not exist", std::nullopt,
+       "SELECT passwrd FROM t", "column \"passwrd\" does not exist"},
+      // The saved password of the session typed as a literal.
+      {"the saved password as a literal", "SELECT * FROM t WHERE note = 'saved-pw-9'",
+       "invalid input near 'saved-pw-9'", std::string("saved-pw-9"), "SELECT * FROM t WHERE note = '***'",
+       "invalid input near '***'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MaskedRun run = redact_statement_run(c.statement, c.error, c.saved);
+    EXPECT_EQ(run.statement, c.statement_out);
+    EXPECT_EQ(run.error, c.error_out);
   }
 }
 

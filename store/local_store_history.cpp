@@ -45,9 +45,10 @@ struct PreparedTexts {
 PreparedTexts prepare_texts(const HistoryEntry& entry) {
   PreparedTexts out;
   const auto sql = cut_at_char_boundary(entry.sql, kMaxHistorySqlInputBytes);
-  std::string masked = redact_secrets(sql);
-  out.sql = std::string(cut_at_char_boundary(masked, kMaxHistorySqlBytes));
-  if (entry.error) out.error = redact_statement_error(*entry.error, sql);
+  // The connection's saved password was masked when the entry was made.
+  MaskedRun masked = redact_statement_run(sql, entry.error, std::nullopt);
+  out.sql = std::string(cut_at_char_boundary(masked.statement, kMaxHistorySqlBytes));
+  out.error = std::move(masked.error);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/credential_statements.hpp"
 #include "store/local_store.hpp"
 #include "store/record_ids.hpp"
 #include "store/store_ops_test_util.hpp"
@@ -108,6 +109,38 @@ TEST(StoreHistory, StatementTextsAreMaskedAndCutAtACharacterBoundary) {
   EXPECT_EQ((sql.size() - masked_head.size()) % 2, 0u) << "a character was split";
   EXPECT_EQ(sql.find("hunter2"), std::string::npos);
   EXPECT_EQ(page->entries[0].error, "could not connect to postgres://admin:***@db/app");
+}
+
+// Generated credential statements, run and refused: no secret of theirs
+// reaches the stored entries, the database file or its write-ahead log, a
+// misspelt keyword's included.
+TEST(StoreHistory, NoGeneratedSecretReachesTheFileOrItsLog) {
+  StoreFixture f;
+  const auto cases = cv::testing::credential_cases(7, 400);
+  std::vector<HistoryEntry> batch;
+  for (const auto& c : cases) {
+    HistoryEntry e = entry(c.statement);
+    e.status = HistoryStatus::error;
+    e.error = c.error;
+    batch.push_back(std::move(e));
+  }
+  ASSERT_TRUE(f.store->insert_history(batch, 0, 0).has_value());
+  HistoryQuery all;
+  all.limit = 500;
+  auto page = f.store->list_history(all);
+  ASSERT_TRUE(page.has_value());
+  ASSERT_EQ(page->entries.size(), cases.size());
+  const std::string file = testing::read_bytes(f.path());
+  const std::string log = testing::read_bytes(f.path() + "-wal");
+  ASSERT_FALSE(log.empty());
+  std::string stored;
+  for (const HistoryEntry& e : page->entries) stored += e.sql + "\n" + e.error.value_or("") + "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stored.find(c.token), std::string::npos) << c.statement;
+    EXPECT_EQ(file.find(c.token), std::string::npos);
+    EXPECT_EQ(log.find(c.token), std::string::npos);
+  }
 }
 
 TEST(StoreHistory, CutKeepsTheLongestWholeCharacterPrefix) {

@@ -168,6 +168,29 @@ class CvcallTest(unittest.TestCase):
         code, rest = self.cv.close()
         self.assertEqual((code, rest), (0, []))
 
+    def test_a_key_twice_at_the_top_is_refused(self):
+        # Neither of two "args" runs: the key saved by either would show.
+        self.cv.send('{"command": "ai_set_key", "args": {"provider": "openai", "key": "first"},'
+                     ' "args": {"provider": "openai", "key": "second"}, "id": 7}')
+        self.assertEqual(self.cv.next(), {
+            "id": 7, "ok": False, "error": "cvcall: line 1: duplicate field `args`"})
+        self.assertEqual(self.call("ai_key_status", {"provider": "openai"}),
+                         {"ok": True, "value": False})
+        self.cv.send('{"command": "app_info", "command": "nothing"}')
+        self.assertEqual(self.cv.next(), {
+            "ok": False, "error": "cvcall: line 3: duplicate field `command`"})
+        # An id given twice names no line.
+        self.cv.send('{"command": "app_info", "id": 1, "id": 2}')
+        self.assertEqual(self.cv.next(), {
+            "ok": False, "error": "cvcall: line 4: duplicate field `id`"})
+        # The same as inside the arguments.
+        self.cv.send('{"command": "ai_key_status", "args": {"provider": "openai", "provider": "x"}}')
+        inside = self.cv.next()
+        self.assertFalse(inside["ok"])
+        self.assertTrue(inside["error"].endswith("duplicate field `provider`"), inside)
+        code, rest = self.cv.close()
+        self.assertEqual((code, rest), (0, []))
+
     def test_lines_with_an_id_start_at_once(self):
         held, release = self.held_statement()
         # The statement waits until the lock is released.

@@ -51,10 +51,13 @@ struct SchemaSummary {
 SchemaSummary summarize_schema(const SchemaModel& model, const std::vector<std::string>& words);
 
 // The prompt pair and the disclosure. Question, SQL and error texts are
-// masked by pattern first, so a password in the editor is not sent.
+// masked as the history masks them (redact_statement_run), and every
+// occurrence of the session's saved password besides, so no credential in
+// the editor or the server's echo of one is sent.
 Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
                                  std::string_view server_version, const SchemaModel& model,
-                                 const AiRequest& request);
+                                 const AiRequest& request,
+                                 const std::optional<std::string>& saved_password);
 
 // The trimmed text of the answer's first fenced block, or none.
 std::optional<std::string> extract_sql_block(std::string_view answer);

@@ -32,8 +32,9 @@ Result<PreparedAiRequest> prepare_ai_request(AppState& state, const std::string&
   EngineSession& engine = lease.engine();
   const ServerInfo& info = engine.server_info();
   CV_QUERY_ASSIGN(model, engine.schema_model(info.database, std::nullopt));
+  // The session's saved password is masked wherever it was typed.
   CV_QUERY_ASSIGN(prompt, build_ai_prompt(settings, engine.dialect().flavor(), info.version, model,
-                                          request));
+                                          request, lease->saved_password()));
   return PreparedAiRequest{std::move(settings), std::move(prompt)};
 }
 

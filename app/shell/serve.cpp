@@ -27,6 +27,7 @@
 
 #include "app/logging.hpp"
 #include "app/shell/serve_http.hpp"
+#include "core/json/read.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/arguments.hpp"
 
@@ -550,6 +551,11 @@ struct ServeServer::Impl {
     const std::string* type = req.header("content-type");
     if (!type || !type->starts_with("application/json")) return respond(c, plain(415, "Expected application/json"));
     if (!route) return respond(c, plain(503, "Starting"));
+    // A parameter given twice would leave which one counts to chance: it is
+    // refused, as a key twice inside the arguments is.
+    if (std::optional<std::string> twice = req.repeated_param()) {
+      return respond(c, call_failure(400, json::duplicate_field_message(*twice)));
+    }
     std::string command = req.param("command").value_or("");
     if (std::optional<std::string> fault = argument_syntax_failure(req.body, command)) {
       return respond(c, call_failure(400, *fault));

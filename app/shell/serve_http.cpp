@@ -75,6 +75,22 @@ std::optional<std::string> HttpRequest::param(std::string_view name) const {
   return std::nullopt;
 }
 
+std::optional<std::string> HttpRequest::repeated_param() const {
+  std::vector<std::string> seen;
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view part = rest.substr(0, amp);
+    if (auto key = percent_decode(part.substr(0, part.find('=')), true)) {
+      if (std::find(seen.begin(), seen.end(), *key) != seen.end()) return key;
+      seen.push_back(std::move(*key));
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 bool HttpRequest::wants_close() const {
   const std::string* connection = header("connection");
   const std::string value = connection ? lower(*connection) : std::string();

@@ -24,6 +24,8 @@ struct HttpRequest {
   const std::string* header(std::string_view name) const;
   // The decoded value of the first query parameter of that name.
   std::optional<std::string> param(std::string_view name) const;
+  // The decoded name of the first query parameter given a second time.
+  std::optional<std::string> repeated_param() const;
   // The client asked to close the connection after this request.
   bool wants_close() const;
 };

@@ -850,6 +850,36 @@ TEST_F(ServeDispatchTest, ABodyThatIsNoArgumentObjectRunsNoCommand) {
   EXPECT_EQ(commands.history_size(), 0);
 }
 
+// A parameter of the call given twice runs no command, whichever would come
+// first, as a key twice inside the arguments does not.
+TEST_F(ServeDispatchTest, AParameterGivenTwiceRunsNoCommand) {
+  const struct {
+    const char* target;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"clear_history&command=list_scripts", "", "duplicate field `command`"},
+      {"list_scripts&command=clear_history", "", "duplicate field `command`"},
+      {"clear_history&page=a&page=b", "{}", "duplicate field `page`"},
+      {"clear_history&%70age=a&page=b", "{}", "duplicate field `page`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto res = invoke(c.target, c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    std::string error;
+    json::append_quoted(error, c.error);
+    EXPECT_EQ(res->body, fmt::format(R"({{"ok":false,"error":{}}})", error));
+  }
+  EXPECT_EQ(commands.history_size(), 3);
+  // Inside the arguments, the dispatcher refuses a key twice.
+  auto inside = invoke("clear_history", R"({"connectionId":"a","connectionId":null})");
+  ASSERT_TRUE(inside);
+  EXPECT_NE(inside->body.find("duplicate field `connectionId`"), std::string::npos) << inside->body;
+  EXPECT_EQ(commands.history_size(), 3);
+}
+
 class ServeSlotsTest : public ServeLoadTest {
  protected:
   ServeLimits limits() const override {

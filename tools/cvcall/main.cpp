@@ -7,7 +7,8 @@
 // and one line a command on standard output, {"ok": true, "value": REPLY}
 // or {"ok": false, "error": REJECTION}, with the line's "id" when it had
 // one (also when the rest of the line is no valid JSON, as long as the id
-// itself can be read). A line without an id is answered before the next
+// itself can be read). A line that gives a key twice runs nothing and is
+// refused. A line without an id is answered before the next
 // line is read; lines with an id start at once and are answered as they
 // finish. Events come out as {"event": NAME, "payload": ...} lines when they
 // are sent. The log goes to standard error.
@@ -30,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,7 @@
 #include "app/logging.hpp"
 #include "app/setup.hpp"
 #include "app/shell/packaged_context.hpp"
+#include "core/json/read.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "tools/cvcall/line_id.hpp"
@@ -211,9 +214,23 @@ void run_line(cv::app::Dispatcher& dispatcher, Output& output, Pending& pending,
     output.line(rejection_line(std::nullopt, line_number, "a line must be a JSON object"));
     return;
   }
+  // A key given twice would leave which one counts to chance: refused, as it
+  // is inside the arguments (an id given twice names no line).
+  std::optional<std::string_view> twice;
+  std::unordered_set<std::string_view> keys;
+  for (const auto& member : parsed->as_object()) {
+    if (!keys.insert(member.key).second) {
+      twice = member.key;
+      break;
+    }
+  }
   std::optional<std::string> id;
-  if (const cv::json::Value* v = parsed->find("id"); v && !v->is_null()) {
+  if (const cv::json::Value* v = parsed->find("id"); v && !v->is_null() && twice != "id") {
     id = cv::json::to_json(*v);
+  }
+  if (twice) {
+    output.line(rejection_line(id, line_number, cv::json::duplicate_field_message(*twice)));
+    return;
   }
   const cv::json::Value* command = parsed->find("command");
   if (!command || !command->is_string()) {

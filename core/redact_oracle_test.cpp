@@ -1,0 +1,67 @@
+// The masking held to generated credential statements: no secret token may
+// come through, whatever its quoting, wrapping or the keyword's spelling,
+// and statements without credentials come back unchanged.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/redact.hpp"
+#include "core/testing/credential_statements.hpp"
+
+namespace cv {
+namespace {
+
+// A fixed sample in every run; CV_CREDENTIAL_ORACLE_CASES asks for more.
+std::size_t case_count() {
+  if (const char* more = std::getenv("CV_CREDENTIAL_ORACLE_CASES")) return std::strtoull(more, nullptr, 10);
+  return 3000;
+}
+
+struct Leak {
+  std::string where;
+  std::string name;
+  std::string text;
+};
+
+void report(const std::vector<Leak>& leaks, std::size_t total) {
+  std::string shown;
+  for (std::size_t i = 0; i < leaks.size() && i < 40; ++i) {
+    shown += fmt::format("\n  [{}] {}\n      {}", leaks[i].where, leaks[i].name, leaks[i].text);
+  }
+  ADD_FAILURE() << leaks.size() << " leaks in " << total << " cases:" << shown;
+}
+
+TEST(CredentialOracle, NoGeneratedSecretGetsThrough) {
+  const auto cases = testing::credential_cases(20261230, case_count());
+  std::vector<Leak> leaks;
+  for (const auto& c : cases) {
+    auto check = [&](std::string_view where, const std::string& text) {
+      if (text.find(c.token) != std::string::npos) leaks.push_back({std::string(where), c.name, text});
+    };
+    if (!c.misspelt) {
+      check("statement", redact_secrets(c.statement));
+      check("statement's error", redact_statement_error(c.error, c.statement));
+    }
+    const MaskedRun run = redact_statement_run(c.statement, c.error, std::nullopt);
+    check("refused statement", run.statement);
+    ASSERT_TRUE(run.error.has_value());
+    check("refusal", *run.error);
+  }
+  if (!leaks.empty()) report(leaks, cases.size());
+}
+
+TEST(CredentialOracle, StatementsWithoutCredentialsStayWhole) {
+  const std::string refusal = "syntax error at or near \"x\"";
+  for (const std::string& text : testing::plain_statements()) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(redact_secrets(text), text);
+    EXPECT_EQ(redact_statement_run(text, std::nullopt, std::nullopt).statement, text);
+    EXPECT_EQ(redact_statement_run(text, refusal, std::nullopt).statement, text);
+  }
+}
+
+}  // namespace
+}  // namespace cv

@@ -1,0 +1,299 @@
+// Credential statements generated from a small grammar, for tests that hold
+// a masking path to "no secret gets through": each case carries a secret
+// token found nowhere else in it, and the server error that echoes it.
+//
+// The grammar: a statement of some dialect with a credential in it, written
+// in one of the quoting forms, possibly wrapped (a function, a cast, braces,
+// a concatenation), a keyword possibly misspelt (then the server refuses it
+// as a syntax error, which is what the case's error says). Beside them,
+// statements that hold no credential and must come back unchanged.
+#pragma once
+
+#include <cctype>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace cv::testing {
+
+struct CredentialCase {
+  std::string name;       // the template, the quoting and the wrapper used
+  std::string statement;  // as typed
+  std::string token;      // the secret as it appears in the statement
+  std::string error;      // the server's refusal, echoing the statement's tail
+  bool misspelt = false;  // a keyword is misspelt: masked only with the error
+};
+
+namespace credential_grammar {
+
+// {V} stands for the credential; each template's credential is in a place
+// that any value (literal, word or expression) would take.
+struct Template {
+  std::string_view text;
+  bool takes_bare;      // a bare word there is the credential too
+  bool takes_wrapped;   // an expression there is read as the credential
+};
+
+inline constexpr Template kTemplates[] = {
+    // PostgreSQL.
+    {"ALTER ROLE r PASSWORD {V}", true, true},
+    {"alter role r with login password {V} valid until 'infinity'", true, true},
+    {"CREATE ROLE r LOGIN ENCRYPTED PASSWORD {V}", true, true},
+    {"CREATE USER u WITH PASSWORD {V} CREATEDB", true, true},
+    {"ALTER USER u PASSWORD {V}", true, true},
+    {"CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'u', password {V})", false, true},
+    {"EXECUTE format('ALTER ROLE %I PASSWORD %L', 'u', {V})", false, true},
+    {"SELECT crypt({V}, gen_salt('bf'))", false, true},
+    {"SELECT pgp_sym_encrypt('data', {V})", false, true},
+    // MySQL and MariaDB.
+    {"CREATE USER 'u'@'%' IDENTIFIED BY {V}", true, true},
+    {"ALTER USER u@localhost IDENTIFIED BY {V} REQUIRE SSL", true, true},
+    {"CREATE USER u IDENTIFIED WITH mysql_native_password BY {V}", false, true},
+    {"GRANT ALL ON *.* TO u IDENTIFIED BY {V}", true, true},
+    {"SET PASSWORD FOR u = {V}", false, true},
+    {"SET PASSWORD = PASSWORD({V})", false, true},
+    {"CHANGE MASTER TO MASTER_HOST = 'h', MASTER_PASSWORD = {V}", false, true},
+    {"SELECT AES_ENCRYPT(x, {V}) FROM t", false, true},
+    {"SELECT AES_DECRYPT(x, {V})", false, true},
+    {"CREATE USER u IDENTIFIED VIA ed25519 USING PASSWORD({V})", false, true},
+    // SQL Server.
+    {"CREATE LOGIN l WITH PASSWORD = {V}, CHECK_POLICY = OFF", false, true},
+    {"EXEC sp_setapprole 'app', {V}, 'odbc'", true, true},
+    {"EXEC sp_setapprole @rolename = 'app', @password = {V}", false, true},
+    {"EXEC sp_password @old = NULL, @new = {V}, @loginame = 'l'", false, true},
+    {"EXEC sp_addlinkedsrvlogin @rmtsrvname = 'srv', @useself = 'false', @rmtuser = 'ru', @rmtpassword = {V}", false,
+     true},
+    {"EXEC sp_addlogin @loginame = 'l', @passwd = {V}", false, true},
+    {"EXECUTE sp_addlogin 'l', {V}", true, true},
+    {"EXEC sp_password NULL, {V}, 'l'", true, true},
+    {"EXEC sp_addlinkedsrvlogin 'srv', 'false', NULL, 'ru', {V}", true, true},
+    {"SELECT ENCRYPTBYPASSPHRASE({V}, 'text')", false, true},
+    {"CREATE MASTER KEY ENCRYPTION BY PASSWORD = {V}", false, true},
+    {"OPEN SYMMETRIC KEY k DECRYPTION BY PASSWORD = {V}", false, true},
+    // Oracle.
+    {"CREATE USER u IDENTIFIED BY {V}", true, true},
+    {"ALTER USER u IDENTIFIED BY {V} ACCOUNT UNLOCK", true, true},
+    {"CREATE DATABASE LINK l CONNECT TO u IDENTIFIED BY {V} USING 'svc'", true, true},
+    {"BEGIN DBMS_CREDENTIAL.CREATE_CREDENTIAL('c', 'u', {V}); END;", false, true},
+    // ClickHouse.
+    {"CREATE USER u IDENTIFIED WITH plaintext_password BY {V}", false, true},
+    {"SELECT * FROM mysql('h:3306', 'db', 't', 'u', {V})", false, true},
+    {"SELECT * FROM s3('https://b/k', 'AKIA', {V}, 'CSV')", false, true},
+    {"SELECT encrypt('aes-256-gcm', 'text', {V})", false, true},
+    // Snowflake, DuckDB, SQLCipher.
+    {"CREATE USER u PASSWORD = {V}", false, true},
+    {"ALTER USER u SET PASSWORD = {V}", false, true},
+    {"CREATE SECRET s (TYPE s3, KEY_ID 'id', SECRET {V})", false, false},
+    {"ATTACH 'e.db' AS e KEY {V}", false, true},
+    {"PRAGMA key = {V}", false, true},
+    // Neo4j, Cassandra, MongoDB.
+    {"CREATE USER u SET PASSWORD {V} CHANGE NOT REQUIRED", false, true},
+    {"CALL dbms.security.changePassword({V})", false, true},
+    {"CREATE ROLE r WITH PASSWORD = {V} AND LOGIN = true", false, true},
+    {"db.auth('u', {V})", false, true},
+    {"db.createUser({user: 'u', pwd: {V}, roles: []})", false, true},
+    {"ALTER ROLE r WITH PASSWORD = {V}", false, true},
+    // More of the same kinds.
+    {"CHANGE REPLICATION SOURCE TO SOURCE_USER = 'u', SOURCE_PASSWORD = {V}", false, true},
+    {"START REPLICA USER = 'u' PASSWORD = {V}", false, true},
+    {"ALTER LOGIN l WITH PASSWORD = {V} MUST_CHANGE, CHECK_EXPIRATION = ON", false, true},
+    {"CONNECT u/{V}@svc", true, false},
+    {"ALTER USER u IDENTIFIED BY {V} REPLACE 'old-pw'", true, true},
+    {"CREATE STAGE s URL = 's3://b' CREDENTIALS = (AWS_KEY_ID = 'id' AWS_SECRET_KEY = {V})", false, true},
+    {"CREATE TABLE t (a int) ENGINE = MySQL('h:3306', 'db', 't', 'u', {V})", false, true},
+    {"AUTH u {V}", true, false},
+    {"CONFIG SET requirepass {V}", true, false},
+    {"SELECT AEAD.ENCRYPT(KEYS.KEYSET_FROM_JSON({V}), 'text', 'ad')", false, true},
+    {"CREATE ROLE r LOGIN PASSWORD {V} IN ROLE admin", true, true},
+    {"ALTER USER u WITH ENCRYPTED PASSWORD {V}", true, true},
+};
+
+// The credential keywords of the templates and their misspellings.
+struct Typo {
+  std::string_view word;
+  std::string_view misspelt;
+  std::string_view named;  // the word a server names when it refuses an option
+};
+inline constexpr Typo kTypos[] = {
+    {"IDENTIFIED BY", "IDENTIFIED BYY", "byy"}, {"IDENTIFIED BY", "IDENTIFED BY", "identifed"},
+    {"IDENTIFIED BY", "IDENTIFIED BU", "bu"},   {"IDENTIFIED BY", "IDNETIFIED BY", "idnetified"},
+    {"PASSWORD", "PASWORD", "pasword"},         {"PASSWORD", "PASSWROD", "passwrod"},
+    {"password", "passwrd", "passwrd"},         {"PASSWORD", "PASSWORDD", "passwordd"},
+};
+
+// The forms a secret token is written in; the second member is what the
+// token looks like inside it (X'' holds its hexadecimal form).
+inline std::pair<std::string, std::string> quote(std::size_t form, const std::string& token) {
+  switch (form) {
+    case 0: return {token, token};
+    case 1: return {"'" + token + "'", token};
+    case 2: return {"\"" + token + "\"", token};
+    case 3: return {"$$" + token + "$$", token};
+    case 4: return {"$tg$" + token + "$tg$", token};
+    case 5: return {"N'" + token + "'", token};
+    case 6: return {"E'" + token + "'", token};
+    case 7: {
+      std::string hex;
+      for (unsigned char c : token) hex += fmt::format("{:02X}", c);
+      return {"X'" + hex + "'", hex};
+    }
+    case 8: return {"`" + token + "`", token};
+    case 9: return {"'it''s" + token + "'", token};
+    case 10: return {"'it\\'s" + token + "'", token};
+    case 11: return {"U&'" + token + "'", token};
+    case 12: return {"_utf8mb4'" + token + "'", token};
+    case 13: return {"'ab' '" + token + "'", token};
+    default: return {"q'[" + token + "]'", token};
+  }
+}
+inline constexpr std::size_t kQuoteForms = 15;
+
+inline std::string wrap(std::size_t form, const std::string& value) {
+  switch (form) {
+    case 0: return "UPPER(" + value + ")";
+    case 1: return "CONCAT('a', " + value + ")";
+    case 2: return "CAST(" + value + " AS varchar(64))";
+    case 3: return value + "::text";
+    case 4: return "(" + value + ")";
+    case 5: return "'x' || " + value;
+    case 6: return value + " + ''";
+    case 7: return "{Encrypt " + value + "}";
+    case 8: return "UNHEX(SHA2(" + value + ", 512))";
+    default: return "CONVERT(" + value + " USING utf8mb4)";
+  }
+}
+inline constexpr std::size_t kWrapForms = 10;
+
+inline std::string replace_value(std::string_view text, std::string_view value) {
+  std::string out(text);
+  std::size_t at = out.find("{V}");
+  if (at == std::string::npos) at = out.find("{v}");
+  out.replace(at, 3, value);
+  return out;
+}
+
+// The refusals of the servers, each echoing the statement from the
+// credential on (MySQL), its first word (PostgreSQL) or its literal (SQL
+// Server).
+inline std::string echo_error(std::size_t style, std::string_view statement, std::size_t value_at,
+                              std::string_view value) {
+  const std::string_view tail = statement.substr(value_at);
+  switch (style) {
+    case 0:
+      return fmt::format(
+          "You have an error in your SQL syntax; check the manual that corresponds to your MySQL server "
+          "version for the right syntax to use near '{}' at line 1",
+          tail.substr(0, 80));
+    case 1: {
+      std::size_t end = 0;
+      while (end < value.size() && value[end] != ' ' && value[end] != ',' && value[end] != ')') ++end;
+      return fmt::format("syntax error at or near \"{}\"", value.substr(0, end));
+    }
+    default: return fmt::format("Incorrect syntax near '{}'.", value);
+  }
+}
+
+}  // namespace credential_grammar
+
+// `count` cases drawn with `seed`: every template in every quoting form it
+// takes, wrapped or not, keywords spelt right or misspelt.
+inline std::vector<CredentialCase> credential_cases(std::uint64_t seed, std::size_t count) {
+  using namespace credential_grammar;
+  std::mt19937_64 random(seed);
+  std::vector<CredentialCase> out;
+  out.reserve(count);
+  for (std::size_t i = 0; out.size() < count; ++i) {
+    const Template& t = kTemplates[i % std::size(kTemplates)];
+    const std::string token = fmt::format("Tk{}q{}Zw", seed % 997, i);
+    std::size_t form = random() % kQuoteForms;
+    if (form == 0 && !t.takes_bare) form = 1;
+    auto [value, seen] = quote(form, token);
+    std::string name = fmt::format("{} / form {}", t.text, form);
+    if (t.takes_wrapped && form != 0 && random() % 3 == 0) {
+      const std::size_t w = random() % kWrapForms;
+      value = wrap(w, value);
+      name += fmt::format(" / wrap {}", w);
+    }
+    // Keywords in the case the template has, or all upper or lower case.
+    std::string text(t.text);
+    const auto casing = random() % 4;
+    for (char& ch : text) {
+      if (casing == 1) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (casing == 2) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    if (casing == 1 || casing == 2) name += casing == 1 ? " / upper" : " / lower";
+    std::string statement = replace_value(text, value);
+    bool misspelt = false;
+    std::string_view named;
+    if (random() % 4 == 0) {
+      for (const Typo& typo : kTypos) {
+        const std::size_t at = statement.find(typo.word);
+        if (at == std::string::npos || random() % 2 == 0) continue;
+        const auto word_char = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+        if ((at > 0 && word_char(statement[at - 1])) || word_char(statement[at + typo.word.size()])) continue;
+        statement.replace(at, typo.word.size(), typo.misspelt);
+        name += fmt::format(" / {}", typo.misspelt);
+        misspelt = true;
+        named = typo.named;
+        break;
+      }
+    }
+    const std::size_t value_at = statement.find(value);
+    CredentialCase c;
+    c.name = std::move(name);
+    c.error = echo_error(random() % 3, statement, value_at, value);
+    // PostgreSQL reads a misspelt option as an option it does not know.
+    if (misspelt && random() % 3 == 0) c.error = fmt::format("unrecognized role option \"{}\"", named);
+    c.statement = std::move(statement);
+    c.token = std::move(seen);
+    c.misspelt = misspelt;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// Statements that hold no credential: masking must leave them as they are.
+inline const std::vector<std::string>& plain_statements() {
+  static const std::vector<std::string> texts = {
+      "SELECT password FROM users WHERE id = 1",
+      "SELECT u.password, u.name FROM users u ORDER BY password DESC",
+      "SELECT * FROM users WHERE password IS NULL",
+      "UPDATE users SET name = 'x' WHERE password LIKE 'a%'",
+      "CREATE TABLE users (id int, password varchar(255) NOT NULL, secret_question text)",
+      "ALTER TABLE users ADD COLUMN password text",
+      "ALTER TABLE users DROP COLUMN password",
+      "CREATE INDEX users_password ON users (password)",
+      "ALTER ROLE r PASSWORD NULL",
+      "ALTER ROLE r VALID UNTIL 'infinity'",
+      "CREATE ROLE r LOGIN",
+      "SELECT format('%s has %s rows', 'orders', 12)",
+      "SELECT format('%I', 'password')",
+      "SELECT concat('a', 'b', name) FROM t",
+      "SELECT UPPER(name), CAST(id AS text) FROM t",
+      "SELECT AES_ENCRYPT(x, key_column) FROM t",
+      "EXEC sp_helplogins 'l'",
+      "EXEC sp_who 'active'",
+      "SELECT * FROM mysql_log WHERE message LIKE '%auth%'",
+      "SELECT identified, by_who FROM audit",
+      "SELECT 'the password is required' AS hint",
+      "INSERT INTO t (a, b) VALUES ('x', 'y')",
+      "SELECT * FROM t WHERE token_count > 3",
+      "CREATE USER u",
+      "DROP USER u",
+      "GRANT SELECT ON t TO u",
+      "ALTER USER u PASSWORD EXPIRE INTERVAL 90 DAY",
+      "ALTER USER u SET PASSWORD CHANGE NOT REQUIRED",
+      "CREATE ROLE r WITH LOGIN PASSWORD NULL",
+      "ALTER TABLE t ALTER COLUMN password TYPE text",
+      "SELECT format('%s', password) FROM users",
+      "SELECT concat('the password of ', name) FROM users",
+      "ALTER USER u IDENTIFIED BY RANDOM PASSWORD",
+  };
+  return texts;
+}
+
+}  // namespace cv::testing
