@@ -90,7 +90,10 @@ TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
       {"bool false", 16, bytes({0}), Cell::boolean(false)},
       {"bool of two bytes", 16, bytes({1, 0}), Cell::unsupported("bool")},
       {"char", 18, "A", Cell::text("A")},
-      {"char above 127 is that code point", 18, bytes({0xE9}), Cell::text("\xC3\xA9")},
+      // A byte past ASCII is written as the server writes it, so that its
+      // text reads back as that byte (its code point would be two others).
+      {"char above 127 is its octal escape", 18, bytes({0xE9}), Cell::text("\\351")},
+      {"char 0 is the empty text", 18, bytes({0}), Cell::text("")},
       {"empty char", 18, "", Cell::unsupported("char")},
       {"name", 19, "pg_class", Cell::text("pg_class")},
       {"text", 25, "héllo", Cell::text("héllo")},
@@ -145,7 +148,10 @@ TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
       {"date 1 BC is year 0", 1082, i32(-730485), Cell::temporal("0000-01-01", false)},
       {"time", 1083, i64(45296 * kUs + 500000), Cell::temporal("12:34:56.5", false)},
       {"time with micro fraction", 1083, i64(123), Cell::temporal("00:00:00.000123", false)},
-      {"time 24:00:00", 1083, i64(86400 * kUs), Cell::unsupported("time")},
+      // The end of a day is a time PostgreSQL stores; it shows, never as a placeholder.
+      {"time 24:00:00", 1083, i64(86400 * kUs), Cell::temporal("24:00:00", false)},
+      {"time past 24:00:00", 1083, i64(86400 * kUs + 1), Cell::unsupported("time")},
+      {"timetz 24:00:00", 1266, i64(86400 * kUs) + i32(0), Cell::temporal("24:00:00+00:00", true)},
       {"time minus one microsecond", 1083, i64(-1), Cell::unsupported("time")},
       {"timetz five hours west", 1266, i64(12 * 3600 * kUs) + i32(18000),
        Cell::temporal("12:00:00-05:00", true)},
@@ -162,6 +168,11 @@ TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
        Cell::temporal("-infinity", false)},
       {"timestamp past the calendar", 1114, i64(9223372036854775806LL),
        Cell::unsupported("timestamp")},
+      // PostgreSQL's last and first timestamps.
+      {"last timestamp", 1114, i64(106751983 * kDay - 1),
+       Cell::temporal("+294276-12-31 23:59:59.999999", false)},
+      {"first timestamptz", 1184, i64(-2451545 * kDay),
+       Cell::temporal("-4713-11-24T00:00:00+00:00", true)},
       {"timestamptz in UTC", 1184, i64(kDays20240131 * kDay + 45296 * kUs + 500000),
        Cell::temporal("2024-01-31T12:34:56.5+00:00", true)},
       {"interval of one month", 1186, i64(0) + i32(0) + i32(1), Cell::text("1 mon")},
@@ -173,6 +184,11 @@ TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
        i64((4 * 3600 + 5 * 60 + 6) * kUs + 500000) + i32(3) + i32(14),
        Cell::text("1 year 2 mons 3 days 04:05:06.5")},
       {"interval of minus 12 months", 1186, i64(0) + i32(0) + i32(-12), Cell::text("-1 years")},
+      // A part after a negative one carries its "+", as the server writes it.
+      {"interval of mixed signs", 1186, i64(1) + i32(3) + i32(-14),
+       Cell::text("-1 years -2 mons +3 days 00:00:00.000001")},
+      {"interval time after a negative day", 1186, i64(kUs) + i32(-1) + i32(1),
+       Cell::text("1 mon -1 days +00:00:01")},
       {"interval of negative time", 1186, i64(-(90 * kUs)) + i32(1) + i32(0),
        Cell::text("1 day -00:01:30")},
       {"interval of 12 bytes", 1186, i64(0) + i32(0), Cell::unsupported("interval")},
@@ -212,7 +228,7 @@ TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode(c.oid, c.bytes), c.expected);
+    EXPECT_EQ(decode(c.oid, c.bytes), c.expected) << cell_display_text(decode(c.oid, c.bytes)).value_or("");
   }
 }
 
@@ -275,6 +291,10 @@ TEST(DecodeValue, WritesArraysInTheirTextForm) {
                    std::string("NULL")}),
        Cell::text("{\"a\xC2\xA0"
                   "b\",\"NULL\"}")},
+      // Array elements keep the server's own year form: the array text is
+      // read back whole by the server, which takes no signed year.
+      {"date elements before 1 AD and after 9999", 1182, array1(1082, {i32(-746117), i32(2921940)}),
+       Cell::text(R"({"0044-03-15 BC",10000-01-01})")},
       {"bool elements", 1000, array1(16, {bytes({1}), bytes({0})}), Cell::text("{true,false}")},
       {"float4 elements", 1021, array1(700, {f32(0.1f), f32(1.5e-7f)}),
        Cell::text("{0.1,0.00000015}")},
@@ -286,8 +306,16 @@ TEST(DecodeValue, WritesArraysInTheirTextForm) {
                     return hex;
                   }() +
                   "\"}")},
-      {"a bad element shows its type", 1007, array1(23, {i32(1), i16(2)}),
-       Cell::text("{1,<int4>}")},
+      // An element that cannot be read leaves the whole array unread, never a
+      // placeholder in its text that an export would write as the value.
+      {"a bad element leaves the array unread", 1007, array1(23, {i32(1), i16(2)}),
+       Cell::unsupported("int4[]")},
+      // Lower bounds other than 1 are part of the value.
+      {"lower bound 0", 1007, i32(1) + i32(0) + be(23, 4) + i32(2) + i32(0) + i32(4) + i32(7) + i32(4) + i32(8),
+       Cell::text("[0:1]={7,8}")},
+      {"negative lower bound in the second dimension", 1007,
+       i32(2) + i32(0) + be(23, 4) + i32(1) + i32(1) + i32(2) + i32(-1) + i32(4) + i32(1) + i32(4) + i32(2),
+       Cell::text("[1:1][-1:0]={{1,2}}")},
       {"any negative length is NULL", 1007,
        i32(1) + i32(1) + be(23, 4) + i32(2) + i32(1) + i32(-7) + i32(4) + i32(5),
        Cell::text("{NULL,5}")},
@@ -301,7 +329,7 @@ TEST(DecodeValue, WritesArraysInTheirTextForm) {
        i32(2) + i32(0) + be(23, 4) + i32(65536) + i32(1) + i32(65536) + i32(1),
        Cell::unsupported("int4[]")},
       {"header cut short", 1007, i32(1) + i32(0), Cell::unsupported("int4[]")},
-      {"int2vector is an int2 array", 22, array1(21, {i16(1), i16(2)}), Cell::text("{1,2}")},
+      {"int2vector is written as the server writes it", 22, array1(21, {i16(1), i16(2)}), Cell::text("1 2")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
