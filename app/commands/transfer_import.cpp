@@ -213,23 +213,56 @@ std::string problem_text(std::string text) {
   return text;
 }
 
+// A record's value as the INSERT binds it for a column of `data_type`.
+ParamValue bound_value(const SqlDialect& dialect, std::string_view data_type,
+                       const std::optional<std::string>& value) {
+  if (!value) return ParamValue();
+  if (std::optional<std::string> dated = dated_input_text(dialect, data_type, *value)) {
+    return ParamValue(std::move(*dated));
+  }
+  return ParamValue(*value);
+}
+
+// PostgreSQL's explicit casts cut a varchar(n) or bit(n) value to its length
+// (in arrays too), so the casts leave the length out; a row of the table's
+// own type then holds each value to its column's length as the INSERT's
+// assignment does, and refuses it (SQLSTATE 22001, 22026) where that would.
+bool probes_with_row_type(const WriteTarget& target) {
+  return target.engine.server_info().engine == EngineKind::postgres &&
+         target.engine.dialect().flavor() == Flavor::postgres && !target.structure.columns.empty();
+}
+
 // Runs one SELECT of values cast to their columns' types: it writes nothing,
 // and fails as the INSERT would for a value the server cannot read.
 Result<void> cast_probe(const WriteTarget& target, std::span<const InsertRow> rows,
                         std::optional<std::size_t> only_column) {
   const SqlDialect& dialect = target.engine.dialect();
+  const bool row_type = probes_with_row_type(target);
   std::string sql;
   std::vector<ParamValue> params;
   for (const InsertRow& row : rows) {
     sql += sql.empty() ? "SELECT " : " UNION ALL SELECT ";
-    bool first = true;
+    // The probed values by column name, each its typed placeholder.
+    std::vector<std::pair<std::string_view, std::string>> items;
     for (std::size_t i = 0; i < row.size() && i < target.columns.size(); ++i) {
       if (only_column && *only_column != i) continue;
-      if (!first) sql += ", ";
-      first = false;
-      params.push_back(row[i] ? ParamValue(*row[i]) : ParamValue());
-      sql += dialect.typed_placeholder(params.size(), target.columns[i].data_type);
+      params.push_back(bound_value(dialect, target.columns[i].data_type, row[i]));
+      items.emplace_back(target.columns[i].name,
+                         dialect.typed_placeholder(params.size(), target.columns[i].data_type));
     }
+    std::vector<std::string> fields;
+    if (!row_type) {
+      for (auto& item : items) fields.push_back(std::move(item.second));
+      sql += fmt::format("{}", fmt::join(fields, ", "));
+      continue;
+    }
+    // Every column of the table in its place, NULL where the probe has no value.
+    for (const StructureColumn& column : target.structure.columns) {
+      const auto it = std::find_if(items.begin(), items.end(),
+                                   [&](const auto& item) { return item.first == column.name; });
+      fields.push_back(it != items.end() ? it->second : std::string("NULL"));
+    }
+    sql += fmt::format("ROW({})::{}", fmt::join(fields, ", "), dialect.table_reference(target.object));
   }
   return target.engine.apply_changes(
       target.object.database,
@@ -383,8 +416,10 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
         PlannedStatement statement{*last_sql, {}, std::nullopt};
         statement.params.reserve(batch.size() * target.column_names.size());
         for (InsertRow& row : batch) {
-          for (std::optional<std::string>& cell : row) {
-            statement.params.push_back(cell ? ParamValue(std::move(*cell)) : ParamValue());
+          for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::string_view type =
+                i < target.columns.size() ? std::string_view(target.columns[i].data_type) : std::string_view();
+            statement.params.push_back(bound_value(dialect, type, row[i]));
           }
         }
         return PlannedItem(std::move(statement));
@@ -515,7 +550,11 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
       return std::unexpected(
           AppError::invalid_input(fmt::format("Unknown column `{}`.", entry.column)));
     }
-    if (!column.editable) {
+    // A bytea column is no grid edit, but PostgreSQL reads its text forms
+    // ("\x" and hex, as the exports write it) itself.
+    const bool server_reads_text =
+        column.data_type == "bytea" && engine.dialect().flavor() == Flavor::postgres;
+    if (!column.editable && !server_reads_text) {
       return std::unexpected(AppError::invalid_input(fmt::format(
           "Column `{}` ({}) cannot be imported from text.", column.name, column.data_type)));
     }
