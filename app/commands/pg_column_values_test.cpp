@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/pg_schema_test_util.hpp"
 #include "app/commands/query_test_util.hpp"
 #include "core/testing/service_test_env.hpp"
 
@@ -17,29 +18,10 @@ namespace {
 
 using testing::SqliteCommands;
 
-class PgColumnValues : public ::testing::Test {
+class PgColumnValues : public testing::PgSchemaTest {
  protected:
-  void SetUp() override {
-    const std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
-    if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-    auto saved = db_.commands.fixture.state->store()->insert_connection(*draft, false, {});
-    ASSERT_TRUE(saved) << saved.error().message;
-    connection_ = saved->id;
-    session_ = db_.open(connection_);
-    ASSERT_FALSE(session_.empty());
-    schema_ = fmt::format("cv_bounds_{}", ::getpid());
-    run(fmt::format("drop schema if exists {0} cascade; create schema {0}", schema_));
-  }
-  void TearDown() override {
-    if (!session_.empty()) run(fmt::format("drop schema if exists {} cascade", schema_));
-  }
+  PgColumnValues() : PgSchemaTest("cv_bounds") {}
 
-  void run(const std::string& sql) {
-    json::Value reply = db_.ok("run_sql", SqliteCommands::run_args(session_, sql, R"({"acknowledged":true})"));
-    for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
-      EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
-    }
-  }
   std::string scalar(const std::string& sql) { return db_.scalar(session_, sql); }
   // A grid edit of one row of `table`, as the window sends it: `key` and
   // `values` are JSON lists of {"column","value"}.
@@ -65,10 +47,6 @@ class PgColumnValues : public ::testing::Test {
     return reply->find("message")->as_string();
   }
 
-  SqliteCommands db_;
-  std::string connection_;
-  std::string session_;
-  std::string schema_;
 };
 
 // An explicit cast to the column's type with its length cuts a string or
