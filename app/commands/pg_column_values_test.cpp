@@ -2,6 +2,7 @@
 // to or read from the test services' PostgreSQL through the commands: a
 // value too long for its column is refused by the server, never cut short
 // and reported as written, and a real column shows its stored digits.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -177,6 +178,47 @@ TEST_F(PgColumnValues, AnImportIntoAShortArrayColumnKeepsNoCutValue) {
   EXPECT_NE(outcome.json.find("value too long for type character varying(3)"), std::string::npos)
       << outcome.json;
   EXPECT_EQ(scalar(fmt::format("select count(*) from {}.t", schema_)), "0");
+}
+
+// The record search holds each value to its column's own type as the
+// INSERT's assignment does: a too-long element of a varchar(3)[] and a
+// bit(3) value of four bits are the problems of their records and columns,
+// and skipping skips those records only (once the casts left the lengths out,
+// no record was found, and skipping refused the whole file).
+TEST_F(PgColumnValues, AnImportNamesTheRecordsTooLongForTheirColumnsAndSkipsThem) {
+  run(fmt::format("create table {}.t (id int primary key, a varchar(3)[], b bit(3), v varchar(2))", schema_));
+  const std::filesystem::path file = db_.commands.fixture.folder.path() / "long.csv";
+  std::ofstream(file, std::ios::binary) << "id,a,b,v\n1,{abc},101,ok\n2,\"{ab,abcd}\",101,ok\n3,{x},000,ok\n"
+                                           "4,{y},1010,ok\n5,{z},111,ok\n";
+  const auto import = [&](std::string_view options) {
+    return db_.commands.call(
+        "import_data",
+        fmt::format(R"({{"sessionId":"{}","object":{},"source":{{"type":"csv","path":{},"options":{{}}}},)"
+                    R"("mapping":[{{"column":"id","field":0,"key":null}},{{"column":"a","field":1,"key":null}},)"
+                    R"({{"column":"b","field":2,"key":null}},{{"column":"v","field":3,"key":null}}],)"
+                    R"("options":{},"jobId":"imp","confirmation":null}})",
+                    session_, object("t"), SqliteCommands::quoted(file.string()), options));
+  };
+  const CommandOutcome refused = import(R"({"batch_rows":2})");
+  ASSERT_TRUE(refused.ok) << refused.json;
+  auto reply = json::parse(refused.json);
+  ASSERT_TRUE(reply);
+  const json::Value* errors = reply->find("value")->find("errors");
+  ASSERT_NE(errors, nullptr) << refused.json;
+  ASSERT_EQ(errors->as_array().size(), 2u) << refused.json;
+  EXPECT_EQ(errors->as_array()[0].find("row")->as_int(), 2);
+  EXPECT_EQ(errors->as_array()[0].find("column")->as_string(), "a");
+  EXPECT_THAT(errors->as_array()[0].find("message")->as_string(),
+              ::testing::HasSubstr("value too long for type character varying(3)"));
+  EXPECT_EQ(errors->as_array()[1].find("row")->as_int(), 4);
+  EXPECT_EQ(errors->as_array()[1].find("column")->as_string(), "b");
+  EXPECT_THAT(errors->as_array()[1].find("message")->as_string(), ::testing::HasSubstr("bit(3)"));
+  EXPECT_EQ(scalar(fmt::format("select count(*) from {}.t", schema_)), "0");
+
+  const CommandOutcome skipped = import(R"({"batch_rows":2,"skip_invalid":true})");
+  ASSERT_TRUE(skipped.ok) << skipped.json;
+  EXPECT_THAT(skipped.json, ::testing::HasSubstr(R"("rows":3)"));
+  EXPECT_EQ(scalar(fmt::format("select string_agg(id::text, ',' order by id) from {}.t", schema_)), "1,3,5");
 }
 
 // A value compared from a wider column into a narrower one is refused by

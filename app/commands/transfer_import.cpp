@@ -224,49 +224,49 @@ ParamValue bound_value(const SqlDialect& dialect, std::string_view data_type,
 }
 
 // PostgreSQL's explicit casts cut a varchar(n) or bit(n) value to its length
-// (in arrays too), so the casts leave the length out; a row of the table's
-// own type then holds each value to its column's length as the INSERT's
-// assignment does, and refuses it (SQLSTATE 22001, 22026) where that would.
-bool probes_with_row_type(const WriteTarget& target) {
+// (in arrays too, and a row cast to the table's type as well), so the casts
+// leave the length out. The server's record filling reads each text with
+// its column's type and length, as the INSERT's assignment holds it, and
+// refuses a value too long (SQLSTATE 22001, 22026) where that would.
+bool probes_with_record_filling(const WriteTarget& target) {
   return target.engine.server_info().engine == EngineKind::postgres &&
-         target.engine.dialect().flavor() == Flavor::postgres && !target.structure.columns.empty();
+         target.engine.dialect().flavor() == Flavor::postgres;
 }
 
-// Runs one SELECT of values cast to their columns' types: it writes nothing,
-// and fails as the INSERT would for a value the server cannot read.
+// Runs one SELECT of values cast to their columns' types (and for
+// PostgreSQL one that fills records of the table with them): it writes
+// nothing, and fails as the INSERT would for a value the server cannot read.
 Result<void> cast_probe(const WriteTarget& target, std::span<const InsertRow> rows,
                         std::optional<std::size_t> only_column) {
   const SqlDialect& dialect = target.engine.dialect();
-  const bool row_type = probes_with_row_type(target);
+  const bool filling = probes_with_record_filling(target);
   std::string sql;
   std::vector<ParamValue> params;
+  std::string filled;
+  std::vector<ParamValue> filled_params;
   for (const InsertRow& row : rows) {
     sql += sql.empty() ? "SELECT " : " UNION ALL SELECT ";
-    // The probed values by column name, each its typed placeholder.
-    std::vector<std::pair<std::string_view, std::string>> items;
+    bool first = true;
+    std::string pairs;
     for (std::size_t i = 0; i < row.size() && i < target.columns.size(); ++i) {
       if (only_column && *only_column != i) continue;
+      if (!first) sql += ", ";
+      first = false;
       params.push_back(bound_value(dialect, target.columns[i].data_type, row[i]));
-      items.emplace_back(target.columns[i].name,
-                         dialect.typed_placeholder(params.size(), target.columns[i].data_type));
+      sql += dialect.typed_placeholder(params.size(), target.columns[i].data_type);
+      if (!filling) continue;
+      filled_params.push_back(params.back());
+      pairs += fmt::format("{}{}, {}", pairs.empty() ? "" : ", ", dialect.string_literal(target.columns[i].name),
+                           dialect.placeholder(filled_params.size()));
     }
-    std::vector<std::string> fields;
-    if (!row_type) {
-      for (auto& item : items) fields.push_back(std::move(item.second));
-      sql += fmt::format("{}", fmt::join(fields, ", "));
-      continue;
-    }
-    // Every column of the table in its place, NULL where the probe has no value.
-    for (const StructureColumn& column : target.structure.columns) {
-      const auto it = std::find_if(items.begin(), items.end(),
-                                   [&](const auto& item) { return item.first == column.name; });
-      fields.push_back(it != items.end() ? it->second : std::string("NULL"));
-    }
-    sql += fmt::format("ROW({})::{}", fmt::join(fields, ", "), dialect.table_reference(target.object));
+    if (!filling) continue;
+    filled += fmt::format("{}SELECT json_populate_record(NULL::{}, json_object(ARRAY[{}]::text[])) IS NULL",
+                          filled.empty() ? "" : " UNION ALL ", dialect.table_reference(target.object), pairs);
   }
-  return target.engine.apply_changes(
-      target.object.database,
-      planned_source({PlannedItem(PlannedStatement{std::move(sql), std::move(params), std::nullopt})}));
+  std::vector<PlannedItem> items;
+  items.emplace_back(PlannedStatement{std::move(sql), std::move(params), std::nullopt});
+  if (filling) items.emplace_back(PlannedStatement{std::move(filled), std::move(filled_params), std::nullopt});
+  return target.engine.apply_changes(target.object.database, planned_source(std::move(items)));
 }
 
 // The records among the `count` from the 0-based `first` (or to the end of
