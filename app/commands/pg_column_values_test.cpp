@@ -250,6 +250,41 @@ TEST_F(PgColumnValues, ACompareApplyIntoANarrowerColumnIsRefused) {
   EXPECT_EQ(scalar(fmt::format("select string_agg(v, ',' order by id) from {}.tgt", schema_)), "abc,x");
 }
 
+// A date[] holding dates before 1 AD and after 9999 compares, scripts and
+// applies as the dates it holds (once the array's signed years reached the
+// server unconverted, and the script and the apply failed).
+TEST_F(PgColumnValues, ACompareOfDateArraysBeforeOneAdScriptsAndApplies) {
+  run(fmt::format("create table {0}.src (id int primary key, d date[]);"
+                  "create table {0}.tgt (id int primary key, d date[]);"
+                  "insert into {0}.src values (1, '{{0044-03-15 BC,10000-01-01}}'), (2, '{{2000-01-01}}');"
+                  "insert into {0}.tgt values (1, '{{2000-01-01}}')",
+                  schema_));
+  const auto side = [&](std::string_view table) {
+    return fmt::format(R"({{"connection_id":"{}","database":"postgres","schema":"{}","table":"{}"}})", connection_,
+                       schema_, table);
+  };
+  const CommandOutcome compared = db_.commands.call(
+      "data_compare",
+      fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"cmp"}})", side("src"), side("tgt")));
+  ASSERT_TRUE(compared.ok) << compared.json;
+  auto reply = json::parse(compared.json);
+  ASSERT_TRUE(reply);
+  const std::string id = reply->find("compare_id")->as_string();
+  const CommandOutcome script = db_.commands.call(
+      "data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
+  ASSERT_TRUE(script.ok) << script.json;
+  EXPECT_THAT(script.json, ::testing::HasSubstr("0044-03-15 BC")) << script.json;
+  const CommandOutcome applied = db_.commands.call(
+      "data_compare_apply",
+      fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{{"acknowledged":true}}}})",
+                  id));
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(scalar(fmt::format("select count(*) from (select * from {0}.src except all select * from {0}.tgt) d",
+                               schema_)),
+            "0");
+  EXPECT_EQ(scalar(fmt::format("select d[1]::text from {}.tgt where id = 1", schema_)), "0044-03-15 BC");
+}
+
 // An export writes a real as the digits of its stored value.
 TEST_F(PgColumnValues, AnExportWritesARealAsItsOwnDigits) {
   run(fmt::format("create table {0}.r (id int primary key, v real, a real[]);"
