@@ -756,6 +756,41 @@ std::optional<Cell> decode_native(const PgType& type, std::string_view b, const 
       }
       return text_cell(text, limits);
     }
+    // Types outside the table whose binary form is plain: shown as the
+    // server writes them.
+    case 774:  // macaddr8
+      if (b.size() != 8) return std::nullopt;
+      return text_cell(hex_joined(b, ":"), limits);
+    case 3220: {  // pg_lsn
+      if (b.size() != 8) return std::nullopt;
+      const std::uint64_t lsn = read_be(b, 0, 8);
+      return text_cell(fmt::format("{:X}/{:X}", lsn >> 32, lsn & 0xFFFFFFFFu), limits);
+    }
+    case 28:  // xid
+    case 29:  // cid
+      if (b.size() != 4) return std::nullopt;
+      return text_cell(int_text(read_u32(b, 0)), limits);
+    case 5069:  // xid8
+      if (b.size() != 8) return std::nullopt;
+      return text_cell(int_text(read_be(b, 0, 8)), limits);
+    case 27:  // tid
+      if (b.size() != 6) return std::nullopt;
+      return text_cell(fmt::format("({},{})", read_u32(b, 0), read_u16(b, 4)), limits);
+    case 4072:  // jsonpath: a version byte, then its text
+      if (b.empty() || b[0] != 1 || !is_valid_utf8(b.substr(1))) return std::nullopt;
+      return text_cell(b.substr(1), limits);
+    case 2970:    // txid_snapshot
+    case 5038: {  // pg_snapshot
+      if (b.size() < 20) return std::nullopt;
+      const std::int32_t count = read_i32(b, 0);
+      if (count < 0 || b.size() != 20 + 8 * static_cast<std::size_t>(count)) return std::nullopt;
+      std::string out = fmt::format("{}:{}:", read_i64(b, 4), read_i64(b, 12));
+      for (std::int32_t i = 0; i < count; ++i) {
+        if (i > 0) out.push_back(',');
+        out += int_text(read_i64(b, 20 + 8 * static_cast<std::size_t>(i)));
+      }
+      return text_cell(out, limits);
+    }
     default:
       native = false;
       return std::nullopt;

@@ -372,6 +372,42 @@ TEST(DecodeValue, HandlesTypesByTheirKind) {
   EXPECT_EQ(decode_field(*text, std::nullopt, kPage), Cell::null());
 }
 
+// Types outside the table whose binary form is plain show as the server
+// writes them; a wrong length is an unsupported cell.
+TEST(DecodeValue, ReadsThePlainTypesOutsideTheTable) {
+  struct Case {
+    const char* name;
+    PgType type;
+    std::string bytes;
+    Cell expected;
+  };
+  const auto simple = [](std::uint32_t oid, const char* name) { return PgType{oid, name, PgTypeKind::simple, nullptr}; };
+  const Case cases[] = {
+      {"macaddr8", simple(774, "macaddr8"), bytes({0x08, 0x00, 0x2b, 0x01, 0x02, 0x03, 0x04, 0xff}),
+       Cell::text("08:00:2b:01:02:03:04:ff")},
+      {"macaddr8 of 6 bytes", simple(774, "macaddr8"), bytes({1, 2, 3, 4, 5, 6}), Cell::unsupported("macaddr8")},
+      {"pg_lsn", simple(3220, "pg_lsn"), i64(0x16B374D848LL), Cell::text("16/B374D848")},
+      {"largest pg_lsn", simple(3220, "pg_lsn"), i64(-1), Cell::text("FFFFFFFF/FFFFFFFF")},
+      {"xid", simple(28, "xid"), i32(-1), Cell::text("4294967295")},
+      {"cid", simple(29, "cid"), i32(7), Cell::text("7")},
+      {"xid8", simple(5069, "xid8"), i64(-1), Cell::text("18446744073709551615")},
+      {"tid", simple(27, "tid"), i32(-1) + i16(-1), Cell::text("(4294967295,65535)")},
+      {"tid of 4 bytes", simple(27, "tid"), i32(1), Cell::unsupported("tid")},
+      {"jsonpath", simple(4072, "jsonpath"), "\x01$.a", Cell::text("$.a")},
+      {"jsonpath of another version", simple(4072, "jsonpath"), "\x02$.a", Cell::unsupported("jsonpath")},
+      {"pg_snapshot", simple(5038, "pg_snapshot"), i32(2) + i64(10) + i64(20) + i64(14) + i64(15),
+       Cell::text("10:20:14,15")},
+      {"txid_snapshot without transactions", simple(2970, "txid_snapshot"), i32(0) + i64(1) + i64(1),
+       Cell::text("1:1:")},
+      {"snapshot cut short", simple(5038, "pg_snapshot"), i32(2) + i64(10) + i64(20) + i64(14),
+       Cell::unsupported("pg_snapshot")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_field(c.type, std::string_view(c.bytes), kPage), c.expected);
+  }
+}
+
 TEST(ColumnMeta, NamesArraysByElementAndMarksOnlyNumericTypes) {
   const auto int4 = builtin_pg_type(23);
   const PgType domain{50003, "posint", PgTypeKind::domain, int4};
