@@ -114,6 +114,13 @@ std::vector<TypeValues> readable_values() {
       {"bit(3)", {"101", "000"}},
       {"varbit", {"", "1", "1010101010101"}},
       {"varbit(4)", {"", "1111"}},
+      {"point", {"(0,0)", "(1e300,-1e-300)", "(NaN,Infinity)", "(-0,0.1)"}},
+      {"line", {"{1,-1,0}", "{0,1,-1e300}"}},
+      {"lseg", {"[(0,0),(1,1)]", "[(-1e-300,2),(3,4.5)]"}},
+      {"box", {"(1,1),(0,0)", "(1e300,1),(-1e300,-1)"}},
+      {"path", {"((0,0),(1,1),(2,0))", "[(0,0),(1,1)]", "[(0.1,0.2)]"}},
+      {"polygon", {"((0,0),(1,1),(1,0))", "((1e-300,0))"}},
+      {"circle", {"<(0,0),1>", "<(1e300,-1),0.5>"}},
       {"macaddr8", {"00:00:00:00:00:00:00:00", "ff:ff:ff:ff:ff:ff:ff:ff", "08:00:2b:01:02:03:04:05"}},
       {"pg_lsn", {"0/0", "FFFFFFFF/FFFFFFFF", "16/B374D848"}},
       {"xid", {"0", "4294967295"}},
@@ -132,13 +139,6 @@ std::vector<TypeValues> readable_values() {
 // them. The readers of these types are yet to be written.
 const std::map<std::string, std::string>& unreadable_values() {
   static const std::map<std::string, std::string> kValues = {
-      {"point", "(1,2)"},
-      {"line", "{1,-1,0}"},
-      {"lseg", "[(0,0),(1,1)]"},
-      {"box", "(1,1),(0,0)"},
-      {"path", "((0,0),(1,1),(2,0))"},
-      {"polygon", "((0,0),(1,1),(1,0))"},
-      {"circle", "<(0,0),1>"},
       {"int4range", "[1,5)"},
       {"int8range", "[1,5)"},
       {"numrange", "(,1.50]"},
@@ -205,6 +205,12 @@ constexpr Difference kDifferences[] = {
     {"timestamp(0)", "years signed and counted astronomically, as dates"},
     {"timestamptz", "always in UTC, written 2000-01-01T12:00:00+00:00, years as dates"},
     {"timetz", "the zone always with its minutes (+00:00, not +00)"},
+    {"point", "coordinates as float8 digits: positional, never an exponent"},
+    {"line", "coefficients as float8 digits: positional, never an exponent"},
+    {"lseg", "coordinates as float8 digits: positional, never an exponent"},
+    {"box", "coordinates as float8 digits: positional, never an exponent"},
+    {"polygon", "coordinates as float8 digits: positional, never an exponent"},
+    {"circle", "coordinates and radius as float8 digits: positional, never an exponent"},
 };
 
 const Difference* difference_of(std::string_view column_type) {

@@ -481,7 +481,7 @@ std::optional<std::string> inet_text(std::string_view b, bool cidr) {
 
 // ---- arrays ---------------------------------------------------------------
 
-bool needs_array_quotes(std::string_view text) {
+bool needs_array_quotes(std::string_view text, char delimiter) {
   if (text.empty()) return true;
   if (text.size() == 4) {
     std::string lower(text);
@@ -492,14 +492,15 @@ bool needs_array_quotes(std::string_view text) {
   char32_t cp;
   while (pos < text.size()) {
     if (!next_code_point(text, pos, cp)) return true;
-    if (cp == '"' || cp == ',' || cp == '\\' || cp == '{' || cp == '}' || is_unicode_space(cp))
+    if (cp == '"' || cp == static_cast<unsigned char>(delimiter) || cp == '\\' || cp == '{' || cp == '}' ||
+        is_unicode_space(cp))
       return true;
   }
   return false;
 }
 
-void append_array_element(std::string& out, std::string_view text) {
-  if (!needs_array_quotes(text)) {
+void append_array_element(std::string& out, std::string_view text, char delimiter) {
+  if (!needs_array_quotes(text, delimiter)) {
     out += text;
     return;
   }
@@ -514,17 +515,18 @@ void append_array_element(std::string& out, std::string_view text) {
 struct ArrayWriter {
   const std::vector<std::int32_t>& dims;
   const std::vector<std::optional<std::string>>& elements;  // none: NULL
+  char delimiter;  // the element type's own: ";" for box, "," for the others
   std::size_t next = 0;
   std::string out;
 
   void level(std::size_t depth) {
     out.push_back('{');
     for (std::int32_t i = 0; i < dims[depth]; ++i) {
-      if (i > 0) out.push_back(',');
+      if (i > 0) out.push_back(delimiter);
       if (depth + 1 < dims.size()) {
         level(depth + 1);
       } else if (next < elements.size() && elements[next]) {
-        append_array_element(out, *elements[next++]);
+        append_array_element(out, *elements[next++], delimiter);
       } else {
         out += "NULL";
         ++next;
@@ -603,7 +605,10 @@ std::optional<Cell> decode_array(const PgType& type, std::string_view b, const C
     }
     bounds.push_back('=');
   }
-  ArrayWriter writer{dims, elements, 0, std::move(bounds)};
+  // A box holds commas, so its arrays are delimited by semicolons.
+  const PgType* base = &element_type;
+  while (base->kind == PgTypeKind::domain && base->inner) base = base->inner.get();
+  ArrayWriter writer{dims, elements, base->oid == 603 ? ';' : ',', 0, std::move(bounds)};
   writer.level(0);
   return text_cell(writer.out, limits);
 }
@@ -630,6 +635,75 @@ std::string hex_joined(std::string_view b, std::string_view separator) {
     append_hex_byte(out, static_cast<unsigned char>(b[i]));
   }
   return out;
+}
+
+// ---- geometric types ----------------------------------------------------
+
+double read_f64(std::string_view b, std::size_t at) {
+  double d;
+  const std::uint64_t raw = read_be(b, at, 8);
+  std::memcpy(&d, &raw, 8);
+  return d;
+}
+
+void append_point(std::string& out, std::string_view b, std::size_t at) {
+  out += '(';
+  out += pg_float_text(read_f64(b, at));
+  out += ',';
+  out += pg_float_text(read_f64(b, at + 8));
+  out += ')';
+}
+
+// `count` points from `at`, joined by commas, between `open` and `close`.
+std::optional<std::string> points_text(std::string_view b, std::size_t at, char open, char close) {
+  if (b.size() < at + 4) return std::nullopt;
+  const std::int32_t count = read_i32(b, at);
+  if (count < 0 || b.size() != at + 4 + 16 * static_cast<std::size_t>(count)) return std::nullopt;
+  std::string out(1, open);
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    append_point(out, b, at + 4 + 16 * static_cast<std::size_t>(i));
+  }
+  out += close;
+  return out;
+}
+
+// point, line, lseg, box, path, polygon and circle as the server writes
+// them; none for another oid or a wrong length.
+std::optional<std::string> geometric_text(std::uint32_t oid, std::string_view b) {
+  std::string out;
+  switch (oid) {
+    case 600:  // point
+      if (b.size() != 16) return std::nullopt;
+      append_point(out, b, 0);
+      return out;
+    case 628:  // line
+      if (b.size() != 24) return std::nullopt;
+      return fmt::format("{{{},{},{}}}", pg_float_text(read_f64(b, 0)), pg_float_text(read_f64(b, 8)),
+                         pg_float_text(read_f64(b, 16)));
+    case 601:  // lseg
+    case 603:  // box
+      if (b.size() != 32) return std::nullopt;
+      if (oid == 601) out += '[';
+      append_point(out, b, 0);
+      out += ',';
+      append_point(out, b, 16);
+      if (oid == 601) out += ']';
+      return out;
+    case 602:  // path: closed flag, then its points
+      if (b.empty()) return std::nullopt;
+      return b[0] != 0 ? points_text(b, 1, '(', ')') : points_text(b, 1, '[', ']');
+    case 604:  // polygon
+      return points_text(b, 0, '(', ')');
+    case 718:  // circle
+      if (b.size() != 24) return std::nullopt;
+      out += '<';
+      append_point(out, b, 0);
+      out += ',' + pg_float_text(read_f64(b, 16)) + '>';
+      return out;
+    default:
+      return std::nullopt;
+  }
 }
 
 // `native` is cleared when the oid is not one the table reads.
@@ -755,6 +829,17 @@ std::optional<Cell> decode_native(const PgType& type, std::string_view b, const 
         append_hex_byte(text, static_cast<unsigned char>(b[i]));
       }
       return text_cell(text, limits);
+    }
+    case 600:
+    case 601:
+    case 602:
+    case 603:
+    case 604:
+    case 628:
+    case 718: {
+      std::optional<std::string> text = geometric_text(type.oid, b);
+      if (!text) return std::nullopt;
+      return text_cell(*text, limits);
     }
     // Types outside the table whose binary form is plain: shown as the
     // server writes them.

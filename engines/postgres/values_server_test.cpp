@@ -133,7 +133,8 @@ TEST_F(ServerValues, DecodeEveryTypeTheServerSends) {
       {fmt::format("ROW(1, 'x')::{}.pair", s), Cell::unsupported("pair"), "pair"},
       {fmt::format("ARRAY[ROW(1, 'x')::{}.pair]", s), Cell::unsupported("pair[]"), "pair[]"},
       {"int4range(1, 5)", Cell::unsupported("int4range"), "int4range"},
-      {"point(1, 2)", Cell::unsupported("point"), "point"},
+      {"point(1, 2)", Cell::text("(1,2)"), "point"},
+      {"pg_lsn('16/B374D848')", Cell::text("16/B374D848"), "pg_lsn"},
       {"'MiXed Case'::citext", Cell::unsupported("citext", "MiXed Case"), "citext"},
   };
   ASSERT_TRUE(session_->execute("SET TimeZone = 'America/New_York'", {}, 10, 0));

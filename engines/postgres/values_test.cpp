@@ -360,7 +360,13 @@ TEST(DecodeValue, HandlesTypesByTheirKind) {
   EXPECT_EQ(decode_field(posint_array, array1(50003, {i32(7)}), kPage), Cell::text("{7}"));
   EXPECT_EQ(decode_field(citext, std::string_view("MiXed"), kPage),
             Cell::unsupported("citext", "MiXed"));
-  EXPECT_EQ(decode_field(point, f64(1) + f64(2), kPage), Cell::unsupported("point"));
+  EXPECT_EQ(decode_field(point, f64(1) + f64(2), kPage), Cell::text("(1,2)"));
+  // A box's own array delimiter is ";": its commas need no quotes.
+  const PgType box_array{1020, "_box", PgTypeKind::array,
+                         std::make_shared<PgType>(PgType{603, "box", PgTypeKind::simple, nullptr})};
+  EXPECT_EQ(decode_field(box_array, array1(603, {f64(1) + f64(1) + f64(0) + f64(0), f64(2) + f64(2) + f64(1) + f64(1)}),
+                         kPage),
+            Cell::text("{(1,1),(0,0);(2,2),(1,1)}"));
   EXPECT_EQ(decode_field(pair, i32(1) + be(23, 4) + i32(4) + i32(1), kPage),
             Cell::unsupported("pair"));
   EXPECT_EQ(decode_field(range, bytes({2}) + i32(4) + i32(1), kPage),
@@ -399,6 +405,17 @@ TEST(DecodeValue, ReadsThePlainTypesOutsideTheTable) {
        Cell::text("10:20:14,15")},
       {"txid_snapshot without transactions", simple(2970, "txid_snapshot"), i32(0) + i64(1) + i64(1),
        Cell::text("1:1:")},
+      {"point", simple(600, "point"), f64(1.5) + f64(-1e300), Cell::text("(1.5,-1" + std::string(300, '0') + ")")},
+      {"point of 8 bytes", simple(600, "point"), f64(1), Cell::unsupported("point")},
+      {"line", simple(628, "line"), f64(1) + f64(-1) + f64(0), Cell::text("{1,-1,0}")},
+      {"lseg", simple(601, "lseg"), f64(0) + f64(0) + f64(1) + f64(NAN), Cell::text("[(0,0),(1,NaN)]")},
+      {"box", simple(603, "box"), f64(1) + f64(1) + f64(0) + f64(-INFINITY), Cell::text("(1,1),(0,-Infinity)")},
+      {"closed path", simple(602, "path"), bytes({1}) + i32(2) + f64(0) + f64(0) + f64(1) + f64(1),
+       Cell::text("((0,0),(1,1))")},
+      {"open path", simple(602, "path"), bytes({0}) + i32(1) + f64(0) + f64(0), Cell::text("[(0,0)]")},
+      {"path with a point short", simple(602, "path"), bytes({0}) + i32(2) + f64(0) + f64(0), Cell::unsupported("path")},
+      {"polygon", simple(604, "polygon"), i32(1) + f64(0.5) + f64(2), Cell::text("((0.5,2))")},
+      {"circle", simple(718, "circle"), f64(0) + f64(0) + f64(1), Cell::text("<(0,0),1>")},
       {"snapshot cut short", simple(5038, "pg_snapshot"), i32(2) + i64(10) + i64(20) + i64(14),
        Cell::unsupported("pg_snapshot")},
   };
