@@ -187,9 +187,14 @@ void JsonExportWriter::append_cell_value(const Cell& cell) {
       row_text_ += cell.get_if<Cell::Bool>()->value ? "true" : "false";
       return;
     case CellKind::json: {
-      // A document that parses keeps its structure; any other stays text.
+      // A document that parses keeps its structure; any other stays text, as
+      // do a document that is a string and the document null: embedded, one
+      // would read back as the string without its quotes, the other as no
+      // value at all.
       const auto* doc = cell.get_if<Cell::Json>();
-      if (!doc->truncated && json::parse(doc->value)) {
+      const std::size_t first = doc->value.find_first_not_of(" \t\r\n");
+      const bool ambiguous = first != std::string::npos && (doc->value[first] == '"' || doc->value[first] == 'n');
+      if (!doc->truncated && !ambiguous && json::parse(doc->value)) {
         append_compact_json(row_text_, doc->value);
         return;
       }

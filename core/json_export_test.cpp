@@ -133,6 +133,16 @@ TEST_F(JsonExportTest, NumbersInJsonCellsKeepTheirValue) {
   }
 }
 
+// A document that is a string, or null, is written as its text: embedded,
+// it would read back as the string without its quotes, or as no value.
+TEST_F(JsonExportTest, AStringOrNullDocumentIsWrittenAsItsText) {
+  EXPECT_EQ(export_rows(columns_named({"j", "k"}), {{Cell::json(" \"caf\u00e9\""), Cell::json("\"\"")}}),
+            "[\n  {\"j\":\" \\\"caf\u00e9\\\"\",\"k\":\"\\\"\\\"\"}\n]\n");
+  // The document null is not the absent value.
+  EXPECT_EQ(export_rows(columns_named({"j", "k"}), {{Cell::json("null"), Cell::null()}}),
+            "[\n  {\"j\":\"null\",\"k\":null}\n]\n");
+}
+
 TEST_F(JsonExportTest, MemberNamesAreEscaped) {
   EXPECT_EQ(export_rows(columns_named({"q\"uote", "back\\slash", "bell\x07"}),
                         {{Cell::null(), Cell::null(), Cell::null()}}),

@@ -2,6 +2,7 @@
 // to or read from the test services' PostgreSQL through the commands: a
 // value too long for its column is refused by the server, never cut short
 // and reported as written, and a real column shows its stored digits.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/pg_schema_test_util.hpp"
 #include "app/commands/query_test_util.hpp"
 #include "core/testing/service_test_env.hpp"
 
@@ -17,29 +19,10 @@ namespace {
 
 using testing::SqliteCommands;
 
-class PgColumnValues : public ::testing::Test {
+class PgColumnValues : public testing::PgSchemaTest {
  protected:
-  void SetUp() override {
-    const std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
-    if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
-    auto saved = db_.commands.fixture.state->store()->insert_connection(*draft, false, {});
-    ASSERT_TRUE(saved) << saved.error().message;
-    connection_ = saved->id;
-    session_ = db_.open(connection_);
-    ASSERT_FALSE(session_.empty());
-    schema_ = fmt::format("cv_bounds_{}", ::getpid());
-    run(fmt::format("drop schema if exists {0} cascade; create schema {0}", schema_));
-  }
-  void TearDown() override {
-    if (!session_.empty()) run(fmt::format("drop schema if exists {} cascade", schema_));
-  }
+  PgColumnValues() : PgSchemaTest("cv_bounds") {}
 
-  void run(const std::string& sql) {
-    json::Value reply = db_.ok("run_sql", SqliteCommands::run_args(session_, sql, R"({"acknowledged":true})"));
-    for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
-      EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
-    }
-  }
   std::string scalar(const std::string& sql) { return db_.scalar(session_, sql); }
   // A grid edit of one row of `table`, as the window sends it: `key` and
   // `values` are JSON lists of {"column","value"}.
@@ -65,10 +48,6 @@ class PgColumnValues : public ::testing::Test {
     return reply->find("message")->as_string();
   }
 
-  SqliteCommands db_;
-  std::string connection_;
-  std::string session_;
-  std::string schema_;
 };
 
 // An explicit cast to the column's type with its length cuts a string or
@@ -201,6 +180,47 @@ TEST_F(PgColumnValues, AnImportIntoAShortArrayColumnKeepsNoCutValue) {
   EXPECT_EQ(scalar(fmt::format("select count(*) from {}.t", schema_)), "0");
 }
 
+// The record search holds each value to its column's own type as the
+// INSERT's assignment does: a too-long element of a varchar(3)[] and a
+// bit(3) value of four bits are the problems of their records and columns,
+// and skipping skips those records only (once the casts left the lengths out,
+// no record was found, and skipping refused the whole file).
+TEST_F(PgColumnValues, AnImportNamesTheRecordsTooLongForTheirColumnsAndSkipsThem) {
+  run(fmt::format("create table {}.t (id int primary key, a varchar(3)[], b bit(3), v varchar(2))", schema_));
+  const std::filesystem::path file = db_.commands.fixture.folder.path() / "long.csv";
+  std::ofstream(file, std::ios::binary) << "id,a,b,v\n1,{abc},101,ok\n2,\"{ab,abcd}\",101,ok\n3,{x},000,ok\n"
+                                           "4,{y},1010,ok\n5,{z},111,ok\n";
+  const auto import = [&](std::string_view options) {
+    return db_.commands.call(
+        "import_data",
+        fmt::format(R"({{"sessionId":"{}","object":{},"source":{{"type":"csv","path":{},"options":{{}}}},)"
+                    R"("mapping":[{{"column":"id","field":0,"key":null}},{{"column":"a","field":1,"key":null}},)"
+                    R"({{"column":"b","field":2,"key":null}},{{"column":"v","field":3,"key":null}}],)"
+                    R"("options":{},"jobId":"imp","confirmation":null}})",
+                    session_, object("t"), SqliteCommands::quoted(file.string()), options));
+  };
+  const CommandOutcome refused = import(R"({"batch_rows":2})");
+  ASSERT_TRUE(refused.ok) << refused.json;
+  auto reply = json::parse(refused.json);
+  ASSERT_TRUE(reply);
+  const json::Value* errors = reply->find("value")->find("errors");
+  ASSERT_NE(errors, nullptr) << refused.json;
+  ASSERT_EQ(errors->as_array().size(), 2u) << refused.json;
+  EXPECT_EQ(errors->as_array()[0].find("row")->as_int(), 2);
+  EXPECT_EQ(errors->as_array()[0].find("column")->as_string(), "a");
+  EXPECT_THAT(errors->as_array()[0].find("message")->as_string(),
+              ::testing::HasSubstr("value too long for type character varying(3)"));
+  EXPECT_EQ(errors->as_array()[1].find("row")->as_int(), 4);
+  EXPECT_EQ(errors->as_array()[1].find("column")->as_string(), "b");
+  EXPECT_THAT(errors->as_array()[1].find("message")->as_string(), ::testing::HasSubstr("bit(3)"));
+  EXPECT_EQ(scalar(fmt::format("select count(*) from {}.t", schema_)), "0");
+
+  const CommandOutcome skipped = import(R"({"batch_rows":2,"skip_invalid":true})");
+  ASSERT_TRUE(skipped.ok) << skipped.json;
+  EXPECT_THAT(skipped.json, ::testing::HasSubstr(R"("rows":3)"));
+  EXPECT_EQ(scalar(fmt::format("select string_agg(id::text, ',' order by id) from {}.t", schema_)), "1,3,5");
+}
+
 // A value compared from a wider column into a narrower one is refused by
 // the apply, not reported as updated while the row stays different.
 TEST_F(PgColumnValues, ACompareApplyIntoANarrowerColumnIsRefused) {
@@ -228,6 +248,41 @@ TEST_F(PgColumnValues, ACompareApplyIntoANarrowerColumnIsRefused) {
   EXPECT_NE(message_of(applied).find("value too long for type character varying(3)"), std::string::npos)
       << applied.json;
   EXPECT_EQ(scalar(fmt::format("select string_agg(v, ',' order by id) from {}.tgt", schema_)), "abc,x");
+}
+
+// A date[] holding dates before 1 AD and after 9999 compares, scripts and
+// applies as the dates it holds (once the array's signed years reached the
+// server unconverted, and the script and the apply failed).
+TEST_F(PgColumnValues, ACompareOfDateArraysBeforeOneAdScriptsAndApplies) {
+  run(fmt::format("create table {0}.src (id int primary key, d date[]);"
+                  "create table {0}.tgt (id int primary key, d date[]);"
+                  "insert into {0}.src values (1, '{{0044-03-15 BC,10000-01-01}}'), (2, '{{2000-01-01}}');"
+                  "insert into {0}.tgt values (1, '{{2000-01-01}}')",
+                  schema_));
+  const auto side = [&](std::string_view table) {
+    return fmt::format(R"({{"connection_id":"{}","database":"postgres","schema":"{}","table":"{}"}})", connection_,
+                       schema_, table);
+  };
+  const CommandOutcome compared = db_.commands.call(
+      "data_compare",
+      fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"cmp"}})", side("src"), side("tgt")));
+  ASSERT_TRUE(compared.ok) << compared.json;
+  auto reply = json::parse(compared.json);
+  ASSERT_TRUE(reply);
+  const std::string id = reply->find("compare_id")->as_string();
+  const CommandOutcome script = db_.commands.call(
+      "data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true]}})", id));
+  ASSERT_TRUE(script.ok) << script.json;
+  EXPECT_THAT(script.json, ::testing::HasSubstr("0044-03-15 BC")) << script.json;
+  const CommandOutcome applied = db_.commands.call(
+      "data_compare_apply",
+      fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"jobId":"apply","confirmation":{{"acknowledged":true}}}})",
+                  id));
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(scalar(fmt::format("select count(*) from (select * from {0}.src except all select * from {0}.tgt) d",
+                               schema_)),
+            "0");
+  EXPECT_EQ(scalar(fmt::format("select d[1]::text from {}.tgt where id = 1", schema_)), "0044-03-15 BC");
 }
 
 // An export writes a real as the digits of its stored value.

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/commands/query_support.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
@@ -191,7 +193,25 @@ Result<StreamPlan> plan_table(AppState& state, SessionLease& lease,
                     table.object};
 }
 
-// Streams the plan's rows into a writer on the partial file.
+// A value the engine could not read is an unsupported cell without a value:
+// writing its stand-in (or NULL) would pass for the value, so the export
+// stops and names it. `first_row` counts the rows written before the batch.
+Result<void> refuse_unread_values(std::span<const ColumnMeta> columns,
+                                  std::span<const CellRow> batch, std::uint64_t first_row) {
+  for (std::size_t r = 0; r < batch.size(); ++r) {
+    for (std::size_t c = 0; c < batch[r].size(); ++c) {
+      const auto* odd = batch[r][c].get_if<Cell::Unsupported>();
+      if (odd == nullptr || odd->value) continue;
+      const std::string column = c < columns.size() ? columns[c].name : fmt::format("{}", c + 1);
+      return std::unexpected(AppError::unsupported(fmt::format(
+          "Row {}, column {}: this {} value cannot be read, so it cannot be exported. "
+          "Nothing was written.",
+          first_row + r + 1, column, odd->type_name)));
+    }
+  }
+  return {};
+}
+
 // Rows from `produce` into a writer on the partial file, then the file in
 // place; `target` names the table of SQL INSERT output.
 using RowProducer = std::function<Result<std::vector<std::string>>(const RowSink& sink)>;
@@ -214,6 +234,7 @@ Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_
       if (auto st = writer->begin(columns); !st) return st;
       begun = true;
     }
+    if (auto st = refuse_unread_values(columns, batch, rows); !st) return st;
     rows += batch.size();
     if (auto st = writer->write_rows(batch); !st) return st;
     job.progress->report({rows, writer->bytes_written(), std::nullopt, std::nullopt});
@@ -266,6 +287,9 @@ Result<ExportFigures> export_rows(const SessionLease& lease, const ExportSource:
             "instead to get full values."));
       }
     }
+  }
+  if (auto st = refuse_unread_values(source.columns, source.rows, 0); !st) {
+    return std::unexpected(std::move(st.error()));
   }
   const auto start = SteadyClock::now();
   CV_QUERY_ASSIGN(file, ExportFile::start(path));

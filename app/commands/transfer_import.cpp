@@ -213,27 +213,60 @@ std::string problem_text(std::string text) {
   return text;
 }
 
-// Runs one SELECT of values cast to their columns' types: it writes nothing,
-// and fails as the INSERT would for a value the server cannot read.
+// A record's value as the INSERT binds it for a column of `data_type`.
+ParamValue bound_value(const SqlDialect& dialect, std::string_view data_type,
+                       const std::optional<std::string>& value) {
+  if (!value) return ParamValue();
+  if (std::optional<std::string> dated = dated_input_text(dialect, data_type, *value)) {
+    return ParamValue(std::move(*dated));
+  }
+  return ParamValue(*value);
+}
+
+// PostgreSQL's explicit casts cut a varchar(n) or bit(n) value to its length
+// (in arrays too, and a row cast to the table's type as well), so the casts
+// leave the length out. The server's record filling reads each text with
+// its column's type and length, as the INSERT's assignment holds it, and
+// refuses a value too long (SQLSTATE 22001, 22026) where that would.
+bool probes_with_record_filling(const WriteTarget& target) {
+  return target.engine.server_info().engine == EngineKind::postgres &&
+         target.engine.dialect().flavor() == Flavor::postgres;
+}
+
+// Runs one SELECT of values cast to their columns' types (and for
+// PostgreSQL one that fills records of the table with them): it writes
+// nothing, and fails as the INSERT would for a value the server cannot read.
 Result<void> cast_probe(const WriteTarget& target, std::span<const InsertRow> rows,
                         std::optional<std::size_t> only_column) {
   const SqlDialect& dialect = target.engine.dialect();
+  const bool filling = probes_with_record_filling(target);
   std::string sql;
   std::vector<ParamValue> params;
+  std::string filled;
+  std::vector<ParamValue> filled_params;
   for (const InsertRow& row : rows) {
     sql += sql.empty() ? "SELECT " : " UNION ALL SELECT ";
     bool first = true;
+    std::string pairs;
     for (std::size_t i = 0; i < row.size() && i < target.columns.size(); ++i) {
       if (only_column && *only_column != i) continue;
       if (!first) sql += ", ";
       first = false;
-      params.push_back(row[i] ? ParamValue(*row[i]) : ParamValue());
+      params.push_back(bound_value(dialect, target.columns[i].data_type, row[i]));
       sql += dialect.typed_placeholder(params.size(), target.columns[i].data_type);
+      if (!filling) continue;
+      filled_params.push_back(params.back());
+      pairs += fmt::format("{}{}, {}", pairs.empty() ? "" : ", ", dialect.string_literal(target.columns[i].name),
+                           dialect.placeholder(filled_params.size()));
     }
+    if (!filling) continue;
+    filled += fmt::format("{}SELECT json_populate_record(NULL::{}, json_object(ARRAY[{}]::text[])) IS NULL",
+                          filled.empty() ? "" : " UNION ALL ", dialect.table_reference(target.object), pairs);
   }
-  return target.engine.apply_changes(
-      target.object.database,
-      planned_source({PlannedItem(PlannedStatement{std::move(sql), std::move(params), std::nullopt})}));
+  std::vector<PlannedItem> items;
+  items.emplace_back(PlannedStatement{std::move(sql), std::move(params), std::nullopt});
+  if (filling) items.emplace_back(PlannedStatement{std::move(filled), std::move(filled_params), std::nullopt});
+  return target.engine.apply_changes(target.object.database, planned_source(std::move(items)));
 }
 
 // The records among the `count` from the 0-based `first` (or to the end of
@@ -383,8 +416,10 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
         PlannedStatement statement{*last_sql, {}, std::nullopt};
         statement.params.reserve(batch.size() * target.column_names.size());
         for (InsertRow& row : batch) {
-          for (std::optional<std::string>& cell : row) {
-            statement.params.push_back(cell ? ParamValue(std::move(*cell)) : ParamValue());
+          for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::string_view type =
+                i < target.columns.size() ? std::string_view(target.columns[i].data_type) : std::string_view();
+            statement.params.push_back(bound_value(dialect, type, row[i]));
           }
         }
         return PlannedItem(std::move(statement));
@@ -515,7 +550,11 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
       return std::unexpected(
           AppError::invalid_input(fmt::format("Unknown column `{}`.", entry.column)));
     }
-    if (!column.editable) {
+    // A bytea column is no grid edit, but PostgreSQL reads its text forms
+    // ("\x" and hex, as the exports write it) itself.
+    const bool server_reads_text =
+        column.data_type == "bytea" && engine.dialect().flavor() == Flavor::postgres;
+    if (!column.editable && !server_reads_text) {
       return std::unexpected(AppError::invalid_input(fmt::format(
           "Column `{}` ({}) cannot be imported from text.", column.name, column.data_type)));
     }

@@ -88,12 +88,18 @@ std::vector<ParamValue> to_param_values(const BoundValues& values) {
   return out;
 }
 
-std::string StatementBuilder::bind(std::optional<std::string_view> value,
-                                   std::string_view type_name) {
+std::optional<std::string> dated_input_text(const SqlDialect& dialect, std::string_view type_name,
+                                            std::string_view value) {
   // Cells show years before 1 AD and past 9999 signed; the server reads
   // them in its own form.
+  if (!is_dated_type(type_name)) return std::nullopt;
+  return temporal_input_text(value, dialect.flavor());
+}
+
+std::string StatementBuilder::bind(std::optional<std::string_view> value,
+                                   std::string_view type_name) {
   std::optional<std::string> dated;
-  if (value && is_dated_type(type_name)) dated = temporal_input_text(*value, dialect.flavor());
+  if (value) dated = dated_input_text(dialect, type_name, *value);
   if (dated) value = *dated;
   if (binary == BinaryValues::hex && value && is_binary_type(type_name)) {
     if (const std::optional<std::string_view> hex = hex_digits_of(*value)) {

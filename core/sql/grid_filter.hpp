@@ -27,6 +27,13 @@ using BoundValues = std::vector<std::optional<std::string>>;
 // The values as the sessions take them: a string, or null for NULL.
 std::vector<ParamValue> to_param_values(const BoundValues& values);
 
+// The text the server reads for a value meant for a column of
+// `type_name`, when it differs from the value: a date or timestamp whose
+// year is signed, as cells show it, in the server's own form (see
+// temporal_input_text). None when the value goes as it is.
+std::optional<std::string> dated_input_text(const SqlDialect& dialect, std::string_view type_name,
+                                            std::string_view value);
+
 // How a value bound for a binary column reads: as the text it is (grid
 // edits, imports), or as "\x" and hexadecimal digits standing for the bytes
 // (a data compare's cells), written through the dialect's hex parameter or

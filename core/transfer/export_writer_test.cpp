@@ -380,6 +380,11 @@ TEST(SqlInsertExport, LiteralsReadBackAsTheSameValue) {
        "'5877642-06-25'"},
       {"duckdb before 1 AD", &duckdb_dialect(), Cell::temporal("-4712-01-01", false),
        "'-4712-01-01'"},
+      // A literal -0 is the integer zero; the float keeps its sign as text.
+      {"pg negative zero", &postgres_dialect(), Cell::number("-0"), "'-0'"},
+      {"mysql negative zero", &mysql_dialect(), Cell::number("-0.0"), "'-0.0'"},
+      {"pg zero", &postgres_dialect(), Cell::number("0"), "0"},
+      {"pg negative number", &postgres_dialect(), Cell::number("-0.5"), "-0.5"},
       {"sqlite NUL", &sqlite_dialect(), Cell::text(std::string("a\0b", 3)),
        "CAST(X'610062' AS TEXT)"},
       {"sqlite plain", &sqlite_dialect(), Cell::text("ab"), "'ab'"},

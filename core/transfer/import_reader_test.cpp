@@ -756,6 +756,11 @@ TEST(CheckImportValue, ByDeclaredType) {
       {"int unsigned", "42", ok},
       {"BIGINT", "x", "`x` is not a whole number"},
       {"interval", "1 day", ok},
+      // A range's or multirange's name begins like a whole number type's;
+      // its text is the server's to judge.
+      {"int4range", "[1,5)", ok},
+      {"int8range", "empty", ok},
+      {"int4multirange", "{[1,2),[4,5)}", ok},
       {"numeric(10,2)", "3.14", ok},
       {"double precision", "-2", ok},
       {"real", "1e-5", ok},
@@ -791,6 +796,13 @@ TEST(CheckImportValue, ByDeclaredType) {
       // An array's text is a list its element's rule cannot judge: the
       // server checks it (once "{1,2,3}" was "not a whole number").
       {"integer[]", "{1,2,3}", ok},
+      // A number too large for a double is JSON all the same.
+      {"json", "1e400", ok},
+      {"jsonb", "[1, -1e400]", ok},
+      {"json", "[1e400", "is not valid JSON"},
+      {"json", "[1e]", "is not valid JSON"},
+      {"json", "01", "is not valid JSON"},
+      {"json", "{\"k\": \"1e400 -\"}", ok},
       {"varchar(3)[]", "{abc,def,ghi}", ok},
       {"INTEGER[3]", "[1, 2, 3]", ok},
       {"integer ARRAY", "{1,2}", ok},

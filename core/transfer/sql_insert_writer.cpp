@@ -109,7 +109,11 @@ void append_sql_cell_literal(std::string& out, const SqlDialect& dialect,
       return;
     case CellKind::number: {
       const std::string& number = cell.get_if<Cell::Number>()->value;
-      if (is_plain_number(number)) {
+      // A literal -0 is the whole number zero; as text the column's own type
+      // reads it, and a float keeps its sign.
+      const bool negative_zero =
+          number.starts_with('-') && number.find_first_not_of("-0.") == std::string::npos;
+      if (is_plain_number(number) && !negative_zero) {
         out += number;
       } else {
         append_sql_string_literal(out, dialect, plain, number);

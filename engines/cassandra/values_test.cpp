@@ -149,7 +149,7 @@ TEST(CqlValues, AFloatShowsTheShortestTextThatReadsBackAsThatFloat) {
   const Case cases[] = {
       {{0x3D, 0xCC, 0xCC, 0xCD}, "0.1", "0.1"},
       {{0x00, 0x00, 0x00, 0x01}, "0.000000000000000000000000000000000000000000001", "1e-45"},
-      {{0x7F, 0x7F, 0xFF, 0xFF}, "340282346638528859811704183484516925440", "3.4028235e38"},
+      {{0x7F, 0x7F, 0xFF, 0xFF}, "340282350000000000000000000000000000000", "3.4028235e38"},
       {{0x7F, 0xC0, 0x00, 0x00}, "NaN", R"("NaN")"},
       {{0x80, 0x00, 0x00, 0x00}, "-0", "-0.0"},
       {{0xFF, 0x80, 0x00, 0x00}, "-Infinity", R"("-Infinity")"},

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/civil_date.hpp"
+#include "core/dialect/sql_dialect.hpp"
 #include "core/float_text.hpp"
 #include "core/utf8.hpp"
 
@@ -294,7 +295,9 @@ std::optional<std::string> numeric_text(std::string_view b) {
 
 constexpr std::int64_t kUsPerSecond = 1'000'000;
 constexpr std::int64_t kDaysFrom1970To2000 = 10957;
-constexpr std::int64_t kMaxTimestampYear = 262143;
+// PostgreSQL's own timestamp range: 4714 BC (astronomical -4713) to 294276 AD.
+constexpr std::int64_t kMaxTimestampYear = 294276;
+constexpr std::int64_t kMinTimestampYear = -4713;
 
 void append_year(std::string& out, std::int64_t year) {
   if (year > 9999) {
@@ -333,8 +336,9 @@ void append_clock(std::string& out, std::int64_t second_of_day, std::int64_t mic
   append_fraction(out, micros);
 }
 
+// 24:00:00 is a time PostgreSQL stores (the end of a day), so it is shown.
 std::optional<std::string> time_text(std::int64_t us) {
-  if (us < 0 || us / kUsPerSecond >= 86400) return std::nullopt;
+  if (us < 0 || us > 86400 * kUsPerSecond) return std::nullopt;
   std::string out;
   append_clock(out, us / kUsPerSecond, us % kUsPerSecond);
   return out;
@@ -354,7 +358,7 @@ std::optional<std::string> timestamp_text(std::int64_t us, bool zoned) {
   const std::int64_t days = floor_div(secs, 86400);
   const std::int64_t second_of_day = secs - days * 86400;
   const CivilDate date = civil_from_days(days + kDaysFrom1970To2000);
-  if (date.year > kMaxTimestampYear || date.year < -kMaxTimestampYear) return std::nullopt;
+  if (date.year > kMaxTimestampYear || date.year < kMinTimestampYear) return std::nullopt;
   std::string out;
   append_date(out, date);
   out.push_back(zoned ? 'T' : ' ');
@@ -383,9 +387,14 @@ std::string zone_text(std::int32_t seconds_west) {
 
 std::string interval_text(std::int64_t us, std::int32_t days, std::int32_t months) {
   std::string out;
-  const auto part = [&out](std::int64_t n, std::string_view one, std::string_view many) {
+  // As the server writes it: a part that follows a negative one carries its
+  // "+" ("-2 mons +3 days"), since the sign is each part's own.
+  bool after_negative = false;
+  const auto part = [&out, &after_negative](std::int64_t n, std::string_view one, std::string_view many) {
     if (!out.empty()) out.push_back(' ');
-    fmt::format_to(std::back_inserter(out), "{} {}", n, n == 1 ? one : many);
+    fmt::format_to(std::back_inserter(out), "{}{} {}", after_negative && n > 0 ? "+" : "", n,
+                   n == 1 ? one : many);
+    after_negative = n < 0;
   };
   if (months >= 12 || months <= -12) part(months / 12, "year", "years");
   if (months % 12 != 0) part(months % 12, "mon", "mons");
@@ -395,7 +404,7 @@ std::string interval_text(std::int64_t us, std::int32_t days, std::int32_t month
     const std::uint64_t magnitude =
         us < 0 ? 0 - static_cast<std::uint64_t>(us) : static_cast<std::uint64_t>(us);
     const std::uint64_t us_per_hour = 3'600'000'000ull;
-    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}:{:02}", us < 0 ? "-" : "",
+    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}:{:02}", us < 0 ? "-" : after_negative ? "+" : "",
                    magnitude / us_per_hour, (magnitude / 60'000'000ull) % 60,
                    (magnitude / 1'000'000ull) % 60);
     append_fraction(out, static_cast<std::int64_t>(magnitude % 1'000'000ull));
@@ -472,7 +481,7 @@ std::optional<std::string> inet_text(std::string_view b, bool cidr) {
 
 // ---- arrays ---------------------------------------------------------------
 
-bool needs_array_quotes(std::string_view text) {
+bool needs_array_quotes(std::string_view text, char delimiter) {
   if (text.empty()) return true;
   if (text.size() == 4) {
     std::string lower(text);
@@ -483,14 +492,15 @@ bool needs_array_quotes(std::string_view text) {
   char32_t cp;
   while (pos < text.size()) {
     if (!next_code_point(text, pos, cp)) return true;
-    if (cp == '"' || cp == ',' || cp == '\\' || cp == '{' || cp == '}' || is_unicode_space(cp))
+    if (cp == '"' || cp == static_cast<unsigned char>(delimiter) || cp == '\\' || cp == '{' || cp == '}' ||
+        is_unicode_space(cp))
       return true;
   }
   return false;
 }
 
-void append_array_element(std::string& out, std::string_view text) {
-  if (!needs_array_quotes(text)) {
+void append_array_element(std::string& out, std::string_view text, char delimiter) {
+  if (!needs_array_quotes(text, delimiter)) {
     out += text;
     return;
   }
@@ -505,17 +515,18 @@ void append_array_element(std::string& out, std::string_view text) {
 struct ArrayWriter {
   const std::vector<std::int32_t>& dims;
   const std::vector<std::optional<std::string>>& elements;  // none: NULL
+  char delimiter;  // the element type's own: ";" for box, "," for the others
   std::size_t next = 0;
   std::string out;
 
   void level(std::size_t depth) {
     out.push_back('{');
     for (std::int32_t i = 0; i < dims[depth]; ++i) {
-      if (i > 0) out.push_back(',');
+      if (i > 0) out.push_back(delimiter);
       if (depth + 1 < dims.size()) {
         level(depth + 1);
       } else if (next < elements.size() && elements[next]) {
-        append_array_element(out, *elements[next++]);
+        append_array_element(out, *elements[next++], delimiter);
       } else {
         out += "NULL";
         ++next;
@@ -531,6 +542,7 @@ std::optional<Cell> decode_array(const PgType& type, std::string_view b, const C
   if (ndim < 0) return std::nullopt;
   std::size_t pos = 12;
   std::vector<std::int32_t> dims;
+  std::vector<std::int32_t> lower_bounds;
   std::int64_t count = ndim == 0 ? 0 : 1;
   for (std::int32_t d = 0; d < ndim; ++d) {
     if (pos + 8 > b.size()) return std::nullopt;
@@ -539,6 +551,7 @@ std::optional<Cell> decode_array(const PgType& type, std::string_view b, const C
     count *= length;
     if (count > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
     dims.push_back(length);
+    lower_bounds.push_back(read_i32(b, pos + 4));
     pos += 8;
   }
   const PgType& element_type = *type.inner;
@@ -556,13 +569,46 @@ std::optional<Cell> decode_array(const PgType& type, std::string_view b, const C
     const std::optional<Cell> cell =
         decode_value(element_type, b.substr(pos, static_cast<std::size_t>(length)), kNoCellLimits);
     pos += static_cast<std::size_t>(length);
-    // An element that cannot be decoded shows as its type name in angle brackets.
-    const Cell shown = cell ? std::move(*cell) : Cell::unsupported(type_display_name(element_type));
-    elements.emplace_back(cell_display_text(shown).value_or(std::string()));
+    // An element that cannot be decoded leaves the array unread: a stand-in
+    // in its text would be taken for the value by every export.
+    if (!cell) return std::nullopt;
+    if (const auto* odd = cell->get_if<Cell::Unsupported>(); odd != nullptr && !odd->value) return std::nullopt;
+    std::string text = cell_display_text(*cell).value_or(std::string());
+    // Inside an array a date keeps the server's own year form ("0044-03-15
+    // BC", no "+"): the array text is read back whole, by the server, where
+    // no conversion of a signed year reaches it.
+    if (cell->kind() == CellKind::temporal) {
+      if (std::optional<std::string> own = temporal_input_text(text, Flavor::postgres)) text = std::move(*own);
+    }
+    elements.emplace_back(std::move(text));
   }
   if (pos != b.size()) return std::nullopt;
+  // int2vector and oidvector are written as the server writes them, the
+  // numbers between blanks (their bounds start at 0 but are not shown).
+  if (type.oid == kInt2VectorOid || type.oid == kOidVectorOid) {
+    std::string out;
+    for (const auto& element : elements) {
+      if (!element) return std::nullopt;
+      if (!out.empty()) out.push_back(' ');
+      out += *element;
+    }
+    return text_cell(out, limits);
+  }
   if (dims.empty()) return text_cell("{}", limits);
-  ArrayWriter writer{dims, elements, 0, {}};
+  // Bounds other than the default 1 are part of the value, written as
+  // PostgreSQL writes them: [0:1]={7,8}.
+  std::string bounds;
+  if (std::any_of(lower_bounds.begin(), lower_bounds.end(), [](std::int32_t lb) { return lb != 1; })) {
+    for (std::size_t d = 0; d < dims.size(); ++d) {
+      const std::int64_t upper = static_cast<std::int64_t>(lower_bounds[d]) + dims[d] - 1;
+      fmt::format_to(std::back_inserter(bounds), "[{}:{}]", lower_bounds[d], upper);
+    }
+    bounds.push_back('=');
+  }
+  // A box holds commas, so its arrays are delimited by semicolons.
+  const PgType* base = &element_type;
+  while (base->kind == PgTypeKind::domain && base->inner) base = base->inner.get();
+  ArrayWriter writer{dims, elements, base->oid == 603 ? ';' : ',', 0, std::move(bounds)};
   writer.level(0);
   return text_cell(writer.out, limits);
 }
@@ -591,6 +637,75 @@ std::string hex_joined(std::string_view b, std::string_view separator) {
   return out;
 }
 
+// ---- geometric types ----------------------------------------------------
+
+double read_f64(std::string_view b, std::size_t at) {
+  double d;
+  const std::uint64_t raw = read_be(b, at, 8);
+  std::memcpy(&d, &raw, 8);
+  return d;
+}
+
+void append_point(std::string& out, std::string_view b, std::size_t at) {
+  out += '(';
+  out += pg_float_text(read_f64(b, at));
+  out += ',';
+  out += pg_float_text(read_f64(b, at + 8));
+  out += ')';
+}
+
+// `count` points from `at`, joined by commas, between `open` and `close`.
+std::optional<std::string> points_text(std::string_view b, std::size_t at, char open, char close) {
+  if (b.size() < at + 4) return std::nullopt;
+  const std::int32_t count = read_i32(b, at);
+  if (count < 0 || b.size() != at + 4 + 16 * static_cast<std::size_t>(count)) return std::nullopt;
+  std::string out(1, open);
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    append_point(out, b, at + 4 + 16 * static_cast<std::size_t>(i));
+  }
+  out += close;
+  return out;
+}
+
+// point, line, lseg, box, path, polygon and circle as the server writes
+// them; none for another oid or a wrong length.
+std::optional<std::string> geometric_text(std::uint32_t oid, std::string_view b) {
+  std::string out;
+  switch (oid) {
+    case 600:  // point
+      if (b.size() != 16) return std::nullopt;
+      append_point(out, b, 0);
+      return out;
+    case 628:  // line
+      if (b.size() != 24) return std::nullopt;
+      return fmt::format("{{{},{},{}}}", pg_float_text(read_f64(b, 0)), pg_float_text(read_f64(b, 8)),
+                         pg_float_text(read_f64(b, 16)));
+    case 601:  // lseg
+    case 603:  // box
+      if (b.size() != 32) return std::nullopt;
+      if (oid == 601) out += '[';
+      append_point(out, b, 0);
+      out += ',';
+      append_point(out, b, 16);
+      if (oid == 601) out += ']';
+      return out;
+    case 602:  // path: closed flag, then its points
+      if (b.empty()) return std::nullopt;
+      return b[0] != 0 ? points_text(b, 1, '(', ')') : points_text(b, 1, '[', ']');
+    case 604:  // polygon
+      return points_text(b, 0, '(', ')');
+    case 718:  // circle
+      if (b.size() != 24) return std::nullopt;
+      out += '<';
+      append_point(out, b, 0);
+      out += ',' + pg_float_text(read_f64(b, 16)) + '>';
+      return out;
+    default:
+      return std::nullopt;
+  }
+}
+
 // `native` is cleared when the oid is not one the table reads.
 std::optional<Cell> decode_native(const PgType& type, std::string_view b, const CellLimits& limits,
                                   bool& native) {
@@ -604,8 +719,17 @@ std::optional<Cell> decode_native(const PgType& type, std::string_view b, const 
           b, static_cast<std::size_t>(std::min<std::uint64_t>(limits.binary_head_bytes, b.size())));
     case 18: {  // "char"
       if (b.empty()) return std::nullopt;
+      // One byte, written as the server writes it: none for 0, a byte past
+      // ASCII as a backslash and three octal digits (its text reads it back;
+      // the character of that code would be another byte).
+      const auto byte = static_cast<unsigned char>(b[0]);
       std::string out;
-      append_utf8(out, static_cast<unsigned char>(b[0]));
+      if (byte >= 0x80) {
+        out = {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
+               static_cast<char>('0' + (byte & 7))};
+      } else if (byte != 0) {
+        out.push_back(static_cast<char>(byte));
+      }
       return text_cell(out, limits);
     }
     case 19:
@@ -705,6 +829,52 @@ std::optional<Cell> decode_native(const PgType& type, std::string_view b, const 
         append_hex_byte(text, static_cast<unsigned char>(b[i]));
       }
       return text_cell(text, limits);
+    }
+    case 600:
+    case 601:
+    case 602:
+    case 603:
+    case 604:
+    case 628:
+    case 718: {
+      std::optional<std::string> text = geometric_text(type.oid, b);
+      if (!text) return std::nullopt;
+      return text_cell(*text, limits);
+    }
+    // Types outside the table whose binary form is plain: shown as the
+    // server writes them.
+    case 774:  // macaddr8
+      if (b.size() != 8) return std::nullopt;
+      return text_cell(hex_joined(b, ":"), limits);
+    case 3220: {  // pg_lsn
+      if (b.size() != 8) return std::nullopt;
+      const std::uint64_t lsn = read_be(b, 0, 8);
+      return text_cell(fmt::format("{:X}/{:X}", lsn >> 32, lsn & 0xFFFFFFFFu), limits);
+    }
+    case 28:  // xid
+    case 29:  // cid
+      if (b.size() != 4) return std::nullopt;
+      return text_cell(int_text(read_u32(b, 0)), limits);
+    case 5069:  // xid8
+      if (b.size() != 8) return std::nullopt;
+      return text_cell(int_text(read_be(b, 0, 8)), limits);
+    case 27:  // tid
+      if (b.size() != 6) return std::nullopt;
+      return text_cell(fmt::format("({},{})", read_u32(b, 0), read_u16(b, 4)), limits);
+    case 4072:  // jsonpath: a version byte, then its text
+      if (b.empty() || b[0] != 1 || !is_valid_utf8(b.substr(1))) return std::nullopt;
+      return text_cell(b.substr(1), limits);
+    case 2970:    // txid_snapshot
+    case 5038: {  // pg_snapshot
+      if (b.size() < 20) return std::nullopt;
+      const std::int32_t count = read_i32(b, 0);
+      if (count < 0 || b.size() != 20 + 8 * static_cast<std::size_t>(count)) return std::nullopt;
+      std::string out = fmt::format("{}:{}:", read_i64(b, 4), read_i64(b, 12));
+      for (std::int32_t i = 0; i < count; ++i) {
+        if (i > 0) out.push_back(',');
+        out += int_text(read_i64(b, 20 + 8 * static_cast<std::size_t>(i)));
+      }
+      return text_cell(out, limits);
     }
     default:
       native = false;

@@ -120,7 +120,7 @@ TEST_F(ServerValues, DecodeEveryTypeTheServerSends) {
       {"ARRAY['a b', NULL, '', 'null', 'say \"hi\"']",
        Cell::text(R"({"a b",NULL,"","null","say \"hi\""})"), "text[]"},
       {"ARRAY['\\x0102'::bytea]", Cell::text(R"({"\\x0102"})"), "bytea[]"},
-      {"'1 2'::int2vector", Cell::text("{1,2}"), "int2[]"},
+      {"'1 2'::int2vector", Cell::text("1 2"), "int2[]"},
       {"ARRAY[0.1::real, 1.5e-7::real]", Cell::text("{0.1,0.00000015}"), "float4[]"},
       {"ARRAY['2024-01-31 12:00+00'::timestamptz]", Cell::text("{2024-01-31T12:00:00+00:00}"),
        "timestamptz[]"},
@@ -131,9 +131,10 @@ TEST_F(ServerValues, DecodeEveryTypeTheServerSends) {
       {fmt::format("7::{}.posint", s), Cell::number("7"), "int4"},
       {fmt::format("ARRAY[7, 8]::{}.posint[]", s), Cell::text("{7,8}"), "posint[]"},
       {fmt::format("ROW(1, 'x')::{}.pair", s), Cell::unsupported("pair"), "pair"},
-      {fmt::format("ARRAY[ROW(1, 'x')::{}.pair]", s), Cell::text("{<pair>}"), "pair[]"},
+      {fmt::format("ARRAY[ROW(1, 'x')::{}.pair]", s), Cell::unsupported("pair[]"), "pair[]"},
       {"int4range(1, 5)", Cell::unsupported("int4range"), "int4range"},
-      {"point(1, 2)", Cell::unsupported("point"), "point"},
+      {"point(1, 2)", Cell::text("(1,2)"), "point"},
+      {"pg_lsn('16/B374D848')", Cell::text("16/B374D848"), "pg_lsn"},
       {"'MiXed Case'::citext", Cell::unsupported("citext", "MiXed Case"), "citext"},
   };
   ASSERT_TRUE(session_->execute("SET TimeZone = 'America/New_York'", {}, 10, 0));

@@ -90,7 +90,10 @@ TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
       {"bool false", 16, bytes({0}), Cell::boolean(false)},
       {"bool of two bytes", 16, bytes({1, 0}), Cell::unsupported("bool")},
       {"char", 18, "A", Cell::text("A")},
-      {"char above 127 is that code point", 18, bytes({0xE9}), Cell::text("\xC3\xA9")},
+      // A byte past ASCII is written as the server writes it, so that its
+      // text reads back as that byte (its code point would be two others).
+      {"char above 127 is its octal escape", 18, bytes({0xE9}), Cell::text("\\351")},
+      {"char 0 is the empty text", 18, bytes({0}), Cell::text("")},
       {"empty char", 18, "", Cell::unsupported("char")},
       {"name", 19, "pg_class", Cell::text("pg_class")},
       {"text", 25, "héllo", Cell::text("héllo")},
@@ -145,7 +148,10 @@ TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
       {"date 1 BC is year 0", 1082, i32(-730485), Cell::temporal("0000-01-01", false)},
       {"time", 1083, i64(45296 * kUs + 500000), Cell::temporal("12:34:56.5", false)},
       {"time with micro fraction", 1083, i64(123), Cell::temporal("00:00:00.000123", false)},
-      {"time 24:00:00", 1083, i64(86400 * kUs), Cell::unsupported("time")},
+      // The end of a day is a time PostgreSQL stores; it shows, never as a placeholder.
+      {"time 24:00:00", 1083, i64(86400 * kUs), Cell::temporal("24:00:00", false)},
+      {"time past 24:00:00", 1083, i64(86400 * kUs + 1), Cell::unsupported("time")},
+      {"timetz 24:00:00", 1266, i64(86400 * kUs) + i32(0), Cell::temporal("24:00:00+00:00", true)},
       {"time minus one microsecond", 1083, i64(-1), Cell::unsupported("time")},
       {"timetz five hours west", 1266, i64(12 * 3600 * kUs) + i32(18000),
        Cell::temporal("12:00:00-05:00", true)},
@@ -162,6 +168,11 @@ TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
        Cell::temporal("-infinity", false)},
       {"timestamp past the calendar", 1114, i64(9223372036854775806LL),
        Cell::unsupported("timestamp")},
+      // PostgreSQL's last and first timestamps.
+      {"last timestamp", 1114, i64(106751983 * kDay - 1),
+       Cell::temporal("+294276-12-31 23:59:59.999999", false)},
+      {"first timestamptz", 1184, i64(-2451545 * kDay),
+       Cell::temporal("-4713-11-24T00:00:00+00:00", true)},
       {"timestamptz in UTC", 1184, i64(kDays20240131 * kDay + 45296 * kUs + 500000),
        Cell::temporal("2024-01-31T12:34:56.5+00:00", true)},
       {"interval of one month", 1186, i64(0) + i32(0) + i32(1), Cell::text("1 mon")},
@@ -173,6 +184,11 @@ TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
        i64((4 * 3600 + 5 * 60 + 6) * kUs + 500000) + i32(3) + i32(14),
        Cell::text("1 year 2 mons 3 days 04:05:06.5")},
       {"interval of minus 12 months", 1186, i64(0) + i32(0) + i32(-12), Cell::text("-1 years")},
+      // A part after a negative one carries its "+", as the server writes it.
+      {"interval of mixed signs", 1186, i64(1) + i32(3) + i32(-14),
+       Cell::text("-1 years -2 mons +3 days 00:00:00.000001")},
+      {"interval time after a negative day", 1186, i64(kUs) + i32(-1) + i32(1),
+       Cell::text("1 mon -1 days +00:00:01")},
       {"interval of negative time", 1186, i64(-(90 * kUs)) + i32(1) + i32(0),
        Cell::text("1 day -00:01:30")},
       {"interval of 12 bytes", 1186, i64(0) + i32(0), Cell::unsupported("interval")},
@@ -212,7 +228,7 @@ TEST(DecodeValue, ReadsTheBinaryFormOfEveryNativeType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode(c.oid, c.bytes), c.expected);
+    EXPECT_EQ(decode(c.oid, c.bytes), c.expected) << cell_display_text(decode(c.oid, c.bytes)).value_or("");
   }
 }
 
@@ -275,6 +291,10 @@ TEST(DecodeValue, WritesArraysInTheirTextForm) {
                    std::string("NULL")}),
        Cell::text("{\"a\xC2\xA0"
                   "b\",\"NULL\"}")},
+      // Array elements keep the server's own year form: the array text is
+      // read back whole by the server, which takes no signed year.
+      {"date elements before 1 AD and after 9999", 1182, array1(1082, {i32(-746117), i32(2921940)}),
+       Cell::text(R"({"0044-03-15 BC",10000-01-01})")},
       {"bool elements", 1000, array1(16, {bytes({1}), bytes({0})}), Cell::text("{true,false}")},
       {"float4 elements", 1021, array1(700, {f32(0.1f), f32(1.5e-7f)}),
        Cell::text("{0.1,0.00000015}")},
@@ -286,8 +306,16 @@ TEST(DecodeValue, WritesArraysInTheirTextForm) {
                     return hex;
                   }() +
                   "\"}")},
-      {"a bad element shows its type", 1007, array1(23, {i32(1), i16(2)}),
-       Cell::text("{1,<int4>}")},
+      // An element that cannot be read leaves the whole array unread, never a
+      // placeholder in its text that an export would write as the value.
+      {"a bad element leaves the array unread", 1007, array1(23, {i32(1), i16(2)}),
+       Cell::unsupported("int4[]")},
+      // Lower bounds other than 1 are part of the value.
+      {"lower bound 0", 1007, i32(1) + i32(0) + be(23, 4) + i32(2) + i32(0) + i32(4) + i32(7) + i32(4) + i32(8),
+       Cell::text("[0:1]={7,8}")},
+      {"negative lower bound in the second dimension", 1007,
+       i32(2) + i32(0) + be(23, 4) + i32(1) + i32(1) + i32(2) + i32(-1) + i32(4) + i32(1) + i32(4) + i32(2),
+       Cell::text("[1:1][-1:0]={{1,2}}")},
       {"any negative length is NULL", 1007,
        i32(1) + i32(1) + be(23, 4) + i32(2) + i32(1) + i32(-7) + i32(4) + i32(5),
        Cell::text("{NULL,5}")},
@@ -301,7 +329,7 @@ TEST(DecodeValue, WritesArraysInTheirTextForm) {
        i32(2) + i32(0) + be(23, 4) + i32(65536) + i32(1) + i32(65536) + i32(1),
        Cell::unsupported("int4[]")},
       {"header cut short", 1007, i32(1) + i32(0), Cell::unsupported("int4[]")},
-      {"int2vector is an int2 array", 22, array1(21, {i16(1), i16(2)}), Cell::text("{1,2}")},
+      {"int2vector is written as the server writes it", 22, array1(21, {i16(1), i16(2)}), Cell::text("1 2")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,7 +360,13 @@ TEST(DecodeValue, HandlesTypesByTheirKind) {
   EXPECT_EQ(decode_field(posint_array, array1(50003, {i32(7)}), kPage), Cell::text("{7}"));
   EXPECT_EQ(decode_field(citext, std::string_view("MiXed"), kPage),
             Cell::unsupported("citext", "MiXed"));
-  EXPECT_EQ(decode_field(point, f64(1) + f64(2), kPage), Cell::unsupported("point"));
+  EXPECT_EQ(decode_field(point, f64(1) + f64(2), kPage), Cell::text("(1,2)"));
+  // A box's own array delimiter is ";": its commas need no quotes.
+  const PgType box_array{1020, "_box", PgTypeKind::array,
+                         std::make_shared<PgType>(PgType{603, "box", PgTypeKind::simple, nullptr})};
+  EXPECT_EQ(decode_field(box_array, array1(603, {f64(1) + f64(1) + f64(0) + f64(0), f64(2) + f64(2) + f64(1) + f64(1)}),
+                         kPage),
+            Cell::text("{(1,1),(0,0);(2,2),(1,1)}"));
   EXPECT_EQ(decode_field(pair, i32(1) + be(23, 4) + i32(4) + i32(1), kPage),
             Cell::unsupported("pair"));
   EXPECT_EQ(decode_field(range, bytes({2}) + i32(4) + i32(1), kPage),
@@ -342,6 +376,53 @@ TEST(DecodeValue, HandlesTypesByTheirKind) {
             Cell::unsupported("citext", "a\tb\n"));
   EXPECT_EQ(decode_field(citext, std::string_view("a\x7f"), kPage), Cell::unsupported("citext"));
   EXPECT_EQ(decode_field(*text, std::nullopt, kPage), Cell::null());
+}
+
+// Types outside the table whose binary form is plain show as the server
+// writes them; a wrong length is an unsupported cell.
+TEST(DecodeValue, ReadsThePlainTypesOutsideTheTable) {
+  struct Case {
+    const char* name;
+    PgType type;
+    std::string bytes;
+    Cell expected;
+  };
+  const auto simple = [](std::uint32_t oid, const char* name) { return PgType{oid, name, PgTypeKind::simple, nullptr}; };
+  const Case cases[] = {
+      {"macaddr8", simple(774, "macaddr8"), bytes({0x08, 0x00, 0x2b, 0x01, 0x02, 0x03, 0x04, 0xff}),
+       Cell::text("08:00:2b:01:02:03:04:ff")},
+      {"macaddr8 of 6 bytes", simple(774, "macaddr8"), bytes({1, 2, 3, 4, 5, 6}), Cell::unsupported("macaddr8")},
+      {"pg_lsn", simple(3220, "pg_lsn"), i64(0x16B374D848LL), Cell::text("16/B374D848")},
+      {"largest pg_lsn", simple(3220, "pg_lsn"), i64(-1), Cell::text("FFFFFFFF/FFFFFFFF")},
+      {"xid", simple(28, "xid"), i32(-1), Cell::text("4294967295")},
+      {"cid", simple(29, "cid"), i32(7), Cell::text("7")},
+      {"xid8", simple(5069, "xid8"), i64(-1), Cell::text("18446744073709551615")},
+      {"tid", simple(27, "tid"), i32(-1) + i16(-1), Cell::text("(4294967295,65535)")},
+      {"tid of 4 bytes", simple(27, "tid"), i32(1), Cell::unsupported("tid")},
+      {"jsonpath", simple(4072, "jsonpath"), "\x01$.a", Cell::text("$.a")},
+      {"jsonpath of another version", simple(4072, "jsonpath"), "\x02$.a", Cell::unsupported("jsonpath")},
+      {"pg_snapshot", simple(5038, "pg_snapshot"), i32(2) + i64(10) + i64(20) + i64(14) + i64(15),
+       Cell::text("10:20:14,15")},
+      {"txid_snapshot without transactions", simple(2970, "txid_snapshot"), i32(0) + i64(1) + i64(1),
+       Cell::text("1:1:")},
+      {"point", simple(600, "point"), f64(1.5) + f64(-1e300), Cell::text("(1.5,-1" + std::string(300, '0') + ")")},
+      {"point of 8 bytes", simple(600, "point"), f64(1), Cell::unsupported("point")},
+      {"line", simple(628, "line"), f64(1) + f64(-1) + f64(0), Cell::text("{1,-1,0}")},
+      {"lseg", simple(601, "lseg"), f64(0) + f64(0) + f64(1) + f64(NAN), Cell::text("[(0,0),(1,NaN)]")},
+      {"box", simple(603, "box"), f64(1) + f64(1) + f64(0) + f64(-INFINITY), Cell::text("(1,1),(0,-Infinity)")},
+      {"closed path", simple(602, "path"), bytes({1}) + i32(2) + f64(0) + f64(0) + f64(1) + f64(1),
+       Cell::text("((0,0),(1,1))")},
+      {"open path", simple(602, "path"), bytes({0}) + i32(1) + f64(0) + f64(0), Cell::text("[(0,0)]")},
+      {"path with a point short", simple(602, "path"), bytes({0}) + i32(2) + f64(0) + f64(0), Cell::unsupported("path")},
+      {"polygon", simple(604, "polygon"), i32(1) + f64(0.5) + f64(2), Cell::text("((0.5,2))")},
+      {"circle", simple(718, "circle"), f64(0) + f64(0) + f64(1), Cell::text("<(0,0),1>")},
+      {"snapshot cut short", simple(5038, "pg_snapshot"), i32(2) + i64(10) + i64(20) + i64(14),
+       Cell::unsupported("pg_snapshot")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_field(c.type, std::string_view(c.bytes), kPage), c.expected);
+  }
 }
 
 TEST(ColumnMeta, NamesArraysByElementAndMarksOnlyNumericTypes) {

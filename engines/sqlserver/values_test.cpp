@@ -126,7 +126,7 @@ TEST(Cells, RealsShowTheirOwnShortestText) {
   const std::pair<Value, const char*> cases[] = {
       {0.1f, "0.1"},
       {1e-45f, "0.000000000000000000000000000000000000000000001"},
-      {3.4028235e38f, "340282346638528859811704183484516925440"},
+      {3.4028235e38f, "340282350000000000000000000000000000000"},
       {std::numeric_limits<float>::quiet_NaN(), "NaN"},
       {-std::numeric_limits<float>::infinity(), "-inf"},
       {-0.0f, "-0"},

@@ -1,0 +1,631 @@
+// Every type the test services' PostgreSQL offers, read from pg_type, with
+// edge values of each: the page shows what psql shows (or a difference named
+// below, whose text the server reads back as the same value), and each export
+// imported by the program into an empty copy, or run by psql, leaves a copy
+// the server finds equal. A type the program cannot read is named below, and
+// its values are refused by the page's cell and by every export, never
+// written as a stand-in.
+//
+// The set runs in CI; CV_PG_ROUND_TRIP_ALL=1 adds the long values (a numeric
+// of the largest scale, long texts).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "app/commands/pg_schema_test_util.hpp"
+#include "app/commands/query_test_util.hpp"
+#include "core/dialect/sql_dialect.hpp"
+#include "core/testing/service_test_env.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::SqliteCommands;
+
+// ---- the values --------------------------------------------------------------
+
+// Each type's values as the server's input text. The columns are named after
+// their type, so a type added here needs no other change.
+struct TypeValues {
+  const char* type;  // the pg_type name (or a column type with a modifier)
+  std::vector<std::string> values;
+};
+
+std::string every_plane() {
+  // One character of each Unicode plane, U+FFFD and the last code point.
+  std::string out;
+  for (const char* cp : {"\xC3\xA9", "\xE2\x82\xAC", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF0\xA0\x80\x80",
+                         "\xF0\xB0\x80\x80", "\xF1\x80\x80\x80", "\xF3\xA0\x80\x81", "\xF3\xB0\x80\x80",
+                         "\xF4\x8F\xBF\xBF"}) {
+    out += cp;
+  }
+  return out;
+}
+
+std::string controls() {
+  std::string out;
+  for (int c = 1; c < 32; ++c) out.push_back(static_cast<char>(c));
+  return out + "\x7F";
+}
+
+// clang-format off
+std::vector<TypeValues> readable_values() {
+  const std::string text_edges[] = {"", "plain", every_plane(), controls(), "CR\rLF\nTAB\t", "\"quo'ted\"",
+                                    "back\\slash\\", "NULL", " lead and trail ", "a,b;c|d", "{x}"};
+  std::vector<std::string> texts(std::begin(text_edges), std::end(text_edges));
+  return {
+      {"int2", {"-32768", "32767", "0", "-1"}},
+      {"int4", {"-2147483648", "2147483647", "0"}},
+      {"int8", {"-9223372036854775808", "9223372036854775807", "0"}},
+      {"oid", {"0", "4294967295", "1"}},
+      {"float4", {"0", "-0", "NaN", "Infinity", "-Infinity", "3.4028235e38", "-3.4028235e38", "1e-45",
+                  "1.1754944e-38", "1e20", "0.1", "16777217", "1.5e-7"}},
+      {"float8", {"0", "-0", "NaN", "Infinity", "-Infinity", "1.7976931348623157e308", "5e-324",
+                  "2.2250738585072014e-308", "1e300", "1e-300", "0.1", "123456789.123456789", "1e21"}},
+      {"numeric", {"0", "-0.5", "1.50", "NaN", "Infinity", "-Infinity",
+                   "12345678901234567890.12345678901234567890", "0." + std::string(300, '0') + "1",
+                   "-" + std::string(400, '9')}},
+      {"numeric(6,2)", {"-9999.99", "9999.99", "0.00", "1.5"}},
+      {"money", {"-92233720368547758.08", "92233720368547758.07", "0", "-0.01"}},
+      {"bool", {"true", "false"}},
+      {"char", {"a", "", "\\351", "\\001", "\"", "\\\\"}},
+      {"name", {"", "abc", std::string(63, 'n'), "with space", every_plane().substr(0, 12)}},
+      {"text", texts},
+      {"varchar", texts},
+      {"varchar(3)", {"", "abc", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "a\tb"}},
+      {"bpchar", {"a", " ", "\xC3\xA9"}},
+      {"bpchar(5)", {"ab", "", "abcde", " x"}},
+      {"bytea", {"\\x", "\\x00ff", "\\xdeadbeef00", "\\x5c78"}},
+      {"date", {"4713-01-01 BC", "0001-01-01 BC", "0044-03-15 BC", "0001-01-01", "2000-02-29", "9999-12-31",
+                "10000-01-01", "5874897-12-31", "infinity", "-infinity"}},
+      {"time", {"00:00:00", "23:59:59.999999", "24:00:00", "12:34:56.5"}},
+      {"timetz", {"00:00:00+15:59", "24:00:00-15:59", "24:00:00+00", "12:00:00+05:30:15", "23:59:59.999999-00:00:01"}},
+      {"timestamp", {"4713-11-24 00:00:00 BC", "0001-12-31 23:59:59.999999 BC", "0001-01-01 00:00:00",
+                     "9999-12-31 23:59:59.999999", "10000-01-01 00:00:00", "294276-12-31 23:59:59.999999",
+                     "infinity", "-infinity", "2000-01-01 00:00:00.5"}},
+      {"timestamp(0)", {"2000-01-01 00:00:01", "0044-03-15 12:00:00 BC"}},
+      {"timestamptz", {"4713-11-24 00:00:00+00 BC", "0044-03-15 12:00:00+00 BC", "1999-12-31 23:59:59.999999+00",
+                       "294276-12-31 23:59:59.999999+00", "infinity", "-infinity", "2000-01-01 12:00:00+05:30"}},
+      {"interval", {"178000000 years", "-178000000 years", "1 mon -1 days 00:00:00.000001", "0",
+                    "2147483647 days 2562047788:00:54.775807", "-1 years -2 mons +3 days -04:05:06.5",
+                    "-2562047788:00:54.775807"}},
+      {"json", {"{}", "{\"a\":[1,2,\"x\\u0000\"]}", "  {\"b\" : 1 }  ", "\"\\ud83d\\ude00\"", "null", "1e400",
+                "\"" + every_plane() + "\""}},
+      {"jsonb", {"{\"a\": 1}", "[]", "\"\xC3\xA9\xF0\x9F\x98\x80\"", "null", "{\"k\": 1.50}", "\"tab\\tcr\\r\""}},
+      {"xml", {"<a>x</a>", "plain text", "<r a=\"&quot;\">" + every_plane() + "</r>", ""}},
+      {"uuid", {"00000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff",
+                "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}},
+      {"inet", {"0.0.0.0", "255.255.255.255", "10.1.2.3/8", "::", "::ffff:1.2.3.4",
+                "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "2001:db8::1/64", "0.0.0.0/0"}},
+      {"cidr", {"10.0.0.0/8", "::/0", "192.168.0.0/16", "255.255.255.255/32", "2001:db8::/32"}},
+      {"macaddr", {"00:00:00:00:00:00", "ff:ff:ff:ff:ff:ff", "08:00:2b:01:02:03"}},
+      {"bit", {"1", "0"}},
+      {"bit(3)", {"101", "000"}},
+      {"varbit", {"", "1", "1010101010101"}},
+      {"varbit(4)", {"", "1111"}},
+      {"point", {"(0,0)", "(1e300,-1e-300)", "(NaN,Infinity)", "(-0,0.1)"}},
+      {"line", {"{1,-1,0}", "{0,1,-1e300}"}},
+      {"lseg", {"[(0,0),(1,1)]", "[(-1e-300,2),(3,4.5)]"}},
+      {"box", {"(1,1),(0,0)", "(1e300,1),(-1e300,-1)"}},
+      {"path", {"((0,0),(1,1),(2,0))", "[(0,0),(1,1)]", "[(0.1,0.2)]"}},
+      {"polygon", {"((0,0),(1,1),(1,0))", "((1e-300,0))"}},
+      {"circle", {"<(0,0),1>", "<(1e300,-1),0.5>"}},
+      {"macaddr8", {"00:00:00:00:00:00:00:00", "ff:ff:ff:ff:ff:ff:ff:ff", "08:00:2b:01:02:03:04:05"}},
+      {"pg_lsn", {"0/0", "FFFFFFFF/FFFFFFFF", "16/B374D848"}},
+      {"xid", {"0", "4294967295"}},
+      {"xid8", {"0", "18446744073709551615"}},
+      {"cid", {"0", "4294967295"}},
+      {"tid", {"(0,0)", "(4294967295,65535)"}},
+      {"jsonpath", {"$", "strict $.a[*] ? (@ > 1 && @ like_regex \"^\\\\d\" flag \"i\")", "$.\"k\xC3\xA9y\""}},
+      {"txid_snapshot", {"10:20:10,14,15", "1:1:"}},
+      {"pg_snapshot", {"10:20:10,14,15", "9223372036854775807:9223372036854775807:"}},
+  };
+}
+// clang-format on
+
+// Types whose values the program cannot read, each a value of it: their
+// cells are unsupported (named by type) on the page and every export refuses
+// them. The readers of these types are yet to be written.
+const std::map<std::string, std::string>& unreadable_values() {
+  static const std::map<std::string, std::string> kValues = {
+      {"int4range", "[1,5)"},
+      {"int8range", "[1,5)"},
+      {"numrange", "(,1.50]"},
+      {"daterange", "[2000-01-01,infinity)"},
+      {"tsrange", "[\"2000-01-01 00:00:00\",\"2000-01-02 00:00:00.5\")"},
+      {"tstzrange", "[\"2000-01-01 00:00:00+00\",)"},
+      {"int4multirange", "{[1,3),[5,7)}"},
+      {"int8multirange", "{[1,3)}"},
+      {"nummultirange", "{}"},
+      {"datemultirange", "{[2000-01-01,2000-02-01)}"},
+      {"tsmultirange", "{}"},
+      {"tstzmultirange", "{}"},
+      {"tsvector", "a fat cat"},
+      {"tsquery", "fat & (rat | !cat)"},
+      {"regclass", "pg_class"},
+      {"regcollation", "\"C\""},
+      {"regconfig", "english"},
+      {"regdictionary", "simple"},
+      {"regnamespace", "pg_catalog"},
+      {"regoper", "||/"},
+      {"regoperator", "+(integer,integer)"},
+      {"regproc", "now"},
+      {"regprocedure", "sum(integer)"},
+      {"regrole", "postgres"},
+      {"regtype", "integer"},
+  };
+  return kValues;
+}
+
+// Types that no column holds a value of (their input functions refuse every
+// text), and aclitem, which the server cannot send in binary: a read of it
+// fails with the server's error.
+const std::map<std::string, std::string>& types_without_values() {
+  static const std::map<std::string, std::string> kWhy = {
+      {"gtsvector", "no input"},
+      {"pg_node_tree", "no input"},
+      {"pg_ndistinct", "no input"},
+      {"pg_dependencies", "no input"},
+      {"pg_mcv_list", "no input"},
+      {"pg_brin_bloom_summary", "no input"},
+      {"pg_brin_minmax_multi_summary", "no input"},
+      {"aclitem", "no binary output: a read fails with the server's error"},
+      {"refcursor", "read as its text (checked with text below)"},
+  };
+  return kWhy;
+}
+
+// ---- documented differences from psql -----------------------------------------
+
+// Where the page's text may differ from psql's: the page text, read back by
+// the server as the column's type, is then the same value.
+struct Difference {
+  const char* type;  // the column's type, arrays of it included
+  const char* why;
+};
+constexpr Difference kDifferences[] = {
+    {"bool", "true and false, not t and f"},
+    {"float4", "the shortest digits written out positionally, never an exponent (1e20 is a 1 and 20 zeros)"},
+    {"float8", "the shortest digits written out positionally, never an exponent (1e300 is a 1 and 300 zeros)"},
+    {"money", "no currency sign and no digit grouping"},
+    {"date", "years signed and counted astronomically (-0043-03-15 for 44 BC, +10000-01-01); in arrays the "
+             "server's own form"},
+    {"timestamp", "years signed and counted astronomically, as dates; in arrays the server's own form"},
+    {"timestamp(0)", "years signed and counted astronomically, as dates"},
+    {"timestamptz", "always in UTC, written 2000-01-01T12:00:00+00:00, years as dates"},
+    {"timetz", "the zone always with its minutes (+00:00, not +00)"},
+    {"point", "coordinates as float8 digits: positional, never an exponent"},
+    {"line", "coefficients as float8 digits: positional, never an exponent"},
+    {"lseg", "coordinates as float8 digits: positional, never an exponent"},
+    {"box", "coordinates as float8 digits: positional, never an exponent"},
+    {"polygon", "coordinates as float8 digits: positional, never an exponent"},
+    {"circle", "coordinates and radius as float8 digits: positional, never an exponent"},
+};
+
+const Difference* difference_of(std::string_view column_type) {
+  std::string_view base = column_type;
+  if (base.ends_with("[]")) base.remove_suffix(2);
+  for (const Difference& d : kDifferences) {
+    if (base == d.type) return &d;
+  }
+  return nullptr;
+}
+
+// ---- helpers ---------------------------------------------------------------------
+
+std::string sql_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string column_name(std::string_view type, bool array) {
+  std::string out = array ? "a_" : "c_";
+  for (char c : type) out += (std::isalnum(static_cast<unsigned char>(c)) != 0) ? c : '_';
+  return out;
+}
+
+// A CSV of FORCE_QUOTE * rows: a quoted field is a value, an unquoted empty
+// one NULL.
+std::vector<std::vector<std::optional<std::string>>> read_forced_csv(const std::string& text) {
+  std::vector<std::vector<std::optional<std::string>>> rows(1);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      std::string value;
+      ++i;
+      while (i < text.size()) {
+        if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+          value += '"';
+          i += 2;
+        } else if (text[i] == '"') {
+          ++i;
+          break;
+        } else {
+          value += text[i++];
+        }
+      }
+      rows.back().emplace_back(std::move(value));
+    } else {
+      rows.back().emplace_back(std::nullopt);
+    }
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      if (i >= text.size() || text[i] == '\n') rows.back().emplace_back(std::nullopt);
+    }
+    if (i < text.size() && text[i] == '\n') {
+      ++i;
+      if (i < text.size()) rows.emplace_back();
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The display text of a page cell as run_sql answers it; none for NULL or an
+// unsupported cell without a value.
+std::optional<std::string> page_text(const json::Value& cell) {
+  const std::string kind = cell.find("kind")->as_string();
+  if (kind == "null") return std::nullopt;
+  if (kind == "bool") return std::string(cell.find("value")->as_bool() ? "true" : "false");
+  if (kind == "binary") return "\\x" + cell.find("head_hex")->as_string();
+  const json::Value* value = cell.find("value");
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return value->as_string();
+}
+
+class PgValueRoundTrip : public testing::PgSchemaTest {
+ protected:
+  PgValueRoundTrip() : PgSchemaTest("cv_rt") {}
+
+  void SetUp() override {
+    PgSchemaTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    out_dir_ = db_.commands.fixture.folder.path() / "round-trip";
+    std::filesystem::create_directories(out_dir_);
+  }
+
+  // The rows of a read, cells as run_sql gives them; the error's JSON when it fails.
+  std::vector<json::Value> rows(const std::string& sql, std::string* error = nullptr) {
+    json::Value reply = db_.ok("run_sql", SqliteCommands::run_args(session_, sql));
+    const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+    if (!outcome.find("error")->is_null()) {
+      if (error != nullptr) *error = json::to_json(*outcome.find("error"));
+      return {};
+    }
+    return outcome.find("result")->find("rows")->as_array();
+  }
+  std::vector<std::string> column_list(const std::string& sql) {
+    std::vector<std::string> out;
+    for (const json::Value& row : rows(sql)) out.push_back(page_text(row.as_array()[0]).value_or("NULL"));
+    return out;
+  }
+
+  // psql's own text of a read; false when psql fails.
+  bool psql(const std::string& args, std::string& out) {
+    const std::string command =
+        fmt::format("PGTZ=UTC PGHOST={} PGPORT={} PGUSER=postgres PGDATABASE=postgres psql -X -q -v ON_ERROR_STOP=1 {} 2>&1",
+                    env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"),
+                    env_text("CV_PG_PORT"), args);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return false;
+    std::array<char, 65536> buf;
+    out.clear();
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+    return ::pclose(pipe) == 0;
+  }
+  static std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+  }
+
+  std::string object(std::string_view table) const {
+    return fmt::format(R"({{"kind":"table","database":"postgres","schema":"{}","name":"{}"}})", schema_, table);
+  }
+  std::string path(std::string_view name) const { return (out_dir_ / std::string(name)).string(); }
+  CommandOutcome export_to(std::string_view source, std::string_view format, const std::string& file,
+                           std::string_view options = "null") {
+    return db_.commands.call(
+        "export_data", fmt::format(R"({{"sessionId":{},"source":{},"format":"{}","options":{},"path":{},"jobId":"rt"}})",
+                                   SqliteCommands::quoted(session_), source, format, options,
+                                   SqliteCommands::quoted(file)));
+  }
+  std::string table_source(std::string_view table) const {
+    return R"({"type":"table","object":)" + object(table) + R"(,"sort":[{"column":"id","descending":false}]})";
+  }
+  static std::string query_source(std::string_view sql) {
+    return R"({"type":"query","sql":)" + SqliteCommands::quoted(sql) + "}";
+  }
+  CommandOutcome import_into(std::string_view table, const std::string& source, const std::vector<std::string>& columns,
+                             bool by_key) {
+    std::string mapping = "[";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) mapping += ',';
+      mapping += by_key ? fmt::format(R"({{"column":"{0}","field":null,"key":"{0}"}})", columns[i])
+                        : fmt::format(R"({{"column":"{}","field":{},"key":null}})", columns[i], i);
+    }
+    mapping += "]";
+    return db_.commands.call(
+        "import_data", fmt::format(R"({{"sessionId":{},"object":{},"source":{},"mapping":{},"options":null,"jobId":"rt-in","confirmation":null}})",
+                                   SqliteCommands::quoted(session_), object(table), source, mapping));
+  }
+
+  // The rows of `a` and `b` that the other lacks, compared as text casts
+  // (so types without equality take part), as "id column: a | b" lines.
+  // Columns in `as_json_values` are compared as the JSON values they hold
+  // (as jsonb where it can hold them).
+  std::vector<std::string> unequal(const std::string& a, const std::string& b, const std::vector<std::string>& columns,
+                                   const std::set<std::string>& as_json_values = {}) {
+    std::vector<std::string> parts;
+    for (const std::string& c : columns) {
+      if (c == "id") continue;
+      const std::string x = as_json_values.contains(c) ? fmt::format("{}.json_value(x.{})", schema_, c)
+                                                       : fmt::format("x.{}::text", c);
+      const std::string y = as_json_values.contains(c) ? fmt::format("{}.json_value(y.{})", schema_, c)
+                                                       : fmt::format("y.{}::text", c);
+      parts.push_back(fmt::format(
+          "SELECT coalesce(x.id, y.id)::text || ' {0}: ' || coalesce(x.{0}::text, 'NULL') || ' | ' || "
+          "coalesce(y.{0}::text, 'NULL') FROM {1} x FULL JOIN {2} y ON x.id = y.id "
+          "WHERE x.id IS NULL OR y.id IS NULL OR {3} IS DISTINCT FROM {4}",
+          c, a, b, x, y));
+    }
+    std::vector<std::string> out;
+    // The whole row sets too, so that a duplicated or lost row is seen.
+    std::string cast_a, cast_b;
+    for (const std::string& c : columns) {
+      cast_a += (cast_a.empty() ? "" : ", ") +
+                (as_json_values.contains(c) ? fmt::format("{}.json_value({})", schema_, c) : c + "::text");
+      // (jsonb has equality, so EXCEPT ALL compares these as values.)
+    }
+    const std::string both = fmt::format(
+        "SELECT count(*)::text FROM ((SELECT {0} FROM {1} EXCEPT ALL SELECT {0} FROM {2}) UNION ALL "
+        "(SELECT {0} FROM {2} EXCEPT ALL SELECT {0} FROM {1})) d",
+        cast_a, a, b);
+    const std::vector<std::string> left = column_list(both);
+    if (left.empty() || left[0] != "0") out.push_back("rows differing: " + (left.empty() ? "?" : left[0]));
+    for (const std::string& line : column_list(fmt::format("{} ORDER BY 1", fmt::format("{}", fmt::join(parts, " UNION ALL "))))) {
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  std::filesystem::path out_dir_;
+};
+
+// The type list comes from the server, so that a type nobody listed fails
+// the test until its values (or its reason to have none) are added.
+TEST_F(PgValueRoundTrip, EveryTypeOfTheServerIsCovered) {
+  std::set<std::string> covered;
+  for (const TypeValues& t : readable_values()) covered.insert(t.type);
+  for (const auto& [type, value] : unreadable_values()) covered.insert(type);
+  for (const auto& [type, why] : types_without_values()) covered.insert(type);
+  const std::vector<std::string> types = column_list(
+      "SELECT t.typname::text FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
+      "WHERE n.nspname = 'pg_catalog' AND t.typtype IN ('b', 'r', 'm') AND t.typcategory <> 'A' "
+      "AND t.typisdefined ORDER BY 1");
+  ASSERT_GT(types.size(), 50u);
+  for (const std::string& type : types) {
+    EXPECT_TRUE(covered.contains(type)) << type << " has no values in this test";
+  }
+}
+
+// Readable types, arrays of each (with a NULL element and bounds of their
+// own), an enum and domains: page text against psql's, then every export
+// back through the program's import, and the SQL script through psql.
+TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
+  run(fmt::format("create type {0}.mood as enum ('sad', 'ok', 'h\xC3\xA4ppy', 'with space'); "
+                  "create domain {0}.short_text as varchar(3) check (value <> 'bad'); "
+                  "create domain {0}.positive as int4 check (value > 0)",
+                  schema_));
+  std::vector<TypeValues> types = readable_values();
+  types.push_back({"mood", {"sad", "h\xC3\xA4ppy", "with space"}});
+  types.push_back({"short_text", {"", "abc", "a\"b"}});
+  types.push_back({"positive", {"1", "2147483647"}});
+
+  struct Column {
+    std::string name;
+    std::string type;  // as declared
+    std::vector<std::string> values;  // SQL expressions, one per row
+  };
+  std::vector<Column> columns;
+  std::size_t row_count = 0;
+  for (const TypeValues& t : types) {
+    const bool own = t.type == std::string_view("mood") || t.type == std::string_view("short_text") ||
+                     t.type == std::string_view("positive");
+    // "char" unquoted would be character(1).
+    const std::string type = own ? schema_ + "." + t.type
+                             : t.type == std::string_view("char") ? std::string("\"char\"")
+                                                                  : std::string(t.type);
+    Column scalar{column_name(t.type, false), type, {}};
+    for (const std::string& v : t.values) scalar.values.push_back(sql_literal(v) + "::" + type);
+    // An array of every value with a NULL among them, then one with a lower
+    // bound of 0, then a two-dimensional one with negative bounds.
+    Column array{column_name(t.type, true), type + "[]", {}};
+    std::string all = "ARRAY[";
+    for (const std::string& v : t.values) all += sql_literal(v) + "::" + type + ",";
+    all += "NULL]::" + type + "[]";
+    array.values.push_back(all);
+    array.values.push_back(fmt::format("('[0:0]=' || ARRAY[{}::{}]::text)::{}[]",
+                                       sql_literal(t.values[0]), type, type));
+    array.values.push_back("ARRAY[]::" + type + "[]");
+    array.values.push_back(fmt::format("('[-2:-1][3:3]=' || array[array[{0}::{1}], array[{0}::{1}]]::text)::{1}[]",
+                                       sql_literal(t.values.back()), type));
+    row_count = std::max({row_count, scalar.values.size(), array.values.size()});
+    columns.push_back(std::move(scalar));
+    columns.push_back(std::move(array));
+  }
+  // Short lists repeat their values, so that only the last row holds NULLs.
+  std::string create = fmt::format("create table {}.rt (id int primary key", schema_);
+  for (const Column& c : columns) create += fmt::format(", {} {}", c.name, c.type);
+  run(create + ")");
+  const std::size_t null_row = row_count + 1;
+  for (std::size_t r = 0; r < row_count; ++r) {
+    std::string insert = fmt::format("insert into {}.rt values ({}", schema_, r + 1);
+    for (const Column& c : columns) insert += ", " + c.values[r % c.values.size()];
+    run(insert + ")");
+  }
+  run(fmt::format("insert into {}.rt (id) values ({})", schema_, null_row));
+  std::vector<std::string> names = {"id"};
+  for (const Column& c : columns) names.push_back(c.name);
+  const std::string rt = schema_ + ".rt";
+  const std::string select_all = fmt::format("select {} from {} order by id", fmt::format("{}", fmt::join(names, ", ")), rt);
+
+  // The page against psql.
+  std::string copied;
+  ASSERT_TRUE(psql(fmt::format("-c {}", sql_literal(fmt::format("COPY ({}) TO STDOUT (FORMAT csv, FORCE_QUOTE *)", select_all))),
+                   copied))
+      << copied;
+  const auto theirs = read_forced_csv(copied);
+  const std::vector<json::Value> page = rows(select_all);
+  ASSERT_EQ(page.size(), row_count + 1);
+  ASSERT_EQ(theirs.size(), row_count + 1);
+  std::set<std::string> differing_types;
+  for (std::size_t r = 0; r < page.size(); ++r) {
+    const auto& cells = page[r].as_array();
+    ASSERT_EQ(cells.size(), names.size());
+    ASSERT_EQ(theirs[r].size(), names.size()) << "psql row " << r;
+    for (std::size_t c = 1; c < names.size(); ++c) {
+      const Column& column = columns[c - 1];
+      SCOPED_TRACE(fmt::format("row {} column {} ({})", r + 1, column.name, column.type));
+      const std::string kind = cells[c].find("kind")->as_string();
+      ASSERT_NE(kind, "unsupported") << json::to_json(cells[c]);
+      const std::optional<std::string> mine = page_text(cells[c]);
+      ASSERT_EQ(mine.has_value(), theirs[r][c].has_value()) << json::to_json(cells[c]);
+      if (!mine || *mine == *theirs[r][c]) continue;
+      const std::string bare = column.type.substr(column.type.rfind('.') + 1);
+      const Difference* d = difference_of(bare);
+      EXPECT_NE(d, nullptr) << "page " << *mine << " psql " << *theirs[r][c];
+      if (d != nullptr) differing_types.insert(d->type);
+      // The page's text is the same value to the server (a signed year read
+      // as the statements and the import read it).
+      std::string given = *mine;
+      if (cells[c].find("kind")->as_string() == "temporal") {
+        if (auto own = temporal_input_text(given, Flavor::postgres)) given = *own;
+      }
+      const std::vector<std::string> same = column_list(fmt::format(
+          "select ({0}::{1})::text IS NOT DISTINCT FROM {2}::text from {3} where id = {4}",
+          sql_literal(given), column.type, column.name, rt, r + 1));
+      EXPECT_EQ(same, std::vector<std::string>{"true"}) << "page " << *mine << " psql " << *theirs[r][c];
+    }
+  }
+
+  // Each export, imported by the program into an empty copy, gives the
+  // same rows. CSV writes NULL and the empty text alike, so the row of
+  // NULLs stays out of the CSV pass.
+  const auto fresh_copy = [&](const std::string& name) {
+    run(fmt::format("create table {0}.{1} (like {0}.rt)", schema_, name));
+    return schema_ + "." + name;
+  };
+  {
+    SCOPED_TRACE("csv");
+    const std::string file = path("rt.csv");
+    const CommandOutcome exported =
+        export_to(query_source(fmt::format("select * from {} where id <> {} order by id", rt, null_row)), "csv", file);
+    ASSERT_TRUE(exported.ok) << exported.json;
+    const std::string copy = fresh_copy("rt_csv");
+    const CommandOutcome imported = import_into(
+        "rt_csv", R"({"type":"csv","path":)" + SqliteCommands::quoted(file) + R"(,"options":{}})", names, false);
+    ASSERT_TRUE(imported.ok) << imported.json.substr(0, 4000);
+    EXPECT_THAT(imported.json, ::testing::HasSubstr(R"("error_count":0)")) << imported.json.substr(0, 4000);
+    run(fmt::format("insert into {} (id) values ({})", copy, null_row));
+    EXPECT_THAT(unequal(rt, copy, names), ::testing::IsEmpty());
+  }
+  {
+    SCOPED_TRACE("json");
+    const std::string file = path("rt.json");
+    // The JSON export writes a json document as the JSON value it holds:
+    // compact, numbers in their shortest form (1.50 is 1.5). The copy holds
+    // the same values, not the same text.
+    run(fmt::format("create function {}.json_value(v anyelement) returns jsonb language plpgsql as $$ "
+                    "begin return v::text::jsonb; exception when others then return to_jsonb(v::text); end $$",
+                    schema_));
+    const CommandOutcome exported = export_to(table_source("rt"), "json", file);
+    ASSERT_TRUE(exported.ok) << exported.json;
+    const std::string copy = fresh_copy("rt_json");
+    const CommandOutcome imported =
+        import_into("rt_json", R"({"type":"json","path":)" + SqliteCommands::quoted(file) + "}", names, true);
+    ASSERT_TRUE(imported.ok) << imported.json.substr(0, 4000);
+    EXPECT_THAT(imported.json, ::testing::HasSubstr(R"("error_count":0)")) << imported.json.substr(0, 4000);
+    EXPECT_THAT(unequal(rt, copy, names, {"c_json", "c_jsonb"}), ::testing::IsEmpty());
+  }
+  {
+    SCOPED_TRACE("sql insert through psql");
+    const std::string file = path("rt.sql");
+    // The script names its table without a schema: the copy is in public.
+    const std::string copy = "public." + schema_ + "_sql";
+    run(fmt::format("create table {} (like {})", copy, rt));
+    const CommandOutcome exported =
+        export_to(table_source("rt"), "sql_insert", file, R"({"sql_table":")" + schema_ + R"(_sql"})");
+    ASSERT_TRUE(exported.ok) << exported.json;
+    std::string said;
+    EXPECT_TRUE(psql("-f " + file, said)) << said.substr(0, 4000);
+    EXPECT_THAT(unequal(rt, copy, names), ::testing::IsEmpty());
+    run("drop table " + copy);
+  }
+  for (const Difference& d : kDifferences) {
+    if (!differing_types.contains(d.type)) ADD_FAILURE() << "no value of " << d.type << " differs: " << d.why;
+  }
+}
+
+// A value the program cannot read is named on the page (an unsupported cell
+// of its type) and every export refuses it, naming its column: never a
+// stand-in or a NULL written as the value.
+TEST_F(PgValueRoundTrip, AValueTheProgramCannotReadIsRefusedByEveryExport) {
+  std::string create = fmt::format("create table {}.odd (id int primary key", schema_);
+  std::string insert = fmt::format("insert into {}.odd values (1", schema_);
+  for (const auto& [type, value] : unreadable_values()) {
+    create += fmt::format(", {} {}", column_name(type, false), type);
+    insert += ", " + sql_literal(value) + "::" + type;
+  }
+  run(create + ")");
+  run(insert + ")");
+  for (const auto& [type, value] : unreadable_values()) {
+    SCOPED_TRACE(type);
+    const std::string column = column_name(type, false);
+    const std::string sql = fmt::format("select {} from {}.odd", column, schema_);
+    const std::vector<json::Value> page = rows(sql);
+    ASSERT_EQ(page.size(), 1u);
+    const json::Value& cell = page[0].as_array()[0];
+    EXPECT_EQ(cell.find("kind")->as_string(), "unsupported") << json::to_json(cell);
+    for (const char* format : {"csv", "json", "sql_insert"}) {
+      SCOPED_TRACE(format);
+      const std::string file = path(fmt::format("odd-{}.{}", type, format));
+      const CommandOutcome exported = export_to(query_source(sql), format, file);
+      EXPECT_FALSE(exported.ok) << exported.json;
+      EXPECT_THAT(exported.json, ::testing::HasSubstr("column " + column)) << exported.json;
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+  }
+  // aclitem has no binary form: the read fails with the server's words.
+  run(fmt::format("create table {}.acl (id int, v aclitem); insert into {}.acl values (1, 'postgres=r/postgres')",
+                  schema_, schema_));
+  std::string error;
+  EXPECT_THAT(rows(fmt::format("select v from {}.acl", schema_), &error), ::testing::IsEmpty());
+  EXPECT_THAT(error, ::testing::HasSubstr("aclitem"));
+  // refcursor is read as its text.
+  EXPECT_EQ(column_list("select 'c1'::refcursor"), std::vector<std::string>{"c1"});
+}
+
+}  // namespace
+}  // namespace cv::app
