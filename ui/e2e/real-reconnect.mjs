@@ -5,7 +5,8 @@
 // themselves on their next call, a backend ended on the server is reopened
 // the same way, and while the SSH server is away the list says Connect and
 // its Connect brings the screens back once it is reachable again; a changed
-// host key met on the way is offered Replace and Forget in the explorer.
+// host key met on the way is offered Replace and Forget in the explorer. A
+// MariaDB connection without SSH whose connections are killed reads again.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-reconnect.mjs
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -17,13 +18,18 @@ import {
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
-  ['CV_PG_HOST', 'CV_PG_PORT', 'CV_SSHD_BIN', 'CV_SSHD1_CONFIG', 'CV_SSH_USER', 'CV_SSH_KEY'], 'real-reconnect');
+  ['CV_PG_HOST', 'CV_PG_PORT', 'CV_SSHD_BIN', 'CV_SSHD1_CONFIG', 'CV_SSH_USER', 'CV_SSH_KEY', 'CV_MARIADB_HOST', 'CV_MARIADB_PORT',
+    'CV_MARIADB_USER', 'CV_MARIADB_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER'], 'real-reconnect');
+const maria = { host: process.env.CV_MARIADB_HOST, port: process.env.CV_MARIADB_PORT, user: process.env.CV_MARIADB_USER, password: process.env.CV_MARIADB_PASSWORD };
+const mariaSql = (sql) => execFileSync('mariadb', ['-h', maria.host, '-P', maria.port, '-u', maria.user, `-p${maria.password}`, '-N', '-e', sql], { encoding: 'utf8' }).trim();
 const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres' };
 const tag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
 const schema = `e2e_rc_${tag}`;
 // A role of this walk alone, so ending its backends touches no one else's.
 const role = `e2e_rc_${tag}`;
 const psql = (sql) => psqlAs(pg, sql);
+const mariaUser = `e2e_rc_${tag}`;
+const mariaPassword = `pw-${tag}`;
 
 const freePort = () => new Promise((resolve, reject) => {
   const server = createServer();
@@ -70,6 +76,7 @@ let core = null;
 let browser = null;
 let page = null;
 let roleMade = false;
+let mariaMade = false;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'reconnect-failed.png')) });
 try {
   psql(`create role ${role} login superuser;
@@ -93,7 +100,9 @@ try {
     }
     return killed.length;
   };
-  core = startServe({ exe, home });
+  mariaSql(`create user '${mariaUser}'@'%' identified by '${mariaPassword}'; grant all on *.* to '${mariaUser}'@'%'; create database ${mariaUser};`);
+  mariaMade = true;
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
   const url = await core.url;
   const launched = await launchPage(executablePath);
   ({ browser, page } = launched);
@@ -214,6 +223,34 @@ try {
     await page.waitForFunction(() => document.querySelectorAll('.sidebar .error-view').length === 0, null, { timeout: 20000 });
     await page.screenshot({ path: join(shots, 'explorer-after-replace.png') });
   });
+
+  await test('a MariaDB connection without SSH whose connections the server killed reads its tree again on Refresh', async () => {
+    await invoke('save_connection', {
+      draft: {
+        id: null, name: 'E2E Maria', folder_id: null, environment: 'Local', favorite: false,
+        config: {
+          engine: 'mariadb', host: maria.host, port: Number(maria.port), database: '', username: mariaUser, ssl_mode: 'disable',
+          connect_timeout_secs: 10, tls_files: { ca_file: null, client_cert_file: null, client_key_file: null }, ssh: null,
+          read_only: false, options: { keepalive_secs: 0, connect_retries: 0, idle_timeout_mins: 0, pool_size: 1 }, auth: { method: 'password' },
+        },
+        password: { action: 'set', value: mariaPassword }, ssh_secrets: [],
+      },
+    });
+    await page.reload();
+    await expectStartView(page);
+    const row = page.locator('.start li').filter({ hasText: 'E2E Maria' }).first();
+    await row.getByRole('button', { name: 'Connect', exact: true }).click();
+    await treeRow(page, mariaUser).waitFor({ timeout: 20000 });
+    const ids = mariaSql(`select id from information_schema.processlist where user = '${mariaUser}'`).split(/\s+/).filter(Boolean);
+    expect(ids.length > 0, 'the session has connections on the server');
+    for (const id of ids) mariaSql(`kill ${id}`);
+    await page.getByRole('button', { name: 'Refresh', exact: true }).click();
+    await page.waitForTimeout(1500);
+    await treeRow(page, mariaUser).waitFor({ timeout: 20000 });
+    const errors = await explorerErrors();
+    expect(errors === '', `no error stays in the explorer: ${errors}`);
+    await page.screenshot({ path: join(shots, 'mariadb-after-kill.png') });
+  });
 } catch (e) {
   console.error(e);
   counts.failed++;
@@ -226,6 +263,7 @@ try {
   }
   try {
     psql(`drop schema if exists ${schema} cascade`);
+    if (mariaMade) mariaSql(`drop user if exists '${mariaUser}'@'%'; drop database if exists ${mariaUser};`);
     if (roleMade) {
       psql(`select pg_terminate_backend(pid) from pg_stat_activity where usename = '${role}'`);
       psql(`drop role if exists ${role}`);

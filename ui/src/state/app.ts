@@ -144,7 +144,6 @@ export function databaseStep(engine: string, current: string | null, wanted: str
 export function noteSessionError(id: string, error: ErrorReply): void {
   if (error.kind === 'not_found' && error.message === 'The connection is closed. Connect again.') patchSession(id, { closed: true });
   if (error.kind === 'network' && error.message === 'The SSH tunnel closed.') patchSession(id, { closed: true });
-  if (error.code === 'CONNECTION_LOST') patchSession(id, { closed: true });
 }
 
 let sessionEvents = false;
