@@ -33,6 +33,13 @@ using internal::Deadline;
 using internal::UniqueFd;
 
 constexpr std::string_view kRejected = "The SSH server rejected the credentials.";
+// What to do next, by what refused the sign-in; a wrong password keeps the
+// standard credentials action.
+constexpr std::string_view kSavePasswordAction = "Enter the SSH password in the connection's SSH settings.";
+constexpr std::string_view kPassphraseAction = "Check the key's passphrase in the connection's SSH settings.";
+constexpr std::string_view kKeyFileAction = "Check the key file chosen in the connection's SSH settings.";
+constexpr std::string_view kAgentAction = "Start an SSH agent in this session, or choose another sign-in.";
+constexpr std::string_view kAgentKeysAction = "Add a key the server accepts to the agent with ssh-add.";
 
 // A libssh session with its transport, both freed unless handed on. libssh
 // closes the descriptor it runs on when the connection fails, at a moment
@@ -171,44 +178,58 @@ std::variant<AuthOutcome, StepTimedOut, StepFailed> finish_auth(ssh_session sess
 std::variant<std::monostate, StepTimedOut, StepFailed> authenticate(ssh_session session, const SshHop& hop,
                                                                     const std::optional<std::string>& secret,
                                                                     Deadline deadline) {
-  auto refused = [&](std::string_view reason) { return StepFailed{ssh_auth_error(hop, reason)}; };
+  auto refused = [&](std::string_view reason, std::string_view action = {}) {
+    return StepFailed{ssh_auth_error(hop, reason, action)};
+  };
   const char* user = hop.username.c_str();
   std::function<int()> step;
   std::string_view rejection = kRejected;
+  std::string rejection_action;  // empty: the credentials action
   std::optional<PrivateKey> key;
 
   if (std::holds_alternative<SshPasswordAuth>(hop.auth)) {
-    if (!secret) return refused("No SSH password is saved for this host.");
+    if (!secret) return refused("No SSH password is saved for this host.", kSavePasswordAction);
     step = [&] { return ssh_userauth_password(session, user, secret->c_str()); };
   } else if (const auto* file = std::get_if<SshPrivateKeyAuth>(&hop.auth)) {
     auto loaded = load_private_key(file->path, secret);
     if (!loaded) {
       if (std::holds_alternative<NeedsPassphrase>(loaded.error())) {
-        return refused("The SSH key is encrypted. Save its passphrase with the connection.");
+        return refused("The SSH key is encrypted. Save its passphrase with the connection.", kPassphraseAction);
       }
-      return refused(std::get<std::string>(loaded.error()));
+      const std::string& why = std::get<std::string>(loaded.error());
+      // The loader's words say whether the file or its passphrase is at fault.
+      return refused(why, why.find("check its passphrase") != std::string::npos ? kPassphraseAction
+                                                                                  : kKeyFileAction);
     }
     key = std::move(*loaded);
+    rejection = "The SSH server did not accept this key.";
+    rejection_action = fmt::format(
+        "Add the public key of {} to the authorized_keys of {} on the server, or choose another key.", file->path,
+        hop.username);
     step = [&] { return ssh_userauth_publickey(session, user, key->impl().key); };
   } else {
     auto agent = internal::connect_agent();
-    if (!agent) return refused(fmt::format("Cannot reach the SSH agent ({}). Is SSH_AUTH_SOCK set?", agent.error()));
+    if (!agent) {
+      return refused(fmt::format("Cannot reach the SSH agent ({}). Is SSH_AUTH_SOCK set?", agent.error()),
+                     kAgentAction);
+    }
     auto count = internal::count_agent_identities(agent->get(), deadline);
-    if (!count) return refused(count.error());
-    if (*count == 0) return refused("The SSH agent has no keys. Add one with ssh-add.");
+    if (!count) return refused(count.error(), kAgentAction);
+    if (*count == 0) return refused("The SSH agent has no keys. Add one with ssh-add.", kAgentKeysAction);
     // libssh owns the agent socket from here and closes it with the session.
     if (ssh_set_agent_socket(session, agent->get()) != SSH_OK) {
       return StepFailed{ssh_error(hop, session_failure(session))};
     }
     agent->release();
     rejection = "The SSH server accepted none of the agent's keys.";
+    rejection_action = kAgentKeysAction;
     step = [&] { return ssh_userauth_agent(session, user); };
   }
 
   auto outcome = finish_auth(session, hop, deadline, step);
   if (auto* done = std::get_if<AuthOutcome>(&outcome)) {
     if (*done == AuthOutcome::success) return std::monostate{};
-    return refused(rejection);
+    return refused(rejection, rejection_action);
   }
   if (std::holds_alternative<StepTimedOut>(outcome)) return StepTimedOut{};
   return std::get<StepFailed>(std::move(outcome));

@@ -113,10 +113,10 @@ AppError ssh_error(const SshHop& hop, const ClientFailure& failure) {
   return AppError::network(message).with_code(kSshErrorCode).with_action(kReachableAction);
 }
 
-AppError ssh_auth_error(const SshHop& hop, std::string_view reason) {
-  return AppError::auth(fmt::format("SSH {}@{}: {}", hop.username, hop.host, reason))
+AppError ssh_auth_error(const SshHop& hop, std::string_view reason, std::string_view action) {
+  return AppError::auth(fmt::format("SSH {}@{}:{}: {}", hop.username, hop.host, hop.port, reason))
       .with_code(kSshErrorCode)
-      .with_action(kCredentialsAction);
+      .with_action(action.empty() ? kCredentialsAction : action);
 }
 
 AppError hop_timeout_error(const SshHop& hop) {

@@ -1,6 +1,6 @@
 // The errors of one SSH hop: client failures ("SSH {host}:{port}: {text}",
-// kind network or server) and authentication refusals ("SSH {user}@{host}:
-// {reason}", kind auth), both with code "SSH".
+// kind network or server) and authentication refusals ("SSH
+// {user}@{host}:{port}: {reason}", kind auth), both with code "SSH".
 #pragma once
 
 #include <string>
@@ -41,8 +41,10 @@ ClientFailure failure_from_libssh(std::string_view libssh_text);
 // kind server without action for the rest. The message is masked.
 AppError ssh_error(const SshHop& hop, const ClientFailure& failure);
 
-// Kind auth with the standard credentials action. The message is masked.
-AppError ssh_auth_error(const SshHop& hop, std::string_view reason);
+// "SSH {user}@{host}:{port}: {reason}", kind auth, with `action` (the
+// standard credentials action when empty): a refused key or passphrase needs
+// a different next step than a wrong password. The message is masked.
+AppError ssh_auth_error(const SshHop& hop, std::string_view reason, std::string_view action = {});
 
 // The hop did not finish within its limit: "Timed out connecting to SSH host
 // {}:{}.", kind timeout, with the standard time-out action and no code.

@@ -63,8 +63,10 @@ TEST(HopErrors, AuthAndTimeoutErrors) {
   const AppError auth = ssh_auth_error(bastion(), "The SSH server rejected the credentials.");
   EXPECT_EQ(auth.kind, ErrorKind::auth);
   EXPECT_EQ(auth.code, "SSH");
-  EXPECT_EQ(auth.message, "SSH deploy@bastion.example.com: The SSH server rejected the credentials.");
+  EXPECT_EQ(auth.message, "SSH deploy@bastion.example.com:2222: The SSH server rejected the credentials.");
   EXPECT_EQ(auth.action, "Check the username and password. The saved password was not changed.");
+  const AppError key = ssh_auth_error(bastion(), "The SSH server did not accept this key.", "Choose another key.");
+  EXPECT_EQ(key.action, "Choose another key.");
 
   const AppError timeout = hop_timeout_error(bastion());
   EXPECT_EQ(timeout.kind, ErrorKind::timeout);
@@ -77,7 +79,7 @@ TEST(HopErrors, MessagesAreMasked) {
   const AppError error = ssh_error(bastion(), {ClientFailure::Category::other, "password=hunter22"});
   EXPECT_EQ(error.message, "SSH bastion.example.com:2222: password=***");
   const AppError auth = ssh_auth_error(bastion(), "token: abc123secret");
-  EXPECT_EQ(auth.message, "SSH deploy@bastion.example.com: token: ***");
+  EXPECT_EQ(auth.message, "SSH deploy@bastion.example.com:2222: token: ***");
 }
 
 }  // namespace

@@ -102,27 +102,40 @@ TEST_F(SshRoute, EveryAuthenticationMethodAndItsRefusals) {
   CV_REQUIRE_SSH_SERVICES(s);
   TempDir dir;
   EchoServer echo;
-  const std::string user_at = fmt::format("SSH {}@127.0.0.1: ", s.user);
+  // The refusal names the hop with its port, and the next step fits its cause.
+  const std::string user_at = fmt::format("SSH {}@127.0.0.1:{}: ", s.user, s.port1);
   const std::string stranger = (dir.path() / "stranger").string();
+  const std::string no_file = (dir.path() / "no-such-key").string();
+  constexpr std::string_view kPassword = "Check the username and password. The saved password was not changed.";
+  constexpr std::string_view kPassphrase = "Check the key's passphrase in the connection's SSH settings.";
   struct Case {
     const char* name;
     SshAuth auth;
     std::optional<std::string> secret;
     std::optional<std::string> refusal;  // none: the hop opens
+    std::string action;
   };
   const Case cases[] = {
-      {"password", SshPasswordAuth{}, s.password, std::nullopt},
-      {"wrong password", SshPasswordAuth{}, "not-the-password", "The SSH server rejected the credentials."},
-      {"empty password is sent", SshPasswordAuth{}, "", "The SSH server rejected the credentials."},
-      {"no saved password", SshPasswordAuth{}, std::nullopt, "No SSH password is saved for this host."},
-      {"key", SshPrivateKeyAuth{s.key}, std::nullopt, std::nullopt},
-      {"encrypted key", SshPrivateKeyAuth{s.encrypted_key}, s.passphrase, std::nullopt},
+      {"password", SshPasswordAuth{}, s.password, std::nullopt, ""},
+      {"wrong password", SshPasswordAuth{}, "not-the-password", "The SSH server rejected the credentials.",
+       std::string(kPassword)},
+      {"empty password is sent", SshPasswordAuth{}, "", "The SSH server rejected the credentials.",
+       std::string(kPassword)},
+      {"no saved password", SshPasswordAuth{}, std::nullopt, "No SSH password is saved for this host.",
+       "Enter the SSH password in the connection's SSH settings."},
+      {"key", SshPrivateKeyAuth{s.key}, std::nullopt, std::nullopt, ""},
+      {"encrypted key", SshPrivateKeyAuth{s.encrypted_key}, s.passphrase, std::nullopt, ""},
       {"encrypted key without passphrase", SshPrivateKeyAuth{s.encrypted_key}, std::nullopt,
-       "The SSH key is encrypted. Save its passphrase with the connection."},
+       "The SSH key is encrypted. Save its passphrase with the connection.", std::string(kPassphrase)},
       {"encrypted key, wrong passphrase", SshPrivateKeyAuth{s.encrypted_key}, "wrong",
-       fmt::format("Cannot decrypt SSH key {}: check its passphrase.", s.encrypted_key)},
+       fmt::format("Cannot decrypt SSH key {}: check its passphrase.", s.encrypted_key), std::string(kPassphrase)},
+      {"missing key file", SshPrivateKeyAuth{no_file}, std::nullopt,
+       fmt::format("Cannot read SSH key {}: No such file or directory (os error 2)", no_file),
+       "Check the key file chosen in the connection's SSH settings."},
       {"key the server does not know", SshPrivateKeyAuth{stranger}, std::nullopt,
-       "The SSH server rejected the credentials."},
+       "The SSH server did not accept this key.",
+       fmt::format("Add the public key of {} to the authorized_keys of {} on the server, or choose another key.",
+                   stranger, s.user)},
   };
   // A valid key that is not in authorized_keys.
   ASSERT_EQ(testing::run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", stranger}), 0);
@@ -139,7 +152,7 @@ TEST_F(SshRoute, EveryAuthenticationMethodAndItsRefusals) {
     EXPECT_EQ(tunnel.error().kind, ErrorKind::auth);
     EXPECT_EQ(tunnel.error().code, "SSH");
     EXPECT_EQ(tunnel.error().message, user_at + *c.refusal);
-    EXPECT_EQ(tunnel.error().action, "Check the username and password. The saved password was not changed.");
+    EXPECT_EQ(tunnel.error().action, c.action);
   }
 }
 
@@ -153,7 +166,9 @@ TEST_F(SshRoute, AgentTriesEachKeyAndExplainsAMissingAgent) {
     return open_ssh_route(single(s.hop(s.port1, SshAgentAuth{})), {}, trusting_store(dir, s), "127.0.0.1",
                           echo.port(), kHopTimeout);
   };
-  const std::string prefix = fmt::format("SSH {}@127.0.0.1: ", s.user);
+  const std::string prefix = fmt::format("SSH {}@127.0.0.1:{}: ", s.user, s.port1);
+  constexpr std::string_view kStartAgent = "Start an SSH agent in this session, or choose another sign-in.";
+  constexpr std::string_view kAddKey = "Add a key the server accepts to the agent with ssh-add.";
 
   ::unsetenv("SSH_AUTH_SOCK");
   auto unset = attempt();
@@ -161,6 +176,7 @@ TEST_F(SshRoute, AgentTriesEachKeyAndExplainsAMissingAgent) {
   EXPECT_EQ(unset.error().kind, ErrorKind::auth);
   EXPECT_EQ(unset.error().message,
             prefix + "Cannot reach the SSH agent (Environment variable `SSH_AUTH_SOCK` not found). Is SSH_AUTH_SOCK set?");
+  EXPECT_EQ(unset.error().action, kStartAgent);
 
   ::setenv("SSH_AUTH_SOCK", (dir.path() / "no-such-socket").c_str(), 1);
   auto missing = attempt();
@@ -176,6 +192,7 @@ TEST_F(SshRoute, AgentTriesEachKeyAndExplainsAMissingAgent) {
   auto empty = attempt();
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message, prefix + "The SSH agent has no keys. Add one with ssh-add.");
+  EXPECT_EQ(empty.error().action, kAddKey);
 
   // Two keys the server does not know first; the third is authorised.
   for (const char* name : {"stranger1", "stranger2"}) {
@@ -186,6 +203,7 @@ TEST_F(SshRoute, AgentTriesEachKeyAndExplainsAMissingAgent) {
   auto strangers = attempt();
   ASSERT_FALSE(strangers.has_value());
   EXPECT_EQ(strangers.error().message, prefix + "The SSH server accepted none of the agent's keys.");
+  EXPECT_EQ(strangers.error().action, kAddKey);
 
   ASSERT_TRUE(agent.add(s.key));
   auto accepted = attempt();
@@ -218,7 +236,7 @@ TEST_F(SshRoute, ChainRunsTheSecondHopThroughTheFirst) {
                                       {s.password}, trusting_store(dir, s), "127.0.0.1", echo.port(), kHopTimeout);
   ASSERT_FALSE(short_secrets.has_value());
   EXPECT_EQ(short_secrets.error().message,
-            fmt::format("SSH {}@127.0.0.1: No SSH password is saved for this host.", s.user));
+            fmt::format("SSH {}@127.0.0.1:{}: No SSH password is saved for this host.", s.user, s.port2));
 }
 
 TEST_F(SshRoute, LaterHopThatThePreviousCannotReach) {

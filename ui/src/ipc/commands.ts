@@ -3,11 +3,58 @@
 // `Guarded<T>`: use `runGuarded` (components/guarded.ts), which is the only way
 // to produce a confirmation.
 import { invoke } from './bridge';
+import { CommandFailure } from './failure';
 import type * as T from './types';
 
 type Json = unknown;
 type Obj = Record<string, unknown>;
-const call = <R>(command: string, args: Obj = {}) => invoke<R>(command, args);
+
+/**
+ * How a call brings back the session it names: the session state sets it,
+ * since only it knows each session's connection. `lost` says the session is
+ * known to be unusable; `recover` reconnects it under the same id and answers
+ * false where that would be wrong to do unasked (an open transaction);
+ * `note` sees every failure of a call on a session.
+ */
+export interface SessionRecovery {
+  lost(id: string): boolean;
+  recover(id: string): Promise<boolean>;
+  note(id: string, error: T.ErrorReply): void;
+}
+let recovery: SessionRecovery | null = null;
+export function setSessionRecovery(r: SessionRecovery | null): void {
+  recovery = r;
+}
+
+/** The lookups of a session that fail before the command does anything: running it again is safe. */
+export function refusedBeforeWork(error: T.ErrorReply): boolean {
+  return (error.kind === 'not_found' && error.message === 'The connection is closed. Connect again.')
+    || (error.kind === 'network' && error.message === 'The SSH tunnel closed.');
+}
+
+const OWN_SESSION_COMMANDS = new Set(['reconnect', 'disconnect']);
+
+/**
+ * Every call on a session meets a lost one the same way: a session known
+ * lost is reconnected first, and a call refused because its session or
+ * tunnel is gone reconnects it and runs once more.
+ */
+async function call<R>(command: string, args: Obj = {}): Promise<R> {
+  const id = typeof args.sessionId === 'string' ? args.sessionId : null;
+  const r = recovery;
+  if (!id || !r || OWN_SESSION_COMMANDS.has(command)) return invoke<R>(command, args);
+  if (r.lost(id)) await r.recover(id);
+  try {
+    return await invoke<R>(command, args);
+  } catch (e) {
+    if (!(e instanceof CommandFailure) || e.plain) throw e;
+    r.note(id, e.error);
+    // A reconnect that fails says why (the SSH host unreachable, its key
+    // changed), which is more use than the tunnel's end.
+    if (!refusedBeforeWork(e.error) || !(await r.recover(id))) throw e;
+    return invoke<R>(command, args);
+  }
+}
 
 /** The confirmation argument; null means "not asked yet". */
 export type ConfirmArg = T.Confirmation | null;

@@ -1,6 +1,6 @@
 // Application-wide state: saved connections and engines, live sessions by id,
 // the open tabs, and notices for background work.
-import { commands } from '../ipc/commands';
+import { commands, setSessionRecovery } from '../ipc/commands';
 import { listen } from '../ipc/bridge';
 import type { ConnectionList, EngineInfo, ErrorReply, ObjectRef, SessionInfo, TxState } from '../ipc/types';
 import { createStore } from './store';
@@ -63,6 +63,31 @@ export async function reconnectSession(id: string, database: string | null = nul
   const info = await commands.reconnect(id, old.info.connection.id, database);
   return putSession(info, 'auto');
 }
+
+// One reconnect per session however many calls find it lost at once.
+const recovering = new Map<string, Promise<boolean>>();
+
+/**
+ * Reconnects a lost session for the calls that use it, on the database it was
+ * opened on. A session in a transaction is left to the user: its work is gone
+ * with the connection, and a call that went on in a new one would hide that.
+ */
+export function recoverSession(id: string): Promise<boolean> {
+  const live = sessionsStore.get()[id];
+  if (!live || live.tx !== 'auto') return Promise.resolve(false);
+  let pending = recovering.get(id);
+  if (!pending) {
+    pending = reconnectSession(id).then(() => true).finally(() => recovering.delete(id));
+    recovering.set(id, pending);
+  }
+  return pending;
+}
+
+setSessionRecovery({
+  lost: (id) => sessionsStore.get()[id]?.closed === true,
+  recover: recoverSession,
+  note: (id, error) => noteSessionError(id, error),
+});
 
 // ---- the database an editor tab runs on ----
 
@@ -252,6 +277,9 @@ export async function openConnection(connectionId: string): Promise<string> {
   const w = workspaceStore.get();
   const existing = w.browse[connectionId];
   if (existing && sessionsStore.get()[existing]) {
+    // A browse session lost to a dropped tunnel or server comes back here, so
+    // Connect in the list and switching to the connection restore its screens.
+    if (sessionsStore.get()[existing].closed) await reconnectSession(existing);
     workspaceStore.set((ws) => ({ ...ws, current: connectionId, view: 'workspace' }));
     return existing;
   }

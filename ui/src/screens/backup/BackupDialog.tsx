@@ -4,7 +4,7 @@
 // dialog, or typed in a browser) and the job, which goes on in the Jobs tray
 // when the dialog is closed.
 import { useEffect, useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
+import { SessionError } from '../connection/SessionError';
 import { Modal } from '../../components/Modal';
 import { PathField, dialogPath, typedPath, typesPaths, type PathRequest } from '../../components/PathField';
 import { runGuarded, writeChosenPath } from '../../components/confirm';
@@ -66,6 +66,7 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
   const [compress, setCompress] = useState(true);
   const [typed, setTyped] = useState('');
 
+  const [planRun, setPlanRun] = useState(0);
   useEffect(() => {
     commands
       .backup_plan(props.sessionId)
@@ -75,7 +76,7 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
         setFormat(props.mode === 'backup' ? value.formats[0] : '');
       })
       .catch((e) => setError(errorOf(e)));
-  }, [props.sessionId]);
+  }, [props.sessionId, planRun]);
 
   const list = (text: string) => text.split(',').map((s) => s.trim()).filter(Boolean);
   const family = plan?.family;
@@ -280,7 +281,7 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
           {result.warnings.map((w) => <p key={w} className="warning">{w}</p>)}
         </section>
       )}
-      {error && <ErrorView error={error} />}
+      {error && <SessionError error={error} sessionId={props.sessionId} retry={() => (setError(null), setPlanRun((n) => n + 1))} />}
     </Modal>
   );
 }

@@ -2,6 +2,7 @@
 // per node, with "Go to object" search and the node actions.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ErrorView } from '../../components/ErrorView';
+import { SessionError } from '../connection/SessionError';
 import { ExportDialog } from '../../components/ExportDialog';
 import { useDismiss } from '../../components/GridMenu';
 import { ImportDialog } from '../../components/ImportDialog';
@@ -98,6 +99,16 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
     for (const key of shown) void load(key, key === 'root' ? null : refOfKey(key));
     setSearchSerial((n) => n + 1);
   }, [load]);
+
+  // The session came back (reconnected here, from the list or by another
+  // screen's call): the branches it failed to read are read again.
+  const info = live?.info;
+  const seenInfo = useRef(info);
+  useEffect(() => {
+    if (seenInfo.current === info) return;
+    seenInfo.current = info;
+    if (info) reloadAll();
+  }, [info]);
 
   // A statement that changed the structure of this connection's objects, or
   // Refresh (which the editors' completion follows too).
@@ -266,7 +277,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
           {n.expandable && isOpen && (
             <ul role="group">
               {branch?.loading && !branch.children && <li className="muted tree-note" style={{ paddingLeft: 20 + depth * 14 }}>Loading…</li>}
-              {branch?.error && <li><ErrorView error={branch.error} compact /></li>}
+              {branch?.error && <li><SessionError error={branch.error} sessionId={props.sessionId} retry={reloadAll} compact /></li>}
               {branch?.children && branch.children.length === 0 && <li className="muted tree-note" style={{ paddingLeft: 20 + depth * 14 }}>Empty</li>}
               {branch?.children && renderNodes(branch.children, depth + 1)}
             </ul>
@@ -333,7 +344,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
         ) : (
           <>
             {root?.loading && !root.children && <li className="muted tree-note">Loading…</li>}
-            {root?.error && <li><ErrorView error={root.error} compact /></li>}
+            {root?.error && <li><SessionError error={root.error} sessionId={props.sessionId} retry={reloadAll} compact /></li>}
             {root?.children && renderNodes(root.children, 0)}
           </>
         )}

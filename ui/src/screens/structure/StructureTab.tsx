@@ -1,7 +1,7 @@
 // Structure of a table or view: columns, keys, indexes, foreign keys and
 // size; its DDL read-only; and what it uses and what uses it.
 import { useEffect, useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
+import { SessionError } from '../connection/SessionError';
 import { formatBytes } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
@@ -60,7 +60,7 @@ export function StructureTab({ sessionId, connectionId, object, tabId }: { sessi
         {canDdl && <button role="tab" aria-selected={tab === 'ddl'} onClick={() => setTab('ddl')}>DDL</button>}
         {canDeps && <button role="tab" aria-selected={tab === 'deps'} onClick={() => setTab('deps')}>Dependencies</button>}
       </div>
-      {error && <ErrorView error={error} />}
+      {error && <SessionError error={error} sessionId={sessionId} retry={reload} />}
       <div className="structure-body">
         {tab === 'columns' && structure && (
           <>

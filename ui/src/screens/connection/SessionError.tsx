@@ -1,0 +1,30 @@
+// A failed call of a screen on a session, shown where the call was made: a
+// session that stays lost offers Reconnect, and a reconnect refused for its
+// SSH host key offers the key's choices there too, not only in the form.
+import { useState } from 'react';
+import { ErrorView, type ErrorAction } from '../../components/ErrorView';
+import { errorOf } from '../../ipc/failure';
+import type { ErrorReply } from '../../ipc/types';
+import { reconnectSession, sessionsStore } from '../../state/app';
+import { useStore } from '../../state/store';
+import { hostKeyOffer } from './draft';
+import { HostKeyChoice } from './HostKey';
+
+export function SessionError(props: { error: ErrorReply; sessionId: string; retry: () => void; compact?: boolean; actions?: ErrorAction[] }) {
+  const live = useStore(sessionsStore)[props.sessionId];
+  const [failed, setFailed] = useState<ErrorReply | null>(null);
+  const error = failed ?? props.error;
+  const reconnect = () => {
+    setFailed(null);
+    reconnectSession(props.sessionId).then(props.retry, (e) => setFailed(errorOf(e)));
+  };
+  const offer = hostKeyOffer(error);
+  const actions = [...(props.actions ?? [])];
+  if (live?.closed && !offer) actions.push({ label: 'Reconnect', run: reconnect });
+  return (
+    <>
+      <ErrorView error={error} compact={props.compact} actions={actions.length ? actions : undefined} />
+      {offer && <HostKeyChoice key={offer.key.fingerprint} offer={offer} onDone={reconnect} />}
+    </>
+  );
+}
