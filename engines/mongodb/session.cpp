@@ -225,6 +225,7 @@ Result<std::shared_ptr<Session>> Session::open(const ConnectRequest& request) {
     // reach the user through the mapped errors instead.
     mongoc_log_set_handler(nullptr, nullptr);
   });
+  const Clock::time_point start = Clock::now();
   const ConnConfig& config = request.config;
   const std::int32_t timeout_ms =
       static_cast<std::int32_t>(std::max<std::uint32_t>(config.connect_timeout_secs, 1) * 1000);
@@ -243,7 +244,11 @@ Result<std::shared_ptr<Session>> Session::open(const ConnectRequest& request) {
   plain_request.config.ssl_mode = SslMode::disable;
   auto plain = open_within(plain_request, std::max(timeout_ms - timeout_ms / 3, 1));
   if (!plain) return tls;
-  if (config.ssl_mode == SslMode::prefer) return plain;
+  if (config.ssl_mode == SslMode::prefer) {
+    // The time a user is told is what connecting took, the TLS attempt included.
+    (*plain)->info_.latency_ms = elapsed_ms(start);
+    return plain;
+  }
   (void)(*plain)->close();
   auto hosts = parse_host_list(config.host, config.port);
   if (!hosts || hosts->empty()) return std::unexpected(plain_server_error(config.host, config.port));

@@ -77,7 +77,8 @@ TEST(MongoTls, PreferFallsBackToPlainAndTheOtherModesNameAPlainServer) {
     request.config.connect_timeout_secs = 3;
     const auto started = std::chrono::steady_clock::now();
     auto session = Session::open(request);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::milliseconds(3500));
     if (c.refused) {
       ASSERT_FALSE(session.has_value());
       EXPECT_EQ(session.error().kind, ErrorKind::tls);
@@ -88,6 +89,9 @@ TEST(MongoTls, PreferFallsBackToPlainAndTheOtherModesNameAPlainServer) {
     }
     ASSERT_TRUE(session.has_value()) << session.error().message;
     EXPECT_EQ((*session)->server_info().tls.has_value(), c.tls);
+    // The time shown for the connection is the whole of it, a refused TLS attempt included.
+    const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_GE((*session)->server_info().latency_ms + 50, static_cast<std::uint64_t>(took_ms));
     auto works = (*session)->execute("db.t.find({})", {}, 10, 5);
     EXPECT_TRUE(works.has_value()) << works.error().message;
   }
