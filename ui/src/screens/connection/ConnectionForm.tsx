@@ -466,7 +466,8 @@ export function ConnectionForm(props: {
                 <SecretField
                   className="password-field"
                   label={passwordLabel}
-                  stored={!!saved?.has_password}
+                  // Asked for because a connect found none in the keychain: nothing is saved, whatever the record says.
+                  stored={!!saved?.has_password && !props.askPassword}
                   value={password}
                   onChange={setPassword}
                 />
