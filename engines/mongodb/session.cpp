@@ -23,6 +23,7 @@
 #include "core/tls/tls_stream.hpp"
 #include "engines/mongodb/result_tables.hpp"
 #include "engines/mongodb/shell_format.hpp"
+#include "engines/mongodb/tls_probe.hpp"
 
 namespace cv::mongodb {
 namespace {
@@ -218,6 +219,26 @@ Session::~Session() {
   if (pem_file_) ::unlink(pem_file_->c_str());
 }
 
+namespace {
+
+// The probe asks the one host of the connection (the tunnel's end when
+// tunnelled); a list of hosts is left to the driver's own attempts.
+TlsAnswer probe_first_host(const ConnectRequest& request, net::Deadline deadline) {
+  if (request.tunnel_addr) return probe_tls(request.tunnel_addr->ip_text(), request.tunnel_addr->port, deadline);
+  auto hosts = parse_host_list(request.config.host, request.config.port);
+  if (!hosts || hosts->size() != 1) return TlsAnswer::unknown;
+  return probe_tls(hosts->front().first, hosts->front().second, deadline);
+}
+
+AppError plain_server_named(const ConnectRequest& request) {
+  const ConnConfig& config = request.config;
+  auto hosts = parse_host_list(config.host, config.port);
+  if (!hosts || hosts->empty()) return plain_server_error(config.host, config.port);
+  return plain_server_error(hosts->front().first, hosts->front().second);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Session>> Session::open(const ConnectRequest& request) {
   std::call_once(mongoc_once, [] {
     mongoc_init();
@@ -225,29 +246,46 @@ Result<std::shared_ptr<Session>> Session::open(const ConnectRequest& request) {
     // reach the user through the mapped errors instead.
     mongoc_log_set_handler(nullptr, nullptr);
   });
+  const Clock::time_point start = Clock::now();
   const ConnConfig& config = request.config;
   const std::int32_t timeout_ms =
       static_cast<std::int32_t>(std::max<std::uint32_t>(config.connect_timeout_secs, 1) * 1000);
   if (config.ssl_mode == SslMode::disable || property(config, "srv") == "true") {
     return open_within(request, timeout_ms);
   }
-  // A plain server waits silently for the rest of what it takes for a
-  // message, so the TLS attempt gets a third of the time-out and the rest is
-  // left for trying the same server in plain.
-  auto tls = open_within(request, std::max(timeout_ms / 3, 1));
+  // A plain server may wait silently through a TLS hello for the rest of what
+  // it takes for a message, so TLS gets a third of the time-out and the rest
+  // is left for trying the same server in plain. The probe finds most plain
+  // servers at once, and then the whole time-out goes to plain.
+  const auto tls_until = start + std::chrono::milliseconds(std::max(timeout_ms / 3, 1));
+  ConnectRequest plain_request = request;
+  plain_request.config.ssl_mode = SslMode::disable;
+  if (probe_first_host(request, tls_until) == TlsAnswer::plain) {
+    auto plain = open_within(plain_request, timeout_ms);
+    if (plain && config.ssl_mode == SslMode::prefer) {
+      (*plain)->info_.latency_ms = elapsed_ms(start);
+      return plain;
+    }
+    if (plain) {
+      (void)(*plain)->close();
+      return std::unexpected(plain_server_named(request));
+    }
+    // Neither answer fits a MongoDB server; the TLS attempt below names the fault.
+  }
+  auto tls = open_within(request, std::max(net::remaining_ms(tls_until, timeout_ms), 1));
   if (tls || (tls.error().kind != ErrorKind::tls && tls.error().kind != ErrorKind::network &&
               tls.error().kind != ErrorKind::timeout)) {
     return tls;
   }
-  ConnectRequest plain_request = request;
-  plain_request.config.ssl_mode = SslMode::disable;
   auto plain = open_within(plain_request, std::max(timeout_ms - timeout_ms / 3, 1));
   if (!plain) return tls;
-  if (config.ssl_mode == SslMode::prefer) return plain;
+  if (config.ssl_mode == SslMode::prefer) {
+    // The time a user is told is what connecting took, the TLS attempt included.
+    (*plain)->info_.latency_ms = elapsed_ms(start);
+    return plain;
+  }
   (void)(*plain)->close();
-  auto hosts = parse_host_list(config.host, config.port);
-  if (!hosts || hosts->empty()) return std::unexpected(plain_server_error(config.host, config.port));
-  return std::unexpected(plain_server_error(hosts->front().first, hosts->front().second));
+  return std::unexpected(plain_server_named(request));
 }
 
 Result<std::shared_ptr<Session>> Session::open_within(const ConnectRequest& request, std::int32_t timeout_ms) {

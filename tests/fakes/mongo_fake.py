@@ -577,6 +577,10 @@ class Connection:
             while True:
                 header = self.read_exact(16)
                 length, request_id, _, op_code = struct.unpack("<iiii", header)
+                # As a MongoDB server does, a length outside 16..48,000,000
+                # bytes (a TLS hello read as a header) ends the connection.
+                if length < 16 or length > 48_000_000:
+                    return
                 body = self.read_exact(length - 16)
                 if op_code == OP_QUERY:
                     self.handle_query(request_id, body)

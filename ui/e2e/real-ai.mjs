@@ -63,6 +63,15 @@ try {
     await list.waitFor({ timeout: 15000 });
     const names = await list.locator('li').allTextContents();
     expect(JSON.stringify(names) === JSON.stringify(['fake-chat', 'gpt-test']), `the models: ${JSON.stringify(names)}`);
+    // In a window too short for the whole page the list still shows every model.
+    await page.setViewportSize({ width: 1100, height: 560 });
+    const seen = await list.evaluate((ul) => {
+      const box = ul.getBoundingClientRect();
+      return { list: box.height, items: [...ul.querySelectorAll('li')].map((li) => li.getBoundingClientRect()).map((r) => r.height > 0 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1) };
+    });
+    expect(seen.list > 0 && seen.items.every(Boolean), `every model is in view: ${JSON.stringify(seen)}`);
+    await shot('settings-short-window');
+    await page.setViewportSize({ width: 1440, height: 900 });
     await list.getByRole('button', { name: 'fake-chat' }).click();
     await settingsPage.getByRole('button', { name: 'Save', exact: true }).click();
     await page.waitForFunction(() => !document.querySelector('.settings-actions button.primary:not([disabled])'), null, { timeout: 10000 });

@@ -289,6 +289,8 @@ try {
     expect((await refusal.count()) === 0, `the refusal of the old name is gone: ${await errorText()}`);
     await shotBoth('new-table-name-edited');
     await form.getByRole('button', { name: 'Cancel', exact: true }).click();
+    // What was typed is asked about before it goes.
+    await page.getByRole('dialog', { name: 'Discard this table?' }).getByRole('button', { name: 'Discard', exact: true }).click();
     await form.waitFor({ state: 'detached', timeout: 10000 });
     const tables = psql(`select count(*) from information_schema.tables where table_schema = '${newSchema}'`);
     expect(tables === '1', `nothing more was created: ${tables}`);

@@ -1,8 +1,9 @@
 // Secrets as a user meets them, against the real core and the PostgreSQL and
 // MariaDB of the test services: password statements in the spellings a
 // server accepts come back masked in History, a refused MariaDB sign-in still
-// says whether a password was given, and the data folder the core made under
-// a permissive umask is the user's alone.
+// says whether a password was given, the data folder the core made under
+// a permissive umask is the user's alone, and a password the keychain lost
+// is asked for, not shown as saved.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-secrets.mjs
 // Screenshots go to E2E_SHOTS (default: a temporary folder).
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -11,7 +12,7 @@ import { join } from 'node:path';
 import { describePage, expect, expectStartView, launchPage, realRun, startServe, steps } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
-  ['CV_PG_HOST', 'CV_PG_PORT', 'CV_MARIADB_HOST', 'CV_MARIADB_PORT', 'CV_MARIADB_USER', 'CV_SECRET_SERVICE_WRAPPER'],
+  ['CV_PG_HOST', 'CV_PG_PORT', 'CV_PG_PW_USER', 'CV_PG_PW_PASSWORD', 'CV_MARIADB_HOST', 'CV_MARIADB_PORT', 'CV_MARIADB_USER', 'CV_SECRET_SERVICE_WRAPPER'],
   'secrets',
 );
 
@@ -127,6 +128,39 @@ try {
 
   await test('no page errors', async () => {
     expect(problems.length === 0, problems.join(' | '));
+  });
+
+  await test('a password the keychain no longer holds is asked for, and the form does not call it saved', async () => {
+    await page.getByRole('button', { name: /Connections|Home/ }).first().click();
+    await newConnection('PostgreSQL');
+    await fill('Name', 'E2E Lost Key');
+    await fill('Host', process.env.CV_PG_HOST);
+    await fill('Port', process.env.CV_PG_PORT, 'spinbutton');
+    await fill('Database', 'postgres');
+    await fill('Username', process.env.CV_PG_PW_USER);
+    await form.getByLabel('Password', { exact: true }).fill(process.env.CV_PG_PW_PASSWORD);
+    await form.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 });
+    // A core on the same data folder with a keychain of its own: the record says saved, the keychain has nothing.
+    await core.close();
+    core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+    await page.goto(await core.url);
+    await expectStartView(page);
+    await page.locator('.conn-list .conn').filter({ hasText: 'E2E Lost Key' }).getByRole('button', { name: 'Connect' }).click();
+    await form.locator('.password-asked').waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no form asking for the password: ${await errorText()}`);
+    });
+    const field = form.locator('.password-field');
+    const text = await field.innerText();
+    expect(!/\bsaved\b/.test(text), `the field does not say saved: ${text}`);
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute('type'));
+    expect(focused === 'password', `the password field has the focus: ${focused}`);
+    await page.screenshot({ path: join(shots, 'secrets-lost-key.png') });
+    await page.keyboard.insertText(process.env.CV_PG_PW_PASSWORD);
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()}`);
+    });
   });
 } catch (e) {
   counts.failed++;

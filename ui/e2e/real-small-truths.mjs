@@ -1,11 +1,12 @@
 // Small things a user notices, against the real core and the PostgreSQL of
-// the test services: Add row shows and focuses the new row, a double-click
+// the test services: Add row shows and focuses the new row, a failed save
+// keeps it in view, a notice lets clicks through, a double-click
 // in the tree selects no text, the structure line of a partitioned table, a
 // no-key save that matches identical rows, New query on the database
 // selected in the explorer, Ctrl+A in a result grid, Explain's Plan in
 // front, the editor toolbar's menu when narrow, a new snippet offered in an
-// open editor, New schema on a second database and New table without an
-// error before typing.
+// open editor, New schema on a second database, New table without an
+// error before typing and its question before typed work is dropped.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-small-truths.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -57,6 +58,15 @@ try {
     await page.waitForFunction((t) => [...document.querySelectorAll('.tab-pane:not([hidden]) .table-view .g-cell')].some((c) => c.textContent === t), text, { timeout: 15000 });
   };
 
+  // Save in the table view, answering the confirmation when one comes, until `shown` appears.
+  const saveUntil = async (shown) => {
+    await tableToolbar().getByRole('button', { name: 'Save', exact: true }).click();
+    const dialog = page.locator('[role=alertdialog]');
+    await Promise.race([shown.waitFor({ timeout: 20000 }), dialog.waitFor({ timeout: 20000 })]);
+    if (await dialog.isVisible()) await dialog.locator('.modal-foot button').last().click();
+    await shown.waitFor({ timeout: 15000 });
+  };
+
   await page.goto(url);
 
   await test('a Development PostgreSQL connection opens on the schema of this run', async () => {
@@ -88,6 +98,37 @@ try {
     await row.waitFor({ state: 'detached', timeout: 10000 });
   });
 
+  await test('a failed save keeps the new row in view, and a notice takes no click from what it covers', async () => {
+    await tableToolbar().getByRole('button', { name: 'Add row', exact: true }).click();
+    const row = page.locator(`${pane} .table-view .g-row.inserted`);
+    await row.waitFor({ timeout: 10000 });
+    await editInPlace(page, 'id', '1');
+    await page.keyboard.press('ArrowRight');
+    await editInPlace(page, 'name', 'a second row 1');
+    const error = page.locator(`${pane} .table-view .error-view`);
+    await saveUntil(error);
+    await page.waitForTimeout(200);
+    const grid = await page.locator(`${pane} .table-view .grid`).boundingBox();
+    const box = await row.boundingBox();
+    expect(box && grid && box.y >= grid.y && box.y + box.height <= grid.y + grid.height + 1, `the new row is in view beside the error: ${JSON.stringify({ box, grid })}`);
+    await shotBoth('failed-save-new-row');
+    // The key fixed, the save goes through and its notice appears over the window's corner.
+    await row.locator('.g-cell').first().click();
+    await editInPlace(page, 'id', '121');
+    const notice = page.locator('.notice-toast', { hasText: 'Saved: 1 inserted' });
+    await saveUntil(notice);
+    const spot = await notice.boundingBox();
+    const x = spot.x + spot.width / 2;
+    const y = spot.y + spot.height / 2;
+    const under = await page.evaluate(([px, py]) => !document.elementFromPoint(px, py)?.closest('.notices'), [x, y]);
+    expect(under, 'a click on the notice reaches what lies under it');
+    await page.mouse.move(x, y);
+    await page.waitForFunction(() => Number(getComputedStyle(document.querySelector('.notices')).opacity) < 0.5, null, { timeout: 5000 });
+    await shotBoth('notice-see-through');
+    await page.mouse.move(10, 10);
+    expect(psql(`select name from ${schema}.many where id = 121`) === 'a second row 1', 'the fixed row was saved');
+  });
+
   await test('the structure line of a partitioned table of 20,000 rows has its real size and no leading dot', async () => {
     await treeRow(page, 'parts').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Structure and DDL' }).click();
@@ -106,12 +147,8 @@ try {
     await tableToolbar().getByLabel('Match rows on all columns (no key)').check();
     await page.locator(`${pane} .table-view .g-row[aria-rowindex="2"] .g-cell[aria-colindex="3"]`).click();
     await editInPlace(page, 'b', 'changed');
-    await tableToolbar().getByRole('button', { name: 'Save', exact: true }).click();
-    const dialog = page.locator('[role=alertdialog]');
     const error = page.locator(`${pane} .table-view .error-view`);
-    await Promise.race([error.waitFor({ timeout: 20000 }), dialog.waitFor({ timeout: 20000 })]);
-    if (await dialog.isVisible()) await dialog.locator('.modal-foot button').last().click();
-    await error.waitFor({ timeout: 15000 });
+    await saveUntil(error);
     const shown = await error.innerText();
     expect(shown.includes('2 identical rows match, and without a key they cannot be told apart.'), `the error names the identical rows: ${shown}`);
     expect(!shown.includes('someone else'), `no one else is blamed: ${shown}`);
@@ -231,6 +268,31 @@ try {
     await shotBoth('new-table-empty');
     await form.getByRole('button', { name: 'Cancel', exact: true }).click();
     await form.waitFor({ state: 'detached', timeout: 10000 });
+  });
+
+  await test('Esc on a New table with typed work asks first, and Keep editing keeps every field', async () => {
+    await treeRow(page, schema).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'New table…' }).click();
+    const dialog = page.getByRole('dialog', { name: `New table in ${pg.database}.${schema}` });
+    const question = page.getByRole('dialog', { name: 'Discard this table?' });
+    await dialog.getByRole('textbox', { name: 'Table name' }).fill('typed_work');
+    await dialog.getByRole('textbox', { name: 'Column 1 name' }).fill('id');
+    await dialog.getByRole('textbox', { name: 'Column 1 name' }).press('Escape');
+    await question.waitFor({ timeout: 5000 });
+    await shotBoth('new-table-discard-question');
+    // Esc on the question answers Keep editing, as its default does.
+    await page.keyboard.press('Escape');
+    await question.waitFor({ state: 'detached', timeout: 5000 });
+    expect(await dialog.isVisible(), 'the dialog stays open');
+    expect((await dialog.getByRole('textbox', { name: 'Table name' }).inputValue()) === 'typed_work', 'the name is kept');
+    await dialog.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await question.getByRole('button', { name: 'Keep editing', exact: true }).click();
+    await question.waitFor({ state: 'detached', timeout: 5000 });
+    expect((await dialog.getByRole('textbox', { name: 'Column 1 name' }).inputValue()) === 'id', 'the column is kept');
+    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+    await question.getByRole('button', { name: 'Discard', exact: true }).click();
+    await form.waitFor({ state: 'detached', timeout: 10000 });
+    expect(psql(`select count(*) from pg_class where relname = 'typed_work'`) === '0', 'nothing was created');
   });
 
   await test('the page logged no errors', async () => {

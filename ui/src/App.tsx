@@ -11,7 +11,7 @@ import { CommandFailure, errorOf } from './ipc/failure';
 import type { ErrorReply } from './ipc/types';
 import { effectiveKeymap, eventKey } from './keyboard/shortcuts';
 import {
-  cycleTab, enginesStore, sessionsStore, noticesStore, notify, openNewEditor, openTab, reloadConnections, startSessionEvents, workspaceStore,
+  cycleTab, enginesStore, sessionsStore, notify, openNewEditor, openTab, reloadConnections, startSessionEvents, workspaceStore,
 } from './state/app';
 import { startJobEvents } from './state/jobs';
 import { startPersistence } from './state/persist';
@@ -26,6 +26,7 @@ import { StatusBar } from './screens/workspace/StatusBar';
 import { startSyncEvents } from './state/sync';
 import type { SidePanel } from './screens/workspace/Workspace';
 import { ErrorView } from './components/ErrorView';
+import { Notices } from './components/Notices';
 
 // The workspace and the screens behind it are loaded once the start view is
 // painted, so their code is not parsed before the connection list shows.
@@ -69,7 +70,6 @@ export function App() {
   const [fatal, setFatal] = useState<ErrorReply | null>(null);
   const settings = useStore(settingsStore);
   const w = useStore(workspaceStore);
-  const notices = useStore(noticesStore);
   const [palette, setPalette] = useState(false);
   const [side, setSide] = useState<SidePanel>('explorer');
   const [layout, setLayout] = useState<Layout>({ sidebar: 300, zoom: 1 });
@@ -237,9 +237,7 @@ export function App() {
       <StatusBar />
       <ConfirmDialog />
       {palette && <CommandPalette actions={actions} onClose={() => setPalette(false)} />}
-      <div className="notices" aria-live="polite">
-        {notices.map((n) => <div key={n.id} className={'notice-toast ' + n.level}>{n.text}</div>)}
-      </div>
+      <Notices />
     </div>
   );
 }

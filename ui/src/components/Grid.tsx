@@ -147,6 +147,21 @@ export function Grid(props: GridProps) {
     };
   }, []);
 
+  // When something above the grid takes room (an error after a failed save, a
+  // notice), the row being worked on stays in view instead of sliding below it.
+  const shownHeight = useRef(view.height);
+  useLayoutEffect(() => {
+    const before = shownHeight.current;
+    shownHeight.current = view.height;
+    const el = scroller.current;
+    if (!el || !active || view.height >= before) return;
+    const bottom = HEAD_H + (active.row + 1) * ROW_H;
+    const wasInView = bottom <= el.scrollTop + before && bottom - ROW_H - HEAD_H >= el.scrollTop;
+    if (wasInView && bottom > el.scrollTop + view.height) el.scrollTop = bottom - view.height;
+    // Only a change of the height moves the view, never a move of the active cell.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [view.height]);
+
   // A jump of more than a screen (the scroll bar dragged, Ctrl+End) draws only
   // the rows in view; the rows either side follow once scrolling pauses.
   const settle = useRef<ReturnType<typeof setTimeout>>(undefined);

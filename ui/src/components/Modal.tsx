@@ -26,6 +26,8 @@ export function Modal(props: {
       e.stopPropagation();
       props.onClose();
     } else if (e.key === 'Tab' && ref.current) {
+      // A dialog opened over another keeps Tab to itself.
+      e.stopPropagation();
       const items = [...ref.current.querySelectorAll<HTMLElement>('input, select, textarea, button, [tabindex="0"]')].filter(
         (el) => !(el as HTMLButtonElement).disabled,
       );

@@ -5,6 +5,7 @@
 import { cloneElement, isValidElement, useEffect, useId, useMemo, useRef, useState, type ReactElement } from 'react';
 import { ErrorView, InlineText } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
+import { DiscardDialog } from '../../components/DiscardDialog';
 import { formatDuration } from '../../format/text';
 import { tlsSummary } from '../../format/tls';
 import { useAvailable } from '../../ipc/available';
@@ -253,7 +254,7 @@ export function ConnectionForm(props: {
         )}
         {error && <ErrorView error={error} />}
         <EnginePicker engines={engines} onPick={pickEngine} />
-        {askDiscard && <DiscardDialog onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />}
+        {askDiscard && <DiscardDialog title="Discard this connection?" text="The form has changes that were not saved." onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />}
       </Modal>
     );
   }
@@ -465,7 +466,8 @@ export function ConnectionForm(props: {
                 <SecretField
                   className="password-field"
                   label={passwordLabel}
-                  stored={!!saved?.has_password}
+                  // Asked for because a connect found none in the keychain: nothing is saved, whatever the record says.
+                  stored={!!saved?.has_password && !props.askPassword}
                   value={password}
                   onChange={setPassword}
                 />
@@ -617,7 +619,7 @@ export function ConnectionForm(props: {
         {/* Without a keychain there is none to unlock: the banner above says what to do instead. */}
         {error && <ErrorView error={keychainSave && keychain && !keychain.available ? { ...error, action: null } : error} actions={missingFile ? [{ label: 'Create and connect', run: () => void save(true) }] : undefined} />}
       </div>
-      {askDiscard && <DiscardDialog onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />}
+      {askDiscard && <DiscardDialog title="Discard this connection?" text="The form has changes that were not saved." onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />}
       {hostKey && (
         <TrustDialog
           offer={hostKey.offer}
@@ -688,24 +690,6 @@ function Field(props: { label: string; error?: string; wide?: boolean; children:
       {control}
       {props.error && <em className="field-error" id={errorId}><InlineText text={props.error} /></em>}
     </label>
-  );
-}
-
-/** Asked before a filled form is dropped by a click outside it, Esc or ×. */
-function DiscardDialog(props: { onKeep: () => void; onDiscard: () => void }) {
-  return (
-    <Modal
-      title="Discard this connection?"
-      onClose={props.onKeep}
-      footer={
-        <>
-          <button onClick={props.onKeep}>Keep editing</button>
-          <button className="danger" onClick={props.onDiscard}>Discard</button>
-        </>
-      }
-    >
-      <p>The form has changes that were not saved.</p>
-    </Modal>
   );
 }
 

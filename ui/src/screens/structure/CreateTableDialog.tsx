@@ -4,6 +4,7 @@
 // tree is read again and the new table's structure opens.
 import { useState } from 'react';
 import { runGuarded } from '../../components/confirm';
+import { DiscardDialog } from '../../components/DiscardDialog';
 import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { commands } from '../../ipc/commands';
@@ -29,6 +30,10 @@ export function CreateTableDialog(props: {
   const { sql, error: previewError } = useSchemaPreview(props.sessionId, change, complete);
   const [applyError, setApplyError] = useState<ErrorReply | null>(null);
   const [busy, setBusy] = useState(false);
+  const [askDiscard, setAskDiscard] = useState(false);
+  // Anything typed is asked about before Esc, ×, Cancel or a click outside drops it.
+  const typed = name !== '' || JSON.stringify(columns) !== JSON.stringify([draftColumn()]);
+  const close = () => (typed ? setAskDiscard(true) : props.onClose());
 
   const setColumn = (i: number, patch: Partial<DraftColumn>) => {
     setApplyError(null);
@@ -59,12 +64,12 @@ export function CreateTableDialog(props: {
   return (
     <Modal
       title={place ? `New table in ${place}` : 'New table'}
-      onClose={props.onClose}
+      onClose={close}
       wide
       initialFocus="input"
       footer={
         <>
-          <button onClick={props.onClose}>Cancel</button>
+          <button onClick={close}>Cancel</button>
           <button className="primary" disabled={busy || !complete || sql === null} onClick={() => void create()}>Create</button>
         </>
       }
@@ -102,6 +107,9 @@ export function CreateTableDialog(props: {
         <p className="muted">Type the table name and each column's name and type.</p>
       )}
       {applyError && <ErrorView error={applyError} />}
+      {askDiscard && (
+        <DiscardDialog title="Discard this table?" text="The new table is not created yet; what was typed is lost." onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />
+      )}
     </Modal>
   );
 }
