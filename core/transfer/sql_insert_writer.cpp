@@ -14,6 +14,17 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// "-0", "-0.0", "-0e5": a literal that most engines read as an exact zero
+// negated, which is zero, so a float's negative zero goes as a text.
+bool is_negative_zero(std::string_view number) {
+  if (!number.starts_with('-')) return false;
+  for (char c : number.substr(1)) {
+    if (c == 'e' || c == 'E') break;
+    if (c != '0' && c != '.') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_plain_number(std::string_view text) {
@@ -88,9 +99,11 @@ void append_sql_string_literal(std::string& out, const SqlDialect& dialect,
     }
     out.resize(mark);
   }
-  // SQLite reads a statement only up to a NUL byte: a text holding one goes
-  // as its bytes, read back as text.
-  if (dialect.flavor() == Flavor::sqlite && text.find('\0') != std::string_view::npos) {
+  // SQLite reads a statement only up to a NUL byte, and its command-line
+  // client drops the CR before a line break of a script: a text holding one
+  // goes as its bytes, read back as text.
+  if (dialect.flavor() == Flavor::sqlite &&
+      text.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos) {
     const Cell bytes = binary_cell(text, text.size());
     out += "CAST(";
     out += dialect.binary_literal(bytes.get_if<Cell::Binary>()->head_hex);
@@ -109,8 +122,11 @@ void append_sql_cell_literal(std::string& out, const SqlDialect& dialect,
       return;
     case CellKind::number: {
       const std::string& number = cell.get_if<Cell::Number>()->value;
-      if (is_plain_number(number)) {
+      if (is_plain_number(number) && !is_negative_zero(number)) {
         out += number;
+      } else if (dialect.flavor() == Flavor::sqlite && (number == "inf" || number == "-inf")) {
+        // SQLite reads no text as an infinity, but an overflowing literal.
+        out += number == "inf" ? "9e999" : "-9e999";
       } else {
         append_sql_string_literal(out, dialect, plain, number);
       }
