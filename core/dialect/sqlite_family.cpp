@@ -49,8 +49,8 @@ class SqliteDialect : public SqlDialect {
   // arrive as text, which a column of numeric or text affinity converts
   // itself; what it cannot read is converted here, so that a value goes
   // back as the storage class it was shown from: a column without affinity
-  // takes the digits of an integer or a real as the number and "\x" with
-  // hex digits as the bytes (as a BLOB column does), and a column of real
+  // (no type, or BLOB) takes the digits of an integer or a real as the
+  // number and "\x" with hex digits as the bytes, and a column of real
   // affinity takes "inf" and "-inf" as the infinities. A text shown the same
   // way as one of those values is taken for it: the grid cannot tell them
   // apart either.
@@ -62,13 +62,17 @@ class SqliteDialect : public SqlDialect {
       case SqliteAffinity::text:
         return p;
       case SqliteAffinity::blob:
-        return fmt::format(
-            "CASE WHEN {0} GLOB '\\x*' THEN coalesce(unhex(substr({0}, 3)), {0}) ELSE {0} END", p);
       case SqliteAffinity::none:
+        // A real as the grid shows it: positional digits, never a leading
+        // zero before other digits nor a trailing one after other decimals
+        // ("5.0" and "1000000000000000" are reals, "007" and "1.50" texts).
         return fmt::format(
             "CASE WHEN {0} GLOB '\\x*' THEN coalesce(unhex(substr({0}, 3)), {0}) "
             "WHEN CAST(CAST({0} AS INTEGER) AS TEXT) = {0} THEN CAST({0} AS INTEGER) "
-            "WHEN CAST(CAST({0} AS REAL) AS TEXT) = {0} THEN CAST({0} AS REAL) "
+            "WHEN {0} NOT GLOB '*[^0-9.-]*' AND {0} GLOB '*[0-9]' AND {0} NOT GLOB '?*-*' "
+            "AND {0} NOT GLOB '*.*.*' AND {0} NOT GLOB '0[0-9]*' AND {0} NOT GLOB '-0[0-9]*' "
+            "AND {0} NOT GLOB '*.*[0-9]0' AND (instr({0}, '.') > 0 OR length({0}) > 15) "
+            "THEN CAST({0} AS REAL) "
             "WHEN {0} = 'inf' THEN 9e999 WHEN {0} = '-inf' THEN -9e999 ELSE {0} END",
             p);
       case SqliteAffinity::real:
