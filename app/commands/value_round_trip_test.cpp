@@ -437,8 +437,7 @@ TEST_P(ValueRoundTrip, AColumnTheImportCannotFillIsRefusedByName) {
   EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("refused")), "0");
 }
 
-// The script runs in the engine's own client (sqlite3, mariadb, told that
-// the script is UTF-8, which the script does not say); DuckDB's
+// The script runs in the engine's own client (sqlite3, mariadb); DuckDB's
 // statements, which the writer ends each with ";" and a line feed, run one
 // by one through the library.
 TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy) {
@@ -453,8 +452,7 @@ TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy)
     }
     case EngineKind::mariadb: {
       const std::string command = fmt::format(
-          "MYSQL_PWD='{}' mariadb --default-character-set=utf8mb4 --protocol=tcp -h '{}' -P '{}' "
-          "-u '{}' '{}' < '{}'",
+          "MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}' < '{}'",
           env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"),
           env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"), database_, path);
       ASSERT_EQ(std::system(command.c_str()), 0) << script;

@@ -321,7 +321,13 @@ TEST(SqlInsertExport, LiteralsStatementSizesAndTarget) {
          o.sql_batch_rows = 0;
        }),
        {{Cell::number("1"), Cell::boolean(false)}},
-       "INSERT INTO `s.x` (`a`, `b`) VALUES\n  (1, FALSE);\n"},
+       "SET NAMES utf8mb4;\nINSERT INTO `s.x` (`a`, `b`) VALUES\n  (1, FALSE);\n"},
+      // The command-line client reads the script in the character set it names.
+      {"a MariaDB script names its character set",
+       &mysql_dialect(),
+       with([](auto& o) { o.encoding = TextEncoding::windows1252; }),
+       {{Cell::text("\xc3\xa9"), Cell::null()}},
+       "SET NAMES latin1;\nINSERT INTO `t` (`a`, `b`) VALUES\n  ('\xe9', NULL);\n"},
       {"oracle takes one row a statement",
        &oracle_dialect(),
        with([](auto& o) { o.sql_table = "   "; }),

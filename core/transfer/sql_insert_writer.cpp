@@ -169,6 +169,16 @@ Result<void> SqlInsertExportWriter::begin(std::span<const ColumnMeta> columns) {
     if (i > 0) column_list_ += ", ";
     column_list_ += dialect_.quote_identifier(columns[i].name);
   }
+  // The command-line client reads a script in its own default character
+  // set, which may hold no character outside the BMP: the script names its
+  // own, as a dump does. The server's latin1 is windows-1252; it reads no
+  // UTF-16 script at all.
+  if (dialect_.flavor() == Flavor::mysql && encoding_ != TextEncoding::utf16le) {
+    const bool utf8 = encoding_ == TextEncoding::utf8 || encoding_ == TextEncoding::utf8_bom;
+    if (auto st = output_.write(utf8 ? "SET NAMES utf8mb4;\n" : "SET NAMES latin1;\n"); !st) {
+      return std::unexpected(file_error(st.error()));
+    }
+  }
   return {};
 }
 
