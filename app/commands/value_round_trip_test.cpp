@@ -100,7 +100,8 @@ struct EngineCase {
 std::vector<TypeCase> sqlite_types() {
   std::vector<TypeCase> out = {
       {"i", "INTEGER", {"0", "-1", "9223372036854775807", "-9223372036854775808", "'12'"}},
-      {"r", "REAL",
+      {"r",
+       "REAL",
        {"0.0", "'-0.0'", "1.5", "-2.25", "1e300", "-1e-300", "4.9e-324", "1.7976931348623157e308",
         "9e999", "-9e999", "0.1", "123456789.123456789"}},
       {"n", "NUMERIC", {"0", "1.5", "12345678901234567890", "-7"}},
@@ -121,37 +122,53 @@ std::vector<TypeCase> duckdb_types() {
       {"si", "SMALLINT", {"-32768", "32767"}},
       {"ii", "INTEGER", {"-2147483648", "2147483647"}},
       {"bi", "BIGINT", {"-9223372036854775808", "9223372036854775807"}},
-      {"hi", "HUGEINT",
+      {"hi",
+       "HUGEINT",
        {"-170141183460469231731687303715884105728", "170141183460469231731687303715884105727"}},
       {"uti", "UTINYINT", {"0", "255"}},
       {"ubi", "UBIGINT", {"18446744073709551615"}},
       {"uhi", "UHUGEINT", {"340282366920938463463374607431768211455"}},
       {"f", "FLOAT", {"0.0", "'-0.0'", "1.5", "'nan'", "'inf'", "'-inf'", "3.4028235e38", "1e-45"}},
-      {"d", "DOUBLE",
+      {"d",
+       "DOUBLE",
        {"0.0", "'-0.0'", "0.1", "'nan'", "'inf'", "'-inf'", "1.7976931348623157e308", "5e-324"}},
-      {"dec", "DECIMAL(38,10)",
+      {"dec",
+       "DECIMAL(38,10)",
        {"0", "-0.0000000001", "9999999999999999999999999999.9999999999", "-1.5"}},
       {"dec4", "DECIMAL(4,2)", {"-99.99", "99.99", "0.01"}},
       {"v", "VARCHAR", {}},
       {"bl", "BLOB", {"''::BLOB", "'\\x00\\xFF'::BLOB", "'abc'::BLOB"}},
       {"dt", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'", "'infinity'", "'-infinity'"}},
       {"tm", "TIME", {"'00:00:00'", "'23:59:59.999999'"}},
-      {"ts", "TIMESTAMP",
+      {"ts",
+       "TIMESTAMP",
        {"'2024-02-29 12:34:56.123456'", "'0001-01-01 00:00:00'", "'9999-12-31 23:59:59.999999'"}},
       {"ts_s", "TIMESTAMP_S", {"'2024-02-29 12:34:56'"}},
       {"ts_ms", "TIMESTAMP_MS", {"'2024-02-29 12:34:56.123'"}},
       {"ts_ns", "TIMESTAMP_NS", {"'2024-02-29 12:34:56.123456789'"}},
       {"tstz", "TIMESTAMPTZ", {"'2024-02-29 12:34:56.5+00'"}},
-      {"iv", "INTERVAL", {"INTERVAL 1 YEAR + INTERVAL 2 MONTH + INTERVAL 3 DAY", "INTERVAL '-1 second'"}},
-      {"uu", "UUID", {"'00000000-0000-0000-0000-000000000000'", "'ffffffff-ffff-ffff-ffff-ffffffffffff'"}},
+      {"iv",
+       "INTERVAL",
+       {"INTERVAL 1 YEAR + INTERVAL 2 MONTH + INTERVAL 3 DAY", "INTERVAL '-1 second'"}},
+      {"uu",
+       "UUID",
+       {"'00000000-0000-0000-0000-000000000000'", "'ffffffff-ffff-ffff-ffff-ffffffffffff'"}},
       {"li", "INTEGER[]", {"[]", "[1, 2]", "[3, NULL]"}},
       {"lli", "INTEGER[][]", {"[[1, 2], [3, NULL]]", "[[], NULL]"}},
       {"lv", "VARCHAR[]", {"['a', 'b,c', '', NULL, 'it''s', '[x]', 'NULL', ' sp ']"}},
-      {"st", "STRUCT(a INTEGER, s VARCHAR)",
+      {"st",
+       "STRUCT(a INTEGER, s VARCHAR)",
        {"{'a': 1, 's': 'x y'}", "{'a': NULL, 's': NULL}", "{'a': -1, 's': '{''q'': 1}'}"}},
       {"mp", "MAP(VARCHAR, INTEGER)", {"MAP {'k': 1, 'q,': NULL}", "MAP {}"}},
       {"un", "UNION(num INTEGER, s VARCHAR)", {"union_value(num := 2)", "union_value(s := 'x')"}},
       {"ar", "INTEGER[2]", {"[1, NULL]::INTEGER[2]"}},
+      {"us", "USMALLINT", {"0", "65535"}},
+      {"ui", "UINTEGER", {"4294967295"}},
+      {"ttz", "TIMETZ", {"'12:00:00+05'", "'00:00:00-15:59'"}},
+      {"tns", "TIME_NS", {"'12:00:00.123456789'"}},
+      {"bit", "BIT", {"'0101'::BIT", "'1'::BIT"}},
+      {"en", "cv_mood", {"'a'", "'b c'", "''"}},
+      {"bn", "BIGNUM", {"'123456789012345678901234567890123456789012'::BIGNUM", "'-1'::BIGNUM"}},
   };
   for (TypeCase& c : out) {
     if (c.type == "VARCHAR") c.values = text_values(&single_quoted);
@@ -168,7 +185,9 @@ std::vector<TypeCase> mariadb_types() {
       {"tu", "TINYINT UNSIGNED", {"0", "255"}},
       {"bi", "BIGINT", {"-9223372036854775808", "9223372036854775807"}},
       {"bu", "BIGINT UNSIGNED", {"18446744073709551615"}},
-      {"de", "DECIMAL(65,30)", {"-99999999999999999999999999999999999.999999999999999999999999999999", "0"}},
+      {"de",
+       "DECIMAL(65,30)",
+       {"-99999999999999999999999999999999999.999999999999999999999999999999", "0"}},
       {"f", "FLOAT", {"0", "-1.5", "3.40282e38"}},
       {"d", "DOUBLE", {"0", "-0.1", "1.7976931348623157e308", "2.2250738585072014e-308"}},
       {"bt", "BIT(8)", {"b'0'", "b'11111111'"}},
@@ -197,7 +216,8 @@ std::vector<TypeCase> mariadb_types() {
 
 const EngineCase kEngines[] = {
     {"sqlite", EngineKind::sqlite, "{0} IS NOT {1}", "quote({})", &sqlite_types},
-    {"duckdb", EngineKind::duckdb, "{0} IS DISTINCT FROM {1}", "CAST({} AS VARCHAR)", &duckdb_types},
+    {"duckdb", EngineKind::duckdb, "{0} IS DISTINCT FROM {1}", "CAST({} AS VARCHAR)",
+     &duckdb_types},
     {"mariadb", EngineKind::mariadb, "NOT ({0} <=> {1})", "HEX({})", &mariadb_types},
 };
 
@@ -215,6 +235,15 @@ const KnownDifference kKnownDifferences[] = {
     {"duckdb", "sql", "un",
      "a UNION value is written as the text of its member, which the cast back may give to "
      "another member"},
+    // Faults still open: each is left out of its way back until it is fixed.
+    {"duckdb", "csv", "tns", "fault: a TIME_NS text is refused by the import's cast"},
+    {"duckdb", "json", "tns", "fault: a TIME_NS text is refused by the import's cast"},
+    {"duckdb", "sql", "tns", "fault: a TIME_NS value comes back NULL from the script"},
+    {"duckdb", "csv", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
+    {"duckdb", "json", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
+    {"duckdb", "sql", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
+    {"duckdb", "sql", "bn",
+     "fault: a BIGNUM past 38 digits is written bare and read back as a DOUBLE"},
 };
 
 bool known_difference(std::string_view engine, std::string_view way, std::string_view column) {
@@ -248,6 +277,8 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
       ASSERT_TRUE(saved) << saved.error().message;
       session_ = db_.open(saved->id);
     }
+    if (GetParam().kind == EngineKind::duckdb)
+      run_ok("CREATE TYPE cv_mood AS ENUM ('a', 'b c', '')");
     run_ok(create_sql("src"));
     std::size_t rows = 0;
     for (const TypeCase& c : types_) rows = std::max(rows, c.values.size() + 1);
@@ -328,9 +359,10 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
                                R"(,"sort":[{"column":"id","descending":false}]})";
     const std::string path = (dir_ / file).string();
     db_.ok("export_data",
-           fmt::format(R"({{"sessionId":{},"source":{},"format":"{}","options":{},"path":{},"jobId":"x"}})",
-                       SqliteCommands::quoted(session_), source, format, options,
-                       SqliteCommands::quoted(path)));
+           fmt::format(
+               R"({{"sessionId":{},"source":{},"format":"{}","options":{},"path":{},"jobId":"x"}})",
+               SqliteCommands::quoted(session_), source, format, options,
+               SqliteCommands::quoted(path)));
     return path;
   }
 
@@ -344,12 +376,14 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     };
     std::string mapping = "[" + field(0, "id");
     for (std::size_t i = 0; i < types_.size(); ++i) {
-      if (types_[i].file_import) mapping += "," + field(i + 1, types_[i].column);
+      if (types_[i].file_import && !known_difference(GetParam().name, type, types_[i].column)) {
+        mapping += "," + field(i + 1, types_[i].column);
+      }
     }
     mapping += "]";
-    const std::string source = fmt::format(R"({{"type":"{}","path":{}{}}})", type,
-                                           SqliteCommands::quoted(path),
-                                           type == "csv" ? R"(,"options":{})" : "");
+    const std::string source =
+        fmt::format(R"({{"type":"{}","path":{}{}}})", type, SqliteCommands::quoted(path),
+                    type == "csv" ? R"(,"options":{})" : "");
     json::Value reply = db_.ok(
         "import_data",
         fmt::format(
@@ -373,9 +407,9 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
       const std::string exact_b = fmt::format(fmt::runtime(GetParam().exact), b);
       const std::string where = fmt::format(fmt::runtime(GetParam().differs), a, b) + " OR " +
                                 fmt::format(fmt::runtime(GetParam().differs), exact_a, exact_b);
-      const std::string sql = fmt::format(
-          "SELECT min(s.id) FROM {} s JOIN {} d ON s.id = d.id WHERE {}", table("src"),
-          table(copy), where);
+      const std::string sql =
+          fmt::format("SELECT min(s.id) FROM {} s JOIN {} d ON s.id = d.id WHERE {}", table("src"),
+                      table(copy), where);
       const std::string first = db_.scalar(session_, sql);
       if (first == R"({"kind":"null"})") continue;
       if (first == "<no row>" || first.starts_with("{\"")) {
@@ -383,9 +417,11 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
         continue;
       }
       const std::string shown = db_.scalar(
-          session_, fmt::format("SELECT {} FROM {} s WHERE s.id = {}", exact_a, table("src"), first));
+          session_,
+          fmt::format("SELECT {} FROM {} s WHERE s.id = {}", exact_a, table("src"), first));
       const std::string got = db_.scalar(
-          session_, fmt::format("SELECT {} FROM {} d WHERE d.id = {}", exact_b, table(copy), first));
+          session_,
+          fmt::format("SELECT {} FROM {} d WHERE d.id = {}", exact_b, table(copy), first));
       out.push_back(fmt::format("{} {}: {} | {}", c.column, first, shown, got));
     }
     return out;
@@ -408,6 +444,19 @@ TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
     const std::string reply = import_into(copy, format, path);
     EXPECT_EQ(differences(copy, format), std::vector<std::string>{}) << reply;
   }
+}
+
+// The table holds a column of every type DuckDB's own catalog lists, but
+// NULL (no column type) and VARIANT.
+TEST_P(ValueRoundTrip, TheTableCoversEveryTypeTheEngineLists) {
+  if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "only DuckDB lists its types";
+  const std::string missing = db_.scalar(
+      session_,
+      "SELECT coalesce(string_agg(logical_type, ', ' ORDER BY logical_type), '') FROM (SELECT "
+      "DISTINCT logical_type FROM duckdb_types() WHERE database_name = 'system' AND logical_type "
+      "NOT IN ('NULL', 'VARIANT') EXCEPT SELECT t.logical_type FROM duckdb_columns() c JOIN "
+      "duckdb_types() t ON c.data_type_id = t.type_oid WHERE c.table_name = 'src')");
+  EXPECT_EQ(missing, "");
 }
 
 // A column the import cannot fill from a file is refused by name before
@@ -451,10 +500,10 @@ TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy)
       break;
     }
     case EngineKind::mariadb: {
-      const std::string command = fmt::format(
-          "MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}' < '{}'",
-          env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"),
-          env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"), database_, path);
+      const std::string command =
+          fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}' < '{}'",
+                      env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"),
+                      env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"), database_, path);
       ASSERT_EQ(std::system(command.c_str()), 0) << script;
       break;
     }
