@@ -212,7 +212,9 @@ TEST_P(ExportCommand, ATableToCsvReadsBackAndNothingIsLeftBeside) {
   const std::string file = path("t.csv");
   json::Value reply = db_.ok("export_data", args(table_source(), "csv", file));
   EXPECT_EQ(reply.find("rows")->as_int(), 3);
-  const std::string expected = "id,name,note\n1,\"a,b\",\n2,\"say \"\"hi\"\"\",x\n3,caf\xc3\xa9,\n";
+  // NULL is the empty field, the empty text two quotes.
+  const std::string expected =
+      "id,name,note\n1,\"a,b\",\n2,\"say \"\"hi\"\"\",x\n3,caf\xc3\xa9,\"\"\n";
   EXPECT_EQ(slurp(file), expected);
   EXPECT_EQ(reply.find("bytes")->as_int(), static_cast<std::int64_t>(expected.size()));
   EXPECT_EQ(entries(out_dir_), std::vector<std::string>{"t.csv"});
@@ -244,7 +246,10 @@ TEST_P(ExportCommand, AQueryToJsonAndAnSqlScriptThatRunsBack) {
   db_.ok("export_data", args(table_source(), "sql_insert", sql_file,
                              R"({"sql_batch_rows":2,"sql_table":")" + copy + R"("})"));
   const std::string script = slurp(sql_file);
-  EXPECT_EQ(std::count(script.begin(), script.end(), ';'), 2) << script;
+  // A MariaDB script names its character set first.
+  EXPECT_EQ(std::count(script.begin(), script.end(), ';'),
+            GetParam().kind == EngineKind::mariadb ? 3 : 2)
+      << script;
   // MariaDB names the copy's database through the session's default.
   const std::string copy_table =
       GetParam().kind == EngineKind::postgres ? "public.\"" + copy + "\"" : "`" + copy + "`";
@@ -948,10 +953,11 @@ TEST_P(PostgresImportCommand, AServerRefusalNamesItsRecordAndColumnAndSkippingSk
 }
 
 // The program's own CSV export of NULL dates and numbers (empty fields)
-// reads back: the check pass names the record and column of an empty field
-// and points to the option, which imports them as NULL (once the server
-// refused the file with no row or column named).
-TEST_P(PostgresImportCommand, AnExportWithNullsImportsBackThroughEmptyFieldsAreNull) {
+// reads back with the default options; a quoted empty field is the empty
+// text, which the check pass names with its record and column and points to
+// the option that imports it as NULL (once the server refused the file with
+// no row or column named).
+TEST_P(PostgresImportCommand, AnExportWithNullsImportsBackAndAQuotedEmptyFieldIsText) {
   run_ok("create table " + schema_ + ".ts (id int primary key, at timestamp, n integer)");
   run_ok("insert into " + schema_ + ".ts values (1, null, null), (2, '2024-01-02 03:04:05', 7)");
   const std::string object =
@@ -962,20 +968,25 @@ TEST_P(PostgresImportCommand, AnExportWithNullsImportsBackThroughEmptyFieldsAreN
                              "csv", exported));
   run_ok("delete from " + schema_ + ".ts");
   const std::string mapping = by_position({"id", "at", "n"});
-  json::Value refused = imported(import_args(csv(exported), mapping, "null", "imp-ts", &object));
-  ASSERT_NE(refused.find("errors"), nullptr);
-  EXPECT_EQ(json::to_json(*refused.find("errors")),
-            R"([{"row":1,"column":"at","message":"at is empty, which timestamp without time zone )"
-            R"x(cannot hold (to import empty fields as NULL, choose \"Empty fields are NULL\")"}])x");
-  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + schema_ + ".ts"), "0");
-
-  json::Value done = imported(
-      import_args(csv(exported, R"({"empty_as_null":true})"), mapping, "null", "imp-ts2", &object));
+  json::Value done = imported(import_args(csv(exported), mapping, "null", "imp-ts", &object));
   EXPECT_EQ(done.find("rows")->as_int(), 2) << json::to_json(done);
   EXPECT_EQ(db_.scalar(session_, "select count(*) from " + schema_ +
                                      ".ts where id = 1 and at is null and n is null"),
             "1");
   EXPECT_EQ(db_.scalar(session_, "select n from " + schema_ + ".ts where id = 2"), "7");
+  run_ok("delete from " + schema_ + ".ts");
+
+  const std::string quoted = file("quoted.csv", "id,at,n\n1,\"\",\n");
+  json::Value refused = imported(import_args(csv(quoted), mapping, "null", "imp-ts2", &object));
+  ASSERT_NE(refused.find("errors"), nullptr);
+  EXPECT_EQ(json::to_json(*refused.find("errors")),
+            R"([{"row":1,"column":"at","message":"at is empty, which timestamp without time zone )"
+            R"x(cannot hold (to import empty fields as NULL, choose \"Empty fields are NULL\")"}])x");
+  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + schema_ + ".ts"), "0");
+  json::Value taken = imported(
+      import_args(csv(quoted, R"({"empty_as_null":true})"), mapping, "null", "imp-ts3", &object));
+  EXPECT_EQ(taken.find("rows")->as_int(), 1) << json::to_json(taken);
+  EXPECT_EQ(db_.scalar(session_, "select count(*) from " + schema_ + ".ts where at is null"), "1");
 }
 
 TEST_P(ImportCommand, AJsonFileMappedByKey) {

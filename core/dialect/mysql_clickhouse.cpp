@@ -77,6 +77,28 @@ std::optional<std::string> database_namespace(const ObjectRef& ref) {
   return ref.database;
 }
 
+// A string literal as the server's own quoting writes it: the bytes that a
+// script read by the command-line client would lose or misread (NUL, CR,
+// LF, Ctrl-Z) escaped, backslashes and quotes doubled.
+std::string mysql_string_literal(std::string_view text) {
+  static constexpr std::string_view kEscaped("\0\n\r\x1a", 4);
+  static constexpr std::string_view kEscapes = "0nrZ";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  for (char c : text) {
+    if (const std::size_t at = kEscaped.find(c); at != std::string_view::npos) {
+      out += '\\';
+      out += kEscapes[at];
+      continue;
+    }
+    if (c == '\\' || c == '\'') out += c;
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
 class MysqlDialect final : public SqlDialect {
  public:
   Flavor flavor() const override { return Flavor::mysql; }
@@ -85,7 +107,7 @@ class MysqlDialect final : public SqlDialect {
   }
   bool needs_quoting(std::string_view name) const override { return needs_quoting_mysql(name); }
   std::string string_literal(std::string_view text) const override {
-    return string_literal_backslash(text);
+    return mysql_string_literal(text);
   }
   std::string typed_placeholder(std::size_t /*position*/,
                                 std::string_view /*declared_type*/) const override {

@@ -73,6 +73,9 @@ TEST(MysqlClickHouseDialects, QuotingAndLiterals) {
       {"mysql quote", mysql_dialect().quote_identifier("a`b\\c"), "`a``b\\c`"},
       {"clickhouse quote", clickhouse_dialect().quote_identifier("a`b\\c"), R"(`a\`b\\c`)"},
       {"mysql string", mysql_dialect().string_literal(R"(it's a\b)"), R"('it''s a\\b')"},
+      // The command-line client drops a raw CR of a script and misreads NUL.
+      {"mysql control bytes", mysql_dialect().string_literal(std::string("a\r\nb\0c\x1a\t", 8)),
+       "'a\\r\\nb\\0c\\Z\t'"},
       {"clickhouse string", clickhouse_dialect().string_literal(R"(it's a\b)"), R"('it\'s a\\b')"},
       {"mysql bytes", mysql_dialect().binary_literal("0aff"), "X'0aff'"},
       {"clickhouse bytes", clickhouse_dialect().binary_literal("0aff"), "unhex('0aff')"},

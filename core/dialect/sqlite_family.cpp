@@ -3,6 +3,7 @@
 // column read through text is selected. Names
 // follow the PostgreSQL identifier rules and are qualified by the attached
 // database.
+#include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
@@ -15,6 +16,25 @@ namespace cv {
 
 namespace {
 
+// How a column converts the text it is given, by SQLite's rules on the
+// declared type: INT reads integers, CHAR, CLOB and TEXT keep text, BLOB
+// keeps values as they come, as no type at all does (none), and the rest
+// (REAL, FLOA, DOUB, NUMERIC, ...) read numbers (real).
+enum class SqliteAffinity : std::uint8_t { integer, text, blob, none, real };
+
+SqliteAffinity sqlite_affinity(std::string_view declared_type) {
+  std::string upper(declared_type);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  auto holds = [&](std::string_view part) { return upper.find(part) != std::string::npos; };
+  if (holds("INT")) return SqliteAffinity::integer;
+  if (holds("CHAR") || holds("CLOB") || holds("TEXT")) return SqliteAffinity::text;
+  if (holds("BLOB")) return SqliteAffinity::blob;
+  if (upper.find_first_not_of(" \t\r\n") == std::string::npos) return SqliteAffinity::none;
+  return SqliteAffinity::real;
+}
+
 class SqliteDialect : public SqlDialect {
  public:
   Flavor flavor() const override { return Flavor::sqlite; }
@@ -25,10 +45,41 @@ class SqliteDialect : public SqlDialect {
   std::string string_literal(std::string_view text) const override {
     return string_literal_single(text);
   }
-  // Numbered markers bind by number, not by order of appearance.
+  // Numbered markers bind by number, not by order of appearance. Values
+  // arrive as text, which a column of numeric or text affinity converts
+  // itself; what it cannot read is converted here, so that a value goes
+  // back as the storage class it was shown from: a column without affinity
+  // (no type, or BLOB) takes the digits of an integer or a real as the
+  // number and "\x" with hex digits as the bytes, and a column of real
+  // affinity takes "inf" and "-inf" as the infinities. A text shown the same
+  // way as one of those values is taken for it: the grid cannot tell them
+  // apart either.
   std::string typed_placeholder(std::size_t position,
-                                std::string_view /*declared_type*/) const override {
-    return placeholder(position);
+                                std::string_view declared_type) const override {
+    const std::string p = placeholder(position);
+    switch (sqlite_affinity(declared_type)) {
+      case SqliteAffinity::integer:
+      case SqliteAffinity::text:
+        return p;
+      case SqliteAffinity::blob:
+      case SqliteAffinity::none:
+        // A real as the grid shows it: positional digits, never a leading
+        // zero before other digits nor a trailing one after other decimals
+        // ("5.0" and "1000000000000000" are reals, "007" and "1.50" texts).
+        return fmt::format(
+            "CASE WHEN {0} GLOB '\\x*' THEN coalesce(unhex(substr({0}, 3)), {0}) "
+            "WHEN CAST(CAST({0} AS INTEGER) AS TEXT) = {0} THEN CAST({0} AS INTEGER) "
+            "WHEN {0} NOT GLOB '*[^0-9.-]*' AND {0} GLOB '*[0-9]' AND {0} NOT GLOB '?*-*' "
+            "AND {0} NOT GLOB '*.*.*' AND {0} NOT GLOB '0[0-9]*' AND {0} NOT GLOB '-0[0-9]*' "
+            "AND {0} NOT GLOB '*.*[0-9]0' AND (instr({0}, '.') > 0 OR length({0}) > 15) "
+            "THEN CAST({0} AS REAL) "
+            "WHEN {0} = 'inf' THEN 9e999 WHEN {0} = '-inf' THEN -9e999 ELSE {0} END",
+            p);
+      case SqliteAffinity::real:
+        return fmt::format("CASE {0} WHEN 'inf' THEN 9e999 WHEN '-inf' THEN -9e999 ELSE {0} END",
+                           p);
+    }
+    return p;
   }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("CAST({} AS TEXT)", expression);
@@ -38,13 +89,7 @@ class SqliteDialect : public SqlDialect {
   // values as they come, which the grid shows only as a hex head and so
   // cannot match in a key. A column without a type stays a key column.
   bool is_key_type(std::string_view declared_type) const override {
-    std::string upper(declared_type);
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    auto holds = [&](std::string_view part) { return upper.find(part) != std::string::npos; };
-    if (holds("INT") || holds("CHAR") || holds("CLOB") || holds("TEXT")) return true;
-    return !holds("BLOB");
+    return sqlite_affinity(declared_type) != SqliteAffinity::blob;
   }
   std::string contains_filter(std::string_view column, std::string_view value) const override {
     return fmt::format("CAST({} AS TEXT) LIKE {} ESCAPE '\\'", column, value);

@@ -49,13 +49,15 @@ void CsvExportWriter::put(std::string_view bytes) {
   used_ += bytes.size();
 }
 
-void CsvExportWriter::field(std::string_view text, bool first) {
+void CsvExportWriter::field(std::string_view text, bool first, bool null) {
   // Room for the delimiter and the text quoted with every byte doubled.
   char* const start = room(2 * text.size() + 3);
   char* p = start;
   if (!first) *p++ = delimiter_;
-  record_empty_field_ = first && text.empty();
-  bool quoted = quote_all_;
+  // The reader takes an unquoted null text for NULL and a quoted field for a
+  // text: a NULL stays unquoted, the empty text and a text that reads like
+  // the null text are quoted.
+  bool quoted = !null && (quote_all_ || text.empty() || text == null_text_);
   for (std::size_t i = 0; !quoted && i < text.size(); ++i) {
     quoted = special_[static_cast<unsigned char>(text[i])];
   }
@@ -81,8 +83,9 @@ Result<void> CsvExportWriter::end_record(std::size_t fields) {
         0, fmt::format("found a record with {} fields, but the previous record has {} fields",
                        fields, *record_fields_)}));
   }
-  // A lone empty field would be an empty line, which readers skip.
-  if (fields == 0 || (fields == 1 && record_empty_field_ && !quote_all_)) {
+  // A record of no fields is two quotes, never an empty line, which
+  // readers skip; a lone NULL is the empty line that reads back as one.
+  if (fields == 0) {
     const char quotes[2] = {quote_, quote_};
     put(std::string_view(quotes, 2));
   }
@@ -101,7 +104,7 @@ Result<void> CsvExportWriter::hand_down() {
 Result<void> CsvExportWriter::begin(std::span<const ColumnMeta> columns) {
   if (final_bytes_) return std::unexpected(AppError::internal("export already finished"));
   if (!header_) return {};
-  for (std::size_t i = 0; i < columns.size(); ++i) field(columns[i].name, i == 0);
+  for (std::size_t i = 0; i < columns.size(); ++i) field(columns[i].name, i == 0, false);
   return end_record(columns.size());
 }
 
@@ -109,8 +112,11 @@ Result<void> CsvExportWriter::write_rows(std::span<const CellRow> rows) {
   if (final_bytes_) return std::unexpected(AppError::internal("export already finished"));
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
-      field(row[i].is_null() ? std::string_view(null_text_) : export_cell_text(row[i], scratch_),
-            i == 0);
+      if (row[i].is_null()) {
+        field(null_text_, i == 0, true);
+      } else {
+        field(export_cell_text(row[i], scratch_), i == 0, false);
+      }
     }
     if (auto st = end_record(row.size()); !st) return st;
   }

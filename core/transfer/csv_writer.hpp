@@ -36,8 +36,9 @@ class CsvExportWriter final : public ExportWriter {
   Result<std::uint64_t> finish() override;
 
  private:
-  // Appends one field to the record buffer.
-  void field(std::string_view text, bool first);
+  // Appends one field to the record buffer; `null` for the null text of a
+  // NULL, which is never quoted unless it must be.
+  void field(std::string_view text, bool first, bool null);
   // Where `bytes` more bytes of the record buffer go, grown to hold them.
   char* room(std::size_t bytes);
   void put(std::string_view bytes);
@@ -57,7 +58,6 @@ class CsvExportWriter final : public ExportWriter {
   std::size_t used_ = 0;
   std::string scratch_;  // the text of a cell that holds none as it is shown
   std::optional<std::size_t> record_fields_;  // fields of the first record
-  bool record_empty_field_ = false;           // the record so far is one empty field
   std::optional<std::uint64_t> final_bytes_;
 };
 

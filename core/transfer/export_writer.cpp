@@ -63,7 +63,7 @@ Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::string& path
       if (!output) return std::unexpected(std::move(output.error()));
       return std::make_unique<SqlInsertExportWriter>(
           std::move(*output), dialect, std::move(table),
-          sql_insert_rows_per_statement(dialect, options.sql_batch_rows));
+          sql_insert_rows_per_statement(dialect, options.sql_batch_rows), options.encoding);
     }
   }
   return std::unexpected(AppError::internal("unknown export format"));

@@ -401,6 +401,8 @@ struct CsvRecordReader::State {
   std::size_t keep = kKeepAll;
   std::size_t record_keep = kKeepAll;
   std::vector<bool> wanted;  // empty: every field
+  std::vector<bool> quoted;  // which fields of the last record opened with a quote
+  bool one_column = false;   // the last record had one field
   bool too_wide = false;
   // The fields past kMaxRecordFields are read into this, keeping nothing.
   std::string past;
@@ -425,12 +427,27 @@ void CsvRecordReader::keep_only(std::vector<bool> wanted) { state_->wanted = std
 
 bool CsvRecordReader::too_wide() const { return state_->too_wide; }
 
+bool CsvRecordReader::quoted(std::size_t field) const {
+  return field < state_->quoted.size() && state_->quoted[field];
+}
+
 Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
   State& state = *state_;
   CharStream& in = state.in;
   const int delimiter = static_cast<unsigned char>(state.delimiter);
   const int quote = static_cast<unsigned char>(state.quote);
   state.too_wide = false;
+  // In a file of one column an empty line is a record of one empty field:
+  // the NULL of a one-column export.
+  if (state.one_column && (in.peek() == '\n' || in.peek() == '\r')) {
+    in.start_record("CSV", state.max_record_bytes);
+    if (in.get() == '\r' && in.peek() == '\n') in.get();
+    in.end_record();
+    fields.resize(1);
+    fields[0].clear();
+    state.quoted.assign(1, false);
+    return true;
+  }
   while (in.peek() == '\n' || in.peek() == '\r') in.get();
   if (in.peek() == CharStream::kEnd) {
     fields.clear();
@@ -455,6 +472,8 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
       return;
     }
     if (count == fields.size()) fields.emplace_back();
+    if (count == state.quoted.size()) state.quoted.push_back(false);
+    state.quoted[count] = false;
     wanted = state.wanted.empty() || (count < state.wanted.size() && state.wanted[count]);
     field = &fields[count++];
     field->clear();
@@ -482,6 +501,7 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
     int c = in.get();
     if (c == quote && at_start) {
       at_start = false;
+      if (field != &state.past) state.quoted[count - 1] = true;
       const std::uint64_t opened = in.line();
       for (;;) {
         keep_bytes(*field, in.take_until(state.quoted_stops), keep);
@@ -511,6 +531,8 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
       if (c == CharStream::kEnd && in.failure()) return std::unexpected(*in.failure());
       end_field();
       fields.resize(count);
+      state.quoted.resize(count);
+      state.one_column = count == 1;
       return true;
     }
     keep_byte(*field, static_cast<char>(c), keep);
@@ -532,13 +554,16 @@ Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOption
   return CsvRecordReader(std::move(*text), *delimiter, *quote);
 }
 
-bool csv_cell_is_null(std::string_view field, const CsvOptions& options) {
-  return (field.empty() && options.empty_as_null) ||
-         (!options.null_text.empty() && field == options.null_text);
+bool csv_cell_is_null(std::string_view field, bool quoted, const CsvOptions& options) {
+  if (field.empty() && options.empty_as_null) return true;
+  // A quoted field is always a text, so that the empty text and a text that
+  // reads like the null text survive their own export.
+  if (quoted) return false;
+  return options.null_text.empty() ? field.empty() : field == options.null_text;
 }
 
-ImportCell csv_cell(std::string_view field, const CsvOptions& options) {
-  if (csv_cell_is_null(field, options)) return std::nullopt;
+ImportCell csv_cell(std::string_view field, bool quoted, const CsvOptions& options) {
+  if (csv_cell_is_null(field, quoted, options)) return std::nullopt;
   return std::string(field);
 }
 
@@ -948,7 +973,9 @@ Result<ImportPreview> preview_csv(const ImportSource::Csv& source, std::size_t l
     if (reader->too_wide()) return std::unexpected(too_wide_error(preview.rows.size() + 1));
     ImportCells row;
     row.reserve(fields.size());
-    for (const std::string& field : fields) row.push_back(csv_cell(field, source.options));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      row.push_back(csv_cell(fields[i], reader->quoted(i), source.options));
+    }
     widest = std::max(widest, row.size());
     preview.rows.push_back(std::move(row));
   }
@@ -1034,7 +1061,7 @@ class CsvImportRows final : public ImportRows {
       }
       // A recycled cell keeps its buffer: csv_cell without an allocation.
       const std::string_view field = fields_[position];
-      if (!csv_cell_is_null(field, options_)) {
+      if (!csv_cell_is_null(field, reader_.quoted(position), options_)) {
         if (cells[i]) {
           cells[i]->assign(field);
         } else {

@@ -62,7 +62,8 @@ inline constexpr std::size_t kMaxRecordBytes = std::size_t{256} << 20;
 
 // Reads CSV records over a decoded text: fields split at the delimiter,
 // quoted fields with doubled quotes inside, records ended by LF, CRLF or CR;
-// empty lines are skipped.
+// empty lines are skipped, except after a record of one field, where each
+// is a record of one unquoted empty field, as PostgreSQL reads them.
 class CsvRecordReader {
  public:
   // `max_record_bytes` other than kMaxRecordBytes is for tests.
@@ -83,6 +84,9 @@ class CsvRecordReader {
   // Whether the record that next() read last had more than kMaxRecordFields
   // fields.
   bool too_wide() const;
+  // Whether the field at `field` of the record that next() read last opened
+  // with a quote.
+  bool quoted(std::size_t field) const;
 
   // From now on a field longer than `bytes` keeps only its head, cut on a
   // character boundary and followed by kCutMark; the rest is read past,
@@ -104,11 +108,14 @@ class CsvRecordReader {
 Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOptions& options,
                                         const StopFlag* stop = nullptr);
 
-// The value of one CSV field: absent when empty and `empty_as_null`, or
-// equal to a non-empty `null_text`; else the text unchanged.
-ImportCell csv_cell(std::string_view field, const CsvOptions& options);
+// The value of one CSV field, read as PostgreSQL reads its CSV: absent when
+// unquoted and equal to the null text (the empty field when `null_text` is
+// empty), or when empty and `empty_as_null` (quoted or not, for files that
+// quote every field); else the text unchanged, so a quoted "" is the empty
+// text.
+ImportCell csv_cell(std::string_view field, bool quoted, const CsvOptions& options);
 // Whether csv_cell gives NULL for the field.
-bool csv_cell_is_null(std::string_view field, const CsvOptions& options);
+bool csv_cell_is_null(std::string_view field, bool quoted, const CsvOptions& options);
 
 // One JSON object of an import file: each member's key and the exact text
 // of its value as written, in file order; a repeated key keeps its last

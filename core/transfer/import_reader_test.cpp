@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 
 #include "core/cut_text.hpp"
 #include "core/fs/fs_test_util.hpp"
+#include "core/transfer/export_writer.hpp"
 #include "core/transfer/import_check.hpp"
 
 namespace cv {
@@ -87,7 +89,11 @@ TEST(ImportPreviewCsv, ReadsRecordsWithTheChosenOptions) {
       {"quotes, doubled quotes, a delimiter and a line break inside",
        "a,b\n\"x,y\",\"say \"\"hi\"\"\"\n\"two\nlines\",z\n", {}, "a|b\nx,y|say \"hi\"\ntwo\nlines|z"},
       {"CRLF and CR line ends, no final line end", "a,b\r\n1,2\r3,4", {}, "a|b\n1|2\n3|4"},
-      {"empty lines are skipped", "a\n\n1\n\n", {}, "a\n1"},
+      {"empty lines are skipped", "a,b\n\n1,2\n\n", {}, "a|b\n1|2"},
+      // A one-column export writes a NULL as an empty line.
+      {"in one column an empty line is a NULL", "a\n\n1\r\n\r\n\"\"\n\n", {},
+       "a\n∅\n1\n∅\n\n∅"},
+      {"empty lines before the first record are skipped", "\n\na\n1\n", {}, "a\n1"},
       {"rows of other lengths than the header", "a,b\n1\n1,2,3\n", {}, "a|b\n1\n1|2|3"},
       {"a shorter row after a longer one", "a,b,c\n1,\"x\"\n2\n", {}, "a|b|c\n1|x\n2"},
       {"no header: column names up to the widest row", "1,2\n3,4,5\n", no_header,
@@ -97,9 +103,14 @@ TEST(ImportPreviewCsv, ReadsRecordsWithTheChosenOptions) {
       {"backslash-t is a tab", "a\tb\n1\t2\n", tab_escape, "a|b\n1|2"},
       {"a real tab character", "a\tb\n1\t2\n", tab_char, "a|b\n1|2"},
       {"other delimiter and quote", "a;b\n'1;2';x\n", semicolon_single, "a|b\n1;2|x"},
-      {"empty field stays empty text", "a,b\n,x\n", {}, "a|b\n|x"},
-      {"null text: exact match only", "a,b,c\nNULL,null,\n", null_text, "a|b|c\n∅|null|"},
-      {"empty as null", "a,b\n,x\n", empty_null, "a|b\n∅|x"},
+      // As PostgreSQL reads its CSV: an unquoted empty field is NULL, a quoted
+      // one the empty text.
+      {"an unquoted empty field is NULL, a quoted one the empty text", "a,b,c\n,\"\",x\n", {},
+       "a|b|c\n∅||x"},
+      {"null text: exact match only, unquoted only", "a,b,c,d\nNULL,null,,\"NULL\"\n", null_text,
+       "a|b|c|d\n∅|null||NULL"},
+      {"empty as null takes quoted empty fields too", "a,b,c\n,\"\",x\n", empty_null,
+       "a|b|c\n∅|∅|x"},
       {"a quote inside an unquoted field is kept", "a\nsay \"x\"\n", {}, "a\nsay \"x\""},
       {"utf16le with its mark", std::string("\xFF\xFE" "a\0,\0b\0\n\0\xAC\x20,\0" "1\0", 16), utf16,
        "a|b\n€|1"},
@@ -115,6 +126,69 @@ TEST(ImportPreviewCsv, ReadsRecordsWithTheChosenOptions) {
     const std::string path = dir.path("f.csv");
     put(path, c.bytes);
     EXPECT_EQ(preview_of(csv_source(path, c.options)), c.expected);
+  }
+}
+
+// The program's own CSV export reads back with the import's matching options
+// as it went: NULL and the empty text apart, a text that reads like the null
+// text, one-column files whose NULL is an empty line.
+TEST(ImportPreviewCsv, ReadsItsOwnExportBackAsItWent) {
+  struct Case {
+    const char* what;
+    std::function<void(ExportOptions&, CsvOptions&)> options;
+    std::size_t columns;
+  };
+  const Case cases[] = {
+      {"defaults", [](ExportOptions&, CsvOptions&) {}, 3},
+      {"every field quoted", [](ExportOptions& o, CsvOptions&) { o.quote_all = true; }, 3},
+      {"a null text", [](ExportOptions& o, CsvOptions& i) { o.null_text = i.null_text = "NULL"; }, 3},
+      {"CRLF, tab and single quote",
+       [](ExportOptions& o, CsvOptions& i) {
+         o.crlf = true;
+         o.delimiter = i.delimiter = "\\t";
+         o.quote = i.quote = "'";
+       },
+       3},
+      {"one column", [](ExportOptions&, CsvOptions&) {}, 1},
+      {"one column, every field quoted", [](ExportOptions& o, CsvOptions&) { o.quote_all = true; }, 1},
+  };
+  const std::vector<std::optional<std::string>> values = {
+      std::nullopt, "", "NULL", "\"\"", " ", "a,b", "l1\nl2", "cr\r", "\r\n", "'", "\t", "x"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExportOptions out;
+    CsvOptions in;
+    c.options(out, in);
+    std::vector<ColumnMeta> cols;
+    for (std::size_t i = 0; i < c.columns; ++i) cols.push_back({fmt::format("c{}", i), "text", false});
+    // Each value in every column, shifted by one per column.
+    std::vector<CellRow> rows;
+    for (std::size_t r = 0; r < values.size(); ++r) {
+      CellRow row;
+      for (std::size_t i = 0; i < c.columns; ++i) {
+        const auto& v = values[(r + i) % values.size()];
+        row.push_back(v ? Cell::text(*v) : Cell::null());
+      }
+      rows.push_back(std::move(row));
+    }
+    ScratchDir dir;
+    const std::string path = dir.path("out.csv");
+    auto writer = open_export_writer(path, ExportFormat::csv, out, nullptr);
+    ASSERT_TRUE(writer) << writer.error().message;
+    ASSERT_TRUE((*writer)->begin(cols));
+    ASSERT_TRUE((*writer)->write_rows(rows));
+    ASSERT_TRUE((*writer)->finish());
+    auto preview = read_import_preview(csv_source(path, in), rows.size() + 5);
+    ASSERT_TRUE(preview) << preview.error().message;
+    ASSERT_EQ(preview->rows.size(), rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      ImportCells want;
+      for (const Cell& cell : rows[r]) {
+        want.push_back(cell.is_null() ? std::nullopt
+                                      : std::optional<std::string>(cell.get_if<Cell::Text>()->value));
+      }
+      EXPECT_EQ(show(preview->rows[r]), show(want)) << "row " << r;
+    }
   }
 }
 
@@ -670,7 +744,7 @@ TEST(ImportPreview, ARecordKeepsItsBudgetOfBytes) {
   ASSERT_TRUE(preview) << preview.error().message;
   EXPECT_EQ(show(*preview),
             "column_1|column_2|column_3|column_4|column_5\n"
-            "aaaaaaaaaa…|bbbbbbbbbb…|…||…\nshort|x");
+            "aaaaaaaaaa…|bbbbbbbbbb…|…|∅|…\nshort|x");
   const std::string json = dir.path("f.json");
   put(json, R"({"a":"aaaaaaaaaaaaaaa","b":12345678901234567890,"c":"c"})");
   preview = read_import_preview(json_source(json), 20, 10, 25);

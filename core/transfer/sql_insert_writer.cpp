@@ -14,6 +14,17 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// "-0", "-0.0", "-0e5": a literal that most engines read as an exact zero
+// negated, which is zero, so a float's negative zero goes as a text.
+bool is_negative_zero(std::string_view number) {
+  if (!number.starts_with('-')) return false;
+  for (char c : number.substr(1)) {
+    if (c == 'e' || c == 'E') break;
+    if (c != '0' && c != '.') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_plain_number(std::string_view text) {
@@ -88,9 +99,11 @@ void append_sql_string_literal(std::string& out, const SqlDialect& dialect,
     }
     out.resize(mark);
   }
-  // SQLite reads a statement only up to a NUL byte: a text holding one goes
-  // as its bytes, read back as text.
-  if (dialect.flavor() == Flavor::sqlite && text.find('\0') != std::string_view::npos) {
+  // SQLite reads a statement only up to a NUL byte, and its command-line
+  // client drops the CR before a line break of a script: a text holding one
+  // goes as its bytes, read back as text.
+  if (dialect.flavor() == Flavor::sqlite &&
+      text.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos) {
     const Cell bytes = binary_cell(text, text.size());
     out += "CAST(";
     out += dialect.binary_literal(bytes.get_if<Cell::Binary>()->head_hex);
@@ -111,10 +124,11 @@ void append_sql_cell_literal(std::string& out, const SqlDialect& dialect,
       const std::string& number = cell.get_if<Cell::Number>()->value;
       // A literal -0 is the whole number zero; as text the column's own type
       // reads it, and a float keeps its sign.
-      const bool negative_zero =
-          number.starts_with('-') && number.find_first_not_of("-0.") == std::string::npos;
-      if (is_plain_number(number) && !negative_zero) {
+      if (is_plain_number(number) && !is_negative_zero(number)) {
         out += number;
+      } else if (dialect.flavor() == Flavor::sqlite && (number == "inf" || number == "-inf")) {
+        // SQLite reads no text as an infinity, but an overflowing literal.
+        out += number == "inf" ? "9e999" : "-9e999";
       } else {
         append_sql_string_literal(out, dialect, plain, number);
       }
@@ -156,6 +170,16 @@ Result<void> SqlInsertExportWriter::begin(std::span<const ColumnMeta> columns) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) column_list_ += ", ";
     column_list_ += dialect_.quote_identifier(columns[i].name);
+  }
+  // The command-line client reads a script in its own default character
+  // set, which may hold no character outside the BMP: the script names its
+  // own, as a dump does. The server's latin1 is windows-1252; it reads no
+  // UTF-16 script at all.
+  if (dialect_.flavor() == Flavor::mysql && encoding_ != TextEncoding::utf16le) {
+    const bool utf8 = encoding_ == TextEncoding::utf8 || encoding_ == TextEncoding::utf8_bom;
+    if (auto st = output_.write(utf8 ? "SET NAMES utf8mb4;\n" : "SET NAMES latin1;\n"); !st) {
+      return std::unexpected(file_error(st.error()));
+    }
   }
   return {};
 }

@@ -53,12 +53,14 @@ bool is_plain_number(std::string_view text);
 // Errors: "File error: {}" (storage), a refused character's sentence inside.
 class SqlInsertExportWriter final : public ExportWriter {
  public:
+  // `encoding` is the file's, which a MariaDB or MySQL script names first.
   SqlInsertExportWriter(EncodingWriter output, const SqlDialect& dialect, std::string table,
-                        std::size_t rows_per_statement)
+                        std::size_t rows_per_statement, TextEncoding encoding = TextEncoding::utf8)
       : output_(std::move(output)),
         dialect_(dialect),
         table_(std::move(table)),
         rows_per_statement_(rows_per_statement),
+        encoding_(encoding),
         plain_(SqlPlainStringForm::of(dialect)) {}
 
   Result<void> begin(std::span<const ColumnMeta> columns) override;
@@ -71,6 +73,7 @@ class SqlInsertExportWriter final : public ExportWriter {
   const SqlDialect& dialect_;
   const std::string table_;
   const std::size_t rows_per_statement_;
+  const TextEncoding encoding_;
   std::string column_list_;
   const SqlPlainStringForm plain_;
   std::string statement_;  // reused for each statement

@@ -231,6 +231,11 @@ Result<TableStructure> read_table_structure(CatalogExecutor& executor, const Obj
     column.identity = column.generated;
     const std::string base = base_type(column.data_type);
     column.editable = editable_type(column.data_type, base);
+    // A nested value is read as DuckDB's own text of it, which keeps its
+    // NULLs and quotes the strings that need it, so that its export casts
+    // back to the same value.
+    column.needs_select_expression = base == "MAP" || base == "UNION" || base == "STRUCT" ||
+                                     column.data_type.ends_with(']');
     column.numeric = numeric_base(base);
     out.columns.push_back(std::move(column));
   }

@@ -85,6 +85,63 @@ TEST_F(DialectRoundTrip, BinaryBooleanAndPlaceholders) {
   EXPECT_EQ(d_.max_parameters(), 32766u);
 }
 
+// A value bound as text lands as the class it was shown from: the column's
+// affinity converts what it can, the typed placeholder the rest (numbers and
+// hex bytes in a column without a type, bytes in a BLOB column, the
+// infinities in numeric ones); any other text stays the text it is.
+TEST_F(DialectRoundTrip, TypedPlaceholdersStoreWhatTheTextShows) {
+  struct Case {
+    const char* declared;
+    const char* text;
+    const char* stored;  // quote() of the value stored
+  };
+  const Case cases[] = {
+      {"", "5", "5"},
+      {"", "-9223372036854775808", "-9223372036854775808"},
+      {"", "9223372036854775808", "9.2233720368547758078e+18"},
+      {"", "2.5", "2.5"},
+      {"", "5.0", "5.0"},
+      {"", "007", "'007'"},
+      {"", "1.50", "'1.50'"},
+      {"", " 5", "' 5'"},
+      {"", "5x", "'5x'"},
+      {"", "", "''"},
+      {"", "\\x00ff", "X'00FF'"},
+      {"", "\\x", "X''"},
+      {"", "\\xzz", "'\\xzz'"},
+      {"", "\\x0", "'\\x0'"},
+      {"", "inf", "Inf"},
+      {"", "-inf", "-Inf"},
+      {"BLOB", "\\x00ff", "X'00FF'"},
+      {"BLOB", "5", "5"},
+      {"", "1000000000000000000000", "1.0e+21"},
+      {"", "0.000001", "1.0e-06"},
+      {"", "-0", "'-0'"},
+      {"", "12.", "'12.'"},
+      {"", "1.5.1", "'1.5.1'"},
+      {"", "1-2", "'1-2'"},
+      {"REAL", "inf", "Inf"},
+      {"DOUBLE", "-inf", "-Inf"},
+      {"INTEGER", "12", "12"},
+      {"NUMERIC", "1.5", "1.5"},
+      {"TEXT", "5", "'5'"},
+      {"TEXT", "\\x00", "'\\x00'"},
+      {"VARCHAR(3)", "inf", "'inf'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.declared) + " " + c.text);
+    run("DROP TABLE IF EXISTS t");
+    run(std::string("CREATE TABLE t(v ") + c.declared + ")");
+    Result<StatementResult> insert = session_->execute(
+        "INSERT INTO t VALUES (" + d_.typed_placeholder(1, c.declared) + ")",
+        testing::texts({c.text}), 1000, 0);
+    ASSERT_TRUE(insert) << insert.error().message;
+    Result<ResultPage> page = query("SELECT quote(v) FROM t");
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->rows.at(0).at(0), Cell::text(c.stored));
+  }
+}
+
 TEST_F(DialectRoundTrip, InsertsPagingAndTransactions) {
   run("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT DEFAULT 'dflt')");
   const std::vector<std::string> rows = {"(1, 'a')", "(2, 'b')", "(3, 'c')"};

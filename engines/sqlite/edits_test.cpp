@@ -74,6 +74,38 @@ TEST_F(EditsTest, GridChangesFromTheStatementBuilder) {
                                               "4|d|<null>|null"}));
 }
 
+// A key column without a declared type holds what was put in it: a row
+// whose key is the integer 5 (shown "5") or the real 2.5 is found by the
+// text of its key, and the values written keep the class they were shown as.
+TEST_F(EditsTest, AKeyWithoutATypeFindsTheNumberTheRowHolds) {
+  auto untyped = session_with(
+      "CREATE TABLE u(k PRIMARY KEY, v);"
+      "INSERT INTO u VALUES (5, 'five'), (2.5, 'half'), ('x', 'text'), (x'00ff', 'bytes');");
+  ASSERT_TRUE(untyped);
+  const ObjectRef table = ref(ObjectKind::table, "main", "u");
+  Result<TableStructure> structure = untyped->describe_object(table);
+  ASSERT_TRUE(structure);
+  std::vector<RowChange> changes;
+  changes.push_back({RowChange::Update{{{"k", "5"}}, {{"v", "7"}}}});
+  changes.push_back({RowChange::Update{{{"k", "2.5"}}, {{"v", "-1.25"}}}});
+  changes.push_back({RowChange::Update{{{"k", "x"}}, {{"v", "\\x0aff"}}}});
+  changes.push_back({RowChange::Delete{{{"k", "\\x00ff"}}}});
+  Result<std::vector<PlannedStatement>> planned =
+      build_row_change_statements(untyped->dialect(), table, *structure, changes);
+  ASSERT_TRUE(planned) << planned.error().message;
+  std::vector<PlannedItem> items(planned->begin(), planned->end());
+  Result<std::vector<std::uint64_t>> counts = untyped->apply_batch(source_of(items));
+  ASSERT_TRUE(counts) << counts.error().message;
+  Result<ResultPage> page = untyped->query_page(
+      "main", "SELECT quote(k), quote(v) FROM u ORDER BY k", {}, {});
+  ASSERT_TRUE(page);
+  std::vector<std::string> got;
+  for (const CellRow& row : page->rows) {
+    got.push_back(testing::cell_text(row[0]) + "|" + testing::cell_text(row[1]));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"2.5|-1.25", "5|7", "'x'|X'0AFF'"}));
+}
+
 TEST_F(EditsTest, ARowCountMismatchRollsEverythingBack) {
   struct Case {
     const char* name;

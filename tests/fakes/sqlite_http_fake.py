@@ -20,7 +20,8 @@ Each serves a real SQLite file (--db) and speaks only what the engine uses.
   it); --extra N lists N more generated names.
 
 Limits: no TLS session reuse, no HTTP/2, one process; nothing else of either
-protocol exists here.
+protocol exists here. Where Python's SQLite predates 3.41, unhex(X) is added
+with the one-argument form only.
 
 Switches, posted as a JSON list to /_fake/script, each used by the next request
 in order: {"status", "json"} a reply of our choosing; "raw" a body sent as is;
@@ -44,6 +45,7 @@ import secrets
 import socket
 import sqlite3
 import ssl
+import string
 import sys
 import threading
 import time
@@ -68,7 +70,19 @@ class Stream:
 def open_db(path):
     conn = sqlite3.connect(path, isolation_level=None, check_same_thread=False, timeout=5)
     conn.create_function("sleep", 1, lambda s: time.sleep(s) or s)
+    # The servers run SQLite 3.41 or later, which has unhex built in.
+    if sqlite3.sqlite_version_info < (3, 41):
+        conn.create_function("unhex", 1, unhex, deterministic=True)
     return conn
+
+
+def unhex(text):
+    if not isinstance(text, str) or len(text) % 2:
+        return None
+    try:
+        return bytes.fromhex(text) if all(c in string.hexdigits for c in text) else None
+    except ValueError:
+        return None
 
 
 # ---- libSQL --------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -73,11 +74,45 @@ void Connection::close() {
   }
 }
 
+namespace {
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// unhex(X) as SQLite 3.41 has it built in: the bytes of the hex digits X,
+// NULL when X is NULL or holds anything but pairs of hex digits.
+void unhex_function(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  const auto* text = sqlite3_value_text(argv[0]);
+  const int size = sqlite3_value_bytes(argv[0]);
+  if (text == nullptr || size % 2 != 0) return sqlite3_result_null(context);
+  std::string bytes(static_cast<std::size_t>(size / 2), '\0');
+  for (int i = 0; i < size; i += 2) {
+    const int high = hex_digit(text[i]);
+    const int low = hex_digit(text[i + 1]);
+    if (high < 0 || low < 0) return sqlite3_result_null(context);
+    bytes[static_cast<std::size_t>(i / 2)] = static_cast<char>(high * 16 + low);
+  }
+  sqlite3_result_blob64(context, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
 Result<Connection> open_database(const std::string& target, int flags) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(target.c_str(), &db, flags, nullptr);
   Connection connection(db);
   if (db != nullptr) sqlite3_extended_result_codes(db, 1);
+  // The dialect writes bytes imported as hex text through unhex(), which
+  // libraries before 3.41 lack.
+  if (db != nullptr && rc == SQLITE_OK && sqlite3_libversion_number() < 3041000) {
+    sqlite3_create_function_v2(db, "unhex", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               unhex_function, nullptr, nullptr, nullptr);
+  }
   if (rc != SQLITE_OK) {
     SqliteFailure failure = failure_of(db, rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN && db != nullptr && failure.text) {
