@@ -5,9 +5,6 @@
 // the server finds equal. A type the program cannot read is named below, and
 // its values are refused by the page's cell and by every export, never
 // written as a stand-in.
-//
-// The set runs in CI; CV_PG_ROUND_TRIP_ALL=1 adds the long values (a numeric
-// of the largest scale, long texts).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -274,13 +271,6 @@ std::vector<std::vector<std::optional<std::string>>> read_forced_csv(const std::
   }
   if (rows.back().empty()) rows.pop_back();
   return rows;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // The display text of a page cell as run_sql answers it; none for NULL or an

@@ -165,7 +165,7 @@ struct ConnectorFixture {
                                                     std::nullopt);
     state = std::make_shared<AppState>(
         opened ? std::shared_ptr<store::LocalStore>(std::move(*opened)) : nullptr, secrets,
-        host_keys, AppStateOptions{clock, nullptr, std::move(engines)});
+        host_keys, AppStateOptions{clock, nullptr, std::move(engines), std::nullopt});
     app = Application{state, std::make_shared<FolderSync>(), std::make_shared<CompareRegistry>()};
   }
 

@@ -101,7 +101,7 @@ struct StateFixture {
     std::shared_ptr<store::LocalStore> local = opened ? std::move(*opened) : nullptr;
     state = std::make_shared<AppState>(std::move(local),
                                        std::make_shared<store::MemorySecretStore>(), nullptr,
-                                       AppStateOptions{clock, events.sink(), std::move(engines)});
+                                       AppStateOptions{clock, events.sink(), std::move(engines), std::nullopt});
   }
 
   // Registers a new session over a fake engine session.
