@@ -113,7 +113,8 @@ try {
     });
     await shotBoth('tray-done');
     const text = readFileSync(chosen, 'utf8');
-    const expected = 'id,name,note\n1,"a,b",\n2,"say ""hi""",x\n3,café,\n';
+    // NULL is an empty field, the empty text a quoted one.
+    const expected = 'id,name,note\n1,"a,b",\n2,"say ""hi""",x\n3,café,""\n';
     expect(text === expected, `the file: ${JSON.stringify(text)}`);
     const entries = readdirSync(out);
     expect(entries.length === 1, `only the export is left in its folder: ${entries.join(', ')}`);
@@ -155,7 +156,7 @@ try {
     await cell(3, 2).click({ button: 'right' });
     await choose('Export row…');
     const one = await exportTo(join(out, 'row.csv'));
-    expect(one === 'id,name,note\n3,café,\n', `the row: ${JSON.stringify(one)}`);
+    expect(one === 'id,name,note\n3,café,""\n', `the row: ${JSON.stringify(one)}`);
   });
 
   await test('a finished export reads its result and duration; the tray closes on Escape and on a click outside', async () => {

@@ -28,10 +28,12 @@ const home = mkdtempSync(join(tmpdir(), 'cv-e2e-import-home-'));
 const files = join(home, 'files');
 mkdirSync(files);
 const chosen = join(files, 'items.csv');
-writeFileSync(chosen, 'ID,Name,score\n1,ann,1.5\n2,bob,x\n3,cy,\n');
-// As the program's own CSV export writes a NULL date: an empty field.
+// Quoted empty fields: an unquoted one reads as NULL, a quoted one as the empty text.
+writeFileSync(chosen, 'ID,Name,score\n1,ann,1.5\n2,bob,x\n3,cy,""\n');
+// A quoted empty date: the empty text, which no timestamp reads (an unquoted
+// empty field, as the program's own export writes a NULL, imports as NULL).
 const dated = join(files, 'dated.csv');
-writeFileSync(dated, 'id,name,score,seen\n7,gil,,\n');
+writeFileSync(dated, 'id,name,score,seen\n7,gil,"",""\n');
 const broken = join(files, 'broken.csv');
 writeFileSync(broken, 'id,name\n1,a\n2,"never closed\n');
 const objects = join(files, 'items.json');
@@ -92,7 +94,7 @@ try {
       throw new Error(`no preview: ${await errorText()}`);
     });
     expect((await dialog.getByPlaceholder('/home/me/data.csv').inputValue()) === chosen, 'the chosen file is shown');
-    // The empty score of the last record reads as an empty text by default.
+    // The quoted empty score of the last record reads as an empty text.
     const cells = await dialog.locator('[aria-label="Preview"] tbody tr').last().locator('td').allTextContents();
     expect(JSON.stringify(cells) === JSON.stringify(['3', 'cy', '']), `the last record: ${JSON.stringify(cells)}`);
     // Header names match the columns whatever their letter case.
@@ -137,7 +139,7 @@ try {
     await shotBoth('refused');
   });
 
-  await test('a NULL date exported as an empty field is named by row and column, in view, with the option offered', async () => {
+  await test('a quoted empty date is named by row and column, in view, with the option offered', async () => {
     await dialog.getByPlaceholder('/home/me/data.csv').fill(dated);
     await dialog.getByRole('button', { name: 'Preview', exact: true }).click();
     await dialog.locator('[aria-label="Preview"] td', { hasText: /^gil$/ }).waitFor({ timeout: 10000 });
