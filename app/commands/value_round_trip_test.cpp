@@ -444,7 +444,7 @@ TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
 
 // The table holds a column of every type DuckDB's own catalog lists, but
 // NULL (no column type), VARIANT, and TIME_NS, whose values an export still
-// refuses as an unreadable type (an open fault: its pages read it).
+// refuses as an unreadable type (an open fault).
 TEST_P(ValueRoundTrip, TheTableCoversEveryTypeTheEngineLists) {
   if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "only DuckDB lists its types";
   const std::string missing = db_.scalar(

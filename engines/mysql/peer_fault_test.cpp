@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -62,7 +63,15 @@ class SpareServer {
   SpareServer(const SpareServer&) = delete;
   SpareServer& operator=(const SpareServer&) = delete;
 
-  void pause() { ::kill(pid_, SIGSTOP); }
+  // Returns once every thread of the server has stopped: on a loaded
+  // machine a thread may take a while to act on the signal.
+  void pause() {
+    ::kill(pid_, SIGSTOP);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!all_threads_stopped() && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   void resume() { ::kill(pid_, SIGCONT); }
 
   ConnectRequest request() const {
@@ -79,6 +88,21 @@ class SpareServer {
 
  private:
   SpareServer() = default;
+  bool all_threads_stopped() const {
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // The state follows the command name in parentheses.
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size()) continue;
+      const char state = line[close + 2];
+      if (state != 'T' && state != 't') return false;
+    }
+    return !ec;
+  }
   std::string dir_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
