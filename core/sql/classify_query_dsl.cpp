@@ -19,6 +19,7 @@
 #include "core/sql/classify.hpp"
 #include "core/sql/rest_request.hpp"
 #include "core/url/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace cv {
 namespace {
@@ -156,24 +157,6 @@ std::optional<std::string_view> object_member(std::string_view text, std::string
   }
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return std::nullopt;
   std::uint32_t value = 0;
@@ -220,7 +203,7 @@ std::pair<std::string, std::size_t> read_json_string(std::string_view text, std:
             at += 6;
           }
         }
-        append_utf8(out, *cp >= 0xD800 && *cp < 0xE000 ? 0xFFFD : *cp);
+        append_utf8(out, static_cast<char32_t>(*cp >= 0xD800 && *cp < 0xE000 ? 0xFFFD : *cp));
         break;
       }
       default: out += e; break;
