@@ -110,16 +110,7 @@ class DataCompareServers : public ::testing::Test {
   }
 
   std::string save(const ConnectionDraft& draft, const std::optional<std::string>& password) {
-    auto& state = *db.commands.fixture.state;
-    auto saved = state.store()->insert_connection(draft, password.has_value(), {});
-    if (!saved) {
-      ADD_FAILURE() << saved.error().message;
-      return {};
-    }
-    if (password) {
-      EXPECT_TRUE(state.secrets()->set(saved->id, *password));
-    }
-    return saved->id;
+    return db.save_connection(draft, password);
   }
 
   void run(const std::string& session, const std::string& sql) {

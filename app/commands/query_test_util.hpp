@@ -66,6 +66,21 @@ struct SqliteCommands {
     return saved->id;
   }
 
+  // A saved connection of any engine, its password (if any) in the secret
+  // store.
+  std::string save_connection(const ConnectionDraft& draft, const std::optional<std::string>& password) {
+    auto& state = *commands.fixture.state;
+    auto saved = state.store()->insert_connection(draft, password.has_value(), {});
+    if (!saved) {
+      ADD_FAILURE() << saved.error().message;
+      return {};
+    }
+    if (password) {
+      EXPECT_TRUE(state.secrets()->set(saved->id, *password));
+    }
+    return saved->id;
+  }
+
   // The id of a new session of the connection.
   std::string open(const std::string& connection_id) {
     json::Value info = ok("connect", R"({"connectionId":")" + connection_id + R"("})");

@@ -260,16 +260,7 @@ class SchemaDiffServers : public ::testing::Test {
   static bool full() { return env_text("CV_SCHEMA_DIFF_FULL") == "1"; }
 
   std::string save(const ConnectionDraft& draft, const std::optional<std::string>& password) {
-    auto& state = *db.commands.fixture.state;
-    auto saved = state.store()->insert_connection(draft, password.has_value(), {});
-    if (!saved) {
-      ADD_FAILURE() << saved.error().message;
-      return {};
-    }
-    if (password) {
-      EXPECT_TRUE(state.secrets()->set(saved->id, *password));
-    }
-    return saved->id;
+    return db.save_connection(draft, password);
   }
 
   std::string pg_client(const std::string& tool, const std::string& database) const {
