@@ -173,12 +173,16 @@ TEST_F(MonitorServer, SnapshotShowsARunningStatementThatCanBeCancelledAndEnded) 
 TEST_F(MonitorServer, OnlyTheSessionsOwnConnectionsAreItsOwn) {
   std::shared_ptr<PgSession> observer = open();
   ASSERT_TRUE(observer);
-  // The application name of each server process, as another session sees it.
+  // The application name of each server process, as another session sees it;
+  // other tests' connections to the same server make the list long, so the
+  // page is large enough for all of them.
   const auto names = [&]() {
     std::map<std::int64_t, std::string> out;
-    Result<StatementResult> r = observer->execute("SELECT pid, application_name FROM pg_stat_activity", {}, 10, 0);
+    Result<StatementResult> r =
+        observer->execute("SELECT pid, application_name FROM pg_stat_activity", {}, 10000, 0);
     EXPECT_TRUE(r && r->page);
     if (!r || !r->page) return out;
+    EXPECT_FALSE(r->has_more);
     for (const CellRow& row : r->page->rows) {
       out[std::stoll(*cell_display_text(row.at(0)))] = cell_display_text(row.at(1)).value_or("");
     }
