@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cell.hpp"
 #include "core/engine/records.hpp"
@@ -30,13 +31,16 @@ enum class PgTypeKind : std::uint8_t {
   composite,
 };
 
-// A column's type. `inner` is the element type of an array and the base
-// type of a domain; null for the other kinds.
+// A column's type. `inner` is the element type of an array, the base type
+// of a domain, the subtype of a range and the range type of a multirange;
+// null for the other kinds. `fields` are a composite's attribute types in
+// order (dropped attributes left out, as the server sends its values).
 struct PgType {
   std::uint32_t oid = 0;
   std::string name;
   PgTypeKind kind = PgTypeKind::simple;
   std::shared_ptr<const PgType> inner;
+  std::vector<std::shared_ptr<const PgType>> fields;
 };
 using PgTypeRef = std::shared_ptr<const PgType>;
 
