@@ -609,6 +609,45 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
     EXPECT_THAT(unequal(rt, copy, names), ::testing::IsEmpty());
     run("drop table " + copy);
   }
+  {
+    SCOPED_TRACE("grid edit");
+    // Each cell's text in the table's grid, written by a grid edit into the
+    // same row of a copy that holds only the keys. A bytea cell shows its
+    // leading bytes only, so its column stays out (its array is text).
+    const std::string copy = fresh_copy("rt_edit");
+    run(fmt::format("alter table {0} add primary key (id); insert into {0} (id) select id from {1}", copy, rt));
+    const json::Value page = db_.ok(
+        "table_page", fmt::format(R"({{"sessionId":"{}","request":{{"object":{},"sort":null,"offset":0,"limit":100,)"
+                                  R"("conditions":[]}}}})",
+                                  session_, object("rt")));
+    const auto& page_columns = page.find("columns")->as_array();
+    const auto& page_rows = page.find("rows")->as_array();
+    ASSERT_EQ(page_rows.size(), row_count + 1);
+    for (const json::Value& row : page_rows) {
+      const auto& cells = row.as_array();
+      std::string key, values;
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string name = page_columns[c].find("name")->as_string();
+        const std::optional<std::string> text = page_text(cells[c]);
+        if (name == "id") {
+          key = fmt::format(R"([{{"column":"id","value":{}}}])", SqliteCommands::quoted(text.value_or("")));
+          continue;
+        }
+        if (name == "c_bytea") continue;
+        ASSERT_NE(cells[c].find("kind")->as_string(), "unsupported") << name << " " << json::to_json(cells[c]);
+        values += fmt::format(R"({}{{"column":"{}","value":{}}})", values.empty() ? "" : ",", name,
+                              text ? SqliteCommands::quoted(*text) : std::string("null"));
+      }
+      const CommandOutcome outcome = db_.commands.call(
+          "apply_changes",
+          fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":{},"values":[{}]}}],)"
+                      R"("fullRow":false,"confirmation":null}})",
+                      session_, object("rt_edit"), key, values));
+      ASSERT_TRUE(outcome.ok) << outcome.json.substr(0, 4000);
+    }
+    run(fmt::format("update {} c set c_bytea = r.c_bytea from {} r where r.id = c.id", copy, rt));
+    EXPECT_THAT(unequal(rt, copy, names), ::testing::IsEmpty());
+  }
   for (const Difference& d : kDifferences) {
     if (!differing_types.contains(d.type)) ADD_FAILURE() << "no value of " << d.type << " differs: " << d.why;
   }
