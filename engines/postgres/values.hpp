@@ -4,7 +4,8 @@
 // arguments; any thread may call them.
 //
 // A value that cannot be decoded never fails its row: it becomes an
-// unsupported cell with the column's type name and no value.
+// unsupported cell with the column's type name and no value. A reg* value
+// is written as its object's oid, not its name.
 #pragma once
 
 #include <cstdint>
