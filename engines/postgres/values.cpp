@@ -1194,15 +1194,13 @@ std::optional<std::string> multirange_text(const PgType& type, std::string_view 
   return out + "}";
 }
 
-// A row value: its fields' types come with it; a field whose type the
-// session has not read (of an anonymous row) is read when it is built in.
+// A row value: each field comes with its type's oid. A field whose type is
+// not the one the session read for its place (of an anonymous row, or of a
+// row type altered since) is read when that type is built in.
 std::optional<std::string> composite_text(const PgType& type, std::string_view b) {
   if (b.size() < 4) return std::nullopt;
   const std::int32_t count = read_i32(b, 0);
-  constexpr std::uint32_t kRecordOid = 2249;
-  if (count < 0 || (type.oid != kRecordOid && static_cast<std::size_t>(count) != type.fields.size())) {
-    return std::nullopt;
-  }
+  if (count < 0) return std::nullopt;
   std::size_t pos = 4;
   std::string out = "(";
   for (std::int32_t i = 0; i < count; ++i) {

@@ -168,6 +168,21 @@ TEST_F(ServerValues, DecodesUserTypesOnEveryConnection) {
   EXPECT_EQ(streamed(sql), (std::vector<CellRow>{{Cell::text("ok"), Cell::text("{happy}")}}));
 }
 
+// A table's row read whole keeps showing every field after the table gains
+// a column, though the session read its row type before.
+TEST_F(ServerValues, ARowOfATableAlteredSinceItWasReadShowsItsNewField) {
+  admin(fmt::format("CREATE TABLE {0}.w (a int4, b text); INSERT INTO {0}.w VALUES (1, 'x y')", schema_));
+  const std::string sql = fmt::format("SELECT w FROM {}.w w", schema_);
+  Result<ResultPage> before = session_->query_page("", sql, {}, CellLimits{});
+  ASSERT_TRUE(before) << before.error().message;
+  EXPECT_EQ(before->rows.at(0), CellRow{Cell::text("(1,\"x y\")")});
+  admin(fmt::format("ALTER TABLE {0}.w ADD COLUMN c bool DEFAULT true", schema_));
+  Result<ResultPage> after = session_->query_page("", sql, {}, CellLimits{});
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->rows.at(0), CellRow{Cell::text("(1,\"x y\",t)")});
+  EXPECT_EQ(streamed(sql), std::vector<CellRow>{CellRow{Cell::text("(1,\"x y\",t)")}});
+}
+
 // A real column shows the digits of its stored value in a page of the
 // grid and in an export, as in any PostgreSQL client.
 TEST_F(ServerValues, RealsShowTheirOwnDigitsInPagesAndExports) {

@@ -367,8 +367,9 @@ TEST(DecodeValue, HandlesTypesByTheirKind) {
   EXPECT_EQ(decode_field(box_array, array1(603, {f64(1) + f64(1) + f64(0) + f64(0), f64(2) + f64(2) + f64(1) + f64(1)}),
                          kPage),
             Cell::text("{(1,1),(0,0);(2,2),(1,1)}"));
-  EXPECT_EQ(decode_field(pair, i32(1) + be(23, 4) + i32(4) + i32(1), kPage),
-            Cell::unsupported("pair"));
+  // A row type whose fields are not known reads the built-in types of its fields.
+  EXPECT_EQ(decode_field(pair, i32(1) + be(23, 4) + i32(4) + i32(1), kPage), Cell::text("(1)"));
+  EXPECT_EQ(decode_field(pair, i32(1) + be(50001, 4) + i32(2) + "ok", kPage), Cell::unsupported("pair"));
   EXPECT_EQ(decode_field(range, bytes({2}) + i32(4) + i32(1), kPage),
             Cell::unsupported("int4range"));
   // Printable means no control characters other than tab, line feed and carriage return.
@@ -573,7 +574,9 @@ TEST(DecodeValue, ReadsRangesMultirangesAndRows) {
        i32(2) + field(50011, i32(2) + field(23, i32(1)) + field(25, std::string("a b"))) +
            field(3904, range(0x02, i32(1), i32(5))),
        Cell::text("(\"(1,\"\"a b\"\")\",\"[1,5)\")")},
-      {"field count other than the type's", pair, i32(1) + field(23, i32(1)), Cell::unsupported("pair")},
+      {"fewer fields than the type's", pair, i32(1) + field(23, i32(1)), Cell::text("(1)")},
+      {"a field added since the type was read", pair,
+       i32(3) + field(23, i32(1)) + field(25, std::string("x")) + field(16, bytes({1})), Cell::text("(1,x,t)")},
       {"field of another type", pair, i32(2) + field(23, i32(1)) + field(26, i32(1)), Cell::text("(1,1)")},
       {"field of a type not built in", pair, i32(2) + field(23, i32(1)) + field(99999, std::string("x")),
        Cell::unsupported("pair")},
