@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -328,9 +329,6 @@ const KnownDifference kKnownDifferences[] = {
     {"duckdb", "sql", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
     {"duckdb", "sql", "bn",
      "fault: a BIGNUM past 38 digits is written bare and read back as a DOUBLE"},
-    {"mariadb", "csv", "f", "fault: a FLOAT is exported in the server's six digits, not its own"},
-    {"mariadb", "json", "f", "fault: a FLOAT is exported in the server's six digits, not its own"},
-    {"mariadb", "sql", "f", "fault: a FLOAT is exported in the server's six digits, not its own"},
 };
 
 bool known_difference(std::string_view engine, std::string_view way, std::string_view column) {
@@ -669,6 +667,53 @@ TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy)
     }
   }
   EXPECT_EQ(differences("from_sql", "sql"), std::vector<std::string>{}) << script;
+}
+
+// A BIT column takes its value from a file as the exports write it (\x and
+// the hex digits of its bytes) or as a number; any other text is refused by
+// row and column before anything is written, never stored as the bytes of
+// its characters. Bytes and geometries take the bytes of "\x" and hex
+// digits, other text as its own bytes, which a geometry column refuses in
+// the server's words.
+TEST_P(ValueRoundTrip, BitsBytesAndGeometriesAreReadFromTheirExportedTextOrRefused) {
+  if (GetParam().kind != EngineKind::mariadb) GTEST_SKIP() << "MariaDB's bytes, bits and geometries";
+  const auto import_csv = [&](const std::string& table_name, const std::string& text) {
+    const std::filesystem::path file = dir_ / (table_name + ".csv");
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    return db_.commands.call(
+        "import_data",
+        fmt::format(
+            R"({{"sessionId":{},"object":{},"source":{{"type":"csv","path":{},"options":{{}}}},"mapping":[{{"column":"id","field":0,"key":null}},{{"column":"b","field":1,"key":null}},{{"column":"v","field":2,"key":null}},{{"column":"g","field":3,"key":null}}],"options":null,"jobId":"b","confirmation":null}})",
+            SqliteCommands::quoted(session_), object(table_name),
+            SqliteCommands::quoted(file.string())));
+  };
+  const std::string point = "\\x000000000101000000000000000000f03f0000000000000040";
+  run_ok(fmt::format("CREATE TABLE {} (id INT, b BIT(16), v VARBINARY(8), g POINT)", table("bits")));
+  const CommandOutcome refused = import_csv(
+      "bits", "id,b,v,g\n1,\\xff01,\\x00ff,\n2,65535,text,\n3,0b101,,\n4,b'1',,\n");
+  ASSERT_TRUE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find(R"("error_count":2)"), std::string::npos) << refused.json;
+  EXPECT_NE(refused.json.find(R"({"row":3,"column":"b","message":"b is no BIT value: write its bytes as \\x and hex digits, or a number."})"),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("bits")), "0");
+
+  const CommandOutcome taken = import_csv(
+      "bits", "id,b,v,g\n1,\\xff01,\\x00ff,\n2,65535,text,\n3,0,\\x," + point + "\n");
+  ASSERT_TRUE(taken.ok) << taken.json;
+  EXPECT_EQ(db_.scalar(session_, "SELECT group_concat(concat_ws(' ', id, hex(b), hex(v), "
+                                 "st_astext(g)) ORDER BY id SEPARATOR '; ') FROM " +
+                                     table("bits")),
+            "1 FF01 00FF; 2 FFFF 74657874; 3 0  POINT(1 2)");
+
+  const CommandOutcome no_geometry = import_csv("bits", "id,b,v,g\n4,1,,POINT(1 2)\n");
+  EXPECT_FALSE(no_geometry.ok && no_geometry.json.find(R"("rows":1)") != std::string::npos)
+      << no_geometry.json;
+  EXPECT_NE(no_geometry.json.find("Cannot get geometry object"), std::string::npos)
+      << no_geometry.json;
+  EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("bits")), "3");
 }
 
 // Where the page's text of a MariaDB value differs from the mariadb
