@@ -306,7 +306,8 @@ const EngineCase kEngines[] = {
     {"sqlite", EngineKind::sqlite, "{0} IS NOT {1}", "quote({})", &sqlite_types},
     {"duckdb", EngineKind::duckdb, "{0} IS DISTINCT FROM {1}", "CAST({} AS VARCHAR)",
      &duckdb_types},
-    {"mariadb", EngineKind::mariadb, "NOT ({0} <=> {1})", "HEX({})", &mariadb_types},
+    {"mariadb", EngineKind::mariadb, "NOT ({0} <=> {1})", "HEX(CAST({} AS BINARY))",
+     &mariadb_types},
 };
 
 // The differences the program documents: the engine, the way back ("csv",
