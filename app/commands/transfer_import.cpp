@@ -100,10 +100,11 @@ json::Value outcome_json(const ImportOutcome& outcome, SteadyClock::time_point s
 // How MySQL takes a column's value from a file where it reads no text form
 // of it: bytes, BIT and geometry columns store the bytes they are given,
 // and the exports write those as "\x" and their hex digits (a geometry's
-// being the server's own SRID and WKB). Other text goes to a bytes or
-// geometry column as its own bytes (the server refuses those that are no
-// geometry); a BIT column takes "\x" and hex digits or a decimal number.
-enum class MysqlBytes : std::uint8_t { none, bytes, bits };
+// being the server's own SRID and WKB). Other text goes to a bytes column
+// as its own bytes; a BIT column takes "\x" and hex digits or a decimal
+// number, a geometry column only "\x" and hex digits (no WKT: the server
+// reads that only through a function call).
+enum class MysqlBytes : std::uint8_t { none, bytes, bits, geometry };
 
 MysqlBytes mysql_bytes_form(const SqlDialect& dialect, std::string_view data_type) {
   if (dialect.flavor() != Flavor::mysql) return MysqlBytes::none;
@@ -115,10 +116,11 @@ MysqlBytes mysql_bytes_form(const SqlDialect& dialect, std::string_view data_typ
   if (base == "bit") return MysqlBytes::bits;
   const bool geometry = std::find(std::begin(kGeometries), std::end(kGeometries), base) !=
                         std::end(kGeometries);
-  return geometry ? MysqlBytes::bytes : MysqlBytes::none;
+  return geometry ? MysqlBytes::geometry : MysqlBytes::none;
 }
 
-// The bytes a value stands for; none for a BIT text that is neither form.
+// The bytes a value stands for; none for a BIT or geometry text that is
+// none of its forms.
 std::optional<std::string> mysql_bytes_of(MysqlBytes form, std::string_view text) {
   if (const std::optional<std::string_view> hex = hex_digits_of(text)) {
     std::string bytes;
@@ -129,19 +131,23 @@ std::optional<std::string> mysql_bytes_of(MysqlBytes form, std::string_view text
     }
     return bytes;
   }
-  if (form != MysqlBytes::bits) return std::string(text);
+  if (form == MysqlBytes::bytes) return std::string(text);
+  if (form == MysqlBytes::geometry) return std::nullopt;
   std::uint64_t number = 0;
   const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (text.empty() || failed != std::errc() || end != text.data() + text.size()) return std::nullopt;
   // Big-endian, as the server reads a BIT value's bytes; it skips the
   // leading zeros and refuses a number wider than the column.
   std::string bytes(8, '\0');
-  for (int i = 7; i >= 0; --i, number >>= 8) bytes[static_cast<std::size_t>(i)] = static_cast<char>(number & 0xFF);
+  for (int i = 7; i >= 0; --i, number >>= 8) {
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>(number & 0xFF);
+  }
   return bytes;
 }
 
 // The record's values of the columns that take bytes, as those bytes. A
-// BIT text the check pass let through is always one of its forms.
+// BIT or geometry text the check pass let through is always one of its
+// forms.
 void give_bytes(std::span<const MysqlBytes> forms, InsertRow& row) {
   for (std::size_t i = 0; i < row.size() && i < forms.size(); ++i) {
     if (forms[i] == MysqlBytes::none || !row[i]) continue;
@@ -173,10 +179,10 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
                         ImportOutcome& outcome) {
   std::vector<ImportValueCheck> checks;
   checks.reserve(columns.size());
-  std::vector<bool> bits;
+  std::vector<MysqlBytes> forms;
   for (const StructureColumn& column : columns) {
     checks.emplace_back(column, nul_engine);
-    bits.push_back(mysql_bytes_form(dialect, column.data_type) == MysqlBytes::bits);
+    forms.push_back(mysql_bytes_form(dialect, column.data_type));
   }
   std::uint64_t n = 0;
   for (;;) {
@@ -193,8 +199,12 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
       const ImportCells& cells = **step;
       for (std::size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
         std::optional<std::string> text = checks[i](cells[i]);
-        if (!text && bits[i] && cells[i] && !mysql_bytes_of(MysqlBytes::bits, *cells[i])) {
-          text = "is no BIT value: write its bytes as \\x and hex digits, or a number.";
+        if (!text && forms[i] != MysqlBytes::none && cells[i] &&
+            !mysql_bytes_of(forms[i], *cells[i])) {
+          text = forms[i] == MysqlBytes::bits
+                     ? "is no BIT value: write its bytes as \\x and hex digits, or a number."
+                     : "is no geometry the import reads: write it as \\x and the hex digits of "
+                       "its SRID and WKB, as the exports do.";
         }
         if (text) {
           if (hint_empty_as_null && cells[i] && cells[i]->empty()) *text += kEmptyAsNullHint;

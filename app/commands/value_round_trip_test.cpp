@@ -674,8 +674,8 @@ TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy)
 // the hex digits of its bytes) or as a number; any other text is refused by
 // row and column before anything is written, never stored as the bytes of
 // its characters. Bytes and geometries take the bytes of "\x" and hex
-// digits, other text as its own bytes, which a geometry column refuses in
-// the server's words.
+// digits; other text goes to a bytes column as its own bytes and is refused
+// for a geometry column, by row and column.
 TEST_P(ValueRoundTrip, BitsBytesAndGeometriesAreReadFromTheirExportedTextOrRefused) {
   if (GetParam().kind != EngineKind::mariadb) GTEST_SKIP() << "MariaDB's bytes, bits and geometries";
   const auto import_csv = [&](const std::string& table_name, const std::string& text) {
@@ -709,11 +709,18 @@ TEST_P(ValueRoundTrip, BitsBytesAndGeometriesAreReadFromTheirExportedTextOrRefus
                                      table("bits")),
             "1 FF01 00FF; 2 FFFF 74657874; 3 0  POINT(1 2)");
 
-  const CommandOutcome no_geometry = import_csv("bits", "id,b,v,g\n4,1,,POINT(1 2)\n");
-  EXPECT_FALSE(no_geometry.ok && no_geometry.json.find(R"("rows":1)") != std::string::npos)
+  const CommandOutcome no_geometry =
+      import_csv("bits", "id,b,v,g\n4,1,,\\x00\n5,1,,POINT(1 2)\n6,1,,\\x0\n");
+  ASSERT_TRUE(no_geometry.ok) << no_geometry.json;
+  EXPECT_NE(no_geometry.json.find(R"("error_count":2)"), std::string::npos) << no_geometry.json;
+  EXPECT_NE(no_geometry.json.find(R"({"row":2,"column":"g","message":"g is no geometry the import reads: write it as \\x and the hex digits of its SRID and WKB, as the exports do."})"),
+            std::string::npos)
       << no_geometry.json;
-  EXPECT_NE(no_geometry.json.find("Cannot get geometry object"), std::string::npos)
-      << no_geometry.json;
+  // Bytes of "\x" and hex digits that are no geometry are refused in the
+  // server's words.
+  const CommandOutcome not_wkb = import_csv("bits", "id,b,v,g\n4,1,,\\x00\n");
+  EXPECT_FALSE(not_wkb.ok) << not_wkb.json;
+  EXPECT_NE(not_wkb.json.find("Cannot get geometry object"), std::string::npos) << not_wkb.json;
   EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("bits")), "3");
 }
 
