@@ -28,6 +28,9 @@
 namespace cv::app {
 namespace {
 
+using testing::every_control;
+using testing::every_plane;
+using testing::page_text;
 using testing::SqliteCommands;
 
 // ---- the values --------------------------------------------------------------
@@ -39,26 +42,9 @@ struct TypeValues {
   std::vector<std::string> values;
 };
 
-std::string every_plane() {
-  // One character of each Unicode plane, U+FFFD and the last code point.
-  std::string out;
-  for (const char* cp : {"\xC3\xA9", "\xE2\x82\xAC", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF0\xA0\x80\x80",
-                         "\xF0\xB0\x80\x80", "\xF1\x80\x80\x80", "\xF3\xA0\x80\x81", "\xF3\xB0\x80\x80",
-                         "\xF4\x8F\xBF\xBF"}) {
-    out += cp;
-  }
-  return out;
-}
-
-std::string controls() {
-  std::string out;
-  for (int c = 1; c < 32; ++c) out.push_back(static_cast<char>(c));
-  return out + "\x7F";
-}
-
 // clang-format off
 std::vector<TypeValues> readable_values() {
-  const std::string text_edges[] = {"", "plain", every_plane(), controls(), "CR\rLF\nTAB\t", "\"quo'ted\"",
+  const std::string text_edges[] = {"", "plain", every_plane(), every_control(), "CR\rLF\nTAB\t", "\"quo'ted\"",
                                     "back\\slash\\", "NULL", " lead and trail ", "a,b;c|d", "{x}"};
   std::vector<std::string> texts(std::begin(text_edges), std::end(text_edges));
   return {
@@ -296,18 +282,6 @@ std::vector<std::vector<std::optional<std::string>>> read_forced_csv(const std::
   }
   if (rows.back().empty()) rows.pop_back();
   return rows;
-}
-
-// The display text of a page cell as run_sql answers it; none for NULL or an
-// unsupported cell without a value.
-std::optional<std::string> page_text(const json::Value& cell) {
-  const std::string kind = cell.find("kind")->as_string();
-  if (kind == "null") return std::nullopt;
-  if (kind == "bool") return std::string(cell.find("value")->as_bool() ? "true" : "false");
-  if (kind == "binary") return "\\x" + cell.find("head_hex")->as_string();
-  const json::Value* value = cell.find("value");
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  return value->as_string();
 }
 
 class PgValueRoundTrip : public testing::PgSchemaTest {

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -25,6 +29,9 @@ namespace cv::app {
 namespace {
 
 using fs_testing::slurp;
+using testing::every_control;
+using testing::every_plane;
+using testing::page_text;
 using testing::SqliteCommands;
 
 std::string env_text(const char* name) {
@@ -178,37 +185,119 @@ std::vector<TypeCase> duckdb_types() {
   return out;
 }
 
+std::vector<std::string> mariadb_texts(std::vector<std::string> texts) {
+  std::vector<std::string> out;
+  std::string scratch;
+  for (const std::string& text : texts) out.emplace_back(mariadb_quoted(text, scratch));
+  return out;
+}
+
+// The temporal columns at each fractional precision, with the limits of
+// their ranges, zero dates (the default sql_mode allows them) and the last
+// microsecond the precision keeps.
+void add_temporal_columns(std::vector<TypeCase>& out) {
+  for (int p = 0; p <= 6; ++p) {
+    const std::string fraction = p == 0 ? "" : "." + std::string(static_cast<std::size_t>(p), '9');
+    const std::string tiny = p == 0 ? "" : "." + std::string(static_cast<std::size_t>(p) - 1, '0') + "1";
+    out.push_back({fmt::format("tm{}", p), fmt::format("TIME({})", p),
+                   {"'-838:59:59" + fraction + "'", "'838:59:59" + fraction + "'", "'00:00:00'",
+                    "'-00:00:00" + tiny + "'", "'-00:00:01'", "'100:00:00" + tiny + "'",
+                    "'23:59:59" + fraction + "'"}});
+    out.push_back({fmt::format("dt{}", p), fmt::format("DATETIME({})", p),
+                   {"'1000-01-01 00:00:00'", "'9999-12-31 23:59:59" + fraction + "'",
+                    "'0000-00-00 00:00:00'", "'0001-01-01 00:00:00" + tiny + "'",
+                    "'2024-02-29 12:34:56" + tiny + "'", "'2024-00-00 00:00:00'"}});
+    out.push_back({fmt::format("ts{}", p), fmt::format("TIMESTAMP({}) NULL", p),
+                   {"'1970-01-01 00:00:01'", "'2038-01-19 03:14:07" + fraction + "'",
+                    "'0000-00-00 00:00:00'", "'2024-02-29 12:34:56" + tiny + "'"}});
+  }
+}
+
 std::vector<TypeCase> mariadb_types() {
+  const std::vector<std::string> texts = mariadb_texts(
+      {"", every_plane(), every_control(), "cr\r lf\n tab\t", "it's \"quoted\"", "back\\slash\\",
+       "\\N", "NULL", "\\x41", "a,b;c|d", " lead and trail ", "caf\xc3\xa9",
+       std::string("nul\0byte", 8)});
   std::vector<TypeCase> out = {
-      {"ti", "TINYINT", {"-128", "127"}},
+      {"ti", "TINYINT", {"-128", "127", "0", "-1"}},
       {"tu", "TINYINT UNSIGNED", {"0", "255"}},
-      {"bi", "BIGINT", {"-9223372036854775808", "9223372036854775807"}},
-      {"bu", "BIGINT UNSIGNED", {"18446744073709551615"}},
+      {"si", "SMALLINT", {"-32768", "32767", "0"}},
+      {"su", "SMALLINT UNSIGNED", {"0", "65535"}},
+      {"mi", "MEDIUMINT", {"-8388608", "8388607", "0"}},
+      {"mu", "MEDIUMINT UNSIGNED", {"0", "16777215"}},
+      {"ii", "INT", {"-2147483648", "2147483647", "0"}},
+      {"iu", "INT UNSIGNED", {"0", "4294967295"}},
+      {"bi", "BIGINT", {"-9223372036854775808", "9223372036854775807", "0", "-1"}},
+      {"bu", "BIGINT UNSIGNED", {"18446744073709551615", "0"}},
+      {"bo", "BOOLEAN", {"true", "false", "-128"}},
       {"de",
        "DECIMAL(65,30)",
-       {"-99999999999999999999999999999999999.999999999999999999999999999999", "0"}},
-      {"f", "FLOAT", {"0", "-1.5", "3.40282e38"}},
-      {"d", "DOUBLE", {"0", "-0.1", "1.7976931348623157e308", "2.2250738585072014e-308"}},
-      {"bt", "BIT(8)", {"b'0'", "b'11111111'"}},
-      {"dt", "DATE", {"'1000-01-01'", "'9999-12-31'", "'2024-02-29'"}},
-      {"tm", "TIME(6)", {"'-838:59:59.000000'", "'838:59:59.000000'", "'00:00:00.000001'"}},
-      {"dtt", "DATETIME(6)", {"'1000-01-01 00:00:00.000000'", "'9999-12-31 23:59:59.999999'"}},
-      {"y", "YEAR", {"1901", "2155"}},
-      {"c", "CHAR(10)", {"'a'", "''"}},
+       {"-99999999999999999999999999999999999.999999999999999999999999999999",
+        "99999999999999999999999999999999999.999999999999999999999999999999", "0",
+        "0.000000000000000000000000000001", "-0.5"}},
+      {"d0", "DECIMAL(65,0)", {std::string(65, '9'), "-" + std::string(65, '9'), "0"}},
+      {"d5", "DECIMAL(5,5) UNSIGNED", {"0.99999", "0.00001", "0"}},
+      {"f", "FLOAT", {"0", "-0e0", "-1.5", "3.40282e38", "-3.40282e38", "1.17549e-38", "1e-45",
+                      "0.1", "16777217", "1e20"}},
+      {"f24", "FLOAT(24)", {"0.1", "-3.40282e38"}},
+      {"fm", "FLOAT(10,2)", {"-99999.99", "0.01"}},
+      {"d",
+       "DOUBLE",
+       {"0", "-0e0", "-0.1", "1.7976931348623157e308", "-1.7976931348623157e308",
+        "2.2250738585072014e-308", "4.9e-324", "1e21", "123456789.123456789", "1e15", "1e16"}},
+      {"f53", "FLOAT(53)", {"0.1", "1e300"}},
+      {"dm", "DOUBLE(20,5)", {"-999999999999999.99999", "0.00001"}},
+      {"b1", "BIT(1)", {"b'0'", "b'1'"}},
+      {"bt", "BIT(8)", {"b'0'", "b'11111111'", "b'1010'"}},
+      {"b64", "BIT(64)", {"b'0'", "~0", "1"}},
+      {"da", "DATE", {"'1000-01-01'", "'9999-12-31'", "'2024-02-29'", "'0000-00-00'",
+                      "'0001-01-01'", "'2024-00-00'"}},
+      {"y", "YEAR", {"1901", "2155", "0"}},
+      {"c", "CHAR(10)", {"'a'", "''", "' lead'", "'\xf0\x9f\x98\x80'"}},
       {"v", "VARCHAR(200)", {}},
-      {"tx", "LONGTEXT", {"'x'"}},
-      {"bn", "VARBINARY(20)", {"x''", "x'00ff00'", "x'0d0a'"}},
-      {"bl", "LONGBLOB", {"x'5c78'", "x'00'"}},
-      {"en", "ENUM('a','b c','')", {"'a'", "'b c'", "''"}},
-      {"se", "SET('x','y')", {"''", "'x,y'"}},
-      {"js", "JSON", {"'{\"a\": [1, null]}'", "'\"s\"'"}},
-      {"g", "POINT", {"ST_GeomFromText('POINT(1 2)')"}},
+      {"nc", "NCHAR(5)", mariadb_texts({"", "\xe2\x82\xac", "a'\\"})},
+      {"tt", "TINYTEXT", {"'x'", "''"}},
+      {"tx", "TEXT", {}},
+      {"mt", "MEDIUMTEXT", {"'x'"}},
+      {"lt", "LONGTEXT", {"'x'", "''"}},
+      {"vl", "VARCHAR(60) CHARACTER SET latin1",
+       mariadb_texts({"", "caf\xc3\xa9 \xc2\xa3", every_control(), "it's \\ \"q\""})},
+      {"va", "VARCHAR(60) CHARACTER SET ascii", mariadb_texts({"", every_control(), "a'b\\c"})},
+      {"v3", "VARCHAR(60) CHARACTER SET utf8mb3",
+       mariadb_texts({"", "\xe2\x82\xac\xef\xbf\xbd", every_control()})},
+      {"vu2", "VARCHAR(60) CHARACTER SET ucs2", mariadb_texts({"", "\xe2\x82\xac\xef\xbf\xbd"})},
+      {"vu16", "VARCHAR(60) CHARACTER SET utf16", mariadb_texts({"", every_plane()})},
+      {"vu32", "VARCHAR(60) CHARACTER SET utf32", mariadb_texts({"", every_plane()})},
+      {"bn", "BINARY(4)", {"x'00000000'", "x'ff00ff00'", "'ab'"}},
+      {"vb", "VARBINARY(20)", {"x''", "x'00ff00'", "x'0d0a'", "x'5c78'", "'text'"}},
+      {"tb", "TINYBLOB", {"x''", "x'00'"}},
+      {"bl", "BLOB", {"x'5c7830303030'", "x'22272c0a'"}},
+      {"mb", "MEDIUMBLOB", {"x'ff'"}},
+      {"lb", "LONGBLOB", {"x'5c78'", "x'00'", "x''"}},
+      {"en", "ENUM('a','b c','','x,y','\xc3\xa9')", {"'a'", "'b c'", "''", "'x,y'", "'\xc3\xa9'"}},
+      {"se", "SET('x','y','\xc3\xa9')", {"''", "'x,y'", "'\xc3\xa9,y'"}},
+      {"js", "JSON", {"'{\"a\": [1, null]}'", "'\"s\"'", "'[]'", "'  {\"b\" :1.50 }  '", "'null'"}},
+      {"i4", "INET4", {"'0.0.0.0'", "'255.255.255.255'", "'10.1.2.3'"}},
+      {"i6", "INET6", {"'::'", "'::ffff:1.2.3.4'", "'ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff'",
+                       "'2001:db8::1'"}},
+      {"uu", "UUID", {"'00000000-0000-0000-0000-000000000000'",
+                      "'ffffffff-ffff-ffff-ffff-ffffffffffff'", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"}},
+      {"g", "GEOMETRY", {"ST_GeomFromText('POINT(1 2)')", "ST_GeomFromText('POINT(1 2)', 4326)",
+                         "ST_GeomFromText('LINESTRING(0 0, 1 1)')"}},
+      {"pt", "POINT", {"ST_GeomFromText('POINT(1 2)')", "ST_GeomFromText('POINT(-1.5 1e300)')"}},
+      {"ls", "LINESTRING", {"ST_GeomFromText('LINESTRING(0 0, 1 1, 2 0)')"}},
+      {"pg", "POLYGON", {"ST_GeomFromText('POLYGON((0 0, 1 0, 1 1, 0 0))')"}},
+      {"mp", "MULTIPOINT", {"ST_GeomFromText('MULTIPOINT(0 0, 1 1)')"}},
+      {"ml", "MULTILINESTRING", {"ST_GeomFromText('MULTILINESTRING((0 0, 1 1), (2 2, 3 3))')"}},
+      {"mg", "MULTIPOLYGON", {"ST_GeomFromText('MULTIPOLYGON(((0 0, 1 0, 1 1, 0 0)))')"}},
+      {"gc", "GEOMETRYCOLLECTION",
+       {"ST_GeomFromText('GEOMETRYCOLLECTION(POINT(1 2), LINESTRING(0 0, 1 1))')",
+        "ST_GeomFromText('GEOMETRYCOLLECTION EMPTY')"}},
   };
+  add_temporal_columns(out);
   for (TypeCase& c : out) {
     if (c.type == "VARCHAR(200)") c.values = text_values(&mariadb_quoted);
-    // Bytes, bits and geometries are refused by the import, by name.
-    c.file_import = c.type != "BIT(8)" && c.type != "POINT" && c.type != "VARBINARY(20)" &&
-                    c.type != "LONGBLOB";
+    if (c.type == "TEXT") c.values = texts;
   }
   return out;
 }
@@ -217,7 +306,8 @@ const EngineCase kEngines[] = {
     {"sqlite", EngineKind::sqlite, "{0} IS NOT {1}", "quote({})", &sqlite_types},
     {"duckdb", EngineKind::duckdb, "{0} IS DISTINCT FROM {1}", "CAST({} AS VARCHAR)",
      &duckdb_types},
-    {"mariadb", EngineKind::mariadb, "NOT ({0} <=> {1})", "HEX({})", &mariadb_types},
+    {"mariadb", EngineKind::mariadb, "NOT ({0} <=> {1})", "HEX(CAST({} AS BINARY))",
+     &mariadb_types},
 };
 
 // The differences the program documents: the engine, the way back ("csv",
@@ -423,6 +513,67 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     return out;
   }
 
+  // The types MariaDB 10.11's documentation lists (each name and alias as a
+  // column type, the temporal ones at every precision, the text kinds with
+  // the character sets) and the data type plugins the server has loaded, as
+  // a table whose columns information_schema describes; each description
+  // must be one of the source table's.
+  void covers_every_mariadb_type() {
+    std::vector<std::string> documented = {
+        "TINYINT", "TINYINT UNSIGNED", "INT1", "BOOLEAN", "SMALLINT", "SMALLINT UNSIGNED", "INT2",
+        "MEDIUMINT", "MEDIUMINT UNSIGNED", "INT3", "MIDDLEINT", "INT", "INTEGER", "INT UNSIGNED",
+        "INT4", "BIGINT", "BIGINT UNSIGNED", "INT8", "SERIAL", "DECIMAL(65,30)", "DEC(10)",
+        "NUMERIC(10,2)", "FIXED(5)", "DECIMAL(5,5) UNSIGNED", "FLOAT", "FLOAT(24)", "FLOAT(53)",
+        "FLOAT(10,2)", "DOUBLE", "DOUBLE PRECISION", "REAL", "DOUBLE(20,5)", "BIT(1)", "BIT(8)",
+        "BIT(64)", "DATE", "YEAR", "YEAR(4)", "CHAR(1)", "CHARACTER(1)", "VARCHAR(1)",
+        "CHARACTER VARYING(1)", "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONG", "LONG VARCHAR",
+        "LONGTEXT", "JSON", "NATIONAL CHAR(1)", "NCHAR(1)", "NVARCHAR(1)",
+        "VARCHAR(1) CHARACTER SET latin1", "VARCHAR(1) CHARACTER SET ascii",
+        "VARCHAR(1) CHARACTER SET utf8mb3", "VARCHAR(1) CHARACTER SET ucs2",
+        "VARCHAR(1) CHARACTER SET utf16", "VARCHAR(1) CHARACTER SET utf32", "BINARY(1)",
+        "CHAR(1) BYTE", "VARBINARY(1)", "TINYBLOB", "BLOB", "MEDIUMBLOB", "LONG VARBINARY",
+        "LONGBLOB", "ENUM('a')", "SET('a')", "GEOMETRY", "POINT", "LINESTRING", "POLYGON",
+        "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
+    for (int p = 0; p <= 6; ++p) {
+      for (const char* type : {"TIME", "DATETIME", "TIMESTAMP"}) {
+        documented.push_back(fmt::format("{}({}) NULL", type, p));
+      }
+    }
+    const std::string plugins = db_.scalar(
+        session_,
+        "SELECT coalesce(group_concat(plugin_name ORDER BY plugin_name), '') FROM "
+        "information_schema.PLUGINS WHERE plugin_type = 'DATA TYPE' AND plugin_status = 'ACTIVE'");
+    std::size_t from = 0;
+    while (from < plugins.size()) {
+      const std::size_t comma = std::min(plugins.find(',', from), plugins.size());
+      documented.push_back(plugins.substr(from, comma - from));
+      from = comma + 1;
+    }
+    ASSERT_GE(documented.size(), 90u) << plugins;
+    std::string columns = "id INT";
+    for (std::size_t i = 0; i < documented.size(); ++i) {
+      columns += fmt::format(", c{} {}", i, documented[i]);
+    }
+    run_ok(fmt::format("CREATE TABLE {} ({})", table("documented"), columns));
+    if (HasFatalFailure()) return;
+    // A type as information_schema tells it: its name, whether unsigned,
+    // a BIT's width, a temporal type's precision and a text's character set.
+    const auto described = [&](const std::string& name) {
+      return fmt::format(
+          "SELECT concat(DATA_TYPE, if(COLUMN_TYPE LIKE '%unsigned%', ' unsigned', ''), "
+          "if(DATA_TYPE = 'bit', concat('(', NUMERIC_PRECISION, ')'), ''), "
+          "if(DATA_TYPE IN ('time', 'datetime', 'timestamp'), concat('(', DATETIME_PRECISION, "
+          "')'), ''), coalesce(concat(' ', CHARACTER_SET_NAME), '')) AS t FROM "
+          "information_schema.COLUMNS WHERE TABLE_SCHEMA = '{}' AND TABLE_NAME = '{}'",
+          database_, name);
+    };
+    const std::string missing = db_.scalar(
+        session_, fmt::format("SELECT coalesce(group_concat(t ORDER BY t SEPARATOR ', '), '') FROM "
+                              "({} EXCEPT {}) AS m",
+                              described("documented"), described("src")));
+    EXPECT_EQ(missing, "");
+  }
+
   SqliteCommands db_;
   std::filesystem::path dir_;
   std::string session_;
@@ -446,7 +597,8 @@ TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
 // NULL (no column type), VARIANT, and TIME_NS, whose values an export still
 // refuses as an unreadable type (an open fault).
 TEST_P(ValueRoundTrip, TheTableCoversEveryTypeTheEngineLists) {
-  if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "only DuckDB lists its types";
+  if (GetParam().kind == EngineKind::mariadb) return covers_every_mariadb_type();
+  if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "SQLite lists no types";
   const std::string missing = db_.scalar(
       session_,
       "SELECT coalesce(string_agg(logical_type, ', ' ORDER BY logical_type), '') FROM (SELECT "
@@ -516,6 +668,195 @@ TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy)
     }
   }
   EXPECT_EQ(differences("from_sql", "sql"), std::vector<std::string>{}) << script;
+}
+
+// A BIT column takes its value from a file as the exports write it (\x and
+// the hex digits of its bytes) or as a number; any other text is refused by
+// row and column before anything is written, never stored as the bytes of
+// its characters. Bytes and geometries take the bytes of "\x" and hex
+// digits; other text goes to a bytes column as its own bytes and is refused
+// for a geometry column, by row and column.
+TEST_P(ValueRoundTrip, BitsBytesAndGeometriesAreReadFromTheirExportedTextOrRefused) {
+  if (GetParam().kind != EngineKind::mariadb) GTEST_SKIP() << "MariaDB's bytes, bits and geometries";
+  const auto import_csv = [&](const std::string& table_name, const std::string& text) {
+    const std::filesystem::path file = dir_ / (table_name + ".csv");
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    return db_.commands.call(
+        "import_data",
+        fmt::format(
+            R"({{"sessionId":{},"object":{},"source":{{"type":"csv","path":{},"options":{{}}}},"mapping":[{{"column":"id","field":0,"key":null}},{{"column":"b","field":1,"key":null}},{{"column":"v","field":2,"key":null}},{{"column":"g","field":3,"key":null}}],"options":null,"jobId":"b","confirmation":null}})",
+            SqliteCommands::quoted(session_), object(table_name),
+            SqliteCommands::quoted(file.string())));
+  };
+  const std::string point = "\\x000000000101000000000000000000f03f0000000000000040";
+  run_ok(fmt::format("CREATE TABLE {} (id INT, b BIT(16), v VARBINARY(8), g POINT)", table("bits")));
+  const CommandOutcome refused = import_csv(
+      "bits", "id,b,v,g\n1,\\xff01,\\x00ff,\n2,65535,text,\n3,0b101,,\n4,b'1',,\n");
+  ASSERT_TRUE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find(R"("error_count":2)"), std::string::npos) << refused.json;
+  EXPECT_NE(refused.json.find(R"({"row":3,"column":"b","message":"b is no BIT value: write its bytes as \\x and hex digits, or a number."})"),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("bits")), "0");
+
+  const CommandOutcome taken = import_csv(
+      "bits", "id,b,v,g\n1,\\xff01,\\x00ff,\n2,65535,text,\n3,0,\\x," + point + "\n");
+  ASSERT_TRUE(taken.ok) << taken.json;
+  EXPECT_EQ(db_.scalar(session_, "SELECT group_concat(concat_ws(' ', id, hex(b), hex(v), "
+                                 "st_astext(g)) ORDER BY id SEPARATOR '; ') FROM " +
+                                     table("bits")),
+            "1 FF01 00FF; 2 FFFF 74657874; 3 0  POINT(1 2)");
+
+  const CommandOutcome no_geometry =
+      import_csv("bits", "id,b,v,g\n4,1,,\\x00\n5,1,,POINT(1 2)\n6,1,,\\x0\n");
+  ASSERT_TRUE(no_geometry.ok) << no_geometry.json;
+  EXPECT_NE(no_geometry.json.find(R"("error_count":2)"), std::string::npos) << no_geometry.json;
+  EXPECT_NE(no_geometry.json.find(R"({"row":2,"column":"g","message":"g is no geometry the import reads: write it as \\x and the hex digits of its SRID and WKB, as the exports do."})"),
+            std::string::npos)
+      << no_geometry.json;
+  // Bytes of "\x" and hex digits that are no geometry are refused in the
+  // server's words.
+  const CommandOutcome not_wkb = import_csv("bits", "id,b,v,g\n4,1,,\\x00\n");
+  EXPECT_FALSE(not_wkb.ok) << not_wkb.json;
+  EXPECT_NE(not_wkb.json.find("Cannot get geometry object"), std::string::npos) << not_wkb.json;
+  EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("bits")), "3");
+}
+
+// Where the page's text of a MariaDB value differs from the mariadb
+// client's: the column types, and why.
+struct PageDifference {
+  const char* type;  // the column's type as declared, up to "(" or " "
+  const char* why;
+};
+constexpr PageDifference kMariadbPageDifferences[] = {
+    {"BIT", "bits, like bytes, are shown as \\x and the hex digits of their bytes"},
+    {"BINARY", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"VARBINARY", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"TINYBLOB", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"BLOB", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"MEDIUMBLOB", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"LONGBLOB", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"GEOMETRY", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"POINT", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"LINESTRING", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"POLYGON", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"MULTIPOINT", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"MULTILINESTRING",
+     "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"MULTIPOLYGON", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"GEOMETRYCOLLECTION",
+     "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+};
+
+const PageDifference* page_difference_of(std::string_view type) {
+  const std::string_view base = type.substr(0, type.find_first_of("( "));
+  for (const PageDifference& d : kMariadbPageDifferences) {
+    if (base == d.type) return &d;
+  }
+  return nullptr;
+}
+
+// The rows of the mariadb client's --xml output, one text a field, none for
+// a nil one.
+std::vector<std::vector<std::optional<std::string>>> client_xml_rows(std::string_view xml) {
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  std::size_t row = 0;
+  while ((row = xml.find("<row>", row)) != std::string_view::npos) {
+    const std::size_t row_end = xml.find("</row>", row);
+    rows.emplace_back();
+    std::size_t at = row;
+    while ((at = xml.find("<field name=\"", at)) < row_end) {
+      const std::size_t tag_end = xml.find('>', at);
+      if (xml.substr(at, tag_end - at).ends_with("xsi:nil=\"true\" /")) {
+        rows.back().emplace_back(std::nullopt);
+        at = tag_end;
+        continue;
+      }
+      const std::size_t close = xml.find("</field>", tag_end);
+      std::string text;
+      for (std::size_t i = tag_end + 1; i < close; ++i) {
+        if (xml[i] != '&') {
+          text += xml[i];
+          continue;
+        }
+        for (const auto& [entity, c] : {std::pair{"&lt;", '<'}, std::pair{"&gt;", '>'},
+                                        std::pair{"&amp;", '&'}, std::pair{"&quot;", '"'}}) {
+          if (xml.substr(i).starts_with(entity)) {
+            text += c;
+            i += std::string_view(entity).size() - 1;
+            break;
+          }
+        }
+      }
+      rows.back().emplace_back(std::move(text));
+      at = close;
+    }
+    row = row_end;
+  }
+  return rows;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The page shows each value as the mariadb client shows it, or as a
+// difference named above whose text is then checked against the server's
+// own HEX of the value.
+TEST_P(ValueRoundTrip, ThePageShowsWhatTheEnginesOwnClientShows) {
+  if (GetParam().kind != EngineKind::mariadb) GTEST_SKIP() << "compared with the mariadb client";
+  std::string list = "id";
+  for (const TypeCase& c : types_) list += fmt::format(", {0}, HEX(CAST({0} AS BINARY))", c.column);
+  // Unquoted names, as the statement goes through the shell in double quotes.
+  const std::string select = fmt::format("SELECT {} FROM {}.src ORDER BY id", list, database_);
+  const std::string path = (dir_ / "client.xml").string();
+  const std::string command = fmt::format(
+      "MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' --default-character-set=utf8mb4 "
+      "--xml -e \"{}\" > '{}'",
+      env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"), env_text("CV_MARIADB_PORT"),
+      env_text("CV_MARIADB_USER"), select, path);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const auto theirs = client_xml_rows(slurp(path));
+  json::Value reply = db_.ok("run_sql", SqliteCommands::run_args(session_, select));
+  const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+  ASSERT_TRUE(outcome.find("error")->is_null()) << json::to_json(outcome);
+  const auto& page = outcome.find("result")->find("rows")->as_array();
+  ASSERT_EQ(page.size(), rows_);
+  ASSERT_EQ(theirs.size(), rows_);
+  std::set<std::string> differing;
+  for (std::size_t r = 0; r < rows_; ++r) {
+    const auto& cells = page[r].as_array();
+    ASSERT_EQ(cells.size(), 1 + 2 * types_.size());
+    ASSERT_EQ(theirs[r].size(), cells.size()) << "client row " << r;
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+      const TypeCase& c = types_[i];
+      SCOPED_TRACE(fmt::format("row {} column {} ({})", r, c.column, c.type));
+      const json::Value& cell = cells[1 + 2 * i];
+      ASSERT_NE(cell.find("kind")->as_string(), "unsupported") << json::to_json(cell);
+      const std::optional<std::string> mine = page_text(cell);
+      const std::optional<std::string>& client = theirs[r][1 + 2 * i];
+      ASSERT_EQ(mine.has_value(), client.has_value()) << json::to_json(cell);
+      if (!mine || *mine == *client) continue;
+      // The client's XML writes a NUL character as a space.
+      std::string spaced = *mine;
+      std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+      if (spaced == *client && cell.find("kind")->as_string() == "text") continue;
+      const PageDifference* d = page_difference_of(c.type);
+      EXPECT_NE(d, nullptr) << "page " << *mine << " client " << *client;
+      if (d == nullptr) continue;
+      differing.insert(d->type);
+      // A page cell holds the head of a long value and its length.
+      const std::string hex = lower_ascii("\\x" + theirs[r][2 + 2 * i].value_or(""));
+      EXPECT_TRUE(hex.starts_with(lower_ascii(*mine))) << *mine << " of " << hex << ": " << d->why;
+      EXPECT_EQ(json::to_json(*cell.find("length")), std::to_string((hex.size() - 2) / 2)) << *mine;
+    }
+  }
+  for (const PageDifference& d : kMariadbPageDifferences) {
+    if (!differing.contains(d.type)) ADD_FAILURE() << "no value of " << d.type << " differs: " << d.why;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ValueRoundTrip, ::testing::ValuesIn(kEngines),

@@ -409,6 +409,17 @@ TEST(SqlInsertExport, LiteralsReadBackAsTheSameValue) {
       {"sqlite plain", &sqlite_dialect(), Cell::text("ab"), "'ab'"},
       // The command-line client reads a script's raw NUL as the end of it.
       {"mysql NUL", &mysql_dialect(), Cell::text(std::string("a\0b", 3)), "'a\\0b'"},
+      // MySQL reads a literal of more than 65 digits as an overflowing DECIMAL.
+      {"mysql 65 digits", &mysql_dialect(), Cell::number("-" + std::string(65, '9')),
+       "-" + std::string(65, '9')},
+      {"mysql 66 digits", &mysql_dialect(), Cell::number("1" + std::string(65, '0')),
+       "'1" + std::string(65, '0') + "'"},
+      {"mysql long fraction", &mysql_dialect(), Cell::number("0." + std::string(70, '0') + "5"),
+       "'0." + std::string(70, '0') + "5'"},
+      {"mysql long exponent form", &mysql_dialect(), Cell::number("1.7976931348623157e308"),
+       "1.7976931348623157e308"},
+      {"pg 66 digits", &postgres_dialect(), Cell::number("1" + std::string(65, '0')),
+       "1" + std::string(65, '0')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,6 +25,17 @@ bool is_negative_zero(std::string_view number) {
   return true;
 }
 
+// MySQL reads a number literal of more than 65 digits as a DECIMAL that
+// overflows (a 1 and 300 zeros reads as 1e65); as a text, a DOUBLE column
+// reads it whole.
+bool too_long_for_mysql(const SqlDialect& dialect, std::string_view number) {
+  constexpr std::size_t kMostDecimalDigits = 65;
+  if (dialect.flavor() != Flavor::mysql || number.size() <= kMostDecimalDigits) return false;
+  if (number.find_first_of("eE") != std::string_view::npos) return false;
+  return static_cast<std::size_t>(std::count_if(number.begin(), number.end(), is_digit)) >
+         kMostDecimalDigits;
+}
+
 }  // namespace
 
 bool is_plain_number(std::string_view text) {
@@ -124,7 +135,8 @@ void append_sql_cell_literal(std::string& out, const SqlDialect& dialect,
       const std::string& number = cell.get_if<Cell::Number>()->value;
       // A literal -0 is the whole number zero; as text the column's own type
       // reads it, and a float keeps its sign.
-      if (is_plain_number(number) && !is_negative_zero(number)) {
+      if (is_plain_number(number) && !is_negative_zero(number) &&
+          !too_long_for_mysql(dialect, number)) {
         out += number;
       } else if (dialect.flavor() == Flavor::sqlite && (number == "inf" || number == "-inf")) {
         // SQLite reads no text as an infinity, but an overflowing literal.
