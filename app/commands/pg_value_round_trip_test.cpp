@@ -28,6 +28,7 @@
 namespace cv::app {
 namespace {
 
+using testing::page_text;
 using testing::SqliteCommands;
 
 // ---- the values --------------------------------------------------------------
@@ -271,18 +272,6 @@ std::vector<std::vector<std::optional<std::string>>> read_forced_csv(const std::
   }
   if (rows.back().empty()) rows.pop_back();
   return rows;
-}
-
-// The display text of a page cell as run_sql answers it; none for NULL or an
-// unsupported cell without a value.
-std::optional<std::string> page_text(const json::Value& cell) {
-  const std::string kind = cell.find("kind")->as_string();
-  if (kind == "null") return std::nullopt;
-  if (kind == "bool") return std::string(cell.find("value")->as_bool() ? "true" : "false");
-  if (kind == "binary") return "\\x" + cell.find("head_hex")->as_string();
-  const json::Value* value = cell.find("value");
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  return value->as_string();
 }
 
 class PgValueRoundTrip : public testing::PgSchemaTest {

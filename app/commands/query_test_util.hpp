@@ -49,6 +49,18 @@ inline std::optional<ConnectRequest> pg_superuser_request() {
   return request;
 }
 
+// The display text of a page cell as run_sql answers it; none for NULL or an
+// unsupported cell without a value.
+inline std::optional<std::string> page_text(const json::Value& cell) {
+  const std::string kind = cell.find("kind")->as_string();
+  if (kind == "null") return std::nullopt;
+  if (kind == "bool") return std::string(cell.find("value")->as_bool() ? "true" : "false");
+  if (kind == "binary") return "\\x" + cell.find("head_hex")->as_string();
+  const json::Value* value = cell.find("value");
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return value->as_string();
+}
+
 struct SqliteCommands {
   // A saved SQLite connection to the shared database file.
   std::string add_connection(const std::string& name, Environment environment, bool read_only) {

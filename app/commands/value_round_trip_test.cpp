@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -25,6 +29,7 @@ namespace cv::app {
 namespace {
 
 using fs_testing::slurp;
+using testing::page_text;
 using testing::SqliteCommands;
 
 std::string env_text(const char* name) {
@@ -140,6 +145,7 @@ std::vector<TypeCase> duckdb_types() {
       {"bl", "BLOB", {"''::BLOB", "'\\x00\\xFF'::BLOB", "'abc'::BLOB"}},
       {"dt", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'", "'infinity'", "'-infinity'"}},
       {"tm", "TIME", {"'00:00:00'", "'23:59:59.999999'"}},
+      {"tns", "TIME_NS", {"'00:00:00'", "'12:34:56.123456789'", "'23:59:59.999999999'", "'01:02:03.5'"}},
       {"ts",
        "TIMESTAMP",
        {"'2024-02-29 12:34:56.123456'", "'0001-01-01 00:00:00'", "'9999-12-31 23:59:59.999999'"}},
@@ -235,9 +241,6 @@ const KnownDifference kKnownDifferences[] = {
      "a UNION value is written as the text of its member, which the cast back may give to "
      "another member"},
     // Faults still open: each is left out of its way back until it is fixed.
-    {"duckdb", "csv", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
-    {"duckdb", "json", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
-    {"duckdb", "sql", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
     {"duckdb", "sql", "bn",
      "fault: a BIGNUM past 38 digits is written bare and read back as a DOUBLE"},
 };
@@ -247,6 +250,62 @@ bool known_difference(std::string_view engine, std::string_view way, std::string
     if (d.engine == engine && d.way == way && d.column == column) return true;
   }
   return false;
+}
+
+// The standard output of a shell command; none when it fails.
+std::optional<std::string> command_output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::array<char, 65536> buf;
+  std::string out;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// Where the page's text may differ from the engine's own client: the
+// engine, the column, and how the two texts differ. The test then checks
+// that the page's text, read back by the engine as the column's type, is the
+// same value.
+struct PageDifference {
+  const char* engine;
+  const char* column;
+  const char* why;
+  // False where the page's form is not one the engine reads back.
+  bool reads_back = true;
+};
+constexpr const char* kArrowNested =
+    "a nested value in the Arrow display form the page shows for every nested value: NULL as the "
+    "empty text, texts and keys unquoted, a map's pairs as k: v, a union as {member=value}; it is "
+    "not read back";
+const PageDifference kPageDifferences[] = {
+    {"sqlite", "r",
+     "a REAL with the shortest digits that read back as the same double, written out positionally "
+     "(sqlite3 rounds to 15 digits with an exponent); infinities as inf and -inf (sqlite3: Inf), "
+     "which SQLite reads as no number, so 9e999 stands for them in the check"},
+    {"sqlite", "n", "a REAL in a NUMERIC column, as in r"},
+    {"sqlite", "u", "a REAL in a column without a type, as in r"},
+    {"duckdb", "f", "NaN, not nan"},
+    {"duckdb", "d", "NaN, not nan; exponents without a sign (1e308, not 1e+308)"},
+    {"duckdb", "bl", "bytes as \\x and their hex digits, not DuckDB's escaped text"},
+    {"duckdb", "tns", "the fraction in 3, 6 or 9 digits"},
+    {"duckdb", "tstz", "the fraction in 3, 6 or 9 digits, the offset with its minutes (+00:00)"},
+    {"duckdb", "ttz", "the offset with its minutes (+05:00)"},
+    {"duckdb", "iv", "months, days and seconds (14 mons 3 days, -1.000000000 secs)"},
+    {"duckdb", "li", kArrowNested, false},
+    {"duckdb", "lli", kArrowNested, false},
+    {"duckdb", "lv", kArrowNested, false},
+    {"duckdb", "st", kArrowNested, false},
+    {"duckdb", "mp", kArrowNested, false},
+    {"duckdb", "un", kArrowNested, false},
+    {"duckdb", "ar", kArrowNested, false},
+};
+
+const PageDifference* page_difference(std::string_view engine, std::string_view column) {
+  for (const PageDifference& d : kPageDifferences) {
+    if (d.engine == engine && d.column == column) return &d;
+  }
+  return nullptr;
 }
 
 class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
@@ -423,6 +482,36 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     return out;
   }
 
+  // The rows of a read, cells as run_sql gives them.
+  std::vector<json::Value> rows(const std::string& sql) {
+    json::Value reply = db_.ok("run_sql", SqliteCommands::run_args(session_, sql));
+    const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+    EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
+    if (!outcome.find("error")->is_null()) return {};
+    return outcome.find("result")->find("rows")->as_array();
+  }
+
+  // "1" when the engine reads the page's text of row `r` of the column as
+  // the value the row holds.
+  std::string reads_back_as(const TypeCase& c, const json::Value& cell, const std::string& text,
+                            std::size_t r) {
+    std::string scratch;
+    std::string given(single_quoted(text, scratch));
+    const std::string kind = cell.find("kind")->as_string();
+    if (GetParam().kind == EngineKind::sqlite) {
+      if (kind == "binary") given = "x'" + text.substr(2) + "'";
+      if (kind == "number") given = fmt::format("CAST({} AS NUMERIC)", given);
+      if (text == "inf" || text == "-inf") given = text == "inf" ? "9e999" : "-9e999";
+      return db_.scalar(session_, fmt::format("SELECT {} IS {} FROM src WHERE id = {}", given,
+                                              c.column, r));
+    }
+    if (kind == "binary") given = fmt::format("from_hex({})", single_quoted(text.substr(2), scratch));
+    return db_.scalar(session_,
+                      fmt::format("SELECT CAST(CAST({} AS {}) IS NOT DISTINCT FROM {} AS INTEGER) "
+                                  "FROM src WHERE id = {}",
+                                  given, c.type, c.column, r));
+  }
+
   SqliteCommands db_;
   std::filesystem::path dir_;
   std::string session_;
@@ -431,6 +520,95 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
   std::vector<TypeCase> types_;
   std::size_t rows_ = 0;
 };
+
+// Each value on the page reads as the engine's own client shows it:
+// sqlite3's list output (its quote() text for bytes), DuckDB's own cast to
+// VARCHAR; or a difference named above, whose page text the engine reads
+// back as the same value.
+TEST_P(ValueRoundTrip, ThePageShowsEachValueAsTheEnginesOwnClient) {
+  if (GetParam().kind == EngineKind::mariadb) GTEST_SKIP() << "MariaDB's page has its own test";
+  std::string columns = "id";
+  std::string own_columns = "id";
+  for (const TypeCase& c : types_) {
+    columns += ", " + c.column;
+    own_columns += GetParam().kind == EngineKind::sqlite
+                       ? fmt::format(", {0}, quote({0})", c.column)
+                       : fmt::format(", CAST({} AS VARCHAR)", c.column);
+  }
+  const std::vector<json::Value> page =
+      rows(fmt::format("SELECT {} FROM {} ORDER BY id", columns, table("src")));
+  ASSERT_EQ(page.size(), rows_);
+  // The engine's own texts, row by row, then column by column.
+  std::vector<std::vector<std::optional<std::string>>> own;
+  if (GetParam().kind == EngineKind::sqlite) {
+    // Separators no value holds: a value may hold line feeds and controls.
+    const std::string field = "\x1e|\x1e";
+    const std::string record = "\x1e\n\x1e";
+    const std::string null = "\x1e" "N" "\x1e";
+    const std::optional<std::string> out = command_output(fmt::format(
+        "sqlite3 -batch -noheader -list -separator '{}' -newline '{}' -nullvalue '{}' '{}' "
+        "'SELECT {} FROM src ORDER BY id'",
+        field, record, null, file_, own_columns));
+    ASSERT_TRUE(out.has_value());
+    std::string_view rest = *out;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find(record);
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + record.size());
+      std::vector<std::optional<std::string>> texts;
+      std::vector<std::string> parts;
+      for (std::size_t from = 0;;) {
+        const std::size_t at = line.find(field, from);
+        parts.emplace_back(line.substr(from, at == std::string_view::npos ? line.npos : at - from));
+        if (at == std::string_view::npos) break;
+        from = at + field.size();
+      }
+      ASSERT_EQ(parts.size(), 1 + 2 * types_.size()) << line;
+      texts.emplace_back(parts[0]);
+      for (std::size_t i = 0; i < types_.size(); ++i) {
+        const std::string& shown = parts[1 + 2 * i];
+        const std::string& quoted = parts[2 + 2 * i];
+        if (shown == null) {
+          texts.emplace_back(std::nullopt);
+        } else if (quoted.starts_with("X'")) {
+          // Bytes in sqlite3's quote() form, X'..' in either case of hex.
+          std::string hex = quoted.substr(2, quoted.size() - 3);
+          for (char& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          texts.emplace_back("\\x" + hex);
+        } else {
+          texts.emplace_back(shown);
+        }
+      }
+      own.push_back(std::move(texts));
+    }
+  } else {
+    for (const json::Value& row : rows(fmt::format("SELECT {} FROM {} ORDER BY id", own_columns,
+                                                   table("src")))) {
+      std::vector<std::optional<std::string>> texts;
+      for (const json::Value& cell : row.as_array()) texts.push_back(page_text(cell));
+      own.push_back(std::move(texts));
+    }
+  }
+  ASSERT_EQ(own.size(), rows_);
+  for (std::size_t r = 0; r < rows_; ++r) {
+    const auto& cells = page[r].as_array();
+    ASSERT_EQ(cells.size(), types_.size() + 1);
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+      const TypeCase& c = types_[i];
+      SCOPED_TRACE(fmt::format("row {} column {} ({})", r, c.column, c.type));
+      const std::optional<std::string> mine = page_text(cells[i + 1]);
+      const std::optional<std::string>& theirs = own[r][i + 1];
+      EXPECT_EQ(mine.has_value(), theirs.has_value())
+          << json::to_json(cells[i + 1]) << " | " << theirs.value_or("NULL");
+      if (!mine || !theirs || *mine == *theirs) continue;
+      const PageDifference* d = page_difference(GetParam().name, c.column);
+      EXPECT_NE(d, nullptr) << "page " << *mine << " | own " << *theirs;
+      if (d != nullptr && !d->reads_back) continue;
+      EXPECT_EQ(reads_back_as(c, cells[i + 1], *mine, r), "1")
+          << "page " << *mine << " | own " << *theirs;
+    }
+  }
+}
 
 TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
   for (const char* format : {"csv", "json"}) {
@@ -443,15 +621,15 @@ TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
 }
 
 // The table holds a column of every type DuckDB's own catalog lists, but
-// NULL (no column type), VARIANT, and TIME_NS, whose values an export still
-// refuses as an unreadable type (an open fault).
+// NULL (no column type) and VARIANT, whose values the program cannot read
+// (refused by name below).
 TEST_P(ValueRoundTrip, TheTableCoversEveryTypeTheEngineLists) {
   if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "only DuckDB lists its types";
   const std::string missing = db_.scalar(
       session_,
       "SELECT coalesce(string_agg(logical_type, ', ' ORDER BY logical_type), '') FROM (SELECT "
       "DISTINCT logical_type FROM duckdb_types() WHERE database_name = 'system' AND logical_type "
-      "NOT IN ('NULL', 'VARIANT', 'TIME_NS') EXCEPT SELECT t.logical_type FROM duckdb_columns() c JOIN "
+      "NOT IN ('NULL', 'VARIANT') EXCEPT SELECT t.logical_type FROM duckdb_columns() c JOIN "
       "duckdb_types() t ON c.data_type_id = t.type_oid WHERE c.table_name = 'src')");
   EXPECT_EQ(missing, "");
 }
