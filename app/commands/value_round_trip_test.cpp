@@ -240,9 +240,6 @@ const KnownDifference kKnownDifferences[] = {
     {"duckdb", "sql", "un",
      "a UNION value is written as the text of its member, which the cast back may give to "
      "another member"},
-    // Faults still open: each is left out of its way back until it is fixed.
-    {"duckdb", "sql", "bn",
-     "fault: a BIGNUM past 38 digits is written bare and read back as a DOUBLE"},
 };
 
 bool known_difference(std::string_view engine, std::string_view way, std::string_view column) {

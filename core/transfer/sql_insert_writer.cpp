@@ -25,6 +25,17 @@ bool is_negative_zero(std::string_view number) {
   return true;
 }
 
+// DuckDB reads a numeric literal of more than 38 digits as a DOUBLE, which
+// keeps only 17 of them (a BIGNUM past 38 digits would come back rounded).
+bool longer_than_duckdb_reads_exactly(std::string_view number) {
+  std::size_t digits = 0;
+  for (char c : number) {
+    if (c == 'e' || c == 'E') break;
+    if (is_digit(c)) ++digits;
+  }
+  return digits > 38;
+}
+
 }  // namespace
 
 bool is_plain_number(std::string_view text) {
@@ -124,7 +135,8 @@ void append_sql_cell_literal(std::string& out, const SqlDialect& dialect,
       const std::string& number = cell.get_if<Cell::Number>()->value;
       // A literal -0 is the whole number zero; as text the column's own type
       // reads it, and a float keeps its sign.
-      if (is_plain_number(number) && !is_negative_zero(number)) {
+      if (is_plain_number(number) && !is_negative_zero(number) &&
+          !(dialect.flavor() == Flavor::duckdb && longer_than_duckdb_reads_exactly(number))) {
         out += number;
       } else if (dialect.flavor() == Flavor::sqlite && (number == "inf" || number == "-inf")) {
         // SQLite reads no text as an infinity, but an overflowing literal.
