@@ -113,7 +113,7 @@ std::vector<TypeCase> sqlite_types() {
       {"t", "TEXT", {}},
       {"b", "BLOB", {"x''", "x'00'", "x'00ff00'", "x'5c78'", "'text in blob'", "5"}},
       {"u", "", {"5", "-5", "2.5", "'5x'", "x'00ff00'", "'text'", "''", "1e300", "0.1"}},
-      {"j", "JSON", {"'{\"a\": [1, null]}'", "'[]'"}},
+      {"j", "JSON", {"'{\"a\": [1, null]}'", "'[]'", "'\"abc\"'", "'5'", "'null'", "'true'"}},
       {"d", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'"}},
   };
   out[3].values = text_values(&single_quoted);
@@ -233,20 +233,31 @@ struct KnownDifference {
   const char* way;
   const char* column;
   const char* why;
+  // The text by which the column is still compared, in place of the
+  // engine's exact one; none leaves the column out of this way back.
+  const char* compared = nullptr;
 };
 const KnownDifference kKnownDifferences[] = {
     {"sqlite", "json", "j",
-     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped"},
+     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped",
+     "json({})"},
     {"duckdb", "sql", "un",
      "a UNION value is written as the text of its member, which the cast back may give to "
      "another member"},
 };
 
-bool known_difference(std::string_view engine, std::string_view way, std::string_view column) {
+const KnownDifference* known_difference(std::string_view engine, std::string_view way,
+                                        std::string_view column) {
   for (const KnownDifference& d : kKnownDifferences) {
-    if (d.engine == engine && d.way == way && d.column == column) return true;
+    if (d.engine == engine && d.way == way && d.column == column) return &d;
   }
-  return false;
+  return nullptr;
+}
+
+// True when the column is left out of the way back.
+bool left_out(std::string_view engine, std::string_view way, std::string_view column) {
+  const KnownDifference* d = known_difference(engine, way, column);
+  return d != nullptr && d->compared == nullptr;
 }
 
 // The standard output of a shell command; none when it fails.
@@ -428,7 +439,7 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     };
     std::string mapping = "[" + field(0, "id");
     for (std::size_t i = 0; i < types_.size(); ++i) {
-      if (types_[i].file_import && !known_difference(GetParam().name, type, types_[i].column)) {
+      if (types_[i].file_import && !left_out(GetParam().name, type, types_[i].column)) {
         mapping += "," + field(i + 1, types_[i].column);
       }
     }
@@ -452,13 +463,15 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     if (count != std::to_string(rows_)) out.push_back(fmt::format("rows: {} of {}", count, rows_));
     for (const TypeCase& c : types_) {
       if (way != "sql" && !c.file_import) continue;
-      if (known_difference(GetParam().name, way, c.column)) continue;
+      if (left_out(GetParam().name, way, c.column)) continue;
+      const KnownDifference* known = known_difference(GetParam().name, way, c.column);
+      const char* exact = known != nullptr ? known->compared : GetParam().exact;
       const std::string a = "s." + c.column;
       const std::string b = "d." + c.column;
-      const std::string exact_a = fmt::format(fmt::runtime(GetParam().exact), a);
-      const std::string exact_b = fmt::format(fmt::runtime(GetParam().exact), b);
-      const std::string where = fmt::format(fmt::runtime(GetParam().differs), a, b) + " OR " +
-                                fmt::format(fmt::runtime(GetParam().differs), exact_a, exact_b);
+      const std::string exact_a = fmt::format(fmt::runtime(exact), a);
+      const std::string exact_b = fmt::format(fmt::runtime(exact), b);
+      std::string where = fmt::format(fmt::runtime(GetParam().differs), exact_a, exact_b);
+      if (known == nullptr) where += " OR " + fmt::format(fmt::runtime(GetParam().differs), a, b);
       const std::string sql =
           fmt::format("SELECT min(s.id) FROM {} s JOIN {} d ON s.id = d.id WHERE {}", table("src"),
                       table(copy), where);
