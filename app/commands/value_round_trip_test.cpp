@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -632,16 +633,38 @@ TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
 
 // The table holds a column of every type DuckDB's own catalog lists, but
 // NULL (no column type) and VARIANT, whose values the program cannot read
-// (refused by name below).
+// (refused by name below). SQLite lists no types: its table holds a value of
+// each of its storage classes, in a column of each of its affinities.
 TEST_P(ValueRoundTrip, TheTableCoversEveryTypeTheEngineLists) {
-  if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "only DuckDB lists its types";
-  const std::string missing = db_.scalar(
-      session_,
-      "SELECT coalesce(string_agg(logical_type, ', ' ORDER BY logical_type), '') FROM (SELECT "
-      "DISTINCT logical_type FROM duckdb_types() WHERE database_name = 'system' AND logical_type "
-      "NOT IN ('NULL', 'VARIANT') EXCEPT SELECT t.logical_type FROM duckdb_columns() c JOIN "
-      "duckdb_types() t ON c.data_type_id = t.type_oid WHERE c.table_name = 'src')");
-  EXPECT_EQ(missing, "");
+  if (GetParam().kind == EngineKind::mariadb) GTEST_SKIP() << "MariaDB has no catalog of its types to check against";
+  if (GetParam().kind == EngineKind::sqlite) {
+    std::string classes = "SELECT DISTINCT typeof(id) AS c FROM src";
+    for (const TypeCase& c : types_) classes += fmt::format(" UNION SELECT typeof({}) FROM src", c.column);
+    EXPECT_EQ(db_.scalar(session_, "SELECT group_concat(c, ', ') FROM (" + classes + " ORDER BY c)"),
+              "blob, integer, null, real, text");
+    // A text stored in a column shows its affinity: kept as text, made a
+    // number where it reads as one (NUMERIC, INTEGER, REAL), or kept as it
+    // came in a column of no or BLOB type.
+    std::vector<std::string> affinities;
+    for (const TypeCase& c : types_) {
+      affinities.push_back(db_.scalar(
+          session_, fmt::format("SELECT typeof(CAST('1.5' AS {})) || '/' || "
+                                "typeof(CAST('1' AS {}))",
+                                c.type.empty() ? "BLOB" : c.type, c.type.empty() ? "BLOB" : c.type)));
+    }
+    std::sort(affinities.begin(), affinities.end());
+    affinities.erase(std::unique(affinities.begin(), affinities.end()), affinities.end());
+    EXPECT_EQ(affinities, (std::vector<std::string>{"blob/blob", "integer/integer", "real/integer",
+                                                    "real/real", "text/text"}));
+  } else {
+    const std::string missing = db_.scalar(
+        session_,
+        "SELECT coalesce(string_agg(logical_type, ', ' ORDER BY logical_type), '') FROM (SELECT "
+        "DISTINCT logical_type FROM duckdb_types() WHERE database_name = 'system' AND logical_type "
+        "NOT IN ('NULL', 'VARIANT') EXCEPT SELECT t.logical_type FROM duckdb_columns() c JOIN "
+        "duckdb_types() t ON c.data_type_id = t.type_oid WHERE c.table_name = 'src')");
+    EXPECT_EQ(missing, "");
+  }
 }
 
 // A column the import cannot fill from a file is refused by name before
@@ -669,6 +692,36 @@ TEST_P(ValueRoundTrip, AColumnTheImportCannotFillIsRefusedByName) {
         << outcome.json;
   }
   EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("refused")), "0");
+}
+
+// A value the program cannot read is named on the page by its type, and
+// every export stops at it, naming its row, column and type, with nothing
+// written. DuckDB's VARIANT, which no table may hold, comes from a query.
+TEST_P(ValueRoundTrip, AValueTheProgramCannotReadStopsEveryExportByName) {
+  if (GetParam().kind != EngineKind::duckdb) {
+    GTEST_SKIP() << "the program reads every value of this engine";
+  }
+  const std::string sql = "SELECT i AS id, (i * 2)::VARIANT AS va FROM range(1, 4) t(i)";
+  const std::vector<json::Value> page = rows(sql);
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(json::to_json(page[0].as_array()[1]), R"({"kind":"unsupported","type_name":"VARIANT","value":null})");
+  for (const char* format : {"csv", "json", "sql_insert"}) {
+    SCOPED_TRACE(format);
+    const std::string path = (dir_ / (std::string("variant.") + format)).string();
+    CommandOutcome outcome = db_.commands.call(
+        "export_data",
+        fmt::format(
+            R"({{"sessionId":{},"source":{{"type":"query","sql":{}}},"format":"{}","options":{},"path":{},"jobId":"v"}})",
+            SqliteCommands::quoted(session_), SqliteCommands::quoted(sql), format,
+            std::string_view(format) == "sql_insert" ? R"({"sql_table":"t"})" : "null",
+            SqliteCommands::quoted(path)));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("Row 1, column va: this VARIANT value cannot be read, so it cannot "
+                                "be exported. Nothing was written."),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 // The script runs in the engine's own client (sqlite3, mariadb); DuckDB's
