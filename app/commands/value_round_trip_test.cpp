@@ -146,7 +146,9 @@ std::vector<TypeCase> duckdb_types() {
       {"bl", "BLOB", {"''::BLOB", "'\\x00\\xFF'::BLOB", "'abc'::BLOB"}},
       {"dt", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'", "'infinity'", "'-infinity'"}},
       {"tm", "TIME", {"'00:00:00'", "'23:59:59.999999'"}},
-      {"tns", "TIME_NS", {"'00:00:00'", "'12:34:56.123456789'", "'23:59:59.999999999'", "'01:02:03.5'"}},
+      {"tns",
+       "TIME_NS",
+       {"'00:00:00'", "'12:34:56.123456789'", "'23:59:59.999999999'", "'01:02:03.5'"}},
       {"ts",
        "TIMESTAMP",
        {"'2024-02-29 12:34:56.123456'", "'0001-01-01 00:00:00'", "'9999-12-31 23:59:59.999999'"}},
@@ -515,10 +517,11 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
       if (kind == "binary") given = "x'" + text.substr(2) + "'";
       if (kind == "number") given = fmt::format("CAST({} AS NUMERIC)", given);
       if (text == "inf" || text == "-inf") given = text == "inf" ? "9e999" : "-9e999";
-      return db_.scalar(session_, fmt::format("SELECT {} IS {} FROM src WHERE id = {}", given,
-                                              c.column, r));
+      return db_.scalar(session_,
+                        fmt::format("SELECT {} IS {} FROM src WHERE id = {}", given, c.column, r));
     }
-    if (kind == "binary") given = fmt::format("from_hex({})", single_quoted(text.substr(2), scratch));
+    if (kind == "binary")
+      given = fmt::format("from_hex({})", single_quoted(text.substr(2), scratch));
     return db_.scalar(session_,
                       fmt::format("SELECT CAST(CAST({} AS {}) IS NOT DISTINCT FROM {} AS INTEGER) "
                                   "FROM src WHERE id = {}",
@@ -539,7 +542,9 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
 // VARCHAR; or a difference named above, whose page text the engine reads
 // back as the same value.
 TEST_P(ValueRoundTrip, ThePageShowsEachValueAsTheEnginesOwnClient) {
-  if (GetParam().kind == EngineKind::mariadb) GTEST_SKIP() << "MariaDB's page has its own test";
+  if (GetParam().kind == EngineKind::mariadb) {
+    GTEST_SKIP() << "the MariaDB client's text is not compared here yet";
+  }
   std::string columns = "id";
   std::string own_columns = "id";
   for (const TypeCase& c : types_) {
@@ -557,7 +562,7 @@ TEST_P(ValueRoundTrip, ThePageShowsEachValueAsTheEnginesOwnClient) {
     // Separators no value holds: a value may hold line feeds and controls.
     const std::string field = "\x1e|\x1e";
     const std::string record = "\x1e\n\x1e";
-    const std::string null = "\x1e" "N" "\x1e";
+    const std::string null = "\x1eN\x1e";
     const std::optional<std::string> out = command_output(fmt::format(
         "sqlite3 -batch -noheader -list -separator '{}' -newline '{}' -nullvalue '{}' '{}' "
         "'SELECT {} FROM src ORDER BY id'",
@@ -595,8 +600,8 @@ TEST_P(ValueRoundTrip, ThePageShowsEachValueAsTheEnginesOwnClient) {
       own.push_back(std::move(texts));
     }
   } else {
-    for (const json::Value& row : rows(fmt::format("SELECT {} FROM {} ORDER BY id", own_columns,
-                                                   table("src")))) {
+    for (const json::Value& row :
+         rows(fmt::format("SELECT {} FROM {} ORDER BY id", own_columns, table("src")))) {
       std::vector<std::optional<std::string>> texts;
       for (const json::Value& cell : row.as_array()) texts.push_back(page_text(cell));
       own.push_back(std::move(texts));
@@ -638,21 +643,25 @@ TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
 // (refused by name below). SQLite lists no types: its table holds a value of
 // each of its storage classes, in a column of each of its affinities.
 TEST_P(ValueRoundTrip, TheTableCoversEveryTypeTheEngineLists) {
-  if (GetParam().kind == EngineKind::mariadb) GTEST_SKIP() << "MariaDB has no catalog of its types to check against";
+  if (GetParam().kind == EngineKind::mariadb)
+    GTEST_SKIP() << "MariaDB has no catalog of its types to check against";
   if (GetParam().kind == EngineKind::sqlite) {
     std::string classes = "SELECT DISTINCT typeof(id) AS c FROM src";
-    for (const TypeCase& c : types_) classes += fmt::format(" UNION SELECT typeof({}) FROM src", c.column);
-    EXPECT_EQ(db_.scalar(session_, "SELECT group_concat(c, ', ') FROM (" + classes + " ORDER BY c)"),
-              "blob, integer, null, real, text");
-    // A text stored in a column shows its affinity: kept as text, made a
-    // number where it reads as one (NUMERIC, INTEGER, REAL), or kept as it
-    // came in a column of no or BLOB type.
+    for (const TypeCase& c : types_)
+      classes += fmt::format(" UNION SELECT typeof({}) FROM src", c.column);
+    EXPECT_EQ(
+        db_.scalar(session_, "SELECT group_concat(c, ', ') FROM (" + classes + " ORDER BY c)"),
+        "blob, integer, null, real, text");
+    // A text cast to a column's type shows its affinity: kept as text, made
+    // a whole number (INTEGER), a number as exact as it reads (NUMERIC) or a
+    // float (REAL), or kept as bytes (no type, BLOB).
     std::vector<std::string> affinities;
     for (const TypeCase& c : types_) {
       affinities.push_back(db_.scalar(
-          session_, fmt::format("SELECT typeof(CAST('1.5' AS {})) || '/' || "
-                                "typeof(CAST('1' AS {}))",
-                                c.type.empty() ? "BLOB" : c.type, c.type.empty() ? "BLOB" : c.type)));
+          session_,
+          fmt::format("SELECT typeof(CAST('1.5' AS {})) || '/' || "
+                      "typeof(CAST('1' AS {}))",
+                      c.type.empty() ? "BLOB" : c.type, c.type.empty() ? "BLOB" : c.type)));
     }
     std::sort(affinities.begin(), affinities.end());
     affinities.erase(std::unique(affinities.begin(), affinities.end()), affinities.end());
@@ -706,7 +715,8 @@ TEST_P(ValueRoundTrip, AValueTheProgramCannotReadStopsEveryExportByName) {
   const std::string sql = "SELECT i AS id, (i * 2)::VARIANT AS va FROM range(1, 4) t(i)";
   const std::vector<json::Value> page = rows(sql);
   ASSERT_EQ(page.size(), 3u);
-  EXPECT_EQ(json::to_json(page[0].as_array()[1]), R"({"kind":"unsupported","type_name":"VARIANT","value":null})");
+  EXPECT_EQ(json::to_json(page[0].as_array()[1]),
+            R"({"kind":"unsupported","type_name":"VARIANT","value":null})");
   for (const char* format : {"csv", "json", "sql_insert"}) {
     SCOPED_TRACE(format);
     const std::string path = (dir_ / (std::string("variant.") + format)).string();
