@@ -710,7 +710,7 @@ TEST_P(ValueRoundTrip, AColumnTheImportCannotFillIsRefusedByName) {
 // written. DuckDB's VARIANT, which no table may hold, comes from a query.
 TEST_P(ValueRoundTrip, AValueTheProgramCannotReadStopsEveryExportByName) {
   if (GetParam().kind != EngineKind::duckdb) {
-    GTEST_SKIP() << "the program reads every value of this engine";
+    GTEST_SKIP() << "the case holds a DuckDB VARIANT";
   }
   const std::string sql = "SELECT i AS id, (i * 2)::VARIANT AS va FROM range(1, 4) t(i)";
   const std::vector<json::Value> page = rows(sql);
