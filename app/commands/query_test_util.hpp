@@ -49,6 +49,18 @@ inline std::optional<ConnectRequest> pg_superuser_request() {
   return request;
 }
 
+// The display text of a page cell as run_sql answers it (bytes as "\x" and
+// the hex digits of their head); none for NULL or a cell without a value.
+inline std::optional<std::string> page_text(const json::Value& cell) {
+  const std::string kind = cell.find("kind")->as_string();
+  if (kind == "null") return std::nullopt;
+  if (kind == "bool") return std::string(cell.find("value")->as_bool() ? "true" : "false");
+  if (kind == "binary") return "\\x" + cell.find("head_hex")->as_string();
+  const json::Value* value = cell.find("value");
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return value->as_string();
+}
+
 struct SqliteCommands {
   // A saved SQLite connection to the shared database file.
   std::string add_connection(const std::string& name, Environment environment, bool read_only) {
@@ -172,16 +184,5 @@ inline std::string every_control() {
   return out + "\x7F";
 }
 
-// The display text of a page cell as run_sql answers it (bytes as "\x" and
-// the hex digits of their head); none for NULL or a cell without a value.
-inline std::optional<std::string> page_text(const json::Value& cell) {
-  const std::string kind = cell.find("kind")->as_string();
-  if (kind == "null") return std::nullopt;
-  if (kind == "bool") return std::string(cell.find("value")->as_bool() ? "true" : "false");
-  if (kind == "binary") return "\\x" + cell.find("head_hex")->as_string();
-  const json::Value* value = cell.find("value");
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  return value->as_string();
-}
 
 }  // namespace cv::app::testing

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -115,7 +117,7 @@ std::vector<TypeCase> sqlite_types() {
       {"t", "TEXT", {}},
       {"b", "BLOB", {"x''", "x'00'", "x'00ff00'", "x'5c78'", "'text in blob'", "5"}},
       {"u", "", {"5", "-5", "2.5", "'5x'", "x'00ff00'", "'text'", "''", "1e300", "0.1"}},
-      {"j", "JSON", {"'{\"a\": [1, null]}'", "'[]'"}},
+      {"j", "JSON", {"'{\"a\": [1, null]}'", "'[]'", "'\"abc\"'", "'5'", "'null'", "'true'"}},
       {"d", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'"}},
   };
   out[3].values = text_values(&single_quoted);
@@ -147,6 +149,9 @@ std::vector<TypeCase> duckdb_types() {
       {"bl", "BLOB", {"''::BLOB", "'\\x00\\xFF'::BLOB", "'abc'::BLOB"}},
       {"dt", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'", "'infinity'", "'-infinity'"}},
       {"tm", "TIME", {"'00:00:00'", "'23:59:59.999999'"}},
+      {"tns",
+       "TIME_NS",
+       {"'00:00:00'", "'12:34:56.123456789'", "'23:59:59.999999999'", "'01:02:03.5'"}},
       {"ts",
        "TIMESTAMP",
        {"'2024-02-29 12:34:56.123456'", "'0001-01-01 00:00:00'", "'9999-12-31 23:59:59.999999'"}},
@@ -161,6 +166,7 @@ std::vector<TypeCase> duckdb_types() {
        "UUID",
        {"'00000000-0000-0000-0000-000000000000'", "'ffffffff-ffff-ffff-ffff-ffffffffffff'"}},
       {"li", "INTEGER[]", {"[]", "[1, 2]", "[3, NULL]"}},
+      {"ltns", "TIME_NS[]", {"['01:02:03.5'::TIME_NS, NULL, '00:00:00.000000001']"}},
       {"lli", "INTEGER[][]", {"[[1, 2], [3, NULL]]", "[[], NULL]"}},
       {"lv", "VARCHAR[]", {"['a', 'b,c', '', NULL, 'it''s', '[x]', 'NULL', ' sp ']"}},
       {"st",
@@ -317,26 +323,88 @@ struct KnownDifference {
   const char* way;
   const char* column;
   const char* why;
+  // The text by which the column is still compared, in place of the
+  // engine's exact one; none leaves the column out of this way back.
+  const char* compared = nullptr;
 };
 const KnownDifference kKnownDifferences[] = {
     {"sqlite", "json", "j",
-     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped"},
+     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped",
+     "json({})"},
     {"duckdb", "sql", "un",
      "a UNION value is written as the text of its member, which the cast back may give to "
      "another member"},
-    // Faults still open: each is left out of its way back until it is fixed.
-    {"duckdb", "csv", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
-    {"duckdb", "json", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
-    {"duckdb", "sql", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
-    {"duckdb", "sql", "bn",
-     "fault: a BIGNUM past 38 digits is written bare and read back as a DOUBLE"},
 };
 
-bool known_difference(std::string_view engine, std::string_view way, std::string_view column) {
+const KnownDifference* known_difference(std::string_view engine, std::string_view way,
+                                        std::string_view column) {
   for (const KnownDifference& d : kKnownDifferences) {
-    if (d.engine == engine && d.way == way && d.column == column) return true;
+    if (d.engine == engine && d.way == way && d.column == column) return &d;
   }
-  return false;
+  return nullptr;
+}
+
+// True when the column is left out of the way back.
+bool left_out(std::string_view engine, std::string_view way, std::string_view column) {
+  const KnownDifference* d = known_difference(engine, way, column);
+  return d != nullptr && d->compared == nullptr;
+}
+
+// The standard output of a shell command; none when it fails.
+std::optional<std::string> command_output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::array<char, 65536> buf;
+  std::string out;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// Where the page's text may differ from the engine's own client: the
+// engine, the column, and how the two texts differ. The test then checks
+// that the page's text, read back by the engine as the column's type, is the
+// same value.
+struct PageDifference {
+  const char* engine;
+  const char* column;
+  const char* why;
+  // False where the page's form is not one the engine reads back.
+  bool reads_back = true;
+};
+constexpr const char* kArrowNested =
+    "a nested value in the Arrow display form the page shows for every nested value: NULL as the "
+    "empty text, texts and keys unquoted, a map's pairs as k: v, a union as {member=value}; it is "
+    "not read back";
+const PageDifference kPageDifferences[] = {
+    {"sqlite", "r",
+     "a REAL with the shortest digits that read back as the same double, written out positionally "
+     "(sqlite3 rounds to 15 digits with an exponent); infinities as inf and -inf (sqlite3: Inf), "
+     "which SQLite reads as no number, so 9e999 stands for them in the check"},
+    {"sqlite", "n", "a REAL in a NUMERIC column, as in r"},
+    {"sqlite", "u", "a REAL in a column without a type, as in r"},
+    {"duckdb", "f", "NaN, not nan"},
+    {"duckdb", "d", "NaN, not nan; exponents without a sign (1e308, not 1e+308)"},
+    {"duckdb", "bl", "bytes as \\x and their hex digits, not DuckDB's escaped text"},
+    {"duckdb", "tns", "the fraction in 3, 6 or 9 digits"},
+    {"duckdb", "tstz", "the fraction in 3, 6 or 9 digits, the offset with its minutes (+00:00)"},
+    {"duckdb", "ttz", "the offset with its minutes (+05:00)"},
+    {"duckdb", "iv", "months, days and seconds (14 mons 3 days, -1.000000000 secs)"},
+    {"duckdb", "li", kArrowNested, false},
+    {"duckdb", "ltns", kArrowNested, false},
+    {"duckdb", "lli", kArrowNested, false},
+    {"duckdb", "lv", kArrowNested, false},
+    {"duckdb", "st", kArrowNested, false},
+    {"duckdb", "mp", kArrowNested, false},
+    {"duckdb", "un", kArrowNested, false},
+    {"duckdb", "ar", kArrowNested, false},
+};
+
+const PageDifference* page_difference(std::string_view engine, std::string_view column) {
+  for (const PageDifference& d : kPageDifferences) {
+    if (d.engine == engine && d.column == column) return &d;
+  }
+  return nullptr;
 }
 
 class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
@@ -462,7 +530,7 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     };
     std::string mapping = "[" + field(0, "id");
     for (std::size_t i = 0; i < types_.size(); ++i) {
-      if (types_[i].file_import && !known_difference(GetParam().name, type, types_[i].column)) {
+      if (types_[i].file_import && !left_out(GetParam().name, type, types_[i].column)) {
         mapping += "," + field(i + 1, types_[i].column);
       }
     }
@@ -486,13 +554,15 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     if (count != std::to_string(rows_)) out.push_back(fmt::format("rows: {} of {}", count, rows_));
     for (const TypeCase& c : types_) {
       if (way != "sql" && !c.file_import) continue;
-      if (known_difference(GetParam().name, way, c.column)) continue;
+      if (left_out(GetParam().name, way, c.column)) continue;
+      const KnownDifference* known = known_difference(GetParam().name, way, c.column);
+      const char* exact = known != nullptr ? known->compared : GetParam().exact;
       const std::string a = "s." + c.column;
       const std::string b = "d." + c.column;
-      const std::string exact_a = fmt::format(fmt::runtime(GetParam().exact), a);
-      const std::string exact_b = fmt::format(fmt::runtime(GetParam().exact), b);
-      const std::string where = fmt::format(fmt::runtime(GetParam().differs), a, b) + " OR " +
-                                fmt::format(fmt::runtime(GetParam().differs), exact_a, exact_b);
+      const std::string exact_a = fmt::format(fmt::runtime(exact), a);
+      const std::string exact_b = fmt::format(fmt::runtime(exact), b);
+      std::string where = fmt::format(fmt::runtime(GetParam().differs), exact_a, exact_b);
+      if (known == nullptr) where += " OR " + fmt::format(fmt::runtime(GetParam().differs), a, b);
       const std::string sql =
           fmt::format("SELECT min(s.id) FROM {} s JOIN {} d ON s.id = d.id WHERE {}", table("src"),
                       table(copy), where);
@@ -518,6 +588,9 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
   // the character sets) and the data type plugins the server has loaded, as
   // a table whose columns information_schema describes; each description
   // must be one of the source table's.
+  // Defined below, beside the differences it allows.
+  void page_matches_the_mariadb_client();
+
   void covers_every_mariadb_type() {
     std::vector<std::string> documented = {
         "TINYINT", "TINYINT UNSIGNED", "INT1", "BOOLEAN", "SMALLINT", "SMALLINT UNSIGNED", "INT2",
@@ -574,6 +647,37 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     EXPECT_EQ(missing, "");
   }
 
+  // The rows of a read, cells as run_sql gives them.
+  std::vector<json::Value> rows(const std::string& sql) {
+    json::Value reply = db_.ok("run_sql", SqliteCommands::run_args(session_, sql));
+    const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+    EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
+    if (!outcome.find("error")->is_null()) return {};
+    return outcome.find("result")->find("rows")->as_array();
+  }
+
+  // "1" when the engine reads the page's text of row `r` of the column as
+  // the value the row holds.
+  std::string reads_back_as(const TypeCase& c, const json::Value& cell, const std::string& text,
+                            std::size_t r) {
+    std::string scratch;
+    std::string given(single_quoted(text, scratch));
+    const std::string kind = cell.find("kind")->as_string();
+    if (GetParam().kind == EngineKind::sqlite) {
+      if (kind == "binary") given = "x'" + text.substr(2) + "'";
+      if (kind == "number") given = fmt::format("CAST({} AS NUMERIC)", given);
+      if (text == "inf" || text == "-inf") given = text == "inf" ? "9e999" : "-9e999";
+      return db_.scalar(session_,
+                        fmt::format("SELECT {} IS {} FROM src WHERE id = {}", given, c.column, r));
+    }
+    if (kind == "binary")
+      given = fmt::format("from_hex({})", single_quoted(text.substr(2), scratch));
+    return db_.scalar(session_,
+                      fmt::format("SELECT CAST(CAST({} AS {}) IS NOT DISTINCT FROM {} AS INTEGER) "
+                                  "FROM src WHERE id = {}",
+                                  given, c.type, c.column, r));
+  }
+
   SqliteCommands db_;
   std::filesystem::path dir_;
   std::string session_;
@@ -582,6 +686,96 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
   std::vector<TypeCase> types_;
   std::size_t rows_ = 0;
 };
+
+// Each value on the page reads as the engine's own client shows it:
+// sqlite3's list output (its quote() text for bytes), DuckDB's own cast to
+// VARCHAR, the mariadb client's XML; or a difference named above, whose page
+// text the engine reads back as the same value (for MariaDB, checked against
+// the server's own HEX of it).
+TEST_P(ValueRoundTrip, ThePageShowsEachValueAsTheEnginesOwnClient) {
+  if (GetParam().kind == EngineKind::mariadb) return page_matches_the_mariadb_client();
+  std::string columns = "id";
+  std::string own_columns = "id";
+  for (const TypeCase& c : types_) {
+    columns += ", " + c.column;
+    own_columns += GetParam().kind == EngineKind::sqlite
+                       ? fmt::format(", {0}, quote({0})", c.column)
+                       : fmt::format(", CAST({} AS VARCHAR)", c.column);
+  }
+  const std::vector<json::Value> page =
+      rows(fmt::format("SELECT {} FROM {} ORDER BY id", columns, table("src")));
+  ASSERT_EQ(page.size(), rows_);
+  // The engine's own texts, row by row, then column by column.
+  std::vector<std::vector<std::optional<std::string>>> own;
+  if (GetParam().kind == EngineKind::sqlite) {
+    // Separators no value holds: a value may hold line feeds and controls.
+    const std::string field = "\x1e|\x1e";
+    const std::string record = "\x1e\n\x1e";
+    const std::string null = "\x1eN\x1e";
+    const std::optional<std::string> out = command_output(fmt::format(
+        "sqlite3 -batch -noheader -list -separator '{}' -newline '{}' -nullvalue '{}' '{}' "
+        "'SELECT {} FROM src ORDER BY id'",
+        field, record, null, file_, own_columns));
+    ASSERT_TRUE(out.has_value());
+    std::string_view rest = *out;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find(record);
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + record.size());
+      std::vector<std::optional<std::string>> texts;
+      std::vector<std::string> parts;
+      for (std::size_t from = 0;;) {
+        const std::size_t at = line.find(field, from);
+        parts.emplace_back(line.substr(from, at == std::string_view::npos ? line.npos : at - from));
+        if (at == std::string_view::npos) break;
+        from = at + field.size();
+      }
+      ASSERT_EQ(parts.size(), 1 + 2 * types_.size()) << line;
+      texts.emplace_back(parts[0]);
+      for (std::size_t i = 0; i < types_.size(); ++i) {
+        const std::string& shown = parts[1 + 2 * i];
+        const std::string& quoted = parts[2 + 2 * i];
+        if (shown == null) {
+          texts.emplace_back(std::nullopt);
+        } else if (quoted.starts_with("X'")) {
+          // Bytes in sqlite3's quote() form, X'..' in either case of hex.
+          std::string hex = quoted.substr(2, quoted.size() - 3);
+          for (char& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          texts.emplace_back("\\x" + hex);
+        } else {
+          texts.emplace_back(shown);
+        }
+      }
+      own.push_back(std::move(texts));
+    }
+  } else {
+    for (const json::Value& row :
+         rows(fmt::format("SELECT {} FROM {} ORDER BY id", own_columns, table("src")))) {
+      std::vector<std::optional<std::string>> texts;
+      for (const json::Value& cell : row.as_array()) texts.push_back(page_text(cell));
+      own.push_back(std::move(texts));
+    }
+  }
+  ASSERT_EQ(own.size(), rows_);
+  for (std::size_t r = 0; r < rows_; ++r) {
+    const auto& cells = page[r].as_array();
+    ASSERT_EQ(cells.size(), types_.size() + 1);
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+      const TypeCase& c = types_[i];
+      SCOPED_TRACE(fmt::format("row {} column {} ({})", r, c.column, c.type));
+      const std::optional<std::string> mine = page_text(cells[i + 1]);
+      const std::optional<std::string>& theirs = own[r][i + 1];
+      EXPECT_EQ(mine.has_value(), theirs.has_value())
+          << json::to_json(cells[i + 1]) << " | " << theirs.value_or("NULL");
+      if (!mine || !theirs || *mine == *theirs) continue;
+      const PageDifference* d = page_difference(GetParam().name, c.column);
+      EXPECT_NE(d, nullptr) << "page " << *mine << " | own " << *theirs;
+      if (d != nullptr && !d->reads_back) continue;
+      EXPECT_EQ(reads_back_as(c, cells[i + 1], *mine, r), "1")
+          << "page " << *mine << " | own " << *theirs;
+    }
+  }
+}
 
 TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
   for (const char* format : {"csv", "json"}) {
@@ -594,18 +788,43 @@ TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
 }
 
 // The table holds a column of every type DuckDB's own catalog lists, but
-// NULL (no column type), VARIANT, and TIME_NS, whose values an export still
-// refuses as an unreadable type (an open fault).
+// NULL (no column type) and VARIANT, whose values the program cannot read
+// (refused by name below). SQLite lists no types: its table holds a value of
+// each of its storage classes, in a column of each of its affinities. MariaDB
+// has no catalog of them: its documented list is checked below.
 TEST_P(ValueRoundTrip, TheTableCoversEveryTypeTheEngineLists) {
   if (GetParam().kind == EngineKind::mariadb) return covers_every_mariadb_type();
-  if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "SQLite lists no types";
-  const std::string missing = db_.scalar(
-      session_,
-      "SELECT coalesce(string_agg(logical_type, ', ' ORDER BY logical_type), '') FROM (SELECT "
-      "DISTINCT logical_type FROM duckdb_types() WHERE database_name = 'system' AND logical_type "
-      "NOT IN ('NULL', 'VARIANT', 'TIME_NS') EXCEPT SELECT t.logical_type FROM duckdb_columns() c JOIN "
-      "duckdb_types() t ON c.data_type_id = t.type_oid WHERE c.table_name = 'src')");
-  EXPECT_EQ(missing, "");
+  if (GetParam().kind == EngineKind::sqlite) {
+    std::string classes = "SELECT DISTINCT typeof(id) AS c FROM src";
+    for (const TypeCase& c : types_)
+      classes += fmt::format(" UNION SELECT typeof({}) FROM src", c.column);
+    EXPECT_EQ(
+        db_.scalar(session_, "SELECT group_concat(c, ', ') FROM (" + classes + " ORDER BY c)"),
+        "blob, integer, null, real, text");
+    // A text cast to a column's type shows its affinity: kept as text, made
+    // a whole number (INTEGER), a number as exact as it reads (NUMERIC) or a
+    // float (REAL), or kept as bytes (no type, BLOB).
+    std::vector<std::string> affinities;
+    for (const TypeCase& c : types_) {
+      affinities.push_back(db_.scalar(
+          session_,
+          fmt::format("SELECT typeof(CAST('1.5' AS {})) || '/' || "
+                      "typeof(CAST('1' AS {}))",
+                      c.type.empty() ? "BLOB" : c.type, c.type.empty() ? "BLOB" : c.type)));
+    }
+    std::sort(affinities.begin(), affinities.end());
+    affinities.erase(std::unique(affinities.begin(), affinities.end()), affinities.end());
+    EXPECT_EQ(affinities, (std::vector<std::string>{"blob/blob", "integer/integer", "real/integer",
+                                                    "real/real", "text/text"}));
+  } else {
+    const std::string missing = db_.scalar(
+        session_,
+        "SELECT coalesce(string_agg(logical_type, ', ' ORDER BY logical_type), '') FROM (SELECT "
+        "DISTINCT logical_type FROM duckdb_types() WHERE database_name = 'system' AND logical_type "
+        "NOT IN ('NULL', 'VARIANT') EXCEPT SELECT t.logical_type FROM duckdb_columns() c JOIN "
+        "duckdb_types() t ON c.data_type_id = t.type_oid WHERE c.table_name = 'src')");
+    EXPECT_EQ(missing, "");
+  }
 }
 
 // A column the import cannot fill from a file is refused by name before
@@ -633,6 +852,37 @@ TEST_P(ValueRoundTrip, AColumnTheImportCannotFillIsRefusedByName) {
         << outcome.json;
   }
   EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("refused")), "0");
+}
+
+// A value the program cannot read is named on the page by its type, and
+// every export stops at it, naming its row, column and type, with nothing
+// written. DuckDB's VARIANT, which no table may hold, comes from a query.
+TEST_P(ValueRoundTrip, AValueTheProgramCannotReadStopsEveryExportByName) {
+  if (GetParam().kind != EngineKind::duckdb) {
+    GTEST_SKIP() << "the case holds a DuckDB VARIANT";
+  }
+  const std::string sql = "SELECT i AS id, (i * 2)::VARIANT AS va FROM range(1, 4) t(i)";
+  const std::vector<json::Value> page = rows(sql);
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(json::to_json(page[0].as_array()[1]),
+            R"({"kind":"unsupported","type_name":"VARIANT","value":null})");
+  for (const char* format : {"csv", "json", "sql_insert"}) {
+    SCOPED_TRACE(format);
+    const std::string path = (dir_ / (std::string("variant.") + format)).string();
+    CommandOutcome outcome = db_.commands.call(
+        "export_data",
+        fmt::format(
+            R"({{"sessionId":{},"source":{{"type":"query","sql":{}}},"format":"{}","options":{},"path":{},"jobId":"v"}})",
+            SqliteCommands::quoted(session_), SqliteCommands::quoted(sql), format,
+            std::string_view(format) == "sql_insert" ? R"({"sql_table":"t"})" : "null",
+            SqliteCommands::quoted(path)));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("Row 1, column va: this VARIANT value cannot be read, so it cannot "
+                                "be exported. Nothing was written."),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 // The script runs in the engine's own client (sqlite3, mariadb); DuckDB's
@@ -726,11 +976,11 @@ TEST_P(ValueRoundTrip, BitsBytesAndGeometriesAreReadFromTheirExportedTextOrRefus
 
 // Where the page's text of a MariaDB value differs from the mariadb
 // client's: the column types, and why.
-struct PageDifference {
+struct MariadbPageDifference {
   const char* type;  // the column's type as declared, up to "(" or " "
   const char* why;
 };
-constexpr PageDifference kMariadbPageDifferences[] = {
+constexpr MariadbPageDifference kMariadbPageDifferences[] = {
     {"BIT", "bits, like bytes, are shown as \\x and the hex digits of their bytes"},
     {"BINARY", "bytes are shown as \\x and their hex digits, the client writes them raw"},
     {"VARBINARY", "bytes are shown as \\x and their hex digits, the client writes them raw"},
@@ -750,9 +1000,9 @@ constexpr PageDifference kMariadbPageDifferences[] = {
      "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
 };
 
-const PageDifference* page_difference_of(std::string_view type) {
+const MariadbPageDifference* page_difference_of(std::string_view type) {
   const std::string_view base = type.substr(0, type.find_first_of("( "));
-  for (const PageDifference& d : kMariadbPageDifferences) {
+  for (const MariadbPageDifference& d : kMariadbPageDifferences) {
     if (base == d.type) return &d;
   }
   return nullptr;
@@ -806,8 +1056,7 @@ std::string lower_ascii(std::string text) {
 // The page shows each value as the mariadb client shows it, or as a
 // difference named above whose text is then checked against the server's
 // own HEX of the value.
-TEST_P(ValueRoundTrip, ThePageShowsWhatTheEnginesOwnClientShows) {
-  if (GetParam().kind != EngineKind::mariadb) GTEST_SKIP() << "compared with the mariadb client";
+void ValueRoundTrip::page_matches_the_mariadb_client() {
   std::string list = "id";
   for (const TypeCase& c : types_) list += fmt::format(", {0}, HEX(CAST({0} AS BINARY))", c.column);
   // Unquoted names, as the statement goes through the shell in double quotes.
@@ -844,7 +1093,7 @@ TEST_P(ValueRoundTrip, ThePageShowsWhatTheEnginesOwnClientShows) {
       std::string spaced = *mine;
       std::replace(spaced.begin(), spaced.end(), '\0', ' ');
       if (spaced == *client && cell.find("kind")->as_string() == "text") continue;
-      const PageDifference* d = page_difference_of(c.type);
+      const MariadbPageDifference* d = page_difference_of(c.type);
       EXPECT_NE(d, nullptr) << "page " << *mine << " client " << *client;
       if (d == nullptr) continue;
       differing.insert(d->type);
@@ -854,7 +1103,7 @@ TEST_P(ValueRoundTrip, ThePageShowsWhatTheEnginesOwnClientShows) {
       EXPECT_EQ(json::to_json(*cell.find("length")), std::to_string((hex.size() - 2) / 2)) << *mine;
     }
   }
-  for (const PageDifference& d : kMariadbPageDifferences) {
+  for (const MariadbPageDifference& d : kMariadbPageDifferences) {
     if (!differing.contains(d.type)) ADD_FAILURE() << "no value of " << d.type << " differs: " << d.why;
   }
 }

@@ -298,6 +298,16 @@ TEST(SqlInsertExport, LiteralsStatementSizesAndTarget) {
        {{Cell::number("inf"), Cell::number("-inf")}, {Cell::text("a\r\nb"), Cell::text("a\nb")}},
        "INSERT INTO \"t\" (\"a\", \"b\") VALUES\n  (9e999, -9e999),\n  (CAST(X'610d0a62' AS "
        "TEXT), 'a\nb');\n"},
+      {"DuckDB: a number past 38 digits goes as a text, which its column reads exactly",
+       &duckdb_dialect(),
+       {},
+       {{Cell::number("123456789012345678901234567890123456789"),
+         Cell::number("12345678901234567890123456789012345678")},
+        {Cell::number("-1234567890123456789012345678901234567.89"), Cell::number("1.5e300")}},
+       "INSERT INTO \"public\".\"t\" (\"a\", \"b\") VALUES\n  "
+       "('123456789012345678901234567890123456789', "
+       "12345678901234567890123456789012345678),\n  ('-1234567890123456789012345678901234567.89', "
+       "1.5e300);\n"},
       {"null, unsupported, bool, binary and text",
        &postgres_dialect(),
        {},
