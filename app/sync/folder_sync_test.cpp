@@ -24,7 +24,7 @@ using testing::TempFolder;
 using testing::show;
 
 constexpr std::string_view kOff =
-    R"({"folder":null,"has_passphrase":false,"running":false,"last_synced_at":null,"error":null,"warnings":[],"changed":false,"connections":0,"pending":false})";
+    R"({"folder":null,"has_passphrase":false,"running":false,"last_synced_at":null,"error":null,"hint":null,"warnings":[],"changed":false,"connections":0,"pending":false})";
 
 std::string json_text(std::string_view text) {
   std::string out;
