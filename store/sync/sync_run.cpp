@@ -363,10 +363,22 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
     }
   }
 
+  // Connections edited here while this run worked: their deletion by
+  // another installation must not drop that edit in silence. They stay, the
+  // state keeps their last known version and forgets the deletion, so the
+  // next run meets the two and says which was kept.
+  std::set<std::string> edited_meanwhile;
   for (const auto& t : merged.tombstones) {
     if (t.kind == TombstoneKind::connection) {
       auto found = snapshot_connections.find(t.id);
       if (found == snapshot_connections.end()) continue;
+      auto current = store.get_connection(t.id);
+      if (!current && current.error().kind == ErrorKind::not_found) continue;
+      if (!current) return std::unexpected(std::move(current.error()));
+      if (connection_content_hash(synced_connection_of(*current, {})) != local_hashes.at(t.id)) {
+        edited_meanwhile.insert(t.id);
+        continue;
+      }
       if (auto removed = secrets.remove(t.id); !removed) return std::unexpected(std::move(removed.error()));
       for (std::size_t hop = 0; hop < found->second->ssh_secrets.size(); ++hop) {
         if (auto removed = secrets.remove(ssh_secret_name(t.id, hop)); !removed) {
@@ -419,8 +431,16 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
   std::vector<SavedConnection> final_connections(held_connections.size());
   std::size_t at = 0;
   for (const auto& id : held_connections) final_connections[at++].id = id;
+  std::map<std::string, KnownRecord> known_before;
+  for (const auto& id : edited_meanwhile) {
+    if (auto found = state.known.find("c:" + id); found != state.known.end()) known_before.insert(*found);
+  }
   state.known = rebuild_known_map(merged, final_folders, final_connections, merged_hash);
+  for (auto& [key, record] : known_before) state.known[key] = std::move(record);
   state.tombstones = merged.tombstones;
+  std::erase_if(state.tombstones, [&](const Tombstone& t) {
+    return t.kind == TombstoneKind::connection && edited_meanwhile.contains(t.id);
+  });
   state.last_synced_at = now;
   if (auto saved = save_sync_state(store, state); !saved) return std::unexpected(std::move(saved.error()));
 

@@ -301,6 +301,49 @@ TEST(SyncRun, ADeletionWhileARunWorksIsNotUndone) {
   }
 }
 
+// A connection edited here while a run applies its deletion by another
+// installation keeps the edit, and the next runs of both sides bring it
+// back there and say that the deletion was undone.
+TEST(SyncRun, AnEditWhileARunAppliesADeletionIsKeptAndNamed) {
+  TempDir folder;
+  Installation a;
+  Installation b;
+  a.add("c1", "First");
+  a.add("c2", "Second");
+  ASSERT_TRUE(a.sync(folder, 1000));
+  ASSERT_TRUE(b.sync(folder, 1100));
+  ASSERT_TRUE(b.store().delete_connection("c1"));
+  ASSERT_TRUE(b.store().delete_connection("c2"));
+  ASSERT_TRUE(b.sync(folder, 1200));
+
+  MidRunSecretStore secrets;
+  secrets.during = [&] {
+    ConnectionDraft edit = testing::connection_draft("Second (edited meanwhile)");
+    edit.id = "c2";
+    edit.config = a.connections()[1].config;
+    ASSERT_TRUE(a.store().insert_connection(edit, false, {}));
+  };
+  auto run = sync_connections_file(a.store(), secrets, folder.path().string(), kPassphrase, a.cache,
+                                   kTestParams, 1300);
+  ASSERT_TRUE(run) << run.error().message;
+  ASSERT_FALSE(secrets.during) << "the edit happened while the run worked";
+  ASSERT_EQ(a.connections().size(), 1u);
+  EXPECT_EQ(a.connections()[0].name, "Second (edited meanwhile)");
+
+  auto met = a.sync(folder, 1400);
+  ASSERT_TRUE(met) << met.error().message;
+  EXPECT_EQ(met->replaced,
+            std::vector<std::string>{"\u201cSecond (edited meanwhile)\u201d was deleted on another installation, but "
+                                     "edited later here: it was kept with the edit made here."});
+  auto told = b.sync(folder, 1500);
+  ASSERT_TRUE(told) << told.error().message;
+  EXPECT_EQ(told->replaced,
+            std::vector<std::string>{"\u201cSecond (edited meanwhile)\u201d was deleted here, but edited later on "
+                                     "another installation: it was kept with that edit."});
+  ASSERT_EQ(b.connections().size(), 1u);
+  EXPECT_EQ(b.connections()[0].name, "Second (edited meanwhile)");
+}
+
 TEST(SyncRun, FailuresChangeNothingStored) {
   TempDir folder;
   Installation a;
