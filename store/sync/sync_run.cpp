@@ -2,9 +2,13 @@
 #include "store/sync/sync_run.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -222,6 +226,21 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
   if (!std::filesystem::is_directory(folder, ec)) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("The sync folder {} is not available.", folder)));
+  }
+  // Installations on one machine that share the folder take turns: one run
+  // writing between another's read and write would have its changes
+  // overwritten while it counts them as synced. Where the folder cannot be
+  // locked the runs go on unlocked, as across machines, where the cloud
+  // drive's conflict copies take this part.
+  struct FolderLock {
+    int fd = -1;
+    ~FolderLock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder_lock{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder_lock.fd >= 0) {
+    while (::flock(folder_lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
   }
   const std::string file = join(folder, kSyncFileName);
   struct stat file_info {};

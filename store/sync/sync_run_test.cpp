@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -342,6 +346,60 @@ TEST(SyncRun, AnEditWhileARunAppliesADeletionIsKeptAndNamed) {
                                      "another installation: it was kept with that edit."});
   ASSERT_EQ(b.connections().size(), 1u);
   EXPECT_EQ(b.connections()[0].name, "Second (edited meanwhile)");
+}
+
+// Two installations on one machine whose runs overlap: the second waits
+// for the first instead of writing between its read and its write, so
+// neither one's change is overwritten while it counts it as synced.
+TEST(SyncRun, OverlappingRunsOnOneMachineTakeTurns) {
+  TempDir folder;
+  Installation a;
+  Installation b;
+  a.add("c0", "Deleted by B");
+  a.add("c1", "Renamed by B");
+  a.add("c2", "Renamed by A");
+  ASSERT_TRUE(a.sync(folder, 1000));
+  ASSERT_TRUE(b.sync(folder, 1100));
+  ASSERT_TRUE(b.store().delete_connection("c0"));
+  ASSERT_TRUE(b.sync(folder, 1200));
+  const auto rename = [](Installation& side, const std::string& id, std::string name) {
+    for (const auto& c : side.connections()) {
+      if (c.id != id) continue;
+      ConnectionDraft edit = testing::connection_draft(std::move(name));
+      edit.id = id;
+      edit.config = c.config;
+      ASSERT_TRUE(side.store().insert_connection(edit, false, {}));
+    }
+  };
+  rename(a, "c2", "A's name");
+  rename(b, "c1", "B's name");
+
+  // B's run starts while A's works (A removes c0's secrets after it read
+  // the file and before it writes it).
+  std::thread b_run;
+  std::atomic<bool> b_done{false};
+  MidRunSecretStore secrets;
+  secrets.during = [&] {
+    b_run = std::thread([&] {
+      EXPECT_TRUE(b.sync(folder, 1400));
+      b_done = true;
+    });
+    for (int i = 0; i < 30 && !b_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  auto run = sync_connections_file(a.store(), secrets, folder.path().string(), kPassphrase, a.cache,
+                                   kTestParams, 1300);
+  ASSERT_TRUE(run) << run.error().message;
+  ASSERT_TRUE(b_run.joinable());
+  b_run.join();
+
+  ASSERT_TRUE(a.sync(folder, 1500));
+  ASSERT_TRUE(b.sync(folder, 1600));
+  for (Installation* side : {&a, &b}) {
+    std::vector<std::string> names;
+    for (const auto& c : side->connections()) names.push_back(c.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A's name", "B's name"}));
+  }
 }
 
 TEST(SyncRun, FailuresChangeNothingStored) {
