@@ -116,7 +116,7 @@ Result<StructureColumn> read_column_row(const TextRow& row) {
   }
   if (column.identity && opt_text_at(row, 13)) {
     Result<std::vector<std::string>> numbering = text_array_at(row, 13);
-    if (!numbering || numbering->size() != 2) return std::unexpected(unreadable_answer());
+    if (!numbering || numbering->size() != 5) return std::unexpected(unreadable_answer());
     const auto number = [](const std::string& text) -> std::optional<std::int64_t> {
       std::int64_t value = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -125,8 +125,14 @@ Result<StructureColumn> read_column_row(const TextRow& row) {
     };
     column.identity_start = number((*numbering)[0]);
     column.identity_increment = number((*numbering)[1]);
-    if (!column.identity_start || !column.identity_increment) return std::unexpected(unreadable_answer());
+    column.identity_min = number((*numbering)[2]);
+    column.identity_max = number((*numbering)[3]);
+    column.identity_cycle = (*numbering)[4] == "true";
+    if (!column.identity_start || !column.identity_increment || !column.identity_min || !column.identity_max) {
+      return std::unexpected(unreadable_answer());
+    }
   }
+  column.inherited = opt_text_at(row, 14) == "t";
   // A generated column's expression is kept where its default would be.
   if (!generation.empty() && column.default_value) {
     column.generation_expression = column.default_value;
@@ -357,9 +363,10 @@ constexpr std::string_view kDefaultSequence =
     "pg_namespace sn ON sn.oid = s.relnamespace WHERE dd.classid = 'pg_attrdef'::regclass AND "
     "dd.objid = d.oid AND dd.refclassid = 'pg_class'::regclass ORDER BY s.oid LIMIT 1)";
 
-// The start and step of the sequence an identity column owns.
+// The start, step, bounds and cycling of the sequence an identity column owns.
 constexpr std::string_view kIdentityNumbering =
-    "(SELECT ARRAY[q.seqstart::text, q.seqincrement::text] FROM pg_depend i JOIN pg_sequence q ON "
+    "(SELECT ARRAY[q.seqstart::text, q.seqincrement::text, q.seqmin::text, q.seqmax::text, "
+    "q.seqcycle::text] FROM pg_depend i JOIN pg_sequence q ON "
     "q.seqrelid = i.objid WHERE i.classid = 'pg_class'::regclass AND i.refclassid = "
     "'pg_class'::regclass AND i.refobjid = a.attrelid AND i.refobjsubid = a.attnum AND i.deptype = "
     "'i' LIMIT 1)";
@@ -372,7 +379,7 @@ std::string relation_columns_statement(bool legacy_server) {
       "THEN t.typelem ELSE 0::oid END, t.typbasetype, col_description(a.attrelid, a.attnum), "
       "EXISTS "
       "(SELECT 1 FROM pg_index x WHERE x.indrelid = a.attrelid AND x.indisprimary AND a.attnum = "
-      "ANY(x.indkey)), {}, {} FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN "
+      "ANY(x.indkey)), {}, {}, NOT a.attislocal FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN "
       "pg_attrdef d "
       "ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = $1 AND a.attnum > 0 AND "
       "NOT "
@@ -420,6 +427,47 @@ Result<TableStructure> describe_table(CatalogClient& client, const ObjectRef& ob
   Result<RelationInfo> relation = find_relation(client, object);
   if (!relation) return std::unexpected(std::move(relation.error()));
   return describe_relation(client, object, *relation, legacy_server);
+}
+
+// One row per fact: the partition key, each parent by inheritance order,
+// each partition by name.
+constexpr std::string_view kLineageStatement =
+    "WITH r AS (SELECT c.oid, c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE n.nspname = $1 AND c.relname = $2) "
+    "SELECT 'key'::text, NULL::text, NULL::text, pg_get_partkeydef(r.oid), NULL::text, 0 FROM r WHERE "
+    "r.relkind = 'p' "
+    "UNION ALL SELECT 'parent', pn.nspname::text, p.relname::text, NULL, NULL, i.inhseqno FROM r JOIN "
+    "pg_inherits i ON i.inhrelid = r.oid JOIN pg_class k ON k.oid = r.oid AND NOT k.relispartition JOIN "
+    "pg_class p ON p.oid = i.inhparent JOIN pg_namespace pn ON pn.oid = p.relnamespace "
+    "UNION ALL SELECT 'partition', kn.nspname::text, k.relname::text, pg_get_expr(k.relpartbound, k.oid), "
+    "(k.relkind = 'p')::text, 0 FROM r JOIN pg_inherits i ON i.inhparent = r.oid JOIN pg_class k ON k.oid "
+    "= i.inhrelid AND k.relispartition JOIN pg_namespace kn ON kn.oid = k.relnamespace "
+    "ORDER BY 1, 6, 2, 3";
+
+Result<void> read_table_lineage(CatalogClient& client, TableStructure& out) {
+  if (!out.object.schema) return std::unexpected(schema_required());
+  const std::array<TextValue, 2> params = {text_param(*out.object.schema), text_param(out.object.name)};
+  Result<TextResult> rows = client.query(kLineageStatement, params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (const TextRow& row : rows->rows) {
+    Result<std::string> fact = text_at(row, 0);
+    if (!fact) return std::unexpected(unreadable_answer());
+    if (*fact == "key") {
+      out.partition_key = opt_text_at(row, 3);
+      continue;
+    }
+    Result<std::string> schema = text_at(row, 1);
+    Result<std::string> name = text_at(row, 2);
+    if (!schema || !name) return std::unexpected(unreadable_answer());
+    ObjectRef table{ObjectKind::table, out.object.database, std::move(*schema), std::move(*name), std::nullopt};
+    if (*fact == "parent") {
+      out.inherits.push_back(std::move(table));
+    } else {
+      out.partitions.push_back(TableStructure::Partition{std::move(table), opt_text_at(row, 3).value_or(""),
+                                                         opt_text_at(row, 4) == "true"});
+    }
+  }
+  return {};
 }
 
 Result<TableStructure> describe_relation(CatalogClient& client, const ObjectRef& object,
