@@ -283,6 +283,12 @@ const std::vector<DiffCase>& postgres_cases() {
        "create table {s}.t (id int generated always as identity primary key, v text);",
        "insert into {s}.t (v) values ('a');",
        {"insert into {s}.t (v) values ('x')"}},
+      {"sequence_options",
+       "create sequence {s}.ids as integer increment by 3 start with 10 maxvalue 1000 cycle;"
+       "create table {s}.t (v text, id int default nextval('{s}.ids'));",
+       "create table {s}.t (v text);",
+       "insert into {s}.t values ('a');",
+       {"insert into {s}.t (v) values ('x')"}},
       {"partitions_and_inheritance",
        "create table {s}.m (a int, b int) partition by range (a);"
        "create table {s}.m1 partition of {s}.m for values from (0) to (10);"

@@ -129,6 +129,9 @@ struct StructureColumn {
     std::string name;
     bool owned = false;
     bool used_elsewhere = false;
+    // Its type, step, bounds, start, cache and cycling as CREATE SEQUENCE
+    // takes them ("AS integer INCREMENT BY 1 ..."), where the engine says.
+    std::string options{};
     bool operator==(const DefaultSequence&) const = default;
   };
   std::optional<DefaultSequence> default_sequence;

@@ -898,12 +898,15 @@ std::optional<std::string> Comparison::sequence_default(const std::string& table
                                            dialect_.quote_identifier(sequence->name))
                              : dialect_.quote_identifier(sequence->name);
   if (created_sequences_.insert(qualified).second) {
-    // A serial column's own sequence counts in the column's type, as the
-    // server makes it for one.
+    // Made as the source's is; where its options are not known, a
+    // column's own sequence counts in the column's type, as the server
+    // makes it for a serial column.
     const std::string type = normalize_sql_text(c.data_type);
     const bool narrow = sequence->owned && (type == "integer" || type == "smallint");
-    groups_.sequences.push_back(
-        fmt::format("CREATE SEQUENCE IF NOT EXISTS {}{}", qualified, narrow ? " AS " + type : std::string()));
+    std::string options = sequence->options;
+    if (options.empty() && narrow) options = "AS " + type;
+    groups_.sequences.push_back(fmt::format("CREATE SEQUENCE IF NOT EXISTS {}{}", qualified,
+                                            options.empty() ? std::string() : " " + options));
   }
   // A column of a table that keeps its rows draws past the values they hold,
   // or the next insert collides with one of them.

@@ -110,9 +110,10 @@ Result<StructureColumn> read_column_row(const TextRow& row) {
   column.needs_select_expression = is_opaque_type(*type_oid, typtype, *element_oid, *base_oid);
   if (opt_text_at(row, 12)) {
     Result<std::vector<std::string>> sequence = text_array_at(row, 12);
-    if (!sequence || sequence->size() != 4) return std::unexpected(unreadable_answer());
+    if (!sequence || sequence->size() < 4 || sequence->size() > 5) return std::unexpected(unreadable_answer());
     column.default_sequence = StructureColumn::DefaultSequence{
-        (*sequence)[0], (*sequence)[1], (*sequence)[2] == "true", (*sequence)[3] == "true"};
+        (*sequence)[0], (*sequence)[1], (*sequence)[2] == "true", (*sequence)[3] == "true",
+        sequence->size() == 5 ? (*sequence)[4] : std::string()};
   }
   if (column.identity && opt_text_at(row, 13)) {
     Result<std::vector<std::string>> numbering = text_array_at(row, 13);
@@ -351,17 +352,23 @@ std::optional<std::string> foreign_key_action(std::string_view code) {
 }
 
 // The sequence the column's default depends on: schema, name, whether the
-// column owns it (pg_depend 'a' for serial, 'i' for identity), and whether
-// anything but this default depends on it (another default, a view).
+// column owns it (pg_depend 'a' for serial, 'i' for identity), whether
+// anything but this default depends on it (another default, a view), and
+// on servers from 10 on its options as CREATE SEQUENCE takes them.
 constexpr std::string_view kDefaultSequence =
     "(SELECT ARRAY[sn.nspname::text, s.relname::text, EXISTS (SELECT 1 FROM pg_depend o WHERE "
     "o.classid = 'pg_class'::regclass AND o.objid = s.oid AND o.refclassid = 'pg_class'::regclass "
     "AND o.refobjid = a.attrelid AND o.refobjsubid = a.attnum AND o.deptype IN ('a', 'i'))::text, "
     "EXISTS (SELECT 1 FROM pg_depend u WHERE u.refclassid = 'pg_class'::regclass AND u.refobjid = "
-    "s.oid AND NOT (u.classid = 'pg_attrdef'::regclass AND u.objid = d.oid))::text] "
+    "s.oid AND NOT (u.classid = 'pg_attrdef'::regclass AND u.objid = d.oid))::text{}] "
     "FROM pg_depend dd JOIN pg_class s ON s.oid = dd.refobjid AND s.relkind = 'S' JOIN "
     "pg_namespace sn ON sn.oid = s.relnamespace WHERE dd.classid = 'pg_attrdef'::regclass AND "
     "dd.objid = d.oid AND dd.refclassid = 'pg_class'::regclass ORDER BY s.oid LIMIT 1)";
+
+constexpr std::string_view kSequenceOptions =
+    ", (SELECT format('AS %s INCREMENT BY %s MINVALUE %s MAXVALUE %s START WITH %s CACHE %s%s', "
+    "format_type(q.seqtypid, NULL), q.seqincrement, q.seqmin, q.seqmax, q.seqstart, q.seqcache, CASE WHEN "
+    "q.seqcycle THEN ' CYCLE' ELSE '' END) FROM pg_sequence q WHERE q.seqrelid = s.oid)";
 
 // The start, step, bounds and cycling of the sequence an identity column owns.
 constexpr std::string_view kIdentityNumbering =
@@ -385,7 +392,8 @@ std::string relation_columns_statement(bool legacy_server) {
       "NOT "
       "a.attisdropped ORDER BY a.attnum",
       legacy_server ? "''::text, ''::text" : "a.attidentity::text, a.attgenerated::text",
-      kDefaultSequence, legacy_server ? std::string_view("NULL::text[]") : kIdentityNumbering);
+      fmt::format(fmt::runtime(kDefaultSequence), legacy_server ? std::string_view() : kSequenceOptions),
+      legacy_server ? std::string_view("NULL::text[]") : kIdentityNumbering);
 }
 
 std::string relation_indexes_statement(bool with_sizes) {
