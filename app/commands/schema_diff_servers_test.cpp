@@ -236,7 +236,7 @@ const std::vector<DiffCase>& postgres_cases() {
        "create index t_incl on {s}.t (c) include (b);",
        "create table {s}.t (a int, b text, c int); create index t_partial on {s}.t (a);",
        "insert into {s}.t values (1, 'X', 1);",
-       {"insert into {s}.t values (2, 'x', 2)"}},
+       {"insert into {s}.t values (2, 'y', 2)", "insert into {s}.t values (3, 'Y', 3)"}},
       {"quoted_and_case_names",
        "create table {s}.\"Orders\" (\"Id\" int primary key, \"two words\" text not null default 'a b');"
        "create table {s}.orders (id int primary key, \"Orders_Id\" int references {s}.\"Orders\" (\"Id\"));",

@@ -847,6 +847,7 @@ class Comparison {
   std::string lineage_name(const ObjectRef& table, const DiffAddress& side) const;
   Result<void> emit_additions(std::vector<std::string>& statements);
   std::string index_detail(const TableStructure& s, const IndexInfo& i) const;
+  bool made_from_definition(const TableStructure& s, const IndexInfo& i) const;
   void sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   bool sqlserver_constraint_touches(const TableStructure& t, const ConstraintInfo& k,
                                     const std::vector<std::string>& columns) const;
@@ -1058,7 +1059,7 @@ Result<void> Comparison::new_table(const DiffTable& s) {
   }
   for (const IndexInfo& i : s.structure.indexes) {
     if (i.primary || is_constraint_name(s.structure, i.name)) continue;
-    if (i.columns.empty()) {
+    if (i.columns.empty() && !made_from_definition(s.structure, i)) {
       diff_.warnings.push_back(
           fmt::format("{}: expression index {} must be created manually.", name, i.name));
       continue;
@@ -1383,7 +1384,7 @@ void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const O
     const auto found = find_index(target_indexes, i->name);
     const IndexInfo* j = found == target_indexes.end() ? nullptr : *found;
     if (j != nullptr && same_index(s, *i, t, *j)) continue;
-    if (i->columns.empty()) {
+    if (i->columns.empty() && !made_from_definition(s.structure, *i)) {
       diff_.warnings.push_back(
           fmt::format("{}: expression index {} must be compared manually.", table, i->name));
       continue;
@@ -1400,6 +1401,12 @@ void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const O
     push(table, "index", j->name, DiffChange::removed, index_detail(t.structure, *j));
     groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, j->name}});
   }
+}
+
+// A PostgreSQL index, expressions included, is compared and made whole
+// from its definition.
+bool Comparison::made_from_definition(const TableStructure& s, const IndexInfo& i) const {
+  return dialect_.flavor() == Flavor::postgres && sql_index_form(dialect_, s, i).has_value();
 }
 
 // An index in a detail: its columns, or on PostgreSQL, where it is more than
