@@ -4,6 +4,7 @@
 // explorer, the structure view, a query tab and Back up come back by
 // themselves, directly and through the SSH server of the test services; a
 // query tab whose transaction went with the restart says so and runs nothing.
+// A connection pointed at another kind of server's port says so at once.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-restart.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
@@ -216,6 +217,26 @@ try {
     errors = await errorsIn('.sidebar');
     expect(errors === '', `no error stays in the explorer: ${errors}`);
     await page.screenshot({ path: join(shots, 'mariadb-after-restart.png') });
+  });
+  await test('a MariaDB connection pointed at the PostgreSQL port says at once what answered there', async () => {
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await page.getByRole('button', { name: 'New connection' }).first().click();
+    await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: /^MariaDB$/ }) }).click();
+    const form = page.locator('.modal');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Wrong port');
+    await form.getByRole('textbox', { name: 'Host', exact: true }).fill('127.0.0.1');
+    await form.getByRole('spinbutton', { name: 'Port', exact: true }).fill(pg.port);
+    await form.getByRole('textbox', { name: 'Username', exact: true }).fill('cv_spare');
+    const started = Date.now();
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await form.locator('.error-view').first().waitFor({ timeout: 30000 });
+    const took = Date.now() - started;
+    const shown = await form.locator('.error-view').first().innerText();
+    expect(shown.includes(`The server at 127.0.0.1:${pg.port} answered as a PostgreSQL server, not MariaDB.`), `the form names what answered: ${shown}`);
+    // The connect time-out of the form is 10 s; the answer comes long before it.
+    expect(took < 6000, `the answer came in ${took} ms`);
+    await page.screenshot({ path: join(shots, 'form-wrong-port.png') });
+    await form.getByRole('button', { name: 'Cancel', exact: true }).click();
   });
 } catch (e) {
   console.error(e);
