@@ -31,6 +31,16 @@ ENGINES = {
     "mysql": ("MySQL", "mysql"),
     "redis": ("Redis", "redis"),
     "mongodb": ("MongoDB", "mongodb"),
+    "cockroachdb": ("CockroachDB", "postgres"),
+    "singlestore": ("SingleStore", "mysql"),
+    "valkey": ("Valkey", "redis"),
+    "clickhouse": ("ClickHouse", "http"),
+    "elasticsearch": ("Elasticsearch", "http"),
+    "neo4j": ("Neo4j", "http"),
+    "sqlserver": ("SQL Server", "tds"),
+    "cassandra": ("Cassandra", "cql"),
+    # Vertica speaks PostgreSQL's protocol: a PostgreSQL server is not told apart.
+    "vertica": ("Vertica", "postgres"),
 }
 
 # The words the program names each kind of server by.
