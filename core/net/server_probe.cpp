@@ -1,5 +1,5 @@
-// One short-lived connection per probe, only after a connect has failed, so
-// a good connection never pays for it.
+// One short-lived connection per probe, only after a connect has failed or
+// has not ended within a second, so a good connection never pays for it.
 #include "core/net/server_probe.hpp"
 
 #include <chrono>
@@ -46,7 +46,11 @@ ServerKind kind_of_greeting(std::string_view greeting) {
 
 ServerKind kind_of_reply(std::string_view reply) {
   if (reply == "S" || reply == "N") return ServerKind::postgres;
-  if (starts_with(reply, "HTTP/")) return ServerKind::http;
+  // A server that takes the line for an old-style request answers with a bare page.
+  if (starts_with(reply, "HTTP/") || starts_with(reply, "<!DOCTYPE") || starts_with(reply, "<html") ||
+      starts_with(reply, "<HTML")) {
+    return ServerKind::http;
+  }
   if (starts_with(reply, "+PONG") || starts_with(reply, "-NOAUTH") || starts_with(reply, "-ERR") ||
       starts_with(reply, "-WRONGPASS")) {
     return ServerKind::redis;
@@ -112,10 +116,13 @@ std::optional<AppError> other_server_error(const ConnectRequest& request, Server
       .with_action("Check the port of the connection.");
 }
 
+std::optional<AppError> other_server_of_engine(const ConnectRequest& request, ServerKind expected) {
+  return other_server_error(request, expected, engine_display_name(request.config.engine));
+}
+
 AppError with_other_server(const ConnectRequest& request, ServerKind expected, AppError error) {
   if (error.kind == ErrorKind::auth || error.kind == ErrorKind::invalid_input) return error;
-  std::optional<AppError> other =
-      other_server_error(request, expected, engine_display_name(request.config.engine));
+  std::optional<AppError> other = other_server_of_engine(request, expected);
   return other ? std::move(*other) : std::move(error);
 }
 

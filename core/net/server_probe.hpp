@@ -5,10 +5,16 @@
 // whose first reply is cheap to recognise are told apart.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/conn_config.hpp"
 #include "core/error.hpp"
@@ -46,5 +52,61 @@ std::optional<AppError> other_server_error(const ConnectRequest& request, Server
 // expected server itself and refused settings never reached one, so those
 // are returned as they are; so is any error of a tunnel not opened yet.
 AppError with_other_server(const ConnectRequest& request, ServerKind expected, AppError error);
+
+// other_server_error in the engine's own name.
+std::optional<AppError> other_server_of_engine(const ConnectRequest& request, ServerKind expected);
+
+// How long a connect runs before its port is probed: a right server has
+// answered by then, and a wrong one is named without waiting for the
+// connect's own time-out.
+inline constexpr int kProbeAfterMs = 1000;
+
+// Runs `open` on a copy of `request` on a thread of its own; when it has not
+// ended within kProbeAfterMs, probes the port, and one that answered as
+// another kind of server than `expected` ends the wait at once with the error
+// naming it (the open goes on to its own time-out and its result is dropped).
+// Else the open's result, a failure named by with_other_server. `expected`
+// unknown: any kind that can be told is another.
+template <class T>
+Result<T> open_naming_other_server(const ConnectRequest& request, ServerKind expected,
+                                   std::function<Result<T>(const ConnectRequest&)> open);
+
+// ---- implementation details follow ----
+
+template <class T>
+Result<T> open_naming_other_server(const ConnectRequest& request, ServerKind expected,
+                                   std::function<Result<T>(const ConnectRequest&)> open) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<T>> result;
+    ConnectRequest request;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->request = request;
+  std::thread([shared, open = std::move(open)] {
+    Result<T> result = open(shared->request);
+    std::lock_guard lock(shared->mutex);
+    shared->result.emplace(std::move(result));
+    shared->done.notify_all();
+  }).detach();
+  const auto named = [&](Result<T> result, bool probed) -> Result<T> {
+    if (result || probed) return result;
+    return std::unexpected(with_other_server(request, expected, std::move(result.error())));
+  };
+  {
+    std::unique_lock lock(shared->mutex);
+    if (shared->done.wait_for(lock, std::chrono::milliseconds(kProbeAfterMs),
+                              [&] { return shared->result.has_value(); })) {
+      return named(std::move(*shared->result), false);
+    }
+  }
+  if (std::optional<AppError> other = other_server_of_engine(request, expected)) {
+    return std::unexpected(std::move(*other));
+  }
+  std::unique_lock lock(shared->mutex);
+  shared->done.wait(lock, [&] { return shared->result.has_value(); });
+  return named(std::move(*shared->result), true);
+}
 
 }  // namespace cv::net

@@ -28,6 +28,8 @@ TEST(ServerProbe, ToldFromTheFirstBytes) {
       {"PostgreSQL with TLS", "S", false, ServerKind::postgres},
       {"PostgreSQL without TLS", "N", false, ServerKind::postgres},
       {"HTTP", "HTTP/1.1 400 Bad Request\r\n", false, ServerKind::http},
+      {"HTTP taking the line for an old-style request", "<!DOCTYPE HTML>\n<html>", false, ServerKind::http},
+      {"an old-style HTML page", "<html><body>400</body></html>", false, ServerKind::http},
       {"Redis", "+PONG\r\n", false, ServerKind::redis},
       {"Redis with a password", "-NOAUTH Authentication required.\r\n", false, ServerKind::redis},
       {"two bytes", "SN", false, ServerKind::unknown},

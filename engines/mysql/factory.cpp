@@ -8,17 +8,19 @@ namespace cv::mysql {
 namespace {
 
 // A port of another kind of server fails as a lost handshake or a timeout;
-// the error names what answered there instead.
-AppError other_server(const ConnectRequest& request, AppError error) {
-  return net::with_other_server(request, net::ServerKind::mysql, std::move(error));
+// the error names what answered there instead, without waiting for the
+// time-out where the client waits for a greeting that never comes.
+Result<std::shared_ptr<MySqlSession>> open_session(const ConnectRequest& request) {
+  return net::open_naming_other_server<std::shared_ptr<MySqlSession>>(request, net::ServerKind::mysql,
+                                                                      &MySqlSession::open);
 }
 
 }  // namespace
 
 Result<ServerInfo> MySqlFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::shared_ptr<MySqlSession>> session = MySqlSession::open(request);
-  if (!session) return std::unexpected(other_server(request, std::move(session.error())));
+  Result<std::shared_ptr<MySqlSession>> session = open_session(request);
+  if (!session) return std::unexpected(std::move(session.error()));
   ServerInfo info = (*session)->server_info();
   (void)(*session)->close();
   return info;
@@ -26,8 +28,8 @@ Result<ServerInfo> MySqlFactory::test_connection(const ConnectRequest& request) 
 
 Result<std::shared_ptr<EngineSession>> MySqlFactory::connect(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::shared_ptr<MySqlSession>> session = MySqlSession::open(request);
-  if (!session) return std::unexpected(other_server(request, std::move(session.error())));
+  Result<std::shared_ptr<MySqlSession>> session = open_session(request);
+  if (!session) return std::unexpected(std::move(session.error()));
   return std::shared_ptr<EngineSession>(std::move(*session));
 }
 

@@ -170,16 +170,22 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   keys.push_back(nullptr);
   values.push_back(nullptr);
 
-  const auto timed_out = [&] {
-    return std::unexpected(named_other_server(
-        request, AppError::with_kind_hint(
-                     ErrorKind::timeout,
-                     fmt::format("Timed out connecting to {}:{}.", config.host, config.port))));
-  };
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() +
       std::chrono::seconds(static_cast<std::int64_t>(config.connect_timeout_secs) + 2);
+  // A connect still going after a second may be waiting on a port of another
+  // kind of server, which then ends it at once in its own words.
+  const Clock::time_point probe_at = Clock::now() + std::chrono::milliseconds(net::kProbeAfterMs);
+  bool probed = false;
+  // A port probed already is not probed again when the connect fails.
+  const auto named = [&](AppError error) {
+    return probed ? std::move(error) : named_other_server(request, std::move(error));
+  };
+  const auto timed_out = [&] {
+    return std::unexpected(named(AppError::with_kind_hint(
+        ErrorKind::timeout, fmt::format("Timed out connecting to {}:{}.", config.host, config.port))));
+  };
 
   ConnHandle conn(PQconnectStartParams(keys.data(), values.data(), 0));
   if (!conn)
@@ -192,7 +198,7 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
     if (state == PGRES_POLLING_FAILED)
-      return std::unexpected(named_other_server(request, pg_error(start_failure(conn.get()), password)));
+      return std::unexpected(named(pg_error(start_failure(conn.get()), password)));
     const int socket = PQsocket(conn.get());
     if (socket < 0) return std::unexpected(pg_error(start_failure(conn.get()), password));
     const auto left =
@@ -201,8 +207,16 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
     if (abandon != nullptr && abandon->load()) {
       return std::unexpected(AppError::cancelled("The connection was not opened: it was cancelled."));
     }
+    if (!probed && Clock::now() >= probe_at) {
+      probed = true;
+      if (std::optional<AppError> other = net::other_server_of_engine(request, net::ServerKind::postgres)) {
+        return std::unexpected(std::move(*other));
+      }
+    }
     pollfd fd{socket, static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    const long long slice = abandon != nullptr ? 100 : 60'000;
+    const long long until_probe =
+        probed ? 60'000 : std::chrono::duration_cast<std::chrono::milliseconds>(probe_at - Clock::now()).count() + 1;
+    const long long slice = std::min<long long>(abandon != nullptr ? 100 : 60'000, std::max(until_probe, 1LL));
     const int ready = poll(&fd, 1, static_cast<int>(std::min<long long>(left, slice)));
     if (ready < 0 && errno != EINTR) {
       return std::unexpected(

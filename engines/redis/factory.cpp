@@ -6,18 +6,19 @@
 namespace cv::redis {
 namespace {
 
-// A port of another kind of server fails as a protocol error or a closed
-// connection; the error names what answered there instead.
-AppError other_server(const ConnectRequest& request, AppError error) {
-  return net::with_other_server(request, net::ServerKind::redis, std::move(error));
+// A port of another kind of server fails as a protocol error, a closed
+// connection or a time-out; the error names what answered there instead.
+Result<std::shared_ptr<RedisSession>> open_session(const ConnectRequest& request) {
+  return net::open_naming_other_server<std::shared_ptr<RedisSession>>(request, net::ServerKind::redis,
+                                                                      &RedisSession::open);
 }
 
 }  // namespace
 
 Result<ServerInfo> RedisFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  auto session = RedisSession::open(request);
-  if (!session) return std::unexpected(other_server(request, session.error()));
+  auto session = open_session(request);
+  if (!session) return std::unexpected(std::move(session.error()));
   ServerInfo info = (*session)->server_info();
   (void)(*session)->close();
   return info;
@@ -25,8 +26,8 @@ Result<ServerInfo> RedisFactory::test_connection(const ConnectRequest& request) 
 
 Result<std::shared_ptr<EngineSession>> RedisFactory::connect(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  auto session = RedisSession::open(request);
-  if (!session) return std::unexpected(other_server(request, session.error()));
+  auto session = open_session(request);
+  if (!session) return std::unexpected(std::move(session.error()));
   return std::shared_ptr<EngineSession>(std::move(*session));
 }
 

@@ -4,14 +4,22 @@
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
+#include "core/net/server_probe.hpp"
 #include "engines/sqlserver/catalog.hpp"
 #include "engines/sqlserver/monitor.hpp"
 #include "engines/sqlserver/session.hpp"
 #include "engines/sqlserver/structure.hpp"
 
 namespace cv::sqlserver {
-
 namespace {
+
+// A port of another kind of server fails as a broken reply or only at the
+// connect time-out; the error names what answered there, at once. No probe
+// tells this engine's own server, so any kind the probe knows is another.
+Result<std::unique_ptr<SqlServerSession>> open_session(const ConnectRequest& request) {
+  return net::open_naming_other_server<std::unique_ptr<SqlServerSession>>(
+      request, net::ServerKind::unknown, &SqlServerSession::open);
+}
 
 TextParams values_of(Params params) {
   TextParams out;
@@ -90,7 +98,7 @@ Capabilities SqlServerFactory::capabilities() const {
 
 Result<ServerInfo> SqlServerFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  auto session = SqlServerSession::open(request);
+  auto session = open_session(request);
   if (!session) return std::unexpected(std::move(session.error()));
   ServerInfo info = (*session)->server_info();
   (*session)->close();
@@ -99,7 +107,7 @@ Result<ServerInfo> SqlServerFactory::test_connection(const ConnectRequest& reque
 
 Result<std::shared_ptr<EngineSession>> SqlServerFactory::connect(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  auto session = SqlServerSession::open(request);
+  auto session = open_session(request);
   if (!session) return std::unexpected(std::move(session.error()));
   return std::shared_ptr<EngineSession>(std::make_shared<SqlServerEngine>(std::move(*session)));
 }

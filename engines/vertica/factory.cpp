@@ -3,6 +3,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/param_text.hpp"
+#include "core/net/server_probe.hpp"
 #include "engines/vertica/catalog.hpp"
 #include "engines/vertica/monitor.hpp"
 #include "engines/vertica/schema_model.hpp"
@@ -10,8 +11,15 @@
 #include "engines/vertica/structure.hpp"
 
 namespace cv::vertica {
-
 namespace {
+
+// A port of another kind of server fails as a broken reply or only at the
+// connect time-out; the error names what answered there, at once. The
+// server speaks PostgreSQL's protocol, so the probe takes it for that.
+Result<std::unique_ptr<VerticaSession>> open_session(const ConnectRequest& request) {
+  return net::open_naming_other_server<std::unique_ptr<VerticaSession>>(
+      request, net::ServerKind::postgres, &VerticaSession::open);
+}
 
 StatementValues values_of(Params params) {
   StatementValues out;
@@ -102,7 +110,7 @@ class VerticaEngine final : public EngineSession, public ActivityMonitor {
 
 Result<ServerInfo> VerticaFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::unique_ptr<VerticaSession>> session = VerticaSession::open(request);
+  Result<std::unique_ptr<VerticaSession>> session = open_session(request);
   if (!session) return std::unexpected(std::move(session.error()));
   ServerInfo info = (*session)->server_info();
   (*session)->close();
@@ -111,7 +119,7 @@ Result<ServerInfo> VerticaFactory::test_connection(const ConnectRequest& request
 
 Result<std::shared_ptr<EngineSession>> VerticaFactory::connect(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::unique_ptr<VerticaSession>> session = VerticaSession::open(request);
+  Result<std::unique_ptr<VerticaSession>> session = open_session(request);
   if (!session) return std::unexpected(std::move(session.error()));
   return std::shared_ptr<EngineSession>(std::make_shared<VerticaEngine>(std::move(*session)));
 }

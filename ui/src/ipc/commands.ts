@@ -35,6 +35,29 @@ export function refusedBeforeWork(error: T.ErrorReply): boolean {
 const OWN_SESSION_COMMANDS = new Set(['reconnect', 'disconnect']);
 
 /**
+ * A statement's failure because the session's connection to the server is
+ * gone, outside a transaction: the core words the loss of an open one apart.
+ */
+function connectionLost(error: T.ErrorReply | null | undefined): boolean {
+  return error?.code === 'CONNECTION_LOST' && !error.message.includes('the open transaction with it');
+}
+
+/**
+ * The calls that a lost connection stopped before they did anything, when
+ * they fail so: a run's statements, a plan, the start of a transaction. On a
+ * new connection they go on as the user asked. A transaction open on the old
+ * connection went with it, and a rerun would hide that; `recover` refuses then.
+ */
+function startsOverWhenLost(command: string, args: Obj): boolean {
+  return command === 'run_sql' || command === 'explain' || (command === 'transaction' && args.action === 'begin');
+}
+function stoppedByLostConnection(command: string, reply: unknown): boolean {
+  if (command !== 'run_sql') return false;
+  const r = reply as Partial<T.Guarded<T.RunValue>> | null;
+  return r?.status === 'done' && connectionLost(r.value?.outcomes?.[0]?.error);
+}
+
+/**
  * Every call on a session meets a lost one the same way: a session known
  * lost is reconnected first, and a call refused because its session or
  * tunnel is gone reconnects it and runs once more.
@@ -44,16 +67,22 @@ async function call<R>(command: string, args: Obj = {}): Promise<R> {
   const r = recovery;
   if (!id || !r || OWN_SESSION_COMMANDS.has(command)) return invoke<R>(command, args);
   if (r.lost(id)) await r.recover(id);
+  let reply: R;
   try {
-    return await invoke<R>(command, args);
+    reply = await invoke<R>(command, args);
   } catch (e) {
     if (!(e instanceof CommandFailure) || e.plain) throw e;
     r.note(id, e.error);
     // A reconnect that fails says why (the SSH host unreachable, its key
     // changed), which is more use than the tunnel's end.
-    if (!refusedBeforeWork(e.error) || !(await r.recover(id))) throw e;
+    const again = refusedBeforeWork(e.error) || (startsOverWhenLost(command, args) && connectionLost(e.error));
+    if (!again || !(await r.recover(id))) throw e;
     return invoke<R>(command, args);
   }
+  // A run that met the lost connection keeps its own reply when the session
+  // cannot come back: it names what was lost.
+  if (stoppedByLostConnection(command, reply) && (await r.recover(id).catch(() => false))) return invoke<R>(command, args);
+  return reply;
 }
 
 /** The confirmation argument; null means "not asked yet". */

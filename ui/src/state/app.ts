@@ -140,8 +140,12 @@ export function databaseStep(engine: string, current: string | null, wanted: str
   return SWITCHES_DATABASE.has(engine) ? 'switch' : 'reopen';
 }
 
-/** Marks a session closed when a call says it is gone. */
+/**
+ * Marks a session closed when a call says it is gone. A lost server
+ * connection took any open transaction with it, as the core now says too.
+ */
 export function noteSessionError(id: string, error: ErrorReply): void {
+  if (error.code === 'CONNECTION_LOST' && sessionsStore.get()[id]?.tx !== 'auto') patchSession(id, { tx: 'auto' });
   if (error.kind === 'not_found' && error.message === 'The connection is closed. Connect again.') patchSession(id, { closed: true });
   if (error.kind === 'network' && error.message === 'The SSH tunnel closed.') patchSession(id, { closed: true });
 }
