@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -157,6 +159,100 @@ const std::vector<DiffCase>& mariadb_cases() {
        "create table {s}.p (id int primary key); create table {s}.c (id int primary key, p int, q int);",
        "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1);",
        {"insert into {s}.c values (2, 5, 1)", "insert into {s}.c values (3, 1, -1)", "insert into {s}.c values (4, 1, 1)"}},
+{"fulltext_spatial_desc_prefix",
+       "create table {s}.t (id int primary key, body text, pt point not null, a varchar(40), b int,"
+       " fulltext key t_body (body), spatial key t_pt (pt), key t_ab (a(10), b desc));",
+       "create table {s}.t (id int primary key, body text, pt point not null, a varchar(40), b int,"
+       " key t_ab (a, b));",
+       "insert into {s}.t values (1, 'hello', point(1, 1), 'x', 1);",
+       {"insert into {s}.t values (2, 'w', point(2, 2), 'y', 2)"}},
+      {"columns_and_defaults",
+       "create table {s}.t (id int primary key, n decimal(10,2) not null default 1.5, e enum('a','b','c') default 'a',"
+       " ts timestamp not null default current_timestamp on update current_timestamp, g int as (id * 2) stored);",
+       "create table {s}.t (id int primary key, n decimal(8,2), e enum('a','b'), old int);",
+       "insert into {s}.t (id, n) values (1, 2.5);",
+       {"insert into {s}.t (id, e) values (2, 'c')", "update {s}.t set n = null"}},
+      {"names_differing_in_case",
+       "create table {s}.Orders (id int primary key); create table {s}.orders (id int primary key, n int);",
+       "create table {s}.orders (id int primary key);",
+       "insert into {s}.orders values (1);",
+       {"insert into {s}.orders values (2, 3)", "insert into {s}.Orders values (1)"}},
+      {"partitioned",
+       "create table {s}.m (a int, b int) partition by range (a) (partition p0 values less than (10),"
+       " partition p1 values less than (20));",
+       "",
+       "",
+       {"insert into {s}.m values (50, 1)"}},
+      {"column_attributes_and_order",
+       "create table {s}.t (id int primary key, c varchar(10) character set utf8mb4 collate utf8mb4_bin"
+       " comment 'the c', v int as (id + 1) virtual, h int invisible default 3, b int not null default 0"
+       " check (b >= 0), u timestamp null default null on update current_timestamp);",
+       "create table {s}.t (id int primary key, b int, c varchar(10), h int, v int as (id + 2) stored,"
+       " u timestamp null default null);",
+       "insert into {s}.t (id, b) values (1, 1), (2, 2);",
+       {"insert into {s}.t (id, c, b) values (3, 'x', -1)", "insert into {s}.t (id, v) values (4, 1)",
+        "insert into {s}.t values (5, 'a', 1)", "insert into {s}.t (id, c) values (6, 'xxxxxxxxxxxx')"}},
+      {"table_options",
+       "create table {s}.t (id int primary key, s varchar(20)) engine=InnoDB row_format=dynamic"
+       " comment='orders' default charset=utf8mb4 collate=utf8mb4_unicode_ci;"
+       "create table {s}.m (id int primary key) engine=MyISAM;"
+       "create table {s}.plain (id int primary key);",
+       "create table {s}.t (id int primary key, s varchar(20)) row_format=compact comment='old, it''s';"
+       "create table {s}.m (id int primary key) engine=InnoDB;"
+       "create table {s}.plain (id int primary key) comment='gone' row_format=compact;",
+       "insert into {s}.t values (1, 'é'); insert into {s}.m values (1);",
+       {"insert into {s}.t values (2, '😀')"}},
+      {"checks_and_reference_rules",
+       "create table {s}.p (id int primary key, k int unique);"
+       "create table {s}.c (id int primary key, p int, k int, q int,"
+       " constraint c_p foreign key (p) references {s}.p (id) on update cascade on delete set null,"
+       " constraint c_k foreign key (k) references {s}.p (k) on delete cascade,"
+       " constraint q_small check (q < 100));",
+       "create table {s}.p (id int primary key, k int unique);"
+       "create table {s}.c (id int primary key, p int, k int, q int,"
+       " constraint c_p foreign key (p) references {s}.p (id),"
+       " constraint q_small check (q < 10), constraint q_gone check (q <> 5));",
+       "insert into {s}.p values (1, 1), (2, 2); insert into {s}.c values (1, 1, 1, 1);",
+       {"insert into {s}.c values (2, null, null, 50)", "insert into {s}.c values (3, null, null, 5)",
+        "insert into {s}.c values (4, 1, 9, 1)"}},
+      {"index_comments_and_ignored",
+       "create table {s}.t (id int primary key, a int, b int, c varchar(30),"
+       " key i_a (a) comment 'by a', key i_b (b) ignored, unique key u_c (c(5)), key i_gone2 (a, b));",
+       "create table {s}.t (id int primary key, a int, b int, c varchar(30),"
+       " key i_a (a), key i_b (b), key i_gone (c), key i_gone2 (b, a));",
+       "insert into {s}.t values (1, 1, 1, 'abcdefg');",
+       {"insert into {s}.t values (2, 2, 2, 'qwert1')", "insert into {s}.t values (3, 3, 3, 'qwert2')"}},
+      {"names_needing_backquotes",
+       "create table {s}.`two words` (`the id` int primary key, `a``b` int default 1, `select` int);"
+       "create table {s}.`ref``d` (id int primary key, w int, constraint `fk w` foreign key (w)"
+       " references {s}.`two words` (`the id`));",
+       "create table {s}.`two words` (`the id` int primary key, `select` int);",
+       "insert into {s}.`two words` values (1, 1);",
+       {"insert into {s}.`two words` (`the id`) values (2)", "insert into {s}.`ref``d` values (1, 7)"}},
+      {"partitioned_in_place",
+       "create table {s}.m (a int, b int) partition by list (a) (partition p0 values in (1, 2),"
+       " partition p1 values in (3));"
+       "create table {s}.h (a int not null, b int, primary key (a)) partition by hash (a) partitions 3;"
+       "create table {s}.k (a int not null primary key) partition by key (a) partitions 2;"
+       "create table {s}.gone (a int) ;",
+       "create table {s}.m (a int, b int);"
+       "create table {s}.h (a int not null, b int, primary key (a));"
+       "create table {s}.k (a int not null primary key);"
+       "create table {s}.gone (a int) partition by hash (a) partitions 2;",
+       "insert into {s}.m values (1, 1), (3, 3); insert into {s}.h values (1, 1); insert into {s}.gone values (1);",
+       {"insert into {s}.m values (4, 1)", "insert into {s}.m values (2, 1)"}},
+      {"computed_on_one_side_only",
+       "create table {s}.t (id int primary key, a int, total int as (a * 2) stored, other int);",
+       "create table {s}.t (id int primary key, a int, other int, total int);",
+       "insert into {s}.t values (1, 1, 5, 7);",
+       {"insert into {s}.t (id, a, total) values (2, 1, 9)"}},
+      {"auto_increment_in_place",
+       "create table {s}.t (id int not null auto_increment, v text, primary key (id)) auto_increment = 500;"
+       "create table {s}.u (id bigint not null, w int, primary key (id));",
+       "create table {s}.t (v text, id int not null);"
+       "create table {s}.u (id bigint not null auto_increment, w int, primary key (id));",
+       "insert into {s}.t values ('a', 7); insert into {s}.u (w) values (1);",
+       {"insert into {s}.t (v) values ('x')", "insert into {s}.u (w) values (2)"}},
   };
   return cases;
 }
@@ -164,9 +260,7 @@ const std::vector<DiffCase>& mariadb_cases() {
 // Pairs the diff does not yet bring about or name, run on demand
 // (CV_SCHEMA_DIFF_OPEN=1): NULLS NOT DISTINCT and exclusions on a target
 // with rows, serial over identity, numbering downwards, bounds and cycling,
-// column order and defaults, partitioned and inheriting tables; MariaDB's
-// FULLTEXT and SPATIAL keys, column changes, and tables whose names differ
-// only in case.
+// column order and defaults, partitioned and inheriting tables.
 const std::vector<DiffCase>& open_postgres_cases() {
   static const std::vector<DiffCase> cases = {
       {"unique_modifiers_and_exclusion",
@@ -209,36 +303,6 @@ const std::vector<DiffCase>& open_postgres_cases() {
        "create table {s}.base (id int, v text);",
        "insert into {s}.base values (1, 'x');",
        {"insert into {s}.m values (5, 1)", "insert into {s}.m values (50, 1)"}},
-  };
-  return cases;
-}
-
-const std::vector<DiffCase>& open_mariadb_cases() {
-  static const std::vector<DiffCase> cases = {
-      {"fulltext_spatial_desc_prefix",
-       "create table {s}.t (id int primary key, body text, pt point not null, a varchar(40), b int,"
-       " fulltext key t_body (body), spatial key t_pt (pt), key t_ab (a(10), b desc));",
-       "create table {s}.t (id int primary key, body text, pt point not null, a varchar(40), b int,"
-       " key t_ab (a, b));",
-       "insert into {s}.t values (1, 'hello', point(1, 1), 'x', 1);",
-       {"insert into {s}.t values (2, 'w', point(2, 2), 'y', 2)"}},
-      {"columns_and_defaults",
-       "create table {s}.t (id int primary key, n decimal(10,2) not null default 1.5, e enum('a','b','c') default 'a',"
-       " ts timestamp not null default current_timestamp on update current_timestamp, g int as (id * 2) stored);",
-       "create table {s}.t (id int primary key, n decimal(8,2), e enum('a','b'), old int);",
-       "insert into {s}.t (id, n) values (1, 2.5);",
-       {"insert into {s}.t (id, e) values (2, 'c')", "update {s}.t set n = null"}},
-      {"names_differing_in_case",
-       "create table {s}.Orders (id int primary key); create table {s}.orders (id int primary key, n int);",
-       "create table {s}.orders (id int primary key);",
-       "insert into {s}.orders values (1);",
-       {"insert into {s}.orders values (2, 3)", "insert into {s}.Orders values (1)"}},
-      {"partitioned",
-       "create table {s}.m (a int, b int) partition by range (a) (partition p0 values less than (10),"
-       " partition p1 values less than (20));",
-       "",
-       "",
-       {"insert into {s}.m values (50, 1)"}},
   };
   return cases;
 }
@@ -342,7 +406,8 @@ class SchemaDiffServers : public ::testing::Test {
     std::vector<std::string> names;
     std::string query;
     for (std::string line; std::getline(lines, line);) {
-      const std::string name = line.substr(0, line.find('\t'));
+      std::string name;
+      for (const char c : line.substr(0, line.find('\t'))) name += c == '`' ? "``" : std::string(1, c);
       query += fmt::format("show create table `{}`.`{}`;\n", database, name);
     }
     if (query.empty()) return "";
@@ -351,6 +416,52 @@ class SchemaDiffServers : public ::testing::Test {
     // The next number an AUTO_INCREMENT hands out follows the rows.
     static const std::regex counter(" AUTO_INCREMENT=[0-9]+");
     return with_name(std::regex_replace(shown.output, counter, ""), database);
+  }
+
+  // What one side's SHOW CREATE TABLE texts hold and the other's lack, as
+  // the table and the name that part goes by (its first backquoted name;
+  // the table's own for its options and partitioning).
+  static std::vector<std::pair<std::string, std::string>> maria_differences(const std::string& wanted,
+                                                                            const std::string& got) {
+    const auto parts = [](const std::string& description) {
+      std::map<std::string, std::set<std::string>> out;
+      std::istringstream rows(description);
+      for (std::string row; std::getline(rows, row);) {
+        const std::size_t tab = row.find('\t');
+        if (tab == std::string::npos) continue;
+        std::set<std::string>& lines = out[row.substr(0, tab)];
+        const std::string body = row.substr(tab + 1);
+        for (std::size_t at = 0; at <= body.size();) {
+          const std::size_t end = std::min(body.find("\\n", at), body.size());
+          std::string line = body.substr(at, end - at);
+          if (line.ends_with(",")) line.pop_back();
+          lines.insert(line);
+          at = end + 2;
+        }
+      }
+      return out;
+    };
+    const auto name_of = [](const std::string& table, const std::string& line) {
+      const std::size_t open = line.find('`');
+      if (line.starts_with(")") || line.starts_with(" PARTITION") || line.starts_with("(PARTITION") ||
+          line.starts_with("CREATE") || line.starts_with("PRIMARY KEY") || open == std::string::npos) {
+        return table;
+      }
+      return line.substr(open + 1, line.find('`', open + 1) - open - 1);
+    };
+    auto left = parts(wanted);
+    auto right = parts(got);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto* side : {&left, &right}) {
+      const auto& other = side == &left ? right : left;
+      for (const auto& [table, lines] : *side) {
+        const auto found = other.find(table);
+        for (const std::string& line : lines) {
+          if (found == other.end() || !found->second.contains(line)) out.emplace_back(table, name_of(table, line));
+        }
+      }
+    }
+    return out;
   }
 
   static std::string with_name(std::string text, const std::string& name) {
@@ -410,6 +521,15 @@ class SchemaDiffServers : public ::testing::Test {
       EXPECT_NE(second_warnings, "") << "the sides still differ, unnamed:\n--- source\n" << wanted
                                      << "--- target\n" << got << "--- script\n" << script
                                      << "--- first compare\n" << first_text << "--- second\n" << second_items;
+      // On MariaDB each part that still differs, by its table and name.
+      if (!source_schema) {
+        for (const auto& [table, part] : maria_differences(wanted, got)) {
+          EXPECT_TRUE(second_warnings.find(table) != std::string::npos &&
+                      second_warnings.find(part) != std::string::npos)
+              << "the warnings do not name " << table << " " << part << "\n" << second_warnings << "--- source\n"
+              << wanted << "--- target\n" << got << "--- script\n" << script;
+        }
+      }
     }
     // What the compare leaves to the user may still behave otherwise.
     if (second_warnings.empty()) {
@@ -436,7 +556,6 @@ TEST_F(SchemaDiffServers, OpenPairs) {
     GTEST_SKIP() << "run with CV_SCHEMA_DIFF_OPEN=1";
   }
   run_postgres(open_postgres_cases());
-  run_mariadb(open_mariadb_cases());
 }
 
 void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases) {
