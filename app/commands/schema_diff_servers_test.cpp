@@ -246,6 +246,19 @@ const std::vector<DiffCase>& mariadb_cases() {
        "create table {s}.t (id int primary key, a int, other int, total int);",
        "insert into {s}.t values (1, 1, 5, 7);",
        {"insert into {s}.t (id, a, total) values (2, 1, 9)"}},
+      {"primary_keys_changed_and_dropped",
+       "create table {s}.t (a int not null, b int not null, v int, primary key (a, b));"
+       "create table {s}.u (id int not null, v int);",
+       "create table {s}.t (a int not null, b int not null, v int, primary key (a));"
+       "create table {s}.u (id int not null auto_increment primary key, v int);",
+       "insert into {s}.t values (1, 1, 1); insert into {s}.u (v) values (1);",
+       {"insert into {s}.t values (1, 2, 2)", "insert into {s}.u values (1, 2)", "insert into {s}.u (v) values (3)"}},
+      {"texts_needing_quotes",
+       "create table {s}.t (id int primary key, a varchar(20) default 'it''s, (odd)' comment 'a \\\\ b ''c'' d',"
+       " b enum('x,y','z''') default 'z''') comment 'the ''t'' table';",
+       "create table {s}.t (id int primary key, a varchar(20), b varchar(5));",
+       "insert into {s}.t (id) values (1);",
+       {"insert into {s}.t (id) values (2)", "insert into {s}.t (id, b) values (3, 'q')"}},
       {"auto_increment_in_place",
        "create table {s}.t (id int not null auto_increment, v text, primary key (id)) auto_increment = 500;"
        "create table {s}.u (id bigint not null, w int, primary key (id));",

@@ -302,6 +302,18 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     const MysqlCreateText::Part* t = find_part(target.foreign_keys, s.name);
     if (t == nullptr || t->line != s.line) foreign_added.insert(s.name);
   }
+  // A column that stops numbering does so before its key may go; whether
+  // one numbers on both sides.
+  bool numbered_kept = false;
+  for (const MysqlCreateText::Part& t : target.columns) {
+    if (!has_auto_increment(t.line)) continue;
+    const MysqlCreateText::Part* s = find_part(source.columns, t.name);
+    if (s != nullptr && has_auto_increment(s->line)) {
+      numbered_kept = true;
+    } else {
+      alter(MysqlPhase::drop_foreign_keys, "MODIFY COLUMN " + without_auto_increment(t.line));
+    }
+  }
   const auto compare_named = [&](const std::vector<MysqlCreateText::Part>& wanted,
                                  const std::vector<MysqlCreateText::Part>& present, std::string_view kind) {
     const bool foreign = kind == "foreign key";
@@ -326,6 +338,9 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
         if (!unordered(t.name)) order.push_back(t.name);
         continue;
       }
+      // A numbered column needs a key at every step: the primary key it
+      // keeps is exchanged in one statement.
+      if (s != nullptr && t.name == "PRIMARY" && numbered_kept) continue;
       alter(foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, drop(t));
       if (s == nullptr && !foreign_names.contains(t.name)) push(item_kind(t), t.name, DiffChange::removed, t.line);
     }
@@ -345,7 +360,11 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       }
       if (!unordered(s.name)) remake = remake || kept < order.size();
       const bool made_by_key = !foreign && t == nullptr && foreign_added.contains(s.name);
-      if (!made_by_key) alter(foreign ? MysqlPhase::foreign_keys : MysqlPhase::keys, add(s));
+      if (t != nullptr && s.name == "PRIMARY" && numbered_kept) {
+        alter(MysqlPhase::keys, fmt::format("{}, {}", drop(s), add(s)));
+      } else if (!made_by_key) {
+        alter(foreign ? MysqlPhase::foreign_keys : MysqlPhase::keys, add(s));
+      }
       if (!foreign && kind != "check" && foreign_names.contains(s.name) && t == nullptr) continue;
       push(item_kind(s), s.name, t == nullptr ? DiffChange::added : DiffChange::changed,
            t == nullptr ? s.line : fmt::format("{} → {}", t->line, s.line));

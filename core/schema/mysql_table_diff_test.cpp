@@ -98,6 +98,15 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL AUTO_INCREMENT\n"
        "ALTER TABLE `dst`.`t` AUTO_INCREMENT=100\n",
        "", "ENGINE=InnoDB AUTO_INCREMENT=100 DEFAULT CHARSET=latin1"},
+      {"a column that goes on numbering keeps a key at every step",
+       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`id`,`b`)",
+       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`id`)",
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`,`b`)\n"},
+      {"a column that stops numbering does so before its key goes",
+       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)",
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL\n"
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL FIRST\n"},
       {"options the source lacks go back to their defaults; the counter is not compared",
        "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL", "ALTER TABLE `dst`.`t` ENGINE=MyISAM ROW_FORMAT=DEFAULT COMMENT=''\n",
        "", "ENGINE=MyISAM AUTO_INCREMENT=5 DEFAULT CHARSET=latin1",
