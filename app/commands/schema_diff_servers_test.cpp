@@ -259,6 +259,14 @@ const std::vector<DiffCase>& mariadb_cases() {
        "create table {s}.t (id int primary key, a varchar(20), b varchar(5));",
        "insert into {s}.t (id) values (1);",
        {"insert into {s}.t (id) values (2)", "insert into {s}.t (id, b) values (3, 'q')"}},
+      {"keyed_columns_widened",
+       "create table {s}.p (id bigint primary key);"
+       "create table {s}.c (id int primary key, p bigint, constraint c_p foreign key (p) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, constraint c_p foreign key (p) references {s}.p (id));"
+       "create table {s}.gone (id int, p int, constraint gone_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       {"insert into {s}.p values (5000000000)"}},
       {"auto_increment_in_place",
        "create table {s}.t (id int not null auto_increment, v text, primary key (id)) auto_increment = 500;"
        "create table {s}.u (id bigint not null, w int, primary key (id));",

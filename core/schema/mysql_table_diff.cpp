@@ -470,6 +470,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       alter(MysqlPhase::drop_columns, "DROP COLUMN " + quoted(t->name));
       order.erase(std::remove(order.begin(), order.end(), s.name), order.end());
       alter(MysqlPhase::columns, fmt::format("ADD COLUMN {} {}", s.line, place));
+      script.restated.emplace_back(name, s.name);
       order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), s.name);
       push("column", s.name, DiffChange::changed, fmt::format("{} → {} (made anew)", column_body(*t), column_body(s)));
       continue;
@@ -478,6 +479,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     const std::string line = automatic ? without_auto_increment(s.line) : s.line;
     if (t == nullptr || t->line != line || !in_place || restated) {
       alter(MysqlPhase::columns, fmt::format("{} {} {}", t == nullptr ? "ADD COLUMN" : "MODIFY COLUMN", line, place));
+      if (t != nullptr && t->line != s.line) script.restated.emplace_back(name, s.name);
     }
     if (automatic) {
       // Numbering needs the key, which the keys' phase adds.
@@ -522,6 +524,88 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
   }
   for (auto* list : {&column_items, &removed_columns, &constraint_items, &index_items, &table_items}) {
     for (SchemaDiffItem& item : *list) items.push_back(std::move(item));
+  }
+}
+
+namespace {
+
+// The columns of a foreign key line, the table it references (with its
+// database when it names one) and the referenced columns.
+struct ForeignKeyShape {
+  std::vector<std::string> columns;
+  std::string database;
+  std::string table;
+  std::vector<std::string> target_columns;
+};
+
+std::optional<ForeignKeyShape> foreign_key_shape(std::string_view line) {
+  ForeignKeyShape out;
+  const auto names = [&](std::size_t at, std::vector<std::string>& into) -> std::size_t {
+    if (at >= line.size() || line[at] != '(') return std::string_view::npos;
+    ++at;
+    while (at < line.size() && line[at] == '`') {
+      auto [name, end] = backquoted_name(line, at);
+      if (end == std::string_view::npos) return end;
+      into.push_back(std::move(name));
+      at = end < line.size() && line[end] == ',' ? end + 1 : end;
+    }
+    return at < line.size() && line[at] == ')' ? at + 1 : std::string_view::npos;
+  };
+  const std::size_t key = line.find("FOREIGN KEY (");
+  if (key == std::string_view::npos) return std::nullopt;
+  std::size_t at = names(key + 12, out.columns);
+  if (at == std::string_view::npos || !line.substr(at).starts_with(" REFERENCES `")) return std::nullopt;
+  auto [first, end] = backquoted_name(line, at + 12);
+  if (end == std::string_view::npos) return std::nullopt;
+  out.table = std::move(first);
+  if (end < line.size() && line[end] == '.') {
+    auto [second, after] = backquoted_name(line, end + 1);
+    if (after == std::string_view::npos) return std::nullopt;
+    out.database = std::move(out.table);
+    out.table = std::move(second);
+    end = after;
+  }
+  if (end >= line.size() || line[end] != ' ' || names(end + 1, out.target_columns) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+void mysql_rebind_foreign_keys(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
+    const DiffAddress& target_address, MysqlScript& script) {
+  const auto restated = [&](const std::string& table, const std::string& column) {
+    return std::find(script.restated.begin(), script.restated.end(), std::pair{table, column}) != script.restated.end();
+  };
+  std::vector<std::pair<MysqlPhase, std::string>> statements;
+  for (const auto& [name, source, target] : tables) {
+    const std::string table = dialect_for_flavor(Flavor::mysql).table_reference(
+        ObjectRef{ObjectKind::table, target_address.database, std::nullopt, name, std::nullopt});
+    for (const MysqlCreateText::Part& t : target.foreign_keys) {
+      const MysqlCreateText::Part* s = find_part(source.foreign_keys, t.name);
+      // A key that differs is dropped and made by the comparison already.
+      if (s == nullptr || s->line != t.line) continue;
+      const std::optional<ForeignKeyShape> shape = foreign_key_shape(t.line);
+      if (!shape) continue;
+      bool touched = false;
+      for (const std::string& c : shape->columns) touched = touched || restated(name, c);
+      if (shape->database.empty() || shape->database == target_address.database) {
+        for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
+      }
+      if (!touched) continue;
+      statements.emplace_back(MysqlPhase::drop_foreign_keys,
+                              fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", table, quoted(t.name)));
+      statements.emplace_back(MysqlPhase::foreign_keys,
+                              fmt::format("ALTER TABLE {} ADD {}", table,
+                                          qualified_references(t.line, target_address.database)));
+    }
+  }
+  // Dropped before any other statement runs, the column changes among them.
+  for (auto& [phase, statement] : statements) {
+    auto& list = script.phases[static_cast<std::size_t>(phase)];
+    list.insert(phase == MysqlPhase::drop_foreign_keys ? list.begin() : list.end(), std::move(statement));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/schema/schema_diff.hpp"
@@ -34,6 +35,8 @@ inline constexpr std::size_t kMysqlPhases = 10;
 
 struct MysqlScript {
   std::array<std::vector<std::string>, kMysqlPhases> phases;
+  // The columns restated or made anew, as (table, column).
+  std::vector<std::pair<std::string, std::string>> restated;
   void add(MysqlPhase phase, std::string statement) {
     phases[static_cast<std::size_t>(phase)].push_back(std::move(statement));
   }
@@ -68,6 +71,13 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
                           const std::string& target_table, const std::string& target_database,
                           std::vector<SchemaDiffItem>& items, std::vector<std::string>& warnings,
                           MysqlScript& script);
+
+// The server changes no column a foreign key uses, on either end: the keys
+// that stay but touch a restated column of `tables` (name, source's text,
+// target's text) are dropped first and made again last.
+void mysql_rebind_foreign_keys(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
+    const DiffAddress& target_address, MysqlScript& script);
 
 // A table only the source has, created from the source's text.
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

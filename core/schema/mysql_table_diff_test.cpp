@@ -175,5 +175,23 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
   }
 }
 
+TEST(MysqlTableDiff, KeysOnChangedColumnsAreUnboundAroundTheChange) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const std::string key = "CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `p` (`id`)";
+  const std::vector<DiffTable> source{
+      mysql_table("src", "c", "  `id` int(11) NOT NULL,\n  `p` int(11) DEFAULT NULL,\n  KEY `c_p` (`p`),\n  " + key),
+      mysql_table("src", "p", "  `id` bigint(20) NOT NULL,\n  PRIMARY KEY (`id`)")};
+  const std::vector<DiffTable> target{
+      mysql_table("dst", "c", "  `id` int(11) NOT NULL,\n  `p` int(11) DEFAULT NULL,\n  KEY `c_p` (`p`),\n  " + key),
+      mysql_table("dst", "p", "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)")};
+  auto diff = compare_schema_models(dialect, source, target, DiffAddress{"src", std::nullopt},
+                                    DiffAddress{"dst", std::nullopt});
+  ASSERT_TRUE(diff.has_value());
+  EXPECT_EQ(diff->sql,
+            "ALTER TABLE `dst`.`c` DROP FOREIGN KEY `c_p`;\n\n"
+            "ALTER TABLE `dst`.`p` MODIFY COLUMN `id` bigint(20) NOT NULL FIRST;\n\n"
+            "ALTER TABLE `dst`.`c` ADD CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `dst`.`p` (`id`);\n");
+}
+
 }  // namespace
 }  // namespace cv

@@ -833,6 +833,8 @@ class Comparison {
   const DiffAddress& source_address_;
   const DiffAddress& target_address_;
   ScriptGroups groups_;
+  // MySQL family: the tables on both sides, by their CREATE TABLE texts.
+  std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>> mysql_kept_;
   std::unordered_set<std::string> created_sequences_;
   // CQL: the target's views that stay, by the table they are built on, and
   // the items of types and views, after those of the tables.
@@ -1039,6 +1041,7 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
       mysql_compare_tables(name, *source_text, *target_text,
                            dialect_.table_reference(table_address(target_address_, name)), target_address_.database,
                            diff_.items, diff_.warnings, groups_.mysql);
+      mysql_kept_.emplace_back(name, std::move(*source_text), std::move(*target_text));
       return;
     }
   }
@@ -1722,6 +1725,7 @@ void Comparison::plan_cql_types(std::span<const DiffTable> source,
 }
 
 Result<SchemaDiff> Comparison::finish() {
+  if (!mysql_kept_.empty()) mysql_rebind_foreign_keys(mysql_kept_, target_address_, groups_.mysql);
   std::vector<std::string> statements = std::move(groups_.cql_view_drops);
   for (auto it = groups_.dependent_drops.rbegin(); it != groups_.dependent_drops.rend(); ++it) {
     if (auto done = emit(*it, nullptr, statements); !done) return std::unexpected(done.error());
