@@ -3,9 +3,10 @@
 // features the diff's script runs on the target (which holds rows), then
 // the engine's own description of both sides (pg_dump --schema-only, SHOW
 // CREATE TABLE) must agree, or the next compare must name what differs in
-// its warnings; and the same inserts and updates succeed or fail alike on
-// both sides. Pairs run across schemas and across databases; CI runs every
-// pair one way and a sample the other, CV_SCHEMA_DIFF_FULL=1 all of them.
+// its warnings (on MariaDB each part that differs, by its table and name);
+// and the same inserts and updates succeed or fail alike on both sides.
+// Pairs run across schemas and across databases; CI runs every pair one
+// way and a sample the other, CV_SCHEMA_DIFF_FULL=1 all of them.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
