@@ -28,6 +28,9 @@
 namespace cv::app {
 namespace {
 
+using testing::every_control;
+using testing::every_plane;
+using testing::page_text;
 using testing::SqliteCommands;
 
 // ---- the values --------------------------------------------------------------
@@ -39,26 +42,9 @@ struct TypeValues {
   std::vector<std::string> values;
 };
 
-std::string every_plane() {
-  // One character of each Unicode plane, U+FFFD and the last code point.
-  std::string out;
-  for (const char* cp : {"\xC3\xA9", "\xE2\x82\xAC", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF0\xA0\x80\x80",
-                         "\xF0\xB0\x80\x80", "\xF1\x80\x80\x80", "\xF3\xA0\x80\x81", "\xF3\xB0\x80\x80",
-                         "\xF4\x8F\xBF\xBF"}) {
-    out += cp;
-  }
-  return out;
-}
-
-std::string controls() {
-  std::string out;
-  for (int c = 1; c < 32; ++c) out.push_back(static_cast<char>(c));
-  return out + "\x7F";
-}
-
 // clang-format off
 std::vector<TypeValues> readable_values() {
-  const std::string text_edges[] = {"", "plain", every_plane(), controls(), "CR\rLF\nTAB\t", "\"quo'ted\"",
+  const std::string text_edges[] = {"", "plain", every_plane(), every_control(), "CR\rLF\nTAB\t", "\"quo'ted\"",
                                     "back\\slash\\", "NULL", " lead and trail ", "a,b;c|d", "{x}"};
   std::vector<std::string> texts(std::begin(text_edges), std::end(text_edges));
   return {
@@ -127,40 +113,51 @@ std::vector<TypeValues> readable_values() {
       {"jsonpath", {"$", "strict $.a[*] ? (@ > 1 && @ like_regex \"^\\\\d\" flag \"i\")", "$.\"k\xC3\xA9y\""}},
       {"txid_snapshot", {"10:20:10,14,15", "1:1:"}},
       {"pg_snapshot", {"10:20:10,14,15", "9223372036854775807:9223372036854775807:"}},
+      {"int4range", {"[1,5)", "empty", "(,)", "(,5]", "[-2147483648,2147483647)", "[3,)"}},
+      {"int8range", {"[-9223372036854775808,9223372036854775807)", "empty", "(,0)"}},
+      {"numrange", {"(,1.50]", "empty", "[-0.5,12345678901234567890.125]", "[1,1]", "(,)", "(1,NaN]"}},
+      {"daterange", {"[2000-01-01,infinity)", "[0044-03-15 BC,0001-01-01)", "(-infinity,infinity)", "empty",
+                     "[4713-01-01 BC,4713-01-02 BC]", "[5874897-12-30,5874897-12-31)"}},
+      {"tsrange", {"[\"2000-01-01 00:00:00\",\"2000-01-02 00:00:00.5\")", "[\"0044-03-15 12:00:00 BC\",)",
+                   "(-infinity,infinity)", "empty", "[,\"294276-12-31 23:59:59.999999\"]"}},
+      {"tstzrange", {"[\"2000-01-01 00:00:00+00\",)", "[\"0044-03-15 12:00:00+00 BC\",\"2000-01-01 12:00:00+05:30\")",
+                     "empty", "(,)", "[-infinity,\"294276-12-31 23:59:59.999999+00\"]"}},
+      {"int4multirange", {"{[1,3),[5,7)}", "{}", "{(,0),[5,)}", "{empty}"}},
+      {"int8multirange", {"{[1,3)}", "{}"}},
+      {"nummultirange", {"{}", "{[1.5,2.5],(3,)}"}},
+      {"datemultirange", {"{[2000-01-01,2000-02-01)}", "{[0044-03-15 BC,0001-01-01),(2000-01-01,infinity]}"}},
+      {"tsmultirange", {"{}", "{[\"2000-01-01 00:00:00\",\"2000-01-02 00:00:00\"),[\"0001-01-01 00:00:00 BC\",)}"}},
+      {"tstzmultirange", {"{}", "{[\"2000-01-01 00:00:00+00\",),(,\"1999-01-01 00:00:00+00\")}"}},
+      {"tsvector", {"a fat cat", "'fat':2,4A 'cat':3B 'rat':5C 'x':1D,16383", "", "'it''s' 'back\\\\slash' "
+                    "'with space' '\xC3\xA9\xF0\x9F\x98\x80' 'a,b' '{x}' 'q\"q'"}},
+      {"tsquery", {"fat & (rat | !cat)", "'a' <-> 'b' <2> 'c'", "!( 'a' <-> 'b' )", "'pre':*AB & 'x':D",
+                   "'it''s' | 'back\\\\slash' | '\"q\"'", "(a | b) <-> c", "a <-> (b <-> c)", "!!a", "a & !(b | c)",
+                   "a <0> b", "'\xC3\xA9' & 'with space'"}},
+      // The reg* values name objects every server has.
+      {"regclass", {"pg_class", "-", "pg_catalog.pg_type"}},
+      {"regcollation", {"\"C\"", "-"}},
+      {"regconfig", {"english", "simple"}},
+      {"regdictionary", {"simple"}},
+      {"regnamespace", {"pg_catalog", "-"}},
+      {"regoper", {"||/", "0"}},
+      {"regoperator", {"+(integer,integer)", "-(NONE,integer)", "0"}},
+      {"regproc", {"now", "-"}},
+      {"regprocedure", {"sum(integer)", "-"}},
+      {"regrole", {"postgres", "-"}},
+      {"regtype", {"integer", "character varying[]", "-"}},
   };
 }
 // clang-format on
 
 // Types whose values the program cannot read, each a value of it: their
 // cells are unsupported (named by type) on the page and every export refuses
-// them. The readers of these types are yet to be written.
+// them. Every type of the server is read; a row holding a field of an
+// extension type (citext) that the reader does not know is not. These types
+// are made in the test's schema.
 const std::map<std::string, std::string>& unreadable_values() {
   static const std::map<std::string, std::string> kValues = {
-      {"int4range", "[1,5)"},
-      {"int8range", "[1,5)"},
-      {"numrange", "(,1.50]"},
-      {"daterange", "[2000-01-01,infinity)"},
-      {"tsrange", "[\"2000-01-01 00:00:00\",\"2000-01-02 00:00:00.5\")"},
-      {"tstzrange", "[\"2000-01-01 00:00:00+00\",)"},
-      {"int4multirange", "{[1,3),[5,7)}"},
-      {"int8multirange", "{[1,3)}"},
-      {"nummultirange", "{}"},
-      {"datemultirange", "{[2000-01-01,2000-02-01)}"},
-      {"tsmultirange", "{}"},
-      {"tstzmultirange", "{}"},
-      {"tsvector", "a fat cat"},
-      {"tsquery", "fat & (rat | !cat)"},
-      {"regclass", "pg_class"},
-      {"regcollation", "\"C\""},
-      {"regconfig", "english"},
-      {"regdictionary", "simple"},
-      {"regnamespace", "pg_catalog"},
-      {"regoper", "||/"},
-      {"regoperator", "+(integer,integer)"},
-      {"regproc", "now"},
-      {"regprocedure", "sum(integer)"},
-      {"regrole", "postgres"},
-      {"regtype", "integer"},
+      {"odd_row", "(1,MiXed)"},
+      {"odd_row[]", "{\"(2,CaSe)\"}"},
   };
   return kValues;
 }
@@ -208,6 +205,20 @@ constexpr Difference kDifferences[] = {
     {"box", "coordinates as float8 digits: positional, never an exponent"},
     {"polygon", "coordinates as float8 digits: positional, never an exponent"},
     {"circle", "coordinates and radius as float8 digits: positional, never an exponent"},
+    // A reg* value is the object's oid: the server reads the number back as
+    // the same object, where its name would depend on the search path. On
+    // another server the oid may name nothing or something else.
+    {"regclass", "the oid, not the name"},
+    {"regcollation", "the oid, not the name"},
+    {"regconfig", "the oid, not the name"},
+    {"regdictionary", "the oid, not the name"},
+    {"regnamespace", "the oid, not the name"},
+    {"regoper", "the oid, not the name"},
+    {"regoperator", "the oid, not the name"},
+    {"regproc", "the oid, not the name"},
+    {"regprocedure", "the oid, not the name"},
+    {"regrole", "the oid, not the name"},
+    {"regtype", "the oid, not the name"},
 };
 
 const Difference* difference_of(std::string_view column_type) {
@@ -271,18 +282,6 @@ std::vector<std::vector<std::optional<std::string>>> read_forced_csv(const std::
   }
   if (rows.back().empty()) rows.pop_back();
   return rows;
-}
-
-// The display text of a page cell as run_sql answers it; none for NULL or an
-// unsupported cell without a value.
-std::optional<std::string> page_text(const json::Value& cell) {
-  const std::string kind = cell.find("kind")->as_string();
-  if (kind == "null") return std::nullopt;
-  if (kind == "bool") return std::string(cell.find("value")->as_bool() ? "true" : "false");
-  if (kind == "binary") return "\\x" + cell.find("head_hex")->as_string();
-  const json::Value* value = cell.find("value");
-  if (value == nullptr || value->is_null()) return std::nullopt;
-  return value->as_string();
 }
 
 class PgValueRoundTrip : public testing::PgSchemaTest {
@@ -408,7 +407,6 @@ class PgValueRoundTrip : public testing::PgSchemaTest {
 TEST_F(PgValueRoundTrip, EveryTypeOfTheServerIsCovered) {
   std::set<std::string> covered;
   for (const TypeValues& t : readable_values()) covered.insert(t.type);
-  for (const auto& [type, value] : unreadable_values()) covered.insert(type);
   for (const auto& [type, why] : types_without_values()) covered.insert(type);
   const std::vector<std::string> types = column_list(
       "SELECT t.typname::text FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
@@ -426,12 +424,25 @@ TEST_F(PgValueRoundTrip, EveryTypeOfTheServerIsCovered) {
 TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
   run(fmt::format("create type {0}.mood as enum ('sad', 'ok', 'h\xC3\xA4ppy', 'with space'); "
                   "create domain {0}.short_text as varchar(3) check (value <> 'bad'); "
-                  "create domain {0}.positive as int4 check (value > 0)",
+                  "create domain {0}.positive as int4 check (value > 0); "
+                  "create type {0}.pair as (n int4, t text, d date, b bool, ts timestamptz); "
+                  "create type {0}.nest as (p {0}.pair, tags text[], r int4range, ps {0}.pair[]); "
+                  "create table {0}.row_src (id int, label varchar(10), gone int, amount numeric); "
+                  "alter table {0}.row_src drop column gone",
                   schema_));
   std::vector<TypeValues> types = readable_values();
+  const std::set<std::string> own_types = {"mood", "short_text", "positive", "pair", "nest", "row_src"};
   types.push_back({"mood", {"sad", "h\xC3\xA4ppy", "with space"}});
   types.push_back({"short_text", {"", "abc", "a\"b"}});
   types.push_back({"positive", {"1", "2147483647"}});
+  // Composites: NULL fields, empty and quoted texts, nested rows and arrays
+  // of them, a table's row type with a dropped column.
+  types.push_back({"pair", {"(1,plain,2000-01-01,t,\"2000-01-01 00:00:00+00\")", "(,,,,)",
+                            "(-5,\"quo\"\"te, (paren)\\\\back\",\"0044-03-15 BC\",f,)", "(0,\"\",,,)",
+                            "(7,\"\xC3\xA9 {x}\",infinity,,\"0044-03-15 12:00:00+00 BC\")"}});
+  types.push_back({"nest", {"(\"(1,a,,,)\",\"{x,\"\"y z\"\"}\",\"[1,5)\",\"{\"\"(2,b,,t,)\"\",NULL}\")", "(,,empty,{})",
+                            "(\"(,\"\"\"\"\"\"\"\",,,)\",{},,)"}});
+  types.push_back({"row_src", {"(1,abc,1.50)", "(,\" \",)"}});
 
   struct Column {
     std::string name;
@@ -441,8 +452,7 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
   std::vector<Column> columns;
   std::size_t row_count = 0;
   for (const TypeValues& t : types) {
-    const bool own = t.type == std::string_view("mood") || t.type == std::string_view("short_text") ||
-                     t.type == std::string_view("positive");
+    const bool own = own_types.contains(t.type);
     // "char" unquoted would be character(1).
     const std::string type = own ? schema_ + "." + t.type
                              : t.type == std::string_view("char") ? std::string("\"char\"")
@@ -573,6 +583,45 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
     EXPECT_THAT(unequal(rt, copy, names), ::testing::IsEmpty());
     run("drop table " + copy);
   }
+  {
+    SCOPED_TRACE("grid edit");
+    // Each cell's text in the table's grid, written by a grid edit into the
+    // same row of a copy that holds only the keys. A bytea cell shows its
+    // leading bytes only, so its column stays out (its array is text).
+    const std::string copy = fresh_copy("rt_edit");
+    run(fmt::format("alter table {0} add primary key (id); insert into {0} (id) select id from {1}", copy, rt));
+    const json::Value page = db_.ok(
+        "table_page", fmt::format(R"({{"sessionId":"{}","request":{{"object":{},"sort":null,"offset":0,"limit":100,)"
+                                  R"("conditions":[]}}}})",
+                                  session_, object("rt")));
+    const auto& page_columns = page.find("columns")->as_array();
+    const auto& page_rows = page.find("rows")->as_array();
+    ASSERT_EQ(page_rows.size(), row_count + 1);
+    for (const json::Value& row : page_rows) {
+      const auto& cells = row.as_array();
+      std::string key, values;
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string name = page_columns[c].find("name")->as_string();
+        const std::optional<std::string> text = page_text(cells[c]);
+        if (name == "id") {
+          key = fmt::format(R"([{{"column":"id","value":{}}}])", SqliteCommands::quoted(text.value_or("")));
+          continue;
+        }
+        if (name == "c_bytea") continue;
+        ASSERT_NE(cells[c].find("kind")->as_string(), "unsupported") << name << " " << json::to_json(cells[c]);
+        values += fmt::format(R"({}{{"column":"{}","value":{}}})", values.empty() ? "" : ",", name,
+                              text ? SqliteCommands::quoted(*text) : std::string("null"));
+      }
+      const CommandOutcome outcome = db_.commands.call(
+          "apply_changes",
+          fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":{},"values":[{}]}}],)"
+                      R"("fullRow":false,"confirmation":null}})",
+                      session_, object("rt_edit"), key, values));
+      ASSERT_TRUE(outcome.ok) << outcome.json.substr(0, 4000);
+    }
+    run(fmt::format("update {} c set c_bytea = r.c_bytea from {} r where r.id = c.id", copy, rt));
+    EXPECT_THAT(unequal(rt, copy, names), ::testing::IsEmpty());
+  }
   for (const Difference& d : kDifferences) {
     if (!differing_types.contains(d.type)) ADD_FAILURE() << "no value of " << d.type << " differs: " << d.why;
   }
@@ -582,11 +631,12 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
 // of its type) and every export refuses it, naming its column: never a
 // stand-in or a NULL written as the value.
 TEST_F(PgValueRoundTrip, AValueTheProgramCannotReadIsRefusedByEveryExport) {
+  run(fmt::format("create type {}.odd_row as (n int4, t citext)", schema_));
   std::string create = fmt::format("create table {}.odd (id int primary key", schema_);
   std::string insert = fmt::format("insert into {}.odd values (1", schema_);
   for (const auto& [type, value] : unreadable_values()) {
-    create += fmt::format(", {} {}", column_name(type, false), type);
-    insert += ", " + sql_literal(value) + "::" + type;
+    create += fmt::format(", {} {}.{}", column_name(type, false), schema_, type);
+    insert += fmt::format(", {}::{}.{}", sql_literal(value), schema_, type);
   }
   run(create + ")");
   run(insert + ")");
@@ -600,7 +650,7 @@ TEST_F(PgValueRoundTrip, AValueTheProgramCannotReadIsRefusedByEveryExport) {
     EXPECT_EQ(cell.find("kind")->as_string(), "unsupported") << json::to_json(cell);
     for (const char* format : {"csv", "json", "sql_insert"}) {
       SCOPED_TRACE(format);
-      const std::string file = path(fmt::format("odd-{}.{}", type, format));
+      const std::string file = path(fmt::format("odd-{}.{}", column, format));
       const CommandOutcome exported = export_to(query_source(sql), format, file);
       EXPECT_FALSE(exported.ok) << exported.json;
       EXPECT_THAT(exported.json, ::testing::HasSubstr("column " + column)) << exported.json;

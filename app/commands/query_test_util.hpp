@@ -49,6 +49,18 @@ inline std::optional<ConnectRequest> pg_superuser_request() {
   return request;
 }
 
+// The display text of a page cell as run_sql answers it (bytes as "\x" and
+// the hex digits of their head); none for NULL or a cell without a value.
+inline std::optional<std::string> page_text(const json::Value& cell) {
+  const std::string kind = cell.find("kind")->as_string();
+  if (kind == "null") return std::nullopt;
+  if (kind == "bool") return std::string(cell.find("value")->as_bool() ? "true" : "false");
+  if (kind == "binary") return "\\x" + cell.find("head_hex")->as_string();
+  const json::Value* value = cell.find("value");
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  return value->as_string();
+}
+
 struct SqliteCommands {
   // A saved SQLite connection to the shared database file.
   std::string add_connection(const std::string& name, Environment environment, bool read_only) {
@@ -153,5 +165,24 @@ struct SqliteCommands {
 
   CommandFixture commands;
 };
+
+// One character of each Unicode plane, U+FFFD and the last code point.
+inline std::string every_plane() {
+  std::string out;
+  for (const char* cp : {"\xC3\xA9", "\xE2\x82\xAC", "\xEF\xBF\xBD", "\xF0\x9F\x98\x80",
+                         "\xF0\xA0\x80\x80", "\xF0\xB0\x80\x80", "\xF1\x80\x80\x80",
+                         "\xF3\xA0\x80\x81", "\xF3\xB0\x80\x80", "\xF4\x8F\xBF\xBF"}) {
+    out += cp;
+  }
+  return out;
+}
+
+// Every control character but NUL, and DEL.
+inline std::string every_control() {
+  std::string out;
+  for (int c = 1; c < 32; ++c) out.push_back(static_cast<char>(c));
+  return out + "\x7F";
+}
+
 
 }  // namespace cv::app::testing

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +77,115 @@ Shell shell(const std::string& command, const std::string& input, const std::fil
   return out;
 }
 
+// The statements of a description, as written (pg_dump ends each with ";"
+// at the end of a line).
+std::vector<std::string> statements_of(const std::string& description) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end = description.find(";\n"); ; end = description.find(";\n", start)) {
+    const std::string statement =
+        description.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (statement.find_first_not_of(" \n") != std::string::npos) {
+      out.push_back(statement.substr(statement.find_first_not_of(" \n")));
+    }
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return out;
+}
+
+// The names a statement's words hold, quotes taken off.
+std::vector<std::string> words_of(const std::string& text) {
+  static const std::regex word(R"re("((?:[^"]|"")*)"|([^\s.(),;"]+))re");
+  std::vector<std::string> out;
+  for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it) {
+    out.push_back((*it)[1].matched ? std::regex_replace((*it)[1].str(), std::regex("\"\""), "\"") : (*it)[2].str());
+  }
+  return out;
+}
+
+// The table a statement is about: the name after SIDE that follows TABLE
+// [ONLY], ON or OWNED BY, else the first name after SIDE.
+std::string table_of(const std::vector<std::string>& words) {
+  std::string first;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] != "SIDE") continue;
+    if (first.empty()) first = words[i + 1];
+    const std::string before = i > 0 ? words[i - 1] : "";
+    if (before == "TABLE" || before == "ONLY" || before == "ON" || before == "BY") return words[i + 1];
+  }
+  return first;
+}
+
+bool contains_folded(std::string text, std::string part) {
+  const auto fold = [](std::string& t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  fold(text);
+  fold(part);
+  return text.find(part) != std::string::npos;
+}
+
+// The differences between two descriptions that no warning names: each
+// statement on one side only is about a table and a part of it (the column
+// or constraint line of a CREATE TABLE that differs, the constraint, index
+// or column an ALTER or CREATE INDEX names, else the table), and some
+// warning must name both.
+std::string unnamed_differences(const std::string& wanted, const std::string& got,
+                                const std::vector<std::string>& warnings) {
+  const std::vector<std::string> a = statements_of(wanted);
+  const std::vector<std::string> b = statements_of(got);
+  std::string out;
+  const auto check = [&](const std::vector<std::string>& mine, const std::vector<std::string>& theirs) {
+    for (const std::string& statement : mine) {
+      if (std::find(theirs.begin(), theirs.end(), statement) != theirs.end()) continue;
+      const std::vector<std::string> words = words_of(statement);
+      const std::string table = table_of(words);
+      std::vector<std::string> parts;
+      const std::string head = statement.substr(0, statement.find('\n'));
+      const auto twin = std::find_if(theirs.begin(), theirs.end(), [&](const std::string& other) {
+        return other.substr(0, other.find('\n')) == head && head.starts_with("CREATE TABLE");
+      });
+      if (twin != theirs.end()) {
+        // Lines compare without the comma that only the last one lacks;
+        // the same lines in another order are an order that differs.
+        const auto lines_of = [](const std::string& text) {
+          std::vector<std::string> out;
+          std::istringstream lines(text);
+          for (std::string line; std::getline(lines, line);) {
+            if (line.ends_with(',')) line.pop_back();
+            out.push_back(line);
+          }
+          return out;
+        };
+        const std::vector<std::string> own_lines = lines_of(statement);
+        const std::vector<std::string> other_lines = lines_of(*twin);
+        for (const std::string& line : own_lines) {
+          if (std::find(other_lines.begin(), other_lines.end(), line) != other_lines.end()) continue;
+          const std::vector<std::string> line_words = words_of(line);
+          if (line_words.empty()) continue;
+          parts.push_back(line_words[0] == "CONSTRAINT" && line_words.size() > 1 ? line_words[1] : line_words[0]);
+        }
+        if (parts.empty()) parts.push_back("order");
+      }
+      for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (twin != theirs.end()) break;
+        if (words[i] == "CONSTRAINT" || words[i] == "INDEX" || words[i] == "COLUMN") parts.push_back(words[i + 1]);
+      }
+      if (parts.empty()) parts.push_back(table);
+      for (const std::string& part : parts) {
+        const bool named = std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) {
+          return contains_folded(w, table) && contains_folded(w, part);
+        });
+        if (!named) out += fmt::format("{} {}: {}\n", table, part, statement);
+      }
+    }
+  };
+  check(a, b);
+  check(b, a);
+  return out;
+}
+
 const std::vector<DiffCase>& postgres_cases() {
   static const std::vector<DiffCase> cases = {
       {"check_modifiers",
@@ -128,7 +239,7 @@ const std::vector<DiffCase>& postgres_cases() {
        "create index t_incl on {s}.t (c) include (b);",
        "create table {s}.t (a int, b text, c int); create index t_partial on {s}.t (a);",
        "insert into {s}.t values (1, 'X', 1);",
-       {"insert into {s}.t values (2, 'x', 2)"}},
+       {"insert into {s}.t values (2, 'y', 2)", "insert into {s}.t values (3, 'Y', 3)"}},
       {"quoted_and_case_names",
        "create table {s}.\"Orders\" (\"Id\" int primary key, \"two words\" text not null default 'a b');"
        "create table {s}.orders (id int primary key, \"Orders_Id\" int references {s}.\"Orders\" (\"Id\"));",
@@ -142,6 +253,52 @@ const std::vector<DiffCase>& postgres_cases() {
        "insert into {s}.t values (1, null);",
        {"insert into {s}.u values (1)"},
        true},
+      {"unique_modifiers_and_exclusion",
+       "create extension if not exists btree_gist with schema public;"
+       "create table {s}.t (a int, b int, r int4range,"
+       " constraint a_u unique nulls not distinct (a),"
+       " constraint b_u unique (b) deferrable,"
+       " constraint r_x exclude using gist (r with &&));",
+       "create table {s}.t (a int, b int, r int4range);",
+       "insert into {s}.t values (1, 1, '[1,2)');",
+       {"insert into {s}.t values (null, 2, '[5,6)')", "insert into {s}.t values (null, 3, '[7,8)')",
+        "insert into {s}.t values (9, 9, '[5,7)')"}},
+      {"serial_over_identity",
+       "create table {s}.t (id serial primary key, v text);",
+       "create table {s}.t (id int generated by default as identity primary key, v text);",
+       "insert into {s}.t (v) values ('a'), ('b'), ('c');",
+       {"insert into {s}.t (v) values ('x')", "update {s}.t set v = 'y'"}},
+      {"identity_descending",
+       "create table {s}.t (id int generated by default as identity (start with -1 increment by -1)"
+       " primary key, v text);",
+       "create table {s}.t (id int generated by default as identity primary key, v text);",
+       "insert into {s}.t (v) values ('a'), ('b');",
+       {"insert into {s}.t (v) values ('x')"}},
+      {"columns_and_defaults",
+       "create table {s}.t (id int primary key, n numeric(10,2) default 1.5 not null, ts timestamptz default now(),"
+       " g int generated always as (id * 2) stored, arr text[] default '{}', j jsonb, u uuid);",
+       "create table {s}.t (id int primary key, n numeric(8,2), ts timestamptz, arr text[], old int);",
+       "insert into {s}.t (id, n) values (1, 2.5);",
+       {"insert into {s}.t (id) values (2)", "update {s}.t set n = null"}},
+      {"identity_bounds",
+       "create table {s}.t (id int generated always as identity (start with 100 increment by 5"
+       " minvalue 50 maxvalue 100000 cycle) primary key, v text);",
+       "create table {s}.t (id int generated always as identity primary key, v text);",
+       "insert into {s}.t (v) values ('a');",
+       {"insert into {s}.t (v) values ('x')"}},
+      {"sequence_options",
+       "create sequence {s}.ids as integer increment by 3 start with 10 maxvalue 1000 cycle;"
+       "create table {s}.t (v text, id int default nextval('{s}.ids'));",
+       "create table {s}.t (v text);",
+       "insert into {s}.t values ('a');",
+       {"insert into {s}.t (v) values ('x')"}},
+      {"partitions_and_inheritance",
+       "create table {s}.m (a int, b int) partition by range (a);"
+       "create table {s}.m1 partition of {s}.m for values from (0) to (10);"
+       "create table {s}.base (id int, v text); create table {s}.kid (extra int) inherits ({s}.base);",
+       "create table {s}.base (id int, v text);",
+       "insert into {s}.base values (1, 'x');",
+       {"insert into {s}.m values (5, 1)", "insert into {s}.m values (50, 1)"}},
   };
   return cases;
 }
@@ -275,56 +432,6 @@ const std::vector<DiffCase>& mariadb_cases() {
        "create table {s}.u (id bigint not null auto_increment, w int, primary key (id));",
        "insert into {s}.t values ('a', 7); insert into {s}.u (w) values (1);",
        {"insert into {s}.t (v) values ('x')", "insert into {s}.u (w) values (2)"}},
-  };
-  return cases;
-}
-
-// Pairs the diff does not yet bring about or name, run on demand
-// (CV_SCHEMA_DIFF_OPEN=1): NULLS NOT DISTINCT and exclusions on a target
-// with rows, serial over identity, numbering downwards, bounds and cycling,
-// column order and defaults, partitioned and inheriting tables.
-const std::vector<DiffCase>& open_postgres_cases() {
-  static const std::vector<DiffCase> cases = {
-      {"unique_modifiers_and_exclusion",
-       "create extension if not exists btree_gist with schema public;"
-       "create table {s}.t (a int, b int, r int4range,"
-       " constraint a_u unique nulls not distinct (a),"
-       " constraint b_u unique (b) deferrable,"
-       " constraint r_x exclude using gist (r with &&));",
-       "create table {s}.t (a int, b int, r int4range);",
-       "insert into {s}.t values (1, 1, '[1,2)');",
-       {"insert into {s}.t values (null, 2, '[5,6)')", "insert into {s}.t values (null, 3, '[7,8)')",
-        "insert into {s}.t values (9, 9, '[1,3)')"}},
-      {"serial_over_identity",
-       "create table {s}.t (id serial primary key, v text);",
-       "create table {s}.t (id int generated by default as identity primary key, v text);",
-       "insert into {s}.t (v) values ('a'), ('b'), ('c');",
-       {"insert into {s}.t (v) values ('x')", "update {s}.t set v = 'y'"}},
-      {"identity_descending",
-       "create table {s}.t (id int generated by default as identity (start with -1 increment by -1)"
-       " primary key, v text);",
-       "create table {s}.t (id int generated by default as identity primary key, v text);",
-       "insert into {s}.t (v) values ('a'), ('b');",
-       {"insert into {s}.t (v) values ('x')"}},
-      {"columns_and_defaults",
-       "create table {s}.t (id int primary key, n numeric(10,2) default 1.5 not null, ts timestamptz default now(),"
-       " g int generated always as (id * 2) stored, arr text[] default '{}', j jsonb, u uuid);",
-       "create table {s}.t (id int primary key, n numeric(8,2), ts timestamptz, arr text[], old int);",
-       "insert into {s}.t (id, n) values (1, 2.5);",
-       {"insert into {s}.t (id) values (2)", "update {s}.t set n = null"}},
-      {"identity_bounds",
-       "create table {s}.t (id int generated always as identity (start with 100 increment by 5"
-       " minvalue 50 maxvalue 100000 cycle) primary key, v text);",
-       "create table {s}.t (id int generated always as identity primary key, v text);",
-       "insert into {s}.t (v) values ('a');",
-       {"insert into {s}.t (v) values ('x')"}},
-      {"partitions_and_inheritance",
-       "create table {s}.m (a int, b int) partition by range (a);"
-       "create table {s}.m1 partition of {s}.m for values from (0) to (10);"
-       "create table {s}.base (id int, v text); create table {s}.kid (extra int) inherits ({s}.base);",
-       "create table {s}.base (id int, v text);",
-       "insert into {s}.base values (1, 'x');",
-       {"insert into {s}.m values (5, 1)", "insert into {s}.m values (50, 1)"}},
   };
   return cases;
 }
@@ -522,6 +629,9 @@ class SchemaDiffServers : public ::testing::Test {
     const std::string before = describe(false);
     if (c.script_fails) {
       EXPECT_NE(run_script(target, script), "") << script;
+      // The editor stops at the failing statement, inside the script's
+      // transaction; the user ends it before going on.
+      if (source_schema) run_script(target, "ROLLBACK");
       EXPECT_EQ(describe(false), before) << "a failed script left the target half changed\n" << script;
       return;
     }
@@ -539,10 +649,17 @@ class SchemaDiffServers : public ::testing::Test {
       EXPECT_EQ(second_items, "") << "the sides agree, yet the next compare finds differences\n" << script;
     } else {
       // What the script leaves different must be named: the next compare
-      // never reads "No differences", and what it still lists it warns about.
+      // never reads "No differences", and a warning names each table and
+      // part that still differs.
       EXPECT_NE(second_warnings, "") << "the sides still differ, unnamed:\n--- source\n" << wanted
                                      << "--- target\n" << got << "--- script\n" << script
                                      << "--- first compare\n" << first_text << "--- second\n" << second_items;
+      if (source_schema) {
+        std::vector<std::string> warnings;
+        for (const json::Value& w : second.find("warnings")->as_array()) warnings.push_back(w.as_string());
+        EXPECT_EQ(unnamed_differences(wanted, got, warnings), "")
+            << "differences no warning names\n--- warnings\n" << second_warnings << "--- script\n" << script;
+      }
       // On MariaDB each part that still differs, by its table and name.
       if (!source_schema) {
         for (const auto& [table, part] : maria_differences(wanted, got)) {
@@ -572,13 +689,6 @@ class SchemaDiffServers : public ::testing::Test {
 
 TEST_F(SchemaDiffServers, PostgresTargetsBecomeWhatTheSourceIs) { run_postgres(postgres_cases()); }
 TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) { run_mariadb(mariadb_cases()); }
-
-TEST_F(SchemaDiffServers, OpenPairs) {
-  if (env_text("CV_SCHEMA_DIFF_OPEN") != "1") {
-    GTEST_SKIP() << "run with CV_SCHEMA_DIFF_OPEN=1";
-  }
-  run_postgres(open_postgres_cases());
-}
 
 void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases) {
   std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");

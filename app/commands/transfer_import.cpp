@@ -3,6 +3,7 @@
 // every mapped value against its column and writes nothing, then a write
 // pass of multi-row INSERTs in chunks, leaving out the records that failed.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -22,8 +23,10 @@
 #include "core/sql/grid_filter.hpp"
 #include "core/redact.hpp"
 #include "core/sql/multi_insert.hpp"
+#include "core/sql/type_names.hpp"
 #include "core/transfer/import_check.hpp"
 #include "core/transfer/import_reader.hpp"
+#include "core/url/percent.hpp"
 
 namespace cv::app {
 namespace {
@@ -94,6 +97,64 @@ json::Value outcome_json(const ImportOutcome& outcome, SteadyClock::time_point s
              {"duration_ms", json::Value(elapsed_ms(start))}})}});
 }
 
+// How MySQL takes a column's value from a file where it reads no text form
+// of it: bytes, BIT and geometry columns store the bytes they are given,
+// and the exports write those as "\x" and their hex digits (a geometry's
+// being the server's own SRID and WKB). Other text goes to a bytes column
+// as its own bytes; a BIT column takes "\x" and hex digits or a decimal
+// number, a geometry column only "\x" and hex digits (no WKT: the server
+// reads that only through a function call).
+enum class MysqlBytes : std::uint8_t { none, bytes, bits, geometry };
+
+MysqlBytes mysql_bytes_form(const SqlDialect& dialect, std::string_view data_type) {
+  if (dialect.flavor() != Flavor::mysql) return MysqlBytes::none;
+  if (is_binary_type(data_type)) return MysqlBytes::bytes;
+  static constexpr std::string_view kGeometries[] = {
+      "geometry",        "point",        "linestring",         "polygon",       "multipoint",
+      "multilinestring", "multipolygon", "geometrycollection", "geomcollection"};
+  const std::string base = lower_base_type_name(data_type);
+  if (base == "bit") return MysqlBytes::bits;
+  const bool geometry = std::find(std::begin(kGeometries), std::end(kGeometries), base) !=
+                        std::end(kGeometries);
+  return geometry ? MysqlBytes::geometry : MysqlBytes::none;
+}
+
+// The bytes a value stands for; none for a BIT or geometry text that is
+// none of its forms.
+std::optional<std::string> mysql_bytes_of(MysqlBytes form, std::string_view text) {
+  if (const std::optional<std::string_view> hex = hex_digits_of(text)) {
+    std::string bytes;
+    bytes.reserve(hex->size() / 2);
+    for (std::size_t i = 0; i < hex->size(); i += 2) {
+      bytes.push_back(static_cast<char>(url::hex_digit_value((*hex)[i]) * 16 +
+                                        url::hex_digit_value((*hex)[i + 1])));
+    }
+    return bytes;
+  }
+  if (form == MysqlBytes::bytes) return std::string(text);
+  if (form == MysqlBytes::geometry) return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || failed != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  // Big-endian, as the server reads a BIT value's bytes; it skips the
+  // leading zeros and refuses a number wider than the column.
+  std::string bytes(8, '\0');
+  for (int i = 7; i >= 0; --i, number >>= 8) {
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>(number & 0xFF);
+  }
+  return bytes;
+}
+
+// The record's values of the columns that take bytes, as those bytes. A
+// BIT or geometry text the check pass let through is always one of its
+// forms.
+void give_bytes(std::span<const MysqlBytes> forms, InsertRow& row) {
+  for (std::size_t i = 0; i < row.size() && i < forms.size(); ++i) {
+    if (forms[i] == MysqlBytes::none || !row[i]) continue;
+    if (std::optional<std::string> bytes = mysql_bytes_of(forms[i], *row[i])) row[i] = std::move(bytes);
+  }
+}
+
 // The engine whose text values cannot hold U+0000: the PostgreSQL family
 // refuses such a parameter, so the check names the record instead.
 std::optional<std::string> nul_refused_by(const EngineSession& engine) {
@@ -113,11 +174,16 @@ bool empty_fields_are_texts(const ImportSource& source) {
 
 // Reads every record and tests each mapped cell; writes nothing.
 Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> columns,
-                        const std::optional<std::string>& nul_engine, bool hint_empty_as_null,
-                        const TransferRegistration& job, ImportOutcome& outcome) {
+                        const SqlDialect& dialect, const std::optional<std::string>& nul_engine,
+                        bool hint_empty_as_null, const TransferRegistration& job,
+                        ImportOutcome& outcome) {
   std::vector<ImportValueCheck> checks;
   checks.reserve(columns.size());
-  for (const StructureColumn& column : columns) checks.emplace_back(column, nul_engine);
+  std::vector<MysqlBytes> forms;
+  for (const StructureColumn& column : columns) {
+    checks.emplace_back(column, nul_engine);
+    forms.push_back(mysql_bytes_form(dialect, column.data_type));
+  }
   std::uint64_t n = 0;
   for (;;) {
     if (n % kCheckStride == 0) {
@@ -132,7 +198,15 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
     } else {
       const ImportCells& cells = **step;
       for (std::size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
-        if (auto text = checks[i](cells[i])) {
+        std::optional<std::string> text = checks[i](cells[i]);
+        if (!text && forms[i] != MysqlBytes::none && cells[i] &&
+            !mysql_bytes_of(forms[i], *cells[i])) {
+          text = forms[i] == MysqlBytes::bits
+                     ? "is no BIT value: write its bytes as \\x and hex digits, or a number."
+                     : "is no geometry the import reads: write it as \\x and the hex digits of "
+                       "its SRID and WKB, as the exports do.";
+        }
+        if (text) {
           if (hint_empty_as_null && cells[i] && cells[i]->empty()) *text += kEmptyAsNullHint;
           // The problem shows the file's value, which may hold a secret.
           problem = RowProblem{n + 1, columns[i].name,
@@ -375,6 +449,10 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
   };
   CV_TRY(open_from(0));
   const SqlDialect& dialect = target.engine.dialect();
+  std::vector<MysqlBytes> byte_forms;
+  for (const StructureColumn& column : target.columns) {
+    byte_forms.push_back(mysql_bytes_form(dialect, column.data_type));
+  }
   const std::size_t per_statement =
       statement_rows(dialect, options.batch_rows, target.column_names.size());
   const std::uint64_t chunk_limit = options.commit_rows == 0
@@ -410,6 +488,7 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
       }
       taken += batch.size();
       job.progress->report({committed + taken, 0, std::nullopt, std::nullopt});
+      for (InsertRow& row : batch) give_bytes(byte_forms, row);
       // A statement of as many rows as the one before has the same text:
       // only its values are new, bound in the builder's order.
       if (last_sql && last_rows == batch.size() && rows_fit(batch, target.column_names.size())) {
@@ -551,9 +630,11 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
           AppError::invalid_input(fmt::format("Unknown column `{}`.", entry.column)));
     }
     // A bytea column is no grid edit, but PostgreSQL reads its text forms
-    // ("\x" and hex, as the exports write it) itself.
+    // ("\x" and hex, as the exports write it) itself; MySQL's bytes, bits
+    // and geometries are given their bytes (see mysql_bytes_form).
     const bool server_reads_text =
-        column.data_type == "bytea" && engine.dialect().flavor() == Flavor::postgres;
+        (column.data_type == "bytea" && engine.dialect().flavor() == Flavor::postgres) ||
+        mysql_bytes_form(engine.dialect(), column.data_type) != MysqlBytes::none;
     if (!column.editable && !server_reads_text) {
       return std::unexpected(AppError::invalid_input(fmt::format(
           "Column `{}` ({}) cannot be imported from text.", column.name, column.data_type)));
@@ -565,8 +646,8 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
   ImportOutcome outcome;
   {
     CV_QUERY_ASSIGN(rows, open_import_rows(source, fields));
-    CV_TRY(check_pass(*rows, columns, nul_refused_by(engine), empty_fields_are_texts(source), job,
-                      outcome));
+    CV_TRY(check_pass(*rows, columns, engine.dialect(), nul_refused_by(engine),
+                      empty_fields_are_texts(source), job, outcome));
   }
   if (outcome.error_count > 0 && !options.skip_invalid) {
     outcome.stopped = true;

@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -25,6 +31,9 @@ namespace cv::app {
 namespace {
 
 using fs_testing::slurp;
+using testing::every_control;
+using testing::every_plane;
+using testing::page_text;
 using testing::SqliteCommands;
 
 std::string env_text(const char* name) {
@@ -108,7 +117,7 @@ std::vector<TypeCase> sqlite_types() {
       {"t", "TEXT", {}},
       {"b", "BLOB", {"x''", "x'00'", "x'00ff00'", "x'5c78'", "'text in blob'", "5"}},
       {"u", "", {"5", "-5", "2.5", "'5x'", "x'00ff00'", "'text'", "''", "1e300", "0.1"}},
-      {"j", "JSON", {"'{\"a\": [1, null]}'", "'[]'"}},
+      {"j", "JSON", {"'{\"a\": [1, null]}'", "'[]'", "'\"abc\"'", "'5'", "'null'", "'true'"}},
       {"d", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'"}},
   };
   out[3].values = text_values(&single_quoted);
@@ -140,6 +149,9 @@ std::vector<TypeCase> duckdb_types() {
       {"bl", "BLOB", {"''::BLOB", "'\\x00\\xFF'::BLOB", "'abc'::BLOB"}},
       {"dt", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'", "'infinity'", "'-infinity'"}},
       {"tm", "TIME", {"'00:00:00'", "'23:59:59.999999'"}},
+      {"tns",
+       "TIME_NS",
+       {"'00:00:00'", "'12:34:56.123456789'", "'23:59:59.999999999'", "'01:02:03.5'"}},
       {"ts",
        "TIMESTAMP",
        {"'2024-02-29 12:34:56.123456'", "'0001-01-01 00:00:00'", "'9999-12-31 23:59:59.999999'"}},
@@ -154,6 +166,7 @@ std::vector<TypeCase> duckdb_types() {
        "UUID",
        {"'00000000-0000-0000-0000-000000000000'", "'ffffffff-ffff-ffff-ffff-ffffffffffff'"}},
       {"li", "INTEGER[]", {"[]", "[1, 2]", "[3, NULL]"}},
+      {"ltns", "TIME_NS[]", {"['01:02:03.5'::TIME_NS, NULL, '00:00:00.000000001']"}},
       {"lli", "INTEGER[][]", {"[[1, 2], [3, NULL]]", "[[], NULL]"}},
       {"lv", "VARCHAR[]", {"['a', 'b,c', '', NULL, 'it''s', '[x]', 'NULL', ' sp ']"}},
       {"st",
@@ -178,37 +191,119 @@ std::vector<TypeCase> duckdb_types() {
   return out;
 }
 
+std::vector<std::string> mariadb_texts(std::vector<std::string> texts) {
+  std::vector<std::string> out;
+  std::string scratch;
+  for (const std::string& text : texts) out.emplace_back(mariadb_quoted(text, scratch));
+  return out;
+}
+
+// The temporal columns at each fractional precision, with the limits of
+// their ranges, zero dates (the default sql_mode allows them) and the last
+// microsecond the precision keeps.
+void add_temporal_columns(std::vector<TypeCase>& out) {
+  for (int p = 0; p <= 6; ++p) {
+    const std::string fraction = p == 0 ? "" : "." + std::string(static_cast<std::size_t>(p), '9');
+    const std::string tiny = p == 0 ? "" : "." + std::string(static_cast<std::size_t>(p) - 1, '0') + "1";
+    out.push_back({fmt::format("tm{}", p), fmt::format("TIME({})", p),
+                   {"'-838:59:59" + fraction + "'", "'838:59:59" + fraction + "'", "'00:00:00'",
+                    "'-00:00:00" + tiny + "'", "'-00:00:01'", "'100:00:00" + tiny + "'",
+                    "'23:59:59" + fraction + "'"}});
+    out.push_back({fmt::format("dt{}", p), fmt::format("DATETIME({})", p),
+                   {"'1000-01-01 00:00:00'", "'9999-12-31 23:59:59" + fraction + "'",
+                    "'0000-00-00 00:00:00'", "'0001-01-01 00:00:00" + tiny + "'",
+                    "'2024-02-29 12:34:56" + tiny + "'", "'2024-00-00 00:00:00'"}});
+    out.push_back({fmt::format("ts{}", p), fmt::format("TIMESTAMP({}) NULL", p),
+                   {"'1970-01-01 00:00:01'", "'2038-01-19 03:14:07" + fraction + "'",
+                    "'0000-00-00 00:00:00'", "'2024-02-29 12:34:56" + tiny + "'"}});
+  }
+}
+
 std::vector<TypeCase> mariadb_types() {
+  const std::vector<std::string> texts = mariadb_texts(
+      {"", every_plane(), every_control(), "cr\r lf\n tab\t", "it's \"quoted\"", "back\\slash\\",
+       "\\N", "NULL", "\\x41", "a,b;c|d", " lead and trail ", "caf\xc3\xa9",
+       std::string("nul\0byte", 8)});
   std::vector<TypeCase> out = {
-      {"ti", "TINYINT", {"-128", "127"}},
+      {"ti", "TINYINT", {"-128", "127", "0", "-1"}},
       {"tu", "TINYINT UNSIGNED", {"0", "255"}},
-      {"bi", "BIGINT", {"-9223372036854775808", "9223372036854775807"}},
-      {"bu", "BIGINT UNSIGNED", {"18446744073709551615"}},
+      {"si", "SMALLINT", {"-32768", "32767", "0"}},
+      {"su", "SMALLINT UNSIGNED", {"0", "65535"}},
+      {"mi", "MEDIUMINT", {"-8388608", "8388607", "0"}},
+      {"mu", "MEDIUMINT UNSIGNED", {"0", "16777215"}},
+      {"ii", "INT", {"-2147483648", "2147483647", "0"}},
+      {"iu", "INT UNSIGNED", {"0", "4294967295"}},
+      {"bi", "BIGINT", {"-9223372036854775808", "9223372036854775807", "0", "-1"}},
+      {"bu", "BIGINT UNSIGNED", {"18446744073709551615", "0"}},
+      {"bo", "BOOLEAN", {"true", "false", "-128"}},
       {"de",
        "DECIMAL(65,30)",
-       {"-99999999999999999999999999999999999.999999999999999999999999999999", "0"}},
-      {"f", "FLOAT", {"0", "-1.5", "3.40282e38"}},
-      {"d", "DOUBLE", {"0", "-0.1", "1.7976931348623157e308", "2.2250738585072014e-308"}},
-      {"bt", "BIT(8)", {"b'0'", "b'11111111'"}},
-      {"dt", "DATE", {"'1000-01-01'", "'9999-12-31'", "'2024-02-29'"}},
-      {"tm", "TIME(6)", {"'-838:59:59.000000'", "'838:59:59.000000'", "'00:00:00.000001'"}},
-      {"dtt", "DATETIME(6)", {"'1000-01-01 00:00:00.000000'", "'9999-12-31 23:59:59.999999'"}},
-      {"y", "YEAR", {"1901", "2155"}},
-      {"c", "CHAR(10)", {"'a'", "''"}},
+       {"-99999999999999999999999999999999999.999999999999999999999999999999",
+        "99999999999999999999999999999999999.999999999999999999999999999999", "0",
+        "0.000000000000000000000000000001", "-0.5"}},
+      {"d0", "DECIMAL(65,0)", {std::string(65, '9'), "-" + std::string(65, '9'), "0"}},
+      {"d5", "DECIMAL(5,5) UNSIGNED", {"0.99999", "0.00001", "0"}},
+      {"f", "FLOAT", {"0", "-0e0", "-1.5", "3.40282e38", "-3.40282e38", "1.17549e-38", "1e-45",
+                      "0.1", "16777217", "1e20"}},
+      {"f24", "FLOAT(24)", {"0.1", "-3.40282e38"}},
+      {"fm", "FLOAT(10,2)", {"-99999.99", "0.01"}},
+      {"d",
+       "DOUBLE",
+       {"0", "-0e0", "-0.1", "1.7976931348623157e308", "-1.7976931348623157e308",
+        "2.2250738585072014e-308", "4.9e-324", "1e21", "123456789.123456789", "1e15", "1e16"}},
+      {"f53", "FLOAT(53)", {"0.1", "1e300"}},
+      {"dm", "DOUBLE(20,5)", {"-999999999999999.99999", "0.00001"}},
+      {"b1", "BIT(1)", {"b'0'", "b'1'"}},
+      {"bt", "BIT(8)", {"b'0'", "b'11111111'", "b'1010'"}},
+      {"b64", "BIT(64)", {"b'0'", "~0", "1"}},
+      {"da", "DATE", {"'1000-01-01'", "'9999-12-31'", "'2024-02-29'", "'0000-00-00'",
+                      "'0001-01-01'", "'2024-00-00'"}},
+      {"y", "YEAR", {"1901", "2155", "0"}},
+      {"c", "CHAR(10)", {"'a'", "''", "' lead'", "'\xf0\x9f\x98\x80'"}},
       {"v", "VARCHAR(200)", {}},
-      {"tx", "LONGTEXT", {"'x'"}},
-      {"bn", "VARBINARY(20)", {"x''", "x'00ff00'", "x'0d0a'"}},
-      {"bl", "LONGBLOB", {"x'5c78'", "x'00'"}},
-      {"en", "ENUM('a','b c','')", {"'a'", "'b c'", "''"}},
-      {"se", "SET('x','y')", {"''", "'x,y'"}},
-      {"js", "JSON", {"'{\"a\": [1, null]}'", "'\"s\"'"}},
-      {"g", "POINT", {"ST_GeomFromText('POINT(1 2)')"}},
+      {"nc", "NCHAR(5)", mariadb_texts({"", "\xe2\x82\xac", "a'\\"})},
+      {"tt", "TINYTEXT", {"'x'", "''"}},
+      {"tx", "TEXT", {}},
+      {"mt", "MEDIUMTEXT", {"'x'"}},
+      {"lt", "LONGTEXT", {"'x'", "''"}},
+      {"vl", "VARCHAR(60) CHARACTER SET latin1",
+       mariadb_texts({"", "caf\xc3\xa9 \xc2\xa3", every_control(), "it's \\ \"q\""})},
+      {"va", "VARCHAR(60) CHARACTER SET ascii", mariadb_texts({"", every_control(), "a'b\\c"})},
+      {"v3", "VARCHAR(60) CHARACTER SET utf8mb3",
+       mariadb_texts({"", "\xe2\x82\xac\xef\xbf\xbd", every_control()})},
+      {"vu2", "VARCHAR(60) CHARACTER SET ucs2", mariadb_texts({"", "\xe2\x82\xac\xef\xbf\xbd"})},
+      {"vu16", "VARCHAR(60) CHARACTER SET utf16", mariadb_texts({"", every_plane()})},
+      {"vu32", "VARCHAR(60) CHARACTER SET utf32", mariadb_texts({"", every_plane()})},
+      {"bn", "BINARY(4)", {"x'00000000'", "x'ff00ff00'", "'ab'"}},
+      {"vb", "VARBINARY(20)", {"x''", "x'00ff00'", "x'0d0a'", "x'5c78'", "'text'"}},
+      {"tb", "TINYBLOB", {"x''", "x'00'"}},
+      {"bl", "BLOB", {"x'5c7830303030'", "x'22272c0a'"}},
+      {"mb", "MEDIUMBLOB", {"x'ff'"}},
+      {"lb", "LONGBLOB", {"x'5c78'", "x'00'", "x''"}},
+      {"en", "ENUM('a','b c','','x,y','\xc3\xa9')", {"'a'", "'b c'", "''", "'x,y'", "'\xc3\xa9'"}},
+      {"se", "SET('x','y','\xc3\xa9')", {"''", "'x,y'", "'\xc3\xa9,y'"}},
+      {"js", "JSON", {"'{\"a\": [1, null]}'", "'\"s\"'", "'[]'", "'  {\"b\" :1.50 }  '", "'null'"}},
+      {"i4", "INET4", {"'0.0.0.0'", "'255.255.255.255'", "'10.1.2.3'"}},
+      {"i6", "INET6", {"'::'", "'::ffff:1.2.3.4'", "'ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff'",
+                       "'2001:db8::1'"}},
+      {"uu", "UUID", {"'00000000-0000-0000-0000-000000000000'",
+                      "'ffffffff-ffff-ffff-ffff-ffffffffffff'", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"}},
+      {"g", "GEOMETRY", {"ST_GeomFromText('POINT(1 2)')", "ST_GeomFromText('POINT(1 2)', 4326)",
+                         "ST_GeomFromText('LINESTRING(0 0, 1 1)')"}},
+      {"pt", "POINT", {"ST_GeomFromText('POINT(1 2)')", "ST_GeomFromText('POINT(-1.5 1e300)')"}},
+      {"ls", "LINESTRING", {"ST_GeomFromText('LINESTRING(0 0, 1 1, 2 0)')"}},
+      {"pg", "POLYGON", {"ST_GeomFromText('POLYGON((0 0, 1 0, 1 1, 0 0))')"}},
+      {"mp", "MULTIPOINT", {"ST_GeomFromText('MULTIPOINT(0 0, 1 1)')"}},
+      {"ml", "MULTILINESTRING", {"ST_GeomFromText('MULTILINESTRING((0 0, 1 1), (2 2, 3 3))')"}},
+      {"mg", "MULTIPOLYGON", {"ST_GeomFromText('MULTIPOLYGON(((0 0, 1 0, 1 1, 0 0)))')"}},
+      {"gc", "GEOMETRYCOLLECTION",
+       {"ST_GeomFromText('GEOMETRYCOLLECTION(POINT(1 2), LINESTRING(0 0, 1 1))')",
+        "ST_GeomFromText('GEOMETRYCOLLECTION EMPTY')"}},
   };
+  add_temporal_columns(out);
   for (TypeCase& c : out) {
     if (c.type == "VARCHAR(200)") c.values = text_values(&mariadb_quoted);
-    // Bytes, bits and geometries are refused by the import, by name.
-    c.file_import = c.type != "BIT(8)" && c.type != "POINT" && c.type != "VARBINARY(20)" &&
-                    c.type != "LONGBLOB";
+    if (c.type == "TEXT") c.values = texts;
   }
   return out;
 }
@@ -217,7 +312,8 @@ const EngineCase kEngines[] = {
     {"sqlite", EngineKind::sqlite, "{0} IS NOT {1}", "quote({})", &sqlite_types},
     {"duckdb", EngineKind::duckdb, "{0} IS DISTINCT FROM {1}", "CAST({} AS VARCHAR)",
      &duckdb_types},
-    {"mariadb", EngineKind::mariadb, "NOT ({0} <=> {1})", "HEX({})", &mariadb_types},
+    {"mariadb", EngineKind::mariadb, "NOT ({0} <=> {1})", "HEX(CAST({} AS BINARY))",
+     &mariadb_types},
 };
 
 // The differences the program documents: the engine, the way back ("csv",
@@ -227,26 +323,88 @@ struct KnownDifference {
   const char* way;
   const char* column;
   const char* why;
+  // The text by which the column is still compared, in place of the
+  // engine's exact one; none leaves the column out of this way back.
+  const char* compared = nullptr;
 };
 const KnownDifference kKnownDifferences[] = {
     {"sqlite", "json", "j",
-     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped"},
+     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped",
+     "json({})"},
     {"duckdb", "sql", "un",
      "a UNION value is written as the text of its member, which the cast back may give to "
      "another member"},
-    // Faults still open: each is left out of its way back until it is fixed.
-    {"duckdb", "csv", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
-    {"duckdb", "json", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
-    {"duckdb", "sql", "bit", "fault: a BIT value is shown and written as bytes, not as its bits"},
-    {"duckdb", "sql", "bn",
-     "fault: a BIGNUM past 38 digits is written bare and read back as a DOUBLE"},
 };
 
-bool known_difference(std::string_view engine, std::string_view way, std::string_view column) {
+const KnownDifference* known_difference(std::string_view engine, std::string_view way,
+                                        std::string_view column) {
   for (const KnownDifference& d : kKnownDifferences) {
-    if (d.engine == engine && d.way == way && d.column == column) return true;
+    if (d.engine == engine && d.way == way && d.column == column) return &d;
   }
-  return false;
+  return nullptr;
+}
+
+// True when the column is left out of the way back.
+bool left_out(std::string_view engine, std::string_view way, std::string_view column) {
+  const KnownDifference* d = known_difference(engine, way, column);
+  return d != nullptr && d->compared == nullptr;
+}
+
+// The standard output of a shell command; none when it fails.
+std::optional<std::string> command_output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::array<char, 65536> buf;
+  std::string out;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// Where the page's text may differ from the engine's own client: the
+// engine, the column, and how the two texts differ. The test then checks
+// that the page's text, read back by the engine as the column's type, is the
+// same value.
+struct PageDifference {
+  const char* engine;
+  const char* column;
+  const char* why;
+  // False where the page's form is not one the engine reads back.
+  bool reads_back = true;
+};
+constexpr const char* kArrowNested =
+    "a nested value in the Arrow display form the page shows for every nested value: NULL as the "
+    "empty text, texts and keys unquoted, a map's pairs as k: v, a union as {member=value}; it is "
+    "not read back";
+const PageDifference kPageDifferences[] = {
+    {"sqlite", "r",
+     "a REAL with the shortest digits that read back as the same double, written out positionally "
+     "(sqlite3 rounds to 15 digits with an exponent); infinities as inf and -inf (sqlite3: Inf), "
+     "which SQLite reads as no number, so 9e999 stands for them in the check"},
+    {"sqlite", "n", "a REAL in a NUMERIC column, as in r"},
+    {"sqlite", "u", "a REAL in a column without a type, as in r"},
+    {"duckdb", "f", "NaN, not nan"},
+    {"duckdb", "d", "NaN, not nan; exponents without a sign (1e308, not 1e+308)"},
+    {"duckdb", "bl", "bytes as \\x and their hex digits, not DuckDB's escaped text"},
+    {"duckdb", "tns", "the fraction in 3, 6 or 9 digits"},
+    {"duckdb", "tstz", "the fraction in 3, 6 or 9 digits, the offset with its minutes (+00:00)"},
+    {"duckdb", "ttz", "the offset with its minutes (+05:00)"},
+    {"duckdb", "iv", "months, days and seconds (14 mons 3 days, -1.000000000 secs)"},
+    {"duckdb", "li", kArrowNested, false},
+    {"duckdb", "ltns", kArrowNested, false},
+    {"duckdb", "lli", kArrowNested, false},
+    {"duckdb", "lv", kArrowNested, false},
+    {"duckdb", "st", kArrowNested, false},
+    {"duckdb", "mp", kArrowNested, false},
+    {"duckdb", "un", kArrowNested, false},
+    {"duckdb", "ar", kArrowNested, false},
+};
+
+const PageDifference* page_difference(std::string_view engine, std::string_view column) {
+  for (const PageDifference& d : kPageDifferences) {
+    if (d.engine == engine && d.column == column) return &d;
+  }
+  return nullptr;
 }
 
 class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
@@ -372,7 +530,7 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     };
     std::string mapping = "[" + field(0, "id");
     for (std::size_t i = 0; i < types_.size(); ++i) {
-      if (types_[i].file_import && !known_difference(GetParam().name, type, types_[i].column)) {
+      if (types_[i].file_import && !left_out(GetParam().name, type, types_[i].column)) {
         mapping += "," + field(i + 1, types_[i].column);
       }
     }
@@ -396,13 +554,15 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     if (count != std::to_string(rows_)) out.push_back(fmt::format("rows: {} of {}", count, rows_));
     for (const TypeCase& c : types_) {
       if (way != "sql" && !c.file_import) continue;
-      if (known_difference(GetParam().name, way, c.column)) continue;
+      if (left_out(GetParam().name, way, c.column)) continue;
+      const KnownDifference* known = known_difference(GetParam().name, way, c.column);
+      const char* exact = known != nullptr ? known->compared : GetParam().exact;
       const std::string a = "s." + c.column;
       const std::string b = "d." + c.column;
-      const std::string exact_a = fmt::format(fmt::runtime(GetParam().exact), a);
-      const std::string exact_b = fmt::format(fmt::runtime(GetParam().exact), b);
-      const std::string where = fmt::format(fmt::runtime(GetParam().differs), a, b) + " OR " +
-                                fmt::format(fmt::runtime(GetParam().differs), exact_a, exact_b);
+      const std::string exact_a = fmt::format(fmt::runtime(exact), a);
+      const std::string exact_b = fmt::format(fmt::runtime(exact), b);
+      std::string where = fmt::format(fmt::runtime(GetParam().differs), exact_a, exact_b);
+      if (known == nullptr) where += " OR " + fmt::format(fmt::runtime(GetParam().differs), a, b);
       const std::string sql =
           fmt::format("SELECT min(s.id) FROM {} s JOIN {} d ON s.id = d.id WHERE {}", table("src"),
                       table(copy), where);
@@ -423,6 +583,101 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     return out;
   }
 
+  // The types MariaDB 10.11's documentation lists (each name and alias as a
+  // column type, the temporal ones at every precision, the text kinds with
+  // the character sets) and the data type plugins the server has loaded, as
+  // a table whose columns information_schema describes; each description
+  // must be one of the source table's.
+  // Defined below, beside the differences it allows.
+  void page_matches_the_mariadb_client();
+
+  void covers_every_mariadb_type() {
+    std::vector<std::string> documented = {
+        "TINYINT", "TINYINT UNSIGNED", "INT1", "BOOLEAN", "SMALLINT", "SMALLINT UNSIGNED", "INT2",
+        "MEDIUMINT", "MEDIUMINT UNSIGNED", "INT3", "MIDDLEINT", "INT", "INTEGER", "INT UNSIGNED",
+        "INT4", "BIGINT", "BIGINT UNSIGNED", "INT8", "SERIAL", "DECIMAL(65,30)", "DEC(10)",
+        "NUMERIC(10,2)", "FIXED(5)", "DECIMAL(5,5) UNSIGNED", "FLOAT", "FLOAT(24)", "FLOAT(53)",
+        "FLOAT(10,2)", "DOUBLE", "DOUBLE PRECISION", "REAL", "DOUBLE(20,5)", "BIT(1)", "BIT(8)",
+        "BIT(64)", "DATE", "YEAR", "YEAR(4)", "CHAR(1)", "CHARACTER(1)", "VARCHAR(1)",
+        "CHARACTER VARYING(1)", "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONG", "LONG VARCHAR",
+        "LONGTEXT", "JSON", "NATIONAL CHAR(1)", "NCHAR(1)", "NVARCHAR(1)",
+        "VARCHAR(1) CHARACTER SET latin1", "VARCHAR(1) CHARACTER SET ascii",
+        "VARCHAR(1) CHARACTER SET utf8mb3", "VARCHAR(1) CHARACTER SET ucs2",
+        "VARCHAR(1) CHARACTER SET utf16", "VARCHAR(1) CHARACTER SET utf32", "BINARY(1)",
+        "CHAR(1) BYTE", "VARBINARY(1)", "TINYBLOB", "BLOB", "MEDIUMBLOB", "LONG VARBINARY",
+        "LONGBLOB", "ENUM('a')", "SET('a')", "GEOMETRY", "POINT", "LINESTRING", "POLYGON",
+        "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
+    for (int p = 0; p <= 6; ++p) {
+      for (const char* type : {"TIME", "DATETIME", "TIMESTAMP"}) {
+        documented.push_back(fmt::format("{}({}) NULL", type, p));
+      }
+    }
+    const std::string plugins = db_.scalar(
+        session_,
+        "SELECT coalesce(group_concat(plugin_name ORDER BY plugin_name), '') FROM "
+        "information_schema.PLUGINS WHERE plugin_type = 'DATA TYPE' AND plugin_status = 'ACTIVE'");
+    std::size_t from = 0;
+    while (from < plugins.size()) {
+      const std::size_t comma = std::min(plugins.find(',', from), plugins.size());
+      documented.push_back(plugins.substr(from, comma - from));
+      from = comma + 1;
+    }
+    ASSERT_GE(documented.size(), 90u) << plugins;
+    std::string columns = "id INT";
+    for (std::size_t i = 0; i < documented.size(); ++i) {
+      columns += fmt::format(", c{} {}", i, documented[i]);
+    }
+    run_ok(fmt::format("CREATE TABLE {} ({})", table("documented"), columns));
+    if (HasFatalFailure()) return;
+    // A type as information_schema tells it: its name, whether unsigned,
+    // a BIT's width, a temporal type's precision and a text's character set.
+    const auto described = [&](const std::string& name) {
+      return fmt::format(
+          "SELECT concat(DATA_TYPE, if(COLUMN_TYPE LIKE '%unsigned%', ' unsigned', ''), "
+          "if(DATA_TYPE = 'bit', concat('(', NUMERIC_PRECISION, ')'), ''), "
+          "if(DATA_TYPE IN ('time', 'datetime', 'timestamp'), concat('(', DATETIME_PRECISION, "
+          "')'), ''), coalesce(concat(' ', CHARACTER_SET_NAME), '')) AS t FROM "
+          "information_schema.COLUMNS WHERE TABLE_SCHEMA = '{}' AND TABLE_NAME = '{}'",
+          database_, name);
+    };
+    const std::string missing = db_.scalar(
+        session_, fmt::format("SELECT coalesce(group_concat(t ORDER BY t SEPARATOR ', '), '') FROM "
+                              "({} EXCEPT {}) AS m",
+                              described("documented"), described("src")));
+    EXPECT_EQ(missing, "");
+  }
+
+  // The rows of a read, cells as run_sql gives them.
+  std::vector<json::Value> rows(const std::string& sql) {
+    json::Value reply = db_.ok("run_sql", SqliteCommands::run_args(session_, sql));
+    const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+    EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
+    if (!outcome.find("error")->is_null()) return {};
+    return outcome.find("result")->find("rows")->as_array();
+  }
+
+  // "1" when the engine reads the page's text of row `r` of the column as
+  // the value the row holds.
+  std::string reads_back_as(const TypeCase& c, const json::Value& cell, const std::string& text,
+                            std::size_t r) {
+    std::string scratch;
+    std::string given(single_quoted(text, scratch));
+    const std::string kind = cell.find("kind")->as_string();
+    if (GetParam().kind == EngineKind::sqlite) {
+      if (kind == "binary") given = "x'" + text.substr(2) + "'";
+      if (kind == "number") given = fmt::format("CAST({} AS NUMERIC)", given);
+      if (text == "inf" || text == "-inf") given = text == "inf" ? "9e999" : "-9e999";
+      return db_.scalar(session_,
+                        fmt::format("SELECT {} IS {} FROM src WHERE id = {}", given, c.column, r));
+    }
+    if (kind == "binary")
+      given = fmt::format("from_hex({})", single_quoted(text.substr(2), scratch));
+    return db_.scalar(session_,
+                      fmt::format("SELECT CAST(CAST({} AS {}) IS NOT DISTINCT FROM {} AS INTEGER) "
+                                  "FROM src WHERE id = {}",
+                                  given, c.type, c.column, r));
+  }
+
   SqliteCommands db_;
   std::filesystem::path dir_;
   std::string session_;
@@ -431,6 +686,96 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
   std::vector<TypeCase> types_;
   std::size_t rows_ = 0;
 };
+
+// Each value on the page reads as the engine's own client shows it:
+// sqlite3's list output (its quote() text for bytes), DuckDB's own cast to
+// VARCHAR, the mariadb client's XML; or a difference named above, whose page
+// text the engine reads back as the same value (for MariaDB, checked against
+// the server's own HEX of it).
+TEST_P(ValueRoundTrip, ThePageShowsEachValueAsTheEnginesOwnClient) {
+  if (GetParam().kind == EngineKind::mariadb) return page_matches_the_mariadb_client();
+  std::string columns = "id";
+  std::string own_columns = "id";
+  for (const TypeCase& c : types_) {
+    columns += ", " + c.column;
+    own_columns += GetParam().kind == EngineKind::sqlite
+                       ? fmt::format(", {0}, quote({0})", c.column)
+                       : fmt::format(", CAST({} AS VARCHAR)", c.column);
+  }
+  const std::vector<json::Value> page =
+      rows(fmt::format("SELECT {} FROM {} ORDER BY id", columns, table("src")));
+  ASSERT_EQ(page.size(), rows_);
+  // The engine's own texts, row by row, then column by column.
+  std::vector<std::vector<std::optional<std::string>>> own;
+  if (GetParam().kind == EngineKind::sqlite) {
+    // Separators no value holds: a value may hold line feeds and controls.
+    const std::string field = "\x1e|\x1e";
+    const std::string record = "\x1e\n\x1e";
+    const std::string null = "\x1eN\x1e";
+    const std::optional<std::string> out = command_output(fmt::format(
+        "sqlite3 -batch -noheader -list -separator '{}' -newline '{}' -nullvalue '{}' '{}' "
+        "'SELECT {} FROM src ORDER BY id'",
+        field, record, null, file_, own_columns));
+    ASSERT_TRUE(out.has_value());
+    std::string_view rest = *out;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find(record);
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + record.size());
+      std::vector<std::optional<std::string>> texts;
+      std::vector<std::string> parts;
+      for (std::size_t from = 0;;) {
+        const std::size_t at = line.find(field, from);
+        parts.emplace_back(line.substr(from, at == std::string_view::npos ? line.npos : at - from));
+        if (at == std::string_view::npos) break;
+        from = at + field.size();
+      }
+      ASSERT_EQ(parts.size(), 1 + 2 * types_.size()) << line;
+      texts.emplace_back(parts[0]);
+      for (std::size_t i = 0; i < types_.size(); ++i) {
+        const std::string& shown = parts[1 + 2 * i];
+        const std::string& quoted = parts[2 + 2 * i];
+        if (shown == null) {
+          texts.emplace_back(std::nullopt);
+        } else if (quoted.starts_with("X'")) {
+          // Bytes in sqlite3's quote() form, X'..' in either case of hex.
+          std::string hex = quoted.substr(2, quoted.size() - 3);
+          for (char& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          texts.emplace_back("\\x" + hex);
+        } else {
+          texts.emplace_back(shown);
+        }
+      }
+      own.push_back(std::move(texts));
+    }
+  } else {
+    for (const json::Value& row :
+         rows(fmt::format("SELECT {} FROM {} ORDER BY id", own_columns, table("src")))) {
+      std::vector<std::optional<std::string>> texts;
+      for (const json::Value& cell : row.as_array()) texts.push_back(page_text(cell));
+      own.push_back(std::move(texts));
+    }
+  }
+  ASSERT_EQ(own.size(), rows_);
+  for (std::size_t r = 0; r < rows_; ++r) {
+    const auto& cells = page[r].as_array();
+    ASSERT_EQ(cells.size(), types_.size() + 1);
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+      const TypeCase& c = types_[i];
+      SCOPED_TRACE(fmt::format("row {} column {} ({})", r, c.column, c.type));
+      const std::optional<std::string> mine = page_text(cells[i + 1]);
+      const std::optional<std::string>& theirs = own[r][i + 1];
+      EXPECT_EQ(mine.has_value(), theirs.has_value())
+          << json::to_json(cells[i + 1]) << " | " << theirs.value_or("NULL");
+      if (!mine || !theirs || *mine == *theirs) continue;
+      const PageDifference* d = page_difference(GetParam().name, c.column);
+      EXPECT_NE(d, nullptr) << "page " << *mine << " | own " << *theirs;
+      if (d != nullptr && !d->reads_back) continue;
+      EXPECT_EQ(reads_back_as(c, cells[i + 1], *mine, r), "1")
+          << "page " << *mine << " | own " << *theirs;
+    }
+  }
+}
 
 TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
   for (const char* format : {"csv", "json"}) {
@@ -443,17 +788,43 @@ TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
 }
 
 // The table holds a column of every type DuckDB's own catalog lists, but
-// NULL (no column type), VARIANT, and TIME_NS, whose values an export still
-// refuses as an unreadable type (an open fault).
+// NULL (no column type) and VARIANT, whose values the program cannot read
+// (refused by name below). SQLite lists no types: its table holds a value of
+// each of its storage classes, in a column of each of its affinities. MariaDB
+// has no catalog of them: its documented list is checked below.
 TEST_P(ValueRoundTrip, TheTableCoversEveryTypeTheEngineLists) {
-  if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "only DuckDB lists its types";
-  const std::string missing = db_.scalar(
-      session_,
-      "SELECT coalesce(string_agg(logical_type, ', ' ORDER BY logical_type), '') FROM (SELECT "
-      "DISTINCT logical_type FROM duckdb_types() WHERE database_name = 'system' AND logical_type "
-      "NOT IN ('NULL', 'VARIANT', 'TIME_NS') EXCEPT SELECT t.logical_type FROM duckdb_columns() c JOIN "
-      "duckdb_types() t ON c.data_type_id = t.type_oid WHERE c.table_name = 'src')");
-  EXPECT_EQ(missing, "");
+  if (GetParam().kind == EngineKind::mariadb) return covers_every_mariadb_type();
+  if (GetParam().kind == EngineKind::sqlite) {
+    std::string classes = "SELECT DISTINCT typeof(id) AS c FROM src";
+    for (const TypeCase& c : types_)
+      classes += fmt::format(" UNION SELECT typeof({}) FROM src", c.column);
+    EXPECT_EQ(
+        db_.scalar(session_, "SELECT group_concat(c, ', ') FROM (" + classes + " ORDER BY c)"),
+        "blob, integer, null, real, text");
+    // A text cast to a column's type shows its affinity: kept as text, made
+    // a whole number (INTEGER), a number as exact as it reads (NUMERIC) or a
+    // float (REAL), or kept as bytes (no type, BLOB).
+    std::vector<std::string> affinities;
+    for (const TypeCase& c : types_) {
+      affinities.push_back(db_.scalar(
+          session_,
+          fmt::format("SELECT typeof(CAST('1.5' AS {})) || '/' || "
+                      "typeof(CAST('1' AS {}))",
+                      c.type.empty() ? "BLOB" : c.type, c.type.empty() ? "BLOB" : c.type)));
+    }
+    std::sort(affinities.begin(), affinities.end());
+    affinities.erase(std::unique(affinities.begin(), affinities.end()), affinities.end());
+    EXPECT_EQ(affinities, (std::vector<std::string>{"blob/blob", "integer/integer", "real/integer",
+                                                    "real/real", "text/text"}));
+  } else {
+    const std::string missing = db_.scalar(
+        session_,
+        "SELECT coalesce(string_agg(logical_type, ', ' ORDER BY logical_type), '') FROM (SELECT "
+        "DISTINCT logical_type FROM duckdb_types() WHERE database_name = 'system' AND logical_type "
+        "NOT IN ('NULL', 'VARIANT') EXCEPT SELECT t.logical_type FROM duckdb_columns() c JOIN "
+        "duckdb_types() t ON c.data_type_id = t.type_oid WHERE c.table_name = 'src')");
+    EXPECT_EQ(missing, "");
+  }
 }
 
 // A column the import cannot fill from a file is refused by name before
@@ -481,6 +852,37 @@ TEST_P(ValueRoundTrip, AColumnTheImportCannotFillIsRefusedByName) {
         << outcome.json;
   }
   EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("refused")), "0");
+}
+
+// A value the program cannot read is named on the page by its type, and
+// every export stops at it, naming its row, column and type, with nothing
+// written. DuckDB's VARIANT, which no table may hold, comes from a query.
+TEST_P(ValueRoundTrip, AValueTheProgramCannotReadStopsEveryExportByName) {
+  if (GetParam().kind != EngineKind::duckdb) {
+    GTEST_SKIP() << "the case holds a DuckDB VARIANT";
+  }
+  const std::string sql = "SELECT i AS id, (i * 2)::VARIANT AS va FROM range(1, 4) t(i)";
+  const std::vector<json::Value> page = rows(sql);
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(json::to_json(page[0].as_array()[1]),
+            R"({"kind":"unsupported","type_name":"VARIANT","value":null})");
+  for (const char* format : {"csv", "json", "sql_insert"}) {
+    SCOPED_TRACE(format);
+    const std::string path = (dir_ / (std::string("variant.") + format)).string();
+    CommandOutcome outcome = db_.commands.call(
+        "export_data",
+        fmt::format(
+            R"({{"sessionId":{},"source":{{"type":"query","sql":{}}},"format":"{}","options":{},"path":{},"jobId":"v"}})",
+            SqliteCommands::quoted(session_), SqliteCommands::quoted(sql), format,
+            std::string_view(format) == "sql_insert" ? R"({"sql_table":"t"})" : "null",
+            SqliteCommands::quoted(path)));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("Row 1, column va: this VARIANT value cannot be read, so it cannot "
+                                "be exported. Nothing was written."),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 // The script runs in the engine's own client (sqlite3, mariadb); DuckDB's
@@ -516,6 +918,194 @@ TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy)
     }
   }
   EXPECT_EQ(differences("from_sql", "sql"), std::vector<std::string>{}) << script;
+}
+
+// A BIT column takes its value from a file as the exports write it (\x and
+// the hex digits of its bytes) or as a number; any other text is refused by
+// row and column before anything is written, never stored as the bytes of
+// its characters. Bytes and geometries take the bytes of "\x" and hex
+// digits; other text goes to a bytes column as its own bytes and is refused
+// for a geometry column, by row and column.
+TEST_P(ValueRoundTrip, BitsBytesAndGeometriesAreReadFromTheirExportedTextOrRefused) {
+  if (GetParam().kind != EngineKind::mariadb) GTEST_SKIP() << "MariaDB's bytes, bits and geometries";
+  const auto import_csv = [&](const std::string& table_name, const std::string& text) {
+    const std::filesystem::path file = dir_ / (table_name + ".csv");
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    return db_.commands.call(
+        "import_data",
+        fmt::format(
+            R"({{"sessionId":{},"object":{},"source":{{"type":"csv","path":{},"options":{{}}}},"mapping":[{{"column":"id","field":0,"key":null}},{{"column":"b","field":1,"key":null}},{{"column":"v","field":2,"key":null}},{{"column":"g","field":3,"key":null}}],"options":null,"jobId":"b","confirmation":null}})",
+            SqliteCommands::quoted(session_), object(table_name),
+            SqliteCommands::quoted(file.string())));
+  };
+  const std::string point = "\\x000000000101000000000000000000f03f0000000000000040";
+  run_ok(fmt::format("CREATE TABLE {} (id INT, b BIT(16), v VARBINARY(8), g POINT)", table("bits")));
+  const CommandOutcome refused = import_csv(
+      "bits", "id,b,v,g\n1,\\xff01,\\x00ff,\n2,65535,text,\n3,0b101,,\n4,b'1',,\n");
+  ASSERT_TRUE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find(R"("error_count":2)"), std::string::npos) << refused.json;
+  EXPECT_NE(refused.json.find(R"({"row":3,"column":"b","message":"b is no BIT value: write its bytes as \\x and hex digits, or a number."})"),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("bits")), "0");
+
+  const CommandOutcome taken = import_csv(
+      "bits", "id,b,v,g\n1,\\xff01,\\x00ff,\n2,65535,text,\n3,0,\\x," + point + "\n");
+  ASSERT_TRUE(taken.ok) << taken.json;
+  EXPECT_EQ(db_.scalar(session_, "SELECT group_concat(concat_ws(' ', id, hex(b), hex(v), "
+                                 "st_astext(g)) ORDER BY id SEPARATOR '; ') FROM " +
+                                     table("bits")),
+            "1 FF01 00FF; 2 FFFF 74657874; 3 0  POINT(1 2)");
+
+  const CommandOutcome no_geometry =
+      import_csv("bits", "id,b,v,g\n4,1,,\\x00\n5,1,,POINT(1 2)\n6,1,,\\x0\n");
+  ASSERT_TRUE(no_geometry.ok) << no_geometry.json;
+  EXPECT_NE(no_geometry.json.find(R"("error_count":2)"), std::string::npos) << no_geometry.json;
+  EXPECT_NE(no_geometry.json.find(R"({"row":2,"column":"g","message":"g is no geometry the import reads: write it as \\x and the hex digits of its SRID and WKB, as the exports do."})"),
+            std::string::npos)
+      << no_geometry.json;
+  // Bytes of "\x" and hex digits that are no geometry are refused in the
+  // server's words.
+  const CommandOutcome not_wkb = import_csv("bits", "id,b,v,g\n4,1,,\\x00\n");
+  EXPECT_FALSE(not_wkb.ok) << not_wkb.json;
+  EXPECT_NE(not_wkb.json.find("Cannot get geometry object"), std::string::npos) << not_wkb.json;
+  EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("bits")), "3");
+}
+
+// Where the page's text of a MariaDB value differs from the mariadb
+// client's: the column types, and why.
+struct MariadbPageDifference {
+  const char* type;  // the column's type as declared, up to "(" or " "
+  const char* why;
+};
+constexpr MariadbPageDifference kMariadbPageDifferences[] = {
+    {"BIT", "bits, like bytes, are shown as \\x and the hex digits of their bytes"},
+    {"BINARY", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"VARBINARY", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"TINYBLOB", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"BLOB", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"MEDIUMBLOB", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"LONGBLOB", "bytes are shown as \\x and their hex digits, the client writes them raw"},
+    {"GEOMETRY", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"POINT", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"LINESTRING", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"POLYGON", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"MULTIPOINT", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"MULTILINESTRING",
+     "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"MULTIPOLYGON", "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+    {"GEOMETRYCOLLECTION",
+     "a geometry is shown as \\x and the hex digits of the server's SRID and WKB"},
+};
+
+const MariadbPageDifference* page_difference_of(std::string_view type) {
+  const std::string_view base = type.substr(0, type.find_first_of("( "));
+  for (const MariadbPageDifference& d : kMariadbPageDifferences) {
+    if (base == d.type) return &d;
+  }
+  return nullptr;
+}
+
+// The rows of the mariadb client's --xml output, one text a field, none for
+// a nil one.
+std::vector<std::vector<std::optional<std::string>>> client_xml_rows(std::string_view xml) {
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  std::size_t row = 0;
+  while ((row = xml.find("<row>", row)) != std::string_view::npos) {
+    const std::size_t row_end = xml.find("</row>", row);
+    rows.emplace_back();
+    std::size_t at = row;
+    while ((at = xml.find("<field name=\"", at)) < row_end) {
+      const std::size_t tag_end = xml.find('>', at);
+      if (xml.substr(at, tag_end - at).ends_with("xsi:nil=\"true\" /")) {
+        rows.back().emplace_back(std::nullopt);
+        at = tag_end;
+        continue;
+      }
+      const std::size_t close = xml.find("</field>", tag_end);
+      std::string text;
+      for (std::size_t i = tag_end + 1; i < close; ++i) {
+        if (xml[i] != '&') {
+          text += xml[i];
+          continue;
+        }
+        for (const auto& [entity, c] : {std::pair{"&lt;", '<'}, std::pair{"&gt;", '>'},
+                                        std::pair{"&amp;", '&'}, std::pair{"&quot;", '"'}}) {
+          if (xml.substr(i).starts_with(entity)) {
+            text += c;
+            i += std::string_view(entity).size() - 1;
+            break;
+          }
+        }
+      }
+      rows.back().emplace_back(std::move(text));
+      at = close;
+    }
+    row = row_end;
+  }
+  return rows;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The page shows each value as the mariadb client shows it, or as a
+// difference named above whose text is then checked against the server's
+// own HEX of the value.
+void ValueRoundTrip::page_matches_the_mariadb_client() {
+  std::string list = "id";
+  for (const TypeCase& c : types_) list += fmt::format(", {0}, HEX(CAST({0} AS BINARY))", c.column);
+  // Unquoted names, as the statement goes through the shell in double quotes.
+  const std::string select = fmt::format("SELECT {} FROM {}.src ORDER BY id", list, database_);
+  const std::string path = (dir_ / "client.xml").string();
+  const std::string command = fmt::format(
+      "MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' --default-character-set=utf8mb4 "
+      "--xml -e \"{}\" > '{}'",
+      env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"), env_text("CV_MARIADB_PORT"),
+      env_text("CV_MARIADB_USER"), select, path);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const auto theirs = client_xml_rows(slurp(path));
+  json::Value reply = db_.ok("run_sql", SqliteCommands::run_args(session_, select));
+  const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+  ASSERT_TRUE(outcome.find("error")->is_null()) << json::to_json(outcome);
+  const auto& page = outcome.find("result")->find("rows")->as_array();
+  ASSERT_EQ(page.size(), rows_);
+  ASSERT_EQ(theirs.size(), rows_);
+  std::set<std::string> differing;
+  for (std::size_t r = 0; r < rows_; ++r) {
+    const auto& cells = page[r].as_array();
+    ASSERT_EQ(cells.size(), 1 + 2 * types_.size());
+    ASSERT_EQ(theirs[r].size(), cells.size()) << "client row " << r;
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+      const TypeCase& c = types_[i];
+      SCOPED_TRACE(fmt::format("row {} column {} ({})", r, c.column, c.type));
+      const json::Value& cell = cells[1 + 2 * i];
+      ASSERT_NE(cell.find("kind")->as_string(), "unsupported") << json::to_json(cell);
+      const std::optional<std::string> mine = page_text(cell);
+      const std::optional<std::string>& client = theirs[r][1 + 2 * i];
+      ASSERT_EQ(mine.has_value(), client.has_value()) << json::to_json(cell);
+      if (!mine || *mine == *client) continue;
+      // The client's XML writes a NUL character as a space.
+      std::string spaced = *mine;
+      std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+      if (spaced == *client && cell.find("kind")->as_string() == "text") continue;
+      const MariadbPageDifference* d = page_difference_of(c.type);
+      EXPECT_NE(d, nullptr) << "page " << *mine << " client " << *client;
+      if (d == nullptr) continue;
+      differing.insert(d->type);
+      // A page cell holds the head of a long value and its length.
+      const std::string hex = lower_ascii("\\x" + theirs[r][2 + 2 * i].value_or(""));
+      EXPECT_TRUE(hex.starts_with(lower_ascii(*mine))) << *mine << " of " << hex << ": " << d->why;
+      EXPECT_EQ(json::to_json(*cell.find("length")), std::to_string((hex.size() - 2) / 2)) << *mine;
+    }
+  }
+  for (const MariadbPageDifference& d : kMariadbPageDifferences) {
+    if (!differing.contains(d.type)) ADD_FAILURE() << "no value of " << d.type << " differs: " << d.why;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ValueRoundTrip, ::testing::ValuesIn(kEngines),

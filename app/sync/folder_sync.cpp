@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -154,6 +155,13 @@ Result<std::unique_ptr<FolderWatcher>> watch(const Application& app, const std::
 
 std::int64_t wall_now() { return store::current_time_ms(); }
 
+std::string installation_name(const FolderSyncOptions& options) {
+  if (!options.installation_name.empty()) return options.installation_name;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return {};
+  return host;
+}
+
 // One run `delay` from now, unless one is waiting to start: requests within
 // the delay give one run.
 template <class Run>
@@ -187,6 +195,7 @@ std::string write_sync_status(const SyncStatus& s) {
   w.field("running", s.running);
   w.field("last_synced_at", s.last_synced_at);
   w.field("error", s.error);
+  w.field("hint", s.hint);
   w.field("warnings", s.warnings);
   w.field("changed", s.changed);
   w.field("connections", s.connections);
@@ -276,11 +285,23 @@ void FolderSync::clear_replaced_edits() {
 
 void FolderSync::note_local_change(const AppState& state) {
   local_changes.fetch_add(1);
-  SyncStatus now = sync_status();
-  if (!now.folder) return;
-  if (!now.pending) {
-    now.pending = true;
-    publish_sync_status(state, now);
+  std::optional<SyncStatus> marked;
+  {
+    // Marked in place: a copy published after a run's final status would
+    // bring its "running" back.
+    std::lock_guard lock(status_lock);
+    if (!status.folder) return;
+    if (!status.pending) {
+      status.pending = true;
+      marked = status;
+    }
+  }
+  if (marked) {
+    state.emit("sync-status", write_sync_status(*marked));
+    // A run that stored its status while this one was sent has sent it
+    // before, or will send it after: the last event is the stored status.
+    SyncStatus latest = sync_status();
+    if (latest != *marked) state.emit("sync-status", write_sync_status(latest));
   }
   if (connection_sync_requested) connection_sync_requested();
 }
@@ -342,7 +363,7 @@ SyncStatus run_connection_sync(const Application& app) {
       return r;
     }
     auto report = store::sync_connections_file(local, *secrets, folder, **passphrase, slot, params,
-                                               wall_now());
+                                               wall_now(), installation_name(sync.options));
     OPENSSL_cleanse((*passphrase)->data(), (*passphrase)->size());
     r.hand_back = true;
     if (report) {
@@ -388,6 +409,7 @@ SyncStatus run_connection_sync(const Application& app) {
       break;
     case Outcome::failed:
       final_status.error = outcome->error.message;
+      final_status.hint = outcome->error.hint;
       break;
   }
   if (!final_status.last_synced_at) final_status.last_synced_at = previous.last_synced_at;

@@ -36,6 +36,8 @@ struct SyncStatus {
   bool running = false;
   std::optional<std::int64_t> last_synced_at;
   std::optional<std::string> error;
+  // What the user can do about the error, when something can be done.
+  std::optional<std::string> hint;
   std::vector<std::string> warnings;
   bool changed = false;
   std::uint32_t connections = 0;
@@ -65,6 +67,8 @@ struct FolderSyncOptions {
   // Between a local change and the sync that writes it: a burst of saves
   // gives one run.
   std::chrono::milliseconds connections_delay{500};
+  // How other installations name this one; empty: the host name.
+  std::string installation_name;
 };
 
 struct FolderSync {

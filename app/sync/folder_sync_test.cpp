@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/commands/command_test_util.hpp"
@@ -24,7 +25,7 @@ using testing::TempFolder;
 using testing::show;
 
 constexpr std::string_view kOff =
-    R"({"folder":null,"has_passphrase":false,"running":false,"last_synced_at":null,"error":null,"warnings":[],"changed":false,"connections":0,"pending":false})";
+    R"({"folder":null,"has_passphrase":false,"running":false,"last_synced_at":null,"error":null,"hint":null,"warnings":[],"changed":false,"connections":0,"pending":false})";
 
 std::string json_text(std::string_view text) {
   std::string out;
@@ -158,11 +159,6 @@ TEST(SyncCommands, RunWithoutPassphraseAndFailedRunKeepTheLastSuccess) {
   EXPECT_EQ(wrong.connections, 0u);
 }
 
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -170,6 +166,59 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A sync file that cannot be read is an error with a next step, never an
+// empty file: the local connections stay and the file is not rewritten,
+// however many runs follow.
+TEST(SyncRuns, AnUnreadableFileIsAProblemWithANextStepAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+    std::string error;
+    std::string hint_starts;
+  };
+  const Case cases[] = {
+      {"a flipped byte", [](std::string b) { b[b.size() - 20] ^= 0x5a; return b; },
+       "The sync file cannot be read: it is damaged or incomplete, or was changed outside Corvalith.",
+       "Nothing was changed on this device and the file was left as it is. Restore an earlier version"},
+      {"emptied", [](std::string) { return std::string(); },
+       "The sync file cannot be read: it is not a Corvalith sync file.",
+       "Nothing was changed on this device and the file was left as it is."},
+      {"cut short", [](std::string b) { return b.substr(0, 40); },
+       "The sync file cannot be read: it is incomplete (the cloud client may still be downloading it).",
+       "Wait until the cloud drive has finished downloading the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncFixture fx;
+    const std::string folder = fx.sync_folder.path().string();
+    for (const char* name : {"One", "Two"}) {
+      ASSERT_TRUE(show(fx.call("create_folder", std::string(R"({"name":")") + name + "\"}")).starts_with("ok"));
+    }
+    ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+    const auto file = fx.sync_folder.path() / "Corvalith.connections.cvsync";
+    const std::string damaged = c.damage(read_bytes(file));
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << damaged;
+    }
+    for (int run = 0; run < 2; ++run) {
+      const SyncStatus status = run_connection_sync(fx.app);
+      EXPECT_EQ(status.error, c.error);
+      ASSERT_TRUE(status.hint);
+      EXPECT_TRUE(status.hint->starts_with(c.hint_starts)) << *status.hint;
+      EXPECT_EQ(status.connections, 0u);
+    }
+    EXPECT_NE(fx.statuses().back().find("\"hint\":\"" + c.hint_starts), std::string::npos) << fx.statuses().back();
+    EXPECT_EQ(read_bytes(file), damaged) << "the file is left as it was";
+    EXPECT_EQ(fx.fixture.state->store()->list_folders().value().size(), 2u) << "nothing local is deleted";
+  }
 }
 
 // A passphrase the folder's existing file refuses never turns sync on: the

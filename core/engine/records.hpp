@@ -102,6 +102,10 @@ struct StructureColumn {
   // engine reports them.
   std::optional<std::int64_t> identity_start;
   std::optional<std::int64_t> identity_increment;
+  // Its bounds and whether it starts over past them, where reported.
+  std::optional<std::int64_t> identity_min;
+  std::optional<std::int64_t> identity_max;
+  bool identity_cycle = false;
   // A computed column's expression as its engine writes it, and whether its
   // values are stored (PostgreSQL STORED, SQL Server PERSISTED) rather than
   // computed on each read.
@@ -125,9 +129,15 @@ struct StructureColumn {
     std::string name;
     bool owned = false;
     bool used_elsewhere = false;
+    // Its type, step, bounds, start, cache and cycling as CREATE SEQUENCE
+    // takes them ("AS integer INCREMENT BY 1 ..."), where the engine says.
+    std::string options{};
     bool operator==(const DefaultSequence&) const = default;
   };
   std::optional<DefaultSequence> default_sequence;
+  // PostgreSQL family: the table has the column only from the tables it
+  // inherits from, not of its own.
+  bool inherited = false;
 };
 
 enum class ConstraintKind : std::uint8_t { primary_key, exclusion, unique, check, foreign_key };
@@ -176,6 +186,18 @@ struct TableStructure {
   std::optional<std::string> comment;
   std::optional<std::uint64_t> row_estimate;
   std::optional<TableSize> size;
+  // PostgreSQL family: how a partitioned table divides its rows, as the
+  // server writes it ("RANGE (a)"); its partitions, each with its bound
+  // ("FOR VALUES FROM (0) TO (10)") and whether it is divided again; and
+  // the tables it inherits from other than as a partition, in order.
+  struct Partition {
+    ObjectRef object;
+    std::string bound;
+    bool partitioned = false;
+  };
+  std::optional<std::string> partition_key;
+  std::vector<Partition> partitions;
+  std::vector<ObjectRef> inherits;
 };
 
 struct DependencyEntry {

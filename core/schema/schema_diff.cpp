@@ -74,6 +74,13 @@ struct ScriptGroups {
   std::vector<std::string> identity_drops;
   // Indexes made from their definitions, as no index change describes them.
   std::vector<std::string> index_scripts;
+  // PostgreSQL, by new table: what follows its columns (INHERITS, PARTITION
+  // BY), the new tables it inherits from, which must exist first, and the
+  // partitions made right after it; then partitions of tables that stay.
+  std::unordered_map<std::string, std::string> table_clauses;
+  std::unordered_map<std::string, std::vector<std::string>> new_parents;
+  std::unordered_map<std::string, std::vector<std::string>> table_partitions;
+  std::vector<std::string> partition_creations;
   // MySQL family: the tables compared through their CREATE TABLE texts.
   MysqlScript mysql;
 };
@@ -145,8 +152,7 @@ std::string_view identity_kind_text(const StructureColumn& c) {
   return c.identity_always ? "ALWAYS" : "BY DEFAULT";
 }
 
-// The bounds a sequence of the column's type has unless told otherwise;
-// other bounds and cycling are not read, so not compared.
+// The bounds a sequence of the column's type has unless told otherwise.
 std::pair<std::int64_t, std::int64_t> type_bounds(const StructureColumn& c, bool down) {
   const std::string type = normalize_sql_text(c.data_type);
   std::int64_t top = std::numeric_limits<std::int64_t>::max();
@@ -155,14 +161,32 @@ std::pair<std::int64_t, std::int64_t> type_bounds(const StructureColumn& c, bool
   return down ? std::pair{-top - 1, std::int64_t{-1}} : std::pair{std::int64_t{1}, top};
 }
 
+bool numbers_down(const StructureColumn& c) { return c.identity_increment && *c.identity_increment < 0; }
+
+// The bounds the column's numbering keeps: those the engine reports, else
+// those of its type.
+std::pair<std::int64_t, std::int64_t> numbering_bounds(const StructureColumn& c) {
+  const auto [low, high] = type_bounds(c, numbers_down(c));
+  return {c.identity_min.value_or(low), c.identity_max.value_or(high)};
+}
+
 // How the numbering goes as sequence options, when the engine says and it
-// is not the usual one from 1 by 1 within the type.
+// is not the usual one upwards from 1 by 1 within the type, without
+// cycling. Counting down is never the usual one, even from -1 by -1: an
+// identity made without options counts up.
 std::optional<std::string> identity_numbering(const StructureColumn& c) {
   if (!c.identity_start || !c.identity_increment) return std::nullopt;
-  const bool down = *c.identity_increment < 0;
-  const auto [low, high] = type_bounds(c, down);
-  if (*c.identity_start == (down ? high : low) && *c.identity_increment == (down ? -1 : 1)) return std::nullopt;
-  return fmt::format("START WITH {} INCREMENT BY {}", *c.identity_start, *c.identity_increment);
+  const bool down = numbers_down(c);
+  const auto usual = type_bounds(c, down);
+  const auto bounds = numbering_bounds(c);
+  const bool usual_bounds = bounds == usual;
+  if (!down && *c.identity_start == 1 && *c.identity_increment == 1 && usual_bounds && !c.identity_cycle) {
+    return std::nullopt;
+  }
+  std::string text = fmt::format("START WITH {} INCREMENT BY {}", *c.identity_start, *c.identity_increment);
+  if (!usual_bounds) text += fmt::format(" MINVALUE {} MAXVALUE {}", bounds.first, bounds.second);
+  if (c.identity_cycle) text += " CYCLE";
+  return text;
 }
 
 std::string numbering_text(const StructureColumn& c) {
@@ -794,6 +818,7 @@ class Comparison {
   void dropped_tables(const std::vector<const DiffTable*>& target_tables,
                       const TableLookup& source_lookup);
   void warn(std::string text) { diff_.warnings.push_back(std::move(text)); }
+  void set_source_lookup(const TableLookup* lookup) { source_lookup_ = lookup; }
   void push_cql_items() {
     for (SchemaDiffItem& item : cql_items_) diff_.items.push_back(std::move(item));
   }
@@ -806,6 +831,7 @@ class Comparison {
                                          std::move(detail)});
   }
   void compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  void warn_column_order(const DiffTable& s, const DiffTable& t);
   ColumnDef target_column(const std::string& table, const StructureColumn& c);
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c,
                                               bool kept_rows = false);
@@ -817,6 +843,14 @@ class Comparison {
   void drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  void new_table_lineage(const DiffTable& s, const ObjectRef& address);
+  void compare_lineage(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  std::optional<std::string> partition_statement(const std::string& table, const TableStructure::Partition& p,
+                                                 const ObjectRef& parent);
+  std::string lineage_name(const ObjectRef& table, const DiffAddress& side) const;
+  Result<void> emit_additions(std::vector<std::string>& statements);
+  std::string index_detail(const TableStructure& s, const IndexInfo& i) const;
+  bool made_from_definition(const TableStructure& s, const IndexInfo& i) const;
   void sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   bool sqlserver_constraint_touches(const TableStructure& t, const ConstraintInfo& k,
                                     const std::vector<std::string>& columns) const;
@@ -836,6 +870,8 @@ class Comparison {
   // MySQL family: the tables on both sides, by their CREATE TABLE texts.
   std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>> mysql_kept_;
   std::unordered_set<std::string> created_sequences_;
+  const TableLookup* source_lookup_ = nullptr;
+  bool inherited_check(const DiffTable& s, const std::string& name) const;
   // CQL: the target's views that stay, by the table they are built on, and
   // the items of types and views, after those of the tables.
   std::unordered_map<std::string, std::vector<std::string>> kept_views_;
@@ -868,7 +904,15 @@ std::optional<std::string> Comparison::sequence_default(const std::string& table
                                            dialect_.quote_identifier(sequence->name))
                              : dialect_.quote_identifier(sequence->name);
   if (created_sequences_.insert(qualified).second) {
-    groups_.sequences.push_back(fmt::format("CREATE SEQUENCE IF NOT EXISTS {}", qualified));
+    // Made as the source's is; where its options are not known, a
+    // column's own sequence counts in the column's type, as the server
+    // makes it for a serial column.
+    const std::string type = normalize_sql_text(c.data_type);
+    const bool narrow = sequence->owned && (type == "integer" || type == "smallint");
+    std::string options = sequence->options;
+    if (options.empty() && narrow) options = "AS " + type;
+    groups_.sequences.push_back(fmt::format("CREATE SEQUENCE IF NOT EXISTS {}{}", qualified,
+                                            options.empty() ? std::string() : " " + options));
   }
   // A column of a table that keeps its rows draws past the values they hold,
   // or the next insert collides with one of them.
@@ -901,14 +945,14 @@ void Comparison::set_identity_kind(const ObjectRef& table, const std::string& co
 // is set, and a new column restarts from it.
 void Comparison::set_numbering(const ObjectRef& table, const StructureColumn& c, bool restart) {
   if (dialect_.flavor() != Flavor::postgres || !c.identity_start || !c.identity_increment) return;
-  const auto [low, high] = type_bounds(c, *c.identity_increment < 0);
-  // The bounds of the direction come before the start, which must lie
-  // within them: a column counting down from an ascending one needs both.
+  const auto [low, high] = numbering_bounds(c);
+  // The bounds come before the start, which must lie within them: a
+  // column counting down from an ascending one needs both.
   groups_.identity_kinds.push_back(fmt::format(
-      "ALTER TABLE {} ALTER COLUMN {} SET INCREMENT BY {} SET MINVALUE {} SET MAXVALUE {} SET NO CYCLE "
+      "ALTER TABLE {} ALTER COLUMN {} SET INCREMENT BY {} SET MINVALUE {} SET MAXVALUE {} SET {}CYCLE "
       "SET START WITH {}{}",
       dialect_.table_reference(table), dialect_.quote_identifier(c.name), *c.identity_increment, low, high,
-      *c.identity_start, restart ? " RESTART" : ""));
+      c.identity_cycle ? "" : "NO ", *c.identity_start, restart ? " RESTART" : ""));
 }
 
 // An identity given to a column of a table that may hold rows numbers from
@@ -1000,6 +1044,8 @@ Result<void> Comparison::new_table(const DiffTable& s) {
        fmt::format("{} columns", s.structure.columns.size()));
   std::vector<ColumnDef> columns;
   for (const StructureColumn& c : s.structure.columns) {
+    // The parents give these columns.
+    if (c.inherited && !s.structure.inherits.empty()) continue;
     columns.push_back(target_column(name, c));
     if (c.identity_always) set_identity_kind(address, c.name, true);
     if (c.identity && identity_numbering(c)) set_numbering(address, c, true);
@@ -1016,13 +1062,16 @@ Result<void> Comparison::new_table(const DiffTable& s) {
     groups_.additions.push_back(SchemaChange{
         SchemaChange::CreateTable{address, std::move(columns), primary_key_columns(s.structure)}});
   }
+  new_table_lineage(s, address);
   for (const ConstraintInfo& c : s.structure.constraints) {
+    // A check of a parent comes with the inheritance.
+    if (c.kind == ConstraintKind::check && inherited_check(s, c.name)) continue;
     auto entry = constraint_signature(s.structure, c.name, address, source_address_, target_address_);
     if (entry) groups_.key_additions.push_back(std::move(entry->change));
   }
   for (const IndexInfo& i : s.structure.indexes) {
     if (i.primary || is_constraint_name(s.structure, i.name)) continue;
-    if (i.columns.empty()) {
+    if (i.columns.empty() && !made_from_definition(s.structure, i)) {
       diff_.warnings.push_back(
           fmt::format("{}: expression index {} must be created manually.", name, i.name));
       continue;
@@ -1060,6 +1109,7 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   }
   const ObjectRef address = table_address(target_address_, name);
   compare_columns(s, t, address);
+  if (dialect_.flavor() == Flavor::postgres) compare_lineage(s, t, address);
   compare_constraints(s, t, address);
   compare_indexes(s, t, address);
   if (dialect_.flavor() == Flavor::sqlserver) sqlserver_unbind_columns(s, t, address);
@@ -1278,6 +1328,30 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     if (cql_drop_in_the_way(t, d.name) || held_by_views(t, d.name)) continue;
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
   }
+  if (dialect_.flavor() == Flavor::postgres) warn_column_order(s, t);
+}
+
+// PostgreSQL adds a column after the others and cannot move one, so the
+// order the script leaves (kept columns as the target has them, then the
+// added ones) may still differ from the source's.
+void Comparison::warn_column_order(const DiffTable& s, const DiffTable& t) {
+  const auto has = [](const std::vector<StructureColumn>& columns, const std::string& name) {
+    return std::any_of(columns.begin(), columns.end(), [&](const StructureColumn& x) { return x.name == name; });
+  };
+  std::vector<std::string> wanted;
+  std::vector<std::string> left;
+  for (const StructureColumn& c : s.structure.columns) wanted.push_back(c.name);
+  for (const StructureColumn& d : t.structure.columns) {
+    if (has(s.structure.columns, d.name)) left.push_back(d.name);
+  }
+  for (const StructureColumn& c : s.structure.columns) {
+    if (!has(t.structure.columns, c.name)) left.push_back(c.name);
+  }
+  if (wanted == left) return;
+  diff_.warnings.push_back(fmt::format(
+      "{}: the column order differs (source: {}; target after the script: {}); PostgreSQL cannot move a "
+      "column: recreate the table to change the order.",
+      s.structure.object.name, fmt::join(wanted, ", "), fmt::join(left, ", ")));
 }
 
 void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
@@ -1333,13 +1407,13 @@ void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const O
     const auto found = find_index(target_indexes, i->name);
     const IndexInfo* j = found == target_indexes.end() ? nullptr : *found;
     if (j != nullptr && same_index(s, *i, t, *j)) continue;
-    if (i->columns.empty()) {
+    if (i->columns.empty() && !made_from_definition(s.structure, *i)) {
       diff_.warnings.push_back(
           fmt::format("{}: expression index {} must be compared manually.", table, i->name));
       continue;
     }
     push(table, "index", i->name, j == nullptr ? DiffChange::added : DiffChange::changed,
-         fmt::format("({})", fmt::join(i->columns, ", ")));
+         index_detail(s.structure, *i));
     if (j != nullptr) {
       groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, i->name}});
     }
@@ -1347,10 +1421,26 @@ void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const O
   }
   for (const IndexInfo* j : target_indexes) {
     if (find_index(source_indexes, j->name) != source_indexes.end()) continue;
-    push(table, "index", j->name, DiffChange::removed,
-         fmt::format("({})", fmt::join(j->columns, ", ")));
+    push(table, "index", j->name, DiffChange::removed, index_detail(t.structure, *j));
     groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, j->name}});
   }
+}
+
+// A PostgreSQL index, expressions included, is compared and made whole
+// from its definition.
+bool Comparison::made_from_definition(const TableStructure& s, const IndexInfo& i) const {
+  return dialect_.flavor() == Flavor::postgres && sql_index_form(dialect_, s, i).has_value();
+}
+
+// An index in a detail: its columns, or on PostgreSQL, where it is more than
+// a plain index of them, its form (kind, method, keys, INCLUDE, WHERE).
+std::string Comparison::index_detail(const TableStructure& s, const IndexInfo& i) const {
+  if (dialect_.flavor() == Flavor::postgres) {
+    if (const auto form = sql_index_form(dialect_, s, i); form && !plain_index_form(dialect_, i, *form)) {
+      return fmt::format("{}{}", form->head.empty() ? "" : form->head + " ", sql_text::trim_spaces(form->tail));
+    }
+  }
+  return fmt::format("({})", fmt::join(i.columns, ", "));
 }
 
 // A CQL index is compared and created as its definition gives it, so a
@@ -1724,6 +1814,166 @@ void Comparison::plan_cql_types(std::span<const DiffTable> source,
   }
 }
 
+// A parent or partition as a side names it: bare in the side's own schema,
+// qualified elsewhere.
+std::string Comparison::lineage_name(const ObjectRef& table, const DiffAddress& side) const {
+  if (same_address(table.database, table.schema, side)) return table.name;
+  return dialect_.qualified_name(table);
+}
+
+bool Comparison::inherited_check(const DiffTable& s, const std::string& name) const {
+  if (source_lookup_ == nullptr) return false;
+  for (const ObjectRef& parent : s.structure.inherits) {
+    if (!same_address(parent.database, parent.schema, source_address_)) return true;
+    const auto found = source_lookup_->find(parent.name);
+    if (found == source_lookup_->end()) continue;
+    const auto& constraints = found->second->structure.constraints;
+    if (std::any_of(constraints.begin(), constraints.end(), [&](const ConstraintInfo& k) { return k.name == name; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The partition made as the source has it, on the target; none, with a
+// warning, for one divided again, whose own partitions are not read.
+std::optional<std::string> Comparison::partition_statement(const std::string& table,
+                                                           const TableStructure::Partition& p,
+                                                           const ObjectRef& parent) {
+  if (p.partitioned) {
+    diff_.warnings.push_back(fmt::format(
+        "{}: partition {} is partitioned again; create it and its partitions manually.", table, p.object.name));
+    return std::nullopt;
+  }
+  ObjectRef partition = p.object;
+  if (same_address(partition.database, partition.schema, source_address_)) {
+    partition = table_address(target_address_, p.object.name);
+  }
+  return fmt::format("CREATE TABLE {} PARTITION OF {} {}", dialect_.table_reference(partition),
+                     dialect_.table_reference(parent), p.bound);
+}
+
+// A new PostgreSQL table inherits and is divided as the source's is.
+void Comparison::new_table_lineage(const DiffTable& s, const ObjectRef& address) {
+  const TableStructure& structure = s.structure;
+  const std::string& name = structure.object.name;
+  std::string clause;
+  if (!structure.inherits.empty()) {
+    std::vector<std::string> parents;
+    for (const ObjectRef& parent : structure.inherits) {
+      if (same_address(parent.database, parent.schema, source_address_)) {
+        parents.push_back(dialect_.table_reference(table_address(target_address_, parent.name)));
+        groups_.new_parents[name].push_back(parent.name);
+      } else {
+        parents.push_back(dialect_.table_reference(parent));
+      }
+    }
+    clause += fmt::format(" INHERITS ({})", fmt::join(parents, ", "));
+  }
+  if (structure.partition_key) clause += " PARTITION BY " + *structure.partition_key;
+  if (!clause.empty()) groups_.table_clauses[name] = std::move(clause);
+  for (const TableStructure::Partition& p : structure.partitions) {
+    if (auto statement = partition_statement(name, p, address)) {
+      groups_.table_partitions[name].push_back(std::move(*statement));
+    }
+  }
+}
+
+// How tables that stay are divided and what they inherit cannot be changed
+// in place; a missing partition is made, every other difference named.
+void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const ObjectRef& address) {
+  const std::string& table = s.structure.object.name;
+  const TableStructure& source = s.structure;
+  const TableStructure& target = t.structure;
+  if (source.partition_key != target.partition_key) {
+    diff_.warnings.push_back(fmt::format("{}: the partitioning differs ({} vs {}); change it manually.", table,
+                                         source.partition_key.value_or("none"),
+                                         target.partition_key.value_or("none")));
+  } else {
+    const auto find = [](const TableStructure& in, const std::string& name) {
+      return std::find_if(in.partitions.begin(), in.partitions.end(),
+                          [&](const TableStructure::Partition& p) { return p.object.name == name; });
+    };
+    for (const TableStructure::Partition& p : source.partitions) {
+      const auto other = find(target, p.object.name);
+      if (other == target.partitions.end()) {
+        if (auto statement = partition_statement(table, p, address)) {
+          push(table, "table", p.object.name, DiffChange::added, "partition " + p.bound);
+          groups_.partition_creations.push_back(std::move(*statement));
+        }
+      } else if (other->bound != p.bound || other->partitioned != p.partitioned) {
+        diff_.warnings.push_back(fmt::format("{}: partition {} differs ({} vs {}); change it manually.", table,
+                                             p.object.name, p.bound, other->bound));
+      }
+    }
+    for (const TableStructure::Partition& p : target.partitions) {
+      if (find(source, p.object.name) != source.partitions.end()) continue;
+      diff_.warnings.push_back(fmt::format("{}: partition {} ({}) is only in the target; detach or drop it manually.",
+                                           table, p.object.name, p.bound));
+    }
+  }
+  std::vector<std::string> source_parents;
+  std::vector<std::string> target_parents;
+  for (const ObjectRef& parent : source.inherits) source_parents.push_back(lineage_name(parent, source_address_));
+  for (const ObjectRef& parent : target.inherits) target_parents.push_back(lineage_name(parent, target_address_));
+  if (source_parents != target_parents) {
+    diff_.warnings.push_back(fmt::format("{}: the tables it inherits from differ ({} vs {}); change it manually.",
+                                         table, source_parents.empty() ? "none" : fmt::format("{}", fmt::join(source_parents, ", ")),
+                                         target_parents.empty() ? "none" : fmt::format("{}", fmt::join(target_parents, ", "))));
+    return;
+  }
+  for (const StructureColumn& c : source.columns) {
+    const auto d = std::find_if(target.columns.begin(), target.columns.end(),
+                                [&](const StructureColumn& x) { return x.name == c.name; });
+    if (d != target.columns.end() && d->inherited != c.inherited) {
+      diff_.warnings.push_back(fmt::format("{}: column {} is {} in the source but {} in the target; change it manually.",
+                                           table, c.name, c.inherited ? "inherited only" : "the table's own",
+                                           d->inherited ? "inherited only" : "the table's own"));
+    }
+  }
+}
+
+// New tables and columns, each new table after the new tables it inherits
+// from, with its INHERITS or PARTITION BY clause and then its partitions.
+Result<void> Comparison::emit_additions(std::vector<std::string>& statements) {
+  std::unordered_set<std::string> waiting;
+  for (const SchemaChange& c : groups_.additions) {
+    if (const auto* create = std::get_if<SchemaChange::CreateTable>(&c.change)) waiting.insert(create->table.name);
+  }
+  std::vector<const SchemaChange*> queue;
+  for (const SchemaChange& c : groups_.additions) queue.push_back(&c);
+  bool forced = false;
+  while (!queue.empty()) {
+    std::vector<const SchemaChange*> later;
+    for (const SchemaChange* c : queue) {
+      const auto* create = std::get_if<SchemaChange::CreateTable>(&c->change);
+      const std::string name = create != nullptr ? create->table.name : std::string();
+      if (create != nullptr && !forced) {
+        const auto& parents = groups_.new_parents[name];
+        if (std::any_of(parents.begin(), parents.end(),
+                        [&](const std::string& p) { return p != name && waiting.contains(p); })) {
+          later.push_back(c);
+          continue;
+        }
+      }
+      const std::size_t first = statements.size();
+      if (auto done = emit(*c, nullptr, statements); !done) return std::unexpected(done.error());
+      if (create == nullptr) continue;
+      waiting.erase(name);
+      if (const auto clause = groups_.table_clauses.find(name);
+          clause != groups_.table_clauses.end() && first < statements.size()) {
+        statements[first] += clause->second;
+      }
+      for (const std::string& p : groups_.table_partitions[name]) statements.push_back(p);
+    }
+    // Parents always come before: only a cycle, which no server allows, leaves the queue as it was.
+    forced = later.size() == queue.size();
+    queue = std::move(later);
+  }
+  for (const std::string& p : groups_.partition_creations) statements.push_back(p);
+  return {};
+}
+
 Result<SchemaDiff> Comparison::finish() {
   if (!mysql_kept_.empty()) mysql_rebind_foreign_keys(mysql_kept_, target_address_, groups_.mysql);
   std::vector<std::string> statements = std::move(groups_.cql_view_drops);
@@ -1747,9 +1997,7 @@ Result<SchemaDiff> Comparison::finish() {
   for (std::string& s : groups_.cql_type_drops) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_type_creations) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequences) statements.push_back(s);
-  for (const SchemaChange& c : groups_.additions) {
-    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
-  }
+  if (auto done = emit_additions(statements); !done) return std::unexpected(done.error());
   for (const SchemaChange& c : groups_.cql_static_additions) {
     const std::size_t first = statements.size();
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
@@ -1857,6 +2105,7 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
   const TableLookup source_lookup = tables_by_name(source_tables);
   const TableLookup target_lookup = tables_by_name(target_tables);
   Comparison comparison(dialect, source_address, target_address);
+  comparison.set_source_lookup(&source_lookup);
   for (const auto& [table, names] : schema_names) {
     comparison.warn(fmt::format(
         "{}: uses {} of schema {}; types, domains and functions are not compared, and the script uses "

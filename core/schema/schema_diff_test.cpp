@@ -221,6 +221,13 @@ StructureColumn identity(std::string name, bool always, std::optional<std::int64
   return c;
 }
 
+StructureColumn bounded(StructureColumn c, std::int64_t min, std::int64_t max, bool cycle) {
+  c.identity_min = min;
+  c.identity_max = max;
+  c.identity_cycle = cycle;
+  return c;
+}
+
 StructureColumn computed(std::string name, std::string type, std::string expression, bool stored) {
   StructureColumn c = col(std::move(name), std::move(type));
   c.generated = true;
@@ -325,6 +332,21 @@ TEST(CompareSchemaModels, IdentityColumns) {
        t + "SET GENERATED ALWAYS;\n\n" + t +
            "SET INCREMENT BY 2 SET MINVALUE 1 SET MAXVALUE 2147483647 SET NO CYCLE SET START WITH 1 RESTART;\n\n" +
            past("max", ">=", 1)},
+      {"bounds and cycling are compared and set",
+       {T("t", {bounded(identity("id", true, 100, 5), 50, 100000, true)})},
+       {on_target(T("t", {identity("id", true)}))},
+       "t column id changed: identity START WITH 1 INCREMENT BY 1 → START WITH 100 INCREMENT BY 5 MINVALUE 50 "
+       "MAXVALUE 100000 CYCLE\n",
+       {},
+       t + "SET INCREMENT BY 5 SET MINVALUE 50 SET MAXVALUE 100000 SET CYCLE SET START WITH 100 RESTART;\n\n" +
+           past("max", ">=", 100)},
+      {"the usual bounds of a column counting down are not written",
+       {T("t", {bounded(identity("id", false, -1, -1), -2147483648, -1, false)})},
+       {on_target(T("t", {bounded(identity("id", false), 1, 2147483647, false)}))},
+       "t column id changed: identity START WITH 1 INCREMENT BY 1 → START WITH -1 INCREMENT BY -1\n",
+       {},
+       t + "SET INCREMENT BY -1 SET MINVALUE -2147483648 SET MAXVALUE -1 SET NO CYCLE SET START WITH -1 RESTART;\n\n" +
+           past("min", "<=", -1)},
       {"a numbering a side does not report is not compared",
        {T("t", {identity("id", false, 100, 5)})},
        {on_target(T("t", {identity("id", false, std::nullopt, std::nullopt)}))},
@@ -389,8 +411,8 @@ TEST(CompareSchemaModels, ComputedColumns) {
   });
 }
 
-// An index is made and compared as its definition gives it whenever the
-// plain index of its columns would be another index: a predicate,
+// An index is made, compared and shown as its definition gives it whenever
+// the plain index of its columns would be another index: a predicate,
 // descending keys, included columns, another method.
 TEST(CompareSchemaModels, IndexDefinitions) {
   const T users = T("users", {col("id", "integer", false), col("email", "text"), col("deleted_at", "timestamp")});
@@ -400,7 +422,7 @@ TEST(CompareSchemaModels, IndexDefinitions) {
       {"a partial unique index keeps its predicate",
        {with_index(users, "users_email_live", {"email"}, true, partial)},
        {on_target(users)},
-       "users index users_email_live added: (email)\n",
+       "users index users_email_live added: UNIQUE USING btree (email) WHERE (deleted_at IS NULL)\n",
        {},
        "CREATE UNIQUE INDEX \"users_email_live\" ON \"public\".\"users\" USING btree (email) WHERE "
        "(deleted_at IS NULL);\n"},
@@ -408,7 +430,7 @@ TEST(CompareSchemaModels, IndexDefinitions) {
        {with_index(users, "users_email_live", {"email"}, true, partial)},
        {on_target(with_index(users, "users_email_live", {"email"}, true,
                              "CREATE UNIQUE INDEX users_email_live ON public.users USING btree (email)"))},
-       "users index users_email_live changed: (email)\n",
+       "users index users_email_live changed: UNIQUE USING btree (email) WHERE (deleted_at IS NULL)\n",
        {},
        "DROP INDEX \"public\".\"users_email_live\";\n\n"
        "CREATE UNIQUE INDEX \"users_email_live\" ON \"public\".\"users\" USING btree (email) WHERE "
@@ -419,7 +441,7 @@ TEST(CompareSchemaModels, IndexDefinitions) {
                    "by_id", {"id"}, false, "CREATE INDEX by_id ON public.users USING hash (id)")},
        {on_target(with_index(users, "by_email", {"email"}, false,
                              "CREATE INDEX by_email ON public.users USING btree (email)"))},
-       "users index by_email changed: (email)\nusers index by_id added: (id)\n",
+       "users index by_email changed: USING btree (email DESC)\nusers index by_id added: USING hash (id)\n",
        {},
        "DROP INDEX \"public\".\"by_email\";\n\n"
        "CREATE INDEX \"by_email\" ON \"public\".\"users\" USING btree (email DESC);\n\n"
@@ -443,6 +465,111 @@ TEST(CompareSchemaModels, IndexDefinitions) {
        "DROP INDEX [ix_a] ON [public].[orders];\n\n"
        "CREATE UNIQUE NONCLUSTERED INDEX [ix_a] ON [public].[orders] (a DESC) INCLUDE (b) WHERE ([a]>(0));\n",
        Flavor::sqlserver},
+  });
+}
+
+T partitioned(T table, std::string key, std::vector<TableStructure::Partition> partitions) {
+  table.t.structure.partition_key = std::move(key);
+  table.t.structure.partitions = std::move(partitions);
+  return table;
+}
+
+TableStructure::Partition partition(std::string name, std::string bound, const DiffAddress& side = kSource,
+                                    bool partitioned = false) {
+  return {ObjectRef{ObjectKind::table, side.database, side.schema, std::move(name), std::nullopt}, std::move(bound),
+          partitioned};
+}
+
+T inheriting(T table, std::vector<std::string> parents, const DiffAddress& side = kSource) {
+  for (std::string& p : parents) {
+    table.t.structure.inherits.push_back(ObjectRef{ObjectKind::table, side.database, side.schema, std::move(p), std::nullopt});
+  }
+  return table;
+}
+
+StructureColumn inherited(StructureColumn c) {
+  c.inherited = true;
+  return c;
+}
+
+// PostgreSQL tables divided into partitions and tables that inherit: a new
+// one is made as the source has it, its parents first; what a kept table
+// cannot change in place is named.
+TEST(CompareSchemaModels, PartitionsAndInheritance) {
+  const T base = T("base", {col("id", "integer"), col("v", "text")});
+  const T kid = inheriting(T("kid", {inherited(col("id", "integer")), inherited(col("v", "text")),
+                                     col("extra", "integer")}),
+                           {"base"});
+  const T m = T("m", {col("a", "integer"), col("b", "integer")});
+  run({
+      {"a new partitioned table with its partitions",
+       {partitioned(m, "RANGE (a)", {partition("m1", "FOR VALUES FROM (0) TO (10)")})},
+       {},
+       "m table m added: 2 columns\n",
+       {},
+       "CREATE TABLE \"public\".\"m\" (\n  \"a\" integer,\n  \"b\" integer\n) PARTITION BY RANGE (a);\n\n"
+       "CREATE TABLE \"public\".\"m1\" PARTITION OF \"public\".\"m\" FOR VALUES FROM (0) TO (10);\n"},
+      {"a partition divided again is left to the user",
+       {partitioned(m, "LIST (a)", {partition("m1", "FOR VALUES IN (1)", kSource, true)})},
+       {},
+       "m table m added: 2 columns\n",
+       {"m: partition m1 is partitioned again; create it and its partitions manually."},
+       "CREATE TABLE \"public\".\"m\" (\n  \"a\" integer,\n  \"b\" integer\n) PARTITION BY LIST (a);\n"},
+      {"a new inheriting table after its new parent, with its own columns and checks only",
+       {[&] {
+          T child = kid;
+          child.check("id_pos", "CHECK (id > 0)").check("extra_pos", "CHECK (extra > 0)");
+          return child;
+        }(),
+        [&] {
+          T parent = base;
+          parent.check("id_pos", "CHECK (id > 0)");
+          return parent;
+        }()},
+       {},
+       "kid table kid added: 3 columns\nbase table base added: 2 columns\n",
+       {},
+       "CREATE TABLE \"public\".\"base\" (\n  \"id\" integer,\n  \"v\" text\n);\n\n"
+       "CREATE TABLE \"public\".\"kid\" (\n  \"extra\" integer\n) INHERITS (\"public\".\"base\");\n\n"
+       "ALTER TABLE \"public\".\"kid\" ADD CONSTRAINT \"extra_pos\" CHECK ((extra > 0));\n\n"
+       "ALTER TABLE \"public\".\"base\" ADD CONSTRAINT \"id_pos\" CHECK ((id > 0));\n"},
+      {"a missing partition of a kept table is made, the others named",
+       {partitioned(m, "RANGE (a)", {partition("m1", "FOR VALUES FROM (0) TO (10)"),
+                                     partition("m2", "FOR VALUES FROM (10) TO (20)")})},
+       {on_target(partitioned(m, "RANGE (a)", {partition("m1", "FOR VALUES FROM (0) TO (5)", kTarget),
+                                               partition("m9", "DEFAULT", kTarget)}))},
+       "m table m2 added: partition FOR VALUES FROM (10) TO (20)\n",
+       {"m: partition m1 differs (FOR VALUES FROM (0) TO (10) vs FOR VALUES FROM (0) TO (5)); change it manually.",
+        "m: partition m9 (DEFAULT) is only in the target; detach or drop it manually."},
+       "CREATE TABLE \"public\".\"m2\" PARTITION OF \"public\".\"m\" FOR VALUES FROM (10) TO (20);\n"},
+      {"another partitioning and other parents are named",
+       {partitioned(m, "RANGE (a)", {}), kid, base},
+       {on_target(partitioned(m, "LIST (a)", {})), on_target(T("kid", {col("id", "integer"), col("v", "text"),
+                                                                       col("extra", "integer")})),
+        on_target(base)},
+       "",
+       {"m: the partitioning differs (RANGE (a) vs LIST (a)); change it manually.",
+        "kid: the tables it inherits from differ (base vs none); change it manually."},
+       ""},
+  });
+}
+
+// PostgreSQL cannot move a column: an order the script cannot reach is named.
+TEST(CompareSchemaModels, ColumnOrder) {
+  run({
+      {"a column added in the middle",
+       {T("t", {col("a", "int"), col("b", "int"), col("c", "int")})},
+       {on_target(T("t", {col("a", "int"), col("c", "int")}))},
+       "t column b added: int\n",
+       {"t: the column order differs (source: a, b, c; target after the script: a, c, b); PostgreSQL cannot move "
+        "a column: recreate the table to change the order."},
+       "ALTER TABLE \"public\".\"t\" ADD COLUMN \"b\" int;\n"},
+      {"columns added at the end and one dropped keep the order",
+       {T("t", {col("a", "int"), col("c", "int")})},
+       {on_target(T("t", {col("a", "int"), col("old", "int")}))},
+       "t column c added: int\nt column old removed: int\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" DROP COLUMN \"old\";\n\nALTER TABLE \"public\".\"t\" ADD COLUMN \"c\" int;\n"},
   });
 }
 
@@ -474,10 +601,23 @@ TEST(CompareSchemaModels, SequenceDefaults) {
        {on_target(T("t", {col("id", "integer", false)}))},
        "t column id changed: default none → nextval('t_ids'::regclass)\n",
        {},
-       "CREATE SEQUENCE IF NOT EXISTS \"public\".\"t_ids\";\n\n"
+       "CREATE SEQUENCE IF NOT EXISTS \"public\".\"t_ids\" AS integer;\n\n"
        "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"id\" SET DEFAULT nextval('\"public\".\"t_ids\"'::regclass);\n\n"
        "SELECT setval('\"public\".\"t_ids\"', max(\"id\")) FROM \"public\".\"t\" HAVING max(\"id\") >= 1;\n\n"
        "ALTER SEQUENCE \"public\".\"t_ids\" OWNED BY \"public\".\"t\".\"id\";\n"},
+      {"a sequence is made with the options the source's has",
+       {T("t", {[] {
+          StructureColumn c = drawing("id", "integer", "ids", false);
+          c.default_sequence->options = "AS integer INCREMENT BY 3 MINVALUE 1 MAXVALUE 1000 START WITH 10 CACHE 1 CYCLE";
+          return c;
+        }()})},
+       {on_target(T("t", {col("id", "integer", false)}))},
+       "t column id changed: default none → nextval('ids'::regclass)\n",
+       {},
+       "CREATE SEQUENCE IF NOT EXISTS \"public\".\"ids\" AS integer INCREMENT BY 3 MINVALUE 1 MAXVALUE 1000 START "
+       "WITH 10 CACHE 1 CYCLE;\n\n"
+       "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"id\" SET DEFAULT nextval('\"public\".\"ids\"'::regclass);\n\n"
+       "SELECT setval('\"public\".\"ids\"', max(\"id\")) FROM \"public\".\"t\" HAVING max(\"id\") >= 1;\n"},
       {"each side's own sequence of one name is the same default however it is written",
        {T("t", {drawing("id", "integer", "t_id_seq", true)})},
        {on_target(T("t", {drawing("id", "integer", "t_id_seq", true, "public", "public.t_id_seq")}))},
@@ -729,6 +869,21 @@ TEST(CompareSchemaModels, ConstraintsAndIndexes) {
        "t index t_a added: (a)\nt index t_old removed: ()\n",
        {},
        "DROP INDEX \"public\".\"t_old\";\n\nCREATE INDEX \"t_a\" ON \"public\".\"t\" (\"a\");\n"},
+      {"a PostgreSQL expression index is made and compared by its definition",
+       {with_index(T("t", {col("a", "text")}), "t_lower", {}, true,
+                   "CREATE UNIQUE INDEX t_lower ON public.t USING btree (lower(a))"),
+        with_index(T("fresh", {col("a", "text")}), "fresh_lower", {}, false,
+                   "CREATE INDEX fresh_lower ON public.fresh USING btree (lower(a))"),
+        with_index(T("kept", {col("a", "text")}), "kept_lower", {}, false,
+                   "CREATE INDEX kept_lower ON public.kept USING btree (lower(a))")},
+       {on_target(T("t", {col("a", "text")})),
+        on_target(with_index(T("kept", {col("a", "text")}), "kept_lower", {}, false,
+                             "CREATE INDEX kept_lower ON public.kept USING btree (lower(a))"))},
+       "t index t_lower added: UNIQUE USING btree (lower(a))\nfresh table fresh added: 1 columns\n",
+       {},
+       "CREATE TABLE \"public\".\"fresh\" (\n  \"a\" text\n);\n\n"
+       "CREATE UNIQUE INDEX \"t_lower\" ON \"public\".\"t\" USING btree (lower(a));\n\n"
+       "CREATE INDEX \"fresh_lower\" ON \"public\".\"fresh\" USING btree (lower(a));\n"},
       {"expression indexes are left to the user",
        {T("t", {col("a", "text")}).index("t_lower", {}),
         T("fresh", {col("a", "text")}).index("fresh_lower", {})},

@@ -67,7 +67,8 @@ std::vector<std::string_view> in_values(std::string_view value) {
   return pieces;
 }
 
-// The digits of "\x" followed by an even number of hexadecimal digits.
+}  // namespace
+
 std::optional<std::string_view> hex_digits_of(std::string_view value) {
   if (!value.starts_with("\\x") || value.size() % 2 != 0) return std::nullopt;
   const std::string_view digits = value.substr(2);
@@ -76,8 +77,6 @@ std::optional<std::string_view> hex_digits_of(std::string_view value) {
   }
   return digits;
 }
-
-}  // namespace
 
 std::vector<ParamValue> to_param_values(const BoundValues& values) {
   std::vector<ParamValue> out;

@@ -27,6 +27,10 @@ using BoundValues = std::vector<std::optional<std::string>>;
 // The values as the sessions take them: a string, or null for NULL.
 std::vector<ParamValue> to_param_values(const BoundValues& values);
 
+// The digits of "\x" followed by an even number of hexadecimal digits (the
+// exports' text of bytes); none for any other text.
+std::optional<std::string_view> hex_digits_of(std::string_view value);
+
 // The text the server reads for a value meant for a column of
 // `type_name`, when it differs from the value: a date or timestamp whose
 // year is signed, as cells show it, in the server's own form (see

@@ -298,6 +298,16 @@ TEST(SqlInsertExport, LiteralsStatementSizesAndTarget) {
        {{Cell::number("inf"), Cell::number("-inf")}, {Cell::text("a\r\nb"), Cell::text("a\nb")}},
        "INSERT INTO \"t\" (\"a\", \"b\") VALUES\n  (9e999, -9e999),\n  (CAST(X'610d0a62' AS "
        "TEXT), 'a\nb');\n"},
+      {"DuckDB: a number past 38 digits goes as a text, which its column reads exactly",
+       &duckdb_dialect(),
+       {},
+       {{Cell::number("123456789012345678901234567890123456789"),
+         Cell::number("12345678901234567890123456789012345678")},
+        {Cell::number("-1234567890123456789012345678901234567.89"), Cell::number("1.5e300")}},
+       "INSERT INTO \"public\".\"t\" (\"a\", \"b\") VALUES\n  "
+       "('123456789012345678901234567890123456789', "
+       "12345678901234567890123456789012345678),\n  ('-1234567890123456789012345678901234567.89', "
+       "1.5e300);\n"},
       {"null, unsupported, bool, binary and text",
        &postgres_dialect(),
        {},
@@ -409,6 +419,17 @@ TEST(SqlInsertExport, LiteralsReadBackAsTheSameValue) {
       {"sqlite plain", &sqlite_dialect(), Cell::text("ab"), "'ab'"},
       // The command-line client reads a script's raw NUL as the end of it.
       {"mysql NUL", &mysql_dialect(), Cell::text(std::string("a\0b", 3)), "'a\\0b'"},
+      // MySQL reads a literal of more than 65 digits as an overflowing DECIMAL.
+      {"mysql 65 digits", &mysql_dialect(), Cell::number("-" + std::string(65, '9')),
+       "-" + std::string(65, '9')},
+      {"mysql 66 digits", &mysql_dialect(), Cell::number("1" + std::string(65, '0')),
+       "'1" + std::string(65, '0') + "'"},
+      {"mysql long fraction", &mysql_dialect(), Cell::number("0." + std::string(70, '0') + "5"),
+       "'0." + std::string(70, '0') + "5'"},
+      {"mysql long exponent form", &mysql_dialect(), Cell::number("1.7976931348623157e308"),
+       "1.7976931348623157e308"},
+      {"pg 66 digits", &postgres_dialect(), Cell::number("1" + std::string(65, '0')),
+       "1" + std::string(65, '0')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -404,6 +404,13 @@ struct CsvRecordReader::State {
   std::vector<bool> quoted;  // which fields of the last record opened with a quote
   bool one_column = false;   // the last record had one field
   bool too_wide = false;
+  // Leading empty lines: whether they may be records, whether a record has
+  // been read, and those still to be given before the held first record.
+  bool leading_empty_records = false;
+  bool started = false;
+  std::uint64_t empty_records = 0;
+  std::optional<std::vector<std::string>> held;
+  std::vector<bool> held_quoted;
   // The fields past kMaxRecordFields are read into this, keeping nothing.
   std::string past;
   // What ends a run of a field's characters outside quotes and inside them.
@@ -425,6 +432,8 @@ void CsvRecordReader::keep_at_most(std::size_t bytes, std::size_t record_bytes) 
 
 void CsvRecordReader::keep_only(std::vector<bool> wanted) { state_->wanted = std::move(wanted); }
 
+void CsvRecordReader::read_leading_empty_lines() { state_->leading_empty_records = true; }
+
 bool CsvRecordReader::too_wide() const { return state_->too_wide; }
 
 bool CsvRecordReader::quoted(std::size_t field) const {
@@ -437,22 +446,56 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
   const int delimiter = static_cast<unsigned char>(state.delimiter);
   const int quote = static_cast<unsigned char>(state.quote);
   state.too_wide = false;
+  const auto empty_record = [&] {
+    fields.resize(1);
+    fields[0].clear();
+    state.quoted.assign(1, false);
+    state.one_column = true;
+    return true;
+  };
+  if (state.empty_records > 0) {
+    --state.empty_records;
+    return empty_record();
+  }
+  if (state.held) {
+    fields.swap(*state.held);
+    state.held.reset();
+    state.quoted.swap(state.held_quoted);
+    state.one_column = true;
+    return true;
+  }
   // In a file of one column an empty line is a record of one empty field:
   // the NULL of a one-column export.
   if (state.one_column && (in.peek() == '\n' || in.peek() == '\r')) {
     in.start_record("CSV", state.max_record_bytes);
     if (in.get() == '\r' && in.peek() == '\n') in.get();
     in.end_record();
-    fields.resize(1);
-    fields[0].clear();
-    state.quoted.assign(1, false);
-    return true;
+    return empty_record();
   }
-  while (in.peek() == '\n' || in.peek() == '\r') in.get();
+  std::uint64_t empty_lines = 0;
+  while (in.peek() == '\n' || in.peek() == '\r') {
+    if (in.get() == '\r' && in.peek() == '\n') in.get();
+    ++empty_lines;
+  }
+  const bool leading = state.leading_empty_records && !state.started && empty_lines > 0;
+  state.started = true;
   if (in.peek() == CharStream::kEnd) {
     fields.clear();
     if (in.failure()) return std::unexpected(*in.failure());
+    if (leading) {
+      state.empty_records = empty_lines - 1;
+      return empty_record();
+    }
     return false;
+  }
+  if (leading) {
+    // The first record tells whether the lines before it were records.
+    auto first = next(fields);
+    if (!first || !*first || !state.one_column) return first;
+    state.held = fields;
+    state.held_quoted = state.quoted;
+    state.empty_records = empty_lines - 1;
+    return empty_record();
   }
   in.start_record("CSV", state.max_record_bytes);
   // The fields reuse the strings of the record before, so that a record
@@ -551,7 +594,9 @@ Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOption
   }
   auto text = open_decoded_file(path, options.encoding, stop);
   if (!text) return std::unexpected(std::move(text.error()));
-  return CsvRecordReader(std::move(*text), *delimiter, *quote);
+  CsvRecordReader reader(std::move(*text), *delimiter, *quote);
+  if (!options.has_header) reader.read_leading_empty_lines();
+  return reader;
 }
 
 bool csv_cell_is_null(std::string_view field, bool quoted, const CsvOptions& options) {

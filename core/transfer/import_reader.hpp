@@ -96,6 +96,10 @@ class CsvRecordReader {
   // From now on only the fields at the positions marked in `wanted` keep
   // their text; the others come back empty, read past.
   void keep_only(std::vector<bool> wanted);
+  // In a file without a header, empty lines before a first record of one
+  // field are records of one empty field too (the NULLs a one-column
+  // export starts with), as are the lines of a file of empty lines only.
+  void read_leading_empty_lines();
 
  private:
   struct State;

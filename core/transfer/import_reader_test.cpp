@@ -98,6 +98,12 @@ TEST(ImportPreviewCsv, ReadsRecordsWithTheChosenOptions) {
       {"a shorter row after a longer one", "a,b,c\n1,\"x\"\n2\n", {}, "a|b|c\n1|x\n2"},
       {"no header: column names up to the widest row", "1,2\n3,4,5\n", no_header,
        "column_1|column_2|column_3\n1|2\n3|4|5"},
+      {"no header, one column: empty lines before the first record are NULLs",
+       "\n\r\n1\n\n", no_header, "column_1\n∅\n∅\n1\n∅"},
+      {"no header: a file of empty lines only is of NULLs in one column", "\n\n", no_header,
+       "column_1\n∅\n∅"},
+      {"no header, two columns: empty lines before the first record are skipped", "\n1,2\n\n",
+       no_header, "column_1|column_2\n1|2"},
       {"only a header", "a,b\n", {}, "a|b"},
       {"an empty file", "", {}, ""},
       {"backslash-t is a tab", "a\tb\n1\t2\n", tab_escape, "a|b\n1|2"},
@@ -151,6 +157,10 @@ TEST(ImportPreviewCsv, ReadsItsOwnExportBackAsItWent) {
        3},
       {"one column", [](ExportOptions&, CsvOptions&) {}, 1},
       {"one column, every field quoted", [](ExportOptions& o, CsvOptions&) { o.quote_all = true; }, 1},
+      {"one column without a header, a NULL first",
+       [](ExportOptions& o, CsvOptions& i) { o.header = i.has_header = false; }, 1},
+      {"three columns without a header",
+       [](ExportOptions& o, CsvOptions& i) { o.header = i.has_header = false; }, 3},
   };
   const std::vector<std::optional<std::string>> values = {
       std::nullopt, "", "NULL", "\"\"", " ", "a,b", "l1\nl2", "cr\r", "\r\n", "'", "\t", "x"};

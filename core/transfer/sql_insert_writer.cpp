@@ -25,6 +25,23 @@ bool is_negative_zero(std::string_view number) {
   return true;
 }
 
+// Past a number of digits a number literal is no longer read exactly: MySQL
+// reads an overflowing DECIMAL (a 1 and 300 zeros as 1e65), DuckDB a DOUBLE
+// (17 digits of a longer BIGNUM). As a text the column's own type reads it
+// whole; a literal with an exponent is a double on both either way.
+bool longer_than_read_exactly(const SqlDialect& dialect, std::string_view number) {
+  std::size_t most_digits = 0;
+  if (dialect.flavor() == Flavor::mysql) {
+    most_digits = 65;
+  } else if (dialect.flavor() == Flavor::duckdb) {
+    most_digits = 38;
+  } else {
+    return false;
+  }
+  if (number.size() <= most_digits || number.find_first_of("eE") != std::string_view::npos) return false;
+  return static_cast<std::size_t>(std::count_if(number.begin(), number.end(), is_digit)) > most_digits;
+}
+
 }  // namespace
 
 bool is_plain_number(std::string_view text) {
@@ -124,7 +141,8 @@ void append_sql_cell_literal(std::string& out, const SqlDialect& dialect,
       const std::string& number = cell.get_if<Cell::Number>()->value;
       // A literal -0 is the whole number zero; as text the column's own type
       // reads it, and a float keeps its sign.
-      if (is_plain_number(number) && !is_negative_zero(number)) {
+      if (is_plain_number(number) && !is_negative_zero(number) &&
+          !longer_than_read_exactly(dialect, number)) {
         out += number;
       } else if (dialect.flavor() == Flavor::sqlite && (number == "inf" || number == "-inf")) {
         // SQLite reads no text as an infinity, but an overflowing literal.

@@ -1,5 +1,5 @@
 // The type names match what an Arrow-keyed table of types would give for the
-// Arrow type DuckDB exports each logical type as, except the three types
+// Arrow type DuckDB exports each logical type as, except the four types
 // DuckDB exports lossily, which keep their own names.
 #include <duckdb.h>
 
@@ -9,23 +9,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engines/duckdb/internal/arrow_schema.hpp"
 #include "engines/duckdb/values.hpp"
 
 namespace cv::duckdb {
 namespace {
 
-// The Arrow C data interface's schema record.
-struct ArrowSchema {
-  const char* format;
-  const char* name;
-  const char* metadata;
-  std::int64_t flags;
-  std::int64_t n_children;
-  ArrowSchema** children;
-  ArrowSchema* dictionary;
-  void (*release)(ArrowSchema*);
-  void* private_data;
-};
+using ArrowSchema = ArrowSchemaRecord;
 
 // The DuckDB type name the Arrow-keyed table gives for an Arrow format.
 std::string name_of_arrow_format(const ArrowSchema& field) {
@@ -77,7 +67,7 @@ TEST(DuckDbTypeNames, MatchTheArrowTypesDuckDbExports) {
       {"HUGEINT", nullptr},        {"FLOAT", nullptr},        {"DOUBLE", nullptr},
       {"DECIMAL(4,1)", nullptr},   {"DECIMAL(18,3)", nullptr}, {"DECIMAL(38,10)", nullptr},
       {"VARCHAR", nullptr},        {"JSON", nullptr},         {"UUID", nullptr},
-      {"BLOB", nullptr},           {"BIT", nullptr},          {"DATE", nullptr},
+      {"BLOB", nullptr},           {"BIT", "BIT"},           {"DATE", nullptr},
       {"TIME", nullptr},           {"TIMESTAMP", nullptr},    {"TIMESTAMP_S", nullptr},
       {"TIMESTAMP_MS", nullptr},   {"TIMESTAMP_NS", nullptr}, {"TIMESTAMPTZ", nullptr},
       {"INTERVAL", nullptr},       {"ENUM('a', 'b')", nullptr}, {"INTEGER[]", nullptr},

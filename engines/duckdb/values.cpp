@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/civil_date.hpp"
+#include "engines/duckdb/internal/arrow_schema.hpp"
 
 namespace cv::duckdb {
 namespace {
@@ -221,6 +222,18 @@ void append_hex(std::string& out, std::string_view bytes) {
   }
 }
 
+// A BIT's storage: a byte counting the padding bits, then the bits
+// big-endian, the padding first.
+void append_bits(std::string& out, std::string_view stored) {
+  if (stored.empty()) return;
+  const auto padding = static_cast<unsigned char>(stored[0]);
+  const std::size_t bits = (stored.size() - 1) * 8;
+  for (std::size_t i = padding; i < bits; ++i) {
+    const auto byte = static_cast<unsigned char>(stored[1 + i / 8]);
+    out += ((byte >> (7 - i % 8)) & 1) != 0 ? '1' : '0';
+  }
+}
+
 std::string uuid_text(const duckdb_hugeint& h) {
   // DuckDB stores a UUID with its first bit flipped, so that they sort as
   // signed numbers.
@@ -423,8 +436,10 @@ void append_display(std::string& out, const ValueType& type, duckdb_vector vecto
       out += string_at(data, row);
       return;
     case DUCKDB_TYPE_BLOB:
-    case DUCKDB_TYPE_BIT:
       append_hex(out, string_at(data, row));
+      return;
+    case DUCKDB_TYPE_BIT:
+      append_bits(out, string_at(data, row));
       return;
     case DUCKDB_TYPE_UUID:
       out += uuid_text(static_cast<duckdb_hugeint*>(data)[row]);
@@ -583,8 +598,12 @@ Cell cell_at(const ValueType& type, duckdb_vector vector, void* data, std::uint6
   switch (type.id) {
     case DUCKDB_TYPE_BOOLEAN:
       return Cell::boolean(static_cast<bool*>(data)[row]);
-    case DUCKDB_TYPE_BLOB:
     case DUCKDB_TYPE_BIT: {
+      std::string bits;
+      append_bits(bits, string_at(data, row));
+      return text_cell(std::move(bits), limits.max_text_bytes);
+    }
+    case DUCKDB_TYPE_BLOB: {
       const std::string_view bytes = string_at(data, row);
       Cell::Binary binary;
       binary.length = bytes.size();
@@ -662,9 +681,40 @@ std::string decimal128_text(__int128 value, int scale) {
   return fmt::format("{}{}.{}", negative ? "-" : "", unsigned128_text(magnitude / divisor), fraction);
 }
 
-ValueType value_type_of(duckdb_logical_type type) {
+namespace {
+
+// The name of a type whose id the C interface does not give (TIME_NS and
+// VARIANT in 1.4): its Arrow conversion, which has no Arrow form for them
+// either, names the type in its refusal. Empty when it does not.
+std::string undisclosed_type_name(duckdb_logical_type type, duckdb_arrow_options arrow) {
+  const char* name = "x";
+  ArrowSchemaRecord schema{};
+  duckdb_error_data error = duckdb_to_arrow_schema(arrow, &type, &name, 1,
+                                                   reinterpret_cast<struct ArrowSchema*>(&schema));
+  std::string out;
+  if (duckdb_error_data_has_error(error)) {
+    constexpr std::string_view kLead = "Unsupported Arrow type ";
+    const std::string_view message = duckdb_error_data_message(error);
+    if (const std::size_t at = message.find(kLead); at != std::string_view::npos) {
+      const std::string_view rest = message.substr(at + kLead.size());
+      out = rest.substr(0, rest.find('"'));
+    }
+  } else if (schema.release != nullptr) {
+    schema.release(&schema);
+  }
+  duckdb_destroy_error_data(&error);
+  return out;
+}
+
+}  // namespace
+
+ValueType value_type_of(duckdb_logical_type type, duckdb_arrow_options arrow) {
   ValueType out;
   out.id = duckdb_get_type_id(type);
+  if (out.id == DUCKDB_TYPE_INVALID && arrow != nullptr) {
+    out.undisclosed_name = undisclosed_type_name(type, arrow);
+    if (out.undisclosed_name == "TIME_NS") out.id = DUCKDB_TYPE_TIME_NS;
+  }
   switch (out.id) {
     case DUCKDB_TYPE_DECIMAL:
       out.width = duckdb_decimal_width(type);
@@ -682,13 +732,13 @@ ValueType value_type_of(duckdb_logical_type type) {
     }
     case DUCKDB_TYPE_LIST: {
       duckdb_logical_type child = duckdb_list_type_child_type(type);
-      out.children.push_back(value_type_of(child));
+      out.children.push_back(value_type_of(child, arrow));
       duckdb_destroy_logical_type(&child);
       break;
     }
     case DUCKDB_TYPE_ARRAY: {
       duckdb_logical_type child = duckdb_array_type_child_type(type);
-      out.children.push_back(value_type_of(child));
+      out.children.push_back(value_type_of(child, arrow));
       out.array_size = duckdb_array_type_array_size(type);
       duckdb_destroy_logical_type(&child);
       break;
@@ -696,8 +746,8 @@ ValueType value_type_of(duckdb_logical_type type) {
     case DUCKDB_TYPE_MAP: {
       duckdb_logical_type key = duckdb_map_type_key_type(type);
       duckdb_logical_type value = duckdb_map_type_value_type(type);
-      out.children.push_back(value_type_of(key));
-      out.children.push_back(value_type_of(value));
+      out.children.push_back(value_type_of(key, arrow));
+      out.children.push_back(value_type_of(value, arrow));
       duckdb_destroy_logical_type(&key);
       duckdb_destroy_logical_type(&value);
       break;
@@ -707,7 +757,7 @@ ValueType value_type_of(duckdb_logical_type type) {
       for (std::uint64_t i = 0; i < count; ++i) {
         out.names.push_back(take_duckdb_string(duckdb_struct_type_child_name(type, i)));
         duckdb_logical_type child = duckdb_struct_type_child_type(type, i);
-        out.children.push_back(value_type_of(child));
+        out.children.push_back(value_type_of(child, arrow));
         duckdb_destroy_logical_type(&child);
       }
       break;
@@ -717,7 +767,7 @@ ValueType value_type_of(duckdb_logical_type type) {
       for (std::uint64_t i = 0; i < count; ++i) {
         out.names.push_back(take_duckdb_string(duckdb_union_type_member_name(type, i)));
         duckdb_logical_type child = duckdb_union_type_member_type(type, i);
-        out.children.push_back(value_type_of(child));
+        out.children.push_back(value_type_of(child, arrow));
         duckdb_destroy_logical_type(&child);
       }
       break;
@@ -751,8 +801,8 @@ std::string duckdb_type_name(const ValueType& type) {
     case DUCKDB_TYPE_TIME_NS: return "TIME";
     case DUCKDB_TYPE_TIME_TZ: return "TIME WITH TIME ZONE";
     case DUCKDB_TYPE_INTERVAL: return "INTERVAL";
-    case DUCKDB_TYPE_BLOB:
-    case DUCKDB_TYPE_BIT: return "BLOB";
+    case DUCKDB_TYPE_BLOB: return "BLOB";
+    case DUCKDB_TYPE_BIT: return "BIT";
     case DUCKDB_TYPE_VARCHAR:
     case DUCKDB_TYPE_UUID: return "VARCHAR";
     case DUCKDB_TYPE_LIST:
@@ -766,7 +816,9 @@ std::string duckdb_type_name(const ValueType& type) {
     case DUCKDB_TYPE_UHUGEINT: return "UHUGEINT";
     case DUCKDB_TYPE_BIGNUM: return "VARINT";
     case DUCKDB_TYPE_SQLNULL: return "Null";
-    default: return fmt::format("Unknown({})", static_cast<int>(type.id));
+    default:
+      if (!type.undisclosed_name.empty()) return type.undisclosed_name;
+      return fmt::format("Unknown({})", static_cast<int>(type.id));
   }
 }
 

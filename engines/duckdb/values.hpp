@@ -7,9 +7,9 @@
 // in UTC with "+00:00"), and the Arrow display form for nested values
 // ("[1, 2]", "{a: 1}", "{k: v}", "{tag=v}", NULL as the empty text).
 //
-// Three types DuckDB exports lossily keep their meaning instead: UHUGEINT
-// and VARINT are number cells of their own type names, and TIME WITH TIME
-// ZONE is a zoned time written with its offset.
+// Four types DuckDB exports lossily keep their meaning instead: UHUGEINT
+// and VARINT are number cells of their own type names, TIME WITH TIME ZONE
+// is a zoned time written with its offset, and BIT is the text of its bits.
 #pragma once
 
 #include <duckdb.h>
@@ -37,9 +37,14 @@ struct ValueType {
   // Field names of a STRUCT, member names of a UNION, labels of an ENUM.
   std::vector<std::string> names;
   std::vector<ValueType> children;
+  // The library's own name of a type its C interface answers as INVALID.
+  std::string undisclosed_name;
 };
 
-ValueType value_type_of(duckdb_logical_type type);
+// `arrow`, the options of the result the type comes from, names the types
+// the library's C interface answers as INVALID (TIME_NS in 1.4); without it
+// they stay INVALID and their cells unsupported.
+ValueType value_type_of(duckdb_logical_type type, duckdb_arrow_options arrow = nullptr);
 
 // The type name of ColumnMeta and of unsupported cells.
 std::string duckdb_type_name(const ValueType& type);

@@ -92,6 +92,16 @@ TEST_F(DuckDbValues, EachTypeGivesItsCellAndTypeName) {
       {"INTERVAL '1 month 2 days 3 seconds'", Cell::text("1 mons 2 days 3.000000000 secs"),
        "INTERVAL", false},
       {"'\\x00\\xFF'::BLOB", Cell::Binary{2, "00ff"}, "BLOB", false},
+      // The C interface answers these as invalid types; the Arrow conversion
+      // names them.
+      {"'01:02:03.000000001'::TIME_NS", Cell::temporal("01:02:03.000000001", false), "TIME", false},
+      {"['23:59:59.5'::TIME_NS]", Cell::text("[23:59:59.500]"), "LIST", false},
+      {"1::VARIANT", Cell::unsupported("VARIANT"), "VARIANT", false},
+      // Bits as DuckDB shows them, not their storage bytes.
+      {"'0101'::BIT", Cell::text("0101"), "BIT", false},
+      {"'1'::BIT", Cell::text("1"), "BIT", false},
+      {"'101000001'::BIT", Cell::text("101000001"), "BIT", false},
+      {"['10'::BIT]", Cell::text("[10]"), "LIST", false},
       {"'ok'::ENUM('ok', 'bad')", Cell::text("ok"), "ENUM", false},
       {"[1, NULL, 3]", Cell::text("[1, , 3]"), "LIST", false},
       {"['a', 'b']", Cell::text("[a, b]"), "LIST", false},

@@ -776,7 +776,10 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     }
   }
   const std::vector<std::optional<std::string>> texts = param_texts(params);
-  auto stream = (*connection)->run(sql, text_params(texts));
+  // An export reads typed values: the server's text of a FLOAT keeps six
+  // digits, which do not read back as the same value.
+  auto stream = lift_time_limit ? (*connection)->run_typed(sql, text_params(texts))
+                                : (*connection)->run(sql, text_params(texts));
   if (!stream) return std::unexpected(std::move(stream.error()));
   const std::vector<ColumnMeta> columns = mysql_result_columns((*stream)->columns());
   std::vector<CellRow> batch;

@@ -486,6 +486,31 @@ TEST_F(MariaDbSession, StreamRowsRunsWithoutTheCatalogTimeLimitAndPagesKeepIt) {
   EXPECT_EQ(page->rows[0][0], Cell::number("60.000000"));
 }
 
+// A page shows the server's text of a FLOAT, six digits as the mariadb
+// client shows them; an export reads the value itself, which reads back
+// the same. A statement the server cannot prepare is read as text.
+TEST_F(MariaDbSession, StreamRowsReadTypedValuesAndPagesTheServersText) {
+  std::vector<std::string> streamed;
+  const auto collect = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+    for (const CellRow& row : batch) {
+      for (const Cell& cell : row) streamed.push_back(*cell_display_text(cell));
+    }
+    return {};
+  };
+  const std::string sql = "SELECT CAST(16777217 AS FLOAT), CAST(0.1 AS FLOAT), 1e300, 2.5";
+  ASSERT_TRUE(session_->stream_rows("", sql, {}, collect));
+  EXPECT_THAT(streamed, ElementsAre("16777216", "0.1", "1" + std::string(300, '0'), "2.5"));
+  auto page = session_->query_page("", sql, {}, CellLimits{});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->rows[0][0], Cell::number("16777200"));
+  EXPECT_EQ(page->rows[0][2], Cell::number("1e300"));
+
+  streamed.clear();
+  auto unprepared = session_->stream_rows("", "PREPARE cv_inner FROM 'SELECT 1'", {}, collect);
+  ASSERT_TRUE(unprepared) << unprepared.error().message;
+  EXPECT_THAT(streamed, ElementsAre());
+}
+
 TEST_F(MariaDbSession, ASinkErrorStopsTheStream) {
   int calls = 0;
   auto streamed = session_->stream_rows("", "SELECT seq FROM seq_1_to_100000", {},

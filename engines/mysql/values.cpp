@@ -69,6 +69,19 @@ Shape effective_shape(const ColumnDesc& column) {
 
 bool is_date_only(std::uint8_t type) { return type == 10 || type == 14; }
 
+constexpr std::uint8_t kYearType = 13;
+
+// A FLOAT(M,D) or DOUBLE(M,D) holds D decimals, which the server's text
+// always writes; a float without them has a decimals value past 30 (and
+// with none, its shortest digits are the server's).
+bool fixed_decimals(const ColumnDesc& column) {
+  return column.decimals > 0 && column.decimals <= 30;
+}
+
+std::string fixed_text(double value, const ColumnDesc& column) {
+  return fmt::format("{:.{}f}", value, column.decimals);
+}
+
 // "." and d digits of the microseconds, d the column's decimals capped at 6.
 void append_fraction(std::string& out, std::uint32_t micros, std::uint8_t decimals) {
   const unsigned digits = decimals > 6 ? 6 : decimals;
@@ -192,10 +205,20 @@ Cell mysql_value_to_cell(const ColumnDesc& column, const Value& value, const Cel
     const CellCut& cut;
     Cell operator()(const NullValue&) const { return Cell::null(); }
     Cell operator()(const std::string& bytes) const { return mysql_bytes_to_cell(column, bytes, cut); }
-    Cell operator()(std::int64_t v) const { return Cell::number(integer_text(v)); }
-    Cell operator()(std::uint64_t v) const { return Cell::number(integer_text(v)); }
-    Cell operator()(float v) const { return Cell::number(float_text(v)); }
-    Cell operator()(double v) const { return Cell::number(double_text(v)); }
+    // A YEAR keeps its four digits, as the server's text does: "0" would
+    // read back as 2000.
+    Cell operator()(std::int64_t v) const {
+      return Cell::number(column.type == kYearType ? fmt::format("{:04}", v) : integer_text(v));
+    }
+    Cell operator()(std::uint64_t v) const {
+      return Cell::number(column.type == kYearType ? fmt::format("{:04}", v) : integer_text(v));
+    }
+    Cell operator()(float v) const {
+      return Cell::number(fixed_decimals(column) ? fixed_text(v, column) : float_text(v));
+    }
+    Cell operator()(double v) const {
+      return Cell::number(fixed_decimals(column) ? fixed_text(v, column) : double_text(v));
+    }
     Cell operator()(const DateValue& d) const {
       return Cell::temporal(date_cell_text(d, column), false);
     }

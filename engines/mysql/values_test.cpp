@@ -134,6 +134,16 @@ TEST(MysqlValueToCell, FormatsTypedValues) {
       {"infinity", column(5), std::numeric_limits<double>::infinity(), Cell::number("inf")},
       {"minus infinity", column(4), -std::numeric_limits<float>::infinity(), Cell::number("-inf")},
       {"nan", column(5), std::numeric_limits<double>::quiet_NaN(), Cell::number("NaN")},
+      // A float of fixed decimals writes them all, as the server's text does.
+      {"double(m,6)", column(5, 63, 0, 6), 0.0, Cell::number("0.000000")},
+      {"float(m,2)", column(4, 63, 0, 2), 0.01f, Cell::number("0.01")},
+      {"float(m,2) negative", column(4, 63, 0, 2), -99999.99f, Cell::number("-99999.99")},
+      {"double of any decimals", column(5, 63, 0, 31), 0.1, Cell::number("0.1")},
+      {"float of any decimals", column(4, 63, 0, 39), 16777216.0f, Cell::number("16777216")},
+      // "0" would read back as the year 2000.
+      {"year zero", column(13, 63, kUnsignedFlag), std::uint64_t{0}, Cell::number("0000")},
+      {"year", column(13, 63, kUnsignedFlag), std::uint64_t{1901}, Cell::number("1901")},
+      {"signed year zero", column(13), std::int64_t{0}, Cell::number("0000")},
       {"date", column(10), DateValue{2024, 3, 7, 0, 0, 0, 0}, Cell::temporal("2024-03-07", false)},
       {"datetime(3)", column(12, 63, 0, 3), DateValue{2024, 3, 7, 9, 5, 0, 250000},
        Cell::temporal("2024-03-07 09:05:00.250", false)},

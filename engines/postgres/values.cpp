@@ -706,6 +706,192 @@ std::optional<std::string> geometric_text(std::uint32_t oid, std::string_view b)
   }
 }
 
+// ---- text search --------------------------------------------------------
+
+// A lexeme between single quotes, a quote or backslash in it doubled.
+void append_lexeme(std::string& out, std::string_view lexeme) {
+  out.push_back('\'');
+  for (char c : lexeme) {
+    if (c == '\'' || c == '\\') out.push_back(c);
+    out.push_back(c);
+  }
+  out.push_back('\'');
+}
+
+// The NUL-ended string at `pos`, moving past its NUL; none when it has no end
+// or is not UTF-8.
+std::optional<std::string_view> read_c_string(std::string_view b, std::size_t& pos) {
+  const std::size_t end = b.find('\0', pos);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view s = b.substr(pos, end - pos);
+  if (!is_valid_utf8(s)) return std::nullopt;
+  pos = end + 1;
+  return s;
+}
+
+// A tsvector: its lexemes, each with its positions and their weights.
+std::optional<std::string> tsvector_text(std::string_view b) {
+  if (b.size() < 4) return std::nullopt;
+  const std::int32_t count = read_i32(b, 0);
+  if (count < 0) return std::nullopt;
+  std::size_t pos = 4;
+  std::string out;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::optional<std::string_view> lexeme = read_c_string(b, pos);
+    if (!lexeme || pos + 2 > b.size()) return std::nullopt;
+    const std::uint16_t positions = read_u16(b, pos);
+    pos += 2;
+    if (pos + 2 * static_cast<std::size_t>(positions) > b.size()) return std::nullopt;
+    if (i > 0) out.push_back(' ');
+    append_lexeme(out, *lexeme);
+    for (std::uint16_t p = 0; p < positions; ++p) {
+      const std::uint16_t entry = read_u16(b, pos);
+      pos += 2;
+      out.push_back(p == 0 ? ':' : ',');
+      append_uint(out, entry & 0x3FFF);
+      // Weight D, the default, is not written.
+      constexpr char kWeights[] = {'\0', 'C', 'B', 'A'};
+      if (const char weight = kWeights[entry >> 14]; weight != '\0') out.push_back(weight);
+    }
+  }
+  if (pos != b.size()) return std::nullopt;
+  return out;
+}
+
+// A tsquery's items in the order the server keeps them: each operator
+// followed by its right operand, then its left one.
+struct TsQueryItem {
+  bool operand = false;
+  std::string_view lexeme;
+  std::uint8_t weight = 0;  // bits 3..0: A, B, C, D
+  bool prefix = false;
+  std::uint8_t oper = 0;  // 1 not, 2 and, 3 or, 4 phrase
+  std::int16_t distance = 0;
+};
+
+int tsquery_priority(std::uint8_t oper) {
+  switch (oper) {
+    case 1:
+      return 4;
+    case 4:
+      return 3;
+    case 2:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+// Writes the item at `at` and what it governs, in infix with only the
+// parentheses the server writes; false when the items run out.
+bool append_tsquery_infix(std::string& out, const std::vector<TsQueryItem>& items, std::size_t& at,
+                          int parent_priority, bool right_of_phrase, int depth) {
+  if (at >= items.size() || depth > 1000) return false;
+  const TsQueryItem& item = items[at++];
+  if (item.operand) {
+    append_lexeme(out, item.lexeme);
+    if (item.weight != 0 || item.prefix) {
+      out.push_back(':');
+      if (item.prefix) out.push_back('*');
+      if (item.weight & 8) out.push_back('A');
+      if (item.weight & 4) out.push_back('B');
+      if (item.weight & 2) out.push_back('C');
+      if (item.weight & 1) out.push_back('D');
+    }
+    return true;
+  }
+  const int priority = tsquery_priority(item.oper);
+  if (item.oper == 1) {
+    const bool parenthesis = priority < parent_priority;
+    if (parenthesis) out += "( ";
+    out.push_back('!');
+    if (!append_tsquery_infix(out, items, at, priority, false, depth + 1)) return false;
+    if (parenthesis) out += " )";
+    return true;
+  }
+  const bool parenthesis = priority < parent_priority || (item.oper == 4 && right_of_phrase);
+  std::string right;
+  if (!append_tsquery_infix(right, items, at, priority, item.oper == 4, depth + 1)) return false;
+  if (parenthesis) out += "( ";
+  if (!append_tsquery_infix(out, items, at, priority, false, depth + 1)) return false;
+  switch (item.oper) {
+    case 2:
+      out += " & ";
+      break;
+    case 3:
+      out += " | ";
+      break;
+    default:
+      out += item.distance == 1 ? std::string(" <-> ") : fmt::format(" <{}> ", item.distance);
+  }
+  out += right;
+  if (parenthesis) out += " )";
+  return true;
+}
+
+std::optional<std::string> tsquery_text(std::string_view b) {
+  if (b.size() < 4) return std::nullopt;
+  const std::int32_t count = read_i32(b, 0);
+  if (count < 0) return std::nullopt;
+  std::vector<TsQueryItem> items;
+  std::size_t pos = 4;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (pos >= b.size()) return std::nullopt;
+    TsQueryItem item;
+    const auto type = static_cast<unsigned char>(b[pos++]);
+    if (type == 1) {
+      if (pos + 2 > b.size()) return std::nullopt;
+      item.operand = true;
+      item.weight = static_cast<std::uint8_t>(b[pos]);
+      item.prefix = b[pos + 1] != 0;
+      pos += 2;
+      const std::optional<std::string_view> lexeme = read_c_string(b, pos);
+      if (!lexeme) return std::nullopt;
+      item.lexeme = *lexeme;
+    } else if (type == 2) {
+      if (pos >= b.size()) return std::nullopt;
+      item.oper = static_cast<std::uint8_t>(b[pos++]);
+      if (item.oper < 1 || item.oper > 4) return std::nullopt;
+      if (item.oper == 4) {
+        if (pos + 2 > b.size()) return std::nullopt;
+        item.distance = read_i16(b, pos);
+        pos += 2;
+      }
+    } else {
+      return std::nullopt;
+    }
+    items.push_back(item);
+  }
+  if (pos != b.size()) return std::nullopt;
+  std::string out;
+  if (items.empty()) return out;
+  std::size_t at = 0;
+  if (!append_tsquery_infix(out, items, at, -1, false, 0) || at != items.size()) return std::nullopt;
+  return out;
+}
+
+// The reg* types: an object's oid. Its name would need the catalog and the
+// search path, so it is written as the number, which the server reads back
+// as the same object; none is written as the server writes it.
+bool is_reg_type(std::uint32_t oid) {
+  switch (oid) {
+    case 24:    // regproc
+    case 2202:  // regprocedure
+    case 2203:  // regoper
+    case 2204:  // regoperator
+    case 2205:  // regclass
+    case 2206:  // regtype
+    case 3734:  // regconfig
+    case 3769:  // regdictionary
+    case 4089:  // regnamespace
+    case 4096:  // regrole
+    case 4191:  // regcollation
+      return true;
+    default:
+      return false;
+  }
+}
+
 // `native` is cleared when the oid is not one the table reads.
 std::optional<Cell> decode_native(const PgType& type, std::string_view b, const CellLimits& limits,
                                   bool& native) {
@@ -876,10 +1062,169 @@ std::optional<Cell> decode_native(const PgType& type, std::string_view b, const 
       }
       return text_cell(out, limits);
     }
+    case 3614: {  // tsvector
+      std::optional<std::string> text = tsvector_text(b);
+      if (!text) return std::nullopt;
+      return text_cell(*text, limits);
+    }
+    case 3615: {  // tsquery
+      std::optional<std::string> text = tsquery_text(b);
+      if (!text) return std::nullopt;
+      return text_cell(*text, limits);
+    }
     default:
+      if (is_reg_type(type.oid)) {
+        if (b.size() != 4) return std::nullopt;
+        const std::uint32_t oid = read_u32(b, 0);
+        // "-" is an operator's name, so no operator is written 0.
+        const bool operator_type = type.oid == 2203 || type.oid == 2204;
+        return text_cell(oid == 0 && !operator_type ? std::string("-") : int_text(oid), limits);
+      }
       native = false;
       return std::nullopt;
   }
+}
+
+// ---- ranges and composites ------------------------------------------------
+// Their parts are written as the server writes them inside such a value
+// (t and f, dates in its own year form, a timestamptz with its "+00"), so
+// that the whole text is what the server reads back, quoted where a part
+// holds one of `specials`, a blank, or nothing.
+
+void append_part(std::string& out, std::string_view text, std::string_view specials) {
+  bool quote = text.empty();
+  for (char c : text) {
+    if (specials.find(c) != std::string_view::npos || c == ' ' || (c >= '\t' && c <= '\r')) quote = true;
+  }
+  if (!quote) {
+    out += text;
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back(c);
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+// A timestamptz as the server writes it under the UTC zone.
+std::string server_timestamptz_text(std::string text) {
+  if (text.ends_with("infinity")) return text;
+  if (const std::size_t t = text.find('T'); t != std::string::npos) text[t] = ' ';
+  if (text.ends_with("+00:00")) text.resize(text.size() - 6);
+  if (std::optional<std::string> own = temporal_input_text(text, Flavor::postgres)) text = std::move(*own);
+  if (text.ends_with(" BC")) return text.insert(text.size() - 3, "+00");
+  return text + "+00";
+}
+
+std::optional<std::string> server_part_text(const PgType& type, std::string_view bytes) {
+  const std::optional<Cell> cell = decode_value(type, bytes, kNoCellLimits);
+  if (!cell) return std::nullopt;
+  if (const auto* odd = cell->get_if<Cell::Unsupported>(); odd != nullptr) return std::nullopt;
+  if (const auto* flag = cell->get_if<Cell::Bool>(); flag != nullptr) return std::string(flag->value ? "t" : "f");
+  std::string text = cell_display_text(*cell).value_or(std::string());
+  if (cell->kind() == CellKind::temporal) {
+    const PgType* base = &type;
+    while (base->kind == PgTypeKind::domain && base->inner) base = base->inner.get();
+    if (base->oid == 1184) return server_timestamptz_text(std::move(text));
+    if (std::optional<std::string> own = temporal_input_text(text, Flavor::postgres)) text = std::move(*own);
+  }
+  return text;
+}
+
+// A length-prefixed part at `pos`, moving past it; NULL (a negative length)
+// is none in `part`, and false means the bytes are cut short.
+bool read_part(std::string_view b, std::size_t& pos, std::optional<std::string_view>& part) {
+  if (pos + 4 > b.size()) return false;
+  const std::int32_t length = read_i32(b, pos);
+  pos += 4;
+  if (length < 0) {
+    part.reset();
+    return true;
+  }
+  if (pos + static_cast<std::size_t>(length) > b.size()) return false;
+  part = b.substr(pos, static_cast<std::size_t>(length));
+  pos += static_cast<std::size_t>(length);
+  return true;
+}
+
+constexpr std::uint8_t kRangeEmpty = 0x01, kRangeLowerInclusive = 0x02, kRangeUpperInclusive = 0x04,
+                       kRangeLowerInfinite = 0x08, kRangeUpperInfinite = 0x10, kRangeLowerNull = 0x20,
+                       kRangeUpperNull = 0x40;
+
+std::optional<std::string> range_text(const PgType& type, std::string_view b) {
+  if (!type.inner || b.empty()) return std::nullopt;
+  const auto flags = static_cast<std::uint8_t>(b[0]);
+  if (flags & kRangeEmpty) {
+    if (b.size() != 1) return std::nullopt;
+    return "empty";
+  }
+  std::size_t pos = 1;
+  std::string out(1, (flags & kRangeLowerInclusive) ? '[' : '(');
+  for (const bool lower : {true, false}) {
+    if (!lower) out.push_back(',');
+    if (flags & (lower ? kRangeLowerInfinite | kRangeLowerNull : kRangeUpperInfinite | kRangeUpperNull)) continue;
+    std::optional<std::string_view> bound;
+    if (!read_part(b, pos, bound) || !bound) return std::nullopt;
+    const std::optional<std::string> text = server_part_text(*type.inner, *bound);
+    if (!text) return std::nullopt;
+    append_part(out, *text, "\"\\(),[]");
+  }
+  out.push_back((flags & kRangeUpperInclusive) ? ']' : ')');
+  if (pos != b.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> multirange_text(const PgType& type, std::string_view b) {
+  if (!type.inner || b.size() < 4) return std::nullopt;
+  const std::int32_t count = read_i32(b, 0);
+  if (count < 0) return std::nullopt;
+  std::size_t pos = 4;
+  std::string out = "{";
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::optional<std::string_view> range;
+    if (!read_part(b, pos, range) || !range) return std::nullopt;
+    const std::optional<std::string> text = range_text(*type.inner, *range);
+    if (!text) return std::nullopt;
+    if (i > 0) out.push_back(',');
+    out += *text;
+  }
+  if (pos != b.size()) return std::nullopt;
+  return out + "}";
+}
+
+// A row value: each field comes with its type's oid. A field whose type is
+// not the one the session read for its place (of an anonymous row, or of a
+// row type altered since) is read when that type is built in.
+std::optional<std::string> composite_text(const PgType& type, std::string_view b) {
+  if (b.size() < 4) return std::nullopt;
+  const std::int32_t count = read_i32(b, 0);
+  if (count < 0) return std::nullopt;
+  std::size_t pos = 4;
+  std::string out = "(";
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (pos + 4 > b.size()) return std::nullopt;
+    const std::uint32_t oid = read_u32(b, pos);
+    pos += 4;
+    std::optional<std::string_view> value;
+    if (!read_part(b, pos, value)) return std::nullopt;
+    if (i > 0) out.push_back(',');
+    if (!value) continue;
+    PgTypeRef field;
+    if (static_cast<std::size_t>(i) < type.fields.size() && type.fields[static_cast<std::size_t>(i)] &&
+        type.fields[static_cast<std::size_t>(i)]->oid == oid) {
+      field = type.fields[static_cast<std::size_t>(i)];
+    } else {
+      field = builtin_pg_type(oid);
+    }
+    if (!field) return std::nullopt;
+    const std::optional<std::string> text = server_part_text(*field, *value);
+    if (!text) return std::nullopt;
+    append_part(out, *text, "\"\\(),");
+  }
+  if (pos != b.size()) return std::nullopt;
+  return out + ")";
 }
 
 }  // namespace
@@ -932,7 +1277,9 @@ std::optional<Cell> decode_value(const PgType& type, std::string_view bytes,
   bool native = false;
   std::optional<Cell> cell = decode_native(type, bytes, limits, native);
   if (native) return cell;
-  switch (type.kind) {
+  // An anonymous row (of ROW(...) or a function returning record).
+  constexpr std::uint32_t kRecordOid = 2249;
+  switch (type.oid == kRecordOid ? PgTypeKind::composite : type.kind) {
     case PgTypeKind::enumeration:
       if (!is_valid_utf8(bytes)) return std::nullopt;
       return text_cell(bytes, limits);
@@ -941,6 +1288,15 @@ std::optional<Cell> decode_value(const PgType& type, std::string_view bytes,
     case PgTypeKind::domain:
       if (!type.inner) return std::nullopt;
       return decode_value(*type.inner, bytes, limits);
+    case PgTypeKind::range:
+    case PgTypeKind::multirange:
+    case PgTypeKind::composite: {
+      std::optional<std::string> text = type.kind == PgTypeKind::range        ? range_text(type, bytes)
+                                        : type.kind == PgTypeKind::multirange ? multirange_text(type, bytes)
+                                                                              : composite_text(type, bytes);
+      if (!text) return std::nullopt;
+      return text_cell(*text, limits);
+    }
     default:
       if (printable_text(bytes))
         return Cell::unsupported(type_display_name(type), std::string(bytes));

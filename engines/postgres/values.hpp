@@ -4,7 +4,8 @@
 // arguments; any thread may call them.
 //
 // A value that cannot be decoded never fails its row: it becomes an
-// unsupported cell with the column's type name and no value.
+// unsupported cell with the column's type name and no value. A reg* value
+// is written as its object's oid, not its name.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cell.hpp"
 #include "core/engine/records.hpp"
@@ -30,13 +32,16 @@ enum class PgTypeKind : std::uint8_t {
   composite,
 };
 
-// A column's type. `inner` is the element type of an array and the base
-// type of a domain; null for the other kinds.
+// A column's type. `inner` is the element type of an array, the base type
+// of a domain, the subtype of a range and the range type of a multirange;
+// null for the other kinds. `fields` are a composite's attribute types in
+// order (dropped attributes left out, as the server sends its values).
 struct PgType {
   std::uint32_t oid = 0;
   std::string name;
   PgTypeKind kind = PgTypeKind::simple;
   std::shared_ptr<const PgType> inner;
+  std::vector<std::shared_ptr<const PgType>> fields;
 };
 using PgTypeRef = std::shared_ptr<const PgType>;
 

@@ -130,9 +130,15 @@ TEST_F(ServerValues, DecodeEveryTypeTheServerSends) {
       // The server describes a domain column by its base type.
       {fmt::format("7::{}.posint", s), Cell::number("7"), "int4"},
       {fmt::format("ARRAY[7, 8]::{}.posint[]", s), Cell::text("{7,8}"), "posint[]"},
-      {fmt::format("ROW(1, 'x')::{}.pair", s), Cell::unsupported("pair"), "pair"},
-      {fmt::format("ARRAY[ROW(1, 'x')::{}.pair]", s), Cell::unsupported("pair[]"), "pair[]"},
-      {"int4range(1, 5)", Cell::unsupported("int4range"), "int4range"},
+      {fmt::format("ROW(1, 'x')::{}.pair", s), Cell::text("(1,x)"), "pair"},
+      {fmt::format("ARRAY[ROW(1, 'x y')::{}.pair]", s), Cell::text("{\"(1,\\\"x y\\\")\"}"), "pair[]"},
+      {"ROW(1, 'x', NULL::int)", Cell::text("(1,x,)"), "record"},
+      {"int4range(1, 5, '(]')", Cell::text("[2,6)"), "int4range"},
+      {"tstzrange('2024-01-31 12:00+00', NULL)", Cell::text("[\"2024-01-31 12:00:00+00\",)"), "tstzrange"},
+      {"int4multirange(int4range(1, 3), int4range(5, 7))", Cell::text("{[1,3),[5,7)}"), "int4multirange"},
+      {"to_tsvector('simple', 'fat cats')", Cell::text("'cats':2 'fat':1"), "tsvector"},
+      {"'fat & !cat'::tsquery", Cell::text("'fat' & !'cat'"), "tsquery"},
+      {"'pg_class'::regclass", Cell::text("1259"), "regclass"},
       {"point(1, 2)", Cell::text("(1,2)"), "point"},
       {"pg_lsn('16/B374D848')", Cell::text("16/B374D848"), "pg_lsn"},
       {"'MiXed Case'::citext", Cell::unsupported("citext", "MiXed Case"), "citext"},
@@ -160,6 +166,21 @@ TEST_F(ServerValues, DecodesUserTypesOnEveryConnection) {
   EXPECT_EQ(page->rows[0], (CellRow{Cell::text("ok"), Cell::text("{happy}")}));
   EXPECT_EQ(page->columns[1], (ColumnMeta{"a", "mood[]", false}));
   EXPECT_EQ(streamed(sql), (std::vector<CellRow>{{Cell::text("ok"), Cell::text("{happy}")}}));
+}
+
+// A table's row read whole keeps showing every field after the table gains
+// a column, though the session read its row type before.
+TEST_F(ServerValues, ARowOfATableAlteredSinceItWasReadShowsItsNewField) {
+  admin(fmt::format("CREATE TABLE {0}.w (a int4, b text); INSERT INTO {0}.w VALUES (1, 'x y')", schema_));
+  const std::string sql = fmt::format("SELECT w FROM {}.w w", schema_);
+  Result<ResultPage> before = session_->query_page("", sql, {}, CellLimits{});
+  ASSERT_TRUE(before) << before.error().message;
+  EXPECT_EQ(before->rows.at(0), CellRow{Cell::text("(1,\"x y\")")});
+  admin(fmt::format("ALTER TABLE {0}.w ADD COLUMN c bool DEFAULT true", schema_));
+  Result<ResultPage> after = session_->query_page("", sql, {}, CellLimits{});
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->rows.at(0), CellRow{Cell::text("(1,\"x y\",t)")});
+  EXPECT_EQ(streamed(sql), std::vector<CellRow>{CellRow{Cell::text("(1,\"x y\",t)")}});
 }
 
 // A real column shows the digits of its stored value in a page of the

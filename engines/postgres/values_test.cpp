@@ -367,8 +367,9 @@ TEST(DecodeValue, HandlesTypesByTheirKind) {
   EXPECT_EQ(decode_field(box_array, array1(603, {f64(1) + f64(1) + f64(0) + f64(0), f64(2) + f64(2) + f64(1) + f64(1)}),
                          kPage),
             Cell::text("{(1,1),(0,0);(2,2),(1,1)}"));
-  EXPECT_EQ(decode_field(pair, i32(1) + be(23, 4) + i32(4) + i32(1), kPage),
-            Cell::unsupported("pair"));
+  // A row type whose fields are not known reads the built-in types of its fields.
+  EXPECT_EQ(decode_field(pair, i32(1) + be(23, 4) + i32(4) + i32(1), kPage), Cell::text("(1)"));
+  EXPECT_EQ(decode_field(pair, i32(1) + be(50001, 4) + i32(2) + "ok", kPage), Cell::unsupported("pair"));
   EXPECT_EQ(decode_field(range, bytes({2}) + i32(4) + i32(1), kPage),
             Cell::unsupported("int4range"));
   // Printable means no control characters other than tab, line feed and carriage return.
@@ -423,6 +424,177 @@ TEST(DecodeValue, ReadsThePlainTypesOutsideTheTable) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_field(c.type, std::string_view(c.bytes), kPage), c.expected);
   }
+}
+
+// Text search values as the server writes them: lexemes quoted, positions
+// with their weights, queries in infix with only the parentheses needed.
+TEST(DecodeValue, ReadsTextSearchValues) {
+  const auto simple = [](std::uint32_t oid, const char* name) { return PgType{oid, name, PgTypeKind::simple, nullptr}; };
+  const PgType tsvector = simple(3614, "tsvector");
+  const PgType tsquery = simple(3615, "tsquery");
+  const auto lexeme = [](const std::string& text, std::vector<std::uint16_t> positions) {
+    std::string out = text + std::string(1, '\0') + be(positions.size(), 2);
+    for (std::uint16_t p : positions) out += be(p, 2);
+    return out;
+  };
+  const auto operand = [](const std::string& text, int weight = 0, bool prefix = false) {
+    return bytes({1, weight, prefix ? 1 : 0}) + text + std::string(1, '\0');
+  };
+  const auto op = [](int oper) { return bytes({2, oper}); };
+  const auto phrase = [](std::int16_t distance) { return bytes({2, 4}) + i16(distance); };
+  struct Case {
+    const char* name;
+    const PgType* type;
+    std::string bytes;
+    Cell expected;
+  };
+  const Case cases[] = {
+      {"empty tsvector", &tsvector, i32(0), Cell::text("")},
+      {"lexemes without positions", &tsvector, i32(2) + lexeme("cat", {}) + lexeme("fat", {}),
+       Cell::text("'cat' 'fat'")},
+      {"positions and weights", &tsvector,
+       i32(1) + lexeme("fat", {2, 4 | 0xC000, 5 | 0x8000, 6 | 0x4000, 16383}),
+       Cell::text("'fat':2,4A,5B,6C,16383")},
+      {"quote and backslash doubled", &tsvector, i32(1) + lexeme("it's\\", {}), Cell::text("'it''s\\\\'")},
+      {"lexeme without its end", &tsvector, i32(1) + "cat", Cell::unsupported("tsvector")},
+      {"positions cut short", &tsvector, i32(1) + lexeme("cat", {1, 2}).substr(0, 8), Cell::unsupported("tsvector")},
+      {"bytes left over", &tsvector, i32(0) + "x", Cell::unsupported("tsvector")},
+      {"lexeme of invalid UTF-8", &tsvector, i32(1) + lexeme("\xFF", {}), Cell::unsupported("tsvector")},
+      {"empty tsquery", &tsquery, i32(0), Cell::text("")},
+      {"one operand", &tsquery, i32(1) + operand("a"), Cell::text("'a'")},
+      // fat & (rat | !cat): the right operand follows its operator.
+      {"and over or over not", &tsquery, i32(6) + op(2) + op(3) + op(1) + operand("cat") + operand("rat") + operand("fat"),
+       Cell::text("'fat' & ( 'rat' | !'cat' )")},
+      {"or under and on the left", &tsquery, i32(5) + op(2) + operand("c") + op(3) + operand("b") + operand("a"),
+       Cell::text("( 'a' | 'b' ) & 'c'")},
+      {"not over a phrase", &tsquery, i32(4) + op(1) + phrase(1) + operand("b") + operand("a"),
+       Cell::text("!( 'a' <-> 'b' )")},
+      {"phrase on the right of a phrase", &tsquery, i32(5) + phrase(1) + phrase(2) + operand("c") + operand("b") + operand("a"),
+       Cell::text("'a' <-> ( 'b' <2> 'c' )")},
+      {"phrase on the left of a phrase", &tsquery, i32(5) + phrase(2) + operand("c") + phrase(1) + operand("b") + operand("a"),
+       Cell::text("'a' <-> 'b' <2> 'c'")},
+      {"weights and prefix", &tsquery, i32(3) + op(2) + operand("x", 1) + operand("pre", 12, true),
+       Cell::text("'pre':*AB & 'x':D")},
+      {"double not", &tsquery, i32(3) + op(1) + op(1) + operand("a"), Cell::text("!!'a'")},
+      {"quoted operand", &tsquery, i32(1) + operand("it's"), Cell::text("'it''s'")},
+      {"operator without operands", &tsquery, i32(1) + op(2), Cell::unsupported("tsquery")},
+      {"operand left over", &tsquery, i32(2) + operand("a") + operand("b"), Cell::unsupported("tsquery")},
+      {"unknown operator", &tsquery, i32(3) + op(9) + operand("a") + operand("b"), Cell::unsupported("tsquery")},
+      {"unknown item", &tsquery, i32(1) + bytes({3}), Cell::unsupported("tsquery")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Cell got = decode_field(*c.type, std::string_view(c.bytes), kPage);
+    EXPECT_EQ(got, c.expected) << cell_display_text(got).value_or("NULL");
+  }
+}
+
+// A reg* value is its object's oid, none as the server writes it ("0" for
+// an operator, whose name may be "-").
+TEST(DecodeValue, ReadsRegTypesAsTheirOids) {
+  for (const auto& [oid, name] : std::vector<std::pair<std::uint32_t, const char*>>{
+           {24, "regproc"}, {2202, "regprocedure"}, {2203, "regoper"}, {2204, "regoperator"},
+           {2205, "regclass"}, {2206, "regtype"}, {3734, "regconfig"}, {3769, "regdictionary"},
+           {4089, "regnamespace"}, {4096, "regrole"}, {4191, "regcollation"}}) {
+    SCOPED_TRACE(name);
+    const PgType type{oid, name, PgTypeKind::simple, nullptr};
+    EXPECT_EQ(decode_field(type, std::string_view(i32(1259)), kPage), Cell::text("1259"));
+    EXPECT_EQ(decode_field(type, std::string_view(be(4294967295u, 4)), kPage), Cell::text("4294967295"));
+    const bool operator_type = oid == 2203 || oid == 2204;
+    EXPECT_EQ(decode_field(type, std::string_view(i32(0)), kPage), Cell::text(operator_type ? "0" : "-"));
+    EXPECT_EQ(decode_field(type, std::string_view(i16(1)), kPage), Cell::unsupported(name));
+  }
+}
+
+// Ranges, multiranges and rows written as the server writes them, their
+// parts in the server's own forms and quoted where they must be.
+TEST(DecodeValue, ReadsRangesMultirangesAndRows) {
+  const auto int4 = builtin_pg_type(23);
+  const auto text = builtin_pg_type(25);
+  const auto make = [](std::uint32_t oid, const char* name, PgTypeKind kind, PgTypeRef inner,
+                       std::vector<PgTypeRef> fields = {}) {
+    return std::make_shared<const PgType>(PgType{oid, name, kind, std::move(inner), std::move(fields)});
+  };
+  const auto int4range = make(3904, "int4range", PgTypeKind::range, int4);
+  const auto textrange = make(50010, "textrange", PgTypeKind::range, text);
+  const auto daterange = make(3912, "daterange", PgTypeKind::range, builtin_pg_type(1082));
+  const auto tstzrange = make(3910, "tstzrange", PgTypeKind::range, builtin_pg_type(1184));
+  const auto multi = make(4451, "int4multirange", PgTypeKind::multirange, int4range);
+  const auto pair = make(50011, "pair", PgTypeKind::composite, nullptr, {int4, text});
+  const auto flags = make(50012, "flags", PgTypeKind::composite, nullptr, {builtin_pg_type(16), builtin_pg_type(1082)});
+  const auto outer = make(50013, "outer", PgTypeKind::composite, nullptr, {pair, int4range});
+  const auto record = make(2249, "record", PgTypeKind::pseudo, nullptr);
+  const auto part = [](const std::string& value) { return i32(static_cast<std::int32_t>(value.size())) + value; };
+  const auto range = [&](int bits, std::optional<std::string> lower, std::optional<std::string> upper) {
+    std::string out = bytes({bits});
+    if (lower) out += part(*lower);
+    if (upper) out += part(*upper);
+    return out;
+  };
+  const auto field = [&](std::uint32_t oid, std::optional<std::string> value) {
+    return be(oid, 4) + (value ? part(*value) : i32(-1));
+  };
+  const std::int32_t bc44 = -746117;  // 0044-03-15 BC, in days from 2000-01-01
+  struct Case {
+    const char* name;
+    PgTypeRef type;
+    std::string bytes;
+    Cell expected;
+  };
+  const Case cases[] = {
+      {"empty range", int4range, bytes({1}), Cell::text("empty")},
+      {"inclusive lower, exclusive upper", int4range, range(0x02, i32(1), i32(5)), Cell::text("[1,5)")},
+      {"exclusive lower, inclusive upper", int4range, range(0x04, i32(-1), i32(5)), Cell::text("(-1,5]")},
+      {"both bounds infinite", int4range, range(0x18, std::nullopt, std::nullopt), Cell::text("(,)")},
+      {"upper infinite", int4range, range(0x12, i32(3), std::nullopt), Cell::text("[3,)")},
+      {"bound needing quotes", textrange, range(0x06, std::string(""), std::string("a \"b\"\\,[]")),
+       Cell::text("[\"\",\"a \"\"b\"\"\\\\,[]\"]")},
+      {"date before 1 AD in the server's form", daterange, range(0x02, i32(bc44), i32(-730119)),
+       Cell::text("[\"0044-03-15 BC\",0001-01-01)")},
+      {"infinite date bound", daterange, range(0x02, i32(0), i32(2147483647)), Cell::text("[2000-01-01,infinity)")},
+      {"timestamptz bound as the server writes it", tstzrange, range(0x12, i64(0), std::nullopt),
+       Cell::text("[\"2000-01-01 00:00:00+00\",)")},
+      {"timestamptz bound before 1 AD", tstzrange, range(0x12, i64(bc44 * kDay + 12 * 3600 * kUs), std::nullopt),
+       Cell::text("[\"0044-03-15 12:00:00+00 BC\",)")},
+      {"range bound cut short", int4range, range(0x02, i32(1), std::nullopt), Cell::unsupported("int4range")},
+      {"range bytes left over", int4range, bytes({1, 0}), Cell::unsupported("int4range")},
+      {"bound of the wrong width", int4range, range(0x02, i16(1), i32(5)), Cell::unsupported("int4range")},
+      {"empty multirange", multi, i32(0), Cell::text("{}")},
+      {"two ranges", multi, i32(2) + part(range(0x02, i32(1), i32(3))) + part(range(0x12, i32(5), std::nullopt)),
+       Cell::text("{[1,3),[5,)}")},
+      {"multirange cut short", multi, i32(2) + part(range(0x02, i32(1), i32(3))), Cell::unsupported("int4multirange")},
+      {"row", pair, i32(2) + field(23, i32(1)) + field(25, std::string("x")), Cell::text("(1,x)")},
+      {"row of NULLs", pair, i32(2) + field(23, std::nullopt) + field(25, std::nullopt), Cell::text("(,)")},
+      {"row fields needing quotes", pair,
+       i32(2) + field(23, i32(0)) + field(25, std::string("q\"t, (p)\\")), Cell::text("(0,\"q\"\"t, (p)\\\\\")")},
+      {"empty text field", pair, i32(2) + field(23, i32(0)) + field(25, std::string("")), Cell::text("(0,\"\")")},
+      {"bool and date in the server's form", flags, i32(2) + field(16, bytes({1})) + field(1082, i32(bc44)),
+       Cell::text("(t,\"0044-03-15 BC\")")},
+      {"nested row and range", outer,
+       i32(2) + field(50011, i32(2) + field(23, i32(1)) + field(25, std::string("a b"))) +
+           field(3904, range(0x02, i32(1), i32(5))),
+       Cell::text("(\"(1,\"\"a b\"\")\",\"[1,5)\")")},
+      {"fewer fields than the type's", pair, i32(1) + field(23, i32(1)), Cell::text("(1)")},
+      {"a field added since the type was read", pair,
+       i32(3) + field(23, i32(1)) + field(25, std::string("x")) + field(16, bytes({1})), Cell::text("(1,x,t)")},
+      {"field of another type", pair, i32(2) + field(23, i32(1)) + field(26, i32(1)), Cell::text("(1,1)")},
+      {"field of a type not built in", pair, i32(2) + field(23, i32(1)) + field(99999, std::string("x")),
+       Cell::unsupported("pair")},
+      {"row cut short", pair, i32(2) + field(23, i32(1)) + be(25, 4), Cell::unsupported("pair")},
+      {"anonymous row of built-in types", record, i32(2) + field(23, i32(7)) + field(16, bytes({0})),
+       Cell::text("(7,f)")},
+      {"anonymous row without fields", record, i32(0), Cell::text("()")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Cell got = decode_field(*c.type, std::string_view(c.bytes), kPage);
+    EXPECT_EQ(got, c.expected) << cell_display_text(got).value_or("NULL");
+  }
+  // An array of rows quotes each row.
+  const PgType pairs{50014, "_pair", PgTypeKind::array, pair};
+  EXPECT_EQ(decode_field(pairs, array1(50011, {i32(2) + field(23, i32(1)) + field(25, std::string("x")), std::nullopt}),
+                         kPage),
+            Cell::text("{\"(1,x)\",NULL}"));
 }
 
 TEST(ColumnMeta, NamesArraysByElementAndMarksOnlyNumericTypes) {

@@ -68,7 +68,13 @@ SyncPayload merge_sync_payloads(const std::vector<SyncPayload>& payloads,
     return buried(TombstoneKind::connection, entry.first, entry.second.stamp);
   });
   for (auto& [id, connection] : connections) {
-    if (connection.folder_id && !folders.contains(*connection.folder_id)) connection.folder_id.reset();
+    // Leaving the folder is a change made here, stamped as one: kept under
+    // its old stamp it would tie with the version still in the folder, and
+    // each side would keep its own for ever.
+    if (connection.folder_id && !folders.contains(*connection.folder_id)) {
+      connection.folder_id.reset();
+      connection.stamp = Stamp{now, std::string(device_id)};
+    }
   }
   std::erase_if(tombstones, [&](const auto& entry) {
     const auto& [kind, id] = entry.first;

@@ -99,6 +99,17 @@ TEST(SyncMerge, ConnectionOfADeletedFolderSurvivesWithoutAFolder) {
   EXPECT_TRUE(merged.folders.empty());
   ASSERT_EQ(merged.connections.size(), 1u);
   EXPECT_FALSE(merged.connections[0].folder_id);
+  EXPECT_EQ(merged.connections[0].stamp, (Stamp{kNow, "me"})) << "leaving the folder is a change of its own";
+
+  // The installation that still has it in the folder, the folder back by a
+  // later rename there, takes the folder-less version: the two must not tie.
+  auto there = merge_sync_payloads(
+      {payload({connection("c", "kept", 5, "a", "f")}, {}, {SyncedFolder{"f", "Work again", {7, "a"}}}),
+       merged},
+      "a", kNow + 1);
+  ASSERT_EQ(there.folders.size(), 1u);
+  ASSERT_EQ(there.connections.size(), 1u);
+  EXPECT_FALSE(there.connections[0].folder_id);
 }
 
 TEST(SyncMerge, FolderAndConnectionMayShareAnId) {

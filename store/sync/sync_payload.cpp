@@ -97,6 +97,23 @@ std::string write_sync_payload(const SyncPayload& payload) {
   write_sync_connections(w, payload.connections);
   w.key("tombstones");
   write_tombstones(w, payload.tombstones);
+  if (!payload.written_by_name.empty()) w.key("written_by_name").value(payload.written_by_name);
+  if (!payload.notices.empty()) {
+    w.key("notices").begin_array();
+    for (const auto& n : payload.notices) {
+      w.begin_object();
+      w.key("to").value(n.to);
+      w.key("from").value(n.from);
+      w.key("from_name").value(n.from_name);
+      w.key("kind").value(kTombstoneKindNames[static_cast<std::size_t>(n.kind)]);
+      w.key("id").value(n.id);
+      w.key("name").value(n.name);
+      w.key("what").value(kNoticeWhatNames[static_cast<std::size_t>(n.what)]);
+      w.key("at").value(static_cast<long long>(n.at));
+      w.end_object();
+    }
+    w.end_array();
+  }
   w.end_object();
   return out;
 }
@@ -133,6 +150,20 @@ json::ReadStatus read_json(const json::Value& v, SyncedConnection& out) {
   return json::keep(r.finish(), out, std::move(c));
 }
 
+json::ReadStatus read_json(const json::Value& v, SyncNotice& out) {
+  if (auto st = require_object(v, "SyncNotice"); !st) return st;
+  SyncNotice n;
+  json::RecordReader r(v, "SyncNotice", 8);
+  r.required("to", n.to).required("from", n.from).defaulted("from_name", n.from_name);
+  r.required("kind", n.kind).required("id", n.id).required("name", n.name);
+  r.required("what", n.what).required("at", n.at);
+  return json::keep(r.finish(), out, std::move(n));
+}
+
+json::ReadStatus read_json(const json::Value& v, NoticeWhat& out) {
+  return json::read_enum(v, kNoticeWhatNames, out);
+}
+
 json::ReadStatus read_json(const json::Value& v, SyncPayload& out) {
   SyncPayload p;
   json::RecordReader r(v, "SyncPayload", 7);
@@ -140,7 +171,51 @@ json::ReadStatus read_json(const json::Value& v, SyncPayload& out) {
   r.required("written_by", p.written_by).required("written_at", p.written_at);
   r.required("folders", p.folders).required("connections", p.connections);
   r.required("tombstones", p.tombstones);
-  return json::keep(r.finish(), out, std::move(p));
+  if (auto st = r.finish(); !st) return st;
+  // The two members of newer writers; the array form never has them.
+  if (v.is_object()) {
+    for (const auto& member : v.as_object()) {
+      json::ReadStatus st;
+      if (member.key == "written_by_name") {
+        st = read_json(member.value, p.written_by_name);
+      } else if (member.key == "notices") {
+        st = read_json(member.value, p.notices);
+      }
+      if (!st) return st;
+    }
+  }
+  out = std::move(p);
+  return {};
+}
+
+std::string notice_sentence(const SyncNotice& n) {
+  const std::string subject = n.kind == TombstoneKind::folder
+                                  ? fmt::format("The folder \u201c{}\u201d", n.name)
+                                  : fmt::format("\u201c{}\u201d", n.name);
+  const std::string other = n.from_name.empty()
+                                ? std::string("another installation")
+                                : fmt::format("the installation \u201c{}\u201d", n.from_name);
+  switch (n.what) {
+    case NoticeWhat::edit_replaced:
+      return fmt::format("{} was edited on {} too: the edit made here was replaced by the newer one made there.",
+                         subject, other);
+    case NoticeWhat::edit_won:
+      return fmt::format("{} was edited on {} too: that edit was replaced by the newer one made here.",
+                         subject, other);
+    case NoticeWhat::edit_deleted:
+      return fmt::format("{} was deleted on {}: the deletion won and the edit made here was dropped.",
+                         subject, other);
+    case NoticeWhat::delete_won:
+      return fmt::format("{} was edited on {}, but the deletion made here won: that edit was dropped.",
+                         subject, other);
+    case NoticeWhat::delete_undone:
+      return fmt::format("{} was deleted here, but edited later on {}: it was kept with that edit.",
+                         subject, other);
+    case NoticeWhat::edit_undeleted:
+      return fmt::format("{} was deleted on {}, but edited later here: it was kept with the edit made here.",
+                         subject, other);
+  }
+  return subject;
 }
 
 Result<SyncPayload> read_sync_payload(std::string_view text) {

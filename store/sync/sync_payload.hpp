@@ -69,6 +69,36 @@ struct Tombstone {
   bool operator==(const Tombstone&) const = default;
 };
 
+// What one installation found when its change and another's met: the
+// installation addressed (`to`) learns of it on its next run, so both sides
+// say which change was kept. `what` is told from the addressee's side.
+enum class NoticeWhat : std::uint8_t {
+  edit_replaced,   // its edit was replaced by the other's newer edit
+  edit_won,        // its edit replaced the other's
+  edit_deleted,    // its edit was dropped: the other deleted the record
+  delete_won,      // its deletion dropped the other's edit
+  delete_undone,   // its deletion was undone by the other's later edit
+  edit_undeleted,  // its edit brought back what the other deleted
+};
+inline constexpr std::array<std::string_view, 6> kNoticeWhatNames = {
+    "edit_replaced", "edit_won", "edit_deleted", "delete_won", "delete_undone", "edit_undeleted"};
+
+struct SyncNotice {
+  std::string to;         // device id of the installation told
+  std::string from;       // device id of the other side
+  std::string from_name;  // the other side's installation name; may be empty
+  TombstoneKind kind = TombstoneKind::connection;
+  std::string id;
+  std::string name;
+  NoticeWhat what = NoticeWhat::edit_replaced;
+  std::int64_t at = 0;
+
+  auto operator<=>(const SyncNotice&) const = default;
+};
+
+// The sentence the addressee shows.
+std::string notice_sentence(const SyncNotice& notice);
+
 struct SyncPayload {
   std::string format{kSyncFormat};
   std::uint32_t version = kSyncVersion;
@@ -77,6 +107,10 @@ struct SyncPayload {
   std::vector<SyncedFolder> folders;
   std::vector<SyncedConnection> connections;
   std::vector<Tombstone> tombstones;
+  // Not part of the content: an installation that does not know these keys
+  // skips them. Written only when set.
+  std::string written_by_name;
+  std::vector<SyncNotice> notices;
 
   bool operator==(const SyncPayload&) const = default;
 };
@@ -95,6 +129,8 @@ json::ReadStatus read_json(const json::Value& v, TombstoneKind& out);
 json::ReadStatus read_json(const json::Value& v, Tombstone& out);
 json::ReadStatus read_json(const json::Value& v, SyncedFolder& out);
 json::ReadStatus read_json(const json::Value& v, SyncedConnection& out);
+json::ReadStatus read_json(const json::Value& v, NoticeWhat& out);
+json::ReadStatus read_json(const json::Value& v, SyncNotice& out);
 json::ReadStatus read_json(const json::Value& v, SyncPayload& out);
 
 // The compact document text.

@@ -29,6 +29,36 @@ TEST(SyncPayload, EmptyPayloadIsOneLineInMemberOrderAndReadsBack) {
   EXPECT_EQ(*read, payload);
 }
 
+// The installation's name and the notices for other installations come
+// after the seven members, only when set; a reader that knows them keeps
+// them, and a document without them reads as before.
+TEST(SyncPayload, NoticesAndTheWritersNameFollowTheMembersWhenSet) {
+  SyncPayload payload;
+  payload.written_by = "d1";
+  payload.written_at = 5;
+  payload.written_by_name = "north";
+  payload.notices.push_back(SyncNotice{"d2", "d1", "north", TombstoneKind::folder, "f1", "Work",
+                                       NoticeWhat::delete_won, 7});
+  const std::string text = write_sync_payload(payload);
+  EXPECT_EQ(text,
+            R"({"format":"corvalith-sync","version":1,"written_by":"d1","written_at":5,"folders":[],"connections":[],"tombstones":[],)"
+            R"("written_by_name":"north","notices":[{"to":"d2","from":"d1","from_name":"north","kind":"folder","id":"f1","name":"Work","what":"delete_won","at":7}]})");
+  auto read = read_sync_payload(text);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, payload);
+
+  auto plain = read_sync_payload(document("[]"));
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_TRUE(plain->notices.empty());
+  EXPECT_TRUE(plain->written_by_name.empty());
+
+  std::string unknown = text;
+  unknown.replace(unknown.find("delete_won"), 10, "lost_it");
+  auto refused = read_sync_payload(unknown);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("The sync file content is invalid: ")) << refused.error().message;
+}
+
 TEST(SyncPayload, RecordsRoundTripWithStampsAfterTheirOwnKeys) {
   SyncPayload payload;
   payload.written_by = "d1";

@@ -2,9 +2,13 @@
 #include "store/sync/sync_run.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -40,43 +44,143 @@ std::size_t hop_count(const ConnConfig& config) {
   return config.ssh ? config.ssh->jumps.size() + 1 : 0;
 }
 
-// Last writer wins, but not in silence: a connection edited here and
-// elsewhere since the last sync keeps one edit, and the report says whose
-// edit was replaced. An edit is a version whose stamp is not the one known
-// from the last sync.
-void name_replaced_edits(const SyncState& state, const std::vector<SyncPayload>& payloads,
-                         const SyncPayload& merged, std::vector<std::string>& replaced) {
-  std::map<std::string, const SyncedConnection*, std::less<>> local;
-  for (const auto& c : payloads[0].connections) local.emplace(c.id, &c);
-  for (const auto& c : merged.connections) {
-    auto here = local.find(c.id);
-    auto known = state.known.find("c:" + c.id);
-    if (here == local.end() || known == state.known.end()) continue;
-    const Stamp& base = known->second.stamp;
-    const Stamp& local_stamp = here->second->stamp;
-    if (local_stamp == base) continue;
-    bool edited_elsewhere = false;
-    for (std::size_t i = 1; i < payloads.size() && !edited_elsewhere; ++i) {
-      for (const auto& other : payloads[i].connections) {
-        if (other.id == c.id && other.stamp != base && other.stamp != local_stamp) {
-          edited_elsewhere = true;
-          break;
-        }
+// What the user can do about a sync file this run could not read. The run
+// changed nothing and left the file alone: it is never taken for empty.
+AppError with_next_step(AppError error) {
+  if (error.hint) return error;
+  const std::string& m = error.message;
+  std::string_view hint;
+  if (error.code == "sync_passphrase") {
+    hint = "Enter the passphrase your other installations use (Change passphrase).";
+  } else if (m.find("incomplete (the cloud client") != std::string::npos) {
+    hint = "Wait until the cloud drive has finished downloading the file, then press Sync now.";
+  } else if (m.find("newer Corvalith") != std::string::npos) {
+    hint = "Update Corvalith on this device; until then nothing is synced and the file is left as it is.";
+  } else if (error.kind == ErrorKind::invalid_input) {
+    hint =
+        "Nothing was changed on this device and the file was left as it is. Restore an earlier version of "
+        "Corvalith.connections.cvsync from the cloud drive\u2019s history, or move the file out of the folder "
+        "and press Sync now to write a new one from the connections on this device.";
+  }
+  if (hint.empty()) return error;
+  return std::move(error).with_hint(hint);
+}
+
+// One record's version in a payload: its stamp, or the tombstone that
+// deleted it.
+struct Version {
+  std::optional<Stamp> stamp;
+  const Tombstone* tombstone = nullptr;
+  std::string name;
+  std::string device() const { return stamp ? stamp->device : tombstone->device; }
+};
+
+template <class Record>
+std::optional<Version> find_version(const SyncPayload& payload, const std::vector<Record>& records,
+                                    TombstoneKind kind, std::string_view id) {
+  for (const auto& r : records) {
+    if (r.id == id) return Version{r.stamp, nullptr, r.name};
+  }
+  for (const auto& t : payload.tombstones) {
+    if (t.kind == kind && t.id == id) return Version{std::nullopt, &t, {}};
+  }
+  return std::nullopt;
+}
+
+std::optional<Version> version_in(const SyncPayload& payload, TombstoneKind kind, std::string_view id) {
+  return kind == TombstoneKind::folder ? find_version(payload, payload.folders, kind, id)
+                                       : find_version(payload, payload.connections, kind, id);
+}
+
+// The other side's answer to what this side met.
+NoticeWhat mirrored(NoticeWhat what) {
+  switch (what) {
+    case NoticeWhat::edit_replaced: return NoticeWhat::edit_won;
+    case NoticeWhat::edit_won: return NoticeWhat::edit_replaced;
+    case NoticeWhat::edit_deleted: return NoticeWhat::delete_won;
+    case NoticeWhat::delete_won: return NoticeWhat::edit_deleted;
+    case NoticeWhat::delete_undone: return NoticeWhat::edit_undeleted;
+    case NoticeWhat::edit_undeleted: return NoticeWhat::delete_undone;
+  }
+  return what;
+}
+
+// Last writer wins, but not in silence: a record changed here and elsewhere
+// since the last sync keeps one change, and both sides say which. A change
+// is a version whose stamp is not the one known from the last sync, or a
+// tombstone the last sync did not hold. This side's sentences go into
+// `sentences`; the other side's notice into `notices`, for its next run.
+void name_met_changes(const SyncState& state, const std::vector<SyncPayload>& payloads,
+                      const SyncPayload& merged, std::string_view own_name, std::int64_t now,
+                      std::vector<std::string>& sentences, std::vector<SyncNotice>& notices) {
+  const auto known_tombstone = [&](const Tombstone& t) {
+    return std::find(state.tombstones.begin(), state.tombstones.end(), t) != state.tombstones.end();
+  };
+  std::map<std::string, std::string, std::less<>> names;
+  for (std::size_t i = 1; i < payloads.size(); ++i) {
+    if (!payloads[i].written_by_name.empty()) names[payloads[i].written_by] = payloads[i].written_by_name;
+  }
+  for (const auto& [key, entry] : state.known) {
+    const TombstoneKind kind = key.starts_with("f:") ? TombstoneKind::folder : TombstoneKind::connection;
+    const std::string id = key.substr(2);
+    const Stamp& base = entry.stamp;
+    auto local = version_in(payloads[0], kind, id);
+    if (!local) continue;
+    if (local->stamp ? *local->stamp == base : known_tombstone(*local->tombstone)) continue;
+    std::optional<Version> remote;
+    for (std::size_t i = 1; i < payloads.size() && !remote; ++i) {
+      auto there = version_in(payloads[i], kind, id);
+      if (!there) continue;
+      if (there->stamp ? (*there->stamp == base || *there->stamp == local->stamp)
+                       : (known_tombstone(*there->tombstone) || !local->stamp)) {
+        continue;
+      }
+      if (there->device() == state.device_id) continue;
+      remote = std::move(there);
+    }
+    if (!remote) continue;
+    auto kept = version_in(merged, kind, id);
+    const bool kept_record = kept && kept->stamp;
+    NoticeWhat what;
+    if (local->stamp && remote->stamp) {
+      if (!kept_record) continue;
+      what = *kept->stamp == *local->stamp ? NoticeWhat::edit_won : NoticeWhat::edit_replaced;
+    } else if (local->stamp) {
+      what = kept_record ? NoticeWhat::edit_undeleted : NoticeWhat::edit_deleted;
+    } else {
+      what = kept_record ? NoticeWhat::delete_undone : NoticeWhat::delete_won;
+    }
+    // Each side is told the record under the name it last saw there.
+    const std::string here_name = local->stamp ? local->name : remote->name;
+    const std::string there_name = remote->stamp ? remote->name : local->name;
+    const std::string other = remote->device();
+    auto other_name = names.find(other);
+    SyncNotice mine{state.device_id, other, other_name == names.end() ? std::string() : other_name->second,
+                    kind, id, here_name, what, now};
+    sentences.push_back(notice_sentence(mine));
+    notices.push_back(SyncNotice{other, state.device_id, std::string(own_name), kind, id, there_name,
+                                 mirrored(what), now});
+  }
+}
+
+// The notices the file carries on: every payload's, once, except those for
+// this installation (told now) and those past the tombstones' retention.
+std::vector<SyncNotice> carried_notices(const std::vector<SyncPayload>& payloads,
+                                        const std::string& device, std::int64_t now,
+                                        std::vector<std::string>& sentences) {
+  std::set<SyncNotice> kept;
+  std::set<SyncNotice> told;
+  for (std::size_t i = 1; i < payloads.size(); ++i) {
+    for (const auto& n : payloads[i].notices) {
+      if (n.at < now - kTombstoneRetentionMs) continue;
+      if (n.to != device) {
+        kept.insert(n);
+      } else if (told.insert(n).second) {
+        sentences.push_back(notice_sentence(n));
       }
     }
-    if (!edited_elsewhere) continue;
-    if (c.stamp == local_stamp) {
-      replaced.push_back(fmt::format(
-          "\u201c{}\u201d was edited on another installation too: that edit was replaced by the "
-          "newer one made here.",
-          c.name));
-    } else {
-      replaced.push_back(fmt::format(
-          "\u201c{}\u201d was edited on another installation too: the edit made here was replaced "
-          "by the newer one made there.",
-          here->second->name));
-    }
   }
+  return {kept.begin(), kept.end()};
 }
 
 }  // namespace
@@ -116,11 +220,27 @@ Result<void> check_sync_passphrase(const std::string& folder, std::string_view p
 Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets,
                                          const std::string& folder, std::string_view passphrase,
                                          std::optional<SyncKey>& cache,
-                                         const SyncKeyParams& new_key_params, std::int64_t now) {
+                                         const SyncKeyParams& new_key_params, std::int64_t now,
+                                         std::string_view installation_name) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("The sync folder {} is not available.", folder)));
+  }
+  // Installations on one machine that share the folder take turns: one run
+  // writing between another's read and write would have its changes
+  // overwritten while it counts them as synced. Where the folder cannot be
+  // locked the runs go on unlocked, as across machines, where the cloud
+  // drive's conflict copies take this part.
+  struct FolderLock {
+    int fd = -1;
+    ~FolderLock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder_lock{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder_lock.fd >= 0) {
+    while (::flock(folder_lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
   }
   const std::string file = join(folder, kSyncFileName);
   struct stat file_info {};
@@ -159,7 +279,7 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
   std::optional<SyncPayload> remote;
   if (file_present) {
     auto opened = decrypt_sync_file(file, passphrase, cache);
-    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!opened) return std::unexpected(with_next_step(std::move(opened.error())));
     remote = *opened;
     payloads.push_back(std::move(*opened));
   }
@@ -196,8 +316,11 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
     }
   }
 
-  const SyncPayload merged = merge_sync_payloads(payloads, state.device_id, now);
-  name_replaced_edits(state, payloads, merged, report.replaced);
+  SyncPayload merged = merge_sync_payloads(payloads, state.device_id, now);
+  merged.written_by_name = std::string(installation_name);
+  merged.notices = carried_notices(payloads, state.device_id, now, report.replaced);
+  name_met_changes(state, payloads, merged, installation_name, now, report.replaced, merged.notices);
+  std::sort(merged.notices.begin(), merged.notices.end());
   // A merged record with its local stamp is the local record itself (a
   // complete tie keeps the local version), so its local hash holds.
   std::map<std::string, Stamp, std::less<>> local_stamps;
@@ -209,6 +332,15 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
     return connection_content_hash(c);
   };
 
+  // The records the store holds as this run left them: the snapshot, with
+  // what the run saved and without what it deleted. The known map is built
+  // from these, not from the rows read again at the end: a record another
+  // command deleted while the run worked must stay known, so that the next
+  // run buries it instead of taking it back from the file.
+  std::set<std::string> held_folders;
+  std::set<std::string> held_connections;
+  for (const auto& f : *folder_rows) held_folders.insert(f.id);
+  for (const auto& c : *connection_rows) held_connections.insert(c.id);
   std::map<std::string, const Folder*> snapshot_folders;
   for (const auto& f : *folder_rows) snapshot_folders[f.id] = &f;
   for (const auto& f : merged.folders) {
@@ -218,6 +350,7 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
       report.warnings.push_back(fmt::format("Folder {}: {}", f.name, saved.error().message));
     } else {
       report.changed = true;
+      held_folders.insert(f.id);
     }
   }
   auto current_folders = store.list_folders();
@@ -245,13 +378,26 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
       report.warnings.push_back(fmt::format("{}: {}", c.name, saved.error().message));
     } else {
       report.changed = true;
+      held_connections.insert(c.id);
     }
   }
 
+  // Connections edited here while this run worked: their deletion by
+  // another installation must not drop that edit in silence. They stay, the
+  // state keeps their last known version and forgets the deletion, so the
+  // next run meets the two and says which was kept.
+  std::set<std::string> edited_meanwhile;
   for (const auto& t : merged.tombstones) {
     if (t.kind == TombstoneKind::connection) {
       auto found = snapshot_connections.find(t.id);
       if (found == snapshot_connections.end()) continue;
+      auto current = store.get_connection(t.id);
+      if (!current && current.error().kind == ErrorKind::not_found) continue;
+      if (!current) return std::unexpected(std::move(current.error()));
+      if (connection_content_hash(synced_connection_of(*current, {})) != local_hashes.at(t.id)) {
+        edited_meanwhile.insert(t.id);
+        continue;
+      }
       if (auto removed = secrets.remove(t.id); !removed) return std::unexpected(std::move(removed.error()));
       for (std::size_t hop = 0; hop < found->second->ssh_secrets.size(); ++hop) {
         if (auto removed = secrets.remove(ssh_secret_name(t.id, hop)); !removed) {
@@ -262,15 +408,23 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
         return std::unexpected(std::move(deleted.error()));
       }
       report.changed = true;
+      held_connections.erase(t.id);
     } else if (snapshot_folders.contains(t.id)) {
       if (auto deleted = store.delete_folder(t.id); !deleted) {
         return std::unexpected(std::move(deleted.error()));
       }
       report.changed = true;
+      held_folders.erase(t.id);
     }
   }
 
-  if (!remote || payload_differs(merged, *remote) || !copies_read.empty()) {
+  std::vector<SyncNotice> remote_notices;
+  if (remote) {
+    remote_notices = remote->notices;
+    std::sort(remote_notices.begin(), remote_notices.end());
+  }
+  if (!remote || payload_differs(merged, *remote) || !copies_read.empty() ||
+      remote_notices != merged.notices) {
     const std::string plaintext = write_sync_payload(merged);
     if (plaintext.size() + kSyncFileOverhead > kMaxSyncFileBytes) {
       return std::unexpected(AppError::invalid_input(
@@ -291,20 +445,21 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
     report.wrote_file = true;
   }
 
-  // A run that changed nothing has its snapshot still: a row another command
-  // changed meanwhile is found by the next run's stamping either way.
-  std::vector<Folder> final_folders = std::move(*current_folders);
-  std::vector<SavedConnection> final_connections = std::move(*connection_rows);
-  if (report.changed) {
-    auto folders_now = store.list_folders();
-    if (!folders_now) return std::unexpected(std::move(folders_now.error()));
-    auto connections_now = store.list_connections();
-    if (!connections_now) return std::unexpected(std::move(connections_now.error()));
-    final_folders = std::move(*folders_now);
-    final_connections = std::move(*connections_now);
+  std::vector<Folder> final_folders;
+  for (const auto& id : held_folders) final_folders.push_back(Folder{id, {}});
+  std::vector<SavedConnection> final_connections(held_connections.size());
+  std::size_t at = 0;
+  for (const auto& id : held_connections) final_connections[at++].id = id;
+  std::map<std::string, KnownRecord> known_before;
+  for (const auto& id : edited_meanwhile) {
+    if (auto found = state.known.find("c:" + id); found != state.known.end()) known_before.insert(*found);
   }
   state.known = rebuild_known_map(merged, final_folders, final_connections, merged_hash);
+  for (auto& [key, record] : known_before) state.known[key] = std::move(record);
   state.tombstones = merged.tombstones;
+  std::erase_if(state.tombstones, [&](const Tombstone& t) {
+    return t.kind == TombstoneKind::connection && edited_meanwhile.contains(t.id);
+  });
   state.last_synced_at = now;
   if (auto saved = save_sync_state(store, state); !saved) return std::unexpected(std::move(saved.error()));
 

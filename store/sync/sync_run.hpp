@@ -20,8 +20,9 @@ class SecretStore;
 
 struct SyncReport {
   std::vector<std::string> warnings;
-  // One sentence per connection edited here and elsewhere since the last
-  // sync, saying whose edit the newer one replaced.
+  // One sentence per folder or connection changed here and elsewhere since
+  // the last sync, saying whose change was kept: met in this run, or told
+  // by the other installation's run through the file.
   std::vector<std::string> replaced;
   std::uint32_t connections = 0;
   bool changed = false;  // the local store was changed
@@ -32,10 +33,13 @@ struct SyncReport {
 
 // Blocks. `cache` is the run's key slot: read, filled or replaced, and left
 // as the next run should find it. `now` stamps everything the run changes.
+// `installation_name` (a host name, say) lets other installations name this
+// one when they tell of a change that met one of theirs.
 Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets,
                                          const std::string& folder, std::string_view passphrase,
                                          std::optional<SyncKey>& cache,
-                                         const SyncKeyParams& new_key_params, std::int64_t now);
+                                         const SyncKeyParams& new_key_params, std::int64_t now,
+                                         std::string_view installation_name = {});
 
 // Blocks. Refuses a passphrase that does not open the folder's sync file
 // (auth, code "sync_passphrase") before it is kept anywhere; a folder

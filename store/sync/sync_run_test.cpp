@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <fstream>
 
 #include "core/fs/atomic_write.hpp"
@@ -26,11 +32,12 @@ struct Installation {
   StoreFixture fixture;
   MemorySecretStore secrets;
   std::optional<SyncKey> cache;
+  std::string name;  // how the others name this installation
 
   Result<SyncReport> sync(const TempDir& folder, std::int64_t now,
                           std::string_view passphrase = kPassphrase) {
     return sync_connections_file(*fixture.store, secrets, folder.path().string(), passphrase,
-                                 cache, kTestParams, now);
+                                 cache, kTestParams, now, name);
   }
   LocalStore& store() { return *fixture.store; }
   std::vector<SavedConnection> connections() { return store().list_connections().value(); }
@@ -123,28 +130,35 @@ TEST(SyncRun, TwoInstallationsShareEditsAndDeletionsButNoSecrets) {
 }
 
 // Both sides edit the same connection between two syncs: the newer edit is
-// kept, and the run that merges them names the connection and whose edit
-// went.
-TEST(SyncRun, AnEditReplacedByAnotherInstallationIsNamed) {
+// kept, the run that merges them names the connection and whose edit went,
+// and the other side's next run says it too, naming this installation when
+// the file knows its name.
+TEST(SyncRun, AnEditReplacedByAnotherInstallationIsNamedOnBothSides) {
   struct Case {
     const char* name;
     std::int64_t b_at;  // when B writes its edit
     std::int64_t a_at;  // when A merges its own edit with B's
     std::string kept;
-    std::string warning;
+    std::string said_on_a;
+    std::string said_on_b;
   };
   const Case cases[] = {
       {"A's edit is newer", 1200, 1300, "Main (A)",
        "\u201cMain (A)\u201d was edited on another installation too: that edit was replaced by the newer one made "
-       "here."},
+       "here.",
+       "\u201cMain (B)\u201d was edited on the installation \u201cnorth\u201d too: the edit made here was replaced "
+       "by the newer one made there."},
       {"B's edit is newer", 1400, 1300, "Main (B)",
        "\u201cMain (A)\u201d was edited on another installation too: the edit made here was replaced by the newer "
-       "one made there."},
+       "one made there.",
+       "\u201cMain (B)\u201d was edited on the installation \u201cnorth\u201d too: that edit was replaced by the "
+       "newer one made here."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder;
     Installation a;
+    a.name = "north";
     Installation b;
     a.add("c1", "Main");
     ASSERT_TRUE(a.sync(folder, 1000));
@@ -163,12 +177,228 @@ TEST(SyncRun, AnEditReplacedByAnotherInstallationIsNamed) {
     auto merged = a.sync(folder, c.a_at);
     ASSERT_TRUE(merged) << merged.error().message;
     EXPECT_EQ(a.connections()[0].name, c.kept);
-    EXPECT_EQ(merged->replaced, std::vector<std::string>{c.warning});
+    EXPECT_EQ(merged->replaced, std::vector<std::string>{c.said_on_a});
     EXPECT_TRUE(merged->warnings.empty());
-    // Once merged, the next run has nothing to say.
-    auto again = a.sync(folder, 2000);
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(again->replaced.empty());
+    auto told = b.sync(folder, 1500);
+    ASSERT_TRUE(told) << told.error().message;
+    EXPECT_EQ(b.connections()[0].name, c.kept);
+    EXPECT_EQ(told->replaced, std::vector<std::string>{c.said_on_b});
+    // Once told, the next runs of either side have nothing to say.
+    for (Installation* side : {&a, &b, &a}) {
+      auto again = side->sync(folder, 2000);
+      ASSERT_TRUE(again);
+      EXPECT_TRUE(again->replaced.empty()) << again->replaced.front();
+    }
+  }
+}
+
+// A deletion on one side and an edit on the other between two syncs: one
+// beats the other by time, and both sides say which.
+TEST(SyncRun, ADeletionMeetingAnEditIsNamedOnBothSides) {
+  struct Case {
+    const char* name;
+    bool a_deletes;     // else B deletes and A edits
+    std::int64_t b_at;  // B's run, first to write
+    std::int64_t a_at;  // A's run, which meets B's change
+    bool kept;
+    std::string said_on_a;
+    std::string said_on_b;
+  };
+  const Case cases[] = {
+      {"A deletes after B's edit", true, 1200, 1300, false,
+       "\u201cMain (B)\u201d was edited on another installation, but the deletion made here won: that edit was "
+       "dropped.",
+       "\u201cMain (B)\u201d was deleted on another installation: the deletion won and the edit made here was "
+       "dropped."},
+      {"A deletes before B's edit", true, 1400, 1300, true,
+       "\u201cMain (B)\u201d was deleted here, but edited later on another installation: it was kept with that "
+       "edit.",
+       "\u201cMain (B)\u201d was deleted on another installation, but edited later here: it was kept with the edit "
+       "made here."},
+      {"A edits after B's deletion", false, 1200, 1300, true,
+       "\u201cMain (A)\u201d was deleted on another installation, but edited later here: it was kept with the edit "
+       "made here.",
+       "\u201cMain (A)\u201d was deleted here, but edited later on another installation: it was kept with that "
+       "edit."},
+      {"A edits before B's deletion", false, 1400, 1300, false,
+       "\u201cMain (A)\u201d was deleted on another installation: the deletion won and the edit made here was "
+       "dropped.",
+       "\u201cMain (A)\u201d was edited on another installation, but the deletion made here won: that edit was "
+       "dropped."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    Installation a;
+    Installation b;
+    a.add("c1", "Main");
+    ASSERT_TRUE(a.sync(folder, 1000));
+    ASSERT_TRUE(b.sync(folder, 1100));
+    Installation& deleter = c.a_deletes ? a : b;
+    Installation& editor = c.a_deletes ? b : a;
+    ConnectionDraft edit = testing::connection_draft(c.a_deletes ? "Main (B)" : "Main (A)");
+    edit.id = "c1";
+    edit.config = editor.connections()[0].config;
+    ASSERT_TRUE(editor.store().insert_connection(edit, false, {}));
+    ASSERT_TRUE(deleter.store().delete_connection("c1"));
+    auto first = b.sync(folder, c.b_at);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_TRUE(first->replaced.empty());
+    auto met = a.sync(folder, c.a_at);
+    ASSERT_TRUE(met) << met.error().message;
+    EXPECT_EQ(met->replaced, std::vector<std::string>{c.said_on_a});
+    auto told = b.sync(folder, 1500);
+    ASSERT_TRUE(told) << told.error().message;
+    EXPECT_EQ(told->replaced, std::vector<std::string>{c.said_on_b});
+    EXPECT_EQ(a.connections().size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(b.connections().size(), c.kept ? 1u : 0u);
+  }
+}
+
+// A secret store that runs `during` once, on its first removal: a run
+// removes secrets while it applies deletions, so this is another command
+// changing the store while the run works.
+class MidRunSecretStore final : public SecretStore {
+ public:
+  MemorySecretStore inner;
+  std::function<void()> during;
+
+  Result<std::optional<std::string>> get(std::string_view name) override { return inner.get(name); }
+  Result<void> set(std::string_view name, std::string_view value) override { return inner.set(name, value); }
+  Result<void> remove(std::string_view name) override {
+    if (auto once = std::exchange(during, nullptr)) once();
+    return inner.remove(name);
+  }
+  SecretStoreStatus status() override { return inner.status(); }
+};
+
+// A connection deleted here while a run applies another installation's
+// changes is deleted everywhere by the next run, not brought back from the
+// file that still holds it.
+TEST(SyncRun, ADeletionWhileARunWorksIsNotUndone) {
+  TempDir folder;
+  Installation a;
+  Installation b;
+  a.add("c1", "Kept");
+  a.add("c2", "Deleted while the run works");
+  a.add("c3", "Deleted elsewhere");
+  ASSERT_TRUE(a.sync(folder, 1000));
+  ASSERT_TRUE(b.sync(folder, 1100));
+  ASSERT_TRUE(b.store().delete_connection("c3"));
+  ASSERT_TRUE(b.sync(folder, 1200));
+
+  MidRunSecretStore secrets;
+  secrets.during = [&] { ASSERT_TRUE(a.store().delete_connection("c2")); };
+  auto run = sync_connections_file(a.store(), secrets, folder.path().string(), kPassphrase, a.cache,
+                                   kTestParams, 1300);
+  ASSERT_TRUE(run) << run.error().message;
+  ASSERT_TRUE(run->changed) << "the run applied the deletion of c3";
+  ASSERT_FALSE(secrets.during) << "the deletion of c2 happened while the run worked";
+
+  ASSERT_TRUE(a.sync(folder, 1400));
+  ASSERT_TRUE(b.sync(folder, 1500));
+  ASSERT_TRUE(a.sync(folder, 1600));
+  for (Installation* side : {&a, &b}) {
+    std::vector<std::string> names;
+    for (const auto& c : side->connections()) names.push_back(c.name);
+    EXPECT_EQ(names, std::vector<std::string>{"Kept"});
+  }
+}
+
+// A connection edited here while a run applies its deletion by another
+// installation keeps the edit, and the next runs of both sides bring it
+// back there and say that the deletion was undone.
+TEST(SyncRun, AnEditWhileARunAppliesADeletionIsKeptAndNamed) {
+  TempDir folder;
+  Installation a;
+  Installation b;
+  a.add("c1", "First");
+  a.add("c2", "Second");
+  ASSERT_TRUE(a.sync(folder, 1000));
+  ASSERT_TRUE(b.sync(folder, 1100));
+  ASSERT_TRUE(b.store().delete_connection("c1"));
+  ASSERT_TRUE(b.store().delete_connection("c2"));
+  ASSERT_TRUE(b.sync(folder, 1200));
+
+  MidRunSecretStore secrets;
+  secrets.during = [&] {
+    ConnectionDraft edit = testing::connection_draft("Second (edited meanwhile)");
+    edit.id = "c2";
+    edit.config = a.connections()[1].config;
+    ASSERT_TRUE(a.store().insert_connection(edit, false, {}));
+  };
+  auto run = sync_connections_file(a.store(), secrets, folder.path().string(), kPassphrase, a.cache,
+                                   kTestParams, 1300);
+  ASSERT_TRUE(run) << run.error().message;
+  ASSERT_FALSE(secrets.during) << "the edit happened while the run worked";
+  ASSERT_EQ(a.connections().size(), 1u);
+  EXPECT_EQ(a.connections()[0].name, "Second (edited meanwhile)");
+
+  auto met = a.sync(folder, 1400);
+  ASSERT_TRUE(met) << met.error().message;
+  EXPECT_EQ(met->replaced,
+            std::vector<std::string>{"\u201cSecond (edited meanwhile)\u201d was deleted on another installation, but "
+                                     "edited later here: it was kept with the edit made here."});
+  auto told = b.sync(folder, 1500);
+  ASSERT_TRUE(told) << told.error().message;
+  EXPECT_EQ(told->replaced,
+            std::vector<std::string>{"\u201cSecond (edited meanwhile)\u201d was deleted here, but edited later on "
+                                     "another installation: it was kept with that edit."});
+  ASSERT_EQ(b.connections().size(), 1u);
+  EXPECT_EQ(b.connections()[0].name, "Second (edited meanwhile)");
+}
+
+// Two installations on one machine whose runs overlap: the second waits
+// for the first instead of writing between its read and its write, so
+// neither one's change is overwritten while it counts it as synced.
+TEST(SyncRun, OverlappingRunsOnOneMachineTakeTurns) {
+  TempDir folder;
+  Installation a;
+  Installation b;
+  a.add("c0", "Deleted by B");
+  a.add("c1", "Renamed by B");
+  a.add("c2", "Renamed by A");
+  ASSERT_TRUE(a.sync(folder, 1000));
+  ASSERT_TRUE(b.sync(folder, 1100));
+  ASSERT_TRUE(b.store().delete_connection("c0"));
+  ASSERT_TRUE(b.sync(folder, 1200));
+  const auto rename = [](Installation& side, const std::string& id, std::string name) {
+    for (const auto& c : side.connections()) {
+      if (c.id != id) continue;
+      ConnectionDraft edit = testing::connection_draft(std::move(name));
+      edit.id = id;
+      edit.config = c.config;
+      ASSERT_TRUE(side.store().insert_connection(edit, false, {}));
+    }
+  };
+  rename(a, "c2", "A's name");
+  rename(b, "c1", "B's name");
+
+  // B's run starts while A's works (A removes c0's secrets after it read
+  // the file and before it writes it).
+  std::thread b_run;
+  std::atomic<bool> b_done{false};
+  MidRunSecretStore secrets;
+  secrets.during = [&] {
+    b_run = std::thread([&] {
+      EXPECT_TRUE(b.sync(folder, 1400));
+      b_done = true;
+    });
+    for (int i = 0; i < 30 && !b_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  auto run = sync_connections_file(a.store(), secrets, folder.path().string(), kPassphrase, a.cache,
+                                   kTestParams, 1300);
+  ASSERT_TRUE(run) << run.error().message;
+  ASSERT_TRUE(b_run.joinable());
+  b_run.join();
+
+  ASSERT_TRUE(a.sync(folder, 1500));
+  ASSERT_TRUE(b.sync(folder, 1600));
+  for (Installation* side : {&a, &b}) {
+    std::vector<std::string> names;
+    for (const auto& c : side->connections()) names.push_back(c.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A's name", "B's name"}));
   }
 }
 

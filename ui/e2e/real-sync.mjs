@@ -251,7 +251,7 @@ try {
     expect(!readFileSync(file, 'utf8').includes(other.split(' ')[1]), 'the old key is gone from the file');
   });
 
-  await test('both installations edit the connection: the run that meets both names the edit it replaced', async () => {
+  await test('both installations edit the connection: both name the edit that was replaced', async () => {
     current = b.page;
     let section = await syncPage(b.page);
     await section.getByRole('button', { name: 'Turn off' }).click();
@@ -276,12 +276,20 @@ try {
     if ((await section.getByLabel('Sync folder').inputValue()).trim() !== shared) await typeFolder(section, 'Sync folder', shared);
     await section.getByLabel('Sync passphrase').fill(PASSPHRASE);
     await section.getByRole('button', { name: 'Turn on sync' }).click();
+    // The file names the installation that wrote it.
     const named = () => section.getByRole('list', { name: 'Sync warnings' })
-      .getByText('“E2E Synced (B, offline)” was edited on another installation too: that edit was replaced by the newer one made here.');
+      .getByText(/^“E2E Synced \(B, offline\)” was edited on the installation “[^”]+” too: that edit was replaced by the newer one made here\.$/);
     await named().waitFor({ timeout: 30000 });
     current = a.page;
     await toConnections(a.page);
     await waitFor('A takes the kept edit', async () => (await connectionNames(a.page)).some((n) => n.includes('E2E Synced (B, offline)')), 30000);
+    // A, whose edit was lost, says so too: not a plain "Synced".
+    await a.page.locator('.statusbar .sync-indicator', { hasText: /^\s*Synced · \d+ notes?$/ }).waitFor({ timeout: 30000 });
+    const sectionA = await syncPage(a.page);
+    await sectionA.getByRole('list', { name: 'Sync warnings' })
+      .getByText(/^“E2E Synced \(A\)” was edited on the installation “[^”]+” too: the edit made here was replaced by the newer one made there\.$/)
+      .waitFor({ timeout: 30000 });
+    await shot('edit-lost-named-on-the-losing-side');
     // The runs that follow (the watchers') leave the sentence where B sees it.
     current = b.page;
     await new Promise((r) => setTimeout(r, 1500));
@@ -364,6 +372,50 @@ try {
     await question.getByRole('button', { name: 'Cancel', exact: true }).click();
     await question.waitFor({ state: 'detached', timeout: 10000 });
     expect(existsSync(join(shared, 'Added in the folder.sql')), 'declined: the file stays');
+  });
+
+  await test('with sync on, the delete question says the connection goes from every installation', async () => {
+    current = a.page;
+    await toConnections(a.page);
+    await a.page.getByRole('button', { name: 'More actions for E2E Synced (B, offline)', exact: true }).click();
+    await a.page.getByRole('menuitem', { name: 'Delete…', exact: true }).click();
+    const ask = a.page.getByRole('dialog', { name: 'Delete the connection E2E Synced (B, offline)?' });
+    await ask.waitFor({ timeout: 10000 });
+    const text = await ask.innerText();
+    expect(text.includes('Connection sync is on: the connection is deleted from every installation that syncs with this folder'), `the question says so: ${text}`);
+    await shot('delete-question-sync-on');
+    await ask.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await ask.waitFor({ state: 'detached', timeout: 10000 });
+  });
+
+  await test('a damaged sync file is a problem with a next step; nothing is deleted or overwritten', async () => {
+    current = a.page;
+    const file = join(shared, 'Corvalith.connections.cvsync');
+    const good = readFileSync(file);
+    const damaged = Buffer.from(good);
+    damaged[damaged.length - 20] ^= 0xff;
+    writeFileSync(file, damaged);
+    await a.page.locator('.statusbar .sync-indicator', { hasText: 'Sync problem' }).waitFor({ timeout: 30000 });
+    const section = await syncPage(a.page);
+    await section.getByRole('button', { name: 'Sync now' }).click();
+    await section.getByRole('alert').filter({ hasText: 'The sync file cannot be read: it is damaged or incomplete, or was changed outside Corvalith.' }).waitFor({ timeout: 30000 });
+    // Runs of both watchers may still come and go: read the line once none works.
+    let said = '';
+    await waitFor('the run has ended', async () => {
+      said = await section.locator('.sync-status').innerText();
+      return said.includes('Not synced') || said;
+    }, 30000);
+    expect(!/connections? in the file/.test(said), `no count of connections is claimed: ${said}`);
+    expect(said.includes('Restore an earlier version of Corvalith.connections.cvsync') && said.includes('move the file out of the folder'), `a next step is given: ${said}`);
+    await shot('damaged-file');
+    expect(readFileSync(file).equals(damaged), 'the damaged file is left as it was');
+    await toConnections(a.page);
+    expect((await connectionNames(a.page)).some((n) => n.includes('E2E Synced')), 'the connection stays on this device');
+    // The file back as it was: the next sync works again.
+    writeFileSync(file, good);
+    const again = await syncPage(a.page);
+    await again.getByRole('button', { name: 'Sync now' }).click();
+    await again.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
   });
 
   await test('A turns sync off: the file and the connections stay', async () => {

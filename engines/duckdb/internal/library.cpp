@@ -253,6 +253,15 @@ StreamingResult::StreamingResult(std::unique_ptr<duckdb_result> result) : result
   }
 }
 
+std::vector<ValueType> StreamingResult::value_types() {
+  duckdb_arrow_options arrow = duckdb_result_get_arrow_options(result_.get());
+  std::vector<ValueType> out;
+  out.reserve(types_.size());
+  for (std::size_t i = 0; i < types_.size(); ++i) out.push_back(value_type_of(types_[i], arrow));
+  duckdb_destroy_arrow_options(&arrow);
+  return out;
+}
+
 StreamingResult::StreamingResult(StreamingResult&& other) noexcept
     : result_(std::move(other.result_)),
       names_(std::move(other.names_)),
@@ -296,8 +305,7 @@ Result<std::vector<std::vector<std::optional<std::string>>>> query_text_rows(
   CV_TRY(prepared->bind_texts(params));
   Result<StreamingResult> result = prepared->run(conn);
   if (!result) return std::unexpected(std::move(result.error()));
-  std::vector<ValueType> types;
-  for (std::size_t i = 0; i < result->types().size(); ++i) types.push_back(value_type_of(result->types()[i]));
+  const std::vector<ValueType> types = result->value_types();
   const CellLimits whole{kNoLimit, kNoLimit};
   std::vector<std::vector<std::optional<std::string>>> rows;
   while (true) {

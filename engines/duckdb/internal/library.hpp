@@ -15,6 +15,7 @@
 
 #include "core/engine/records.hpp"
 #include "core/error.hpp"
+#include "engines/duckdb/values.hpp"
 
 namespace cv::duckdb {
 
@@ -133,6 +134,8 @@ class StreamingResult {
 
   const std::vector<std::string>& names() const { return names_; }
   const ColumnTypes& types() const { return types_; }
+  // The columns' types as the readers of values.hpp take them.
+  std::vector<ValueType> value_types();
   // The next chunk, none at the end.
   Result<std::optional<DataChunk>> next();
   duckdb_result* raw() { return result_.get(); }

@@ -117,10 +117,7 @@ Result<void> read_chunks(duckdb_connection conn, std::string_view sql, Params pa
   CV_TRY(prepared->bind(params));
   Result<StreamingResult> stream = prepared->run(conn);
   if (!stream) return std::unexpected(std::move(stream.error()));
-  std::vector<ValueType> types;
-  for (std::size_t i = 0; i < stream->types().size(); ++i) {
-    types.push_back(value_type_of(stream->types()[i]));
-  }
+  const std::vector<ValueType> types = stream->value_types();
   const std::vector<ColumnMeta> columns = duckdb_column_meta(stream->names(), types);
   // A spent chunk's rows come back with their cells, which the next chunk
   // overwrites in place: no value is allocated or freed once the first

@@ -298,10 +298,7 @@ class QueryThread {
       CV_TRY(prepared->bind(request.params));
       Result<StreamingResult> stream = prepared->run(conn, &state_->stop_flag());
       if (!stream) return std::unexpected(std::move(stream.error()));
-      std::vector<ValueType> types;
-      for (std::size_t i = 0; i < stream->types().size(); ++i) {
-        types.push_back(value_type_of(stream->types()[i]));
-      }
+      std::vector<ValueType> types = stream->value_types();
       open.emplace(OpenResult{request.sql, request.timeout_secs, std::move(*prepared),
                               std::move(*stream), std::move(types), {}});
       return open->next_page(request.row_limit);

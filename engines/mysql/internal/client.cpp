@@ -874,7 +874,26 @@ Result<std::unique_ptr<ResultStream>> Connection::run(std::string_view sql,
     }
     return text_result(std::move(impl));
   }
+  return run_prepared(sql, params, std::move(impl));
+}
 
+Result<std::unique_ptr<ResultStream>> Connection::run_typed(std::string_view sql,
+                                                            const std::vector<BindParam>& params) {
+  if (impl_->unusable()) return std::unexpected(impl_->unusable_error());
+  CV_TRY(impl_->single_statements());
+  auto impl = std::make_unique<ResultStream::Impl>();
+  impl->conn = impl_.get();
+  auto stream = run_prepared(sql, params, std::move(impl));
+  // A statement the server cannot prepare runs as plain text.
+  constexpr std::string_view kUnsupportedPrepare = "1295";
+  if (!stream && stream.error().code == kUnsupportedPrepare && params.empty()) return run(sql);
+  return stream;
+}
+
+Result<std::unique_ptr<ResultStream>> Connection::run_prepared(
+    std::string_view sql, const std::vector<BindParam>& params,
+    std::unique_ptr<ResultStream::Impl> impl) {
+  MYSQL* m = impl_->mysql;
   MYSQL_STMT* st = mysql_stmt_init(m);
   if (st == nullptr) return std::unexpected(impl_->last_error());
   impl->stmt = st;

@@ -161,6 +161,12 @@ class Connection {
   // but {} value(s) were given.".
   Result<std::unique_ptr<ResultStream>> run(std::string_view sql,
                                             const std::vector<BindParam>& params = {});
+  // Runs one statement prepared, with or without parameters, so that its
+  // values come typed: a FLOAT's own digits rather than the six of the
+  // server's text. A statement the server cannot prepare runs as run()
+  // runs it.
+  Result<std::unique_ptr<ResultStream>> run_typed(std::string_view sql,
+                                                  const std::vector<BindParam>& params = {});
   // Runs one statement with parameters, prepared, for its affected-row
   // count; any rows it answers are read and dropped. The prepared form of
   // the last text run here is kept until another text comes (or a failure,
@@ -231,6 +237,9 @@ class Connection {
       std::uint16_t shown_port);
   explicit Connection(std::unique_ptr<Impl> impl);
   Result<std::unique_ptr<ResultStream>> text_result(std::unique_ptr<ResultStream::Impl> impl);
+  Result<std::unique_ptr<ResultStream>> run_prepared(std::string_view sql,
+                                                     const std::vector<BindParam>& params,
+                                                     std::unique_ptr<ResultStream::Impl> impl);
 
   std::unique_ptr<Impl> impl_;
 };

@@ -214,7 +214,12 @@ Result<TableStructure> describe_object_structure(CatalogSource& source, const Ob
   Result<std::shared_ptr<CatalogClient>> client = client_of(source, object);
   if (!client) return std::unexpected(std::move(client.error()));
   if (source.family() == ServerFamily::redshift) return redshift_structure(**client, object);
-  return describe_table(**client, object, source.legacy_server());
+  Result<TableStructure> structure = describe_table(**client, object, source.legacy_server());
+  if (structure && structure->object.kind == ObjectKind::table && source.family() == ServerFamily::postgres &&
+      !source.legacy_server()) {
+    CV_TRY(read_table_lineage(**client, *structure));
+  }
+  return structure;
 }
 
 Result<std::string> object_definition_of(CatalogSource& source, const ObjectRef& object) {

@@ -110,13 +110,14 @@ Result<StructureColumn> read_column_row(const TextRow& row) {
   column.needs_select_expression = is_opaque_type(*type_oid, typtype, *element_oid, *base_oid);
   if (opt_text_at(row, 12)) {
     Result<std::vector<std::string>> sequence = text_array_at(row, 12);
-    if (!sequence || sequence->size() != 4) return std::unexpected(unreadable_answer());
+    if (!sequence || sequence->size() < 4 || sequence->size() > 5) return std::unexpected(unreadable_answer());
     column.default_sequence = StructureColumn::DefaultSequence{
-        (*sequence)[0], (*sequence)[1], (*sequence)[2] == "true", (*sequence)[3] == "true"};
+        (*sequence)[0], (*sequence)[1], (*sequence)[2] == "true", (*sequence)[3] == "true",
+        sequence->size() == 5 ? (*sequence)[4] : std::string()};
   }
   if (column.identity && opt_text_at(row, 13)) {
     Result<std::vector<std::string>> numbering = text_array_at(row, 13);
-    if (!numbering || numbering->size() != 2) return std::unexpected(unreadable_answer());
+    if (!numbering || numbering->size() != 5) return std::unexpected(unreadable_answer());
     const auto number = [](const std::string& text) -> std::optional<std::int64_t> {
       std::int64_t value = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -125,8 +126,14 @@ Result<StructureColumn> read_column_row(const TextRow& row) {
     };
     column.identity_start = number((*numbering)[0]);
     column.identity_increment = number((*numbering)[1]);
-    if (!column.identity_start || !column.identity_increment) return std::unexpected(unreadable_answer());
+    column.identity_min = number((*numbering)[2]);
+    column.identity_max = number((*numbering)[3]);
+    column.identity_cycle = (*numbering)[4] == "true";
+    if (!column.identity_start || !column.identity_increment || !column.identity_min || !column.identity_max) {
+      return std::unexpected(unreadable_answer());
+    }
   }
+  column.inherited = opt_text_at(row, 14) == "t";
   // A generated column's expression is kept where its default would be.
   if (!generation.empty() && column.default_value) {
     column.generation_expression = column.default_value;
@@ -345,21 +352,28 @@ std::optional<std::string> foreign_key_action(std::string_view code) {
 }
 
 // The sequence the column's default depends on: schema, name, whether the
-// column owns it (pg_depend 'a' for serial, 'i' for identity), and whether
-// anything but this default depends on it (another default, a view).
+// column owns it (pg_depend 'a' for serial, 'i' for identity), whether
+// anything but this default depends on it (another default, a view), and
+// on servers from 10 on its options as CREATE SEQUENCE takes them.
 constexpr std::string_view kDefaultSequence =
     "(SELECT ARRAY[sn.nspname::text, s.relname::text, EXISTS (SELECT 1 FROM pg_depend o WHERE "
     "o.classid = 'pg_class'::regclass AND o.objid = s.oid AND o.refclassid = 'pg_class'::regclass "
     "AND o.refobjid = a.attrelid AND o.refobjsubid = a.attnum AND o.deptype IN ('a', 'i'))::text, "
     "EXISTS (SELECT 1 FROM pg_depend u WHERE u.refclassid = 'pg_class'::regclass AND u.refobjid = "
-    "s.oid AND NOT (u.classid = 'pg_attrdef'::regclass AND u.objid = d.oid))::text] "
+    "s.oid AND NOT (u.classid = 'pg_attrdef'::regclass AND u.objid = d.oid))::text{}] "
     "FROM pg_depend dd JOIN pg_class s ON s.oid = dd.refobjid AND s.relkind = 'S' JOIN "
     "pg_namespace sn ON sn.oid = s.relnamespace WHERE dd.classid = 'pg_attrdef'::regclass AND "
     "dd.objid = d.oid AND dd.refclassid = 'pg_class'::regclass ORDER BY s.oid LIMIT 1)";
 
-// The start and step of the sequence an identity column owns.
+constexpr std::string_view kSequenceOptions =
+    ", (SELECT format('AS %s INCREMENT BY %s MINVALUE %s MAXVALUE %s START WITH %s CACHE %s%s', "
+    "format_type(q.seqtypid, NULL), q.seqincrement, q.seqmin, q.seqmax, q.seqstart, q.seqcache, CASE WHEN "
+    "q.seqcycle THEN ' CYCLE' ELSE '' END) FROM pg_sequence q WHERE q.seqrelid = s.oid)";
+
+// The start, step, bounds and cycling of the sequence an identity column owns.
 constexpr std::string_view kIdentityNumbering =
-    "(SELECT ARRAY[q.seqstart::text, q.seqincrement::text] FROM pg_depend i JOIN pg_sequence q ON "
+    "(SELECT ARRAY[q.seqstart::text, q.seqincrement::text, q.seqmin::text, q.seqmax::text, "
+    "q.seqcycle::text] FROM pg_depend i JOIN pg_sequence q ON "
     "q.seqrelid = i.objid WHERE i.classid = 'pg_class'::regclass AND i.refclassid = "
     "'pg_class'::regclass AND i.refobjid = a.attrelid AND i.refobjsubid = a.attnum AND i.deptype = "
     "'i' LIMIT 1)";
@@ -372,13 +386,14 @@ std::string relation_columns_statement(bool legacy_server) {
       "THEN t.typelem ELSE 0::oid END, t.typbasetype, col_description(a.attrelid, a.attnum), "
       "EXISTS "
       "(SELECT 1 FROM pg_index x WHERE x.indrelid = a.attrelid AND x.indisprimary AND a.attnum = "
-      "ANY(x.indkey)), {}, {} FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN "
+      "ANY(x.indkey)), {}, {}, NOT a.attislocal FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid LEFT JOIN "
       "pg_attrdef d "
       "ON d.adrelid = a.attrelid AND d.adnum = a.attnum WHERE a.attrelid = $1 AND a.attnum > 0 AND "
       "NOT "
       "a.attisdropped ORDER BY a.attnum",
       legacy_server ? "''::text, ''::text" : "a.attidentity::text, a.attgenerated::text",
-      kDefaultSequence, legacy_server ? std::string_view("NULL::text[]") : kIdentityNumbering);
+      fmt::format(fmt::runtime(kDefaultSequence), legacy_server ? std::string_view() : kSequenceOptions),
+      legacy_server ? std::string_view("NULL::text[]") : kIdentityNumbering);
 }
 
 std::string relation_indexes_statement(bool with_sizes) {
@@ -420,6 +435,47 @@ Result<TableStructure> describe_table(CatalogClient& client, const ObjectRef& ob
   Result<RelationInfo> relation = find_relation(client, object);
   if (!relation) return std::unexpected(std::move(relation.error()));
   return describe_relation(client, object, *relation, legacy_server);
+}
+
+// One row per fact: the partition key, each parent by inheritance order,
+// each partition by name.
+constexpr std::string_view kLineageStatement =
+    "WITH r AS (SELECT c.oid, c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE n.nspname = $1 AND c.relname = $2) "
+    "SELECT 'key'::text, NULL::text, NULL::text, pg_get_partkeydef(r.oid), NULL::text, 0 FROM r WHERE "
+    "r.relkind = 'p' "
+    "UNION ALL SELECT 'parent', pn.nspname::text, p.relname::text, NULL, NULL, i.inhseqno FROM r JOIN "
+    "pg_inherits i ON i.inhrelid = r.oid JOIN pg_class k ON k.oid = r.oid AND NOT k.relispartition JOIN "
+    "pg_class p ON p.oid = i.inhparent JOIN pg_namespace pn ON pn.oid = p.relnamespace "
+    "UNION ALL SELECT 'partition', kn.nspname::text, k.relname::text, pg_get_expr(k.relpartbound, k.oid), "
+    "(k.relkind = 'p')::text, 0 FROM r JOIN pg_inherits i ON i.inhparent = r.oid JOIN pg_class k ON k.oid "
+    "= i.inhrelid AND k.relispartition JOIN pg_namespace kn ON kn.oid = k.relnamespace "
+    "ORDER BY 1, 6, 2, 3";
+
+Result<void> read_table_lineage(CatalogClient& client, TableStructure& out) {
+  if (!out.object.schema) return std::unexpected(schema_required());
+  const std::array<TextValue, 2> params = {text_param(*out.object.schema), text_param(out.object.name)};
+  Result<TextResult> rows = client.query(kLineageStatement, params);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (const TextRow& row : rows->rows) {
+    Result<std::string> fact = text_at(row, 0);
+    if (!fact) return std::unexpected(unreadable_answer());
+    if (*fact == "key") {
+      out.partition_key = opt_text_at(row, 3);
+      continue;
+    }
+    Result<std::string> schema = text_at(row, 1);
+    Result<std::string> name = text_at(row, 2);
+    if (!schema || !name) return std::unexpected(unreadable_answer());
+    ObjectRef table{ObjectKind::table, out.object.database, std::move(*schema), std::move(*name), std::nullopt};
+    if (*fact == "parent") {
+      out.inherits.push_back(std::move(table));
+    } else {
+      out.partitions.push_back(TableStructure::Partition{std::move(table), opt_text_at(row, 3).value_or(""),
+                                                         opt_text_at(row, 4) == "true"});
+    }
+  }
+  return {};
 }
 
 Result<TableStructure> describe_relation(CatalogClient& client, const ObjectRef& object,

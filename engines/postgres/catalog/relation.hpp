@@ -56,6 +56,10 @@ Result<RelationInfo> find_relation(CatalogClient& client, const ObjectRef& objec
 // older than 10 lack. Sizes and index sizes refused with 42883 are absent.
 Result<TableStructure> describe_table(CatalogClient& client, const ObjectRef& object,
                                       bool legacy_server);
+// How a PostgreSQL 10+ table is divided and what it inherits: its partition
+// key, its partitions with their bounds, and its parents other than as a
+// partition, put into `out` (a table found by out.object's schema and name).
+Result<void> read_table_lineage(CatalogClient& client, TableStructure& out);
 // The same for a relation already looked up.
 Result<TableStructure> describe_relation(CatalogClient& client, const ObjectRef& object,
                                          const RelationInfo& relation, bool legacy_server);

@@ -622,6 +622,8 @@ export interface SyncStatus {
   running: boolean;
   last_synced_at: number | null;
   error: string | null;
+  /** What the user can do about the error, when something can be done. */
+  hint: string | null;
   warnings: string[];
   changed: boolean;
   connections: number | null;

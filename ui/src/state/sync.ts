@@ -10,7 +10,7 @@ import { reloadConnections } from './app';
 import { createStore } from './store';
 
 export const OFF_STATUS: SyncStatus = {
-  folder: null, has_passphrase: false, running: false, last_synced_at: null, error: null, warnings: [], changed: false, connections: 0, pending: false,
+  folder: null, has_passphrase: false, running: false, last_synced_at: null, error: null, hint: null, warnings: [], changed: false, connections: 0, pending: false,
 };
 
 export const syncStatusStore = createStore<SyncStatus>(OFF_STATUS);
@@ -39,6 +39,14 @@ export function startSyncEvents(): void {
   listen('scripts-folder', adoptScriptsStatus);
   if (isAvailable('sync_status')) void commands.sync_status().then(adoptSyncStatus, () => undefined);
   if (isAvailable('scripts_folder_status')) void commands.scripts_folder_status().then(adoptScriptsStatus, () => undefined);
+}
+
+/** What a delete question adds while connection sync is on. */
+export function syncDeleteNote(kind: 'connection' | 'folder'): string | undefined {
+  if (syncStatusStore.get().folder === null) return undefined;
+  return kind === 'connection'
+    ? 'Connection sync is on: the connection is deleted from every installation that syncs with this folder, not only from this one.'
+    : 'Connection sync is on: the folder is deleted from every installation that syncs with this folder; its connections stay, outside any folder.';
 }
 
 /** What the sync status says while a saved change waits for its run. */

@@ -99,11 +99,14 @@ export function ConnectionSyncSettings() {
       {error && <ErrorView error={error} compact />}
       {on && (
         <div className="sync-status" role="status" aria-live="polite">
-          {status.running ? <span className="spinner-text">Syncing…</span> : status.last_synced_at !== null && (
+          {status.running ? <span className="spinner-text">Syncing…</span> : status.error ? (
+            <span>Not synced{status.last_synced_at !== null && <>: the last sync that worked was <span title={formatTime(status.last_synced_at)}>{relativeTime(status.last_synced_at)}</span></>}</span>
+          ) : status.last_synced_at !== null && (
             <span>Last synced <span title={formatTime(status.last_synced_at)}>{relativeTime(status.last_synced_at)}</span> · {status.connections} connection{status.connections === 1 ? '' : 's'} in the file</span>
           )}
           {status.pending && !status.running && <p className="muted">{PENDING_NOTE}</p>}
           {status.error && <p className="error-text" role="alert">{status.error}</p>}
+          {status.error && status.hint && <p className="sync-hint">{status.hint}</p>}
           {status.warnings.length > 0 && (
             <ul className="warnings" aria-label="Sync warnings">{status.warnings.map((w) => <li key={w}>{w}</li>)}</ul>
           )}

@@ -14,6 +14,7 @@ import {
   connectionsStore, engineOf, enginesStore, notify, openConnection, reloadConnections, sessionsStore, workspaceStore,
 } from '../../state/app';
 import { useStore } from '../../state/store';
+import { syncDeleteNote } from '../../state/sync';
 import { connectionSummary, connectionUrl, NO_KEYCHAIN_CONNECT, NO_KEYCHAIN_NOTE, afterConnectFailure, hostKeyOffer } from '../connection/draft';
 import { HostKeyChoice } from '../connection/HostKey';
 import { ConnectionForm } from '../connection/ConnectionForm';
@@ -188,7 +189,7 @@ export function StartView() {
               {canFolders && (
                 <span className="row-actions">
                   <button className="icon" aria-label={`Rename folder ${f.name}`} onClick={() => setAsk({ title: 'Rename folder', text: 'Folder name', value: f.name, run: async (v) => { await commands.rename_folder(f.id, v); await reloadConnections(); } })}>✎</button>
-                  <button className="icon" aria-label={`Delete folder ${f.name}`} onClick={() => setAsk({ title: `Delete the folder ${f.name}?`, text: '', run: async () => { await commands.delete_folder(f.id); await reloadConnections(); } })}>×</button>
+                  <button className="icon" aria-label={`Delete folder ${f.name}`} onClick={() => setAsk({ title: `Delete the folder ${f.name}?`, text: '', note: syncDeleteNote('folder'), run: async () => { await commands.delete_folder(f.id); await reloadConnections(); } })}>×</button>
                 </span>
               )}
             </li>
@@ -279,7 +280,7 @@ export function StartView() {
                       onFavorite={() => act(async () => { await commands.set_favorite(c.id, !c.favorite); await reloadConnections(); })}
                       onCopyUrl={() => { void navigator.clipboard?.writeText(connectionUrl(c.config)); notify('Copied the URL (without the password).'); }}
                       onMove={canSave ? (id) => moveTo(c, id) : undefined}
-                      onDelete={() => setAsk({ title: `Delete the connection ${c.name}?`, text: '', run: async () => { await commands.delete_connection(c.id); await reloadConnections(); } })}
+                      onDelete={() => setAsk({ title: `Delete the connection ${c.name}?`, text: '', note: syncDeleteNote('connection'), run: async () => { await commands.delete_connection(c.id); await reloadConnections(); } })}
                     />
                   </div>
                 </li>

@@ -72,10 +72,11 @@ function SyncIndicator() {
   const status = useStore(syncStatusStore);
   if (status.folder === null) return null;
   const state = status.running ? 'running' : status.error ? 'error' : status.pending ? 'pending' : 'idle';
-  const label = { running: 'Syncing…', error: 'Sync problem', pending: 'Not synced yet', idle: 'Synced' }[state];
-  const title = status.error ?? (status.pending ? PENDING_NOTE : status.warnings.length ? status.warnings.join('\n') : `Connection sync in ${status.folder}`);
+  const notes = status.warnings.length;
+  const label = { running: 'Syncing…', error: 'Sync problem', pending: 'Not synced yet', idle: notes ? `Synced · ${notes} note${notes === 1 ? '' : 's'}` : 'Synced' }[state];
+  const title = status.error ? [status.error, status.hint].filter(Boolean).join('\n') : (status.pending ? PENDING_NOTE : status.warnings.length ? status.warnings.join('\n') : `Connection sync in ${status.folder}`);
   return (
-    <button className={'sync-indicator sync-' + state} title={title} aria-label={`Connection sync: ${label}`}
+    <button className={'sync-indicator sync-' + state + (state === 'idle' && notes ? ' sync-noted' : '')} title={title} aria-label={`Connection sync: ${label}`}
       onClick={() => {
         requestSettingsPage('sync');
         openTab({ id: 'settings', kind: 'settings', title: 'Settings', connectionId: null, sessionId: null });
