@@ -107,6 +107,11 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
     CV_QUERY_ASSIGN(structure, describe_with_row_identity(engine, t->object));
     CV_QUERY_ASSIGN(roles, engine.key_roles(t->object));
     DiffTable table{std::move(structure), std::move(roles), {}, {}};
+    // The MySQL family compares tables by the server's own CREATE TABLE
+    // text; without it (a privilege missing) by their structures.
+    if (flavor == Flavor::mysql) {
+      if (auto definition = engine.object_definition(t->object)) table.definition = std::move(*definition);
+    }
     // The views on a table stand in the way of its column changes.
     if (views && flavor == Flavor::postgres) {
       CV_QUERY_ASSIGN(dependencies, engine.object_dependencies(t->object));

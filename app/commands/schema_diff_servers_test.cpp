@@ -3,9 +3,10 @@
 // features the diff's script runs on the target (which holds rows), then
 // the engine's own description of both sides (pg_dump --schema-only, SHOW
 // CREATE TABLE) must agree, or the next compare must name what differs in
-// its warnings; and the same inserts and updates succeed or fail alike on
-// both sides. Pairs run across schemas and across databases; CI runs every
-// pair one way and a sample the other, CV_SCHEMA_DIFF_FULL=1 all of them.
+// its warnings (on MariaDB each part that differs, by its table and name);
+// and the same inserts and updates succeed or fail alike on both sides.
+// Pairs run across schemas and across databases; CI runs every pair one
+// way and a sample the other, CV_SCHEMA_DIFF_FULL=1 all of them.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -314,16 +317,7 @@ const std::vector<DiffCase>& mariadb_cases() {
        "create table {s}.p (id int primary key); create table {s}.c (id int primary key, p int, q int);",
        "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1);",
        {"insert into {s}.c values (2, 5, 1)", "insert into {s}.c values (3, 1, -1)", "insert into {s}.c values (4, 1, 1)"}},
-  };
-  return cases;
-}
-
-// Pairs the diff does not yet bring about or name, run on demand
-// (CV_SCHEMA_DIFF_OPEN=1): MariaDB's FULLTEXT and SPATIAL keys, column
-// changes, and tables whose names differ only in case.
-const std::vector<DiffCase>& open_mariadb_cases() {
-  static const std::vector<DiffCase> cases = {
-      {"fulltext_spatial_desc_prefix",
+{"fulltext_spatial_desc_prefix",
        "create table {s}.t (id int primary key, body text, pt point not null, a varchar(40), b int,"
        " fulltext key t_body (body), spatial key t_pt (pt), key t_ab (a(10), b desc));",
        "create table {s}.t (id int primary key, body text, pt point not null, a varchar(40), b int,"
@@ -347,6 +341,97 @@ const std::vector<DiffCase>& open_mariadb_cases() {
        "",
        "",
        {"insert into {s}.m values (50, 1)"}},
+      {"column_attributes_and_order",
+       "create table {s}.t (id int primary key, c varchar(10) character set utf8mb4 collate utf8mb4_bin"
+       " comment 'the c', v int as (id + 1) virtual, h int invisible default 3, b int not null default 0"
+       " check (b >= 0), u timestamp null default null on update current_timestamp);",
+       "create table {s}.t (id int primary key, b int, c varchar(10), h int, v int as (id + 2) stored,"
+       " u timestamp null default null);",
+       "insert into {s}.t (id, b) values (1, 1), (2, 2);",
+       {"insert into {s}.t (id, c, b) values (3, 'x', -1)", "insert into {s}.t (id, v) values (4, 1)",
+        "insert into {s}.t values (5, 'a', 1)", "insert into {s}.t (id, c) values (6, 'xxxxxxxxxxxx')"}},
+      {"table_options",
+       "create table {s}.t (id int primary key, s varchar(20)) engine=InnoDB row_format=dynamic"
+       " comment='orders' default charset=utf8mb4 collate=utf8mb4_unicode_ci;"
+       "create table {s}.m (id int primary key) engine=MyISAM;"
+       "create table {s}.plain (id int primary key);",
+       "create table {s}.t (id int primary key, s varchar(20)) row_format=compact comment='old, it''s';"
+       "create table {s}.m (id int primary key) engine=InnoDB;"
+       "create table {s}.plain (id int primary key) comment='gone' row_format=compact;",
+       "insert into {s}.t values (1, 'é'); insert into {s}.m values (1);",
+       {"insert into {s}.t values (2, '😀')"}},
+      {"checks_and_reference_rules",
+       "create table {s}.p (id int primary key, k int unique);"
+       "create table {s}.c (id int primary key, p int, k int, q int,"
+       " constraint c_p foreign key (p) references {s}.p (id) on update cascade on delete set null,"
+       " constraint c_k foreign key (k) references {s}.p (k) on delete cascade,"
+       " constraint q_small check (q < 100));",
+       "create table {s}.p (id int primary key, k int unique);"
+       "create table {s}.c (id int primary key, p int, k int, q int,"
+       " constraint c_p foreign key (p) references {s}.p (id),"
+       " constraint q_small check (q < 10), constraint q_gone check (q <> 5));",
+       "insert into {s}.p values (1, 1), (2, 2); insert into {s}.c values (1, 1, 1, 1);",
+       {"insert into {s}.c values (2, null, null, 50)", "insert into {s}.c values (3, null, null, 5)",
+        "insert into {s}.c values (4, 1, 9, 1)"}},
+      {"index_comments_and_ignored",
+       "create table {s}.t (id int primary key, a int, b int, c varchar(30),"
+       " key i_a (a) comment 'by a', key i_b (b) ignored, unique key u_c (c(5)), key i_gone2 (a, b));",
+       "create table {s}.t (id int primary key, a int, b int, c varchar(30),"
+       " key i_a (a), key i_b (b), key i_gone (c), key i_gone2 (b, a));",
+       "insert into {s}.t values (1, 1, 1, 'abcdefg');",
+       {"insert into {s}.t values (2, 2, 2, 'qwert1')", "insert into {s}.t values (3, 3, 3, 'qwert2')"}},
+      {"names_needing_backquotes",
+       "create table {s}.`two words` (`the id` int primary key, `a``b` int default 1, `select` int);"
+       "create table {s}.`ref``d` (id int primary key, w int, constraint `fk w` foreign key (w)"
+       " references {s}.`two words` (`the id`));",
+       "create table {s}.`two words` (`the id` int primary key, `select` int);",
+       "insert into {s}.`two words` values (1, 1);",
+       {"insert into {s}.`two words` (`the id`) values (2)", "insert into {s}.`ref``d` values (1, 7)"}},
+      {"partitioned_in_place",
+       "create table {s}.m (a int, b int) partition by list (a) (partition p0 values in (1, 2),"
+       " partition p1 values in (3));"
+       "create table {s}.h (a int not null, b int, primary key (a)) partition by hash (a) partitions 3;"
+       "create table {s}.k (a int not null primary key) partition by key (a) partitions 2;"
+       "create table {s}.gone (a int) ;",
+       "create table {s}.m (a int, b int);"
+       "create table {s}.h (a int not null, b int, primary key (a));"
+       "create table {s}.k (a int not null primary key);"
+       "create table {s}.gone (a int) partition by hash (a) partitions 2;",
+       "insert into {s}.m values (1, 1), (3, 3); insert into {s}.h values (1, 1); insert into {s}.gone values (1);",
+       {"insert into {s}.m values (4, 1)", "insert into {s}.m values (2, 1)"}},
+      {"computed_on_one_side_only",
+       "create table {s}.t (id int primary key, a int, total int as (a * 2) stored, other int);",
+       "create table {s}.t (id int primary key, a int, other int, total int);",
+       "insert into {s}.t values (1, 1, 5, 7);",
+       {"insert into {s}.t (id, a, total) values (2, 1, 9)"}},
+      {"primary_keys_changed_and_dropped",
+       "create table {s}.t (a int not null, b int not null, v int, primary key (a, b));"
+       "create table {s}.u (id int not null, v int);",
+       "create table {s}.t (a int not null, b int not null, v int, primary key (a));"
+       "create table {s}.u (id int not null auto_increment primary key, v int);",
+       "insert into {s}.t values (1, 1, 1); insert into {s}.u (v) values (1);",
+       {"insert into {s}.t values (1, 2, 2)", "insert into {s}.u values (1, 2)", "insert into {s}.u (v) values (3)"}},
+      {"texts_needing_quotes",
+       "create table {s}.t (id int primary key, a varchar(20) default 'it''s, (odd)' comment 'a \\\\ b ''c'' d',"
+       " b enum('x,y','z''') default 'z''') comment 'the ''t'' table';",
+       "create table {s}.t (id int primary key, a varchar(20), b varchar(5));",
+       "insert into {s}.t (id) values (1);",
+       {"insert into {s}.t (id) values (2)", "insert into {s}.t (id, b) values (3, 'q')"}},
+      {"keyed_columns_widened",
+       "create table {s}.p (id bigint primary key);"
+       "create table {s}.c (id int primary key, p bigint, constraint c_p foreign key (p) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, constraint c_p foreign key (p) references {s}.p (id));"
+       "create table {s}.gone (id int, p int, constraint gone_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       {"insert into {s}.p values (5000000000)"}},
+      {"auto_increment_in_place",
+       "create table {s}.t (id int not null auto_increment, v text, primary key (id)) auto_increment = 500;"
+       "create table {s}.u (id bigint not null, w int, primary key (id));",
+       "create table {s}.t (v text, id int not null);"
+       "create table {s}.u (id bigint not null auto_increment, w int, primary key (id));",
+       "insert into {s}.t values ('a', 7); insert into {s}.u (w) values (1);",
+       {"insert into {s}.t (v) values ('x')", "insert into {s}.u (w) values (2)"}},
   };
   return cases;
 }
@@ -450,7 +535,8 @@ class SchemaDiffServers : public ::testing::Test {
     std::vector<std::string> names;
     std::string query;
     for (std::string line; std::getline(lines, line);) {
-      const std::string name = line.substr(0, line.find('\t'));
+      std::string name;
+      for (const char c : line.substr(0, line.find('\t'))) name += c == '`' ? "``" : std::string(1, c);
       query += fmt::format("show create table `{}`.`{}`;\n", database, name);
     }
     if (query.empty()) return "";
@@ -459,6 +545,52 @@ class SchemaDiffServers : public ::testing::Test {
     // The next number an AUTO_INCREMENT hands out follows the rows.
     static const std::regex counter(" AUTO_INCREMENT=[0-9]+");
     return with_name(std::regex_replace(shown.output, counter, ""), database);
+  }
+
+  // What one side's SHOW CREATE TABLE texts hold and the other's lack, as
+  // the table and the name that part goes by (its first backquoted name;
+  // the table's own for its options and partitioning).
+  static std::vector<std::pair<std::string, std::string>> maria_differences(const std::string& wanted,
+                                                                            const std::string& got) {
+    const auto parts = [](const std::string& description) {
+      std::map<std::string, std::set<std::string>> out;
+      std::istringstream rows(description);
+      for (std::string row; std::getline(rows, row);) {
+        const std::size_t tab = row.find('\t');
+        if (tab == std::string::npos) continue;
+        std::set<std::string>& lines = out[row.substr(0, tab)];
+        const std::string body = row.substr(tab + 1);
+        for (std::size_t at = 0; at <= body.size();) {
+          const std::size_t end = std::min(body.find("\\n", at), body.size());
+          std::string line = body.substr(at, end - at);
+          if (line.ends_with(",")) line.pop_back();
+          lines.insert(line);
+          at = end + 2;
+        }
+      }
+      return out;
+    };
+    const auto name_of = [](const std::string& table, const std::string& line) {
+      const std::size_t open = line.find('`');
+      if (line.starts_with(")") || line.starts_with(" PARTITION") || line.starts_with("(PARTITION") ||
+          line.starts_with("CREATE") || line.starts_with("PRIMARY KEY") || open == std::string::npos) {
+        return table;
+      }
+      return line.substr(open + 1, line.find('`', open + 1) - open - 1);
+    };
+    auto left = parts(wanted);
+    auto right = parts(got);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto* side : {&left, &right}) {
+      const auto& other = side == &left ? right : left;
+      for (const auto& [table, lines] : *side) {
+        const auto found = other.find(table);
+        for (const std::string& line : lines) {
+          if (found == other.end() || !found->second.contains(line)) out.emplace_back(table, name_of(table, line));
+        }
+      }
+    }
+    return out;
   }
 
   static std::string with_name(std::string text, const std::string& name) {
@@ -528,6 +660,15 @@ class SchemaDiffServers : public ::testing::Test {
         EXPECT_EQ(unnamed_differences(wanted, got, warnings), "")
             << "differences no warning names\n--- warnings\n" << second_warnings << "--- script\n" << script;
       }
+      // On MariaDB each part that still differs, by its table and name.
+      if (!source_schema) {
+        for (const auto& [table, part] : maria_differences(wanted, got)) {
+          EXPECT_TRUE(second_warnings.find(table) != std::string::npos &&
+                      second_warnings.find(part) != std::string::npos)
+              << "the warnings do not name " << table << " " << part << "\n" << second_warnings << "--- source\n"
+              << wanted << "--- target\n" << got << "--- script\n" << script;
+        }
+      }
     }
     // What the compare leaves to the user may still behave otherwise.
     if (second_warnings.empty()) {
@@ -548,13 +689,6 @@ class SchemaDiffServers : public ::testing::Test {
 
 TEST_F(SchemaDiffServers, PostgresTargetsBecomeWhatTheSourceIs) { run_postgres(postgres_cases()); }
 TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) { run_mariadb(mariadb_cases()); }
-
-TEST_F(SchemaDiffServers, OpenPairs) {
-  if (env_text("CV_SCHEMA_DIFF_OPEN") != "1") {
-    GTEST_SKIP() << "run with CV_SCHEMA_DIFF_OPEN=1";
-  }
-  run_mariadb(open_mariadb_cases());
-}
 
 void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases) {
   std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");

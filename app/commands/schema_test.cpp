@@ -848,9 +848,9 @@ TEST_F(SchemaChangesMariaDb, SchemaDiffOfTwoDatabasesAlignedByTheScript) {
 }
 
 // Computed columns of the MySQL family: the script makes those the target
-// lacks in their own form (stored or virtual); one the target computes
-// otherwise, or not at all, is left to the user with a warning, and after the
-// script only those remain.
+// lacks or computes otherwise in their own form (stored or virtual); one
+// computed on one side only is left to the user with a warning, and after
+// the script only those remain.
 TEST_F(SchemaChangesMariaDb, SchemaDiffMakesComputedColumnsAndWarnsOfOnesComputedOtherwise) {
   const std::string src = name + "_gsrc";
   const std::string dst = name + "_gdst";
@@ -880,12 +880,14 @@ TEST_F(SchemaChangesMariaDb, SchemaDiffMakesComputedColumnsAndWarnsOfOnesCompute
       {"a new table", kSource, "", "g table g added\n", "[]", false, kMade},
       {"columns added", kSource, "create table {d}.g (a int);",
        "g column b added\ng column c added\ng column d added\n", "[]", false, kMade},
-      {"plain, stored where the source has virtual, another expression",
-       "create table {s}.g (a int, b int as (a * 2) stored, c int as (a + 1) virtual, d int as (a - 1) virtual);",
-       "create table {d}.g (a int, b int, c int as (a + 1) stored, d int as (a - 2) virtual);",
-       "g column b changed\ng column c changed\ng column d changed\n",
-       "[" + warned("b") + "," + warned("c") + "," + warned("d") + "]",
-       true, "g.c STORED GENERATED `a` + 1, g.d VIRTUAL GENERATED `a` - 2"},
+      {"plain where the source computes",
+       "create table {s}.g (a int, b int as (a * 2) stored);", "create table {d}.g (a int, b int);",
+       "g column b changed\n", "[" + warned("b") + "]", true, R"({"kind":"null"})"},
+      {"stored where the source has virtual, another expression",
+       "create table {s}.g (a int, c int as (a + 1) virtual, d int as (a - 1) virtual);",
+       "create table {d}.g (a int, c int as (a + 1) stored, d int as (a - 2) virtual);",
+       "g column c changed\ng column d changed\n", "[]", false,
+       "g.c VIRTUAL GENERATED `a` + 1, g.d VIRTUAL GENERATED `a` - 1"},
       {"computed on the target only", "create table {s}.g (a int, b int);",
        "create table {d}.g (a int, b int as (a * 2) stored);", "g column b changed\n",
        "[" + warned("b") + "]", true, "g.b STORED GENERATED `a` * 2"},

@@ -16,6 +16,7 @@
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/json/writer.hpp"
+#include "core/schema/mysql_table_diff.hpp"
 #include "core/schema/schema_change_sql.hpp"
 #include "core/sql/tokenizer.hpp"
 #include "core/text.hpp"
@@ -80,6 +81,8 @@ struct ScriptGroups {
   std::unordered_map<std::string, std::vector<std::string>> new_parents;
   std::unordered_map<std::string, std::vector<std::string>> table_partitions;
   std::vector<std::string> partition_creations;
+  // MySQL family: the tables compared through their CREATE TABLE texts.
+  MysqlScript mysql;
 };
 
 struct ConstraintEntry {
@@ -864,6 +867,8 @@ class Comparison {
   const DiffAddress& source_address_;
   const DiffAddress& target_address_;
   ScriptGroups groups_;
+  // MySQL family: the tables on both sides, by their CREATE TABLE texts.
+  std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>> mysql_kept_;
   std::unordered_set<std::string> created_sequences_;
   const TableLookup* source_lookup_ = nullptr;
   bool inherited_check(const DiffTable& s, const std::string& name) const;
@@ -1028,6 +1033,13 @@ void Comparison::drop_replaced_sequence(const StructureColumn& d, const ObjectRe
 Result<void> Comparison::new_table(const DiffTable& s) {
   const std::string& name = s.structure.object.name;
   const ObjectRef address = table_address(target_address_, name);
+  if (dialect_.flavor() == Flavor::mysql) {
+    if (const auto text = parse_mysql_create_table(s.definition)) {
+      mysql_new_table(name, *text, dialect_.table_reference(address), target_address_.database, diff_.items,
+                      groups_.mysql);
+      return {};
+    }
+  }
   push(name, "table", name, DiffChange::added,
        fmt::format("{} columns", s.structure.columns.size()));
   std::vector<ColumnDef> columns;
@@ -1071,6 +1083,17 @@ Result<void> Comparison::new_table(const DiffTable& s) {
 
 void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   const std::string& name = s.structure.object.name;
+  if (dialect_.flavor() == Flavor::mysql) {
+    const auto source_text = parse_mysql_create_table(s.definition);
+    const auto target_text = parse_mysql_create_table(t.definition);
+    if (source_text && target_text) {
+      mysql_compare_tables(name, *source_text, *target_text,
+                           dialect_.table_reference(table_address(target_address_, name)), target_address_.database,
+                           diff_.items, diff_.warnings, groups_.mysql);
+      mysql_kept_.emplace_back(name, std::move(*source_text), std::move(*target_text));
+      return;
+    }
+  }
   const std::string source_key = key_text(s);
   const std::string target_key = key_text(t);
   if (source_key != target_key) {
@@ -1952,12 +1975,23 @@ Result<void> Comparison::emit_additions(std::vector<std::string>& statements) {
 }
 
 Result<SchemaDiff> Comparison::finish() {
+  if (!mysql_kept_.empty()) mysql_rebind_foreign_keys(mysql_kept_, target_address_, groups_.mysql);
   std::vector<std::string> statements = std::move(groups_.cql_view_drops);
   for (auto it = groups_.dependent_drops.rbegin(); it != groups_.dependent_drops.rend(); ++it) {
     if (auto done = emit(*it, nullptr, statements); !done) return std::unexpected(done.error());
   }
+  const auto mysql_phase = [&](MysqlPhase phase) {
+    for (std::string& s : groups_.mysql.phases[static_cast<std::size_t>(phase)]) statements.push_back(std::move(s));
+  };
+  for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_columns}) {
+    mysql_phase(phase);
+  }
   for (const SchemaChange& c : groups_.drops) {
     if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+  }
+  for (const MysqlPhase phase : {MysqlPhase::early_options, MysqlPhase::create_tables, MysqlPhase::columns,
+                                 MysqlPhase::keys, MysqlPhase::after_keys, MysqlPhase::options}) {
+    mysql_phase(phase);
   }
   for (std::string& s : groups_.identity_drops) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_type_drops) statements.push_back(std::move(s));
@@ -1989,6 +2023,7 @@ Result<SchemaDiff> Comparison::finish() {
     if (auto done = emit(k.change, nullptr, statements); !done) return std::unexpected(done.error());
     for (std::size_t i = first; i < statements.size(); ++i) with_key_modifiers(statements[i], k);
   }
+  mysql_phase(MysqlPhase::foreign_keys);
   for (std::string& s : groups_.cql_index_scripts) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_view_creations) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequence_owners) statements.push_back(s);

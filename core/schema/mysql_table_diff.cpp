@@ -1,0 +1,632 @@
+// The MySQL family's table comparison over SHOW CREATE TABLE texts: the
+// server writes each column, key and constraint on a line of its own, in a
+// form that reads back as the same definition, so a line compares as text
+// and the source's line is the statement's body.
+#include "core/schema/mysql_table_diff.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/dialect/sql_dialect.hpp"
+#include "core/sql/tokenizer.hpp"
+#include "core/text.hpp"
+
+namespace cv {
+namespace {
+
+// Where the quoted text opening at `at` ends (past its closing quote): a
+// backquoted name with `` inside, a string with '' or a backslash escape.
+std::size_t past_quoted(std::string_view text, std::size_t at) {
+  const char quote = text[at];
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (quote == '\'' && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == quote) {
+      if (i + 1 < text.size() && text[i + 1] == quote) {
+        ++i;
+      } else {
+        return i + 1;
+      }
+    }
+  }
+  return text.size();
+}
+
+// The backquoted name at `at`, unquoted, and where it ends.
+std::pair<std::string, std::size_t> backquoted_name(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] != '`') return {"", std::string_view::npos};
+  const std::size_t end = past_quoted(text, at);
+  std::string name;
+  for (std::size_t i = at + 1; i + 1 < end; ++i) {
+    name += text[i];
+    if (text[i] == '`' && text[i + 1] == '`') ++i;
+  }
+  return {name, end};
+}
+
+std::string quoted(std::string_view name) { return dialect_for_flavor(Flavor::mysql).quote_identifier(name); }
+
+// The offsets of the words outside quotes equal to `word` (ASCII case ignored).
+std::vector<std::size_t> word_positions(std::string_view text, std::string_view word) {
+  std::vector<std::size_t> out;
+  const auto name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '`' || c == '\'' || c == '"') {
+      i = past_quoted(text, i);
+      continue;
+    }
+    if (name_char(c)) {
+      std::size_t end = i;
+      while (end < text.size() && name_char(text[end])) ++end;
+      if (end - i == word.size() && sql_text::iequals(text.substr(i, end - i), sql_text::ascii_upper(word))) out.push_back(i);
+      i = end;
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
+// A column line without its AUTO_INCREMENT, which only a key can carry.
+std::string without_auto_increment(std::string line) {
+  const std::vector<std::size_t> at = word_positions(line, "AUTO_INCREMENT");
+  for (auto it = at.rbegin(); it != at.rend(); ++it) {
+    std::size_t from = *it;
+    if (from > 0 && line[from - 1] == ' ') --from;
+    line.erase(from, *it + 14 - from);
+  }
+  return line;
+}
+
+bool is_generated(std::string_view line) {
+  const std::vector<std::size_t> at = word_positions(line, "GENERATED");
+  return !at.empty() && std::string_view(line).substr(at.front()).starts_with("GENERATED ALWAYS AS");
+}
+
+bool has_auto_increment(std::string_view line) { return !word_positions(line, "AUTO_INCREMENT").empty(); }
+
+// A foreign key line whose referenced table has no database qualifies it
+// by `database`: the script may run from a session in another database.
+std::string qualified_references(std::string line, const std::string& database) {
+  for (const std::size_t at : word_positions(line, "REFERENCES")) {
+    const std::size_t name = at + 11;
+    const auto [first, end] = backquoted_name(line, name);
+    if (end == std::string_view::npos || (end < line.size() && line[end] == '.')) continue;
+    line.insert(name, quoted(database) + ".");
+    break;
+  }
+  return line;
+}
+
+const MysqlCreateText::Part* find_part(const std::vector<MysqlCreateText::Part>& parts, const std::string& name) {
+  const auto it =
+      std::find_if(parts.begin(), parts.end(), [&](const MysqlCreateText::Part& p) { return p.name == name; });
+  return it == parts.end() ? nullptr : &*it;
+}
+
+// The line without the column's name, as a detail shows it.
+std::string column_body(const MysqlCreateText::Part& p) {
+  const auto [name, end] = backquoted_name(p.line, 0);
+  return end == std::string_view::npos ? p.line : std::string(sql_text::trim_spaces(std::string_view(p.line).substr(end)));
+}
+
+bool is_textual(std::string_view body) {
+  const std::string upper = sql_text::ascii_upper(body);
+  for (const std::string_view type : {"CHAR", "VARCHAR", "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONGTEXT", "ENUM", "SET"}) {
+    if (upper.starts_with(type) && (upper.size() == type.size() || upper[type.size()] == '(' || upper[type.size()] == ' ')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string options_text(const std::vector<std::pair<std::string, std::string>>& options) {
+  std::string out;
+  for (const auto& [key, value] : options) {
+    if (!out.empty()) out += ' ';
+    out += key + "=" + value;
+  }
+  return out;
+}
+
+// The value that sets an option the source does not write back to its
+// default.
+std::string option_default(const std::string& key) {
+  if (key == "COMMENT") return "''";
+  if (key == "KEY_BLOCK_SIZE" || key == "CHECKSUM" || key == "DELAY_KEY_WRITE" || key == "PAGE_CHECKSUM") return "0";
+  return "DEFAULT";
+}
+
+
+}  // namespace
+
+std::optional<MysqlCreateText> parse_mysql_create_table(std::string_view text) {
+  std::size_t line_end = text.find('\n');
+  if (!text.starts_with("CREATE TABLE ") || line_end == std::string_view::npos || text[line_end - 1] != '(') {
+    return std::nullopt;
+  }
+  MysqlCreateText out;
+  std::size_t pos = line_end + 1;
+  while (pos < text.size()) {
+    line_end = text.find('\n', pos);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    std::string_view line = text.substr(pos, line_end - pos);
+    pos = line_end + 1;
+    if (line.starts_with(")")) {
+      out.options = std::string(sql_text::trim_spaces(line.substr(1)));
+      std::string rest(text.substr(std::min(pos, text.size())));
+      std::string_view kept = sql_text::trim_spaces(rest);
+      while (kept.ends_with(';')) kept = sql_text::trim_spaces(kept.substr(0, kept.size() - 1));
+      if (out.options.ends_with(';') && kept.empty()) out.options.pop_back();
+      out.partitioning = std::string(kept);
+      return out;
+    }
+    line = sql_text::trim_spaces(line);
+    if (line.ends_with(',')) line.remove_suffix(1);
+    const std::string whole(line);
+    if (line.starts_with('`')) {
+      out.columns.push_back({backquoted_name(line, 0).first, whole});
+    } else if (line.starts_with("PRIMARY KEY ")) {
+      out.keys.push_back({"PRIMARY", whole});
+    } else if (line.starts_with("CONSTRAINT `")) {
+      const auto [name, end] = backquoted_name(line, 11);
+      const std::string_view kind = end == std::string_view::npos ? "" : sql_text::trim_spaces(line.substr(end));
+      if (kind.starts_with("FOREIGN KEY")) {
+        out.foreign_keys.push_back({name, whole});
+      } else if (kind.starts_with("CHECK")) {
+        out.checks.push_back({name, whole});
+      } else {
+        out.other.push_back(whole);
+      }
+    } else {
+      bool keyed = false;
+      for (const std::string_view head : {"KEY `", "UNIQUE KEY `", "FULLTEXT KEY `", "SPATIAL KEY `"}) {
+        if (line.starts_with(head)) {
+          out.keys.push_back({backquoted_name(line, head.size() - 1).first, whole});
+          keyed = true;
+          break;
+        }
+      }
+      if (!keyed) out.other.push_back(whole);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> mysql_table_options(std::string_view options) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string prefix;
+  bool bare = false;  // the last option was words without a value (WITH SYSTEM VERSIONING)
+  std::size_t pos = sql_text::skip_spaces(options, 0);
+  while (pos < options.size()) {
+    std::size_t end = pos;
+    while (end < options.size() && options[end] != '=' && options[end] != ' ') ++end;
+    std::string key = sql_text::ascii_upper(options.substr(pos, end - pos));
+    if (end >= options.size() || options[end] == ' ') {
+      // A word of its own (DEFAULT before CHARSET, or a clause without a value).
+      if (key == "DEFAULT") {
+        prefix = "DEFAULT ";
+      } else if (bare) {
+        out.back().first += " " + key;
+      } else {
+        out.emplace_back(prefix + key, "");
+        prefix.clear();
+      }
+      bare = key != "DEFAULT";
+      pos = sql_text::skip_spaces(options, end);
+      continue;
+    }
+    std::size_t value_end = end + 1;
+    if (value_end < options.size() && options[value_end] == '\'') {
+      value_end = past_quoted(options, value_end);
+    } else {
+      while (value_end < options.size() && options[value_end] != ' ') ++value_end;
+    }
+    if (key == "CHARSET" || key == "CHARACTER SET") key = "CHARSET";
+    if (key == "COLLATE" || key == "CHARSET") prefix.clear();
+    bare = false;
+    std::string value(options.substr(end + 1, value_end - end - 1));
+    if (key != "AUTO_INCREMENT") out.emplace_back(prefix + key, std::move(value));
+    prefix.clear();
+    pos = sql_text::skip_spaces(options, value_end);
+  }
+  for (auto& [key, value] : out) {
+    if (key == "DEFAULT CHARSET") key = "CHARSET";
+    if (key == "DEFAULT COLLATE") key = "COLLATE";
+  }
+  return out;
+}
+
+namespace {
+
+std::string auto_increment_option(std::string_view options) {
+  std::size_t pos = 0;
+  while ((pos = options.find("AUTO_INCREMENT=", pos)) != std::string_view::npos) {
+    if (pos == 0 || options[pos - 1] == ' ') {
+      const std::size_t end = options.find(' ', pos);
+      return std::string(options.substr(pos, end == std::string_view::npos ? end : end - pos));
+    }
+    pos += 15;
+  }
+  return "";
+}
+
+std::string option_value(const std::vector<std::pair<std::string, std::string>>& options, std::string_view key) {
+  for (const auto& [k, v] : options) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+}  // namespace
+
+void mysql_compare_tables(const std::string& name, const MysqlCreateText& source, const MysqlCreateText& target,
+                          const std::string& target_table, const std::string& target_database,
+                          std::vector<SchemaDiffItem>& items, std::vector<std::string>& warnings,
+                          MysqlScript& script) {
+  const auto alter = [&](MysqlPhase phase, std::string_view clause) {
+    script.add(phase, fmt::format("ALTER TABLE {} {}", target_table, clause));
+  };
+  // Items by kind, listed columns first (the target's own last), then
+  // constraints, then indexes.
+  std::vector<SchemaDiffItem> column_items;
+  std::vector<SchemaDiffItem> removed_columns;
+  std::vector<SchemaDiffItem> constraint_items;
+  std::vector<SchemaDiffItem> index_items;
+  std::vector<SchemaDiffItem> table_items;
+  const auto push = [&](std::string kind, std::string object, DiffChange change, std::string detail) {
+    std::vector<SchemaDiffItem>& list = kind == "column"       ? (change == DiffChange::removed ? removed_columns : column_items)
+                                        : kind == "constraint" ? constraint_items
+                                        : kind == "index"      ? index_items
+                                                               : table_items;
+    list.push_back(SchemaDiffItem{name, std::move(kind), std::move(object), change, std::move(detail)});
+  };
+
+  // Keys and constraints of a kind: dropped where the source has another
+  // or none, added where it has one the target lacks or has otherwise.
+  // The server lists keys and checks in the order they were made, so those
+  // the source lists after one that differs are made again behind it.
+  // The index the server makes for a foreign key bears its name and comes
+  // after the others; one the key's addition makes is left to it.
+  std::unordered_set<std::string> foreign_names;
+  std::unordered_set<std::string> foreign_added;
+  for (const MysqlCreateText::Part& s : source.foreign_keys) {
+    foreign_names.insert(s.name);
+    const MysqlCreateText::Part* t = find_part(target.foreign_keys, s.name);
+    if (t == nullptr || t->line != s.line) foreign_added.insert(s.name);
+  }
+  // A column that stops numbering does so before its key may go; whether
+  // one numbers on both sides.
+  bool numbered_kept = false;
+  for (const MysqlCreateText::Part& t : target.columns) {
+    if (!has_auto_increment(t.line)) continue;
+    const MysqlCreateText::Part* s = find_part(source.columns, t.name);
+    if (s != nullptr && has_auto_increment(s->line)) {
+      numbered_kept = true;
+    } else {
+      alter(MysqlPhase::drop_foreign_keys, "MODIFY COLUMN " + without_auto_increment(t.line));
+    }
+  }
+  const auto compare_named = [&](const std::vector<MysqlCreateText::Part>& wanted,
+                                 const std::vector<MysqlCreateText::Part>& present, std::string_view kind) {
+    const bool foreign = kind == "foreign key";
+    const auto unordered = [&](const std::string& name) { return foreign || foreign_names.contains(name); };
+    // A unique key is a constraint to the server's catalogue, as the
+    // structures list it.
+    const auto item_kind = [&](const MysqlCreateText::Part& part) -> std::string {
+      return foreign || kind == "check" || part.line.starts_with("UNIQUE KEY") ? "constraint" : "index";
+    };
+    const auto drop = [&](const MysqlCreateText::Part& part) -> std::string {
+      if (foreign) return "DROP FOREIGN KEY " + quoted(part.name);
+      if (kind == "check") return "DROP CONSTRAINT " + quoted(part.name);
+      return part.name == "PRIMARY" ? "DROP PRIMARY KEY" : "DROP INDEX " + quoted(part.name);
+    };
+    const auto add = [&](const MysqlCreateText::Part& part) {
+      return "ADD " + (foreign ? qualified_references(part.line, target_database) : part.line);
+    };
+    std::vector<std::string> order;
+    for (const MysqlCreateText::Part& t : present) {
+      const MysqlCreateText::Part* s = find_part(wanted, t.name);
+      if (s != nullptr && s->line == t.line) {
+        if (!unordered(t.name)) order.push_back(t.name);
+        continue;
+      }
+      // A numbered column needs a key at every step: the primary key it
+      // keeps is exchanged in one statement.
+      if (s != nullptr && t.name == "PRIMARY" && numbered_kept) continue;
+      alter(foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, drop(t));
+      if (s == nullptr && !foreign_names.contains(t.name)) push(item_kind(t), t.name, DiffChange::removed, t.line);
+    }
+    // Foreign keys the server lists by name, whatever their order of making.
+    bool remake = false;
+    std::size_t kept = 0;
+    for (const MysqlCreateText::Part& s : wanted) {
+      const MysqlCreateText::Part* t = find_part(present, s.name);
+      const bool same = t != nullptr && t->line == s.line;
+      if (same && unordered(s.name)) continue;
+      if (same && (remake || kept >= order.size() || order[kept] != s.name)) remake = true;
+      if (same) ++kept;
+      if (same && !remake) continue;
+      if (same) {
+        alter(MysqlPhase::keys, fmt::format("{}, {}", drop(s), add(s)));
+        continue;
+      }
+      if (!unordered(s.name)) remake = remake || kept < order.size();
+      const bool made_by_key = !foreign && t == nullptr && foreign_added.contains(s.name);
+      if (t != nullptr && s.name == "PRIMARY" && numbered_kept) {
+        alter(MysqlPhase::keys, fmt::format("{}, {}", drop(s), add(s)));
+      } else if (!made_by_key) {
+        alter(foreign ? MysqlPhase::foreign_keys : MysqlPhase::keys, add(s));
+      }
+      if (!foreign && kind != "check" && foreign_names.contains(s.name) && t == nullptr) continue;
+      push(item_kind(s), s.name, t == nullptr ? DiffChange::added : DiffChange::changed,
+           t == nullptr ? s.line : fmt::format("{} → {}", t->line, s.line));
+    }
+  };
+  // Where the server puts the indexes it made for foreign keys is its own
+  // choice, so a different order is named, not changed.
+  std::vector<std::string> source_made;
+  std::vector<std::string> target_made;
+  for (const MysqlCreateText::Part& s : source.keys) {
+    const MysqlCreateText::Part* t = find_part(target.keys, s.name);
+    if (foreign_names.contains(s.name) && t != nullptr && t->line == s.line) source_made.push_back(s.name);
+  }
+  for (const MysqlCreateText::Part& t : target.keys) {
+    if (std::find(source_made.begin(), source_made.end(), t.name) != source_made.end()) target_made.push_back(t.name);
+  }
+  if (source_made != target_made) {
+    warnings.push_back(fmt::format(
+        "{}: the indexes the server made for foreign keys stand in another order ({} on the source, {} on the "
+        "target); the server chooses it, so it is left as it is.",
+        name, fmt::join(source_made, ", "), fmt::join(target_made, ", ")));
+  }
+  compare_named(source.foreign_keys, target.foreign_keys, "foreign key");
+  // Unique keys among the constraints, after the foreign keys and before the checks.
+  compare_named(source.keys, target.keys, "key");
+  compare_named(source.checks, target.checks, "check");
+
+  // The table's options; a default character set or collation set before
+  // the columns, so the text columns restated below take the new one.
+  const auto source_options = mysql_table_options(source.options);
+  const auto target_options = mysql_table_options(target.options);
+  const bool charset_differs = option_value(source_options, "CHARSET") != option_value(target_options, "CHARSET") ||
+                               option_value(source_options, "COLLATE") != option_value(target_options, "COLLATE");
+  if (source_options != target_options) {
+    auto wanted = source_options;
+    for (const auto& [key, value] : target_options) {
+      const bool kept = std::any_of(source_options.begin(), source_options.end(),
+                                    [&](const auto& o) { return o.first == key; });
+      if (kept) continue;
+      if (value.empty()) {
+        warnings.push_back(fmt::format("{}: the table option {} differs; change it manually.", name, key));
+      } else {
+        wanted.emplace_back(key, option_default(key));
+      }
+    }
+    std::vector<std::pair<std::string, std::string>> early;
+    std::vector<std::pair<std::string, std::string>> late;
+    for (auto& option : wanted) {
+      const bool changed = std::find(target_options.begin(), target_options.end(), option) == target_options.end();
+      if (!changed) continue;
+      if (option.second.empty()) {
+        warnings.push_back(fmt::format("{}: the table option {} differs; change it manually.", name, option.first));
+        continue;
+      }
+      (option.first == "CHARSET" || option.first == "COLLATE" ? early : late).push_back(option);
+    }
+    if (!early.empty()) {
+      // COLLATE alone may name a collation of another set than the one in force.
+      alter(MysqlPhase::early_options, fmt::format("DEFAULT CHARSET={} COLLATE={}", option_value(source_options, "CHARSET"),
+                                                   option_value(source_options, "COLLATE")));
+    }
+    if (!late.empty()) alter(MysqlPhase::options, options_text(late));
+    push("table", name, DiffChange::changed,
+         fmt::format("options {} → {}", options_text(target_options), options_text(source_options)));
+  }
+
+  // Columns: the target's own dropped, then each of the source's in order,
+  // added or restated where it differs or stands elsewhere, placed after
+  // the one before it; so each reaches its place with those before it.
+  std::vector<std::string> order;
+  for (const MysqlCreateText::Part& t : target.columns) {
+    if (find_part(source.columns, t.name) == nullptr) {
+      alter(MysqlPhase::drop_columns, "DROP COLUMN " + quoted(t.name));
+      push("column", t.name, DiffChange::removed, column_body(t));
+    } else {
+      order.push_back(t.name);
+    }
+  }
+  bool counter_needed = false;
+  for (std::size_t i = 0; i < source.columns.size(); ++i) {
+    const MysqlCreateText::Part& s = source.columns[i];
+    const MysqlCreateText::Part* t = find_part(target.columns, s.name);
+    const std::string place = i == 0 ? "FIRST" : "AFTER " + quoted(source.columns[i - 1].name);
+    const bool in_place = i < order.size() && order[i] == s.name;
+    const bool restated = charset_differs && is_textual(column_body(s));
+    if (t != nullptr && t->line == s.line && in_place && !restated) continue;
+    // A column computed on one side only holds values the other does not
+    // make: the user decides what becomes of them.
+    if (t != nullptr && t->line != s.line && is_generated(s.line) != is_generated(t->line)) {
+      warnings.push_back(fmt::format("{}: column {} is computed differently on the two sides; change it manually.",
+                                     name, s.name));
+      push("column", s.name, DiffChange::changed, fmt::format("{} → {}", column_body(*t), column_body(s)));
+      if (!in_place) {
+        warnings.push_back(fmt::format("{}: column {} stands elsewhere on the source ({}); move it manually.", name,
+                                       s.name, place));
+      }
+      order.erase(std::remove(order.begin(), order.end(), s.name), order.end());
+      order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), s.name);
+      continue;
+    }
+    // The server changes no computed column in place: it is computed anew.
+    if (t != nullptr && t->line != s.line && is_generated(s.line)) {
+      alter(MysqlPhase::drop_columns, "DROP COLUMN " + quoted(t->name));
+      order.erase(std::remove(order.begin(), order.end(), s.name), order.end());
+      alter(MysqlPhase::columns, fmt::format("ADD COLUMN {} {}", s.line, place));
+      script.restated.emplace_back(name, s.name);
+      order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), s.name);
+      push("column", s.name, DiffChange::changed, fmt::format("{} → {} (made anew)", column_body(*t), column_body(s)));
+      continue;
+    }
+    const bool automatic = has_auto_increment(s.line) && (t == nullptr || t->line != s.line);
+    const std::string line = automatic ? without_auto_increment(s.line) : s.line;
+    if (t == nullptr || t->line != line || !in_place || restated) {
+      alter(MysqlPhase::columns, fmt::format("{} {} {}", t == nullptr ? "ADD COLUMN" : "MODIFY COLUMN", line, place));
+      if (t != nullptr && t->line != s.line) script.restated.emplace_back(name, s.name);
+    }
+    if (automatic) {
+      // Numbering needs the key, which the keys' phase adds.
+      alter(MysqlPhase::after_keys, "MODIFY COLUMN " + s.line);
+      if (t == nullptr || !has_auto_increment(t->line)) counter_needed = true;
+    }
+    order.erase(std::remove(order.begin(), order.end(), s.name), order.end());
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), s.name);
+    if (t == nullptr) {
+      push("column", s.name, DiffChange::added, column_body(s));
+    } else if (t->line != s.line || restated) {
+      push("column", s.name, DiffChange::changed, fmt::format("{} → {}", column_body(*t), column_body(s)));
+    } else {
+      push("column", s.name, DiffChange::changed, "position: " + place);
+    }
+  }
+  // A column that starts numbering goes on from where the source's would.
+  if (const std::string counter = auto_increment_option(source.options); counter_needed && !counter.empty()) {
+    alter(MysqlPhase::after_keys, counter);
+  }
+
+  if (source.partitioning != target.partitioning) {
+    if (source.partitioning.empty()) {
+      alter(MysqlPhase::options, "REMOVE PARTITIONING");
+    } else {
+      alter(MysqlPhase::options, source.partitioning);
+    }
+    push("table", name, DiffChange::changed,
+         fmt::format("partitioning {} → {}", target.partitioning.empty() ? "none" : target.partitioning,
+                     source.partitioning.empty() ? "none" : source.partitioning));
+  }
+
+  std::vector<std::string> left = source.other;
+  std::vector<std::string> right = target.other;
+  std::sort(left.begin(), left.end());
+  std::sort(right.begin(), right.end());
+  if (left != right) {
+    push("table", name, DiffChange::changed, "parts not compared");
+    warnings.push_back(fmt::format("{}: these parts are not compared; align them manually: source {}; target {}", name,
+                                   left.empty() ? "none" : fmt::format("{}", fmt::join(left, ", ")),
+                                   right.empty() ? "none" : fmt::format("{}", fmt::join(right, ", "))));
+  }
+  for (auto* list : {&column_items, &removed_columns, &constraint_items, &index_items, &table_items}) {
+    for (SchemaDiffItem& item : *list) items.push_back(std::move(item));
+  }
+}
+
+namespace {
+
+// The columns of a foreign key line, the table it references (with its
+// database when it names one) and the referenced columns.
+struct ForeignKeyShape {
+  std::vector<std::string> columns;
+  std::string database;
+  std::string table;
+  std::vector<std::string> target_columns;
+};
+
+std::optional<ForeignKeyShape> foreign_key_shape(std::string_view line) {
+  ForeignKeyShape out;
+  const auto names = [&](std::size_t at, std::vector<std::string>& into) -> std::size_t {
+    if (at >= line.size() || line[at] != '(') return std::string_view::npos;
+    ++at;
+    while (at < line.size() && line[at] == '`') {
+      auto [name, end] = backquoted_name(line, at);
+      if (end == std::string_view::npos) return end;
+      into.push_back(std::move(name));
+      at = end < line.size() && line[end] == ',' ? end + 1 : end;
+    }
+    return at < line.size() && line[at] == ')' ? at + 1 : std::string_view::npos;
+  };
+  const std::size_t key = line.find("FOREIGN KEY (");
+  if (key == std::string_view::npos) return std::nullopt;
+  std::size_t at = names(key + 12, out.columns);
+  if (at == std::string_view::npos || !line.substr(at).starts_with(" REFERENCES `")) return std::nullopt;
+  auto [first, end] = backquoted_name(line, at + 12);
+  if (end == std::string_view::npos) return std::nullopt;
+  out.table = std::move(first);
+  if (end < line.size() && line[end] == '.') {
+    auto [second, after] = backquoted_name(line, end + 1);
+    if (after == std::string_view::npos) return std::nullopt;
+    out.database = std::move(out.table);
+    out.table = std::move(second);
+    end = after;
+  }
+  if (end >= line.size() || line[end] != ' ' || names(end + 1, out.target_columns) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+void mysql_rebind_foreign_keys(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
+    const DiffAddress& target_address, MysqlScript& script) {
+  const auto restated = [&](const std::string& table, const std::string& column) {
+    return std::find(script.restated.begin(), script.restated.end(), std::pair{table, column}) != script.restated.end();
+  };
+  std::vector<std::pair<MysqlPhase, std::string>> statements;
+  for (const auto& [name, source, target] : tables) {
+    const std::string table = dialect_for_flavor(Flavor::mysql).table_reference(
+        ObjectRef{ObjectKind::table, target_address.database, std::nullopt, name, std::nullopt});
+    for (const MysqlCreateText::Part& t : target.foreign_keys) {
+      const MysqlCreateText::Part* s = find_part(source.foreign_keys, t.name);
+      // A key that differs is dropped and made by the comparison already.
+      if (s == nullptr || s->line != t.line) continue;
+      const std::optional<ForeignKeyShape> shape = foreign_key_shape(t.line);
+      if (!shape) continue;
+      bool touched = false;
+      for (const std::string& c : shape->columns) touched = touched || restated(name, c);
+      if (shape->database.empty() || shape->database == target_address.database) {
+        for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
+      }
+      if (!touched) continue;
+      statements.emplace_back(MysqlPhase::drop_foreign_keys,
+                              fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", table, quoted(t.name)));
+      statements.emplace_back(MysqlPhase::foreign_keys,
+                              fmt::format("ALTER TABLE {} ADD {}", table,
+                                          qualified_references(t.line, target_address.database)));
+    }
+  }
+  // Dropped before any other statement runs, the column changes among them.
+  for (auto& [phase, statement] : statements) {
+    auto& list = script.phases[static_cast<std::size_t>(phase)];
+    list.insert(phase == MysqlPhase::drop_foreign_keys ? list.begin() : list.end(), std::move(statement));
+  }
+}
+
+void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,
+                     const std::string& target_database, std::vector<SchemaDiffItem>& items,
+                     MysqlScript& script) {
+  std::vector<std::string> lines;
+  for (const auto& part : source.columns) lines.push_back(part.line);
+  for (const auto& part : source.keys) lines.push_back(part.line);
+  for (const auto& part : source.checks) lines.push_back(part.line);
+  for (const std::string& line : source.other) lines.push_back(line);
+  std::string statement = fmt::format("CREATE TABLE {} (\n  {}\n) {}", target_table, fmt::join(lines, ",\n  "),
+                                      source.options);
+  if (!source.partitioning.empty()) statement += "\n" + source.partitioning;
+  script.add(MysqlPhase::create_tables, std::move(statement));
+  // Keys to other tables once those exist.
+  for (const auto& part : source.foreign_keys) {
+    script.add(MysqlPhase::foreign_keys,
+               fmt::format("ALTER TABLE {} ADD {}", target_table, qualified_references(part.line, target_database)));
+  }
+  items.push_back(SchemaDiffItem{name, "table", name, DiffChange::added, fmt::format("{} columns", source.columns.size())});
+}
+
+}  // namespace cv

@@ -1,0 +1,87 @@
+// The MySQL family's tables compared through the server's own CREATE TABLE
+// text (SHOW CREATE TABLE): each column, key and constraint line, the
+// table options and the partitioning. A line that differs is restated from
+// the source's line, so whatever the server writes there (charsets,
+// comments, ON UPDATE, generation, invisibility, prefix lengths, index
+// kinds, IGNORED, check and reference rules) is carried over whole.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/schema/schema_diff.hpp"
+
+namespace cv {
+
+// Where a statement runs among the others of the script: key and column
+// drops first, then new tables, columns, keys, what needs keys
+// (AUTO_INCREMENT), table options and partitioning, and foreign keys last.
+enum class MysqlPhase : std::uint8_t {
+  drop_foreign_keys,
+  drop_keys,
+  drop_columns,
+  early_options,
+  create_tables,
+  columns,
+  keys,
+  after_keys,
+  options,
+  foreign_keys,
+};
+inline constexpr std::size_t kMysqlPhases = 10;
+
+struct MysqlScript {
+  std::array<std::vector<std::string>, kMysqlPhases> phases;
+  // The columns restated or made anew, as (table, column).
+  std::vector<std::pair<std::string, std::string>> restated;
+  void add(MysqlPhase phase, std::string statement) {
+    phases[static_cast<std::size_t>(phase)].push_back(std::move(statement));
+  }
+};
+
+// A CREATE TABLE text split into its parts, every part as the server wrote
+// it without the separating comma. None when the text is not of that form.
+struct MysqlCreateText {
+  struct Part {
+    std::string name;
+    std::string line;
+  };
+  std::vector<Part> columns;
+  std::vector<Part> keys;         // PRIMARY (the primary key) and named keys
+  std::vector<Part> checks;       // CONSTRAINT `n` CHECK
+  std::vector<Part> foreign_keys; // CONSTRAINT `n` FOREIGN KEY
+  std::vector<std::string> other; // lines of no kind above
+  std::string options;            // after the closing parenthesis
+  std::string partitioning;       // PARTITION BY …, as written
+};
+std::optional<MysqlCreateText> parse_mysql_create_table(std::string_view text);
+
+// The table options as (name, value) in written order; DEFAULT CHARSET is
+// read as CHARSET, and the AUTO_INCREMENT counter is left out (it follows
+// the rows).
+std::vector<std::pair<std::string, std::string>> mysql_table_options(std::string_view options);
+
+// A table of both sides: the differences and the statements that make the
+// target's table (`target_table`, qualified) what the source's is.
+// `target_database` qualifies references the source writes without one.
+void mysql_compare_tables(const std::string& name, const MysqlCreateText& source, const MysqlCreateText& target,
+                          const std::string& target_table, const std::string& target_database,
+                          std::vector<SchemaDiffItem>& items, std::vector<std::string>& warnings,
+                          MysqlScript& script);
+
+// The server changes no column a foreign key uses, on either end: the keys
+// that stay but touch a restated column of `tables` (name, source's text,
+// target's text) are dropped first and made again last.
+void mysql_rebind_foreign_keys(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
+    const DiffAddress& target_address, MysqlScript& script);
+
+// A table only the source has, created from the source's text.
+void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,
+                     const std::string& target_database, std::vector<SchemaDiffItem>& items,
+                     MysqlScript& script);
+
+}  // namespace cv

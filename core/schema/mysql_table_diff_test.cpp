@@ -1,0 +1,197 @@
+// The MySQL family's comparison over CREATE TABLE texts as the server
+// writes them: the parts read from a text, and by cases the script and the
+// warnings two tables give.
+#include "core/schema/mysql_table_diff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/dialect/sql_dialect.hpp"
+
+namespace cv {
+namespace {
+
+TEST(MysqlCreateText, PartsOptionsAndPartitioningAsWritten) {
+  const auto text = parse_mysql_create_table(
+      "CREATE TABLE `t` (\n"
+      "  `id` int(11) NOT NULL AUTO_INCREMENT,\n"
+      "  `a``b` varchar(10) DEFAULT 'x, y' COMMENT 'it''s (odd)',\n"
+      "  PRIMARY KEY (`id`,`a``b`),\n"
+      "  UNIQUE KEY `u` (`a``b`(4)),\n"
+      "  FULLTEXT KEY `f` (`a``b`),\n"
+      "  KEY `k` (`id`) COMMENT 'by id' IGNORED,\n"
+      "  CONSTRAINT `fk` FOREIGN KEY (`id`) REFERENCES `p` (`id`) ON DELETE CASCADE,\n"
+      "  CONSTRAINT `c` CHECK (`id` > 0),\n"
+      "  PERIOD FOR `p` (`s`, `e`)\n"
+      ") ENGINE=InnoDB AUTO_INCREMENT=7 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin COMMENT='a ''b'' c'\n"
+      " PARTITION BY HASH (`id`)\n"
+      "PARTITIONS 2;\n");
+  ASSERT_TRUE(text.has_value());
+  std::vector<std::string> names;
+  for (const auto* parts : {&text->columns, &text->keys, &text->foreign_keys, &text->checks}) {
+    for (const auto& p : *parts) names.push_back(p.name);
+  }
+  EXPECT_EQ(fmt::format("{}", fmt::join(names, "|")), "id|a`b|PRIMARY|u|f|k|fk|c");
+  EXPECT_EQ(text->columns[1].line, "`a``b` varchar(10) DEFAULT 'x, y' COMMENT 'it''s (odd)'");
+  EXPECT_EQ(text->keys[3].line, "KEY `k` (`id`) COMMENT 'by id' IGNORED");
+  EXPECT_EQ(fmt::format("{}", fmt::join(text->other, "|")), "PERIOD FOR `p` (`s`, `e`)");
+  EXPECT_EQ(text->partitioning, "PARTITION BY HASH (`id`)\nPARTITIONS 2");
+  std::vector<std::string> options;
+  for (const auto& [key, value] : mysql_table_options(text->options)) options.push_back(key + "=" + value);
+  EXPECT_EQ(fmt::format("{}", fmt::join(options, "|")), "ENGINE=InnoDB|CHARSET=utf8mb4|COLLATE=utf8mb4_bin|COMMENT='a ''b'' c'");
+
+  for (const char* refused : {"", "CREATE VIEW `v` AS select 1", "CREATE TABLE `t` (\n  `id` int(11)\n"}) {
+    EXPECT_FALSE(parse_mysql_create_table(refused).has_value()) << refused;
+  }
+}
+
+DiffTable mysql_table(const std::string& database, const std::string& name, const std::string& lines,
+                      const std::string& options = "ENGINE=InnoDB DEFAULT CHARSET=latin1") {
+  DiffTable t;
+  t.structure.object.kind = ObjectKind::table;
+  t.structure.object.database = database;
+  t.structure.object.name = name;
+  t.definition = fmt::format("CREATE TABLE `{}` (\n{}\n) {};\n", name, lines, options);
+  return t;
+}
+
+struct Case {
+  const char* name;
+  std::string source;  // the lines of table t
+  std::string target;  // none: the target lacks t
+  std::string script;  // statements, one a line
+  std::string warnings = "";
+  std::string source_options = "ENGINE=InnoDB DEFAULT CHARSET=latin1";
+  std::string target_options = "ENGINE=InnoDB DEFAULT CHARSET=latin1";
+};
+
+TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
+  const Case cases[] = {
+      {"keys of every kind without prefix where the server writes none",
+       "  `id` int(11) NOT NULL,\n  `b` text,\n  `pt` point NOT NULL,\n  PRIMARY KEY (`id`),\n"
+       "  FULLTEXT KEY `t_b` (`b`),\n  SPATIAL KEY `t_pt` (`pt`),\n  KEY `t_x` (`b`(10),`id` DESC)",
+       "  `id` int(11) NOT NULL,\n  `b` text,\n  `pt` point NOT NULL,\n  PRIMARY KEY (`id`),\n  KEY `t_x` (`b`(10))",
+       "ALTER TABLE `dst`.`t` DROP INDEX `t_x`\n"
+       "ALTER TABLE `dst`.`t` ADD FULLTEXT KEY `t_b` (`b`)\n"
+       "ALTER TABLE `dst`.`t` ADD SPATIAL KEY `t_pt` (`pt`)\n"
+       "ALTER TABLE `dst`.`t` ADD KEY `t_x` (`b`(10),`id` DESC)\n"},
+      {"one column out of place moves alone; a changed one is restated whole",
+       "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n"
+       "  `c` varchar(5) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin INVISIBLE DEFAULT 'x' COMMENT 'the c'",
+       "  `id` int(11) NOT NULL,\n  `b` int(11) DEFAULT NULL,\n  `a` int(11) DEFAULT NULL,\n  `c` varchar(5) DEFAULT NULL",
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `a` int(11) DEFAULT NULL AFTER `id`\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `c` varchar(5) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin INVISIBLE "
+       "DEFAULT 'x' COMMENT 'the c' AFTER `b`\n"},
+      {"a computed column computed otherwise is made anew; one plain on the target is named",
+       "  `a` int(11) DEFAULT NULL,\n  `g` int(11) GENERATED ALWAYS AS (`a` + 1) VIRTUAL,\n"
+       "  `h` int(11) GENERATED ALWAYS AS (`a` * 2) STORED",
+       "  `a` int(11) DEFAULT NULL,\n  `g` int(11) GENERATED ALWAYS AS (`a` + 2) STORED,\n  `h` int(11) DEFAULT NULL",
+       "ALTER TABLE `dst`.`t` DROP COLUMN `g`\n"
+       "ALTER TABLE `dst`.`t` ADD COLUMN `g` int(11) GENERATED ALWAYS AS (`a` + 1) VIRTUAL AFTER `a`\n",
+       "t: column h is computed differently on the two sides; change it manually.\n"},
+      {"numbering is given once the key exists, from the source's counter",
+       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)",
+       "  `id` int(11) NOT NULL",
+       "ALTER TABLE `dst`.`t` ADD PRIMARY KEY (`id`)\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL AUTO_INCREMENT\n"
+       "ALTER TABLE `dst`.`t` AUTO_INCREMENT=100\n",
+       "", "ENGINE=InnoDB AUTO_INCREMENT=100 DEFAULT CHARSET=latin1"},
+      {"a column that goes on numbering keeps a key at every step",
+       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`id`,`b`)",
+       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`id`)",
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`,`b`)\n"},
+      {"a column that stops numbering does so before its key goes",
+       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)",
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL\n"
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL FIRST\n"},
+      {"options the source lacks go back to their defaults; the counter is not compared",
+       "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL", "ALTER TABLE `dst`.`t` ENGINE=MyISAM ROW_FORMAT=DEFAULT COMMENT=''\n",
+       "", "ENGINE=MyISAM AUTO_INCREMENT=5 DEFAULT CHARSET=latin1",
+       "ENGINE=InnoDB AUTO_INCREMENT=9 DEFAULT CHARSET=latin1 ROW_FORMAT=COMPACT COMMENT='old'"},
+      {"another default character set comes first and its text columns are restated",
+       "  `id` int(11) NOT NULL,\n  `s` varchar(5) DEFAULT NULL", "  `id` int(11) NOT NULL,\n  `s` varchar(5) DEFAULT NULL",
+       "ALTER TABLE `dst`.`t` DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `s` varchar(5) DEFAULT NULL AFTER `id`\n",
+       "", "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci"},
+      {"reference rules and checks are remade; the key's own index is left to it",
+       "  `id` int(11) NOT NULL,\n  `p` int(11) DEFAULT NULL,\n  KEY `c_p` (`p`),\n"
+       "  CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `p` (`id`) ON DELETE SET NULL ON UPDATE CASCADE,\n"
+       "  CONSTRAINT `q` CHECK (`p` < 100)",
+       "  `id` int(11) NOT NULL,\n  `p` int(11) DEFAULT NULL,\n  CONSTRAINT `q` CHECK (`p` < 10)",
+       "ALTER TABLE `dst`.`t` DROP CONSTRAINT `q`\n"
+       "ALTER TABLE `dst`.`t` ADD CONSTRAINT `q` CHECK (`p` < 100)\n"
+       "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `dst`.`p` (`id`) ON DELETE SET NULL "
+       "ON UPDATE CASCADE\n"},
+      {"keys listed after one made anew are made again behind it",
+       "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`) COMMENT 'x',\n  KEY `i2` (`a`)",
+       "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`),\n  KEY `i2` (`a`)",
+       "ALTER TABLE `dst`.`t` DROP INDEX `i1`\n"
+       "ALTER TABLE `dst`.`t` ADD KEY `i1` (`a`) COMMENT 'x'\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `i2`, ADD KEY `i2` (`a`)\n"},
+      {"a new table keeps its options and partitioning; foreign keys come last, within the target",
+       "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`),\n  CONSTRAINT `f` FOREIGN KEY (`id`) REFERENCES `p` (`id`)", "",
+       "CREATE TABLE `dst`.`t` (\n  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)\n) ENGINE=InnoDB COMMENT='c'\n"
+       "PARTITION BY KEY (`id`)\n"
+       "ALTER TABLE `dst`.`t` ADD CONSTRAINT `f` FOREIGN KEY (`id`) REFERENCES `dst`.`p` (`id`)\n",
+       "", "ENGINE=InnoDB COMMENT='c'\n PARTITION BY KEY (`id`)"},
+      {"partitioning is made and taken away",
+       "  `a` int(11) DEFAULT NULL", "  `a` int(11) DEFAULT NULL",
+       "ALTER TABLE `dst`.`t` PARTITION BY HASH (`a`)\nPARTITIONS 2\n", "",
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1\n PARTITION BY HASH (`a`)\nPARTITIONS 2"},
+      {"options of words without a value are named",
+       "  `a` int(11) DEFAULT NULL", "  `a` int(11) DEFAULT NULL", "",
+       "t: the table option WITH SYSTEM VERSIONING differs; change it manually.\n",
+       "ENGINE=InnoDB DEFAULT CHARSET=latin1", "ENGINE=InnoDB DEFAULT CHARSET=latin1 WITH SYSTEM VERSIONING"},
+      {"parts of no known kind are named",
+       "  `a` int(11) DEFAULT NULL,\n  PERIOD FOR `p` (`a`, `a`)", "  `a` int(11) DEFAULT NULL", "",
+       "t: these parts are not compared; align them manually: source PERIOD FOR `p` (`a`, `a`); target none\n"},
+  };
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DiffTable> source{mysql_table("src", "t", c.source, c.source_options)};
+    std::vector<DiffTable> target;
+    if (!c.target.empty()) target.push_back(mysql_table("dst", "t", c.target, c.target_options));
+    auto diff = compare_schema_models(dialect, source, target, DiffAddress{"src", std::nullopt},
+                                      DiffAddress{"dst", std::nullopt});
+    ASSERT_TRUE(diff.has_value());
+    std::string script;
+    for (std::string_view rest = diff->sql; !rest.empty();) {
+      const std::size_t end = rest.find(";\n");
+      script += std::string(rest.substr(0, end)) + "\n";
+      rest.remove_prefix(std::min(rest.size(), end + 2));
+      while (rest.starts_with("\n")) rest.remove_prefix(1);
+    }
+    EXPECT_EQ(script, c.script);
+    std::string warnings;
+    for (const std::string& w : diff->warnings) warnings += w + "\n";
+    EXPECT_EQ(warnings, c.warnings);
+    // Each statement is named by an item, and so is each warned difference.
+    EXPECT_EQ(diff->items.empty(), c.script.empty() && c.warnings.empty());
+  }
+}
+
+TEST(MysqlTableDiff, KeysOnChangedColumnsAreUnboundAroundTheChange) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const std::string key = "CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `p` (`id`)";
+  const std::vector<DiffTable> source{
+      mysql_table("src", "c", "  `id` int(11) NOT NULL,\n  `p` int(11) DEFAULT NULL,\n  KEY `c_p` (`p`),\n  " + key),
+      mysql_table("src", "p", "  `id` bigint(20) NOT NULL,\n  PRIMARY KEY (`id`)")};
+  const std::vector<DiffTable> target{
+      mysql_table("dst", "c", "  `id` int(11) NOT NULL,\n  `p` int(11) DEFAULT NULL,\n  KEY `c_p` (`p`),\n  " + key),
+      mysql_table("dst", "p", "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)")};
+  auto diff = compare_schema_models(dialect, source, target, DiffAddress{"src", std::nullopt},
+                                    DiffAddress{"dst", std::nullopt});
+  ASSERT_TRUE(diff.has_value());
+  EXPECT_EQ(diff->sql,
+            "ALTER TABLE `dst`.`c` DROP FOREIGN KEY `c_p`;\n\n"
+            "ALTER TABLE `dst`.`p` MODIFY COLUMN `id` bigint(20) NOT NULL FIRST;\n\n"
+            "ALTER TABLE `dst`.`c` ADD CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `dst`.`p` (`id`);\n");
+}
+
+}  // namespace
+}  // namespace cv
