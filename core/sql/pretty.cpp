@@ -176,7 +176,7 @@ class Printer {
     close_item(k);
   }
 
-  // Lays the kept item at i out as usual, for the state that what follows
+  // Lays the kept item at `first` out as usual, for the state that what follows
   // depends on (brackets, clauses, keywords), then puts its written text in
   // place of the layout, after the blanks that lead to it.
   std::size_t print_kept(std::size_t first) {
