@@ -89,6 +89,7 @@ const std::vector<std::string> kNamedExpressions = {
     "a+1", "a  +  b", "count(*)", "CoUnT( * )", "a is null", "a IS NOT null", "'x'", "1 /*c*/ + 2",
     "cast(a as char)", "case when a>1 then 1 else 0 end", "a between 1 and 2", "not a", "a in (1,2)",
     "(select max(b) from lex_t)", "a\n  +\n  1", "coalesce(a,b)", "-a", "a -- c\n+ 1", "1+2", "- 1", "1 IS NULL",
+    "percentile_cont(0.5) within group (order by a) over ()",
 };
 
 // Where an expression names a result column: the select list at every

@@ -162,18 +162,24 @@ class Printer {
         close_item(k);
         continue;
       }
-      if (kind == TokenKind::semicolon || kind == TokenKind::close_paren ||
-          (!row && is_word(k) && !is_symbol(before(k), '.') &&
-           one_of(sql_text::ascii_upper(text(k)), {"FROM", "INTO", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT",
-                                                   "UNION", "EXCEPT", "INTERSECT", "WINDOW", "FOR", "LOCK",
-                                                   "PROCEDURE", "OFFSET", "FETCH"})))
-        break;
+      if (kind == TokenKind::semicolon || kind == TokenKind::close_paren || (!row && opens_clause(k))) break;
       if (start == kNone) start = k;
       before_last = last;
       if (kind == TokenKind::open_paren) k = closing_[k] == kNone ? tokens_.size() - 1 : closing_[k];
       last = k;
     }
     close_item(k);
+  }
+
+  // Whether the word at k opens the clause after a select list. GROUP and
+  // ORDER do so only before BY: "within group (order by x)" is part of an
+  // item.
+  bool opens_clause(std::size_t k) const {
+    if (!is_word(k) || is_symbol(before(k), '.')) return false;
+    const std::string word = sql_text::ascii_upper(text(k));
+    if (one_of(word, {"GROUP", "ORDER"})) return word_upper(after(k)) == "BY";
+    return one_of(word, {"FROM", "INTO", "WHERE", "HAVING", "LIMIT", "UNION", "EXCEPT", "INTERSECT", "WINDOW", "FOR",
+                         "LOCK", "PROCEDURE", "OFFSET", "FETCH"});
   }
 
   // Lays the kept item at `first` out as usual, for the state that what follows
