@@ -83,6 +83,30 @@ std::vector<std::string> operator_expressions(std::string_view left, std::string
   return out;
 }
 
+// Expressions whose spelling the layout would change: blanks, keywords'
+// case, comments, brackets, a sub-query.
+const std::vector<std::string> kNamedExpressions = {
+    "a+1", "a  +  b", "count(*)", "CoUnT( * )", "a is null", "a IS NOT null", "'x'", "1 /*c*/ + 2",
+    "cast(a as char)", "case when a>1 then 1 else 0 end", "a between 1 and 2", "not a", "a in (1,2)",
+    "(select max(b) from lex_t)", "a\n  +\n  1", "coalesce(a,b)", "-a", "a -- c\n+ 1", "1+2", "- 1", "1 IS NULL",
+    "percentile_cont(0.5) within group (order by a) over ()",
+};
+
+// Where an expression names a result column: the select list at every
+// depth, a derived table, a common table expression, a union, a row of
+// VALUES and a RETURNING clause.
+const std::vector<std::string> kNamingPlaces = {
+    "SELECT {e} FROM lex_t WHERE a = 1",
+    "SELECT {e}, b, {e} x, {e} AS y FROM lex_t WHERE a = 1",
+    "SELECT DISTINCT {e} FROM lex_t WHERE a = 2",
+    "SELECT * FROM (SELECT {e} FROM lex_t WHERE a = 1) s",
+    "WITH c AS (SELECT {e} FROM lex_t WHERE a = 3) SELECT * FROM c",
+    "SELECT {e} FROM lex_t WHERE a = 1 UNION SELECT {e} FROM lex_t WHERE a = 2 ORDER BY 1",
+    "SELECT a, (SELECT {e} FROM lex_t WHERE a = 1) FROM lex_t WHERE a = 3",
+    "VALUES ({e}, 1)",
+    "INSERT INTO lex_t VALUES (4, 4) RETURNING {e}",
+};
+
 // One statement to run both ways; `probe` asks that the table's rows be
 // compared after it, since a changed statement may change as many rows.
 struct LexCase {
@@ -96,15 +120,23 @@ constexpr std::string_view kProbe = "SELECT a, b FROM lex_t ORDER BY a, b";
 
 std::vector<LexCase> lexical_cases() {
   std::vector<LexCase> cases;
-  // The expression ends its line: a line comment inside must not swallow
-  // the alias, so the two forms stay comparable by name.
+  // Each expression with an alias (it ends its line: a line comment inside
+  // must not swallow the alias) and without one, where the MySQL family and
+  // SQLite name the column after the expression's spelling.
+  std::vector<std::string> expressions;
   for (const std::string& literal : kLiterals) {
-    for (const std::string& place : kLiteralPlaces) {
-      cases.push_back({fmt::format("SELECT {}\n AS v", fmt::format(fmt::runtime(place), literal))});
-    }
+    for (const std::string& place : kLiteralPlaces) expressions.push_back(fmt::format(fmt::runtime(place), literal));
   }
-  for (const std::string& expression : operator_expressions("7", "2")) {
+  for (const std::string& expression : operator_expressions("7", "2")) expressions.push_back(expression);
+  for (const std::string& expression : expressions) {
     cases.push_back({fmt::format("SELECT {}\n AS v", expression)});
+    cases.push_back({fmt::format("SELECT {}", expression)});
+  }
+  // Everywhere a result column takes its name from a select item or a row.
+  for (std::string_view expression : kNamedExpressions) {
+    for (std::string_view place : kNamingPlaces) {
+      cases.push_back({fmt::format(fmt::runtime(place), fmt::arg("e", expression)), place.starts_with("INSERT")});
+    }
   }
   // Quoted names, each quoting with and without a blank before and after.
   for (std::string_view name : {"\"x\"", "`x`", "[x]", "U&\"x\"", "u&\"\\0078\"", "x", "X"}) {
@@ -142,7 +174,7 @@ void run_lexical_cases(const testing::SessionPair& pair, Flavor flavor, std::str
         }
       }
     }
-    testing::expect_alike(pair, c.sql, flavor, testing::ColumnCheck::names, engine);
+    testing::expect_alike(pair, c.sql, flavor, testing::RowOrder::kept, engine);
     if (c.probe) {
       const Ending before = testing::ending_of(pair.written.execute(kProbe, {}, 100, 0));
       const Ending after = testing::ending_of(pair.formatted.execute(kProbe, {}, 100, 0));

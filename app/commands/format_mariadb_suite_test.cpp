@@ -170,7 +170,7 @@ TEST(FormatMariaDbSuite, StatementsEndAlikeFormatted) {
     const testing::SessionPair pair{**written, **formatted, 10};
     for (const std::string& statement : statements) {
       const auto [before, after] =
-          testing::expect_alike(pair, statement, Flavor::mysql, testing::ColumnCheck::count, path.string());
+          testing::expect_alike(pair, statement, Flavor::mysql, testing::RowOrder::any, path.string());
       ++compared;
       if (before.ok && after.ok) ++ran;
     }

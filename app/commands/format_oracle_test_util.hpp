@@ -1,6 +1,7 @@
 // The judge of the format tests: one statement runs as written on one
 // session and as formatted on another, each in a scratch place of its own,
-// and both must end the same way (error or not, affected rows, rows).
+// and both must end the same way (error or not, affected rows, column
+// names, rows).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,15 +34,16 @@ inline std::optional<std::string> read_file(const std::string& path) {
   return text.str();
 }
 
-// How closely two results must agree besides error or not.
-enum class ColumnCheck : std::uint8_t {
-  // Column names and rows in order: the text ran with aliases, or names are
-  // what it tests.
-  names,
-  // The number of columns and the rows in any order: the MySQL family names
-  // an unaliased expression after its spelling, which the layout changes on
-  // purpose, and a suite written by others leaves ties in its ORDER BY.
-  count,
+// How closely two results must agree besides error or not. The column
+// names always count: the MySQL family and SQLite name an unaliased
+// expression after its spelling, and a client (or a procedure reading a
+// cursor) finds a column by that name.
+enum class RowOrder : std::uint8_t {
+  // The rows in order: the text sorts them, or their order is what it tests.
+  kept,
+  // The rows in any order: a suite written by others leaves ties in its
+  // ORDER BY.
+  any,
 };
 
 // How a statement ended, as far as it may not depend on its layout: the
@@ -55,12 +57,11 @@ struct Ending {
   std::vector<std::string> columns;
   std::vector<CellRow> rows;
 
-  bool same_as(const Ending& other, ColumnCheck check = ColumnCheck::names) const {
+  bool same_as(const Ending& other, RowOrder order = RowOrder::kept) const {
     if (ok != other.ok) return false;
     if (!ok) return kind == other.kind && code == other.code;
-    if (check == ColumnCheck::names) return affected == other.affected && columns == other.columns && rows == other.rows;
-    if (affected != other.affected || columns.size() != other.columns.size() || rows.size() != other.rows.size())
-      return false;
+    if (affected != other.affected || columns != other.columns || rows.size() != other.rows.size()) return false;
+    if (order == RowOrder::kept) return rows == other.rows;
     return std::is_permutation(rows.begin(), rows.end(), other.rows.begin());
   }
   std::string said() const {
@@ -69,8 +70,10 @@ struct Ending {
     if (!rows.empty()) {
       for (const Cell& cell : rows.front()) first_row += " [" + cell_display_text(cell).value_or("NULL") + "]";
     }
-    return fmt::format("ran: {} affected, {} rows, first:{}", affected ? std::to_string(*affected) : "-",
-                       rows.size(), first_row);
+    std::string names;
+    for (const std::string& column : columns) names += " [" + column + "]";
+    return fmt::format("ran: {} affected, columns:{}, {} rows, first:{}", affected ? std::to_string(*affected) : "-",
+                       names, rows.size(), first_row);
   }
 };
 
@@ -102,12 +105,12 @@ struct SessionPair {
 // the test with both texts and both endings, which is all a rerun by hand
 // needs. Returns both endings.
 inline std::pair<Ending, Ending> expect_alike(const SessionPair& pair, std::string_view text, Flavor flavor,
-                                              ColumnCheck check = ColumnCheck::names,
+                                              RowOrder order = RowOrder::kept,
                                               std::string_view where = {}) {
   const std::string pretty = pretty_print_sql(text, flavor);
   Ending before = ending_of(pair.written.execute(text, {}, 500, pair.timeout_secs));
   Ending after = ending_of(pair.formatted.execute(pretty, {}, 500, pair.timeout_secs));
-  EXPECT_TRUE(before.same_as(after, check))
+  EXPECT_TRUE(before.same_as(after, order))
       << where << "\nas written: " << before.said() << "\nformatted: " << after.said() << "\n--- written\n"
       << text << "\n--- formatted\n"
       << pretty;

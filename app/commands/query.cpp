@@ -248,8 +248,10 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
         // A text that only a client command (MySQL's DELIMITER) made one
         // statement goes to the server as it is, where the engine can, and
         // each of its statements shows what it did.
-        // So goes a CALL, whose procedure may answer with several result sets.
-        const bool call = given.empty() && leading_keyword(text, flavor) == "CALL";
+        // So goes a CALL, whose procedure may answer with several result
+        // sets, and an EXECUTE, whose prepared statement may be a CALL.
+        const std::string lead = given.empty() ? leading_keyword(text, flavor) : std::string();
+        const bool call = lead == "CALL" || lead == "EXECUTE";
         if (given.empty() && (call || text.find(';') != std::string_view::npos)) {
           std::vector<StatementInfo> parts = analyze_statements(text, flavor);
           if (parts.size() > 1 || (call && parts.size() == 1)) {

@@ -243,8 +243,8 @@ SELECT 2//
 }
 
 // A CALL of a procedure that returns two result sets shows both, each under
-// the CALL's own text, alone and inside a delimited text; the statement
-// after it keeps its own result.
+// the CALL's own text, alone, inside a delimited text and prepared; the
+// statement after it keeps its own result.
 TEST_F(MariaDbScripts, EachResultOfACallShowsUnderTheCall) {
   const std::string script = R"sql(DELIMITER //
 CREATE PROCEDURE two() BEGIN SELECT 1 AS a; SELECT 2 AS b; END//
@@ -254,10 +254,12 @@ CALL none(); SELECT 4 AS d//
 DELIMITER ;
 CALL two();
 SELECT 5 AS e;
+PREPARE s FROM 'CALL two()';
+EXECUTE s;
 )sql";
   const json::Value reply = run(script);
-  const json::Value& outcomes = expect_all_ran(reply, 10);
-  ASSERT_EQ(outcomes.as_array().size(), 10u);
+  const json::Value& outcomes = expect_all_ran(reply, 13);
+  ASSERT_EQ(outcomes.as_array().size(), 13u);
   struct Shown {
     std::string_view text;
     std::string_view column;  // empty: no result set
@@ -274,6 +276,9 @@ SELECT 5 AS e;
       {"CALL two()", "a", R"([{"kind":"number","value":"1"}])"},
       {"CALL two()", "b", R"([{"kind":"number","value":"2"}])"},
       {"SELECT 5 AS e", "e", R"([{"kind":"number","value":"5"}])"},
+      {"PREPARE s FROM 'CALL two()'", "", ""},
+      {"EXECUTE s", "a", R"([{"kind":"number","value":"1"}])"},
+      {"EXECUTE s", "b", R"([{"kind":"number","value":"2"}])"},
   };
   for (std::size_t i = 0; i < std::size(shown); ++i) {
     SCOPED_TRACE(i);

@@ -75,12 +75,14 @@ enum class Clause : std::uint8_t { other, select, from };
 class Printer {
  public:
   Printer(std::string_view script, Flavor flavor, std::vector<Token> tokens)
-      : script_(script), flavor_(flavor), tokens_(std::move(tokens)), keyword_(tokens_.size(), 0) {
+      : script_(script), flavor_(flavor), tokens_(std::move(tokens)), keyword_(tokens_.size(), 0),
+        kept_until_(tokens_.size(), kNone) {
     out_.reserve(script.size() + script.size() / 4);
+    if (flavor_ == Flavor::mysql || flavor_ == Flavor::sqlite) find_named_items();
   }
 
   std::string run() {
-    for (std::size_t i = 0; i < tokens_.size();) i = print(i);
+    for (std::size_t i = 0; i < tokens_.size();) i = kept_until_[i] == kNone ? print(i) : print_kept(i);
     trim_trailing_white_space();
     const std::string_view input = sql_text::trim_spaces(script_);
     if (!out_.empty() && !out_.ends_with(';') && input.ends_with(';')) out_ += ';';
@@ -91,6 +93,115 @@ class Printer {
  private:
   std::string_view text(std::size_t i) const { return token_text(script_, tokens_[i]); }
   bool is_word(std::size_t i) const { return i < tokens_.size() && tokens_[i].kind == TokenKind::word; }
+
+  // Items kept as written. The MySQL family and SQLite name the result
+  // column of an unaliased select item, VALUES row entry (MySQL family) or
+  // RETURNING item after its exact spelling, blanks, comments and case
+  // included; a client, a view, a derived table or a procedure's cursor
+  // reads the column by that name. So such an item keeps its text, at every
+  // depth; an item that ends with "AS alias" is laid out as usual.
+  void find_named_items() {
+    closing_.assign(tokens_.size(), kNone);
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      if (tokens_[i].kind == TokenKind::open_paren) open.push_back(i);
+      if (tokens_[i].kind == TokenKind::close_paren && !open.empty()) {
+        closing_[open.back()] = i;
+        open.pop_back();
+      }
+    }
+    for (std::size_t i = 0; i < tokens_.size(); ++i) {
+      if (!is_word(i) || is_symbol(before(i), '.')) continue;
+      const std::string word = sql_text::ascii_upper(text(i));
+      if (word == "SELECT") {
+        std::size_t first = after(i);
+        while (is_word(first) && select_modifier(sql_text::ascii_upper(text(first)))) first = after(first);
+        keep_unaliased_items(first, false);
+      } else if (word == "RETURNING") {
+        keep_unaliased_items(after(i), false);
+      } else if (flavor_ == Flavor::mysql && (word == "VALUES" || word == "VALUE") &&
+                 is_kind(after(i), TokenKind::open_paren) && !fills_table(before(i))) {
+        // The first row names the columns.
+        keep_unaliased_items(after(after(i)), true);
+      }
+    }
+  }
+
+  static bool select_modifier(std::string_view upper) {
+    return one_of(upper, {"ALL", "DISTINCT", "DISTINCTROW", "HIGH_PRIORITY", "STRAIGHT_JOIN", "SQL_SMALL_RESULT",
+                          "SQL_BIG_RESULT", "SQL_BUFFER_RESULT", "SQL_CACHE", "SQL_NO_CACHE", "SQL_CALC_FOUND_ROWS"});
+  }
+
+  // VALUES after a table or its column list: the rows of an INSERT, which
+  // name nothing.
+  bool fills_table(std::size_t prev) const {
+    if (is_kind(prev, TokenKind::close_paren) || is_kind(prev, TokenKind::quoted_ident)) return true;
+    return is_word(prev) && !is_keyword(sql_text::ascii_upper(text(prev)));
+  }
+
+  // Marks the items of the list that starts at `first`: they end at a comma
+  // outside brackets, and the list at ";", an unmatched ")" or, outside a
+  // row, the keyword of the next clause. Bracketed parts are stepped over
+  // whole, so every token is read by one list only. Judging an item
+  // unaliased when it has an alias only leaves its blanks alone; the other
+  // way round would rename a column, so only "AS" counts as an alias.
+  void keep_unaliased_items(std::size_t first, bool row) {
+    std::size_t start = kNone;
+    std::size_t last = kNone;
+    std::size_t before_last = kNone;
+    // SQLite's name runs on to the next token, over comments after the item.
+    auto close_item = [&](std::size_t stop) {
+      if (start != kNone && !(is_word(before_last) && iequals(text(before_last), "AS")))
+        kept_until_[start] = std::min(stop, tokens_.size()) - 1;
+      start = last = before_last = kNone;
+    };
+    std::size_t k = first;
+    for (; k < tokens_.size(); k = after(k)) {
+      const TokenKind kind = tokens_[k].kind;
+      if (is_symbol(k, ',')) {
+        close_item(k);
+        continue;
+      }
+      if (kind == TokenKind::semicolon || kind == TokenKind::close_paren || (!row && opens_clause(k))) break;
+      if (start == kNone) start = k;
+      before_last = last;
+      if (kind == TokenKind::open_paren) k = closing_[k] == kNone ? tokens_.size() - 1 : closing_[k];
+      last = k;
+    }
+    close_item(k);
+  }
+
+  // Whether the word at k opens the clause after a select list. GROUP and
+  // ORDER do so only before BY: "within group (order by x)" is part of an
+  // item.
+  bool opens_clause(std::size_t k) const {
+    if (!is_word(k) || is_symbol(before(k), '.')) return false;
+    const std::string word = sql_text::ascii_upper(text(k));
+    if (one_of(word, {"GROUP", "ORDER"})) return word_upper(after(k)) == "BY";
+    return one_of(word, {"FROM", "INTO", "WHERE", "HAVING", "LIMIT", "UNION", "EXCEPT", "INTERSECT", "WINDOW", "FOR",
+                         "LOCK", "PROCEDURE", "OFFSET", "FETCH"});
+  }
+
+  // Lays the kept item at `first` out as usual, for the state that what follows
+  // depends on (brackets, clauses, keywords), then puts its written text in
+  // place of the layout, after the blanks that lead to it.
+  std::size_t print_kept(std::size_t first) {
+    const std::size_t mark = out_.size();
+    const std::size_t last = kept_until_[first];
+    std::size_t next = first;
+    while (next <= last) next = print(next);
+    std::size_t lead = std::min(mark, out_.size());
+    while (lead < out_.size() && (out_[lead] == ' ' || out_[lead] == '\n')) ++lead;
+    out_.resize(lead);
+    out_ += sql_text::trim_spaces(script_.substr(tokens_[first].start, tokens_[next - 1].end - tokens_[first].start));
+    at_line_start_ = false;
+    // A line comment ends at the line feed: whatever follows goes below.
+    if (tokens_[next - 1].kind == TokenKind::comment) {
+      const std::string_view comment = text(next - 1);
+      if (comment.starts_with("--") || comment.starts_with("#") || comment.starts_with("//")) new_line();
+    }
+    return next;
+  }
 
   // Returns the index of the next token to print.
   std::size_t print(std::size_t i) {
@@ -547,6 +658,11 @@ class Printer {
   bool at_line_start_ = false;
   // Per token: whether it was written as a keyword.
   std::vector<char> keyword_;
+  // Per token: the last token of the item kept as written that starts
+  // there; kNone where none starts.
+  std::vector<std::size_t> kept_until_;
+  // Per "(": the index of its ")"; kNone for none (and for other tokens).
+  std::vector<std::size_t> closing_;
   // The clause of each open bracket level, the outermost first.
   std::vector<Clause> clauses_{Clause::other};
   // The first word of the statement being written, upper-cased.

@@ -19,7 +19,10 @@ namespace cv {
 // operators of several symbols stay whole. A listed word where a name may
 // stand (a table, a column, an alias: "from full", "as status", "t.view")
 // keeps the case it was written in unless it is a keyword that can open
-// that place ("WHERE NOT", "AS SELECT", "FROM LATERAL (").
+// that place ("WHERE NOT", "AS SELECT", "FROM LATERAL ("). On the MySQL
+// family and SQLite, whose result columns take the exact spelling of an
+// unaliased select item (of a VALUES row and a RETURNING list too), such
+// an item keeps its text as written.
 std::string pretty_print_sql(std::string_view script, Flavor flavor);
 
 }  // namespace cv

@@ -76,8 +76,10 @@ TEST(PrettyPrint, KeepsWhatTheServerReads) {
       {"a column list is no call", Flavor::postgres,
        "create table if not exists t(a int references u(a)); create view v(a) as select 1",
        "CREATE TABLE if NOT EXISTS t (a int REFERENCES u (a));\n\nCREATE VIEW v (a) AS\nSELECT 1\n"},
-      {"operators stay whole", Flavor::mysql, "select a<=b, a<>b, a!=b, a<=>b, j->>'$.x', @v:=1, @@sql_mode from t",
-       "SELECT a <= b, a <> b, a != b, a <=> b, j ->> '$.x', @v:= 1, @@sql_mode\nFROM t\n"},
+      {"operators stay whole", Flavor::mysql,
+       "select a<=b as c, a<>b as d, a!=b as e, a<=>b as f, j->>'$.x' as g, @v:=1 as h, @@sql_mode from t",
+       "SELECT a <= b AS c, a <> b AS d, a != b AS e, a <=> b AS f, j ->> '$.x' AS g, @v:= 1 AS h, @@sql_mode\n"
+       "FROM t\n"},
       {"casts stay whole", Flavor::postgres, "select a::int, b||c, x>=1", "SELECT a::int, b || c, x >= 1\n"},
   };
   for (const Case& c : cases) {
@@ -93,9 +95,9 @@ TEST(PrettyPrint, KeepsWhatTheServerReads) {
 // minus signs stay apart.
 TEST(PrettyPrint, KeepsTouchingWhatTheLexerMightReadAsOne) {
   const Case cases[] = {
-      {"signed exponents", Flavor::mysql, "select 1e-3,1.5E+2, .5e-1,1-1.e+2",
-       "SELECT 1e-3, 1.5E+2, .5e-1, 1 - 1.e+2\n"},
-      {"a hexadecimal number is no exponent", Flavor::mysql, "select 0x1e-1", "SELECT 0x1e - 1\n"},
+      {"signed exponents", Flavor::mysql, "select 1e-3,1.5E+2, .5e-1,1-1.e+2 as v",
+       "SELECT 1e-3, 1.5E+2, .5e-1, 1 - 1.e+2 AS v\n"},
+      {"a hexadecimal number is no exponent", Flavor::mysql, "select 0x1e-1 as v", "SELECT 0x1e - 1 AS v\n"},
       {"string prefixes", Flavor::mysql, "select X'1F',b'101',N'abc',_utf8mb4'a',_latin1 'b'",
        "SELECT X'1F', b'101', N'abc', _utf8mb4'a', _latin1 'b'\n"},
       {"escapes of a string and of a name", Flavor::postgres, "select U&'d\\0061t', u&\"x\", E'a\\tb'",
@@ -103,8 +105,8 @@ TEST(PrettyPrint, KeepsTouchingWhatTheLexerMightReadAsOne) {
       {"two minus signs on MariaDB", Flavor::mysql, "delete from t where a = 2--1",
        "DELETE FROM t\nWHERE a = 2 - - 1\n"},
       {"and in an assignment", Flavor::mysql, "update t set b=b--1", "UPDATE t\nSET b = b - - 1\n"},
-      {"a number touching a word", Flavor::sqlite, "select 7or 2, 0o17", "SELECT 7OR 2, 0o17\n"},
-      {"SQLite's named parameters", Flavor::sqlite, "select #p+:q, @r", "SELECT #p + :q, @r\n"},
+      {"a number touching a word", Flavor::sqlite, "select 7or 2 as v, 0o17", "SELECT 7OR 2 AS v, 0o17\n"},
+      {"SQLite's named parameters", Flavor::sqlite, "select #p+:q as v, @r", "SELECT #p + :q AS v, @r\n"},
       {"the MySQL family's NULL", Flavor::mysql, "select \\N,1", "SELECT \\N, 1\n"},
       {"a number ending in a point", Flavor::sqlite, "select 1. as v", "SELECT 1. AS v\n"},
       {"a point keeps its blanks", Flavor::mysql, "select 1 .5, t. a, t.b", "SELECT 1 .5, t. a, t.b\n"},
@@ -141,8 +143,8 @@ TEST(PrettyPrint, KeepsTheCaseOfWordsUsedAsNames) {
       {"columns in conditions and ordering", Flavor::postgres,
        "select a from t where view = 1 and not full or key in (1) group by offset order by view desc",
        "SELECT a\nFROM t\nWHERE view = 1\n  AND NOT full\n  OR key IN (1)\nGROUP BY offset\nORDER BY view DESC\n"},
-      {"calls named after join words", Flavor::mysql, "select left(name,2), right from t",
-       "SELECT left(name, 2), right\nFROM t\n"},
+      {"calls named after join words", Flavor::mysql, "select left(name,2) as l, right from t",
+       "SELECT left(name, 2) AS l, right\nFROM t\n"},
       {"insert and update", Flavor::mysql, "insert into view (full, offset) values (1, default)",
        "INSERT INTO view (full, offset)\nVALUES (1, DEFAULT)\n"},
       {"update", Flavor::postgres, "update full set view = 1, offset = 2 where key = 3 returning view",
@@ -181,6 +183,47 @@ TEST(PrettyPrint, KeepsTheCaseOfWordsUsedAsNames) {
       {"LATERAL before a sub-query, a table named lateral", Flavor::postgres,
        "select * from t, lateral (select 1) s join lateral on true",
        "SELECT *\nFROM t, LATERAL (\n  SELECT 1) s\nJOIN lateral ON TRUE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pretty_print_sql(c.script, c.flavor), c.expected);
+  }
+}
+
+// The MySQL family and SQLite name the result column of an unaliased
+// select item after its spelling: formatted, "select concat(a,'a') from t"
+// gave a column "concat(a, 'a')", which a procedure's cursor or a client
+// reading by name no longer found. There such an item keeps its text at
+// every depth; an aliased one, and every item on PostgreSQL (which names
+// columns by function or "?column?"), is laid out as usual.
+TEST(PrettyPrint, KeepsTheSpellingThatNamesAResultColumn) {
+  const Case cases[] = {
+      {"unaliased items", Flavor::mysql, "select concat(a,'a'), a  +  1, count( * ) from t",
+       "SELECT concat(a,'a'), a  +  1, count( * )\nFROM t\n"},
+      {"aliased items are laid out", Flavor::mysql, "select a+1 as x, b from t", "SELECT a + 1 AS x, b\nFROM t\n"},
+      {"an alias without AS keeps its item too", Flavor::mysql, "select a+1 x from t", "SELECT a+1 x\nFROM t\n"},
+      {"keywords keep their case in the item", Flavor::sqlite, "select a is not null, case when a then 1 end from t",
+       "SELECT a is not null, case when a then 1 end\nFROM t\n"},
+      {"comments and line feeds inside the item", Flavor::mysql, "select 1 /*c*/ + 2, a -- c\n+ 1",
+       "SELECT 1 /*c*/ + 2, a -- c\n+ 1\n"},
+      {"SQLite's name takes in the comments after the item", Flavor::sqlite, "select 7--2\n, 8 /*c*/ from t",
+       "SELECT 7--2\n, 8 /*c*/\nFROM t\n"},
+      {"GROUP without BY is part of the item", Flavor::mysql,
+       "select percentile_disc(0.5) within group(order by b)  over () from t group by a",
+       "SELECT percentile_disc(0.5) within group(order by b)  over ()\nFROM t\nGROUP BY a\n"},
+      {"modifiers are laid out, the items kept", Flavor::mysql, "select distinct a+1 from t",
+       "SELECT DISTINCT a+1\nFROM t\n"},
+      {"a derived table", Flavor::mysql, "select * from (select a+1 from t where b=1) s",
+       "SELECT *\nFROM (\n  SELECT a+1\n  FROM t\n  WHERE b = 1) s\n"},
+      {"a procedure's body", Flavor::mysql, "create procedure p() begin select concat(a,'a') from t; end",
+       "CREATE procedure p() BEGIN\nSELECT concat(a,'a')\nFROM t;\n\nEND\n"},
+      {"a row of VALUES names columns", Flavor::mysql, "values (1+2, 'x')", "VALUES (1+2, 'x')\n"},
+      {"the rows of an INSERT name nothing", Flavor::mysql, "insert into t values (1+2, default)",
+       "INSERT INTO t\nVALUES (1 + 2, DEFAULT)\n"},
+      {"RETURNING items", Flavor::sqlite, "insert into t values (1) returning a+1, b as c",
+       "INSERT INTO t\nVALUES (1)\nRETURNING a+1, b AS c\n"},
+      {"PostgreSQL lays every item out", Flavor::postgres, "select concat(a,'a'), a  +  1 from t",
+       "SELECT concat(a, 'a'), a + 1\nFROM t\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

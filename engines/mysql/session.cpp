@@ -485,7 +485,12 @@ SeveralResults MySqlSession::run_all_pages(SessionState& state, std::string_view
     const std::string_view text = statement_text(sql, statement);
     StatementResult outcome;
     outcome.command_tag = leading_keyword(text, Flavor::mysql);
-    const bool call = outcome.command_tag == "CALL";
+    // EXECUTE of a prepared CALL answers as the CALL does; nothing in the
+    // answer tells it from EXECUTE of a SELECT, whose next result is the
+    // next statement's, so only a last EXECUTE counts as one (every result
+    // after it is its own either way).
+    const bool call = outcome.command_tag == "CALL" ||
+                      (outcome.command_tag == "EXECUTE" && index + 1 >= statements.size());
     const bool rows = stream->has_rows();
     if (!rows) {
       outcome.affected_rows = stream->affected_rows();
@@ -499,13 +504,21 @@ SeveralResults MySqlSession::run_all_pages(SessionState& state, std::string_view
       outcome.page = ResultPage{open.columns, std::move(page->rows)};
       outcome.has_more = page->has_more;
       // Only the last statement's rows can wait for fetch_more: the server
-      // runs the next one only once these were read to their end. (A CALL's
-      // later result sets are then dropped with the rest of its answer.)
-      if (page->has_more && index + 1 >= statements.size()) {
+      // runs the next one only once these were read to their end. A CALL's
+      // result sets come before its status, which is its last result: one
+      // left open would hide every set after it, so each set shows its
+      // first page and says so.
+      if (page->has_more && index + 1 >= statements.size() && !call) {
         open.stream = std::move(stream);
         state.open = std::move(open);
         keep(std::move(outcome));
         return done;
+      }
+      if (page->has_more && call) {
+        outcome.notices.push_back(fmt::format(
+            "Only the first {} rows of this result set are shown: the rest were passed over to reach the results "
+            "after it.",
+            row_limit));
       }
     }
     // A CALL's status after its result sets says no more than that it ended.
@@ -520,12 +533,10 @@ SeveralResults MySqlSession::run_all_pages(SessionState& state, std::string_view
     }
     if (!*more) {
       // The server keeps the warnings of the last statement only.
-      outcome.notices = read_warnings(*state.connection, stream->warning_count());
-      if (shown) {
-        keep(std::move(outcome));
-      } else if (!done.results.empty()) {
-        done.results.back().notices = std::move(outcome.notices);
-      }
+      std::vector<std::string> warnings = read_warnings(*state.connection, stream->warning_count());
+      std::vector<std::string>& notices = shown || done.results.empty() ? outcome.notices : done.results.back().notices;
+      notices.insert(notices.end(), warnings.begin(), warnings.end());
+      if (shown) keep(std::move(outcome));
       return done;
     }
     if (shown) keep(std::move(outcome));

@@ -297,6 +297,11 @@ TEST_F(MariaDbSession, EachResultOfACallBelongsToTheCall) {
       {"SELECT 3 AS c; CALL two(); DELETE FROM t WHERE id = 5", {"c", "a", "b", ""}, {0, 1, 1, 2}},
       {"CALL broken(); SELECT 3 AS c", {"a"}, {0, 0}, true},
       {"SELECT 3 AS c; CALL nowhere()", {"c"}, {0, 1}, true},
+      // A prepared CALL answers as the CALL does.
+      {"PREPARE s FROM 'CALL two()'; EXECUTE s", {"", "a", "b"}, {0, 1, 1}},
+      {"EXECUTE s", {"a", "b"}, {0, 0}},
+      {"PREPARE s FROM 'SELECT 3 AS c'; EXECUTE s; SELECT 4 AS d", {"", "c", "d"}, {0, 1, 2}},
+      {"PREPARE s FROM 'SELECT 3 AS c'; EXECUTE s", {"", "c"}, {0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -309,6 +314,34 @@ TEST_F(MariaDbSession, EachResultOfACallBelongsToTheCall) {
       columns.push_back(result.page ? result.page->columns.at(0).name : "");
     EXPECT_EQ(columns, c.columns);
     EXPECT_EQ(several.statement_of, c.statement_of);
+  }
+}
+
+// A CALL's first result set longer than a page, last in the text: a result
+// left open would hide the sets after it, so every set shows its first
+// page, the cut one says so, and nothing stays open.
+TEST_F(MariaDbSession, EveryResultSetOfACallShowsPastAPage) {
+  ASSERT_TRUE(session_->execute(
+      "CREATE PROCEDURE long_first() BEGIN SELECT seq FROM seq_1_to_25; SELECT 2 AS b; END", {}, 1, 0));
+  ASSERT_TRUE(session_->execute("PREPARE long_call FROM 'CALL long_first()'", {}, 1, 0));
+  for (std::string_view sql : {"CALL long_first()", "SELECT 1 AS a; CALL long_first()", "EXECUTE long_call"}) {
+    SCOPED_TRACE(sql);
+    auto ran = session_->execute_several(sql, 10, 0);
+    ASSERT_TRUE(ran && *ran) << (ran ? "" : ran.error().message);
+    const SeveralResults& several = **ran;
+    ASSERT_FALSE(several.failure) << several.failure->message;
+    ASSERT_GE(several.results.size(), 2u);
+    const StatementResult& cut = several.results[several.results.size() - 2];
+    const StatementResult& after = several.results.back();
+    ASSERT_TRUE(cut.page && after.page);
+    EXPECT_EQ(cut.page->columns.at(0).name, "seq");
+    EXPECT_EQ(cut.page->rows.size(), 10u);
+    EXPECT_TRUE(cut.has_more);
+    EXPECT_THAT(cut.notices, ElementsAre(::testing::HasSubstr("Only the first 10 rows")));
+    EXPECT_EQ(after.page->columns.at(0).name, "b");
+    EXPECT_THAT(cell_texts(after.page->rows), ElementsAre("2"));
+    EXPECT_FALSE(after.has_more);
+    EXPECT_FALSE(session_->release_result()) << "no result stays open";
   }
 }
 

@@ -4,8 +4,9 @@
 // run to another database and the schema picker its unqualified names to
 // another schema, two tabs that read alike carry their databases,
 // a schema diff script opened in an editor shows and runs on its target
-// database, Format leaves a MariaDB query runnable, and each statement of a
-// MariaDB piece between custom delimiters shows what it did, checked with
+// database, Format leaves a MariaDB query runnable with its columns' names,
+// each statement of a MariaDB piece between custom delimiters shows what it
+// did and a CALL every result set, past a page and prepared, checked with
 // psql and mariadb; a PostgreSQL form pointed at the MariaDB port names the
 // server that answered.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-database.mjs
@@ -262,6 +263,46 @@ try {
     const stored = mariaSql(`select count(*) from ${shop}.products where name = 'delimited'`);
     expect(stored === '1', `the insert stayed: ${stored}`);
     await shotBoth('mariadb-delimited-failure');
+  });
+
+  await test('MariaDB: every result set of a CALL shows, past a page and prepared, and Format keeps the names of unaliased columns', async () => {
+    mariaSql(`delimiter //\ncreate procedure ${shop}.long_first() begin select seq from seq_1_to_600; select 2 as b; end//`);
+    const results = editor().locator('.results [role=tab]');
+    const heads = () => editor().locator('.results [role=columnheader]').allTextContents();
+    const foot = () => editor().locator('.results .results-foot').innerText();
+    await typeSql('CALL long_first()');
+    await runAndRead('Run');
+    await results.filter({ hasText: /^Result 2$/ }).waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`the set after the long one did not show: ${await editor().locator('.results').innerText()}`);
+    });
+    await results.filter({ hasText: /^Result 1$/ }).click();
+    expect((await heads())[0]?.trim().startsWith('seq'), `the first result is the long one: ${await heads()}`);
+    expect(/500\+ rows/.test(await foot()), `the long one is marked cut at its page: ${await foot()}`);
+    await results.filter({ hasText: /^Result 2$/ }).click();
+    expect((await heads())[0]?.trim().startsWith('b'), `the second result is column b: ${await heads()}`);
+    await results.filter({ hasText: /^Messages$/ }).click();
+    const messages = await editor().locator('.results .messages').innerText();
+    expect(messages.includes('Only the first 500 rows of this result set are shown'), `the cut is told: ${messages}`);
+    await shotBoth('mariadb-call-results');
+
+    await typeSql(`PREPARE s FROM 'CALL long_first()';\nEXECUTE s;`);
+    await runAndRead('Run all');
+    await results.filter({ hasText: /^Result 3$/ }).waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`EXECUTE did not show both sets: ${await editor().locator('.results').innerText()}`);
+    });
+    await results.filter({ hasText: /^Result 3$/ }).click();
+    expect((await heads())[0]?.trim().startsWith('b'), `the prepared CALL's second set shows: ${await heads()}`);
+
+    await typeSql(`select concat(name,'a'), count( * ) from products group by name order by 1`);
+    await editor().locator('.toolbar').getByRole('button', { name: 'Format', exact: true }).click();
+    const formatted = `SELECT concat(name,'a'), count( * )\nFROM products\nGROUP BY name\nORDER BY 1`;
+    await page.waitForFunction(([scope, text]) => document.querySelector(scope)?.innerText.trim() === text, [`${pane} .editor-tab .cm-content`, formatted], { timeout: 15000 }).catch(async () => {
+      throw new Error(`the editor holds: ${await editor().locator('.cm-content').innerText()}`);
+    });
+    await runAndRead('Run', 'olda');
+    const named = (await heads()).map((h) => h.trim());
+    expect(named[0]?.startsWith("concat(name,'a')") && named[1]?.startsWith('count( * )'), `the columns keep their names: ${named.join(', ')}`);
+    await shotBoth('mariadb-formatted-names');
   });
 
   await test('MariaDB without a database: the error points to the Database picker, which says why it is locked in a transaction', async () => {

@@ -120,7 +120,8 @@ export function ResultsPane(props: {
         <div className="results-foot">
           {o.result.command && <span>{o.result.command}</span>}
           {o.result.affected !== null && <span>{changedText(o.result, props.flavor ?? null)}</span>}
-          <span>{rowsText(rows.length, more, props.flavor ?? null)}</span>
+          {/* An earlier result cut at its first page (a procedure's, before its later ones) stays marked. */}
+          <span>{rowsText(rows.length, i === lastIndex ? more : o.result.has_more, props.flavor ?? null)}</span>
           <span>{formatDuration(o.result.duration_ms)}</span>
           {i === lastIndex && run.hasMore && run.stale && <span className="muted" role="status">{run.stale}</span>}
           {more && (
