@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
@@ -1092,13 +1093,14 @@ class MariadbImportCommand : public ImportCommand {};
 TEST_P(MariadbImportCommand, AValueTheServerRefusesNamesItsRecordAndColumnAndSkippingSkipsIt) {
   run_ok("create table " + schema_ +
          ".vals (id int primary key, s varchar(3), n tinyint, d date, e enum('red','blue'), "
-         "m int not null, t tinytext, a int auto_increment unique)");
+         "m int not null, t tinytext, u tinyint unsigned, b bit(4), z set('x','y'), "
+         "dt datetime, a int auto_increment unique)");
   const std::string object =
       fmt::format(R"({{"kind":"table","database":"{}","schema":null,"name":"vals"}})", schema_);
   const std::string vals_count = "select count(*) from " + schema_ + ".vals";
   struct Case {
     const char* name;
-    std::size_t field;  // of id, s, n, d, e, m, t
+    std::size_t field;  // of id, s, n, d, e, m, t, u, b, z, dt
     std::string bad;    // the field's text in the bad records
     const char* words;  // the head of the problem's words
   };
@@ -1113,21 +1115,25 @@ TEST_P(MariadbImportCommand, AValueTheServerRefusesNamesItsRecordAndColumnAndSki
       {"bad date", 3, "2024-02-30", "d: Incorrect date value: '2024-02-30' for column `cv_export_"},
       {"null into not null", 5, "\\N", "m cannot be NULL"},
       {"bad enum value", 4, "green", "e: Data truncated for column 'e'"},
+      {"negative unsigned", 7, "-1", "u: Out of range value for column 'u'"},
+      {"bits too wide", 8, "300", "b: Data too long for column 'b'"},
+      {"bad set member", 9, "x,w", "z: Data truncated for column 'z'"},
+      {"bad hour", 10, "2024-01-01 25:00:00", "dt: Incorrect datetime value: '2024-01-01 25:00:00'"},
   };
-  const char* const names[] = {"id", "s", "n", "d", "e", "m", "t"};
+  const char* const names[] = {"id", "s", "n", "d", "e", "m", "t", "u", "b", "z", "dt"};
   int job = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string text;
     for (int i = 1; i <= 12; ++i) {
-      std::string fields[] = {std::to_string(i), "abc", "7", "2024-02-29", "red", "5", "txt"};
-      if (i == 4 || i == 11) fields[c.field] = c.bad;
-      text += fmt::format("{},{},{},{},{},{},{}\n", fields[0], fields[1], fields[2], fields[3],
-                          fields[4], fields[5], fields[6]);
+      std::string fields[] = {std::to_string(i), "abc", "7", "2024-02-29", "red", "5", "txt",
+                              "200", "9", "\"x,y\"", "2024-01-01 23:59:59"};
+      if (i == 4 || i == 11) fields[c.field] = c.field == 9 ? "\"" + c.bad + "\"" : c.bad;
+      text += fmt::format("{}\n", fmt::join(fields, ","));
     }
     const std::string source =
         csv(file(fmt::format("vals-{}.csv", job), text), R"({"has_header":false,"null_text":"\\N"})");
-    const std::string mapping = by_position({"id", "s", "n", "d", "e", "m", "t"});
+    const std::string mapping = by_position({"id", "s", "n", "d", "e", "m", "t", "u", "b", "z", "dt"});
 
     json::Value refused = imported(import_args(source, mapping, R"({"batch_rows":5})",
                                                fmt::format("vals-{}", job++), &object));
