@@ -271,12 +271,26 @@ struct WriteTarget {
 // Opens the file's records anew for another reading.
 using RowsOpener = std::function<Result<std::unique_ptr<ImportRows>>()>;
 
+// MySQL's refusals of one value under a strict sql_mode, by error number:
+// NULL into NOT NULL (1048), out of range (1264), a bad ENUM or SET member
+// (1265), a malformed or truncated date or number (1292, 1366, 1367), too
+// long (1406), no geometry (1416). Their SQLSTATEs are not all of class 22
+// (1265 is 01000, 1048 23000), and the engine keeps the SQLSTATE in the
+// detail, the number in the code.
+bool is_mysql_value_refusal(const AppError& error) {
+  static constexpr std::string_view kNumbers[] = {"1048", "1264", "1265", "1292",
+                                                  "1366", "1367", "1406", "1416"};
+  return error.code &&
+         std::find(std::begin(kNumbers), std::end(kNumbers), *error.code) != std::end(kNumbers);
+}
+
 // A refusal of a value that one record brought: the server's data
 // exceptions (SQLSTATE class 22: a malformed array or date, a number out of
-// range).
-bool is_value_refusal(const AppError& error) {
-  return error.kind != ErrorKind::cancelled && error.code && error.code->size() == 5 &&
-         error.code->starts_with("22");
+// range), and MySQL's own numbers for them.
+bool is_value_refusal(const SqlDialect& dialect, const AppError& error) {
+  if (error.kind == ErrorKind::cancelled || !error.code) return false;
+  if (dialect.flavor() == Flavor::mysql) return is_mysql_value_refusal(error);
+  return error.code->size() == 5 && error.code->starts_with("22");
 }
 
 // A server's message may quote the whole refused value: a problem keeps
@@ -343,6 +357,72 @@ Result<void> cast_probe(const WriteTarget& target, std::span<const InsertRow> ro
   return target.engine.apply_changes(target.object.database, planned_source(std::move(items)));
 }
 
+// MySQL converts nothing in a SELECT of a bound value as an assignment
+// would (a CAST cuts a long text with a warning), so its probe writes the
+// records into a temporary copy of the table: the same column types,
+// NOT NULL, ENUM members and AUTO_INCREMENT, judged by the same sql_mode.
+// The copy lives on the probe's connection only and is dropped by the next
+// probe if a refusal left it, so the table itself sees nothing (not even a
+// used-up AUTO_INCREMENT number).
+constexpr std::string_view kMysqlProbeTable = "cv_import_probe";
+
+Result<void> mysql_insert_probe(const WriteTarget& target, std::span<const InsertRow> rows) {
+  const SqlDialect& dialect = target.engine.dialect();
+  ObjectRef probe = target.object;
+  probe.name = std::string(kMysqlProbeTable);
+  const std::string probe_table = dialect.table_reference(probe);
+  std::vector<MysqlBytes> forms;
+  for (const StructureColumn& column : target.columns) {
+    forms.push_back(mysql_bytes_form(dialect, column.data_type));
+  }
+  std::vector<InsertRow> given(rows.begin(), rows.end());
+  for (InsertRow& row : given) give_bytes(forms, row);
+  CV_QUERY_ASSIGN(built, build_insert_rows(dialect, probe, target.structure, target.column_names,
+                                           given, false));
+  std::vector<PlannedItem> items;
+  items.emplace_back(PlannedStatement{"DROP TEMPORARY TABLE IF EXISTS " + probe_table, {}, std::nullopt});
+  items.emplace_back(PlannedStatement{fmt::format("CREATE TEMPORARY TABLE {} LIKE {}", probe_table,
+                                                  dialect.table_reference(target.object)),
+                                      {}, std::nullopt});
+  items.emplace_back(
+      PlannedStatement{std::move(built.sql), to_param_values(built.params), std::nullopt});
+  items.emplace_back(PlannedStatement{"DROP TEMPORARY TABLE " + probe_table, {}, std::nullopt});
+  return target.engine.apply_changes(target.object.database, planned_source(std::move(items)));
+}
+
+// The column a MySQL refusal names ("for column 'c'", "Column 'c' cannot
+// be null", "for column `db`.`t`.`c`"); the longest name that fits wins,
+// so that a column "ab" is not taken for "b".
+std::optional<std::size_t> mysql_refused_column(std::string_view message,
+                                                std::span<const StructureColumn> columns) {
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string& name = columns[i].name;
+    const bool named = message.find("olumn '" + name + "'") != std::string_view::npos ||
+                       message.find(".`" + name + "` at row") != std::string_view::npos ||
+                       message.ends_with(".`" + name + "`");
+    if (named && (!found || columns[*found].name.size() < name.size())) found = i;
+  }
+  return found;
+}
+
+// A MySQL refusal in the words of the target table: the probe's table name
+// and its row number (always 1) dropped.
+std::string mysql_refusal_text(const WriteTarget& target, std::string message) {
+  const std::string probe = fmt::format("`{}`", kMysqlProbeTable);
+  const std::string table = fmt::format("`{}`", target.object.name);
+  for (std::size_t at = message.find(probe); at != std::string::npos;
+       at = message.find(probe, at + table.size())) {
+    message.replace(at, probe.size(), table);
+  }
+  constexpr std::string_view kAtRow = " at row ";
+  if (const std::size_t at = message.rfind(kAtRow); at != std::string::npos &&
+      message.find_first_not_of("0123456789", at + kAtRow.size()) == std::string::npos) {
+    message.resize(at);
+  }
+  return message;
+}
+
 // The records among the `count` from the 0-based `first` (or to the end of
 // the file) that the server
 // refuses a value of, each with the column and the server's words: casts of
@@ -354,6 +434,8 @@ Result<std::vector<RowProblem>> refused_records(const WriteTarget& target, Skipp
                                                 std::size_t per_group,
                                                 const std::atomic<bool>& cancel) {
   std::vector<RowProblem> found;
+  const SqlDialect& dialect = target.engine.dialect();
+  const bool mysql = dialect.flavor() == Flavor::mysql;
   rows.skip_before(first);
   std::vector<InsertRow> group;
   std::vector<std::uint64_t> numbers;
@@ -375,19 +457,40 @@ Result<std::vector<RowProblem>> refused_records(const WriteTarget& target, Skipp
       group.push_back(std::move(*step->second));
     }
     if (group.empty()) break;
+    if (mysql) {
+      // A group may also fail for a key its records repeat among
+      // themselves: only a record alone is judged by its values.
+      if (group.size() > 1 && mysql_insert_probe(target, group)) continue;
+      for (std::size_t r = 0; r < group.size(); ++r) {
+        auto row_checked = mysql_insert_probe(target, std::span<const InsertRow>(&group[r], 1));
+        if (row_checked) continue;
+        if (!is_value_refusal(dialect, row_checked.error())) {
+          return std::unexpected(std::move(row_checked.error()));
+        }
+        const std::string words = mysql_refusal_text(target, row_checked.error().message);
+        RowProblem problem{numbers[r], std::nullopt, problem_text(redact_secrets(words))};
+        if (const auto c = mysql_refused_column(words, target.columns)) {
+          problem.column = target.columns[*c].name;
+          problem.message =
+              problem_text(redact_secrets(fmt::format("{}: {}", target.columns[*c].name, words)));
+        }
+        found.push_back(std::move(problem));
+      }
+      continue;
+    }
     auto checked = cast_probe(target, group, std::nullopt);
     if (checked) continue;
-    if (!is_value_refusal(checked.error())) return std::unexpected(std::move(checked.error()));
+    if (!is_value_refusal(dialect, checked.error())) return std::unexpected(std::move(checked.error()));
     for (std::size_t r = 0; r < group.size(); ++r) {
       const std::span<const InsertRow> one(&group[r], 1);
       auto row_checked = cast_probe(target, one, std::nullopt);
       if (row_checked) continue;
-      if (!is_value_refusal(row_checked.error())) return std::unexpected(std::move(row_checked.error()));
+      if (!is_value_refusal(dialect, row_checked.error())) return std::unexpected(std::move(row_checked.error()));
       RowProblem problem{numbers[r], std::nullopt, problem_text(row_checked.error().message)};
       for (std::size_t c = 0; c < group[r].size() && c < target.columns.size(); ++c) {
         auto cell_checked = cast_probe(target, one, c);
         if (cell_checked) continue;
-        if (!is_value_refusal(cell_checked.error())) return std::unexpected(std::move(cell_checked.error()));
+        if (!is_value_refusal(dialect, cell_checked.error())) return std::unexpected(std::move(cell_checked.error()));
         problem.column = target.columns[c].name;
         problem.message = problem_text(redact_secrets(
             fmt::format("{}: {}", target.columns[c].name, cell_checked.error().message)));
@@ -520,7 +623,7 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
       AppError error = job.cancel->load() && applied.error().kind != ErrorKind::cancelled
                            ? cancelled_error()
                            : std::move(applied.error());
-      if (is_value_refusal(error)) {
+      if (is_value_refusal(dialect, error)) {
         Result<std::vector<RowProblem>> found = std::vector<RowProblem>{};
         if (auto reader = open_rows()) {
           SkippingRows again(std::move(*reader), outcome.failed);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
@@ -1083,10 +1084,101 @@ TEST_P(ImportCommand, ACancelInEitherPassStopsTheImport) {
   EXPECT_EQ(count(), std::to_string(rows));
 }
 
+class MariadbImportCommand : public ImportCommand {};
+
+// Values that MariaDB's strict sql_mode refuses on assignment, which the
+// check pass leaves to the server: each is the problem of its record and
+// column, nothing is written, and skipping skips those records only (once
+// the reply was the server's words alone, and skipping refused the file).
+TEST_P(MariadbImportCommand, AValueTheServerRefusesNamesItsRecordAndColumnAndSkippingSkipsIt) {
+  run_ok("create table " + schema_ +
+         ".vals (id int primary key, s varchar(3), n tinyint, d date, e enum('red','blue'), "
+         "m int not null, t tinytext, u tinyint unsigned, b bit(4), z set('x','y'), "
+         "dt datetime, a int auto_increment unique)");
+  const std::string object =
+      fmt::format(R"({{"kind":"table","database":"{}","schema":null,"name":"vals"}})", schema_);
+  const std::string vals_count = "select count(*) from " + schema_ + ".vals";
+  struct Case {
+    const char* name;
+    std::size_t field;  // of id, s, n, d, e, m, t, u, b, z, dt
+    std::string bad;    // the field's text in the bad records
+    const char* words;  // the head of the problem's words
+  };
+  // The check pass judges a VARCHAR's characters and a NOT NULL itself; a
+  // TINYTEXT's 255 bytes, a TINYINT's range, a calendar date and an ENUM's
+  // members only the server does.
+  const std::string wide(300, 'x');
+  const Case cases[] = {
+      {"too many characters", 1, "abcd", "s is longer than 3 characters"},
+      {"too many bytes", 6, wide, "t: Data too long for column 't'"},
+      {"out of range", 2, "300", "n: Out of range value for column 'n'"},
+      {"bad date", 3, "2024-02-30", "d: Incorrect date value: '2024-02-30' for column `cv_export_"},
+      {"null into not null", 5, "\\N", "m cannot be NULL"},
+      {"bad enum value", 4, "green", "e: Data truncated for column 'e'"},
+      {"negative unsigned", 7, "-1", "u: Out of range value for column 'u'"},
+      {"bits too wide", 8, "300", "b: Data too long for column 'b'"},
+      {"bad set member", 9, "x,w", "z: Data truncated for column 'z'"},
+      {"bad hour", 10, "2024-01-01 25:00:00", "dt: Incorrect datetime value: '2024-01-01 25:00:00'"},
+  };
+  const char* const names[] = {"id", "s", "n", "d", "e", "m", "t", "u", "b", "z", "dt"};
+  int job = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (int i = 1; i <= 12; ++i) {
+      std::string fields[] = {std::to_string(i), "abc", "7", "2024-02-29", "red", "5", "txt",
+                              "200", "9", "\"x,y\"", "2024-01-01 23:59:59"};
+      if (i == 4 || i == 11) fields[c.field] = c.field == 9 ? "\"" + c.bad + "\"" : c.bad;
+      text += fmt::format("{}\n", fmt::join(fields, ","));
+    }
+    const std::string source =
+        csv(file(fmt::format("vals-{}.csv", job), text), R"({"has_header":false,"null_text":"\\N"})");
+    const std::string mapping = by_position({"id", "s", "n", "d", "e", "m", "t", "u", "b", "z", "dt"});
+
+    json::Value refused = imported(import_args(source, mapping, R"({"batch_rows":5})",
+                                               fmt::format("vals-{}", job++), &object));
+    ASSERT_NE(refused.find("errors"), nullptr) << json::to_json(refused);
+    const auto& errors = refused.find("errors")->as_array();
+    ASSERT_EQ(errors.size(), 2u) << json::to_json(refused);
+    EXPECT_EQ(errors[0].find("row")->as_int(), 4);
+    EXPECT_EQ(errors[1].find("row")->as_int(), 11);
+    for (const json::Value& error : errors) {
+      ASSERT_NE(error.find("column"), nullptr);
+      EXPECT_EQ(json::to_json(*error.find("column")), fmt::format("\"{}\"", names[c.field]));
+      EXPECT_THAT(error.find("message")->as_string(), ::testing::StartsWith(c.words));
+      // In the words of the table and the record, not of the check's own.
+      EXPECT_THAT(error.find("message")->as_string(), ::testing::Not(::testing::HasSubstr("probe")));
+      EXPECT_THAT(error.find("message")->as_string(), ::testing::Not(::testing::HasSubstr(" at row ")));
+    }
+    EXPECT_EQ(refused.find("error_count")->as_int(), 2);
+    EXPECT_EQ(refused.find("rows")->as_int(), 0);
+    EXPECT_TRUE(refused.find("stopped")->as_bool());
+    EXPECT_EQ(refused.find("message")->as_string(),
+              "Nothing was imported. Fix the rows below, or choose to skip invalid rows.");
+    EXPECT_EQ(db_.scalar(session_, vals_count), "0");
+
+    json::Value skipped = imported(import_args(source, mapping, R"({"batch_rows":5,"skip_invalid":true})",
+                                               fmt::format("vals-{}", job++), &object));
+    EXPECT_EQ(skipped.find("rows")->as_int(), 10) << json::to_json(skipped);
+    EXPECT_EQ(skipped.find("skipped")->as_int(), 2);
+    EXPECT_EQ(skipped.find("error_count")->as_int(), 2);
+    EXPECT_FALSE(skipped.find("stopped")->as_bool());
+    EXPECT_EQ(db_.scalar(session_, vals_count), "10");
+    EXPECT_EQ(db_.scalar(session_, vals_count + " where id in (4, 11)"), "0");
+    // The auto-numbered column keeps its own numbering for the table.
+    EXPECT_EQ(db_.scalar(session_, "select count(distinct a) from " + schema_ + ".vals"), "10");
+    run_ok("delete from " + schema_ + ".vals");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ImportCommand,
                          ::testing::Values(Engine{"SQLite", EngineKind::sqlite},
                                            Engine{"PostgreSQL", EngineKind::postgres},
                                            Engine{"MariaDB", EngineKind::mariadb}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Engines, MariadbImportCommand,
+                         ::testing::Values(Engine{"MariaDB", EngineKind::mariadb}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostgresImportCommand,
