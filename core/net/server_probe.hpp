@@ -84,13 +84,22 @@ Result<T> open_naming_other_server(const ConnectRequest& request, ServerKind exp
   };
   auto shared = std::make_shared<Shared>();
   shared->request = request;
-  std::thread([shared, open = std::move(open)] {
+  // Joined whenever the open's result is taken, so that no thread of a
+  // finished connect outlives its caller; left running only when the wait
+  // ends early because another kind of server answered.
+  std::thread opener([shared, open = std::move(open)] {
     Result<T> result = open(shared->request);
     std::lock_guard lock(shared->mutex);
     shared->result.emplace(std::move(result));
     shared->done.notify_all();
-  }).detach();
-  const auto named = [&](Result<T> result, bool probed) -> Result<T> {
+  });
+  const auto taken = [&](bool probed) -> Result<T> {
+    {
+      std::unique_lock lock(shared->mutex);
+      shared->done.wait(lock, [&] { return shared->result.has_value(); });
+    }
+    opener.join();
+    Result<T> result = std::move(*shared->result);
     if (result || probed) return result;
     return std::unexpected(with_other_server(request, expected, std::move(result.error())));
   };
@@ -98,15 +107,15 @@ Result<T> open_naming_other_server(const ConnectRequest& request, ServerKind exp
     std::unique_lock lock(shared->mutex);
     if (shared->done.wait_for(lock, std::chrono::milliseconds(kProbeAfterMs),
                               [&] { return shared->result.has_value(); })) {
-      return named(std::move(*shared->result), false);
+      lock.unlock();
+      return taken(false);
     }
   }
   if (std::optional<AppError> other = other_server_of_engine(request, expected)) {
+    opener.detach();
     return std::unexpected(std::move(*other));
   }
-  std::unique_lock lock(shared->mutex);
-  shared->done.wait(lock, [&] { return shared->result.has_value(); });
-  return named(std::move(*shared->result), true);
+  return taken(true);
 }
 
 }  // namespace cv::net

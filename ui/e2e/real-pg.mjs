@@ -312,25 +312,22 @@ select * from ${schema}.scratch order by a`);
     await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent === '42'), null, { timeout: 10000 });
   });
 
-  await test('when the server ends the editor connection, the error offers Reconnect and the tab runs again', async () => {
+  await test('when the server ends the editor connection, Run opens a new one and runs the statement', async () => {
     await typeSql(`select 'pid:' || pg_backend_pid() as pid`);
     await runButton().click();
     await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent.startsWith('pid:')), null, { timeout: 15000 });
     const pid = (await cellsOf('.editor-tab')).find((c) => c.startsWith('pid:')).slice(4);
     // What a server restart does to the session's connection.
     expect(psql(`select pg_terminate_backend(${Number(pid)})`) === 't', `backend ${pid} was ended`);
-    await typeSql(`select 'back' as s`);
+    await typeSql(`select 'back:' || pg_backend_pid() as s`);
     await runButton().click();
-    await page.waitForSelector('.editor-tab .error-view', { timeout: 15000 });
-    const text = await errorText();
-    expect(text.includes('The connection to the server was lost.') && text.includes('Reconnect to open a new connection.'), `the lost connection is named: ${text}`);
-    await shotBoth('connection-lost');
-    await page.locator('.editor-tab .error-view').getByRole('button', { name: 'Reconnect', exact: true }).click();
-    await page.waitForSelector('.editor-tab .error-view', { state: 'detached', timeout: 15000 });
-    await runButton().click();
-    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent === 'back'), null, { timeout: 15000 }).catch(async () => {
-      throw new Error(`no result after Reconnect: ${await errorText()}`);
+    await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent.startsWith('back:')), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`no result after the connection was ended: ${await errorText()}`);
     });
+    await shotBoth('connection-lost-reconnected');
+    expect(await page.locator('.editor-tab .error-view').count() === 0, 'no error is left on the tab');
+    const pidNow = (await cellsOf('.editor-tab')).find((c) => c.startsWith('back:')).slice(5);
+    expect(pidNow !== pid, `the statement ran on a new connection (${pid} → ${pidNow})`);
     const pidAfter = psql(`select count(*) from pg_stat_activity where pid = ${Number(pid)}`);
     expect(pidAfter === '0', 'the old backend is gone');
   });
