@@ -372,10 +372,6 @@ struct PageDifference {
   // False where the page's form is not one the engine reads back.
   bool reads_back = true;
 };
-constexpr const char* kArrowNested =
-    "a nested value in the Arrow display form the page shows for every nested value: NULL as the "
-    "empty text, texts and keys unquoted, a map's pairs as k: v, a union as {member=value}; it is "
-    "not read back";
 const PageDifference kPageDifferences[] = {
     {"sqlite", "r",
      "a REAL with the shortest digits that read back as the same double, written out positionally "
@@ -390,15 +386,15 @@ const PageDifference kPageDifferences[] = {
     {"duckdb", "tstz", "the fraction in 3, 6 or 9 digits, the offset with its minutes (+00:00)"},
     {"duckdb", "ttz", "the offset with its minutes (+05:00)"},
     {"duckdb", "iv", "months, days and seconds (14 mons 3 days, -1.000000000 secs)"},
-    {"duckdb", "li", kArrowNested, false},
-    {"duckdb", "ltns", kArrowNested, false},
-    {"duckdb", "lli", kArrowNested, false},
-    {"duckdb", "lv", kArrowNested, false},
-    {"duckdb", "st", kArrowNested, false},
-    {"duckdb", "mp", kArrowNested, false},
-    {"duckdb", "un", kArrowNested, false},
-    {"duckdb", "ar", kArrowNested, false},
 };
+
+// A DuckDB nested type whose text the cast reads back as the same value: a
+// UNION's text may go to another member. (DuckDB quotes no text in an
+// ARRAY; the table's ARRAY holds numbers.)
+bool nested_reads_back(const TypeCase& c) {
+  if (c.type.starts_with("UNION")) return false;
+  return c.type.ends_with("]") || c.type.starts_with("STRUCT") || c.type.starts_with("MAP");
+}
 
 const PageDifference* page_difference(std::string_view engine, std::string_view column) {
   for (const PageDifference& d : kPageDifferences) {
@@ -767,7 +763,14 @@ TEST_P(ValueRoundTrip, ThePageShowsEachValueAsTheEnginesOwnClient) {
       const std::optional<std::string>& theirs = own[r][i + 1];
       EXPECT_EQ(mine.has_value(), theirs.has_value())
           << json::to_json(cells[i + 1]) << " | " << theirs.value_or("NULL");
-      if (!mine || !theirs || *mine == *theirs) continue;
+      if (!mine || !theirs) continue;
+      if (*mine == *theirs) {
+        // A nested value's text, DuckDB's own, casts back to it too.
+        if (GetParam().kind == EngineKind::duckdb && nested_reads_back(c)) {
+          EXPECT_EQ(reads_back_as(c, cells[i + 1], *mine, r), "1") << "page " << *mine;
+        }
+        continue;
+      }
       const PageDifference* d = page_difference(GetParam().name, c.column);
       EXPECT_NE(d, nullptr) << "page " << *mine << " | own " << *theirs;
       if (d != nullptr && !d->reads_back) continue;
@@ -784,6 +787,45 @@ TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
     const std::string copy = std::string("from_") + format;
     const std::string reply = import_into(copy, format, path);
     EXPECT_EQ(differences(copy, format), std::vector<std::string>{}) << reply;
+  }
+}
+
+// A DuckDB nested value leaves in a CSV or JSON file as the page shows it,
+// DuckDB's own text, which casts back to the value (the import refuses
+// nested columns by name, so DuckDB reads the files itself here).
+TEST_P(ValueRoundTrip, NestedValuesExportAsDuckDbsOwnText) {
+  if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "DuckDB's nested types only";
+  for (const char* format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    const std::string path = export_to(format, std::string("nested.") + format);
+    std::string columns = "'id': 'BIGINT'";
+    for (const TypeCase& c : types_) columns += fmt::format(", '{}': 'VARCHAR'", c.column);
+    std::string scratch;
+    const std::string file =
+        std::string_view(format) == "csv"
+            ? fmt::format("read_csv({}, header = true, all_varchar = true)",
+                          single_quoted(path, scratch))
+            : fmt::format("read_json({}, columns = {{{}}})", single_quoted(path, scratch),
+                          columns);
+    std::size_t checked = 0;
+    for (const TypeCase& c : types_) {
+      if (c.file_import || c.type == "BLOB") continue;
+      SCOPED_TRACE(c.column);
+      ++checked;
+      const std::string written = fmt::format("f.{}", c.column);
+      const std::string own = fmt::format("CAST(s.{} AS VARCHAR)", c.column);
+      std::string differs = fmt::format("{} IS DISTINCT FROM {}", written, own);
+      if (!c.type.starts_with("UNION")) {
+        differs += fmt::format(" OR CAST({} AS {}) IS DISTINCT FROM s.{}", written, c.type, c.column);
+      }
+      EXPECT_EQ(db_.scalar(session_,
+                           fmt::format("SELECT coalesce(min(s.id), -1) FROM {} s JOIN {} f ON "
+                                       "s.id = CAST(f.id AS BIGINT) WHERE {}",
+                                       table("src"), file, differs)),
+                "-1")
+          << db_.scalar(session_, fmt::format("SELECT string_agg({}, ' | ') FROM {} f", written, file));
+    }
+    EXPECT_GT(checked, 0u);
   }
 }
 

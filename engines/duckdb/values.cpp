@@ -1,6 +1,7 @@
 // Reading DuckDB vectors into cells.
 #include "engines/duckdb/values.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -158,16 +159,24 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
+// "infinity" or "-infinity" for the values DuckDB keeps for them (the
+// type's largest value and its negation); false for any other value.
+template <class T>
+bool append_infinity(std::string& out, T value) {
+  if (value == std::numeric_limits<T>::max()) {
+    out += "infinity";
+    return true;
+  }
+  if (value == -std::numeric_limits<T>::max()) {
+    out += "-infinity";
+    return true;
+  }
+  return false;
+}
+
 // A timestamp as `units_per_second` units since the epoch.
 void append_timestamp(std::string& out, std::int64_t value, std::int64_t units_per_second) {
-  if (value == std::numeric_limits<std::int64_t>::max()) {
-    out += "infinity";
-    return;
-  }
-  if (value == -std::numeric_limits<std::int64_t>::max()) {
-    out += "-infinity";
-    return;
-  }
+  if (append_infinity(out, value)) return;
   const std::int64_t units_per_day = 86400 * units_per_second;
   const std::int64_t days = floor_div(value, units_per_day);
   const std::int64_t rest = value - days * units_per_day;
@@ -185,15 +194,21 @@ void append_offset(std::string& out, std::int32_t offset_secs) {
 // A FLOAT is written from its own 32 bits, so 0.1 stays 0.1 and does not
 // show the digits of its widening to a double.
 template <typename Floating>
-void append_double(std::string& out, Floating v) {
+bool append_not_finite(std::string& out, Floating v, std::string_view nan) {
   if (std::isnan(v)) {
-    out += "NaN";
-    return;
+    out += nan;
+    return true;
   }
   if (std::isinf(v)) {
     out += v < 0 ? "-inf" : "inf";
-    return;
+    return true;
   }
+  return false;
+}
+
+template <typename Floating>
+void append_double(std::string& out, Floating v) {
+  if (append_not_finite(out, v, "NaN")) return;
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
@@ -324,17 +339,14 @@ void append_interval(std::string& out, const duckdb_interval& v) {
   }
 }
 
-// Writes the display text of the value at `row` of `vector`: what a value
-// nested in a list, struct, map or union shows, and the text of the
-// top-level text cells.
+// Writes the page text of the value at `row` of `vector`.
 void append_display(std::string& out, const ValueType& type, duckdb_vector vector,
                     std::uint64_t row);
 
-void append_child_display(std::string& out, const ValueType& type, duckdb_vector vector,
-                          std::uint64_t row) {
-  if (!valid_at(duckdb_vector_get_validity(vector), row)) return;  // NULL shows as nothing
-  append_display(out, type, vector, row);
-}
+// A LIST, ARRAY, STRUCT, MAP or UNION value as DuckDB's own cast to VARCHAR
+// writes it, so NULL and the empty text differ and the text casts back.
+void append_nested(std::string& out, const ValueType& type, duckdb_vector vector, void* data,
+                   std::uint64_t row);
 
 // The same with the vector's data already at hand: a column read in bulk
 // asks the library for it once per chunk.
@@ -388,13 +400,7 @@ void append_display(std::string& out, const ValueType& type, duckdb_vector vecto
       return;
     case DUCKDB_TYPE_DATE: {
       const std::int32_t days = static_cast<std::int32_t*>(data)[row];
-      if (days == std::numeric_limits<std::int32_t>::max()) {
-        out += "infinity";
-      } else if (days == -std::numeric_limits<std::int32_t>::max()) {
-        out += "-infinity";
-      } else {
-        append_date(out, days);
-      }
+      if (!append_infinity(out, days)) append_date(out, days);
       return;
     }
     case DUCKDB_TYPE_TIME:
@@ -447,13 +453,312 @@ void append_display(std::string& out, const ValueType& type, duckdb_vector vecto
     case DUCKDB_TYPE_ENUM:
       out += enum_label(type, data, row);
       return;
+    case DUCKDB_TYPE_LIST:
+    case DUCKDB_TYPE_ARRAY:
+    case DUCKDB_TYPE_STRUCT:
+    case DUCKDB_TYPE_MAP:
+    case DUCKDB_TYPE_UNION:
+      append_nested(out, type, vector, data, row);
+      return;
+    default:
+      return;
+  }
+}
+
+void append_display(std::string& out, const ValueType& type, duckdb_vector vector,
+                    std::uint64_t row) {
+  append_display(out, type, vector, duckdb_vector_get_data(vector), row);
+}
+
+// DuckDB's own VARCHAR forms of the values a nested value holds, where the
+// page's form of a top-level value differs from them.
+
+// The fraction of `digits` digits with its trailing zeros dropped.
+void append_trimmed_fraction(std::string& out, std::uint64_t fraction, int digits) {
+  if (fraction == 0) return;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --digits;
+  }
+  out += '.';
+  append_padded(out, fraction, digits);
+}
+
+void append_cast_time(std::string& out, std::uint64_t units, std::uint64_t units_per_second,
+                      int digits) {
+  const std::uint64_t secs = units / units_per_second;
+  append_padded(out, secs / 3600, 2);
+  out += ':';
+  append_padded(out, secs / 60 % 60, 2);
+  out += ':';
+  append_padded(out, secs % 60, 2);
+  append_trimmed_fraction(out, units % units_per_second, digits);
+}
+
+// Years before 1 as DuckDB writes them: "0044-03-15 (BC)" for -43.
+void append_cast_date(std::string& out, std::int64_t days) {
+  std::int64_t y = 0;
+  unsigned m = 0;
+  unsigned d = 0;
+  civil_from_days(days, y, m, d);
+  const bool bc = y <= 0;
+  append_padded(out, static_cast<std::uint64_t>(bc ? 1 - y : y), 4);
+  out += '-';
+  append_padded(out, m, 2);
+  out += '-';
+  append_padded(out, d, 2);
+  if (bc) out += " (BC)";
+}
+
+void append_cast_timestamp(std::string& out, std::int64_t value, std::int64_t units_per_second,
+                           int digits) {
+  if (append_infinity(out, value)) return;
+  const std::int64_t units_per_day = 86400 * units_per_second;
+  const std::int64_t days = floor_div(value, units_per_day);
+  append_cast_date(out, days);
+  out += ' ';
+  append_cast_time(out, static_cast<std::uint64_t>(value - days * units_per_day),
+                   static_cast<std::uint64_t>(units_per_second), digits);
+}
+
+// "+05", "+05:30", "+05:30:15": minutes and seconds only where not zero.
+void append_cast_offset(std::string& out, std::int32_t offset_secs) {
+  out += offset_secs < 0 ? '-' : '+';
+  const auto a = static_cast<std::uint64_t>(offset_secs < 0 ? -offset_secs : offset_secs);
+  append_padded(out, a / 3600, 2);
+  if (a % 3600 == 0) return;
+  out += ':';
+  append_padded(out, a / 60 % 60, 2);
+  if (a % 60 == 0) return;
+  out += ':';
+  append_padded(out, a % 60, 2);
+}
+
+// "1 year 2 months 3 days 04:05:06.5", each part only where not zero.
+void append_cast_interval(std::string& out, const duckdb_interval& v) {
+  const std::size_t at = out.size();
+  const auto part = [&](std::int64_t value, std::string_view unit) {
+    if (value == 0) return;
+    if (out.size() != at) out += ' ';
+    append_integer(out, value);
+    out += ' ';
+    out += unit;
+    if (value != 1 && value != -1) out += 's';
+  };
+  part(v.months / 12, "year");
+  part(v.months % 12, "month");
+  part(v.days, "day");
+  if (v.micros != 0) {
+    if (out.size() != at) out += ' ';
+    if (v.micros < 0) out += '-';
+    const std::uint64_t a = v.micros < 0 ? static_cast<std::uint64_t>(-(v.micros + 1)) + 1
+                                         : static_cast<std::uint64_t>(v.micros);
+    append_cast_time(out, a, kMicrosPerSecond, 6);
+  } else if (out.size() == at) {
+    out += "00:00:00";
+  }
+}
+
+// The shortest digits that read back, positional for exponents -4 to 15
+// ("1000000000000000.0", "0.0001"), else "1e+16", "1e-05".
+template <typename Floating>
+void append_cast_float(std::string& out, Floating v) {
+  if (append_not_finite(out, v, "nan")) return;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits(text.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the dot
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exponent);
+  if (exponent < -4 || exponent >= 16) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    append_padded(out, static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent), 2);
+    return;
+  }
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return;
+  }
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    out += digits;
+    out.append(whole - digits.size(), '0');
+    out += ".0";
+    return;
+  }
+  out.append(digits, 0, whole);
+  out += '.';
+  out.append(digits, whole);
+}
+
+// Bytes as DuckDB writes them: printable ASCII as itself, but for the
+// quotes and the backslash, the rest as \xHH.
+void append_cast_blob(std::string& out, std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 32 && b <= 126 && c != '"' && c != '\'' && c != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
+    }
+  }
+}
+
+bool is_nested_type(duckdb_type id) {
+  switch (id) {
+    case DUCKDB_TYPE_LIST:
+    case DUCKDB_TYPE_ARRAY:
+    case DUCKDB_TYPE_STRUCT:
+    case DUCKDB_TYPE_MAP:
+    case DUCKDB_TYPE_UNION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The VARCHAR cast's text of a value that is not nested.
+void append_cast_scalar(std::string& out, const ValueType& type, duckdb_vector vector, void* data,
+                        std::uint64_t row) {
+  switch (type.id) {
+    case DUCKDB_TYPE_FLOAT:
+      append_cast_float(out, static_cast<float*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_DOUBLE:
+      append_cast_float(out, static_cast<double*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_DATE: {
+      const std::int32_t days = static_cast<std::int32_t*>(data)[row];
+      if (!append_infinity(out, days)) append_cast_date(out, days);
+      return;
+    }
+    case DUCKDB_TYPE_TIME:
+      append_cast_time(out, static_cast<std::uint64_t>(static_cast<std::int64_t*>(data)[row]),
+                       kMicrosPerSecond, 6);
+      return;
+    case DUCKDB_TYPE_TIME_NS:
+      append_cast_time(out, static_cast<std::uint64_t>(static_cast<std::int64_t*>(data)[row]),
+                       1000000000, 9);
+      return;
+    case DUCKDB_TYPE_TIME_TZ: {
+      const duckdb_time_tz_struct t = duckdb_from_time_tz(static_cast<duckdb_time_tz*>(data)[row]);
+      const std::uint64_t micros =
+          ((static_cast<std::uint64_t>(t.time.hour) * 60 + static_cast<std::uint64_t>(t.time.min)) * 60 +
+           static_cast<std::uint64_t>(t.time.sec)) * kMicrosPerSecond +
+          static_cast<std::uint64_t>(t.time.micros);
+      append_cast_time(out, micros, kMicrosPerSecond, 6);
+      append_cast_offset(out, t.offset);
+      return;
+    }
+    case DUCKDB_TYPE_TIMESTAMP:
+      append_cast_timestamp(out, static_cast<std::int64_t*>(data)[row], kMicrosPerSecond, 6);
+      return;
+    case DUCKDB_TYPE_TIMESTAMP_S:
+      append_cast_timestamp(out, static_cast<std::int64_t*>(data)[row], 1, 0);
+      return;
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+      append_cast_timestamp(out, static_cast<std::int64_t*>(data)[row], 1000, 3);
+      return;
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+      append_cast_timestamp(out, static_cast<std::int64_t*>(data)[row], 1000000000, 9);
+      return;
+    case DUCKDB_TYPE_TIMESTAMP_TZ: {
+      // The instant in UTC, which casts back to itself whatever the
+      // session's zone.
+      const std::int64_t value = static_cast<std::int64_t*>(data)[row];
+      if (!append_infinity(out, value)) {
+        append_cast_timestamp(out, value, kMicrosPerSecond, 6);
+        out += "+00";
+      }
+      return;
+    }
+    case DUCKDB_TYPE_INTERVAL:
+      append_cast_interval(out, static_cast<duckdb_interval*>(data)[row]);
+      return;
+    case DUCKDB_TYPE_BLOB:
+      append_cast_blob(out, string_at(data, row));
+      return;
+    default:
+      append_display(out, type, vector, data, row);
+      return;
+  }
+}
+
+// DuckDB quotes a text inside a nested value where it could be read as
+// something else: empty, NULL in any case, with white space at either end
+// or a character of the nested syntax.
+bool needs_quotes(std::string_view text) {
+  if (text.empty()) return true;
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  if (space(text.front()) || space(text.back())) return true;
+  if (text.size() == 4 && std::tolower(static_cast<unsigned char>(text[0])) == 'n' &&
+      std::tolower(static_cast<unsigned char>(text[1])) == 'u' &&
+      std::tolower(static_cast<unsigned char>(text[2])) == 'l' &&
+      std::tolower(static_cast<unsigned char>(text[3])) == 'l') {
+    return true;
+  }
+  return text.find_first_of("\"'(),:=[]{}") != std::string_view::npos;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '\'';
+  for (const char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '\'';
+}
+
+// A value inside a nested one: NULL as NULL, nested values as themselves,
+// others quoted where needed, but where `quote` is false: DuckDB quotes
+// none of an ARRAY's values and no JSON value of a LIST.
+void append_nested_child(std::string& out, const ValueType& type, duckdb_vector vector,
+                         std::uint64_t row, bool quote = true) {
+  if (!valid_at(duckdb_vector_get_validity(vector), row)) {
+    out += "NULL";
+    return;
+  }
+  void* data = duckdb_vector_get_data(vector);
+  if (is_nested_type(type.id)) {
+    append_nested(out, type, vector, data, row);
+    return;
+  }
+  const std::size_t at = out.size();
+  append_cast_scalar(out, type, vector, data, row);
+  if (!quote || !needs_quotes(std::string_view(out).substr(at))) return;
+  const std::string text = out.substr(at);
+  out.resize(at);
+  append_quoted(out, text);
+}
+
+void append_nested(std::string& out, const ValueType& type, duckdb_vector vector, void* data,
+                   std::uint64_t row) {
+  switch (type.id) {
     case DUCKDB_TYPE_LIST: {
       const duckdb_list_entry entry = static_cast<duckdb_list_entry*>(data)[row];
       duckdb_vector child = duckdb_list_vector_get_child(vector);
       out += '[';
       for (std::uint64_t i = 0; i < entry.length; ++i) {
         if (i > 0) out += ", ";
-        append_child_display(out, type.children[0], child, entry.offset + i);
+        append_nested_child(out, type.children[0], child, entry.offset + i,
+                            !type.children[0].json);
       }
       out += ']';
       return;
@@ -463,7 +768,7 @@ void append_display(std::string& out, const ValueType& type, duckdb_vector vecto
       out += '[';
       for (std::uint64_t i = 0; i < type.array_size; ++i) {
         if (i > 0) out += ", ";
-        append_child_display(out, type.children[0], child, row * type.array_size + i);
+        append_nested_child(out, type.children[0], child, row * type.array_size + i, false);
       }
       out += ']';
       return;
@@ -472,9 +777,9 @@ void append_display(std::string& out, const ValueType& type, duckdb_vector vecto
       out += '{';
       for (std::size_t i = 0; i < type.children.size(); ++i) {
         if (i > 0) out += ", ";
-        out += type.names[i];
+        append_quoted(out, type.names[i]);
         out += ": ";
-        append_child_display(out, type.children[i], duckdb_struct_vector_get_child(vector, i), row);
+        append_nested_child(out, type.children[i], duckdb_struct_vector_get_child(vector, i), row);
       }
       out += '}';
       return;
@@ -487,34 +792,32 @@ void append_display(std::string& out, const ValueType& type, duckdb_vector vecto
       out += '{';
       for (std::uint64_t i = 0; i < entry.length; ++i) {
         if (i > 0) out += ", ";
-        append_child_display(out, type.children[0], keys, entry.offset + i);
-        out += ": ";
-        append_child_display(out, type.children[1], values, entry.offset + i);
+        append_nested_child(out, type.children[0], keys, entry.offset + i);
+        out += '=';
+        append_nested_child(out, type.children[1], values, entry.offset + i);
       }
       out += '}';
       return;
     }
     case DUCKDB_TYPE_UNION: {
+      // The member's own text, unquoted, wherever the union stands.
       duckdb_vector tags = duckdb_struct_vector_get_child(vector, 0);
       const std::uint8_t tag = static_cast<std::uint8_t*>(duckdb_vector_get_data(tags))[row];
-      out += '{';
-      if (tag < type.children.size()) {
-        out += type.names[tag];
-        out += '=';
-        append_child_display(out, type.children[tag],
-                             duckdb_struct_vector_get_child(vector, tag + 1), row);
+      if (tag >= type.children.size()) return;
+      const ValueType& member = type.children[tag];
+      duckdb_vector values = duckdb_struct_vector_get_child(vector, tag + 1);
+      if (!valid_at(duckdb_vector_get_validity(values), row)) {
+        out += "NULL";
+      } else if (is_nested_type(member.id)) {
+        append_nested(out, member, values, duckdb_vector_get_data(values), row);
+      } else {
+        append_cast_scalar(out, member, values, duckdb_vector_get_data(values), row);
       }
-      out += '}';
       return;
     }
     default:
       return;
   }
-}
-
-void append_display(std::string& out, const ValueType& type, duckdb_vector vector,
-                    std::uint64_t row) {
-  append_display(out, type, vector, duckdb_vector_get_data(vector), row);
 }
 
 bool is_text_like(duckdb_type id) {
@@ -523,14 +826,9 @@ bool is_text_like(duckdb_type id) {
     case DUCKDB_TYPE_ENUM:
     case DUCKDB_TYPE_UUID:
     case DUCKDB_TYPE_INTERVAL:
-    case DUCKDB_TYPE_LIST:
-    case DUCKDB_TYPE_ARRAY:
-    case DUCKDB_TYPE_STRUCT:
-    case DUCKDB_TYPE_MAP:
-    case DUCKDB_TYPE_UNION:
       return true;
     default:
-      return false;
+      return is_nested_type(id);
   }
 }
 
@@ -711,6 +1009,11 @@ std::string undisclosed_type_name(duckdb_logical_type type, duckdb_arrow_options
 ValueType value_type_of(duckdb_logical_type type, duckdb_arrow_options arrow) {
   ValueType out;
   out.id = duckdb_get_type_id(type);
+  if (out.id == DUCKDB_TYPE_VARCHAR) {
+    char* alias = duckdb_logical_type_get_alias(type);
+    out.json = alias != nullptr && std::string_view(alias) == "JSON";
+    if (alias != nullptr) duckdb_free(alias);
+  }
   if (out.id == DUCKDB_TYPE_INVALID && arrow != nullptr) {
     out.undisclosed_name = undisclosed_type_name(type, arrow);
     if (out.undisclosed_name == "TIME_NS") out.id = DUCKDB_TYPE_TIME_NS;

@@ -4,8 +4,16 @@
 // logical type gives what the Arrow type DuckDB exports it as would give:
 // the same cell kind, type name and display patterns (dates "%Y-%m-%d",
 // timestamps "%Y-%m-%d %H:%M:%S%.f", times "%H:%M:%S%.f", zoned timestamps
-// in UTC with "+00:00"), and the Arrow display form for nested values
-// ("[1, 2]", "{a: 1}", "{k: v}", "{tag=v}", NULL as the empty text).
+// in UTC with "+00:00").
+//
+// Nested values (LIST, ARRAY, STRUCT, MAP, UNION) are the text of DuckDB's
+// own cast to VARCHAR, which casts back to the value: "[1, NULL]",
+// "[a, 'b,c', '', 'NULL']" (a text quoted where it could read as something
+// else, ' and \ escaped with \; none in an ARRAY, nor JSON in a LIST),
+// "{'a': 1}", "{k=1}", a union as its member's text; the values inside in
+// DuckDB's own forms ("1e+16", "'12:00:00.5'", "1 year 2 days", "\x00"),
+// but for a zoned timestamp, which is written in UTC
+// ("2024-01-02 04:30:00+00") whatever the session's zone.
 //
 // Four types DuckDB exports lossily keep their meaning instead: UHUGEINT
 // and VARINT are number cells of their own type names, TIME WITH TIME ZONE
@@ -39,6 +47,8 @@ struct ValueType {
   std::vector<ValueType> children;
   // The library's own name of a type its C interface answers as INVALID.
   std::string undisclosed_name;
+  // A VARCHAR that holds JSON, which a LIST shows unquoted.
+  bool json = false;
 };
 
 // `arrow`, the options of the result the type comes from, names the types
