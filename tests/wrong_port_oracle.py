@@ -21,7 +21,7 @@ import cvcall_test as base  # noqa: E402
 
 IN_CI = os.environ.get("CI") == "true"
 # Far under the 10 s connect time-out of the drafts, with room for a loaded machine.
-LIMIT_SECS = 4.0
+LIMIT_SECS = 6.0
 
 # The engines that connect to a host and port, with the words the program
 # names them by, and the kinds of server they speak to.

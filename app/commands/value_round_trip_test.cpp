@@ -1008,11 +1008,14 @@ TEST_P(ValueRoundTrip, BitsBytesAndGeometriesAreReadFromTheirExportedTextOrRefus
   EXPECT_NE(no_geometry.json.find(R"({"row":2,"column":"g","message":"g is no geometry the import reads: write it as \\x and the hex digits of its SRID and WKB, as the exports do."})"),
             std::string::npos)
       << no_geometry.json;
-  // Bytes of "\x" and hex digits that are no geometry are refused in the
-  // server's words.
+  // Bytes of "\x" and hex digits that are no geometry are refused by their
+  // record, in the server's words.
   const CommandOutcome not_wkb = import_csv("bits", "id,b,v,g\n4,1,,\\x00\n");
-  EXPECT_FALSE(not_wkb.ok) << not_wkb.json;
-  EXPECT_NE(not_wkb.json.find("Cannot get geometry object"), std::string::npos) << not_wkb.json;
+  ASSERT_TRUE(not_wkb.ok) << not_wkb.json;
+  EXPECT_NE(not_wkb.json.find(R"("error_count":1)"), std::string::npos) << not_wkb.json;
+  EXPECT_NE(not_wkb.json.find(R"({"row":1,"column":null,"message":"Cannot get geometry object)"),
+            std::string::npos)
+      << not_wkb.json;
   EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("bits")), "3");
 }
 
