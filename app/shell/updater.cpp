@@ -147,6 +147,7 @@ std::string to_hex(const unsigned char* data, std::size_t size) {
 void write_json(json::Writer& w, const UpdateInfo& info) {
   w.begin_object()
       .field("available", info.available)
+      .field("source_set", info.source_set)
       .field("current_version", info.current_version)
       .field("version", info.version)
       .field("notes", info.notes)
@@ -221,6 +222,7 @@ Result<std::optional<Updater::Manifest>> Updater::fetch_manifest() {
 Result<UpdateInfo> Updater::check() {
   UpdateInfo info;
   info.current_version = config_.current_version;
+  info.source_set = !config_.feed_url.empty();
   auto manifest = fetch_manifest();
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   if (*manifest && compare_versions((*manifest)->version, config_.current_version) > 0) {

@@ -33,6 +33,9 @@ struct UpdaterConfig {
 
 struct UpdateInfo {
   bool available = false;
+  // False in a build with no update feed: nothing was asked, so "no update"
+  // says nothing about newer versions.
+  bool source_set = false;
   std::string current_version;
   std::optional<std::string> version;
   std::optional<std::string> notes;

@@ -135,7 +135,8 @@ TEST_F(UpdaterTest, ABuildWithoutAFeedHasNoUpdate) {
   auto info = updater("").check();
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(json::to_json(*info),
-            R"({"available":false,"current_version":"0.3.2","version":null,"notes":null,"pub_date":null})");
+            R"({"available":false,"source_set":false,"current_version":"0.3.2","version":null,"notes":null,)"
+            R"("pub_date":null})");
   auto install = updater("").install();
   ASSERT_FALSE(install.has_value());
   EXPECT_EQ(install.error().message, "No update is available.");
@@ -145,7 +146,7 @@ TEST_F(UpdaterTest, ASignedNewerReleaseIsOffered) {
   publish("0.4.0", sha256_hex(package));
   auto info = updater(url("/feed.json")).check();
   ASSERT_TRUE(info.has_value()) << info.error().message;
-  EXPECT_EQ(json::to_json(*info), R"({"available":true,"current_version":"0.3.2","version":"0.4.0",)"
+  EXPECT_EQ(json::to_json(*info), R"({"available":true,"source_set":true,"current_version":"0.3.2","version":"0.4.0",)"
                                   R"("notes":"Faster grids.","pub_date":"2025-01-31T12:00:00Z"})");
 }
 
@@ -156,6 +157,7 @@ TEST_F(UpdaterTest, TheSameOrAnOlderReleaseIsNoUpdate) {
     auto info = updater(url("/feed.json")).check();
     ASSERT_TRUE(info.has_value());
     EXPECT_FALSE(info->available);
+    EXPECT_TRUE(info->source_set);
   }
 }
 

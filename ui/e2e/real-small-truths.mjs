@@ -6,7 +6,8 @@
 // selected in the explorer, Ctrl+A in a result grid, Explain's Plan in
 // front, the editor toolbar's menu when narrow, a new snippet offered in an
 // open editor, New schema on a second database, New table without an
-// error before typing and its question before typed work is dropped.
+// error before typing and its question before typed work is dropped, and
+// Check for updates in a build with no update source.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-small-truths.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -293,6 +294,15 @@ try {
     await question.getByRole('button', { name: 'Discard', exact: true }).click();
     await form.waitFor({ state: 'detached', timeout: 10000 });
     expect(psql(`select count(*) from pg_class where relname = 'typed_work'`) === '0', 'nothing was created');
+  });
+
+  await test('Check for updates in a build without an update source says that nothing was asked', async () => {
+    await page.locator('.appbar').getByRole('button', { name: 'Settings', exact: true }).click();
+    await page.locator('.settings-nav').getByRole('button', { name: 'About' }).click();
+    await page.locator('.settings-page').getByRole('button', { name: 'Check for updates' }).click();
+    await page.locator('.settings-page').getByText('No update source is set for this build').waitFor({ timeout: 10000 });
+    expect((await page.locator('.settings-page').getByText('is the newest version').count()) === 0, 'no claim of the newest version');
+    await page.getByRole('button', { name: 'Close Settings' }).click();
   });
 
   await test('the page logged no errors', async () => {

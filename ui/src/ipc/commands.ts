@@ -285,6 +285,8 @@ export interface FileFilter {
 
 export interface UpdateInfo {
   available: boolean;
+  /** False where the build has no update feed: nothing was asked. */
+  source_set: boolean;
   current_version: string;
   version: string | null;
   notes: string | null;

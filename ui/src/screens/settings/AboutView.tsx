@@ -46,7 +46,8 @@ export function AboutView() {
         )}
         {installed && <button className="primary" onClick={() => void shell.restart()}>Restart now</button>}
       </div>
-      {update && !update.available && <p className="muted">Corvalith {update.current_version} is the newest version.</p>}
+      {update && !update.source_set && <p className="muted">No update source is set for this build, so it cannot look for newer versions.</p>}
+      {update && update.source_set && !update.available && <p className="muted">Corvalith {update.current_version} is the newest version.</p>}
       {update?.available && update.notes && <pre className="notes">{update.notes}</pre>}
       {installed && <p>Version {installed} is installed and starts with the next launch.</p>}
       {error && <ErrorView error={error} />}
