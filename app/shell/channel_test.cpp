@@ -164,6 +164,13 @@ TEST_F(ChannelTest, DialogRequestsAreReadIntoTheRequest) {
   ASSERT_EQ(dialogs.last->filters.size(), 1u);
   EXPECT_EQ(dialogs.last->filters[0].name, "SQL");
   EXPECT_EQ(dialogs.last->filters[0].extensions, (std::vector<std::string>{"sql", "txt"}));
+  EXPECT_TRUE(dialogs.last->confirm_replace);
+
+  // A save dialog whose file is opened as it is, not written over, asks nothing about replacing it.
+  ASSERT_TRUE(route("dialog:save", R"({"title":"New database file","confirmReplace":false})").ok);
+  ASSERT_TRUE(dialogs.last.has_value());
+  EXPECT_EQ(dialogs.last->kind, DialogKind::save);
+  EXPECT_FALSE(dialogs.last->confirm_replace);
 }
 
 TEST_F(ChannelTest, MalformedFacilityArgumentsAreRejected) {

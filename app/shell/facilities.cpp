@@ -30,13 +30,14 @@ std::string invalid_args(std::string_view command, std::string_view reason) {
 }
 
 json::ReadStatus read_dialog(const json::Value& v, DialogRequest& out) {
-  json::RecordReader r(v, "DialogOptions", 6);
+  json::RecordReader r(v, "DialogOptions", 7);
   r.optional("title", out.title)
       .optional("message", out.message)
       .defaulted("level", out.level)
       .defaulted("multiple", out.multiple)
       .optional("defaultPath", out.default_path)
-      .defaulted("filters", out.filters);
+      .defaulted("filters", out.filters)
+      .defaulted("confirmReplace", out.confirm_replace);
   return r.finish();
 }
 

@@ -31,6 +31,10 @@ struct DialogRequest {
   bool multiple = false;               // open
   std::optional<std::string> default_path;
   std::vector<FileFilter> filters;
+  // save: whether choosing an existing file asks to replace it. A caller
+  // that opens an existing file rather than writing over it asks nothing,
+  // so the question never promises what will not happen.
+  bool confirm_replace = true;
 };
 
 json::ReadStatus read_json(const json::Value& v, FileFilter& out);

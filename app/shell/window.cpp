@@ -304,7 +304,9 @@ void GtkDialogs::show(const DialogRequest& request, Reply reply) {
                                                              shell_.window(), action, accept, "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, request.kind == DialogKind::open && request.multiple);
-  if (request.kind == DialogKind::save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (request.kind == DialogKind::save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, request.confirm_replace ? TRUE : FALSE);
+  }
   for (const FileFilter& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());

@@ -97,19 +97,25 @@ PlanNode plan_node_from_json(const json::Value& plan, bool profiled) {
 
 namespace {
 
-constexpr std::pair<std::string_view, std::string_view> kCounters[] = {
-    {"nodesCreated", "nodes created"},
-    {"nodesDeleted", "nodes deleted"},
-    {"relationshipsCreated", "relationships created"},
-    {"relationshipsDeleted", "relationships deleted"},
-    {"propertiesSet", "properties set"},
-    {"labelsAdded", "labels added"},
-    {"labelsRemoved", "labels removed"},
-    {"indexesAdded", "indexes added"},
-    {"indexesRemoved", "indexes removed"},
-    {"constraintsAdded", "constraints added"},
-    {"constraintsRemoved", "constraints removed"},
-    {"systemUpdates", "system updates"},
+// Each counter with its words for one and for more.
+struct Counter {
+  std::string_view key;
+  std::string_view one;
+  std::string_view many;
+};
+constexpr Counter kCounters[] = {
+    {"nodesCreated", "node created", "nodes created"},
+    {"nodesDeleted", "node deleted", "nodes deleted"},
+    {"relationshipsCreated", "relationship created", "relationships created"},
+    {"relationshipsDeleted", "relationship deleted", "relationships deleted"},
+    {"propertiesSet", "property set", "properties set"},
+    {"labelsAdded", "label added", "labels added"},
+    {"labelsRemoved", "label removed", "labels removed"},
+    {"indexesAdded", "index added", "indexes added"},
+    {"indexesRemoved", "index removed", "indexes removed"},
+    {"constraintsAdded", "constraint added", "constraints added"},
+    {"constraintsRemoved", "constraint removed", "constraints removed"},
+    {"systemUpdates", "system update", "system updates"},
 };
 
 }  // namespace
@@ -117,11 +123,11 @@ constexpr std::pair<std::string_view, std::string_view> kCounters[] = {
 std::optional<std::string> counters_summary(const std::optional<json::Value>& counters) {
   if (!counters || !counters->is_object()) return std::nullopt;
   std::string summary;
-  for (const auto& [key, label] : kCounters) {
-    const std::optional<std::uint64_t> n = whole_count(*counters, key);
+  for (const Counter& counter : kCounters) {
+    const std::optional<std::uint64_t> n = whole_count(*counters, counter.key);
     if (!n || *n == 0) continue;
     if (!summary.empty()) summary += ", ";
-    summary += fmt::format("{} {}", *n, label);
+    summary += fmt::format("{} {}", *n, *n == 1 ? counter.one : counter.many);
   }
   if (summary.empty()) return std::nullopt;
   return summary;

@@ -77,15 +77,15 @@ TEST(Neo4jPlans, CountersGiveSummaryAndAffectedCount) {
       {R"({"containsUpdates":true,"nodesCreated":3,"propertiesSet":6,"labelsAdded":3})",
        "3 nodes created, 6 properties set, 3 labels added", 9},
       {R"({"containsUpdates":false,"nodesCreated":2})", "2 nodes created", std::nullopt},
-      {R"({"containsSystemUpdates":true,"systemUpdates":1})", "1 system updates", 1},
+      {R"({"containsSystemUpdates":true,"systemUpdates":1})", "1 system update", 1},
       {R"({"containsUpdates":true,"nodesCreated":0,"propertiesSet":0})", std::nullopt, 0},
       {R"({"containsUpdates":true,"nodesDeleted":-1,"propertiesSet":1.5,"relationshipsCreated":2})",
        "2 relationships created", 2},
-      {R"({"containsUpdates":"true","nodesCreated":1})", "1 nodes created", std::nullopt},
+      {R"({"containsUpdates":"true","nodesCreated":1})", "1 node created", std::nullopt},
       {"3", std::nullopt, std::nullopt},
       // Counts past 64 bits in sum stop at the largest count rather than wrap.
       {R"({"containsUpdates":true,"nodesCreated":18446744073709551615,"nodesDeleted":1})",
-       "18446744073709551615 nodes created, 1 nodes deleted", UINT64_MAX},
+       "18446744073709551615 nodes created, 1 node deleted", UINT64_MAX},
       {R"({"containsUpdates":true,"nodesCreated":9223372036854775808,"propertiesSet":9223372036854775808})",
        "9223372036854775808 nodes created, 9223372036854775808 properties set", UINT64_MAX},
   };

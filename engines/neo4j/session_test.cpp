@@ -287,7 +287,7 @@ TEST_F(Neo4jSessionTest, ATransactionSeesItsOwnWritesUntilItIsRolledBackOrCommit
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_EQ(created->command_tag, "CREATE");
   EXPECT_EQ(created->affected_rows, 3u);
-  EXPECT_EQ(created->notices.at(0), "1 nodes created, 2 properties set, 1 labels added");
+  EXPECT_EQ(created->notices.at(0), "1 node created, 2 properties set, 1 label added");
   EXPECT_EQ(count_people(*session_), "4");
   const json::Value in_tx = logged(fake_, "CREATE (n:Person {name: 'Dan', age: 5}) RETURN n").at(0);
   EXPECT_EQ(in_tx.find("path")->as_string(), "/db/neo4j/query/v2/tx/" + tx->id);

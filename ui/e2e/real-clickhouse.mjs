@@ -187,6 +187,10 @@ try {
     const proc = page.locator('[aria-label=Sessions] tbody tr', { hasText: 'SELECT uniq(url) FROM hits' });
     await proc.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`the query is not listed: ${await errorText()} ${await pane.innerText().catch(() => '')}`); });
     await shotBoth('monitor');
+    // ClickHouse has no lock view: said as what the engine offers, not as a failure to read.
+    const tab = page.locator('.tab-pane:not([hidden])');
+    await tab.getByText('ClickHouse takes no row locks; there is no lock view.').waitFor({ timeout: 10000 });
+    expect((await tab.getByText('Some information could not be read').count()) === 0, 'no failure to read is claimed');
     await proc.getByRole('button', { name: 'Cancel query' }).click();
     const dialog = page.locator('.modal.confirm');
     await dialog.waitFor({ timeout: 10000 });

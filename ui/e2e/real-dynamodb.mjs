@@ -313,6 +313,7 @@ try {
     await alert.waitFor({ timeout: 10000 });
     expect((await alert.locator('h2').innerText()) === 'Run a destructive statement?', 'the destructive question');
     const confirmButton = alert.locator('.modal-foot button').last();
+    expect((await confirmButton.innerText()) === 'Delete', `the red button names the act: ${await confirmButton.innerText()}`);
     await alert.locator('input').fill(connName);
     await shotBoth('confirm-delete');
     await confirmButton.click();

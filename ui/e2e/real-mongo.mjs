@@ -130,7 +130,7 @@ try {
     const orders = Array.from({ length: 130 }, (_, i) => `{ _id: ${i + 1}, status: '${i % 3 === 0 ? 'paid' : 'open'}', total: ${(i + 1) * 10} }`);
     await run(`db.orders.insertMany([${orders.join(', ')}])`);
     const inserted = await results();
-    expect(inserted.includes('INSERTMANY') && inserted.includes('130 rows affected'), `the insert's count: ${inserted} ${await errorText()}`);
+    expect(inserted.includes('INSERTMANY') && inserted.includes('130 documents affected'), `the insert's count: ${inserted} ${await errorText()}`);
     // More events than the editor's first page of 500 rows.
     await run(`db.events.insertMany([${Array.from({ length: 620 }, (_, i) => `{ n: ${i} }`).join(', ')}])`);
     await run('db.events.find()');

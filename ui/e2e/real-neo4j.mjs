@@ -164,10 +164,10 @@ try {
   await test('BEGIN, CREATE and ROLLBACK: the new node is seen inside the transaction only', async () => {
     await expectNotice('BEGIN', 'Transaction started.');
     await page.waitForFunction(() => document.body.innerText.includes('transaction: open'), null, { timeout: 10000 });
-    await expectNotice("CREATE (n:Person {name: 'Zed', age: 9}) RETURN n", '1 nodes created, 2 properties set, 1 labels added');
+    await expectNotice("CREATE (n:Person {name: 'Zed', age: 9}) RETURN n", '1 node created, 2 properties set, 1 label added');
     // The summary says what changed, not the counters' sum as rows.
     const created = await messages();
-    expect(!created.includes('rows affected') && created.includes('CREATE · 1 nodes created'), `the summary says what changed: ${created}`);
+    expect(!created.includes('rows affected') && created.includes('CREATE · 1 node created'), `the summary says what changed: ${created}`);
     await countIs('MATCH (n:Person) RETURN count(n) AS count', 4);
     await shotBoth('in-transaction');
     const opened = await control('/_fake/transactions');

@@ -243,6 +243,11 @@ try {
     });
     const names = await list.locator('option').allTextContents();
     expect(JSON.stringify(names) === '["main","archive"]', `the databases: ${JSON.stringify(names)}`);
+    // The list shows what the form holds: the empty field took the first database.
+    const field = form.locator('label.field', { has: list }).locator('input').first();
+    expect((await field.inputValue()) === 'main' && (await list.inputValue()) === 'main', `the field holds ${await field.inputValue()}`);
+    await list.selectOption('archive');
+    expect((await field.inputValue()) === 'archive', 'choosing in the list fills the field');
     await list.selectOption('main');
     await shotBoth('d1-form');
     await saveAndConnect(form);

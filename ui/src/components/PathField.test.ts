@@ -57,10 +57,12 @@ describe('native dialogs', () => {
     await dialogPath({ kind: 'folder', title: 'Choose the sync folder', defaultPath: '/srv/sync' });
     await dialogPath({ kind: 'save', title: 'Save the backup', defaultPath: 'shop.dump', filters });
     await dialogPath({ kind: 'open', title: 'Open SQL file', filters });
+    await dialogPath({ kind: 'save', title: 'New database file', filters, confirmReplace: false });
     expect(calls).toEqual([
       { command: 'dialog:folder', args: { title: 'Choose the sync folder', defaultPath: '/srv/sync' } },
       { command: 'dialog:save', args: { title: 'Save the backup', defaultPath: 'shop.dump', filters } },
       { command: 'dialog:open', args: { title: 'Open SQL file', defaultPath: undefined, filters, multiple: false } },
+      { command: 'dialog:save', args: { title: 'New database file', defaultPath: undefined, filters, confirmReplace: false } },
     ]);
   });
 });

@@ -20,6 +20,8 @@ export interface PathRequest {
   title: string;
   defaultPath?: string;
   filters?: FileFilter[];
+  /** save: false where an existing file chosen is opened as it is, so the dialog asks nothing. */
+  confirmReplace?: boolean;
 }
 
 /** Whether paths are typed: a page served to a browser has no native dialog. */
@@ -31,7 +33,9 @@ export function typesPaths(mode: string | null = bridgeMode()): boolean {
 export function dialogPath(request: PathRequest): Promise<string | null> {
   const options = { title: request.title, defaultPath: request.defaultPath };
   if (request.kind === 'folder') return shell.chooseFolder(options);
-  if (request.kind === 'save') return shell.saveFile({ ...options, filters: request.filters });
+  if (request.kind === 'save') {
+    return shell.saveFile({ ...options, filters: request.filters, ...(request.confirmReplace === false ? { confirmReplace: false } : {}) });
+  }
   return shell.openFile({ ...options, filters: request.filters });
 }
 

@@ -71,10 +71,19 @@ describe('what a statement changed and what is stored', () => {
   });
 
   it('says what a graph statement changed instead of summing its counters as rows', () => {
-    const created = { affected: 3, notices: ['1 nodes created, 2 properties set'] };
-    expect(changedText(created, 'cypher')).toBe('1 nodes created, 2 properties set');
+    const created = { affected: 3, notices: ['1 node created, 2 properties set'] };
+    expect(changedText(created, 'cypher')).toBe('1 node created, 2 properties set');
     expect(changedText({ affected: 0, notices: [] }, 'cypher')).toBe('Nothing changed');
     expect(changedText(created, 'postgres')).toBe('3 rows affected');
     expect(changedText({ affected: null, notices: [] }, 'cypher')).toBe(null);
+  });
+
+  it('counts what a write touched in the engine\'s words, one and many', () => {
+    const cases = [
+      { flavor: 'mongodb', n: 1, text: '1 document affected' }, { flavor: 'mongodb', n: 4, text: '4 documents affected' },
+      { flavor: 'partiql', n: 2, text: '2 items affected' }, { flavor: 'query_dsl', n: 1, text: '1 document affected' },
+      { flavor: 'mysql', n: 1, text: '1 row affected' }, { flavor: 'redis', n: 2, text: '2 rows affected' },
+    ] as const;
+    for (const c of cases) expect(changedText({ affected: c.n, notices: [] }, c.flavor)).toBe(c.text);
   });
 });

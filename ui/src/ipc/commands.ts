@@ -300,7 +300,8 @@ export interface UpdateInfo {
 export const shell = {
   openFile: (o: { title?: string; defaultPath?: string; filters?: FileFilter[] } = {}) =>
     invoke<string | null>('dialog:open', { ...o, multiple: false }),
-  saveFile: (o: { title?: string; defaultPath?: string; filters?: FileFilter[] } = {}) =>
+  /** `confirmReplace: false` where an existing file is opened as it is, not written over: the dialog then asks nothing. */
+  saveFile: (o: { title?: string; defaultPath?: string; filters?: FileFilter[]; confirmReplace?: boolean } = {}) =>
     invoke<string | null>('dialog:save', o),
   chooseFolder: (o: { title?: string; defaultPath?: string } = {}) => invoke<string | null>('dialog:folder', o),
   checkUpdate: () => invoke<UpdateInfo>('updater:check'),

@@ -8,7 +8,7 @@ import { admin, type MonitorSnapshot, type ProcessInfo, type ServerSetting, type
 import { formatBytes, formatCount } from '../../format/text';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
-import { connectionsText, processName, rowActions } from './monitor';
+import { connectionsText, monitorNotes, processName, rowActions } from './monitor';
 
 const REFRESH_MS = 5000;
 
@@ -102,9 +102,10 @@ export function MonitorTab(props: { sessionId: string; active: boolean; database
           {snapshot.replication && <span>Replication {snapshot.replication.role}{snapshot.replication.lag_secs !== null ? ` · lag ${snapshot.replication.lag_secs} s` : ''}</span>}
         </div>
       )}
-      {snapshot && snapshot.unavailable.length > 0 && (
-        <p className="notice">Some information could not be read: {snapshot.unavailable.join('; ')}</p>
+      {snapshot && monitorNotes(snapshot.unavailable).failures.length > 0 && (
+        <p className="notice">Some information could not be read: {monitorNotes(snapshot.unavailable).failures.join('; ')}</p>
       )}
+      {snapshot && monitorNotes(snapshot.unavailable).notes.map((n) => <p key={n} className="muted small">{n}</p>)}
       {notice && <p className="notice" role="status">{notice}</p>}
       {error && <ErrorView error={error} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
       <div className="side-tabs" role="tablist">

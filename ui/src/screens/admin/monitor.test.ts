@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ProcessInfo } from '../../ipc/admin';
-import { connectionsText, processName, rowActions } from './monitor';
+import { connectionsText, monitorNotes, processName, rowActions } from './monitor';
 
 const process = (patch: Partial<ProcessInfo>): ProcessInfo => ({
   pid: 1, user: 'u', database: 'd', client: null, state: 'idle', duration_ms: null, query: null, wait: null, blocked_by: [], active: false, ...patch,
@@ -30,5 +30,17 @@ describe('the words of a monitor', () => {
   it('gives a limit of connections only where the server has one', () => {
     expect(connectionsText({ used: 3, max: 0 })).toBe('Connections 3');
     expect(connectionsText({ used: 3, max: 100 })).toBe('Connections 3 / 100');
+  });
+});
+
+describe('the notes of a snapshot', () => {
+  it('tells a part that failed to be read from one the engine does not have', () => {
+    const unavailable = [
+      'Locks: permission denied for view pg_locks', 'Client connections (system.clients): unauthorized', 'Cluster nodes: timed out',
+      'ClickHouse takes no row locks; there is no lock view.', 'Connection counts are not available through the Query API.',
+      'MongoDB locks are shown per operation (waiting for lock), not as a lock list.',
+      "Query text of other roles' sessions needs the pg_read_all_stats role.",
+    ];
+    expect(monitorNotes(unavailable)).toEqual({ failures: unavailable.slice(0, 3), notes: unavailable.slice(3) });
   });
 });

@@ -30,3 +30,14 @@ export function processName(p: Pick<ProcessInfo, 'pid' | 'label'>): string {
 export function connectionsText(c: { used: number; max: number }): string {
   return c.max > 0 ? `Connections ${c.used} / ${c.max}` : `Connections ${c.used}`;
 }
+
+/**
+ * The snapshot's notes apart: a part that failed to be read comes as
+ * "Locks: <the server's message>"; the others say what the engine does not
+ * show at all (ClickHouse takes no row locks) or what a role would add, and
+ * are no failure.
+ */
+export function monitorNotes(unavailable: string[]): { failures: string[]; notes: string[] } {
+  const failed = (text: string) => /^[A-Z][A-Za-z0-9 ()._-]{0,60}: \S/.test(text);
+  return { failures: unavailable.filter(failed), notes: unavailable.filter((t) => !failed(t)) };
+}

@@ -362,7 +362,8 @@ export function ConnectionForm(props: {
                 request={{ kind: 'open', title: 'Open a database file', filters: fileFilters }}
                 choices={[
                   { label: 'Open…', request: { kind: 'open', title: 'Open a database file', filters: fileFilters } },
-                  { label: 'New…', request: { kind: 'save', title: 'New database file', filters: fileFilters } },
+                  // An existing file chosen here is opened as it is, never emptied, so the dialog does not offer to replace it.
+                  { label: 'New…', request: { kind: 'save', title: 'New database file (an existing file opens as it is)', filters: fileFilters, confirmReplace: false } },
                 ]}
                 value={config.database}
                 placeholder={typedPaths ? 'Type the absolute path, e.g. /home/me/data.db, or :memory:' : 'Choose a file, or use :memory:'}
@@ -401,11 +402,21 @@ export function ConnectionForm(props: {
                   <div className="row">
                     <input value={config.database} placeholder={REDIS.has(en) ? '0' : en === 'neo4j' ? 'neo4j' : ''} onChange={(ev) => set('database', ev.target.value)} />
                     {en === 'd1' && canDraftDbs && (
-                      <button onClick={() => void run('dbs', async () => setDatabases(await commands.draft_databases(draft)))}>Load databases</button>
+                      <button
+                        onClick={() => void run('dbs', async () => {
+                          const listed = await commands.draft_databases(draft);
+                          setDatabases(listed);
+                          // The list shows what the form holds: an empty field takes the first database.
+                          if (!config.database.trim() && listed.length > 0) set('database', listed[0]!);
+                        })}
+                      >
+                        Load databases
+                      </button>
                     )}
                   </div>
                   {databases && (
                     <select aria-label="Databases" value={config.database} onChange={(ev) => set('database', ev.target.value)}>
+                      {!databases.includes(config.database) && <option value={config.database}>{config.database ? config.database : 'Choose a database…'}</option>}
                       {databases.map((d) => <option key={d}>{d}</option>)}
                     </select>
                   )}

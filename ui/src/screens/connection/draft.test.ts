@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
 import {
-  afterConnectFailure, choiceValues, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, testErrors,
+  afterConnectFailure, choiceValues, connectionSummary, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, testErrors,
   sslModeNote, NO_FALLBACK_NOTE, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
 } from './draft';
 
@@ -310,5 +310,17 @@ describe('a connect that finds no saved password', () => {
       { message: 'password authentication failed for user "x"', canSave: true, keychain: false, route: 'show_error' },
     ] as const;
     for (const c of cases) expect(afterConnectFailure(error(c.message), c.canSave, c.keychain), `${c.message} ${c.canSave} ${c.keychain}`).toBe(c.route);
+  });
+});
+
+describe('connectionSummary', () => {
+  it('names the host each engine really reaches', () => {
+    const base = emptyConfig(null);
+    const cases: { config: ConnConfig; text: string }[] = [
+      { config: { ...base, engine: 'postgres', host: 'db.example.com', port: 5432, database: 'sales' }, text: 'db.example.com:5432 / sales' },
+      { config: { ...base, engine: 'bigquery', host: 'localhost', port: 0, database: 'proj', properties: { endpoint: 'http://127.0.0.1:9050/' } }, text: '127.0.0.1:9050 / proj' },
+      { config: { ...base, engine: 'bigquery', host: 'localhost', port: 0, database: 'proj' }, text: 'bigquery.googleapis.com / proj' },
+    ];
+    for (const c of cases) expect(connectionSummary(c.config, false)).toBe(c.text);
   });
 });

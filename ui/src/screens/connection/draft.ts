@@ -222,6 +222,11 @@ export function fieldOfMessage(message: string): keyof FieldErrors | null {
 /** The host/database line of a connection in lists. */
 export function connectionSummary(c: ConnConfig, fileBased: boolean): string {
   if (fileBased) return c.database;
+  // BigQuery has no host field: it reaches its endpoint (Google's unless one is set).
+  if (c.engine === 'bigquery') {
+    const endpoint = (c.properties?.endpoint ?? '').trim().replace(/^https?:\/\//i, '').replace(/\/+$/, '') || 'bigquery.googleapis.com';
+    return c.database ? `${endpoint} / ${c.database}` : endpoint;
+  }
   const host = c.host + (c.port ? `:${c.port}` : '');
   return c.database ? `${host} / ${c.database}` : host;
 }

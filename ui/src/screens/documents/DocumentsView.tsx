@@ -167,7 +167,7 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
 
   const write = async (change: Record<string, unknown>, done: string) => {
     try {
-      const outcome = await runGuarded((confirmation) => commands.documents_write(sessionId, object, change, confirmation), { act: 'Save' });
+      const outcome = await runGuarded((confirmation) => commands.documents_write(sessionId, object, change, confirmation), { act: change.op === 'delete' ? 'Delete' : 'Save' });
       if (outcome.status !== 'done') return false;
       notify(done);
       setReload((n) => n + 1);

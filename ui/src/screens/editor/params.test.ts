@@ -31,7 +31,11 @@ describe('guessFlavor', () => {
   it.each([
     ['postgres', 'postgres'],
     ['sqlite', 'sqlite'],
-    ['mariadb', null],
+    // A kind's language is fixed by the kind: a new MariaDB tab reads `2--1` as MariaDB does and can format.
+    ['mariadb', 'mysql'],
+    ['cockroachdb', 'postgres'],
+    ['d1', 'sqlite'],
+    ['scylladb', 'cql'],
     ['elasticsearch', 'query_dsl'],
     ['constructor', null],
     ['SQL', null],

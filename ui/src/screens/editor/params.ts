@@ -74,8 +74,15 @@ const FLAVORS: ReadonlySet<string> = new Set<Flavor>([
   'vertica', 'mongodb', 'partiql', 'redis', 'cql', 'query_dsl', 'cypher',
 ]);
 
-// Engines that speak one language whatever server answers.
-const ENGINE_FLAVORS: ReadonlyMap<string, Flavor> = new Map([['elasticsearch', 'query_dsl']]);
+// Engines whose language is their kind's, whatever server answers (as the
+// core fixes it by the kind), so a new tab reads and formats its text in that
+// language before it has a session.
+const ENGINE_FLAVORS: ReadonlyMap<string, Flavor> = new Map<string, Flavor>([
+  ['elasticsearch', 'query_dsl'], ['mariadb', 'mysql'], ['singlestore', 'mysql'],
+  ['cockroachdb', 'postgres'], ['redshift', 'postgres'], ['greenplum', 'postgres'],
+  ['libsql', 'sqlite'], ['d1', 'sqlite'], ['valkey', 'redis'], ['dragonfly', 'redis'],
+  ['scylladb', 'cql'], ['cassandra', 'cql'], ['dynamodb', 'partiql'], ['neo4j', 'cypher'],
+]);
 
 /** The flavor of an engine whose name is one or that has only one; others are known only once connected. */
 export function guessFlavor(engine: string | undefined): Flavor | null {

@@ -1,6 +1,6 @@
 // The words of result footers and summaries: counts with the right number.
 import { formatCount } from '../../format/text';
-import { resultNoun } from '../../format/words';
+import { recordNoun, resultNoun } from '../../format/words';
 import type { Flavor, StatementOutcome } from '../../ipc/types';
 
 /** "1 row", "2 rows" (or the engine's word); `more` adds the "+" of a result that has more to load. */
@@ -9,8 +9,10 @@ export function rowsText(n: number, more = false, flavor: Flavor | null = null):
   return `${formatCount(n)}${more ? '+' : ''} ${n === 1 && !more ? one : many}`;
 }
 
-export function affectedText(n: number): string {
-  return `${formatCount(n)} ${n === 1 ? 'row' : 'rows'} affected`;
+/** "1 row affected", "3 documents affected": what a write touched, in the engine's words. */
+export function affectedText(n: number, flavor: Flavor | null = null): string {
+  const [one, many] = flavor === 'redis' ? ['row', 'rows'] : recordNoun(flavor);
+  return `${formatCount(n)} ${n === 1 ? one : many} affected`;
 }
 
 /**
@@ -21,7 +23,7 @@ export function affectedText(n: number): string {
 export function changedText(result: { affected: number | null; notices: string[] }, flavor: Flavor | null): string | null {
   if (result.affected === null) return null;
   if (flavor === 'cypher') return result.notices[0] ?? 'Nothing changed';
-  return affectedText(result.affected);
+  return affectedText(result.affected, flavor);
 }
 
 /** The rows a page of a table shows: "1–100", or that there are none. */

@@ -21,6 +21,8 @@ export function NewObjectDialog(props: {
   onClose: () => void;
 }) {
   const word = props.kind === 'schema' ? 'schema' : databaseWord(props.flavor);
+  // The statement is headed by the name of the language it is in.
+  const language = props.flavor === 'cql' ? 'CQL' : 'SQL';
   const [name, setName] = useState('');
   const [sql, setSql] = useState<string | null>(null);
   const [previewError, setPreviewError] = useState<ErrorReply | null>(null);
@@ -100,8 +102,8 @@ export function NewObjectDialog(props: {
             onKeyDown={(e) => e.key === 'Enter' && sql !== null && !busy && void create()} />
         </label>
       </div>
-      <h3>SQL</h3>
-      {previewError ? <ErrorView error={previewError} compact /> : <pre className="sql-preview" aria-label="SQL to run" tabIndex={0}>{sql ?? '…'}</pre>}
+      <h3>{language}</h3>
+      {previewError ? <ErrorView error={previewError} compact /> : <pre className="sql-preview" aria-label={`${language} to run`} tabIndex={0}>{sql ?? '…'}</pre>}
       {runError && <ErrorView error={runError} />}
     </Modal>
   );

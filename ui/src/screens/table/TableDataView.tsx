@@ -310,7 +310,9 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
     setSaving(true);
     setError(null);
     try {
-      const out = await runGuarded((confirmation) => commands.apply_changes(sessionId, object, changes, fullRow, confirmation), { act: 'Save' });
+      // A save that only removes rows is named for what it does.
+      const onlyDeletes = pending.deletes.size > 0 && pending.inserts.length === 0 && pending.updates.size === 0;
+      const out = await runGuarded((confirmation) => commands.apply_changes(sessionId, object, changes, fullRow, confirmation), { act: onlyDeletes ? 'Delete' : 'Save' });
       if (out.status !== 'done') return false;
       const r = out.value;
       notify(`Saved: ${r.inserted} inserted, ${r.updated} updated, ${r.deleted} deleted (${formatDuration(r.duration_ms)}).`);
