@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -355,7 +358,8 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   CV_TRY(check_write_target(state, path, replace.value_or(false), &lease.engine()));
   if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
 
-  const TransferRegistration job = state.transfers().register_transfer(job_id);
+  const TransferRegistration job = state.transfers().register_transfer(
+      job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()));
   auto figures =
       run_export(state, lease, source, format, options.value_or(ExportOptions{}), path, job);
   state.transfers().finish_transfer(job_id);

@@ -820,7 +820,7 @@ Result<json::Value> import_data(AppState& state, const std::string& session_id,
     fields.push_back(std::move(field));
   }
 
-  const TransferRegistration job = state.transfers().register_transfer(job_id);
+  const TransferRegistration job = state.transfers().register_transfer(job_id, fmt::format("An import into {}", object.name));
   auto reply =
       run_import(state, lease, object, source, mapping, fields, options.value_or(ImportOptions{}), job);
   state.transfers().finish_transfer(job_id);

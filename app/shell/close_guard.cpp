@@ -2,9 +2,12 @@
 #include "app/shell/close_guard.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/logging.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/transfers.hpp"
+#include "core/cli/backup_tool.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 
@@ -67,6 +70,31 @@ RollbackReport CloseGuard::roll_back(const std::vector<std::string>& session_ids
 std::string close_question(std::size_t count) {
   if (count == 1) return "1 session has an open transaction.";
   return fmt::format("{} sessions have open transactions.", count);
+}
+
+std::vector<std::string> CloseGuard::running_jobs() const {
+  if (!state_) return {};
+  return state_->transfers().running();
+}
+
+std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) const {
+  std::vector<std::string> stopped;
+  if (state_) {
+    stopped = state_->transfers().running();
+    if (state_->transfers().cancel_all() > 0 && !state_->transfers().wait_until_idle(limit)) {
+      log().error("{} of the stopped jobs did not end in time", state_->transfers().running().size());
+    }
+  }
+  for (const std::string& job : stopped) log().warn("{} was stopped as the program closed", job);
+  if (const std::size_t killed = cli::kill_running_tools(); killed > 0) {
+    log().warn("{} client tools still running were ended with the program", killed);
+  }
+  return stopped;
+}
+
+std::string stop_jobs_question(const std::vector<std::string>& jobs) {
+  if (jobs.size() == 1) return fmt::format("{} is running. Stop it and close?", jobs.front());
+  return fmt::format("{} jobs are running ({}). Stop them and close?", jobs.size(), fmt::join(jobs, ", "));
 }
 
 }  // namespace cv::app

@@ -5,6 +5,7 @@
 // live here, apart from GTK, so they run without a display.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +57,16 @@ class CloseGuard {
   // it. Blocks on the servers: never call on the window's thread.
   RollbackReport roll_back(const std::vector<std::string>& session_ids) const;
 
+  // The names of the jobs running now (restores, imports, backups, exports,
+  // data compares); the window asks before it stops them.
+  std::vector<std::string> running_jobs() const;
+  // Asks every running job to stop and waits up to `limit` for them to end,
+  // each as a cancel ends it (its tool's process group killed, its partial
+  // file removed); then kills whatever tool is still running, so none
+  // outlives the program. Answers the names of the jobs that were running.
+  // Blocks: never call on the window's thread but at the program's end.
+  std::vector<std::string> stop_jobs(std::chrono::milliseconds limit) const;
+
  private:
   // Constant after construction.
   const std::shared_ptr<AppState> state_;
@@ -64,5 +75,12 @@ class CloseGuard {
 
 // The question of the close dialog for `count` sessions (at least one).
 std::string close_question(std::size_t count);
+
+// The question of the close dialog for running jobs (at least one), by name:
+// "A restore into sales is running. Stop it and close?".
+std::string stop_jobs_question(const std::vector<std::string>& jobs);
+
+// How long the program's end waits for stopped jobs to clean up.
+inline constexpr std::chrono::seconds kStopJobsLimit{10};
 
 }  // namespace cv::app

@@ -8,8 +8,10 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "app/state/state_test_util.hpp"
+#include "app/state/transfers.hpp"
 
 namespace cv::app {
 namespace {
@@ -186,6 +188,50 @@ TEST(CloseGuard, ASessionWhoseTunnelDiedIsReportedAndTheRestGoOn) {
   ASSERT_THAT(failed_ids(report), ElementsAre("tunneled"));
   EXPECT_EQ(report.failed[0].second.message, "The SSH tunnel closed.");
   EXPECT_THAT(s.calls("tunneled"), IsEmpty());
+}
+
+// A job that stops at its cancel, as every transfer does, within `stops_after`.
+std::thread job_until_cancelled(TransferRegistry& transfers, const std::string& id, std::string what,
+                                std::chrono::milliseconds stops_after) {
+  const TransferRegistration job = transfers.register_transfer(id, std::move(what));
+  return std::thread([&transfers, id, cancel = job.cancel, stops_after] {
+    while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(stops_after);
+    transfers.finish_transfer(id);
+  });
+}
+
+TEST(CloseGuard, RunningJobsHoldTheCloseAndStopWhenTheUserSaysSo) {
+  Sessions s;
+  const CloseGuard guard(s.f.state);
+  EXPECT_THAT(guard.running_jobs(), IsEmpty());
+  TransferRegistry& transfers = s.f.state->transfers();
+  std::thread restore = job_until_cancelled(transfers, "j1", "A restore into sales", std::chrono::milliseconds(50));
+  std::thread unnamed = job_until_cancelled(transfers, "j2", "", std::chrono::milliseconds(0));
+  EXPECT_THAT(guard.running_jobs(), ::testing::UnorderedElementsAre("A restore into sales", "A transfer"));
+  EXPECT_THAT(guard.stop_jobs(std::chrono::seconds(5)),
+              ::testing::UnorderedElementsAre("A restore into sales", "A transfer"));
+  // Stopped means ended, not only asked: the jobs have cleaned up and gone.
+  EXPECT_THAT(guard.running_jobs(), IsEmpty());
+  restore.join();
+  unnamed.join();
+  EXPECT_THAT(CloseGuard(nullptr).running_jobs(), IsEmpty());
+}
+
+TEST(CloseGuard, AJobThatDoesNotEndInTimeDoesNotHoldTheProgram) {
+  Sessions s;
+  TransferRegistry& transfers = s.f.state->transfers();
+  std::thread slow = job_until_cancelled(transfers, "j1", "A backup of shop", std::chrono::seconds(2));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THAT(CloseGuard(s.f.state).stop_jobs(std::chrono::milliseconds(300)), ElementsAre("A backup of shop"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  slow.join();
+}
+
+TEST(CloseGuard, TheStopQuestionNamesTheJobs) {
+  EXPECT_EQ(stop_jobs_question({"A restore into sales"}), "A restore into sales is running. Stop it and close?");
+  EXPECT_EQ(stop_jobs_question({"A backup of shop", "An export to orders.csv"}),
+            "2 jobs are running (A backup of shop, An export to orders.csv). Stop them and close?");
 }
 
 TEST(CloseGuard, TheQuestionCountsTheSessions) {

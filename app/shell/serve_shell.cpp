@@ -11,6 +11,7 @@
 
 #include "app/logging.hpp"
 #include "app/shell/channel.hpp"
+#include "app/shell/close_guard.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/page_sessions.hpp"
 #include "app/shell/serve.hpp"
@@ -133,6 +134,10 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
     std::lock_guard lock(relay->mutex);
     relay->server = nullptr;
   }
+  // A restore's or a backup's tool would outlive the program in a group of
+  // its own and stop as if done at the early end of its input.
+  const auto* sessions = dynamic_cast<const SessionStateSource*>(host->get());
+  CloseGuard(sessions ? sessions->session_state() : nullptr).stop_jobs(kStopJobsLimit);
   server.stop();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return stop.outcome;

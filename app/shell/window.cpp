@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -23,6 +24,7 @@
 #include "app/shell/channel.hpp"
 #include "app/shell/page_sessions.hpp"
 #include "app/shell/close_guard.hpp"
+#include "app/shell/single_instance.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/menu_model.hpp"
 #include "app/shell/shell.hpp"
@@ -206,6 +208,11 @@ class WindowShell {
   void deliver_reply(std::uint64_t view_id, std::uint64_t generation, double id, bool ok, const std::string& json);
   void ask_before_closing(std::size_t count);
   void roll_back_and_quit();
+  // Jobs run: Stop ends them (their tools' groups too) and goes on closing;
+  // Cancel, the default, keeps the window and the jobs.
+  void ask_before_stopping(const std::vector<std::string>& jobs);
+  // A modal question of the close with Cancel, the default, and `accept`.
+  GtkWidget* closing_question(const std::string& question, const char* detail, const char* accept);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -225,6 +232,7 @@ class WindowShell {
   std::unique_ptr<Channel> channel_;
   std::unique_ptr<PageSessions> page_sessions_;
   std::shared_ptr<const CloseGuard> close_guard_;
+  std::unique_ptr<SingleInstance> instance_;
   WebKitWebContext* web_context_ = nullptr;
   GtkWidget* window_ = nullptr;
   PageView* main_view_ = nullptr;
@@ -914,6 +922,12 @@ void WindowShell::ask_about_unsaved_tabs(std::size_t count) {
 
 void WindowShell::settle_and_close() {
   if (quitting_ || closing_) return;
+  if (close_guard_) {
+    if (const std::vector<std::string> jobs = close_guard_->running_jobs(); !jobs.empty()) {
+      ask_before_stopping(jobs);
+      return;
+    }
+  }
   const std::vector<std::string> open = close_guard_ ? close_guard_->sessions_to_settle() : std::vector<std::string>{};
   if (open.empty()) {
     quit();
@@ -922,19 +936,24 @@ void WindowShell::settle_and_close() {
   ask_before_closing(open.size());
 }
 
-void WindowShell::ask_before_closing(std::size_t count) {
-  closing_ = true;
+GtkWidget* WindowShell::closing_question(const std::string& question, const char* detail, const char* accept) {
   GtkWidget* dialog = gtk_message_dialog_new(
       window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
-      GTK_BUTTONS_NONE, "%s", close_question(count).c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                           count == 1 ? "Closing rolls back its uncommitted changes."
-                                                      : "Closing rolls back their uncommitted changes.");
+      GTK_BUTTONS_NONE, "%s", question.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail);
   gtk_window_set_title(GTK_WINDOW(dialog), run_.context.product_name.c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Roll back and close",
-                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   // Enter or Escape alone never loses work.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  return dialog;
+}
+
+void WindowShell::ask_before_closing(std::size_t count) {
+  closing_ = true;
+  GtkWidget* dialog = closing_question(close_question(count),
+                                       count == 1 ? "Closing rolls back its uncommitted changes."
+                                                  : "Closing rolls back their uncommitted changes.",
+                                       "_Roll back and close");
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      auto* self = static_cast<WindowShell*>(data);
                      gtk_widget_destroy(GTK_WIDGET(d));
@@ -943,6 +962,31 @@ void WindowShell::ask_before_closing(std::size_t count) {
                      } else {
                        self->closing_ = false;
                      }
+                   }),
+                   this);
+  gtk_widget_show(dialog);
+}
+
+void WindowShell::ask_before_stopping(const std::vector<std::string>& jobs) {
+  closing_ = true;
+  GtkWidget* dialog = closing_question(
+      stop_jobs_question(jobs), "What it did so far stays; a file it was writing is removed. Cancel lets it finish.",
+      "_Stop and close");
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* self = static_cast<WindowShell*>(data);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     if (response != GTK_RESPONSE_ACCEPT) {
+                       self->closing_ = false;
+                       return;
+                     }
+                     std::thread([self, guard = self->close_guard_] {
+                       guard->stop_jobs(kStopJobsLimit);
+                       // Then the transactions, as any close.
+                       post_to_main([self] {
+                         self->closing_ = false;
+                         self->settle_and_close();
+                       });
+                     }).detach();
                    }),
                    this);
   gtk_widget_show(dialog);
@@ -994,12 +1038,25 @@ void WindowShell::quit() {
   if (quitting_) return;
   quitting_ = true;
   save_window_state();
+  // Every way out (a signal, the page's exit, a close after the questions)
+  // takes the running jobs and their tools along.
+  if (close_guard_) close_guard_->stop_jobs(kStopJobsLimit);
   gtk_main_quit();
 }
 
 Result<ShellOutcome> WindowShell::run() {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(AppError::internal("Cannot open the display."));
+  }
+  // Before the store opens: a second window on the same data would write
+  // its own tabs and drafts over the first one's.
+  instance_ = std::make_unique<SingleInstance>(run_.context.identifier, run_.data_dir, [this] {
+    if (window_ != nullptr) gtk_window_present(window());
+  });
+  if (instance_->role() == InstanceRole::raised_other) {
+    log().info("another Corvalith runs on {}; its window was raised", run_.data_dir.string());
+    std::fprintf(stderr, "Corvalith is already running on this data folder; its window was brought to the front.\n");
+    return outcome_;
   }
   const char* devtools = std::getenv("CORVALITH_DEVTOOLS");
   devtools_ = devtools != nullptr && devtools[0] != '\0';

@@ -39,18 +39,21 @@ void ProgressReporter::report(const TransferProgress& progress) {
   emit_("transfer-progress", std::move(payload));
 }
 
-TransferRegistration TransferRegistry::register_transfer(const std::string& job_id) {
+TransferRegistration TransferRegistry::register_transfer(const std::string& job_id, std::string what) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mutex_);
-    jobs_.insert_or_assign(job_id, flag);
+    jobs_.insert_or_assign(job_id, Job{flag, std::move(what)});
   }
   return {std::move(flag), std::make_shared<ProgressReporter>(emit_, job_id, clock_)};
 }
 
 void TransferRegistry::finish_transfer(const std::string& job_id) {
-  std::lock_guard lock(mutex_);
-  jobs_.erase(job_id);
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.erase(job_id);
+  }
+  finished_.notify_all();
 }
 
 bool TransferRegistry::cancel(const std::string& job_id) {
@@ -59,10 +62,29 @@ bool TransferRegistry::cancel(const std::string& job_id) {
     std::lock_guard lock(mutex_);
     auto found = jobs_.find(job_id);
     if (found == jobs_.end()) return false;
-    flag = found->second;
+    flag = found->second.cancel;
   }
   flag->store(true);
   return true;
+}
+
+std::vector<std::string> TransferRegistry::running() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  names.reserve(jobs_.size());
+  for (const auto& [id, job] : jobs_) names.push_back(job.what.empty() ? "A transfer" : job.what);
+  return names;
+}
+
+std::size_t TransferRegistry::cancel_all() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, job] : jobs_) job.cancel->store(true);
+  return jobs_.size();
+}
+
+bool TransferRegistry::wait_until_idle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return finished_.wait_for(lock, limit, [&] { return jobs_.empty(); });
 }
 
 bool TransferRegistry::is_registered(const std::string& job_id) const {

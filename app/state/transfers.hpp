@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/command_host.hpp"
 #include "app/state/clock.hpp"
@@ -71,22 +73,35 @@ class TransferRegistry {
   // Enters `job_id` with a new cancel flag (false). An id already registered
   // gets the new flag; the earlier job keeps its own, which no cancel reaches
   // any more.
-  TransferRegistration register_transfer(const std::string& job_id);
+  // `what` names the job for a question about it ("A restore into sales").
+  TransferRegistration register_transfer(const std::string& job_id, std::string what = {});
   // Removes the entry of `job_id`, whichever flag it holds; an unknown id is
   // no error.
   void finish_transfer(const std::string& job_id);
   // Sets the flag registered under `job_id`; false when there is none.
   bool cancel(const std::string& job_id);
   bool is_registered(const std::string& job_id) const;
+  // The names of the running jobs (a job registered without one counts as
+  // "A transfer"), in no particular order.
+  std::vector<std::string> running() const;
+  // Sets every registered flag; answers how many.
+  std::size_t cancel_all();
+  // Waits until no job is registered or `limit` has passed; true when none is.
+  bool wait_until_idle(std::chrono::milliseconds limit) const;
 
  private:
   // Constant after construction.
   const EventSink emit_;
   const std::shared_ptr<const Clock> clock_;
 
+  struct Job {
+    CancelFlag cancel;
+    std::string what;
+  };
   mutable std::mutex mutex_;  // the "transfers lock"
+  mutable std::condition_variable finished_;
   // Guarded by mutex_.
-  std::unordered_map<std::string, CancelFlag> jobs_;
+  std::unordered_map<std::string, Job> jobs_;
 };
 
 }  // namespace cv::app

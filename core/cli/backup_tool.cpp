@@ -22,6 +22,7 @@
 #include <random>
 #include <thread>
 #include <tuple>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -320,6 +321,36 @@ void feed_stdin(int input, Fd pipe_in, int stop, bool psql_script, FeedState& st
   }
 }
 
+// The process groups of the tools running now, so the program's end can
+// take them along.
+struct RunningGroups {
+  std::mutex mutex;
+  std::unordered_set<pid_t> groups;  // guarded by mutex
+};
+RunningGroups& running_groups() {
+  static RunningGroups* groups = new RunningGroups();  // never destroyed: threads may still end tools at exit
+  return *groups;
+}
+
+// Holds a tool's group in running_groups() from its start until the group
+// has been killed on the way out.
+class RunningGroup {
+ public:
+  explicit RunningGroup(pid_t pid) : pid_(pid) {
+    std::lock_guard lock(running_groups().mutex);
+    running_groups().groups.insert(pid_);
+  }
+  RunningGroup(const RunningGroup&) = delete;
+  RunningGroup& operator=(const RunningGroup&) = delete;
+  ~RunningGroup() {
+    std::lock_guard lock(running_groups().mutex);
+    running_groups().groups.erase(pid_);
+  }
+
+ private:
+  const pid_t pid_;
+};
+
 void kill_group(pid_t pid, bool& reaped, int& status) {
   if (reaped) return;
   ::killpg(pid, SIGKILL);
@@ -531,6 +562,9 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   }
   err_write.reset();
   in_read.reset();
+  // Declared before everything that kills the group on the way out, so it is
+  // released only after that.
+  const RunningGroup running(pid);
   Fd exit_fd;
   if (const long fd = ::syscall(SYS_pidfd_open, pid, 0); fd >= 0) exit_fd = Fd(static_cast<int>(fd));
 
@@ -628,6 +662,12 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   outcome.warnings = command.warnings;
   outcome.warnings.insert(outcome.warnings.end(), log.warnings.begin(), log.warnings.end());
   return outcome;
+}
+
+std::size_t kill_running_tools() {
+  std::lock_guard lock(running_groups().mutex);
+  for (const pid_t group : running_groups().groups) ::killpg(group, SIGKILL);
+  return running_groups().groups.size();
 }
 
 }  // namespace cv::cli

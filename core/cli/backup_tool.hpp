@@ -83,4 +83,11 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
                                 const JobContext& job,
                                 const std::optional<std::string>& password);
 
+// Kills the process group of every tool run_tool still runs, and answers how
+// many there were. For the program's end: a tool's group is its own, so it
+// would otherwise outlive the program, read an early end of its input and
+// stop as if the work were done. Safe to call from any thread, also while
+// run_tool runs (it then sees its tool killed).
+std::size_t kill_running_tools();
+
 }  // namespace cv::cli

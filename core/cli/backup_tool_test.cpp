@@ -352,6 +352,30 @@ TEST_F(Runner, ACancelKillsTheWholeGroupAndRemovesTheOptionFile) {
   EXPECT_EQ(before.error().message, "The transfer was cancelled.");
 }
 
+TEST_F(Runner, TheProgramsEndTakesEveryRunningToolAndItsChildrenAlong) {
+  const auto pids = tmp.path() / "pids";
+  const auto info = program("sleep 30 & echo $! > '" + pids.string() + "'; wait");
+  std::atomic<std::size_t> killed{0};
+  std::thread ending([&] {
+    // Once the tool has written its child's pid, it and its group are running.
+    for (int i = 0; i < 200 && !std::filesystem::exists(pids); ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
+    killed = kill_running_tools();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = run_tool(ToolCommand{}, info, job, std::nullopt);
+  ending.join();
+  EXPECT_EQ(killed.load(), 1u);
+  ASSERT_FALSE(result) << "a killed tool is no success";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  std::ifstream in(pids);
+  pid_t child = 0;
+  in >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(gone(child)) << "the tool's own child outlived the program's end";
+  EXPECT_EQ(kill_running_tools(), 0u) << "a finished run leaves no group behind";
+}
+
 TEST_F(Runner, AToolThatStopsReadingIsReportedWithoutASignal) {
   const auto input = tmp.path() / "big.sql";
   {

@@ -6,7 +6,8 @@ and from the grid, leaves a grid edit unsaved (the window's close button
 lets the page ask first: Cancel keeps it, and the page saves it), and then
 closes with a transaction open: the question comes up on the window's close
 button, Cancel keeps the window, and Quit from the menu with "Roll back and
-close" rolls back and ends the program.
+close" rolls back and ends the program. A second start on the same data
+(over a private session bus) raises the running window and opens none.
 On the way it checks that the menu bar takes the page's theme, and prints
 the time from Run to the first painted rows of a 5,000-row select (a
 figure to read, not a limit).
@@ -30,7 +31,7 @@ import urllib.error
 import urllib.request
 
 CORVALITH, CVCALL, ARTIFACTS = sys.argv[1:4] if len(sys.argv) == 4 else (None, None, None)
-TOOLS = {"Xvfb": "xvfb", "WebKitWebDriver": "webkit2gtk-driver", "sqlite3": "sqlite3",
+TOOLS = {"Xvfb": "xvfb", "dbus-daemon": "dbus-daemon", "WebKitWebDriver": "webkit2gtk-driver", "sqlite3": "sqlite3",
          "import": "imagemagick", "xdotool": "xdotool"}
 HERE = os.path.dirname(os.path.abspath(__file__))
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -195,6 +196,32 @@ def press_close_button(display, window):
     x11.XCloseDisplay(dpy)
 
 
+class SessionBus:
+    """A private session bus that starts no services: the window's one-window
+    name lives on it, and nothing else answers there."""
+
+    def __init__(self, home):
+        conf = os.path.join(home, "bus.conf")
+        with open(conf, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    f'<busconfig><type>session</type><listen>unix:dir={home}</listen><auth>EXTERNAL</auth>'
+                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+        self.proc = subprocess.Popen(["dbus-daemon", "--config-file", conf, "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise Failure("the private session bus did not start")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
 class Smoke:
     def __init__(self, home):
         self.home = home
@@ -313,6 +340,8 @@ class Smoke:
 
     def run(self):
         self.seed()
+        self.bus = SessionBus(self.home)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         self.xvfb = Xvfb()
         self.env["DISPLAY"] = self.xvfb.display
         self.log = open(self.log_path, "w")
@@ -320,6 +349,8 @@ class Smoke:
         try:
             self.step("the window opens under WebDriver", lambda: self.driver.start(CORVALITH))
             self.step("the packaged page lists the seeded connection", self.lists_connection)
+            self.step("a second start on the same data raises the window and opens no second one",
+                      self.second_start_raises)
             self.step("the menu bar takes the colours of the page's theme", self.menu_follows_theme)
             self.step("a script writes to the file and a select fills the grid", self.runs_queries)
             self.step("the close button asks while a grid edit is unsaved; Cancel keeps it and the page saves it",
@@ -329,6 +360,7 @@ class Smoke:
         finally:
             self.driver.stop()
             self.xvfb.stop()
+            self.bus.stop()
             self.log.close()
         if self.failed:
             with open(self.log_path) as f:
@@ -347,6 +379,20 @@ class Smoke:
         mode = self.driver.script("return window.corvalith && window.corvalith.mode")
         if mode == "browser":
             raise Failure("the page runs with the bridge of browser mode")
+
+    def second_start_raises(self):
+        before = self.windows()
+        second = subprocess.run([CORVALITH], env=self.env, capture_output=True, text=True, timeout=60)
+        if second.returncode != 0:
+            raise Failure(f"the second start ended with {second.returncode}: {second.stderr[-500:]}")
+        if "already running" not in second.stderr:
+            raise Failure(f"the second start said nothing of the running window: {second.stderr[-500:]}")
+        time.sleep(1)
+        if self.windows() != before:
+            raise Failure(f"windows before {before}, after {self.windows()}")
+        with open(self.log_path) as f:
+            if "a second start asked for the window" not in f.read():
+                raise Failure("the running window was not asked to come to the front")
 
     def menu_colour(self):
         """The colour of the menu bar beside its last item, as ImageMagick names it."""
