@@ -260,6 +260,9 @@ try {
     await row('orders').dblclick();
     await page.waitForSelector('.documents-view .document', { timeout: 15000 });
     expect((await docs.first().getAttribute('aria-label')) === '_id: "1"', `the first document: ${await docs.first().getAttribute('aria-label')} ${await errorText()}`);
+    // The Sort box's example is in the form this engine takes: fields and directions, no shell syntax.
+    const example = await page.getByRole('textbox', { name: 'Sort' }).getAttribute('placeholder');
+    expect(example === 'total desc, name', `the sort example: ${example}`);
     await page.getByRole('textbox', { name: 'Filter' }).fill('status:paid');
     await page.getByRole('textbox', { name: 'Sort' }).fill('order_id desc');
     await page.getByRole('button', { name: 'Find', exact: true }).click();

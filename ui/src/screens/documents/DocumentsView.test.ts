@@ -2,7 +2,7 @@ import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import type { DocumentProfile } from '../../ipc/types';
-import { countText, DocumentsView, pageColumns, withoutId, type DocumentItem } from './DocumentsView';
+import { countText, DocumentsView, pageColumns, sortExample, withoutId, type DocumentItem } from './DocumentsView';
 
 const item = (keys: string[]): DocumentItem => ({
   key: '1', label: '_id: 1', size_bytes: null, text: '', truncated: false,
@@ -20,6 +20,13 @@ describe('documents view helpers', () => {
       { count: { count: 2, exact: true }, flavor: 'partiql', text: '2 items' },
     ] as const;
     for (const c of cases) expect(countText(c.count, c.flavor), c.text).toBe(c.text);
+  });
+
+  it('offers a sort example the engine takes as typed', () => {
+    expect(sortExample({ text_format: 'shell', language: 'MongoDB' })).toBe('{ _id: -1 }');
+    // Shell syntax is no JSON a search engine takes, nor Cypher.
+    expect(sortExample({ text_format: 'json', language: 'Query DSL' })).toBe('total desc, name');
+    expect(sortExample({ text_format: 'json', language: 'Cypher' })).toBe('n.age DESC, n.name');
   });
 
   it('takes the table columns from the page in first-seen order', () => {

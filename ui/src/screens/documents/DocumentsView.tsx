@@ -64,6 +64,12 @@ export function countText(count: RowCount, flavor: Flavor | null = null): string
 }
 
 /** The top-level field names of a page, in first-seen order: the table layout's columns. */
+/** The Sort box's example in a form the engine takes as typed: shell syntax, Cypher expressions, or fields and directions. */
+export function sortExample(profile: Pick<DocumentProfile, 'text_format' | 'language'>): string {
+  if (profile.text_format === 'shell') return '{ _id: -1 }';
+  return profile.language === 'Cypher' ? 'n.age DESC, n.name' : 'total desc, name';
+}
+
 export function pageColumns(docs: DocumentItem[]): string[] {
   const seen: string[] = [];
   for (const d of docs) for (const f of d.fields) if (!seen.includes(f.key)) seen.push(f.key);
@@ -213,7 +219,7 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
             </label>
             {profile.sort && (
               <label>Sort
-                <input className="mono" aria-label="Sort" placeholder="{ _id: -1 }" value={draft.sort} onChange={(e) => setDraft({ ...draft, sort: e.target.value })} />
+                <input className="mono" aria-label="Sort" placeholder={sortExample(profile)} value={draft.sort} onChange={(e) => setDraft({ ...draft, sort: e.target.value })} />
               </label>
             )}
             <button type="submit" className="primary">Find</button>
