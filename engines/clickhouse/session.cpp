@@ -348,6 +348,8 @@ Result<void> ClickHouseSession::cancel() {
   if (!id) return {};
   // The wait ends at once, whether or not the server hears the kill.
   if (signal) signal->raise();
+  // A server that trickles its answer holds the kill no longer than one that is silent.
+  const http::CallBound bound(kKillWait);
   Result<std::vector<TextRow>> killed = kill_query(*id, false);
   if (!killed && killed.error().kind != ErrorKind::timeout) return std::unexpected(std::move(killed.error()));
   return {};
