@@ -19,7 +19,8 @@ Each cell prints "ENGINE CASE: PASS|FAIL|SKIP reason"; the last line is
 "N passed, N failed, N skipped".
 
 Usage: oracle.py --cvcall PATH [--engine NAME]... [--case NAME]... [--list]
-                 [--timeout SECS] [--hang-cap SECS]
+                 [--timeout SECS] [--hang-cap SECS] [--waits]
+(--waits: the table of waits instead, WAIT_CASES below)
 (run under scripts/services.sh run -- for the real servers), e.g. one cell:
   CI=true scripts/services.sh run -- python3 tests/fault_oracle/oracle.py \
       --cvcall build/test/tools/cvcall --engine PostgreSQL --case stall_before
@@ -719,6 +720,8 @@ class CaseRun:
 # (WAIT_CONNECT_SECS, --timeout) to keep the table quick.
 WAIT_CONNECT_SECS = 3
 DRIP_GAP = 0.5
+# The HTTP library's own texts, which a time-out must not show as they are.
+CURL_WORDS = re.compile(r"Operation timed out after|Operation too slow|Connection timed out after")
 
 
 class WaitCase:
@@ -831,6 +834,8 @@ class WaitRun(CaseRun):
                 problems.append("%s ended as a success under the fault" % what)
         else:
             w = words_fault(error, self.engine)
+            if not w and CURL_WORDS.search(error.get("message") or ""):
+                w = "libcurl's words %r" % (error.get("message") or "")[:90]
             if w:
                 problems.append("%s: %s" % (what, w))
         return reply
@@ -891,11 +896,11 @@ class WaitRun(CaseRun):
                            % json.dumps(r)[:300])
             time.sleep(0.2)
             m = self.engine.new_marker()
+            sql = self.engine.marker_sql(m)  # a scripted fake learns it before it stops
             self._begin_fault()
             start = time.monotonic()
-            self._pending = self.cv.send("run_sql", {"sessionId": self.session,
-                                                     "sql": self.engine.marker_sql(m), "params": [],
-                                                     "confirmation": None})
+            self._pending = self.cv.send("run_sql", {"sessionId": self.session, "sql": sql,
+                                                     "params": [], "confirmation": None})
             if c.action == "cancel":
                 time.sleep(CANCEL_AT)
                 early, _ = self.cv.wait(self._pending, 0)
@@ -932,6 +937,8 @@ class WaitRun(CaseRun):
             problems.append("connect after the fault failed: %s" % (brief(error_of(r)) if r else "no answer"))
         else:
             self.session = r["value"]["session_id"]
+            if c.at == "connect" and hasattr(self.engine, "settle"):
+                self.engine.settle(self)
             nm = self.engine.new_marker()
             after, _ = self.run_sql(self.engine.marker_sql(nm), self.timeout + GRACE)
             self.alive()
