@@ -71,6 +71,9 @@ void share_unlock(CURL*, curl_lock_data data, void* self) {
   static_cast<ConnectionCache*>(self)->unlock_data(static_cast<int>(data));
 }
 
+// The moment the calls of this thread must end by (CallBound).
+thread_local std::optional<std::chrono::steady_clock::time_point> t_call_bound;
+
 struct CurlSlist {
   curl_slist* list = nullptr;
   ~CurlSlist() { curl_slist_free_all(list); }
@@ -84,7 +87,10 @@ struct CurlSlist {
 class Transfer {
  public:
   Transfer(Request request, Cancel* cancel, bool streaming)
-      : request_(std::move(request)), cancel_(cancel), streaming_(streaming) {}
+      : request_(std::move(request)),
+        cancel_(cancel),
+        streaming_(streaming),
+        until_(CallBound::current()) {}
   ~Transfer() {
     if (cancel_) cancel_->detach();
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
@@ -134,6 +140,8 @@ class Transfer {
   Request request_;
   Cancel* cancel_;
   bool streaming_;
+  // The bound of the thread that made the call, if any.
+  std::optional<std::chrono::steady_clock::time_point> until_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   CurlSlist headers_list_;
@@ -280,6 +288,20 @@ std::expected<void, Failure> Transfer::start() {
   if (!http) {
     return fail(FailureKind::bad_url, "only http and https addresses are used");
   }
+  std::chrono::milliseconds deadline = request_.deadline;
+  std::chrono::milliseconds connect_timeout = request_.connect_timeout;
+  if (until_) {
+    // A little over, as libcurl's timers may fire a millisecond early: a
+    // call that times out has reached the bound.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*until_ - std::chrono::steady_clock::now()) +
+        std::chrono::milliseconds(5);
+    if (std::chrono::steady_clock::now() >= *until_) {
+      return fail(FailureKind::timeout, "Operation timed out before it started");
+    }
+    if (deadline.count() == 0 || deadline > left) deadline = left;
+    if (connect_timeout.count() == 0 || connect_timeout > left) connect_timeout = left;
+  }
   global_init_once();
   easy_ = curl_easy_init();
   multi_ = curl_multi_init();
@@ -298,10 +320,9 @@ std::expected<void, Failure> Transfer::start() {
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.deadline.count()));
-  if (request_.connect_timeout.count() > 0) {
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request_.connect_timeout.count()));
+  curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+  if (connect_timeout.count() > 0) {
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
   }
   if (request_.stall_limit.count() > 0) {
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -570,6 +591,19 @@ void Cancel::detach() {
   std::lock_guard lock(mutex_);
   multi_ = nullptr;
 }
+
+CallBound::CallBound(std::chrono::milliseconds budget)
+    : CallBound(std::chrono::steady_clock::now() + budget) {}
+
+CallBound::CallBound(std::chrono::steady_clock::time_point until)
+    : until_(until), outer_(t_call_bound) {
+  if (outer_ && *outer_ < until_) until_ = *outer_;
+  t_call_bound = until_;
+}
+
+CallBound::~CallBound() { t_call_bound = outer_; }
+
+std::optional<std::chrono::steady_clock::time_point> CallBound::current() { return t_call_bound; }
 
 bool header_value_sendable(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char c) {

@@ -138,6 +138,28 @@ class Cancel {
   void* multi_ = nullptr;
 };
 
+// While one lives, every call its thread starts ends by the same moment,
+// whatever the call's own deadline: a connect's time-out covers all the
+// requests of the connect together. A call started past that moment fails
+// at once as timed out. Bounds nest: the earlier moment holds.
+class CallBound {
+ public:
+  explicit CallBound(std::chrono::milliseconds budget);
+  explicit CallBound(std::chrono::steady_clock::time_point until);
+  ~CallBound();
+  CallBound(const CallBound&) = delete;
+  CallBound& operator=(const CallBound&) = delete;
+
+  bool passed() const { return std::chrono::steady_clock::now() >= until_; }
+  std::chrono::steady_clock::time_point until() const { return until_; }
+  // The moment the calls of this thread must end by, if any bound lives.
+  static std::optional<std::chrono::steady_clock::time_point> current();
+
+ private:
+  std::chrono::steady_clock::time_point until_;
+  std::optional<std::chrono::steady_clock::time_point> outer_;
+};
+
 // Whether `value` may be written into a header: no byte below 0x20 but tab,
 // and no 0x7f.
 bool header_value_sendable(std::string_view value);

@@ -452,6 +452,89 @@ class HeldServer {
   std::thread thread_;
 };
 
+// A server that accepts and then sends its reply's head one byte at a time,
+// `gap` apart, never reaching the end of it: no silence ever lasts long.
+class DrippingServer {
+ public:
+  explicit DrippingServer(std::chrono::milliseconds gap) : gap_(gap) {
+    listener_ = listen_on_loopback(4, port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DrippingServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      const std::string head = "HTTP/1.1 200 OK\r\nX-Filler: ";
+      for (std::size_t sent = 0; !stop_; ++sent) {
+        const char byte = sent < head.size() ? head[sent] : 'x';
+        if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(gap_);
+      }
+      ::close(client);
+    }
+  }
+
+  std::chrono::milliseconds gap_;
+  std::atomic<bool> stop_{false};
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A bound covers every call of its thread together: a peer that never
+// answers and one that drips its reply both end at the bound, although
+// neither call has a deadline of its own and the stall limit never runs
+// out; a call started past the bound fails at once.
+TEST(HttpCallBound, EndsEveryCallOfTheThreadByOneMoment) {
+  using Clock = std::chrono::steady_clock;
+  HeldServer silent("", "");
+  DrippingServer dripping(50ms);
+  const struct {
+    const char* name;
+    std::string url;
+  } cases[] = {{"no answer", silent.url()}, {"a dripped head", dripping.url()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r;
+    r.url = c.url;
+    r.deadline = 0ms;
+    r.stall_limit = 120s;
+    const auto started = Clock::now();
+    CallBound bound(700ms);
+    auto first = perform(r);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind, FailureKind::timeout);
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, 650ms);
+    EXPECT_LT(took, 4s);
+    EXPECT_TRUE(bound.passed());
+    auto second = perform(r);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, FailureKind::timeout);
+    EXPECT_LT(Clock::now() - started, took + 500ms);
+  }
+  // The bound ends with its scope, and never reaches another thread.
+  EXPECT_FALSE(CallBound::current());
+  {
+    CallBound outer(10s);
+    CallBound inner(100ms);
+    EXPECT_LE(inner.until(), Clock::now() + 100ms);
+    std::optional<Clock::time_point> elsewhere;
+    std::thread([&] { elsewhere = CallBound::current(); }).join();
+    EXPECT_FALSE(elsewhere);
+  }
+  EXPECT_FALSE(CallBound::current());
+}
+
 constexpr std::string_view kHeadOf6 = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n";
 
 // The wait limit ends a call whose peer stops answering, before the reply,

@@ -56,4 +56,11 @@ Result<ConnectionTemplate> connection_template(const ConnectRequest& request) {
   return out;
 }
 
+AppError connect_timed_out(const ConnConfig& config, std::string_view where) {
+  const std::string place =
+      where.empty() ? fmt::format("{}:{}", config.host, config.port) : std::string(where);
+  return AppError::with_kind_hint(ErrorKind::timeout,
+                                  fmt::format("Timed out connecting to {}.", place));
+}
+
 }  // namespace cv::http

@@ -5,8 +5,12 @@
 // keep-alive, and the program's User-Agent.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/conn_config.hpp"
 #include "core/error.hpp"
@@ -26,5 +30,23 @@ struct ConnectionTemplate {
 // (kind tls) when the identity holds no certificate or its key belongs to
 // another one.
 Result<ConnectionTemplate> connection_template(const ConnectRequest& request);
+
+// "Timed out connecting to WHERE." (kind timeout); WHERE is the config's
+// host:port when empty.
+AppError connect_timed_out(const ConnConfig& config, std::string_view where = {});
+
+// Runs `open` (a session's opening) within the connect time-out of
+// `config`: every request it makes on this thread shares that one time-out,
+// and running out of it is said as connect_timed_out(config, where).
+template <class Open>
+auto within_connect_timeout(const ConnConfig& config, Open&& open, std::string_view where = {})
+    -> decltype(open()) {
+  CallBound bound(std::chrono::seconds(std::max<std::uint32_t>(config.connect_timeout_secs, 1)));
+  auto opened = std::forward<Open>(open)();
+  if (!opened && opened.error().kind == ErrorKind::timeout && bound.passed()) {
+    return std::unexpected(connect_timed_out(config, where));
+  }
+  return opened;
+}
 
 }  // namespace cv::http

@@ -18,6 +18,7 @@
 
 #include "core/conn_config.hpp"
 #include "core/error.hpp"
+#include "core/http/client.hpp"
 
 namespace cv::net {
 
@@ -87,7 +88,10 @@ Result<T> open_naming_other_server(const ConnectRequest& request, ServerKind exp
   // Joined whenever the open's result is taken, so that no thread of a
   // finished connect outlives its caller; left running only when the wait
   // ends early because another kind of server answered.
-  std::thread opener([shared, open = std::move(open)] {
+  // The open keeps the bound of the caller's HTTP calls (a connect's time-out).
+  std::thread opener([shared, open = std::move(open), bound = http::CallBound::current()] {
+    std::optional<http::CallBound> kept;
+    if (bound) kept.emplace(*bound);
     Result<T> result = open(shared->request);
     std::lock_guard lock(shared->mutex);
     shared->result.emplace(std::move(result));

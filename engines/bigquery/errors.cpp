@@ -83,6 +83,11 @@ AppError map_transport_error(std::string_view description, bool timed_out, bool 
     kind = ErrorKind::timeout;
   else if (text.find("certificate") != std::string::npos || contains_tls(text))
     kind = ErrorKind::tls;
+  // A time-out is said in our words; the HTTP library's stay as the detail.
+  if (timed_out) {
+    return AppError::with_kind_hint(ErrorKind::timeout, "BigQuery did not answer in time.")
+        .with_detail(text);
+  }
   // An answer that broke off was no failure to reach the service.
   const std::string_view lead = answered && !timed_out ? "BigQuery's answer could not be read"
                                                        : "BigQuery could not be reached";

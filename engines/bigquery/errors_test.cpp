@@ -129,8 +129,13 @@ TEST(BigQueryErrors, RequestsWithoutAnAnswer) {
   for (const auto& c : cases) {
     const AppError e = map_transport_error(c.description, c.timed_out);
     EXPECT_EQ(error_kind_name(e.kind), error_kind_name(c.kind)) << c.description;
-    EXPECT_EQ(e.message, "BigQuery could not be reached: " +
-                             std::string(sql_text::trim_spaces(c.description)));
+    if (c.timed_out) {
+      EXPECT_EQ(e.message, "BigQuery did not answer in time.");
+      EXPECT_EQ(e.detail, std::string(sql_text::trim_spaces(c.description)));
+    } else {
+      EXPECT_EQ(e.message, "BigQuery could not be reached: " +
+                               std::string(sql_text::trim_spaces(c.description)));
+    }
     EXPECT_EQ(e.action, std::string(standard_action(c.kind)));
     EXPECT_FALSE(e.code);
   }

@@ -1,8 +1,30 @@
 #include "engines/bigquery/factory.hpp"
 
+#include <fmt/format.h>
+
+#include "core/http/connection.hpp"
+#include "core/url/whatwg_url.hpp"
+#include "engines/bigquery/client.hpp"
 #include "engines/bigquery/session.hpp"
 
 namespace cv::bigquery {
+namespace {
+
+// The opening within the connect time-out; running out of it names the
+// endpoint's host.
+Result<std::shared_ptr<BigQuerySession>> open_session(const ConnectRequest& request) {
+  std::string where = "the BigQuery endpoint";
+  if (Result<std::string> base = resolve_base_url(request.config.properties)) {
+    if (std::optional<url::Url> parsed = url::parse(*base); parsed && parsed->host) {
+      where = parsed->port ? fmt::format("{}:{}", parsed->hostname(), *parsed->port)
+                           : parsed->hostname();
+    }
+  }
+  return http::within_connect_timeout(
+      request.config, [&] { return BigQuerySession::open(request); }, where);
+}
+
+}  // namespace
 
 Capabilities BigQueryFactory::capabilities() const {
   Capabilities c;
@@ -22,7 +44,7 @@ Capabilities BigQueryFactory::capabilities() const {
 
 Result<ServerInfo> BigQueryFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  auto session = BigQuerySession::open(request);
+  auto session = open_session(request);
   if (!session) return std::unexpected(std::move(session.error()));
   // Dropping the session sends nothing: it holds no server-side state.
   return (*session)->server_info();
@@ -30,7 +52,7 @@ Result<ServerInfo> BigQueryFactory::test_connection(const ConnectRequest& reques
 
 Result<std::shared_ptr<EngineSession>> BigQueryFactory::connect(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  auto session = BigQuerySession::open(request);
+  auto session = open_session(request);
   if (!session) return std::unexpected(std::move(session.error()));
   return std::shared_ptr<EngineSession>(std::move(*session));
 }

@@ -1,5 +1,6 @@
 #include "engines/clickhouse/factory.hpp"
 
+#include "core/http/connection.hpp"
 #include "core/net/server_probe.hpp"
 #include "engines/clickhouse/session.hpp"
 
@@ -17,7 +18,8 @@ Result<std::shared_ptr<ClickHouseSession>> open_session(const ConnectRequest& re
 
 Result<ServerInfo> ClickHouseFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::shared_ptr<ClickHouseSession>> session = open_session(request);
+  Result<std::shared_ptr<ClickHouseSession>> session =
+      http::within_connect_timeout(request.config, [&] { return open_session(request); });
   if (!session) return std::unexpected(std::move(session.error()));
   // Nothing more is sent: the server forgets the HTTP session by itself.
   return (*session)->server_info();
@@ -25,7 +27,8 @@ Result<ServerInfo> ClickHouseFactory::test_connection(const ConnectRequest& requ
 
 Result<std::shared_ptr<EngineSession>> ClickHouseFactory::connect(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::shared_ptr<ClickHouseSession>> session = open_session(request);
+  Result<std::shared_ptr<ClickHouseSession>> session =
+      http::within_connect_timeout(request.config, [&] { return open_session(request); });
   if (!session) return std::unexpected(std::move(session.error()));
   return std::shared_ptr<EngineSession>(std::move(*session));
 }

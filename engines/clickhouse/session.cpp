@@ -30,6 +30,8 @@ constexpr std::size_t kChunkRows = 1000;
 constexpr std::chrono::seconds kTimeoutGrace{3};
 // A KILL QUERY that gets no byte for this long is given up.
 constexpr std::chrono::seconds kKillWait{5};
+// The whole of a cancel's kill request.
+constexpr std::chrono::seconds kCancelKillBound{2};
 
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -348,6 +350,8 @@ Result<void> ClickHouseSession::cancel() {
   if (!id) return {};
   // The wait ends at once, whether or not the server hears the kill.
   if (signal) signal->raise();
+  // The cancel answers soon, whatever the server does with the kill.
+  const http::CallBound bound(kCancelKillBound);
   Result<std::vector<TextRow>> killed = kill_query(*id, false);
   if (!killed && killed.error().kind != ErrorKind::timeout) return std::unexpected(std::move(killed.error()));
   return {};

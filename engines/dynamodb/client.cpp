@@ -57,6 +57,10 @@ Result<void> wait_between_attempts(std::chrono::milliseconds wait, const CallOpt
     if (options.cancel && options.cancel->raised()) return std::unexpected(cancelled_error());
     const auto now = std::chrono::steady_clock::now();
     if (options.deadline && now >= *options.deadline) return std::unexpected(deadline_error());
+    // A connect's time-out bounds its waits too.
+    if (const auto bound = http::CallBound::current(); bound && now >= *bound) {
+      return std::unexpected(deadline_error());
+    }
     if (now >= until) return {};
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         until - now, std::chrono::milliseconds(10)));

@@ -1,6 +1,7 @@
 #include "engines/dynamodb/factory.hpp"
 
 #include "core/catalogue.hpp"
+#include "core/http/connection.hpp"
 #include "engines/dynamodb/session.hpp"
 
 namespace cv::dynamodb {
@@ -15,7 +16,8 @@ Capabilities DynamoFactory::capabilities() const {
 
 Result<ServerInfo> DynamoFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  auto session = DynamoSession::open(request);
+  auto session =
+      http::within_connect_timeout(request.config, [&] { return DynamoSession::open(request); });
   if (!session) return std::unexpected(std::move(session.error()));
   ServerInfo info = (*session)->server_info();
   (void)(*session)->close();
@@ -24,7 +26,8 @@ Result<ServerInfo> DynamoFactory::test_connection(const ConnectRequest& request)
 
 Result<std::shared_ptr<EngineSession>> DynamoFactory::connect(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  auto session = DynamoSession::open(request);
+  auto session =
+      http::within_connect_timeout(request.config, [&] { return DynamoSession::open(request); });
   if (!session) return std::unexpected(std::move(session.error()));
   return std::shared_ptr<EngineSession>(std::move(*session));
 }

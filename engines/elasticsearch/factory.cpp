@@ -1,6 +1,7 @@
 #include "engines/elasticsearch/factory.hpp"
 
 #include "core/catalogue.hpp"
+#include "core/http/connection.hpp"
 #include "core/net/server_probe.hpp"
 #include "engines/elasticsearch/session.hpp"
 
@@ -21,14 +22,16 @@ Capabilities EsFactory::capabilities() const { return capabilities_for(kind()); 
 
 Result<ServerInfo> EsFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::shared_ptr<EsSession>> session = open_session(request);
+  Result<std::shared_ptr<EsSession>> session =
+      http::within_connect_timeout(request.config, [&] { return open_session(request); });
   if (!session) return std::unexpected(std::move(session.error()));
   return (*session)->server_info();
 }
 
 Result<std::shared_ptr<EngineSession>> EsFactory::connect(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::shared_ptr<EsSession>> session = open_session(request);
+  Result<std::shared_ptr<EsSession>> session =
+      http::within_connect_timeout(request.config, [&] { return open_session(request); });
   if (!session) return std::unexpected(std::move(session.error()));
   return std::shared_ptr<EngineSession>(std::move(*session));
 }

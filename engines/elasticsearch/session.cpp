@@ -21,9 +21,13 @@ namespace cv::elasticsearch {
 
 namespace {
 
-// How long a request whose task the cluster cancelled waits for cancel to
-// say whether it stopped the task.
-constexpr std::chrono::seconds kCancelDecisionWait{10};
+// How long a cancelled request waits for cancel to say whether it stopped
+// the task on the cluster; past it the request says the cluster may still
+// finish it.
+constexpr std::chrono::milliseconds kCancelDecisionWait{1000};
+// The whole of cancel's exchange with the cluster (the task list and the
+// task's cancel), so a cluster that does not answer cannot hold it.
+constexpr std::chrono::milliseconds kCancelServerBound{2000};
 constexpr std::uint32_t kImportTimeoutSecs = 300;
 
 constexpr std::string_view kNoParameters =
@@ -208,14 +212,15 @@ Result<std::string> EsSession::run_tagged(const RestRequest& request, std::uint3
     std::lock_guard lock(tag_mutex_);
     if (running_ == running) running_.reset();
   }
-  // A cancelled task may answer with its own error before the local wait
-  // ends; cancel_request decides what it stopped before it raises the signal.
+  // The local wait ends as soon as cancel is asked; what it stopped on the
+  // cluster is said if cancel learns it soon.
   if (running->cancel_asked.load() && (!reply || running->cancel.raised())) {
     const auto until = std::chrono::steady_clock::now() + kCancelDecisionWait;
-    while (!running->cancel.raised() && std::chrono::steady_clock::now() < until) {
+    while (!running->decided.load() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return std::unexpected(cancelled_error(running->cancel.raised() && running->stopped_on_cluster.load()));
+    return std::unexpected(
+        cancelled_error(running->decided.load() && running->stopped_on_cluster.load()));
   }
   return reply;
 }
@@ -233,6 +238,15 @@ bool EsSession::cancel_request() {
   }
   if (!running) return false;
   running->cancel_asked.store(true);
+  // The local wait ends first: a cluster that does not answer must not hold it.
+  running->cancel.raise();
+  stop_on_cluster(*running);
+  running->decided.store(true);
+  return true;
+}
+
+void EsSession::stop_on_cluster(Running& running) const {
+  const http::CallBound bound(kCancelServerBound);
   if (Result<json::Value> tasks = client_.get("/_tasks?detailed=true")) {
     if (const json::Value* nodes = member(&*tasks, "nodes"); nodes != nullptr && nodes->is_object()) {
       for (const json::Member& node : nodes->as_object()) {
@@ -241,20 +255,18 @@ bool EsSession::cancel_request() {
         for (const json::Member& task : node_tasks->as_object()) {
           const std::string* opaque = text_member(member(&task.value, "headers"), "X-Opaque-Id");
           const json::Value* cancellable = member(&task.value, "cancellable");
-          if (opaque == nullptr || *opaque != running->tag || cancellable == nullptr || !cancellable->is_bool() ||
-              !cancellable->as_bool()) {
+          if (opaque == nullptr || *opaque != running.tag || cancellable == nullptr ||
+              !cancellable->is_bool() || !cancellable->as_bool()) {
             continue;
           }
           EsRequest cancel;
           cancel.method = "POST";
           cancel.path = fmt::format("/_tasks/{}/_cancel", encode_path_segment(task.key));
-          if (client_.send(cancel)) running->stopped_on_cluster.store(true);
+          if (client_.send(cancel)) running.stopped_on_cluster.store(true);
         }
       }
     }
   }
-  running->cancel.raise();
-  return true;
 }
 
 Result<void> EsSession::cancel() {

@@ -112,7 +112,11 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
     http::Cancel cancel;
     std::atomic<bool> cancel_asked{false};
     std::atomic<bool> stopped_on_cluster{false};
+    // cancel has done what it could on the cluster.
+    std::atomic<bool> decided{false};
   };
+  // Cancels the request's task on the cluster, within a short bound.
+  void stop_on_cluster(Running& running) const;
 
   EsSession(EsClient client, ServerInfo server, PitDialect pit_dialect)
       : client_(std::move(client)), server_(std::move(server)), pit_dialect_(pit_dialect) {}

@@ -1,6 +1,7 @@
 #include "engines/neo4j/factory.hpp"
 
 #include "core/catalogue.hpp"
+#include "core/http/connection.hpp"
 #include "core/net/server_probe.hpp"
 #include "engines/neo4j/session.hpp"
 
@@ -21,7 +22,8 @@ Capabilities Neo4jFactory::capabilities() const { return capabilities_for(kind()
 
 Result<ServerInfo> Neo4jFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::shared_ptr<Neo4jSession>> session = open_session(request);
+  Result<std::shared_ptr<Neo4jSession>> session =
+      http::within_connect_timeout(request.config, [&] { return open_session(request); });
   if (!session) return std::unexpected(std::move(session.error()));
   ServerInfo info = (*session)->server_info();
   (void)(*session)->close();
@@ -30,7 +32,8 @@ Result<ServerInfo> Neo4jFactory::test_connection(const ConnectRequest& request) 
 
 Result<std::shared_ptr<EngineSession>> Neo4jFactory::connect(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::shared_ptr<Neo4jSession>> session = open_session(request);
+  Result<std::shared_ptr<Neo4jSession>> session =
+      http::within_connect_timeout(request.config, [&] { return open_session(request); });
   if (!session) return std::unexpected(std::move(session.error()));
   return std::shared_ptr<EngineSession>(std::move(*session));
 }

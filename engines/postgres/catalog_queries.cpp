@@ -49,6 +49,7 @@ Result<TextResult> CatalogConnection::query(std::string_view sql,
   CV_TRY(check_text_values(params));
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
+  const StatementBound bound(conn, conn.wait_limit());
   const std::string text(sql);
   const std::vector<const char*> values = pq::param_pointers(params);
   Result<pq::Result> result = conn.exec([&](PGconn* c) {
@@ -74,6 +75,7 @@ Result<std::vector<TextResult>> CatalogConnection::query_batch(
   for (const TextStatement& statement : statements) CV_TRY(check_text_values(statement.params));
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
+  const StatementBound bound(conn, conn.wait_limit());
   PGconn* raw = conn.raw();
   CV_TRY(conn.check_idle_input());
   if (PQenterPipelineMode(raw) == 0) return std::unexpected(conn.connection_error());
@@ -138,6 +140,7 @@ Result<std::vector<TextResult>> CatalogConnection::query_batch(
 Result<std::vector<TextResult>> CatalogConnection::simple_query(std::string_view sql) {
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
+  const StatementBound bound(conn, conn.wait_limit());
   const std::string text(sql);
   CV_TRY(conn.send([&](PGconn* c) { return PQsendQuery(c, text.c_str()); }));
   std::vector<TextResult> out;

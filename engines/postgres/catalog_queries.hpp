@@ -29,6 +29,7 @@
 #include "core/error.hpp"
 #include "core/records/connection.hpp"
 #include "core/records/object_ref.hpp"
+#include "engines/postgres/connection.hpp"
 #include "engines/postgres/family.hpp"
 
 namespace cv {
@@ -98,6 +99,7 @@ class CatalogConnection {
   template <class Work>
   auto with_connection(Work&& work) {
     std::lock_guard lock(mutex_);
+    const StatementBound bound(*connection_, connection_->wait_limit());
     return work(*connection_);
   }
 

@@ -37,13 +37,22 @@ std::string trimmed(const char* text) {
   return out;
 }
 
-AppError wait_timeout_error(std::chrono::milliseconds limit) {
+// The wait gave up after `limit`; `what` follows "The server" in the message.
+AppError gave_up_error(std::string_view what, std::chrono::milliseconds limit) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  AppError error = AppError::timeout(fmt::format(
-      "The server did not answer within {} s; the connection to it was closed.", seconds));
+  AppError error = AppError::timeout(
+      fmt::format("The server{} within {} s; the connection to it was closed.", what, seconds));
   error.code = std::string(kConnectionLostCode);
   error.action = "Reconnect to open a new connection.";
   return error;
+}
+
+AppError wait_timeout_error(std::chrono::milliseconds limit) {
+  return gave_up_error(" did not answer", limit);
+}
+
+AppError bound_error(std::chrono::milliseconds span) {
+  return gave_up_error("'s reply did not end", span);
 }
 
 constexpr std::string_view kCancelUnanswered =
@@ -126,6 +135,18 @@ void WaitInterrupt::acknowledge() {
   std::uint64_t count = 0;
   (void)!::read(event_fd_, &count, sizeof count);
 }
+
+StatementBound::StatementBound(PgConnection& connection,
+                               std::optional<std::chrono::milliseconds> limit)
+    : connection_(connection),
+      outer_(connection.wait_bound()),
+      outer_span_(connection.wait_bound_span()) {
+  if (!limit) return;
+  const Clock::time_point until = Clock::now() + *limit;
+  if (!outer_ || until < *outer_) connection.set_wait_bound(until, *limit);
+}
+
+StatementBound::~StatementBound() { connection_.set_wait_bound(outer_, outer_span_); }
 
 PgConnection::PgConnection(pg_conn* conn, std::optional<std::string> password)
     : conn_(conn),
@@ -257,6 +278,8 @@ Result<void> PgConnection::wait_for(Wait what) {
 
     std::optional<Clock::time_point> deadline;
     if (wait_limit_) deadline = last_progress + *wait_limit_;
+    const bool by_bound = wait_bound_ && (!deadline || *wait_bound_ < *deadline);
+    if (by_bound) deadline = wait_bound_;
     const std::optional<Clock::time_point> cancelled = interrupt_->deadline();
     const bool by_cancel = cancelled && (!deadline || *cancelled <= *deadline);
     if (by_cancel) deadline = cancelled;
@@ -269,7 +292,10 @@ Result<void> PgConnection::wait_for(Wait what) {
           abandon(std::string(kCancelUnanswered));
           return std::unexpected(connection_lost_error(kCancelUnanswered));
         }
-        AppError error = wait_timeout_error(*wait_limit_);
+        // A server that fell silent for most of the wait is said to be so.
+        const bool silent = wait_limit_ && Clock::now() - last_progress >= *wait_limit_ / 2;
+        AppError error =
+            by_bound && !silent ? bound_error(wait_bound_span_) : wait_timeout_error(*wait_limit_);
         abandon(error.message);
         return std::unexpected(std::move(error));
       }

@@ -86,6 +86,24 @@ class WaitInterrupt {
   std::atomic<std::int64_t> deadline_ns_{0};
 };
 
+class PgConnection;
+
+// Bounds the waits of one statement on `connection` to `limit` in total,
+// from now until it goes out of scope (none: no bound). An earlier bound in
+// force stays.
+class StatementBound {
+ public:
+  StatementBound(PgConnection& connection, std::optional<std::chrono::milliseconds> limit);
+  ~StatementBound();
+  StatementBound(const StatementBound&) = delete;
+  StatementBound& operator=(const StatementBound&) = delete;
+
+ private:
+  PgConnection& connection_;
+  std::optional<std::chrono::steady_clock::time_point> outer_;
+  std::chrono::milliseconds outer_span_;
+};
+
 class PgConnection {
  public:
   // Takes ownership of an open connection. `password` is kept only to mask
@@ -109,6 +127,19 @@ class PgConnection {
   // connection to it was closed.". None waits as long as it takes.
   void set_wait_limit(std::optional<std::chrono::milliseconds> limit) { wait_limit_ = limit; }
   std::optional<std::chrono::milliseconds> wait_limit() const { return wait_limit_; }
+
+  // The moment every wait must end by, whatever arrives meanwhile: a reply
+  // that trickles in never goes silent, so the wait limit alone would let
+  // it run for ever. Past it the connection is abandoned with kind timeout,
+  // code CONNECTION_LOST, "The server's reply did not end within {} s; the
+  // connection to it was closed.", {} being `seconds`. None: no such moment.
+  void set_wait_bound(std::optional<std::chrono::steady_clock::time_point> until,
+                      std::chrono::milliseconds seconds = {}) {
+    wait_bound_ = until;
+    wait_bound_span_ = seconds;
+  }
+  std::optional<std::chrono::steady_clock::time_point> wait_bound() const { return wait_bound_; }
+  std::chrono::milliseconds wait_bound_span() const { return wait_bound_span_; }
 
   // Starts one request: `send` makes the libpq send call(s) and returns
   // what they return (1 on success). Bytes that reached the idle connection
@@ -185,6 +216,8 @@ class PgConnection {
   std::shared_ptr<CancelKey> cancel_;
   std::shared_ptr<WaitInterrupt> interrupt_;
   std::optional<std::chrono::milliseconds> wait_limit_;
+  std::optional<std::chrono::steady_clock::time_point> wait_bound_;
+  std::chrono::milliseconds wait_bound_span_{0};
   // What libpq complained of while reading, not yet reported.
   std::optional<std::string> fault_;
   // Why the connection was abandoned.

@@ -255,6 +255,9 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   main.connection->set_wait_limit(statement_wait_limit(timeout_secs));
   Result<StatementResult> result = [&]() -> Result<StatementResult> {
     RunningGuard running(running_, *main_interrupt_);
+    // The server's time-out counts its own work; a reply that trickles in
+    // is held to the same time as a whole.
+    const StatementBound bound(*main.connection, statement_wait_limit(timeout_secs));
     if (main.applied_timeout != timeout_secs) {
       const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
       CV_TRY(main.connection->run_simple(
@@ -329,7 +332,10 @@ bool PgSession::give_up_pending(MainConnection& main) {
   conn.set_wait_limit(limit ? std::min<std::chrono::milliseconds>(*limit, kCancelGrace)
                             : std::chrono::milliseconds(kCancelGrace));
   (void)send_cancel(main_cancel_, password(), kCancelSendBound);
-  main.pending.reset();
+  {
+    const StatementBound bound(conn, std::chrono::milliseconds(kCancelGrace));
+    main.pending.reset();
+  }
   conn.set_wait_limit(limit);
   return true;
 }
@@ -364,6 +370,7 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
   std::unique_ptr<RowStream> stream = std::move(main.pending);
   Result<RowPage> page = [&] {
     RunningGuard running(running_, *main_interrupt_);
+    const StatementBound bound(*main.connection, main.connection->wait_limit());
     return read_page(*stream, limit, kPageCellLimits);
   }();
   if (!page) return std::unexpected(lost_if_closed(*main.connection, std::move(page.error())));

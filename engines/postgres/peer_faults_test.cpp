@@ -154,6 +154,28 @@ TEST(SilentServer, TheStatementEndsAfterItsTimeOut) {
   }
 }
 
+// A reply that trickles in, never silent for long, is held to the
+// statement time-out and its grace as a whole.
+TEST(TricklingServer, TheStatementEndsAfterItsTimeOut) {
+  std::unique_ptr<FakePgServer> fake = start_fake("SELECT trickle", "trickle");
+  std::shared_ptr<PgSession> session = open_fake(*fake);
+  ASSERT_TRUE(session);
+  const Clock::time_point start = Clock::now();
+  auto call = std::async(std::launch::async,
+                         [&] { return session->execute("SELECT trickle", {}, 100, 1); });
+  ASSERT_TRUE(ended_within(call, kHung, [&] { fake.reset(); }))
+      << "the statement outlived its time-out";
+  Result<StatementResult> trickled = call.get();
+  ASSERT_FALSE(trickled) << "a reply that took past the time-out ended as a success";
+  EXPECT_EQ(trickled.error().kind, ErrorKind::timeout);
+  expect_lost(trickled.error());
+  EXPECT_EQ(trickled.error().message,
+            "The server's reply did not end within 3 s; the connection to it was closed.");
+  EXPECT_GE(seconds_since(start), 2.5);
+  EXPECT_LT(seconds_since(start), 6.0);
+  expect_next_statement_lost(*session);
+}
+
 // The probe of a new session waits no longer than the connect time-out
 // and its grace.
 TEST(SilentServer, TheProbeOfANewSessionEndsAfterTheConnectTimeOut) {

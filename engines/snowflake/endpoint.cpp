@@ -133,7 +133,9 @@ AppError snowflake_error(const ConnConfig& settings, std::string_view password,
 AppError snowflake_transport_error(const http::Failure& failure, std::string_view password) {
   const std::string text = redact_secrets_with(failure.text, password);
   if (failure.kind == http::FailureKind::timeout) {
-    AppError e = AppError::make(ErrorKind::timeout, text);
+    // Said in our words; the HTTP library's stay as the detail.
+    AppError e = AppError::make(ErrorKind::timeout, "Snowflake did not answer in time.");
+    e.detail = text;
     e.action = "The server did not answer in time. Try again or raise the timeout.";
     return e;
   }

@@ -156,7 +156,12 @@ TEST(SnowflakeEndpoint, TransportFailuresAreTimeoutTlsOrNetwork) {
     const AppError e = snowflake_transport_error(f, "");
     EXPECT_EQ(e.kind, c.mapped) << c.text;
     EXPECT_EQ(e.action, c.action) << c.text;
-    EXPECT_EQ(e.message, c.text);
+    if (c.kind == http::FailureKind::timeout) {
+      EXPECT_EQ(e.message, "Snowflake did not answer in time.");
+      EXPECT_EQ(e.detail, c.text);
+    } else {
+      EXPECT_EQ(e.message, c.text);
+    }
     EXPECT_EQ(e.code, std::nullopt);
   }
 }

@@ -1,5 +1,6 @@
 #include "engines/snowflake/factory.hpp"
 
+#include "core/http/connection.hpp"
 #include "engines/snowflake/session.hpp"
 
 namespace cv::snowflake {
@@ -13,7 +14,8 @@ Capabilities SnowflakeFactory::capabilities() const {
 
 Result<ServerInfo> SnowflakeFactory::test_connection(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::shared_ptr<SnowflakeSession>> session = SnowflakeSession::open(request);
+  Result<std::shared_ptr<SnowflakeSession>> session =
+      http::within_connect_timeout(request.config, [&] { return SnowflakeSession::open(request); });
   if (!session) return std::unexpected(std::move(session.error()));
   ServerInfo info = (*session)->server_info();
   (void)(*session)->close();
@@ -22,7 +24,8 @@ Result<ServerInfo> SnowflakeFactory::test_connection(const ConnectRequest& reque
 
 Result<std::shared_ptr<EngineSession>> SnowflakeFactory::connect(const ConnectRequest& request) const {
   CV_TRY(validate_conn_config(request.config));
-  Result<std::shared_ptr<SnowflakeSession>> session = SnowflakeSession::open(request);
+  Result<std::shared_ptr<SnowflakeSession>> session =
+      http::within_connect_timeout(request.config, [&] { return SnowflakeSession::open(request); });
   if (!session) return std::unexpected(std::move(session.error()));
   return std::shared_ptr<EngineSession>(std::move(*session));
 }

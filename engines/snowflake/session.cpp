@@ -350,11 +350,13 @@ Result<void> SnowflakeSession::cancel() {
       if (!std::exchange(stream->aborted, true)) to_abort.push_back(stream);
     }
   }
+  // Every local wait ends before the server is asked anything: a server
+  // that does not answer the aborts must not hold the statement.
+  if (running && stop) stop->raise();
   for (const std::shared_ptr<RunningStream>& stream : to_abort) {
     (void)client_->abort_query(stream->sql, stream->request_id);
   }
   if (!running) return {};
-  if (stop) stop->raise();
   (void)client_->abort_query(running->second, running->first);
   return {};
 }

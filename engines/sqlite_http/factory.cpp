@@ -7,6 +7,7 @@
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
+#include "core/http/connection.hpp"
 #include "engines/sqlite_http/d1.hpp"
 #include "engines/sqlite_http/http_client.hpp"
 #include "engines/sqlite_http/libsql_transport.hpp"
@@ -56,10 +57,7 @@ Result<ServerInfo> test_and_close(Result<std::shared_ptr<EngineSession>> session
   return info;
 }
 
-}  // namespace
-
-Result<std::shared_ptr<EngineSession>> LibsqlFactory::connect(const ConnectRequest& request) const {
-  CV_TRY(validate_conn_config(request.config));
+Result<std::shared_ptr<EngineSession>> open_libsql(const ConnectRequest& request) {
   Result<HttpClient> client = build_http_client(request);
   if (!client) return std::unexpected(std::move(client.error()));
   std::shared_ptr<LibsqlTransport> transport = LibsqlTransport::open(*client);
@@ -67,13 +65,7 @@ Result<std::shared_ptr<EngineSession>> LibsqlFactory::connect(const ConnectReque
                            {&sqlite_dialect(), "libsql\\_"});
 }
 
-Result<ServerInfo> LibsqlFactory::test_connection(const ConnectRequest& request) const {
-  return test_and_close(connect(request));
-}
-
-Result<std::shared_ptr<EngineSession>> D1Factory::connect(const ConnectRequest& request) const {
-  CV_TRY(validate_conn_config(request.config));
-  CV_TRY(d1::require_token(request));
+Result<std::shared_ptr<EngineSession>> open_d1(const ConnectRequest& request) {
   Result<HttpClient> client = build_http_client(request);
   if (!client) return std::unexpected(std::move(client.error()));
   const std::string database(trim_unicode_white_space(request.config.database));
@@ -99,6 +91,23 @@ Result<std::shared_ptr<EngineSession>> D1Factory::connect(const ConnectRequest& 
   if (!accounts) return std::unexpected(std::move(accounts.error()));
   auto transport = std::make_shared<d1::D1Transport>(*client, fmt::format("{}/{}", *accounts, id));
   return open_http_session(transport, request, *client, "Cloudflare D1", {&d1_dialect(), "\\_cf\\_", true});
+}
+
+}  // namespace
+
+Result<std::shared_ptr<EngineSession>> LibsqlFactory::connect(const ConnectRequest& request) const {
+  CV_TRY(validate_conn_config(request.config));
+  return http::within_connect_timeout(request.config, [&] { return open_libsql(request); });
+}
+
+Result<ServerInfo> LibsqlFactory::test_connection(const ConnectRequest& request) const {
+  return test_and_close(connect(request));
+}
+
+Result<std::shared_ptr<EngineSession>> D1Factory::connect(const ConnectRequest& request) const {
+  CV_TRY(validate_conn_config(request.config));
+  CV_TRY(d1::require_token(request));
+  return http::within_connect_timeout(request.config, [&] { return open_d1(request); });
 }
 
 Result<ServerInfo> D1Factory::test_connection(const ConnectRequest& request) const {

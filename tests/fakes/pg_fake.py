@@ -20,7 +20,9 @@ protocol:
                        ahead of the answer to it;
   row_cut_short        (extended protocol) a DataRow whose length says more than
                        is sent, then silence with the socket open;
-  row_cut_short_close  the same, then the socket is closed.
+  row_cut_short_close  the same, then the socket is closed;
+  trickle              (extended protocol) the rows and their end, one byte
+                       every 0.25 s: never silent for long, never done soon.
 It does not do TLS, authentication, COPY, notices, types other than text or
 several statements in one simple query.
 
@@ -38,6 +40,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 TEXT_OID = 25
 
@@ -265,6 +268,11 @@ def serve(fake, conn):
                     continue
                 if fault in ("reply_twice", "reply_twice_late"):
                     reply_again = fault
+                if fault == "trickle":
+                    for byte in out + tag:
+                        conn.sendall(bytes([byte]))
+                        time.sleep(0.25)
+                    continue
                 conn.sendall(out + tag)
             elif kind == b"C":
                 conn.sendall(message(b"3"))

@@ -109,6 +109,10 @@ class HttpEngine(Engine):
 
     wrong_body = "{}"
 
+    def fake_process(self):
+        """The fake's process, which the waits' table may stop."""
+        return self.fake.proc if self.fake is not None else None
+
 
 # ---------------------------------------------------------------- SQLite over HTTP
 

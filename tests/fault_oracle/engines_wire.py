@@ -15,31 +15,12 @@ import sys
 import tempfile
 import time
 
-from oracle import Engine, Missing, draft_of, need_env
+from oracle import Engine, Missing, draft_of, need_env, stop_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.join(os.path.dirname(HERE), "fakes")
 
 
-
-def stop_process(pid, limit=10.0):
-    """SIGSTOP, then waits until every thread has stopped: on a loaded
-    machine a thread may take a while to act on the signal."""
-    os.kill(pid, signal.SIGSTOP)
-    until = time.monotonic() + limit
-    while time.monotonic() < until:
-        try:
-            tasks = os.listdir("/proc/%d/task" % pid)
-            states = []
-            for t in tasks:
-                with open("/proc/%d/task/%s/stat" % (pid, t)) as f:
-                    line = f.read()
-                states.append(line[line.rindex(")") + 2])
-        except (OSError, ValueError, IndexError):
-            return
-        if all(st in "Tt" for st in states):
-            return
-        time.sleep(0.005)
 
 def children_of(pid):
     found = []
@@ -512,6 +493,10 @@ class ScriptedFake(Engine):
     def folder_for(self, name):
         self.folder = tempfile.mkdtemp(prefix="cv-oracle-%s-" % name)
         return self.folder
+
+    def fake_process(self):
+        """The fake's process, which the waits' table may stop."""
+        return self.fake.proc if self.fake is not None else None
 
 
 # SQL Server (TDS)

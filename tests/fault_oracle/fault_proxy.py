@@ -41,6 +41,12 @@ waits for the next reply on the connection (up to 20 replies, then the
 default applies). release() lets a stall go on: what
 was held is delivered in order and bytes flow again.
 
+Beside the one armed fault, a fault may hold every connection at once, those
+made later included (a cancel's own, a reconnect's): stall_everyone() holds
+all bytes both ways, drip_everyone(gap) lets the server's bytes reach each
+client one every `gap` seconds; end_everyone() delivers what was held and
+lets bytes flow again.
+
 Limits: it cannot see inside TLS or SSH (arm with trigger None there and the
 fault lands on the next encrypted record, wherever that falls); a reply is
 delimited only by a quiet period of the server (`quiet`, default 150 ms), so a
@@ -109,6 +115,8 @@ class _Link:
 
     # client -> server
     def client_chunk(self, data):
+        if self.proxy._held_by_everyone(self, data, to_server=True):
+            return
         with self.lock:
             if self.dead:
                 return
@@ -129,6 +137,8 @@ class _Link:
 
     # server -> client
     def server_chunk(self, data):
+        if self.proxy._held_by_everyone(self, data, to_server=False):
+            return
         with self.lock:
             self.last_server = time.monotonic()
             if self.dead:
@@ -330,6 +340,10 @@ class FaultProxy:
         self.fired = threading.Event()    # the trigger was seen
         self.applied = threading.Event()  # the fault has been applied
         self.stopping = False
+        self.everyone = None      # None | "stall" | "drip": a fault of every connection
+        self.drip_gap = 0.5
+        self.everyone_held = {}   # link -> [(to_server, bytes)] in arrival order
+        self.drip_thread = None
         self.thread = threading.Thread(target=self._loop, daemon=True)
         self.thread.start()
 
@@ -357,6 +371,82 @@ class FaultProxy:
             links = list(self.links)
         for link in links:
             link.close()
+
+    # -- faults of every connection at once
+
+    def stall_everyone(self):
+        """Holds every byte of every connection, now and later, both ways."""
+        with self.lock:
+            self.everyone = "stall"
+
+    def drip_everyone(self, gap=0.5):
+        """The server's bytes reach each client one every `gap` seconds."""
+        with self.lock:
+            self.everyone = "drip"
+            self.drip_gap = gap
+            if self.drip_thread is None:
+                self.drip_thread = threading.Thread(target=self._drip, daemon=True)
+                self.drip_thread.start()
+
+    def end_everyone(self):
+        """Delivers what the fault of every connection held, in order, and
+        lets bytes flow again."""
+        with self.lock:
+            self.everyone = None
+            held, self.everyone_held = self.everyone_held, {}
+        for link, chunks in held.items():
+            for to_server, data in chunks:
+                if to_server:
+                    link._send(link.upstream, data)
+                else:
+                    link._to_client(data)
+        self._close_drained()
+
+    def _held_by_everyone(self, link, data, to_server):
+        with self.lock:
+            if self.everyone is None or (self.everyone == "drip" and to_server):
+                return False
+            self.everyone_held.setdefault(link, []).append((to_server, data))
+            self.fired.set()
+            return True
+
+    def _keeps_client_open(self, link):
+        """An upstream that ended while a fault of every connection holds
+        its bytes: the client's socket stays open until they are out."""
+        with self.lock:
+            if self.everyone is None and not self.everyone_held.get(link):
+                return False
+            link.upstream_ended = True
+            link.close_when_drained = True
+            return True
+
+    def _close_drained(self):
+        with self.lock:
+            done = [link for link in self.links
+                    if getattr(link, "close_when_drained", False) and not self.everyone_held.get(link)
+                    and self.everyone != "stall"]
+        for link in done:
+            link.close()
+
+    def _drip(self):
+        while not self.stopping:
+            with self.lock:
+                gap = self.drip_gap
+                due = []
+                if self.everyone == "drip":
+                    for link, chunks in self.everyone_held.items():
+                        if chunks and not chunks[0][0]:
+                            to_server, data = chunks[0]
+                            due.append((link, data[:1]))
+                            if len(data) > 1:
+                                chunks[0] = (to_server, data[1:])
+                            else:
+                                chunks.pop(0)
+            for link, byte in due:
+                if not link.closed:
+                    link._to_client(byte)
+            self._close_drained()
+            time.sleep(gap)
 
     def _take(self, window):
         with self.lock:
@@ -404,6 +494,8 @@ class FaultProxy:
                 except OSError:
                     data = b""
                 if not data:
+                    if direction == "s2c" and self._keeps_client_open(link):
+                        continue
                     if direction == "s2c" and not link.dead and link.phase == "gathering":
                         # The server ended: what was gathered is all of the reply.
                         link.last_server = 0.0

@@ -165,6 +165,45 @@ class FaultProxyTest(unittest.TestCase):
         self.assertEqual(self.proxy.bytes_to_client, 80)
 
 
+class EveryConnectionTest(unittest.TestCase):
+    """A fault of every connection holds the ones open and those made later
+    alike; once it ends, what was held arrives whole and in order."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.upstream = Upstream()
+
+    def setUp(self):
+        self.proxy = FaultProxy("127.0.0.1", self.upstream.port)
+        self.addCleanup(self.proxy.close)
+
+    def test_a_stall_holds_every_connection_until_it_ends(self):
+        with socket.create_connection(("127.0.0.1", self.proxy.port)) as before:
+            self.assertEqual(exchange(before, b"warm"), reply_to(b"warm"))
+            self.proxy.stall_everyone()
+            with socket.create_connection(("127.0.0.1", self.proxy.port)) as later:
+                self.assertEqual(exchange(before, b"one"), b"")
+                self.assertEqual(exchange(later, b"two"), b"")
+                self.proxy.end_everyone()
+                self.assertEqual(receive(before, 40), reply_to(b"one"))
+                self.assertEqual(receive(later, 40), reply_to(b"two"))
+                self.assertEqual(exchange(later, b"three"), reply_to(b"three"))
+
+    def test_a_drip_lets_one_byte_through_each_gap(self):
+        with socket.create_connection(("127.0.0.1", self.proxy.port)) as s:
+            self.proxy.drip_everyone(0.05)
+            start = time.monotonic()
+            got = receive(s, 0) + exchange(s, b"drip", wait=0.5)
+            self.assertGreater(len(got), 2)
+            self.assertLess(len(got), 20, "more than one byte a gap")
+            self.assertEqual(got, reply_to(b"drip")[:len(got)])
+            rest = receive(s, 40 - len(got), limit=10)
+            self.assertEqual(got + rest, reply_to(b"drip"))
+            self.assertGreater(time.monotonic() - start, 40 * 0.05 * 0.8)
+            self.proxy.end_everyone()
+            self.assertEqual(exchange(s, b"flow"), reply_to(b"flow"))
+
+
 class ScriptTest(unittest.TestCase):
     def test_the_script_prints_its_port_and_answers_commands(self):
         upstream = Upstream()

@@ -19,7 +19,8 @@ Each cell prints "ENGINE CASE: PASS|FAIL|SKIP reason"; the last line is
 "N passed, N failed, N skipped".
 
 Usage: oracle.py --cvcall PATH [--engine NAME]... [--case NAME]... [--list]
-                 [--timeout SECS] [--hang-cap SECS]
+                 [--timeout SECS] [--hang-cap SECS] [--waits]
+(--waits: the table of waits instead, WAIT_CASES below)
 (run under scripts/services.sh run -- for the real servers), e.g. one cell:
   CI=true scripts/services.sh run -- python3 tests/fault_oracle/oracle.py \
       --cvcall build/test/tools/cvcall --engine PostgreSQL --case stall_before
@@ -705,6 +706,275 @@ class CaseRun:
         return "" if sent is None else ", a cancel sent at %.0f s did not end it" % CANCEL_AT
 
 
+# ---------------------------------------------------------------- waits
+
+# The waits' table (--waits): every wait ends on time, from the first byte
+# to the cancel. A peer that accepts and never answers, or drips its
+# greeting, at connect and at test_connection; a reply dripped one byte
+# every DRIP_GAP seconds through the whole result; every connection to the
+# server stalled at once (a cancel's own too); the server's own process
+# stopped (SIGSTOP), with and without a cancel. Each ends within the connect
+# time-out or the statement time-out plus GRACE, a cancel answers within
+# CANCEL_LIMIT and ends the wait, in the program's words; once the fault
+# ends, a new session shows its own results. The time-outs are short
+# (WAIT_CONNECT_SECS, --timeout) to keep the table quick.
+WAIT_CONNECT_SECS = 3
+DRIP_GAP = 0.5
+# The HTTP library's own texts, which a time-out must not show as they are.
+CURL_WORDS = re.compile(r"Operation timed out after|Operation too slow|Connection timed out after")
+
+
+class WaitCase:
+    def __init__(self, name, fault, at="statement", action="wait"):
+        self.name = name
+        self.fault = fault        # stall_everyone | drip_everyone | sigstop
+        self.at = at              # connect | statement
+        self.action = action      # wait | cancel
+        # What the engines' upstream() and applies() look at.
+        self.sigstop = fault == "sigstop"
+        self.statement = "marker"
+        self.payload = False
+
+
+WAIT_CASES = {c.name: c for c in [
+    WaitCase("connect_silent", "stall_everyone", at="connect"),
+    WaitCase("connect_drip", "drip_everyone", at="connect"),
+    WaitCase("drip_reply", "drip_everyone"),
+    WaitCase("stall_all_cancel", "stall_everyone", action="cancel"),
+    WaitCase("sigstop_wait", "sigstop"),
+    WaitCase("sigstop_wait_cancel", "sigstop", action="cancel"),
+]}
+
+
+def can_stop_server(engine):
+    """Whether the oracle can stop the process behind the engine's proxy."""
+    return engine.pause is not None or hasattr(engine, "fake_process")
+
+
+def wait_applies(engine, name):
+    c = WAIT_CASES[name]
+    cases = getattr(engine, "wait_cases", None)
+    if cases is not None and name not in cases:
+        return False
+    return not c.sigstop or can_stop_server(engine)
+
+
+class WaitRun(CaseRun):
+    """One cell of the waits' table."""
+
+    def run(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="cv-oracle-")
+        host, port = self.engine.upstream(self.case)
+        self.proxy = FaultProxy(host, port)
+        self.cv = Cvcall(self.cvcall_path, self.tmp.name)
+        self.paused = False
+        try:
+            return self.body()
+        finally:
+            self.proxy.end_everyone()
+            if self.paused:
+                self._continue()
+            self.proxy.release()
+            self.cv.stop()
+            self.proxy.close()
+            self.tmp.cleanup()
+
+    def draft(self):
+        d = self.engine.draft(self.proxy.port, self.case)
+        d["config"]["connect_timeout_secs"] = WAIT_CONNECT_SECS
+        return d
+
+    def _stop(self):
+        if self.engine.pause is not None:
+            self.engine.pause()
+        else:
+            stop_process(self.engine.fake_process().pid)
+        self.paused = True
+
+    def _continue(self):
+        self.paused = False
+        if self.engine.resume is not None:
+            self.engine.resume()
+        else:
+            try:
+                os.kill(self.engine.fake_process().pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+
+    def _begin_fault(self):
+        c = self.case
+        if c.fault == "stall_everyone":
+            self.proxy.stall_everyone()
+        elif c.fault == "drip_everyone":
+            self.proxy.drip_everyone(DRIP_GAP)
+        else:
+            self._stop()
+
+    def _end_fault(self):
+        self.proxy.end_everyone()
+        if self.paused:
+            self._continue()
+
+    def _judge_end(self, what, reply, took, bound, problems, may_succeed):
+        """Judges one command that had to end within `bound` seconds."""
+        if reply is None:
+            self.alive()
+            late, _ = self.cv.wait(self._pending, self.hang_cap)
+            self.alive()
+            if late is None:
+                raise Fail("%s: no answer within %.0f s (bound %.0f s)" % (what, took + self.hang_cap, bound))
+            problems.append("%s answered only after more than %.1f s (%s)"
+                            % (what, bound, brief(error_of(late))))
+            return late
+        error = error_of(reply)
+        if took > bound:
+            problems.append("%s took %.1f s, past its bound of %.0f s (%s)" % (what, took, bound, brief(error)))
+        if error is None:
+            if not may_succeed:
+                problems.append("%s ended as a success under the fault" % what)
+        else:
+            w = words_fault(error, self.engine)
+            if not w and CURL_WORDS.search(error.get("message") or ""):
+                w = "libcurl's words %r" % (error.get("message") or "")[:90]
+            if w:
+                problems.append("%s: %s" % (what, w))
+        return reply
+
+    def _call_within(self, what, command, args, bound, problems, may_succeed=False):
+        self._pending = self.cv.send(command, args)
+        reply, took = self.cv.wait(self._pending, bound + 0.5)
+        reply = self._judge_end(what, reply, took, bound, problems, may_succeed)
+        return reply, took
+
+    def _connect(self, connection_id, timeout=60):
+        reply = self.cv.call("connect", {"connectionId": connection_id, "database": None}, timeout)
+        self.alive()
+        if reply and not reply.get("ok") and (reply["error"] or {}).get("code") == "SSH_HOST_KEY_UNKNOWN":
+            fingerprint = reply["error"]["detail"].rsplit(" ", 1)[1]
+            self.ok("trust_host_key", {"host": "127.0.0.1", "port": self.proxy.port,
+                                       "fingerprint": fingerprint})
+            reply = self.cv.call("connect", {"connectionId": connection_id, "database": None}, timeout)
+        return reply
+
+    def body(self):
+        c = self.case
+        settings = self.ok("get_settings")
+        settings.update({"timeout_secs": self.timeout, "row_limit": 50000})
+        self.ok("save_settings", {"settings": settings})
+        saved = self.ok("save_connection", {"draft": self.draft()})
+        self.connection_id = saved["id"]
+        problems = []
+        connect_bound = WAIT_CONNECT_SECS + GRACE
+        statement_bound = self.timeout + GRACE
+        summary = ""
+        if c.at == "connect":
+            # The route (an SSH host key) is trusted before the fault.
+            first = self._connect(self.connection_id)
+            if first is None or not first.get("ok"):
+                raise Fail("setup: connect failed: %s" % (first and first.get("error")))
+            self._begin_fault()
+            may = c.fault == "drip_everyone"
+            reply, took = self._call_within("connect", "connect", {"connectionId": self.connection_id,
+                                                                   "database": None},
+                                            connect_bound, problems, may_succeed=may)
+            summary = "connect %s in %.1f s" % (brief(error_of(reply)), took)
+            reply, took = self._call_within("test_connection", "test_connection", {"draft": self.draft()},
+                                            connect_bound, problems, may_succeed=may)
+            summary += ", test_connection %s in %.1f s" % (brief(error_of(reply)), took)
+            self._end_fault()
+        else:
+            first = self._connect(self.connection_id)
+            if first is None or not first.get("ok"):
+                raise Fail("setup: connect failed: %s" % (first and first.get("error")))
+            self.session = first["value"]["session_id"]
+            if hasattr(self.engine, "settle"):
+                self.engine.settle(self)
+            m = self.engine.new_marker()
+            r = self.run_sql(self.engine.marker_sql(m), self.timeout + 30)[0]
+            if r is None or not self.engine.shows(r.get("value", {}), m):
+                raise Fail("setup: the marker statement did not show its marker before any fault: %s"
+                           % json.dumps(r)[:300])
+            time.sleep(0.2)
+            m = self.engine.new_marker()
+            sql = self.engine.marker_sql(m)  # a scripted fake learns it before it stops
+            self._begin_fault()
+            start = time.monotonic()
+            self._pending = self.cv.send("run_sql", {"sessionId": self.session, "sql": sql,
+                                                     "params": [], "confirmation": None})
+            if c.action == "cancel":
+                time.sleep(CANCEL_AT)
+                early, _ = self.cv.wait(self._pending, 0)
+                if early is not None:
+                    raise Fail("answered before the cancel while the server was held: %s"
+                               % brief(error_of(early)))
+                sent = time.monotonic()
+                cancel = self.cv.send("cancel_query", {"sessionId": self.session})
+                reply, _ = self.cv.wait(self._pending, CANCEL_LIMIT + 0.5)
+                took = time.monotonic() - sent
+                reply = self._judge_end("the cancelled statement", reply, took, CANCEL_LIMIT, problems,
+                                        may_succeed=False)
+                answer, waited = self.cv.wait(cancel, max(0.0, CANCEL_LIMIT - (time.monotonic() - sent)) + 0.5)
+                waited = time.monotonic() - sent
+                if answer is None:
+                    problems.append("cancel_query gave no answer within %.1f s" % CANCEL_LIMIT)
+                    self.cv.wait(cancel, self.hang_cap)
+                elif waited > CANCEL_LIMIT:
+                    problems.append("cancel_query answered only after %.1f s" % waited)
+                summary = "%s %.1f s after the cancel" % (brief(error_of(reply)), took)
+            else:
+                reply, _ = self.cv.wait(self._pending, statement_bound + 0.5)
+                took = time.monotonic() - start
+                reply = self._judge_end("the statement", reply, took, statement_bound, problems,
+                                        may_succeed=True)
+                if error_of(reply) is None and not self.engine.shows(reply.get("value") or {}, m):
+                    problems.append("the statement succeeded without its own marker: %s"
+                                    % json.dumps(reply)[:200])
+                summary = "%s in %.1f s" % (brief(error_of(reply)) if error_of(reply) else "whole reply", took)
+            self._end_fault()
+        # Once the fault is over, a new session shows its own results.
+        r = self._connect(self.connection_id, self.timeout + 30)
+        if r is None or not r.get("ok"):
+            problems.append("connect after the fault failed: %s" % (brief(error_of(r)) if r else "no answer"))
+        else:
+            self.session = r["value"]["session_id"]
+            if c.at == "connect" and hasattr(self.engine, "settle"):
+                self.engine.settle(self)
+            nm = self.engine.new_marker()
+            after, _ = self.run_sql(self.engine.marker_sql(nm), self.timeout + GRACE)
+            self.alive()
+            if after is None or error_of(after) is not None or not self.engine.shows(after.get("value", {}), nm):
+                problems.append("after the fault a new session did not show its own result: %s"
+                                % (brief(error_of(after)) if after else "no answer"))
+        self.alive()
+        if problems:
+            raise Fail("; ".join(problems) + " [%s]" % summary)
+        return summary
+
+
+def stop_process(pid, limit=10.0):
+    """SIGSTOP, then waits until every thread has stopped: on a loaded
+    machine a thread may take a while to act on the signal; a thread that
+    ends while it is looked at is not waited for."""
+    os.kill(pid, signal.SIGSTOP)
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            return
+        states = []
+        for t in tasks:
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, t)) as f:
+                    line = f.read()
+                states.append(line[line.rindex(")") + 2])
+            except (OSError, ValueError, IndexError):
+                pass
+        if states and all(st in "Tt" for st in states):
+            return
+        time.sleep(0.005)
+
+
 # ---------------------------------------------------------------- runner
 
 def load_engines():
@@ -729,12 +999,17 @@ def main(argv=None):
     ap.add_argument("--hang-cap", type=float, default=HANG_CAP,
                     help="how long past the deadline a hung command is still waited for (s)")
     ap.add_argument("--list", action="store_true")
+    ap.add_argument("--waits", action="store_true",
+                    help="run the waits' table (WAIT_CASES) instead of the peer faults")
     args = ap.parse_args(argv)
+    table, applies, run_of = CASES, (lambda e, n: e.applies(n)), CaseRun
+    if args.waits:
+        table, applies, run_of = WAIT_CASES, wait_applies, WaitRun
     engines = [e() for e in load_engines()]
     chosen = [e for e in engines if not args.engine or e.name.lower() in [n.lower() for n in args.engine]]
     if args.list:
         for e in engines:
-            print(e.name + ": " + " ".join(n for n in CASES if e.applies(n)))
+            print(e.name + ": " + " ".join(n for n in table if applies(e, n)))
         return 0
     if not chosen:
         print("no engine named %s" % ", ".join(args.engine), file=sys.stderr)
@@ -744,7 +1019,7 @@ def main(argv=None):
         return 2
     passed = failed = skipped = missing = known = 0
     for engine in chosen:
-        cells = [n for n in CASES if engine.applies(n) and (not args.case or n in args.case)]
+        cells = [n for n in table if applies(engine, n) and (not args.case or n in args.case)]
         try:
             engine.start()
         except Missing as e:
@@ -760,7 +1035,7 @@ def main(argv=None):
             for n in cells:
                 t0 = time.monotonic()
                 try:
-                    what = CaseRun(engine, CASES[n], args.cvcall, args.timeout, args.hang_cap).run()
+                    what = run_of(engine, table[n], args.cvcall, args.timeout, args.hang_cap).run()
                     if (engine.name, n) in OPEN:
                         # A known fault that no longer shows: the list must say so.
                         print("%s %s: FAIL passes now, yet is listed as open (%s): take it off OPEN"
