@@ -239,15 +239,25 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 // A MySQL-family client too old to refuse the commands of a script gets
 // none that holds one. (An older psql gets no script at all:
-// restore_command refuses it.)
+// restore_command refuses it.) No client gets a script that loads a local
+// file: the client, run without local files, would refuse it only after
+// the statements before it had run.
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
-                                    const std::string& path) {
+                                    const std::string& path, std::string_view file) {
   if (program != BackupTool::mysql) return {};
   const auto needed = backup::command_guard_needed(
       program, backup::ClientVersion{facts.major, facts.minor, facts.patch, facts.mariadb});
-  if (!needed) return {};
   CV_QUERY_ASSIGN(found, backup::find_script_command(path));
   if (!found) return {};
+  if (found->local_file) {
+    return std::unexpected(
+        AppError::invalid_input(
+            fmt::format("Line {} of {} loads a file of this computer ({}), which a restore "
+                        "never sends to the server; nothing was restored.",
+                        found->line, file, found->text))
+            .with_action("Remove the statement from the file, then restore it again."));
+  }
+  if (!needed) return {};
   return std::unexpected(backup::script_command_error(program, facts.word, path, *found, *needed));
 }
 
@@ -557,7 +567,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
         settings, program, info, resolved.connection, job,
         [&](const backup::ToolFacts& facts) -> Result<backup::ToolCommand> {
           if (detected.format == BackupFormat::plain) {
-            CV_TRY(refuse_script_commands(program, facts, path));
+            CV_TRY(refuse_script_commands(program, facts, path, source));
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
                                                            load_format, detected.gzip, path));

@@ -469,8 +469,12 @@ TEST_F(PgBackup, NoGeneratedScriptRunsAClientCommand) {
           call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
       EXPECT_FALSE(std::filesystem::exists(marker));
       std::filesystem::remove(marker);
-      if (older) {
-        EXPECT_NE(outcome.json.find("restores no SQL script"), std::string::npos) << outcome.json;
+      // A NUL byte is no text: such a file is refused before psql runs.
+      if (older || script.substr(0, 512).find('\0') != std::string::npos) {
+        EXPECT_FALSE(outcome.ok) << outcome.json;
+        EXPECT_TRUE(outcome.json.find("restores no SQL script") != std::string::npos ||
+                    outcome.json.find("This file is a binary file, not a backup") != std::string::npos)
+            << outcome.json;
       }
     }
   }
@@ -709,7 +713,9 @@ TEST_F(PgBackup, ADirectoryBackupReadsNoFileOutsideItsFolder) {
           restore_args("pg", "{" + format + R"("database":")" + target + R"("})", copy));
       EXPECT_EQ(leaked(target), "0") << outcome.json;
       // The named faults are refused outright.
-      if (!c.name.starts_with("generated")) EXPECT_FALSE(outcome.ok) << outcome.json;
+      if (!c.name.starts_with("generated")) {
+        EXPECT_FALSE(outcome.ok) << outcome.json;
+      }
       psql("postgres", "drop database if exists " + target);
     }
   }
@@ -990,31 +996,48 @@ TEST_F(MariadbBackup, ARestoreReadsNoFileOfThisComputer) {
       "case \"$1\" in --version) echo 'mariadb  Ver 15.1 Distrib 10.11.7-MariaDB, for "
       "debian-linux-gnu (x86_64)'; exit 0;; esac\nexec mariadb \"$@\"");
   const std::string file = "'" + secret.string() + "'";
-  const std::string loads[] = {
-      "LOAD DATA LOCAL INFILE " + file + " INTO TABLE s;",
-      "LOAD XML LOCAL INFILE " + file + " INTO TABLE s ROWS IDENTIFIED BY '<r>';",
+  struct Case {
+    std::string load;
+    // Read before the client runs: refused before anything ran.
+    bool found_first;
+  };
+  const Case cases[] = {
+      {"LOAD DATA LOCAL INFILE " + file + " INTO TABLE s;", true},
+      {"load data\n  local infile " + file + " into table s;", true},
+      {"LOAD XML LOCAL INFILE " + file + " INTO TABLE s ROWS IDENTIFIED BY '<r>';", true},
+      {"LOAD DATA /* a comment */ LOW_PRIORITY LOCAL INFILE " + file + " INTO TABLE s;", true},
+      // The server runs what such a comment holds; the client refuses the
+      // file when asked, after the statements before it ran.
+      {"/*!50000 LOAD DATA LOCAL INFILE " + file + " INTO TABLE s */;", false},
   };
   const auto script = dir / "load.sql";
-  for (const auto& load : loads) {
-    std::ofstream(script) << "create table s (v text);\n" << load << "\n";
+  for (const auto& c : cases) {
+    std::ofstream(script) << "create table s (v text);\n" << c.load << "\n";
     for (const bool older : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << (older ? "mariadb 10.11.7: " : "mariadb: ") << load);
+      SCOPED_TRACE(::testing::Message() << (older ? "mariadb 10.11.7: " : "mariadb: ") << c.load);
       use_program("mysql", older ? std::optional(old) : std::nullopt);
       sql("drop table if exists " + target + ".s");
       const auto refused = call("restore_database",
                                 restore_args("my", R"({"database":")" + target + R"("})", script));
       EXPECT_FALSE(refused.ok) << refused.json;
-      EXPECT_NE(refused.json.find("local infile"), std::string::npos) << refused.json;
+      const std::string tables = sql("select count(*) from information_schema.tables where "
+                                     "table_schema = '" + target + "' and table_name = 's'");
+      if (c.found_first) {
+        EXPECT_NE(refused.json.find(" of load.sql loads a file of this computer (LOAD … LOCAL INFILE)"),
+                  std::string::npos) << refused.json;
+        EXPECT_NE(refused.json.find("which a restore never sends to the server; nothing was restored."),
+                  std::string::npos) << refused.json;
+        EXPECT_EQ(tables, "0");
+        continue;
+      }
       EXPECT_EQ(sql("select count(*) from " + target + ".s"), "0");
       // What ran before the refused line is named, and stays.
-      if (!older) {
-        EXPECT_NE(refused.json.find("Line 2 of load.sql loads a file of this computer (LOCAL "
-                                    "INFILE), which the client refused to send; the restore "
-                                    "stopped there. The statements before that line have run "
-                                    "and their changes stay in " + target + "."),
-                  std::string::npos)
-            << refused.json;
-      }
+      EXPECT_NE(refused.json.find("Line 2 of load.sql loads a file of this computer (LOCAL "
+                                  "INFILE), which the client refused to send; the restore "
+                                  "stopped there. The statements before that line have run "
+                                  "and their changes stay in " + target + "."),
+                std::string::npos)
+          << refused.json;
     }
   }
 }
