@@ -604,7 +604,11 @@ TEST_F(PgBackup, ADirectoryBackupReadsNoFileOutsideItsFolder) {
   ASSERT_FALSE(data_file.empty());
   const std::string list = read(genuine / "blobs.toc");
   const std::string first_oid = list.substr(0, list.find(' '));
+  const std::string rest = list.substr(list.find('\n') + 1);
+  // pg_restore fills only the large objects the table of contents made.
+  const std::string second_oid = rest.substr(0, rest.find(' '));
   ASSERT_FALSE(first_oid.empty());
+  ASSERT_FALSE(second_oid.empty());
   const std::string escape = "../secret.txt";
   // What a plain dump of the database holds of the secret, as text or as
   // the hex of a large object.
@@ -641,7 +645,7 @@ TEST_F(PgBackup, ADirectoryBackupReadsNoFileOutsideItsFolder) {
        [&](const auto& copy) {
          std::string line = first_oid + " blob_" + first_oid + ".dat";
          line += std::string(1023 - line.size(), ' ');
-         write(copy / "blobs.toc", line + "1 " + escape + "\n");
+         write(copy / "blobs.toc", line + second_oid + " " + escape + "\n");
        }},
       {"toc.dat.gz in place of toc.dat",
        [&](const auto& copy) {
