@@ -552,3 +552,5 @@ Result<void> check_directory_backup(const std::filesystem::path& folder) {
 }
 
 }  // namespace cv::backup
+
+#undef CV_ASSIGN_OR_RETURN
