@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -239,55 +240,99 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 // A MySQL-family client too old to refuse the commands of a script gets
 // none that holds one. (An older psql gets no script at all:
-// restore_command refuses it.)
+// restore_command refuses it.) No client gets a script that loads a local
+// file: the client, run without local files, would refuse it only after
+// the statements before it had run.
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
-                                    const std::string& path) {
+                                    const std::string& path, std::string_view file) {
   if (program != BackupTool::mysql) return {};
   const auto needed = backup::command_guard_needed(
       program, backup::ClientVersion{facts.major, facts.minor, facts.patch, facts.mariadb});
-  if (!needed) return {};
   CV_QUERY_ASSIGN(found, backup::find_script_command(path));
   if (!found) return {};
+  if (found->local_file) {
+    return std::unexpected(
+        AppError::invalid_input(
+            fmt::format("Line {} of {} loads a file of this computer ({}), which a restore "
+                        "never sends to the server; nothing was restored.",
+                        found->line, file, found->text))
+            .with_action("Remove the statement from the file, then restore it again."));
+  }
+  if (!needed) return {};
   return std::unexpected(backup::script_command_error(program, facts.word, path, *found, *needed));
 }
 
-// psql, restricted, stops at the first client command of a script and
-// says so by its line; the user is told what that means for the database:
-// psql has already run the statements before it.
-std::optional<AppError> refused_psql_command(const AppError& failure, std::string_view file,
-                                             std::string_view database, bool one_transaction,
-                                             bool created) {
-  static constexpr std::string_view kPrefix = "psql:<stdin>:";
-  const std::string& text = failure.message;
-  const std::size_t at = text.find(kPrefix);
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t end = at + kPrefix.size();
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  const std::string_view line(text.data() + at + kPrefix.size(), end - at - kPrefix.size());
-  const std::string_view rest = std::string_view(text).substr(end);
-  if (line.empty() || !(rest.starts_with(": error: backslash commands are restricted") ||
-                        rest.starts_with(": error: \\unrestrict: wrong key"))) {
-    return std::nullopt;
-  }
-  std::string outcome;
-  if (one_transaction) {
-    outcome = "It ran in one transaction, so nothing of the file was restored.";
-  } else if (created) {
-    outcome = fmt::format(
+// What a script's restore that stopped at a line left in the database:
+// the client has already run the statements before it.
+std::string stopped_restore_outcome(std::string_view database, bool one_transaction, bool created) {
+  if (one_transaction) return "It ran in one transaction, so nothing of the file was restored.";
+  if (created) {
+    return fmt::format(
         "The database {} was created for it and keeps what the statements before that line "
         "made.",
         database);
-  } else {
-    outcome = fmt::format("The statements before that line have run and their changes stay in {}.",
-                          database);
   }
-  AppError error =
-      AppError::make(failure.kind, fmt::format("Line {} of {} holds a client command, which psql "
-                                               "refused to run; the restore stopped there. {}",
-                                               line, file, outcome))
-          .with_action("Remove the line from the file, then restore it again.");
-  error.detail = failure.detail;
+  return fmt::format("The statements before that line have run and their changes stay in {}.",
+                     database);
+}
+
+// The line number after `prefix` in a client's error, and the text after
+// it; none without one.
+std::optional<std::pair<std::string_view, std::string_view>> error_line(std::string_view text,
+                                                                        std::string_view prefix) {
+  const std::size_t at = text.find(prefix);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t end = at + prefix.size();
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  const std::string_view line = text.substr(at + prefix.size(), end - at - prefix.size());
+  if (line.empty()) return std::nullopt;
+  return std::pair{line, text.substr(end)};
+}
+
+AppError stopped_at_line(const AppError& failure, std::string message) {
+  AppError error = AppError::make(failure.kind, std::move(message))
+                       .with_action("Remove the line from the file, then restore it again.");
+  error.detail = failure.detail ? failure.detail : std::optional<std::string>(failure.message);
   return error;
+}
+
+// psql, restricted, stops at the first client command of a script and
+// says so by its line; the user is told what that means for the database.
+std::optional<AppError> refused_psql_command(const AppError& failure, std::string_view file,
+                                             std::string_view database, bool one_transaction,
+                                             bool created) {
+  const auto found = error_line(failure.message, "psql:<stdin>:");
+  if (!found || !(found->second.starts_with(": error: backslash commands are restricted") ||
+                  found->second.starts_with(": error: \\unrestrict: wrong key"))) {
+    return std::nullopt;
+  }
+  return stopped_at_line(
+      failure, fmt::format("Line {} of {} holds a client command, which psql refused to run; the "
+                           "restore stopped there. {}",
+                           found->first, file,
+                           stopped_restore_outcome(database, one_transaction, created)));
+}
+
+// The MySQL-family client, run without local files, stops at a LOAD DATA
+// LOCAL (or LOAD XML LOCAL) statement, which would send a file of this
+// computer to the server; what ran before it stays.
+std::optional<AppError> refused_local_file(const AppError& failure, std::string_view file,
+                                           std::string_view database, bool created) {
+  const auto found = error_line(failure.message, ") at line ");
+  if (!found) return std::nullopt;
+  static constexpr std::string_view kRefusals[] = {
+      "local infile capability",                         // MariaDB
+      "LOAD DATA LOCAL INFILE file request rejected",    // MySQL
+      "Loading local data is disabled",                  // MySQL 8
+  };
+  const bool refused = std::any_of(std::begin(kRefusals), std::end(kRefusals), [&](auto text) {
+    return found->second.find(text) != std::string_view::npos;
+  });
+  if (!refused) return std::nullopt;
+  return stopped_at_line(
+      failure, fmt::format("Line {} of {} loads a file of this computer (LOCAL INFILE), which "
+                           "the client refused to send; the restore stopped there. {}",
+                           found->first, file, stopped_restore_outcome(database, false, created)));
 }
 
 BackupResult make_result(const std::string& path, BackupFormat format, RunResult&& ran,
@@ -457,22 +502,40 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     CV_QUERY_ASSIGN(found, backup::detect_backup_format(chosen));
     detected = found;
   }
+  const std::string_view engine_name = engine_display_name(info.engine);
+  if (!detected.no_backup.empty()) {
+    return std::unexpected(AppError::invalid_input(fmt::format(
+        "This file is {}; it holds no backup to restore into {}.", detected.no_backup, engine_name)));
+  }
   if (!backup::family_accepts(family, detected.format)) {
     return std::unexpected(AppError::invalid_input(
         fmt::format("This file is {}; it cannot be restored into {}.",
                     backup::detected_format_description(detected),
-                    engine_display_name(info.engine))));
+                    engine_name)));
   }
   if (!backup::restorable_as_is(detected)) {
     return std::unexpected(AppError::invalid_input(
         fmt::format("This file is {}; decompress it before restoring it into {}.",
                     backup::detected_format_description(detected),
-                    engine_display_name(info.engine))));
+                    engine_name)));
   }
-  // pg_restore takes a folder for a directory backup whatever format it
-  // was told.
-  if (family == BackupFamily::postgres && detected.format != BackupFormat::plain) {
-    CV_TRY(backup::check_directory_backup(chosen));
+  // What pg_restore is told to read: a folder is a directory backup
+  // whatever format was named, a file the archive its first bytes show.
+  // Every file is looked at before anything runs, so that one that holds
+  // no backup changes nothing.
+  BackupFormat load_format = detected.format;
+  std::error_code folder_error;
+  if (std::filesystem::is_directory(std::filesystem::status(chosen, folder_error)) &&
+      !folder_error) {
+    if (family == BackupFamily::postgres && detected.format != BackupFormat::plain) {
+      load_format = BackupFormat::directory;
+      CV_TRY(backup::check_directory_backup(chosen));
+    }
+  } else {
+    CV_QUERY_ASSIGN(held, backup::check_restore_source(chosen, detected.format, engine_name));
+    if (family == BackupFamily::postgres && detected.format != BackupFormat::plain) {
+      load_format = held;
+    }
   }
   // The database is made once the script was checked and the command
   // line built, so that a refused restore leaves nothing behind.
@@ -507,10 +570,10 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
         settings, program, info, resolved.connection, job,
         [&](const backup::ToolFacts& facts) -> Result<backup::ToolCommand> {
           if (detected.format == BackupFormat::plain) {
-            CV_TRY(refuse_script_commands(program, facts, path));
+            CV_TRY(refuse_script_commands(program, facts, path, source));
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
-                                                           detected.format, detected.gzip, path));
+                                                           load_format, detected.gzip, path));
           CV_TRY(create());
           return command;
         });
@@ -520,6 +583,12 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
       return std::unexpected(AppError::cancelled(
           "The restore was cancelled. Objects restored before that stay unless it ran in one "
           "transaction."));
+    }
+    if (family == BackupFamily::mysql) {
+      if (auto refused = refused_local_file(ran.error(), source, target,
+                                            create_database.has_value())) {
+        return std::unexpected(std::move(*refused));
+      }
     }
     if (family == BackupFamily::postgres && detected.format == BackupFormat::plain) {
       if (auto refused = refused_psql_command(ran.error(), source, target,

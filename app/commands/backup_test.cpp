@@ -3,7 +3,9 @@
 // through its engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -467,8 +469,12 @@ TEST_F(PgBackup, NoGeneratedScriptRunsAClientCommand) {
           call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
       EXPECT_FALSE(std::filesystem::exists(marker));
       std::filesystem::remove(marker);
-      if (older) {
-        EXPECT_NE(outcome.json.find("restores no SQL script"), std::string::npos) << outcome.json;
+      // A NUL byte is no text: such a file is refused before psql runs.
+      if (older || script.substr(0, 512).find('\0') != std::string::npos) {
+        EXPECT_FALSE(outcome.ok) << outcome.json;
+        EXPECT_TRUE(outcome.json.find("restores no SQL script") != std::string::npos ||
+                    outcome.json.find("This file is a binary file, not a backup") != std::string::npos)
+            << outcome.json;
       }
     }
   }
@@ -555,13 +561,15 @@ TEST_F(PgBackup, ARefusedLineSaysWhatTheStatementsBeforeItLeft) {
 }
 
 // A directory backup names its data files in toc.dat, and its large
-// objects in a list; pg_restore reads them joined to the folder. One whose
-// names leave the folder, or whose files are links, would load any file of
-// this computer into the database: it is refused before pg_restore runs.
+// objects in a list; pg_restore would read them joined to the folder, its
+// own way. Whatever a folder holds, no byte of a file outside it reaches
+// the database, and a genuine one restores equal.
 TEST_F(PgBackup, ADirectoryBackupReadsNoFileOutsideItsFolder) {
   const auto secret = dir / "secret.txt";
-  std::ofstream(secret) << "the user's secret\n";
-  psql(source, "select lo_from_bytea(0, 'large object')");
+  std::string secret_text;
+  for (int i = 0; i < 64; ++i) secret_text += "ZQXJ";
+  std::ofstream(secret) << secret_text;
+  psql(source, "select lo_from_bytea(0, 'large object'); select lo_from_bytea(0, 'second one')");
   const auto genuine = dir / "genuine";
   db.ok("backup_database",
         backup_args("pg", R"({"format":"directory","database":")" + source + R"("})", genuine));
@@ -575,6 +583,17 @@ TEST_F(PgBackup, ADirectoryBackupReadsNoFileOutsideItsFolder) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
+  auto write = [](const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  auto rename_in_toc = [&](const std::filesystem::path& copy, const std::string& from,
+                           const std::string& to) {
+    std::string toc = read(copy / "toc.dat");
+    const auto at = toc.find(pg_string(from));
+    ASSERT_NE(at, std::string::npos) << from;
+    toc.replace(at, pg_string(from).size(), pg_string(to));
+    write(copy / "toc.dat", toc);
+  };
   std::string data_file;
   for (const auto& entry : std::filesystem::directory_iterator(genuine)) {
     const std::string name = entry.path().filename().string();
@@ -583,70 +602,200 @@ TEST_F(PgBackup, ADirectoryBackupReadsNoFileOutsideItsFolder) {
     }
   }
   ASSERT_FALSE(data_file.empty());
-  const std::string escape = "../../" + std::filesystem::relative(secret, genuine.parent_path().parent_path()).string();
+  const std::string list = read(genuine / "blobs.toc");
+  const std::string first_oid = list.substr(0, list.find(' '));
+  const std::string rest = list.substr(list.find('\n') + 1);
+  // pg_restore fills only the large objects the table of contents made.
+  const std::string second_oid = rest.substr(0, rest.find(' '));
+  ASSERT_FALSE(first_oid.empty());
+  ASSERT_FALSE(second_oid.empty());
+  const std::string escape = "../secret.txt";
+  // What a plain dump of the database holds of the secret, as text or as
+  // the hex of a large object.
+  auto leaked = [&](const std::string& database) {
+    return shell("PGPASSWORD= pg_dump -h 127.0.0.1 -p " + port + " -U postgres -d " + database +
+                 " | grep -c -i -e ZQXJZQXJ -e 5a51584a5a51584a");
+  };
+  using Change = std::function<void(const std::filesystem::path&)>;
   struct Case {
     std::string name;
-    std::function<void(const std::filesystem::path&)> change;
-    std::string refusal;
+    Change change;
   };
-  const Case cases[] = {
-      {"a data file named outside",
-       [&](const std::filesystem::path& copy) {
-         std::string toc = read(copy / "toc.dat");
-         const auto at = toc.find(pg_string(data_file));
-         ASSERT_NE(at, std::string::npos);
-         toc.replace(at, pg_string(data_file).size(), pg_string(escape));
-         std::ofstream(copy / "toc.dat", std::ios::binary) << toc;
-         for (const auto& entry : std::filesystem::directory_iterator(copy)) {
-           if (entry.path().filename().string().starts_with(data_file)) std::filesystem::remove(entry);
-         }
-       },
-       "This directory backup names the file " + escape + ", which is not in its folder"},
+  std::vector<Case> cases = {
+      {"a data file named outside", [&](const auto& copy) { rename_in_toc(copy, data_file, "../../" + std::filesystem::relative(secret, dir.parent_path()).string()); }},
       {"a large object named outside",
-       [&](const std::filesystem::path& copy) {
-         std::string list = read(copy / "blobs.toc");
-         const auto space = list.find(' ');
-         ASSERT_NE(space, std::string::npos);
-         std::ofstream(copy / "blobs.toc", std::ios::binary)
-             << list.substr(0, space + 1) << escape << "\n";
-       },
-       "This directory backup names the file " + escape + ", which is not in its folder"},
+       [&](const auto& copy) { write(copy / "blobs.toc", first_oid + " " + escape + "\n"); }},
       {"a data file that is a link",
-       [&](const std::filesystem::path& copy) {
-         for (const auto& entry : std::filesystem::directory_iterator(copy)) {
-           if (entry.path().filename().string().starts_with(data_file)) std::filesystem::remove(entry);
-         }
+       [&](const auto& copy) {
+         std::filesystem::remove(copy / (data_file + ".gz"));
          std::filesystem::create_symlink(secret, copy / data_file);
-       },
-       (genuine.parent_path() / "changed" / data_file).string() + " is a link"},
+       }},
+      {"a link beside the compressed data file",
+       [&](const auto& copy) { std::filesystem::create_symlink(secret, copy / data_file); }},
+      {"a BLOBS entry not named *.toc",
+       [&](const auto& copy) {
+         rename_in_toc(copy, "blobs.toc", "blobs.lst");
+         write(copy / "blobs.toc", first_oid + " " + escape + "\n");
+       }},
+      {"a leading blank on a list line",
+       [&](const auto& copy) { write(copy / "blobs.toc", " " + first_oid + " " + escape + "\n"); }},
+      {"no blank after the oid",
+       [&](const auto& copy) { write(copy / "blobs.toc", first_oid + escape + "\n"); }},
+      {"a list line longer than 1023 bytes",
+       [&](const auto& copy) {
+         std::string line = first_oid + " blob_" + first_oid + ".dat";
+         line += std::string(1023 - line.size(), ' ');
+         write(copy / "blobs.toc", line + second_oid + " " + escape + "\n");
+       }},
+      {"toc.dat.gz in place of toc.dat",
+       [&](const auto& copy) {
+         write(copy / "blobs.toc", first_oid + " " + escape + "\n");
+         ASSERT_EQ(std::system(("gzip " + (copy / "toc.dat").string()).c_str()), 0);
+       }},
   };
+  // More changes of toc.dat, the list and the file names, from a seed.
+  const std::string hostile[] = {escape, secret.string(), "./" + escape, "x/../" + escape, "..", "."};
+  std::mt19937 rng(20261230);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int i = 0; i < 24; ++i) {
+    const std::size_t kind = pick(5);
+    const std::string name = hostile[pick(std::size(hostile))];
+    const std::size_t at = pick(1 << 20);
+    const char blank = " \t\r\v\f"[pick(5)];
+    cases.push_back({"generated " + std::to_string(i) + " of kind " + std::to_string(kind),
+                     [=, &read, &write, &rename_in_toc, &secret](const auto& copy) {
+                       switch (kind) {
+                         case 0: {  // a few bytes of toc.dat changed
+                           std::string toc = read(copy / "toc.dat");
+                           for (std::size_t k = 0; k < 3; ++k) {
+                             toc[(at * (k + 7)) % toc.size()] ^= static_cast<char>(1 + (at >> k) % 255);
+                           }
+                           write(copy / "toc.dat", toc);
+                           break;
+                         }
+                         case 1:  // a name in toc.dat
+                           rename_in_toc(copy, at % 2 ? data_file : std::string("blobs.toc"), name);
+                           break;
+                         case 2: {  // a list line
+                           std::string text = read(copy / "blobs.toc");
+                           const std::string line = first_oid + " " + name + "\n";
+                           std::string changed = line;
+                           changed.insert(at % line.size(), 1, blank);
+                           write(copy / "blobs.toc", at % 3 ? text + changed : changed + text);
+                           break;
+                         }
+                         case 3: {  // a file replaced by a link
+                           std::vector<std::filesystem::path> files;
+                           for (const auto& entry : std::filesystem::directory_iterator(copy)) {
+                             files.push_back(entry.path());
+                           }
+                           std::sort(files.begin(), files.end());
+                           const auto victim = files[at % files.size()];
+                           std::filesystem::remove(victim);
+                           std::filesystem::create_symlink(secret, victim);
+                           break;
+                         }
+                         default: {  // toc.dat cut short
+                           std::string toc = read(copy / "toc.dat");
+                           write(copy / "toc.dat", toc.substr(0, at % toc.size()));
+                           break;
+                         }
+                       }
+                     }});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto copy = dir / "changed";
     std::filesystem::remove_all(copy);
     std::filesystem::copy(genuine, copy);
     c.change(copy);
-    // pg_restore reads a folder as a directory backup whatever format it is told.
     for (const std::string format : {"", R"("format":"custom",)"}) {
       SCOPED_TRACE(format);
       const std::string target = new_database("dir");
-      const auto refused = call(
+      const auto outcome = call(
           "restore_database",
           restore_args("pg", "{" + format + R"("database":")" + target + R"("})", copy));
-      EXPECT_FALSE(refused.ok) << refused.json;
-      EXPECT_NE(refused.json.find(c.refusal), std::string::npos) << refused.json;
-      EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 't'"), "0");
-      EXPECT_EQ(psql(target, "select count(*) from pg_largeobject_metadata"), "0");
+      EXPECT_EQ(leaked(target), "0") << outcome.json;
+      // The named faults are refused outright.
+      if (!c.name.starts_with("generated")) {
+        EXPECT_FALSE(outcome.ok) << outcome.json;
+      }
+      psql("postgres", "drop database if exists " + target);
     }
   }
-  // The genuine backup restores, its large object too.
-  const std::string target = new_database("dir_ok");
-  const json::Value restored =
-      db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", genuine));
-  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
-  EXPECT_EQ(psql(target, "select count(*) from t"), "500");
-  EXPECT_EQ(psql(target, "select convert_from(lo_get(oid), 'UTF8') from pg_largeobject_metadata"),
-            "large object");
+  // The genuine backup restores equal, its large objects too, also when
+  // pg_restore stops reading after the schema.
+  const std::string rows = "select md5(string_agg(t::text, ',' order by id)) from t";
+  const std::string objects =
+      "select string_agg(oid || ':' || md5(lo_get(oid)), ',' order by oid) from pg_largeobject_metadata";
+  std::vector<std::optional<std::filesystem::path>> programs = {std::nullopt};
+  if (const std::string other = env_or("CV_TEST_OTHER_PG_RESTORE"); !other.empty()) {
+    programs.emplace_back(other);
+  }
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program ? program->string() : "pg_restore found");
+    use_program("pg_restore", program);
+    for (const std::string format : {"", R"("format":"directory",)", R"("format":"custom",)"}) {
+      SCOPED_TRACE(format);
+      const std::string target = new_database("dir_ok");
+      const json::Value restored = db.ok(
+          "restore_database", restore_args("pg", "{" + format + R"("database":")" + target + R"("})", genuine));
+      ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+      EXPECT_EQ(psql(target, rows), psql(source, rows));
+      EXPECT_EQ(psql(target, objects), psql(source, objects));
+      EXPECT_GT(restored.find("value")->find("bytes")->as_double(), 0);
+    }
+    const std::string schema = new_database("dir_schema");
+    const json::Value restored = db.ok(
+        "restore_database",
+        restore_args("pg", R"({"content":"schema_only","database":")" + schema + R"("})", genuine));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(psql(schema, "select count(*) from t"), "0");
+  }
+  use_program("pg_restore", std::nullopt);
+}
+
+// A file that holds no backup is refused before anything changes, also
+// before the database it was to fill is created.
+TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
+  const auto sqlite_file = dir / "other.db";
+  {
+    std::ofstream out(sqlite_file, std::ios::binary);
+    out << std::string("SQLite format 3\0", 16) << std::string(4080, '\0');
+  }
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an empty file", "", "This file is empty; it holds no backup to restore into PostgreSQL."},
+      {"blank space", " \n\t\n", "This file is empty but for blank space"},
+      {"a binary file", std::string("\x01\x02\0\0binary", 10), "This file is a binary file, not a backup"},
+      {"a SQLite write-ahead log", std::string("\x37\x7F\x06\x82\0\x2D\xE2\x18", 8),
+       "This file is a SQLite write-ahead log"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string format : {"", R"("format":"plain",)", R"("format":"custom",)"}) {
+      SCOPED_TRACE(c.name + " " + format);
+      const auto path = dir / "source.bin";
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+      const std::string fresh = "bk_none_" + suffix;
+      psql("postgres", "drop database if exists " + fresh);
+      const auto refused =
+          call("restore_database", restore_args("pg", "{" + format + R"("database":")" + fresh + R"("})", path));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+      EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
+    }
+  }
+  // A file of another kind under a named format is refused as what it is.
+  const std::string fresh = "bk_none_" + suffix;
+  const auto sqlite = call("restore_database", restore_args("pg", R"({"format":"plain","database":")" + fresh + R"("})", sqlite_file));
+  ASSERT_FALSE(sqlite.ok);
+  EXPECT_NE(sqlite.json.find("This file is an SQLite database file; it cannot be restored as a SQL script into PostgreSQL."),
+            std::string::npos) << sqlite.json;
+  EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
 }
 
 // CREATE DATABASE cannot run inside the user's transaction on the session:
@@ -851,23 +1000,71 @@ TEST_F(MariadbBackup, ARestoreReadsNoFileOfThisComputer) {
       "case \"$1\" in --version) echo 'mariadb  Ver 15.1 Distrib 10.11.7-MariaDB, for "
       "debian-linux-gnu (x86_64)'; exit 0;; esac\nexec mariadb \"$@\"");
   const std::string file = "'" + secret.string() + "'";
-  const std::string loads[] = {
-      "LOAD DATA LOCAL INFILE " + file + " INTO TABLE s;",
-      "LOAD XML LOCAL INFILE " + file + " INTO TABLE s ROWS IDENTIFIED BY '<r>';",
+  struct Case {
+    std::string load;
+    // Read before the client runs: refused before anything ran.
+    bool found_first;
+  };
+  const Case cases[] = {
+      {"LOAD DATA LOCAL INFILE " + file + " INTO TABLE s;", true},
+      {"load data\n  local infile " + file + " into table s;", true},
+      {"LOAD XML LOCAL INFILE " + file + " INTO TABLE s ROWS IDENTIFIED BY '<r>';", true},
+      {"LOAD DATA /* a comment */ LOW_PRIORITY LOCAL INFILE " + file + " INTO TABLE s;", true},
+      // The server runs what such a comment holds; the client refuses the
+      // file when asked, after the statements before it ran.
+      {"/*!50000 LOAD DATA LOCAL INFILE " + file + " INTO TABLE s */;", false},
   };
   const auto script = dir / "load.sql";
-  for (const auto& load : loads) {
-    std::ofstream(script) << "create table s (v text);\n" << load << "\n";
+  for (const auto& c : cases) {
+    std::ofstream(script) << "create table s (v text);\n" << c.load << "\n";
     for (const bool older : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << (older ? "mariadb 10.11.7: " : "mariadb: ") << load);
+      SCOPED_TRACE(::testing::Message() << (older ? "mariadb 10.11.7: " : "mariadb: ") << c.load);
       use_program("mysql", older ? std::optional(old) : std::nullopt);
       sql("drop table if exists " + target + ".s");
       const auto refused = call("restore_database",
                                 restore_args("my", R"({"database":")" + target + R"("})", script));
       EXPECT_FALSE(refused.ok) << refused.json;
-      EXPECT_NE(refused.json.find("local infile"), std::string::npos) << refused.json;
+      const std::string tables = sql("select count(*) from information_schema.tables where "
+                                     "table_schema = '" + target + "' and table_name = 's'");
+      if (c.found_first) {
+        EXPECT_NE(refused.json.find(" of load.sql loads a file of this computer (LOAD … LOCAL INFILE)"),
+                  std::string::npos) << refused.json;
+        EXPECT_NE(refused.json.find("which a restore never sends to the server; nothing was restored."),
+                  std::string::npos) << refused.json;
+        EXPECT_EQ(tables, "0");
+        continue;
+      }
       EXPECT_EQ(sql("select count(*) from " + target + ".s"), "0");
+      // What ran before the refused line is named, and stays.
+      EXPECT_NE(refused.json.find("Line 2 of load.sql loads a file of this computer (LOCAL "
+                                  "INFILE), which the client refused to send; the restore "
+                                  "stopped there. The statements before that line have run "
+                                  "and their changes stay in " + target + "."),
+                std::string::npos)
+          << refused.json;
     }
+  }
+}
+
+// A file that holds no script is refused before the database it was to
+// fill is created.
+TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "This file is empty; it holds no backup to restore into MariaDB."},
+      {std::string("\x37\x7F\x06\x82\0\0\0\0", 8), "This file is a SQLite write-ahead log"},
+      {std::string("SQLite format 3\0", 16) + std::string(100, '\0'),
+       "This file is an SQLite database file; it cannot be restored into MariaDB."},
+  };
+  const auto path = dir / "none.sql";
+  for (const auto& [content, message] : cases) {
+    SCOPED_TRACE(message);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    const std::string fresh = absent_database("none");
+    const auto refused =
+        call("restore_database", restore_args("my", R"({"database":")" + fresh + R"("})", path));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find(message), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.schemata where schema_name = '" + fresh + "'"), "0");
   }
 }
 
@@ -953,6 +1150,62 @@ TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
       << gzipped.json;
   const auto format = call("backup_database", backup_args(session, "{}", dir / "c.db"));
   EXPECT_NE(format.json.find("This format is not available for this database."), std::string::npos);
+}
+
+// A restore from a file that holds no SQLite database, such as the
+// database's own write-ahead log, is refused and the data stay.
+TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
+  const std::string session = db.open_local();
+  EXPECT_EQ(db.scalar(session, "pragma journal_mode=wal"), "wal");
+  db.scalar(session, "create table t (a int)");
+  db.scalar(session, "with recursive n(i) as (select 1 union all select i + 1 from n where i < 3000) "
+                     "insert into t select i from n");
+  const std::string file = db.commands.fixture.state->get_session(session).value().engine()
+                               .file_backup()->database_file("").value();
+  const std::filesystem::path wal = file + "-wal";
+  ASSERT_TRUE(std::filesystem::exists(wal));
+  set_settings([](Settings& s) { s.confirm_destructive = false; });
+  struct Case {
+    std::string name;
+    std::function<std::filesystem::path()> source;
+    std::string message;
+  };
+  auto written = [&](const std::string& name, const std::string& content) {
+    return [=, this] {
+      const auto path = dir / name;
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+      return path;
+    };
+  };
+  const Case cases[] = {
+      {"the database's write-ahead log", [&] { return wal; },
+       "This file is a SQLite write-ahead log; it holds no backup to restore into SQLite."},
+      {"the write-ahead log after a checkpoint",
+       [&] {
+         db.scalar(session, "pragma wal_checkpoint(truncate)");
+         return wal;
+       },
+       "This file is empty; it holds no backup to restore into SQLite."},
+      {"an empty file", written("empty.db", ""), "This file is empty; it holds no backup"},
+      {"a rollback journal", written("j.db-journal", std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8) + std::string(504, '\0')),
+       "This file is a SQLite rollback journal"},
+      {"a binary file", written("b.bin", std::string("\x01\0\x02\0", 4)), "This file is a binary file, not a backup"},
+      {"a SQL script", written("s.sql", "create table x (a int);\n"),
+       "This file is a SQL script; it cannot be restored"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string options : {"{}", R"({"format":"file"})"}) {
+      SCOPED_TRACE(c.name + " " + options);
+      const auto path = c.source();
+      const auto refused = call("restore_database", restore_args(session, options, path));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+      if (c.name.find("write-ahead") != std::string::npos) {
+        EXPECT_EQ(refused.json.find("SQL script"), std::string::npos) << refused.json;
+      }
+      EXPECT_EQ(db.scalar(session, "select count(*) from t"), "3000");
+    }
+  }
 }
 
 // The final move would turn a FIFO, a device or a link to one into a plain

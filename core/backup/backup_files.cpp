@@ -344,6 +344,69 @@ DetectedFormat detect_gzip_content(std::string_view compressed) {
 
 }  // namespace
 
+namespace {
+
+struct FileHead {
+  std::string bytes;
+  std::uint64_t size = 0;
+};
+
+// The first 512 bytes of a file and its size.
+Result<FileHead> read_head(const std::filesystem::path& path) {
+  auto file = open_user_file_for_reading(path.string());
+  if (!file) return std::unexpected(std::move(file.error()));
+  const int fd = file->fd();
+  FileHead head;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) head.size = static_cast<std::uint64_t>(info.st_size);
+  char buffer[512];
+  std::size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return std::unexpected(AppError::storage(
+          fmt::format("Cannot read {}: {}", display(path), std::strerror(errno))));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.bytes.assign(buffer, got);
+  return head;
+}
+
+DetectedFormat classify_head(const FileHead& head) {
+  const std::string_view bytes = head.bytes;
+  auto none = [](std::string_view what) {
+    DetectedFormat out;
+    out.no_backup = what;
+    return out;
+  };
+  if (bytes.empty()) return none("empty");
+  if (bytes.starts_with("PGDMP")) return DetectedFormat{BackupFormat::custom, false};
+  if (bytes.size() >= 16 && bytes.starts_with(std::string_view("SQLite format 3\0", 16))) {
+    return DetectedFormat{BackupFormat::file, false};
+  }
+  // The companion files SQLite keeps beside a database.
+  if (bytes.starts_with("\x37\x7F\x06\x82") || bytes.starts_with("\x37\x7F\x06\x83")) {
+    return none("a SQLite write-ahead log");
+  }
+  if (bytes.starts_with("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7")) {
+    return none("a SQLite rollback journal");
+  }
+  if (bytes.starts_with("\x1F\x8B")) return detect_gzip_content(bytes);
+  DetectedFormat found = detect_uncompressed(bytes);
+  if (found.format != BackupFormat::plain) return found;
+  // A script is text: mysqldump writes a NUL inside a value as \0.
+  if (bytes.find('\0') != std::string_view::npos) return none("a binary file, not a backup");
+  if (head.size == bytes.size() && trim_unicode_white_space(bytes).empty()) {
+    return none("empty but for blank space");
+  }
+  return found;
+}
+
+}  // namespace
+
 Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path) {
   std::error_code error;
   if (std::filesystem::is_directory(std::filesystem::status(path, error)) && !error) {
@@ -355,34 +418,40 @@ Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path) {
     return std::unexpected(AppError::invalid_input(
         "This folder is not a pg_dump directory backup (it has no toc.dat)."));
   }
-  auto file = open_user_file_for_reading(path.string());
-  if (!file) return std::unexpected(std::move(file.error()));
-  const int fd = file->fd();
-  auto read_failure = [&](int code) {
-    return std::unexpected(AppError::storage(
-        fmt::format("Cannot read {}: {}", display(path), std::strerror(code))));
-  };
-  unsigned char head[512];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = ::read(fd, head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return read_failure(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  auto head = read_head(path);
+  if (!head) return std::unexpected(std::move(head.error()));
+  return classify_head(*head);
+}
+
+Result<BackupFormat> check_restore_source(const std::filesystem::path& path, BackupFormat format,
+                                          std::string_view engine) {
+  auto head = read_head(path);
+  if (!head) return std::unexpected(std::move(head.error()));
+  const DetectedFormat found = classify_head(*head);
+  if (!found.no_backup.empty()) {
+    return std::unexpected(AppError::invalid_input(fmt::format(
+        "This file is {}; it holds no backup to restore into {}.", found.no_backup, engine)));
   }
-  const std::string_view bytes(reinterpret_cast<const char*>(head), got);
-  if (bytes.starts_with("PGDMP")) return DetectedFormat{BackupFormat::custom, false};
-  if (bytes.size() >= 16 && bytes.starts_with(std::string_view("SQLite format 3\0", 16))) {
-    return DetectedFormat{BackupFormat::file, false};
+  const bool pg_archive = format == BackupFormat::custom || format == BackupFormat::tar ||
+                          format == BackupFormat::directory;
+  bool fits = false;
+  if (pg_archive) {
+    fits = !found.gzip && (found.format == BackupFormat::custom || found.format == BackupFormat::tar);
+  } else if (format == BackupFormat::archive) {
+    fits = found.format == BackupFormat::archive || found.gzip;
+  } else {
+    fits = !found.gzip && found.format == format;
   }
-  if (bytes.starts_with("\x1F\x8B")) return detect_gzip_content(bytes);
-  return detect_uncompressed(bytes);
+  if (!fits) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("This file is {}; it cannot be restored as {} into {}.",
+                    detected_format_description(found), backup_format_description(format), engine)));
+  }
+  return found.format;
 }
 
 std::string detected_format_description(const DetectedFormat& detected) {
+  if (!detected.no_backup.empty()) return std::string(detected.no_backup);
   if (!detected.gzip) return std::string(backup_format_description(detected.format));
   switch (detected.format) {
     case BackupFormat::archive: return "a gzip-compressed MongoDB archive";

@@ -89,9 +89,19 @@ struct DetectedFormat {
   // `gzip_text` false.
   bool gzip = false;
   bool gzip_text = true;
+  // What the file is when it holds no backup at all ("empty", "a SQLite
+  // write-ahead log", ...); empty for a backup.
+  std::string_view no_backup{};
 };
 // Reads at most the first 512 bytes; a folder must hold a regular toc.dat.
 Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path);
+// Refuses (invalid_input) a restore from the file at `path` as `format`
+// into `engine` (its display name) when the file holds no backup (see
+// DetectedFormat::no_backup) or its first bytes show another format than
+// one the restore of `format` reads. Returns the format the file holds: for
+// a PostgreSQL archive (custom, tar or directory asked), custom or tar.
+Result<BackupFormat> check_restore_source(const std::filesystem::path& path, BackupFormat format,
+                                          std::string_view engine);
 // What the file is, for messages: backup_format_description, or for a gzip
 // file "a gzip-compressed SQL script", "a gzip-compressed MongoDB archive",
 // "a gzip-compressed tar archive" or "a gzip-compressed file".

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include <zlib.h>
 
@@ -191,6 +192,65 @@ TEST(DetectBackupFormat, AGzipFileIsNamedByWhatItHolds) {
     EXPECT_EQ(got->gzip, c.bytes.starts_with("\x1F\x8B"));
     EXPECT_EQ(detected_format_description(*got), c.description);
     EXPECT_EQ(restorable_as_is(*got), c.restorable);
+  }
+}
+
+// A restore source is looked at before anything runs, whatever format
+// the user named: one that holds no backup, or another format than one the
+// restore reads, is refused as what it is.
+TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
+  TempFolder tmp;
+  std::string ustar(300, 'x');
+  ustar.replace(257, 5, "ustar");
+  const std::string sqlite = std::string("SQLite format 3\0", 16) + std::string(100, '\0');
+  const std::string wal("\x37\x7F\x06\x82\0\x2D\xE2\x18", 8);
+  struct Case {
+    std::string bytes;
+    BackupFormat format;
+    std::optional<BackupFormat> held;  // none: refused with `refusal`
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"PGDMP\x01", BackupFormat::custom, BackupFormat::custom, ""},
+      {"PGDMP\x01", BackupFormat::tar, BackupFormat::custom, ""},
+      {ustar, BackupFormat::custom, BackupFormat::tar, ""},
+      {ustar, BackupFormat::directory, BackupFormat::tar, ""},
+      {"select 1;\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {sqlite, BackupFormat::file, BackupFormat::file, ""},
+      {"\x6D\xE2\x99\x81", BackupFormat::archive, BackupFormat::archive, ""},
+      {gzipped("\x6D\xE2\x99\x81 archive"), BackupFormat::archive, BackupFormat::archive, ""},
+      {"", BackupFormat::file, std::nullopt, "This file is empty; it holds no backup to restore into X."},
+      {"", BackupFormat::plain, std::nullopt, "This file is empty; it holds no backup"},
+      {"", BackupFormat::archive, std::nullopt, "This file is empty; it holds no backup"},
+      {" \n\t", BackupFormat::plain, std::nullopt, "This file is empty but for blank space"},
+      {wal, BackupFormat::file, std::nullopt, "This file is a SQLite write-ahead log; it holds no backup"},
+      {wal, BackupFormat::plain, std::nullopt, "This file is a SQLite write-ahead log"},
+      {std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8), BackupFormat::file, std::nullopt,
+       "This file is a SQLite rollback journal"},
+      {std::string("a\0b", 3), BackupFormat::plain, std::nullopt, "This file is a binary file, not a backup"},
+      {"select 1;\n", BackupFormat::file, std::nullopt,
+       "This file is a SQL script; it cannot be restored as an SQLite database file into X."},
+      {"select 1;\n", BackupFormat::custom, std::nullopt, "This file is a SQL script; it cannot be restored as"},
+      {"select 1;\n", BackupFormat::archive, std::nullopt, "This file is a SQL script; it cannot be restored as"},
+      {sqlite, BackupFormat::plain, std::nullopt, "This file is an SQLite database file; it cannot be restored as a SQL script"},
+      {"PGDMP\x01", BackupFormat::plain, std::nullopt, "This file is a PostgreSQL custom-format archive"},
+      {gzipped("select 1;\n"), BackupFormat::plain, std::nullopt, "This file is a gzip-compressed SQL script"},
+      {gzipped("PGDMP\x01"), BackupFormat::custom, std::nullopt, "This file is a gzip-compressed file"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    const auto path = tmp.path() / ("s" + std::to_string(n++));
+    write_bytes(path, c.bytes);
+    const auto held = check_restore_source(path, c.format, "X");
+    if (c.held) {
+      ASSERT_TRUE(held) << held.error().message;
+      EXPECT_EQ(*held, *c.held);
+      continue;
+    }
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind, ErrorKind::invalid_input);
+    EXPECT_NE(held.error().message.find(c.refusal), std::string::npos) << held.error().message;
   }
 }
 

@@ -1,17 +1,21 @@
 #include "core/backup/directory_backup.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "core/cli/child_process.hpp"
 #include "core/url/percent.hpp"
 
 namespace cv::backup {
@@ -26,48 +30,204 @@ constexpr unsigned kDirectoryFormat = archive_version(1, 12);
 constexpr unsigned kTableAm = archive_version(1, 14);
 constexpr unsigned kCompressionByte = archive_version(1, 15);
 constexpr unsigned kRelkind = archive_version(1, 16);
+constexpr char kArchCustom = 1;
 constexpr char kArchDirectory = 3;
-// Far past the table of contents of any real schema.
-constexpr std::uintmax_t kLongestList = std::uintmax_t{1} << 30;
+// The custom format's block kinds and data offset flags.
+constexpr char kBlockData = 1;
+constexpr char kBlockLargeObjects = 3;
+constexpr char kOffsetNotSet = 1;
+constexpr char kOffsetNoData = 3;
+// Far past the table of contents or large-object list of any real schema.
+constexpr std::uint64_t kLongestList = std::uint64_t{1} << 30;
+constexpr std::size_t kChunk = 64 * 1024;
+
+#define CV_ASSIGN_OR_RETURN(name, expr)                                        \
+  auto name##_result_ = (expr);                                                \
+  if (!name##_result_) return std::unexpected(std::move(name##_result_).error()); \
+  auto name = std::move(*name##_result_)
 
 std::string shown(const std::filesystem::path& path) {
   return url::utf8_with_replacement(path.string());
 }
 
-AppError refused(std::string_view message) { return AppError::invalid_input(message); }
+AppError refused(std::string message) { return AppError::invalid_input(std::move(message)); }
 
-AppError not_pg_dump(const std::filesystem::path& toc) {
-  return refused(fmt::format("{} is not a table of contents as pg_dump writes it.", shown(toc)));
+AppError cannot_read(const std::filesystem::path& path, int code) {
+  return AppError::storage(fmt::format("Cannot read {}: {}", shown(path), std::strerror(code)));
 }
 
-// A file of the folder as pg_restore would open it: no link, a regular file.
-Result<std::string> read_own_file(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    return std::unexpected(
-        AppError::storage(fmt::format("Cannot read {}: {}", shown(path), std::strerror(errno))));
+bool plain_name(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos && name != "." && name != "..";
+}
+
+// pg_dump's integers: a sign byte, then `size` bytes, low first.
+void put_int(std::string& out, std::int64_t value, unsigned size) {
+  out += value < 0 ? '\1' : '\0';
+  std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-value) : static_cast<std::uint64_t>(value);
+  for (unsigned i = 0; i < size; ++i) {
+    out += static_cast<char>(magnitude & 0xff);
+    magnitude >>= 8;
   }
+}
+
+// A regular file of the folder by its plain name, never through a link.
+struct Opened {
+  cli::Fd fd;
+  std::uint64_t size = 0;
+};
+
+Result<std::optional<Opened>> open_member(int folder_fd, const std::filesystem::path& folder,
+                                          const std::string& name) {
+  const std::filesystem::path path = folder / name;
+  const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<Opened>();
+    if (errno == ELOOP) {
+      return std::unexpected(refused(fmt::format(
+          "{} is a link; a directory backup is restored only from files of its own folder.",
+          shown(path))));
+    }
+    return std::unexpected(cannot_read(path, errno));
+  }
+  Opened opened{cli::Fd(fd), 0};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(cannot_read(path, errno));
   if (!S_ISREG(info.st_mode)) {
     return std::unexpected(refused(fmt::format("{} is not a regular file.", shown(path))));
   }
-  if (static_cast<std::uintmax_t>(info.st_size) > kLongestList) {
-    return std::unexpected(refused(fmt::format("{} is too large to check.", shown(path))));
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::unexpected(AppError::storage(fmt::format("Cannot read {}.", shown(path))));
-  }
-  return text;
+  opened.size = static_cast<std::uint64_t>(info.st_size);
+  return std::optional<Opened>(std::move(opened));
 }
 
-// pg_dump's integers (a sign byte, then `size` bytes, low first) and
-// strings (a length, negative for none, then the bytes).
+// A data file as pg_dump leaves it: under its name, or gzip-compressed
+// under the name and ".gz". Its bytes come out decompressed.
+class MemberReader {
+ public:
+  static Result<MemberReader> open(int folder_fd, const std::filesystem::path& folder,
+                                   const std::string& name) {
+    if (!plain_name(name)) {
+      return std::unexpected(refused(fmt::format(
+          "This directory backup names the file {}, which is not in its folder {}.",
+          url::utf8_with_replacement(name), shown(folder))));
+    }
+    for (const bool gzip : {false, true}) {
+      const std::string file = gzip ? name + ".gz" : name;
+      auto opened = open_member(folder_fd, folder, file);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      if (*opened) return MemberReader(folder / file, std::move(**opened), gzip);
+    }
+    for (const char* suffix : {".lz4", ".zst"}) {
+      struct stat info {};
+      if (::fstatat(folder_fd, (name + suffix).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return std::unexpected(refused(fmt::format(
+            "{}{} is compressed in a way this program does not read. Restore a custom-format "
+            "backup (pg_dump -Fc) of the database instead.",
+            shown(folder / name), suffix)));
+      }
+    }
+    return std::unexpected(refused(fmt::format(
+        "{} is missing: the directory backup names it but does not hold it.", shown(folder / name))));
+  }
+
+  MemberReader(MemberReader&& other) noexcept
+      : path_(std::move(other.path_)), file_(std::move(other.file_)), gzip_(other.gzip_),
+        stream_(other.stream_), inflating_(std::exchange(other.inflating_, false)),
+        input_(std::move(other.input_)), ended_(other.ended_), in_member_(other.in_member_),
+        consumed_(other.consumed_) {}
+  MemberReader& operator=(MemberReader&&) = delete;
+  ~MemberReader() {
+    if (inflating_) inflateEnd(&stream_);
+  }
+
+  std::uint64_t size() const { return file_.size; }
+  std::uint64_t take_consumed() { return std::exchange(consumed_, 0); }
+
+  // Up to `size` bytes of the content; 0 at its end.
+  Result<std::size_t> read(char* out, std::size_t size) {
+    if (!gzip_) return raw(out, size);
+    if (!inflating_) {
+      if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
+        return std::unexpected(AppError::internal("Cannot start decompressing."));
+      }
+      inflating_ = true;
+    }
+    stream_.next_out = reinterpret_cast<Bytef*>(out);
+    stream_.avail_out = static_cast<uInt>(size);
+    while (stream_.avail_out == size) {
+      if (stream_.avail_in == 0 && !ended_) {
+        input_.resize(kChunk);
+        CV_ASSIGN_OR_RETURN(got, raw(input_.data(), input_.size()));
+        if (got == 0) ended_ = true;
+        stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
+        stream_.avail_in = static_cast<uInt>(got);
+      }
+      if (stream_.avail_in == 0 && ended_) {
+        if (in_member_) return std::unexpected(corrupt());
+        return std::size_t{0};
+      }
+      in_member_ = true;
+      const int status = inflate(&stream_, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) {
+        // gzip allows members one after another.
+        in_member_ = false;
+        inflateReset(&stream_);
+      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        return std::unexpected(corrupt());
+      }
+    }
+    return size - stream_.avail_out;
+  }
+
+ private:
+  MemberReader(std::filesystem::path path, Opened file, bool gzip)
+      : path_(std::move(path)), file_(std::move(file)), gzip_(gzip) {}
+
+  AppError corrupt() const {
+    return refused(fmt::format("{} is not a complete gzip file.", shown(path_)));
+  }
+  Result<std::size_t> raw(char* out, std::size_t size) {
+    while (true) {
+      const ssize_t n = ::read(file_.fd.get(), out, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(cannot_read(path_, errno));
+      consumed_ += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+  std::filesystem::path path_;
+  Opened file_;
+  bool gzip_ = false;
+  z_stream stream_{};
+  bool inflating_ = false;
+  std::string input_;
+  bool ended_ = false;
+  bool in_member_ = false;
+  std::uint64_t consumed_ = 0;
+};
+
+Result<std::string> read_whole(MemberReader& reader, const std::filesystem::path& path) {
+  std::string text;
+  char buffer[kChunk];
+  while (true) {
+    CV_ASSIGN_OR_RETURN(got, reader.read(buffer, sizeof buffer));
+    if (got == 0) return text;
+    text.append(buffer, got);
+    if (text.size() > kLongestList) {
+      return std::unexpected(refused(fmt::format("{} is too large to check.", shown(path))));
+    }
+  }
+}
+
+// pg_dump's integers and strings (a length, negative for none, then the
+// bytes), read from toc.dat.
 class TocReader {
  public:
   explicit TocReader(std::string_view data) : data_(data) {}
   bool failed() const { return failed_; }
   bool at_end() const { return pos_ == data_.size(); }
+  std::size_t pos() const { return pos_; }
   void set_int_size(unsigned size) { int_size_ = size; }
 
   unsigned byte() {
@@ -104,82 +264,177 @@ class TocReader {
   bool failed_ = false;
 };
 
-bool plain_name(std::string_view name) {
-  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
-         name != "." && name != "..";
+AppError not_pg_dump(const std::filesystem::path& toc) {
+  return refused(fmt::format("{} is not a table of contents as pg_dump writes it.", shown(toc)));
 }
 
-Result<void> check_name(const std::filesystem::path& folder, std::string_view name) {
-  if (plain_name(name)) return {};
-  return std::unexpected(refused(fmt::format(
-      "This directory backup names the file {}, which is not in its folder {}; pg_restore would "
-      "read it into the database.",
-      url::utf8_with_replacement(name), shown(folder))));
-}
+struct LargeObject {
+  std::uint32_t oid = 0;
+  std::string name;
+};
 
-// A large-object list holds "oid name" lines; pg_restore reads each name
-// from the folder too. It may also take a compressed copy of the list,
-// which is not read here.
-Result<void> check_object_list(const std::filesystem::path& folder, std::string_view name) {
-  const std::filesystem::path list = folder / std::string(name);
-  for (const char* suffix : {".gz", ".lz4", ".zst"}) {
-    std::error_code error;
-    if (std::filesystem::symlink_status(folder / (std::string(name) + suffix), error).type() !=
-        std::filesystem::file_type::not_found) {
+// A large-object list as pg_dump writes it: "oid name" lines, each ending
+// in a line break, the name a plain one without blanks.
+Result<std::vector<LargeObject>> parse_object_list(std::string_view text,
+                                                   const std::filesystem::path& path) {
+  std::vector<LargeObject> out;
+  std::uint64_t line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const std::size_t end = text.find('\n');
+    auto bad = [&] {
       return std::unexpected(refused(fmt::format(
-          "This directory backup holds a compressed large-object list {}{}, which cannot be "
-          "checked.",
-          shown(list), suffix)));
+          "Line {} of {} is not a large-object entry as pg_dump writes it.", line_number,
+          shown(path))));
+    };
+    if (end == std::string_view::npos) return bad();
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const std::size_t space = line.find(' ');
+    if (space == 0 || space == std::string_view::npos || space > 10) return bad();
+    std::uint64_t oid = 0;
+    for (const char c : line.substr(0, space)) {
+      if (c < '0' || c > '9') return bad();
+      oid = oid * 10 + static_cast<std::uint64_t>(c - '0');
     }
+    const std::string_view name = line.substr(space + 1);
+    if (oid == 0 || oid > 0xffffffffu || line[0] == '0' ||
+        name.find_first_of(" \t\r\v\f") != std::string_view::npos) {
+      return bad();
+    }
+    out.push_back(LargeObject{static_cast<std::uint32_t>(oid), std::string(name)});
   }
-  std::error_code error;
-  if (std::filesystem::symlink_status(list, error).type() == std::filesystem::file_type::not_found) {
-    return {};
-  }
-  auto text = read_own_file(list);
-  if (!text) return std::unexpected(std::move(text.error()));
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    std::size_t at = line.find_first_of(" \t");
-    if (at == std::string_view::npos) continue;
-    const std::string_view tail = line.substr(at);
-    const std::size_t start = tail.find_first_not_of(" \t\r\f\v");
-    if (start == std::string_view::npos) continue;
-    const std::string_view word = tail.substr(start, tail.find_first_of(" \t\r\f\v", start) - start);
-    if (auto named = check_name(folder, word); !named) return named;
-  }
-  return {};
+  return out;
 }
+
+struct Member {
+  std::int64_t dump_id = 0;
+  std::string name;
+  bool large_objects = false;
+  std::vector<LargeObject> objects;
+  // The bytes of the list, read at the check.
+  std::uint64_t list_bytes = 0;
+};
 
 }  // namespace
 
-Result<void> check_directory_backup(const std::filesystem::path& folder) {
-  const std::filesystem::path toc = folder / "toc.dat";
-  std::error_code error;
-  if (std::filesystem::symlink_status(toc, error).type() == std::filesystem::file_type::not_found ||
-      !std::filesystem::is_directory(folder, error)) {
-    return {};
-  }
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->is_symlink(error)) {
-      return std::unexpected(refused(fmt::format(
-          "{} is a link; a directory backup is restored only from files of its own folder.",
-          shown(it->path()))));
-    }
-  }
-  if (error) {
-    return std::unexpected(AppError::storage(
-        fmt::format("Cannot read {}: {}", shown(folder), error.message())));
-  }
-  auto data = read_own_file(toc);
-  if (!data) return std::unexpected(std::move(data.error()));
+struct DirectoryArchiveStream::State {
+  std::filesystem::path folder;
+  cli::Fd folder_fd;
+  unsigned int_size = 4;
+  std::vector<Member> members;
+  std::uint64_t total = 0;
+  std::uint64_t consumed = 0;
 
-  TocReader in(*data);
-  if (!data->starts_with("PGDMP")) return std::unexpected(not_pg_dump(toc));
+  // What is ready to hand out, from `ready_at` on.
+  std::string ready;
+  std::size_t ready_at = 0;
+  std::size_t member = 0;
+  std::size_t object = 0;
+  bool in_block = false;
+  std::optional<MemberReader> reader;
+
+  void put(std::int64_t value) { put_int(ready, value, int_size); }
+
+  // Makes the next part of the archive ready; false at its end.
+  Result<bool> advance() {
+    if (member == members.size()) return false;
+    const Member& m = members[member];
+    if (!in_block) {
+      ready += m.large_objects ? kBlockLargeObjects : kBlockData;
+      put(m.dump_id);
+      in_block = true;
+      object = 0;
+      consumed += m.list_bytes;
+      if (!m.large_objects) {
+        CV_ASSIGN_OR_RETURN(opened, MemberReader::open(folder_fd.get(), folder, m.name));
+        reader.emplace(std::move(opened));
+      }
+      return true;
+    }
+    if (!reader) {
+      if (object == m.objects.size()) {
+        put(0);
+        in_block = false;
+        ++member;
+        return true;
+      }
+      const LargeObject& lo = m.objects[object];
+      // pg_dump writes the oid as a signed integer.
+      put(static_cast<std::int32_t>(lo.oid));
+      CV_ASSIGN_OR_RETURN(opened, MemberReader::open(folder_fd.get(), folder, lo.name));
+      reader.emplace(std::move(opened));
+      return true;
+    }
+    // A chunk: its length, then the bytes, read in place.
+    const std::size_t start = ready.size();
+    const std::size_t head = 1 + int_size;
+    ready.resize(start + head + kChunk);
+    auto got = reader->read(ready.data() + start + head, kChunk);
+    consumed += reader->take_consumed();
+    if (!got) return std::unexpected(std::move(got.error()));
+    std::string length;
+    put_int(length, static_cast<std::int64_t>(*got), int_size);
+    ready.replace(start, head, length);
+    ready.resize(start + head + *got);
+    if (*got > 0) return true;
+    reader.reset();
+    if (m.large_objects) {
+      ++object;
+    } else {
+      in_block = false;
+      ++member;
+    }
+    return true;
+  }
+};
+
+DirectoryArchiveStream::DirectoryArchiveStream(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+DirectoryArchiveStream::DirectoryArchiveStream(DirectoryArchiveStream&&) noexcept = default;
+DirectoryArchiveStream& DirectoryArchiveStream::operator=(DirectoryArchiveStream&&) noexcept = default;
+DirectoryArchiveStream::~DirectoryArchiveStream() = default;
+
+Result<DirectoryArchiveStream> DirectoryArchiveStream::open(const std::filesystem::path& folder) {
+  auto state = std::make_unique<State>();
+  State& s = *state;
+  s.folder = folder;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOTDIR) {
+      return std::unexpected(refused(fmt::format(
+          "{} is not a folder; a directory backup is the folder pg_dump wrote.", shown(folder))));
+    }
+    return std::unexpected(cannot_read(folder, errno));
+  }
+  s.folder_fd = cli::Fd(fd);
+  const std::filesystem::path toc = folder / "toc.dat";
+  CV_ASSIGN_OR_RETURN(toc_file, open_member(fd, folder, "toc.dat"));
+  if (!toc_file) {
+    return std::unexpected(
+        refused("This folder is not a pg_dump directory backup (it has no toc.dat)."));
+  }
+  if (toc_file->size > kLongestList) {
+    return std::unexpected(refused(fmt::format("{} is too large to check.", shown(toc))));
+  }
+  std::string data;
+  {
+    data.resize(static_cast<std::size_t>(toc_file->size));
+    std::size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::read(toc_file->fd.get(), data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(cannot_read(toc, errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+  }
+  s.total = data.size();
+  s.consumed = data.size();
+
+  TocReader in(data);
+  if (!data.starts_with("PGDMP")) return std::unexpected(not_pg_dump(toc));
   for (int i = 0; i < 5; ++i) in.byte();
   const unsigned major = in.byte();
   const unsigned minor = in.byte();
@@ -188,31 +443,50 @@ Result<void> check_directory_backup(const std::filesystem::path& folder) {
   if (in.failed() || version < kDirectoryFormat) return std::unexpected(not_pg_dump(toc));
   if (version > kNewestDirectoryArchive) {
     return std::unexpected(refused(fmt::format(
-        "This directory backup is of archive version {}.{}, newer than this program can check "
-        "before pg_restore reads it. Restore a custom-format or tar backup of it instead.",
+        "This directory backup is of archive version {}.{}, newer than this program can read. "
+        "Restore a custom-format backup (pg_dump -Fc) of the database instead.",
         major, minor)));
   }
   const unsigned int_size = in.byte();
   if (int_size == 0 || int_size > 8) return std::unexpected(not_pg_dump(toc));
   in.set_int_size(int_size);
+  s.int_size = int_size;
   in.byte();  // the size of file offsets
-  if (in.byte() != kArchDirectory) return std::unexpected(not_pg_dump(toc));
+  const unsigned offset_size = static_cast<unsigned char>(data[in.pos() - 1]);
+  if (offset_size == 0 || offset_size > 8) return std::unexpected(not_pg_dump(toc));
+  const std::size_t format_at = in.pos();
+  if (in.byte() != static_cast<unsigned>(kArchDirectory)) return std::unexpected(not_pg_dump(toc));
   if (version >= kCompressionByte) {
     in.byte();
   } else {
     in.integer();
   }
+  const std::size_t compression_end = in.pos();
   for (int i = 0; i < 7; ++i) in.integer();  // the time of the dump
   for (int i = 0; i < 3; ++i) in.skip_text();  // database, server and pg_dump versions
   const std::int64_t entries = in.integer();
   if (in.failed() || entries < 0) return std::unexpected(not_pg_dump(toc));
+
+  // The same header, of the custom format and without compression, since
+  // the data go out as they are read here.
+  std::string& out = s.ready;
+  out.assign(data, 0, format_at);
+  out += kArchCustom;
+  if (version >= kCompressionByte) {
+    out += '\0';
+  } else {
+    put_int(out, 0, int_size);
+  }
+  out.append(data, compression_end, in.pos() - compression_end);
+
   for (std::int64_t entry = 0; entry < entries && !in.failed(); ++entry) {
-    in.integer();    // dump id
+    const std::size_t start = in.pos();
+    const std::int64_t dump_id = in.integer();
     in.integer();    // whether it has data
     in.skip_text();  // table oid
     in.skip_text();  // oid
     in.skip_text();  // tag
-    in.skip_text();  // kind
+    const std::optional<std::string_view> kind = in.text();
     in.integer();    // section
     for (int i = 0; i < 5; ++i) in.skip_text();  // definition, drop, copy, schema, tablespace
     if (version >= kTableAm) in.skip_text();
@@ -222,18 +496,61 @@ Result<void> check_directory_backup(const std::filesystem::path& folder) {
     // Dependencies, up to a missing string.
     while (in.text() && !in.failed()) {
     }
+    const std::size_t end = in.pos();
     const std::optional<std::string_view> file = in.text();
     if (in.failed()) break;
-    if (!file || file->empty()) continue;
-    if (auto named = check_name(folder, *file); !named) return named;
-    if (file->ends_with(".toc")) {
-      if (auto listed = check_object_list(folder, *file); !listed) return listed;
+    out.append(data, start, end - start);
+    const bool has_data = file && !file->empty();
+    out += has_data ? kOffsetNotSet : kOffsetNoData;
+    out.append(offset_size, '\0');
+    if (!has_data) continue;
+    Member member;
+    member.dump_id = dump_id;
+    member.name = std::string(*file);
+    member.large_objects = kind == "BLOBS";
+    CV_ASSIGN_OR_RETURN(reader, MemberReader::open(fd, folder, member.name));
+    s.total += reader.size();
+    if (member.large_objects) {
+      CV_ASSIGN_OR_RETURN(list, read_whole(reader, folder / member.name));
+      CV_ASSIGN_OR_RETURN(objects, parse_object_list(list, folder / member.name));
+      for (const LargeObject& lo : objects) {
+        CV_ASSIGN_OR_RETURN(object, MemberReader::open(fd, folder, lo.name));
+        s.total += object.size();
+      }
+      member.objects = std::move(objects);
+      member.list_bytes = reader.size();
     }
+    s.members.push_back(std::move(member));
   }
   // A table of contents that does not end where its entries do was read
-  // in another layout than pg_restore's.
+  // in another layout than pg_dump's.
   if (in.failed() || !in.at_end()) return std::unexpected(not_pg_dump(toc));
+  return DirectoryArchiveStream(std::move(state));
+}
+
+Result<std::size_t> DirectoryArchiveStream::read(char* out, std::size_t size) {
+  State& s = *state_;
+  while (s.ready_at == s.ready.size()) {
+    s.ready.clear();
+    s.ready_at = 0;
+    CV_ASSIGN_OR_RETURN(more, s.advance());
+    if (!more) return std::size_t{0};
+  }
+  const std::size_t n = std::min(size, s.ready.size() - s.ready_at);
+  std::memcpy(out, s.ready.data() + s.ready_at, n);
+  s.ready_at += n;
+  return n;
+}
+
+std::uint64_t DirectoryArchiveStream::consumed() const { return state_->consumed; }
+std::uint64_t DirectoryArchiveStream::total() const { return state_->total; }
+
+Result<void> check_directory_backup(const std::filesystem::path& folder) {
+  auto stream = DirectoryArchiveStream::open(folder);
+  if (!stream) return std::unexpected(std::move(stream.error()));
   return {};
 }
 
 }  // namespace cv::backup
+
+#undef CV_ASSIGN_OR_RETURN

@@ -1,13 +1,17 @@
-// What a pg_dump directory backup may make pg_restore read. pg_restore
-// opens the data and large-object files that toc.dat (and a large-object
-// list) names, joined to the folder as written: a name holding a slash
-// ("../../home/...") or a link in the folder reaches any file of this
-// computer, whose content then lands in the database. toc.dat is a binary
-// record of lengths and values, read here as pg_restore reads it for the
-// archive versions known; a newer version is refused, not guessed at.
+// A pg_dump directory backup handed to pg_restore without letting it open
+// a file. pg_restore reads a directory backup by joining the names in
+// toc.dat and its large-object lists to the folder, and reads them its own
+// way: a name holding a slash, a link, a compressed copy beside a name, or
+// a line its list reader takes apart differently reaches any file of this
+// computer, whose content then lands in the database. So pg_restore never
+// sees the folder: the backup is read here, strictly (plain names of files
+// of the folder itself, opened without following links), and piped to it
+// as a custom-format archive, whose data travel inside the stream.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "core/error.hpp"
 
@@ -17,11 +21,36 @@ namespace cv::backup {
 // of pg_dump 17), as pg_dump numbers it: (major * 256 + minor) * 256 + rev.
 inline constexpr unsigned kNewestDirectoryArchive = (1u * 256 + 16) * 256;
 
-// Refuses (invalid_input) a directory backup at `folder` that would make
-// pg_restore read a file outside it: a link among its entries, a file name
-// in toc.dat or a large-object list that is not a plain name of the folder,
-// a toc.dat that is not what pg_dump writes, or one of a newer archive
-// version. A folder without toc.dat passes: pg_restore reads nothing of it.
+class DirectoryArchiveStream {
+ public:
+  // Reads toc.dat and every large-object list of the backup at `folder` and
+  // finds each file they name. Refuses (invalid_input) a folder without a
+  // regular toc.dat, a table of contents that is not what pg_dump writes or
+  // of a newer archive version, a name that is not a plain name of the
+  // folder, a named file that is a link, missing or no regular file, a list
+  // line that is not "oid name", and data compressed in a way not read here.
+  static Result<DirectoryArchiveStream> open(const std::filesystem::path& folder);
+
+  DirectoryArchiveStream(DirectoryArchiveStream&&) noexcept;
+  DirectoryArchiveStream& operator=(DirectoryArchiveStream&&) noexcept;
+  ~DirectoryArchiveStream();
+
+  // Fills up to `size` bytes of the archive; 0 at its end. Errors: a file
+  // that changed since open() into one refused there, or a read failure.
+  Result<std::size_t> read(char* out, std::size_t size);
+  // Bytes of the backup's files read so far, and their sizes in all.
+  std::uint64_t consumed() const;
+  std::uint64_t total() const;
+
+  struct State;
+
+ private:
+  explicit DirectoryArchiveStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The checks of DirectoryArchiveStream::open, for a refusal before
+// anything is run.
 Result<void> check_directory_backup(const std::filesystem::path& folder);
 
 }  // namespace cv::backup

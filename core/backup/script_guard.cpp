@@ -73,6 +73,8 @@ std::string lower(std::string_view text) {
 }
 
 constexpr std::size_t kShown = 80;
+// How a found LOAD ... LOCAL statement is named; its words may span lines.
+constexpr std::string_view kLocalLoad = "LOAD … LOCAL INFILE";
 
 std::string_view without_trailing_blanks(std::string_view line) {
   while (!line.empty() && blank_char(static_cast<unsigned char>(line.back()))) {
@@ -140,6 +142,8 @@ class MysqlScanner {
       if (text.substr(i).starts_with(delimiter_)) {
         if (auto found = finish_word(text)) return found;
         if (needs_more_) return stop(text, i);
+        if (end_load_word()) return std::string(kLocalLoad);
+        in_load_ = false;
         started_ = false;
         i += delimiter_.size();
         continue;
@@ -158,6 +162,7 @@ class MysqlScanner {
         if (ends) break;
         if (auto found = finish_word(text)) return found;
         if (needs_more_) return stop(text, i);
+        if (end_load_word()) return std::string(kLocalLoad);
         line_comment_ = true;
         return std::nullopt;
       }
@@ -165,6 +170,7 @@ class MysqlScanner {
           !text.substr(i + 2).starts_with("M!")) {
         if (auto found = finish_word(text)) return found;
         if (needs_more_) return stop(text, i);
+        if (end_load_word()) return std::string(kLocalLoad);
         state_ = State::comment;
         i += 2;
         continue;
@@ -172,6 +178,7 @@ class MysqlScanner {
       if (blank_char(c)) {
         if (auto found = finish_word(text)) return found;
         if (needs_more_) return stop(text, i);
+        if (end_load_word()) return std::string(kLocalLoad);
         if (delimiter_changed_) {
           // The rest of the line is the delimiter's.
           delimiter_changed_ = false;
@@ -184,6 +191,7 @@ class MysqlScanner {
       if (c == '\'' || c == '"' || c == '`') {
         if (auto found = finish_word(text)) return found;
         if (needs_more_) return stop(text, i);
+        if (end_load_word()) return std::string(kLocalLoad);
         start(i);
         state_ = State::quote;
         quote_ = static_cast<char>(c);
@@ -191,14 +199,22 @@ class MysqlScanner {
         continue;
       }
       start(i);
-      if (word_start_) word_end_ = i + 1;
+      if (word_start_) {
+        word_end_ = i + 1;
+      } else if (in_load_ && load_word_.size() < 64) {
+        load_word_ += static_cast<char>(c);
+      }
       ++i;
     }
     if (auto found = finish_word(text)) return found;
+    if (ends && end_load_word()) return std::string(kLocalLoad);
     delimiter_changed_ = false;
     return std::nullopt;
   }
   std::size_t used() const { return used_; }
+  // The last command found is a LOAD DATA or LOAD XML statement with
+  // LOCAL, which has the client send a file of this computer.
+  bool found_local_file() const { return found_local_; }
 
  private:
   enum class State { normal, quote, comment };
@@ -206,6 +222,19 @@ class MysqlScanner {
   // Ends a piece at `at`. A statement's first word still open is read again
   // with the next piece, from the state before it, unless it is too long
   // or quoted to be a command name.
+  // A word of a LOAD statement is complete: LOCAL before INFILE asks the
+  // client for a file.
+  bool end_load_word() {
+    if (!in_load_ || load_word_.empty()) return false;
+    const std::string word = lower(load_word_);
+    load_word_.clear();
+    if (word == "infile") in_load_ = false;
+    if (word != "local") return false;
+    in_load_ = false;
+    found_local_ = true;
+    return true;
+  }
+
   std::optional<std::string> stop(std::string_view text, std::size_t at) {
     needs_more_ = false;
     used_ = at;
@@ -242,6 +271,12 @@ class MysqlScanner {
         "quit",    "rehash",   "source",  "status",           "system",
         "tee",     "warnings", "sandbox", "query_attributes", "resetconnection",
         "reset_connection", "ssl_session_data_print"};
+    if (word == "load") {
+      in_load_ = true;
+      load_word_.clear();
+      word_start_.reset();
+      return std::nullopt;
+    }
     if (word == "delimiter") {
       // The rest of the line names the new delimiter.
       std::string_view rest = text.substr(word_end_);
@@ -278,6 +313,9 @@ class MysqlScanner {
   std::optional<std::size_t> word_start_;
   std::size_t word_end_ = 0;
   bool delimiter_changed_ = false;
+  bool in_load_ = false;
+  std::string load_word_;
+  bool found_local_ = false;
   // The piece at hand ends its line; the rest of the line is comment.
   bool ends_ = true;
   bool line_comment_ = false;
@@ -470,7 +508,7 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
   auto scan = [&](std::string_view line) {
     if (found) return;
     auto command = mysql.line(line);
-    if (command) found = ScriptCommand{line_number, std::move(*command)};
+    if (command) found = ScriptCommand{line_number, std::move(*command), mysql.found_local_file()};
     ++line_number;
   };
   // Where the search for the end of the pending line resumes: a line that
@@ -489,7 +527,7 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
     searched = pending.size();
     if (found || pending.size() < piece_bytes) return {};
     if (auto command = mysql.line(pending, false)) {
-      found = ScriptCommand{line_number, std::move(*command)};
+      found = ScriptCommand{line_number, std::move(*command), mysql.found_local_file()};
       return {};
     }
     pending.erase(0, mysql.used());

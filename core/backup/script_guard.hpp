@@ -75,11 +75,14 @@ class PsqlDumpPairFilter {
 struct ScriptCommand {
   std::uint64_t line = 0;
   std::string text;
+  // A LOAD DATA or LOAD XML statement with LOCAL, which the client run
+  // without local files refuses only once the statements before it ran.
+  bool local_file = false;
 };
 
 // The first client command a MySQL-family client would run from the script
 // at `path`: a backslash command, or a statement starting with a command
-// name, outside quotes and comments. `delimiter` and `use`, and the `\-`
+// name, outside quotes and comments; or a LOAD ... LOCAL statement. `delimiter` and `use`, and the `\-`
 // that turns the MariaDB client's sandbox on, are allowed. A line is read
 // in pieces of `piece_bytes` (other than the default for tests), never held
 // whole. Errors: those of open_user_file_for_reading; storage "Cannot read

@@ -255,6 +255,38 @@ TEST_F(ScriptCommands, MysqlCommandsByShortFormAndByName) {
   }
 }
 
+// A LOAD statement with LOCAL has the client send a file of this computer;
+// it is found where its words stand outside quotes and comments.
+TEST_F(ScriptCommands, LoadingALocalFileIsFound) {
+  const std::vector<ScanCase> cases = {
+      {"load data local", "create table s (v text);\nLOAD DATA LOCAL INFILE '/x' INTO TABLE s;\n", 2,
+       "LOAD … LOCAL INFILE"},
+      {"load xml local", "load xml local infile '/x' into table s;\n", 1,
+       "LOAD … LOCAL INFILE"},
+      {"over lines", "load data\n  low_priority\n local infile '/x' into table s;\n", 3,
+       "LOAD … LOCAL INFILE"},
+      {"after a comment", "load data /* x */ concurrent local infile '/x' into table s;\n", 1,
+       "LOAD … LOCAL INFILE"},
+      {"after a statement", "select 1; load data local infile '/x' into table s;\n", 1,
+       "LOAD … LOCAL INFILE"},
+      {"a server file", "load data infile '/x' into table s (local);\n", 0, ""},
+      {"local in quotes", "load data infile 'local' into table s;\n", 0, ""},
+      {"local after the statement", "load index into cache t; select local from t;\n", 0, ""},
+      {"local in a comment", "load data /* local */ infile '/x' into table s;\n", 0, ""},
+      {"a column named local", "insert into t (local) values (1);\n", 0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan(s, piece); });
+  }
+  const auto found = scan("load data local infile 'x' into table s;\n");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->local_file);
+  const auto command = scan("system ls\n");
+  ASSERT_TRUE(command);
+  EXPECT_FALSE(command->local_file);
+}
+
 TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
   const auto path = (tmp.path() / "evil.sql").string();
   const AppError error = script_command_error(BackupTool::mysql, "10.11.7-MariaDB", path,

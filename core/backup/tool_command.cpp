@@ -394,6 +394,16 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
       if (options.no_owner) args.emplace_back("--no-owner");
       args.emplace_back(options.single_transaction ? "--single-transaction" : "--exit-on-error");
       push_content_flag(command, options.content);
+      // The format is named, so that pg_restore never takes a path for a
+      // folder it would read by its own rules; a directory backup comes
+      // on standard input as an archive made of it.
+      if (format == BackupFormat::directory) {
+        args.emplace_back("--format=custom");
+        command.stdin_file = std::string(input_path);
+        command.directory_archive = true;
+        return command;
+      }
+      args.emplace_back(format == BackupFormat::tar ? "--format=tar" : "--format=custom");
       args.emplace_back(input_path);
       return command;
     case BackupFamily::mysql:

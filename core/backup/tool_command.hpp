@@ -33,6 +33,10 @@ struct ToolCommand {
   // The input is a plain script for psql: the runner passes it through
   // PsqlDumpPairFilter.
   bool psql_script = false;
+  // stdin_file is a pg_dump directory backup, handed over as the
+  // custom-format archive DirectoryArchiveStream makes of it; the tool may
+  // stop reading once it has what it restores.
+  bool directory_archive = false;
 
   bool operator==(const ToolCommand&) const = default;
 };

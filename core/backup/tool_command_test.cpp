@@ -299,8 +299,16 @@ TEST(RestoreCommand, ArgumentsInTheirOrder) {
        true},
       {"pg_restore exits on error", BackupFamily::postgres, BackupFormat::custom, false, clean,
        {"--verbose", "--no-password", "--clean", "--if-exists", "--no-owner", "--exit-on-error",
-        "--data-only", "/in"},
+        "--data-only", "--format=custom", "/in"},
        false},
+      {"pg_restore reads a tar archive as one", BackupFamily::postgres, BackupFormat::tar, false,
+       LoadOptions{},
+       {"--verbose", "--no-password", "--exit-on-error", "--format=tar", "/in"},
+       false},
+      {"pg_restore reads a directory backup from its standard input", BackupFamily::postgres,
+       BackupFormat::directory, false, LoadOptions{},
+       {"--verbose", "--no-password", "--exit-on-error", "--format=custom"},
+       true},
       {"mysql", BackupFamily::mysql, BackupFormat::plain, false, clean,
        {"--default-character-set=utf8mb4", "--binary-mode", "--local-infile=0", "--skip-system-command",
         "--database=target"},
@@ -321,6 +329,7 @@ TEST(RestoreCommand, ArgumentsInTheirOrder) {
     EXPECT_FALSE(command->output_path) << c.name;
     EXPECT_EQ(command->psql_script, c.format == BackupFormat::plain && c.family == BackupFamily::postgres)
         << c.name;
+    EXPECT_EQ(command->directory_archive, c.format == BackupFormat::directory) << c.name;
   }
 }
 

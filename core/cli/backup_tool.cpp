@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "core/backup/directory_backup.hpp"
 #include "core/backup/script_guard.hpp"
 #include "core/backup/tool_output.hpp"
 #include "core/cli/child_process.hpp"
@@ -264,15 +265,47 @@ void read_stderr(int fd, int stop, Shared& shared, std::optional<backup::BackupF
 struct FeedState {
   std::atomic<std::uint64_t> written{0};
   std::atomic<bool> finished{false};
-  std::atomic<int> read_error{0};
+  std::atomic<bool> failed{false};
+  // Set before `failed`, read only after it.
+  AppError error;
 };
 
-// Copies the input file into the program's standard input in 64 KiB
-// chunks, a psql script through the filter of pg_dump's \restrict pair,
-// then closes it. A write error (the program stopped reading) ends the
-// copy; a read error is kept for the runner. `written` counts the bytes of
-// the file handed on.
-void feed_stdin(int input, Fd pipe_in, int stop, bool psql_script, FeedState& state) {
+// What the tool reads on its standard input: a file as it is, or the
+// archive made of a directory backup.
+class StdinSource {
+ public:
+  StdinSource(UserFileHandle file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  explicit StdinSource(backup::DirectoryArchiveStream archive) : archive_(std::move(archive)) {}
+
+  Result<std::size_t> read(char* out, std::size_t size) {
+    if (archive_) return archive_->read(out, size);
+    while (true) {
+      const ssize_t n = ::read(file_->fd(), out, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        return std::unexpected(
+            AppError::storage(fmt::format("Cannot read {}: {}", path_, std::strerror(errno))));
+      }
+      consumed_ += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+  }
+  // The bytes of the input read so far.
+  std::uint64_t consumed() const { return archive_ ? archive_->consumed() : consumed_; }
+
+ private:
+  std::optional<UserFileHandle> file_;
+  std::string path_;
+  std::optional<backup::DirectoryArchiveStream> archive_;
+  std::uint64_t consumed_ = 0;
+};
+
+// Copies the input into the program's standard input in 64 KiB chunks, a
+// psql script through the filter of pg_dump's \restrict pair, then closes
+// it. A write error (the program stopped reading) ends the copy; a read
+// error is kept for the runner. `written` counts the bytes of the input
+// handed on.
+void feed_stdin(StdinSource& input, Fd pipe_in, int stop, bool psql_script, FeedState& state) {
   SigpipeShield shield;
   std::vector<char> chunk(64 * 1024);
   std::optional<backup::PsqlDumpPairFilter> filter;
@@ -295,13 +328,14 @@ void feed_stdin(int input, Fd pipe_in, int stop, bool psql_script, FeedState& st
     return true;
   };
   while (true) {
-    const ssize_t n = ::read(input, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      state.read_error = errno;
+    Result<std::size_t> got = input.read(chunk.data(), chunk.size());
+    if (!got) {
+      state.error = std::move(got.error());
+      state.failed = true;
       return;
     }
-    const std::string_view read(chunk.data(), static_cast<std::size_t>(n));
+    const std::size_t n = *got;
+    const std::string_view read(chunk.data(), n);
     std::string_view out = read;
     if (filter) {
       filtered.clear();
@@ -313,11 +347,11 @@ void feed_stdin(int input, Fd pipe_in, int stop, bool psql_script, FeedState& st
       out = filtered;
     }
     if (!write_all(out)) return;
+    state.written = input.consumed();
     if (n == 0) {
       state.finished = true;
       return;
     }
-    state.written += static_cast<std::uint64_t>(n);
   }
 }
 
@@ -497,14 +531,19 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
 
   // The input is opened before the start: a folder or a FIFO given as a
   // plain file is refused without running the tool.
-  std::optional<UserFileHandle> input;
+  std::optional<StdinSource> input;
   std::optional<std::uint64_t> total;
-  if (command.stdin_file) {
+  if (command.stdin_file && command.directory_archive) {
+    auto archive = backup::DirectoryArchiveStream::open(*command.stdin_file);
+    if (!archive) return std::unexpected(masked(std::move(archive.error())));
+    total = archive->total();
+    input.emplace(std::move(*archive));
+  } else if (command.stdin_file) {
     auto opened = open_user_file_for_reading(*command.stdin_file);
     if (!opened) return std::unexpected(masked(std::move(opened.error())));
-    input.emplace(std::move(*opened));
     struct stat st {};
-    if (::fstat(input->fd(), &st) == 0) total = static_cast<std::uint64_t>(st.st_size);
+    if (::fstat(opened->fd(), &st) == 0) total = static_cast<std::uint64_t>(st.st_size);
+    input.emplace(std::move(*opened), *command.stdin_file);
   }
 
   int err_pipe[2];
@@ -574,7 +613,7 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   FeedState feed;
   std::thread feeder;
   if (input) {
-    feeder = std::thread(feed_stdin, input->fd(), std::move(in_write), stop_read.get(),
+    feeder = std::thread(feed_stdin, std::ref(*input), std::move(in_write), stop_read.get(),
                          command.psql_script, std::ref(feed));
   }
   bool reaped = false;
@@ -603,10 +642,7 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
 
   while (!reaped) {
     if (job.cancelled()) return fail_killed(AppError::cancelled("Cancelled."));
-    if (const int code = feed.read_error.load(); code != 0) {
-      return fail_killed(AppError::storage(
-          fmt::format("Cannot read {}: {}", *command.stdin_file, std::strerror(code))));
-    }
+    if (feed.failed.load()) return fail_killed(feed.error);
     TransferProgress progress;
     progress.total_bytes = total;
     progress.bytes = output_bytes();
@@ -646,11 +682,8 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return std::unexpected(masked(backup::tool_failure_error(label, status, log)));
   }
-  if (const int code = feed.read_error.load(); code != 0) {
-    return std::unexpected(masked(AppError::storage(
-        fmt::format("Cannot read {}: {}", *command.stdin_file, std::strerror(code)))));
-  }
-  if (input && !feed.finished.load()) {
+  if (feed.failed.load()) return std::unexpected(masked(feed.error));
+  if (input && !feed.finished.load() && !command.directory_archive) {
     return std::unexpected(masked(AppError::server(
         fmt::format("{} stopped reading {} after {} of {} bytes.", tool_name,
                     *command.stdin_file, feed.written.load(), total.value_or(0)))));
