@@ -237,7 +237,8 @@ class Elasticsearch(HttpEngine):
     # reply of another request cannot be told from this one's; exports read
     # an index, not a console request.
     cases = ["extra", "inject_mid", "inject_after", "cut_open", "cut_close", "stall_before",
-             "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel", "oversize"]
+             "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel", "oversize",
+             "reply_lost"]
     wrong_body = '{"acknowledged": true}'
 
     def start(self):
@@ -248,6 +249,10 @@ class Elasticsearch(HttpEngine):
 
     def marker_sql(self, marker):
         return 'PUT /orders/_doc/%s\n{"note": "%s"}' % (marker, marker)
+
+    def count_trigger(self, marker):
+        # The marker is in the path and in the body: the path alone counts a run.
+        return "_doc/%s" % marker
 
     def long_sql(self, marker):
         return ('POST /orders/_search\n{"size": %d, "query": {"bool": {"must_not": '
@@ -370,6 +375,10 @@ class DynamoDB(HttpEngine):
         # The item is made by the statement before it, so the reply holds it.
         return ("INSERT INTO \"%s\" VALUE {'pk': '%s', 'note': 'm'};\n"
                 "SELECT * FROM \"%s\" WHERE pk = '%s'" % (self.table, marker, self.table, marker))
+
+    def count_trigger(self, marker):
+        # The marker is in the INSERT and in the SELECT after it: the INSERT counts a run.
+        return "'pk': '%s'" % marker
 
     def long_sql(self, marker):
         return 'SELECT * FROM "%s" WHERE note <> \'%s\'' % (self.table, marker)
