@@ -283,6 +283,14 @@ class Snowflake(HttpEngine):
     def long_sql(self, marker):
         return "select n, '%s' as x from numbers" % marker
 
+    # An abort names the statement's text too: what counts is the text
+    # where the query request has it, before the request's other fields.
+    def count_trigger(self, marker):
+        return self.marker_sql(marker) + '","asyncExec"'
+
+    def long_count_trigger(self, marker):
+        return self.long_sql(marker) + '","asyncExec"'
+
 
 # ---------------------------------------------------------------- BigQuery
 

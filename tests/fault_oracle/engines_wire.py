@@ -204,6 +204,7 @@ class PostgreSQL(CountingServer):
     note = "cv_oracle_note_" + TAG
     grid_table = "cv_oracle_grid_" + TAG
     begin_text = b"BEGIN"
+    commit_text = b"COMMIT"
     # The server's own words for its statement time-out.
     own_words = [r"canceling statement due to statement timeout$"]
 
@@ -290,6 +291,16 @@ class PostgreSQL(CountingServer):
     def long_sql(self, marker):
         return ("select g, '%s' as m, repeat('x', 100) as pad from generate_series(1, 20000) g"
                 % marker)
+
+    @staticmethod
+    def run_reply(reply):
+        # A parse or describe is answered without a CommandComplete.
+        return any(kind == b"C" for kind, _, _ in pg_messages(reply))
+
+    def export_count_trigger(self, marker):
+        # An export parses its statement (to learn its columns), then runs it
+        # in a cursor: the cursor's declaration is the run.
+        return "CURSOR FOR " + self.long_sql(marker)[:40]
 
     def slow_sql(self, marker):
         return ("select g, '%s' as m from generate_series(1, 20000) g, "
@@ -428,6 +439,7 @@ class MariaDB(CountingServer):
     drop_sql = "drop database if exists %s;" % db
     separator = "\t"
     begin_text = b"START TRANSACTION"
+    commit_text = b"COMMIT"
 
     def start(self):
         need_env("CV_MARIADB_HOST", "CV_MARIADB_PLAIN_PORT", "CV_MARIADB_USER", "CV_MARIADB_PASSWORD")

@@ -46,7 +46,10 @@ connection; None: the next client chunk of any connection). Faults:
                    at once and the rest is dropped until quiet)
     lose_reply     the request reaches the server, none of the reply reaches
                    the client; once the server is quiet (it has answered,
-                   so it ran the request) both sockets are closed
+                   so it ran the request) both sockets are closed. `which`,
+                   a function of a reply's bytes, may say which reply is the
+                   one to lose (False: let it through and wait for the next,
+                   as for `at`); by default the first
 A payload may be a function of the reply's bytes seen so far (its first
 chunk, the part before the injection point, or all of it), so it can carry
 the reply's request id or sequence number. `at` is a byte count or a
@@ -88,6 +91,7 @@ class _Arming:
         self.fault = fault
         self.payload = payload if callable(payload) else payload or b""
         self.at = opts.get("at")
+        self.which = opts.get("which")
         self.quiet = opts.get("quiet", QUIET)
 
 
@@ -193,6 +197,7 @@ class _Link:
             self.phase = "gathering"
             return data
         if name == "lose_reply":
+            self.gathered += data
             self.phase = "gathering"
             return b""
         if name == "replace":
@@ -280,9 +285,13 @@ class _Link:
                 out = self._payload(self.gathered)
                 self._done()
             elif name == "lose_reply":
-                self.dead = True
-                self.proxy.applied.set()
-                self._after_send = self.close
+                if f.which is not None and self.passed < PASS_LIMIT and not f.which(self.gathered):
+                    self.passed += 1
+                    out, self.gathered, self.phase = self.gathered, b"", "waiting"
+                else:
+                    self.dead = True
+                    self.proxy.applied.set()
+                    self._after_send = self.close
             else:
                 out = self._split()
         if out:

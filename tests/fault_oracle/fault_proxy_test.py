@@ -188,6 +188,10 @@ class FaultProxyTest(unittest.TestCase):
         self.assertTrue(self.proxy.applied.is_set())
         with socket.create_connection(("127.0.0.1", self.proxy.port)) as s:
             self.assertEqual(exchange(s, b"next"), reply_to(b"next"))
+            # The reply to lose may be a later one.
+            self.proxy.arm(b"MARK", "lose_reply", which=lambda reply: b"two" in reply)
+            self.assertEqual(exchange(s, b"MARK one"), reply_to(b"MARK one"))
+            self.assertEqual(exchange(s, b"two", wait=0.6), b"<EOF>")
 
     def test_a_swallowed_request_never_reaches_the_server(self):
         self.proxy.watch(b"CANCEL")

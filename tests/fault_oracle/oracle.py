@@ -93,11 +93,16 @@ ENGINES, a list of classes derived from Engine below). An engine entry gives:
   count_trigger(marker) the bytes the proxy counts for one run of
                        marker_sql(marker): once in the stream for each run
                        (default: trigger(marker); None: not counted)
-  export_count_trigger(marker) the same for one export (default
+  long_count_trigger(marker) the same for long_sql/slow_sql (default
                        long_trigger(marker))
+  export_count_trigger(marker) the same for one export (default
+                       long_count_trigger(marker))
   server_counts(case, markers) {marker: times the server ran its statement}
                        read from the server behind upstream(case), or None
                        where there is no real server to ask
+  run_reply(reply)      whether a reply's bytes answer the request that ran the
+                       statement (a lost reply must be that one, not the
+                       answer to a parse before it); None: the first reply
 The counted cells need, each where it applies (None: the cell skips):
   sleepy_sql(marker, secs) a marker statement that takes `secs` on the server
   kill_running(case, marker) ends, from a second connection, the server
@@ -109,6 +114,8 @@ The counted cells need, each where it applies (None: the cell skips):
   begin_text           the bytes of the statement that begins a transaction
   grid(marker)         (object, changes) for apply_changes that writes the
                        marker into a row
+  commit_text          the bytes of the statement that commits a grid save
+                       (its reply is the one lost), if it has one
   console(marker)      (command, args) of the engine's console running a
                        line that holds the marker
 """
@@ -285,12 +292,16 @@ class Engine:
     def count_trigger(self, marker):
         return self.trigger(marker)
 
-    def export_count_trigger(self, marker):
+    def long_count_trigger(self, marker):
         return self.long_trigger(marker)
+
+    def export_count_trigger(self, marker):
+        return self.long_count_trigger(marker)
 
     def server_counts(self, case, markers):
         return None
 
+    run_reply = None
     sleepy_sql = None
     kill_running = None
     restart_server = None
@@ -298,6 +309,7 @@ class Engine:
     explain_sql = None
     begin_text = None
     grid = None
+    commit_text = None
     console = None
 
     def whole(self, case):
@@ -907,12 +919,16 @@ class CaseRun:
             needle, command, args = e.count_trigger(m), "apply_changes", {
                 "sessionId": sid, "object": obj, "changes": changes, "fullRow": False,
                 "confirmation": None}
-            trigger = e.trigger(m)
+            # The reply lost is the commit's, where the save has one.
+            trigger = e.commit_text or e.trigger(m)
         elif c.path == "export":
             source = e.export_source(m)
             if source is None:
                 raise Skip("the engine exports no statement")
-            needle, trigger, m = e.export_count_trigger(m), e.long_trigger(m), None
+            # The fault lands on the request that runs the export's statement.
+            needle = e.export_count_trigger(m)
+            trigger = needle if needle is not None else e.long_trigger(m)
+            m = None
             self.job = "job-%06x" % random.randrange(1 << 24)
             command, args = "export_data", {
                 "sessionId": sid, "source": source, "format": "csv", "options": None,
@@ -922,7 +938,8 @@ class CaseRun:
             needle = trigger = e.count_trigger(m)
             m = None
         if c.fault is not None:
-            self.proxy.arm(trigger, c.fault)
+            opts = {"which": e.run_reply} if c.fault == "lose_reply" and e.run_reply else {}
+            self.proxy.arm(trigger, c.fault, **opts)
         self.count(needle, m if e.server_counts(c, []) is not None else None)
         return self.cv.send(command, args), command
 
@@ -955,7 +972,7 @@ class CaseRun:
         if st == "marker":
             self.count(self.engine.count_trigger(m), m)
         elif st in ("long", "slow"):
-            self.count(self.engine.long_trigger(m))
+            self.count(self.engine.long_count_trigger(m))
         return self.cv.send("run_sql", {"sessionId": self.session, "sql": sql, "params": [],
                                         "confirmation": None})
 
