@@ -108,6 +108,7 @@ class HttpEngine(Engine):
         return http_reply(self.wrong_body)
 
     wrong_body = "{}"
+    error_reply = http_reply('{"error": "Internal error."}', status="500 Internal Server Error")
 
 
 # ---------------------------------------------------------------- SQLite over HTTP
@@ -238,7 +239,7 @@ class Elasticsearch(HttpEngine):
     # an index, not a console request.
     cases = ["extra", "inject_mid", "inject_after", "cut_open", "cut_close", "stall_before",
              "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel", "oversize",
-             "reply_lost"]
+             "reply_lost", "error_reply"]
     wrong_body = '{"acknowledged": true}'
 
     def start(self):
@@ -297,6 +298,9 @@ class Snowflake(HttpEngine):
 class BigQuery(HttpEngine):
     name = "BigQuery"
     wrong_body = '{"kind": "bigquery#job"}'
+    error_reply = http_reply('{"error": {"code": 500, "message": "Backend error.", "status": "INTERNAL", '
+                             '"errors": [{"reason": "backendError", "message": "Backend error."}]}}',
+                             status="500 Internal Server Error")
 
     def start(self):
         self.fake = python_fake("bigquery_fake.py")
@@ -383,6 +387,10 @@ class DynamoDB(HttpEngine):
         # The item is made by the statement before it, so the reply holds it.
         return ("INSERT INTO \"%s\" VALUE {'pk': '%s', 'note': 'm'};\n"
                 "SELECT * FROM \"%s\" WHERE pk = '%s'" % (self.table, marker, self.table, marker))
+
+    error_reply = http_reply('{"__type": "com.amazonaws.dynamodb.v20120810#InternalServerError", '
+                             '"message": "Internal server error"}', status="500 Internal Server Error",
+                             content_type="application/x-amz-json-1.0")
 
     def count_trigger(self, marker):
         # The marker is in the INSERT and in the SELECT after it: the INSERT counts a run.

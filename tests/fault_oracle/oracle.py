@@ -116,8 +116,10 @@ The counted cells need, each where it applies (None: the cell skips):
                        marker into a row
   commit_text          the bytes of the statement that commits a grid save
                        (its reply is the one lost), if it has one
-  console(marker)      (command, args) of the engine's console running a
-                       line that holds the marker
+  console(session, marker) (command, args) of the engine's console running
+                       a line that holds the marker
+  error_reply          the server's whole answer that it failed, which does
+                       not tell whether the statement ran (an HTTP 500)
 """
 
 import argparse
@@ -231,6 +233,8 @@ CASES = {c.name: c for c in [
     Case("begin_reply_lost", "lose_reply", path="begin", counted=True, needs=("begin_text",)),
     Case("save_reply_lost", "lose_reply", path="save", counted=True, needs=("grid",)),
     Case("console_reply_lost", "lose_reply", path="console", counted=True, needs=("console",)),
+    # The server answers that it failed, in words that do not say whether it ran.
+    Case("error_reply", "replace", counted=True, needs=("error_reply",)),
 ]}
 
 
@@ -311,6 +315,7 @@ class Engine:
     grid = None
     commit_text = None
     console = None
+    error_reply = None
 
     def whole(self, case):
         return case == "oversize" and self.whole_oversize
@@ -843,7 +848,8 @@ class CaseRun:
             # sending the statement again.
             problems.append("%s succeeded, though %s" % (command, {
                 "lose_reply": "its reply was lost", "kill": "the server ended its session",
-                "restart": "the server restarted under it"}.get(c.fault or c.action, "it was stopped")))
+                "restart": "the server restarted under it", "replace": "the server answered that it failed"}.get(
+                    c.fault or c.action, "it was stopped")))
         elif error is not None:
             w = words_fault(error, e)
             if w:
@@ -939,7 +945,7 @@ class CaseRun:
             m = None
         if c.fault is not None:
             opts = {"which": e.run_reply} if c.fault == "lose_reply" and e.run_reply else {}
-            self.proxy.arm(trigger, c.fault, **opts)
+            self.proxy.arm(trigger, c.fault, e.error_reply if c.fault == "replace" else None, **opts)
         self.count(needle, m if e.server_counts(c, []) is not None else None)
         return self.cv.send(command, args), command
 
