@@ -220,8 +220,10 @@ int Transfer::on_prereq(void* self, char*, char*, int peer_port, int local_port)
   auto* t = static_cast<Transfer*>(self);
   if (++t->sends_ > 1) {
     // The server may have run what it was sent: a statement must not run
-    // twice behind the caller's back. Only a refused stream is sent again.
-    if (!std::exchange(t->stream_refused_, false)) {
+    // twice behind the caller's back. Only a refused stream, or a request
+    // that asks for nothing to be done (GET, HEAD), is sent again.
+    const bool safe = t->request_.method == "GET" || t->request_.method == "HEAD";
+    if (!std::exchange(t->stream_refused_, false) && !safe) {
       t->resend_stopped_ = true;
       return CURL_PREREQFUNC_ABORT;
     }

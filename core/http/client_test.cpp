@@ -313,8 +313,20 @@ class ReplyLosingServer : public LoopbackServer {
 
 // A kept connection that closes after the request went out, before a
 // byte of the reply, may have run it: the call fails, and the request is
-// not sent again on a new connection (libcurl would, on its own).
+// not sent again on a new connection (libcurl would, on its own). A GET
+// asks for nothing to be done: that one libcurl may send again.
 TEST(HttpClient, ARequestWhoseKeptConnectionClosedWithoutAReplyIsNotSentAgain) {
+  {
+    ReplyLosingServer server;
+    Request r;
+    r.url = server.url();
+    r.deadline = 5s;
+    r.connections = std::make_shared<ConnectionCache>();
+    ASSERT_TRUE(perform(r));
+    auto again = perform(r);
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(again->body, "3");
+  }
   for (bool streamed : {false, true}) {
     SCOPED_TRACE(streamed ? "stream" : "perform");
     ReplyLosingServer server;

@@ -337,7 +337,9 @@ class PostgreSQLSsh(PostgreSQL):
     name = "PostgreSQL_SSH"
     cases = ("extra", "cut_open", "cut_close", "stall_before", "stall_before_cancel",
              "stall_release", "stall_mid", "stall_mid_cancel", "export_stall_cancel",
-             "reply_lost", "server_kill", "deadline")
+             # A lost reply cannot be aimed at the statement's record: the
+             # server's own count judges the cells that end it from there.
+             "server_kill", "deadline")
 
     def start(self):
         need_env("CV_PG_HOST", "CV_PG_PORT", "CV_SSHD1_PORT", "CV_SSH_USER", "CV_SSH_PASSWORD")
