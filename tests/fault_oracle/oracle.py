@@ -20,12 +20,16 @@ judged on its own:
      on every connection it accepted for the cell (a resend usually comes
      on a new connection), and where the server is real it counts too (the
      statement notes its marker in a table of the server's).
-The counted cells (reply_lost, server_kill, server_restart, cancel_ignored,
-deadline and the paths other than Run: Explain, transaction begin, grid
-save, export, an engine's console) are judged by g, by a. without a
-code's name (they must fail, but for cancel_ignored), by f., and by the
-session after: the next statement shows its own result or fails within
-AT_ONCE, and after reconnect a statement shows its own.
+The counted cells (reply_lost, error_reply, server_kill, server_restart,
+cancel_ignored, deadline, and the lost reply on the paths other than Run:
+Explain with analyze, transaction begin, grid save, export, an engine's
+console) are judged by g, by a. without a code's name (they must fail,
+but for cancel_ignored: a success there is the statement's own), by f.,
+and by the session after: the next statement shows its own result or
+fails within AT_ONCE, and after reconnect a statement shows its own. A
+clean run of the marker statement before the fault must count exactly
+once, at the proxy and on the server, or the cell fails as a harness
+fault.
 Each cell prints "ENGINE CASE: PASS|FAIL|SKIP reason"; the last line is
 "N passed, N failed, N skipped".
 
