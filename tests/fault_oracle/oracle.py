@@ -858,6 +858,8 @@ class CaseRun:
             w = words_fault(error, e)
             if w:
                 problems.append(w)
+        elif c.path == "run" and not e.shows(reply.get("value") or {}, m):
+            problems.append("%s succeeded without its own result: %s" % (command, json.dumps(reply)[:200]))
         if c.fault is not None:
             self.proxy.applied.wait(3)
         if c.statement in ("sleepy", "overlong"):
