@@ -132,6 +132,7 @@ class Transfer {
   static CURLcode on_ssl_context(CURL* easy, void* ssl_ctx, void* self);
   static int on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
   static int on_prereq(void* self, char*, char*, int peer_port, int local_port);
+  static int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* self);
   static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address);
 
   // Streaming pauses the transfer once this much waits unread.
@@ -156,6 +157,15 @@ class Transfer {
   bool finished_ = false;
   bool stale_connection_ = false;
   bool fresh_connection_ = false;
+  // How often the request was about to go out: more than once is libcurl
+  // sending it again on a new connection, after a kept one closed
+  // without a reply byte.
+  int sends_ = 0;
+  // The server refused the request's HTTP/2 stream, which proves it did
+  // not act on it: the one resend libcurl may make.
+  bool stream_refused_ = false;
+  // A resend was stopped: the request may have run, its reply is lost.
+  bool resend_stopped_ = false;
   // The sockets this transfer opened itself.
   std::vector<int> opened_sockets_;
   // When a byte last went either way (wait_limit); set anew as each wait starts.
@@ -216,10 +226,20 @@ curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* 
 
 int Transfer::on_prereq(void* self, char*, char*, int peer_port, int local_port) {
   auto* t = static_cast<Transfer*>(self);
+  if (++t->sends_ > 1) {
+    // The server may have run what it was sent: a statement must not run
+    // twice behind the caller's back. Only a refused stream, or a request
+    // that asks for nothing to be done (GET, HEAD), is sent again.
+    const bool safe = t->request_.method == "GET" || t->request_.method == "HEAD";
+    if (!std::exchange(t->stream_refused_, false) && !safe) {
+      t->resend_stopped_ = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+  }
   // Only a kept plain connection is looked at: a new one owes nothing yet,
   // and on TLS the bytes could be the server's session tickets, which only
   // the TLS layer can tell from an answer.
-  if (!t->request_.url.starts_with("http://")) return CURL_PREREQFUNC_OK;
+  if (!t->request_.connections || !t->request_.url.starts_with("http://")) return CURL_PREREQFUNC_OK;
   const int socket = t->request_.connections->socket_between(local_port, peer_port);
   if (socket < 0 || std::ranges::find(t->opened_sockets_, socket) != t->opened_sockets_.end()) {
     return CURL_PREREQFUNC_OK;
@@ -229,6 +249,14 @@ int Transfer::on_prereq(void* self, char*, char*, int peer_port, int local_port)
   // A failed start closes the connection, so it is not kept for another.
   t->stale_connection_ = true;
   return CURL_PREREQFUNC_ABORT;
+}
+
+int Transfer::on_debug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+  // libcurl says why it sends a request again only in its own notes.
+  if (type == CURLINFO_TEXT && std::string_view(data, size).find("REFUSED_STREAM") != std::string_view::npos) {
+    static_cast<Transfer*>(self)->stream_refused_ = true;
+  }
+  return 0;
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
@@ -374,9 +402,15 @@ std::expected<void, Failure> Transfer::start() {
     // it: they would be read as its reply.
     curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
     curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
-    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
     if (fresh_connection_) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+  }
+  curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+  if (request_.url.starts_with("https://")) {
+    // HTTP/2 comes only over TLS; its refused streams are told in notes.
+    curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &Transfer::on_debug);
+    curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
   }
   if (!request_.connect_to.empty()) {
     connect_to_.list = curl_slist_append(connect_to_.list, request_.connect_to.c_str());
@@ -442,6 +476,10 @@ std::expected<void, Failure> Transfer::pump(Ready ready) {
 }
 
 std::optional<Failure> Transfer::outcome_failure() const {
+  if (resend_stopped_) {
+    return Failure{FailureKind::transport, "The server closed the connection without a reply.", false,
+                   std::nullopt};
+  }
   if (result_ == CURLE_OK && headers_done_) return std::nullopt;
   if (result_ == CURLE_OK) {
     // libcurl takes a connection closed inside the header block as a whole

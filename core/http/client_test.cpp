@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -173,30 +174,49 @@ int listen_on_loopback(int backlog, std::uint16_t& port) {
   return listener;
 }
 
-// A server that answers its first request twice, the second answer a
-// while after the first; every later request is answered "second".
-class TwiceAnsweringServer {
+// A loopback server that answers each connection on a thread of its own,
+// with a count of the requests it read.
+class LoopbackServer {
  public:
-  TwiceAnsweringServer() {
-    listener_ = listen_on_loopback(4, port_);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TwiceAnsweringServer() {
+  ~LoopbackServer() {
     ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
     ::close(listener_);
     for (std::thread& t : clients_) t.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int requests() const { return requests_.load(); }
+
+ protected:
+  // Called last by a derived constructor, once what `answer` uses is there.
+  void start(std::function<void(int client)> answer) {
+    listener_ = listen_on_loopback(4, port_);
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      for (;;) {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        clients_.emplace_back([answer, client] { answer(client); });
+      }
+    });
+  }
+  std::atomic<int> requests_{0};
 
  private:
-  void serve() {
-    for (;;) {
-      const int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      clients_.emplace_back([this, client] { answer(client); });
-    }
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::vector<std::thread> clients_;
+};
+
+// A server that answers its first request twice, the second answer a
+// while after the first; every later request is answered "second".
+class TwiceAnsweringServer : public LoopbackServer {
+ public:
+  TwiceAnsweringServer() {
+    start([this](int client) { answer(client); });
   }
+
+ private:
   void answer(int client) {
     std::string pending;
     char buffer[4096];
@@ -221,12 +241,6 @@ class TwiceAnsweringServer {
       }
     }
   }
-
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-  std::vector<std::thread> clients_;
 };
 
 // An answer nobody asked for, left on a kept connection, is never read as
@@ -254,6 +268,103 @@ TEST(HttpClient, AKeptConnectionHoldingAnUnaskedAnswerIsNotUsed) {
     body += **chunk;
   }
   EXPECT_EQ(body, "second");
+}
+
+// A server that reads its second request whole, then closes that
+// connection without a byte of reply (the request may have run); every
+// other request is answered with its number.
+class ReplyLosingServer : public LoopbackServer {
+ public:
+  ReplyLosingServer() {
+    start([this](int client) { answer(client); });
+  }
+
+ private:
+  void answer(int client) {
+    std::string pending;
+    char buffer[4096];
+    const auto read_more = [&] {
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n > 0) pending.append(buffer, static_cast<std::size_t>(n));
+      return n > 0;
+    };
+    for (;;) {
+      while (pending.find("\r\n\r\n") == std::string::npos) {
+        if (!read_more()) return (void)::close(client);
+      }
+      const std::size_t end = pending.find("\r\n\r\n") + 4;
+      std::size_t length = 0;
+      if (const std::size_t at = pending.find("Content-Length: "); at != std::string::npos && at < end) {
+        length = std::stoul(pending.substr(at + 16));
+      }
+      while (pending.size() < end + length) {
+        if (!read_more()) return (void)::close(client);
+      }
+      pending.erase(0, end + length);
+      const int number = ++requests_;
+      if (number == 2) return (void)::close(client);
+      const std::string body = std::to_string(number);
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+  }
+};
+
+// A kept connection that closes after the request went out, before a
+// byte of the reply, may have run it: the call fails, and the request is
+// not sent again on a new connection (libcurl would, on its own). A GET
+// asks for nothing to be done: that one libcurl may send again.
+TEST(HttpClient, ARequestWhoseKeptConnectionClosedWithoutAReplyIsNotSentAgain) {
+  {
+    ReplyLosingServer server;
+    Request r;
+    r.url = server.url();
+    r.deadline = 5s;
+    r.connections = std::make_shared<ConnectionCache>();
+    ASSERT_TRUE(perform(r));
+    auto again = perform(r);
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(again->body, "3");
+  }
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "stream" : "perform");
+    ReplyLosingServer server;
+    Request r;
+    r.method = "POST";
+    r.body = "insert one row";
+    r.url = server.url();
+    r.deadline = 5s;
+    r.connections = std::make_shared<ConnectionCache>();
+    const auto call = [&]() -> std::expected<std::string, Failure> {
+      if (!streamed) {
+        auto reply = perform(r);
+        if (!reply) return std::unexpected(reply.error());
+        return reply->body;
+      }
+      auto stream = Stream::open(r);
+      if (!stream) return std::unexpected(stream.error());
+      std::string body;
+      while (auto chunk = (*stream)->read()) {
+        if (!*chunk) break;
+        body += **chunk;
+      }
+      return body;
+    };
+    auto first = call();
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_EQ(*first, "1");
+    auto lost = call();
+    ASSERT_FALSE(lost) << *lost;
+    EXPECT_EQ(lost.error().kind, FailureKind::transport);
+    EXPECT_FALSE(lost.error().headers_arrived);
+    EXPECT_EQ(lost.error().text, "The server closed the connection without a reply.");
+    EXPECT_EQ(server.requests(), 2);
+    // The next call goes on a new connection.
+    auto next = call();
+    ASSERT_TRUE(next) << next.error().text;
+    EXPECT_EQ(*next, "3");
+  }
 }
 
 TEST(HttpClient, CancelWakesAWaitingCall) {

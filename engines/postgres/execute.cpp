@@ -466,47 +466,56 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
   }
   if (!opened) return std::unexpected(std::move(opened.error()));
   PgConnection& conn = *opened->connection;
-  // An export has no time-out: its statement runs as long as it takes,
-  // and cancel gives its connection up.
-  conn.set_wait_limit(std::nullopt);
-  const ExportRegistration registration(*this, conn);
-  Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
-  if (!texts) return std::unexpected(std::move(texts.error()));
-  const std::vector<const char*> values = pq::param_pointers(*texts);
-  ExportBatch batch(sink, prepared->columns);
+  // A loss of the export's connection is told as any lost connection is,
+  // not in the client library's words (a cancel, which gives the
+  // connection up too, stays a cancel).
+  Result<void> exported = [&]() -> Result<void> {
+    // An export has no time-out: its statement runs as long as it takes,
+    // and cancel gives its connection up.
+    conn.set_wait_limit(std::nullopt);
+    const ExportRegistration registration(*this, conn);
+    Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
+    if (!texts) return std::unexpected(std::move(texts.error()));
+    const std::vector<const char*> values = pq::param_pointers(*texts);
+    ExportBatch batch(sink, prepared->columns);
 
-  if (cursor_statement(sql)) {
-    // A cursor keeps the client's memory flat: the server hands out one
-    // slice per FETCH.
-    CV_TRY(conn.run_simple("BEGIN"));
-    const std::string declare = fmt::format("DECLARE cv_export CURSOR FOR {}", sql);
-    Result<pq::Result> declared = conn.exec([&](PGconn* c) {
-      return PQsendQueryParams(c, declare.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 1);
-    });
-    if (!declared) return std::unexpected(std::move(declared.error()));
-    if (!pq::succeeded(declared->get())) return std::unexpected(conn.error_of(declared->get()));
-    return stream_cursor(conn, prepared->types, batch);
-  }
-
-  CV_TRY(send_rows(conn, values));
-  RowStream stream(conn, prepared->types);
-  Result<void> streamed = [&]() -> Result<void> {
-    for (;;) {
-      Result<std::optional<PendingRow>> row = stream.next();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      (*row)->decode_into(prepared->types, kNoCellLimits, batch.next_row());
-      CV_TRY(batch.flush_when_full());
+    if (cursor_statement(sql)) {
+      // A cursor keeps the client's memory flat: the server hands out one
+      // slice per FETCH.
+      CV_TRY(conn.run_simple("BEGIN"));
+      const std::string declare = fmt::format("DECLARE cv_export CURSOR FOR {}", sql);
+      Result<pq::Result> declared = conn.exec([&](PGconn* c) {
+        return PQsendQueryParams(c, declare.c_str(), static_cast<int>(values.size()), nullptr,
+                                 values.data(), nullptr, nullptr, 1);
+      });
+      if (!declared) return std::unexpected(std::move(declared.error()));
+      if (!pq::succeeded(declared->get())) return std::unexpected(conn.error_of(declared->get()));
+      return stream_cursor(conn, prepared->types, batch);
     }
-    return batch.flush();
+
+    CV_TRY(send_rows(conn, values));
+    RowStream stream(conn, prepared->types);
+    Result<void> streamed = [&]() -> Result<void> {
+      for (;;) {
+        Result<std::optional<PendingRow>> row = stream.next();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        (*row)->decode_into(prepared->types, kNoCellLimits, batch.next_row());
+        CV_TRY(batch.flush_when_full());
+      }
+      return batch.flush();
+    }();
+    // The export connection closes with this call; what the server still
+    // sends is not read.
+    stream.abandon();
+    return streamed;
   }();
-  // The export connection closes with this call; what the server still
-  // sends is not read.
-  stream.abandon();
-  return streamed;
+  if (!exported && exported.error().kind == ErrorKind::network) {
+    return std::unexpected(lost_if_closed(conn, std::move(exported.error())));
+  }
+  return exported;
 }
 
 }  // namespace cv::postgres

@@ -318,7 +318,9 @@ Result<json::Value> SnowflakeClient::login() {
 }
 
 Result<QueryData> SnowflakeClient::submit_query(std::string_view sql, const TextParams& params,
-                                                std::string_view request_id, StopSignal* stop) {
+                                                std::string_view request_id, StopSignal* stop,
+                                                bool* accepted) {
+  if (accepted) *accepted = false;
   Result<std::string> auth = authorization();
   if (!auth) return std::unexpected(std::move(auth.error()));
   std::string query;
@@ -330,6 +332,7 @@ Result<QueryData> SnowflakeClient::submit_query(std::string_view sql, const Text
   r.body = query_request_body(sql, params);
   Result<Envelope> envelope = exchange(std::move(r), stop);
   if (!envelope) return std::unexpected(std::move(envelope.error()));
+  if (accepted) *accepted = true;
   std::chrono::milliseconds delay = kFirstPoll;
   while (is_running_code(envelope->code)) {
     const json::Value* path =
@@ -371,8 +374,11 @@ Result<QueryData> SnowflakeClient::submit_query(std::string_view sql, const Text
 
 Result<QueryData> SnowflakeClient::run_query(std::string_view sql, const TextParams& params,
                                              std::string_view request_id, StopSignal* stop) {
-  Result<QueryData> first = submit_query(sql, params, request_id, stop);
-  if (first || (first.error().code != "390112" && first.error().code != "390114")) return first;
+  bool accepted = false;
+  Result<QueryData> first = submit_query(sql, params, request_id, stop, &accepted);
+  // Only a submission refused for the expired login proves the statement
+  // did not run; one whose result was being waited for runs on.
+  if (first || accepted || (first.error().code != "390112" && first.error().code != "390114")) return first;
   Result<json::Value> relogin = login();
   if (!relogin) return std::unexpected(std::move(relogin.error()));
   return submit_query(sql, params, request_id, stop);

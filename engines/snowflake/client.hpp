@@ -76,12 +76,16 @@ class SnowflakeClient {
 
   // Signs in; the token is kept and the login reply's `data` answered.
   Result<json::Value> login();
-  // Submits a statement and, when the session had expired, signs in once
-  // more and submits it again under the same request id.
+  // Submits a statement and, when the session had expired before the
+  // server took it, signs in once more and submits it again under the same
+  // request id.
   Result<QueryData> run_query(std::string_view sql, const TextParams& params,
                               std::string_view request_id, StopSignal* stop = nullptr);
+  // `accepted`, when given, says whether the server took the statement
+  // (it may run, or have run, whatever the call then answers).
   Result<QueryData> submit_query(std::string_view sql, const TextParams& params,
-                                 std::string_view request_id, StopSignal* stop = nullptr);
+                                 std::string_view request_id, StopSignal* stop = nullptr,
+                                 bool* accepted = nullptr);
   Result<void> abort_query(std::string_view sql, std::string_view request_id);
   // Ends the login on the server when there is one; never fails.
   void delete_session();

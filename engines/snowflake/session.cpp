@@ -259,8 +259,10 @@ Result<StatementResult> SnowflakeSession::execute(std::string_view sql, Params p
     in_tx = in_transaction_;
   }
   const TextParams texts = text_params(params);
-  Result<QueryData> data = client_->submit_query(sql, texts, *id, stop.get());
-  if (!data && session_expired(data.error()) && !stop->stopped()) {
+  bool accepted = false;
+  Result<QueryData> data = client_->submit_query(sql, texts, *id, stop.get(), &accepted);
+  // The login expired while the statement ran: it is not sent again.
+  if (!data && session_expired(data.error()) && !stop->stopped() && !accepted) {
     Result<json::Value> relogin = client_->login();
     if (!relogin) {
       data = std::unexpected(std::move(relogin.error()));
@@ -273,6 +275,9 @@ Result<StatementResult> SnowflakeSession::execute(std::string_view sql, Params p
     } else {
       data = client_->submit_query(sql, texts, *id, stop.get());
     }
+  }
+  if (!data && accepted && session_expired(data.error()) && !data.error().detail) {
+    data.error().detail = "The statement reached Snowflake before the login expired; it may have run.";
   }
   if (!data) {
     if (stop->raised()) {

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/schema/schema_diff.hpp"
 #include "core/sql/split_statements.hpp"
+#include "engines/snowflake/client.hpp"
 #include "engines/snowflake/factory.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 #include "tests/fakes/arrow_fixtures.hpp"
@@ -554,6 +556,46 @@ TEST(SnowflakeSession, AnExpiredLoginSignsInAgainOnceButNeverInsideATransaction)
   EXPECT_EQ(fake.requests_to("/queries/v1/query-request").size(), 1u);
   EXPECT_EQ(fake.requests_to("/session/v1/login-request").size(), 1u);
   EXPECT_EQ(fake.store("SELECT COUNT(*) FROM CUSTOMERS WHERE ID >= 40").as_array()[0].as_array()[0].as_int(), 0);
+}
+
+// A login that expires while the result of a statement is waited for does
+// not prove the statement did not run: it is not submitted again, neither
+// by the editor nor by a caller of the client; the next statement signs in
+// again.
+TEST(SnowflakeSession, AStatementTheServerTookIsNotSentAgainWhenTheLoginExpiresMeanwhile) {
+  for (bool editor : {true, false}) {
+    SCOPED_TRACE(editor ? "editor" : "client");
+    SnowflakeFake fake;
+    auto session = open_session(fake.connect_request());
+    ASSERT_TRUE(session);
+    auto client = SnowflakeClient::create(fake.connect_request());
+    ASSERT_TRUE(client) << client.error().message;
+    ASSERT_TRUE((*client)->login());
+    fake.reset();
+    fake.script(R"js({"SELECT SYSTEM$WAIT(2)": {"hold": 2, "rows": []}})js");
+    std::thread expirer([&] {
+      std::this_thread::sleep_for(100ms);
+      fake.expire();
+    });
+    std::optional<AppError> failure;
+    if (editor) {
+      auto ran = session->execute("SELECT SYSTEM$WAIT(2)", {}, 10, 0);
+      if (!ran) failure = ran.error();
+    } else {
+      auto ran = (*client)->run_query("SELECT SYSTEM$WAIT(2)", {}, "req-1");
+      if (!ran) failure = ran.error();
+    }
+    expirer.join();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code.value_or(""), "390112");
+    EXPECT_EQ(fake.requests_to("/queries/v1/query-request").size(), 1u);
+    EXPECT_EQ(fake.requests_to("/session/v1/login-request").size(), 0u);
+    if (editor) {
+      EXPECT_NE(failure->detail.value_or("").find("may have run"), std::string::npos);
+      auto next = session->execute("SELECT COUNT(*) FROM CUSTOMERS", {}, 10, 0);
+      ASSERT_TRUE(next) << next.error().message;
+    }
+  }
 }
 
 TEST(SnowflakeSession, ReadOnlyRefusesWritesAndDataStatementsCountTheirRows) {

@@ -108,6 +108,7 @@ class HttpEngine(Engine):
         return http_reply(self.wrong_body)
 
     wrong_body = "{}"
+    error_reply = http_reply('{"error": "Internal error."}', status="500 Internal Server Error")
 
     def fake_process(self):
         """The fake's process, which the waits' table may stop."""
@@ -241,7 +242,8 @@ class Elasticsearch(HttpEngine):
     # reply of another request cannot be told from this one's; exports read
     # an index, not a console request.
     cases = ["extra", "inject_mid", "inject_after", "cut_open", "cut_close", "stall_before",
-             "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel", "oversize"]
+             "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel", "oversize",
+             "reply_lost", "error_reply"]
     wrong_body = '{"acknowledged": true}'
 
     def start(self):
@@ -252,6 +254,10 @@ class Elasticsearch(HttpEngine):
 
     def marker_sql(self, marker):
         return 'PUT /orders/_doc/%s\n{"note": "%s"}' % (marker, marker)
+
+    def count_trigger(self, marker):
+        # The marker is in the path and in the body: the path alone counts a run.
+        return "_doc/%s" % marker
 
     def long_sql(self, marker):
         return ('POST /orders/_search\n{"size": %d, "query": {"bool": {"must_not": '
@@ -282,12 +288,23 @@ class Snowflake(HttpEngine):
     def long_sql(self, marker):
         return "select n, '%s' as x from numbers" % marker
 
+    # An abort names the statement's text too: what counts is the text
+    # where the query request has it, before the request's other fields.
+    def count_trigger(self, marker):
+        return self.marker_sql(marker) + '","asyncExec"'
+
+    def long_count_trigger(self, marker):
+        return self.long_sql(marker) + '","asyncExec"'
+
 
 # ---------------------------------------------------------------- BigQuery
 
 class BigQuery(HttpEngine):
     name = "BigQuery"
     wrong_body = '{"kind": "bigquery#job"}'
+    error_reply = http_reply('{"error": {"code": 500, "message": "Backend error.", "status": "INTERNAL", '
+                             '"errors": [{"reason": "backendError", "message": "Backend error."}]}}',
+                             status="500 Internal Server Error")
 
     def start(self):
         self.fake = python_fake("bigquery_fake.py")
@@ -374,6 +391,14 @@ class DynamoDB(HttpEngine):
         # The item is made by the statement before it, so the reply holds it.
         return ("INSERT INTO \"%s\" VALUE {'pk': '%s', 'note': 'm'};\n"
                 "SELECT * FROM \"%s\" WHERE pk = '%s'" % (self.table, marker, self.table, marker))
+
+    error_reply = http_reply('{"__type": "com.amazonaws.dynamodb.v20120810#InternalServerError", '
+                             '"message": "Internal server error"}', status="500 Internal Server Error",
+                             content_type="application/x-amz-json-1.0")
+
+    def count_trigger(self, marker):
+        # The marker is in the INSERT and in the SELECT after it: the INSERT counts a run.
+        return "'pk': '%s'" % marker
 
     def long_sql(self, marker):
         return 'SELECT * FROM "%s" WHERE note <> \'%s\'' % (self.table, marker)

@@ -7,6 +7,7 @@ own wrong-type and oversized messages here."""
 
 import json
 import os
+import random
 import shutil
 import signal
 import struct
@@ -141,25 +142,120 @@ class PostgresSpare:
                        timeout=120)
 
 
-class PostgreSQL(Engine):
-    name = "PostgreSQL"
+# The statements of the counted cells note their marker in a table of the
+# server's own, named for one run of the oracle.
+TAG = "%06x" % random.randrange(1 << 24)
+
+
+def run_client(argv, script, what):
+    out = subprocess.run(argv, input=script, capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (what, (out.stderr or out.stdout).strip()[-300:]))
+    return out.stdout
+
+
+class CountingServer(Engine):
+    """A real server whose counted statements note their markers in a table
+    of runs; query(case, sql) asks the server behind upstream(case) (the
+    shared one for None)."""
     spare = None
-
-    def start(self):
-        need_env("CV_PG_HOST", "CV_PG_PORT")
-
-    def _spare(self):
-        if self.spare is None:
-            self.spare = PostgresSpare()
-        return self.spare
+    separator = "|"
 
     def stop(self):
         if self.spare is not None:
             self.spare.stop()
             self.spare = None
+        try:
+            self.query(None, self.drop_sql)
+        except (RuntimeError, KeyError, subprocess.TimeoutExpired):
+            pass
+
+    def server_counts(self, case, markers):
+        if not markers:
+            return {}
+        listed = ", ".join("'%s'" % m for m in markers)
+        out = self.query(case, "select m, count(*) from %s where m in (%s) group by m;"
+                         % (self.runs, listed))
+        return {m: int(n) for m, n in (line.split(self.separator) for line in out.splitlines() if line)}
+
+
+class PostgreSQL(CountingServer):
+    name = "PostgreSQL"
+    runs = "cv_oracle_runs_" + TAG
+    note = "cv_oracle_note_" + TAG
+    grid_table = "cv_oracle_grid_" + TAG
+    begin_text = b"BEGIN"
+    commit_text = b"COMMIT"
+    # The server's own words for its statement time-out.
+    own_words = [r"canceling statement due to statement timeout$"]
+
+    def start(self):
+        need_env("CV_PG_HOST", "CV_PG_PORT")
+        self._install(self._main())
+
+    def _main(self):
+        return os.environ["CV_PG_HOST"], int(os.environ["CV_PG_PORT"])
+
+    def _spare(self):
+        if self.spare is None:
+            self.spare = PostgresSpare()
+            self._install(("127.0.0.1", self.spare.port))
+        return self.spare
+
+    def _server(self, case):
+        return ("127.0.0.1", self._spare().port) if case.spare else self._main()
+
+    def psql(self, server, script):
+        return run_client(["psql", "-h", server[0], "-p", str(server[1]), "-U", "postgres", "-d", "postgres",
+                           "-AtqX", "-v", "ON_ERROR_STOP=1"], script, "psql")
+
+    def _install(self, server):
+        self.psql(server, """
+            create table if not exists {runs} (m text);
+            create or replace function {note}(m text) returns text volatile language sql
+              as $$ insert into {runs} values (m) returning m $$;
+            create table if not exists {grid} (id int primary key, v text);
+            insert into {grid} values (1, 'start') on conflict do nothing;
+            create or replace function {note}_grid() returns trigger language plpgsql
+              as $$ begin insert into {runs} values (new.v); return new; end $$;
+            create or replace trigger {grid}_note after update on {grid}
+              for each row execute function {note}_grid();
+            """.format(runs=self.runs, note=self.note, grid=self.grid_table))
+
+    drop_sql = ("drop table if exists {grid}, {runs}; drop function if exists {note}(text), {note}_grid();"
+                .format(runs=runs, note=note, grid=grid_table))
+
+    def query(self, case, sql):
+        return self.psql(self._main() if case is None else self._server(case), sql)
+
+    def sleepy_sql(self, marker, secs):
+        # Of text only: a type new to the session would have its statement
+        # parsed again after the types are read (not a second run).
+        return "select %s('%s') || left(pg_sleep(%g)::text, 0) as m" % (self.note, marker, secs)
+
+    def kill_running(self, case, marker):
+        out = self.psql(self._server(case), "select pg_terminate_backend(pid) from pg_stat_activity "
+                        "where query like '%%%s%%' and pid <> pg_backend_pid()" % marker)
+        if "t" not in out.split():
+            raise RuntimeError("no server session ran the statement of %s" % marker)
+
+    def restart_server(self, case):
+        subprocess.run(["bash", os.environ["CV_PG_SPARE"], "restart", self._spare().dir], check=True,
+                       capture_output=True, timeout=120)
+
+    def cancel_bytes(self):
+        return struct.pack("!II", 16, 80877102)
+
+    def explain_sql(self, marker):
+        return self.marker_sql(marker)
+
+    def grid(self, marker):
+        return ({"kind": "table", "database": "postgres", "schema": "public", "name": self.grid_table},
+                [{"op": "update", "key": [{"column": "id", "value": "1"}],
+                  "values": [{"column": "v", "value": marker}]}])
 
     def upstream(self, case):
-        if case.sigstop:
+        if case.spare:
             return "127.0.0.1", self._spare().port
         return os.environ["CV_PG_HOST"], int(os.environ["CV_PG_PORT"])
 
@@ -171,11 +267,21 @@ class PostgreSQL(Engine):
         return draft_of("pg", self.config(port))
 
     def marker_sql(self, marker):
-        return "select '%s' as m" % marker
+        return "select %s('%s') as m" % (self.note, marker)
 
     def long_sql(self, marker):
         return ("select g, '%s' as m, repeat('x', 100) as pad from generate_series(1, 20000) g"
                 % marker)
+
+    @staticmethod
+    def run_reply(reply):
+        # A parse or describe is answered without a CommandComplete.
+        return any(kind == b"C" for kind, _, _ in pg_messages(reply))
+
+    def export_count_trigger(self, marker):
+        # An export parses its statement (to learn its columns), then runs it
+        # in a cursor: the cursor's declaration is the run.
+        return "CURSOR FOR " + self.long_sql(marker)[:40]
 
     def slow_sql(self, marker):
         return ("select g, '%s' as m from generate_series(1, 20000) g, "
@@ -211,10 +317,14 @@ class PostgreSQLSsh(PostgreSQL):
     stream is encrypted, so the fault lands on the next client chunk."""
     name = "PostgreSQL_SSH"
     cases = ("extra", "cut_open", "cut_close", "stall_before", "stall_before_cancel",
-             "stall_release", "stall_mid", "stall_mid_cancel", "export_stall_cancel")
+             "stall_release", "stall_mid", "stall_mid_cancel", "export_stall_cancel",
+             # A lost reply cannot be aimed at the statement's record: the
+             # server's own count judges the cells that end it from there.
+             "server_kill", "deadline")
 
     def start(self):
         need_env("CV_PG_HOST", "CV_PG_PORT", "CV_SSHD1_PORT", "CV_SSH_USER", "CV_SSH_PASSWORD")
+        self._install(self._main())
 
     def upstream(self, case):
         return "127.0.0.1", int(os.environ["CV_SSHD1_PORT"])
@@ -235,6 +345,8 @@ class PostgreSQLSsh(PostgreSQL):
     split = Engine.split
     pause = None
     resume = None
+    restart_server = None
+    cancel_bytes = None
 
 
 # ---------------------------------------------------------------- MariaDB
@@ -302,39 +414,96 @@ class MariaDBSpare:
                        timeout=120)
 
 
-class MariaDB(Engine):
+class MariaDB(CountingServer):
     """The plain (no TLS) MariaDB test server: the proxy cannot see into TLS."""
     name = "MariaDB"
-    spare = None
+    db = "cv_oracle_" + TAG
+    runs = db + ".runs"
+    drop_sql = "drop database if exists %s;" % db
+    separator = "\t"
+    begin_text = b"START TRANSACTION"
+    commit_text = b"COMMIT"
 
     def start(self):
         need_env("CV_MARIADB_HOST", "CV_MARIADB_PLAIN_PORT", "CV_MARIADB_USER", "CV_MARIADB_PASSWORD")
+        self._install(None)
 
     def _spare(self):
         if self.spare is None:
             self.spare = MariaDBSpare()
+            self._install(self.spare)
         return self.spare
 
-    def stop(self):
-        if self.spare is not None:
-            self.spare.stop()
-            self.spare = None
+    def client(self, spare, script):
+        if spare is None:
+            argv = ["-h", os.environ["CV_MARIADB_HOST"], "-P", os.environ["CV_MARIADB_PLAIN_PORT"],
+                    "-u", os.environ["CV_MARIADB_USER"], "-p" + os.environ["CV_MARIADB_PASSWORD"]]
+        else:
+            argv = ["-h", "127.0.0.1", "-P", str(spare.port), "-u", "cv_spare"]
+        return run_client(["mariadb", "--no-defaults", "--protocol=tcp", "--ssl=0", "-N", "-B"] + argv,
+                          script, "mariadb")
+
+    def _server(self, case):
+        return self._spare() if case.spare else None
+
+    def _install(self, spare):
+        self.client(spare, """
+            create database if not exists {db};
+            create table if not exists {db}.runs (m varchar(64));
+            create table if not exists {db}.grid (id int primary key, v varchar(64));
+            insert ignore into {db}.grid values (1, 'start');
+            create trigger if not exists {db}.grid_note after update on {db}.grid
+              for each row insert into {db}.runs values (new.v);
+            DELIMITER //
+            create function if not exists {db}.note(m varchar(64)) returns varchar(64)
+              modifies sql data begin insert into {db}.runs values (m); return m; end//
+            DELIMITER ;
+            """.format(db=self.db))
+
+    def query(self, case, sql):
+        return self.client(None if case is None else self._server(case), sql)
+
+    def sleepy_sql(self, marker, secs):
+        return "select %s.note('%s') as m, sleep(%g) as s" % (self.db, marker, secs)
+
+    def kill_running(self, case, marker):
+        out = self.client(self._server(case), "select id from information_schema.processlist "
+                          "where info like '%%%s%%' and id <> connection_id();" % marker)
+        ids = out.split()
+        if not ids:
+            raise RuntimeError("no server session ran the statement of %s" % marker)
+        self.client(self._server(case), "".join("kill %s;" % i for i in ids))
+
+    def restart_server(self, case):
+        subprocess.run(["bash", os.environ["CV_MARIADB_SPARE"], "restart", self._spare().dir], check=True,
+                       capture_output=True, timeout=180)
+
+    def cancel_bytes(self):
+        return b"KILL QUERY"
+
+    def explain_sql(self, marker):
+        return self.marker_sql(marker)
+
+    def grid(self, marker):
+        return ({"kind": "table", "database": self.db, "schema": None, "name": "grid"},
+                [{"op": "update", "key": [{"column": "id", "value": "1"}],
+                  "values": [{"column": "v", "value": marker}]}])
 
     def upstream(self, case):
-        if case.sigstop:
+        if case.spare:
             return "127.0.0.1", self._spare().port
         return os.environ["CV_MARIADB_HOST"], int(os.environ["CV_MARIADB_PLAIN_PORT"])
 
     def draft(self, port, case):
         config = {"engine": "mariadb", "host": "127.0.0.1", "port": port, "database": "mysql",
                   "ssl_mode": "disable", "connect_timeout_secs": 10}
-        if case.sigstop:
+        if case.spare:
             return draft_of("maria", dict(config, username="cv_spare"))
         return draft_of("maria", dict(config, username=os.environ["CV_MARIADB_USER"]),
                         os.environ["CV_MARIADB_PASSWORD"])
 
     def marker_sql(self, marker):
-        return "select '%s' as m" % marker
+        return "select %s.note('%s') as m" % (self.db, marker)
 
     def long_sql(self, marker):
         return "select seq, '%s' as m, repeat('x', 100) as pad from seq_1_to_20000" % marker
@@ -391,10 +560,13 @@ class Redis(Engine):
     # No statement export: its keys export has its own source.
     cases = ("extra", "inject_before", "inject_mid", "inject_after", "cut_open", "cut_close",
              "stall_before", "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel",
-             "oversize", "count_lie")
+             "oversize", "count_lie", "reply_lost", "console_reply_lost")
 
     def start(self):
         need_env("CV_REDIS_HOST", "CV_REDIS_PORT")
+
+    def console(self, session, marker):
+        return "keys_console", {"sessionId": session, "line": "ECHO %s" % marker, "confirmation": None}
 
     def upstream(self, case):
         return os.environ["CV_REDIS_HOST"], int(os.environ["CV_REDIS_PORT"])
@@ -626,7 +798,8 @@ class Cassandra(ScriptedFake):
     # One frame a reply: there is no middle of a reply between frames.
     cases = tuple(n for n in ("extra", "inject_before", "inject_after", "cut_open", "cut_close",
                               "stall_before", "stall_before_cancel", "stall_release", "stall_mid",
-                              "stall_mid_cancel", "export_stall_cancel", "oversize", "count_lie"))
+                              "stall_mid_cancel", "export_stall_cancel", "oversize", "count_lie",
+                              "reply_lost", "export_reply_lost"))
 
     fake_file = "cql_fake.py"
     file_flag = "--model"
@@ -700,7 +873,7 @@ class MongoDB(ScriptedFake):
     name = "MongoDB"
     cases = ("extra", "inject_before", "inject_after", "cut_open", "cut_close", "stall_before",
              "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel",
-             "export_stall_cancel", "oversize", "count_lie")
+             "export_stall_cancel", "oversize", "count_lie", "reply_lost", "export_reply_lost")
     seeded = False
 
     def start(self):

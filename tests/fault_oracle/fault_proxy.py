@@ -13,7 +13,20 @@ JSON line on stdout:
     {"arm": {"trigger": TEXT|null, "trigger_hex": HEX, "fault": NAME,
              "payload_hex": HEX, "at": N, "quiet": SECONDS}}
     {"release": true}   {"stats": true}   {"reset": true}
+    {"watch": TEXT|null, "watch_hex": HEX}   {"count": TEXT|null, "count_hex": HEX}
+    {"swallow_hex": HEX}
 and stops when stdin closes.
+
+Counting: watch(needle) counts from then on each time `needle` is
+forwarded to the server, on every connection the proxy accepted (matched
+across reads; bytes a stall holds count once they go); count(needle) tells
+how many so far. A request sent again, on the same connection or on a new
+one after a reconnect, counts again.
+
+Swallowing: swallow(needle) makes a connection whose client sends `needle`
+forward nothing more to the server from that chunk on (the chunk
+included), while the server's bytes still reach the client: a request the
+server never gets, say a cancel it then cannot act on.
 
 Arming: the fault applies to the reply that follows the first client->server
 chunk holding `trigger` (matched across reads through a small tail kept per
@@ -31,6 +44,12 @@ connection; None: the next client chunk of any connection). Faults:
     replace        `payload` instead of the reply, sent once the server is
                    quiet (the reply is dropped; past 1 MiB the payload goes
                    at once and the rest is dropped until quiet)
+    lose_reply     the request reaches the server, none of the reply reaches
+                   the client; once the server is quiet (it has answered,
+                   so it ran the request) both sockets are closed. `which`,
+                   a function of a reply's bytes, may say which reply is the
+                   one to lose (False: let it through and wait for the next,
+                   as for `at`); by default the first
 A payload may be a function of the reply's bytes seen so far (its first
 chunk, the part before the injection point, or all of it), so it can carry
 the reply's request id or sequence number. `at` is a byte count or a
@@ -67,7 +86,7 @@ TAIL = 256
 PASS_LIMIT = 20
 
 FAULTS = ("extra", "inject_before", "inject_mid", "inject_after", "cut_open", "cut_close",
-          "stall_before", "stall_mid", "replace")
+          "stall_before", "stall_mid", "replace", "lose_reply")
 
 
 class _Arming:
@@ -78,6 +97,7 @@ class _Arming:
         self.fault = fault
         self.payload = payload if callable(payload) else payload or b""
         self.at = opts.get("at")
+        self.which = opts.get("which")
         self.quiet = opts.get("quiet", QUIET)
 
 
@@ -112,6 +132,8 @@ class _Link:
         self.upstream_ended = False
         self.passed = 0          # replies let through while a split found no place
         self._after_send = None
+        self.scanned = b""       # the last bytes forwarded to the server (counting)
+        self.swallowing = False  # nothing more goes to the server
 
     # client -> server
     def client_chunk(self, data):
@@ -133,6 +155,15 @@ class _Link:
                     if arming.fault == "stall_before":
                         self.phase = "stalled"
             self.tail = (self.tail + data)[-TAIL:]
+        self._to_server(data)
+
+    def _to_server(self, data):
+        with self.lock:
+            if self.swallowing or self.proxy._swallows(self.scanned[-TAIL:] + data):
+                self.swallowing = True
+                return
+            self.proxy._note_forwarded(self.scanned, data)
+            self.scanned = (self.scanned + data)[-TAIL:]
         self._send(self.upstream, data)
 
     # server -> client
@@ -175,6 +206,10 @@ class _Link:
             self.gathered += data
             self.phase = "gathering"
             return data
+        if name == "lose_reply":
+            self.gathered += data
+            self.phase = "gathering"
+            return b""
         if name == "replace":
             if self.phase == "dropping":
                 return b""
@@ -259,6 +294,14 @@ class _Link:
             elif name == "replace":
                 out = self._payload(self.gathered)
                 self._done()
+            elif name == "lose_reply":
+                if f.which is not None and self.passed < PASS_LIMIT and not f.which(self.gathered):
+                    self.passed += 1
+                    out, self.gathered, self.phase = self.gathered, b"", "waiting"
+                else:
+                    self.dead = True
+                    self.proxy.applied.set()
+                    self._after_send = self.close
             else:
                 out = self._split()
         if out:
@@ -291,7 +334,7 @@ class _Link:
         for data in to_client:
             self._to_client(data)
         for data in to_server:
-            self._send(self.upstream, data)
+            self._to_server(data)
         return True
 
     def _to_client(self, data):
@@ -339,6 +382,8 @@ class FaultProxy:
         self.connections = 0
         self.fired = threading.Event()    # the trigger was seen
         self.applied = threading.Event()  # the fault has been applied
+        self.watched = {}   # needle -> times forwarded to the server
+        self.swallowed = []
         self.stopping = False
         self.everyone = None      # None | "stall" | "drip": a fault of every connection
         self.drip_gap = 0.5
@@ -354,6 +399,37 @@ class FaultProxy:
             self.armed = _Arming(trigger, fault, payload, opts)
             self.fired.clear()
             self.applied.clear()
+
+    def watch(self, needle):
+        """Counts `needle` in what is forwarded to the server from now on."""
+        if isinstance(needle, str):
+            needle = needle.encode()
+        if len(needle) > TAIL:
+            raise ValueError("a watched text is at most %d bytes" % TAIL)
+        with self.lock:
+            self.watched.setdefault(needle, 0)
+
+    def count(self, needle):
+        if isinstance(needle, str):
+            needle = needle.encode()
+        with self.lock:
+            return self.watched.get(needle, 0)
+
+    def swallow(self, needle):
+        """A connection that sends `needle` forwards nothing from then on."""
+        with self.lock:
+            self.swallowed.append(needle.encode() if isinstance(needle, str) else needle)
+
+    def _swallows(self, window):
+        with self.lock:
+            return any(n in window for n in self.swallowed)
+
+    def _note_forwarded(self, before, data):
+        with self.lock:
+            for needle in self.watched:
+                # Only matches that end inside `data`: those ending earlier were counted.
+                window = (before[-(len(needle) - 1):] if len(needle) > 1 else b"") + data
+                self.watched[needle] += window.count(needle)
 
     def disarm(self):
         with self.lock:
@@ -564,6 +640,15 @@ def _script(argv):
                 answer = {"ok": True}
             elif cmd.get("release"):
                 answer = {"ok": True, "released": proxy.release()}
+            elif "watch" in cmd or "watch_hex" in cmd or "count" in cmd or "count_hex" in cmd:
+                key = "watch" if ("watch" in cmd or "watch_hex" in cmd) else "count"
+                needle = bytes.fromhex(cmd[key + "_hex"]) if key + "_hex" in cmd else cmd[key].encode()
+                if key == "watch":
+                    proxy.watch(needle)
+                answer = {"ok": True, "count": proxy.count(needle)}
+            elif "swallow_hex" in cmd:
+                proxy.swallow(bytes.fromhex(cmd["swallow_hex"]))
+                answer = {"ok": True}
             elif cmd.get("reset"):
                 proxy.disarm()
                 proxy.drop_all()

@@ -158,6 +158,51 @@ class FaultProxyTest(unittest.TestCase):
             self.assertEqual(exchange(first, b"two"), reply_to(b"two"))
             self.assertEqual(exchange(second, b"three"), reply_to(b"three"))
 
+    def test_a_watched_text_is_counted_each_time_it_reaches_the_server(self):
+        self.proxy.watch(b"MARK")
+        with socket.create_connection(("127.0.0.1", self.proxy.port)) as first:
+            exchange(first, b"MARK before the stall")
+            self.proxy.arm(b"stall", "stall_before")
+            exchange(first, b"stall")
+            # Held by the stall: not at the server yet.
+            exchange(first, b"MARK held")
+            self.assertEqual(self.proxy.count(b"MARK"), 1)
+            self.proxy.release()
+            time.sleep(0.2)
+            self.assertEqual(self.proxy.count(b"MARK"), 2)
+        # Split across two reads, twice in one read, and on a new connection.
+        with socket.create_connection(("127.0.0.1", self.proxy.port)) as second:
+            exchange(second, b"hello MA")
+            exchange(second, b"RK there")
+            exchange(second, b"MARK MARK")
+        self.assertEqual(self.proxy.count(b"MARK"), 5)
+        self.assertEqual(self.proxy.count(b"never watched"), 0)
+
+    def test_a_lost_reply_reaches_the_server_and_closes_the_connection(self):
+        self.proxy.watch(b"MARK")
+        with socket.create_connection(("127.0.0.1", self.proxy.port)) as s:
+            self.assertEqual(exchange(s, b"warm"), reply_to(b"warm"))
+            self.proxy.arm(b"MARK", "lose_reply")
+            self.assertEqual(exchange(s, b"MARK", wait=0.6), b"<EOF>")
+        self.assertEqual(self.proxy.count(b"MARK"), 1)
+        self.assertTrue(self.proxy.applied.is_set())
+        with socket.create_connection(("127.0.0.1", self.proxy.port)) as s:
+            self.assertEqual(exchange(s, b"next"), reply_to(b"next"))
+            # The reply to lose may be a later one.
+            self.proxy.arm(b"MARK", "lose_reply", which=lambda reply: b"two" in reply)
+            self.assertEqual(exchange(s, b"MARK one"), reply_to(b"MARK one"))
+            self.assertEqual(exchange(s, b"two", wait=0.6), b"<EOF>")
+
+    def test_a_swallowed_request_never_reaches_the_server(self):
+        self.proxy.watch(b"CANCEL")
+        self.proxy.swallow(b"CANCEL")
+        with socket.create_connection(("127.0.0.1", self.proxy.port)) as s, \
+                socket.create_connection(("127.0.0.1", self.proxy.port)) as other:
+            self.assertEqual(exchange(s, b"CANCEL it"), b"")
+            self.assertEqual(exchange(s, b"and more"), b"")
+            self.assertEqual(exchange(other, b"other"), reply_to(b"other"))
+        self.assertEqual(self.proxy.count(b"CANCEL"), 0)
+
     def test_bytes_to_the_client_are_counted(self):
         with socket.create_connection(("127.0.0.1", self.proxy.port)) as s:
             exchange(s, b"a")
@@ -221,8 +266,12 @@ class ScriptTest(unittest.TestCase):
             self.assertFalse(command({"arm": {"trigger": "x", "fault": "nonsense"}})["ok"])
             with socket.create_connection(("127.0.0.1", port)) as s:
                 self.assertEqual(exchange(s, b"MARK"), b"<X>" + reply_to(b"MARK"))
+            self.assertEqual(command({"watch": "MARK"}), {"ok": True, "count": 0})
+            with socket.create_connection(("127.0.0.1", port)) as s:
+                exchange(s, b"MARK")
+            self.assertEqual(command({"count_hex": b"MARK".hex()}), {"ok": True, "count": 1})
             stats = command({"stats": True})
-            self.assertEqual((stats["bytes_to_client"], stats["fired"]), (43, True))
+            self.assertEqual((stats["bytes_to_client"], stats["fired"]), (43 + 40, True))
         finally:
             proc.stdin.close()
             self.assertEqual(proc.wait(timeout=10), 0)

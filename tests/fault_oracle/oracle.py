@@ -14,7 +14,22 @@ judged on its own:
      extra replies and released stalls) a statement shows its own marker;
   e. cvcall's resident memory grows by at most max(MEMORY_FLOOR, 8 x the
      bytes the proxy delivered);
-  f. cvcall lives (a death is reported with its signal).
+  f. cvcall lives (a death is reported with its signal);
+  g. each statement the cell sends reaches the server at most once for each
+     time the cell ran it: the proxy counts the statement's bytes forwarded
+     on every connection it accepted for the cell (a resend usually comes
+     on a new connection), and where the server is real it counts too (the
+     statement notes its marker in a table of the server's).
+The counted cells (reply_lost, error_reply, server_kill, server_restart,
+cancel_ignored, deadline, and the lost reply on the paths other than Run:
+Explain with analyze, transaction begin, grid save, export, an engine's
+console) are judged by g, by a. without a code's name (they must fail,
+but for cancel_ignored: a success there is the statement's own), by f.,
+and by the session after: the next statement shows its own result or
+fails within AT_ONCE, and after reconnect a statement shows its own. A
+clean run of the marker statement before the fault must count exactly
+once, at the proxy and on the server, or the cell fails as a harness
+fault.
 Each cell prints "ENGINE CASE: PASS|FAIL|SKIP reason"; the last line is
 "N passed, N failed, N skipped".
 
@@ -80,6 +95,36 @@ ENGINES, a list of classes derived from Engine below). An engine entry gives:
                        CONNECTION_LOST
   settle(session)      optional: anything to do on a fresh session before a
                        case (default nothing)
+  count_trigger(marker) the bytes the proxy counts for one run of
+                       marker_sql(marker): once in the stream for each run
+                       (default: trigger(marker); None: not counted)
+  long_count_trigger(marker) the same for long_sql/slow_sql (default
+                       long_trigger(marker))
+  export_count_trigger(marker) the same for one export (default
+                       long_count_trigger(marker))
+  server_counts(case, markers) {marker: times the server ran its statement}
+                       read from the server behind upstream(case), or None
+                       where there is no real server to ask
+  run_reply(reply)      whether a reply's bytes answer the request that ran the
+                       statement (a lost reply must be that one, not the
+                       answer to a parse before it); None: the first reply
+The counted cells need, each where it applies (None: the cell skips):
+  sleepy_sql(marker, secs) a marker statement that takes `secs` on the server
+  kill_running(case, marker) ends, from a second connection, the server
+                       session that runs the statement holding `marker`
+  restart(case)        restarts the server behind upstream(case) (a spare)
+  cancel_bytes()       bytes of the engine's cancel request on the wire
+                       (the proxy swallows them: the server never acts)
+  explain_sql(marker)  a statement Explain with analyze runs (it notes the marker)
+  begin_text           the bytes of the statement that begins a transaction
+  grid(marker)         (object, changes) for apply_changes that writes the
+                       marker into a row
+  commit_text          the bytes of the statement that commits a grid save
+                       (its reply is the one lost), if it has one
+  console(session, marker) (command, args) of the engine's console running
+                       a line that holds the marker
+  error_reply          the server's whole answer that it failed, which does
+                       not tell whether the statement ran (an HTTP 500)
 """
 
 import argparse
@@ -135,8 +180,13 @@ class Skip(Exception):
 
 class Case:
     def __init__(self, name, fault=None, statement="marker", action="wait", payload=False,
-                 sigstop=False, same_session=False, expect="error"):
+                 sigstop=False, same_session=False, expect="error", path="run", needs=(),
+                 counted=False, restart=False):
         self.name = name
+        self.path = path            # run | explain | begin | save | export | console
+        self.needs = needs          # what the engine must have (counted cells)
+        self.counted = counted      # judged by body_counted
+        self.restart = restart      # restarts the (spare) server mid-statement
         self.fault = fault          # the proxy fault (None: no proxy fault)
         self.statement = statement  # marker | long | export | slow | slow_export
         self.action = action        # wait | cancel | cancel_release
@@ -147,6 +197,11 @@ class Case:
         # shows its marker; lost: it may succeed as far as the fault lets it
         # see, but then the next statement must fail at once as lost.
         self.expect = expect
+
+    @property
+    def spare(self):
+        """Whether the cell needs a server of its own (it stops or restarts it)."""
+        return self.sigstop or self.restart
 
 
 # The table: each engine meets each case that applies to it.
@@ -169,6 +224,22 @@ CASES = {c.name: c for c in [
     Case("sigstop_rows", statement="slow", sigstop=True),
     Case("sigstop_cancel", statement="slow", action="cancel", sigstop=True),
     Case("sigstop_export", statement="slow_export", action="cancel", sigstop=True),
+    # The counted cells: the statement must not run twice.
+    Case("reply_lost", "lose_reply", counted=True),
+    Case("export_reply_lost", "lose_reply", path="export", counted=True),
+    Case("server_kill", statement="sleepy", action="kill", counted=True,
+         needs=("sleepy_sql", "kill_running")),
+    Case("server_restart", statement="sleepy", action="restart", restart=True, counted=True,
+         needs=("sleepy_sql", "restart_server")),
+    Case("cancel_ignored", statement="sleepy", action="cancel", counted=True, expect="any",
+         needs=("sleepy_sql", "cancel_bytes")),
+    Case("deadline", statement="overlong", counted=True, needs=("sleepy_sql",)),
+    Case("explain_reply_lost", "lose_reply", path="explain", counted=True, needs=("explain_sql",)),
+    Case("begin_reply_lost", "lose_reply", path="begin", counted=True, needs=("begin_text",)),
+    Case("save_reply_lost", "lose_reply", path="save", counted=True, needs=("grid",)),
+    Case("console_reply_lost", "lose_reply", path="console", counted=True, needs=("console",)),
+    # The server answers that it failed, in words that do not say whether it ran.
+    Case("error_reply", "replace", counted=True, needs=("error_reply",)),
 ]}
 
 
@@ -227,6 +298,30 @@ class Engine:
     resume = None
     whole_oversize = False
 
+    def count_trigger(self, marker):
+        return self.trigger(marker)
+
+    def long_count_trigger(self, marker):
+        return self.long_trigger(marker)
+
+    def export_count_trigger(self, marker):
+        return self.long_count_trigger(marker)
+
+    def server_counts(self, case, markers):
+        return None
+
+    run_reply = None
+    sleepy_sql = None
+    kill_running = None
+    restart_server = None
+    cancel_bytes = None
+    explain_sql = None
+    begin_text = None
+    grid = None
+    commit_text = None
+    console = None
+    error_reply = None
+
     def whole(self, case):
         return case == "oversize" and self.whole_oversize
 
@@ -235,6 +330,8 @@ class Engine:
         if self.cases is not None and case not in self.cases:
             return False
         if c.sigstop and (self.pause is None or self.slow_sql("x") is None and c.statement != "marker"):
+            return False
+        if any(getattr(self, n, None) is None for n in c.needs):
             return False
         return True
 
@@ -436,9 +533,11 @@ class CaseRun:
         self.proxy = FaultProxy(host, port)
         self.cv = Cvcall(self.cvcall_path, self.tmp.name)
         self.paused = False
+        self.runs = {}          # counted bytes -> times the cell ran their statement
+        self.server_runs = {}   # marker -> the same, for the server's own count
         try:
             self.setup()
-            return self.body()
+            return self.body_counted() if self.case.counted else self.body()
         finally:
             if self.paused:
                 self.engine.resume()
@@ -481,14 +580,51 @@ class CaseRun:
         if hasattr(self.engine, "settle"):
             self.engine.settle(self)
         m = self.engine.new_marker()
-        r = self.run_sql(self.engine.marker_sql(m), self.timeout + 30)[0]
+        r = self.run_marker(m, self.timeout + 30)[0]
         if r is None or not self.engine.shows(r.get("value", {}), m):
             raise Fail("setup: the marker statement did not show its marker before any fault: %s"
                        % json.dumps(r)[:300])
+        # The counts of one clean run: what the judge of the counts stands on.
+        needle = self.engine.count_trigger(m)
+        if needle is not None and self.proxy.count(needle) != 1:
+            raise Fail("harness: one clean run of the statement shows its counted bytes %d times"
+                       % self.proxy.count(needle))
+        server = self.engine.server_counts(self.case, [m])
+        if server is not None and server.get(m, 0) != 1:
+            raise Fail("harness: the server counted one clean run %d times" % server.get(m, 0))
         time.sleep(0.2)  # let the reply's tail pass before arming
         self.rss_before = self.cv.rss()
         self.cv.peak_rss = self.rss_before
         self.bytes_before = self.proxy.bytes_to_client
+
+    def count(self, needle, marker=None):
+        """One more run of a statement: its bytes (and its marker, on a
+        server that counts) may reach the server once more."""
+        if needle is not None:
+            if isinstance(needle, str):
+                needle = needle.encode()
+            self.proxy.watch(needle)
+            self.runs[needle] = self.runs.get(needle, 0) + 1
+        if marker is not None:
+            self.server_runs[marker] = self.server_runs.get(marker, 0) + 1
+
+    def run_marker(self, m, timeout):
+        self.count(self.engine.count_trigger(m), m)
+        return self.run_sql(self.engine.marker_sql(m), timeout)
+
+    def count_problems(self):
+        """Statements that reached or ran on the server more often than the cell ran them."""
+        out = []
+        for needle, runs in self.runs.items():
+            n = self.proxy.count(needle)
+            if n > runs:
+                out.append("the statement holding %r reached the server %d times for %d runs"
+                           % (needle.decode(errors="replace")[:48], n, runs))
+        got = self.engine.server_counts(self.case, list(self.server_runs)) if self.server_runs else None
+        for m, runs in (self.server_runs.items() if got is not None else ()):
+            if got.get(m, 0) > runs:
+                out.append("the server ran the statement of %s %d times for %d runs" % (m, got[m], runs))
+        return out
 
     def run_sql(self, sql, timeout):
         ident = self.cv.send("run_sql", {"sessionId": self.session, "sql": sql, "params": [],
@@ -591,7 +727,7 @@ class CaseRun:
         # fault that was not reported lost shows there as CONNECTION_LOST.
         nm = self.engine.new_marker()
         t0 = time.monotonic()
-        after, _ = self.run_sql(self.engine.marker_sql(nm), self.timeout + GRACE)
+        after, _ = self.run_marker(nm, self.timeout + GRACE)
         took = time.monotonic() - t0
         self.alive()
         e2 = error_of(after)
@@ -654,7 +790,7 @@ class CaseRun:
         else:
             self.session = r["value"]["session_id"]
             nm = self.engine.new_marker()
-            after, _ = self.run_sql(self.engine.marker_sql(nm), self.timeout + GRACE)
+            after, _ = self.run_marker(nm, self.timeout + GRACE)
             self.alive()
             if after is None:
                 problems.append("after reconnect the statement gave no answer")
@@ -664,6 +800,7 @@ class CaseRun:
                 problems.append("after reconnect the statement did not show its own result: %s"
                                 % json.dumps(after)[:200])
 
+        problems.extend(self.count_problems())
         grown = self.cv.peak_rss - self.rss_before
         delivered = self.proxy.bytes_to_client - self.bytes_before
         bound = max(MEMORY_FLOOR, MEMORY_FACTOR * delivered)
@@ -674,6 +811,150 @@ class CaseRun:
             raise Fail("; ".join(problems) + " [%s, %.1f s]" % (brief(error), elapsed if not late else late))
         return "%s in %.1f s; %s; memory +%d MiB" % (brief(error) if error else "whole reply", elapsed,
                                                     then, max(0, grown) >> 20)
+
+    # -- the counted cells
+    SLEEP = 3.0      # how long a sleepy statement takes on the server
+    ACT_AT = 1.0     # the kill, restart or cancel comes this long into it
+
+    def body_counted(self):
+        c = self.case
+        e = self.engine
+        m = e.new_marker()
+        deadline = self.timeout + GRACE + (30 if c.restart else 0)
+        if c.name == "cancel_ignored":
+            self.proxy.swallow(e.cancel_bytes())
+        start = time.monotonic()
+        ident, command = self._send_counted(m)
+        if c.action != "wait":
+            time.sleep(self.ACT_AT)
+            reply, _ = self.cv.wait(ident, 0)
+            if reply is not None:
+                raise Fail("harness: %s answered before the %s: %s" % (command, c.action, brief(error_of(reply))))
+            if c.action == "kill":
+                e.kill_running(self.case, m)
+            elif c.action == "restart":
+                e.restart_server(self.case)
+            else:
+                cancel = self.cv.send("cancel_query", {"sessionId": self.session})
+        reply, _ = self.cv.wait(ident, deadline - (time.monotonic() - start))
+        elapsed = time.monotonic() - start
+        self.alive()
+        if c.fault is not None and not self.proxy.fired.is_set():
+            raise Fail("harness: the trigger was never seen in the request")
+        if reply is None:
+            raise Fail("%s gave no answer within %.0f s (time-out %d s)" % (command, deadline, self.timeout))
+        if c.action == "cancel":
+            self.cv.wait(cancel, 5)
+        problems = []
+        error = error_of(reply)
+        if error is None and c.expect == "error":
+            # The client never saw the server's answer to what it sent, or
+            # the server ended the session under it: a success came from
+            # sending the statement again.
+            problems.append("%s succeeded, though %s" % (command, {
+                "lose_reply": "its reply was lost", "kill": "the server ended its session",
+                "restart": "the server restarted under it", "replace": "the server answered that it failed"}.get(
+                    c.fault or c.action, "it was stopped")))
+        elif error is not None:
+            w = words_fault(error, e)
+            if w:
+                problems.append(w)
+        elif c.path == "run" and not e.shows(reply.get("value") or {}, m):
+            problems.append("%s succeeded without its own result: %s" % (command, json.dumps(reply)[:200]))
+        if c.fault is not None:
+            self.proxy.applied.wait(3)
+        if c.statement in ("sleepy", "overlong"):
+            # A statement the client gave up on may still hold the session
+            # on the server: let it end.
+            time.sleep(max(0.0, self.SLEEP * (2 if c.statement == "overlong" else 1) - elapsed) + 0.3)
+
+        # The session after: the next statement shows its own result or
+        # fails at once; after reconnect a statement shows its own.
+        nm = e.new_marker()
+        t0 = time.monotonic()
+        after, _ = self.run_marker(nm, self.timeout + GRACE)
+        took = time.monotonic() - t0
+        self.alive()
+        e2 = error_of(after)
+        if after is None:
+            problems.append("the next statement gave no answer within %.0f s" % (self.timeout + GRACE))
+        elif e2 is not None and took > AT_ONCE:
+            problems.append("the next statement took %.1f s to fail with %s" % (took, brief(e2)))
+        elif e2 is None and not e.shows(after.get("value") or {}, nm):
+            problems.append("the next statement did not show its own result: %s" % json.dumps(after)[:200])
+        if after is not None:
+            r = self.cv.call("reconnect", {"sessionId": self.session, "connectionId": self.connection_id,
+                                           "database": None}, self.timeout + 30)
+            self.alive()
+            if r is None or not r.get("ok"):
+                problems.append("reconnect failed: %s" % (brief(error_of(r)) if r else "no answer"))
+            else:
+                self.session = r["value"]["session_id"]
+                nm = e.new_marker()
+                after, _ = self.run_marker(nm, self.timeout + GRACE)
+                self.alive()
+                if after is None or error_of(after) is not None or \
+                        not e.shows(after.get("value", {}), nm):
+                    problems.append("after reconnect the statement did not show its own result: %s"
+                                    % (json.dumps(after)[:200] if after else "no answer"))
+        problems.extend(self.count_problems())
+        self.alive()
+        if problems:
+            raise Fail("; ".join(problems) + " [%s, %.1f s]" % (brief(error), elapsed))
+        counted = ["%d/%d" % (self.proxy.count(n), r) for n, r in self.runs.items()]
+        on_server = self.engine.server_counts(c, list(self.server_runs))
+        if on_server:
+            counted.append("on the server %d/%d" % (sum(on_server.values()), sum(self.server_runs.values())))
+        return "%s in %.1f s; counted %s" % (brief(error) if error else "success", elapsed,
+                                             ", ".join(counted) or "nothing")
+
+    def _send_counted(self, m):
+        """Sends the cell's command (the fault armed on its bytes); (id, its name)."""
+        c = self.case
+        e = self.engine
+        sid = self.session
+        if c.path == "run":
+            secs = {"sleepy": self.SLEEP, "overlong": self.timeout * 2}.get(c.statement)
+            sql = e.marker_sql(m) if secs is None else e.sleepy_sql(m, secs)
+            needle, command, args = e.count_trigger(m), "run_sql", {
+                "sessionId": sid, "sql": sql, "params": [], "confirmation": None}
+            trigger = e.trigger(m)
+        elif c.path == "explain":
+            needle, command, args = e.count_trigger(m), "explain", {
+                "sessionId": sid, "sql": e.explain_sql(m), "params": [], "analyze": True}
+            trigger = e.trigger(m)
+        elif c.path == "begin":
+            needle = trigger = e.begin_text
+            command, args = "transaction", {"sessionId": sid, "action": "begin"}
+            m = None
+        elif c.path == "save":
+            obj, changes = e.grid(m)
+            needle, command, args = e.count_trigger(m), "apply_changes", {
+                "sessionId": sid, "object": obj, "changes": changes, "fullRow": False,
+                "confirmation": None}
+            # The reply lost is the commit's, where the save has one.
+            trigger = e.commit_text or e.trigger(m)
+        elif c.path == "export":
+            source = e.export_source(m)
+            if source is None:
+                raise Skip("the engine exports no statement")
+            # The fault lands on the request that runs the export's statement.
+            needle = e.export_count_trigger(m)
+            trigger = needle if needle is not None else e.long_trigger(m)
+            m = None
+            self.job = "job-%06x" % random.randrange(1 << 24)
+            command, args = "export_data", {
+                "sessionId": sid, "source": source, "format": "csv", "options": None,
+                "path": os.path.join(self.tmp.name, "export.csv"), "jobId": self.job, "replace": True}
+        else:  # console
+            command, args = e.console(sid, m)
+            needle = trigger = e.count_trigger(m)
+            m = None
+        if c.fault is not None:
+            opts = {"which": e.run_reply} if c.fault == "lose_reply" and e.run_reply else {}
+            self.proxy.arm(trigger, c.fault, e.error_reply if c.fault == "replace" else None, **opts)
+        self.count(needle, m if e.server_counts(c, []) is not None else None)
+        return self.cv.send(command, args), command
 
     def _send_statement(self, m):
         c = self.case
@@ -692,6 +973,8 @@ class CaseRun:
             source = self.engine.export_source(m) if st == "export" else self.engine.slow_export_source(m)
             if source is None:
                 raise Skip("the engine exports no statement")
+            if st == "export":
+                self.count(self.engine.export_count_trigger(m))
             self.job = "job-%06x" % random.randrange(1 << 24)
             path = os.path.join(self.tmp.name, "export.csv")
             return self.cv.send("export_data", {"sessionId": self.session, "source": source,
@@ -699,6 +982,10 @@ class CaseRun:
                                                 "jobId": self.job, "replace": True})
         sql = {"marker": self.engine.marker_sql, "long": self.engine.long_sql,
                "slow": self.engine.slow_sql}[st](m)
+        if st == "marker":
+            self.count(self.engine.count_trigger(m), m)
+        elif st in ("long", "slow"):
+            self.count(self.engine.long_count_trigger(m))
         return self.cv.send("run_sql", {"sessionId": self.session, "sql": sql, "params": [],
                                         "confirmation": None})
 
