@@ -69,6 +69,9 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // The printer's own kind for the data lines that follow a COPY from the
 // client, written as they are.
 constexpr auto kClientData = static_cast<TokenKind>(0xFE);
+// And for a line of psql's own commands ("\connect db", "\restrict key"),
+// which end at the line's end.
+constexpr auto kClientLine = static_cast<TokenKind>(0xFD);
 
 bool one_of(std::string_view upper, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), upper) != words.end();
@@ -150,7 +153,7 @@ class Printer {
     };
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
       const TokenKind kind = tokens_[k].kind;
-      if (kind == TokenKind::semicolon || kind == kClientData) {
+      if (kind == TokenKind::semicolon || kind == kClientData || kind == kClientLine) {
         close();
         continue;
       }
@@ -299,6 +302,14 @@ class Printer {
       statement_started_ = true;
       verb_ = token.kind == TokenKind::word ? sql_text::ascii_upper(text(i)) : std::string();
       verb_index_ = i;
+    }
+    if (token.kind == kClientLine) {
+      trim_trailing_spaces();
+      if (!out_.empty() && !out_.ends_with('\n')) out_ += '\n';
+      out_ += sql_text::trim_spaces(text(i));
+      out_ += '\n';
+      at_line_start_ = true;
+      return i + 1;
     }
     if (token.kind == kClientData) {
       // Read by the client as it stands, up to its end line.
@@ -814,6 +825,12 @@ class Printer {
   bool statement_started_ = false;
 };
 
+// Whether only blanks stand before `pos` on its line.
+bool starts_line(std::string_view script, std::size_t pos) {
+  while (pos > 0 && (script[pos - 1] == ' ' || script[pos - 1] == '\t')) --pos;
+  return pos == 0 || script[pos - 1] == '\n';
+}
+
 // The tokens the printer walks, blanks left out: the script as the
 // client reads it, where the data that follows a PostgreSQL COPY ... FROM
 // STDIN (up to its "\." line) is one piece.
@@ -829,11 +846,22 @@ std::vector<Token> read_script(std::string_view script, Flavor flavor) {
     int copy = 0;
     bool first = true;
     std::size_t data = kNone;
+    bool restart = false;
     Token token;
     while (lexer.next(token)) {
       token.start += from;
       token.end += from;
       if (token.kind == TokenKind::space) continue;
+      if (copies && token.kind == TokenKind::symbol && script[token.start] == '\\' && starts_line(script, token.start)) {
+        // A psql command: the rest of the line is its arguments.
+        std::size_t stop = script.find('\n', token.start);
+        if (stop == std::string_view::npos) stop = script.size();
+        tokens.push_back(Token{token.start, stop, kClientLine});
+        from = stop;
+        data = kNone;
+        restart = true;
+        break;
+      }
       tokens.push_back(token);
       if (!copies || token.kind == TokenKind::comment) continue;
       if (token.kind == TokenKind::semicolon) {
@@ -851,6 +879,7 @@ std::vector<Token> read_script(std::string_view script, Flavor flavor) {
       else if (copy == 2) copy = iequals(word, "STDIN") ? 3 : 1;
       first = false;
     }
+    if (restart) continue;
     if (data == kNone) break;
     // The data begins on the next line and ends with a line "\." or with
     // the text.
@@ -917,14 +946,18 @@ bool reads_alike(std::string_view a, std::string_view b, Flavor flavor) {
   }
 }
 
-bool copies_from_client(std::string_view statement, Flavor flavor) {
-  if (flavor != Flavor::postgres || !iequals(leading_keyword(statement, flavor), "COPY")) return false;
-  const std::vector<Token> tokens = tokenize_sql(statement, flavor);
+// Whether the run path's run ends at the statement for sure: PostgreSQL
+// refuses a COPY from the client there and a line of psql's commands.
+bool ends_run(std::string_view statement, Flavor flavor) {
+  if (flavor != Flavor::postgres) return false;
   std::string_view before;
-  for (const Token& t : tokens) {
+  bool copy = false;
+  for (const Token& t : tokenize_sql(statement, flavor)) {
     if (!is_significant(t)) continue;
     const std::string_view word = token_text(statement, t);
-    if (iequals(before, "FROM") && iequals(word, "STDIN")) return true;
+    if (word == "\\" && starts_line(statement, t.start)) return true;
+    copy = copy || iequals(word, "COPY");
+    if (copy && iequals(before, "FROM") && iequals(word, "STDIN")) return true;
     before = word;
   }
   return false;
@@ -940,8 +973,7 @@ struct Difference {
 
 // What the editor's run path would send differently for the formatted
 // text than for the written one. It sends statement by statement, each as
-// the run path's split cuts it; a COPY from the client is refused there, so
-// the run stops at it.
+// the run path's split cuts it, and stops at the first that fails.
 Difference run_difference(std::string_view written, std::string_view formatted, Flavor flavor) {
   const std::vector<StatementInfo> a = analyze_statements(written, flavor);
   const std::vector<StatementInfo> b = analyze_statements(formatted, flavor);
@@ -954,7 +986,7 @@ Difference run_difference(std::string_view written, std::string_view formatted, 
       return lead == "CALL" || lead == "EXECUTE";
     };
     if (!reads_alike(x, y, flavor) || calls(x) != calls(y)) difference.statements.push_back(a[k].start);
-    if (copies_from_client(x, flavor)) return difference;
+    if (ends_run(x, flavor)) return difference;
   }
   difference.cut = a.size() != b.size();
   return difference;

@@ -362,11 +362,14 @@ TEST(PrettyPrint, KeepsStatementsWhoseQuotesTheSessionReads) {
 
 // The rows of a COPY from the client are data, up to the line "\.": blanks,
 // tabs and empty lines are values there. What follows is laid out again.
+// A line of psql's own commands stays a line of its own.
 TEST(PrettyPrint, KeepsTheDataOfACopyAsWritten) {
   const std::string data = "1\tO'Brien  and\tx\n\n2\t\\N\t-- no comment\n\\.";
-  const std::string script = "copy  public.t (a, b, c) from stdin;\n" + data + "\nselect  1;\ncopy t from STDIN;\n3\t4\n";
+  const std::string script = "\\restrict  k1\ncopy  public.t (a, b, c) from stdin;\n" + data +
+                             "\nselect  1;\n  \\connect  other\nselect 2;\ncopy t from STDIN;\n3\t4\n";
   EXPECT_EQ(pretty_print_sql(script, Flavor::postgres),
-            "copy public.t(a, b, c)\nFROM stdin;\n" + data + "\n\nSELECT 1;\n\ncopy t\nFROM STDIN;\n3\t4\n");
+            "\\restrict  k1\ncopy public.t(a, b, c)\nFROM stdin;\n" + data +
+                "\n\nSELECT 1;\n\n\\connect  other\nSELECT 2;\n\ncopy t\nFROM STDIN;\n3\t4\n");
 }
 
 // Where the layout would change what the run path sends, the text keeps its

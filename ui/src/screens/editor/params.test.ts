@@ -31,7 +31,10 @@ describe('guessFlavor', () => {
   it.each([
     ['postgres', 'postgres'],
     ['sqlite', 'sqlite'],
-    ['mariadb', null],
+    ['mariadb', 'mysql'],
+    ['singlestore', 'mysql'],
+    ['redshift', 'postgres'],
+    ['scylladb', 'cql'],
     ['elasticsearch', 'query_dsl'],
     ['constructor', null],
     ['SQL', null],

@@ -75,9 +75,18 @@ const FLAVORS: ReadonlySet<string> = new Set<Flavor>([
 ]);
 
 // Engines that speak one language whatever server answers.
-const ENGINE_FLAVORS: ReadonlyMap<string, Flavor> = new Map([['elasticsearch', 'query_dsl']]);
+// Engines that speak another engine's language: the flavor their sessions report.
+const ENGINE_FLAVORS: ReadonlyMap<string, Flavor> = new Map<string, Flavor>([
+  ['elasticsearch', 'query_dsl'],
+  ['mariadb', 'mysql'], ['singlestore', 'mysql'],
+  ['cockroachdb', 'postgres'], ['redshift', 'postgres'], ['greenplum', 'postgres'],
+  ['libsql', 'sqlite'], ['d1', 'sqlite'],
+  ['valkey', 'redis'], ['dragonfly', 'redis'],
+  ['cassandra', 'cql'], ['scylladb', 'cql'],
+  ['dynamodb', 'partiql'], ['neo4j', 'cypher'],
+]);
 
-/** The flavor of an engine whose name is one or that has only one; others are known only once connected. */
+/** The flavor of an engine, known before its session opens (Format works in a new tab). */
 export function guessFlavor(engine: string | undefined): Flavor | null {
   if (!engine) return null;
   return ENGINE_FLAVORS.get(engine) ?? (FLAVORS.has(engine) ? (engine as Flavor) : null);
