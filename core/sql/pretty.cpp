@@ -83,8 +83,8 @@ enum class Clause : std::uint8_t { other, select, from };
 
 class Printer {
  public:
-  // `kept` holds offsets of the script: a statement that covers one is
-  // written as it is.
+  // `kept` holds offsets of the script, sorted: a statement that covers
+  // one is written as it is.
   Printer(std::string_view script, Flavor flavor, const std::vector<Token>& tokens,
           const std::vector<std::uint64_t>& kept, bool keep_all)
       : script_(script), flavor_(flavor), tokens_(tokens), keyword_(tokens_.size(), 0),
@@ -146,7 +146,12 @@ class Printer {
     std::size_t first = kNone;
     std::size_t last = kNone;
     bool keep = false;
+    // `kept` is sorted.
     auto close = [&] {
+      if (first != kNone && !keep) {
+        const auto at = std::lower_bound(kept.begin(), kept.end(), tokens_[first].start);
+        keep = at != kept.end() && *at < tokens_[last].end;
+      }
       if (first != kNone && keep) kept_until_[first] = last;
       first = last = kNone;
       keep = false;
@@ -163,10 +168,7 @@ class Printer {
         keep = keep_all;
       }
       last = k;
-      keep = keep || setting_dependent(k) ||
-             std::any_of(kept.begin(), kept.end(), [&](std::uint64_t at) {
-               return at >= tokens_[first].start && at < tokens_[k].end;
-             });
+      keep = keep || setting_dependent(k);
     }
     close();
   }
@@ -1010,6 +1012,7 @@ std::string pretty_print_sql(std::string_view script, Flavor flavor) {
       keep_all = true;
     }
     kept.insert(kept.end(), difference.statements.begin(), difference.statements.end());
+    std::sort(kept.begin(), kept.end());
   }
   return std::string(script);
 }
