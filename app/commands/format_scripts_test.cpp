@@ -20,8 +20,8 @@
 // a rule and a trigger, hand-written scripts for every string mode of the
 // two engines (MariaDB's default, NO_BACKSLASH_ESCAPES and ANSI_QUOTES;
 // PostgreSQL with standard_conforming_strings on and off, E'' strings and
-// dollar quotes) and for every object kind between DELIMITER lines, and
-// seeded scripts of random statements, delimiters, comments and literals.
+// dollar quotes), for every object kind between DELIMITER lines and for
+// SQLite's triggers and literals, and seeded scripts of random statements, delimiters, comments and literals.
 // CI runs a fixed number of seeds; CV_FORMAT_CORPUS=full runs many more.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -539,6 +539,36 @@ TEST_F(PgFormatScripts, EveryStringModeRunsAlike) {
     }
     compare(all + "SELECT a, b, length(b) FROM p ORDER BY a;\n", mode);
   }
+}
+
+// SQLite: a backslash is a character, triggers hold their statements
+// between BEGIN and END, and each side is a database file of its own.
+TEST(SqliteFormatScripts, TriggersAndLiteralsRunAlike) {
+  const std::string script =
+      "create table t (id integer primary key, v text);\ncreate table log (id int, what text);\n"
+      "create trigger tr after insert on t begin insert into log values (new.id, 'new  ' || new.v); "
+      "update log set what = what || ' -- seen' where id = new.id; end;\n"
+      "insert into t values (1, 'C:\\'), (2, 'x--1 /* y */  z'), (3, \"d  q\");\n"
+      "create view v as select id, v from t where id>1;\n"
+      "select * from v order by id;\nselect * from log order by id;\ndelete from t where id = 2;\n"
+      "select count(*), group_concat(v, '|') from t;\n";
+  const std::string pretty = pretty_print_sql(script, Flavor::sqlite);
+  EXPECT_NE(pretty, script);
+  const auto run = [](std::string_view text) {
+    SqliteCommands db;
+    Side out;
+    out.session = db.open_local();
+    out.outcomes = outcomes_of(db.ok("run_sql", SqliteCommands::run_args(out.session, text, kConfirmed)));
+    for (std::string_view sql : {"SELECT type, name, tbl_name FROM sqlite_master ORDER BY name", "SELECT * FROM t ORDER BY id",
+                                 "SELECT * FROM log ORDER BY id, what"}) {
+      for (const std::string& row : rows_of(db, out.session, sql)) out.dump.push_back(row);
+    }
+    return out;
+  };
+  const Side written = run(script);
+  const Side formatted = run(pretty);
+  expect_alike(written, formatted, script, pretty, "sqlite");
+  EXPECT_TRUE(ran_whole(written, 9)) << fmt::format("{}", fmt::join(written.outcomes, "\n"));
 }
 
 }  // namespace
