@@ -77,8 +77,11 @@ TEST(FormatOnServers, MariaDbSystemScriptsEndAlikeFormatted) {
     const std::string_view head = sql_text::trim_spaces(text).substr(0, 4);
     return !mentions(head, "USE ");
   };
+  // Most help texts hold a backslash, whose reading depends on the
+  // session's sql_mode: Format keeps those statements as written, so the
+  // help script is read far enough to find enough that it lays out.
   Tally tally = run_both(**written, **formatted, *tables, Flavor::mysql, 150, keep);
-  const Tally help_tally = run_both(**written, **formatted, *help, Flavor::mysql, 150, keep);
+  const Tally help_tally = run_both(**written, **formatted, *help, Flavor::mysql, 2000, keep);
   tally.statements += help_tally.statements;
   tally.reshaped += help_tally.reshaped;
   tally.ran += help_tally.ran;

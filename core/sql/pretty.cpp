@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/sql/split_statements.hpp"
+#include "core/sql/statement_utils.hpp"
 #include "core/sql/tokenizer.hpp"
 
 namespace cv {
@@ -64,6 +66,13 @@ constexpr std::size_t kMaxIndentLevels = 16;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// The printer's own kind for the data lines that follow a COPY from the
+// client, written as they are.
+constexpr auto kClientData = static_cast<TokenKind>(0xFE);
+// And for a line of psql's own commands ("\connect db", "\restrict key"),
+// which end at the line's end.
+constexpr auto kClientLine = static_cast<TokenKind>(0xFD);
+
 bool one_of(std::string_view upper, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), upper) != words.end();
 }
@@ -74,15 +83,28 @@ enum class Clause : std::uint8_t { other, select, from };
 
 class Printer {
  public:
-  Printer(std::string_view script, Flavor flavor, std::vector<Token> tokens)
-      : script_(script), flavor_(flavor), tokens_(std::move(tokens)), keyword_(tokens_.size(), 0),
+  // `kept` holds offsets of the script, sorted: a statement that covers
+  // one is written as it is.
+  Printer(std::string_view script, Flavor flavor, const std::vector<Token>& tokens,
+          const std::vector<std::uint64_t>& kept, bool keep_all)
+      : script_(script), flavor_(flavor), tokens_(tokens), keyword_(tokens_.size(), 0),
         kept_until_(tokens_.size(), kNone) {
     out_.reserve(script.size() + script.size() / 4);
     if (flavor_ == Flavor::mysql || flavor_ == Flavor::sqlite) find_named_items();
+    keep_statements(kept, keep_all);
   }
 
   std::string run() {
     for (std::size_t i = 0; i < tokens_.size();) i = kept_until_[i] == kNone ? print(i) : print_kept(i);
+    // Data to the end of the text: every line of it counts, blank or not.
+    if (!tokens_.empty() && tokens_.back().kind == kClientData) {
+      if (!out_.ends_with('\n')) out_ += '\n';
+      return std::move(out_);
+    }
+    // A quote that the end of the text may leave open would take in
+    // whatever came after it.
+    if (!tokens_.empty() && tokens_.back().end == script_.size() && open_at_end(tokens_.back()))
+      return std::move(out_);
     trim_trailing_white_space();
     const std::string_view input = sql_text::trim_spaces(script_);
     if (!out_.empty() && !out_.ends_with(';') && input.ends_with(';')) out_ += ';';
@@ -93,6 +115,76 @@ class Printer {
  private:
   std::string_view text(std::size_t i) const { return token_text(script_, tokens_[i]); }
   bool is_word(std::size_t i) const { return i < tokens_.size() && tokens_[i].kind == TokenKind::word; }
+
+  // Whether a line feed after the last token would become part of it.
+  bool open_at_end(const Token& last) const {
+    if (last.kind != TokenKind::string_lit && last.kind != TokenKind::quoted_ident &&
+        last.kind != TokenKind::comment)
+      return false;
+    const std::string tail = std::string(script_.substr(last.start)) + '\n';
+    SqlLexer lexer(tail, flavor_);
+    Token first;
+    return lexer.next(first) && first.end == tail.size();
+  }
+
+  // Whether the token at k ends a statement for the server: the
+  // delimiter, and ";" between delimiters that keep several together.
+  bool ends_statement(std::size_t k) const {
+    return tokens_[k].kind == TokenKind::semicolon || tokens_[k].kind == kClientData || is_symbol(k, ';');
+  }
+  bool in_statement(std::size_t k) const {
+    return is_significant(tokens_[k]) || is_executable_comment_marker(script_, tokens_[k], flavor_);
+  }
+
+  // Statements whose text the server may read otherwise than this lexer
+  // does are written as they are: what a quote holds and where it ends
+  // depends on a setting of the session (a backslash in MariaDB and MySQL
+  // unless NO_BACKSLASH_ESCAPES, in PostgreSQL with
+  // standard_conforming_strings off), which the text alone does not tell.
+  // So are the statements that cover an offset of `kept`.
+  void keep_statements(const std::vector<std::uint64_t>& kept, bool keep_all) {
+    std::size_t first = kNone;
+    std::size_t last = kNone;
+    bool keep = false;
+    // `kept` is sorted.
+    auto close = [&] {
+      if (first != kNone && !keep) {
+        const auto at = std::lower_bound(kept.begin(), kept.end(), tokens_[first].start);
+        keep = at != kept.end() && *at < tokens_[last].end;
+      }
+      if (first != kNone && keep) kept_until_[first] = last;
+      first = last = kNone;
+      keep = false;
+    };
+    for (std::size_t k = 0; k < tokens_.size(); ++k) {
+      const TokenKind kind = tokens_[k].kind;
+      if (kind == TokenKind::semicolon || kind == kClientData || kind == kClientLine) {
+        close();
+        continue;
+      }
+      if (!in_statement(k)) continue;
+      if (first == kNone) {
+        first = k;
+        keep = keep_all;
+      }
+      last = k;
+      keep = keep || setting_dependent(k);
+    }
+    close();
+  }
+
+  bool setting_dependent(std::size_t k) const {
+    const TokenKind kind = tokens_[k].kind;
+    if (kind != TokenKind::string_lit && kind != TokenKind::quoted_ident) return false;
+    const std::string_view t = text(k);
+    if (t.find('\\') == std::string_view::npos) return false;
+    if (flavor_ == Flavor::mysql) return t.front() == '\'' || t.front() == '"';
+    if (flavor_ != Flavor::postgres && flavor_ != Flavor::vertica) return false;
+    // A Unicode string (U&'...') takes no backslash escapes in either mode.
+    const bool unicode = k >= 2 && tokens_[k - 1].end == tokens_[k].start && text(k - 1) == "&" &&
+                         tokens_[k - 2].end == tokens_[k - 1].start && iequals(text(k - 2), "U");
+    return t.front() == '\'' && !unicode;
+  }
 
   // Items kept as written. The MySQL family and SQLite name the result
   // column of an unaliased select item, VALUES row entry (MySQL family) or
@@ -162,7 +254,7 @@ class Printer {
         close_item(k);
         continue;
       }
-      if (kind == TokenKind::semicolon || kind == TokenKind::close_paren || (!row && opens_clause(k))) break;
+      if (ends_statement(k) || kind == TokenKind::close_paren || (!row && opens_clause(k))) break;
       if (start == kNone) start = k;
       before_last = last;
       if (kind == TokenKind::open_paren) k = closing_[k] == kNone ? tokens_.size() - 1 : closing_[k];
@@ -193,7 +285,9 @@ class Printer {
     std::size_t lead = std::min(mark, out_.size());
     while (lead < out_.size() && (out_[lead] == ' ' || out_[lead] == '\n')) ++lead;
     out_.resize(lead);
-    out_ += sql_text::trim_spaces(script_.substr(tokens_[first].start, tokens_[next - 1].end - tokens_[first].start));
+    // A quote left open at the end of the text holds its blanks.
+    const std::string_view kept = script_.substr(tokens_[first].start, tokens_[next - 1].end - tokens_[first].start);
+    out_ += tokens_[next - 1].kind == TokenKind::comment ? sql_text::trim_spaces(kept) : kept;
     at_line_start_ = false;
     // A line comment ends at the line feed: whatever follows goes below.
     if (tokens_[next - 1].kind == TokenKind::comment) {
@@ -211,6 +305,21 @@ class Printer {
       verb_ = token.kind == TokenKind::word ? sql_text::ascii_upper(text(i)) : std::string();
       verb_index_ = i;
     }
+    if (token.kind == kClientLine) {
+      trim_trailing_spaces();
+      if (!out_.empty() && !out_.ends_with('\n')) out_ += '\n';
+      out_ += sql_text::trim_spaces(text(i));
+      out_ += '\n';
+      at_line_start_ = true;
+      return i + 1;
+    }
+    if (token.kind == kClientData) {
+      // Read by the client as it stands, up to its end line.
+      out_ += text(i);
+      if (i + 1 < tokens_.size()) out_ += "\n\n";
+      end_statement();
+      return i + 1;
+    }
     switch (token.kind) {
       case TokenKind::word:
         return print_word(i);
@@ -223,12 +332,8 @@ class Printer {
         return i + 1;
       }
       case TokenKind::semicolon:
-        trim_trailing_spaces();
-        out_ += ";\n\n";
-        depth_ = 0;
-        at_line_start_ = true;
-        clauses_.assign(1, Clause::other);
-        statement_started_ = false;
+        print_delimiter(i);
+        end_statement();
         return i + 1;
       case TokenKind::open_paren:
         if (call_paren(i)) {
@@ -254,6 +359,18 @@ class Printer {
         out_ += ')';
         at_line_start_ = false;
         return i + 1;
+      case TokenKind::symbol:
+        if (text(i) == ";") {
+          // Ends a statement among several that a delimiter keeps together.
+          trim_trailing_spaces();
+          out_ += ';';
+          at_line_start_ = false;
+          new_line();
+          clauses_.assign(1, Clause::other);
+          statement_started_ = false;
+          return i + 1;
+        }
+        [[fallthrough]];
       default:
         // PostgreSQL joins two strings into one only across a line feed.
         if (token.kind == TokenKind::string_lit && i > 0 && tokens_[i - 1].kind == TokenKind::string_lit &&
@@ -263,6 +380,45 @@ class Printer {
         at_line_start_ = false;
         return i + 1;
     }
+  }
+
+  void end_statement() {
+    depth_ = 0;
+    at_line_start_ = true;
+    clauses_.assign(1, Clause::other);
+    statement_started_ = false;
+  }
+
+  // A ";", a delimiter that a DELIMITER line set, or that line itself.
+  void print_delimiter(std::size_t i) {
+    const std::string_view written = text(i);
+    trim_trailing_spaces();
+    if (written == ";") {
+      out_ += ';';
+      // The data that follows a COPY from the client starts on this line.
+      if (i + 1 < tokens_.size() && tokens_[i + 1].kind == kClientData) return;
+      out_ += "\n\n";
+      return;
+    }
+    if (client_command(written)) {
+      // The client reads the command only first on its line, and all the
+      // line is its argument.
+      if (!out_.empty() && !out_.ends_with('\n')) out_ += '\n';
+      out_ += sql_text::trim_spaces(written);
+      out_ += "\n\n";
+      return;
+    }
+    // The delimiter keeps the blank it had before it.
+    if (!out_.empty() && !out_.ends_with('\n') && i > 0 && tokens_[i - 1].end != tokens_[i].start) out_ += ' ';
+    out_ += written;
+    out_ += "\n\n";
+  }
+
+  static bool client_command(std::string_view written) {
+    constexpr std::string_view kCommand = "DELIMITER";
+    return written.size() >= kCommand.size() && iequals(written.substr(0, kCommand.size()), kCommand) &&
+           (written.size() == kCommand.size() || written[kCommand.size()] == ' ' ||
+            written[kCommand.size()] == '\t' || written[kCommand.size()] == '\r');
   }
 
   // Whether the "(" at i opens the argument list of a call, which keeps it
@@ -651,7 +807,7 @@ class Printer {
 
   std::string_view script_;
   Flavor flavor_;
-  std::vector<Token> tokens_;
+  const std::vector<Token>& tokens_;
   std::string out_;
   std::string joined_;
   std::size_t depth_ = 0;
@@ -671,12 +827,194 @@ class Printer {
   bool statement_started_ = false;
 };
 
+// Whether only blanks stand before `pos` on its line.
+bool starts_line(std::string_view script, std::size_t pos) {
+  while (pos > 0 && (script[pos - 1] == ' ' || script[pos - 1] == '\t')) --pos;
+  return pos == 0 || script[pos - 1] == '\n';
+}
+
+// The tokens the printer walks, blanks left out: the script as the
+// client reads it, where the data that follows a PostgreSQL COPY ... FROM
+// STDIN (up to its "\." line) is one piece.
+std::vector<Token> read_script(std::string_view script, Flavor flavor) {
+  std::vector<Token> tokens;
+  tokens.reserve(script.size() / 4 + 16);
+  const bool copies = flavor == Flavor::postgres;
+  std::size_t from = 0;
+  while (from < script.size()) {
+    SqlLexer lexer(script.substr(from), flavor, ScriptRules::client);
+    // Where the statement being read stands: 0 nothing yet, 1 after COPY,
+    // 2 after its FROM, 3 FROM STDIN seen.
+    int copy = 0;
+    bool first = true;
+    std::size_t data = kNone;
+    bool restart = false;
+    Token token;
+    while (lexer.next(token)) {
+      token.start += from;
+      token.end += from;
+      if (token.kind == TokenKind::space) continue;
+      if (copies && token.kind == TokenKind::symbol && script[token.start] == '\\' && starts_line(script, token.start)) {
+        // A psql command: the rest of the line is its arguments.
+        std::size_t stop = script.find('\n', token.start);
+        if (stop == std::string_view::npos) stop = script.size();
+        tokens.push_back(Token{token.start, stop, kClientLine});
+        from = stop;
+        data = kNone;
+        restart = true;
+        break;
+      }
+      tokens.push_back(token);
+      if (!copies || token.kind == TokenKind::comment) continue;
+      if (token.kind == TokenKind::semicolon) {
+        if (copy == 3) {
+          data = token.end;
+          break;
+        }
+        copy = 0;
+        first = true;
+        continue;
+      }
+      const std::string_view word = token.kind == TokenKind::word ? token_text(script, token) : std::string_view();
+      if (first) copy = iequals(word, "COPY") ? 1 : 0;
+      else if (copy == 1 && iequals(word, "FROM")) copy = 2;
+      else if (copy == 2) copy = iequals(word, "STDIN") ? 3 : 1;
+      first = false;
+    }
+    if (restart) continue;
+    if (data == kNone) break;
+    // The data begins on the next line and ends with a line "\." or with
+    // the text.
+    std::size_t line = script.find('\n', data);
+    std::size_t end = script.size();
+    while (line != std::string_view::npos) {
+      const std::size_t start = line + 1;
+      std::size_t stop = script.find('\n', start);
+      if (stop == std::string_view::npos) stop = script.size();
+      std::string_view content = script.substr(start, stop - start);
+      if (content.ends_with('\r')) content.remove_suffix(1);
+      if (content == "\\.") {
+        end = stop;
+        break;
+      }
+      line = stop == script.size() ? std::string_view::npos : stop;
+    }
+    if (end > data) tokens.push_back(Token{data, end, kClientData});
+    from = end;
+  }
+  return tokens;
+}
+
+// Whether a statement of the run path reads alike in both texts: the same
+// tokens (a keyword in either case), and alike where the blank between two
+// tokens counts (before a call's "(" in the MySQL family, between two
+// strings that PostgreSQL joins only across a line feed).
+bool reads_alike(std::string_view a, std::string_view b, Flavor flavor) {
+  const std::vector<Token> ta = tokenize_sql(a, flavor);
+  const std::vector<Token> tb = tokenize_sql(b, flavor);
+  std::size_t i = 0;
+  std::size_t j = 0;
+  const Token* pa = nullptr;
+  const Token* pb = nullptr;
+  auto gap = [](std::string_view text, const Token* prev, const Token& next) {
+    if (prev->end == next.start) return 0;
+    return text.substr(prev->end, next.start - prev->end).find('\n') == std::string_view::npos ? 1 : 2;
+  };
+  for (;;) {
+    while (i < ta.size() && ta[i].kind == TokenKind::space) ++i;
+    while (j < tb.size() && tb[j].kind == TokenKind::space) ++j;
+    if (i == ta.size() || j == tb.size()) return i == ta.size() && j == tb.size();
+    const Token& x = ta[i];
+    const Token& y = tb[j];
+    if (x.kind != y.kind) return false;
+    const std::string_view xs = token_text(a, x);
+    const std::string_view ys = token_text(b, y);
+    if (x.kind == TokenKind::comment) {
+      if (sql_text::trim_spaces(xs) != sql_text::trim_spaces(ys)) return false;
+    } else if (xs != ys && !(x.kind == TokenKind::word && iequals(xs, ys) && is_keyword(sql_text::ascii_upper(xs)))) {
+      return false;
+    }
+    if (pa != nullptr) {
+      const bool call = flavor == Flavor::mysql && x.kind == TokenKind::open_paren &&
+                        (pa->kind == TokenKind::word || pa->kind == TokenKind::quoted_ident ||
+                         pa->kind == TokenKind::string_lit);
+      const bool strings = x.kind == TokenKind::string_lit && pa->kind == TokenKind::string_lit;
+      if ((call || strings) && gap(a, pa, x) != gap(b, pb, y)) return false;
+    }
+    pa = &x;
+    pb = &y;
+    ++i;
+    ++j;
+  }
+}
+
+// Whether the run path's run ends at the statement for sure: PostgreSQL
+// refuses a COPY from the client there and a line of psql's commands.
+bool ends_run(std::string_view statement, Flavor flavor) {
+  if (flavor != Flavor::postgres) return false;
+  std::string_view before;
+  bool copy = false;
+  for (const Token& t : tokenize_sql(statement, flavor)) {
+    if (!is_significant(t)) continue;
+    const std::string_view word = token_text(statement, t);
+    if (word == "\\" && starts_line(statement, t.start)) return true;
+    copy = copy || iequals(word, "COPY");
+    if (copy && iequals(before, "FROM") && iequals(word, "STDIN")) return true;
+    before = word;
+  }
+  return false;
+}
+
+struct Difference {
+  // The cut differs: the run path would send other statements.
+  bool cut = false;
+  // Offsets in the written text of the statements that would reach the
+  // server otherwise.
+  std::vector<std::uint64_t> statements;
+};
+
+// What the editor's run path would send differently for the formatted
+// text than for the written one. It sends statement by statement, each as
+// the run path's split cuts it, and stops at the first that fails.
+Difference run_difference(std::string_view written, std::string_view formatted, Flavor flavor) {
+  const std::vector<StatementInfo> a = analyze_statements(written, flavor);
+  const std::vector<StatementInfo> b = analyze_statements(formatted, flavor);
+  Difference difference;
+  for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
+    const std::string_view x = statement_text(written, a[k]);
+    const std::string_view y = statement_text(formatted, b[k]);
+    const auto calls = [flavor](std::string_view text) {
+      const std::string lead = leading_keyword(text, flavor);
+      return lead == "CALL" || lead == "EXECUTE";
+    };
+    if (!reads_alike(x, y, flavor) || calls(x) != calls(y)) difference.statements.push_back(a[k].start);
+    if (ends_run(x, flavor)) return difference;
+  }
+  difference.cut = a.size() != b.size();
+  return difference;
+}
+
 }  // namespace
 
 std::string pretty_print_sql(std::string_view script, Flavor flavor) {
-  std::vector<Token> tokens = tokenize_sql(script, flavor);
-  std::erase_if(tokens, [](const Token& t) { return t.kind == TokenKind::space; });
-  return Printer(script, flavor, std::move(tokens)).run();
+  const std::vector<Token> tokens = read_script(script, flavor);
+  // Whatever the layout would change in what the editor runs is written as
+  // it is: first the statements concerned, then every statement; failing
+  // that, the whole text.
+  std::vector<std::uint64_t> kept;
+  bool keep_all = false;
+  for (int round = 0; round < 4; ++round) {
+    std::string out = Printer(script, flavor, tokens, kept, keep_all).run();
+    Difference difference = run_difference(script, out, flavor);
+    if (!difference.cut && difference.statements.empty()) return out;
+    if (difference.statements.empty() || round == 2) {
+      if (keep_all) break;
+      keep_all = true;
+    }
+    kept.insert(kept.end(), difference.statements.begin(), difference.statements.end());
+    std::sort(kept.begin(), kept.end());
+  }
+  return std::string(script);
 }
 
 }  // namespace cv

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <string>
 
+#include "core/sql/split_statements.hpp"
+#include "core/sql/statement_utils.hpp"
 #include "core/testing/growth_timer.hpp"
+#include "core/text.hpp"
 
 namespace cv {
 namespace {
@@ -238,6 +241,151 @@ std::string nested_selects(std::size_t levels) {
   script += "select 1";
   for (std::size_t i = 0; i < levels; ++i) script += ") s where x = 1";
   return script;
+}
+
+// The statements the editor's run path cuts from a script, each as its
+// tokens, words in upper case: what two texts must agree on for the run
+// path to send the same statements (up to layout).
+std::vector<std::string> run_path_statements(std::string_view script, Flavor flavor) {
+  std::vector<std::string> out;
+  for (const StatementInfo& info : analyze_statements(script, flavor)) {
+    const std::string_view text = statement_text(script, info);
+    std::string tokens;
+    for (const Token& token : tokenize_sql(text, flavor)) {
+      if (token.kind == TokenKind::space) continue;
+      std::string piece(token_text(text, token));
+      if (token.kind == TokenKind::word) piece = sql_text::ascii_upper(piece);
+      tokens += piece + "\x01";
+    }
+    out.push_back(tokens);
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Procedures, functions and triggers are written between DELIMITER lines.
+// Format joined "DELIMITER //" with the next statement and wrote
+// "DELIMITER;", so that the body's statements ran one by one: a procedure
+// meant to delete rows deleted them at once. The lines stay as written and
+// the text between them is cut by the delimiter in force.
+TEST(PrettyPrint, KeepsDelimiterLinesAndWhatTheyHoldTogether) {
+  const char* const scripts[] = {
+      "DELIMITER //\nCREATE PROCEDURE purge_old() BEGIN DELETE FROM orders WHERE id < 3; END//\nDELIMITER ;\n"
+      "CALL purge_old();",
+      "delimiter $$\ncreate function f(x int) returns int deterministic\nbegin\n  declare y int default 1;\n"
+      "  set y = x + 1;\n  return y;\nend $$\ndelimiter ;\nselect f(1);",
+      "DELIMITER ;;\nCREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN\n  IF NEW.b = 0 THEN SET NEW.b = 1; "
+      "END IF;\nEND ;;\nDELIMITER ;\nINSERT INTO t VALUES (1, 0);",
+      "/*!50003 SET @saved_sql_mode = @@sql_mode */ ;\nDELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`%`*/ "
+      "/*!50003 TRIGGER tr AFTER DELETE ON t FOR EACH ROW insert into log values (OLD.a) */;;\nDELIMITER ;\n",
+      "DELIMITER |\nCREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN UPDATE t SET a = a + 1; DELETE FROM u; END|\n"
+      "DELIMITER ;\nSELECT 1;",
+      "delimiter //\nselect 1; select 2//\nselect 3 //\ndelimiter ;\nselect 4;",
+      "-- routines\nDELIMITER //   \r\nCREATE PROCEDURE p() SELECT 1//\r\nDELIMITER ;\r\n",
+  };
+  for (const char* script : scripts) {
+    SCOPED_TRACE(script);
+    const std::string pretty = pretty_print_sql(script, Flavor::mysql);
+    EXPECT_EQ(run_path_statements(pretty, Flavor::mysql), run_path_statements(script, Flavor::mysql)) << pretty;
+    // Every DELIMITER line is a line of its own, as written.
+    std::vector<std::string> written;
+    for (std::string line : lines_of(script)) {
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+      if (line.starts_with("DELIMITER") || line.starts_with("delimiter")) written.push_back(line);
+    }
+    std::vector<std::string> formatted;
+    for (const std::string& line : lines_of(pretty)) {
+      if (line.starts_with("DELIMITER") || line.starts_with("delimiter")) formatted.push_back(line);
+    }
+    EXPECT_EQ(formatted, written) << pretty;
+  }
+  EXPECT_EQ(pretty_print_sql("DELIMITER //\ncreate procedure p() begin delete from t where id<3; select 1; end//\n"
+                             "DELIMITER ;\ncall p();",
+                             Flavor::mysql),
+            "DELIMITER //\n\nCREATE procedure p() BEGIN\nDELETE FROM t\nWHERE id < 3;\nSELECT 1;\nend//\n\n"
+            "DELIMITER ;\n\ncall p();\n");
+}
+
+// A quote's end depends on the session: a backslash escapes under MariaDB's
+// default but not under NO_BACKSLASH_ESCAPES, and in PostgreSQL only with
+// standard_conforming_strings off. Format read 'C:\' by one rule only and
+// respaced the text of the next string ("x--1 /* y */  z" was stored as
+// "x - - 1 /* y */ z"). A statement with such a quote is kept as written;
+// the others are laid out, E'' and U&'' strings (one reading in every mode)
+// and the statements around it included.
+TEST(PrettyPrint, KeepsStatementsWhoseQuotesTheSessionReads) {
+  struct Mode {
+    const char* name;
+    Flavor flavor;
+    const char* statement;
+    // Whether the run path's own reading closes every quote of the
+    // statement, so that the next statement is one of its own.
+    bool closes = true;
+  };
+  const Mode kept[] = {
+      {"backslash before a quote", Flavor::mysql, "INSERT INTO p VALUES ('C:\\', 'x--1 /* y */  z')", false},
+      {"escaped quote", Flavor::mysql, "insert into p values ('it\\'s',  'a  b')"},
+      {"double quotes", Flavor::mysql, "select \"a\\\"  b\" ,  \"c\""},
+      {"standard strings", Flavor::postgres, "insert into p values ('C:\\', 'x--1 /* y */  z')"},
+      {"vertica", Flavor::vertica, "select 'a\\',  'b  c'"},
+  };
+  for (const Mode& m : kept) {
+    SCOPED_TRACE(m.name);
+    const std::string script = std::string("select  1;\n") + m.statement + ";\nselect  2;";
+    const std::string pretty = pretty_print_sql(script, m.flavor);
+    EXPECT_EQ(run_path_statements(pretty, m.flavor), run_path_statements(script, m.flavor));
+    const std::string rest = m.closes ? "\n\nSELECT 2;\n" : "\nselect  2;";
+    EXPECT_EQ(pretty, std::string("SELECT 1;\n\n") + m.statement + ";" + rest);
+  }
+  const Mode laid_out[] = {
+      {"escape strings", Flavor::postgres, "select E'a\\'b',  'c'"},
+      {"unicode strings", Flavor::postgres, "select U&'d\\0061t',  'c'"},
+      {"dollar quotes", Flavor::postgres, "select $$a\\$$,  'c'"},
+      {"sqlite", Flavor::sqlite, "select 'a\\',  'c'"},
+      {"backticks", Flavor::mysql, "select `a\\`,  'c'"},
+  };
+  for (const Mode& m : laid_out) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(pretty_print_sql(m.statement, m.flavor).find("  "), std::string::npos);
+  }
+}
+
+// The rows of a COPY from the client are data, up to the line "\.": blanks,
+// tabs and empty lines are values there. What follows is laid out again.
+// A line of psql's own commands stays a line of its own.
+TEST(PrettyPrint, KeepsTheDataOfACopyAsWritten) {
+  const std::string data = "1\tO'Brien  and\tx\n\n2\t\\N\t-- no comment\n\\.";
+  const std::string script = "\\restrict  k1\ncopy  public.t (a, b, c) from stdin;\n" + data +
+                             "\nselect  1;\n  \\connect  other\nselect 2;\ncopy t from STDIN;\n3\t4\n";
+  EXPECT_EQ(pretty_print_sql(script, Flavor::postgres),
+            "\\restrict  k1\ncopy public.t(a, b, c)\nFROM stdin;\n" + data +
+                "\n\nSELECT 1;\n\n\\connect  other\nSELECT 2;\n\ncopy t\nFROM STDIN;\n3\t4\n");
+}
+
+// Where the layout would change what the run path sends, the text keeps its
+// own: a word "delimiter" that no line starts is no command, and would be
+// one at the start of the line Format gives it.
+TEST(PrettyPrint, NeverChangesWhatTheRunPathSends) {
+  const Case cases[] = {
+      {"a statement named delimiter", Flavor::mysql, "select 1; delimiter //\nselect 2//",
+       "select 1; delimiter //\nselect 2//"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pretty = pretty_print_sql(c.script, c.flavor);
+    EXPECT_EQ(run_path_statements(pretty, c.flavor), run_path_statements(c.script, c.flavor));
+    EXPECT_EQ(pretty, c.expected);
+  }
 }
 
 // Indenting every line by its depth made deep nesting grow with the square

@@ -7,7 +7,8 @@
 // database, Format leaves a MariaDB query runnable with its columns' names,
 // each statement of a MariaDB piece between custom delimiters shows what it
 // did and a CALL every result set, past a page and prepared, checked with
-// psql and mariadb; a PostgreSQL form pointed at the MariaDB port names the
+// psql and mariadb; Format works in a new MariaDB tab before its first run
+// and keeps DELIMITER lines; a PostgreSQL form pointed at the MariaDB port names the
 // server that answered.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-database.mjs
 // Screenshots of each screen in both themes go to E2E_SHOTS.
@@ -322,6 +323,17 @@ try {
     await saveAndConnect(page, 'MariaDB', { name: 'Bare MariaDB', host: maria.host, port: maria.port, database: '', user: maria.user, password: maria.password }, false);
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await editor().locator('.cm-content').waitFor({ timeout: 15000 });
+    // Format works in the new tab before its first run, and keeps DELIMITER
+    // lines as lines of their own with the procedure's body whole between them.
+    await typeSql('DELIMITER //\ncreate procedure p() begin delete from t where id<3; end//\nDELIMITER ;');
+    const formatButton = editor().locator('.toolbar').getByRole('button', { name: 'Format', exact: true });
+    expect(await formatButton.isEnabled(), 'Format is enabled in a new MariaDB tab');
+    await formatButton.click();
+    const delimited = 'DELIMITER //\nCREATE procedure p() BEGIN\nDELETE FROM t\nWHERE id < 3;\nend//\nDELIMITER ;';
+    await page.waitForFunction(([scope, text]) => [...document.querySelectorAll(`${scope} .cm-line`)].map((l) => l.textContent).filter((l) => l.trim() !== '').join('\n') === text,
+      [`${pane} .editor-tab .cm-content`, delimited], { timeout: 15000 }).catch(async () => {
+      throw new Error(`the editor holds: ${await editor().locator('.cm-content').innerText()}`);
+    });
     await typeSql('SELECT name FROM products');
     await helpers.toolbarButton('Run').click();
     const choose = editor().locator('.results').getByRole('button', { name: 'Choose a database in the Database picker' });

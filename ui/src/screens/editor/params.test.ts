@@ -35,6 +35,8 @@ describe('guessFlavor', () => {
     ['mariadb', 'mysql'],
     ['cockroachdb', 'postgres'],
     ['d1', 'sqlite'],
+    ['singlestore', 'mysql'],
+    ['redshift', 'postgres'],
     ['scylladb', 'cql'],
     ['elasticsearch', 'query_dsl'],
     ['constructor', null],

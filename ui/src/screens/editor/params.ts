@@ -84,7 +84,7 @@ const ENGINE_FLAVORS: ReadonlyMap<string, Flavor> = new Map<string, Flavor>([
   ['scylladb', 'cql'], ['cassandra', 'cql'], ['dynamodb', 'partiql'], ['neo4j', 'cypher'],
 ]);
 
-/** The flavor of an engine whose name is one or that has only one; others are known only once connected. */
+/** The flavor of an engine, known before its session opens (Format works in a new tab). */
 export function guessFlavor(engine: string | undefined): Flavor | null {
   if (!engine) return null;
   return ENGINE_FLAVORS.get(engine) ?? (FLAVORS.has(engine) ? (engine as Flavor) : null);
