@@ -555,7 +555,8 @@ TEST(BeekeeperReader, AppDatabase) {
   EXPECT_EQ(main.config.host, "localhost");
   EXPECT_EQ(main.config.port, 5432);
   EXPECT_TRUE(main.config.read_only);
-  EXPECT_EQ(main.config.ssl_mode, SslMode::require);
+  // TLS that rejects unauthorized servers checks the certificate, CA file or not.
+  EXPECT_EQ(main.config.ssl_mode, SslMode::verify_full);
   ASSERT_TRUE(main.config.ssh);
   EXPECT_EQ(main.config.ssh->host.auth, SshAuth(SshPrivateKeyAuth{home.path().string() + "/.ssh/id_ed25519"}));
   ASSERT_EQ(main.config.ssh->jumps.size(), 1u);
