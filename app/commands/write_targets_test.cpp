@@ -74,15 +74,15 @@ class WriteTargets : public ::testing::Test {
           "insert into copy values (1, 'apple')"}) {
       run(session, sql);
     }
-    for (const std::string sql :
-         {"attach '" + attached_sqlite.string() + "' as side", "pragma side.journal_mode=wal",
+    for (const std::string& sql : std::vector<std::string>{
+             "attach '" + attached_sqlite.string() + "' as side", "pragma side.journal_mode=wal",
           "create table side.notes(id integer primary key, body text)",
           "insert into side.notes values (1, 'kept')"}) {
       run(session, sql);
     }
     duckdb_session = connect(add_connection(EngineKind::duckdb, duckdb_file));
-    for (const std::string sql :
-         {"attach '" + attached_duckdb.string() + "' as archive",
+    for (const std::string& sql : std::vector<std::string>{
+             "attach '" + attached_duckdb.string() + "' as archive",
           "create table archive.old_orders(id integer)", "insert into archive.old_orders values (7)"}) {
       run(duckdb_session, sql);
     }

@@ -2,7 +2,6 @@
 // segments and the Authorization header.
 #include "engines/elasticsearch/errors.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace cv::elasticsearch {
@@ -83,10 +82,11 @@ TEST(MapErrorReply, TextRepliesAreCutAtCharactersNotBytes) {
 // every alignment of the password in base64 of "user:password".
 TEST(MapErrorReply, AnEchoedAuthorizationHeaderKeepsNoPartOfThePassword) {
   const std::string password = "pw-Zq81!x";
+  // "{}" stands for the header's value.
   const std::string bodies[] = {
       "401 Authorization Required. Request: GET / HTTP/1.1 Authorization: Basic {}",
       R"({"error":{"type":"security_exception","reason":"unable to authenticate with header [Authorization=Basic {}]"}})",
-      R"({"message":"Unauthorized","headers":{"authorization":["Basic {}"]}})",
+      R"({"message":"Unauthorized for {\"authorization\": [\"Basic {}\"]}"})",
       "rejected {} for realm default",
   };
   for (const std::string user : {"a", "ab", "abc", "elastic"}) {
@@ -97,7 +97,8 @@ TEST(MapErrorReply, AnEchoedAuthorizationHeaderKeepsNoPartOfThePassword) {
     const std::string own = encoded.substr(first, ((user.size() + 1 + password.size()) * 8) / 6 - first);
     for (const std::string& pattern : bodies) {
       SCOPED_TRACE(user + ": " + pattern);
-      const std::string body = fmt::format(fmt::runtime(pattern), encoded);
+      std::string body = pattern;
+      body.replace(body.find("{}"), 2, encoded);
       const AppError error = map_error_reply(401, EsReply::parse(body), password);
       EXPECT_EQ(error.message.find(encoded), std::string::npos) << error.message;
       EXPECT_EQ(error.message.find(own), std::string::npos) << error.message;

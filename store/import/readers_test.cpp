@@ -568,6 +568,48 @@ TEST(BeekeeperReader, AppDatabase) {
                                       "Turso: libsql is not supported."}));
 }
 
+// Beekeeper's own TLS fields against what its drivers do with them: Node's
+// TLS checks chain and host name whenever unauthorized servers are
+// rejected, CA file or not; the SQL Server driver checks unless the
+// certificate is trusted; without either nothing is checked. No import is
+// weaker than the file asked for.
+TEST(BeekeeperReader, TlsFieldsImportAtLeastAsStrictAsTheyAsked) {
+  TempDir home;
+  const auto roots = testing::roots_at(home.path());
+  struct Case {
+    const char* fields;
+    const char* type;
+    std::optional<SslMode> want;
+  };
+  const Case cases[] = {
+      {R"("ssl":false)", "postgresql", std::nullopt},
+      {R"("ssl":true)", "postgresql", SslMode::require},
+      {R"("ssl":true,"sslRejectUnauthorized":false)", "postgresql", SslMode::require},
+      {R"("ssl":true,"sslRejectUnauthorized":false,"sslCaFile":"/ca.pem")", "postgresql", SslMode::require},
+      {R"("ssl":true,"sslRejectUnauthorized":true)", "postgresql", SslMode::verify_full},
+      {R"("ssl":true,"sslRejectUnauthorized":true)", "mysql", SslMode::verify_full},
+      {R"("ssl":true,"sslRejectUnauthorized":true,"sslCaFile":"/ca.pem")", "mysql", SslMode::verify_full},
+      {R"("ssl":true,"sslRejectUnauthorized":true)", "mariadb", SslMode::verify_full},
+      {R"("ssl":true,"trustServerCertificate":false)", "sqlserver", SslMode::verify_full},
+      {R"("ssl":true,"trustServerCertificate":true)", "sqlserver", SslMode::require},
+      {R"("ssl":true,"trustServerCertificate":true,"sslRejectUnauthorized":true)", "sqlserver", SslMode::verify_full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.fields);
+    const auto file = put_file(home.path(), "tls.json",
+                               std::string(R"({"connections":[{"name":"T","connectionType":")") + c.type +
+                                   R"(","host":"db.example",)" + c.fields + "}]}");
+    auto result = read(ConnectionSourceApp::beekeeper, file, roots);
+    ASSERT_TRUE(result.preview) << result.error();
+    const SslMode imported = result.named("T").connection.config.ssl_mode;
+    if (c.want) {
+      EXPECT_EQ(imported, *c.want);
+    } else {
+      EXPECT_NE(imported, SslMode::verify_full);
+    }
+  }
+}
+
 TEST(BeekeeperReader, ExportsAndRefusals) {
   TempDir home;
   const auto roots = testing::roots_at(home.path());
