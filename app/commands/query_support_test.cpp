@@ -126,15 +126,20 @@ TEST(RunningStatement, AFailureKeepsItsOwnKindWhileACancelIsPending) {
   }
 }
 
+// A saved connection to the test's database file.
+Result<SavedConnection> save_connection(SqliteCommands& db, std::string name, bool with_secret) {
+  ConnectionDraft draft;
+  draft.name = std::move(name);
+  draft.config.engine = EngineKind::sqlite;
+  draft.config.database = (db.commands.fixture.folder.path() / "data.db").string();
+  return db.commands.fixture.state->store()->insert_connection(draft, with_secret, {});
+}
+
 // The engine masks the connection's saved password in its errors; a
 // statement that holds it as a literal is stored masked the same way.
 TEST(HistoryRecorder, MasksTheSavedPasswordWhereAStatementHoldsIt) {
   SqliteCommands db;
-  ConnectionDraft draft;
-  draft.name = "Saved password";
-  draft.config.engine = EngineKind::sqlite;
-  draft.config.database = (db.commands.fixture.folder.path() / "data.db").string();
-  auto saved = db.commands.fixture.state->store()->insert_connection(draft, true, {});
+  auto saved = save_connection(db, "Saved password", true);
   ASSERT_TRUE(saved) << saved.error().message;
   ASSERT_TRUE(db.commands.fixture.state->secrets()->set(saved->id, "hunter2-saved"));
   const std::string session = db.open(saved->id);
@@ -149,11 +154,7 @@ TEST(HistoryRecorder, MasksTheSavedPasswordWhereAStatementHoldsIt) {
 // neither the stored entries nor the store file nor its write-ahead log.
 TEST(HistoryRecorder, NoSavedSecretOfTheSessionReachesTheStoreOrItsLog) {
   SqliteCommands db;
-  ConnectionDraft draft;
-  draft.name = "Saved secrets";
-  draft.config.engine = EngineKind::sqlite;
-  draft.config.database = (db.commands.fixture.folder.path() / "data.db").string();
-  auto saved = db.commands.fixture.state->store()->insert_connection(draft, false, {});
+  auto saved = save_connection(db, "Saved secrets", false);
   ASSERT_TRUE(saved) << saved.error().message;
   auto settings = db.commands.fixture.state->load_settings();
   ASSERT_TRUE(settings) << settings.error().message;
