@@ -61,7 +61,9 @@ struct MaskedRun {
 // redact_statement_error does, and every occurrence of the saved password in
 // it. A statement refused as a syntax error at or after a credential
 // keyword, however misspelt (IDENTIFED BY, PASSWROD), is masked from that
-// keyword on, since its credential cannot be told from the rest.
+// keyword on, since its credential cannot be told from the rest; without
+// such a refusal a misspelt keyword's value is masked as the keyword's
+// would be (mask_typed_statement_secrets).
 MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
                                const std::optional<std::string>& saved_password);
 // As above with every saved secret of a session (its database password and
