@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,5 +26,8 @@ struct Base64Rules {
 // empty text decodes to no bytes.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text,
                                                        const Base64Rules& rules = {});
+
+// `bytes` in the standard alphabet, padded with "=".
+std::string base64_encode(std::string_view bytes);
 
 }  // namespace cv

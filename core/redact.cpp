@@ -24,9 +24,11 @@
 
 #include <fmt/core.h>
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/redact_statements.hpp"
 #include "core/text.hpp"
+#include "core/url/percent.hpp"
 #include "core/utf8.hpp"
 
 namespace cv {
@@ -152,6 +154,13 @@ std::vector<RuleSource> rule_sources() {
       {R"((?i)\b(password|identified\s++by)(\s++)()" + sq + R"(|"[^"]*+"))", "$1$2'{}'", {}},
       // HTTP bearer tokens.
       {R"((?i)\bbearer\s++[a-z0-9._\-]++)", "Bearer {}", {}},
+      // An Authorization header echoed back (a proxy's or server's refusal
+      // quoting the request): Authorization: Basic x, "authorization":
+      // ["ApiKey x"], authorization=Digest x.
+      {R"((?i)\b(authorization["']?+\s*+[:=]\s*+\[?+\s*+["']?+\s*+(?:basic|apikey|digest|negotiate|token)\s++))"
+       R"([a-z0-9+/=._\-]++)",
+       "$1{}",
+       {}},
       // MySQL and MariaDB: IDENTIFIED WITH|VIA plugin BY|AS|USING 'x', where AS
       // and USING take the stored hash.
       {R"((?i)\b(identified\s++(?:with|via)\s++)" + plugin + R"(\s++(?:by|as|using))(\s*+)()" +
@@ -528,18 +537,86 @@ std::string redact_secrets(std::string_view text) {
   return is_valid_utf8(read) ? utf_rules().apply(read) : byte_rules().apply(read);
 }
 
-std::string redact_secrets_with(std::string_view text, std::string_view secret) {
-  if (secret.size() < 3) return redact_secrets(text);
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Every occurrence of `part` in `text` masked.
+void mask_occurrences(std::string& text, std::string_view part) {
+  if (part.empty()) return;
   std::string out;
   std::size_t from = 0;
-  for (std::size_t at = text.find(secret); at != std::string_view::npos;
-       at = text.find(secret, from)) {
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, from)) {
     out.append(text, from, at - from);
     out.append(kMask);
-    from = at + secret.size();
+    from = at + part.size();
   }
+  if (from == 0) return;
   out.append(text, from);
-  return redact_secrets(out);
+  text = std::move(out);
+}
+
+// The forms a server or proxy echoes a secret in besides its own bytes:
+// percent-encoded (a URL), hexadecimal, and base64, as far as only the
+// secret's bytes decide it, at each of the three places a group of three
+// bytes may start (an Authorization: Basic header holds base64 of
+// "user:password").
+std::vector<std::string> encoded_forms(std::string_view secret) {
+  std::vector<std::string> forms;
+  const auto add = [&](std::string form) {
+    if (form.size() >= 4 && form != secret && std::find(forms.begin(), forms.end(), form) == forms.end()) {
+      forms.push_back(std::move(form));
+    }
+  };
+  const std::string percent = url::percent_encode(secret);
+  add(percent);
+  std::string lower_percent = percent;
+  for (std::size_t i = 0; i + 2 < lower_percent.size(); ++i) {
+    if (lower_percent[i] != '%') continue;
+    for (std::size_t j = i + 1; j <= i + 2; ++j) lower_percent[j] = lower_ascii(lower_percent[j]);
+  }
+  add(lower_percent);
+  std::string hex;
+  std::string upper_hex;
+  for (const char c : secret) {
+    hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+    upper_hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
+  }
+  add(hex);
+  add(upper_hex);
+  for (std::size_t offset = 0; offset < 3; ++offset) {
+    const std::string encoded = base64_encode(std::string(offset, '\0') + std::string(secret));
+    // The symbols whose six bits all come from the secret.
+    const std::size_t first = (offset * 8 + 5) / 6;
+    const std::size_t last = ((offset + secret.size()) * 8) / 6;
+    if (last <= first) continue;
+    std::string core = encoded.substr(first, last - first);
+    add(core);
+    for (char& c : core) c = c == '+' ? '-' : c == '/' ? '_' : c;  // the URL alphabet
+    add(std::move(core));
+  }
+  return forms;
+}
+
+}  // namespace
+
+std::string redact_secrets_with(std::string_view text, std::string_view secret) {
+  const std::string one(secret);
+  return redact_secrets_with_all(text, std::span<const std::string>(&one, 1));
+}
+
+std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets) {
+  std::string out(text);
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 3) continue;
+    mask_occurrences(out, secret);
+    for (const std::string& form : encoded_forms(secret)) mask_occurrences(out, form);
+  }
+  return out;
+}
+
+std::string redact_secrets_with_all(std::string_view text, std::span<const std::string> secrets) {
+  return redact_secrets(mask_saved_secrets(text, secrets));
 }
 
 namespace {
@@ -630,8 +707,6 @@ std::string mask_refusal(std::string_view error, std::string_view statement, std
   return redact_secrets(out);
 }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 // Whether `error` is a server's refusal of a statement's syntax (MySQL,
 // PostgreSQL, SQL Server, ClickHouse and others say "syntax"; Oracle names
 // a missing or invalid option by its code).
@@ -641,40 +716,6 @@ bool is_syntax_refusal(std::string_view error) {
   for (char& c : lower) c = lower_ascii(c);
   for (std::string_view sign : {"syntax", "ora-00922", "ora-00933", "ora-00907", "ora-00905"}) {
     if (lower.find(sign) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// Whether `word` is `upper` or one typing slip from it: a letter missing,
-// added, changed or two neighbours swapped (IDENTIFED, PASSWROD).
-bool one_slip_from(std::string_view word, std::string_view upper) {
-  const std::size_t n = word.size();
-  const std::size_t m = upper.size();
-  if (n + 1 < m || n > m + 1) return false;
-  auto eq = [&](std::size_t i, std::size_t j) { return sql_text::ascii_upper(word[i]) == upper[j]; };
-  std::size_t i = 0;
-  while (i < n && i < m && eq(i, i)) ++i;
-  if (i == n && i == m) return true;
-  auto same_from = [&](std::size_t a, std::size_t b) {
-    if (n - a != m - b) return false;
-    for (; a < n; ++a, ++b) {
-      if (!eq(a, b)) return false;
-    }
-    return true;
-  };
-  if (same_from(i + 1, i + 1) || same_from(i + 1, i) || same_from(i, i + 1)) return true;
-  return i + 1 < n && i + 1 < m && eq(i, i + 1) && eq(i + 1, i) && same_from(i + 2, i + 2);
-}
-
-// Whether a word of a refused statement is a credential keyword, however
-// misspelt: IDENTIFIED, PASSWORD, PASSPHRASE, alone or ending a longer name
-// after "_" (MASTER_PASWORD).
-bool credential_keyword(std::string_view word) {
-  if (word.size() > 64) return false;
-  const std::size_t underscore = word.rfind('_');
-  const std::string_view last = underscore == std::string_view::npos ? word : word.substr(underscore + 1);
-  for (std::string_view keyword : {"IDENTIFIED", "PASSWORD", "PASSPHRASE"}) {
-    if (one_slip_from(word, keyword) || one_slip_from(last, keyword)) return true;
   }
   return false;
 }
@@ -765,28 +806,37 @@ std::string redact_statement_error(std::string_view error, std::string_view stat
 
 MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
                                const std::optional<std::string>& saved_password) {
-  const std::string typed = redact_secret_literals(statement, saved_password);
+  if (!saved_password) return redact_statement_run(statement, error, std::span<const std::string>());
+  return redact_statement_run(statement, error, std::span<const std::string>(&*saved_password, 1));
+}
+
+MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
+                               std::span<const std::string> saved_secrets) {
+  const std::string typed = redact_secret_literals(statement, saved_secrets);
   MaskedRun out;
   const std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;
   if (!cut) {
-    out.statement = redact_secrets(typed);
-    if (error) out.error = redact_secrets_with_saved(redact_statement_error(*error, typed), saved_password);
+    out.statement = redact_secrets_with_all(mask_typed_statement_secrets(typed), saved_secrets);
+    if (error) out.error = redact_secrets_with_all(redact_statement_error(*error, typed), saved_secrets);
     return out;
   }
-  out.statement = redact_secrets(std::string_view(typed).substr(0, *cut)) + " " + std::string(kMask);
+  out.statement = redact_secrets_with_all(std::string_view(typed).substr(0, *cut), saved_secrets) + " " +
+                  std::string(kMask);
   // What follows the keyword is the credential, as far as the server's echo
   // of it goes.
   std::vector<std::string_view> secrets = statement_secrets(typed);
   std::string_view tail = std::string_view(typed).substr(*cut);
   while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t' || tail.front() == '\n')) tail.remove_prefix(1);
   if (!tail.empty()) secrets.insert(secrets.begin(), tail);
-  out.error = redact_secrets_with_saved(mask_refusal(*error, typed, out.statement, secrets), saved_password);
+  out.error = redact_secrets_with_all(mask_refusal(*error, typed, out.statement, secrets), saved_secrets);
   return out;
 }
 
-std::string redact_secret_literals(std::string_view statement, const std::optional<std::string>& secret) {
-  if (!secret || secret->size() < 3) return std::string(statement);
-  const std::size_t size = secret->size();
+namespace {
+
+std::string redact_secret_literal(std::string_view statement, std::string_view secret) {
+  if (secret.size() < 3) return std::string(statement);
+  const std::size_t size = secret.size();
   std::string out;
   std::size_t from = 0;
   // Each quote is tried as the opening one: its closing quote must stand
@@ -795,13 +845,26 @@ std::string redact_secret_literals(std::string_view statement, const std::option
        open = statement.find_first_of("'\"`", open + 1)) {
     const std::size_t end = open + 1 + size;
     if (end >= statement.size() || statement[end] != statement[open]) continue;
-    if (statement.substr(open + 1, size) != *secret) continue;
+    if (statement.substr(open + 1, size) != secret) continue;
     out.append(statement, from, open + 1 - from);
     out.append(kMask);
     from = end;
     open = end;  // the closing quote opens nothing
   }
   out.append(statement, from);
+  return out;
+}
+
+}  // namespace
+
+std::string redact_secret_literals(std::string_view statement, const std::optional<std::string>& secret) {
+  if (!secret) return std::string(statement);
+  return redact_secret_literals(statement, std::span<const std::string>(&*secret, 1));
+}
+
+std::string redact_secret_literals(std::string_view statement, std::span<const std::string> secrets) {
+  std::string out(statement);
+  for (const std::string& secret : secrets) out = redact_secret_literal(out, secret);
   return out;
 }
 

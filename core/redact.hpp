@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,16 @@ inline constexpr std::string_view kMask = "***";
 // Thread-safe; the patterns are compiled once per process.
 std::string redact_secrets(std::string_view text);
 
-// Masks every occurrence of `secret` (when at least 3 bytes long), then
+// Masks every occurrence of `secret` (when at least 3 bytes long) and of
+// the forms it is echoed in (percent-encoded, hexadecimal, the base64 that
+// only its bytes decide, as in an Authorization: Basic header), then
 // applies redact_secrets.
 std::string redact_secrets_with(std::string_view text, std::string_view secret);
+// As above for each of `secrets` (a session's saved database and SSH
+// passwords).
+std::string redact_secrets_with_all(std::string_view text, std::span<const std::string> secrets);
+// Only the first half of that: each secret and its encoded forms masked.
+std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets);
 
 // As above with a secret that may be unknown (a connection without a
 // password or token): then only redact_secrets applies.
@@ -33,6 +41,7 @@ std::string redact_secrets_with_saved(std::string_view text, const std::optional
 // For a statement that carries a connection's saved password as a plain
 // literal, masked as the engine masks that password in its errors.
 std::string redact_secret_literals(std::string_view statement, const std::optional<std::string>& secret);
+std::string redact_secret_literals(std::string_view statement, std::span<const std::string> secrets);
 
 // Masks the error of a statement: every quoted fragment of the error that is
 // one of the statement's secrets or the start of one (a server echoes what it
@@ -52,9 +61,15 @@ struct MaskedRun {
 // redact_statement_error does, and every occurrence of the saved password in
 // it. A statement refused as a syntax error at or after a credential
 // keyword, however misspelt (IDENTIFED BY, PASSWROD), is masked from that
-// keyword on, since its credential cannot be told from the rest.
+// keyword on, since its credential cannot be told from the rest; without
+// such a refusal a misspelt keyword's value is masked as the keyword's
+// would be (mask_typed_statement_secrets).
 MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
                                const std::optional<std::string>& saved_password);
+// As above with every saved secret of a session (its database password and
+// each SSH hop's), each masked as the saved password is.
+MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
+                               std::span<const std::string> saved_secrets);
 
 // Masks message, detail and hint of `error` with redact_secrets_with; kind,
 // code, action and position are kept.

@@ -45,10 +45,32 @@ TEST(CredentialOracle, NoGeneratedSecretGetsThrough) {
       check("statement", redact_secrets(c.statement));
       check("statement's error", redact_statement_error(c.error, c.statement));
     }
+    // A typed statement's misspelt keyword is masked without the server's
+    // refusal too: the assistant's "explain this query" has none.
+    check("statement run without an error", redact_statement_run(c.statement, std::nullopt, std::nullopt).statement);
     const MaskedRun run = redact_statement_run(c.statement, c.error, std::nullopt);
     check("refused statement", run.statement);
     ASSERT_TRUE(run.error.has_value());
     check("refusal", *run.error);
+  }
+  if (!leaks.empty()) report(leaks, cases.size());
+}
+
+// The session's saved passwords, typed as plain literals or echoed encoded,
+// are masked wherever the masking is told of them.
+TEST(CredentialOracle, NoSavedSecretGetsThroughInAnyForm) {
+  const auto cases = testing::saved_secret_cases(20261231, case_count() / 3);
+  std::vector<Leak> leaks;
+  for (const auto& c : cases) {
+    auto check = [&](std::string_view where, const std::string& text) {
+      if (text.find(c.token) != std::string::npos) leaks.push_back({std::string(where), c.name, text});
+    };
+    const MaskedRun run = redact_statement_run(c.statement, c.error, c.saved);
+    check("statement", run.statement);
+    ASSERT_TRUE(run.error.has_value());
+    check("error", *run.error);
+    check("statement run without an error", redact_statement_run(c.statement, std::nullopt, c.saved).statement);
+    check("text", redact_secrets_with_all(c.statement + "\n" + c.error, c.saved));
   }
   if (!leaks.empty()) report(leaks, cases.size());
 }

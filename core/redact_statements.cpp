@@ -232,7 +232,7 @@ bool is_secret_key(std::string_view word) {
 
 // Whether a text (a statement built at run time) names a credential: a
 // secret's name or IDENTIFIED among its words.
-bool holds_credential_word(std::string_view text) {
+bool holds_credential_word(std::string_view text, bool slips) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (!is_ident(text[i])) {
@@ -242,7 +242,9 @@ bool holds_credential_word(std::string_view text) {
     std::size_t e = i;
     while (e < text.size() && is_ident(text[e])) ++e;
     const std::string_view word = text.substr(i, e - i);
-    if (word.size() <= 64 && (is_secret_key(word) || upper_is(word, "IDENTIFIED"))) return true;
+    if (word.size() <= 64 && (is_secret_key(word) || upper_is(word, "IDENTIFIED") || (slips && credential_keyword(word)))) {
+      return true;
+    }
     i = e;
   }
   return false;
@@ -274,8 +276,9 @@ bool is_format_name(std::string_view word) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text)
-      : s_(text), n_(text.size()), budget_(16 * text.size() + (1u << 16)) {
+  // `slips`: the credential keywords are read however misspelt.
+  explicit Scanner(std::string_view text, bool slips = false)
+      : s_(text), n_(text.size()), budget_(16 * text.size() + (1u << 16)), slips_(slips) {
     dead_quote_.fill(npos);
     dead_q_.fill(npos);
   }
@@ -301,7 +304,16 @@ class Scanner {
   }
 
   char at(std::size_t p) const { return p < n_ ? s_[p] : '\0'; }
-  void mask(std::size_t begin, std::size_t end) { ranges_.emplace_back(begin, std::max(begin, end)); }
+  void mask(std::size_t begin, std::size_t end) {
+    // A misspelt keyword that ends the text (in a literal of its own) has
+    // no value to hide.
+    if (slips_ && begin >= n_) return;
+    ranges_.emplace_back(begin, std::max(begin, end));
+  }
+  // Whether `word` is `keyword` misspelt, when slips are read.
+  bool slip_of(std::string_view word, std::string_view keyword) const {
+    return slips_ && one_slip_from(word, keyword);
+  }
 
   std::size_t line_end(std::size_t p);
   std::size_t flat_comment_end(std::size_t p);
@@ -331,6 +343,7 @@ class Scanner {
   std::size_t key_rule(std::size_t begin, std::size_t end);
   std::size_t replace_rule(std::size_t value_end);
   std::size_t identified_rule(std::size_t end);
+  std::size_t joined_after_keyword(std::size_t p);
   std::size_t plugin_chain(std::size_t p, Reading reading);
   std::string call_name(std::size_t begin) const;
   std::size_t function_rule(std::string_view name, std::size_t open);
@@ -345,6 +358,7 @@ class Scanner {
   std::string_view s_;
   std::size_t n_;
   std::size_t budget_;
+  const bool slips_;
   bool exhausted_ = false;
   std::vector<std::pair<std::size_t, std::size_t>> ranges_;
   // Once a reading finds a literal or comment that never closes, the rest of
@@ -936,7 +950,9 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   std::size_t p = end;
   while (p < n_ && is_blank(s_[p])) ++p;
   if (at(p) == '(') function_rule(call_name(begin), p);
-  if (upper_is(word, "IDENTIFIED")) return identified_rule(end);
+  // A misspelt keyword is no keyword to the server, but what follows it is
+  // still the credential the user typed (PASWORD 'pw', IDENTIFED BY 'pw').
+  if (upper_is(word, "IDENTIFIED") || slip_of(word, "IDENTIFIED")) return identified_rule(end);
   if (upper_is(word, "PRAGMA")) return pragma_rule(end);
   if (upper_is(word, "CREDENTIALS")) {
     const std::size_t as = after_word(end, Reading::standard, "AS");
@@ -948,8 +964,9 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   // ScyllaDB: WITH SALTED HASH = 'x'.
   if (upper_is(word, "HASH") && upper_is(previous_word(begin), "SALTED")) return key_rule(begin, end);
   if (upper_is(word, "CONN") || upper_is(word, "CONNECT")) return connect_rule(begin, end);
+  // A slip in a procedure's name (sp_pasword) still passes its arguments.
   for (const ProcedureRule& rule : kProcedures) {
-    if (upper_is(word, rule.name)) return procedure_rule(rule, end);
+    if (upper_is(word, rule.name) || slip_of(word, rule.name)) return procedure_rule(rule, end);
   }
   // AUTH only where it starts a line: "auth" elsewhere is common prose.
   if (upper_is(word, "AUTH") && starts_line(begin)) return redis_rule("AUTH", end);
@@ -957,7 +974,11 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   for (std::string_view command : kRedisCommands) {
     if (upper_is(word, command)) return redis_rule(command, end);
   }
-  if (is_secret_key(word)) return key_rule(begin, end);
+  // Glued to a quote (passworde'x') a slip is more likely another word.
+  const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '`' || at(end) == '$';
+  if (is_secret_key(word) || (slips_ && !glued && word.size() >= 6 && credential_keyword(word))) {
+    return key_rule(begin, end);
+  }
   return npos;
 }
 
@@ -972,6 +993,9 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
   // A quoted name ('password', "pwd") needs a separator to have a value.
   const bool quoted_name = (before == '\'' || before == '"' || before == '`') && at(p) == before;
   if (quoted_name) ++p;
+  if (!quoted_name) {
+    if (const std::size_t joined = joined_after_keyword(end); joined != npos) return joined;
+  }
   while (p < n_ && is_space_or_tab(s_[p])) ++p;
   const char c = at(p);
   if (c == '=' || (c == ':' && at(p + 1) != ':')) {
@@ -1039,13 +1063,51 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
   }
   // An account's PASSWORD takes a bare word or an expression too: ALTER ROLE
   // r PASSWORD pw, which the server echoes in its refusal.
-  const bool password_word = upper_is(word_at(begin), "PASSWORD") || upper_is(word_at(begin), "PASSWD");
+  const bool password_word = upper_is(word_at(begin), "PASSWORD") || upper_is(word_at(begin), "PASSWD") ||
+                             slip_of(word_at(begin), "PASSWORD");
   if (password_word && before != '@' && before != '.' && credential_clause(begin)) {
     std::size_t value_end = npos;
     for (Reading reading : kReadings) value_end = std::min(value_end, mask_expression(end, reading, true));
     return value_end;
   }
   return npos;
+}
+
+// A statement built from a literal that ends at the credential's keyword,
+// the credential joined on after it: 'ALTER ROLE u PASSWORD ' ||
+// quote_literal('pw'), CONCAT('... IDENTIFIED BY ', 'pw'), '... PASSWORD =
+// ''' + @pw + ''''. Masks what is joined on; where it ends, or npos when no
+// literal closes right after the keyword (p is just past it).
+std::size_t Scanner::joined_after_keyword(std::size_t p) {
+  while (p < n_ && is_space_or_tab(s_[p])) ++p;
+  if (at(p) == '=') {
+    ++p;
+    while (p < n_ && is_space_or_tab(s_[p])) ++p;
+  }
+  std::size_t close = p;
+  char quote = at(p);
+  // The value's own opening quote written inside the literal: '' or \'.
+  if (quote == '\\' && (at(p + 1) == '\'' || at(p + 1) == '"') && at(p + 2) == at(p + 1)) {
+    quote = at(p + 1);
+    close = p + 2;
+  } else if ((quote == '\'' || quote == '"') && at(p + 1) == quote && at(p + 2) == quote) {
+    close = p + 2;
+  }
+  if (quote != '\'' && quote != '"') return npos;
+  std::size_t nearest = npos;
+  for (Reading reading : kReadings) {
+    std::size_t q = gap(close + 1, reading);
+    if (at(q) == '|' && at(q + 1) == '|') {
+      q += 2;
+    } else if (at(q) == '+' || at(q) == ',') {
+      q += 1;
+    } else {
+      continue;
+    }
+    const std::size_t value_end = mask_expression(q, reading, true);
+    nearest = std::min(nearest, value_end == npos ? q : value_end);
+  }
+  return nearest;
 }
 
 // MySQL's ... 'new' REPLACE 'old', Oracle's ... new REPLACE old.
@@ -1066,8 +1128,16 @@ std::size_t Scanner::identified_rule(std::size_t end) {
     const std::size_t q = gap(end, reading);
     const std::string_view word = word_at(q);
     std::size_t done = npos;
-    if (upper_is(word, "BY")) {
-      const std::size_t value = gap(q + 2, reading);
+    // A slip of BY (BYY, BU) is read as BY: what follows is the credential.
+    const bool by = upper_is(word, "BY") ||
+                    (!word.empty() && word.size() <= 3 && slip_of(word, "BY") && !upper_is(word, "AS") &&
+                     !upper_is(word, "VIA"));
+    if (by) {
+      if (const std::size_t joined = joined_after_keyword(q + word.size()); joined != npos) {
+        nearest = std::min(nearest, joined);
+        continue;
+      }
+      const std::size_t value = gap(q + word.size(), reading);
       const std::string_view next = word_at(value);
       if (upper_is(next, "VALUES")) {
         done = mask_value(value + next.size());
@@ -1243,13 +1313,13 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         break;
       }
       case ArgRule::builder:
-        if (count >= 2 && holds_credential_word(text_of(0))) {
+        if (count >= 2 && holds_credential_word(text_of(0), slips_)) {
           for (std::size_t i = 1; i < count; ++i) secret.push_back(i);
         }
         break;
       case ArgRule::joined:
         for (std::size_t i = 0; i + 1 < count; ++i) {
-          if (!holds_credential_word(text_of(i))) continue;
+          if (!holds_credential_word(text_of(i), slips_)) continue;
           for (std::size_t j = i + 1; j < count; ++j) secret.push_back(j);
           break;
         }
@@ -1284,7 +1354,8 @@ std::size_t Scanner::procedure_args(const ProcedureRule& rule, std::size_t end, 
       const std::string_view name = word_at(p + 1);
       const std::size_t equals = gap(p + 1 + name.size(), reading);
       if (name.empty() || at(equals) != '=') return npos;
-      secret = is_secret_key(name) || upper_is(name, rule.named[0]) || upper_is(name, rule.named[1]);
+      secret = is_secret_key(name) || (slips_ && credential_keyword(name)) || upper_is(name, rule.named[0]) ||
+               upper_is(name, rule.named[1]);
       p = gap(equals + 1, reading);
     }
     std::size_t q = p;
@@ -1571,9 +1642,11 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
 
 void TEST_redact_statements(bool on) { g_statements_on.store(on, std::memory_order_relaxed); }
 
-std::string mask_statement_secrets(std::string_view text) {
+namespace {
+
+std::string masked_by_scanner(std::string_view text, bool slips) {
   if (!g_statements_on.load(std::memory_order_relaxed)) return std::string(text);
-  const auto ranges = Scanner(text).secret_ranges();
+  const auto ranges = Scanner(text, slips).secret_ranges();
   if (ranges.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size() + 16);
@@ -1587,11 +1660,46 @@ std::string mask_statement_secrets(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string mask_statement_secrets(std::string_view text) { return masked_by_scanner(text, false); }
+
+std::string mask_typed_statement_secrets(std::string_view text) { return masked_by_scanner(text, true); }
+
 std::vector<std::string_view> statement_secrets(std::string_view text) {
   std::vector<std::string_view> out;
   if (!g_statements_on.load(std::memory_order_relaxed)) return out;
   for (const auto& [begin, end] : Scanner(text).secret_ranges()) out.push_back(text.substr(begin, end - begin));
   return out;
+}
+
+bool one_slip_from(std::string_view word, std::string_view upper) {
+  const std::size_t n = word.size();
+  const std::size_t m = upper.size();
+  if (n + 1 < m || n > m + 1) return false;
+  auto eq = [&](std::size_t i, std::size_t j) { return sql_text::ascii_upper(word[i]) == upper[j]; };
+  std::size_t i = 0;
+  while (i < n && i < m && eq(i, i)) ++i;
+  if (i == n && i == m) return true;
+  auto same_from = [&](std::size_t a, std::size_t b) {
+    if (n - a != m - b) return false;
+    for (; a < n; ++a, ++b) {
+      if (!eq(a, b)) return false;
+    }
+    return true;
+  };
+  if (same_from(i + 1, i + 1) || same_from(i + 1, i) || same_from(i, i + 1)) return true;
+  return i + 1 < n && i + 1 < m && eq(i, i + 1) && eq(i + 1, i) && same_from(i + 2, i + 2);
+}
+
+bool credential_keyword(std::string_view word) {
+  if (word.size() > 64) return false;
+  const std::size_t underscore = word.rfind('_');
+  const std::string_view last = underscore == std::string_view::npos ? word : word.substr(underscore + 1);
+  for (std::string_view keyword : {"IDENTIFIED", "PASSWORD", "PASSPHRASE"}) {
+    if (one_slip_from(word, keyword) || one_slip_from(last, keyword)) return true;
+  }
+  return false;
 }
 
 }  // namespace cv

@@ -23,7 +23,22 @@ namespace cv {
 // length of the text: past a work bound the rest of the text is masked.
 std::string mask_statement_secrets(std::string_view text);
 
+// As mask_statement_secrets, the credential keywords also read however
+// misspelt (PASWORD 'pw', IDENTIFED BY 'pw', IDENTIFIED BYY 'pw',
+// sp_pasword): for a statement as the user typed it, which the server may
+// not have refused (or not yet), so no refusal tells where a slip is.
+std::string mask_typed_statement_secrets(std::string_view text);
+
 // The parts of `text` that mask_statement_secrets replaces, in order.
 std::vector<std::string_view> statement_secrets(std::string_view text);
+
+// Whether `word` is `upper` or one typing slip from it: a letter missing,
+// added, changed or two neighbours swapped (IDENTIFED, PASSWROD).
+bool one_slip_from(std::string_view word, std::string_view upper);
+
+// Whether `word` is a credential keyword, however misspelt: IDENTIFIED,
+// PASSWORD, PASSPHRASE, alone or ending a longer name after "_"
+// (MASTER_PASWORD).
+bool credential_keyword(std::string_view word);
 
 }  // namespace cv

@@ -1103,8 +1103,15 @@ TEST(RedactStatementRun, MasksARefusedCredentialStatementFromItsKeyword) {
       {"a refusal elsewhere keeps a column named password", "SELECT password FROM users WHER id = 1",
        R"(syntax error at or near "1")", std::nullopt, "SELECT password FROM users WHER id = 1",
        R"(syntax error at or near "1")"},
-      {"no refusal: a misspelling stays", "SELECT 'IDENTIFED BY'", std::nullopt, std::nullopt, "SELECT 'IDENTIFED BY'",
-       std::nullopt},
+      {"no refusal: a misspelt keyword with no value stays", "SELECT 'IDENTIFED BY'", std::nullopt, std::nullopt,
+       "SELECT 'IDENTIFED BY'", std::nullopt},
+      // Without a refusal a misspelt keyword's value is masked all the same.
+      {"no refusal: a misspelt IDENTIFIED", "CREATE USER u IDENTIFED BY 'pw-typo8'", std::nullopt, std::nullopt,
+       "CREATE USER u IDENTIFED BY '***'", std::nullopt},
+      {"no refusal: a misspelt BY", "CREATE USER u IDENTIFIED BYY 'pw-typo9'", std::nullopt, std::nullopt,
+       "CREATE USER u IDENTIFIED BYY '***'", std::nullopt},
+      {"no refusal: a misspelt PASSWORD", "ALTER ROLE r PASWORD 'pw-typo10'", std::nullopt, std::nullopt,
+       "ALTER ROLE r PASWORD '***'", std::nullopt},
       {"another error: a misspelling stays", "SELECT passwrd FROM t", "column \"passwrd\" does not exist", std::nullopt,
        "SELECT passwrd FROM t", "column \"passwrd\" does not exist"},
       // The saved password of the session typed as a literal.

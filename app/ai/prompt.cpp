@@ -166,7 +166,7 @@ SchemaSummary summarize_schema(const SchemaModel& model, const std::vector<std::
 Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
                                  std::string_view server_version, const SchemaModel& model,
                                  const AiRequest& request,
-                                 const std::optional<std::string>& saved_password) {
+                                 std::span<const std::string> saved_secrets) {
   const std::string language = ai_language_label(flavor, server_version);
   AiPrompt prompt;
   std::vector<std::string> task_items;
@@ -175,14 +175,14 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
     if (trim_unicode_white_space(sql->question).empty()) {
       return std::unexpected(AppError::invalid_input("Ask a question first."));
     }
-    const std::string question = redact_secrets_with_saved(sql->question, saved_password);
+    const std::string question = redact_secrets_with_all(sql->question, saved_secrets);
     prompt.user_prompt = fmt::format("Write one {} query that answers:\n{}", language,
                                      cut_at_char_boundary(question, kAiQuestionLimit));
     words = question_words(question);
     task_items = {"Your question"};
   } else if (const auto* query = std::get_if<AiRequest::ExplainQuery>(&request.task)) {
-    const MaskedRun masked = redact_statement_run(query->sql, std::nullopt, saved_password);
-    const std::string text = redact_secrets_with_saved(masked.statement, saved_password);
+    const MaskedRun masked = redact_statement_run(query->sql, std::nullopt, saved_secrets);
+    const std::string& text = masked.statement;
     prompt.user_prompt = fmt::format(
         "Explain what this query does, step by step, and point out problems:\n```sql\n{}\n```",
         cut_at_char_boundary(text, kAiQuestionLimit));
@@ -191,8 +191,8 @@ Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
   } else if (const auto* error = std::get_if<AiRequest::ExplainError>(&request.task)) {
     // The server's error echoes the statement's words (near 'pw'), so it is
     // masked together with the statement.
-    const MaskedRun masked = redact_statement_run(error->sql, error->error, saved_password);
-    const std::string text = redact_secrets_with_saved(masked.statement, saved_password);
+    const MaskedRun masked = redact_statement_run(error->sql, error->error, saved_secrets);
+    const std::string& text = masked.statement;
     const std::string message = masked.error.value_or("");
     prompt.user_prompt =
         fmt::format("Explain this error and suggest a fix.\n```sql\n{}\n```\nError: {}",

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,12 +53,13 @@ SchemaSummary summarize_schema(const SchemaModel& model, const std::vector<std::
 
 // The prompt pair and the disclosure. Question, SQL and error texts are
 // masked as the history masks them (redact_statement_run), and every
-// occurrence of the session's saved password besides, so no credential in
-// the editor or the server's echo of one is sent.
+// occurrence of the session's saved secrets (database and SSH passwords)
+// and of their encoded forms besides, so no credential in the editor or the
+// server's echo of one is sent.
 Result<AiPrompt> build_ai_prompt(const Settings& settings, Flavor flavor,
                                  std::string_view server_version, const SchemaModel& model,
                                  const AiRequest& request,
-                                 const std::optional<std::string>& saved_password);
+                                 std::span<const std::string> saved_secrets);
 
 // The trimmed text of the answer's first fenced block, or none.
 std::optional<std::string> extract_sql_block(std::string_view answer);

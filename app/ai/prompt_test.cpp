@@ -126,16 +126,16 @@ TEST(AiPrompt, TaskTextsAreCutOnCharacterBoundaries) {
   const SchemaModel empty;
   // 20001 one-byte characters lose the last one.
   auto cut = build_ai_prompt(anthropic(), Flavor::sqlite, "3.45", empty,
-                             AiRequest{AiRequest::Sql{std::string(20001, 'q')}}, std::nullopt);
+                             AiRequest{AiRequest::Sql{std::string(20001, 'q')}}, {});
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->user_prompt, "Write one SQLite query that answers:\n" + std::string(20000, 'q'));
   // Byte 20000 inside "é": the cut comes before it.
   auto boundary = build_ai_prompt(anthropic(), Flavor::sqlite, "", empty,
-                                  AiRequest{AiRequest::ExplainQuery{std::string(19999, 'q') + "é"}}, std::nullopt);
+                                  AiRequest{AiRequest::ExplainQuery{std::string(19999, 'q') + "é"}}, {});
   ASSERT_TRUE(boundary);
   EXPECT_NE(boundary->user_prompt.find(std::string(19999, 'q') + "\n```"), std::string::npos);
   auto error = build_ai_prompt(anthropic(), Flavor::mysql, "", empty,
-                               AiRequest{AiRequest::ExplainError{"", std::string(4001, 'e')}}, std::nullopt);
+                               AiRequest{AiRequest::ExplainError{"", std::string(4001, 'e')}}, {});
   ASSERT_TRUE(error);
   EXPECT_EQ(error->user_prompt, "Explain this error and suggest a fix.\n```sql\n\n```\nError: " +
                                     std::string(4000, 'e'));
@@ -148,7 +148,7 @@ TEST(AiPrompt, ThePromptAndTheDisclosure) {
   SchemaModel model;
   model.tables = {table("main", "orders")};
   auto p = build_ai_prompt(anthropic(), Flavor::postgres, "PostgreSQL 15", model,
-                           AiRequest{AiRequest::Sql{"  all orders \u00e9"}}, std::nullopt);
+                           AiRequest{AiRequest::Sql{"  all orders \u00e9"}}, {});
   ASSERT_TRUE(p);
   EXPECT_EQ(p->system_prompt,
             "You help a developer working in a PostgreSQL database (PostgreSQL 15) inside a desktop "
@@ -168,7 +168,7 @@ TEST(AiPrompt, ThePromptAndTheDisclosure) {
   EXPECT_EQ(d.characters, p->system_prompt.size() + p->user_prompt.size());
 
   auto summary = build_ai_prompt(anthropic(), Flavor::sqlite, "", SchemaModel{},
-                                 AiRequest{AiRequest::SummarizeSchema{}}, std::nullopt);
+                                 AiRequest{AiRequest::SummarizeSchema{}}, {});
   ASSERT_TRUE(summary);
   EXPECT_TRUE(summary->system_prompt.ends_with("Schema:\n"));
   EXPECT_EQ(summary->disclosure.sent, std::vector<std::string>{"Column names and types for 0 tables"});
@@ -199,7 +199,7 @@ TEST(AiPrompt, ModelsAndProviderLabels) {
     s.ai_model = c.model;
     s.ai_endpoint = "  http://127.0.0.1:9/v1/ ";
     auto p = build_ai_prompt(s, Flavor::sqlite, "", SchemaModel{},
-                             AiRequest{AiRequest::SummarizeSchema{}}, std::nullopt);
+                             AiRequest{AiRequest::SummarizeSchema{}}, {});
     if (c.used.empty()) {
       ASSERT_FALSE(p);
       EXPECT_EQ(p.error().message, c.label_or_error);
@@ -214,7 +214,7 @@ TEST(AiPrompt, ModelsAndProviderLabels) {
   Settings none = anthropic();
   none.ai_provider = AiProvider::openai;
   auto blank = build_ai_prompt(none, Flavor::sqlite, "", SchemaModel{},
-                               AiRequest{AiRequest::Sql{" \t\n"}}, std::nullopt);
+                               AiRequest{AiRequest::Sql{" \t\n"}}, {});
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message, "Ask a question first.");
 }
@@ -223,7 +223,7 @@ TEST(AiPrompt, PasswordsInTheEditorAreNotSent) {
   auto p = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{},
                            AiRequest{AiRequest::ExplainError{
                                "CREATE USER bob PASSWORD 'hunter2-secret';",
-                               "role exists, password=hunter2-secret"}}, std::nullopt);
+                               "role exists, password=hunter2-secret"}}, {});
   ASSERT_TRUE(p);
   EXPECT_EQ(p->user_prompt.find("hunter2-secret"), std::string::npos) << p->user_prompt;
   EXPECT_NE(p->user_prompt.find("CREATE USER bob"), std::string::npos);
@@ -249,7 +249,7 @@ TEST(AiPrompt, TheErrorsEchoOfAPasswordIsNotSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{},
-                             AiRequest{AiRequest::ExplainError{c.sql, c.error}}, std::nullopt);
+                             AiRequest{AiRequest::ExplainError{c.sql, c.error}}, {});
     ASSERT_TRUE(p) << p.error().message;
     const std::string error_line = p->user_prompt.substr(p->user_prompt.rfind("Error: "));
     EXPECT_EQ(error_line.find("bare_pw3"), std::string::npos) << error_line;
@@ -262,16 +262,17 @@ TEST(AiPrompt, TheErrorsEchoOfAPasswordIsNotSent) {
 // statements leave no secret in either prompt that sends SQL, refused with a
 // misspelt keyword or not.
 TEST(AiPrompt, NoGeneratedSecretIsSent) {
-  for (const auto& c : cv::testing::credential_cases(11, 600)) {
+  std::vector<cv::testing::CredentialCase> cases = cv::testing::credential_cases(11, 600);
+  for (auto& saved : cv::testing::saved_secret_cases(13, 200)) cases.push_back(std::move(saved));
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.misspelt) {
-      auto query = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{},
-                                   AiRequest{AiRequest::ExplainQuery{c.statement}}, std::nullopt);
-      ASSERT_TRUE(query) << query.error().message;
-      EXPECT_EQ(query->user_prompt.find(c.token), std::string::npos) << query->user_prompt;
-    }
+    // "Explain this query" has no refusal to read a misspelt keyword by.
+    auto query = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{},
+                                 AiRequest{AiRequest::ExplainQuery{c.statement}}, c.saved);
+    ASSERT_TRUE(query) << query.error().message;
+    EXPECT_EQ(query->user_prompt.find(c.token), std::string::npos) << query->user_prompt;
     auto error = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{},
-                                 AiRequest{AiRequest::ExplainError{c.statement, c.error}}, std::nullopt);
+                                 AiRequest{AiRequest::ExplainError{c.statement, c.error}}, c.saved);
     ASSERT_TRUE(error) << error.error().message;
     EXPECT_EQ(error->user_prompt.find(c.token), std::string::npos) << error->user_prompt;
   }
@@ -279,17 +280,21 @@ TEST(AiPrompt, NoGeneratedSecretIsSent) {
 
 // The session's saved password, typed anywhere in what is sent.
 TEST(AiPrompt, TheSavedPasswordIsNotSent) {
-  const std::optional<std::string> saved = "S4ved-conn-pass";
+  const std::vector<std::string> saved = {"S4ved-conn-pass", "Ssh-hop-pass"};
   const AiRequest requests[] = {
       AiRequest{AiRequest::Sql{"which rows hold S4ved-conn-pass?"}},
       AiRequest{AiRequest::ExplainQuery{"SELECT * FROM t WHERE note = 'S4ved-conn-pass'"}},
       AiRequest{AiRequest::ExplainError{"SELECT * FROM t WHERE note = 'S4ved-conn-pass'",
                                         "invalid input syntax near 'S4ved-conn-pass'"}},
+      AiRequest{AiRequest::ExplainQuery{"SELECT * FROM t WHERE note = 'Ssh-hop-pass'"}},
+      AiRequest{AiRequest::ExplainError{"SELECT 1", "host key check for Ssh-hop-pass failed"}},
   };
   for (const AiRequest& request : requests) {
     auto p = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{}, request, saved);
     ASSERT_TRUE(p) << p.error().message;
-    EXPECT_EQ(p->user_prompt.find(*saved), std::string::npos) << p->user_prompt;
+    for (const std::string& secret : saved) {
+      EXPECT_EQ(p->user_prompt.find(secret), std::string::npos) << p->user_prompt;
+    }
     EXPECT_NE(p->user_prompt.find("***"), std::string::npos) << p->user_prompt;
   }
 }

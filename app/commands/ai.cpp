@@ -34,7 +34,7 @@ Result<PreparedAiRequest> prepare_ai_request(AppState& state, const std::string&
   CV_QUERY_ASSIGN(model, engine.schema_model(info.database, std::nullopt));
   // The session's saved password is masked wherever it was typed.
   CV_QUERY_ASSIGN(prompt, build_ai_prompt(settings, engine.dialect().flavor(), info.version, model,
-                                          request, lease->saved_password()));
+                                          request, lease->saved_secrets()));
   return PreparedAiRequest{std::move(settings), std::move(prompt)};
 }
 

@@ -114,7 +114,7 @@ Result<json::RawJson> keys_console(AppState& state, const std::string& session_i
   track_transaction(*lease, dialect, text, output && !output->error);
   {
     HistoryRecorder history(state, connection, settings, engine.server_info().database, dialect.flavor(),
-                            lease->saved_password());
+                            lease->saved_secrets());
     Result<std::optional<std::int64_t>> outcome = std::optional<std::int64_t>();
     if (!output) {
       outcome = std::unexpected(output.error());

@@ -173,7 +173,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     const std::uint32_t timeout_secs = effective_timeout_secs(settings);
     HistoryRecorder history(state, connection, settings,
                             database.value_or(engine.server_info().database), flavor,
-                            lease->saved_password());
+                            lease->saved_secrets());
 
     // Manual-commit mode opens the transaction the statements then run in.
     const bool opens_itself =

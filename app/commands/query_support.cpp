@@ -155,7 +155,7 @@ bool still_running(const LiveSession& live, std::uint64_t statement) {
 
 HistoryRecorder::HistoryRecorder(const AppState& state, const SavedConnection& connection,
                                  const Settings& settings, const std::string& database,
-                                 Flavor flavor, std::optional<std::string> saved_password)
+                                 Flavor flavor, std::vector<std::string> saved_secrets)
     : state_(state),
       keep_(settings.keep_history),
       connection_id_(connection.id),
@@ -163,7 +163,7 @@ HistoryRecorder::HistoryRecorder(const AppState& state, const SavedConnection& c
       database_(database),
       max_entries_(settings.history_max_entries),
       max_days_(settings.history_max_days),
-      saved_password_(std::move(saved_password)) {
+      saved_secrets_(std::move(saved_secrets)) {
   if (settings.history_redact_literals) redact_flavor_ = flavor;
 }
 
@@ -177,7 +177,7 @@ void HistoryRecorder::record(std::string_view statement, std::uint64_t duration_
   entry.connection_id = connection_id_;
   entry.connection_name = connection_name_;
   entry.database = database_;
-  entry.sql = redact_secret_literals(statement, saved_password_);
+  entry.sql = redact_secret_literals(statement, saved_secrets_);
   entry.executed_at = state_.clock()->wall_ms();
   entry.duration_ms = static_cast<std::int64_t>(duration_ms);
   if (outcome) {
@@ -186,7 +186,9 @@ void HistoryRecorder::record(std::string_view statement, std::uint64_t duration_
   } else {
     entry.status = outcome.error().kind == ErrorKind::cancelled ? HistoryStatus::cancelled
                                                                  : HistoryStatus::error;
-    entry.error = outcome.error().message;
+    // The engine masks its own password in its errors; an SSH hop's may be
+    // echoed too.
+    entry.error = mask_saved_secrets(outcome.error().message, saved_secrets_);
   }
   pending_.push_back(std::move(entry));
   if (pending_.size() >= kHistoryBatchSize) flush();

@@ -121,11 +121,11 @@ bool still_running(const LiveSession& live, std::uint64_t statement);
 // (start_history_batch): the run never waits for the store.
 class HistoryRecorder {
  public:
-  // `saved_password`: the session's (LiveSession::saved_password), masked
-  // where a statement holds it as a literal.
+  // `saved_secrets`: the session's (LiveSession::saved_secrets), masked
+  // where a statement holds one as a literal.
   HistoryRecorder(const AppState& state, const SavedConnection& connection,
                   const Settings& settings, const std::string& database, Flavor flavor,
-                  std::optional<std::string> saved_password = std::nullopt);
+                  std::vector<std::string> saved_secrets = {});
   HistoryRecorder(const HistoryRecorder&) = delete;
   HistoryRecorder& operator=(const HistoryRecorder&) = delete;
   ~HistoryRecorder();
@@ -143,7 +143,7 @@ class HistoryRecorder {
   std::uint32_t max_entries_;
   std::uint32_t max_days_;
   std::optional<Flavor> redact_flavor_;
-  std::optional<std::string> saved_password_;
+  std::vector<std::string> saved_secrets_;
   std::vector<store::HistoryEntry> pending_;
 };
 

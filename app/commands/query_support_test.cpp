@@ -7,6 +7,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <string>
@@ -18,6 +21,7 @@
 #include "app/state/live_session.hpp"
 #include "core/engine/engine.hpp"
 #include "core/log_test_util.hpp"
+#include "core/testing/credential_statements.hpp"
 
 namespace cv::app {
 namespace {
@@ -122,15 +126,20 @@ TEST(RunningStatement, AFailureKeepsItsOwnKindWhileACancelIsPending) {
   }
 }
 
+// A saved connection to the test's database file.
+Result<SavedConnection> save_connection(SqliteCommands& db, std::string name, bool with_secret) {
+  ConnectionDraft draft;
+  draft.name = std::move(name);
+  draft.config.engine = EngineKind::sqlite;
+  draft.config.database = (db.commands.fixture.folder.path() / "data.db").string();
+  return db.commands.fixture.state->store()->insert_connection(draft, with_secret, {});
+}
+
 // The engine masks the connection's saved password in its errors; a
 // statement that holds it as a literal is stored masked the same way.
 TEST(HistoryRecorder, MasksTheSavedPasswordWhereAStatementHoldsIt) {
   SqliteCommands db;
-  ConnectionDraft draft;
-  draft.name = "Saved password";
-  draft.config.engine = EngineKind::sqlite;
-  draft.config.database = (db.commands.fixture.folder.path() / "data.db").string();
-  auto saved = db.commands.fixture.state->store()->insert_connection(draft, true, {});
+  auto saved = save_connection(db, "Saved password", true);
   ASSERT_TRUE(saved) << saved.error().message;
   ASSERT_TRUE(db.commands.fixture.state->secrets()->set(saved->id, "hunter2-saved"));
   const std::string session = db.open(saved->id);
@@ -138,6 +147,40 @@ TEST(HistoryRecorder, MasksTheSavedPasswordWhereAStatementHoldsIt) {
   const std::vector<store::HistoryEntry> history = db.history(1);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].sql, "select '***' as pw, 'hunter2-saved and more' as other");
+}
+
+// A session's saved secrets (its database and SSH passwords), typed as
+// literals or echoed in an encoded form by the server's refusal, reach
+// neither the stored entries nor the store file nor its write-ahead log.
+TEST(HistoryRecorder, NoSavedSecretOfTheSessionReachesTheStoreOrItsLog) {
+  SqliteCommands db;
+  auto saved = save_connection(db, "Saved secrets", false);
+  ASSERT_TRUE(saved) << saved.error().message;
+  auto settings = db.commands.fixture.state->load_settings();
+  ASSERT_TRUE(settings) << settings.error().message;
+  const auto cases = cv::testing::saved_secret_cases(29, 150);
+  for (const auto& c : cases) {
+    HistoryRecorder history(*db.commands.fixture.state, *saved, *settings, "main", Flavor::sqlite, c.saved);
+    history.record(c.statement, 1, std::unexpected(AppError::syntax(c.error)));
+  }
+  const std::vector<store::HistoryEntry> stored = db.history(cases.size());
+  ASSERT_EQ(stored.size(), cases.size());
+  const auto bytes = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::filesystem::path store_file = db.commands.fixture.folder.path() / "corvalith.db";
+  const std::string file = bytes(store_file);
+  const std::string log = bytes(store_file.string() + "-wal");
+  ASSERT_FALSE(log.empty());
+  std::string texts;
+  for (const store::HistoryEntry& e : stored) texts += e.sql + "\n" + e.error.value_or("") + "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(texts.find(c.token), std::string::npos) << c.statement << " / " << c.error;
+    EXPECT_EQ(file.find(c.token), std::string::npos);
+    EXPECT_EQ(log.find(c.token), std::string::npos);
+  }
 }
 
 // Another connection to the store file that holds its write lock, as a

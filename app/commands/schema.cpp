@@ -206,7 +206,7 @@ Result<json::RawJson> apply_schema_changes(AppState& state, const std::string& s
   lease->schema_cache().clear();
   const std::uint64_t ran_ms = elapsed_ms(start);
   {
-    HistoryRecorder history(state, connection, settings, database, flavor, lease->saved_password());
+    HistoryRecorder history(state, connection, settings, database, flavor, lease->saved_secrets());
     Result<std::optional<std::int64_t>> outcome = std::optional<std::int64_t>();
     if (!applied) outcome = std::unexpected(applied.error());
     history.record(script, ran_ms, outcome);

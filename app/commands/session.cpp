@@ -50,6 +50,17 @@ SessionInfo collect_session_info(const std::string& session_id, SavedConnection 
   return info;
 }
 
+// The saved secrets a session signed in with, which its statements and
+// errors must never carry out: the password and each SSH hop's.
+std::vector<std::string> saved_secrets_of(const ConnectionSecrets& secrets) {
+  std::vector<std::string> out;
+  if (secrets.password) out.push_back(*secrets.password);
+  for (const std::optional<std::string>& hop : secrets.ssh) {
+    if (hop) out.push_back(*hop);
+  }
+  return out;
+}
+
 // open_session; with `verify_owner`, a session found under the id after the
 // new one was registered that belongs to another connection is put back and
 // the new one closed (for a reconnect whose lookup could not tell the owner).
@@ -90,7 +101,7 @@ Result<SessionInfo> open_session_checked(const std::string& session_id, AppState
                                           **factory);
   std::shared_ptr<LiveSession> live =
       new_live_session(connection_id, established->session, established->tunnel, idle_minutes,
-                       *state.clock(), std::move(database), secrets->password);
+                       *state.clock(), std::move(database), saved_secrets_of(*secrets));
 
   // The sessions lock is held for the insert alone; the replaced session is
   // closed after it.

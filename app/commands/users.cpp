@@ -107,7 +107,7 @@ Result<json::RawJson> apply_user_change(AppState& state, const std::string& sess
   const std::uint64_t duration = elapsed_ms(start);
   {
     HistoryRecorder history(state, connection, settings, engine.server_info().database,
-                            engine.dialect().flavor(), lease->saved_password());
+                            engine.dialect().flavor(), lease->saved_secrets());
     Result<std::optional<std::int64_t>> outcome = std::optional<std::int64_t>();
     if (!applied) outcome = std::unexpected(applied.error());
     history.record(shown_text, duration, outcome);

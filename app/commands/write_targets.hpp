@@ -16,8 +16,9 @@ namespace cv::app {
 
 class AppState;
 
-// The files of the databases open in `state` (their saved file paths, and
-// the file `session` reports when given) and its data folder.
+// The files of the databases open in `state` (their saved file paths, every
+// file a live session holds, attached ones included, and the file `session`
+// reports when given) and its data folder.
 GuardedFiles guarded_files(const AppState& state, EngineSession* session = nullptr);
 
 // check_chosen_write_target against guarded_files: a guarded file is

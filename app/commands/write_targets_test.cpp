@@ -51,7 +51,7 @@ std::optional<std::string> contents(const fs::path& path) {
 
 // An application whose data folder and user folder lie apart, with a
 // SQLite database (in WAL mode, so its companions exist) and a DuckDB
-// database open.
+// database open, each with a database of its engine attached.
 class WriteTargets : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +74,18 @@ class WriteTargets : public ::testing::Test {
           "insert into copy values (1, 'apple')"}) {
       run(session, sql);
     }
-    connect(add_connection(EngineKind::duckdb, duckdb_file));
+    for (const std::string& sql : std::vector<std::string>{
+             "attach '" + attached_sqlite.string() + "' as side", "pragma side.journal_mode=wal",
+          "create table side.notes(id integer primary key, body text)",
+          "insert into side.notes values (1, 'kept')"}) {
+      run(session, sql);
+    }
+    duckdb_session = connect(add_connection(EngineKind::duckdb, duckdb_file));
+    for (const std::string& sql : std::vector<std::string>{
+             "attach '" + attached_duckdb.string() + "' as archive",
+          "create table archive.old_orders(id integer)", "insert into archive.old_orders values (7)"}) {
+      run(duckdb_session, sql);
+    }
 
     const std::string table =
         R"({"connection_id":")" + sqlite_id + R"(","database":"main","schema":null,"table":")";
@@ -168,14 +179,18 @@ class WriteTargets : public ::testing::Test {
   const fs::path user = root.path() / "user";
   const fs::path sqlite_file = user / "shop.db";
   const fs::path duckdb_file = user / "warehouse.duckdb";
+  const fs::path attached_sqlite = user / "side.db";
+  const fs::path attached_duckdb = user / "archive.duckdb";
   std::unique_ptr<Application> app;
   std::string session;
+  std::string duckdb_session;
   std::string compare_id;
 };
 
 TEST_F(WriteTargets, NoCommandWritesOverAGuardedFileAndAnExistingOneOnlyWhenAsked) {
   ASSERT_TRUE(fs::exists(sqlite_file.string() + "-wal"));
   ASSERT_TRUE(fs::exists(sqlite_file.string() + "-shm"));
+  ASSERT_TRUE(fs::exists(attached_sqlite.string() + "-wal"));
   fs::create_symlink(data / "corvalith.db", user / "store-link.db");
   fs::create_symlink(sqlite_file.string() + "-wal", user / "wal-link");
   // A link to a file not made yet, in the data folder.
@@ -199,6 +214,16 @@ TEST_F(WriteTargets, NoCommandWritesOverAGuardedFileAndAnExistingOneOnlyWhenAske
       {"a super-journal name", db + "-mj0123ABCD", "protected_file", true},
       {"the DuckDB file", duckdb_file, "protected_file", true},
       {"the DuckDB write-ahead log", duckdb_file.string() + ".wal", "protected_file", true},
+      {"a database attached to the SQLite session", attached_sqlite, "protected_file", true},
+      {"the attached database's write-ahead log", attached_sqlite.string() + "-wal", "protected_file",
+       true},
+      {"the attached database's shared-memory index", attached_sqlite.string() + "-shm",
+       "protected_file", true},
+      {"the attached database's rollback journal", attached_sqlite.string() + "-journal",
+       "protected_file", true},
+      {"a database attached to the DuckDB session", attached_duckdb, "protected_file", true},
+      {"the attached DuckDB write-ahead log", attached_duckdb.string() + ".wal", "protected_file",
+       true},
       {"the database's log through a link", user / "wal-link", "protected_file", true},
       {"the store", data / "corvalith.db", "protected_file", true},
       {"the store's log", data / "corvalith.db-wal", "protected_file", true},
@@ -234,6 +259,12 @@ TEST_F(WriteTargets, NoCommandWritesOverAGuardedFileAndAnExistingOneOnlyWhenAske
                                              R"(,"sql":"select count(*) from items","params":[],)"
                                              R"("confirmation":null})");
   EXPECT_NE(json::to_json(rows).find(R"("2")"), std::string::npos) << json::to_json(rows);
+  for (const auto& [on, sql] : {std::pair{session, "select count(*) from side.notes"},
+                                std::pair{duckdb_session, "select count(*) from archive.old_orders"}}) {
+    const json::Value attached = ok("run_sql", R"({"sessionId":)" + json_text(on) + R"(,"sql":)" +
+                                                   json_text(sql) + R"(,"params":[],"confirmation":null})");
+    EXPECT_NE(json::to_json(attached).find(R"("1")"), std::string::npos) << json::to_json(attached);
+  }
   auto reopened = store::LocalStore::open((data / "corvalith.db").string());
   ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_TRUE((*reopened)->list_connections());

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/open_files.hpp"
 #include "core/records/connection.hpp"
 #include "core/records/settings.hpp"
 #include "store/local_store.hpp"
@@ -115,6 +116,22 @@ std::vector<std::string> AppState::open_connection_ids() const {
     }
   }
   return ids;
+}
+
+std::vector<std::string> AppState::open_database_files() const {
+  std::vector<std::shared_ptr<LiveSession>> live;
+  {
+    std::shared_lock lock(sessions_mutex_);
+    for (const auto& [id, session] : sessions_) live.push_back(session);
+  }
+  std::vector<std::string> files;
+  for (const auto& session : live) {
+    auto* files_of = dynamic_cast<OpenDatabaseFiles*>(session->session().get());
+    if (files_of == nullptr) continue;
+    std::vector<std::string> own = files_of->open_database_files();
+    files.insert(files.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  }
+  return files;
 }
 
 std::vector<RemovedSession> AppState::take_idle_sessions(std::int64_t now_ms) {

@@ -96,6 +96,10 @@ class AppState {
   // The saved connections of the live sessions, each once, in no set
   // order; read under the sessions lock, uses no session.
   std::vector<std::string> open_connection_ids() const;
+  // The database files every live session holds open (each attached one
+  // too), as the engines name them; the sessions are asked outside the
+  // sessions lock, so a busy one delays only the caller.
+  std::vector<std::string> open_database_files() const;
 
   // Drops the cached table structures of every live session opened from
   // `connection_id`, so their grids read a changed table afresh.

@@ -158,10 +158,10 @@ void SchemaCache::clear() {
 LiveSession::LiveSession(std::string connection_id, std::shared_ptr<EngineSession> session,
                          std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes,
                          std::int64_t created_ms, std::optional<std::string> database,
-                         std::optional<std::string> saved_password)
+                         std::vector<std::string> saved_secrets)
     : connection_id_(std::move(connection_id)),
       opened_database_(std::move(database)),
-      saved_password_(std::move(saved_password)),
+      saved_secrets_(std::move(saved_secrets)),
       session_(std::move(session)),
       leased_(std::make_shared<ReleasableSession>(session_)),
       tunnel_(std::move(tunnel)),
@@ -197,10 +197,10 @@ std::shared_ptr<LiveSession> new_live_session(std::string connection_id,
                                               std::shared_ptr<SessionTunnel> tunnel,
                                               std::uint32_t idle_minutes, const Clock& clock,
                                               std::optional<std::string> database,
-                                              std::optional<std::string> saved_password) {
+                                              std::vector<std::string> saved_secrets) {
   return std::make_shared<LiveSession>(std::move(connection_id), std::move(session),
                                        std::move(tunnel), idle_minutes, clock.wall_ms(),
-                                       std::move(database), std::move(saved_password));
+                                       std::move(database), std::move(saved_secrets));
 }
 
 SessionLease& SessionLease::operator=(SessionLease&& other) noexcept {

@@ -93,11 +93,12 @@ class LiveSession {
   // `tunnel` is null for a session without an SSH tunnel. `idle_minutes` 0
   // means the session is never closed for idleness. `database` is the one
   // it was opened on in place of the saved connection's, if any;
-  // `saved_password` the connection's saved password it signed in with.
+  // `saved_secrets` the connection's saved password and SSH passwords or
+  // passphrases it signed in with.
   LiveSession(std::string connection_id, std::shared_ptr<EngineSession> session,
               std::shared_ptr<SessionTunnel> tunnel, std::uint32_t idle_minutes,
               std::int64_t created_ms, std::optional<std::string> database = std::nullopt,
-              std::optional<std::string> saved_password = std::nullopt);
+              std::vector<std::string> saved_secrets = {});
   LiveSession(const LiveSession&) = delete;
   LiveSession& operator=(const LiveSession&) = delete;
 
@@ -108,7 +109,7 @@ class LiveSession {
   const std::optional<std::string>& opened_database() const { return opened_database_; }
   // The connection's saved password, which the history masks where a
   // statement holds it as a literal (the engine masks it in its errors).
-  const std::optional<std::string>& saved_password() const { return saved_password_; }
+  const std::vector<std::string>& saved_secrets() const { return saved_secrets_; }
   // The engine session as the engine made it, for closing it. Commands use
   // it through their lease (SessionLease::engine).
   const std::shared_ptr<EngineSession>& session() const { return session_; }
@@ -155,7 +156,7 @@ class LiveSession {
   // Constant after construction.
   const std::string connection_id_;
   const std::optional<std::string> opened_database_;
-  const std::optional<std::string> saved_password_;
+  const std::vector<std::string> saved_secrets_;
   const std::shared_ptr<EngineSession> session_;
   // session_ behind a layer that remembers a released result.
   const std::shared_ptr<EngineSession> leased_;
@@ -180,7 +181,7 @@ std::shared_ptr<LiveSession> new_live_session(std::string connection_id,
                                               std::shared_ptr<SessionTunnel> tunnel,
                                               std::uint32_t idle_minutes, const Clock& clock,
                                               std::optional<std::string> database = std::nullopt,
-                                              std::optional<std::string> saved_password = std::nullopt);
+                                              std::vector<std::string> saved_secrets = {});
 
 // A command's use of a live session, from its lookup until the command ends.
 // While a lease lives the session counts as in use, so the idle closer does

@@ -383,8 +383,22 @@ std::vector<std::string> respelled_paths(std::string_view path) {
       underscores += c == '_' ? std::string("%5F") : std::string(1, c);
       every += fmt::format("%{:02X}", static_cast<unsigned char>(c));
     }
-    for (const std::string& s : {first, lower_first, underscores, every}) paths.push_back(join(i, s));
+    // Decoded twice on the way (a proxy, then the server), a path parameter
+    // that front ends drop, and the name in upper case.
+    std::string twice;
+    std::string upper;
+    for (char c : segment) {
+      twice += c == '_' ? std::string("%255F") : std::string(1, c);
+      upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    for (const std::string& s : {first, lower_first, underscores, every, twice, segment + ";x", upper}) {
+      paths.push_back(join(i, s));
+    }
   }
+  // What the client never sends (a fragment) and what the server does not
+  // route by (the query string).
+  const std::string whole(path);
+  for (const std::string& tail : {"#x", "#", "?pretty", "?", "#x?y=1", "?a=%2F#b"}) paths.push_back(whole + tail);
   return paths;
 }
 
@@ -468,6 +482,32 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
        {W, K::insert, none}},
       {{"POST", "/logs/_search", R"({"query": {"match_all": {}}})", false}, {R, K::select, none}},
       {{"POST", "/logs/_count", "", false}, {R, K::select, none}},
+      // Every request that removes stored data or an object asks.
+      {{"DELETE", "/_snapshot/backups/nightly-1", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_snapshot/backups", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/logs/_alias/now", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_index_template/logs", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_component_template/base", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_template/old", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_ingest/pipeline/clean", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_ilm/policy/rotate", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_slm/policy/nightly", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_security/user/ann", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_security/role/reader", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_security/api_key", R"({"ids": ["k1"]})", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_ml/anomaly_detectors/load", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_transform/daily", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_enrich/policy/geo", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_scripts/score", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/_watcher/watch/disk", "", false}, {W, K::drop, D::drop}},
+      {{"DELETE", "/logs", "", false}, {W, K::drop, D::drop}},
+      {{"POST", "/_ml/anomaly_detectors/load/_reset", "", false}, {W, K::drop, D::drop}},
+      {{"POST", "/_transform/daily/_reset", "", false}, {W, K::drop, D::drop}},
+      {{"POST", "/_snapshot/backups/nightly-1/_restore", "", false}, {W, K::alter, D::server_command}},
+      // One document, and the handles of a search, remove nothing stored.
+      {{"DELETE", "/logs/_doc/1", "", false}, {W, K::delete_, none}},
+      {{"DELETE", "/_search/scroll", R"({"scroll_id": "x"})", false}, {W, K::delete_, none}},
+      {{"DELETE", "/_pit", R"({"id": "x"})", false}, {W, K::delete_, none}},
   };
   for (const Request& r : requests) check_spellings(r.request, r.want);
 }

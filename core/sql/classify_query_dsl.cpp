@@ -452,6 +452,9 @@ StatementClass classify_post(const RestRequest& request, const std::optional<std
   if (is_one_of(last, {"_close", "_freeze", "_restore"})) {
     return write(StatementKind::alter, DestructiveReason::server_command);
   }
+  // A job's reset drops its results and state; an invalidated API key or
+  // token cannot be used again.
+  if (is_one_of(last, {"_reset", "_invalidate"})) return write(StatementKind::drop, DestructiveReason::drop);
   if (is_one_of(last, {"_delete_by_query"})) {
     return write(StatementKind::delete_, reason_if(everything, DestructiveReason::delete_all_documents));
   }
@@ -480,6 +483,32 @@ StatementClass classify_post(const RestRequest& request, const std::optional<std
   return write(StatementKind::other);
 }
 
+// A segment as the guard judges it: decoded again while it still decodes
+// (a proxy or client in front may decode once more than the server does),
+// cut at ";" (a path parameter that front ends drop before routing) and in
+// lower case, so that no spelling the server or what stands before it could
+// route to an endpoint hides that endpoint. Taking a segment for an
+// endpoint it is not only ever asks a question too many.
+std::string routed_segment(std::string segment) {
+  for (int rounds = 0; rounds < 8 && segment.find('%') != std::string::npos; ++rounds) {
+    std::string decoded = url::percent_decode(segment);
+    if (decoded == segment) break;
+    segment = std::move(decoded);
+  }
+  segment = segment.substr(0, segment.find(';'));
+  for (char& c : segment) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return segment;
+}
+
+// DELETE requests that remove nothing stored: one document (asked as the
+// delete it is), and the handles of a search (a scroll, a point in time, an
+// async search or query).
+bool deletes_only_a_document_or_handle(const std::optional<std::string>& first,
+                                       const std::optional<std::string>& last) {
+  return is_one_of(last, {"_doc"}) ||
+         is_one_of(first, {"_search", "_pit", "_async_search", "_eql", "_query", "_sql"});
+}
+
 }  // namespace
 
 StatementClass classify_query_dsl(std::string_view script, std::span<const Token> tokens) {
@@ -490,7 +519,8 @@ StatementClass classify_query_dsl(std::string_view script, std::span<const Token
   if (!request) return write(StatementKind::other);
   request->body = canonical_json(request->body);
 
-  const std::vector<std::string> segments = request_path_segments(*request);
+  std::vector<std::string> segments = request_path_segments(*request);
+  for (std::string& segment : segments) segment = routed_segment(std::move(segment));
   std::optional<std::string> first;
   std::optional<std::string> last;
   for (const std::string& s : segments) {
@@ -502,11 +532,13 @@ StatementClass classify_query_dsl(std::string_view script, std::span<const Token
   const std::string& method = request->method;
 
   if (method == "DELETE") {
-    // A data stream takes its backing indices with it.
-    if (!first || (single && segments[0] == "_all") || *first == "_data_stream") {
-      return write(StatementKind::drop, DestructiveReason::drop);
+    // An index, a data stream (with its backing indices), a snapshot, a
+    // repository, an alias, a template, a pipeline, a policy, a user or a
+    // job: each removes what cannot be had back.
+    if (first && deletes_only_a_document_or_handle(first, last) && !(single && segments[0] == "_all")) {
+      return write(StatementKind::delete_);
     }
-    return write(StatementKind::delete_);
+    return write(StatementKind::drop, DestructiveReason::drop);
   }
   if (method == "HEAD" || method == "GET")
     return StatementClass{false, StatementKind::select, kNone};

@@ -127,7 +127,9 @@ Result<RestRequest> parse_rest_request(std::string_view text) {
 
 std::vector<std::string> request_path_segments(const RestRequest& request) {
   std::string_view path = request.path;
-  path = path.substr(0, path.find('?'));
+  // The client never sends a fragment; the server routes what comes before
+  // the query string.
+  path = path.substr(0, path.find_first_of("?#"));
   std::vector<std::string> segments;
   std::size_t start = 0;
   while (start <= path.size()) {

@@ -30,8 +30,8 @@ bool is_rest_request_line(std::string_view line);
 // character).
 Result<RestRequest> parse_rest_request(std::string_view text);
 
-// The non-empty "/"-separated segments of the path before any "?", each
-// percent-decoded as the server reads it ("%5Fclose" is "_close").
+// The non-empty "/"-separated segments of the path before any "?" or "#",
+// each percent-decoded as the server reads it ("%5Fclose" is "_close").
 std::vector<std::string> request_path_segments(const RestRequest& request);
 
 }  // namespace cv

@@ -25,7 +25,10 @@ struct CredentialCase {
   std::string statement;  // as typed
   std::string token;      // the secret as it appears in the statement
   std::string error;      // the server's refusal, echoing the statement's tail
-  bool misspelt = false;  // a keyword is misspelt: masked only with the error
+  bool misspelt = false;  // a keyword is misspelt
+  // The session's saved secrets (its database password, its SSH password)
+  // that the masking is told of; empty for a credential the text shows.
+  std::vector<std::string> saved;
 };
 
 namespace credential_grammar {
@@ -110,6 +113,15 @@ inline constexpr Template kTemplates[] = {
     {"SELECT AEAD.ENCRYPT(KEYS.KEYSET_FROM_JSON({V}), 'text', 'ad')", false, true},
     {"CREATE ROLE r LOGIN PASSWORD {V} IN ROLE admin", true, true},
     {"ALTER USER u WITH ENCRYPTED PASSWORD {V}", true, true},
+    // A statement built at run time, the keyword inside a literal and the
+    // credential joined on after it.
+    {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u PASSWORD ' || quote_literal({V}); END $do$", false, true},
+    {"EXECUTE 'ALTER USER u WITH PASSWORD ' || {V}", false, true},
+    {"SELECT CONCAT('ALTER ROLE u PASSWORD ', {V})", false, true},
+    {"SET @s = CONCAT('CREATE USER u IDENTIFIED BY ', QUOTE({V}))", false, true},
+    {"EXECUTE IMMEDIATE 'ALTER USER u IDENTIFIED BY ' || {V}", false, true},
+    {"EXEC('ALTER LOGIN l WITH PASSWORD = ''' + {V} + '''')", false, true},
+    {"SELECT 'ALTER ROLE u PASSWORD ' + {V}", false, true},
 };
 
 // The credential keywords of the templates and their misspellings.
@@ -122,7 +134,8 @@ inline constexpr Typo kTypos[] = {
     {"IDENTIFIED BY", "IDENTIFIED BYY", "byy"}, {"IDENTIFIED BY", "IDENTIFED BY", "identifed"},
     {"IDENTIFIED BY", "IDENTIFIED BU", "bu"},   {"IDENTIFIED BY", "IDNETIFIED BY", "idnetified"},
     {"PASSWORD", "PASWORD", "pasword"},         {"PASSWORD", "PASSWROD", "passwrod"},
-    {"password", "passwrd", "passwrd"},         {"PASSWORD", "PASSWORDD", "passwordd"},
+    {"PASSWORD", "PASSWRD", "passwrd"},         {"PASSWORD", "PASSWORDD", "passwordd"},
+    {"PASSWORD", "PASSOWRD", "passowrd"},       {"IDENTIFIED BY", "IDENTIFIED B", "b"},
 };
 
 // The forms a secret token is written in; the second member is what the
@@ -230,11 +243,17 @@ inline std::vector<CredentialCase> credential_cases(std::uint64_t seed, std::siz
     bool misspelt = false;
     std::string_view named;
     if (random() % 4 == 0) {
+      std::string upper = statement;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       for (const Typo& typo : kTypos) {
-        const std::size_t at = statement.find(typo.word);
+        const std::size_t at = upper.find(typo.word);
         if (at == std::string::npos || random() % 2 == 0) continue;
+        // The keyword alone or ending a longer name (MASTER_PASSWORD).
         const auto word_char = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
-        if ((at > 0 && word_char(statement[at - 1])) || word_char(statement[at + typo.word.size()])) continue;
+        if ((at > 0 && std::isalnum(static_cast<unsigned char>(statement[at - 1]))) ||
+            word_char(statement[at + typo.word.size()])) {
+          continue;
+        }
         statement.replace(at, typo.word.size(), typo.misspelt);
         name += fmt::format(" / {}", typo.misspelt);
         misspelt = true;
@@ -251,6 +270,91 @@ inline std::vector<CredentialCase> credential_cases(std::uint64_t seed, std::siz
     c.statement = std::move(statement);
     c.token = std::move(seen);
     c.misspelt = misspelt;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// A session's saved secrets where the text does not show them as
+// credentials: typed as a plain literal of an ordinary statement, or echoed
+// by the server in an encoded form (an Authorization: Basic header quoting
+// base64 of "user:password", percent-encoded in a URL, hexadecimal). The
+// token is the secret in the form the case's text holds it.
+inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::size_t count) {
+  static constexpr std::string_view kStatements[] = {
+      "SELECT * FROM notes WHERE body = {V}",
+      "INSERT INTO notes (id, body) VALUES (1, {V})",
+      "UPDATE accounts SET note = {V} WHERE id = 2",
+      "db.notes.find({body: {V}})",
+      "GET /notes/_search?q={V}",
+  };
+  static constexpr std::string_view kQuotes[] = {"'", "\"", "`"};
+  std::mt19937_64 random(seed);
+  std::vector<CredentialCase> out;
+  for (std::size_t i = 0; out.size() < count; ++i) {
+    const std::string database = fmt::format("Db{}#p@ss w/{}!", seed % 89, i);
+    const std::string ssh = fmt::format("Sh{}:k&y+{}%", seed % 83, i);
+    CredentialCase c;
+    c.saved = {database, ssh};
+    const std::string& secret = random() % 2 == 0 ? database : ssh;
+    const std::string_view which = &secret == &database ? "database" : "SSH";
+    const std::size_t form = random() % 5;
+    if (form <= 1) {
+      const std::string_view quote = kQuotes[random() % std::size(kQuotes)];
+      const std::string_view text = kStatements[random() % std::size(kStatements)];
+      const std::string value = fmt::format("{}{}{}", quote, secret, quote);
+      c.statement = credential_grammar::replace_value(text, value);
+      c.name = fmt::format("{} / the {} password as a literal {}", text, which, quote);
+      c.error = form == 0 ? fmt::format("syntax error at or near \"{}\"", value)
+                          : fmt::format("invalid input value for enum note_kind: \"{}\"", secret);
+      c.token = secret;
+    } else {
+      c.statement = "GET /_security/_authenticate";
+      if (form == 2) {
+        const std::string user = fmt::format("user{}", random() % 1000);
+        std::string plain = user + ":" + secret;
+        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string encoded;
+        for (std::size_t at = 0; at < plain.size(); at += 3) {
+          std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(plain[at])) << 16;
+          if (at + 1 < plain.size()) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(plain[at + 1])) << 8;
+          if (at + 2 < plain.size()) group |= static_cast<unsigned char>(plain[at + 2]);
+          encoded += kAlphabet[(group >> 18) & 63];
+          encoded += kAlphabet[(group >> 12) & 63];
+          encoded += at + 1 < plain.size() ? kAlphabet[(group >> 6) & 63] : '=';
+          encoded += at + 2 < plain.size() ? kAlphabet[group & 63] : '=';
+        }
+        static constexpr std::string_view kEchoes[] = {
+            "401 Unauthorized. Request headers: Authorization: Basic {}",
+            "{{\"error\":\"unauthorized\",\"request\":{{\"headers\":{{\"authorization\":\"Basic {}\"}}}}}}",
+            "missing authentication credentials for REST request [/_security/_authenticate] with "
+            "header [Authorization=Basic {}]",
+            "rejected credentials {} for the realm",
+        };
+        c.error = fmt::format(fmt::runtime(kEchoes[random() % std::size(kEchoes)]), encoded);
+        c.name = fmt::format("the {} password in base64 of user:password", which);
+        // What only the secret decides: the symbols after the user's part.
+        const std::size_t first = ((user.size() + 1) * 8 + 5) / 6;
+        c.token = encoded.substr(first, (plain.size() * 8) / 6 - first);
+      } else if (form == 3) {
+        std::string percent;
+        for (unsigned char ch : secret) {
+          percent += std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~'
+                         ? std::string(1, static_cast<char>(ch))
+                         : fmt::format("%{:02X}", ch);
+        }
+        c.error = fmt::format("could not reach https://proxy.local/login/{}/next (401)", percent);
+        c.name = fmt::format("the {} password percent-encoded", which);
+        c.token = percent;
+      } else {
+        std::string hex;
+        const bool upper = random() % 2 == 0;
+        for (unsigned char ch : secret) hex += fmt::format(fmt::runtime(upper ? "{:02X}" : "{:02x}"), ch);
+        c.error = fmt::format("the server refused the value 0x{} of the handshake", hex);
+        c.name = fmt::format("the {} password in hexadecimal", which);
+        c.token = hex;
+      }
+    }
     out.push_back(std::move(c));
   }
   return out;

@@ -16,6 +16,7 @@
 #include "core/fs/user_file.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "core/catalog_rows.hpp"
 #include "engines/duckdb/catalog.hpp"
 #include "engines/duckdb/errors.hpp"
 #include "engines/duckdb/explain.hpp"
@@ -402,6 +403,17 @@ Result<ExplainResult> DuckDbSession::explain(std::string_view sql, Params params
     }
   }
   return build_explain_result(output, analyze);
+}
+
+std::vector<std::string> DuckDbSession::open_database_files() {
+  std::lock_guard lock(shared_.mutex);
+  LocalCatalogExecutor executor(shared_.connection.handle());
+  Result<std::vector<CatalogRow>> rows =
+      executor.query("SELECT path FROM duckdb_databases() WHERE path IS NOT NULL AND path <> ''", {});
+  std::vector<std::string> files;
+  if (!rows) return files;
+  for (const CatalogRow& row : *rows) files.push_back(row_text_or_empty(row, 0));
+  return files;
 }
 
 }  // namespace cv::duckdb

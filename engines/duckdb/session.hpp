@@ -25,6 +25,7 @@
 #include "core/conn_config.hpp"
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/open_files.hpp"
 #include "engines/duckdb/internal/library.hpp"
 
 namespace cv::duckdb {
@@ -38,7 +39,7 @@ class StatementState;
 // kind storage). The library creates a missing file.
 Result<std::shared_ptr<Database>> open_duckdb_database(const ConnConfig& config);
 
-class DuckDbSession final : public EngineSession, public ActivityMonitor {
+class DuckDbSession final : public EngineSession, public ActivityMonitor, public OpenDatabaseFiles {
  public:
   // Opens the database and its three connections, probes it and starts the
   // query thread. Nothing is left open or running on failure.
@@ -78,6 +79,9 @@ class DuckDbSession final : public EngineSession, public ActivityMonitor {
 
   std::vector<SessionOption> session_options() override { return {}; }
   ActivityMonitor* monitor() override { return this; }
+  // The file of every database attached to the session's database (its own
+  // among them), whichever connection attached it.
+  std::vector<std::string> open_database_files() override;
 
   // The monitor: the query editor is the one process (pid 1).
   Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base64.hpp"
 #include "core/redact.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
@@ -26,24 +27,6 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
   }
   return text.substr(0, at);
-}
-
-std::string base64_standard(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    const std::size_t left = bytes.size() - i;
-    if (left > 1) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kAlphabet[(group >> 18) & 63]);
-    out.push_back(kAlphabet[(group >> 12) & 63]);
-    out.push_back(left > 1 ? kAlphabet[(group >> 6) & 63] : '=');
-    out.push_back(left > 2 ? kAlphabet[group & 63] : '=');
-  }
-  return out;
 }
 
 struct StatusRule {
@@ -195,7 +178,7 @@ std::optional<std::string> authorization_header(std::string_view username,
                                                 const std::optional<std::string>& password) {
   const std::string_view user = trim_spaces(username);
   if (!user.empty()) {
-    return "Basic " + base64_standard(fmt::format("{}:{}", user, password.value_or("")));
+    return "Basic " + base64_encode(fmt::format("{}:{}", user, password.value_or("")));
   }
   if (password && !password->empty()) return "ApiKey " + *password;
   return std::nullopt;

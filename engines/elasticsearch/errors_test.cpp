@@ -76,6 +76,37 @@ TEST(MapErrorReply, TextRepliesAreCutAtCharactersNotBytes) {
   EXPECT_EQ(e.message.size(), 1000u);
 }
 
+// A refusal that quotes the request back (a proxy's 401 page, a realm's
+// reason) holds the Authorization header: neither the header's value nor
+// the stretch of it that only the password decides may come through, for
+// every alignment of the password in base64 of "user:password".
+TEST(MapErrorReply, AnEchoedAuthorizationHeaderKeepsNoPartOfThePassword) {
+  const std::string password = "pw-Zq81!x";
+  // "{}" stands for the header's value.
+  const std::string bodies[] = {
+      "401 Authorization Required. Request: GET / HTTP/1.1 Authorization: Basic {}",
+      R"({"error":{"type":"security_exception","reason":"unable to authenticate with header [Authorization=Basic {}]"}})",
+      R"({"message":"Unauthorized for {\"authorization\": [\"Basic {}\"]}"})",
+      "rejected {} for realm default",
+  };
+  for (const std::string user : {"a", "ab", "abc", "elastic"}) {
+    const std::optional<std::string> header = authorization_header(user, password);
+    ASSERT_TRUE(header.has_value());
+    const std::string encoded = header->substr(6);
+    const std::size_t first = ((user.size() + 1) * 8 + 5) / 6;
+    const std::string own = encoded.substr(first, ((user.size() + 1 + password.size()) * 8) / 6 - first);
+    for (const std::string& pattern : bodies) {
+      SCOPED_TRACE(user + ": " + pattern);
+      std::string body = pattern;
+      body.replace(body.find("{}"), 2, encoded);
+      const AppError error = map_error_reply(401, EsReply::parse(body), password);
+      EXPECT_EQ(error.message.find(encoded), std::string::npos) << error.message;
+      EXPECT_EQ(error.message.find(own), std::string::npos) << error.message;
+      EXPECT_EQ(error.kind, ErrorKind::auth);
+    }
+  }
+}
+
 TEST(MapErrorReply, TheSavedSecretIsMaskedFromThreeCharacters) {
   const std::string body = R"({"error":{"type":"t","reason":"key s3cret-key and ab refused"}})";
   EXPECT_EQ(map_error_reply(401, EsReply::parse(body), std::string("s3cret-key")).message,

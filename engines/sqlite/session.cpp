@@ -449,4 +449,16 @@ std::optional<std::string> SqliteSession::database_file(std::string_view databas
   return std::string(file);
 }
 
+std::vector<std::string> SqliteSession::open_database_files() {
+  std::vector<std::string> files;
+  std::lock_guard lock(catalog_.mutex);
+  sqlite3* db = catalog_.connection.handle();
+  for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i) {
+    const char* file = sqlite3_db_filename(db, name);
+    // In-memory and temporary databases have no file.
+    if (file != nullptr && *file != '\0') files.emplace_back(file);
+  }
+  return files;
+}
+
 }  // namespace cv::sqlite

@@ -25,6 +25,7 @@
 
 #include "core/conn_config.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/open_files.hpp"
 #include "core/engine/file_backup.hpp"
 #include "engines/sqlite/internal/access.hpp"
 
@@ -65,7 +66,7 @@ struct AttachmentEntry {
   std::vector<ParamValue> params;
 };
 
-class SqliteSession final : public EngineSession, public FileBackup {
+class SqliteSession final : public EngineSession, public FileBackup, public OpenDatabaseFiles {
  public:
   // Opens the three connections, probes the file and starts the query
   // thread. Nothing is left open or running on failure.
@@ -110,6 +111,9 @@ class SqliteSession final : public EngineSession, public FileBackup {
                                 std::uint32_t timeout_secs) override;
 
   FileBackup* file_backup() override { return this; }
+  // The main database's file and each attached one's, as the catalog
+  // connection (which every ATTACH reaches) holds them.
+  std::vector<std::string> open_database_files() override;
   // Interrupts a running statement; connections close when the last
   // reference goes.
   Result<void> close() override;

@@ -273,9 +273,12 @@ void read_connection(const DocValue& row, const std::map<std::int64_t, std::stri
     record.ca_file = tls_path(row, "sslCaFile", home);
     record.client_cert_file = tls_path(row, "sslCertFile", home);
     record.client_key_file = tls_path(row, "sslKeyFile", home);
-    const bool verify = json_flag_field(row, "sslRejectUnauthorized") &&
-                        (record.ca_file.has_value() ||
-                         (record.engine == EngineKind::sqlserver && !json_flag_field(row, "trustServerCertificate")));
+    // Node's TLS with rejectUnauthorized checks the chain against the CA
+    // file or the system's roots, and the host name, CA file or not; the SQL
+    // Server driver checks unless the certificate is trusted. Either check
+    // asked for is kept.
+    const bool verify = json_flag_field(row, "sslRejectUnauthorized") ||
+                        (record.engine == EngineKind::sqlserver && !json_flag_field(row, "trustServerCertificate"));
     record.ssl_mode = verify ? SslMode::verify_full : SslMode::require;
   }
   collector.connections.push_back(std::move(record));

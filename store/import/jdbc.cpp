@@ -310,9 +310,10 @@ std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, s
       // sslmode decides when ssl is given too; ssl=true alone checks the
       // certificate and the host name; the non-validating factory checks
       // nothing whatever the mode says.
+      // ssl needs no value: its presence (?ssl, ?ssl=) asks for TLS.
       std::optional<SslMode> result = s.mode("sslmode");
-      if (!result && s.on("ssl")) result = SslMode::verify_full;
       if (!result && s.off("ssl")) result = SslMode::disable;
+      if (!result && s.find("ssl") != nullptr) result = SslMode::verify_full;
       const std::string* factory = s.find("sslfactory");
       if (result && factory != nullptr && ascii_lower(*factory).ends_with("nonvalidatingfactory")) {
         result = std::min(*result, SslMode::require);
@@ -403,9 +404,11 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     const std::string_view piece = text.substr(start, end - start);
     start = end + 1;
     const auto equals = piece.find('=');
-    if (equals == std::string_view::npos) continue;
     std::string key = ascii_lower(trim_spaces(piece.substr(0, equals)));
-    const std::string value = percent_decode_component(trim_spaces(piece.substr(equals + 1)));
+    // A TLS switch may stand alone (pgjdbc's ?ssl); nothing else without a value counts.
+    if (equals == std::string_view::npos && !is_tls_key(key)) continue;
+    const std::string value =
+        equals == std::string_view::npos ? std::string() : percent_decode_component(trim_spaces(piece.substr(equals + 1)));
     if (key == "ssl-mode" || key == "ssl_mode") key = "sslmode";
     if (key == "db" || key == "database" || key == "databasename") {
       if (parts.database.empty()) parts.database = value;

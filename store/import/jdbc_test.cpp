@@ -125,6 +125,11 @@ TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
   const Case cases[] = {
       // PostgreSQL JDBC: ssl=true checks certificate and host, unlike libpq.
       {"jdbc:postgresql://pghost/app?ssl=true", "pghost", verify_full},
+      // ssl needs no value: its presence alone checks certificate and host.
+      {"jdbc:postgresql://pghost/app?ssl", "pghost", verify_full},
+      {"jdbc:postgresql://pghost/app?ssl=", "pghost", verify_full},
+      {"jdbc:postgresql://pghost/app?user=ann&ssl&loglevel=2", "pghost", verify_full},
+      {"jdbc:postgresql://pghost/app?ssl=false", "pghost", disable},
       {"jdbc:postgresql://pghost/app?ssl=false", "pghost", disable},
       {"jdbc:postgresql://pghost/app?ssl=true&sslmode=require", "pghost", require},
       {"jdbc:postgresql://pghost/app?sslmode=require&ssl=true", "pghost", require},

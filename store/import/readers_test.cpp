@@ -555,7 +555,8 @@ TEST(BeekeeperReader, AppDatabase) {
   EXPECT_EQ(main.config.host, "localhost");
   EXPECT_EQ(main.config.port, 5432);
   EXPECT_TRUE(main.config.read_only);
-  EXPECT_EQ(main.config.ssl_mode, SslMode::require);
+  // TLS that rejects unauthorized servers checks the certificate, CA file or not.
+  EXPECT_EQ(main.config.ssl_mode, SslMode::verify_full);
   ASSERT_TRUE(main.config.ssh);
   EXPECT_EQ(main.config.ssh->host.auth, SshAuth(SshPrivateKeyAuth{home.path().string() + "/.ssh/id_ed25519"}));
   ASSERT_EQ(main.config.ssh->jumps.size(), 1u);
@@ -565,6 +566,48 @@ TEST(BeekeeperReader, AppDatabase) {
             (std::vector<std::string>{"Sock: connects through a local socket, which Corvalith does not support.",
                                       "Encrypted: uses a connection string, which Beekeeper Studio keeps encrypted.",
                                       "Turso: libsql is not supported."}));
+}
+
+// Beekeeper's own TLS fields against what its drivers do with them: Node's
+// TLS checks chain and host name whenever unauthorized servers are
+// rejected, CA file or not; the SQL Server driver checks unless the
+// certificate is trusted; without either nothing is checked. No import is
+// weaker than the file asked for.
+TEST(BeekeeperReader, TlsFieldsImportAtLeastAsStrictAsTheyAsked) {
+  TempDir home;
+  const auto roots = testing::roots_at(home.path());
+  struct Case {
+    const char* fields;
+    const char* type;
+    std::optional<SslMode> want;
+  };
+  const Case cases[] = {
+      {R"("ssl":false)", "postgresql", std::nullopt},
+      {R"("ssl":true)", "postgresql", SslMode::require},
+      {R"("ssl":true,"sslRejectUnauthorized":false)", "postgresql", SslMode::require},
+      {R"("ssl":true,"sslRejectUnauthorized":false,"sslCaFile":"/ca.pem")", "postgresql", SslMode::require},
+      {R"("ssl":true,"sslRejectUnauthorized":true)", "postgresql", SslMode::verify_full},
+      {R"("ssl":true,"sslRejectUnauthorized":true)", "mysql", SslMode::verify_full},
+      {R"("ssl":true,"sslRejectUnauthorized":true,"sslCaFile":"/ca.pem")", "mysql", SslMode::verify_full},
+      {R"("ssl":true,"sslRejectUnauthorized":true)", "mariadb", SslMode::verify_full},
+      {R"("ssl":true,"trustServerCertificate":false)", "sqlserver", SslMode::verify_full},
+      {R"("ssl":true,"trustServerCertificate":true)", "sqlserver", SslMode::require},
+      {R"("ssl":true,"trustServerCertificate":true,"sslRejectUnauthorized":true)", "sqlserver", SslMode::verify_full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.fields);
+    const auto file = put_file(home.path(), "tls.json",
+                               std::string(R"({"connections":[{"name":"T","connectionType":")") + c.type +
+                                   R"(","host":"db.example",)" + c.fields + "}]}");
+    auto result = read(ConnectionSourceApp::beekeeper, file, roots);
+    ASSERT_TRUE(result.preview) << result.error();
+    const SslMode imported = result.named("T").connection.config.ssl_mode;
+    if (c.want) {
+      EXPECT_EQ(imported, *c.want);
+    } else {
+      EXPECT_NE(imported, SslMode::verify_full);
+    }
+  }
 }
 
 TEST(BeekeeperReader, ExportsAndRefusals) {
