@@ -91,6 +91,7 @@ TEST_F(CqlTransfer, TheExportOfAGridFilteredOnAColumnThatIsNoKeyWritesItsRows) {
       args(std::string(R"("source":{"type":"table","object":)") + kOrders +
            R"(,"sort":[],"conditions":[{"column":"item","op":"eq","value":"item 2"}]},"format":"csv","options":null,"path":")" +
            out + R"(","jobId":"cf")"));
+  ASSERT_NE(exported.find("rows"), nullptr) << json::to_json(exported);
   EXPECT_EQ(exported.find("rows")->as_int(), 1) << json::to_json(exported);
   EXPECT_EQ(read(out), "id,item,qty\n2,item 2,2\n");
 }
@@ -121,7 +122,9 @@ TEST_F(CqlTransfer, BytesExportedToAFileImportBack) {
         "import_data", args(R"("object":)" + copy + R"(,"source":{"type":")" + format + R"(","path":")" + out + "\"" +
                             (format == "csv" ? R"(,"options":{})" : "") + R"(},"mapping":)" + mapping +
                             R"(,"options":null,"jobId":"bi","confirmation":null)"));
+    ASSERT_NE(done.find("value"), nullptr) << json::to_json(done);
     const json::Value& result = *done.find("value");
+    ASSERT_NE(result.find("rows"), nullptr) << json::to_json(result);
     EXPECT_EQ(result.find("rows")->as_int(), 2) << json::to_json(result);
     EXPECT_EQ(result.find("error_count")->as_int(), 0) << json::to_json(result);
     json::Value page = f.ok("run_sql", args(R"("sql":"SELECT data FROM shop.files_copy WHERE id = 1","params":[],"confirmation":null)"));

@@ -298,7 +298,7 @@ try {
     await blobs.locator('[aria-label="Preview"] td', { hasText: /^\\x00ff10$/ }).waitFor({ timeout: 10000 }).catch(async () => {
       throw new Error(`no preview: ${await errorText()}`);
     });
-    const offered = await blobs.locator('[aria-label="Mapping"] tbody tr td:first-child').allTextContents();
+    const offered = (await blobs.locator('[aria-label="Mapping"] tbody tr td:first-child').allTextContents()).map((t) => t.replace(/ \(required\)$/, ''));
     expect(JSON.stringify(offered) === JSON.stringify(['id', 'data']), `the columns offered, the computed one left out: ${JSON.stringify(offered)}`);
     expect((await blobs.getByLabel('Source of data').inputValue()) === '1', 'data comes from its own field');
     await blobs.getByRole('button', { name: 'Import', exact: true }).click();
