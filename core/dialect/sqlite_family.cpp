@@ -74,16 +74,24 @@ bool is_infinity_text(std::string_view text) { return text == "inf" || text == "
 // taken for it: the grid cannot tell them apart either.
 StoredAs sqlite_stored_as(SqliteAffinity affinity, std::string_view value,
                           std::optional<CellKind> read_as) {
+  if (read_as == CellKind::binary && hex_digits_of(value)) return StoredAs::blob;
+  if (read_as == CellKind::number && is_infinity_text(value) && affinity != SqliteAffinity::text) {
+    return StoredAs::real;
+  }
+  // A column of integer or text affinity makes of a text what it read back;
+  // one of real affinity would take a text "inf" for the infinity.
+  const bool typed = affinity == SqliteAffinity::integer || affinity == SqliteAffinity::text;
+  if (read_as && typed) return StoredAs::affinity;
   if (read_as) {
     switch (*read_as) {
       case CellKind::text:
       case CellKind::json:
       case CellKind::temporal:
+      case CellKind::binary:
         return StoredAs::text;
       case CellKind::number:
+        if (affinity == SqliteAffinity::real) return StoredAs::affinity;
         return is_integer_text(value) ? StoredAs::integer : StoredAs::real;
-      case CellKind::binary:
-        return hex_digits_of(value) ? StoredAs::blob : StoredAs::text;
       default:
         return StoredAs::affinity;
     }

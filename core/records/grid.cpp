@@ -51,7 +51,8 @@ json::ReadStatus read_json(const json::Value& v, CellKind& out) {
 json::ReadStatus read_json(const json::Value& v, ColumnValue& out) {
   ColumnValue item;
   json::RecordReader r(v, "ColumnValue", 3);
-  r.required("column", item.column).optional("value", item.value).optional("kind", item.kind);
+  // The kind may be left out, also by the array form of two elements.
+  r.required("column", item.column).optional("value", item.value).defaulted("kind", item.kind);
   auto st = r.finish();
   if (!st) return st;
   out = std::move(item);
