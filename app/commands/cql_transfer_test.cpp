@@ -81,5 +81,56 @@ TEST_F(CqlTransfer, ATableExportsWholeAndACsvImportsRowByRow) {
   EXPECT_NE(json::to_json(page).find("twelve"), std::string::npos) << json::to_json(page);
 }
 
+
+// The export of a grid filtered on a column that is no key reads as the
+// grid's pages do, with filtering allowed, and writes the rows it keeps.
+TEST_F(CqlTransfer, TheExportOfAGridFilteredOnAColumnThatIsNoKeyWritesItsRows) {
+  const std::string out = (dir / "filtered.csv").string();
+  json::Value exported = f.ok(
+      "export_data",
+      args(std::string(R"("source":{"type":"table","object":)") + kOrders +
+           R"(,"sort":[],"conditions":[{"column":"item","op":"eq","value":"item 2"}]},"format":"csv","options":null,"path":")" +
+           out + R"(","jobId":"cf")"));
+  ASSERT_NE(exported.find("rows"), nullptr) << json::to_json(exported);
+  EXPECT_EQ(exported.find("rows")->as_int(), 1) << json::to_json(exported);
+  EXPECT_EQ(read(out), "id,item,qty\n2,item 2,2\n");
+}
+
+// Bytes leave a CSV or JSON export as "\x" and their hex digits, and the
+// import reads that form back into a copy of the table.
+TEST_F(CqlTransfer, BytesExportedToAFileImportBack) {
+  for (const char* sql : {"CREATE TABLE shop.files (id int PRIMARY KEY, data blob)",
+                          "CREATE TABLE shop.files_copy (id int PRIMARY KEY, data blob)",
+                          "INSERT INTO shop.files (id, data) VALUES (1, 0x00ff10)",
+                          "INSERT INTO shop.files (id, data) VALUES (2, 0x)"}) {
+    json::Value ran = f.ok("run_sql", args(std::string(R"("sql":")") + sql + R"(","params":[],"confirmation":null)"));
+    ASSERT_EQ(json::to_json(ran).find(R"("error":{)"), std::string::npos) << sql << ": " << json::to_json(ran);
+  }
+  const std::string files = R"({"kind":"table","database":"shop","schema":null,"name":"files"})";
+  const std::string copy = R"({"kind":"table","database":"shop","schema":null,"name":"files_copy"})";
+  for (const std::string format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    const std::string out = (dir / ("files." + format)).string();
+    f.ok("export_data", args(R"("source":{"type":"table","object":)" + files + R"(,"sort":[]},"format":")" + format +
+                             R"(","options":null,"path":")" + out + R"(","jobId":"bx")"));
+    EXPECT_NE(read(out).find("\\x00ff10"), std::string::npos) << read(out);
+    f.ok("run_sql", args(R"("sql":"TRUNCATE shop.files_copy","params":[],"confirmation":null)"));
+    const std::string mapping =
+        format == "csv" ? R"([{"column":"id","field":0,"key":null},{"column":"data","field":1,"key":null}])"
+                        : R"([{"column":"id","field":null,"key":"id"},{"column":"data","field":null,"key":"data"}])";
+    json::Value done = f.ok(
+        "import_data", args(R"("object":)" + copy + R"(,"source":{"type":")" + format + R"(","path":")" + out + "\"" +
+                            (format == "csv" ? R"(,"options":{})" : "") + R"(},"mapping":)" + mapping +
+                            R"(,"options":null,"jobId":"bi","confirmation":null)"));
+    ASSERT_NE(done.find("value"), nullptr) << json::to_json(done);
+    const json::Value& result = *done.find("value");
+    ASSERT_NE(result.find("rows"), nullptr) << json::to_json(result);
+    EXPECT_EQ(result.find("rows")->as_int(), 2) << json::to_json(result);
+    EXPECT_EQ(result.find("error_count")->as_int(), 0) << json::to_json(result);
+    json::Value page = f.ok("run_sql", args(R"("sql":"SELECT data FROM shop.files_copy WHERE id = 1","params":[],"confirmation":null)"));
+    EXPECT_NE(json::to_json(page).find(R"("head_hex":"00ff10")"), std::string::npos) << json::to_json(page);
+  }
+}
+
 }  // namespace
 }  // namespace cv::app

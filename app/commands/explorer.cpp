@@ -11,6 +11,7 @@
 #include "app/commands/explorer.hpp"
 
 #include "app/commands/query_support.hpp"
+#include "app/commands/transfer.hpp"
 #include "app/state/app_state.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
@@ -25,7 +26,7 @@ namespace {
 // The explorer's search shows at most this many matches.
 constexpr std::uint32_t kSearchLimit = 50;
 
-void write_structure_column(json::Writer& w, const StructureColumn& c) {
+void write_structure_column(json::Writer& w, const StructureColumn& c, const SqlDialect& dialect) {
   w.begin_object();
   w.field("name", c.name);
   w.field("data_type", c.data_type);
@@ -35,6 +36,8 @@ void write_structure_column(json::Writer& w, const StructureColumn& c) {
   w.field("generated", c.generated);
   w.field("identity", c.identity);
   w.field("editable", c.editable);
+  // The import dialog offers exactly the columns the import takes.
+  w.field("importable", importable_from_text(dialect, c));
   w.field("numeric", c.numeric);
   w.field("comment", c.comment);
   w.end_object();
@@ -47,7 +50,7 @@ void write_structure(json::Writer& w, const ObjectRef& object, const TableStruct
   w.begin_object();
   w.field("object", object);
   w.key("columns").begin_array();
-  for (const StructureColumn& c : s.columns) write_structure_column(w, c);
+  for (const StructureColumn& c : s.columns) write_structure_column(w, c, dialect);
   w.end_array();
   w.key("constraints").begin_array();
   for (const ConstraintInfo& c : s.constraints) {

@@ -40,9 +40,11 @@ TEST(Explorer, CommandsAnswerWhatTheEngineReports) {
       {"table_structure", R"("object":)" + notes,
        R"({"object":{"kind":"table","database":"main","schema":null,"name":"notes"},"columns":[)"
        R"({"name":"body","data_type":"TEXT","nullable":true,"default":null,"primary_key":false,)"
-       R"("generated":false,"identity":false,"editable":true,"numeric":false,"comment":null},)"
+       R"("generated":false,"identity":false,"editable":true,"importable":true,"numeric":false,)"
+       R"("comment":null},)"
        R"({"name":"item_id","data_type":"INTEGER","nullable":true,"default":null,)"
-       R"("primary_key":false,"generated":false,"identity":false,"editable":true,"numeric":true,)"
+       R"("primary_key":false,"generated":false,"identity":false,"editable":true,"importable":true,)"
+       R"("numeric":true,)"
        R"("comment":null}],"constraints":[{"kind":"foreign_key","name":"notes_fk_0",)"
        R"j("definition":"FOREIGN KEY (item_id) REFERENCES items (id)"}],"indexes":[],)j"
        R"("row_identity":[],"full_row_key":["body","item_id"],"comment":null,"row_estimate":null,)"

@@ -14,9 +14,19 @@
 #include "core/records/object_ref.hpp"
 #include "core/records/transfer.hpp"
 
+namespace cv {
+class SqlDialect;
+struct StructureColumn;
+}  // namespace cv
+
 namespace cv::app {
 
 class AppState;
+
+// Whether the import can fill the column from a file's text: every column
+// the grid edits, and the bytes the server takes from the text the exports
+// write (PostgreSQL bytea; MySQL bytes, BIT and geometries).
+bool importable_from_text(const SqlDialect& dialect, const StructureColumn& column);
 
 // `replace`: the user agreed to replace an existing file (check_write_target).
 Result<json::Value> export_data(AppState& state, const std::string& session_id,

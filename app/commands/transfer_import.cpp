@@ -732,13 +732,7 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
       return std::unexpected(
           AppError::invalid_input(fmt::format("Unknown column `{}`.", entry.column)));
     }
-    // A bytea column is no grid edit, but PostgreSQL reads its text forms
-    // ("\x" and hex, as the exports write it) itself; MySQL's bytes, bits
-    // and geometries are given their bytes (see mysql_bytes_form).
-    const bool server_reads_text =
-        (column.data_type == "bytea" && engine.dialect().flavor() == Flavor::postgres) ||
-        mysql_bytes_form(engine.dialect(), column.data_type) != MysqlBytes::none;
-    if (!column.editable && !server_reads_text) {
+    if (!importable_from_text(engine.dialect(), column)) {
       return std::unexpected(AppError::invalid_input(fmt::format(
           "Column `{}` ({}) cannot be imported from text.", column.name, column.data_type)));
     }
@@ -778,6 +772,17 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
 }
 
 }  // namespace
+
+bool importable_from_text(const SqlDialect& dialect, const StructureColumn& column) {
+  if (column.editable) return true;
+  // A bytea column is no grid edit, but PostgreSQL reads its text forms
+  // ("\x" and hex, as the exports write it) itself; MySQL's bytes, bits
+  // and geometries are given their bytes (see mysql_bytes_form). A computed
+  // column takes nothing.
+  if (column.generated) return false;
+  return (column.data_type == "bytea" && dialect.flavor() == Flavor::postgres) ||
+         mysql_bytes_form(dialect, column.data_type) != MysqlBytes::none;
+}
 
 Result<json::Value> import_preview(const ImportSource& source) {
   CV_TRY(check_source_path(source));

@@ -116,7 +116,10 @@ std::vector<TypeCase> sqlite_types() {
       {"n", "NUMERIC", {"0", "1.5", "12345678901234567890", "-7"}},
       {"t", "TEXT", {}},
       {"b", "BLOB", {"x''", "x'00'", "x'00ff00'", "x'5c78'", "'text in blob'", "5"}},
-      {"u", "", {"5", "-5", "2.5", "'5x'", "x'00ff00'", "'text'", "''", "1e300", "0.1"}},
+      {"u",
+       "",
+       {"5", "-5", "2.5", "'5x'", "x'00ff00'", "'text'", "''", "1e300", "0.1",
+        "'12345678901234567890'", "'1.50'", "'007'", "1e21", "'5.00'"}},
       {"j", "JSON", {"'{\"a\": [1, null]}'", "'[]'", "'\"abc\"'", "'5'", "'null'", "'true'"}},
       {"d", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'"}},
   };
@@ -518,17 +521,39 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
 
   // Imports the file into a new empty copy named `name` with the default
   // options; answers the import's reply.
+  // The columns the import dialog offers for the table, as the structure
+  // reply marks them (the dialog's importColumns).
+  std::vector<std::string> offered_columns(const std::string& name) {
+    json::Value structure = db_.ok(
+        "table_structure", fmt::format(R"({{"sessionId":{},"object":{}}})",
+                                       SqliteCommands::quoted(session_), object(name)));
+    std::vector<std::string> out;
+    for (const json::Value& column : structure.find("columns")->as_array()) {
+      const json::Value* importable = column.find("importable");
+      const bool offered = importable != nullptr ? importable->as_bool()
+                                                 : column.find("editable")->as_bool();
+      if (offered) out.push_back(column.find("name")->as_string());
+    }
+    return out;
+  }
+
+  // Imports the file as the import dialog maps it by default: each offered
+  // column from the file's field of its name (the dialog's
+  // defaultMappingEntries), the file's fields being the export's columns.
   std::string import_into(const std::string& name, std::string_view type, const std::string& path) {
     run_ok(create_sql(name));
     const auto field = [&](std::size_t i, const std::string& column) {
       return type == "csv" ? fmt::format(R"({{"column":"{}","field":{},"key":null}})", column, i)
                            : fmt::format(R"({{"column":"{0}","field":null,"key":"{0}"}})", column);
     };
-    std::string mapping = "[" + field(0, "id");
-    for (std::size_t i = 0; i < types_.size(); ++i) {
-      if (types_[i].file_import && !left_out(GetParam().name, type, types_[i].column)) {
-        mapping += "," + field(i + 1, types_[i].column);
-      }
+    std::vector<std::string> fields = {"id"};
+    for (const TypeCase& c : types_) fields.push_back(c.column);
+    std::string mapping;
+    for (const std::string& column : offered_columns(name)) {
+      if (left_out(GetParam().name, type, column)) continue;
+      const auto at = std::find(fields.begin(), fields.end(), column);
+      if (at == fields.end()) continue;
+      mapping += (mapping.empty() ? "[" : ",") + field(static_cast<std::size_t>(at - fields.begin()), column);
     }
     mapping += "]";
     const std::string source =
@@ -780,6 +805,16 @@ TEST_P(ValueRoundTrip, ThePageShowsEachValueAsTheEnginesOwnClient) {
   }
 }
 
+// The import dialog offers every column the import fills, bytes, bits and
+// geometries the grid cannot edit among them, and no other.
+TEST_P(ValueRoundTrip, TheImportDialogOffersEveryColumnTheImportFills) {
+  std::vector<std::string> fills = {"id"};
+  for (const TypeCase& c : types_) {
+    if (c.file_import) fills.push_back(c.column);
+  }
+  EXPECT_EQ(offered_columns("src"), fills);
+}
+
 TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
   for (const char* format : {"csv", "json"}) {
     SCOPED_TRACE(format);
@@ -1017,6 +1052,68 @@ TEST_P(ValueRoundTrip, BitsBytesAndGeometriesAreReadFromTheirExportedTextOrRefus
             std::string::npos)
       << not_wkb.json;
   EXPECT_EQ(db_.scalar(session_, "SELECT count(*) FROM " + table("bits")), "3");
+}
+
+// A TIME leaves every export as the page shows it: midnight is 00:00:00,
+// never a zero datetime, in the CSV, JSON and SQL files alike.
+TEST_P(ValueRoundTrip, TimesLeaveEveryExportAsThePageShowsThem) {
+  if (GetParam().kind != EngineKind::mariadb) GTEST_SKIP() << "MariaDB's TIME";
+  std::string columns = "id";
+  std::vector<std::string> names;
+  for (const TypeCase& c : types_) {
+    if (!c.type.starts_with("TIME(")) continue;
+    columns += ", " + c.column;
+    names.push_back(c.column);
+  }
+  ASSERT_EQ(names.size(), 7u);
+  const std::string sql = fmt::format("SELECT {} FROM {} ORDER BY id", columns, table("src"));
+  const std::vector<json::Value> page = rows(sql);
+  ASSERT_EQ(page.size(), rows_);
+  const auto export_query = [&](std::string_view format, std::string_view options) {
+    const std::string path = (dir_ / fmt::format("times.{}", format)).string();
+    db_.ok("export_data",
+           fmt::format(
+               R"({{"sessionId":{},"source":{{"type":"query","sql":{}}},"format":"{}","options":{},"path":{},"jobId":"t"}})",
+               SqliteCommands::quoted(session_), SqliteCommands::quoted(sql), format, options,
+               SqliteCommands::quoted(path)));
+    return slurp(path);
+  };
+  // CSV: a header, then one line a row, NULL as an empty field.
+  const std::string csv = export_query("csv", "null");
+  std::vector<std::vector<std::string>> lines;
+  for (std::size_t from = csv.find('\n') + 1; from < csv.size();) {
+    const std::size_t end = csv.find_first_of("\r\n", from);
+    std::vector<std::string> fields;
+    for (std::size_t at = from;;) {
+      const std::size_t comma = csv.find(',', at);
+      if (comma == std::string::npos || comma > end) {
+        fields.push_back(csv.substr(at, end - at));
+        break;
+      }
+      fields.push_back(csv.substr(at, comma - at));
+      at = comma + 1;
+    }
+    lines.push_back(std::move(fields));
+    from = csv.find('\n', end) + 1;
+    if (from == 0) break;
+  }
+  ASSERT_EQ(lines.size(), rows_) << csv;
+  const json::Value objects = json::parse(export_query("json", "null")).value();
+  ASSERT_EQ(objects.as_array().size(), rows_);
+  const std::string script = export_query("sql_insert", R"({"sql_table":"t"})");
+  EXPECT_EQ(script.find("0000-00-00"), std::string::npos) << script;
+  for (std::size_t r = 0; r < rows_; ++r) {
+    const auto& cells = page[r].as_array();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(fmt::format("row {} column {}", r, names[i]));
+      const std::optional<std::string> shown = page_text(cells[i + 1]);
+      EXPECT_EQ(lines[r].at(i + 1), shown.value_or(""));
+      const json::Value* field = objects.as_array()[r].find(names[i]);
+      ASSERT_NE(field, nullptr);
+      EXPECT_EQ(field->is_null() ? std::nullopt : std::optional<std::string>(field->as_string()), shown);
+      if (shown) EXPECT_NE(script.find("'" + *shown + "'"), std::string::npos) << *shown;
+    }
+  }
 }
 
 // Where the page's text of a MariaDB value differs from the mariadb

@@ -60,7 +60,8 @@ Result<std::vector<ColumnValue>> SyncStatementStream::key_pairs(const std::vecto
   for (std::size_t i = 0; i < key.size() && i < target_.column_names.size(); ++i) {
     auto value = value_at(i, key[i]);
     if (!value) return std::unexpected(std::move(value.error()));
-    out.push_back({target_.column_names[i], std::move(*value)});
+    // The cell's kind keeps the value's class where a column holds any (SQLite).
+    out.push_back({target_.column_names[i], std::move(*value), key[i].kind()});
   }
   return out;
 }
@@ -195,7 +196,8 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         if (position < target_.synced.size() && target_.synced[position]) {
           auto value = value_at(position, update->values[i]);
           if (!value) return std::unexpected(std::move(value.error()));
-          values.push_back({target_.column_names[position], std::move(*value)});
+          values.push_back(
+              {target_.column_names[position], std::move(*value), update->values[i].kind()});
         }
       }
       if (values.empty()) continue;

@@ -11,6 +11,18 @@ std::string SqlDialect::quote_if_needed(std::string_view name) const {
   return needs_quoting(name) ? quote_identifier(name) : std::string(name);
 }
 
+std::string SqlDialect::value_placeholder(std::size_t position, std::string_view declared_type,
+                                          std::optional<std::string_view> /*value*/,
+                                          std::optional<CellKind> /*read_as*/) const {
+  return typed_placeholder(position, declared_type);
+}
+
+std::optional<std::string> SqlDialect::value_literal(std::string_view /*declared_type*/,
+                                                     std::string_view /*value*/,
+                                                     std::optional<CellKind> /*read_as*/) const {
+  return std::nullopt;
+}
+
 std::string SqlDialect::select_expression(std::string_view expression,
                                           std::string_view /*declared_type*/) const {
   return cast_to_text(expression);

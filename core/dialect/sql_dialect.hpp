@@ -20,6 +20,8 @@
 
 namespace cv {
 
+enum class CellKind : std::uint8_t;
+
 struct ObjectRef;
 
 class SqlDialect {
@@ -42,6 +44,19 @@ class SqlDialect {
   // engine needs the column's declared type to bind it.
   virtual std::string typed_placeholder(std::size_t position,
                                         std::string_view declared_type) const = 0;
+  // The marker of `value` (none: NULL) bound at `position` for a column of
+  // `declared_type`, where `read_as` is the kind of the cell it was read
+  // from (none: a value typed new). By default the typed placeholder: the
+  // column's type decides what the value becomes.
+  virtual std::string value_placeholder(std::size_t position, std::string_view declared_type,
+                                        std::optional<std::string_view> value,
+                                        std::optional<CellKind> read_as) const;
+  // The literal a preview writes for that value, where the engine reads it
+  // otherwise than value_placeholder's text would say; none: the preview's
+  // own text or number literal.
+  virtual std::optional<std::string> value_literal(std::string_view declared_type,
+                                                   std::string_view value,
+                                                   std::optional<CellKind> read_as) const;
   // The expression converted to text.
   virtual std::string cast_to_text(std::string_view expression) const = 0;
   // Whether values of the declared type compare for equality, so that the

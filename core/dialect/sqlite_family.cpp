@@ -3,14 +3,19 @@
 // column read through text is selected. Names
 // follow the PostgreSQL identifier rules and are qualified by the attached
 // database.
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/cell.hpp"
 #include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/float_text.hpp"
 #include "core/records/object_ref.hpp"
+#include "core/sql/grid_filter.hpp"
 
 namespace cv {
 
@@ -33,6 +38,78 @@ SqliteAffinity sqlite_affinity(std::string_view declared_type) {
   if (holds("BLOB")) return SqliteAffinity::blob;
   if (upper.find_first_not_of(" \t\r\n") == std::string::npos) return SqliteAffinity::none;
   return SqliteAffinity::real;
+}
+
+// The storage class a written value goes in as; `affinity` leaves it to
+// the column's own conversion of the text.
+enum class StoredAs : std::uint8_t { affinity, text, integer, real, blob };
+
+// Digits exactly as SQLite writes an integer (no sign but "-", no leading
+// zero, within 64 bits).
+bool is_integer_text(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && std::to_string(value) == text;
+}
+
+// Whether the text is how the grid shows a finite real: its shortest
+// positional digits, a whole value below 10^15 with ".0".
+bool is_real_cell_text(std::string_view text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
+  std::string shown = double_text(value);
+  if (value == std::trunc(value) && std::fabs(value) < 1e15) shown += ".0";
+  return shown == text;
+}
+
+bool is_infinity_text(std::string_view text) { return text == "inf" || text == "-inf"; }
+
+// What a value becomes. One read from a cell keeps the class it was read
+// with: a text stays a text whatever it looks like, a number an integer or
+// a real, bytes bytes. A value typed new takes the column's affinity; a
+// column without one (no type, or BLOB) reads it by how the grid shows each
+// class, and a column of real affinity reads "inf" and "-inf" as the
+// infinities. A typed text shown the same way as one of those values is
+// taken for it: the grid cannot tell them apart either.
+StoredAs sqlite_stored_as(SqliteAffinity affinity, std::string_view value,
+                          std::optional<CellKind> read_as) {
+  if (read_as == CellKind::binary && hex_digits_of(value)) return StoredAs::blob;
+  if (read_as == CellKind::number && is_infinity_text(value) && affinity != SqliteAffinity::text) {
+    return StoredAs::real;
+  }
+  // A column of integer or text affinity makes of a text what it read back;
+  // one of real affinity would take a text "inf" for the infinity.
+  const bool typed = affinity == SqliteAffinity::integer || affinity == SqliteAffinity::text;
+  if (read_as && typed) return StoredAs::affinity;
+  if (read_as) {
+    switch (*read_as) {
+      case CellKind::text:
+      case CellKind::json:
+      case CellKind::temporal:
+      case CellKind::binary:
+        return StoredAs::text;
+      case CellKind::number:
+        if (affinity == SqliteAffinity::real) return StoredAs::affinity;
+        return is_integer_text(value) ? StoredAs::integer : StoredAs::real;
+      default:
+        return StoredAs::affinity;
+    }
+  }
+  switch (affinity) {
+    case SqliteAffinity::integer:
+    case SqliteAffinity::text:
+      return StoredAs::affinity;
+    case SqliteAffinity::real:
+      return is_infinity_text(value) ? StoredAs::real : StoredAs::affinity;
+    case SqliteAffinity::blob:
+    case SqliteAffinity::none:
+      break;
+  }
+  if (hex_digits_of(value)) return StoredAs::blob;
+  if (is_integer_text(value)) return StoredAs::integer;
+  if (is_real_cell_text(value) || is_infinity_text(value)) return StoredAs::real;
+  return StoredAs::text;
 }
 
 class SqliteDialect : public SqlDialect {
@@ -80,6 +157,50 @@ class SqliteDialect : public SqlDialect {
                            p);
     }
     return p;
+  }
+  // The class is decided here from the value, so that Save binds and the
+  // preview writes the same value: the text goes bound as it is and is
+  // converted by SQL that does only what the class says.
+  std::string value_placeholder(std::size_t position, std::string_view declared_type,
+                                std::optional<std::string_view> value,
+                                std::optional<CellKind> read_as) const override {
+    if (!value) return placeholder(position);
+    const std::string p = placeholder(position);
+    switch (sqlite_stored_as(sqlite_affinity(declared_type), *value, read_as)) {
+      case StoredAs::affinity:
+        return typed_placeholder(position, declared_type);
+      case StoredAs::text:
+        return p;
+      case StoredAs::integer:
+        // The unary plus drops the CAST's affinity, which would make a key
+        // column without one compare its texts as numbers.
+        return fmt::format("+CAST({} AS INTEGER)", p);
+      case StoredAs::real:
+        return fmt::format(
+            "CASE {0} WHEN 'inf' THEN 9e999 WHEN '-inf' THEN -9e999 ELSE CAST({0} AS REAL) END", p);
+      case StoredAs::blob:
+        return fmt::format("unhex(substr({}, 3))", p);
+    }
+    return p;
+  }
+  std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
+                                           std::optional<CellKind> read_as) const override {
+    switch (sqlite_stored_as(sqlite_affinity(declared_type), value, read_as)) {
+      case StoredAs::affinity:
+        return std::nullopt;
+      case StoredAs::text:
+        return string_literal(value);
+      case StoredAs::integer:
+        return std::string(value);
+      case StoredAs::real:
+        if (is_infinity_text(value)) return value == "inf" ? "9e999" : "-9e999";
+        // Digits without a point would read as an integer where they fit one.
+        return value.find('.') == std::string_view::npos ? std::string(value) + ".0"
+                                                         : std::string(value);
+      case StoredAs::blob:
+        return binary_literal(*hex_digits_of(value));
+    }
+    return std::nullopt;
   }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("CAST({} AS TEXT)", expression);

@@ -39,13 +39,20 @@ void write_json(json::Writer& w, const ColumnValue& v) {
   w.begin_object();
   w.field("column", v.column);
   w.field("value", v.value);
+  // Only a value read from a cell names its kind.
+  if (v.kind) w.field("kind", cell_kind_name(*v.kind));
   w.end_object();
+}
+
+json::ReadStatus read_json(const json::Value& v, CellKind& out) {
+  return json::read_enum(v, cell_kind_names(), out);
 }
 
 json::ReadStatus read_json(const json::Value& v, ColumnValue& out) {
   ColumnValue item;
-  json::RecordReader r(v, "ColumnValue", 2);
-  r.required("column", item.column).optional("value", item.value);
+  json::RecordReader r(v, "ColumnValue", 3);
+  // The kind may be left out, also by the array form of two elements.
+  r.required("column", item.column).optional("value", item.value).defaulted("kind", item.kind);
   auto st = r.finish();
   if (!st) return st;
   out = std::move(item);

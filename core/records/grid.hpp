@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/cell.hpp"
 #include "core/json/read.hpp"
 #include "core/records/object_ref.hpp"
 
@@ -21,9 +22,14 @@ class Writer;
 }
 
 // One column and the display text of its value; no value stands for SQL NULL.
+// `kind` is the kind of the cell the text was read from (a row key, a value
+// written back as it was shown), so that an engine whose columns hold values
+// of any class (SQLite) writes and matches the value it read; none for a
+// value the user typed new, which takes the column's own conversion.
 struct ColumnValue {
   std::string column;
   std::optional<std::string> value;
+  std::optional<CellKind> kind;
 
   bool operator==(const ColumnValue&) const = default;
 };
@@ -171,6 +177,8 @@ struct ScanRequest {
 // record writes its tag first. Readers follow the common record rules,
 // including the array form (except TablePageRequest).
 void write_json(json::Writer& w, const ColumnValue& v);
+// A cell kind by its name ("text", "number", ...).
+[[nodiscard]] json::ReadStatus read_json(const json::Value& v, CellKind& out);
 [[nodiscard]] json::ReadStatus read_json(const json::Value& v, ColumnValue& out);
 
 void write_json(json::Writer& w, const RowChange& v);

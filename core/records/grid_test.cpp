@@ -105,6 +105,17 @@ TEST(ColumnValueJson, ReadsAnAbsentOrNullValueAsNull) {
   EXPECT_EQ(read_ok<ColumnValue>(R"(["a",null])"), cv_of("a", std::nullopt));
 }
 
+// A value read from a cell names the cell's kind; one typed new names none,
+// and its form stays the one older peers write.
+TEST(ColumnValueJson, CarriesTheKindOfTheCellItWasReadFrom) {
+  ColumnValue read_text{"k", "5", CellKind::text};
+  expect_round_trip(read_text, R"({"column":"k","value":"5","kind":"text"})");
+  expect_round_trip(cv_of("k", "5"), R"({"column":"k","value":"5"})");
+  EXPECT_EQ(read_ok<ColumnValue>(R"(["k","\\x00","binary"])"),
+            (ColumnValue{"k", "\\x00", CellKind::binary}));
+  EXPECT_NE(read_message<ColumnValue>(R"({"column":"k","value":"5","kind":"word"})"), "ok");
+}
+
 TEST(RowChangeJson, ReadsEveryVariantWhereverTheTagStands) {
   struct Case {
     const char* name;

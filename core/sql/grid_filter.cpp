@@ -96,7 +96,7 @@ std::optional<std::string> dated_input_text(const SqlDialect& dialect, std::stri
 }
 
 std::string StatementBuilder::bind(std::optional<std::string_view> value,
-                                   std::string_view type_name) {
+                                   std::string_view type_name, std::optional<CellKind> read_as) {
   std::optional<std::string> dated;
   if (value) dated = dated_input_text(dialect, type_name, *value);
   if (dated) value = *dated;
@@ -112,6 +112,9 @@ std::string StatementBuilder::bind(std::optional<std::string_view> value,
   }
   if (inline_literals) {
     if (!value) return "NULL";
+    if (std::optional<std::string> literal = dialect.value_literal(type_name, *value, read_as)) {
+      return *literal;
+    }
     // A number is shown as the number it is: `= '3'` is refused by CQL and
     // reads as text where the server runs a typed parameter.
     if (number_literals && is_number_type(type_name) && !value->starts_with('+') &&
@@ -121,7 +124,7 @@ std::string StatementBuilder::bind(std::optional<std::string_view> value,
     return dialect.string_literal(*value);
   }
   params.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
-  return dialect.typed_placeholder(params.size(), type_name);
+  return dialect.value_placeholder(params.size(), type_name, value, read_as);
 }
 
 Result<std::optional<std::string>> validate_filter(const SqlDialect& dialect,

@@ -56,7 +56,10 @@ struct StatementBuilder {
   // The text that stands for `value` in the statement: its typed
   // placeholder (value appended to params) or its literal ("NULL" when
   // absent).
-  std::string bind(std::optional<std::string_view> value, std::string_view type_name);
+  // `read_as`: the kind of the cell the value was read from, none for a
+  // value typed new (see SqlDialect::value_placeholder).
+  std::string bind(std::optional<std::string_view> value, std::string_view type_name,
+                   std::optional<CellKind> read_as = std::nullopt);
 
   const SqlDialect& dialect;
   bool inline_literals = false;

@@ -68,6 +68,7 @@ Result<SelectStatement> build_select_statement(const SqlDialect& dialect, const 
                   dialect.table_reference(object), *where, order);
   statement.params = std::move(builder.params);
   statement.ordered = !order.empty();
+  statement.filtered = !where->empty();
   return statement;
 }
 
@@ -95,6 +96,10 @@ Result<GridQuery> build_table_query(const SqlDialect& dialect, const ObjectRef& 
                                     const std::optional<SortSpec>& sort) {
   Result<SelectStatement> select = build_select_statement(dialect, object, structure, filter, sort);
   if (!select) return std::unexpected(std::move(select.error()));
+  // Every row the grid's filter keeps, read as the grid reads its pages:
+  // Cassandra refuses a filter on a column that is no key unless filtering
+  // is allowed.
+  if (dialect.flavor() == Flavor::cql && select->filtered) select->sql += " ALLOW FILTERING";
   return GridQuery{std::move(select->sql), std::move(select->params)};
 }
 

@@ -33,6 +33,8 @@ struct SelectStatement {
   std::string sql;
   BoundValues params;
   bool ordered = false;
+  // It holds a WHERE clause.
+  bool filtered = false;
 };
 
 // The select list of the columns: their quoted names, "*" when there are

@@ -40,7 +40,8 @@ Result<std::string> insert_sql(StatementBuilder& builder, const std::string& tar
   for (const ColumnValue& value : values) {
     names.push_back(dialect.quote_identifier(value.column));
     items.push_back(
-        push_value_or_literal(builder, column_type(structure.columns, value.column), value.value));
+        push_value_or_literal(builder, column_type(structure.columns, value.column), value.value,
+                              value.kind));
   }
   if (dialect.flavor() == Flavor::partiql) {
     // PartiQL inserts one item as a tuple of attribute names and values.
@@ -70,7 +71,8 @@ Result<std::string> update_sql(StatementBuilder& builder, const std::string& tar
   for (const ColumnValue& value : update.values) {
     assignments.push_back(fmt::format(
         "{} = {}", builder.dialect.quote_identifier(value.column),
-        push_value_or_literal(builder, column_type(structure.columns, value.column), value.value)));
+        push_value_or_literal(builder, column_type(structure.columns, value.column), value.value,
+                              value.kind)));
   }
   Result<std::string> condition = build_key_condition(builder, structure.columns, update.key);
   if (!condition) return std::unexpected(std::move(condition.error()));
@@ -90,8 +92,9 @@ Result<std::string> delete_sql(StatementBuilder& builder, const std::string& tar
 }  // namespace
 
 std::string push_value_or_literal(StatementBuilder& builder, std::string_view type_name,
-                                  const std::optional<std::string>& value) {
-  return builder.bind(value, type_name);
+                                  const std::optional<std::string>& value,
+                                  std::optional<CellKind> read_as) {
+  return builder.bind(value, type_name, read_as);
 }
 
 Result<void> check_change_batch(const ObjectRef& object, const TableStructure& structure,
@@ -162,7 +165,7 @@ Result<std::string> build_key_condition(StatementBuilder& builder,
       terms.push_back(fmt::format("{} IS NULL", quoted));
     } else {
       terms.push_back(
-          fmt::format("{} = {}", quoted, builder.bind(entry.value, (*column)->data_type)));
+          fmt::format("{} = {}", quoted, builder.bind(entry.value, (*column)->data_type, entry.kind)));
     }
   }
   return fmt::format("{}", fmt::join(terms, " AND "));

@@ -78,9 +78,11 @@ Result<std::string> build_key_condition(StatementBuilder& builder,
                                         std::span<const ColumnValue> key);
 
 // The expression of one written value: its typed placeholder (NULL bound as
-// an absent parameter), or its literal, "NULL" when absent.
+// an absent parameter), or its literal, "NULL" when absent; `read_as` as
+// StatementBuilder::bind takes it.
 std::string push_value_or_literal(StatementBuilder& builder, std::string_view type_name,
-                                  const std::optional<std::string>& value);
+                                  const std::optional<std::string>& value,
+                                  std::optional<CellKind> read_as = std::nullopt);
 
 // The change statement as apply_changes takes it.
 PlannedStatement to_planned_statement(ChangeStatement statement);

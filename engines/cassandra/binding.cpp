@@ -394,7 +394,8 @@ Converted text_to_cql_value(std::string_view text, const CqlType& type) {
     }
     case CqlKind::blob: {
       std::string_view h = s;
-      if (h.starts_with("0x") || h.starts_with("0X")) h.remove_prefix(2);
+      // CQL's own 0x form, or "\x" as the program's exports write bytes.
+      if (h.starts_with("0x") || h.starts_with("0X") || h.starts_with("\\x")) h.remove_prefix(2);
       if (s.size() % 2 || !hex_bytes(h, v.bytes)) return not_a(text, what);
       return v;
     }

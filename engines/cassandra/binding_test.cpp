@@ -50,6 +50,9 @@ TEST(CqlBinding, TextsOfEveryTypeReadAsTheirValues) {
       {native(CqlKind::blob), "0x", "0x"},
       {native(CqlKind::blob), "0xCAFE", "0xcafe"},
       {native(CqlKind::blob), "beef", "0xbeef"},
+      // The form the exports write bytes in.
+      {native(CqlKind::blob), "\\x00ff10", "0x00ff10"},
+      {native(CqlKind::blob), "\\x", "0x"},
       {native(CqlKind::tinyint), "127", "127"},
       {native(CqlKind::bigint), "-9223372036854775808", "-9223372036854775808"},
       {native(CqlKind::counter), "+5", "5"},
@@ -127,6 +130,7 @@ TEST(CqlBinding, TextsThatDoNotFitSayWhy) {
       {native(CqlKind::boolean), "2", not_a("2", "a boolean")},
       {native(CqlKind::blob), "0xabc", not_a("0xabc", "hex bytes (0x…)")},
       {native(CqlKind::blob), "zz", not_a("zz", "hex bytes (0x…)")},
+      {native(CqlKind::blob), "\\x0g", not_a("\\x0g", "hex bytes (0x…)")},
       {native(CqlKind::tinyint), "128", not_a("128", "a tinyint")},
       {native(CqlKind::smallint), "+", not_a("+", "a smallint")},
       {native(CqlKind::varint), "1.0", not_a("1.0", "a whole number")},

@@ -106,6 +106,114 @@ TEST_F(EditsTest, AKeyWithoutATypeFindsTheNumberTheRowHolds) {
   EXPECT_EQ(got, (std::vector<std::string>{"2.5|-1.25", "5|7", "'x'|X'0AFF'"}));
 }
 
+// Each cell's own shown text written back through the grid's edit, the
+// row named by its key as the grid read it, leaves every row as it was,
+// storage class and value alike: a text that looks like a number, an
+// infinity or bytes stays a text, and a number or bytes stays what it is.
+// The preview's statements, run as they are shown, name the same rows.
+TEST_F(EditsTest, OwnShownTextsWrittenBackLeaveEveryRowAsItWas) {
+  auto untyped = session_with(
+      "CREATE TABLE u(k PRIMARY KEY, v, r REAL, b BLOB);"
+      "INSERT INTO u VALUES ('12345678901234567890', 'inf', 'inf', '5'),"
+      " ('inf', '\\x00', 9e999, x'00'), ('\\x00', '5', -9e999, 2.5), ('5', 5, 1.5, '\\x00ff'),"
+      " (5, '12345678901234567890', 'x', 7), (x'00', 9e999, NULL, 'text'), ('0.1', 0.1, 0.1, ''),"
+      " (0.1, '-0.0', 2.0, 1e300), ('007', '1.50', -0.5, x''), ('', 1e300, 1e300, NULL),"
+      " (-9e999, -9e999, 5, 'inf'), (2.0, '2.0', 'abc', '-7');");
+  ASSERT_TRUE(untyped);
+  const ObjectRef table = ref(ObjectKind::table, "main", "u");
+  Result<TableStructure> structure = untyped->describe_object(table);
+  ASSERT_TRUE(structure);
+  const auto stored = [&] {
+    Result<ResultPage> page = untyped->query_page(
+        "main",
+        "SELECT typeof(k) || ' ' || quote(k) || ' | ' || typeof(v) || ' ' || quote(v) || ' | ' || "
+        "typeof(r) || ' ' || quote(r) || ' | ' || typeof(b) || ' ' || quote(b) FROM u ORDER BY rowid",
+        {}, {});
+    EXPECT_TRUE(page);
+    std::vector<std::string> out;
+    for (const CellRow& row : page->rows) out.push_back(testing::cell_text(row[0]));
+    return out;
+  };
+  const std::vector<std::string> before = stored();
+  ASSERT_EQ(before.size(), 12u);
+  Result<ResultPage> page =
+      untyped->query_page("main", "SELECT k, v, r, b FROM u ORDER BY rowid", {}, {});
+  ASSERT_TRUE(page);
+  const char* names[] = {"k", "v", "r", "b"};
+  const auto shown = [&](const Cell& cell, const char* column) {
+    return ColumnValue{column, cell_display_text(cell), cell.kind()};
+  };
+  std::vector<RowChange> changes;
+  for (const CellRow& row : page->rows) {
+    std::vector<ColumnValue> values;
+    for (std::size_t i = 1; i < 4; ++i) values.push_back(shown(row[i], names[i]));
+    changes.push_back({RowChange::Update{{shown(row[0], "k")}, std::move(values)}});
+  }
+  Result<std::vector<PlannedStatement>> planned =
+      build_row_change_statements(untyped->dialect(), table, *structure, changes);
+  ASSERT_TRUE(planned) << planned.error().message;
+  std::vector<PlannedItem> items(planned->begin(), planned->end());
+  Result<std::vector<std::uint64_t>> counts = untyped->apply_batch(source_of(items));
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(*counts, std::vector<std::uint64_t>(12, 1));
+  EXPECT_EQ(stored(), before);
+
+  Result<std::string> preview = preview_row_changes(untyped->dialect(), table, *structure, changes);
+  ASSERT_TRUE(preview) << preview.error().message;
+  std::vector<PlannedItem> shown_statements;
+  for (std::size_t from = 0; from < preview->size();) {
+    const std::size_t end = preview->find(";\n", from);
+    ASSERT_NE(end, std::string::npos) << *preview;
+    shown_statements.push_back(statement(preview->substr(from, end - from), {}));
+    from = end + 2;
+  }
+  ASSERT_EQ(shown_statements.size(), 12u) << *preview;
+  Result<std::vector<std::uint64_t>> previewed = untyped->apply_batch(source_of(shown_statements));
+  ASSERT_TRUE(previewed) << previewed.error().message << "\n" << *preview;
+  EXPECT_EQ(stored(), before) << *preview;
+}
+
+// A value typed new into a column without a type takes the class of how
+// the grid shows it, in what Save binds and in what the preview shows
+// alike; any other text stays a text.
+TEST_F(EditsTest, AValueTypedNewTakesTheClassItIsShownAsInSaveAndPreview) {
+  auto untyped = session_with("CREATE TABLE n(id INTEGER PRIMARY KEY, v); INSERT INTO n VALUES (1, NULL);");
+  ASSERT_TRUE(untyped);
+  const ObjectRef table = ref(ObjectKind::table, "main", "n");
+  Result<TableStructure> structure = untyped->describe_object(table);
+  ASSERT_TRUE(structure);
+  struct Case {
+    const char* typed;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"5", "integer 5"},          {"-7", "integer -7"},
+      {"2.5", "real 2.5"},         {"5.0", "real 5.0"},
+      {"inf", "real Inf"},         {"-inf", "real -Inf"},
+      {"\\x00ff", "blob X'00FF'"}, {"12345678901234567890", "text '12345678901234567890'"},
+      {"007", "text '007'"},       {"1.50", "text '1.50'"},
+      {"1e5", "text '1e5'"},       {"\\x0", "text '\\x0'"},
+      {"", "text ''"},             {" 5", "text ' 5'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::vector<RowChange> change = {{RowChange::Update{{{"id", "1"}}, {{"v", c.typed}}}}};
+    Result<std::vector<PlannedStatement>> planned =
+        build_row_change_statements(untyped->dialect(), table, *structure, change);
+    ASSERT_TRUE(planned) << planned.error().message;
+    Result<std::string> preview = preview_row_changes(untyped->dialect(), table, *structure, change);
+    ASSERT_TRUE(preview);
+    for (const PlannedItem& item :
+         {PlannedItem(planned->front()), statement(preview->substr(0, preview->size() - 2), {})}) {
+      ASSERT_TRUE(untyped->apply_batch(source_of({item})));
+      Result<ResultPage> page = untyped->query_page(
+          "main", "SELECT typeof(v) || ' ' || quote(v) FROM n", {}, {});
+      ASSERT_TRUE(page);
+      EXPECT_EQ(testing::cell_text(page->rows.at(0)[0]), c.stored) << *preview;
+    }
+  }
+}
+
 TEST_F(EditsTest, ARowCountMismatchRollsEverythingBack) {
   struct Case {
     const char* name;

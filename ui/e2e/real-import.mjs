@@ -38,6 +38,9 @@ const broken = join(files, 'broken.csv');
 writeFileSync(broken, 'id,name\n1,a\n2,"never closed\n');
 const objects = join(files, 'items.json');
 writeFileSync(objects, '[{"id": 10, "name": "jay", "score": 2.25},\n {"id": 11, "name": null}]\n');
+// A bytea column, which the grid cannot edit, as the program's own CSV export writes it.
+const bytes = join(files, 'blobs.csv');
+writeFileSync(bytes, 'id,data,total\n1,\\x00ff10,\n2,,\n');
 const big = join(files, 'big.csv');
 {
   const lines = ['id,name'];
@@ -50,7 +53,8 @@ let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'import-failed.png')) });
 try {
   psql(`create schema ${schema};
-        create table ${schema}.items(id int primary key, name varchar(10) not null, score numeric(6,2), seen timestamp);`);
+        create table ${schema}.items(id int primary key, name varchar(10) not null, score numeric(6,2), seen timestamp);
+        create table ${schema}.blobs(id int primary key, data bytea, total int generated always as (id * 2) stored);`);
   core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
   const url = await core.url;
   const launched = await launchPage(executablePath);
@@ -282,6 +286,31 @@ try {
     await page.waitForSelector('.notice-toast', { state: 'detached', timeout: 15000 });
     await shotBoth('tray');
     await tray.locator('> button').click();
+  });
+
+  await test('a bytea column the grid cannot edit is offered, mapped by name and filled from its exported text', async () => {
+    const blobs = page.locator('.modal[aria-label="Import into blobs"]');
+    await treeRow(page, 'blobs').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Import…' }).click();
+    await blobs.waitFor({ timeout: 10000 });
+    await blobs.getByPlaceholder('/home/me/data.csv').fill(bytes);
+    await blobs.getByRole('button', { name: 'Preview', exact: true }).click();
+    await blobs.locator('[aria-label="Preview"] td', { hasText: /^\\x00ff10$/ }).waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`no preview: ${await errorText()}`);
+    });
+    const offered = (await blobs.locator('[aria-label="Mapping"] tbody tr td:first-child').allTextContents()).map((t) => t.replace(/ \(required\)$/, ''));
+    expect(JSON.stringify(offered) === JSON.stringify(['id', 'data']), `the columns offered, the computed one left out: ${JSON.stringify(offered)}`);
+    expect((await blobs.getByLabel('Source of data').inputValue()) === '1', 'data comes from its own field');
+    await blobs.getByRole('button', { name: 'Import', exact: true }).click();
+    const alert = page.locator('[role=alertdialog]');
+    await alert.waitFor({ timeout: 15000 });
+    await alert.getByRole('button', { name: 'Cancel' }).locator('xpath=following-sibling::button').click();
+    await page.waitForFunction(() => /Imported 2 rows/.test(document.querySelector('.modal[aria-label="Import into blobs"] [aria-label="Import result"]')?.textContent ?? ''), null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`no result: ${await errorText()} ${await blobs.innerText()}`);
+    });
+    const stored = psql(`select id || ':' || coalesce(encode(data, 'hex'), 'null') from ${schema}.blobs order by id`);
+    expect(stored === '1:00ff10\n2:null', `the bytes as in the file: ${stored}`);
+    await blobs.locator('.modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
   });
 
   await test('no page errors', async () => {

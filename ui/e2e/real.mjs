@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describePage, expect, expectStartView, findChromium, launchPage, startServe, steps } from './harness.mjs';
+import { describePage, editInPlace, expect, expectStartView, findChromium, launchPage, startServe, steps } from './harness.mjs';
 
 const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-real-'));
 mkdirSync(shots, { recursive: true });
@@ -16,6 +16,8 @@ const home = mkdtempSync(join(tmpdir(), 'cv-e2e-real-home-'));
 const dbFile = join(home, 'sample.db');
 // An empty but real database file, so the connection opens an existing file.
 execFileSync('sqlite3', [dbFile, 'pragma user_version = 1;']);
+// A key without a type holding the integer 5, the text '5' and a text that reads like bytes.
+execFileSync('sqlite3', [dbFile, "create table u(k primary key, v); insert into u values (5, 'int'), ('5', 'text five'), ('\\x00', 'hex text');"]);
 
 let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'real-failed.png')) });
@@ -74,6 +76,34 @@ try {
     const cells = await page.locator('.g-cell').allTextContents();
     for (const v of ['1', 'x', '2', 'y']) expect(cells.includes(v), `cell ${v} in ${JSON.stringify(cells)}`);
     await shot('real-results-dark');
+  });
+
+  await test('rows keyed by a text that looks like a number or like bytes are edited, previewed and saved as themselves', async () => {
+    const treeRow = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) });
+    await treeRow('main').first().waitFor({ timeout: 15000 });
+    if ((await treeRow('main').first().locator('.twisty').innerText()) === '▸') await treeRow('main').first().click();
+    await treeRow('u').first().waitFor({ timeout: 15000 });
+    await treeRow('u').first().dblclick();
+    await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.textContent === 'hex text'), null, { timeout: 15000 });
+    // Rows in key order: the integer 5, the text '5', the text '\x00'.
+    for (const [row, value] of [[3, 'edited five'], [4, 'edited hex']]) {
+      await page.locator(`.table-view .g-row[aria-rowindex="${row}"] .g-cell[aria-colindex="3"]`).click();
+      await editInPlace(page, 'v', value);
+    }
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Preview SQL', exact: true }).click();
+    const shown = await page.locator('.modal .sql-preview').innerText();
+    expect(shown.includes(`SET "v" = 'edited five' WHERE "k" = '5'`), `the text key as a text: ${shown}`);
+    expect(shown.includes(`SET "v" = 'edited hex' WHERE "k" = '\\x00'`), `the key that reads like bytes as a text: ${shown}`);
+    await page.locator('.modal .modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    await page.waitForSelector('text=Saved: 0 inserted, 2 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    const rows = execFileSync('sqlite3', [dbFile, "select typeof(k) || ':' || k || ':' || v from u order by rowid"]).toString().trim();
+    expect(rows === 'integer:5:int\ntext:5:edited five\ntext:\\x00:edited hex', `the rows edited, each key as it was: ${rows}`);
+    await shot('real-sqlite-text-keys');
+    await page.getByRole('button', { name: /^Close (main\.)?u$/ }).first().click();
+    await page.waitForSelector('.table-view', { state: 'detached', timeout: 10000 });
   });
 
   await test('a delete without a condition asks before it runs', async () => {

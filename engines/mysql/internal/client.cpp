@@ -176,6 +176,9 @@ struct ColumnBuffer {
   float f32 = 0;
   double f64 = 0;
   MYSQL_TIME time{};
+  // A TIME column: the client marks a zero TIME (midnight, sent as no
+  // bytes) as a datetime, so the column's type tells, not the value's.
+  bool time_of_day = false;
   std::vector<char> bytes;
   unsigned long length = 0;
   my_bool is_null = 0;
@@ -221,6 +224,7 @@ void bind_column(const ColumnDesc& column, ColumnBuffer& buffer, MYSQL_BIND& bin
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_TIMESTAMP2:
       buffer.kind = ColumnBuffer::Kind::temporal;
+      buffer.time_of_day = column.type == MYSQL_TYPE_TIME || column.type == MYSQL_TYPE_TIME2;
       bind.buffer_type = static_cast<enum_field_types>(column.type);
       bind.buffer = &buffer.time;
       bind.buffer_length = sizeof buffer.time;
@@ -269,7 +273,7 @@ void append_value(Row& row, const ColumnBuffer& b) {
       row.emplace_back(std::in_place_type<double>, b.f64);
       return;
     case ColumnBuffer::Kind::temporal:
-      if (b.time.time_type == MYSQL_TIMESTAMP_TIME) {
+      if (b.time_of_day) {
         row.emplace_back(std::in_place_type<TimeValue>, time_value(b.time));
       } else {
         row.emplace_back(std::in_place_type<DateValue>, date_value(b.time));
@@ -291,7 +295,7 @@ Cell buffer_cell(const ColumnDesc& column, const ColumnBuffer& b, const CellCut&
     case ColumnBuffer::Kind::float32: return mysql_value_to_cell(column, Value(b.f32), cut);
     case ColumnBuffer::Kind::float64: return mysql_value_to_cell(column, Value(b.f64), cut);
     case ColumnBuffer::Kind::temporal:
-      if (b.time.time_type == MYSQL_TIMESTAMP_TIME) {
+      if (b.time_of_day) {
         return mysql_value_to_cell(column, Value(time_value(b.time)), cut);
       }
       return mysql_value_to_cell(column, Value(date_value(b.time)), cut);

@@ -1,7 +1,38 @@
 import { describe, expect, it } from 'vitest';
-import { autoMapping, mappingAfterPreview, mappingEntries, problemText, refusesEmptyField, resultSummary, sourceFor, typeForPath, type ImportResult } from './ImportDialog';
+import { autoMapping, defaultMappingEntries, importColumns, mappingAfterPreview, mappingEntries, problemText, refusesEmptyField, resultSummary, sourceFor, typeForPath, type ImportResult } from './ImportDialog';
 
 describe('import dialog helpers', () => {
+  it('offers every column the import fills, bytes the grid cannot edit too, mapped by name', () => {
+    const column = (name: string, data_type: string, editable: boolean, importable?: boolean) => ({
+      name, data_type, nullable: true, default: null, primary_key: false, generated: !editable && importable === false,
+      identity: false, editable, importable, numeric: false, comment: null,
+    });
+    // A PostgreSQL table and a MariaDB one as their cores describe them; a core
+    // that does not say falls back to the editable columns.
+    const cases = [
+      {
+        what: 'bytea', headers: ['id', 'data', 'total'],
+        columns: [column('id', 'integer', true, true), column('data', 'bytea', false, true), column('total', 'integer', false, false)],
+        offered: ['id', 'data'],
+      },
+      {
+        what: 'MariaDB bytes, bits and geometries', headers: ['bl', 'Bt', 'vb', 'g', 'v'],
+        columns: [column('bl', 'blob', false, true), column('bt', 'bit(8)', false, true), column('vb', 'varbinary(20)', false, true),
+          column('g', 'geometry', false, true), column('v', 'int', false, false)],
+        offered: ['bl', 'bt', 'vb', 'g'],
+      },
+      { what: 'an older core', headers: ['a', 'b'], columns: [column('a', 'text', true), column('b', 'bytea', false)], offered: ['a'] },
+    ];
+    for (const c of cases) {
+      expect(importColumns(c.columns).map((x) => x.name), c.what).toEqual(c.offered);
+      const csv = defaultMappingEntries(c.columns, c.headers, 'csv');
+      expect(csv.map((e) => [e.column, c.headers[e.field!]!.toLowerCase()]), c.what).toEqual(c.offered.map((n) => [n, n]));
+      const json = defaultMappingEntries(c.columns, c.headers, 'json');
+      expect(json.map((e) => e.column), c.what).toEqual(c.offered);
+      expect(json.every((e) => e.key!.toLowerCase() === e.column), c.what).toBe(true);
+    }
+  });
+
   it('keeps the user\'s mapping when a changed option reads the same fields again', () => {
     const columns = ['id', 'name', 'score'];
     const before = { headers: ['ID', 'Name', 'score'], chosen: { id: '0', name: '', score: '1' } };

@@ -68,6 +68,21 @@ export function sourceFor(type: ImportFileType, path: string, csv: CsvImportOpti
   return type === 'csv' ? { type, path: path.trim(), options: csv } : { type, path: path.trim() };
 }
 
+/** The columns the import can fill, in the table's order: the core says which (bytes the grid cannot edit too). */
+export function importColumns(columns: ColumnInfo[]): ColumnInfo[] {
+  return columns.filter((c) => c.importable ?? c.editable);
+}
+
+/**
+ * The mapping entries the dialog sends for a file whose fields are
+ * `headers`, the user choosing nothing: every column the import can fill,
+ * from the field of its name.
+ */
+export function defaultMappingEntries(columns: ColumnInfo[], headers: string[], type: ImportFileType) {
+  const names = importColumns(columns).map((c) => c.name);
+  return mappingEntries(names, autoMapping(names, headers, type), type);
+}
+
 /**
  * Each column's source picked by its name (letter case ignored): the field's
  * position for CSV, its key for JSON; '' where no field has the name.
@@ -154,7 +169,7 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
 
   useEffect(() => {
     commands.table_structure(props.sessionId, props.object).then(
-      (s) => setColumns(s.columns.filter((c) => c.editable)),
+      (s) => setColumns(importColumns(s.columns)),
       (e) => setError(errorOf(e)),
     );
   }, [props.sessionId, props.object]);

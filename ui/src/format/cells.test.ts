@@ -45,10 +45,13 @@ describe('values sent back', () => {
   it('builds a row key and refuses one that holds a shortened cell', () => {
     const cols = ['id', 'name', 'blob'];
     const row: Cell[] = [{ kind: 'number', value: '7' }, { kind: 'text', value: 'x', truncated: true }, { kind: 'null' }];
-    expect(rowKey(cols, row, ['id'])).toEqual([{ column: 'id', value: '7' }]);
-    expect(rowKey(cols, row, ['id', 'blob'])).toEqual([{ column: 'id', value: '7' }, { column: 'blob', value: null }]);
+    expect(rowKey(cols, row, ['id'])).toEqual([{ column: 'id', value: '7', kind: 'number' }]);
+    expect(rowKey(cols, row, ['id', 'blob'])).toEqual([{ column: 'id', value: '7', kind: 'number' }, { column: 'blob', value: null }]);
     expect(rowKey(cols, row, ['id', 'name'])).toBeNull();
     expect(rowKey(cols, row, ['missing'])).toBeNull();
+    // The same text read as a text and as bytes names different values.
+    const texts: Cell[] = [{ kind: 'text', value: '7' }, { kind: 'binary', length: 1, head_hex: '07' }];
+    expect(rowKey(['t', 'b'], texts, ['t', 'b'])).toEqual([{ column: 't', value: '7', kind: 'text' }, { column: 'b', value: '\\x07', kind: 'binary' }]);
   });
 });
 

@@ -64,7 +64,8 @@ export function rowKey(columns: string[], row: Cell[], keyColumns: string[]): Co
     if (i < 0) return null;
     const cell = row[i];
     if (!cell || isShortened(cell)) return null;
-    key.push({ column: name, value: cellValueText(cell) });
+    // The kind goes along: an engine whose columns hold any class (SQLite) matches the text '5' and the number 5 apart.
+    key.push(cell.kind === 'null' ? { column: name, value: null } : { column: name, value: cellValueText(cell), kind: cell.kind });
   }
   return key;
 }

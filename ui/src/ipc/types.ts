@@ -421,6 +421,8 @@ export interface TablePage {
 export interface ColumnValue {
   column: string;
   value: string | null;
+  /** The kind of cell the value was read from (a row key), so that it is matched as the class it is; absent for a value typed new. */
+  kind?: Cell['kind'];
 }
 
 export type RowChange =
@@ -444,6 +446,8 @@ export interface ColumnInfo {
   generated: boolean;
   identity: boolean;
   editable: boolean;
+  /** Whether the import fills it from a file (bytes the grid cannot edit too); absent from older cores. */
+  importable?: boolean;
   numeric: boolean;
   comment: string | null;
 }

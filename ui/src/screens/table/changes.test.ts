@@ -50,7 +50,16 @@ describe('pending changes', () => {
     const row: Cell[] = [{ kind: 'text', value: 'abc', truncated: true }, { kind: 'null' }];
     expect(keyOfRow(['id', 'name'], row, ['id'])).toBeNull();
     expect(keyOfRow(['id', 'name'], row, [])).toBeNull();
-    expect(keyText(keyOfRow(['id', 'name'], [{ kind: 'number', value: '7' }, { kind: 'null' }], ['id', 'name'])!)).toBe('[["id","7"],["name",null]]');
+    expect(keyText(keyOfRow(['id', 'name'], [{ kind: 'number', value: '7' }, { kind: 'null' }], ['id', 'name'])!)).toBe('[["id","7","number"],["name",null]]');
+    // Keys that show alike but hold a text and a number name two rows, so their edits stay apart.
+    const text = keyOfRow(['k'], [{ kind: 'text', value: '5' }], ['k'])!;
+    const number = keyOfRow(['k'], [{ kind: 'number', value: '5' }], ['k'])!;
+    expect(keyText(text)).not.toBe(keyText(number));
+    const p = setValue(setValue(emptyChanges(), text, 'v', 'a', 'x'), number, 'v', 'b', 'y');
+    expect(buildChanges(p, { columns: [{ name: 'v', editable: true }] } as unknown as TableStructure)).toEqual([
+      { op: 'update', key: text, values: [{ column: 'v', value: 'a' }] },
+      { op: 'update', key: number, values: [{ column: 'v', value: 'b' }] },
+    ]);
   });
 });
 

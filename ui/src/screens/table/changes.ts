@@ -25,7 +25,8 @@ export function keyColumns(structure: TableStructure, fullRow: boolean): string[
 }
 
 export function keyText(key: ColumnValue[]): string {
-  return JSON.stringify(key.map((k) => [k.column, k.value]));
+  // The kind tells apart rows whose keys show alike: the text '5' and the number 5 (SQLite).
+  return JSON.stringify(key.map((k) => (k.kind === undefined ? [k.column, k.value] : [k.column, k.value, k.kind])));
 }
 
 /** The key of a loaded row, or null when it cannot name the row (no key, or a shortened key cell). */
