@@ -237,8 +237,12 @@ Result<void> PgConnection::check_idle_input() {
 }
 
 Result<void> PgConnection::send(const std::function<int(pg_conn*)>& send) {
-  CV_TRY(check_idle_input());
-  if (send(conn_) == 0) return std::unexpected(connection_error());
+  // Either failure comes before the request left: libpq defers a failed
+  // write to the reading of the reply.
+  if (Result<void> idle = check_idle_input(); !idle) {
+    return std::unexpected(lost_before_sending(std::move(idle.error())));
+  }
+  if (send(conn_) == 0) return std::unexpected(lost_before_sending(connection_error()));
   return {};
 }
 
@@ -267,7 +271,7 @@ Result<void> PgConnection::wait_for(Wait what) {
       if (left <= 0) {
         if (by_cancel) {
           abandon(std::string(kCancelUnanswered));
-          return std::unexpected(connection_lost_error(kCancelUnanswered));
+          return std::unexpected(connection_lost_cancel_unanswered_error(kCancelUnanswered));
         }
         AppError error = wait_timeout_error(*wait_limit_);
         abandon(error.message);
