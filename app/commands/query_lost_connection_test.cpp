@@ -294,13 +294,18 @@ TEST_P(TunnelCut, ATransactionLostWithTheTunnelIsNamedAndNothingIsLeftToCommit) 
   ASSERT_EQ(*counted.find("value")->find("tx_state"), json::Value("open"));
 
   proxy_->cut();
-  ASSERT_TRUE(ssh::testing::wait_until([&] { return tunnel_closed(); }, 15s));
-  CommandOutcome commit = transaction(session_, "commit");
-  ASSERT_FALSE(commit.ok) << commit.json;
-  auto error = json::parse(commit.json);
-  ASSERT_TRUE(error) << commit.json;
-  EXPECT_EQ(*error->find("message"),
-            json::Value("The SSH tunnel closed, and the open transaction with it."));
+  // The first command that meets the closed tunnel (the lookup every
+  // command makes) names the transaction that went with it.
+  std::optional<AppError> first;
+  ASSERT_TRUE(ssh::testing::wait_until(
+      [&] {
+        auto lease = f.state->get_session(session_);
+        if (!lease) first = lease.error();
+        return first.has_value();
+      },
+      15s));
+  EXPECT_EQ(first->message, "The SSH tunnel closed, and the open transaction with it.");
+  EXPECT_EQ(first->code, std::optional<std::string>("CONNECTION_LOST_UNSENT"));
   // The state is auto again: the next refusal has no transaction to name.
   CommandOutcome again = transaction(session_, "commit");
   ASSERT_FALSE(again.ok) << again.json;

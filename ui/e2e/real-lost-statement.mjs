@@ -86,6 +86,10 @@ try {
     await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await page.waitForSelector(`${pane} .editor-tab .cm-content`);
+    // The tab's session opens with its first run, and its transaction buttons with it.
+    await typeSql("select 'ready'");
+    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction((p) => [...document.querySelectorAll(`${p} .editor-tab .g-cell`)].some((c) => c.textContent === 'ready'), pane, { timeout: 30000 });
   };
   /** Runs the counted statement and strikes once the server has counted it; waits for the tab's error. */
   const runAndStrike = async (strike, before) => {
@@ -125,9 +129,7 @@ try {
     await page.getByText('transaction: open').waitFor({ timeout: 15000 });
     await typeSql(`insert into ${schema}.hits values (1)`);
     await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
-    await page.waitForFunction(
-      (p) => [...document.querySelectorAll(`${p} .editor-tab .toolbar button`)].some((b) => b.textContent === 'Commit' && !b.disabled), pane, { timeout: 15000 },
-    );
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
     await runAndStrike(() => expect(dropTunnels() > 0, 'the private sshd served the tunnel'), 1);
     await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('open transaction'), pane, { timeout: 30000 });
     const shown = await tabText();
@@ -150,9 +152,7 @@ try {
     await page.getByText('transaction: open').waitFor({ timeout: 15000 });
     await typeSql(`insert into ${schema}.hits values (2)`);
     await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
-    await page.waitForFunction(
-      (p) => [...document.querySelectorAll(`${p} .editor-tab .toolbar button`)].some((b) => b.textContent === 'Commit' && !b.disabled), pane, { timeout: 15000 },
-    );
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
     expect(dropTunnels() > 0, 'the tunnel was open again');
     await new Promise((r) => setTimeout(r, 1500));
     await toolbar().getByRole('button', { name: 'Commit', exact: true }).click();
