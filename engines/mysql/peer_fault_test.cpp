@@ -610,8 +610,9 @@ TEST_F(UnaskedBytes, AReplyCutShortLosesTheSession) {
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
     ASSERT_FALSE(*outcome);
     // The reply cut short is that of the time limit sent ahead of the
-    // statement, so the statement itself never left.
-    EXPECT_EQ(outcome->error().code, kConnectionLostUnsentCode);
+    // statement: closed, the statement is known not to have left; silent,
+    // the time-out gave it up without knowing which.
+    EXPECT_EQ(outcome->error().code, std::string(c.close ? kConnectionLostUnsentCode : kConnectionLostCode));
     EXPECT_EQ(outcome->error().kind, c.kind);
     expect_lost_at_once();
   }

@@ -112,7 +112,9 @@ void check_broken_reply(const BrokenReplyCase& c) {
     EXPECT_EQ(broken->page->rows.size(), 3u);
     Result<StatementResult> next = session->execute("SELECT 1", {}, 10, 30);
     ASSERT_FALSE(next) << "the session went on after an answer nobody asked for";
-    expect_lost(next.error(), kConnectionLostUnsentCode);
+    // The answer nobody asked for is seen before the next statement leaves
+    // or while it waits for its own, whichever comes first.
+    EXPECT_TRUE(is_connection_lost(next.error())) << next.error().message;
   } else {
     expect_lost(broken.error());
   }
