@@ -96,15 +96,45 @@ ErrorKind sqlstate_class_kind(std::string_view code) {
   return ErrorKind::server;
 }
 
-AppError connection_lost_error(std::string_view driver_text) {
+namespace {
+
+AppError lost_with_code(std::string_view code, std::string_view driver_text) {
   AppError error = AppError::network("The connection to the server was lost.")
-                       .with_code(kConnectionLostCode)
+                       .with_code(code)
                        .with_action("Reconnect to open a new connection.");
   if (!driver_text.empty()) error.detail = redact_secrets(driver_text);
   return error;
 }
 
-bool is_connection_lost(const AppError& error) { return error.code == kConnectionLostCode; }
+}  // namespace
+
+AppError connection_lost_error(std::string_view driver_text) {
+  return lost_with_code(kConnectionLostCode, driver_text);
+}
+
+AppError connection_lost_unsent_error(std::string_view driver_text) {
+  return lost_with_code(kConnectionLostUnsentCode, driver_text);
+}
+
+AppError connection_lost_cancel_unanswered_error(std::string_view driver_text) {
+  return lost_with_code(kConnectionLostCancelUnansweredCode, driver_text);
+}
+
+bool is_connection_lost(const AppError& error) {
+  return error.code == kConnectionLostCode || error.code == kConnectionLostUnsentCode ||
+         error.code == kConnectionLostCancelUnansweredCode;
+}
+
+bool is_lost_before_sending(const AppError& error) { return error.code == kConnectionLostUnsentCode; }
+
+AppError lost_before_sending(AppError error) {
+  if (is_connection_lost(error)) {
+    error.code = std::string(kConnectionLostUnsentCode);
+    return error;
+  }
+  if (error.kind != ErrorKind::network) return error;
+  return connection_lost_unsent_error(error.detail.value_or(error.message));
+}
 
 Result<FileBackup*> cannot_restore_itself_error(FileBackup* facility) {
   if (facility == nullptr) {

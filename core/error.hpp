@@ -109,12 +109,34 @@ AppError ai_network_error(std::string_view text);
 // to the server is gone (the server restarted or the network dropped it).
 // The session stays unusable for statements until it is reconnected, so
 // the interface offers that step on this code.
+// Three facts share the loss, each with its code, since only one of them
+// makes running the statement again on a new connection safe:
+// CONNECTION_LOST, the statement may have reached the server (the default of
+// every path that cannot prove otherwise); CONNECTION_LOST_UNSENT, nothing of
+// it left the client (the connection was already known broken, or its send
+// was refused); CONNECTION_LOST_CANCEL_UNANSWERED, the client gave the
+// connection up after a cancel the server did not act on, so the statement
+// may still complete there.
 inline constexpr std::string_view kConnectionLostCode = "CONNECTION_LOST";
+inline constexpr std::string_view kConnectionLostUnsentCode = "CONNECTION_LOST_UNSENT";
+inline constexpr std::string_view kConnectionLostCancelUnansweredCode =
+    "CONNECTION_LOST_CANCEL_UNANSWERED";
 // network, code CONNECTION_LOST, "The connection to the server was lost.",
 // the driver's own words (masked) as the detail, and the action
 // "Reconnect to open a new connection.".
 AppError connection_lost_error(std::string_view driver_text);
+// The same words under CONNECTION_LOST_UNSENT.
+AppError connection_lost_unsent_error(std::string_view driver_text);
+// The same words under CONNECTION_LOST_CANCEL_UNANSWERED.
+AppError connection_lost_cancel_unanswered_error(std::string_view driver_text);
+// True for all three codes.
 bool is_connection_lost(const AppError& error);
+// True only for CONNECTION_LOST_UNSENT.
+bool is_lost_before_sending(const AppError& error);
+// A failure met before anything was sent that leaves the connection gone (a
+// lost connection of any code, or any network failure) as
+// CONNECTION_LOST_UNSENT, keeping its kind and words; others unchanged.
+AppError lost_before_sending(AppError error);
 
 template <class T>
 using Result = std::expected<T, AppError>;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace cv {
 namespace {
 
@@ -85,6 +88,36 @@ TEST(ErrorReply, RestoreNeedsTheSessionsOwnFacility) {
   EXPECT_EQ(serialize_error_reply(missing.error()),
             R"({"kind":"unsupported","code":null,"message":"This connection cannot restore itself.",)"
             R"("detail":null,"hint":null,"action":null,"position":null})");
+}
+
+// Only a loss before sending is told apart: any other loss, and any network
+// failure met before sending, becomes one; everything else stays as it was.
+TEST(ConnectionLost, TheLossBeforeSendingIsTheOnlyOneKnownNotToHaveRun) {
+  struct Case {
+    const char* name;
+    AppError error;
+    bool lost;
+    std::optional<std::string> code_before_sending;
+  };
+  const Case cases[] = {
+      {"may have run", connection_lost_error("reset"), true, "CONNECTION_LOST_UNSENT"},
+      {"never sent", connection_lost_unsent_error("reset"), true, "CONNECTION_LOST_UNSENT"},
+      {"a cancel unanswered", connection_lost_cancel_unanswered_error("no answer"), true,
+       "CONNECTION_LOST_UNSENT"},
+      {"a network failure", AppError::network("could not send data"), false, "CONNECTION_LOST_UNSENT"},
+      {"a syntax error", AppError::syntax("near x").with_code("42601"), false, "42601"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_connection_lost(c.error), c.lost);
+    EXPECT_EQ(is_lost_before_sending(c.error), c.error.code == kConnectionLostUnsentCode);
+    const AppError unsent = lost_before_sending(c.error);
+    EXPECT_EQ(unsent.code, c.code_before_sending);
+    EXPECT_EQ(unsent.kind, c.error.kind);
+  }
+  // A network failure keeps its words as the detail of the loss.
+  EXPECT_EQ(lost_before_sending(AppError::network("could not send data")).detail,
+            std::optional<std::string>("could not send data"));
 }
 
 }  // namespace

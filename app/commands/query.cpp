@@ -110,16 +110,34 @@ bool changes_structure(const StatementInfo& info) {
 // open on it went with it, so the state is auto again (nothing is left to
 // commit or roll back, and the idle closer may close the session), and the
 // message says what was lost. `before` is the state the statement ran in.
+// A statement that may have reached the server is never sent again on
+// its own, so its loss says that it may have run.
+constexpr std::string_view kLostWhileRunning =
+    "The connection was lost while the statement ran; it may have completed on the server.";
+
 AppError note_connection_lost(LiveSession& live, AppError error, TxState before) {
   if (!is_connection_lost(error)) return error;
   live.set_tx_state(TxState::auto_);
-  if (before == TxState::auto_) return error;
+  if (before == TxState::auto_) {
+    // A time-out keeps its own words, which name the limit.
+    if (!is_lost_before_sending(error) && error.kind == ErrorKind::network) {
+      error.message = std::string(kLostWhileRunning);
+    }
+    return error;
+  }
   AppError worded =
       AppError::network("The connection to the server was lost, and the open transaction with it.");
   worded.code = std::move(error.code);
   worded.detail = std::move(error.detail);
   worded.action = std::move(error.action);
   return worded;
+}
+
+// The steps a run takes before its statements (the tab's database, the
+// transaction of manual commit): when they lose the connection none of the
+// statements was sent, so running them on a new connection is safe.
+AppError before_statements(AppError error) {
+  return is_connection_lost(error) ? lost_before_sending(std::move(error)) : std::move(error);
 }
 
 bool engine_has_transactions(const AppState& state, EngineKind kind) {
@@ -139,8 +157,8 @@ Result<void> enter_place(SessionLease& lease, const std::optional<std::string>& 
   Result<void> entered = to_database ? lease.engine().use_database(*database) : Result<void>{};
   if (entered && to_schema) entered = lease.engine().use_schema(*schema);
   if (!entered) {
-    return std::unexpected(
-        note_connection_lost(*lease, running.failure(std::move(entered.error())), before));
+    return std::unexpected(note_connection_lost(
+        *lease, before_statements(running.failure(std::move(entered.error()))), before));
   }
   return {};
 }
@@ -184,7 +202,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       auto begun = engine.execute(dialect.begin_statement(), {}, row_limit, timeout_secs);
       if (!begun) {
         return std::unexpected(note_connection_lost(
-            *lease, running.failure(std::move(begun.error())), TxState::auto_));
+            *lease, before_statements(running.failure(std::move(begun.error()))), TxState::auto_));
       }
       lease->set_tx_state(TxState::open);
     }
@@ -375,8 +393,14 @@ Result<json::RawJson> transaction(AppState& state, const std::string& session_id
     lease->set_tx_state(TxState::auto_);
   }
   if (!done) {
-    return std::unexpected(
-        note_connection_lost(*lease, running.failure(std::move(done.error())), before));
+    AppError failed = note_connection_lost(*lease, running.failure(std::move(done.error())), before);
+    // A commit that may have reached the server may have committed: the
+    // transaction is not simply gone.
+    if (action == TxAction::commit && is_connection_lost(failed) && !is_lost_before_sending(failed) &&
+        failed.kind == ErrorKind::network) {
+      failed.message = std::string(kLostWhileRunning);
+    }
+    return std::unexpected(std::move(failed));
   }
   return raw_reply(json::Value(std::string(tx_state_name(lease->get_tx_state()))));
 }

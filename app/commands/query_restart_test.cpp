@@ -143,12 +143,21 @@ class ServerRestart : public ::testing::TestWithParam<Engine> {
 };
 
 const std::string kLost = "The connection to the server was lost.";
+const std::string kUnsent = "CONNECTION_LOST_UNSENT";
 const std::string kLostWithTransaction =
     "The connection to the server was lost, and the open transaction with it.";
 
-void expect_lost(const json::Value& error, const std::string& message) {
+// `code` is the one fact of the loss the test knows; without it, any.
+void expect_lost(const json::Value& error, const std::string& message,
+                 std::optional<std::string> code = std::nullopt) {
   EXPECT_EQ(*error.find("kind"), json::Value("network")) << json::to_json(error);
-  EXPECT_EQ(*error.find("code"), json::Value("CONNECTION_LOST")) << json::to_json(error);
+  if (code) {
+    EXPECT_EQ(*error.find("code"), json::Value(*code)) << json::to_json(error);
+  } else {
+    EXPECT_TRUE(error.find("code")->is_string() &&
+                error.find("code")->as_string().starts_with("CONNECTION_LOST"))
+        << json::to_json(error);
+  }
   EXPECT_EQ(*error.find("message"), json::Value(message));
   EXPECT_EQ(*error.find("action"), json::Value("Reconnect to open a new connection."));
 }
@@ -167,13 +176,15 @@ TEST_P(ServerRestart, TheLostConnectionIsNamedAndReconnectGivesAWorkingSession) 
 
   // The statement that finds the connection gone names the transaction
   // that went with it, and nothing is left open.
+  // The server ended the idle connection as it stopped, so the statement
+  // is known not to have been sent: the window may run it again.
   json::Value failed = run("select 1");
-  expect_lost(*first_outcome(failed).find("error"), kLostWithTransaction);
+  expect_lost(*first_outcome(failed).find("error"), kLostWithTransaction, kUnsent);
   EXPECT_EQ(tx_state(failed), "auto");
   // Later statements and transaction steps get the same answer, not a
   // network error that sends the user to check the host.
   failed = run("select 2");
-  expect_lost(*first_outcome(failed).find("error"), kLost);
+  expect_lost(*first_outcome(failed).find("error"), kLost, kUnsent);
   EXPECT_EQ(tx_state(failed), "auto");
   CommandOutcome begin = transaction("begin");
   EXPECT_FALSE(begin.ok);
@@ -228,7 +239,7 @@ TEST_P(ServerRestart, EveryCommandOfTheSessionNamesTheLostServer) {
     EXPECT_FALSE(error->find("detail")->is_null()) << outcome.json;
   }
   json::Value failed = run("select 1");
-  expect_lost(*first_outcome(failed).find("error"), kLost);
+  expect_lost(*first_outcome(failed).find("error"), kLost, kUnsent);
 }
 
 INSTANTIATE_TEST_SUITE_P(

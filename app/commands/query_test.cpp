@@ -427,15 +427,16 @@ class LosingSession : public cv::testing::UnusedSession {
  public:
   LosingSession() : UnusedSession(Flavor::postgres) {}
   Result<StatementResult> execute(std::string_view, Params, std::uint32_t, std::uint32_t) override {
-    if (lost) return std::unexpected(connection_lost_error("server closed the connection"));
+    if (lost) return std::unexpected(loss("server closed the connection"));
     if (fails) return std::unexpected(AppError::server("division by zero"));
     return StatementResult{};
   }
   Result<RowsPage> fetch_more(std::uint32_t) override {
-    return std::unexpected(connection_lost_error("server closed the connection"));
+    return std::unexpected(loss("server closed the connection"));
   }
   bool lost = false;
   bool fails = false;
+  AppError (*loss)(std::string_view) = connection_lost_error;
 };
 
 // A lost connection takes its transaction with it: the state goes back to
@@ -453,7 +454,8 @@ TEST(LostConnection, ResetsTheTransactionStateAndSaysWhatWasLost) {
     return db.commands.call(name, R"({"sessionId":"s")" + args + "}");
   };
   const auto run = [&](std::string_view sql) { return db.ok("run_sql", db.run_args("s", sql)); };
-  const std::string lost = "The connection to the server was lost.";
+  const std::string lost =
+      "The connection was lost while the statement ran; it may have completed on the server.";
   const std::string lost_with_transaction =
       "The connection to the server was lost, and the open transaction with it.";
   const auto message_of = [](const json::Value& error) {
@@ -479,8 +481,9 @@ TEST(LostConnection, ResetsTheTransactionStateAndSaysWhatWasLost) {
   reply = run("select 1");
   EXPECT_EQ(message_of(run_error(reply)), lost);
 
-  // A begin that finds the connection gone leaves nothing open; a commit
-  // or a page read that finds it gone reports the transaction lost.
+  // A begin that finds the connection gone leaves nothing open; a page read
+  // that finds it gone reports the transaction lost, and a commit that may
+  // have reached the server says it may have completed.
   CommandOutcome begin = call("transaction", R"(,"action":"begin")");
   ASSERT_FALSE(begin.ok);
   EXPECT_EQ(message_of(*json::parse(begin.json)), lost);
@@ -494,10 +497,56 @@ TEST(LostConnection, ResetsTheTransactionStateAndSaysWhatWasLost) {
                                 ? call("transaction", R"(,"action":"commit")")
                                 : call("fetch_more", R"(,"limit":10)");
     ASSERT_FALSE(failed.ok);
-    EXPECT_EQ(message_of(*json::parse(failed.json)), lost_with_transaction);
+    EXPECT_EQ(message_of(*json::parse(failed.json)),
+              std::string_view(step) == "commit" ? lost : lost_with_transaction);
     EXPECT_EQ(live->get_tx_state(), TxState::auto_);
   }
   fixture.state->remove_session("s");
+}
+
+// Each fact of a loss keeps its code through the run, so the window can
+// tell the one loss after which running again is safe; only the loss before
+// sending keeps the plain words, the others say the statement may have run.
+TEST(LostConnection, EachLossKeepsItsCodeAndSaysWhetherTheStatementMayHaveRun) {
+  struct Case {
+    AppError (*loss)(std::string_view);
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {connection_lost_error, "CONNECTION_LOST",
+       "The connection was lost while the statement ran; it may have completed on the server."},
+      {connection_lost_cancel_unanswered_error, "CONNECTION_LOST_CANCEL_UNANSWERED",
+       "The connection was lost while the statement ran; it may have completed on the server."},
+      {connection_lost_unsent_error, "CONNECTION_LOST_UNSENT", "The connection to the server was lost."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    SqliteCommands db;
+    auto& fixture = db.commands.fixture;
+    const std::string connection = db.add_connection("Lost", Environment::local, false);
+    auto engine = std::make_shared<LosingSession>();
+    engine->loss = c.loss;
+    fixture.state->insert_session("s", new_live_session(connection, engine, nullptr, 0, *fixture.clock));
+    engine->lost = true;
+    for (const char* tx : {"auto", "open"}) {
+      SCOPED_TRACE(tx);
+      if (std::string_view(tx) == "open") {
+        engine->lost = false;
+        ASSERT_EQ(db.commands.call("transaction", R"({"sessionId":"s","action":"begin"})").json, R"("open")");
+        engine->lost = true;
+      }
+      json::Value reply = db.ok("run_sql", db.run_args("s", "insert into t values (1)", R"({"acknowledged":true})"));
+      const json::Value& error = *reply.find("value")->find("outcomes")->as_array().at(0).find("error");
+      EXPECT_EQ(*error.find("code"), json::Value(c.code)) << json::to_json(reply);
+      EXPECT_EQ(*error.find("message"),
+                json::Value(std::string_view(tx) == "open"
+                                ? "The connection to the server was lost, and the open transaction with it."
+                                : c.message));
+      EXPECT_EQ(*reply.find("value")->find("tx_state"), json::Value("auto"));
+    }
+    fixture.state->remove_session("s");
+  }
 }
 
 }  // namespace

@@ -186,7 +186,8 @@ TEST(CloseGuard, ASessionWhoseTunnelDiedIsReportedAndTheRestGoOn) {
 
   EXPECT_THAT(report.rolled_back, ElementsAre("direct"));
   ASSERT_THAT(failed_ids(report), ElementsAre("tunneled"));
-  EXPECT_EQ(report.failed[0].second.message, "The SSH tunnel closed.");
+  // Its transaction went with the tunnel, and the report says so.
+  EXPECT_EQ(report.failed[0].second.message, "The SSH tunnel closed, and the open transaction with it.");
   EXPECT_THAT(s.calls("tunneled"), IsEmpty());
 }
 

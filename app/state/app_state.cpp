@@ -50,9 +50,16 @@ Result<SessionLease> AppState::get_session(const std::string& session_id) const 
   }
   SessionLease lease(std::move(found), clock_);
   if (const auto& tunnel = lease->tunnel(); tunnel && !tunnel->alive()) {
+    // The server's connection went with the tunnel, and with it a
+    // transaction open on it: nothing is left to commit.
+    const bool had_transaction = lease->get_tx_state() != TxState::auto_;
+    lease->set_tx_state(TxState::auto_);
     lease.abandon();
     return std::unexpected(
-        AppError::network("The SSH tunnel closed.").with_action("Reconnect to open a new tunnel."));
+        AppError::network(had_transaction ? "The SSH tunnel closed, and the open transaction with it."
+                                          : "The SSH tunnel closed.")
+            .with_code(kConnectionLostUnsentCode)
+            .with_action("Reconnect to open a new tunnel."));
   }
   lease->touch(clock_->wall_ms());
   return lease;

@@ -75,7 +75,10 @@ class AppState {
   // The session registered under `session_id`, leased to the caller until
   // the lease ends. Fails with not_found "The connection is closed. Connect
   // again." when there is none, and with network "The SSH tunnel closed."
-  // (action "Reconnect to open a new tunnel.") when its tunnel has died; the
+  // (code CONNECTION_LOST_UNSENT: nothing was sent, action "Reconnect to
+  // open a new tunnel.") when its tunnel has died, or
+  // "The SSH tunnel closed, and the open transaction with it." when a
+  // transaction was open (the state is auto again); the
   // session then stays registered and its last use is left alone. Otherwise
   // the last use is stamped now.
   Result<SessionLease> get_session(const std::string& session_id) const;

@@ -120,13 +120,13 @@ std::optional<T> within(std::future<T>& call, std::chrono::seconds limit,
   return std::nullopt;
 }
 
-// The session's next statement fails at once as lost.
+// The session's next statement fails at once as lost, and as never sent.
 void expect_session_lost_at_once(MySqlSession& session) {
   const auto started = Clock::now();
   auto next = session.execute("SELECT 1", {}, 10, 2);
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
   ASSERT_FALSE(next);
-  EXPECT_EQ(next.error().code, kConnectionLostCode);
+  EXPECT_EQ(next.error().code, kConnectionLostUnsentCode);
   EXPECT_EQ(next.error().action, "Reconnect to open a new connection.");
 }
 
@@ -213,7 +213,8 @@ TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().kind, ErrorKind::network);
-  EXPECT_EQ(outcome->error().code, kConnectionLostCode);
+  // The server did not act on the cancel: the statement may still complete.
+  EXPECT_EQ(outcome->error().code, kConnectionLostCancelUnansweredCode);
   EXPECT_EQ(outcome->error().message, "The connection to the server was lost.");
   auto cancel_outcome = within(cancelled, std::chrono::seconds(30), [&] { server_->resume(); });
   ASSERT_TRUE(cancel_outcome);
@@ -551,7 +552,8 @@ TEST_F(UnaskedBytes, APacketOnTheIdleConnectionLosesTheSession) {
     proxy_->inject(c.bytes);
     auto shifted = session_->execute("SELECT 2", {}, 10, 5);
     ASSERT_FALSE(shifted) << "answered with " << (shifted->page ? shifted->page->rows.size() : 0) << " rows";
-    EXPECT_EQ(shifted.error().code, kConnectionLostCode);
+    // Bytes seen before the statement went keep it unsent; seen after, it may have run.
+    EXPECT_TRUE(is_connection_lost(shifted.error())) << shifted.error().code.value_or("none");
     EXPECT_EQ(shifted.error().kind, ErrorKind::network);
     expect_lost_at_once();
   }
@@ -607,7 +609,10 @@ TEST_F(UnaskedBytes, AReplyCutShortLosesTheSession) {
     ASSERT_TRUE(outcome);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
     ASSERT_FALSE(*outcome);
-    EXPECT_EQ(outcome->error().code, kConnectionLostCode);
+    // The reply cut short is that of the time limit sent ahead of the
+    // statement: closed, the statement is known not to have left; silent,
+    // the time-out gave it up without knowing which.
+    EXPECT_EQ(outcome->error().code, std::string(c.close ? kConnectionLostUnsentCode : kConnectionLostCode));
     EXPECT_EQ(outcome->error().kind, c.kind);
     expect_lost_at_once();
   }

@@ -410,7 +410,7 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
       return lost;
     }
     case Interruption::cancelled:
-      return connection_lost_error(
+      return connection_lost_cancel_unanswered_error(
           "The server did not stop the statement when asked to; the connection was closed.");
     case Interruption::none: break;
   }
@@ -613,12 +613,19 @@ Result<SeveralResults> MySqlSession::run_on_session(
   SeveralResults outcome;
   bool stopped_at_limit = false;
   bool unasked = false;
+  // Set while nothing of the statements has been sent.
+  bool unsent = false;
   std::optional<AppError> kill_error;
   const bool overdue = watched(timeout_secs, [&] {
     give_up_open(state);
-    if (connection.ended_while_idle() && !connection.broken()) {
+    if (connection.broken()) {
+      unsent = true;
+      return;
+    }
+    if (connection.ended_while_idle()) {
       connection.interrupt(Interruption::none);
       unasked = true;
+      unsent = true;
       return;
     }
     if (state.applied_time_limit != timeout_secs) {
@@ -627,6 +634,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
         if (!applied) {
           (void)connection.alive();
           failure = std::move(applied.error());
+          unsent = true;
           return;
         }
       }
@@ -660,8 +668,21 @@ Result<SeveralResults> MySqlSession::run_on_session(
     }
   });
   const Interruption interruption = connection.take_interruption();
-  if (unasked) return std::unexpected(unasked_data_error());
-  if (failure) return std::unexpected(lost_if_closed(connection, std::move(*failure), interruption, timeout_secs));
+  if (unasked) {
+    return std::unexpected(unsent ? lost_before_sending(unasked_data_error()) : unasked_data_error());
+  }
+  if (unsent && !failure) {
+    return std::unexpected(connection_lost_unsent_error("The connection was already closed."));
+  }
+  if (failure) {
+    AppError lost = lost_if_closed(connection, std::move(*failure), interruption, timeout_secs);
+    // Only a loss is known to have come first; a cancel or a time-out that
+    // ended the limit's statement is told as it was.
+    if (unsent && interruption == Interruption::none && is_connection_lost(lost)) {
+      lost = lost_before_sending(std::move(lost));
+    }
+    return std::unexpected(std::move(lost));
+  }
   // A statement the client stopped at its time-out (the connection still
   // stands) failed as interrupted; it is told as the time-out it was.
   if ((stopped_at_limit || (overdue && outcome.failure)) && interruption == Interruption::none) {

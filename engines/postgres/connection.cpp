@@ -258,8 +258,12 @@ Result<void> PgConnection::check_idle_input() {
 }
 
 Result<void> PgConnection::send(const std::function<int(pg_conn*)>& send) {
-  CV_TRY(check_idle_input());
-  if (send(conn_) == 0) return std::unexpected(connection_error());
+  // Either failure comes before the request left: libpq defers a failed
+  // write to the reading of the reply.
+  if (Result<void> idle = check_idle_input(); !idle) {
+    return std::unexpected(lost_before_sending(std::move(idle.error())));
+  }
+  if (send(conn_) == 0) return std::unexpected(lost_before_sending(connection_error()));
   return {};
 }
 
@@ -290,7 +294,7 @@ Result<void> PgConnection::wait_for(Wait what) {
       if (left <= 0) {
         if (by_cancel) {
           abandon(std::string(kCancelUnanswered));
-          return std::unexpected(connection_lost_error(kCancelUnanswered));
+          return std::unexpected(connection_lost_cancel_unanswered_error(kCancelUnanswered));
         }
         // A server that fell silent for most of the wait is said to be so.
         const bool silent = wait_limit_ && Clock::now() - last_progress >= *wait_limit_ / 2;

@@ -248,7 +248,8 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
 
   PGconn* conn = main.connection->raw();
   if (PQstatus(conn) != CONNECTION_OK) {
-    return std::unexpected(lost_if_closed(*main.connection, main.connection->connection_error()));
+    return std::unexpected(lost_before_sending(
+        lost_if_closed(*main.connection, main.connection->connection_error())));
   }
   // The server stops the statement at its time-out; a server that says
   // nothing for longer than that is not there any more.
@@ -260,8 +261,14 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
     const StatementBound bound(*main.connection, statement_wait_limit(timeout_secs));
     if (main.applied_timeout != timeout_secs) {
       const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
-      CV_TRY(main.connection->run_simple(
-          fmt::format("SET statement_timeout = {}", std::uint64_t{timeout_secs} * 1000)));
+      // The statement itself has not been sent when its time-out fails.
+      Result<void> limited = main.connection->run_simple(
+          fmt::format("SET statement_timeout = {}", std::uint64_t{timeout_secs} * 1000));
+      if (!limited) {
+        AppError failed = lost_if_closed(*main.connection, std::move(limited.error()));
+        return std::unexpected(is_connection_lost(failed) ? lost_before_sending(std::move(failed))
+                                                          : std::move(failed));
+      }
       main.applied_timeout = timeout_secs;
       main.timeout_set_in_transaction = in_transaction;
     }

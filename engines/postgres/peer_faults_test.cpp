@@ -47,9 +47,10 @@ bool ended_within(std::future<T>& call, std::chrono::seconds limit, Release rele
   return false;
 }
 
-void expect_lost(const AppError& error) {
-  EXPECT_EQ(error.code, std::optional<std::string>(std::string(kConnectionLostCode)))
-      << error.message;
+// `code` tells which loss: a statement that may have run (the default),
+// one never sent, or one given up after an unanswered cancel.
+void expect_lost(const AppError& error, std::string_view code = kConnectionLostCode) {
+  EXPECT_EQ(error.code, std::optional<std::string>(std::string(code))) << error.message;
   EXPECT_EQ(error.action, std::optional<std::string>("Reconnect to open a new connection."));
 }
 
@@ -58,7 +59,7 @@ void expect_next_statement_lost(PgSession& session) {
   const Clock::time_point start = Clock::now();
   Result<StatementResult> next = session.execute("SELECT 1", {}, 10, 30);
   ASSERT_FALSE(next) << "the lost session ran a statement";
-  expect_lost(next.error());
+  expect_lost(next.error(), kConnectionLostUnsentCode);
   EXPECT_EQ(next.error().message, "The connection to the server was lost.");
   EXPECT_LT(seconds_since(start), 1.0);
 }
@@ -111,7 +112,9 @@ void check_broken_reply(const BrokenReplyCase& c) {
     EXPECT_EQ(broken->page->rows.size(), 3u);
     Result<StatementResult> next = session->execute("SELECT 1", {}, 10, 30);
     ASSERT_FALSE(next) << "the session went on after an answer nobody asked for";
-    expect_lost(next.error());
+    // The answer nobody asked for is seen before the next statement leaves
+    // or while it waits for its own, whichever comes first.
+    EXPECT_TRUE(is_connection_lost(next.error())) << next.error().message;
   } else {
     expect_lost(broken.error());
   }
@@ -209,7 +212,7 @@ TEST(SilentServer, ACancelTheServerDoesNotActOnEndsTheStatement) {
   ASSERT_TRUE(ended_within(call, kHung, [&] { fake.reset(); })) << "the cancel ended nothing";
   Result<StatementResult> cancelled = call.get();
   ASSERT_FALSE(cancelled);
-  expect_lost(cancelled.error());
+  expect_lost(cancelled.error(), kConnectionLostCancelUnansweredCode);
   EXPECT_LT(seconds_since(start), std::chrono::duration<double>(kCancelGrace).count() + 2.0);
   expect_next_statement_lost(*session);
 }
@@ -282,7 +285,9 @@ TEST_F(StoppedServer, AStatementEndsAfterItsTimeOut) {
   Result<StatementResult> hung = bounded([&] { return session_->execute("SELECT 1", {}, 10, 2); });
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().kind, ErrorKind::timeout);
-  expect_lost(hung.error());
+  // What went unanswered is the time-out set ahead of the statement, so the
+  // statement itself never left.
+  expect_lost(hung.error(), kConnectionLostUnsentCode);
   EXPECT_LT(seconds_since(start), 7.0);
   expect_next_statement_lost(*session_);
 }
@@ -315,7 +320,7 @@ TEST_F(StoppedServer, AnOpenResultIsGivenUpWithoutTheServer) {
   const Clock::time_point start = Clock::now();
   Result<StatementResult> next = bounded([&] { return session_->execute("SELECT 1", {}, 10, 0); });
   ASSERT_FALSE(next);
-  expect_lost(next.error());
+  expect_lost(next.error(), kConnectionLostUnsentCode);
   EXPECT_LT(seconds_since(start), 8.0);
 }
 
@@ -332,7 +337,7 @@ TEST_F(StoppedServer, ACancelEndsTheStatementAtOnce) {
   ASSERT_TRUE(ended_within(call, kHung, [&] { server_->thaw(); })) << "the cancel ended nothing";
   Result<StatementResult> cancelled = call.get();
   ASSERT_FALSE(cancelled);
-  expect_lost(cancelled.error());
+  expect_lost(cancelled.error(), kConnectionLostCancelUnansweredCode);
   EXPECT_LT(seconds_since(start), std::chrono::duration<double>(kCancelGrace).count() + 3.0);
   expect_next_statement_lost(*session_);
 }

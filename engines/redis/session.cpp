@@ -223,7 +223,8 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
     const std::int64_t id = editor_client_id_;
     if (id >= 0 && !kill_editor_client(id)) {
       // The editor stays broken: the next command opens a new one first.
-      return std::unexpected(connection_lost_error("The server did not answer the request to stop the command."));
+      return std::unexpected(
+          connection_lost_cancel_unanswered_error("The server did not answer the request to stop the command."));
     }
     CV_TRY(open_editor_connection());
     if (cancelled) return std::unexpected(AppError::cancelled("The command was cancelled."));

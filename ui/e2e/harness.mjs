@@ -2,7 +2,8 @@
 // allows, `corvalith --serve` started on a private data folder, and a small
 // runner of named steps.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -357,4 +358,46 @@ export async function expectOffered(input, names, what, timeout = 15000) {
   }
   expect(names.every((n) => seen.includes(n)), `${what} offers ${names.join(', ')}: ${seen.join(', ')}`);
   return seen;
+}
+
+// ---- a private server of a walk (the SSH server whose sessions it kills) ----
+
+/** A port of 127.0.0.1 that was free a moment ago. */
+export const freePort = () => new Promise((resolve, reject) => {
+  const server = createServer();
+  server.listen(0, '127.0.0.1', () => {
+    const { port } = server.address();
+    server.close(() => resolve(port));
+  });
+  server.on('error', reject);
+});
+
+/** Resolves once something accepts connections on `port` of 127.0.0.1. */
+export async function waitListening(port) {
+  for (let i = 0; i < 200; i++) {
+    const up = await new Promise((resolve) => {
+      const socket = connect(port, '127.0.0.1', () => (socket.destroy(), resolve(true)));
+      socket.on('error', () => resolve(false));
+    });
+    if (up) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`nothing listens on port ${port}`);
+}
+
+/** The processes below `root`, read from /proc. */
+export function descendants(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      /* gone */
+    }
+  }
+  const found = [root];
+  for (let i = 0; i < found.length; i++) for (const [pid, parent] of parents) if (parent === found[i]) found.push(pid);
+  return found.slice(1);
 }

@@ -9,12 +9,11 @@
 // MariaDB connection without SSH whose connections are killed reads again.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-reconnect.mjs
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { connect, createServer } from 'node:net';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  describePage, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun, startServe, steps, treeRow,
+  descendants, describePage, expect, expectStartView, finish, freePort, launchPage, openTreePath, psqlAs, realRun, startServe, steps, treeRow, waitListening,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
@@ -30,45 +29,6 @@ const role = `e2e_rc_${tag}`;
 const psql = (sql) => psqlAs(pg, sql);
 const mariaUser = `e2e_rc_${tag}`;
 const mariaPassword = `pw-${tag}`;
-
-const freePort = () => new Promise((resolve, reject) => {
-  const server = createServer();
-  server.listen(0, '127.0.0.1', () => {
-    const { port } = server.address();
-    server.close(() => resolve(port));
-  });
-  server.on('error', reject);
-});
-
-/** Resolves once something accepts connections on `port` of 127.0.0.1. */
-async function waitListening(port) {
-  for (let i = 0; i < 200; i++) {
-    const up = await new Promise((resolve) => {
-      const socket = connect(port, '127.0.0.1', () => (socket.destroy(), resolve(true)));
-      socket.on('error', () => resolve(false));
-    });
-    if (up) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`nothing listens on port ${port}`);
-}
-
-/** The processes below `root`, read from /proc. */
-function descendants(root) {
-  const parents = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      /* gone */
-    }
-  }
-  const found = [root];
-  for (let i = 0; i < found.length; i++) for (const [pid, parent] of parents) if (parent === found[i]) found.push(pid);
-  return found.slice(1);
-}
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-reconnect-home-'));
 let sshd = null;

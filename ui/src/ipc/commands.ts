@@ -32,14 +32,46 @@ export function refusedBeforeWork(error: T.ErrorReply): boolean {
     || (error.kind === 'network' && error.message === 'The SSH tunnel closed.');
 }
 
+/**
+ * The core's codes of a session's lost server connection: lost before
+ * anything was sent, lost once the statement may have reached the server,
+ * and given up after a cancel the server did not act on.
+ */
+const LOSS_CODES = new Set(['CONNECTION_LOST', 'CONNECTION_LOST_UNSENT', 'CONNECTION_LOST_CANCEL_UNANSWERED']);
+
+/** The words of a loss that took the session's open transaction with it. */
+export function transactionLost(error: T.ErrorReply): boolean {
+  return error.message.includes('the open transaction with it');
+}
+
+/**
+ * Whether a failure says the session's connection (or its tunnel, or the
+ * session itself) is gone: every such failure offers Reconnect.
+ */
+export function isConnectionLoss(error: T.ErrorReply | null | undefined): boolean {
+  return !!error && ((error.code !== null && LOSS_CODES.has(error.code)) || sessionGone(error));
+}
+
+/** A session the core no longer has, or whose tunnel closed (with or without a transaction). */
+export function sessionGone(error: T.ErrorReply): boolean {
+  return (error.kind === 'not_found' && error.message === 'The connection is closed. Connect again.')
+    || (error.kind === 'network' && error.message.startsWith('The SSH tunnel closed'));
+}
+
 const OWN_SESSION_COMMANDS = new Set(['reconnect', 'disconnect']);
 
 /**
- * A statement's failure because the session's connection to the server is
- * gone, outside a transaction: the core words the loss of an open one apart.
+ * A loss the core proves came before anything of the call was sent, outside
+ * a transaction: the only loss after which the call may run again. Any
+ * other may have run on the server, and running it again would run it twice.
  */
-function connectionLost(error: T.ErrorReply | null | undefined): boolean {
-  return error?.code === 'CONNECTION_LOST' && !error.message.includes('the open transaction with it');
+export function lostBeforeSending(error: T.ErrorReply | null | undefined): boolean {
+  return error?.code === 'CONNECTION_LOST_UNSENT' && !transactionLost(error);
+}
+
+/** Whether a call that failed so runs again on a new connection. */
+export function runsAgainAfter(command: string, args: Record<string, unknown>, error: T.ErrorReply): boolean {
+  return refusedBeforeWork(error) || (startsOverWhenLost(command, args) && lostBeforeSending(error));
 }
 
 /**
@@ -54,7 +86,7 @@ function startsOverWhenLost(command: string, args: Obj): boolean {
 function stoppedByLostConnection(command: string, reply: unknown): boolean {
   if (command !== 'run_sql') return false;
   const r = reply as Partial<T.Guarded<T.RunValue>> | null;
-  return r?.status === 'done' && connectionLost(r.value?.outcomes?.[0]?.error);
+  return r?.status === 'done' && lostBeforeSending(r.value?.outcomes?.[0]?.error);
 }
 
 /**
@@ -75,8 +107,7 @@ async function call<R>(command: string, args: Obj = {}): Promise<R> {
     r.note(id, e.error);
     // A reconnect that fails says why (the SSH host unreachable, its key
     // changed), which is more use than the tunnel's end.
-    const again = refusedBeforeWork(e.error) || (startsOverWhenLost(command, args) && connectionLost(e.error));
-    if (!again || !(await r.recover(id))) throw e;
+    if (!runsAgainAfter(command, args, e.error) || !(await r.recover(id))) throw e;
     return invoke<R>(command, args);
   }
   // A run that met the lost connection keeps its own reply when the session

@@ -1,6 +1,6 @@
 // Application-wide state: saved connections and engines, live sessions by id,
 // the open tabs, and notices for background work.
-import { commands, setSessionRecovery } from '../ipc/commands';
+import { commands, isConnectionLoss, sessionGone, setSessionRecovery } from '../ipc/commands';
 import { listen } from '../ipc/bridge';
 import type { ConnectionList, EngineInfo, ErrorReply, ObjectRef, SessionInfo, TxState } from '../ipc/types';
 import { createStore } from './store';
@@ -141,13 +141,13 @@ export function databaseStep(engine: string, current: string | null, wanted: str
 }
 
 /**
- * Marks a session closed when a call says it is gone. A lost server
- * connection took any open transaction with it, as the core now says too.
+ * Marks a session closed when a call says it is gone. Any loss took the
+ * session's open transaction with it, as the core says too.
  */
 export function noteSessionError(id: string, error: ErrorReply): void {
-  if (error.code === 'CONNECTION_LOST' && sessionsStore.get()[id]?.tx !== 'auto') patchSession(id, { tx: 'auto' });
-  if (error.kind === 'not_found' && error.message === 'The connection is closed. Connect again.') patchSession(id, { closed: true });
-  if (error.kind === 'network' && error.message === 'The SSH tunnel closed.') patchSession(id, { closed: true });
+  if (!isConnectionLoss(error)) return;
+  if (sessionsStore.get()[id]?.tx !== 'auto') patchSession(id, { tx: 'auto' });
+  if (sessionGone(error)) patchSession(id, { closed: true });
 }
 
 let sessionEvents = false;

@@ -13,7 +13,7 @@ import { errorRange } from '../../format/positions';
 import { AssistantPanel } from '../assistant/AssistantPanel';
 import { isAvailable, useAvailable } from '../../ipc/available';
 import { usePathPrompt } from '../../components/PathField';
-import { commands } from '../../ipc/commands';
+import { commands, isConnectionLoss } from '../../ipc/commands';
 import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
@@ -879,7 +879,7 @@ function errorActions(
   // MySQL and MariaDB (error 1046): the tab has no database; its picker gives it one.
   if (pickDatabase && error.code === '1046') return [{ label: 'Choose a database in the Database picker', run: pickDatabase }];
   // A lost connection (the server restarted) stays lost until the session reconnects.
-  if (sessionId && (error.code === 'CONNECTION_LOST' || error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
+  if (sessionId && isConnectionLoss(error)) {
     return [{ label: 'Reconnect', run: () => void reconnectSession(sessionId, database).then(clear, fail) }];
   }
   if (error.kind === 'timeout' && isAvailable('get_settings')) {

@@ -15,7 +15,7 @@ import { cellValueText, isShortened } from '../../format/cells';
 import { maskedColumns } from '../../format/masking';
 import { formatDuration, formatRowCount } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
-import { commands } from '../../ipc/commands';
+import { commands, isConnectionLoss } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { Cell, ColumnValue, ErrorReply, ExportSource, FilterOp, ObjectRef, RowCount, RowFilter, TablePage, TableStructure } from '../../ipc/types';
 import { noteSessionError, notify, reconnectSession, sessionsStore } from '../../state/app';
@@ -338,7 +338,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   // A conditional write refused because another client changed the rows first.
   else if (error && /(^|\s)(Reload|A row with this primary key already exists)\.(\s|$)/.test(error.message)) errorActions.push({ label: 'Reload', run: () => void load() });
   // A lost connection (the server restarted) included: the step back is the same.
-  if (error && (error.code === 'CONNECTION_LOST' || error.message === 'The connection is closed. Connect again.' || error.message === 'The SSH tunnel closed.')) {
+  if (isConnectionLoss(error)) {
     errorActions.push({ label: 'Reconnect', run: () => void reconnectSession(sessionId).then(load, fail) });
   }
 

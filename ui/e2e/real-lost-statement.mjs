@@ -1,0 +1,189 @@
+// A query tab whose connection is lost while its statement runs, against the
+// real core, the PostgreSQL of the test services and a private copy of the
+// test sshd: the statement advances a sequence and sleeps, its backend is
+// ended from psql (or its SSH tunnel dropped), and the sequence, the
+// server's own count of the runs, shows it ran once. The tab says it may
+// have completed and offers Reconnect; a transaction lost with the tunnel is
+// named, and the tab's state is auto again.
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-lost-statement.mjs
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  descendants, describePage, editorHelpers, expect, expectStartView, finish, freePort, launchPage, psqlAs, realRun, startServe, steps, waitListening,
+} from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(
+  ['CV_PG_HOST', 'CV_PG_PORT', 'CV_SSHD_BIN', 'CV_SSHD1_CONFIG', 'CV_SSH_USER', 'CV_SSH_KEY', 'CV_SECRET_SERVICE_WRAPPER'], 'real-lost-statement');
+const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres' };
+const psql = (sql) => psqlAs(pg, sql);
+const tag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+const schema = `e2e_lost_${tag}`;
+// A role of this walk alone, so ending its backends touches no one else's.
+const role = `e2e_lost_${tag}`;
+const MAY_HAVE_RUN = 'The connection was lost while the statement ran; it may have completed on the server.';
+
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-lost-home-'));
+let sshd = null;
+let core = null;
+let browser = null;
+let page = null;
+let roleMade = false;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'lost-statement-failed.png')) });
+try {
+  psql(`create role ${role} login superuser;
+        create schema ${schema};
+        create sequence ${schema}.runs;
+        create table ${schema}.hits(id int);
+        alter schema ${schema} owner to ${role}; alter sequence ${schema}.runs owner to ${role}; alter table ${schema}.hits owner to ${role};`);
+  roleMade = true;
+  const sshPort = await freePort();
+  sshd = spawn(process.env.CV_SSHD_BIN, ['-D', '-e', '-f', process.env.CV_SSHD1_CONFIG, '-o', `Port=${sshPort}`, '-o', 'PidFile=none'], { stdio: 'ignore' });
+  await waitListening(sshPort);
+  const dropTunnels = () => {
+    const killed = descendants(sshd.pid);
+    for (const pid of killed) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        /* ended already */
+      }
+    }
+    return killed.length;
+  };
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+  const url = await core.url;
+  ({ browser, page } = await launchPage(executablePath));
+  const invoke = (command, args) => page.evaluate(([c, a]) => window.corvalith.invoke(c, a), [command, args]);
+  const pane = '.tab-pane:not([hidden])';
+  const { typeSql } = editorHelpers(page);
+  const toolbar = () => page.locator(`${pane} .editor-tab .toolbar`);
+  const tabText = () => page.locator(`${pane} .editor-tab`).innerText();
+  const runs = () => Number(psql(`select case when is_called then last_value else 0 end from ${schema}.runs`));
+  const hits = () => Number(psql(`select count(*) from ${schema}.hits`));
+  const counted = `select nextval('${schema}.runs'), pg_sleep(8)`;
+  await page.goto(url);
+  await expectStartView(page);
+
+  const save = (name, ssh) => invoke('save_connection', {
+    draft: {
+      id: null, name, folder_id: null, environment: 'Local', favorite: false,
+      config: {
+        engine: 'postgres', host: pg.host, port: Number(pg.port), database: pg.database, username: role, ssl_mode: 'disable',
+        connect_timeout_secs: 10, tls_files: { ca_file: null, client_cert_file: null, client_key_file: null },
+        ssh: ssh ? { host: { host: '127.0.0.1', port: sshPort, username: process.env.CV_SSH_USER, auth: { method: 'private_key', path: process.env.CV_SSH_KEY } }, jumps: [] } : null,
+        read_only: false, options: { keepalive_secs: 0, connect_retries: 0, idle_timeout_mins: 0, pool_size: 1 }, auth: { method: 'password' },
+      },
+      password: { action: 'keep' }, ssh_secrets: ssh ? [{ action: 'keep' }] : [],
+    },
+  });
+  const openQuery = async (name, ssh) => {
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    const row = page.locator('.start li').filter({ hasText: name }).first();
+    await row.getByRole('button', { name: 'Connect', exact: true }).click();
+    if (ssh) await page.getByRole('button', { name: 'Trust key' }).click({ timeout: 20000 });
+    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector(`${pane} .editor-tab .cm-content`);
+    // The tab's session opens with its first run, and its transaction buttons with it.
+    await typeSql("select 'ready'");
+    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction((p) => [...document.querySelectorAll(`${p} .editor-tab .g-cell`)].some((c) => c.textContent === 'ready'), pane, { timeout: 30000 });
+  };
+  /** Runs the counted statement and strikes once the server has counted it; waits for the tab's error. */
+  const runAndStrike = async (strike, before) => {
+    await typeSql(counted);
+    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+    for (let i = 0; i < 200 && runs() === before; i++) await new Promise((r) => setTimeout(r, 100));
+    expect(runs() === before + 1, 'the statement started on the server');
+    strike();
+    await page.locator(`${pane} .editor-tab .error-view`).waitFor({ timeout: 30000 });
+  };
+
+  await test('a backend ended mid-statement: the tab says it may have completed, offers Reconnect, and runs it once', async () => {
+    await save('Lost Direct', false);
+    await page.reload();
+    await expectStartView(page);
+    await openQuery('Lost Direct', false);
+    await runAndStrike(() => psql(`select pg_terminate_backend(pid) from pg_stat_activity where usename = '${role}' and query like 'select nextval%'`), 0);
+    const shown = await tabText();
+    expect(shown.includes(MAY_HAVE_RUN), `the tab says the statement may have completed: ${shown.slice(0, 400)}`);
+    const reconnect = page.locator(`${pane} .editor-tab .error-view`).getByRole('button', { name: 'Reconnect', exact: true });
+    expect(await reconnect.isVisible(), 'Reconnect is offered');
+    // Longer than the statement's sleep: a run sent again would have counted by now.
+    await new Promise((r) => setTimeout(r, 9000));
+    expect(runs() === 1, `the server ran the statement once: ${runs()}`);
+    await page.screenshot({ path: join(shots, 'lost-backend-ended.png') });
+    await reconnect.click();
+    await page.locator(`${pane} .editor-tab .error-view`).waitFor({ state: 'detached', timeout: 20000 });
+    expect(runs() === 1, `Reconnect sends nothing again: ${runs()}`);
+  });
+
+  await test('a tunnel dropped mid-statement in a transaction: the transaction is named lost and the state is auto', async () => {
+    await save('Lost Tunnel', true);
+    await page.reload();
+    await expectStartView(page);
+    await openQuery('Lost Tunnel', true);
+    await toolbar().getByRole('button', { name: 'Begin', exact: true }).click();
+    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
+    await typeSql(`insert into ${schema}.hits values (1)`);
+    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+    await runAndStrike(() => expect(dropTunnels() > 0, 'the private sshd served the tunnel'), 1);
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('open transaction'), pane, { timeout: 30000 });
+    const shown = await tabText();
+    expect(shown.includes('and the open transaction with it.'), `the tab names the lost transaction: ${shown.slice(0, 400)}`);
+    await page.getByText('transaction: auto').waitFor({ timeout: 10000 });
+    expect(await toolbar().getByRole('button', { name: 'Commit', exact: true }).isDisabled(), 'Commit is off once the transaction is gone');
+    expect(await page.locator(`${pane} .editor-tab .error-view`).getByRole('button', { name: 'Reconnect', exact: true }).isVisible(), 'Reconnect is offered');
+    await new Promise((r) => setTimeout(r, 9000));
+    expect(runs() === 2, `the server ran the statement once more, not twice: ${runs()}`);
+    expect(hits() === 0, `the uncommitted insert went with the transaction: ${hits()}`);
+    await page.screenshot({ path: join(shots, 'lost-tunnel-transaction.png') });
+  });
+
+  await test('a tunnel dropped while a transaction waits: Commit names the lost transaction and commits nothing', async () => {
+    // The next run, outside any transaction, reconnects through a new tunnel.
+    await typeSql('select 41 + 1');
+    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction((p) => [...document.querySelectorAll(`${p} .editor-tab .g-cell`)].some((c) => c.textContent === '42'), pane, { timeout: 30000 });
+    await toolbar().getByRole('button', { name: 'Begin', exact: true }).click();
+    await page.getByText('transaction: open').waitFor({ timeout: 15000 });
+    await typeSql(`insert into ${schema}.hits values (2)`);
+    await toolbar().getByRole('button', { name: 'Run', exact: true }).click();
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('1 row affected'), pane, { timeout: 15000 });
+    expect(dropTunnels() > 0, 'the tunnel was open again');
+    await new Promise((r) => setTimeout(r, 1500));
+    await toolbar().getByRole('button', { name: 'Commit', exact: true }).click();
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('The SSH tunnel closed, and the open transaction with it.'), pane, { timeout: 30000 });
+    await page.getByText('transaction: auto').waitFor({ timeout: 10000 });
+    await page.screenshot({ path: join(shots, 'lost-tunnel-idle-transaction.png') });
+    const reconnect = page.locator(`${pane} .editor-tab .error-view`).getByRole('button', { name: 'Reconnect', exact: true });
+    await reconnect.click();
+    await page.locator(`${pane} .editor-tab .error-view`).waitFor({ state: 'detached', timeout: 20000 });
+    await page.getByText('transaction: auto').waitFor({ timeout: 10000 });
+    expect(hits() === 0, `nothing was committed: ${hits()}`);
+  });
+} catch (e) {
+  console.error(e);
+  counts.failed++;
+} finally {
+  await browser?.close().catch(() => {});
+  await core?.close();
+  if (sshd) {
+    for (const pid of descendants(sshd.pid)) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    sshd.kill('SIGKILL');
+  }
+  try {
+    psql(`drop schema if exists ${schema} cascade`);
+    if (roleMade) {
+      psql(`select pg_terminate_backend(pid) from pg_stat_activity where usename = '${role}'`);
+      psql(`drop role if exists ${role}`);
+    }
+  } catch (e) {
+    console.error(`cleanup: ${e}`);
+  }
+  rmSync(home, { recursive: true, force: true });
+}
+finish(counts, shots);

@@ -1,0 +1,29 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { noteSessionError, putSession, sessionsStore } from './app';
+import type { ErrorReply, SessionInfo } from '../ipc/types';
+
+const error = (kind: ErrorReply['kind'], code: string | null, message: string): ErrorReply => ({
+  kind, code, message, detail: null, hint: null, action: null, position: null,
+});
+
+beforeEach(() => {
+  sessionsStore.set(() => ({}));
+  putSession({ session_id: 's' } as SessionInfo, 'open');
+});
+
+describe('a session whose call met a loss', () => {
+  // [the failure, the transaction state after it, whether the session is known closed]
+  const cases: [string, ErrorReply, 'open' | 'auto', boolean][] = [
+    ['the tunnel closed with the transaction', error('network', null, 'The SSH tunnel closed, and the open transaction with it.'), 'auto', true],
+    ['the tunnel closed', error('network', null, 'The SSH tunnel closed.'), 'auto', true],
+    ['the server connection lost with the transaction', error('network', 'CONNECTION_LOST', 'The connection to the server was lost, and the open transaction with it.'), 'auto', false],
+    ['lost before sending', error('network', 'CONNECTION_LOST_UNSENT', 'The connection to the server was lost, and the open transaction with it.'), 'auto', false],
+    ['given up after a cancel', error('network', 'CONNECTION_LOST_CANCEL_UNANSWERED', 'The connection to the server was lost, and the open transaction with it.'), 'auto', false],
+    ['the session closed', error('not_found', null, 'The connection is closed. Connect again.'), 'auto', true],
+    ['a failed statement', error('syntax', '42601', 'syntax error at or near "x"'), 'open', false],
+  ];
+  it.each(cases)('%s', (_, failure, tx, closed) => {
+    noteSessionError('s', failure);
+    expect(sessionsStore.get().s).toMatchObject({ tx, closed });
+  });
+});
