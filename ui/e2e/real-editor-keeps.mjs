@@ -120,7 +120,7 @@ try {
     expect(/no_such_table/.test(await results()), `the run's error shows: ${await results()}`);
     await typeSql(`select * from ${schema}.victim`);
     await button('Explain').click();
-    await page.locator(`${pane} .results .subtabs [role=tab]`, { hasText: 'Plan' }).waitFor({ timeout: 20000 });
+    await page.locator(`${pane} .results .subtabs [role=tab]`, { hasText: 'Plan' }).first().waitFor({ timeout: 20000 });
     const shown = await results();
     expect(!/no_such_table|Error 1/.test(shown), `the old error is gone: ${shown}`);
     expect((await page.locator(`${pane} .cm-lintRange-error`).count()) === 0, 'no error mark on the explained statement');
