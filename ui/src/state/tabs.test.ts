@@ -49,14 +49,17 @@ describe('closing tabs from the tab menu', () => {
 describe('unsaved work of tabs', () => {
   beforeEach(() => workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' }));
 
-  it('counts data and designer edits as lost on leaving the page, and not editor drafts, which come back', () => {
+  it('counts data and designer edits as lost on leaving the page, and not editor drafts of a connection, which come back', () => {
     const tabs: Tab[] = [
       { id: 'e', kind: 'editor', title: 'Query 1', connectionId: 'c', sessionId: null, dirty: true },
       { id: 't', kind: 'table', title: 'orders', connectionId: 'c', sessionId: 's', dirty: true },
       { id: 'u', kind: 'table', title: 'items', connectionId: 'c', sessionId: 's' },
       { id: 'd', kind: 'structure', title: 'orders structure', connectionId: 'c', sessionId: 's', dirty: true },
+      // Typed before any connection: no workspace keeps it.
+      { id: 'n', kind: 'editor', title: 'Query 2', connectionId: null, sessionId: null, dirty: true },
+      { id: 'm', kind: 'editor', title: 'Query 3', connectionId: null, sessionId: null },
     ];
-    expect(unsavedTabs(tabs).map((t) => t.id)).toEqual(['t', 'd']);
+    expect(unsavedTabs(tabs).map((t) => t.id)).toEqual(['t', 'd', 'n']);
   });
 
   it('saves through the registered saver, and a failed or missing saver keeps the work unsaved', async () => {

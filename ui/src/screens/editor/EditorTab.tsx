@@ -38,6 +38,9 @@ interface ParamRequest {
 
 const CLOSED_BY_NEWER = 'No more rows: the result was closed by a newer query.';
 
+/** How the file of a tab opened from Open… stores its text, until the tab's editor takes it over. */
+const openedFormats = new Map<string, { bom: boolean; crlf: boolean }>();
+
 export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const settings = useStore(settingsStore);
   const sessions = useStore(sessionsStore);
@@ -72,7 +75,8 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const [error, setError] = useState<ErrorReply | null>(null);
   // The error the results show: the call's own, else the failed statement's.
   const shownError = error ?? run?.outcomes.find((o) => o.error)?.error ?? null;
-  const [busy, setBusy] = useState<null | 'run' | 'explain' | 'connect' | 'more'>(null);
+  // 'confirm': a statement waits for the answer to its question, and nothing was sent yet.
+  const [busy, setBusy] = useState<null | 'run' | 'confirm' | 'explain' | 'connect' | 'more'>(null);
   const [paramRequest, setParamRequest] = useState<ParamRequest | null>(null);
   const [analyzeAsk, setAnalyzeAsk] = useState<((ok: boolean) => void) | null>(null);
   const [saveAs, setSaveAs] = useState(false);
@@ -87,7 +91,8 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const errorMarks = useRef<Diagnostic[]>([]);
   const warnMarks = useRef<Diagnostic[]>([]);
   const script = useRef<{ id: string | null; base: string | null; name: string | null }>({ id: tab.scriptId ?? null, base: tab.text ?? null, name: null });
-  const file = useRef<{ path: string | null; bom: boolean; crlf: boolean }>({ path: tab.filePath ?? null, bom: false, crlf: false });
+  const file = useRef<{ path: string | null; bom: boolean; crlf: boolean }>({ path: tab.filePath ?? null, bom: false, crlf: false, ...openedFormats.get(tab.id) });
+  openedFormats.delete(tab.id);
   const autosaveTimer = useRef(0);
   const analyzeTimer = useRef(0);
   const dirtyRef = useRef(!!tab.dirty);
@@ -319,7 +324,13 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       } else setAdvice((a) => (a.length ? [] : a));
       performance.mark('cv:run_sql:send');
       lastRunSql.current = t.sql;
-      const outcome = await runGuarded((confirmation) => commands.run_sql(sid, t.sql, params, confirmation, databaseRef.current, schemaRef.current));
+      // The clock counts from the send that runs the statement, not while its question waits.
+      const outcome = await runGuarded(async (confirmation) => {
+        if (confirmation) setBusy('run');
+        const reply = await commands.run_sql(sid, t.sql, params, confirmation, databaseRef.current, schemaRef.current);
+        if (reply.status === 'needs_confirmation') setBusy('confirm');
+        return reply;
+      });
       if (outcome.status === 'cancelled') return;
       const value = outcome.value;
       // The benchmarks read where a run's time goes: before the call, in the core, after the reply.
@@ -388,6 +399,10 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const doExplain = async (analyzeIt: boolean) => {
     if (busy) return;
     setError(null);
+    // The plan is of another statement than the last run's: its errors go with it.
+    errorMarks.current = [];
+    mark();
+    setRun(null);
     if (!editor.current!.text().trim()) return;
     const c = await connected();
     if (!c) return;
@@ -515,10 +530,21 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         example: '/home/me/query.sql',
         work: async (path) => {
           const f = fromFile(await commands.read_sql_file(path));
+          const title = path.split('/').pop() ?? path;
+          // Only an empty, clean tab takes the file: any text of this one stays where it is.
+          if (dirtyRef.current || editor.current!.text().trim() !== '') {
+            const id = openTab({ kind: 'editor', title, connectionId, sessionId: null, text: f.text, filePath: path, editorDatabase: database, editorSchema: schemaName });
+            openedFormats.set(id, { bom: f.bom, crlf: f.crlf });
+            return;
+          }
           file.current = { path, bom: f.bom, crlf: f.crlf };
           script.current = { id: null, base: null, name: null };
           editor.current!.setText(f.text);
-          patchTab(tab.id, { title: path.split('/').pop() ?? path, filePath: path, dirty: false });
+          tabTexts.set(tab.id, f.text);
+          // Setting the text counts as an edit; the file's text is the saved one.
+          dirtyRef.current = false;
+          patchTab(tab.id, { title, filePath: path, dirty: false });
+          schedulePersist(connectionId);
         },
       });
     } catch (e) {
@@ -798,6 +824,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           error={error}
           errorActions={errorActions(shownError, sessionId, database, () => { setError(null); if (!error) setRun(null); }, fail, canPickDatabase && connectionId ? () => databasePicker.current?.focus() : null)}
           loading={running || busy === 'connect'}
+          waiting={busy === 'confirm'}
           loadingMore={busy === 'more'}
           onLoadMore={canMore ? () => void loadMore() : undefined}
           flavor={flavor}

@@ -38,6 +38,8 @@ export function ResultsPane(props: {
   loading: boolean;
   onLoadMore?: () => void;
   loadingMore: boolean;
+  /** A statement waits for the answer to its question; nothing runs yet. */
+  waiting?: boolean;
   /** The session's dialect, for copied INSERT statements. */
   flavor?: Flavor | null;
   /** The session the run used, for exporting a statement's rows. */
@@ -62,10 +64,11 @@ export function ResultsPane(props: {
     if (plan) setTab('plan');
   }, [plan]);
   const elapsed = useElapsed(props.loading);
-  const running = props.loading ? <div className="results-running muted" role="status">Running…{elapsed >= 100 ? ` ${formatDuration(elapsed)}` : ''}</div> : null;
+  const running = props.loading ? <div className="results-running muted" role="status">Running…{elapsed >= 100 ? ` ${formatDuration(elapsed)}` : ''}</div>
+    : props.waiting ? <div className="results-running muted" role="status">Waiting for your answer…</div> : null;
 
   if (props.error) return <div className="results">{running}<ErrorView error={props.error} actions={props.errorActions} /></div>;
-  if (props.loading && !run && !props.plan) return <div className="results muted pad">{running}</div>;
+  if ((props.loading || props.waiting) && !run && !props.plan) return <div className="results muted pad">{running}</div>;
   if (!run && !props.plan) return <div className="results muted pad">Results appear here.</div>;
 
   const tabs: { id: string; label: string }[] = [];

@@ -1,0 +1,158 @@
+// The editor keeps what the user typed and shows what it holds, against the
+// real core and the PostgreSQL of the test services: text typed before any
+// connection asks before a reload drops it, Open… never replaces unsaved
+// text and the opened file's edits mark the tab, Explain clears the last
+// run's error, and a destructive statement waiting for its answer says so
+// instead of counting a run that was not sent.
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-keeps.mjs
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { connectPostgres, describePage, dropSchema, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps } from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT'], 'real-editor-keeps');
+const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres' };
+const schema = `e2e_keeps_${Date.now().toString(36)}_${Math.random().toString(36).slice(2, 7)}`;
+const psql = (sql) => psqlAs(pg, sql);
+
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-keeps-home-'));
+const sqlFile = join(home, 'monthly.sql');
+let core = null;
+let browser = null;
+let page = null;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'keeps-failed.png')) });
+try {
+  psql(`create schema ${schema}; create table ${schema}.victim(id int);`);
+  writeFileSync(sqlFile, 'select 42 as answer');
+  core = startServe({ exe, home });
+  const url = await core.url;
+  const launched = await launchPage(executablePath);
+  ({ browser, page } = launched);
+  const { problems } = launched;
+  const shotBoth = shotsInBothThemes(() => page, shots, 'keeps');
+  const pane = '.tab-pane:not([hidden]) .editor-tab';
+  const tabNamed = (title) => page.locator('.tabbar [role=tab]', { has: page.locator('.tab-title', { hasText: new RegExp(`^${title}$`) }) });
+  const titles = () => page.locator('.tabbar [role=tab] .tab-title').allTextContents();
+  const textOf = () => page.locator(`${pane} .cm-content`).innerText();
+  const results = () => page.locator(`${pane} .results`).innerText().catch(() => '');
+  const button = (name) => page.locator(`${pane} .toolbar`).getByRole('button', { name, exact: true });
+  const typeSql = async (sql) => {
+    await page.locator(`${pane} .cm-content`).focus();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Shift+Control+Home');
+    await page.keyboard.press('Delete');
+    await page.keyboard.insertText(sql);
+    await page.keyboard.press('Escape');
+  };
+  const openByPath = async () => {
+    await button('Open…').click();
+    const open = page.getByRole('dialog', { name: 'Open SQL file' });
+    await open.getByRole('textbox').fill(sqlFile);
+    await open.getByRole('button', { name: 'Open', exact: true }).click();
+    await open.waitFor({ state: 'detached', timeout: 10000 });
+  };
+
+  await page.goto(url);
+
+  await test('text typed in a query tab before any connection asks before a reload drops it', async () => {
+    await expectStartView(page);
+    await page.getByRole('button', { name: 'New query' }).click();
+    await page.locator(`${pane} .cm-content`).waitFor({ timeout: 10000 });
+    await typeSql('select draft typed before connecting');
+    await tabNamed('Query 1').locator('.dirty').waitFor({ timeout: 5000 });
+    let asked = null;
+    page.once('dialog', (d) => {
+      asked = d.type();
+      void d.dismiss();
+    });
+    await page.reload({ timeout: 5000 }).catch(() => undefined);
+    expect(asked === 'beforeunload', `the browser asked before leaving: ${asked}`);
+    const unsaved = page.locator('[role=dialog]', { hasText: 'These tabs have changes that are not saved' });
+    await unsaved.waitFor({ timeout: 10000 });
+    expect((await unsaved.innerText()).includes('Query 1'), `the list names the tab: ${await unsaved.innerText()}`);
+    await unsaved.getByRole('button', { name: 'Cancel', exact: true }).click();
+    expect((await textOf()).includes('select draft typed before connecting'), `the text is still there: ${await textOf()}`);
+    // Closing it asks too; Discard lets it go.
+    await page.getByRole('button', { name: 'Close Query 1' }).click();
+    const question = page.locator('[role=dialog]', { hasText: 'The changes in this tab are not saved.' });
+    await question.waitFor({ timeout: 5000 });
+    await question.getByRole('button', { name: 'Discard', exact: true }).click();
+    await tabNamed('Query 1').waitFor({ state: 'detached', timeout: 5000 });
+  });
+
+  await test('Open… puts the file in a new tab when the current one holds unsaved text', async () => {
+    await page.getByRole('button', { name: 'Connections', exact: true }).click().catch(() => undefined);
+    await connectPostgres(page, pg, 'E2E Keeps', { environment: 'Development' });
+    await page.getByRole('button', { name: 'New query' }).click();
+    await page.locator(`${pane} .cm-content`).waitFor({ timeout: 10000 });
+    const [mine] = (await titles()).filter((t) => /^Query \d+$/.test(t)).slice(-1);
+    await typeSql('select my unsaved work');
+    await tabNamed(mine).locator('.dirty').waitFor({ timeout: 5000 });
+    await openByPath();
+    await tabNamed('monthly.sql').waitFor({ timeout: 10000 });
+    expect((await textOf()) === 'select 42 as answer', `the file's tab shows the file: ${await textOf()}`);
+    await tabNamed(mine).click();
+    expect((await textOf()) === 'select my unsaved work', `the first tab keeps its text: ${await textOf()}`);
+    expect((await tabNamed(mine).locator('.dirty').count()) === 1, 'and its unsaved mark');
+  });
+
+  await test('a file opened into an empty tab is clean, and the next edit marks it', async () => {
+    await tabNamed('monthly.sql').locator('[aria-label="Close monthly.sql"]').click();
+    await tabNamed('monthly.sql').waitFor({ state: 'detached', timeout: 5000 });
+    await page.getByRole('button', { name: 'New query' }).click();
+    const count = (await titles()).length;
+    await openByPath();
+    await tabNamed('monthly.sql').waitFor({ timeout: 10000 });
+    expect((await titles()).length === count, `the empty tab took the file: ${await titles()}`);
+    expect((await tabNamed('monthly.sql').locator('.dirty').count()) === 0, 'the opened file is not marked unsaved');
+    await page.locator(`${pane} .cm-content`).focus();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.insertText(' + 1');
+    await tabNamed('monthly.sql').locator('.dirty').waitFor({ timeout: 5000 }).catch(async () => {
+      throw new Error(`an edit after Open… sets no unsaved mark: ${await titles()}`);
+    });
+  });
+
+  await test("Explain clears the last run's error and its mark in the text", async () => {
+    await typeSql(`select * from ${schema}.no_such_table`);
+    await button('Run').click();
+    await page.waitForSelector(`${pane} .cm-lintRange-error`, { timeout: 15000 });
+    expect(/no_such_table/.test(await results()), `the run's error shows: ${await results()}`);
+    await typeSql(`select * from ${schema}.victim`);
+    await button('Explain').click();
+    await page.locator(`${pane} .results .subtabs [role=tab]`, { hasText: 'Plan' }).first().waitFor({ timeout: 20000 });
+    const shown = await results();
+    expect(!/no_such_table|Error 1/.test(shown), `the old error is gone: ${shown}`);
+    expect((await page.locator(`${pane} .cm-lintRange-error`).count()) === 0, 'no error mark on the explained statement');
+    await shotBoth('explain-after-error');
+  });
+
+  await test('a destructive statement waiting for its answer says so, and its time starts when it is sent', async () => {
+    await typeSql(`drop table ${schema}.victim`);
+    await button('Run').click();
+    const question = page.locator('[role=alertdialog]');
+    await question.waitFor({ timeout: 15000 });
+    await page.waitForTimeout(1500);
+    const waiting = await results();
+    expect(waiting.includes('Waiting for your answer') && !waiting.includes('Running'), `while the question waits: ${waiting}`);
+    await shotBoth('waiting-for-answer');
+    await question.locator('.modal-foot button').last().click();
+    await page.waitForFunction(() => /DROP/.test(document.querySelector('.tab-pane:not([hidden]) .editor-tab .results')?.textContent ?? ''), null, { timeout: 15000 }).catch(async () => {
+      throw new Error(`not dropped: ${await results()}`);
+    });
+    expect(psql(`select count(*) from pg_tables where schemaname = '${schema}'`) === '0', 'the table is dropped');
+  });
+
+  await test('the page logged no errors', async () => {
+    expect(problems.length === 0, `console errors: ${problems.join(' | ')}`);
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL ${String(e?.stack ?? e)}`);
+} finally {
+  await browser?.close().catch(() => undefined);
+  await core?.close();
+  dropSchema(pg, schema, counts);
+  rmSync(home, { recursive: true, force: true });
+}
+finish(counts, shots);
