@@ -556,7 +556,7 @@ struct DiffRoundTrip {
     const json::Value first = diff(source, target);
     EXPECT_EQ(json::to_json(*first.find("warnings")), "[]");
     run_all(db, session, first.find("sql")->as_string());
-    EXPECT_EQ(json::to_json(diff(source, target)), R"({"items":[],"sql":"","warnings":[]})");
+    EXPECT_EQ(json::to_json(diff(source, target)), R"({"items":[],"sql":"","warnings":[],"warning_subjects":[]})");
     return items(first);
   }
 };
@@ -783,7 +783,7 @@ TEST_F(SchemaDiffPostgres, IdentityComputedColumnsAndIndexDefinitionsAlignedByTh
                        R"(so it is kept; drop it manually once nothing uses it."])",
                        src, dst));
   run_all(db, trip.session, first.find("sql")->as_string());
-  EXPECT_EQ(json::to_json(trip.diff(source, target)), R"({"items":[],"sql":"","warnings":[]})");
+  EXPECT_EQ(json::to_json(trip.diff(source, target)), R"({"items":[],"sql":"","warnings":[],"warning_subjects":[]})");
   EXPECT_EQ(db.scalar(trip.session, in_schemas(state, src, dst)),
             in_schemas("m.id identity d 1 by 1, o.n default nextval('{d}.m_id_seq'::regclass), sequence m_id_seq",
                        src, dst));
@@ -821,7 +821,7 @@ TEST_F(SchemaDiffPostgres, IdentityComputedColumnsAndIndexDefinitionsAlignedByTh
     const json::Value diffed = trip.diff(source, target);
     run_all(db, trip.session, diffed.find("sql")->as_string());
     EXPECT_EQ(db.scalar(trip.session, in_schemas("insert into {d}.m default values returning id", src, dst)), c.next);
-    EXPECT_EQ(json::to_json(trip.diff(source, target)), R"({"items":[],"sql":"","warnings":[]})");
+    EXPECT_EQ(json::to_json(trip.diff(source, target)), R"({"items":[],"sql":"","warnings":[],"warning_subjects":[]})");
   }
   run_all(db, trip.session, in_schemas("drop schema {s} cascade; drop schema {d} cascade", src, dst));
 }
