@@ -150,6 +150,32 @@ std::vector<std::string> dump_statements(const std::string& dump, bool mysql) {
   return out;
 }
 
+// The statements of a dump as they compare: MariaDB keeps a trigger's
+// statement as it was written, so its spelling (letter case, quotes,
+// spacing) is not compared.
+std::vector<std::string> comparable_statements(const std::string& dump, bool mysql) {
+  std::vector<std::string> out = dump_statements(dump, mysql);
+  if (!mysql) return out;
+  for (std::string& statement : out) {
+    if (!statement.starts_with("/*!50003 CREATE*/ /*!50003 ")) continue;
+    std::string folded;
+    for (const char c : statement) {
+      if (c == '`') continue;
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        if (!folded.empty() && folded.back() != ' ') folded += ' ';
+        continue;
+      }
+      folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    statement = std::move(folded);
+  }
+  return out;
+}
+
+bool same_description(const std::string& a, const std::string& b, bool mysql) {
+  return comparable_statements(a, mysql) == comparable_statements(b, mysql);
+}
+
 // The names a statement's words hold, quotes taken off.
 std::vector<std::string> words_of(const std::string& text) {
   static const std::regex word(R"re("((?:[^"]|"")*)"|`((?:[^`]|``)*)`|([^\s.(),;"`]+))re");
@@ -203,24 +229,35 @@ std::vector<Subject> line_subjects(const std::string& table, const std::string& 
   };
   const std::vector<std::string> own = lines_of(mine);
   const std::vector<std::string> other = lines_of(theirs);
-  std::vector<Subject> out;
-  for (std::size_t i = 1; i < own.size(); ++i) {
-    const std::string& line = own[i];
-    if (std::find(other.begin(), other.end(), line) != other.end()) continue;
+  const auto subject = [&](const std::string& line) -> Subject {
     const std::vector<std::string> words = words_of(line);
     const std::string trimmed = line.substr(std::min(line.find_first_not_of(' '), line.size()));
     if (words.empty() || trimmed.starts_with(")") || trimmed.starts_with("PRIMARY KEY") ||
         trimmed.starts_with("PARTITION") || trimmed.starts_with("(PARTITION") || trimmed.starts_with("INHERITS")) {
-      out.push_back({"table", table, table});
-    } else if (words[0] == "CONSTRAINT") {
-      out.push_back({"constraint", table, words.size() > 1 ? words[1] : ""});
-    } else if (mysql && (words[0] == "KEY" || words[0] == "UNIQUE" || words[0] == "FULLTEXT" || words[0] == "SPATIAL")) {
-      out.push_back({"index", table, after(words, "KEY")});
-    } else {
-      out.push_back({"column", table, words[0]});
+      return {"table", table, table};
+    }
+    if (words[0] == "CONSTRAINT") return {"constraint", table, words.size() > 1 ? words[1] : ""};
+    if (mysql && (words[0] == "KEY" || words[0] == "UNIQUE" || words[0] == "FULLTEXT" || words[0] == "SPATIAL")) {
+      return {"index", table, after(words, "KEY")};
+    }
+    return {"column", table, words[0]};
+  };
+  std::vector<Subject> out;
+  for (std::size_t i = 1; i < own.size(); ++i) {
+    if (std::find(other.begin(), other.end(), own[i]) == other.end()) out.push_back(subject(own[i]));
+  }
+  // The same lines in another order: on MariaDB those out of place; on
+  // PostgreSQL, which cannot move a column, the table's order.
+  std::vector<std::string> a = own;
+  std::vector<std::string> b = other;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (out.empty() && a == b) {
+    for (std::size_t i = 1; i < own.size(); ++i) {
+      if (own[i] == other[i]) continue;
+      out.push_back(mysql ? subject(own[i]) : Subject{"table", table, table});
     }
   }
-  if (out.empty()) out.push_back({"table", table, table});
   return out;
 }
 
@@ -315,8 +352,8 @@ bool names(const NamedWarning& w, const Subject& s) {
 // The differences between two dumps that no warning names, one a line.
 std::string unnamed_differences(const std::string& wanted, const std::string& got,
                                 const std::vector<NamedWarning>& warnings, bool mysql) {
-  const std::vector<std::string> a = dump_statements(wanted, mysql);
-  const std::vector<std::string> b = dump_statements(got, mysql);
+  const std::vector<std::string> a = comparable_statements(wanted, mysql);
+  const std::vector<std::string> b = comparable_statements(got, mysql);
   std::string out;
   for (const auto& [mine, theirs] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
     for (const std::string& statement : *mine) {
@@ -588,6 +625,16 @@ const std::vector<DiffCase>& mariadb_cases() {
        "create table {s}.gone (id int, p int, constraint gone_p foreign key (p) references {s}.p (id));",
        "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
        {"insert into {s}.p values (5000000000)"}},
+      // Found by seed 11: a key added where the source has it before the
+      // index the server made for a foreign key lands behind that index.
+      {"key_added_before_a_foreign_key_index",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, v int, r int, key c_v (v),"
+       " constraint c_r foreign key (r) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, v int, r int, constraint c_r foreign key (r) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1);",
+       {"insert into {s}.c values (2, 2, 1)"}},
       {"every_column_replaced",
        "create table {s}.t (nid int primary key, w text);",
        "create table {s}.t (id int primary key, v int);",
@@ -898,7 +945,9 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
   c.source = maria ? maria_schema_sql(source) : pg_schema_sql(source);
   c.target = maria ? maria_schema_sql(target) : pg_schema_sql(target);
   for (const GenTable& t : target.tables) c.target_rows += fmt::format("insert into {{s}}.{} (id) values (1);\n", t.name);
-  c.probes = {"insert into {s}.t0 (id) values (2)"};
+  // The target keeps its rows, so inserts need not behave alike: the
+  // descriptions are the judge.
+  c.probes = {};
   return c;
 }
 
@@ -1081,7 +1130,9 @@ class SchemaDiffServers : public ::testing::Test {
                                          with_side(c.source, "SIDE"), with_side(c.target, "SIDE"), script,
                                          first_text);
     if (first_text.empty()) {
-      EXPECT_EQ(before, wanted) << "No differences, yet the sides differ\n" << pair;
+      EXPECT_TRUE(same_description(before, wanted, mysql))
+          << "No differences, yet the sides differ\n" << pair << "--- source dump\n" << wanted << "--- target dump\n"
+          << before;
       return;
     }
     std::vector<std::string> properties;
@@ -1094,7 +1145,8 @@ class SchemaDiffServers : public ::testing::Test {
       if (mysql) return;
       EXPECT_NE(run_script(target, script), "") << pair;
       run_script(target, "ROLLBACK");
-      EXPECT_EQ(describe(false), before) << "a failed script left the target half changed\n" << pair;
+      EXPECT_TRUE(same_description(describe(false), before, mysql))
+          << "a failed script left the target half changed\n" << pair;
       return;
     }
     if (!script.empty()) {
@@ -1105,9 +1157,11 @@ class SchemaDiffServers : public ::testing::Test {
     const json::Value second = diff(source, source_db, source_schema, target, target_db, target_schema);
     ASSERT_TRUE(second.find("items") != nullptr) << json::to_json(second);
     const std::string second_text = texts(*second.find("items")) + texts(*second.find("warnings"));
+    const bool same = same_description(wanted, got, mysql);
     if (second_text.empty()) {
-      EXPECT_EQ(got, wanted) << "the next compare finds nothing, yet the sides differ\n" << pair;
-    } else if (wanted == got) {
+      EXPECT_TRUE(same) << "the next compare finds nothing, yet the sides differ\n" << pair << "--- source dump\n"
+                        << wanted << "--- target dump\n" << got;
+    } else if (same) {
       EXPECT_EQ(texts(*second.find("items")), "") << "the sides agree, yet the next compare finds differences\n"
                                                    << pair;
     } else {

@@ -392,6 +392,34 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
           name, index, fmt::join(source_made, ", "), fmt::join(target_made, ", ")));
     }
   }
+  // A key the server made for a foreign key cannot be moved without the
+  // foreign key, so one that stands elsewhere among the keys both sides
+  // keep as they are (a key added before it lands behind it) is named.
+  if (source_made == target_made) {
+    const auto kept = [](const std::vector<MysqlCreateText::Part>& mine, const std::vector<MysqlCreateText::Part>& theirs) {
+      std::vector<std::string> out;
+      for (const MysqlCreateText::Part& k : mine) {
+        const MysqlCreateText::Part* other = find_part(theirs, k.name);
+        if (other != nullptr && other->line == k.line) out.push_back(k.name);
+      }
+      return out;
+    };
+    const std::vector<std::string> source_kept = kept(source.keys, target.keys);
+    const std::vector<std::string> target_kept = kept(target.keys, source.keys);
+    std::vector<std::string> moved;
+    bool made_moved = false;
+    for (std::size_t i = 0; i < std::min(source_kept.size(), target_kept.size()); ++i) {
+      if (source_kept[i] == target_kept[i]) continue;
+      moved.push_back(source_kept[i]);
+      made_moved = made_moved || foreign_names.contains(source_kept[i]);
+    }
+    for (const std::string& index : made_moved ? moved : std::vector<std::string>{}) {
+      warn("index", index, "order", fmt::format(
+          "{}: the index {} stands elsewhere among the keys ({} on the source, {} on the target), beside one the "
+          "server made for a foreign key; the server chooses where, so it is left as it is.",
+          name, index, fmt::join(source_kept, ", "), fmt::join(target_kept, ", ")));
+    }
+  }
   compare_named(source.foreign_keys, target.foreign_keys, "foreign key");
   // Unique keys among the constraints, after the foreign keys and before the checks.
   compare_named(source.keys, target.keys, "key");
