@@ -954,7 +954,7 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
 // The seeds CI runs, and with CV_SCHEMA_DIFF_SEEDS=N the first N.
 std::vector<std::uint64_t> diff_seeds() {
   const char* more = std::getenv("CV_SCHEMA_DIFF_SEEDS");
-  const std::uint64_t count = more != nullptr ? std::strtoull(more, nullptr, 10) : 12;
+  const std::uint64_t count = more != nullptr ? std::strtoull(more, nullptr, 10) : 20;
   std::vector<std::uint64_t> out;
   for (std::uint64_t seed = 1; seed <= count; ++seed) out.push_back(seed);
   return out;
