@@ -323,11 +323,31 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
   EngineSession& engine = *opened->established.session;
   for (const DiffRowCheck& check : diff.row_checks) {
     const ObjectRef table{ObjectKind::table, target.database, target.schema, check.table, std::nullopt};
+    const std::string any_row = fmt::format("SELECT 1 FROM {} LIMIT 1", dialect.table_reference(table));
+    if (check.need == DiffRowCheck::Need::satisfied) {
+      // The check may name columns the script adds, which the target lacks
+      // yet: then any row may fail it.
+      auto failing = catalogue_rows(engine, target.database,
+                                    fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1",
+                                                dialect.table_reference(table), check.expression));
+      const bool certain = failing.has_value();
+      if (!failing) failing = catalogue_rows(engine, target.database, any_row);
+      if (failing && failing->empty()) continue;
+      diff.warnings.push_back(DiffWarning{
+          "constraint", check.table, check.column, certain ? "rows" : "rows_maybe",
+          certain ? fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those "
+                                "rows first.",
+                                check.table, check.column)
+                  : fmt::format("{}: check {} is added over the target's rows, which may not meet it once the "
+                                "script has changed the table; if adding it fails, change those rows first.",
+                                check.table, check.column)});
+      continue;
+    }
     const bool nulls = check.need == DiffRowCheck::Need::no_nulls;
     const std::string sql =
         nulls ? fmt::format("SELECT 1 FROM {} WHERE {} IS NULL LIMIT 1", dialect.table_reference(table),
                             dialect.quote_identifier(check.column))
-              : fmt::format("SELECT 1 FROM {} LIMIT 1", dialect.table_reference(table));
+              : any_row;
     auto rows = catalogue_rows(engine, target.database, sql);
     if (rows && rows->empty()) continue;
     std::string text =

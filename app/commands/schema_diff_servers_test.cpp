@@ -635,6 +635,13 @@ const std::vector<DiffCase>& mariadb_cases() {
        "create table {s}.c (id int primary key, v int, r int, constraint c_r foreign key (r) references {s}.p (id));",
        "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1);",
        {"insert into {s}.c values (2, 2, 1)"}},
+      // Found by seed 125: a NOT NULL column added to rows takes its
+      // implicit default, which a check added with it refuses.
+      {"check_over_a_column_added_to_rows",
+       "create table {s}.t (id int primary key, c bigint not null, constraint c_ok check (c >= 1));",
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {}},
       {"every_column_replaced",
        "create table {s}.t (nid int primary key, w text);",
        "create table {s}.t (id int primary key, v int);",
@@ -1139,6 +1146,18 @@ class SchemaDiffServers : public ::testing::Test {
     named_warnings(first, &properties);
     const bool rows_refuse = std::find(properties.begin(), properties.end(), "rows") != properties.end();
     if (c.script_fails) EXPECT_TRUE(rows_refuse) << "the compare did not say the rows refuse the script\n" << pair;
+    // A refusal the compare could only foresee as possible: on PostgreSQL
+    // the script either runs or leaves the target as it was.
+    const bool rows_may = std::find(properties.begin(), properties.end(), "rows_maybe") != properties.end();
+    if (rows_may && mysql) return;
+    if (rows_may && !script.empty()) {
+      if (const std::string errors = run_script(target, script); !errors.empty()) {
+        run_script(target, "ROLLBACK");
+        EXPECT_TRUE(same_description(describe(false), before, mysql))
+            << "a failed script left the target half changed\n" << pair;
+        return;
+      }
+    }
     if (rows_refuse) {
       // MariaDB changes tables statement by statement, so the user is told
       // before; PostgreSQL runs the script as one transaction.
@@ -1149,7 +1168,7 @@ class SchemaDiffServers : public ::testing::Test {
           << "a failed script left the target half changed\n" << pair;
       return;
     }
-    if (!script.empty()) {
+    if (!script.empty() && !rows_may) {
       const std::string errors = run_script(target, script);
       ASSERT_EQ(errors, "") << pair;
     }

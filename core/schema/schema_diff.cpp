@@ -831,8 +831,9 @@ class Comparison {
   void set_source_lookup(const TableLookup* lookup) { source_lookup_ = lookup; }
   void compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
                        std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables);
-  void check_rows(const std::string& table, const std::string& column, DiffRowCheck::Need need) {
-    diff_.row_checks.push_back(DiffRowCheck{table, column, need});
+  void check_rows(const std::string& table, const std::string& column, DiffRowCheck::Need need,
+                  std::string expression = "") {
+    diff_.row_checks.push_back(DiffRowCheck{table, column, need, std::move(expression)});
   }
   void push_cql_items() {
     for (SchemaDiffItem& item : cql_items_) diff_.items.push_back(std::move(item));
@@ -1105,6 +1106,15 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
       mysql_compare_tables(name, *source_text, *target_text,
                            dialect_.table_reference(table_address(target_address_, name)), target_address_.database,
                            diff_.items, diff_.warnings, groups_.mysql);
+      // A check added over the rows fails where one does not meet it.
+      for (const MysqlCreateText::Part& c : source_text->checks) {
+        const auto d = std::find_if(target_text->checks.begin(), target_text->checks.end(),
+                                    [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
+        const std::size_t at = c.line.find(" CHECK ");
+        if ((d == target_text->checks.end() || d->line != c.line) && at != std::string::npos) {
+          check_rows(name, c.name, DiffRowCheck::Need::satisfied, c.line.substr(at + 7));
+        }
+      }
       // A column made NOT NULL fails over the NULLs it holds.
       for (const MysqlCreateText::Part& c : source_text->columns) {
         const auto d = std::find_if(target_text->columns.begin(), target_text->columns.end(),
@@ -1412,6 +1422,11 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
     if (changed) {
       groups_.drops.push_back(SchemaChange{SchemaChange::DropConstraint{
           address, entry.name, constraint_kind_of(s.structure, entry.name)}});
+    }
+    // A check is proved over the rows as it is added, unless NOT VALID.
+    const auto* check = std::get_if<SchemaChange::AddCheck>(&entry.change.change.change);
+    if (check != nullptr && entry.change.suffix.find("NOT VALID") == std::string::npos) {
+      check_rows(table, entry.name, DiffRowCheck::Need::satisfied, check->expression);
     }
     groups_.key_additions.push_back(entry.change);
   }

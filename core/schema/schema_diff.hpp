@@ -104,14 +104,17 @@ struct DiffObject {
 };
 
 // A change whose success depends on the target's rows: a NOT NULL column
-// added without a default to a table that may hold rows, or a column made
-// NOT NULL that may hold NULLs. The caller looks at the target's rows and
+// added without a default to a table that may hold rows, a column made
+// NOT NULL that may hold NULLs, or a check constraint added over rows. The caller looks at the target's rows and
 // warns before the script runs.
 struct DiffRowCheck {
-  enum class Need : std::uint8_t { no_rows, no_nulls };
+  // no_rows, no_nulls: the change fails over such rows. satisfied: a check
+  // constraint added over the rows, whose `expression` every row must meet.
+  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied };
   std::string table;
-  std::string column;
+  std::string column;  // the constraint's name for `satisfied`
   Need need = Need::no_rows;
+  std::string expression{};
 };
 
 struct SchemaDiff {
