@@ -2309,7 +2309,8 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
         "function bodies).",
         table, fmt::join(names, ", "), *source_address.schema));
   }
-  if (dialect.flavor() != Flavor::cql && !with_objects) {
+  // The MySQL family's views are not among the objects read.
+  if (dialect.flavor() != Flavor::cql && (!with_objects || dialect.flavor() == Flavor::mysql)) {
     const auto views = [](std::span<const DiffTable> side) {
       std::vector<std::string> out;
       for (const DiffTable& t : side) {
