@@ -556,7 +556,15 @@ struct DiffRoundTrip {
     const json::Value first = diff(source, target);
     EXPECT_EQ(json::to_json(*first.find("warnings")), "[]");
     run_all(db, session, first.find("sql")->as_string());
-    EXPECT_EQ(json::to_json(diff(source, target)), R"({"items":[],"sql":"","warnings":[],"warning_subjects":[]})");
+    const json::Value second = diff(source, target);
+    EXPECT_EQ(items(second), "");
+    EXPECT_EQ(second.find("sql")->as_string(), "");
+    // What may remain is where the server put the index it made for a
+    // foreign key the script added, which it chooses itself.
+    for (const json::Value& w : second.find("warning_subjects")->as_array()) {
+      EXPECT_EQ(w.find("kind")->as_string() + " " + w.find("property")->as_string(), "index order")
+          << json::to_json(second);
+    }
     return items(first);
   }
 };
