@@ -9,9 +9,12 @@
 // "applied_at","status","batch"}]}].
 #include "app/commands/schema.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <future>
+#include <regex>
 
 #include <fmt/format.h>
 
@@ -81,6 +84,182 @@ Result<void> read_cql_objects(EngineSession& engine, const DiffSide& side,
   return {};
 }
 
+// The rows of a catalogue query, every cell as text ("" for NULL).
+Result<std::vector<std::vector<std::string>>> catalogue_rows(EngineSession& engine, const std::string& database,
+                                                             const std::string& sql) {
+  CV_QUERY_ASSIGN(page, engine.query_page(database, sql, {}, CellLimits{1 << 24, 64}));
+  std::vector<std::vector<std::string>> out;
+  out.reserve(page.rows.size());
+  for (const CellRow& row : page.rows) {
+    std::vector<std::string> texts;
+    for (const Cell& cell : row) texts.push_back(cell_display_text(cell).value_or(""));
+    out.push_back(std::move(texts));
+  }
+  return out;
+}
+
+// PostgreSQL: a column's collation belongs to its type, so it is written
+// into the type the comparison reads, where it differs from the type's own.
+Result<void> read_pg_collations(EngineSession& engine, const DiffSide& side, const std::string& schema,
+                                std::vector<DiffTable>& tables) {
+  const std::string sql = fmt::format(
+      "select c.relname, a.attname, quote_ident(cn.nspname) || '.' || quote_ident(co.collname) "
+      "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_namespace n on n.oid = c.relnamespace "
+      "join pg_type t on t.oid = a.atttypid join pg_collation co on co.oid = a.attcollation "
+      "join pg_namespace cn on cn.oid = co.collnamespace "
+      "where n.nspname = {} and a.attnum > 0 and not a.attisdropped and a.attcollation <> t.typcollation",
+      engine.dialect().string_literal(schema));
+  CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql));
+  for (const auto& row : rows) {
+    for (DiffTable& t : tables) {
+      if (t.structure.object.name != row[0]) continue;
+      for (StructureColumn& c : t.structure.columns) {
+        if (c.name == row[1]) c.data_type += " COLLATE " + row[2];
+      }
+    }
+  }
+  return {};
+}
+
+// PostgreSQL: the schema's triggers, functions and procedures, types and
+// domains, sequences no column owns, views, and the comments on tables,
+// views and columns, each with its definition as the server writes it
+// (not those an extension brings).
+Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const DiffSide& side,
+                                                const std::string& schema) {
+  const std::string s = engine.dialect().string_literal(schema);
+  const std::string not_extension =
+      "not exists (select 1 from pg_depend e where e.objid = {0}.oid and e.deptype = 'e')";
+  const std::string q = "quote_ident(n.nspname) || '.'";
+  // kind, table, name, definition, create (statements joined by a NUL-free
+  // separator), drop, after tables, replace
+  const std::string sql = fmt::format(
+      "select 'trigger', c.relname, t.tgname, pg_get_triggerdef(t.oid) || ' ' || t.tgenabled::text, "
+      "pg_get_triggerdef(t.oid) || case t.tgenabled when 'D' then E'\\x01ALTER TABLE ' || {1} || "
+      "quote_ident(c.relname) || ' DISABLE TRIGGER ' || quote_ident(t.tgname) else '' end, "
+      "'DROP TRIGGER ' || quote_ident(t.tgname) || ' ON ' || {1} || quote_ident(c.relname), 't', 't' "
+      "from pg_trigger t join pg_class c on c.oid = t.tgrelid join pg_namespace n on n.oid = c.relnamespace "
+      "where n.nspname = {0} and not t.tgisinternal and t.tgparentid = 0 "
+      "union all "
+      "select case p.prokind when 'p' then 'procedure' else 'function' end, '', "
+      "p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', pg_get_functiondef(p.oid), "
+      "pg_get_functiondef(p.oid), case p.prokind when 'p' then 'DROP PROCEDURE ' else 'DROP FUNCTION ' end || {1} "
+      "|| quote_ident(p.proname) || '(' || pg_get_function_identity_arguments(p.oid) || ')', 'f', 'f' "
+      "from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
+      "where n.nspname = {0} and p.prokind in ('f', 'p') and {2} "
+      "union all "
+      "select case t.typtype when 'd' then 'domain' else 'type' end, '', t.typname, x.definition, x.definition, "
+      "'DROP ' || case t.typtype when 'd' then 'DOMAIN ' else 'TYPE ' end || {1} || quote_ident(t.typname), 'f', 'f' "
+      "from pg_type t join pg_namespace n on n.oid = t.typnamespace cross join lateral (select case t.typtype "
+      "when 'e' then 'CREATE TYPE ' || {1} || quote_ident(t.typname) || ' AS ENUM (' || coalesce((select "
+      "string_agg(quote_literal(e.enumlabel), ', ' order by e.enumsortorder) from pg_enum e where e.enumtypid = "
+      "t.oid), '') || ')' "
+      "when 'c' then 'CREATE TYPE ' || {1} || quote_ident(t.typname) || ' AS (' || coalesce((select "
+      "string_agg(quote_ident(a.attname) || ' ' || format_type(a.atttypid, a.atttypmod), ', ' order by a.attnum) "
+      "from pg_attribute a where a.attrelid = t.typrelid and a.attnum > 0 and not a.attisdropped), '') || ')' "
+      "else 'CREATE DOMAIN ' || {1} || quote_ident(t.typname) || ' AS ' || format_type(t.typbasetype, t.typtypmod) "
+      "|| coalesce(' DEFAULT ' || t.typdefault, '') || case when t.typnotnull then ' NOT NULL' else '' end || "
+      "coalesce((select string_agg(' CONSTRAINT ' || quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid), "
+      "'' order by k.conname) from pg_constraint k where k.contypid = t.oid and k.contype = 'c'), '') end "
+      "as definition) x "
+      "where n.nspname = {0} and (t.typtype in ('e', 'd') or (t.typtype = 'c' and exists (select 1 from pg_class r "
+      "where r.oid = t.typrelid and r.relkind = 'c'))) and {3} "
+      "union all "
+      "select 'sequence', '', c.relname, x.definition, x.definition, 'DROP SEQUENCE ' || {1} || "
+      "quote_ident(c.relname), 'f', 'f' from pg_class c join pg_namespace n on n.oid = c.relnamespace "
+      "join pg_sequence q on q.seqrelid = c.oid cross join lateral (select 'CREATE SEQUENCE ' || {1} || "
+      "quote_ident(c.relname) || ' AS ' || format_type(q.seqtypid, null) || ' INCREMENT BY ' || q.seqincrement || "
+      "' MINVALUE ' || q.seqmin || ' MAXVALUE ' || q.seqmax || ' START WITH ' || q.seqstart || ' CACHE ' || "
+      "q.seqcache || case when q.seqcycle then ' CYCLE' else ' NO CYCLE' end as definition) x "
+      "where n.nspname = {0} and c.relkind = 'S' and not exists (select 1 from pg_depend d where d.objid = c.oid "
+      "and d.classid = 'pg_class'::regclass and d.deptype in ('a', 'i', 'e')) "
+      "union all "
+      "select case c.relkind when 'm' then 'materialized view' else 'view' end, '', c.relname, "
+      "pg_get_viewdef(c.oid), 'CREATE ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || "
+      "{1} || quote_ident(c.relname) || ' AS ' || rtrim(pg_get_viewdef(c.oid), ';'), "
+      "'DROP ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || "
+      "quote_ident(c.relname), 't', case when exists (select 1 from pg_depend d join pg_rewrite w on w.oid = "
+      "d.objid where d.refobjid = c.oid and w.ev_class <> c.oid) then 'f' else 't' end "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
+      "('v', 'm') "
+      "union all "
+      "select 'comment', c.relname, coalesce(a.attname, ''), d.description, x.target || ' IS ' || "
+      "quote_literal(d.description), x.target || ' IS NULL', 't', 't' "
+      "from pg_description d join pg_class c on c.oid = d.objoid and d.classoid = 'pg_class'::regclass "
+      "join pg_namespace n on n.oid = c.relnamespace left join pg_attribute a on a.attrelid = c.oid and "
+      "a.attnum = d.objsubid and d.objsubid > 0 cross join lateral (select 'COMMENT ON ' || case when a.attname "
+      "is not null then 'COLUMN ' || {1} || quote_ident(c.relname) || '.' || quote_ident(a.attname) when "
+      "c.relkind = 'v' then 'VIEW ' || {1} || quote_ident(c.relname) when c.relkind = 'm' then "
+      "'MATERIALIZED VIEW ' || {1} || quote_ident(c.relname) else 'TABLE ' || {1} || quote_ident(c.relname) end "
+      "as target) x where n.nspname = {0} and c.relkind in ('r', 'p', 'v', 'm') and (d.objsubid = 0 or "
+      "a.attname is not null)",
+      s, q, fmt::format(fmt::runtime(not_extension), "p"), fmt::format(fmt::runtime(not_extension), "t"));
+  CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql));
+  std::vector<DiffObject> out;
+  for (auto& row : rows) {
+    if (row.size() < 8) continue;
+    DiffObject o{row[0], row[1], row[2], row[3]};
+    for (std::size_t at = 0; at <= row[4].size();) {
+      const std::size_t end = std::min(row[4].find('\x01', at), row[4].size());
+      if (end > at) o.create.push_back(row[4].substr(at, end - at));
+      at = end + 1;
+    }
+    o.drop = row[5];
+    o.after_tables = row[6] == "t";
+    o.replace = row[7] == "t";
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// The MySQL family: the database's triggers, procedures, functions and
+// events, each made in the database it is read into (DEFINER left to the
+// server, which gives the user who runs the script).
+Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const DiffSide& side) {
+  const SqlDialect& dialect = engine.dialect();
+  const std::string db = dialect.string_literal(side.database);
+  const std::string qdb = dialect.quote_identifier(side.database);
+  std::vector<DiffObject> out;
+  CV_QUERY_ASSIGN(triggers, catalogue_rows(engine, side.database, fmt::format(
+      "select trigger_name, event_object_table, action_timing, event_manipulation, action_statement "
+      "from information_schema.triggers where trigger_schema = {} order by event_object_table, action_timing, "
+      "event_manipulation, action_order", db)));
+  for (const auto& row : triggers) {
+    DiffObject o{"trigger", row[1], row[0], fmt::format("{} {} FOR EACH ROW {}", row[2], row[3], row[4])};
+    o.create.push_back(fmt::format("CREATE TRIGGER {}.{} {} {} ON {}.{} FOR EACH ROW {}", qdb,
+                                   dialect.quote_identifier(row[0]), row[2], row[3], qdb,
+                                   dialect.quote_identifier(row[1]), row[4]));
+    o.drop = fmt::format("DROP TRIGGER {}.{}", qdb, dialect.quote_identifier(row[0]));
+    o.replace = true;
+    out.push_back(std::move(o));
+  }
+  CV_QUERY_ASSIGN(routines, catalogue_rows(engine, side.database, fmt::format(
+      "select lower(routine_type), routine_name from information_schema.routines where routine_schema = {} "
+      "union all select 'event', event_name from information_schema.events where event_schema = {}", db, db)));
+  static const std::regex definer(R"(^CREATE\s+DEFINER\s*=\s*(`[^`]*`|'[^']*'|\S+?)@(`[^`]*`|'[^']*'|\S+)\s+)");
+  for (const auto& row : routines) {
+    std::string upper = row[0];
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[1]));
+    CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, fmt::format("SHOW CREATE {} {}", upper, name)));
+    const std::size_t column = row[0] == "event" ? 3 : 2;
+    if (shown.empty() || shown.front().size() <= column) continue;
+    std::string text = std::regex_replace(shown.front()[column], definer, "CREATE ");
+    // The server writes the name bare; the script makes it in its database.
+    const std::string bare = fmt::format("{} {}", upper, dialect.quote_identifier(row[1]));
+    std::string create = text;
+    if (const std::size_t at = create.find(bare); at != std::string::npos) {
+      create.replace(at, bare.size(), fmt::format("{} {}", upper, name));
+    }
+    DiffObject o{row[0], "", row[1], text};
+    o.create.push_back(std::move(create));
+    o.drop = fmt::format("DROP {} {}", upper, name);
+    o.replace = true;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
 // The tables of the side's model with their structures and key roles, in
 // model order. One request runs at a time: the side's session is its own
 // and carries one request at a time, so more in flight would only queue.
@@ -131,6 +310,60 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
   }
   if (engine.dialect().flavor() == Flavor::cql) CV_TRY(read_cql_objects(engine, side, abandoned, out));
   return out;
+}
+
+// A change that the target's rows would refuse (NOT NULL over NULLs, a
+// NOT NULL column without a default added to rows) is named before the
+// user runs the script. The target is read again for it, through a
+// session of its own.
+void warn_row_failures(const AppState& state, const DiffSide& target, const SqlDialect& dialect, SchemaDiff& diff) {
+  if (diff.row_checks.empty()) return;
+  auto opened = open_compare_side(state, target.connection_id);
+  if (!opened) return;
+  EngineSession& engine = *opened->established.session;
+  for (const DiffRowCheck& check : diff.row_checks) {
+    const ObjectRef table{ObjectKind::table, target.database, target.schema, check.table, std::nullopt};
+    const std::string any_row = fmt::format("SELECT 1 FROM {} LIMIT 1", dialect.table_reference(table));
+    if (check.need == DiffRowCheck::Need::satisfied) {
+      // The check may name columns the script adds, which the target lacks
+      // yet: then any row may fail it.
+      auto failing = catalogue_rows(engine, target.database,
+                                    fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1",
+                                                dialect.table_reference(table), check.expression));
+      const bool certain = failing.has_value();
+      if (!failing) failing = catalogue_rows(engine, target.database, any_row);
+      if (failing && failing->empty()) continue;
+      diff.warnings.push_back(DiffWarning{
+          "constraint", check.table, check.column, certain ? "rows" : "rows_maybe",
+          certain ? fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those "
+                                "rows first.",
+                                check.table, check.column)
+                  : fmt::format("{}: check {} is added over the target's rows, which may not meet it once the "
+                                "script has changed the table; if adding it fails, change those rows first.",
+                                check.table, check.column)});
+      continue;
+    }
+    const bool nulls = check.need == DiffRowCheck::Need::no_nulls;
+    const std::string sql =
+        nulls ? fmt::format("SELECT 1 FROM {} WHERE {} IS NULL LIMIT 1", dialect.table_reference(table),
+                            dialect.quote_identifier(check.column))
+              : any_row;
+    auto rows = catalogue_rows(engine, target.database, sql);
+    if (rows && rows->empty()) continue;
+    std::string text =
+        !rows ? fmt::format("{}: could not look at the target's rows for column {} ({}); the script makes it NOT "
+                            "NULL, which fails if {}.",
+                            check.table, check.column, rows.error().message,
+                            nulls ? "it holds NULL" : "the table holds rows")
+        : nulls ? fmt::format("{}: column {} holds NULL in rows of the target, so making it NOT NULL fails; fill "
+                              "those rows or give the column a default first.",
+                              check.table, check.column)
+                : fmt::format("{}: column {} is added NOT NULL without a default to a table that holds rows, "
+                              "which fails; give it a default or add it nullable and fill it first.",
+                              check.table, check.column);
+    diff.warnings.push_back(DiffWarning{"column", check.table, check.column, "rows", std::move(text)});
+  }
+  (void)engine.close();
 }
 
 // A side stopped because the other failed is never the answer.
@@ -240,11 +473,34 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
                                              const std::atomic<bool>& abandoned) {
   CV_QUERY_ASSIGN(opened, open_compare_side(state, side.connection_id));
   EngineSession& engine = *opened.established.session;
-  auto tables = read_diff_side_tables(engine, side, abandoned);
   const Flavor flavor = engine.dialect().flavor();
+  const EngineKind kind = opened.connection.config.engine;
+  auto read = [&]() -> Result<DiffSideTables> {
+    CV_QUERY_ASSIGN(tables, read_diff_side_tables(engine, side, abandoned));
+    DiffSideTables out{flavor, std::move(tables)};
+    Result<std::vector<DiffObject>> objects = std::vector<DiffObject>{};
+    if (flavor == Flavor::postgres && kind == EngineKind::postgres && side.schema) {
+      Result<void> collations = read_pg_collations(engine, side, *side.schema, out.tables);
+      objects = collations ? read_pg_objects(engine, side, *side.schema)
+                           : Result<std::vector<DiffObject>>(std::unexpected(std::move(collations.error())));
+    } else if (flavor == Flavor::mysql && (kind == EngineKind::mariadb || kind == EngineKind::mysql)) {
+      objects = read_mysql_objects(engine, side);
+    } else {
+      return out;
+    }
+    // Objects that cannot be read (a privilege missing) are named as such,
+    // never taken for objects that agree.
+    if (objects) {
+      out.objects = std::move(*objects);
+      out.objects_read = true;
+    } else {
+      out.objects_error = objects.error().message;
+    }
+    return out;
+  };
+  auto loaded = read();
   (void)engine.close();
-  if (!tables) return std::unexpected(std::move(tables.error()));
-  return DiffSideTables{flavor, std::move(*tables)};
+  return loaded;
 }
 
 Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const DiffSide& target) {
@@ -270,10 +526,25 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
         "Both sides must use the same query language (e.g. PostgreSQL, MySQL/MariaDB or CQL for "
         "Cassandra/ScyllaDB)."));
   }
-  CV_QUERY_ASSIGN(diff, compare_schema_models(dialect_for_flavor(source_side->flavor),
-                                              source_side->tables, target_side->tables,
-                                              DiffAddress{source.database, source.schema},
-                                              DiffAddress{target.database, target.schema}));
+  const SqlDialect& dialect = dialect_for_flavor(source_side->flavor);
+  const DiffAddress source_address{source.database, source.schema};
+  const DiffAddress target_address{target.database, target.schema};
+  CV_QUERY_ASSIGN(diff, source_side->objects_read && target_side->objects_read
+                            ? compare_schema_models(dialect, source_side->tables, target_side->tables,
+                                                    source_address, target_address, source_side->objects,
+                                                    target_side->objects)
+                            : compare_schema_models(dialect, source_side->tables, target_side->tables,
+                                                    source_address, target_address));
+  for (const DiffSideTables* side : {&*source_side, &*target_side}) {
+    if (side->objects_error.empty()) continue;
+    const bool is_source = side == &*source_side;
+    diff.warnings.push_back(DiffWarning{
+        "schema", "", is_source ? source.database : target.database, "objects",
+        fmt::format("The {}'s triggers, routines, types, views and comments could not be read ({}); they are not "
+                    "compared.",
+                    is_source ? "source" : "target", side->objects_error)});
+  }
+  warn_row_failures(state, target, dialect, diff);
   // A script that fails halfway leaves a PostgreSQL target as it was.
   if (source_side->flavor == Flavor::postgres && !diff.sql.empty()) {
     diff.sql = "BEGIN;\n\n" + diff.sql + "\nCOMMIT;\n";
@@ -282,7 +553,8 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
     w.begin_object()
         .field("items", diff.items)
         .field("sql", diff.sql)
-        .field("warnings", diff.warnings)
+        .field("warnings", warning_texts(diff))
+        .field("warning_subjects", diff.warnings)
         .end_object();
   });
 }

@@ -44,6 +44,12 @@ Result<json::RawJson> create_object_sql(AppState& state, const std::string& sess
 struct DiffSideTables {
   Flavor flavor = Flavor::postgres;
   std::vector<DiffTable> tables;
+  // PostgreSQL and the MySQL family: the objects beside the tables
+  // (triggers, routines, events, types, domains, sequences, views,
+  // comments), once read; why they could not be, otherwise.
+  std::vector<DiffObject> objects{};
+  bool objects_read = false;
+  std::string objects_error{};
 };
 
 // Opens a session from the side's saved connection (never registered among

@@ -1,12 +1,15 @@
 // The schema diff judged by the engines themselves, on the test services'
-// PostgreSQL and MariaDB: for each pair of schemas from a catalogue of
-// features the diff's script runs on the target (which holds rows), then
-// the engine's own description of both sides (pg_dump --schema-only, SHOW
-// CREATE TABLE) must agree, or the next compare must name what differs in
-// its warnings (on MariaDB each part that differs, by its table and name);
-// and the same inserts and updates succeed or fail alike on both sides.
-// Pairs run across schemas and across databases; CI runs every pair one
-// way and a sample the other, CV_SCHEMA_DIFF_FULL=1 all of them.
+// PostgreSQL and MariaDB: for each pair of schemas (a catalogue of features
+// and seeded random pairs) the diff's script runs on the target, which
+// holds rows; then the engine's description of the whole schema (pg_dump
+// --schema-only, mariadb-dump with routines, triggers and events) must
+// agree on both sides, or each part that still differs must be named by a
+// warning about that object (its kind, table and name); a compare with
+// nothing to say must mean the descriptions agree, and a script the rows
+// would refuse must be said so before it runs. Pairs run across schemas,
+// across databases with one schema name, and across databases with two.
+// CI runs a fixed sample; CV_SCHEMA_DIFF_FULL=1 runs every case in every
+// place and CV_SCHEMA_DIFF_SEEDS=N the first N seeds.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -77,112 +82,288 @@ Shell shell(const std::string& command, const std::string& input, const std::fil
   return out;
 }
 
-// The statements of a description, as written (pg_dump ends each with ";"
-// at the end of a line).
-std::vector<std::string> statements_of(const std::string& description) {
+// A dump split into statements: at a ";" that ends a line outside strings,
+// quoted names and dollar quotes (PostgreSQL), or at the delimiter in force
+// (MariaDB's DELIMITER lines). Statements that only set the session up
+// are left out.
+std::vector<std::string> dump_statements(const std::string& dump, bool mysql) {
   std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t end = description.find(";\n"); ; end = description.find(";\n", start)) {
-    const std::string statement =
-        description.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (statement.find_first_not_of(" \n") != std::string::npos) {
-      out.push_back(statement.substr(statement.find_first_not_of(" \n")));
+  std::string current;
+  const auto finish = [&] {
+    const std::size_t start = current.find_first_not_of(" \n");
+    if (start != std::string::npos) {
+      std::string statement = current.substr(start);
+      const bool setup = statement.starts_with("SET ") || statement.starts_with("/*!40") ||
+                         std::regex_search(statement, std::regex(R"(^/\*!\d+ SET )"));
+      if (!setup) out.push_back(std::move(statement));
     }
-    if (end == std::string::npos) break;
-    start = end + 2;
+    current.clear();
+  };
+  if (mysql) {
+    std::string delimiter = ";";
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("DELIMITER ")) {
+        delimiter = line.substr(10);
+        continue;
+      }
+      if (line.starts_with("--") || line.empty()) continue;
+      current += line + "\n";
+      if (line.ends_with(delimiter)) {
+        current.erase(current.size() - 1 - delimiter.size());
+        finish();
+      }
+    }
+    finish();
+    return out;
+  }
+  std::string dollar;
+  char quote = 0;
+  for (std::size_t i = 0; i < dump.size(); ++i) {
+    const char c = dump[i];
+    current += c;
+    if (!dollar.empty()) {
+      if (dump.compare(i, dollar.size(), dollar) == 0) {
+        current += dollar.substr(1);
+        i += dollar.size() - 1;
+        dollar.clear();
+      }
+    } else if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '$') {
+      static const std::regex tag(R"(^\$[A-Za-z_]*\$)");
+      std::smatch m;
+      const std::string rest = dump.substr(i, 64);
+      if (std::regex_search(rest, m, tag)) {
+        dollar = m.str();
+        current += dollar.substr(1);
+        i += dollar.size() - 1;
+      }
+    } else if (c == ';' && (i + 1 == dump.size() || dump[i + 1] == '\n')) {
+      current.pop_back();
+      finish();
+    }
+  }
+  finish();
+  return out;
+}
+
+// The statements of a dump as they compare: MariaDB keeps a trigger's
+// statement as it was written, so its spelling (letter case, quotes,
+// spacing) is not compared.
+std::vector<std::string> comparable_statements(const std::string& dump, bool mysql) {
+  std::vector<std::string> out = dump_statements(dump, mysql);
+  if (!mysql) return out;
+  for (std::string& statement : out) {
+    if (!statement.starts_with("/*!50003 CREATE*/ /*!50003 ")) continue;
+    std::string folded;
+    for (const char c : statement) {
+      if (c == '`') continue;
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        if (!folded.empty() && folded.back() != ' ') folded += ' ';
+        continue;
+      }
+      folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    statement = std::move(folded);
   }
   return out;
+}
+
+bool same_description(const std::string& a, const std::string& b, bool mysql) {
+  return comparable_statements(a, mysql) == comparable_statements(b, mysql);
 }
 
 // The names a statement's words hold, quotes taken off.
 std::vector<std::string> words_of(const std::string& text) {
-  static const std::regex word(R"re("((?:[^"]|"")*)"|([^\s.(),;"]+))re");
+  static const std::regex word(R"re("((?:[^"]|"")*)"|`((?:[^`]|``)*)`|([^\s.(),;"`]+))re");
   std::vector<std::string> out;
   for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it) {
-    out.push_back((*it)[1].matched ? std::regex_replace((*it)[1].str(), std::regex("\"\""), "\"") : (*it)[2].str());
+    if ((*it)[1].matched) {
+      out.push_back(std::regex_replace((*it)[1].str(), std::regex("\"\""), "\""));
+    } else if ((*it)[2].matched) {
+      out.push_back(std::regex_replace((*it)[2].str(), std::regex("``"), "`"));
+    } else {
+      out.push_back((*it)[3].str());
+    }
   }
   return out;
 }
 
-// The table a statement is about: the name after SIDE that follows TABLE
-// [ONLY], ON or OWNED BY, else the first name after SIDE.
-std::string table_of(const std::vector<std::string>& words) {
-  std::string first;
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] != "SIDE") continue;
-    if (first.empty()) first = words[i + 1];
-    const std::string before = i > 0 ? words[i - 1] : "";
-    if (before == "TABLE" || before == "ONLY" || before == "ON" || before == "BY") return words[i + 1];
+// What a difference is about, as a warning must name it.
+struct Subject {
+  std::string kind;
+  std::string table;
+  std::string name;
+};
+
+std::string after(const std::vector<std::string>& words, const std::string& word, std::size_t skip = 0) {
+  for (std::size_t i = 0; i + 1 + skip < words.size(); ++i) {
+    if (words[i] == word) return words[i + 1 + skip];
   }
-  return first;
+  return "";
 }
 
-bool contains_folded(std::string text, std::string part) {
-  const auto fold = [](std::string& t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// The table a statement names after the side's own name (SIDE).
+std::string side_object(const std::vector<std::string>& words, std::size_t from = 0) {
+  for (std::size_t i = from; i + 1 < words.size(); ++i) {
+    if (words[i] == "SIDE") return words[i + 1];
+  }
+  return "";
+}
+
+// The subjects of a CREATE TABLE statement's lines that its twin on the
+// other side lacks: a column, constraint or key by its name, else the table.
+std::vector<Subject> line_subjects(const std::string& table, const std::string& mine, const std::string& theirs,
+                                   bool mysql) {
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.ends_with(',')) line.pop_back();
+      out.push_back(line);
+    }
+    return out;
   };
-  fold(text);
-  fold(part);
-  return text.find(part) != std::string::npos;
+  const std::vector<std::string> own = lines_of(mine);
+  const std::vector<std::string> other = lines_of(theirs);
+  const auto subject = [&](const std::string& line) -> Subject {
+    const std::vector<std::string> words = words_of(line);
+    const std::string trimmed = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    if (words.empty() || trimmed.starts_with(")") || trimmed.starts_with("PRIMARY KEY") ||
+        trimmed.starts_with("PARTITION") || trimmed.starts_with("(PARTITION") || trimmed.starts_with("INHERITS")) {
+      return {"table", table, table};
+    }
+    if (words[0] == "CONSTRAINT") return {"constraint", table, words.size() > 1 ? words[1] : ""};
+    if (mysql && (words[0] == "KEY" || words[0] == "UNIQUE" || words[0] == "FULLTEXT" || words[0] == "SPATIAL")) {
+      return {"index", table, after(words, "KEY")};
+    }
+    return {"column", table, words[0]};
+  };
+  std::vector<Subject> out;
+  for (std::size_t i = 1; i < own.size(); ++i) {
+    if (std::find(other.begin(), other.end(), own[i]) == other.end()) out.push_back(subject(own[i]));
+  }
+  // The same lines in another order: on MariaDB those out of place; on
+  // PostgreSQL, which cannot move a column, the table's order.
+  std::vector<std::string> a = own;
+  std::vector<std::string> b = other;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (out.empty() && a == b) {
+    for (std::size_t i = 1; i < own.size(); ++i) {
+      if (own[i] == other[i]) continue;
+      out.push_back(mysql ? subject(own[i]) : Subject{"table", table, table});
+    }
+  }
+  return out;
 }
 
-// The differences between two descriptions that no warning names: each
-// statement on one side only is about a table and a part of it (the column
-// or constraint line of a CREATE TABLE that differs, the constraint, index
-// or column an ALTER or CREATE INDEX names, else the table), and some
-// warning must name both.
+// The subjects of a statement of one side's dump that the other lacks.
+std::vector<Subject> statement_subjects(const std::string& statement, const std::vector<std::string>& theirs,
+                                        bool mysql) {
+  const std::vector<std::string> w = words_of(statement.substr(0, statement.find('\n')));
+  const auto starts = [&](std::initializer_list<std::string_view> head) {
+    std::size_t i = 0;
+    for (const std::string_view h : head) {
+      if (i >= w.size() || w[i] != h) return false;
+      ++i;
+    }
+    return true;
+  };
+  const std::string head = statement.substr(0, statement.find('\n'));
+  if (starts({"CREATE", "TABLE"})) {
+    const std::string table = mysql ? w[2] : side_object(w);
+    const auto twin = std::find_if(theirs.begin(), theirs.end(), [&](const std::string& other) {
+      return other.substr(0, other.find('\n')) == head;
+    });
+    if (twin == theirs.end()) return {{"table", table, table}};
+    return line_subjects(table, statement, *twin, mysql);
+  }
+  if (mysql) {
+    const std::vector<std::string> all = words_of(statement);
+    for (const char* kind : {"TRIGGER", "PROCEDURE", "FUNCTION", "EVENT"}) {
+      const std::string name = after(all, kind);
+      if (name.empty()) continue;
+      std::string lower = kind;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return {{lower, lower == "trigger" ? after(all, "ON") : "", name}};
+    }
+    return {{"schema", "", head}};
+  }
+  if (starts({"CREATE", "INDEX"}) || starts({"CREATE", "UNIQUE", "INDEX"})) {
+    return {{"index", side_object(w), after(w, "INDEX")}};
+  }
+  if (starts({"CREATE", "TRIGGER"}) || starts({"CREATE", "CONSTRAINT", "TRIGGER"})) {
+    const std::vector<std::string> all = words_of(statement);
+    return {{"trigger", side_object(all, 3), after(w, "TRIGGER")}};
+  }
+  for (const auto& [words, kind] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"CREATE", "FUNCTION"}, "function"},
+           {{"CREATE", "PROCEDURE"}, "procedure"},
+           {{"CREATE", "TYPE"}, "type"},
+           {{"CREATE", "DOMAIN"}, "domain"},
+           {{"CREATE", "SEQUENCE"}, "sequence"},
+           {{"ALTER", "SEQUENCE"}, "sequence"},
+           {{"CREATE", "VIEW"}, "view"},
+           {{"CREATE", "MATERIALIZED", "VIEW"}, "materialized view"}}) {
+    if (w.size() >= words.size() && std::equal(words.begin(), words.end(), w.begin())) {
+      return {{kind, "", side_object(w)}};
+    }
+  }
+  if (starts({"COMMENT", "ON"})) {
+    const std::string table = side_object(w);
+    if (w.size() > 2 && w[2] == "COLUMN") return {{"comment", table, side_object(w, 4)}};
+    if (w.size() > 2 && (w[2] == "TABLE" || w[2] == "VIEW" || w[2] == "MATERIALIZED")) return {{"comment", table, ""}};
+    return {{"comment", "", table}};
+  }
+  if (starts({"ALTER", "TABLE"})) {
+    const std::vector<std::string> all = words_of(statement);
+    const std::string table = side_object(all);
+    if (const std::string c = after(all, "CONSTRAINT"); !c.empty()) return {{"constraint", table, c}};
+    if (const std::string c = after(all, "COLUMN"); !c.empty()) return {{"column", table, c}};
+    if (const std::string p = after(all, "PARTITION", 1); !p.empty() && after(all, "ATTACH") == "PARTITION") {
+      return {{"partition", table, p}};
+    }
+    if (const std::string t = after(all, "TRIGGER"); !t.empty()) return {{"trigger", table, t}};
+    return {{"table", table, table}};
+  }
+  return {{"schema", "", head}};
+}
+
+struct NamedWarning {
+  std::string kind;
+  std::string table;
+  std::string name;
+  std::string text;
+};
+
+bool names(const NamedWarning& w, const Subject& s) {
+  const auto bare = [](const std::string& name) { return name.substr(0, name.find('(')); };
+  const auto table_like = [](const std::string& kind) { return kind == "table" || kind == "partition"; };
+  const bool kind = w.kind == s.kind || (table_like(w.kind) && table_like(s.kind));
+  const bool name = w.name == s.name || bare(w.name) == s.name;
+  const bool table = s.table.empty() || w.table.empty() || w.table == s.table;
+  return kind && name && table;
+}
+
+// The differences between two dumps that no warning names, one a line.
 std::string unnamed_differences(const std::string& wanted, const std::string& got,
-                                const std::vector<std::string>& warnings) {
-  const std::vector<std::string> a = statements_of(wanted);
-  const std::vector<std::string> b = statements_of(got);
+                                const std::vector<NamedWarning>& warnings, bool mysql) {
+  const std::vector<std::string> a = comparable_statements(wanted, mysql);
+  const std::vector<std::string> b = comparable_statements(got, mysql);
   std::string out;
-  const auto check = [&](const std::vector<std::string>& mine, const std::vector<std::string>& theirs) {
-    for (const std::string& statement : mine) {
-      if (std::find(theirs.begin(), theirs.end(), statement) != theirs.end()) continue;
-      const std::vector<std::string> words = words_of(statement);
-      const std::string table = table_of(words);
-      std::vector<std::string> parts;
-      const std::string head = statement.substr(0, statement.find('\n'));
-      const auto twin = std::find_if(theirs.begin(), theirs.end(), [&](const std::string& other) {
-        return other.substr(0, other.find('\n')) == head && head.starts_with("CREATE TABLE");
-      });
-      if (twin != theirs.end()) {
-        // Lines compare without the comma that only the last one lacks;
-        // the same lines in another order are an order that differs.
-        const auto lines_of = [](const std::string& text) {
-          std::vector<std::string> out;
-          std::istringstream lines(text);
-          for (std::string line; std::getline(lines, line);) {
-            if (line.ends_with(',')) line.pop_back();
-            out.push_back(line);
-          }
-          return out;
-        };
-        const std::vector<std::string> own_lines = lines_of(statement);
-        const std::vector<std::string> other_lines = lines_of(*twin);
-        for (const std::string& line : own_lines) {
-          if (std::find(other_lines.begin(), other_lines.end(), line) != other_lines.end()) continue;
-          const std::vector<std::string> line_words = words_of(line);
-          if (line_words.empty()) continue;
-          parts.push_back(line_words[0] == "CONSTRAINT" && line_words.size() > 1 ? line_words[1] : line_words[0]);
-        }
-        if (parts.empty()) parts.push_back("order");
-      }
-      for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        if (twin != theirs.end()) break;
-        if (words[i] == "CONSTRAINT" || words[i] == "INDEX" || words[i] == "COLUMN") parts.push_back(words[i + 1]);
-      }
-      if (parts.empty()) parts.push_back(table);
-      for (const std::string& part : parts) {
-        const bool named = std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) {
-          return contains_folded(w, table) && contains_folded(w, part);
-        });
-        if (!named) out += fmt::format("{} {}: {}\n", table, part, statement);
+  for (const auto& [mine, theirs] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    for (const std::string& statement : *mine) {
+      if (std::find(theirs->begin(), theirs->end(), statement) != theirs->end()) continue;
+      for (const Subject& s : statement_subjects(statement, *theirs, mysql)) {
+        const bool named = std::any_of(warnings.begin(), warnings.end(), [&](const NamedWarning& w) { return names(w, s); });
+        if (!named) out += fmt::format("{} {} {}: {}\n", s.kind, s.table, s.name, statement.substr(0, 300));
       }
     }
-  };
-  check(a, b);
-  check(b, a);
+  }
   return out;
 }
 
@@ -292,6 +473,25 @@ const std::vector<DiffCase>& postgres_cases() {
        "create table {s}.t (v text);",
        "insert into {s}.t values ('a');",
        {"insert into {s}.t (v) values ('x')"}},
+      {"collations_compared_and_kept",
+       "create table {s}.t (id int primary key, a text collate \"C\", b varchar(10) collate \"C\","
+       " c text collate \"C\" default 'z');",
+       "create table {s}.t (id int primary key, a text, b text);",
+       "insert into {s}.t values (1, 'B', 'b');",
+       {"insert into {s}.t values (2, 'a', 'a')"}},
+      {"trigger_and_its_function",
+       "create table {s}.t (id int primary key, v int);"
+       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
+       "create trigger t_v before insert on {s}.t for each row execute function {s}.set_v();",
+       "create table {s}.t (id int primary key, v int);",
+       "insert into {s}.t values (1, 1);",
+       {"insert into {s}.t values (2, 1)"}},
+      {"not_null_column_added_to_rows",
+       "create table {s}.t (id int primary key, v int not null);",
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       true},
       {"partitions_and_inheritance",
        "create table {s}.m (a int, b int) partition by range (a);"
        "create table {s}.m1 partition of {s}.m for values from (0) to (10);"
@@ -425,6 +625,45 @@ const std::vector<DiffCase>& mariadb_cases() {
        "create table {s}.gone (id int, p int, constraint gone_p foreign key (p) references {s}.p (id));",
        "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
        {"insert into {s}.p values (5000000000)"}},
+      // Found by seed 11: a key added where the source has it before the
+      // index the server made for a foreign key lands behind that index.
+      {"key_added_before_a_foreign_key_index",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, v int, r int, key c_v (v),"
+       " constraint c_r foreign key (r) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, v int, r int, constraint c_r foreign key (r) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1);",
+       {"insert into {s}.c values (2, 2, 1)"}},
+      // Found by seed 125: a NOT NULL column added to rows takes its
+      // implicit default, which a check added with it refuses.
+      {"check_over_a_column_added_to_rows",
+       "create table {s}.t (id int primary key, c bigint not null, constraint c_ok check (c >= 1));",
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {}},
+      {"every_column_replaced",
+       "create table {s}.t (nid int primary key, w text);",
+       "create table {s}.t (id int primary key, v int);",
+       "insert into {s}.t values (1, 1);",
+       {"insert into {s}.t values (2, 'x')"}},
+      {"triggers_routines_and_events",
+       "create table {s}.t (id int primary key, v int);"
+       "create trigger {s}.t_v before insert on {s}.t for each row set new.v = 42;"
+       "create procedure {s}.p() select 1;"
+       "create function {s}.f(x int) returns int deterministic return x * 2;"
+       "create event {s}.e on schedule every 1 day starts '2030-01-01 00:00:00' do delete from {s}.t where v < 0;",
+       "create table {s}.t (id int primary key, v int);"
+       "create function {s}.f(x int) returns int deterministic return x * 3;"
+       "create procedure {s}.gone() select 2;",
+       "insert into {s}.t values (1, 1);",
+       {"insert into {s}.t values (2, 1)"}},
+      {"not_null_over_nulls",
+       "create table {s}.t (id int primary key, v int not null);",
+       "create table {s}.t (id int primary key, v int);",
+       "insert into {s}.t values (1, null);",
+       {},
+       true},
       {"auto_increment_in_place",
        "create table {s}.t (id int not null auto_increment, v text, primary key (id)) auto_increment = 500;"
        "create table {s}.u (id bigint not null, w int, primary key (id));",
@@ -436,6 +675,298 @@ const std::vector<DiffCase>& mariadb_cases() {
   return cases;
 }
 
+// Seeded pairs of schemas: a source drawn from a menu of features and a
+// target made from it by changes of every kind (a part missing, another
+// of its own, a type, nullability, default, collation, check, key, index,
+// trigger, routine, type, view or comment otherwise), with a row in each
+// target table. `{s}` stands for the side's schema or database.
+class PairMaker {
+ public:
+  explicit PairMaker(std::uint64_t seed) : rng_(seed) {}
+
+  bool chance(int percent) { return static_cast<int>(rng_() % 100) < percent; }
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+  int number(int low, int high) { return low + static_cast<int>(rng_() % static_cast<std::uint64_t>(high - low + 1)); }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+struct GenColumn {
+  std::string name;
+  std::size_t type = 0;
+  bool nullable = true;
+  std::string default_value;  // "" for none
+  bool collate = false;
+  int check = 0;              // 0 for none, else one more than the lower bound
+  bool unique = false;
+  std::string comment;
+};
+
+struct GenTable {
+  std::string name;
+  bool identity = false;
+  std::vector<GenColumn> columns;
+  bool references_first = false;
+  bool index = false;
+  bool index_desc = false;
+  std::string comment;
+};
+
+struct GenSchema {
+  std::vector<std::string> labels;  // the enum's, empty for none
+  int domain = 0;                   // the domain's lower bound, 0 for none
+  int twice = 0;                    // the function's factor, 0 for none
+  int trigger = 0;                  // the trigger's value, 0 for none
+  bool trigger_on = false;
+  int sequence = 0;                 // the sequence's step, 0 for none
+  bool view = false;
+  bool view_wide = false;
+  int routine = 0;                  // MariaDB: the procedure's and function's number
+  int event = 0;                    // MariaDB: the event's interval in days
+  std::vector<GenTable> tables;
+};
+
+struct GenType {
+  std::string pg;
+  std::string maria;
+  std::string default_value;
+  bool text = false;
+  bool number = false;
+  bool needs_enum = false;
+  bool needs_domain = false;
+};
+
+const std::vector<GenType>& gen_types() {
+  static const std::vector<GenType> types = {
+      {"integer", "int", "7", false, true},
+      {"bigint", "bigint", "70", false, true},
+      {"text", "text", "'x'", true},
+      {"character varying(20)", "varchar(20)", "'y'", true},
+      {"numeric(10,2)", "decimal(10,2)", "1.5", false, true},
+      {"numeric(12,3)", "decimal(12,3)", "2.5", false, true},
+      {"boolean", "tinyint(1)", "true"},
+      {"date", "date", "'2020-01-02'"},
+      {"timestamp with time zone", "datetime", "'2020-01-02 03:04:05'"},
+      {"jsonb", "json", ""},
+      {"uuid", "char(36)", ""},
+      {"text[]", "enum('a','b','c')", "'{}'"},
+      {"{s}.mood", "set('p','q')", "'ok'", false, false, true},
+      {"{s}.posint", "smallint", "5", false, true, false, true},
+  };
+  return types;
+}
+
+GenSchema random_schema(PairMaker& r, bool maria) {
+  GenSchema g;
+  if (!maria && r.chance(60)) g.labels = {"sad", "ok", "happy"};
+  if (!maria && r.chance(50)) g.domain = r.number(0, 2);
+  if (!maria && r.chance(50)) g.twice = r.number(2, 3);
+  g.trigger = r.chance(60) ? r.number(40, 43) : 0;
+  if (!maria && r.chance(50)) g.sequence = r.number(1, 3);
+  if (maria && r.chance(60)) g.routine = r.number(1, 3);
+  if (maria && r.chance(40)) g.event = r.number(1, 3);
+  const std::size_t tables = 1 + r.pick(3);
+  for (std::size_t t = 0; t < tables; ++t) {
+    GenTable table;
+    table.name = fmt::format("t{}", t);
+    table.identity = r.chance(30);
+    table.columns.push_back({"v", 0, true, r.chance(30) ? "3" : ""});
+    const std::size_t columns = 1 + r.pick(4);
+    for (std::size_t c = 0; c < columns; ++c) {
+      GenColumn col;
+      col.name = fmt::format("c{}", c);
+      col.type = r.pick(gen_types().size());
+      const GenType& type = gen_types()[col.type];
+      if ((type.needs_enum && g.labels.empty() && !maria) || (type.needs_domain && g.domain == 0 && !maria)) col.type = 2;
+      const GenType& chosen = gen_types()[col.type];
+      col.nullable = r.chance(70);
+      if (!chosen.default_value.empty() && r.chance(50)) col.default_value = chosen.default_value;
+      if (!col.nullable && col.default_value.empty() && chosen.default_value.empty()) col.nullable = true;
+      col.collate = chosen.text && r.chance(40);
+      if (chosen.number && r.chance(30)) col.check = r.number(1, 2);
+      col.unique = (col.type == 0 || col.type == 3) && r.chance(20);
+      if (r.chance(20)) col.comment = fmt::format("the {}", col.name);
+      table.columns.push_back(col);
+    }
+    table.references_first = t > 0 && r.chance(50);
+    table.index = r.chance(40);
+    table.index_desc = r.chance(50);
+    if (r.chance(25)) table.comment = fmt::format("table {}", t);
+    g.tables.push_back(std::move(table));
+  }
+  g.view = r.chance(40);
+  g.view_wide = r.chance(50);
+  return g;
+}
+
+// The target: the source with changes of every kind.
+GenSchema changed_schema(PairMaker& r, GenSchema g, bool maria) {
+  const auto maybe = [&](int percent) { return r.chance(percent); };
+  if (!g.labels.empty() && maybe(30)) g.labels.pop_back();
+  if (g.domain != 0 && maybe(25)) g.domain = g.domain == 1 ? 2 : 1;
+  if (g.twice != 0 && maybe(25)) g.twice = 0;
+  if (g.twice != 0 && maybe(25)) g.twice += 1;
+  if (g.trigger != 0 && maybe(30)) g.trigger = maybe(50) ? 0 : g.trigger + 1;
+  if (g.sequence != 0 && maybe(30)) g.sequence = maybe(50) ? 0 : g.sequence + 1;
+  if (g.routine != 0 && maybe(40)) g.routine = maybe(50) ? 0 : g.routine + 1;
+  if (g.event != 0 && maybe(40)) g.event = maybe(50) ? 0 : g.event + 1;
+  if (g.view && maybe(30)) g.view = false;
+  if (g.view && maybe(30)) g.view_wide = !g.view_wide;
+  for (GenTable& t : g.tables) {
+    if (maybe(10)) t.comment = t.comment.empty() ? "other" : "";
+    if (maybe(20)) t.index = !t.index;
+    if (maybe(20)) t.references_first = false;
+    if (maria && maybe(8)) {
+      // Every column but the key replaced.
+      for (std::size_t i = 1; i < t.columns.size(); ++i) t.columns[i].name = "old" + t.columns[i].name;
+    }
+    for (std::size_t i = 1; i < t.columns.size(); ++i) {
+      GenColumn& c = t.columns[i];
+      if (maybe(10)) c.nullable = !c.nullable;
+      if (maybe(10)) c.default_value = c.default_value.empty() ? gen_types()[c.type].default_value : "";
+      if (gen_types()[c.type].text && maybe(15)) c.collate = !c.collate;
+      if (gen_types()[c.type].number && maybe(15)) c.check = c.check == 0 ? 1 : 0;
+      if (maybe(10)) c.unique = false;
+      if (maybe(10)) c.comment = c.comment.empty() ? "other" : "";
+      // Types that convert either way with the target's row.
+      static const std::vector<std::pair<std::size_t, std::size_t>> widen = {{0, 1}, {1, 0}, {2, 3}, {3, 2}, {4, 5}, {5, 4}};
+      for (const auto& [from, to] : widen) {
+        if (c.type == from && maybe(15)) {
+          c.type = to;
+          break;
+        }
+      }
+      if (!c.nullable && c.default_value.empty() && gen_types()[c.type].default_value.empty()) c.nullable = true;
+    }
+    if (t.columns.size() > 2 && maybe(20)) t.columns.erase(t.columns.begin() + 2);
+    if (maybe(20)) t.columns.push_back({"extra", 0, true, "1"});
+  }
+  if (g.tables.size() > 1 && maybe(20)) g.tables.pop_back();
+  if (maybe(15)) g.tables.push_back(GenTable{"only_target", false, {{"v", 0}}});
+  return g;
+}
+
+std::string pg_schema_sql(const GenSchema& g) {
+  std::string out;
+  if (!g.labels.empty()) {
+    std::vector<std::string> quoted;
+    for (const std::string& l : g.labels) quoted.push_back("'" + l + "'");
+    out += fmt::format("create type {{s}}.mood as enum ({});\n", fmt::join(quoted, ", "));
+  }
+  if (g.domain != 0) out += fmt::format("create domain {{s}}.posint as int check (value > {});\n", g.domain - 1);
+  if (g.twice != 0) {
+    out += fmt::format("create function {{s}}.twice(x int) returns int language sql immutable as 'select x * {}';\n",
+                       g.twice);
+  }
+  if (g.trigger != 0) {
+    out += fmt::format("create function {{s}}.set_v() returns trigger language plpgsql as $$begin new.v := {}; "
+                       "return new; end$$;\n",
+                       g.trigger);
+  }
+  if (g.sequence != 0) out += fmt::format("create sequence {{s}}.counter increment by {};\n", g.sequence);
+  for (const GenTable& t : g.tables) {
+    std::vector<std::string> parts;
+    parts.push_back(t.identity ? "id int generated by default as identity primary key" : "id int primary key");
+    for (const GenColumn& c : t.columns) {
+      const GenType& type = gen_types()[c.type];
+      std::string col = fmt::format("{} {}", c.name, type.pg);
+      if (c.collate) col += " collate \"C\"";
+      if (!c.default_value.empty()) col += " default " + c.default_value;
+      if (!c.nullable) col += " not null";
+      if (c.check != 0) {
+        col += fmt::format(" constraint {}_{}_ok check ({} >= {})", t.name, c.name, c.name, c.check - 1);
+      }
+      if (c.unique) col += fmt::format(" constraint {}_{}_u unique", t.name, c.name);
+      parts.push_back(col);
+    }
+    if (t.name != "t0" && t.name != "only_target") parts.push_back("r int");
+    if (t.references_first) parts.push_back(fmt::format("constraint {}_ref foreign key (r) references {{s}}.t0 (id)", t.name));
+    out += fmt::format("create table {{s}}.{} ({});\n", t.name, fmt::join(parts, ", "));
+    if (t.index) {
+      out += fmt::format("create index {}_v on {{s}}.{} (v{});\n", t.name, t.name, t.index_desc ? " desc" : "");
+    }
+    if (!t.comment.empty()) out += fmt::format("comment on table {{s}}.{} is '{}';\n", t.name, t.comment);
+    for (const GenColumn& c : t.columns) {
+      if (!c.comment.empty()) out += fmt::format("comment on column {{s}}.{}.{} is '{}';\n", t.name, c.name, c.comment);
+    }
+  }
+  if (g.trigger != 0 && !g.tables.empty()) {
+    out += "create trigger t0_set_v before insert on {s}.t0 for each row execute function {s}.set_v();\n";
+  }
+  if (g.view && !g.tables.empty()) {
+    out += fmt::format("create view {{s}}.v0 as select id{} from {{s}}.t0;\n", g.view_wide ? ", v" : "");
+  }
+  return out;
+}
+
+std::string maria_schema_sql(const GenSchema& g) {
+  std::string out;
+  for (const GenTable& t : g.tables) {
+    std::vector<std::string> parts;
+    parts.push_back(t.identity ? "id int auto_increment primary key" : "id int primary key");
+    for (const GenColumn& c : t.columns) {
+      const GenType& type = gen_types()[c.type];
+      std::string col = fmt::format("`{}` {}", c.name, type.maria);
+      if (c.collate) col += " character set utf8mb4 collate utf8mb4_bin";
+      col += c.nullable ? " null" : " not null";
+      if (!c.default_value.empty() && type.maria != "text" && type.maria != "json") {
+        std::string value = c.default_value;
+        if (type.maria.starts_with("enum")) value = "'a'";
+        if (type.maria.starts_with("set")) value = "'p'";
+        col += " default " + value;
+      }
+      if (!c.comment.empty()) col += fmt::format(" comment '{}'", c.comment);
+      parts.push_back(col);
+      if (c.check != 0) parts.push_back(fmt::format("constraint {}_{}_ok check (`{}` >= {})", t.name, c.name, c.name, c.check - 1));
+      if (c.unique) parts.push_back(fmt::format("unique key {}_{}_u (`{}`)", t.name, c.name, c.name));
+    }
+    if (t.index) parts.push_back(fmt::format("key {}_v (v{})", t.name, t.index_desc ? " desc" : ""));
+    if (t.name != "t0" && t.name != "only_target") parts.push_back("r int");
+    if (t.references_first) parts.push_back(fmt::format("constraint {}_ref foreign key (r) references {{s}}.t0 (id)", t.name));
+    out += fmt::format("create table {{s}}.{} ({}){};\n", t.name, fmt::join(parts, ", "),
+                       t.comment.empty() ? "" : fmt::format(" comment '{}'", t.comment));
+  }
+  if (g.trigger != 0 && !g.tables.empty()) {
+    out += fmt::format("create trigger {{s}}.t0_set_v before insert on {{s}}.t0 for each row set new.v = {};\n",
+                       g.trigger);
+  }
+  if (g.routine != 0) {
+    out += fmt::format("create procedure {{s}}.p0() select {};\n", g.routine);
+    out += fmt::format("create function {{s}}.f0(x int) returns int deterministic return x * {};\n", g.routine);
+  }
+  if (g.event != 0 && !g.tables.empty()) {
+    out += fmt::format("create event {{s}}.e0 on schedule every {} day starts '2030-01-01 00:00:00' do delete from "
+                       "{{s}}.t0 where v < 0;\n",
+                       g.event);
+  }
+  return out;
+}
+
+DiffCase random_case(std::uint64_t seed, bool maria) {
+  PairMaker r(seed);
+  const GenSchema source = random_schema(r, maria);
+  const GenSchema target = changed_schema(r, source, maria);
+  DiffCase c;
+  c.name = fmt::format("seed {}", seed);
+  c.source = maria ? maria_schema_sql(source) : pg_schema_sql(source);
+  c.target = maria ? maria_schema_sql(target) : pg_schema_sql(target);
+  for (const GenTable& t : target.tables) c.target_rows += fmt::format("insert into {{s}}.{} (id) values (1);\n", t.name);
+  // The target keeps its rows, so inserts need not behave alike: the
+  // descriptions are the judge.
+  c.probes = {};
+  return c;
+}
+
+// The seeds CI runs, and with CV_SCHEMA_DIFF_SEEDS=N the first N.
+std::vector<std::uint64_t> diff_seeds() {
+  const char* more = std::getenv("CV_SCHEMA_DIFF_SEEDS");
+  const std::uint64_t count = more != nullptr ? std::strtoull(more, nullptr, 10) : 20;
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t seed = 1; seed <= count; ++seed) out.push_back(seed);
+  return out;
+}
+
 class SchemaDiffServers : public ::testing::Test {
  protected:
   struct Engine {
@@ -445,7 +976,7 @@ class SchemaDiffServers : public ::testing::Test {
   };
 
   void TearDown() override {
-    for (const auto& [client, sql] : cleanup_) shell(client, sql, dir());
+    for (auto it = cleanup_.rbegin(); it != cleanup_.rend(); ++it) shell(it->first, it->second, dir());
   }
 
   std::filesystem::path dir() { return db.commands.fixture.folder.path(); }
@@ -462,11 +993,11 @@ class SchemaDiffServers : public ::testing::Test {
                        env_text("CV_PG_PORT"), database);
   }
 
-  std::string maria_client() const {
-    return fmt::format("MYSQL_PWD='{}' mariadb -h '{}' -P '{}' -u '{}' --batch --skip-column-names",
-                       env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"),
-                       env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"));
+  std::string maria_tool(const std::string& tool) const {
+    return fmt::format("MYSQL_PWD='{}' {} -h '{}' -P '{}' -u '{}'", env_text("CV_MARIADB_PASSWORD"), tool,
+                       env_text("CV_MARIADB_HOST"), env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"));
   }
+  std::string maria_client() const { return maria_tool("mariadb") + " --batch --skip-column-names"; }
 
   // Runs set-up statements with the engine's client; fails the test on error.
   void setup(const std::string& client, const std::string& sql) {
@@ -512,7 +1043,22 @@ class SchemaDiffServers : public ::testing::Test {
     return out;
   }
 
-  // The description of a side in which its own name reads as SIDE.
+  // The warnings of a compare with what each is about.
+  static std::vector<NamedWarning> named_warnings(const json::Value& reply, std::vector<std::string>* properties) {
+    std::vector<NamedWarning> out;
+    const auto& texts = reply.find("warnings")->as_array();
+    const auto& subjects = reply.find("warning_subjects")->as_array();
+    EXPECT_EQ(texts.size(), subjects.size());
+    for (std::size_t i = 0; i < std::min(texts.size(), subjects.size()); ++i) {
+      const json::Value& s = subjects[i];
+      out.push_back({s.find("kind")->as_string(), s.find("table")->as_string(), s.find("name")->as_string(),
+                     texts[i].as_string()});
+      if (properties != nullptr) properties->push_back(s.find("property")->as_string());
+    }
+    return out;
+  }
+
+  // The whole schema as pg_dump writes it, its own name read as SIDE.
   std::string pg_description(const std::string& database, const std::string& schema) {
     const Shell dumped = shell(pg_client("pg_dump", database) + " --schema-only --no-owner -n " + schema, "", dir());
     EXPECT_EQ(dumped.rc, 0) << dumped.output;
@@ -528,69 +1074,23 @@ class SchemaDiffServers : public ::testing::Test {
     return out;
   }
 
+  // The whole database as mariadb-dump writes it with its routines,
+  // triggers and events, its own name read as SIDE; who defined an object
+  // and the next AUTO_INCREMENT number (which follows the rows) left out.
   std::string maria_description(const std::string& database) {
-    const Shell listed = shell(maria_client(), fmt::format("show full tables from `{}`", database), dir());
-    EXPECT_EQ(listed.rc, 0) << listed.output;
-    std::istringstream lines(listed.output);
-    std::vector<std::string> names;
-    std::string query;
-    for (std::string line; std::getline(lines, line);) {
-      std::string name;
-      for (const char c : line.substr(0, line.find('\t'))) name += c == '`' ? "``" : std::string(1, c);
-      query += fmt::format("show create table `{}`.`{}`;\n", database, name);
-    }
-    if (query.empty()) return "";
-    const Shell shown = shell(maria_client(), query, dir());
-    EXPECT_EQ(shown.rc, 0) << shown.output;
-    // The next number an AUTO_INCREMENT hands out follows the rows.
+    const Shell dumped = shell(maria_tool("mariadb-dump") +
+                                   " --no-data --routines --triggers --events --skip-comments --skip-dump-date"
+                                   " --skip-add-drop-table --skip-add-locks --skip-set-charset --skip-tz-utc '" +
+                                   database + "'",
+                               "", dir());
+    EXPECT_EQ(dumped.rc, 0) << dumped.output;
     static const std::regex counter(" AUTO_INCREMENT=[0-9]+");
-    return with_name(std::regex_replace(shown.output, counter, ""), database);
-  }
-
-  // What one side's SHOW CREATE TABLE texts hold and the other's lack, as
-  // the table and the name that part goes by (its first backquoted name;
-  // the table's own for its options and partitioning).
-  static std::vector<std::pair<std::string, std::string>> maria_differences(const std::string& wanted,
-                                                                            const std::string& got) {
-    const auto parts = [](const std::string& description) {
-      std::map<std::string, std::set<std::string>> out;
-      std::istringstream rows(description);
-      for (std::string row; std::getline(rows, row);) {
-        const std::size_t tab = row.find('\t');
-        if (tab == std::string::npos) continue;
-        std::set<std::string>& lines = out[row.substr(0, tab)];
-        const std::string body = row.substr(tab + 1);
-        for (std::size_t at = 0; at <= body.size();) {
-          const std::size_t end = std::min(body.find("\\n", at), body.size());
-          std::string line = body.substr(at, end - at);
-          if (line.ends_with(",")) line.pop_back();
-          lines.insert(line);
-          at = end + 2;
-        }
-      }
-      return out;
-    };
-    const auto name_of = [](const std::string& table, const std::string& line) {
-      const std::size_t open = line.find('`');
-      if (line.starts_with(")") || line.starts_with(" PARTITION") || line.starts_with("(PARTITION") ||
-          line.starts_with("CREATE") || line.starts_with("PRIMARY KEY") || open == std::string::npos) {
-        return table;
-      }
-      return line.substr(open + 1, line.find('`', open + 1) - open - 1);
-    };
-    auto left = parts(wanted);
-    auto right = parts(got);
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto* side : {&left, &right}) {
-      const auto& other = side == &left ? right : left;
-      for (const auto& [table, lines] : *side) {
-        const auto found = other.find(table);
-        for (const std::string& line : lines) {
-          if (found == other.end() || !found->second.contains(line)) out.emplace_back(table, name_of(table, line));
-        }
-      }
-    }
-    return out;
+    static const std::regex definer(R"((/\*!50\d\d\d )?DEFINER=`[^`]*`@`[^`]*`( SQL SECURITY DEFINER)?(\*/)? ?)");
+    static const std::regex drops(R"(/\*!50\d\d\d DROP (PROCEDURE|FUNCTION|EVENT|TRIGGER) IF EXISTS [^;]*)");
+    std::string text = std::regex_replace(dumped.output, counter, "");
+    text = std::regex_replace(text, definer, "");
+    text = std::regex_replace(text, drops, "");
+    return with_name(text, database);
   }
 
   static std::string with_name(std::string text, const std::string& name) {
@@ -600,7 +1100,7 @@ class SchemaDiffServers : public ::testing::Test {
     return text;
   }
 
-  // Success or the first words of the error, per probe.
+  // Success or refusal, per probe.
   std::string probe_outcomes(const std::string& client, const std::vector<std::string>& probes, const std::string& side) {
     std::string out;
     for (const std::string& probe : probes) {
@@ -610,118 +1110,175 @@ class SchemaDiffServers : public ::testing::Test {
     return out;
   }
 
-  // One pair through the diff, the script and both descriptions.
+  // One pair through the diff, the script and both sides' whole
+  // descriptions: after the script they agree, or every part that still
+  // differs is named by a warning about that object; a compare with
+  // nothing to say means the descriptions agree; a script the target's rows
+  // refuse is said so before it runs and leaves the target as it was.
   void check_pair(const DiffCase& c, const Engine& source, const std::string& source_db,
                   const std::optional<std::string>& source_schema, const Engine& target,
                   const std::string& target_db, const std::optional<std::string>& target_schema,
                   const std::string& source_client, const std::string& target_client) {
     SCOPED_TRACE(c.name);
+    const bool mysql = !source_schema;
     const std::string s = source_schema.value_or(source_db);
     const std::string t = target_schema.value_or(target_db);
     const auto describe = [&](bool of_source) {
-      return source_schema ? pg_description(of_source ? source_db : target_db, of_source ? s : t)
-                           : maria_description(of_source ? s : t);
+      return mysql ? maria_description(of_source ? s : t)
+                   : pg_description(of_source ? source_db : target_db, of_source ? s : t);
     };
+    const std::string before = describe(false);
+    const std::string wanted = describe(true);
     const json::Value first = diff(source, source_db, source_schema, target, target_db, target_schema);
     ASSERT_TRUE(first.find("items") != nullptr) << json::to_json(first);
     const std::string script = first.find("sql")->as_string();
     const std::string first_text = texts(*first.find("items")) + texts(*first.find("warnings"));
-    const std::string before = describe(false);
-    if (c.script_fails) {
-      EXPECT_NE(run_script(target, script), "") << script;
-      // The editor stops at the failing statement, inside the script's
-      // transaction; the user ends it before going on.
-      if (source_schema) run_script(target, "ROLLBACK");
-      EXPECT_EQ(describe(false), before) << "a failed script left the target half changed\n" << script;
+    const std::string pair = fmt::format("--- source\n{}--- target\n{}--- script\n{}\n--- first compare\n{}",
+                                         with_side(c.source, "SIDE"), with_side(c.target, "SIDE"), script,
+                                         first_text);
+    if (first_text.empty()) {
+      EXPECT_TRUE(same_description(before, wanted, mysql))
+          << "No differences, yet the sides differ\n" << pair << "--- source dump\n" << wanted << "--- target dump\n"
+          << before;
       return;
     }
-    if (!script.empty()) {
-      const std::string errors = run_script(target, script);
-      ASSERT_EQ(errors, "") << first_text << script;
+    std::vector<std::string> properties;
+    named_warnings(first, &properties);
+    const bool rows_refuse = std::find(properties.begin(), properties.end(), "rows") != properties.end();
+    if (c.script_fails) EXPECT_TRUE(rows_refuse) << "the compare did not say the rows refuse the script\n" << pair;
+    // A refusal the compare could only foresee as possible: on PostgreSQL
+    // the script either runs or leaves the target as it was.
+    const bool rows_may = std::find(properties.begin(), properties.end(), "rows_maybe") != properties.end();
+    if (rows_may && mysql) return;
+    if (rows_may && !script.empty()) {
+      if (const std::string errors = run_script(target, script); !errors.empty()) {
+        run_script(target, "ROLLBACK");
+        EXPECT_TRUE(same_description(describe(false), before, mysql))
+            << "a failed script left the target half changed\n" << pair;
+        return;
+      }
     }
-    const std::string wanted = describe(true);
+    if (rows_refuse) {
+      // MariaDB changes tables statement by statement, so the user is told
+      // before; PostgreSQL runs the script as one transaction.
+      if (mysql) return;
+      EXPECT_NE(run_script(target, script), "") << pair;
+      run_script(target, "ROLLBACK");
+      EXPECT_TRUE(same_description(describe(false), before, mysql))
+          << "a failed script left the target half changed\n" << pair;
+      return;
+    }
+    if (!script.empty() && !rows_may) {
+      const std::string errors = run_script(target, script);
+      ASSERT_EQ(errors, "") << pair;
+    }
     const std::string got = describe(false);
     const json::Value second = diff(source, source_db, source_schema, target, target_db, target_schema);
     ASSERT_TRUE(second.find("items") != nullptr) << json::to_json(second);
-    const std::string second_items = texts(*second.find("items"));
-    const std::string second_warnings = texts(*second.find("warnings"));
-    if (wanted == got) {
-      EXPECT_EQ(second_items, "") << "the sides agree, yet the next compare finds differences\n" << script;
+    const std::string second_text = texts(*second.find("items")) + texts(*second.find("warnings"));
+    const bool same = same_description(wanted, got, mysql);
+    if (second_text.empty()) {
+      EXPECT_TRUE(same) << "the next compare finds nothing, yet the sides differ\n" << pair << "--- source dump\n"
+                        << wanted << "--- target dump\n" << got;
+    } else if (same) {
+      EXPECT_EQ(texts(*second.find("items")), "") << "the sides agree, yet the next compare finds differences\n"
+                                                   << pair;
     } else {
-      // What the script leaves different must be named: the next compare
-      // never reads "No differences", and a warning names each table and
-      // part that still differs.
-      EXPECT_NE(second_warnings, "") << "the sides still differ, unnamed:\n--- source\n" << wanted
-                                     << "--- target\n" << got << "--- script\n" << script
-                                     << "--- first compare\n" << first_text << "--- second\n" << second_items;
-      if (source_schema) {
-        std::vector<std::string> warnings;
-        for (const json::Value& w : second.find("warnings")->as_array()) warnings.push_back(w.as_string());
-        EXPECT_EQ(unnamed_differences(wanted, got, warnings), "")
-            << "differences no warning names\n--- warnings\n" << second_warnings << "--- script\n" << script;
-      }
-      // On MariaDB each part that still differs, by its table and name.
-      if (!source_schema) {
-        for (const auto& [table, part] : maria_differences(wanted, got)) {
-          EXPECT_TRUE(second_warnings.find(table) != std::string::npos &&
-                      second_warnings.find(part) != std::string::npos)
-              << "the warnings do not name " << table << " " << part << "\n" << second_warnings << "--- source\n"
-              << wanted << "--- target\n" << got << "--- script\n" << script;
-        }
-      }
+      EXPECT_EQ(unnamed_differences(wanted, got, named_warnings(second, nullptr), mysql), "")
+          << "differences no warning names\n--- second compare\n" << second_text << pair << "--- source dump\n"
+          << wanted << "--- target dump\n" << got;
     }
     // What the compare leaves to the user may still behave otherwise.
-    if (second_warnings.empty()) {
-      EXPECT_EQ(probe_outcomes(source_client, c.probes, s), probe_outcomes(target_client, c.probes, t))
-          << first_text << script << "--- source\n" << wanted << "--- target\n" << got;
-    }
-    if (script.empty() && first_text.empty()) {
-      EXPECT_EQ(before, wanted) << "No differences, yet the sides differ";
+    if (second.find("warnings")->as_array().empty()) {
+      EXPECT_EQ(probe_outcomes(source_client, c.probes, s), probe_outcomes(target_client, c.probes, t)) << pair;
     }
   }
 
-  void run_postgres(const std::vector<DiffCase>& cases);
+  // A PostgreSQL database of the test's own, dropped at the end, and a
+  // saved connection and session for it.
+  Engine pg_database(const ConnectionDraft& draft, const std::string& name) {
+    const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
+    setup(admin, fmt::format("drop database if exists {0}; create database {0};", name));
+    cleanup_.push_back({admin, fmt::format("drop database if exists {} with (force);", name)});
+    ConnectionDraft elsewhere = draft;
+    elsewhere.name = "PG " + name;
+    elsewhere.config.database = name;
+    Engine e{pg_client("psql", name) + " -q -v ON_ERROR_STOP=1", save(elsewhere, std::nullopt), ""};
+    e.session = db.open(e.connection);
+    return e;
+  }
+
+  // Where a pair lives: one database with two schemas, two databases with
+  // a schema of the same name in each (public, the usual case), or two
+  // databases with schemas of different names.
+  enum class Place : std::uint8_t { two_schemas, same_name, two_names };
+
+  void run_postgres(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
   void run_mariadb(const std::vector<DiffCase>& cases);
 
   SqliteCommands db;
   std::vector<std::pair<std::string, std::string>> cleanup_;
 };
 
-TEST_F(SchemaDiffServers, PostgresTargetsBecomeWhatTheSourceIs) { run_postgres(postgres_cases()); }
+TEST_F(SchemaDiffServers, PostgresTargetsBecomeWhatTheSourceIs) {
+  run_postgres(postgres_cases(), [](std::size_t i) {
+    if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names};
+    return i % 3 == 0 ? std::vector<Place>{Place::two_schemas, Place::two_names}
+                      : std::vector<Place>{i % 3 == 1 ? Place::same_name : Place::two_schemas};
+  });
+}
 TEST_F(SchemaDiffServers, MariaDbTargetsBecomeWhatTheSourceIs) { run_mariadb(mariadb_cases()); }
 
-void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases) {
+TEST_F(SchemaDiffServers, PostgresSeededPairs) {
+  std::vector<DiffCase> cases;
+  for (const std::uint64_t seed : diff_seeds()) cases.push_back(random_case(seed, false));
+  run_postgres(cases, [](std::size_t i) {
+    return std::vector<Place>{i % 3 == 0 ? Place::same_name : i % 3 == 1 ? Place::two_schemas : Place::two_names};
+  });
+}
+
+TEST_F(SchemaDiffServers, MariaDbSeededPairs) {
+  std::vector<DiffCase> cases;
+  for (const std::uint64_t seed : diff_seeds()) cases.push_back(random_case(seed, true));
+  run_mariadb(cases);
+}
+
+void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
+                                     const std::function<std::vector<Place>(std::size_t)>& places) {
   std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
   if (!draft) {
     CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
   }
-  const std::string other_db = fmt::format("cvsd_{}_db", ::getpid());
   const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
-  setup(admin, fmt::format("drop database if exists {0}; create database {0};", other_db));
-  cleanup_.push_back({admin, fmt::format("drop database if exists {} with (force);", other_db)});
   Engine local{admin, save(*draft, std::nullopt), ""};
   local.session = db.open(local.connection);
-  ConnectionDraft elsewhere = *draft;
-  elsewhere.name = "PG other";
-  elsewhere.config.database = other_db;
-  const std::string other_client = pg_client("psql", other_db) + " -q -v ON_ERROR_STOP=1";
-  Engine other{other_client, save(elsewhere, std::nullopt), ""};
-  other.session = db.open(other.connection);
+  std::optional<Engine> first;
+  std::optional<Engine> second;
+  const std::string first_db = fmt::format("cvsd_{}_a", ::getpid());
+  const std::string second_db = fmt::format("cvsd_{}_b", ::getpid());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const DiffCase& c = cases[i];
-    for (const bool across_databases : {false, true}) {
-      if (across_databases && !full() && i % 3 != 0) continue;
-      const std::string s = fmt::format("cvsd_{}_{}_src", ::getpid(), i);
-      const std::string t = fmt::format("cvsd_{}_{}_dst", ::getpid(), i);
-      const Engine& target = across_databases ? other : local;
-      const std::string target_db = across_databases ? other_db : "postgres";
-      setup(admin, fmt::format("drop schema if exists {0} cascade; create schema {0};", s) + with_side(c.source, s));
-      cleanup_.push_back({admin, fmt::format("drop schema if exists {} cascade;", s)});
-      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", t) +
-                               with_side(c.target, t) + with_side(c.target_rows, t));
+    for (const Place place : places(i)) {
+      if (place != Place::two_schemas && !first) {
+        first = pg_database(*draft, first_db);
+        second = pg_database(*draft, second_db);
+      }
+      const bool same = place == Place::same_name;
+      const Engine& source = place == Place::two_schemas ? local : *first;
+      const Engine& target = place == Place::two_schemas ? local : *second;
+      const std::string source_db = place == Place::two_schemas ? "postgres" : first_db;
+      const std::string target_db = place == Place::two_schemas ? "postgres" : second_db;
+      const std::string s = same ? "public" : fmt::format("cvsd_{}_{}_src", ::getpid(), i);
+      const std::string t = same ? "public" : fmt::format("cvsd_{}_{}_dst", ::getpid(), i);
+      setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", s) + with_side(c.source, s));
+      cleanup_.push_back({source.client, fmt::format("drop schema if exists {} cascade;", s)});
+      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", t) + with_side(c.target, t));
       cleanup_.push_back({target.client, fmt::format("drop schema if exists {} cascade;", t)});
-      SCOPED_TRACE(across_databases ? "across databases" : "across schemas");
-      check_pair(c, local, "postgres", s, target, target_db, t, admin, target.client);
+      // Rows the target refuses (a NOT NULL column without a default) are
+      // left out.
+      shell(pg_client("psql", target_db) + " -q", with_side(c.target_rows, t), dir());
+      SCOPED_TRACE(same ? "across databases, one schema name" : place == Place::two_names ? "across databases" : "across schemas");
+      check_pair(c, source, source_db, s, target, target_db, t, source.client, target.client);
     }
   }
 }
@@ -747,9 +1304,9 @@ void SchemaDiffServers::run_mariadb(const std::vector<DiffCase>& cases) {
     const std::string t = fmt::format("cvsd_{}_{}_dst", ::getpid(), i);
     setup(client, fmt::format("drop database if exists {0}; create database {0};", s) + with_side(c.source, s));
     cleanup_.push_back({client, fmt::format("drop database if exists {};", s)});
-    setup(client, fmt::format("drop database if exists {0}; create database {0};", t) + with_side(c.target, t) +
-                      with_side(c.target_rows, t));
+    setup(client, fmt::format("drop database if exists {0}; create database {0};", t) + with_side(c.target, t));
     cleanup_.push_back({client, fmt::format("drop database if exists {};", t)});
+    shell(client + " --force", with_side(c.target_rows, t), dir());
     check_pair(c, engine, s, std::nullopt, engine, t, std::nullopt, client, client);
   }
 }

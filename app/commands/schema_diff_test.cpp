@@ -214,7 +214,15 @@ TEST(SchemaDiffSides, ModelOrderAndTheSameSideTwice) {
   const std::string same = f.pg_side("c", std::make_shared<ModelSession>(Flavor::postgres, 3));
   CommandOutcome twice = f.diff(same, same, "c", "c");
   EXPECT_TRUE(twice.ok) << twice.json;
-  EXPECT_EQ(twice.json, R"({"items":[],"sql":"","warnings":["Views are not compared (source: t9999; target: t9999): compare and change them manually."]})");
+  // A side whose objects beside the tables cannot be read says so, never
+  // taken for one whose objects agree.
+  EXPECT_EQ(twice.json,
+            R"({"items":[],"sql":"","warnings":["Views are not compared (source: t9999; target: t9999): compare and )"
+            R"(change them manually.","The source's triggers, routines, types, views and comments could not be read )"
+            R"((not used); they are not compared.","The target's triggers, routines, types, views and comments could )"
+            R"(not be read (not used); they are not compared."],"warning_subjects":[{"kind":"view","table":"",)"
+            R"("name":"t9999","property":"definition"},{"kind":"schema","table":"","name":"c","property":"objects"},)"
+            R"({"kind":"schema","table":"","name":"c","property":"objects"}]})");
 }
 
 TEST(SchemaDiffSides, RefusalsOfTheSides) {

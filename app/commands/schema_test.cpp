@@ -556,7 +556,15 @@ struct DiffRoundTrip {
     const json::Value first = diff(source, target);
     EXPECT_EQ(json::to_json(*first.find("warnings")), "[]");
     run_all(db, session, first.find("sql")->as_string());
-    EXPECT_EQ(json::to_json(diff(source, target)), R"({"items":[],"sql":"","warnings":[]})");
+    const json::Value second = diff(source, target);
+    EXPECT_EQ(items(second), "");
+    EXPECT_EQ(second.find("sql")->as_string(), "");
+    // What may remain is where the server put the index it made for a
+    // foreign key the script added, which it chooses itself.
+    for (const json::Value& w : second.find("warning_subjects")->as_array()) {
+      EXPECT_EQ(w.find("kind")->as_string() + " " + w.find("property")->as_string(), "index order")
+          << json::to_json(second);
+    }
     return items(first);
   }
 };
@@ -783,7 +791,7 @@ TEST_F(SchemaDiffPostgres, IdentityComputedColumnsAndIndexDefinitionsAlignedByTh
                        R"(so it is kept; drop it manually once nothing uses it."])",
                        src, dst));
   run_all(db, trip.session, first.find("sql")->as_string());
-  EXPECT_EQ(json::to_json(trip.diff(source, target)), R"({"items":[],"sql":"","warnings":[]})");
+  EXPECT_EQ(json::to_json(trip.diff(source, target)), R"({"items":[],"sql":"","warnings":[],"warning_subjects":[]})");
   EXPECT_EQ(db.scalar(trip.session, in_schemas(state, src, dst)),
             in_schemas("m.id identity d 1 by 1, o.n default nextval('{d}.m_id_seq'::regclass), sequence m_id_seq",
                        src, dst));
@@ -821,7 +829,7 @@ TEST_F(SchemaDiffPostgres, IdentityComputedColumnsAndIndexDefinitionsAlignedByTh
     const json::Value diffed = trip.diff(source, target);
     run_all(db, trip.session, diffed.find("sql")->as_string());
     EXPECT_EQ(db.scalar(trip.session, in_schemas("insert into {d}.m default values returning id", src, dst)), c.next);
-    EXPECT_EQ(json::to_json(trip.diff(source, target)), R"({"items":[],"sql":"","warnings":[]})");
+    EXPECT_EQ(json::to_json(trip.diff(source, target)), R"({"items":[],"sql":"","warnings":[],"warning_subjects":[]})");
   }
   run_all(db, trip.session, in_schemas("drop schema {s} cascade; drop schema {d} cascade", src, dst));
 }

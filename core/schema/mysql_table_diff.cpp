@@ -269,8 +269,11 @@ std::string option_value(const std::vector<std::pair<std::string, std::string>>&
 
 void mysql_compare_tables(const std::string& name, const MysqlCreateText& source, const MysqlCreateText& target,
                           const std::string& target_table, const std::string& target_database,
-                          std::vector<SchemaDiffItem>& items, std::vector<std::string>& warnings,
+                          std::vector<SchemaDiffItem>& items, std::vector<DiffWarning>& warnings,
                           MysqlScript& script) {
+  const auto warn = [&](std::string kind, std::string object, std::string property, std::string text) {
+    warnings.push_back(DiffWarning{std::move(kind), name, std::move(object), std::move(property), std::move(text)});
+  };
   const auto alter = [&](MysqlPhase phase, std::string_view clause) {
     script.add(phase, fmt::format("ALTER TABLE {} {}", target_table, clause));
   };
@@ -382,10 +385,40 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     if (std::find(source_made.begin(), source_made.end(), t.name) != source_made.end()) target_made.push_back(t.name);
   }
   if (source_made != target_made) {
-    warnings.push_back(fmt::format(
-        "{}: the indexes the server made for foreign keys stand in another order ({} on the source, {} on the "
-        "target); the server chooses it, so it is left as it is.",
-        name, fmt::join(source_made, ", "), fmt::join(target_made, ", ")));
+    for (const std::string& index : source_made) {
+      warn("index", index, "order", fmt::format(
+          "{}: the index {} the server made for a foreign key stands elsewhere among those it made ({} on the "
+          "source, {} on the target); the server chooses where, so it is left as it is.",
+          name, index, fmt::join(source_made, ", "), fmt::join(target_made, ", ")));
+    }
+  }
+  // A key the server made for a foreign key cannot be moved without the
+  // foreign key, so one that stands elsewhere among the keys both sides
+  // keep as they are (a key added before it lands behind it) is named.
+  if (source_made == target_made) {
+    const auto kept = [](const std::vector<MysqlCreateText::Part>& mine, const std::vector<MysqlCreateText::Part>& theirs) {
+      std::vector<std::string> out;
+      for (const MysqlCreateText::Part& k : mine) {
+        const MysqlCreateText::Part* other = find_part(theirs, k.name);
+        if (other != nullptr && other->line == k.line) out.push_back(k.name);
+      }
+      return out;
+    };
+    const std::vector<std::string> source_kept = kept(source.keys, target.keys);
+    const std::vector<std::string> target_kept = kept(target.keys, source.keys);
+    std::vector<std::string> moved;
+    bool made_moved = false;
+    for (std::size_t i = 0; i < std::min(source_kept.size(), target_kept.size()); ++i) {
+      if (source_kept[i] == target_kept[i]) continue;
+      moved.push_back(source_kept[i]);
+      made_moved = made_moved || foreign_names.contains(source_kept[i]);
+    }
+    for (const std::string& index : made_moved ? moved : std::vector<std::string>{}) {
+      warn("index", index, "order", fmt::format(
+          "{}: the index {} stands elsewhere among the keys ({} on the source, {} on the target), beside one the "
+          "server made for a foreign key; the server chooses where, so it is left as it is.",
+          name, index, fmt::join(source_kept, ", "), fmt::join(target_kept, ", ")));
+    }
   }
   compare_named(source.foreign_keys, target.foreign_keys, "foreign key");
   // Unique keys among the constraints, after the foreign keys and before the checks.
@@ -405,7 +438,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
                                     [&](const auto& o) { return o.first == key; });
       if (kept) continue;
       if (value.empty()) {
-        warnings.push_back(fmt::format("{}: the table option {} differs; change it manually.", name, key));
+        warn("table", name, "option " + key, fmt::format("{}: the table option {} differs; change it manually.", name, key));
       } else {
         wanted.emplace_back(key, option_default(key));
       }
@@ -416,7 +449,8 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       const bool changed = std::find(target_options.begin(), target_options.end(), option) == target_options.end();
       if (!changed) continue;
       if (option.second.empty()) {
-        warnings.push_back(fmt::format("{}: the table option {} differs; change it manually.", name, option.first));
+        warn("table", name, "option " + option.first,
+             fmt::format("{}: the table option {} differs; change it manually.", name, option.first));
         continue;
       }
       (option.first == "CHARSET" || option.first == "COLLATE" ? early : late).push_back(option);
@@ -435,9 +469,15 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
   // added or restated where it differs or stands elsewhere, placed after
   // the one before it; so each reaches its place with those before it.
   std::vector<std::string> order;
+  // The server refuses to drop a table's last column, so where the source
+  // keeps none of the target's, one goes only once the new ones are there.
+  const bool none_kept = !target.columns.empty() && std::none_of(target.columns.begin(), target.columns.end(),
+                                                                 [&](const MysqlCreateText::Part& t) {
+                                                                   return find_part(source.columns, t.name) != nullptr;
+                                                                 });
   for (const MysqlCreateText::Part& t : target.columns) {
     if (find_part(source.columns, t.name) == nullptr) {
-      alter(MysqlPhase::drop_columns, "DROP COLUMN " + quoted(t.name));
+      if (!none_kept || &t != &target.columns.front()) alter(MysqlPhase::drop_columns, "DROP COLUMN " + quoted(t.name));
       push("column", t.name, DiffChange::removed, column_body(t));
     } else {
       order.push_back(t.name);
@@ -454,12 +494,12 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     // A column computed on one side only holds values the other does not
     // make: the user decides what becomes of them.
     if (t != nullptr && t->line != s.line && is_generated(s.line) != is_generated(t->line)) {
-      warnings.push_back(fmt::format("{}: column {} is computed differently on the two sides; change it manually.",
-                                     name, s.name));
+      warn("column", s.name, "generation",
+           fmt::format("{}: column {} is computed differently on the two sides; change it manually.", name, s.name));
       push("column", s.name, DiffChange::changed, fmt::format("{} → {}", column_body(*t), column_body(s)));
       if (!in_place) {
-        warnings.push_back(fmt::format("{}: column {} stands elsewhere on the source ({}); move it manually.", name,
-                                       s.name, place));
+        warn("column", s.name, "order",
+             fmt::format("{}: column {} stands elsewhere on the source ({}); move it manually.", name, s.name, place));
       }
       order.erase(std::remove(order.begin(), order.end(), s.name), order.end());
       order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), s.name);
@@ -496,6 +536,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       push("column", s.name, DiffChange::changed, "position: " + place);
     }
   }
+  if (none_kept) alter(MysqlPhase::columns, "DROP COLUMN " + quoted(target.columns.front().name));
   // A column that starts numbering goes on from where the source's would.
   if (const std::string counter = auto_increment_option(source.options); counter_needed && !counter.empty()) {
     alter(MysqlPhase::after_keys, counter);
@@ -518,7 +559,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
   std::sort(right.begin(), right.end());
   if (left != right) {
     push("table", name, DiffChange::changed, "parts not compared");
-    warnings.push_back(fmt::format("{}: these parts are not compared; align them manually: source {}; target {}", name,
+    warn("table", name, "definition", fmt::format("{}: these parts are not compared; align them manually: source {}; target {}", name,
                                    left.empty() ? "none" : fmt::format("{}", fmt::join(left, ", ")),
                                    right.empty() ? "none" : fmt::format("{}", fmt::join(right, ", "))));
   }

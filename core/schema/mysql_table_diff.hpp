@@ -69,7 +69,7 @@ std::vector<std::pair<std::string, std::string>> mysql_table_options(std::string
 // `target_database` qualifies references the source writes without one.
 void mysql_compare_tables(const std::string& name, const MysqlCreateText& source, const MysqlCreateText& target,
                           const std::string& target_table, const std::string& target_database,
-                          std::vector<SchemaDiffItem>& items, std::vector<std::string>& warnings,
+                          std::vector<SchemaDiffItem>& items, std::vector<DiffWarning>& warnings,
                           MysqlScript& script);
 
 // The server changes no column a foreign key uses, on either end: the keys

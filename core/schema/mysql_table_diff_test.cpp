@@ -77,6 +77,17 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` ADD FULLTEXT KEY `t_b` (`b`)\n"
        "ALTER TABLE `dst`.`t` ADD SPATIAL KEY `t_pt` (`pt`)\n"
        "ALTER TABLE `dst`.`t` ADD KEY `t_x` (`b`(10),`id` DESC)\n"},
+      // The server refuses to drop a table's last column: where none of the
+      // target's stays, the first goes once the source's are there.
+      {"every column replaced",
+       "  `nid` int(11) NOT NULL,\n  `w` text DEFAULT NULL,\n  PRIMARY KEY (`nid`)",
+       "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY\n"
+       "ALTER TABLE `dst`.`t` DROP COLUMN `v`\n"
+       "ALTER TABLE `dst`.`t` ADD COLUMN `nid` int(11) NOT NULL FIRST\n"
+       "ALTER TABLE `dst`.`t` ADD COLUMN `w` text DEFAULT NULL AFTER `nid`\n"
+       "ALTER TABLE `dst`.`t` DROP COLUMN `id`\n"
+       "ALTER TABLE `dst`.`t` ADD PRIMARY KEY (`nid`)\n"},
       {"one column out of place moves alone; a changed one is restated whole",
        "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n"
        "  `c` varchar(5) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin INVISIBLE DEFAULT 'x' COMMENT 'the c'",
@@ -168,7 +179,7 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
     }
     EXPECT_EQ(script, c.script);
     std::string warnings;
-    for (const std::string& w : diff->warnings) warnings += w + "\n";
+    for (const std::string& w : warning_texts(*diff)) warnings += w + "\n";
     EXPECT_EQ(warnings, c.warnings);
     // Each statement is named by an item, and so is each warned difference.
     EXPECT_EQ(diff->items.empty(), c.script.empty() && c.warnings.empty());

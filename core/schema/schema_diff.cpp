@@ -83,6 +83,13 @@ struct ScriptGroups {
   std::vector<std::string> partition_creations;
   // MySQL family: the tables compared through their CREATE TABLE texts.
   MysqlScript mysql;
+  // Objects beside the tables: those made after the tables (triggers,
+  // views, comments) are dropped before anything else, those made before
+  // them (types, domains, functions) dropped after everything else.
+  std::vector<std::string> object_drops_first;
+  std::vector<std::string> objects_before_tables;
+  std::vector<std::string> objects_after_tables;
+  std::vector<std::string> object_drops_last;
 };
 
 struct ConstraintEntry {
@@ -634,10 +641,10 @@ std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
       i += 2;
       out += "$$";
       skip_to("$$");
-    } else if (c == '\'' || c == '"' || is_cql_name_char(c)) {
+    } else if (c == '\'' || c == '"' || c == '`' || is_cql_name_char(c)) {
       std::size_t end = i + 1;
       std::string name;
-      if (c == '\'' || c == '"') {
+      if (c == '\'' || c == '"' || c == '`') {
         while (end < text.size()) {
           if (text[end] == c && end + 1 < text.size() && text[end + 1] == c) {
             name += c;
@@ -817,8 +824,17 @@ class Comparison {
                                       const TableLookup& source_lookup);
   void dropped_tables(const std::vector<const DiffTable*>& target_tables,
                       const TableLookup& source_lookup);
-  void warn(std::string text) { diff_.warnings.push_back(std::move(text)); }
+  void warn(std::string kind, std::string table, std::string name, std::string property, std::string text) {
+    diff_.warnings.push_back(DiffWarning{std::move(kind), std::move(table), std::move(name), std::move(property),
+                                         std::move(text)});
+  }
   void set_source_lookup(const TableLookup* lookup) { source_lookup_ = lookup; }
+  void compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
+                       std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables);
+  void check_rows(const std::string& table, const std::string& column, DiffRowCheck::Need need,
+                  std::string expression = "") {
+    diff_.row_checks.push_back(DiffRowCheck{table, column, need, std::move(expression)});
+  }
   void push_cql_items() {
     for (SchemaDiffItem& item : cql_items_) diff_.items.push_back(std::move(item));
   }
@@ -1018,7 +1034,7 @@ void Comparison::drop_replaced_sequence(const StructureColumn& d, const ObjectRe
   const std::string sequence = fmt::format("{}.{}", dialect_.quote_identifier(d.default_sequence->schema),
                                            dialect_.quote_identifier(d.default_sequence->name));
   if (d.default_sequence->used_elsewhere) {
-    diff_.warnings.push_back(fmt::format(
+    warn("sequence", "", d.default_sequence->name, "owner", fmt::format(
         "{}: sequence {} of column {} is still used elsewhere in the target, so it is kept; drop it "
         "manually once nothing uses it.",
         address.name, sequence, d.name));
@@ -1072,8 +1088,8 @@ Result<void> Comparison::new_table(const DiffTable& s) {
   for (const IndexInfo& i : s.structure.indexes) {
     if (i.primary || is_constraint_name(s.structure, i.name)) continue;
     if (i.columns.empty() && !made_from_definition(s.structure, i)) {
-      diff_.warnings.push_back(
-          fmt::format("{}: expression index {} must be created manually.", name, i.name));
+      warn("index", name, i.name, "definition",
+           fmt::format("{}: expression index {} must be created manually.", name, i.name));
       continue;
     }
     add_index(s, i, address);
@@ -1090,6 +1106,24 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
       mysql_compare_tables(name, *source_text, *target_text,
                            dialect_.table_reference(table_address(target_address_, name)), target_address_.database,
                            diff_.items, diff_.warnings, groups_.mysql);
+      // A check added over the rows fails where one does not meet it.
+      for (const MysqlCreateText::Part& c : source_text->checks) {
+        const auto d = std::find_if(target_text->checks.begin(), target_text->checks.end(),
+                                    [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
+        const std::size_t at = c.line.find(" CHECK ");
+        if ((d == target_text->checks.end() || d->line != c.line) && at != std::string::npos) {
+          check_rows(name, c.name, DiffRowCheck::Need::satisfied, c.line.substr(at + 7));
+        }
+      }
+      // A column made NOT NULL fails over the NULLs it holds.
+      for (const MysqlCreateText::Part& c : source_text->columns) {
+        const auto d = std::find_if(target_text->columns.begin(), target_text->columns.end(),
+                                    [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
+        if (d != target_text->columns.end() && c.line.find(" NOT NULL") != std::string::npos &&
+            d->line.find(" NOT NULL") == std::string::npos) {
+          check_rows(name, c.name, DiffRowCheck::Need::no_nulls);
+        }
+      }
       mysql_kept_.emplace_back(name, std::move(*source_text), std::move(*target_text));
       return;
     }
@@ -1098,14 +1132,14 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   const std::string target_key = key_text(t);
   if (source_key != target_key) {
     if (!t.key_roles.empty()) {
-      diff_.warnings.push_back(fmt::format(
+      warn("table", name, name, "primary_key", fmt::format(
           "{}: the primary key differs ({} vs {}). CQL cannot change a primary key: create a new "
           "table and copy the rows.",
           name, source_key, target_key));
       return;
     }
-    diff_.warnings.push_back(fmt::format("{}: the primary key differs ({} vs {}); change it manually.",
-                                         name, source_key, target_key));
+    warn("table", name, name, "primary_key",
+         fmt::format("{}: the primary key differs ({} vs {}); change it manually.", name, source_key, target_key));
   }
   const ObjectRef address = table_address(target_address_, name);
   compare_columns(s, t, address);
@@ -1172,7 +1206,7 @@ void Comparison::sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t
     if (!gone && !retyped && c->nullable == d.nullable) continue;
     if ((gone || retyped) && primary != nullptr &&
         std::find(primary->columns.begin(), primary->columns.end(), d.name) != primary->columns.end()) {
-      diff_.warnings.push_back(fmt::format(
+      warn("column", table, d.name, "type", fmt::format(
           "{}: {} is in the primary key, which SQL Server must drop before the column changes. "
           "Change it manually.",
           table, d.name));
@@ -1240,6 +1274,9 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                 [&](const StructureColumn& x) { return x.name == c.name; });
     if (d == target_columns.end()) {
       push(table, "column", c.name, DiffChange::added, c.data_type);
+      if (!c.nullable && !c.default_value && !c.identity && !c.generation_expression) {
+        check_rows(table, c.name, DiffRowCheck::Need::no_rows);
+      }
       SchemaChange add{SchemaChange::AddColumn{address, target_column(table, c)}};
       if (!s.key_roles.empty() && is_static_column(c)) {
         groups_.cql_static_additions.push_back(std::move(add));
@@ -1258,7 +1295,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     if (!same_computation(c, *d)) {
       push(table, "column", c.name, DiffChange::changed,
            fmt::format("computed {} → {}", computation_text(*d), computation_text(c)));
-      diff_.warnings.push_back(fmt::format(
+      warn("column", table, c.name, "generation", fmt::format(
           "{}: column {} is computed differently on the two sides; change it manually.", table, c.name));
       continue;
     }
@@ -1271,12 +1308,12 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       set_identity_kind(address, c.name, c.identity_always);
     } else if (c.identity != d->identity && s.key_roles.empty()) {
       parts.push_back(fmt::format("identity {} → {}", identity_kind_text(*d), identity_kind_text(c)));
-      diff_.warnings.push_back(fmt::format(
+      warn("column", table, c.name, "identity", fmt::format(
           "{}: column {} numbers itself on one side only; change it manually.", table, c.name));
     }
     if (!t.key_roles.empty() && is_static_column(c) != is_static_column(*d)) {
       push(table, "column", c.name, DiffChange::changed, is_static_column(c) ? "static" : "not static");
-      diff_.warnings.push_back(fmt::format(
+      warn("column", table, c.name, "static", fmt::format(
           "{}: column {} is static on one side only. CQL cannot make a column static or regular: "
           "drop it and add it again (its values are lost).",
           table, c.name));
@@ -1312,6 +1349,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     }
     if (type_changed) alter.data_type = c.data_type;
     if (null_changed) alter.nullable = c.nullable;
+    if (null_changed && !c.nullable) check_rows(table, c.name, DiffRowCheck::Need::no_nulls);
     if (default_changed) {
       std::optional<std::string> drawn = sequence_default(table, c, true);
       alter.default_change = c.default_value && !c.identity
@@ -1348,7 +1386,7 @@ void Comparison::warn_column_order(const DiffTable& s, const DiffTable& t) {
     if (!has(t.structure.columns, c.name)) left.push_back(c.name);
   }
   if (wanted == left) return;
-  diff_.warnings.push_back(fmt::format(
+  warn("table", s.structure.object.name, s.structure.object.name, "order", fmt::format(
       "{}: the column order differs (source: {}; target after the script: {}); PostgreSQL cannot move a "
       "column: recreate the table to change the order.",
       s.structure.object.name, fmt::join(wanted, ", "), fmt::join(left, ", ")));
@@ -1385,6 +1423,11 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
       groups_.drops.push_back(SchemaChange{SchemaChange::DropConstraint{
           address, entry.name, constraint_kind_of(s.structure, entry.name)}});
     }
+    // A check is proved over the rows as it is added, unless NOT VALID.
+    const auto* check = std::get_if<SchemaChange::AddCheck>(&entry.change.change.change);
+    if (check != nullptr && entry.change.suffix.find("NOT VALID") == std::string::npos) {
+      check_rows(table, entry.name, DiffRowCheck::Need::satisfied, check->expression);
+    }
     groups_.key_additions.push_back(entry.change);
   }
   for (const ConstraintEntry& entry : target_entries) {
@@ -1408,8 +1451,8 @@ void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const O
     const IndexInfo* j = found == target_indexes.end() ? nullptr : *found;
     if (j != nullptr && same_index(s, *i, t, *j)) continue;
     if (i->columns.empty() && !made_from_definition(s.structure, *i)) {
-      diff_.warnings.push_back(
-          fmt::format("{}: expression index {} must be compared manually.", table, i->name));
+      warn("index", table, i->name, "definition",
+           fmt::format("{}: expression index {} must be compared manually.", table, i->name));
       continue;
     }
     push(table, "index", i->name, j == nullptr ? DiffChange::added : DiffChange::changed,
@@ -1463,8 +1506,8 @@ void Comparison::add_index(const DiffTable& s, const IndexInfo& i, const ObjectR
   if (!s.key_roles.empty()) {
     // A ScyllaDB local index keeps its target as a JSON object of key parts.
     if (!i.columns.empty() && i.columns.front().starts_with('{')) {
-      diff_.warnings.push_back(fmt::format("{}: index {} must be created manually.",
-                                           s.structure.object.name, i.name));
+      warn("index", s.structure.object.name, i.name, "definition",
+           fmt::format("{}: index {} must be created manually.", s.structure.object.name, i.name));
       return;
     }
     if (const auto form = cql_index_form(dialect_, s.structure, i)) {
@@ -1490,7 +1533,7 @@ void Comparison::add_index(const DiffTable& s, const IndexInfo& i, const ObjectR
 // that views are built on; the change is left to the user while they stay.
 bool Comparison::held_by_views(const DiffTable& t, const std::string& column) {
   if (dialect_.flavor() != Flavor::postgres || t.views.empty()) return false;
-  diff_.warnings.push_back(fmt::format(
+  warn("column", t.structure.object.name, column, "type", fmt::format(
       "{}: views {} are built on the table, and PostgreSQL cannot change the type of column {} or "
       "drop it under them: drop the views, change the column, and create the views again.",
       t.structure.object.name, fmt::join(t.views, ", "), column));
@@ -1502,7 +1545,7 @@ bool Comparison::held_by_views(const DiffTable& t, const std::string& column) {
 bool Comparison::cql_drop_in_the_way(const DiffTable& t, const std::string& column) {
   const auto kept = kept_views_.find(t.structure.object.name);
   if (t.key_roles.empty() || kept == kept_views_.end()) return false;
-  diff_.warnings.push_back(fmt::format(
+  warn("column", t.structure.object.name, column, "presence", fmt::format(
       "{}: CQL cannot drop column {} while materialized views are built on the table ({}): drop "
       "the views, drop the column, and create the views again.",
       t.structure.object.name, column, fmt::join(kept->second, ", ")));
@@ -1544,8 +1587,8 @@ void Comparison::plan_cql_views(std::span<const DiffTable> source,
       cql_items_.push_back({v->base_table, "materialized view", name, DiffChange::added, detail});
     }
     if (wanted.empty()) {
-      diff_.warnings.push_back(
-          fmt::format("{}: materialized view {} must be created manually.", v->base_table, name));
+      warn("view", "", name, "definition",
+           fmt::format("{}: materialized view {} must be created manually.", v->base_table, name));
     } else {
       groups_.cql_view_creations.push_back(wanted);
     }
@@ -1694,6 +1737,30 @@ void with_key_modifiers(std::string& statement, const KeyAddition& k) {
   if (!k.suffix.empty()) statement += " " + k.suffix;
 }
 
+// The kind and name of what a change is about; no name for the table itself.
+std::pair<std::string, std::string> change_subject(const SchemaChange& change) {
+  return std::visit(
+      [](const auto& c) -> std::pair<std::string, std::string> {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, SchemaChange::AddColumn>) {
+          return {"column", c.column.name};
+        } else if constexpr (std::is_same_v<C, SchemaChange::DropColumn> ||
+                             std::is_same_v<C, SchemaChange::AlterColumn> ||
+                             std::is_same_v<C, SchemaChange::RenameColumn>) {
+          return {"column", c.column};
+        } else if constexpr (std::is_same_v<C, SchemaChange::CreateIndex> || std::is_same_v<C, SchemaChange::DropIndex>) {
+          return {"index", c.name};
+        } else if constexpr (std::is_same_v<C, SchemaChange::AddForeignKey> ||
+                             std::is_same_v<C, SchemaChange::AddUnique> || std::is_same_v<C, SchemaChange::AddCheck> ||
+                             std::is_same_v<C, SchemaChange::DropConstraint>) {
+          return {"constraint", c.name};
+        } else {
+          return {"table", ""};
+        }
+      },
+      change.change);
+}
+
 std::string_view changed_table_name(const SchemaChange& change) {
   return std::visit([](const auto& c) -> std::string_view { return c.table.name; }, change.change);
 }
@@ -1708,8 +1775,10 @@ Result<void> Comparison::emit(const SchemaChange& change, const TableStructure* 
   if (built.error().kind != ErrorKind::unsupported) return std::unexpected(std::move(built.error()));
   std::string_view message = built.error().message;
   while (message.ends_with('.')) message.remove_suffix(1);
-  diff_.warnings.push_back(
-      fmt::format("{}: {} Change it manually.", changed_table_name(change), message));
+  const auto [kind, name] = change_subject(change);
+  const std::string table(changed_table_name(change));
+  warn(kind, table, name.empty() ? table : name, "definition",
+       fmt::format("{}: {} Change it manually.", table, message));
   return {};
 }
 
@@ -1733,7 +1802,7 @@ void Comparison::plan_cql_types(std::span<const DiffTable> source,
       const std::string wanted = cql_requalified(dialect_, u->definition, source_address_.database,
                                                  target_address_.database);
       if (!fields || wanted.empty()) {
-        diff_.warnings.push_back(fmt::format("{}: type {} must be created manually.", name, name));
+        warn("type", "", name, "definition", fmt::format("{}: type {} must be created manually.", name, name));
       } else {
         created.emplace_back(name, wanted);
       }
@@ -1751,7 +1820,7 @@ void Comparison::plan_cql_types(std::span<const DiffTable> source,
     const bool grows = fields && present && present->size() < fields->size() &&
                        std::equal(present->begin(), present->end(), fields->begin(), same_fields);
     if (!grows) {
-      diff_.warnings.push_back(fmt::format(
+      warn("type", "", name, "definition", fmt::format(
           "{}: the fields of type {} differ. CQL only adds fields to a type: change it manually.",
           name, name));
       continue;
@@ -1804,7 +1873,7 @@ void Comparison::plan_cql_types(std::span<const DiffTable> source,
     cql_items_.push_back({name, "type", name, DiffChange::removed, ""});
     if (std::any_of(staying.begin(), staying.end(),
                     [&](const std::string& text) { return mentions_type(text, name); })) {
-      diff_.warnings.push_back(fmt::format(
+      warn("type", "", name, "presence", fmt::format(
           "{}: type {} is still used in the target; drop it manually once nothing uses it.", name,
           name));
       continue;
@@ -1841,7 +1910,7 @@ std::optional<std::string> Comparison::partition_statement(const std::string& ta
                                                            const TableStructure::Partition& p,
                                                            const ObjectRef& parent) {
   if (p.partitioned) {
-    diff_.warnings.push_back(fmt::format(
+    warn("partition", table, p.object.name, "definition", fmt::format(
         "{}: partition {} is partitioned again; create it and its partitions manually.", table, p.object.name));
     return std::nullopt;
   }
@@ -1886,7 +1955,7 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
   const TableStructure& source = s.structure;
   const TableStructure& target = t.structure;
   if (source.partition_key != target.partition_key) {
-    diff_.warnings.push_back(fmt::format("{}: the partitioning differs ({} vs {}); change it manually.", table,
+    warn("table", table, table, "partitioning", fmt::format("{}: the partitioning differs ({} vs {}); change it manually.", table,
                                          source.partition_key.value_or("none"),
                                          target.partition_key.value_or("none")));
   } else {
@@ -1902,13 +1971,13 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
           groups_.partition_creations.push_back(std::move(*statement));
         }
       } else if (other->bound != p.bound || other->partitioned != p.partitioned) {
-        diff_.warnings.push_back(fmt::format("{}: partition {} differs ({} vs {}); change it manually.", table,
+        warn("partition", table, p.object.name, "bound", fmt::format("{}: partition {} differs ({} vs {}); change it manually.", table,
                                              p.object.name, p.bound, other->bound));
       }
     }
     for (const TableStructure::Partition& p : target.partitions) {
       if (find(source, p.object.name) != source.partitions.end()) continue;
-      diff_.warnings.push_back(fmt::format("{}: partition {} ({}) is only in the target; detach or drop it manually.",
+      warn("partition", table, p.object.name, "presence", fmt::format("{}: partition {} ({}) is only in the target; detach or drop it manually.",
                                            table, p.object.name, p.bound));
     }
   }
@@ -1917,7 +1986,7 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
   for (const ObjectRef& parent : source.inherits) source_parents.push_back(lineage_name(parent, source_address_));
   for (const ObjectRef& parent : target.inherits) target_parents.push_back(lineage_name(parent, target_address_));
   if (source_parents != target_parents) {
-    diff_.warnings.push_back(fmt::format("{}: the tables it inherits from differ ({} vs {}); change it manually.",
+    warn("table", table, table, "inherits", fmt::format("{}: the tables it inherits from differ ({} vs {}); change it manually.",
                                          table, source_parents.empty() ? "none" : fmt::format("{}", fmt::join(source_parents, ", ")),
                                          target_parents.empty() ? "none" : fmt::format("{}", fmt::join(target_parents, ", "))));
     return;
@@ -1926,7 +1995,7 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
     const auto d = std::find_if(target.columns.begin(), target.columns.end(),
                                 [&](const StructureColumn& x) { return x.name == c.name; });
     if (d != target.columns.end() && d->inherited != c.inherited) {
-      diff_.warnings.push_back(fmt::format("{}: column {} is {} in the source but {} in the target; change it manually.",
+      warn("column", table, c.name, "inherited", fmt::format("{}: column {} is {} in the source but {} in the target; change it manually.",
                                            table, c.name, c.inherited ? "inherited only" : "the table's own",
                                            d->inherited ? "inherited only" : "the table's own"));
     }
@@ -1974,9 +2043,102 @@ Result<void> Comparison::emit_additions(std::vector<std::string>& statements) {
   return {};
 }
 
+// Objects beside the tables compare by their definitions, each side's own
+// schema (or database) read as the target's. One only the source has is
+// made, one only the target has dropped, and a changed one dropped and
+// made again where nothing else depends on it; the rest is named.
+void Comparison::compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
+                                 std::span<const DiffTable> source_tables,
+                                 std::span<const DiffTable> target_tables) {
+  const std::string from = source_address_.schema.value_or(source_address_.database);
+  const std::string to = target_address_.schema.value_or(target_address_.database);
+  const auto moved = [&](const std::string& text, const std::string& own) {
+    return cql_requalified(dialect_, text, own, to, true);
+  };
+  // A sequence a column's default draws from is the tables' business.
+  std::unordered_set<std::string> drawn;
+  for (const auto side : {source_tables, target_tables}) {
+    for (const DiffTable& t : side) {
+      for (const StructureColumn& c : t.structure.columns) {
+        if (c.default_sequence) drawn.insert(c.default_sequence->name);
+      }
+    }
+  }
+  const auto key = [](const DiffObject& o) { return o.kind + '\n' + o.table + '\n' + o.name; };
+  const auto compared = [&](const DiffObject& o) { return !(o.kind == "sequence" && drawn.contains(o.name)); };
+  std::unordered_map<std::string, const DiffObject*> target_by_key;
+  for (const DiffObject& o : target) target_by_key.emplace(key(o), &o);
+  std::unordered_set<std::string> source_keys;
+  const auto label = [](const DiffObject& o) {
+    return o.table.empty() ? fmt::format("{} {}", o.kind, o.name)
+           : o.kind == "comment" ? fmt::format("the comment on {}{}", o.table, o.name.empty() ? "" : "." + o.name)
+                                 : fmt::format("{} {} of table {}", o.kind, o.name, o.table);
+  };
+  const auto make = [&](const DiffObject& o) {
+    auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
+    for (const std::string& statement : o.create) group.push_back(moved(statement, from));
+  };
+  const auto drop = [&](const DiffObject& o) {
+    (o.after_tables ? groups_.object_drops_first : groups_.object_drops_last).push_back(moved(o.drop, to));
+  };
+  // What others are built on comes first: types before the domains and
+  // routines that take them, tables' objects last; drops run the other way.
+  const auto ordered = [](std::span<const DiffObject> side) {
+    static const std::vector<std::string> kRank = {"type", "domain", "sequence", "function", "procedure",
+                                                   "view", "materialized view", "trigger", "event", "comment"};
+    std::vector<const DiffObject*> out;
+    for (const DiffObject& o : side) out.push_back(&o);
+    const auto rank = [&](const DiffObject* o) {
+      return std::find(kRank.begin(), kRank.end(), o->kind) - kRank.begin();
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const DiffObject* a, const DiffObject* b) { return rank(a) < rank(b); });
+    return out;
+  };
+  for (const DiffObject* listed : ordered(source)) {
+    const DiffObject& o = *listed;
+    if (!compared(o) || !source_keys.insert(key(o)).second) continue;
+    const std::string table = o.table.empty() ? o.name : o.table;
+    const auto found = target_by_key.find(key(o));
+    if (found == target_by_key.end()) {
+      push(table, o.kind, o.name, DiffChange::added, "");
+      if (o.create.empty()) {
+        warn(o.kind, o.table, o.name, "presence",
+             fmt::format("{}: {} is only in the source; create it manually.", table, label(o)));
+      } else {
+        make(o);
+      }
+      continue;
+    }
+    const DiffObject& t = *found->second;
+    if (normalize_sql_text(moved(o.definition, from)) == normalize_sql_text(moved(t.definition, to))) continue;
+    push(table, o.kind, o.name, DiffChange::changed, "definition");
+    if (o.replace && !o.create.empty() && !t.drop.empty()) {
+      drop(t);
+      make(o);
+    } else {
+      warn(o.kind, o.table, o.name, "definition",
+           fmt::format("{}: {} is defined otherwise on the two sides; change it manually.", table, label(o)));
+    }
+  }
+  for (const DiffObject* listed : ordered(target)) {
+    const DiffObject& t = *listed;
+    if (!compared(t) || source_keys.contains(key(t))) continue;
+    const std::string table = t.table.empty() ? t.name : t.table;
+    push(table, t.kind, t.name, DiffChange::removed, "");
+    if (t.drop.empty()) {
+      warn(t.kind, t.table, t.name, "presence",
+           fmt::format("{}: {} is only in the target; drop it manually.", table, label(t)));
+    } else {
+      drop(t);
+    }
+  }
+}
+
 Result<SchemaDiff> Comparison::finish() {
   if (!mysql_kept_.empty()) mysql_rebind_foreign_keys(mysql_kept_, target_address_, groups_.mysql);
-  std::vector<std::string> statements = std::move(groups_.cql_view_drops);
+  std::vector<std::string> statements(std::make_move_iterator(groups_.object_drops_first.rbegin()),
+                                      std::make_move_iterator(groups_.object_drops_first.rend()));
+  for (std::string& s : groups_.cql_view_drops) statements.push_back(std::move(s));
   for (auto it = groups_.dependent_drops.rbegin(); it != groups_.dependent_drops.rend(); ++it) {
     if (auto done = emit(*it, nullptr, statements); !done) return std::unexpected(done.error());
   }
@@ -1996,6 +2158,7 @@ Result<SchemaDiff> Comparison::finish() {
   for (std::string& s : groups_.identity_drops) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_type_drops) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_type_creations) statements.push_back(std::move(s));
+  for (std::string& s : groups_.objects_before_tables) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequences) statements.push_back(s);
   if (auto done = emit_additions(statements); !done) return std::unexpected(done.error());
   for (const SchemaChange& c : groups_.cql_static_additions) {
@@ -2028,6 +2191,10 @@ Result<SchemaDiff> Comparison::finish() {
   for (std::string& s : groups_.cql_view_creations) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequence_owners) statements.push_back(s);
   for (const std::string& s : groups_.identity_kinds) statements.push_back(s);
+  for (std::string& s : groups_.objects_after_tables) statements.push_back(std::move(s));
+  for (auto it = groups_.object_drops_last.rbegin(); it != groups_.object_drops_last.rend(); ++it) {
+    statements.push_back(std::move(*it));
+  }
   if (!statements.empty()) diff_.sql = schema_change_script(statements);
   return std::move(diff_);
 }
@@ -2081,11 +2248,38 @@ std::string primary_key_text(const DiffTable& table) {
   return primary ? fmt::format("{}", fmt::join(primary->columns, ", ")) : std::string();
 }
 
+namespace {
+Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTable> source,
+                               std::span<const DiffTable> target, const DiffAddress& source_address,
+                               const DiffAddress& target_address, std::span<const DiffObject> source_objects,
+                               std::span<const DiffObject> target_objects, bool with_objects);
+}  // namespace
+
 Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
                                          std::span<const DiffTable> source,
                                          std::span<const DiffTable> target,
                                          const DiffAddress& source_address,
                                          const DiffAddress& target_address) {
+  return compare_all(dialect, source, target, source_address, target_address, {}, {}, false);
+}
+
+Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
+                                         std::span<const DiffTable> source,
+                                         std::span<const DiffTable> target,
+                                         const DiffAddress& source_address,
+                                         const DiffAddress& target_address,
+                                         std::span<const DiffObject> source_objects,
+                                         std::span<const DiffObject> target_objects) {
+  return compare_all(dialect, source, target, source_address, target_address, source_objects, target_objects,
+                     true);
+}
+
+namespace {
+
+Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTable> source,
+                               std::span<const DiffTable> target, const DiffAddress& source_address,
+                               const DiffAddress& target_address, std::span<const DiffObject> source_objects,
+                               std::span<const DiffObject> target_objects, bool with_objects) {
   std::vector<DiffTable> keyed_source;
   std::vector<DiffTable> keyed_target;
   std::vector<std::pair<std::string, std::vector<std::string>>> schema_names;
@@ -2106,14 +2300,17 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
   const TableLookup target_lookup = tables_by_name(target_tables);
   Comparison comparison(dialect, source_address, target_address);
   comparison.set_source_lookup(&source_lookup);
-  for (const auto& [table, names] : schema_names) {
-    comparison.warn(fmt::format(
+  // Without the objects beside the tables, what the tables use of them is
+  // named instead.
+  for (const auto& [table, names] : with_objects ? decltype(schema_names){} : schema_names) {
+    comparison.warn("table", table, table, "uses", fmt::format(
         "{}: uses {} of schema {}; types, domains and functions are not compared, and the script uses "
         "the target schema's own of those names: make sure they match (enum labels, domain checks, "
         "function bodies).",
         table, fmt::join(names, ", "), *source_address.schema));
   }
-  if (dialect.flavor() != Flavor::cql) {
+  // The MySQL family's views are not among the objects read.
+  if (dialect.flavor() != Flavor::cql && (!with_objects || dialect.flavor() == Flavor::mysql)) {
     const auto views = [](std::span<const DiffTable> side) {
       std::vector<std::string> out;
       for (const DiffTable& t : side) {
@@ -2125,7 +2322,8 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
     const std::vector<std::string> source_views = views(source);
     const std::vector<std::string> target_views = views(target);
     if (!source_views.empty() || !target_views.empty()) {
-      comparison.warn(fmt::format(
+      comparison.warn("view", "", fmt::format("{}", fmt::join(source_views.empty() ? target_views : source_views, ",")),
+                      "definition", fmt::format(
           "Views are not compared (source: {}; target: {}): compare and change them manually.",
           source_views.empty() ? "none" : fmt::format("{}", fmt::join(source_views, ", ")),
           target_views.empty() ? "none" : fmt::format("{}", fmt::join(target_views, ", "))));
@@ -2156,7 +2354,26 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
   }
   comparison.dropped_tables(target_tables, source_lookup);
   comparison.push_cql_items();
+  comparison.compare_objects(source_objects, target_objects, source, target);
   return comparison.finish();
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const DiffWarning& warning) {
+  w.begin_object()
+      .field("kind", warning.kind)
+      .field("table", warning.table)
+      .field("name", warning.name)
+      .field("property", warning.property)
+      .end_object();
+}
+
+std::vector<std::string> warning_texts(const SchemaDiff& diff) {
+  std::vector<std::string> out;
+  out.reserve(diff.warnings.size());
+  for (const DiffWarning& w : diff.warnings) out.push_back(w.text);
+  return out;
 }
 
 }  // namespace cv

@@ -59,11 +59,73 @@ struct SchemaDiffItem {
 // {"table","kind","name","change","detail"}.
 void write_json(json::Writer& w, const SchemaDiffItem& item);
 
+// What the script leaves different or cannot be trusted to change, as the
+// object it is about, so a reader (the screen, a test) can tell which one:
+// its kind ("table", "column", "constraint", "index", "partition",
+// "sequence", "view", "trigger", "function", "procedure", "event", "type",
+// "domain"), the table it belongs to ("" for an object of the schema), its
+// name (the table's own for the table itself), the property that differs
+// ("definition", "type", "order", "primary_key", "rows", ...) and the
+// sentence the user reads.
+struct DiffWarning {
+  std::string kind;
+  std::string table;
+  std::string name;
+  std::string property;
+  std::string text;
+
+  bool operator==(const DiffWarning&) const = default;
+};
+
+// {"kind","table","name","property"}; the text goes in its own list.
+void write_json(json::Writer& w, const DiffWarning& warning);
+
+// An object beside the tables, compared by its definition: a trigger
+// (with its table), function, procedure, event, type, domain, sequence or
+// view, or a table's comment. `definition` is the engine's own text for
+// it, with the side's schema or database written as `{schema}`'s own name
+// so the same object reads the same on both sides; `create` the
+// statements that make it on a target where it is missing (empty when it
+// is left to the user), run after the tables when `after_tables` is set,
+// before them otherwise, and `drop` the statement that removes it (empty
+// when it is left to the user). What is made after the tables is dropped
+// before anything else, what is made before them after everything else.
+struct DiffObject {
+  std::string kind;
+  std::string table;
+  std::string name;
+  std::string definition;
+  std::vector<std::string> create{};
+  std::string drop{};
+  bool after_tables = true;
+  // A changed one is dropped and made again (nothing holds it); otherwise
+  // a changed one is named for the user.
+  bool replace = false;
+};
+
+// A change whose success depends on the target's rows: a NOT NULL column
+// added without a default to a table that may hold rows, a column made
+// NOT NULL that may hold NULLs, or a check constraint added over rows. The caller looks at the target's rows and
+// warns before the script runs.
+struct DiffRowCheck {
+  // no_rows, no_nulls: the change fails over such rows. satisfied: a check
+  // constraint added over the rows, whose `expression` every row must meet.
+  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied };
+  std::string table;
+  std::string column;  // the constraint's name for `satisfied`
+  Need need = Need::no_rows;
+  std::string expression{};
+};
+
 struct SchemaDiff {
   std::vector<SchemaDiffItem> items;
   std::string sql;  // "" when no statement results
-  std::vector<std::string> warnings;
+  std::vector<DiffWarning> warnings;
+  std::vector<DiffRowCheck> row_checks{};
 };
+
+// The warnings' texts, in order.
+std::vector<std::string> warning_texts(const SchemaDiff& diff);
 
 // The differences that make `target` like `source`, both of `dialect`'s
 // query language. Names are compared byte for byte. The script drops what
@@ -81,6 +143,16 @@ Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
                                          std::span<const DiffTable> target,
                                          const DiffAddress& source_address,
                                          const DiffAddress& target_address);
+// The same with the objects beside the tables of both sides: one only the
+// source has is made where it can be, and dropped where only the target
+// has it; every other difference of definitions is a warning naming it.
+Result<SchemaDiff> compare_schema_models(const SqlDialect& dialect,
+                                         std::span<const DiffTable> source,
+                                         std::span<const DiffTable> target,
+                                         const DiffAddress& source_address,
+                                         const DiffAddress& target_address,
+                                         std::span<const DiffObject> source_objects,
+                                         std::span<const DiffObject> target_objects);
 
 // The text split at Unicode white space, rejoined with single blanks, with
 // ASCII letters lower-cased: how types, defaults and checks are compared.

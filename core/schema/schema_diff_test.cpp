@@ -128,7 +128,7 @@ void run(const std::vector<Case>& cases) {
                                       kTarget);
     ASSERT_TRUE(diff) << diff.error().message;
     EXPECT_EQ(items_text(diff->items), c.items);
-    EXPECT_EQ(diff->warnings, c.warnings);
+    EXPECT_EQ(warning_texts(*diff), c.warnings);
     EXPECT_EQ(diff->sql, c.sql);
   }
 }
@@ -929,7 +929,7 @@ TEST(CompareSchemaModels, PostgresKeyModifiersAndOwnSchemaNames) {
             "t constraint a_u added: unique (a) NULLS NOT DISTINCT DEFERRABLE\n"
             "t constraint a_fk added: (a) → t (b) MATCH FULL DEFERRABLE INITIALLY DEFERRED NOT VALID\n"
             "t constraint a_x added: EXCLUDE USING gist (a WITH =)\n");
-  EXPECT_EQ(diff->warnings,
+  EXPECT_EQ(warning_texts(*diff),
             std::vector<std::string>{
                 "t: uses mood, twice of schema src; types, domains and functions are not compared, and the script "
                 "uses the target schema's own of those names: make sure they match (enum labels, domain "
@@ -1249,6 +1249,83 @@ TEST(NormalizeSqlText, SplitsAtUnicodeWhiteSpaceAndLowersAsciiOnly) {
   EXPECT_EQ(normalize_sql_text("  Numeric\t(10,\xe3\x80\x80" "2)\n"), "numeric (10, 2)");
   EXPECT_EQ(normalize_sql_text("\xc3\x89T\xc3\x89"), "\xc3\x89t\xc3\x89");
   EXPECT_EQ(normalize_sql_text(" \xc2\xa0 "), "");
+}
+
+}  // namespace
+}  // namespace cv
+
+namespace cv {
+namespace {
+
+DiffObject object(std::string kind, std::string table, std::string name, std::string definition,
+                  bool after_tables, bool replace, std::string drop = "") {
+  DiffObject o{std::move(kind), std::move(table), std::move(name), definition};
+  o.create = {definition};
+  o.drop = std::move(drop);
+  o.after_tables = after_tables;
+  o.replace = replace;
+  return o;
+}
+
+// Objects beside the tables: made where only the source has them, dropped
+// where only the target has them, replaced where nothing holds them, and
+// otherwise named by a warning that says which object and what differs.
+// Each side's own schema reads as the target's, so one schema name or two
+// make no difference.
+TEST(CompareSchemaObjects, MadeDroppedReplacedOrNamed) {
+  const DiffAddress source{"a", "src"};
+  const DiffAddress target{"b", "dst"};
+  const std::vector<DiffTable> none;
+  const std::vector<DiffObject> source_objects = {
+      object("trigger", "t", "t_v", "CREATE TRIGGER t_v BEFORE INSERT ON src.t FOR EACH ROW EXECUTE FUNCTION src.f()",
+             true, true),
+      object("function", "", "f()", "CREATE FUNCTION src.f() RETURNS trigger AS $f$begin new.v := 42; end$f$", false,
+             false),
+      object("type", "", "mood", "CREATE TYPE src.mood AS ENUM ('a', 'b')", false, false),
+      object("comment", "t", "v", "COMMENT ON COLUMN src.t.v IS 'same'", true, true),
+  };
+  const std::vector<DiffObject> target_objects = {
+      object("function", "", "f()", "CREATE FUNCTION dst.f() RETURNS trigger AS $f$begin new.v := 41; end$f$", false,
+             false, "DROP FUNCTION dst.f()"),
+      object("type", "", "mood", "CREATE  TYPE dst.mood AS ENUM ('a', 'b')", false, false, "DROP TYPE dst.mood"),
+      object("comment", "t", "v", "COMMENT ON COLUMN dst.t.v IS 'same'", true, true, "COMMENT ON COLUMN dst.t.v IS NULL"),
+      object("trigger", "t", "old", "CREATE TRIGGER old AFTER DELETE ON dst.t FOR EACH ROW EXECUTE FUNCTION dst.f()",
+             true, true, "DROP TRIGGER old ON dst.t"),
+      object("domain", "", "kept", "CREATE DOMAIN dst.kept AS int", false, false),
+  };
+  auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), none, none, source, target, source_objects,
+                                    target_objects);
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(items_text(diff->items),
+            "f() function f() changed: definition\n"
+            "t trigger t_v added: \n"
+            "kept domain kept removed: \n"
+            "t trigger old removed: \n");
+  ASSERT_EQ(diff->warnings.size(), 2u);
+  EXPECT_EQ(diff->warnings[0], (DiffWarning{"function", "", "f()", "definition",
+                                            "f(): function f() is defined otherwise on the two sides; change it "
+                                            "manually."}));
+  EXPECT_EQ(diff->warnings[1], (DiffWarning{"domain", "", "kept", "presence",
+                                            "kept: domain kept is only in the target; drop it manually."}));
+  EXPECT_EQ(diff->sql, "DROP TRIGGER old ON dst.t;\n\n"
+                       "CREATE TRIGGER t_v BEFORE INSERT ON dst.t FOR EACH ROW EXECUTE FUNCTION dst.f();\n");
+}
+
+// A change the target's rows may refuse is handed to the caller, which
+// looks at the rows before the script runs.
+TEST(CompareSchemaObjects, NotNullChangesAskForTheRows) {
+  const std::vector<DiffTable> source = {
+      T("t", {col("id", "integer", false), col("v", "integer", false), col("w", "integer", false, "0"),
+              col("x", "integer", false)}).pk({"id"}).t};
+  const std::vector<DiffTable> target = {
+      T("t", {col("id", "integer", false), col("x", "integer", true)}, kTarget).pk({"id"}).t};
+  auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), source, target, kSource, kTarget);
+  ASSERT_TRUE(diff) << diff.error().message;
+  ASSERT_EQ(diff->row_checks.size(), 2u);
+  EXPECT_EQ(diff->row_checks[0].column, "v");
+  EXPECT_EQ(diff->row_checks[0].need, DiffRowCheck::Need::no_rows);
+  EXPECT_EQ(diff->row_checks[1].column, "x");
+  EXPECT_EQ(diff->row_checks[1].need, DiffRowCheck::Need::no_nulls);
 }
 
 }  // namespace

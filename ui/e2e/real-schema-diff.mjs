@@ -157,21 +157,21 @@ try {
     expect(psqlAs(pg, `select count(*) from information_schema.tables where table_schema = '${dst}' and table_name like 'old_%'`) === '0', 'the old tables are gone');
     await diffTabs().first().click();
     await compare();
-    await view().locator('[role=status]', { hasText: 'No differences in the tables: the target matches the source there.' }).waitFor({ timeout: 30000 }).catch(async () => {
+    await view().locator('[role=status]', { hasText: 'No differences in the schema: the target matches the source there.' }).waitFor({ timeout: 30000 }).catch(async () => {
       throw new Error(`a difference is left: ${await view().innerText()}`);
     });
     await shotBoth('pg-aligned');
   });
 
-  await test('a view only the source has: the result names it as not compared and never says No differences', async () => {
+  await test('a view only the source has: the result lists it with its statement and never says No differences', async () => {
     psqlAs(pg, `create view ${src}.parent_names as select name from ${src}.parent`);
     await compare();
-    await view().getByText('Views are not compared (source: parent_names; target: none): compare and change them manually.').waitFor({ timeout: 30000 }).catch(async () => {
-      throw new Error(`the view is not named: ${await view().innerText()}`);
+    await view().getByLabel('Differences').getByText('parent_names').first().waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`the view is not listed: ${await view().innerText()}`);
     });
-    expect(!(await view().innerText()).includes('No differences'), 'no "No differences" while a view goes uncompared');
+    expect(!(await view().innerText()).includes('No differences'), 'no "No differences" while the view differs');
     const note = await view().getByLabel('What was compared').innerText();
-    expect(note === 'Compared: tables (columns, keys, constraints and indexes). Views, routines, sequences and other objects are not compared.',
+    expect(note === 'Compared: tables (columns, collations, keys, constraints and indexes), triggers, functions and procedures, types and domains, sequences, views and comments. Policies, grants and other objects are not compared.',
       `the compare says what it covered: ${note}`);
     await shotBoth('pg-view-only');
   });
@@ -213,9 +213,15 @@ try {
       'the key now points within the target database');
     await diffTabs().last().click();
     await compare();
-    await view().locator('[role=status]', { hasText: 'No differences' }).waitFor({ timeout: 30000 }).catch(async () => {
-      throw new Error(`a difference is left: ${await view().innerText()}`);
+    // The server puts the index it makes for the new foreign key after the
+    // one the script added, so their order is named, and nothing else.
+    await view().getByLabel('Warnings').waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`the key order is not named: ${await view().innerText()}`);
     });
+    const warnings = await view().getByLabel('Warnings').locator('li').allTextContents();
+    expect(warnings.length > 0 && warnings.every((w) => w.startsWith('child: the index ') && w.includes('stands elsewhere among the keys')),
+      `only the key order is left: ${JSON.stringify(warnings)}`);
+    expect(await view().getByLabel('Differences').count() === 0, 'no difference is left');
   });
 
   await test('a PostgreSQL source and a MariaDB target are refused', async () => {

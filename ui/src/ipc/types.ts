@@ -498,10 +498,20 @@ export interface SchemaDiffItem {
   sql?: string;
 }
 
+/** What a schema diff warning is about, beside its text in `warnings`. */
+export interface SchemaDiffWarningSubject {
+  kind: string;
+  table: string;
+  name: string;
+  property: string;
+}
+
 export interface SchemaDiff {
   items: SchemaDiffItem[];
   sql: string;
   warnings: string[];
+  /** One per warning, in the same order. */
+  warning_subjects?: SchemaDiffWarningSubject[];
 }
 
 // ---- settings, ui state, history, scripts ----

@@ -57,6 +57,18 @@ function comparedScope(engine: string | undefined): { scope: string; note: strin
       note: 'Compared: tables (columns, keys and indexes), user-defined types and materialized views. Functions and other objects are not compared.',
     };
   }
+  if (engine === 'postgres') {
+    return {
+      scope: 'schema',
+      note: 'Compared: tables (columns, collations, keys, constraints and indexes), triggers, functions and procedures, types and domains, sequences, views and comments. Policies, grants and other objects are not compared.',
+    };
+  }
+  if (engine === 'mysql' || engine === 'mariadb') {
+    return {
+      scope: 'database',
+      note: 'Compared: tables (columns, keys, constraints, indexes and options), triggers, procedures, functions and events. Views, grants and other objects are not compared.',
+    };
+  }
   return {
     scope: 'tables',
     note: 'Compared: tables (columns, keys, constraints and indexes). Views, routines, sequences and other objects are not compared.',
