@@ -828,7 +828,7 @@ TEST(SnowflakeSession, TheSchemaDiffScriptMakesTheTargetLikeTheSource) {
   auto diff = compare_schema_models(snowflake_dialect(), diff_side(*source), diff_side(*target), address, address);
   ASSERT_TRUE(diff) << diff.error().message;
   EXPECT_EQ(diff->items.size(), 3u);
-  EXPECT_EQ(diff->warnings, std::vector<std::string>{});
+  EXPECT_EQ(warning_texts(*diff), std::vector<std::string>{});
   EXPECT_NE(diff->sql.find("PRIMARY KEY (\"ITEM_ID\")"), std::string::npos) << diff->sql;
   // Run as the editor runs a script: statement by statement.
   for (const StatementInfo& statement : analyze_statements(diff->sql, Flavor::snowflake)) {

@@ -348,7 +348,7 @@ TEST(SqlServerStructure, TheSchemaDiffScriptRunsOnTheTargetStatementByStatement)
   const DiffAddress address{"shop", "dbo"};
   auto diff = compare_schema_models(sqlserver_dialect(), source_side, target_side, address, address);
   ASSERT_TRUE(diff) << diff.error().message;
-  EXPECT_EQ(diff->warnings, std::vector<std::string>{});
+  EXPECT_EQ(warning_texts(*diff), std::vector<std::string>{});
   // Each drop declares variables of its own, as the script may run as one batch.
   const auto drop_default = [](std::string_view column, std::string_view suffix) {
     return fmt::format(
