@@ -141,7 +141,10 @@ class Printer {
   // depends on a setting of the session (a backslash in MariaDB and MySQL
   // unless NO_BACKSLASH_ESCAPES, in PostgreSQL with
   // standard_conforming_strings off), which the text alone does not tell.
-  // So are the statements that cover an offset of `kept`.
+  // So are the statements that cover an offset of `kept`. Every statement
+  // after a setting-dependent one is kept too: where that quote ends for
+  // the server decides where the next statements begin ("'C:\', 'a; b'"
+  // is one statement without backslash escapes, two with them).
   void keep_statements(const std::vector<std::uint64_t>& kept, bool keep_all) {
     std::size_t first = kNone;
     std::size_t last = kNone;
@@ -168,7 +171,14 @@ class Printer {
         keep = keep_all;
       }
       last = k;
-      keep = keep || setting_dependent(k);
+      if (setting_dependent(k)) {
+        // From this statement on, the text stays as written, blanks between
+        // statements included.
+        std::size_t end = tokens_.size();
+        while (end > first + 1 && tokens_[end - 1].kind == TokenKind::space) --end;
+        kept_until_[first] = end - 1;
+        return;
+      }
     }
     close();
   }

@@ -320,9 +320,10 @@ TEST(PrettyPrint, KeepsDelimiterLinesAndWhatTheyHoldTogether) {
 // default but not under NO_BACKSLASH_ESCAPES, and in PostgreSQL only with
 // standard_conforming_strings off. Format read 'C:\' by one rule only and
 // respaced the text of the next string ("x--1 /* y */  z" was stored as
-// "x - - 1 /* y */ z"). A statement with such a quote is kept as written;
-// the others are laid out, E'' and U&'' strings (one reading in every mode)
-// and the statements around it included.
+// "x - - 1 /* y */ z"). A statement with such a quote is kept as written,
+// and so is every statement after it, whose start that quote decides; the
+// statements before it are laid out, and E'' and U&'' strings (one reading
+// in every mode) are no reason to keep anything.
 TEST(PrettyPrint, KeepsStatementsWhoseQuotesTheSessionReads) {
   struct Mode {
     const char* name;
@@ -344,8 +345,20 @@ TEST(PrettyPrint, KeepsStatementsWhoseQuotesTheSessionReads) {
     const std::string script = std::string("select  1;\n") + m.statement + ";\nselect  2;";
     const std::string pretty = pretty_print_sql(script, m.flavor);
     EXPECT_EQ(run_path_statements(pretty, m.flavor), run_path_statements(script, m.flavor));
-    const std::string rest = m.closes ? "\n\nSELECT 2;\n" : "\nselect  2;";
-    EXPECT_EQ(pretty, std::string("SELECT 1;\n\n") + m.statement + ";" + rest);
+    // The final line feed is added unless a quote is open at the end, where it would join the text.
+    EXPECT_EQ(pretty, std::string("SELECT 1;\n\n") + m.statement + ";\nselect  2;" + (m.closes ? "\n" : ""));
+  }
+  // Without backslash escapes the first statement below holds "a; select ...": laying out what
+  // the default reading takes for a second statement would change that text.
+  const Mode whole[] = {
+      {"a cut inside the quote", Flavor::mysql,
+       "INSERT INTO p VALUES ('C:\\', 'a; select 1 from dual where 1 = 1 -- ');"},
+      {"standard strings off", Flavor::postgres, "INSERT INTO p VALUES ('x\\'; select 1 from t where a = 1 -- ');"},
+  };
+  for (const Mode& m : whole) {
+    SCOPED_TRACE(m.name);
+    const std::string script = std::string("select  1;\n") + m.statement;
+    EXPECT_EQ(pretty_print_sql(script, m.flavor), std::string("SELECT 1;\n\n") + m.statement + "\n");
   }
   const Mode laid_out[] = {
       {"escape strings", Flavor::postgres, "select E'a\\'b',  'c'"},

@@ -429,6 +429,9 @@ class Splitter {
         } else if (flavor_ != Flavor::redis && flavor_ != Flavor::query_dsl) {
           split = !body_ && block_depth_ == 0 && !declare_block_ && !batch_ && !script_block_ &&
                   !transaction_;
+          // psql's rule: a ";" inside brackets ends nothing (a rule's
+          // "DO ALSO (INSERT ...; INSERT ...)" is one statement).
+          if (flavor_ == Flavor::postgres && paren_depth_ > 0) split = false;
           // A statement inside a MySQL block leaves no bracket open.
           if (flavor_ == Flavor::mysql) paren_depth_ = 0;
         }
@@ -478,7 +481,7 @@ class Splitter {
   // What the walk reads, after a change of the state that decides it.
   void refresh_reads() {
     late_words_ = late_words();
-    reads_parens_ = mysql_routine_ || mysql_compound_ || postgres_routine_;
+    reads_parens_ = mysql_routine_ || mysql_compound_ || postgres_routine_ || flavor_ == Flavor::postgres;
     std::uint32_t kinds = base_kinds_;
     if (late_words_ == &kNoWords) kinds &= ~kind_bit(TokenKind::word);
     if (reads_parens_) kinds |= kParenKinds;

@@ -48,7 +48,9 @@ TEST(SplitStatements, CutsAtSemicolonsOutsideLiterals) {
         "SELECT f()"}},
       {"nested comment", Flavor::postgres, "SELECT 1 /* a /* ; */ ; */ + 2; SELECT 3",
        {"SELECT 1 /* a /* ; */ ; */ + 2", "SELECT 3"}},
-      {"brackets do not matter", Flavor::postgres, "SELECT (1; 2)", {"SELECT (1", "2)"}},
+      // As psql reads it: the server then refuses the whole text, and nothing after the ";" runs alone.
+      {"brackets hold the cut", Flavor::postgres, "SELECT (1; 2)", {"SELECT (1; 2)"}},
+      {"brackets do not matter elsewhere", Flavor::sqlite, "SELECT (1; 2)", {"SELECT (1", "2)"}},
       {"mysql backslash escape", Flavor::mysql, "SELECT 'a\\';b'; SELECT 2", {"SELECT 'a\\';b'", "SELECT 2"}},
       {"postgres has no backslash escape", Flavor::postgres, "SELECT 'a\\'; SELECT 2",
        {"SELECT 'a\\'", "SELECT 2"}},
@@ -130,6 +132,18 @@ TEST(SplitStatements, PostgresStandardBodiesStayWhole) {
       {"each statement starts afresh", Flavor::postgres,
        "CREATE FUNCTION f() RETURNS int BEGIN ATOMIC SELECT 1; END; BEGIN; SELECT 2; COMMIT",
        {"CREATE FUNCTION f() RETURNS int BEGIN ATOMIC SELECT 1; END", "BEGIN", "SELECT 2", "COMMIT"}},
+      // psql's rule: a ";" inside brackets ends nothing, as in a rule of several actions.
+      {"a rule of several actions", Flavor::postgres,
+       "CREATE RULE r AS ON INSERT TO a DO ALSO (INSERT INTO b VALUES (NEW.v); INSERT INTO b VALUES (NEW.v * 10));"
+       " SELECT 1",
+       {"CREATE RULE r AS ON INSERT TO a DO ALSO (INSERT INTO b VALUES (NEW.v); INSERT INTO b VALUES (NEW.v * 10))",
+        "SELECT 1"}},
+      {"an instead rule with a condition", Flavor::postgres,
+       "create rule r as on update to a where old.v > 0 do instead (update b set v = 1; delete from c); select 2",
+       {"create rule r as on update to a where old.v > 0 do instead (update b set v = 1; delete from c)",
+        "select 2"}},
+      {"brackets close before the cut", Flavor::postgres, "SELECT (1); SELECT ((2)); SELECT 3",
+       {"SELECT (1)", "SELECT ((2))", "SELECT 3"}},
   };
   for (const auto& c : cases) check(c);
 }
