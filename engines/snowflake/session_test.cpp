@@ -839,7 +839,7 @@ TEST(SnowflakeSession, TheSchemaDiffScriptMakesTheTargetLikeTheSource) {
   auto again = compare_schema_models(snowflake_dialect(), diff_side(*source), diff_side(*target), address, address);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->items, std::vector<SchemaDiffItem>{});
-  EXPECT_EQ(again->warnings, std::vector<std::string>{});
+  EXPECT_EQ(warning_texts(*again), std::vector<std::string>{});
   EXPECT_EQ(again->sql, "");
   auto items = target->describe_object(demo_table("ITEMS"));
   ASSERT_TRUE(items) << items.error().message;
