@@ -184,6 +184,27 @@ Result<void> PgSession::apply_changes(std::string_view database, const PlannedSo
   // ROLLBACK only lets the server release its locks at once.
   const auto fail = [this, &conn](AppError error, bool in_transaction) -> Result<void> {
     PGconn* raw = conn->raw();
+    // A connection that died (the server ended it, a tunnel dropped) is a
+    // lost connection, whatever words the library found for it (over TLS,
+    // "SSL SYSCALL error"): the window then offers Reconnect. Before the
+    // COMMIT the server drops the transaction with the connection; during
+    // it the changes may have been saved, and Save must not be pressed
+    // again blindly.
+    // The server's own word for ending the connection (an administrator's
+    // or a shutdown's, 57P0x, or a failed connection, 08003/08006) may come
+    // before the library has seen the connection close; a protocol
+    // violation (08P01) leaves it open.
+    const std::string code = error.code.value_or("");
+    const bool ended = PQstatus(raw) != CONNECTION_OK || code.starts_with("57P0") || code == "08003" ||
+                       code == "08006";
+    if (ended && !is_connection_lost(error)) {
+      const std::string driver = error.message;
+      error = connection_lost_error(driver);
+      error.message = in_transaction
+                          ? "The connection to the server was lost; the changes were not saved."
+                          : "The connection was lost while the changes were committed; they may have been "
+                            "saved on the server. Reconnect and read the table again before saving again.";
+    }
     if (in_transaction && PQstatus(raw) == CONNECTION_OK) {
       if (PQpipelineStatus(raw) == PQ_PIPELINE_OFF) {
         PQsendQuery(raw, "ROLLBACK");

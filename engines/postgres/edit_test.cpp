@@ -241,6 +241,38 @@ TEST_F(ApplyChanges, StopsAtAnErrorItemOrAServerErrorWithNothingApplied) {
   EXPECT_EQ(count.error().message, "The statement has 2 parameter(s) but 1 value(s) were given.");
 }
 
+// The edit connection ended by the server is a lost connection (Reconnect
+// is offered): before the COMMIT nothing was saved; during it the changes
+// may have been saved, which the words say, so Save is not pressed again
+// blindly. The backend ends itself, so no other test's connection is hit.
+TEST_F(ApplyChanges, AConnectionEndedByTheServerSaysWhetherTheChangesMayHaveBeenSaved) {
+  const Result<void> before = session_->apply_changes(
+      "", source({statement(fmt::format("INSERT INTO {} VALUES (3, 'three')", table_)),
+                  statement("SELECT pg_terminate_backend(pg_backend_pid())")}));
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().code, kConnectionLostCode);
+  EXPECT_EQ(before.error().message, "The connection to the server was lost; the changes were not saved.");
+  EXPECT_EQ(values(), "1=one,2=two");
+
+  const std::string function = table_ + "_end";
+  admin(fmt::format("CREATE FUNCTION {}() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                    "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(1); RETURN NULL; END $$",
+                    function));
+  admin(fmt::format("CREATE CONSTRAINT TRIGGER {0}_t AFTER INSERT ON {0} DEFERRABLE INITIALLY DEFERRED "
+                    "FOR EACH ROW EXECUTE FUNCTION {1}()",
+                    table_, function));
+  const Result<void> during =
+      session_->apply_changes("", source({statement(fmt::format("INSERT INTO {} VALUES (4, 'four')", table_))}));
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().code, kConnectionLostCode);
+  EXPECT_EQ(during.error().message,
+            "The connection was lost while the changes were committed; they may have been saved on the server. "
+            "Reconnect and read the table again before saving again.");
+  admin(fmt::format("DROP TABLE {}", table_));
+  admin(fmt::format("DROP FUNCTION {}()", function));
+  table_.clear();
+}
+
 // The statements of a batch go out without waiting for each answer, a
 // repeated text prepared once: a failure far into the batch is still that
 // statement's own, nothing of the batch stays, and the session goes on.

@@ -496,7 +496,11 @@ def words_fault(error, engine=None):
 def is_lost(error):
     """Whether the window offers Reconnect for the error: the lost
     connection's code, or an SSH route that closed (its words are the mark)."""
-    return error.get("code") == "CONNECTION_LOST" or error.get("message") == "The SSH tunnel closed."
+    # CONNECTION_LOST (it may have run), CONNECTION_LOST_UNSENT (nothing was
+    # sent) and CONNECTION_LOST_CANCEL_UNANSWERED all offer Reconnect.
+    code = error.get("code") or ""
+    return code == "CONNECTION_LOST" or code.startswith("CONNECTION_LOST_") \
+        or error.get("message") == "The SSH tunnel closed."
 
 
 def brief(error):
@@ -1021,6 +1025,11 @@ class WaitCase:
         self.sigstop = fault == "sigstop"
         self.statement = "marker"
         self.payload = False
+
+    @property
+    def spare(self):
+        """A stopped server is one of the cell's own, as in the main table."""
+        return self.sigstop
 
 
 WAIT_CASES = {c.name: c for c in [

@@ -17,6 +17,7 @@
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tokenizer.hpp"
 #include "core/sql/tx_effect.hpp"
+#include "tests/fuzz/pretty_rules.hpp"
 
 namespace {
 
@@ -144,7 +145,7 @@ void exercise_other_tools(std::string_view script, cv::Flavor flavor) {
   check(bound.has_value() && bound->size() == names.size(), "binding as many values as names failed", flavor);
   (void)cv::split_command_words(script);
   const std::string pretty = cv::pretty_print_sql(script, flavor);
-  check(!pretty.empty() && pretty.back() == '\n', "pretty text does not end with a line feed", flavor);
+  check(cv::fuzz::pretty_end_is_kept(script, flavor, pretty), "pretty text does not end with a line feed", flavor);
 }
 
 }  // namespace

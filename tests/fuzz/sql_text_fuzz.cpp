@@ -21,6 +21,7 @@
 #include "core/sql/pretty.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/tokenizer.hpp"
+#include "tests/fuzz/pretty_rules.hpp"
 #include "core/utf8.hpp"
 #include "fuzz_bounds.hpp"
 
@@ -50,7 +51,7 @@ std::string folded(std::string_view text) {
 }
 
 void check_layout(std::string_view script, cv::Flavor flavor, const std::string& laid_out) {
-  check(!laid_out.empty() && laid_out.back() == '\n', "layout does not end with a line feed", flavor);
+  check(cv::fuzz::pretty_end_is_kept(script, flavor, laid_out), "layout does not end with a line feed", flavor);
   check(laid_out.size() <= 16 * script.size() + 64, "layout grows faster than the text", flavor);
   // Only blanks between tokens go: the tokens themselves, folded, come out
   // in order (a closing semicolon may be added).

@@ -229,19 +229,6 @@ try {
     await shotBoth('mariadb-picked');
   });
 
-  await test('MariaDB: a new tab formats before its first run, and 2--1 stays an expression', async () => {
-    await page.getByRole('button', { name: 'New query' }).first().click({ timeout: 15000 });
-    await typeSql('select 2--1 as d');
-    const button = editor().locator('.toolbar').getByRole('button', { name: 'Format', exact: true });
-    expect(await button.isEnabled(), 'Format is offered before the first run');
-    await button.click();
-    await page.waitForFunction(([scope, text]) => document.querySelector(scope)?.innerText.trim() === text, [`${pane} .editor-tab .cm-content`, 'SELECT 2 - - 1 AS d'], { timeout: 15000 }).catch(async () => {
-      throw new Error(`the editor holds: ${await editor().locator('.cm-content').innerText()}`);
-    });
-    const cells = await runAndRead('Run', '3');
-    expect(cells[0] === '3', `the formatted expression ran as MariaDB reads it: ${JSON.stringify(cells)}`);
-  });
-
   await test('MariaDB: Format keeps each function beside its parenthesis, and the query still runs', async () => {
     await typeSql('select count(*) as n, max(name) from products where length(name)>=1');
     await editor().locator('.toolbar').getByRole('button', { name: 'Format', exact: true }).click();
@@ -317,6 +304,19 @@ try {
     const named = (await heads()).map((h) => h.trim());
     expect(named[0]?.startsWith("concat(name,'a')") && named[1]?.startsWith('count( * )'), `the columns keep their names: ${named.join(', ')}`);
     await shotBoth('mariadb-formatted-names');
+  });
+
+  await test('MariaDB: a new tab formats before its first run, and 2--1 stays an expression', async () => {
+    await page.getByRole('button', { name: 'New query' }).first().click({ timeout: 15000 });
+    await typeSql('select 2--1 as d');
+    const button = editor().locator('.toolbar').getByRole('button', { name: 'Format', exact: true });
+    expect(await button.isEnabled(), 'Format is offered before the first run');
+    await button.click();
+    await page.waitForFunction(([scope, text]) => document.querySelector(scope)?.innerText.trim() === text, [`${pane} .editor-tab .cm-content`, 'SELECT 2 - - 1 AS d'], { timeout: 15000 }).catch(async () => {
+      throw new Error(`the editor holds: ${await editor().locator('.cm-content').innerText()}`);
+    });
+    const cells = await runAndRead('Run', '3');
+    expect(cells[0] === '3', `the formatted expression ran as MariaDB reads it: ${JSON.stringify(cells)}`);
   });
 
   await test('MariaDB without a database: the error points to the Database picker, which says why it is locked in a transaction', async () => {

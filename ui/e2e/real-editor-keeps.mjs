@@ -44,8 +44,14 @@ try {
     await page.keyboard.insertText(sql);
     await page.keyboard.press('Escape');
   };
+  // A toolbar with a long database list folds its end into More actions.
+  const act = async (name) => {
+    if (await button(name).isVisible().catch(() => false)) return button(name).click();
+    await page.locator(`${pane} .toolbar`).getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menu', { name: 'More actions' }).getByRole('menuitem', { name, exact: true }).click();
+  };
   const openByPath = async () => {
-    await button('Open…').click();
+    await act('Open…');
     const open = page.getByRole('dialog', { name: 'Open SQL file' });
     await open.getByRole('textbox').fill(sqlFile);
     await open.getByRole('button', { name: 'Open', exact: true }).click();

@@ -244,7 +244,7 @@ try {
     const names = await list.locator('option').allTextContents();
     expect(JSON.stringify(names) === '["main","archive"]', `the databases: ${JSON.stringify(names)}`);
     // The list shows what the form holds: the empty field took the first database.
-    const field = form.locator('label.field', { has: list }).locator('input').first();
+    const field = form.locator('label.field', { has: page.locator('select[aria-label="Databases"]') }).locator('input').first();
     expect((await field.inputValue()) === 'main' && (await list.inputValue()) === 'main', `the field holds ${await field.inputValue()}`);
     await list.selectOption('archive');
     expect((await field.inputValue()) === 'archive', 'choosing in the list fills the field');
