@@ -1,6 +1,6 @@
 // Application-wide state: saved connections and engines, live sessions by id,
 // the open tabs, and notices for background work.
-import { commands, isConnectionLoss, sessionGone, setSessionRecovery } from '../ipc/commands';
+import { commands, isConnectionLoss, sessionGone, setSessionRecovery, transactionLost } from '../ipc/commands';
 import { listen } from '../ipc/bridge';
 import type { ConnectionList, EngineInfo, ErrorReply, ObjectRef, SessionInfo, TxState } from '../ipc/types';
 import { createStore } from './store';
@@ -141,12 +141,15 @@ export function databaseStep(engine: string, current: string | null, wanted: str
 }
 
 /**
- * Marks a session closed when a call says it is gone. Any loss took the
- * session's open transaction with it, as the core says too.
+ * Marks a session closed when a call says it is gone. The transaction goes
+ * back to auto where the core says it went (its words name it) or the
+ * session is gone; a loss another call met first (the explorer's) leaves the
+ * tab's transaction standing, so the tab's next statement is not run again
+ * on a new connection unseen but gets the core's own words for the loss.
  */
 export function noteSessionError(id: string, error: ErrorReply): void {
   if (!isConnectionLoss(error)) return;
-  if (sessionsStore.get()[id]?.tx !== 'auto') patchSession(id, { tx: 'auto' });
+  if (sessionsStore.get()[id]?.tx !== 'auto' && (transactionLost(error) || sessionGone(error))) patchSession(id, { tx: 'auto' });
   if (sessionGone(error)) patchSession(id, { closed: true });
 }
 

@@ -21,6 +21,9 @@ describe('a session whose call met a loss', () => {
     ['given up after a cancel', error('network', 'CONNECTION_LOST_CANCEL_UNANSWERED', 'The connection to the server was lost, and the open transaction with it.'), 'auto', false],
     ['the session closed', error('not_found', null, 'The connection is closed. Connect again.'), 'auto', true],
     ['a failed statement', error('syntax', '42601', 'syntax error at or near "x"'), 'open', false],
+    // Another call (the explorer's) met the loss first: the tab's next statement gets the core's words for it.
+    ['another call lost the connection', error('network', 'CONNECTION_LOST', 'The connection to the server was lost.'), 'open', false],
+    ['another call found it lost before sending', error('network', 'CONNECTION_LOST_UNSENT', 'The connection to the server was lost.'), 'open', false],
   ];
   it.each(cases)('%s', (_, failure, tx, closed) => {
     noteSessionError('s', failure);
