@@ -401,3 +401,37 @@ export function descendants(root) {
   for (let i = 0; i < found.length; i++) for (const [pid, parent] of parents) if (parent === found[i]) found.push(pid);
   return found.slice(1);
 }
+
+/**
+ * The save_connection draft of a password connection the tests make, with no
+ * TLS, one connection in its pool and no retries, through one SSH hop with
+ * the test key when `sshPort` is given.
+ */
+export function testConnectionDraft({ name, engine, host, port, database, username, sshPort = null }) {
+  const ssh = sshPort !== null;
+  return {
+    id: null, name, folder_id: null, environment: 'Local', favorite: false,
+    config: {
+      engine, host, port: Number(port), database, username, ssl_mode: 'disable',
+      connect_timeout_secs: 10, tls_files: { ca_file: null, client_cert_file: null, client_key_file: null },
+      ssh: ssh ? { host: { host: '127.0.0.1', port: Number(sshPort), username: process.env.CV_SSH_USER, auth: { method: 'private_key', path: process.env.CV_SSH_KEY } }, jumps: [] } : null,
+      read_only: false, options: { keepalive_secs: 0, connect_retries: 0, idle_timeout_mins: 0, pool_size: 1 }, auth: { method: 'password' },
+    },
+    password: { action: 'keep' }, ssh_secrets: ssh ? [{ action: 'keep' }] : [],
+  };
+}
+
+/** Connects the saved connection `name` from the list, trusting the SSH host key when asked. */
+export async function connectFromList(page, name, ssh) {
+  await page.getByRole('button', { name: 'Connections', exact: true }).click();
+  const row = page.locator('.start li').filter({ hasText: name }).first();
+  await row.getByRole('button', { name: 'Connect', exact: true }).click();
+  if (ssh) await page.getByRole('button', { name: 'Trust key' }).click({ timeout: 20000 });
+  await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+}
+
+/** Ends an sshd the test started, with every session process it forked. */
+export function killSshd(sshd) {
+  for (const pid of descendants(sshd.pid)) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+  sshd.kill('SIGKILL');
+}

@@ -11,7 +11,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  descendants, describePage, editorHelpers, expect, expectStartView, finish, freePort, launchPage, psqlAs, realRun, startServe, steps, waitListening,
+  connectFromList, descendants, describePage, editorHelpers, expect, expectStartView, finish, freePort, killSshd, launchPage, psqlAs, realRun,
+  startServe, steps, testConnectionDraft, waitListening,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
@@ -67,23 +68,10 @@ try {
   await expectStartView(page);
 
   const save = (name, ssh) => invoke('save_connection', {
-    draft: {
-      id: null, name, folder_id: null, environment: 'Local', favorite: false,
-      config: {
-        engine: 'postgres', host: pg.host, port: Number(pg.port), database: pg.database, username: role, ssl_mode: 'disable',
-        connect_timeout_secs: 10, tls_files: { ca_file: null, client_cert_file: null, client_key_file: null },
-        ssh: ssh ? { host: { host: '127.0.0.1', port: sshPort, username: process.env.CV_SSH_USER, auth: { method: 'private_key', path: process.env.CV_SSH_KEY } }, jumps: [] } : null,
-        read_only: false, options: { keepalive_secs: 0, connect_retries: 0, idle_timeout_mins: 0, pool_size: 1 }, auth: { method: 'password' },
-      },
-      password: { action: 'keep' }, ssh_secrets: ssh ? [{ action: 'keep' }] : [],
-    },
+    draft: testConnectionDraft({ name, engine: 'postgres', host: pg.host, port: pg.port, database: pg.database, username: role, sshPort: ssh ? sshPort : null }),
   });
   const openQuery = async (name, ssh) => {
-    await page.getByRole('button', { name: 'Connections', exact: true }).click();
-    const row = page.locator('.start li').filter({ hasText: name }).first();
-    await row.getByRole('button', { name: 'Connect', exact: true }).click();
-    if (ssh) await page.getByRole('button', { name: 'Trust key' }).click({ timeout: 20000 });
-    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+    await connectFromList(page, name, ssh);
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await page.waitForSelector(`${pane} .editor-tab .cm-content`);
     // The tab's session opens with its first run, and its transaction buttons with it.
@@ -171,10 +159,7 @@ try {
 } finally {
   await browser?.close().catch(() => {});
   await core?.close();
-  if (sshd) {
-    for (const pid of descendants(sshd.pid)) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
-    sshd.kill('SIGKILL');
-  }
+  if (sshd) killSshd(sshd);
   try {
     psql(`drop schema if exists ${schema} cascade`);
     if (roleMade) {

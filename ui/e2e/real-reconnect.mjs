@@ -13,7 +13,8 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  descendants, describePage, expect, expectStartView, finish, freePort, launchPage, openTreePath, psqlAs, realRun, startServe, steps, treeRow, waitListening,
+  descendants, describePage, expect, expectStartView, finish, freePort, killSshd, launchPage, openTreePath, psqlAs, realRun, startServe, steps,
+  treeRow, waitListening,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
@@ -217,10 +218,7 @@ try {
 } finally {
   await browser?.close().catch(() => {});
   await core?.close();
-  if (sshd) {
-    for (const pid of descendants(sshd.pid)) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
-    sshd.kill('SIGKILL');
-  }
+  if (sshd) killSshd(sshd);
   try {
     psql(`drop schema if exists ${schema} cascade`);
     if (mariaMade) mariaSql(`drop user if exists '${mariaUser}'@'%'; drop database if exists ${mariaUser};`);

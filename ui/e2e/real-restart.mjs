@@ -11,7 +11,8 @@ import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun, startServe, steps, treeRow,
+  connectFromList, describePage, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun, startServe, steps,
+  testConnectionDraft, treeRow,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
@@ -58,26 +59,8 @@ try {
   const runButton = () => page.locator(`${pane} .editor-tab .toolbar`).getByRole('button', { name: 'Run', exact: true });
   const cells = () => page.locator(`${pane} .editor-tab .g-cell`).allTextContents();
   const save = (name, engine, port, database, username, ssh) => invoke('save_connection', {
-    draft: {
-      id: null, name, folder_id: null, environment: 'Local', favorite: false,
-      config: {
-        engine, host: '127.0.0.1', port: Number(port), database, username, ssl_mode: 'disable',
-        connect_timeout_secs: 10, tls_files: { ca_file: null, client_cert_file: null, client_key_file: null },
-        ssh: ssh ? { host: { host: '127.0.0.1', port: Number(process.env.CV_SSHD1_PORT), username: process.env.CV_SSH_USER, auth: { method: 'private_key', path: process.env.CV_SSH_KEY } }, jumps: [] } : null,
-        read_only: false, options: { keepalive_secs: 0, connect_retries: 0, idle_timeout_mins: 0, pool_size: 1 }, auth: { method: 'password' },
-      },
-      password: { action: 'keep' }, ssh_secrets: ssh ? [{ action: 'keep' }] : [],
-    },
+    draft: testConnectionDraft({ name, engine, host: '127.0.0.1', port, database, username, sshPort: ssh ? process.env.CV_SSHD1_PORT : null }),
   });
-
-  /** Connects the saved connection `name` from the list, trusting the SSH host key when asked. */
-  const connectFromList = async (name, ssh) => {
-    await page.getByRole('button', { name: 'Connections', exact: true }).click();
-    const row = page.locator('.start li').filter({ hasText: name }).first();
-    await row.getByRole('button', { name: 'Connect', exact: true }).click();
-    if (ssh) await page.getByRole('button', { name: 'Trust key' }).click({ timeout: 20000 });
-    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
-  };
 
   /** Runs the editor's text and waits for a cell reading `want`, which no earlier run showed; answers the errors shown. */
   const runFor = async (want) => {
@@ -98,7 +81,7 @@ try {
       await save(name, 'postgres', pg.port, pg.database, 'postgres', ssh);
       await page.reload();
       await expectStartView(page);
-      await connectFromList(name, ssh);
+      await connectFromList(page, name, ssh);
       await openTreePath(page, [pg.database, 'kept_here']);
       await treeRow(page, 'kept').waitFor({ timeout: 15000 });
       await treeRow(page, 'kept').click({ button: 'right' });
@@ -198,7 +181,7 @@ try {
     await save('Restart Maria', 'mariadb', mariaServer.port, 'shop', 'cv_spare', false);
     await page.reload();
     await expectStartView(page);
-    await connectFromList('Restart Maria', false);
+    await connectFromList(page, 'Restart Maria', false);
     await openTreePath(page, ['shop']);
     await treeRow(page, 'kept').waitFor({ timeout: 15000 });
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
