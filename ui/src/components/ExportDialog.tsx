@@ -13,9 +13,9 @@ import { notify } from '../state/app';
 import { dismissJob, jobsStore, runJob, startWaitingJob } from '../state/jobs';
 import { writeChosenPath } from './confirm';
 import { useStore } from '../state/store';
-import { ErrorView } from './ErrorView';
 import { PathField } from './PathField';
 import { Modal } from './Modal';
+import { SessionError } from '../screens/connection/SessionError';
 
 const FORMATS: { id: ExportFormat; label: string; extension: string; filter: string }[] = [
   { id: 'csv', label: 'CSV', extension: 'csv', filter: 'CSV' },
@@ -248,7 +248,7 @@ export function ExportDialog(props: {
       />
       {note && <p className="form-warning" role="note">{note}</p>}
       {running && <p className="muted" role="status">Exporting… Progress and Cancel are in the Jobs tray.</p>}
-      {error && <ErrorView error={error} compact />}
+      {error && <SessionError error={error} sessionId={props.sessionId} retry={() => setError(null)} compact />}
     </Modal>
   );
 }

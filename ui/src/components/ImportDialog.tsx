@@ -13,9 +13,9 @@ import { notify } from '../state/app';
 import { cancelJob, runJob, stoppedImportText } from '../state/jobs';
 import { runGuarded } from './confirm';
 import { ENCODINGS } from './ExportDialog';
-import { ErrorView } from './ErrorView';
 import { PathInput } from './PathField';
 import { Modal } from './Modal';
+import { SessionError } from '../screens/connection/SessionError';
 
 export type ImportFileType = 'csv' | 'json';
 
@@ -407,7 +407,7 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
           )}
         </div>
       )}
-      {error && <div ref={errorRef}><ErrorView error={error} compact /></div>}
+      {error && <div ref={errorRef}><SessionError error={error} sessionId={props.sessionId} retry={() => setError(null)} compact /></div>}
     </Modal>
   );
 }

@@ -2,13 +2,13 @@
 // sessions and their statements, locks and waits, settings; a statement is
 // cancelled or a session terminated only after the user confirms.
 import { useEffect, useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
 import { runGuarded } from '../../components/confirm';
 import { admin, type MonitorSnapshot, type ProcessInfo, type ServerSetting, type TableSize } from '../../ipc/admin';
 import { formatBytes, formatCount } from '../../format/text';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
 import { connectionsText, monitorNotes, processName, rowActions } from './monitor';
+import { SessionError } from '../connection/SessionError';
 
 const REFRESH_MS = 5000;
 
@@ -107,7 +107,7 @@ export function MonitorTab(props: { sessionId: string; active: boolean; database
       )}
       {snapshot && monitorNotes(snapshot.unavailable).notes.map((n) => <p key={n} className="muted small">{n}</p>)}
       {notice && <p className="notice" role="status">{notice}</p>}
-      {error && <ErrorView error={error} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
+      {error && <SessionError error={error} sessionId={props.sessionId} retry={() => setError(null)} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
       <div className="side-tabs" role="tablist">
         <button role="tab" aria-selected={view === 'processes'} onClick={() => setView('processes')}>Sessions</button>
         <button role="tab" aria-selected={view === 'locks'} onClick={() => setView('locks')}>Locks</button>

@@ -2,7 +2,6 @@
 // change shows its SQL (passwords as ***) before it runs, then the
 // confirmation the core asks for. The account model decides what is offered.
 import { useEffect, useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { runGuarded } from '../../components/confirm';
 import {
@@ -11,6 +10,7 @@ import {
 } from '../../ipc/admin';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
+import { SessionError } from '../connection/SessionError';
 
 const FLAG_LABELS: Record<string, string> = {
   login: 'Can log in', superuser: 'Superuser', createdb: 'Create databases', createrole: 'Create roles',
@@ -165,7 +165,7 @@ export function UsersTab(props: { sessionId: string; model: AccountModel; databa
       </div>
       {list && list.unavailable.length > 0 && <p className="notice">Some information could not be read: {list.unavailable.join('; ')}</p>}
       {notice && <p className="notice" role="status">{notice}</p>}
-      {error && <ErrorView error={error} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
+      {error && <SessionError error={error} sessionId={props.sessionId} retry={() => void load()} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
       <div className="admin-columns">
         <section aria-label="Accounts">
           <table className="admin-table">

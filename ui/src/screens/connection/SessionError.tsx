@@ -3,12 +3,22 @@
 // SSH host key offers the key's choices there too, not only in the form.
 import { useState } from 'react';
 import { ErrorView, type ErrorAction } from '../../components/ErrorView';
+import { isConnectionLoss } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
 import { reconnectSession, sessionsStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { hostKeyOffer } from './draft';
 import { HostKeyChoice } from './HostKey';
+
+/**
+ * Whether a failed call on a session offers Reconnect: the session is known
+ * closed, or the call itself met its lost connection, which no retry on the
+ * same session gets past. A refused host key offers its own choices instead.
+ */
+export function offersReconnect(error: ErrorReply, closed: boolean): boolean {
+  return (closed || isConnectionLoss(error)) && !hostKeyOffer(error);
+}
 
 export function SessionError(props: { error: ErrorReply; sessionId: string; retry: () => void; compact?: boolean; actions?: ErrorAction[] }) {
   const live = useStore(sessionsStore)[props.sessionId];
@@ -20,7 +30,7 @@ export function SessionError(props: { error: ErrorReply; sessionId: string; retr
   };
   const offer = hostKeyOffer(error);
   const actions = [...(props.actions ?? [])];
-  if (live?.closed && !offer) actions.push({ label: 'Reconnect', run: reconnect });
+  if (offersReconnect(error, !!live?.closed)) actions.push({ label: 'Reconnect', run: reconnect });
   return (
     <>
       <ErrorView error={error} compact={props.compact} actions={actions.length ? actions : undefined} />

@@ -1,10 +1,10 @@
 // The migration histories that application frameworks keep in the
 // database or schema of an explorer node, newest first.
 import { useEffect, useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, MigrationTable } from '../../ipc/types';
+import { SessionError } from '../connection/SessionError';
 
 export function MigrationsTab(props: { sessionId: string; database: string; schema: string | null }) {
   const [tables, setTables] = useState<MigrationTable[] | null>(null);
@@ -27,7 +27,7 @@ export function MigrationsTab(props: { sessionId: string; database: string; sche
         <span className="muted">{[props.database, props.schema].filter(Boolean).join('.')}</span>
         <button onClick={() => void load()}>Refresh</button>
       </div>
-      {error && <ErrorView error={error} />}
+      {error && <SessionError error={error} sessionId={props.sessionId} retry={() => void load()} />}
       {tables && tables.length === 0 && <p className="muted">No migration tables found</p>}
       {tables?.map((t) => (
         <section key={[t.table.schema, t.table.name].join('.')} aria-label={`${t.framework} migrations`}>

@@ -6,7 +6,6 @@
 // its DocumentProfile; nothing here knows an engine.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { runGuarded } from '../../components/confirm';
-import { ErrorView } from '../../components/ErrorView';
 import { ExportDialog } from '../../components/ExportDialog';
 import { Modal } from '../../components/Modal';
 import { cellValueText } from '../../format/cells';
@@ -16,6 +15,7 @@ import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { Cell, DocumentProfile, ErrorReply, Flavor, ObjectRef, RowCount } from '../../ipc/types';
 import { notify, openTab } from '../../state/app';
+import { SessionError } from '../connection/SessionError';
 
 export interface ValueNode {
   key: string;
@@ -229,7 +229,7 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
               ? <span className="muted documents-read-only">{profile.read_only}</span>
               : <button type="button" onClick={() => { setEditError(null); setEditing({ mode: 'insert', key: null, text: profile.new_document }); }}>Insert</button>}
           </form>
-          {error && <ErrorView error={error} compact />}
+          {error && <SessionError error={error} sessionId={sessionId} retry={() => setReload((n) => n + 1)} compact />}
           <div className="documents-body" aria-busy={loading}>
             {layout === 'table' ? <DocumentTable docs={docs} /> : (
               <ul className="document-list">
@@ -295,7 +295,7 @@ export function DocumentsView(props: { sessionId: string; connectionId: string |
           onClose={() => setEditing(null)}
           footer={<><button onClick={() => setEditing(null)}>Cancel</button><button className="primary" onClick={() => void save()}>Save</button></>}
         >
-          {editError && <ErrorView error={editError} compact />}
+          {editError && <SessionError error={editError} sessionId={sessionId} retry={() => setEditError(null)} compact />}
           <textarea className="mono document-editor" aria-label="Document" rows={18} spellCheck={false} value={editing.text}
             onChange={(e) => setEditing({ ...editing, text: e.target.value })} />
         </Modal>
@@ -366,10 +366,11 @@ function DocumentTable({ docs }: { docs: DocumentItem[] }) {
 function IndexesPanel({ sessionId, object }: { sessionId: string; object: ObjectRef }) {
   const [indexes, setIndexes] = useState<DocumentIndex[] | null>(null);
   const [error, setError] = useState<ErrorReply | null>(null);
+  const [tries, setTries] = useState(0);
   useEffect(() => {
     commands.documents_indexes(sessionId, object).then((r) => setIndexes(r as unknown as DocumentIndex[]), (e) => setError(errorOf(e)));
-  }, [sessionId, object]);
-  if (error) return <ErrorView error={error} />;
+  }, [sessionId, object, tries]);
+  if (error) return <SessionError error={error} sessionId={sessionId} retry={() => (setError(null), setTries((n) => n + 1))} />;
   if (!indexes) return <div className="pad muted">Loading…</div>;
   return (
     <table className="document-table" aria-label="Indexes">
@@ -390,10 +391,11 @@ function IndexesPanel({ sessionId, object }: { sessionId: string; object: Object
 function ValidationPanel({ sessionId, object }: { sessionId: string; object: ObjectRef }) {
   const [rules, setRules] = useState<string | null | undefined>(undefined);
   const [error, setError] = useState<ErrorReply | null>(null);
+  const [tries, setTries] = useState(0);
   useEffect(() => {
     commands.documents_validation(sessionId, object).then(setRules, (e) => setError(errorOf(e)));
-  }, [sessionId, object]);
-  if (error) return <ErrorView error={error} />;
+  }, [sessionId, object, tries]);
+  if (error) return <SessionError error={error} sessionId={sessionId} retry={() => (setError(null), setTries((n) => n + 1))} />;
   if (rules === undefined) return <div className="pad muted">Loading…</div>;
   return rules === null ? <div className="pad muted">This collection has no validation rules.</div> : <pre className="document-text mono pad">{rules}</pre>;
 }
@@ -414,7 +416,7 @@ function AggregatePanel({ sessionId, object }: { sessionId: string; object: Obje
     <div className="pad aggregate-panel">
       <textarea className="mono document-editor" aria-label="Pipeline" rows={8} spellCheck={false} value={pipeline} onChange={(e) => setPipeline(e.target.value)} />
       <div><button className="primary" onClick={() => void run()}>Run pipeline</button></div>
-      {error && <ErrorView error={error} compact />}
+      {error && <SessionError error={error} sessionId={sessionId} retry={() => void run()} compact />}
       {page && (
         <>
           <div className="muted">{counted(page.documents.length, 'document')} · {formatDuration(page.duration_ms)}</div>

@@ -1,7 +1,6 @@
 // The object tree of the active connection's browse session, loaded lazily
 // per node, with "Go to object" search and the node actions.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
 import { SessionError } from '../connection/SessionError';
 import { ExportDialog } from '../../components/ExportDialog';
 import { useDismiss } from '../../components/GridMenu';
@@ -337,7 +336,7 @@ export function Explorer(props: { sessionId: string; connectionId: string; searc
           }}
         />
       )}
-      {error && <ErrorView error={error} compact />}
+      {error && <SessionError error={error} sessionId={props.sessionId} retry={() => setError(null)} compact />}
       <ul className="tree" role="tree" aria-label="Database objects">
         {results ? (
           results.length === 0 ? <li className="muted tree-note">No objects found</li> : renderNodes(results, 0)

@@ -3,7 +3,7 @@
 // one key's value by its type, edits that go through the confirmation dialog,
 // and a console for single command lines.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
+import { SessionError } from '../connection/SessionError';
 import { runGuarded } from '../../components/confirm';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
@@ -104,7 +104,7 @@ export function KeyBrowserTab(props: { sessionId: string; databases: number; mem
         </label>
         <button type="button" onClick={() => { setCreating(true); setSelected(null); }}>New key</button>
       </form>
-      {error && <ErrorView error={error} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
+      {error && <SessionError error={error} sessionId={sessionId} retry={() => void scan(null)} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
       <div className="keys-split">
         <div className="keys-list">
           <table className="admin-table" aria-label="Keys">
@@ -307,7 +307,7 @@ function KeyValueView(props: {
     }
   };
 
-  if (!page) return error ? <ErrorView error={error} /> : <p className="muted pad">Loading…</p>;
+  if (!page) return error ? <SessionError error={error} sessionId={props.sessionId} retry={() => void load()} /> : <p className="muted pad">Loading…</p>;
   const d = page.details;
   const values = [page.value, ...more];
   return (
@@ -321,7 +321,7 @@ function KeyValueView(props: {
         <span aria-label="Time to live">TTL: {formatTtl(d.ttl_ms)}</span>
         <button onClick={() => void load()}>Reload</button>
       </div>
-      {error && <ErrorView error={error} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
+      {error && <SessionError error={error} sessionId={props.sessionId} retry={() => void load()} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
       <form className="admin-toolbar" onSubmit={(e) => {
         e.preventDefault();
         const ms = ttlFromSeconds(ttl);
@@ -561,7 +561,7 @@ function Console(props: { sessionId: string; onRan: () => void }) {
             <div className="console-input">{`db${l.database}> ${l.input}`}</div>
             {l.output && <pre className={'console-output' + (l.output.error ? ' console-error' : '')}>{l.output.text}</pre>}
             {!l.output && !l.error && <div className="muted">Not run.</div>}
-            {l.error && <ErrorView error={l.error} compact />}
+            {l.error && <SessionError error={l.error} sessionId={props.sessionId} retry={() => undefined} compact />}
           </div>
         ))}
         <div ref={end} />

@@ -4,7 +4,6 @@
 // structure, since part of the batch may have run.
 import { useId, useState } from 'react';
 import { runGuarded } from '../../components/confirm';
-import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
@@ -12,6 +11,7 @@ import type { ErrorReply, ObjectRef } from '../../ipc/types';
 import { notify } from '../../state/app';
 import { useTabSaver } from '../../state/tabs';
 import { FK_ACTIONS, missingFields, type ChangeForm, type Values } from './changes';
+import { SessionError } from '../connection/SessionError';
 import { useSchemaPreview } from './usePreview';
 
 export function ChangeDialog(props: {
@@ -29,7 +29,7 @@ export function ChangeDialog(props: {
   const change = form.build(props.table, values);
   const missing = missingFields(form, values);
   const complete = missing.length === 0;
-  const { sql, error: previewError } = useSchemaPreview(props.sessionId, change, complete);
+  const { sql, error: previewError, again } = useSchemaPreview(props.sessionId, change, complete);
   const listId = useId();
   const [applyError, setApplyError] = useState<ErrorReply | null>(null);
   const [busy, setBusy] = useState(false);
@@ -102,8 +102,8 @@ export function ChangeDialog(props: {
       </div>
       <h3>SQL</h3>
       {!complete ? <p className="muted sql-preview-hint">Fill in {missing.join(' and ')} to see the SQL.</p>
-        : previewError ? <ErrorView error={previewError} compact /> : <pre className="sql-preview" aria-label="SQL to run" tabIndex={0}>{sql ?? '…'}</pre>}
-      {applyError && <ErrorView error={applyError} />}
+        : previewError ? <SessionError error={previewError} sessionId={props.sessionId} retry={again} compact /> : <pre className="sql-preview" aria-label="SQL to run" tabIndex={0}>{sql ?? '…'}</pre>}
+      {applyError && <SessionError error={applyError} sessionId={props.sessionId} retry={() => setApplyError(null)} />}
     </Modal>
   );
 }

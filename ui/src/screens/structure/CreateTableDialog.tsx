@@ -5,13 +5,13 @@
 import { useState } from 'react';
 import { runGuarded } from '../../components/confirm';
 import { DiscardDialog } from '../../components/DiscardDialog';
-import { ErrorView } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, Flavor, ObjectRef } from '../../ipc/types';
 import { noteStructureChange, notify, openTab } from '../../state/app';
 import { TYPE_CHOICES, createTableChange, draftColumn, type DraftColumn } from './changes';
+import { SessionError } from '../connection/SessionError';
 import { useSchemaPreview } from './usePreview';
 
 export function CreateTableDialog(props: {
@@ -27,7 +27,7 @@ export function CreateTableDialog(props: {
   const change = createTableChange(props.place, name, columns);
   // Until the names and types are typed the core could only refuse the draft.
   const complete = name.trim() !== '' && columns.every((c) => c.name.trim() !== '' && c.data_type.trim() !== '');
-  const { sql, error: previewError } = useSchemaPreview(props.sessionId, change, complete);
+  const { sql, error: previewError, again } = useSchemaPreview(props.sessionId, change, complete);
   const [applyError, setApplyError] = useState<ErrorReply | null>(null);
   const [busy, setBusy] = useState(false);
   const [askDiscard, setAskDiscard] = useState(false);
@@ -100,13 +100,13 @@ export function CreateTableDialog(props: {
       <div className="toolbar"><button onClick={() => setColumns((cs) => [...cs, draftColumn()])}>Add column</button></div>
       <h3>SQL</h3>
       {previewError ? (
-        <ErrorView error={previewError} compact />
+        <SessionError error={previewError} sessionId={props.sessionId} retry={again} compact />
       ) : complete ? (
         <pre className="sql-preview" aria-label="SQL to run" tabIndex={0}>{sql ?? '…'}</pre>
       ) : (
         <p className="muted">Type the table name and each column's name and type.</p>
       )}
-      {applyError && <ErrorView error={applyError} />}
+      {applyError && <SessionError error={applyError} sessionId={props.sessionId} retry={() => setApplyError(null)} />}
       {askDiscard && (
         <DiscardDialog title="Discard this table?" text="The new table is not created yet; what was typed is lost." onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />
       )}

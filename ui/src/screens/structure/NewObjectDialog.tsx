@@ -1,6 +1,7 @@
 // New schema and New database: a name, the statement the core builds for
 // it, and Create, which runs that statement as the editor would, so the
 // write guard and its confirmation apply; then the tree is read again.
+import { SessionError } from '../connection/SessionError';
 import { useEffect, useState } from 'react';
 import { runGuarded } from '../../components/confirm';
 import { ErrorView } from '../../components/ErrorView';
@@ -104,7 +105,7 @@ export function NewObjectDialog(props: {
       </div>
       <h3>{language}</h3>
       {previewError ? <ErrorView error={previewError} compact /> : <pre className="sql-preview" aria-label={`${language} to run`} tabIndex={0}>{sql ?? '…'}</pre>}
-      {runError && <ErrorView error={runError} />}
+      {runError && <SessionError error={runError} sessionId={props.sessionId} retry={() => setRunError(null)} />}
     </Modal>
   );
 }

@@ -7,9 +7,11 @@ import type { ErrorReply } from '../../ipc/types';
 
 // `enabled` false (a required field still empty) asks nothing: the core's
 // refusal would greet the user before they type.
-export function useSchemaPreview(sessionId: string, change: unknown, enabled = true): { sql: string | null; error: ErrorReply | null } {
+// `again` asks once more for the same change (after a reconnect).
+export function useSchemaPreview(sessionId: string, change: unknown, enabled = true): { sql: string | null; error: ErrorReply | null; again: () => void } {
   const [sql, setSql] = useState<string | null>(null);
   const [error, setError] = useState<ErrorReply | null>(null);
+  const [tries, setTries] = useState(0);
   const changeKey = JSON.stringify(change);
   useEffect(() => {
     let live = true;
@@ -26,6 +28,6 @@ export function useSchemaPreview(sessionId: string, change: unknown, enabled = t
     }, 200);
     return () => { live = false; clearTimeout(timer); };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [changeKey, sessionId, enabled]);
-  return { sql, error };
+  }, [changeKey, sessionId, enabled, tries]);
+  return { sql, error, again: () => setTries((n) => n + 1) };
 }

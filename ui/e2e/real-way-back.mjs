@@ -1,0 +1,157 @@
+// Every screen that meets a lost connection finds its way back, against the
+// real core and the MariaDB of the test services: a direct connection whose
+// server connections are killed (KILL) offers Reconnect in the Restore
+// dialog, whose next try then restores, and in the export dialog and the
+// activity monitor.
+//   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-way-back.mjs
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  connectFromList, describePage, expect, expectStartView, finish, launchPage, realRun, startServe, steps, testConnectionDraft,
+} from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun(
+  ['CV_MARIADB_HOST', 'CV_MARIADB_PORT', 'CV_MARIADB_USER', 'CV_MARIADB_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER'], 'real-way-back');
+const maria = { host: process.env.CV_MARIADB_HOST, port: process.env.CV_MARIADB_PORT, user: process.env.CV_MARIADB_USER, password: process.env.CV_MARIADB_PASSWORD };
+const mariaSql = (sql) => execFileSync('mariadb', ['-h', maria.host, '-P', maria.port, '-u', maria.user, `-p${maria.password}`, '-N', '-e', sql], { encoding: 'utf8' }).trim();
+const tag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+// A user of this walk alone, so killing its connections touches no one else's.
+const mariaUser = `e2e_wb_${tag}`;
+const mariaPassword = `pw-${tag}`;
+// Never created by the walk's setup: the restore makes it.
+const restored = `e2e_wb_new_${tag}`;
+
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-way-back-home-'));
+const files = mkdtempSync(join(tmpdir(), 'cv-e2e-way-back-files-'));
+const dumpFile = join(files, 'small.sql');
+let core = null;
+let browser = null;
+let page = null;
+let mariaMade = false;
+const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'way-back-failed.png')) });
+// Kills every server connection of the walk's user, as a server restart or a DBA would.
+const killAll = () => {
+  const ids = mariaSql(`select id from information_schema.processlist where user = '${mariaUser}'`).split(/\s+/).filter(Boolean);
+  expect(ids.length > 0, 'the session has connections on the server');
+  for (const id of ids) {
+    try {
+      mariaSql(`kill ${id}`);
+    } catch {
+      /* ended already */
+    }
+  }
+};
+try {
+  mariaSql(`create user '${mariaUser}'@'%' identified by '${mariaPassword}'; grant all on *.* to '${mariaUser}'@'%'; create database ${mariaUser};
+            create table ${mariaUser}.kept(id int primary key, name text); insert into ${mariaUser}.kept values (1, 'one');`);
+  mariaMade = true;
+  writeFileSync(dumpFile, 'CREATE TABLE restored_items (id INT PRIMARY KEY);\nINSERT INTO restored_items VALUES (1), (2), (3);\n');
+  core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+  const url = await core.url;
+  ({ browser, page } = await launchPage(executablePath));
+  const invoke = (command, args) => page.evaluate(([c, a]) => window.corvalith.invoke(c, a), [command, args]);
+  const modal = page.locator('.modal').filter({ has: page.locator('.backup-options, .backup-result, .backup-plan') });
+  const errorText = async (scope) => (await scope.locator('.error-view').allTextContents()).join(' | ');
+
+  await page.goto(url);
+  await expectStartView(page);
+
+  await test('a direct MariaDB connection opens', async () => {
+    const draft = testConnectionDraft({ name: 'E2E Way Back', engine: 'mariadb', host: maria.host, port: maria.port, database: mariaUser, username: mariaUser });
+    await invoke('save_connection', { draft: { ...draft, password: { action: 'set', value: mariaPassword } } });
+    await page.reload();
+    await expectStartView(page);
+    await connectFromList(page, 'E2E Way Back', false);
+    await page.locator('.backup-actions').waitFor({ timeout: 20000 });
+  });
+
+  await test('after its connections are killed, Restore offers Reconnect, and the next try restores', async () => {
+    killAll();
+    await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
+    await modal.getByRole('textbox', { name: 'Restore into database' }).waitFor({ timeout: 30000 });
+    await modal.getByRole('textbox', { name: 'Restore into database' }).fill(restored);
+    await modal.getByRole('textbox', { name: 'Backup to restore', exact: true }).fill(dumpFile);
+    const restore = async () => {
+      await modal.locator('.modal-foot').getByRole('button', { name: 'Restore', exact: true }).click();
+      const ask = page.getByRole('alertdialog');
+      // The question comes first unless the loss is met before it.
+      await Promise.race([ask.waitFor({ timeout: 30000 }), modal.locator('.error-view, .backup-result').first().waitFor({ timeout: 30000 })]);
+      if (await ask.isVisible()) await ask.getByRole('button', { name: 'Restore' }).click();
+      await modal.locator('.error-view, .backup-result').first().waitFor({ timeout: 60000 });
+    };
+    await restore();
+    const shown = await errorText(modal);
+    expect(/connection to the server was lost/i.test(shown), `the loss is told: ${shown}`);
+    const reconnect = modal.getByRole('button', { name: 'Reconnect', exact: true });
+    expect(await reconnect.isVisible(), `Reconnect is offered where the error shows: ${shown}`);
+    await page.screenshot({ path: join(shots, 'restore-lost.png') });
+    await reconnect.click();
+    await modal.locator('.error-view').waitFor({ state: 'detached', timeout: 20000 });
+    await restore();
+    await modal.locator('.backup-result').waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`no result after Reconnect: ${await errorText(modal)}`);
+    });
+    const count = mariaSql(`select count(*) from ${restored}.restored_items`);
+    expect(count === '3', `the file was restored into the new database: ${count}`);
+    await page.screenshot({ path: join(shots, 'restore-after-reconnect.png') });
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+  });
+
+  // A screen either reads again by itself or shows the loss with Reconnect, which then works.
+  const comesBack = async (scope, done, again, what) => {
+    await Promise.race([done.waitFor({ timeout: 30000 }), scope.locator('.error-view').first().waitFor({ timeout: 30000 })]);
+    if (await done.isVisible()) return;
+    const shown = await errorText(scope);
+    const reconnect = scope.getByRole('button', { name: 'Reconnect', exact: true });
+    expect(await reconnect.isVisible(), `${what}: Reconnect is offered beside ${shown}`);
+    await reconnect.click();
+    await scope.locator('.error-view').first().waitFor({ state: 'detached', timeout: 20000 }).catch(() => {});
+    if (again) await again();
+    await done.waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`${what}: nothing after Reconnect: ${await errorText(scope)}`);
+    });
+  };
+
+  await test('after another kill, the export dialog writes the table or offers Reconnect that does', async () => {
+    const out = join(files, 'kept.csv');
+    await page.locator('.explorer .tree-row').filter({ hasText: mariaUser }).first().click();
+    const row = page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: /^kept$/ }) }).first();
+    await row.waitFor({ timeout: 15000 });
+    killAll();
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Export…' }).click();
+    const dialog = page.locator('.modal').filter({ has: page.getByPlaceholder('/home/me/export.csv') });
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByPlaceholder('/home/me/export.csv').fill(out);
+    const run = () => dialog.getByRole('button', { name: 'Export', exact: true }).click();
+    await run();
+    const gone = page.locator('body:not(:has(.modal .error-view)):not(:has(input[placeholder="/home/me/export.csv"]))');
+    await comesBack(dialog, gone, run, 'the export');
+    for (let i = 0; i < 100 && !(existsSync(out) && readFileSync(out, 'utf8').includes('one')); i++) await new Promise((r) => setTimeout(r, 200));
+    expect(existsSync(out) && readFileSync(out, 'utf8').includes('one'), 'the table was written to the file');
+  });
+
+  await test('after another kill, the activity monitor reads its sessions or offers Reconnect that does', async () => {
+    killAll();
+    await page.locator('.explorer-head').getByRole('button', { name: 'Activity monitor' }).click();
+    const pane = page.locator('.tab-pane:not([hidden])');
+    await comesBack(pane, pane.locator('[aria-label=Summary]'), null, 'the monitor');
+    await page.screenshot({ path: join(shots, 'monitor-after-kill.png') });
+  });
+} catch (e) {
+  console.error(e);
+  counts.failed++;
+} finally {
+  await browser?.close().catch(() => {});
+  await core?.close();
+  try {
+    if (mariaMade) mariaSql(`drop user if exists '${mariaUser}'@'%'; drop database if exists ${mariaUser}; drop database if exists ${restored};`);
+  } catch (e) {
+    console.error(`cleanup: ${e}`);
+  }
+  rmSync(home, { recursive: true, force: true });
+  rmSync(files, { recursive: true, force: true });
+}
+finish(counts, shots);
