@@ -304,5 +304,28 @@ TEST_F(PgColumnValues, AnExportWritesARealAsItsOwnDigits) {
   EXPECT_EQ(scalar(fmt::format("select v from {}.r", schema_)), "0.1");
 }
 
+// Columns the grid reads through text keep the names of their own types in
+// a page, as the editor's results and the structure name them.
+TEST_F(PgColumnValues, APageNamesTheTypesOfColumnsReadThroughText) {
+  run(fmt::format("create table {0}.g (id int primary key, r int4range, m int4multirange, ts tsrange, "
+                  "p point, b box, c circle, l lseg, pa path, po polygon, li line);"
+                  "insert into {0}.g values (1, '[1,5)', '{{[1,2),[4,6)}}', '[2020-01-01,2021-01-01)', "
+                  "'(1,2)', '(0,0),(1,1)', '<(0,0),1>', '[(0,0),(1,1)]', '((0,0),(1,1))', "
+                  "'((0,0),(1,0),(0,1))', '{{1,-1,0}}')",
+                  schema_));
+  json::Value page = db_.ok("table_page",
+                            fmt::format(R"({{"sessionId":"{}","request":{{"object":{},"sort":null,"offset":0,"limit":10}}}})",
+                                        session_, object("g")));
+  std::vector<std::string> types;
+  for (const json::Value& column : page.find("columns")->as_array()) {
+    types.push_back(column.find("type_name")->as_string());
+  }
+  EXPECT_THAT(types, ::testing::ElementsAre("int4", "int4range", "int4multirange", "tsrange", "point", "box",
+                                          "circle", "lseg", "path", "polygon", "line"))
+      << json::to_json(page);
+  const json::Value& row = page.find("rows")->as_array().at(0);
+  EXPECT_EQ(json::to_json(row.as_array().at(1)), R"j({"kind":"text","value":"[1,5)"})j") << json::to_json(row);
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -116,6 +116,7 @@ Result<json::RawJson> table_page(AppState& state, const std::string& session_id,
   const auto start = SteadyClock::now();
   CV_QUERY_ASSIGN(page, run_grid_query(lease, request.object, query, kGridLimits));
   const std::uint64_t duration_ms = elapsed_ms(start);
+  name_declared_types(page.columns, *structure);
   if (emulated) {
     const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(request.offset,
                                                                         page.rows.size()));

@@ -104,7 +104,9 @@ Result<void> EngineSession::use_database(std::string_view database) {
 }
 
 Result<void> EngineSession::use_schema(std::string_view) {
-  return std::unexpected(AppError::unsupported("This connection has no schema to choose for its statements."));
+  return std::unexpected(
+      AppError::unsupported("This connection has no schema to choose for its statements.")
+          .with_action("Open a new query tab on this connection: its statements go to the database the tab runs on."));
 }
 
 }  // namespace cv

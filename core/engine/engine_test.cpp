@@ -94,6 +94,17 @@ TEST(EngineSessionDefaults, OptionalOperations) {
   EXPECT_EQ(set.error().message, "This connection has no setting `consistency`.");
 }
 
+// A tab that names a schema on an engine without one says what to do instead.
+TEST(EngineSessionDefaults, AChosenSchemaTheEngineCannotUseNamesTheNextStep) {
+  BareSession s(Flavor::mysql, EngineKind::mariadb, "10.11.6-MariaDB");
+  auto used = s.use_schema("public");
+  ASSERT_FALSE(used.has_value());
+  EXPECT_EQ(used.error().kind, ErrorKind::unsupported);
+  EXPECT_EQ(used.error().message, "This connection has no schema to choose for its statements.");
+  ASSERT_TRUE(used.error().action.has_value());
+  EXPECT_NE(used.error().action->find("database"), std::string::npos) << *used.error().action;
+}
+
 TEST(EngineSessionDefaults, ExplainRefusesBeforeRunningAnything) {
   struct Case {
     const char* name;

@@ -30,6 +30,16 @@ std::string build_select_list(const SqlDialect& dialect, std::span<const Structu
   return fmt::format("{}", fmt::join(items, ", "));
 }
 
+void name_declared_types(std::span<ColumnMeta> columns, const TableStructure& structure) {
+  for (ColumnMeta& column : columns) {
+    for (const StructureColumn& declared : structure.columns) {
+      if (declared.name != column.name) continue;
+      if (declared.needs_select_expression) column.type_name = declared.data_type;
+      break;
+    }
+  }
+}
+
 Result<SelectStatement> build_select_statement(const SqlDialect& dialect, const ObjectRef& object,
                                                const TableStructure& structure,
                                                const RowFilter& filter,

@@ -41,6 +41,11 @@ struct SelectStatement {
 // none; a column the engine reads through text as "{expression} AS {name}".
 std::string build_select_list(const SqlDialect& dialect, std::span<const StructureColumn> columns);
 
+// A read's columns that the structure reads through the dialect's select
+// expression come back typed as what the expression made (text); each is
+// named by its declared type again, as the structure names it.
+void name_declared_types(std::span<ColumnMeta> columns, const TableStructure& structure);
+
 // SELECT of all columns of `object` with the filter and an ORDER BY: the
 // sort when one is given ("Unknown sort column `{}`." when the table lacks
 // it), followed by the other row identity columns where the dialect can

@@ -330,19 +330,23 @@ export async function openTreePath(page, path) {
   }
 }
 
-/** The editor tab's text, toolbar and results foot, and the errors shown. */
-export function editorHelpers(page) {
+/**
+ * The editor tab's text, toolbar and results foot, and the errors shown;
+ * within `scope` (the pane in front) where several editor tabs are open.
+ */
+export function editorHelpers(page, scope = '') {
+  const tab = `${scope} .editor-tab`.trim();
   return {
     typeSql: async (sql) => {
-      await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
+      await page.evaluate((t) => document.querySelector(`${t} .cm-content`).focus(), tab);
       await page.keyboard.press('Control+End');
       await page.keyboard.press('Shift+Control+Home');
       await page.keyboard.press('Delete');
       await page.keyboard.insertText(sql);
       await page.keyboard.press('Escape');
     },
-    toolbarButton: (name) => page.locator('.editor-tab .toolbar').getByRole('button', { name, exact: true }),
-    foot: () => page.locator('.editor-tab .results-foot').innerText().catch(() => ''),
+    toolbarButton: (name) => page.locator(`${tab} .toolbar`).getByRole('button', { name, exact: true }),
+    foot: () => page.locator(`${tab} .results-foot`).innerText().catch(() => ''),
     errorText: async () => (await page.locator('.error-view').allTextContents()).join(' | '),
   };
 }

@@ -118,14 +118,27 @@ export function noteExplorerPlace(connectionId: string, n: ObjectRef): void {
   explorerPlaceStore.set((s) => ({ ...s, [connectionId]: place }));
 }
 
-/** A new editor tab of a connection, on the database and schema selected in its explorer. */
-export function openNewEditor(connectionId: string | null): void {
+/** Where an editor tab of a connection runs: the database and schema selected in its explorer, as far as its engine can choose them. */
+function editorPlaceOf(connectionId: string | null): Pick<Tab, 'editorDatabase' | 'editorSchema'> {
   const place = connectionId ? explorerPlaceStore.get()[connectionId] : undefined;
   const engine = connectionsStore.get().connections.find((c) => c.id === connectionId)?.config.engine;
-  openTab({
-    kind: 'editor', title: 'Query', connectionId, sessionId: null, text: '',
-    editorDatabase: editorDatabaseFor(engine, place?.database), editorSchema: editorSchemaFor(engine, place?.schema),
-  });
+  return { editorDatabase: editorDatabaseFor(engine, place?.database), editorSchema: editorSchemaFor(engine, place?.schema) };
+}
+
+/** A new editor tab of a connection, on the database and schema selected in its explorer. */
+export function openNewEditor(connectionId: string | null): void {
+  openTab({ kind: 'editor', title: 'Query', connectionId, sessionId: null, text: '', ...editorPlaceOf(connectionId) });
+}
+
+/**
+ * An editor tab without a session moved to another connection: it runs where
+ * a new tab of that connection would, never in the database or schema of the
+ * one it left.
+ */
+export function switchEditorConnection(tabId: string, connectionId: string | null): Pick<Tab, 'editorDatabase' | 'editorSchema'> {
+  const place = editorPlaceOf(connectionId);
+  patchTab(tabId, { connectionId, ...place });
+  return place;
 }
 
 /** Engines whose one session reaches every database: a run switches to the tab's database. */

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
-  connectionsStore, databaseStep, editorDatabaseFor, editorSchemaFor, explorerPlaceStore, nextQueryTitle, noteExplorerPlace, openNewEditor, openTab, tabLabel, workspaceStore,
+  connectionsStore, databaseStep, editorDatabaseFor, editorSchemaFor, explorerPlaceStore, nextQueryTitle, noteExplorerPlace, openNewEditor, openTab, switchEditorConnection, tabLabel, workspaceStore,
   type LiveSession, type Tab,
 } from './app';
 import type { SavedConnection } from '../ipc/types';
@@ -157,5 +157,33 @@ describe('the database of an editor tab', () => {
     openNewEditor('pg');
     const made = workspaceStore.get().tabs.map((t) => [t.connectionId, t.editorDatabase ?? null, t.editorSchema ?? null]);
     expect(made).toEqual([['pg', 'shop_v2', 'sales'], ['lite', null, null], ['pg', 'analytics', null]]);
+  });
+
+  it('moves a tab switched to another connection to that connection\'s own database and schema', () => {
+    workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
+    explorerPlaceStore.set({});
+    const saved = (id: string, engine: string) => ({ id, name: id, config: { engine } }) as unknown as SavedConnection;
+    connectionsStore.set({ connections: [saved('pg', 'postgres'), saved('maria', 'mariadb'), saved('pg2', 'postgres')], folders: [] });
+    noteExplorerPlace('pg', { kind: 'table', database: 'postgres', schema: 'public', name: 'orders' });
+    noteExplorerPlace('maria', { kind: 'table', database: 'shop', schema: null, name: 'orders' });
+    openNewEditor('pg');
+    const id = workspaceStore.get().active!;
+    const shown = () => {
+      const t = workspaceStore.get().tabs.find((x) => x.id === id)!;
+      return [t.connectionId, t.editorDatabase ?? null, t.editorSchema ?? null];
+    };
+    // [the connection switched to, what the tab then runs on]
+    const switches: [string | null, (string | null)[]][] = [
+      ['maria', ['maria', 'shop', null]],
+      ['pg', ['pg', 'postgres', 'public']],
+      // Nothing selected in its explorer yet: the session's own database and search path.
+      ['pg2', ['pg2', null, null]],
+      [null, [null, null, null]],
+    ];
+    for (const [to, expected] of switches) {
+      const place = switchEditorConnection(id, to);
+      expect(shown()).toEqual(expected);
+      expect([to, place.editorDatabase ?? null, place.editorSchema ?? null]).toEqual(expected);
+    }
   });
 });

@@ -18,7 +18,7 @@ import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
 import {
-  changesStructure, connectionsStore, snippetsRevision, databaseStep, dropSession, editorDatabaseFor, editorSchemaFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession,
+  changesStructure, connectionsStore, snippetsRevision, databaseStep, dropSession, editorDatabaseFor, editorSchemaFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession, switchEditorConnection,
   patchTab, putSession, reconnectSession, sessionsStore, tabTexts, workspaceStore, type LiveSession, type Tab,
 } from '../../state/app';
 import { schedulePersist } from '../../state/persist';
@@ -327,7 +327,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       // The clock counts from the send that runs the statement, not while its question waits.
       const outcome = await runGuarded(async (confirmation) => {
         if (confirmation) setBusy('run');
-        const reply = await commands.run_sql(sid, t.sql, params, confirmation, databaseRef.current, schemaRef.current);
+        const reply = await commands.run_sql(sid, t.sql, params, confirmation, databaseRef.current, editorSchemaFor(engine, schemaRef.current));
         if (reply.status === 'needs_confirmation') setBusy('confirm');
         return reply;
       });
@@ -420,7 +420,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     if (params === null) return;
     try {
       setBusy('explain');
-      setPlan(await commands.explain(c.sid, t.sql, params, analyzeIt, databaseRef.current, schemaRef.current));
+      setPlan(await commands.explain(c.sid, t.sql, params, analyzeIt, databaseRef.current, editorSchemaFor(engine, schemaRef.current)));
     } catch (e) {
       fail(e);
     } finally {
@@ -649,22 +649,28 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   if (canFiles) tail.push({ label: 'Open…', run: () => void openFile(), title: keyLabel(keymap['editor.open']) });
   if (canScripts || canFiles) tail.push({ label: 'Save', run: save, title: keyLabel(keymap['editor.save']) });
   if (canFiles) tail.push({ label: 'Save to file…', run: () => void saveToFile(true) });
-  const folded = useOverflow(toolbar);
+  const fold = useOverflow(toolbar);
+  const folded = fold > 0;
   const [moreAt, setMoreAt] = useState<{ x: number; y: number } | null>(null);
   const menuTail: GridMenuItem[] = canAssistant ? [...tail, { label: assistant ? 'Hide AI assistant' : 'AI assistant', run: () => setAssistant((o) => !o) }] : tail;
 
   return (
     <div className="editor-tab">
-      <div className="toolbar" role="toolbar" aria-label="Editor" ref={toolbar}>
+      <div className={fold === 2 ? 'toolbar wrapped' : 'toolbar'} role="toolbar" aria-label="Editor" ref={toolbar}>
         <select
           aria-label="Connection"
           value={connectionId ?? ''}
           disabled={!!sessionId}
           onChange={(e) => {
-            setConnectionId(e.target.value || null);
-            setDatabase(null);
+            const to = e.target.value || null;
+            const place = switchEditorConnection(tab.id, to);
+            setConnectionId(to);
+            setDatabase(place.editorDatabase ?? null);
+            databaseRef.current = place.editorDatabase ?? null;
             setDatabases(null);
-            patchTab(tab.id, { connectionId: e.target.value || null, editorDatabase: null });
+            setSchemaName(place.editorSchema ?? null);
+            schemaRef.current = place.editorSchema ?? null;
+            setSchemas(null);
           }}
         >
           <option value="">Choose a connection…</option>

@@ -12,7 +12,7 @@ import { useAvailable } from '../../ipc/available';
 import { formatDuration } from '../../format/text';
 import type { Cell, ErrorReply, ExplainResult, ExportSource, Flavor, StatementOutcome } from '../../ipc/types';
 import { settingsStore } from '../../state/settings';
-import { changedText, isCancel, rowsText } from './summary';
+import { changedText, isCancel, outcomeLabels, rowsText } from './summary';
 import { useStore } from '../../state/store';
 
 export interface RunResult {
@@ -84,11 +84,12 @@ export function ResultsPane(props: {
   let footer: React.ReactNode = null;
   if (current === 'plan' && props.plan) body = <PlanView result={props.plan} />;
   else if (current === 'messages' && run) {
+    const labels = outcomeLabels(run.outcomes);
     body = (
       <div className="messages pad" role="log">
         {run.outcomes.map((o, i) => (
           <div key={i}>
-            Statement {i + 1}:{' '}
+            {labels[i]}:{' '}
             {isCancel(o) ? <span className="muted">Cancelled: {o.error!.message}</span> : o.error ? <span className="error-text">{o.error.message}</span> : summary(o, props.flavor ?? null)}
           </div>
         ))}

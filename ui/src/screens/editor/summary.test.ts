@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { affectedText, pageRangeText, rowsText } from './summary';
+import { affectedText, outcomeLabels, pageRangeText, rowsText } from './summary';
 
 describe('result counts', () => {
   it.each([
@@ -23,4 +23,17 @@ describe('result counts', () => {
     [0, 1, false, '1–1'],
     [100, 50, true, '101–150'],
   ])('pageRangeText(%i, %i, %s) is %s', (offset, shown, filtered, text) => expect(pageRangeText(offset, shown, filtered)).toBe(text));
+});
+
+describe('the Messages of a run', () => {
+  // [the statement index of each outcome, what Messages calls them]
+  const runs: [string, number[], string[]][] = [
+    ['one answer a statement', [0, 1, 2], ['Statement 1', 'Statement 2', 'Statement 3']],
+    // A CALL answers with its result sets and its own status.
+    ['a CALL among four statements', [0, 1, 1, 1, 2, 3], ['Statement 1', 'Statement 2', 'Statement 2, result 2', 'Statement 2, result 3', 'Statement 3', 'Statement 4']],
+    ['a run that stopped at its second statement', [0, 1], ['Statement 1', 'Statement 2']],
+  ];
+  it.each(runs)('%s', (_, indexes, labels) => {
+    expect(outcomeLabels(indexes.map((index) => ({ index })))).toEqual(labels);
+  });
 });

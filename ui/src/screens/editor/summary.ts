@@ -36,3 +36,16 @@ export function pageRangeText(offset: number, shown: number, filtered: boolean):
 export function isCancel(o: StatementOutcome): boolean {
   return o.error?.kind === 'cancelled';
 }
+
+/**
+ * What the Messages list calls each outcome of a run: the statement of the
+ * script it belongs to, and which of its answers where one statement gave
+ * several (a CALL whose procedure returns result sets).
+ */
+export function outcomeLabels(outcomes: readonly Pick<StatementOutcome, 'index'>[]): string[] {
+  return outcomes.map((o, i) => {
+    let answer = 1;
+    while (answer < i + 1 && outcomes[i - answer].index === o.index) answer++;
+    return answer === 1 ? `Statement ${o.index + 1}` : `Statement ${o.index + 1}, result ${answer}`;
+  });
+}
