@@ -40,6 +40,8 @@ constexpr std::string_view kPassphraseAction = "Check the key's passphrase in th
 constexpr std::string_view kKeyFileAction = "Check the key file chosen in the connection's SSH settings.";
 constexpr std::string_view kAgentAction = "Start an SSH agent in this session, or choose another sign-in.";
 constexpr std::string_view kAgentKeysAction = "Add a key the server accepts to the agent with ssh-add.";
+constexpr std::string_view kKeysOnly = "The SSH server accepts only keys for this user; it does not take a password.";
+constexpr std::string_view kChooseKeyAction = "Choose a private key or the SSH agent in the connection's SSH settings.";
 
 // A libssh session with its transport, both freed unless handed on. libssh
 // closes the descriptor it runs on when the connection fails, at a moment
@@ -229,6 +231,13 @@ std::variant<std::monostate, StepTimedOut, StepFailed> authenticate(ssh_session 
   auto outcome = finish_auth(session, hop, deadline, step);
   if (auto* done = std::get_if<AuthOutcome>(&outcome)) {
     if (*done == AuthOutcome::success) return std::monostate{};
+    // The refusal lists the methods that can continue: a password refused by
+    // a server that takes keys alone was not a wrong one.
+    if (std::holds_alternative<SshPasswordAuth>(hop.auth)) {
+      const int methods = ssh_userauth_list(session, user);
+      const int keys = SSH_AUTH_METHOD_PUBLICKEY;
+      if ((methods & keys) != 0 && (methods & ~keys) == 0) return refused(kKeysOnly, kChooseKeyAction);
+    }
     return refused(rejection, rejection_action);
   }
   if (std::holds_alternative<StepTimedOut>(outcome)) return StepTimedOut{};

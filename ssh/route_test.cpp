@@ -455,6 +455,37 @@ TEST_F(SshRoute, EveryOutcomeClosesWhatItOpened) {
       << "open before " << before << ", now " << open_descriptors();
 }
 
+// A server that takes no password says so from the methods it offers: a
+// password it refuses is not a wrong one.
+TEST_F(SshRoute, APasswordRefusedByAServerThatTakesNoneIsToldByWhatItOffers) {
+  CV_REQUIRE_SSH_SERVICES(s);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string refusal;
+    std::string action;
+  };
+  const Case cases[] = {
+      {"keys only", {"PasswordAuthentication=no"},
+       "The SSH server accepts only keys for this user; it does not take a password.",
+       "Choose a private key or the SSH agent in the connection's SSH settings."},
+      {"keys only, named as the one method", {"AuthenticationMethods=publickey"},
+       "The SSH server accepts only keys for this user; it does not take a password.",
+       "Choose a private key or the SSH agent in the connection's SSH settings."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PrivateSshd sshd(s, c.options);
+    ASSERT_TRUE(sshd.ready());
+    TempDir dir;
+    auto refused = open_ssh_route(single(s.hop(sshd.port(), SshPasswordAuth{})), {s.password},
+                                  trusting_store(dir, {{sshd.port(), s.host_key1}}), "127.0.0.1", 1, kHopTimeout);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, fmt::format("SSH {}@127.0.0.1:{}: {}", s.user, sshd.port(), c.refusal));
+    EXPECT_EQ(refused.error().action.value_or(""), c.action);
+  }
+}
+
 TEST_F(SshRoute, TunnelReportsItsSshSideDying) {
   CV_REQUIRE_SSH_SERVICES(s);
   testing::PrivateSshd sshd(s);

@@ -2,18 +2,22 @@
 // real core and the MariaDB of the test services: a direct connection whose
 // server connections are killed (KILL) offers Reconnect in the Restore
 // dialog, whose next try then restores, and in the export dialog and the
-// activity monitor.
+// activity monitor; a query tab of a PostgreSQL connection through a private
+// copy of the test sshd that meets the server's changed host key offers
+// Replace and Forget there, as the explorer does.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-way-back.mjs
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  connectFromList, describePage, expect, expectStartView, finish, launchPage, realRun, startServe, steps, testConnectionDraft,
+  connectFromList, describePage, editorHelpers, expect, expectStartView, finish, freePort, killSshd, launchPage, realRun, startServe, steps,
+  testConnectionDraft, waitListening,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(
-  ['CV_MARIADB_HOST', 'CV_MARIADB_PORT', 'CV_MARIADB_USER', 'CV_MARIADB_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER'], 'real-way-back');
+  ['CV_MARIADB_HOST', 'CV_MARIADB_PORT', 'CV_MARIADB_USER', 'CV_MARIADB_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER', 'CV_PG_HOST', 'CV_PG_PORT',
+    'CV_SSHD_BIN', 'CV_SSHD1_CONFIG', 'CV_SSH_USER', 'CV_SSH_KEY'], 'real-way-back');
 const maria = { host: process.env.CV_MARIADB_HOST, port: process.env.CV_MARIADB_PORT, user: process.env.CV_MARIADB_USER, password: process.env.CV_MARIADB_PASSWORD };
 const mariaSql = (sql) => execFileSync('mariadb', ['-h', maria.host, '-P', maria.port, '-u', maria.user, `-p${maria.password}`, '-N', '-e', sql], { encoding: 'utf8' }).trim();
 const tag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
@@ -27,6 +31,7 @@ const home = mkdtempSync(join(tmpdir(), 'cv-e2e-way-back-home-'));
 const files = mkdtempSync(join(tmpdir(), 'cv-e2e-way-back-files-'));
 const dumpFile = join(files, 'small.sql');
 let core = null;
+let sshd = null;
 let browser = null;
 let page = null;
 let mariaMade = false;
@@ -140,12 +145,61 @@ try {
     await comesBack(pane, pane.locator('[aria-label=Summary]'), null, 'the monitor');
     await page.screenshot({ path: join(shots, 'monitor-after-kill.png') });
   });
+
+  await test('a query tab that meets a changed SSH host key offers Replace and Forget, and runs once it is replaced', async () => {
+    const sshPort = await freePort();
+    const startSshd = (config) => spawn(process.env.CV_SSHD_BIN, ['-D', '-e', '-f', config, '-o', `Port=${sshPort}`, '-o', 'PidFile=none'], { stdio: 'ignore' });
+    sshd = startSshd(process.env.CV_SSHD1_CONFIG);
+    await waitListening(sshPort);
+    await invoke('save_connection', {
+      draft: testConnectionDraft({ name: 'E2E Way Back SSH', engine: 'postgres', host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres', username: 'postgres', sshPort }),
+    });
+    await page.reload();
+    await expectStartView(page);
+    await connectFromList(page, 'E2E Way Back SSH', true);
+    await page.getByRole('button', { name: 'New query' }).first().click();
+    const pane = '.tab-pane:not([hidden])';
+    const { typeSql, toolbarButton } = editorHelpers(page, pane);
+    await page.locator(`${pane} .editor-tab .cm-content`).waitFor({ timeout: 15000 });
+    const ran = async (value) => {
+      await typeSql(`select ${value} as n`);
+      await toolbarButton('Run').click();
+      await page.waitForFunction(([p, v]) => document.querySelector(`${p} .results .g-cell`)?.textContent === v, [pane, String(value)], { timeout: 20000 });
+    };
+    await ran(1);
+    // The same server reinstalled: a new host key on the same address, its old sessions gone.
+    killSshd(sshd);
+    const key = join(home, 'new_host_key');
+    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
+    const config = join(home, 'sshd_new_key.conf');
+    writeFileSync(config, readFileSync(process.env.CV_SSHD1_CONFIG, 'utf8').replace(/^HostKey .*$/m, `HostKey ${key}`));
+    sshd = startSshd(config);
+    await waitListening(sshPort);
+    await new Promise((r) => setTimeout(r, 1500));
+    await typeSql('select 2 as n');
+    await toolbarButton('Run').click();
+    const results = page.locator(`${pane} .results`);
+    const replace = results.getByRole('button', { name: 'Replace key…' });
+    await replace.waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`no Replace key… in the tab: ${await errorText(results)}`);
+    });
+    expect(await results.getByRole('button', { name: 'Forget key' }).isVisible(), 'Forget key is offered beside it');
+    const shown = await errorText(results);
+    expect(shown.includes('changed'), `the error says the key changed: ${shown}`);
+    await page.screenshot({ path: join(shots, 'query-tab-host-key-changed.png') });
+    await replace.click();
+    await results.getByRole('button', { name: 'Replace key', exact: true }).click();
+    await results.locator('.host-key-choice').waitFor({ state: 'detached', timeout: 20000 });
+    await ran(3);
+    await page.screenshot({ path: join(shots, 'query-tab-after-replace.png') });
+  });
 } catch (e) {
   console.error(e);
   counts.failed++;
 } finally {
   await browser?.close().catch(() => {});
   await core?.close();
+  if (sshd) killSshd(sshd);
   try {
     if (mariaMade) mariaSql(`drop user if exists '${mariaUser}'@'%'; drop database if exists ${mariaUser}; drop database if exists ${restored};`);
   } catch (e) {

@@ -28,13 +28,22 @@ export function SessionError(props: { error: ErrorReply; sessionId: string; retr
     setFailed(null);
     reconnectSession(props.sessionId).then(props.retry, (e) => setFailed(errorOf(e)));
   };
-  const offer = hostKeyOffer(error);
   const actions = [...(props.actions ?? [])];
   if (offersReconnect(error, !!live?.closed)) actions.push({ label: 'Reconnect', run: reconnect });
+  return <ErrorWithKeyChoice error={error} compact={props.compact} actions={actions} onKeyDone={reconnect} />;
+}
+
+/**
+ * An error with the choices of a refused SSH host key beside it, where the
+ * refusal is one; `onKeyDone` runs once the key is trusted, replaced or
+ * forgotten.
+ */
+export function ErrorWithKeyChoice(props: { error: ErrorReply; actions?: ErrorAction[]; compact?: boolean; onKeyDone: () => void }) {
+  const offer = hostKeyOffer(props.error);
   return (
     <>
-      <ErrorView error={error} compact={props.compact} actions={actions.length ? actions : undefined} />
-      {offer && <HostKeyChoice key={offer.key.fingerprint} offer={offer} onDone={reconnect} />}
+      <ErrorView error={props.error} compact={props.compact} actions={props.actions?.length ? props.actions : undefined} />
+      {offer && <HostKeyChoice key={offer.key.fingerprint} offer={offer} onDone={props.onKeyDone} />}
     </>
   );
 }

@@ -829,6 +829,11 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           plan={plan}
           error={error}
           errorActions={errorActions(shownError, sessionId, database, () => { setError(null); if (!error) setRun(null); }, fail, canPickDatabase && connectionId ? () => databasePicker.current?.focus() : null)}
+          onHostKeyDone={() => {
+            setError(null);
+            // A session the refusal left closed comes back at once; a tab without one connects on its next run.
+            if (sessionId && sessionsStore.get()[sessionId]?.closed) void reconnectSession(sessionId, database).catch(fail);
+          }}
           loading={running || busy === 'connect'}
           waiting={busy === 'confirm'}
           loadingMore={busy === 'more'}

@@ -14,6 +14,7 @@ import type { Cell, ErrorReply, ExplainResult, ExportSource, Flavor, StatementOu
 import { settingsStore } from '../../state/settings';
 import { changedText, isCancel, outcomeLabels, rowsText } from './summary';
 import { useStore } from '../../state/store';
+import { ErrorWithKeyChoice } from '../connection/SessionError';
 
 export interface RunResult {
   outcomes: StatementOutcome[];
@@ -35,6 +36,8 @@ export function ResultsPane(props: {
   plan: ExplainResult | null;
   error: ErrorReply | null;
   errorActions?: ErrorAction[];
+  /** The SSH host key of a refused connect was trusted, replaced or forgotten. */
+  onHostKeyDone?: () => void;
   loading: boolean;
   onLoadMore?: () => void;
   loadingMore: boolean;
@@ -67,7 +70,8 @@ export function ResultsPane(props: {
   const running = props.loading ? <div className="results-running muted" role="status">Running…{elapsed >= 100 ? ` ${formatDuration(elapsed)}` : ''}</div>
     : props.waiting ? <div className="results-running muted" role="status">Waiting for your answer…</div> : null;
 
-  if (props.error) return <div className="results">{running}<ErrorView error={props.error} actions={props.errorActions} /></div>;
+  // A connect or reconnect refused for its SSH host key offers the key's choices here, as the explorer does.
+  if (props.error) return <div className="results">{running}<ErrorWithKeyChoice error={props.error} actions={props.errorActions} onKeyDone={props.onHostKeyDone ?? (() => undefined)} /></div>;
   if ((props.loading || props.waiting) && !run && !props.plan) return <div className="results muted pad">{running}</div>;
   if (!run && !props.plan) return <div className="results muted pad">Results appear here.</div>;
 
