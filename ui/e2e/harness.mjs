@@ -2,7 +2,7 @@
 // allows, `corvalith --serve` started on a private data folder, and a small
 // runner of named steps.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -432,6 +432,18 @@ export async function connectFromList(page, name, ssh) {
   await row.getByRole('button', { name: 'Connect', exact: true }).click();
   if (ssh) await page.getByRole('button', { name: 'Trust key' }).click({ timeout: 20000 });
   await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+}
+
+/**
+ * The first test sshd's configuration with a new host key made in `folder`,
+ * as the same server reinstalled has; gives the configuration's path.
+ */
+export function newHostKeyConfig(folder) {
+  const key = join(folder, 'new_host_key');
+  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
+  const config = join(folder, 'sshd_new_key.conf');
+  writeFileSync(config, readFileSync(process.env.CV_SSHD1_CONFIG, 'utf8').replace(/^HostKey .*$/m, `HostKey ${key}`));
+  return config;
 }
 
 /** Ends an sshd the test started, with every session process it forked. */

@@ -9,11 +9,11 @@
 // MariaDB connection without SSH whose connections are killed reads again.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-reconnect.mjs
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  descendants, describePage, expect, expectStartView, finish, freePort, killSshd, launchPage, openTreePath, psqlAs, realRun, startServe, steps,
+  descendants, describePage, expect, expectStartView, finish, freePort, killSshd, launchPage, newHostKeyConfig, openTreePath, psqlAs, realRun, startServe, steps,
   treeRow, waitListening,
 } from './harness.mjs';
 
@@ -164,11 +164,7 @@ try {
     sshd.kill('SIGKILL');
     await stopped;
     // The same server reinstalled: a new host key on the same address.
-    const key = join(home, 'new_host_key');
-    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
-    const config = join(home, 'sshd_new_key.conf');
-    writeFileSync(config, readFileSync(process.env.CV_SSHD1_CONFIG, 'utf8').replace(/^HostKey .*$/m, `HostKey ${key}`));
-    sshd = startSshd(config);
+    sshd = startSshd(newHostKeyConfig(home));
     await waitListening(sshPort);
     await page.getByRole('button', { name: /^Workspace/ }).click();
     await page.getByRole('button', { name: 'Refresh', exact: true }).click();

@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  connectFromList, describePage, editorHelpers, expect, expectStartView, finish, freePort, killSshd, launchPage, realRun, startServe, steps,
+  connectFromList, describePage, editorHelpers, expect, expectStartView, finish, freePort, killSshd, launchPage, newHostKeyConfig, realRun, startServe, steps,
   testConnectionDraft, waitListening,
 } from './harness.mjs';
 
@@ -169,11 +169,7 @@ try {
     await ran(1);
     // The same server reinstalled: a new host key on the same address, its old sessions gone.
     killSshd(sshd);
-    const key = join(home, 'new_host_key');
-    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
-    const config = join(home, 'sshd_new_key.conf');
-    writeFileSync(config, readFileSync(process.env.CV_SSHD1_CONFIG, 'utf8').replace(/^HostKey .*$/m, `HostKey ${key}`));
-    sshd = startSshd(config);
+    sshd = startSshd(newHostKeyConfig(home));
     await waitListening(sshPort);
     await new Promise((r) => setTimeout(r, 1500));
     await typeSql('select 2 as n');
