@@ -7,8 +7,8 @@ import { admin, type MonitorSnapshot, type ProcessInfo, type ServerSetting, type
 import { formatBytes, formatCount } from '../../format/text';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply } from '../../ipc/types';
-import { connectionsText, monitorNotes, processName, rowActions } from './monitor';
 import { SessionError } from '../connection/SessionError';
+import { connectionsText, monitorNotes, processName, rowActions } from './monitor';
 
 const REFRESH_MS = 5000;
 

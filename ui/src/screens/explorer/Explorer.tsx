@@ -1,7 +1,6 @@
 // The object tree of the active connection's browse session, loaded lazily
 // per node, with "Go to object" search and the node actions.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { SessionError } from '../connection/SessionError';
 import { ExportDialog } from '../../components/ExportDialog';
 import { useDismiss } from '../../components/GridMenu';
 import { ImportDialog } from '../../components/ImportDialog';
@@ -16,6 +15,7 @@ import { useStore } from '../../state/store';
 import { CreateTableDialog } from '../structure/CreateTableDialog';
 import { NewObjectDialog } from '../structure/NewObjectDialog';
 import { canCreate, databaseWord, newTablePlace } from '../structure/changes';
+import { SessionError } from '../connection/SessionError';
 
 const DATA_KINDS = new Set(['table', 'view', 'materialized_view']);
 

@@ -3,7 +3,6 @@
 // one key's value by its type, edits that go through the confirmation dialog,
 // and a console for single command lines.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { SessionError } from '../connection/SessionError';
 import { runGuarded } from '../../components/confirm';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
@@ -14,6 +13,7 @@ import {
   KEY_TYPES, buildKeyTree, formatJson, formatTtl, hexDump, plain, rstringBytes, scanProgress, ttlFromSeconds,
   type ConsoleOutput, type KeyInfo, type KeyNode, type KeyType, type RString, type ScanPage, type ValuePage,
 } from './keys';
+import { SessionError } from '../connection/SessionError';
 
 // The page size the interface asks of a scan, and of a value page.
 const SCAN_COUNT = 500;

@@ -10,8 +10,8 @@ import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, ObjectRef } from '../../ipc/types';
 import { notify } from '../../state/app';
 import { useTabSaver } from '../../state/tabs';
-import { FK_ACTIONS, missingFields, type ChangeForm, type Values } from './changes';
 import { SessionError } from '../connection/SessionError';
+import { FK_ACTIONS, missingFields, type ChangeForm, type Values } from './changes';
 import { useSchemaPreview } from './usePreview';
 
 export function ChangeDialog(props: {

@@ -10,8 +10,8 @@ import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, Flavor, ObjectRef } from '../../ipc/types';
 import { noteStructureChange, notify, openTab } from '../../state/app';
-import { TYPE_CHOICES, createTableChange, draftColumn, type DraftColumn } from './changes';
 import { SessionError } from '../connection/SessionError';
+import { TYPE_CHOICES, createTableChange, draftColumn, type DraftColumn } from './changes';
 import { useSchemaPreview } from './usePreview';
 
 export function CreateTableDialog(props: {

@@ -1,7 +1,6 @@
 // New schema and New database: a name, the statement the core builds for
 // it, and Create, which runs that statement as the editor would, so the
 // write guard and its confirmation apply; then the tree is read again.
-import { SessionError } from '../connection/SessionError';
 import { useEffect, useState } from 'react';
 import { runGuarded } from '../../components/confirm';
 import { ErrorView } from '../../components/ErrorView';
@@ -10,6 +9,7 @@ import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { ErrorReply, Flavor } from '../../ipc/types';
 import { databaseStep, noteStructureChange, notify, sessionsStore } from '../../state/app';
+import { SessionError } from '../connection/SessionError';
 import { databaseWord } from './changes';
 
 export function NewObjectDialog(props: {
