@@ -4,7 +4,8 @@
 // dialog, whose next try then restores, and in the export dialog and the
 // activity monitor; a query tab of a PostgreSQL connection through a private
 // copy of the test sshd that meets the server's changed host key offers
-// Replace and Forget there, as the explorer does.
+// Replace and Forget there, as the explorer does; a password sent to an SSH
+// server that takes only keys is told so in the list, with Edit connection.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-way-back.mjs
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -17,7 +18,7 @@ import {
 
 const { exe, shots, executablePath } = realRun(
   ['CV_MARIADB_HOST', 'CV_MARIADB_PORT', 'CV_MARIADB_USER', 'CV_MARIADB_PASSWORD', 'CV_SECRET_SERVICE_WRAPPER', 'CV_PG_HOST', 'CV_PG_PORT',
-    'CV_SSHD_BIN', 'CV_SSHD1_CONFIG', 'CV_SSH_USER', 'CV_SSH_KEY'], 'real-way-back');
+    'CV_SSHD_BIN', 'CV_SSHD1_CONFIG', 'CV_SSH_USER', 'CV_SSH_KEY', 'CV_SSH_PASSWORD'], 'real-way-back');
 const maria = { host: process.env.CV_MARIADB_HOST, port: process.env.CV_MARIADB_PORT, user: process.env.CV_MARIADB_USER, password: process.env.CV_MARIADB_PASSWORD };
 const mariaSql = (sql) => execFileSync('mariadb', ['-h', maria.host, '-P', maria.port, '-u', maria.user, `-p${maria.password}`, '-N', '-e', sql], { encoding: 'utf8' }).trim();
 const tag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
@@ -188,6 +189,32 @@ try {
     await results.locator('.host-key-choice').waitFor({ state: 'detached', timeout: 20000 });
     await ran(3);
     await page.screenshot({ path: join(shots, 'query-tab-after-replace.png') });
+  });
+
+  await test('a password sent to an SSH server that takes only keys is told so, with Edit connection', async () => {
+    killSshd(sshd);
+    const sshPort = await freePort();
+    sshd = spawn(process.env.CV_SSHD_BIN, ['-D', '-e', '-f', process.env.CV_SSHD1_CONFIG, '-o', `Port=${sshPort}`, '-o', 'PidFile=none', '-o', 'PasswordAuthentication=no'], { stdio: 'ignore' });
+    await waitListening(sshPort);
+    const draft = testConnectionDraft({ name: 'E2E Keys Only', engine: 'postgres', host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres', username: 'postgres', sshPort });
+    draft.config.ssh.host.auth = { method: 'password' };
+    draft.ssh_secrets = [{ action: 'set', value: process.env.CV_SSH_PASSWORD }];
+    // The server's loopback sign-in takes any password; a saved one keeps the form from asking for it.
+    draft.password = { action: 'set', value: 'unused' };
+    await invoke('save_connection', { draft });
+    await page.reload();
+    await expectStartView(page);
+    const row = page.locator('.start li').filter({ hasText: 'E2E Keys Only' }).first();
+    await row.getByRole('button', { name: 'Connect', exact: true }).click();
+    await row.getByRole('button', { name: 'Trust key' }).click({ timeout: 20000 });
+    await row.locator('.error-view', { hasText: 'only keys' }).waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no refusal naming the keys: ${await errorText(page.locator('body'))}`);
+    });
+    const shown = await errorText(row);
+    expect(shown.includes('The SSH server accepts only keys for this user; it does not take a password.'), `the refusal names the keys: ${shown}`);
+    expect(!/check the (username and )?password/i.test(shown), `no password is blamed: ${shown}`);
+    expect(await row.getByRole('button', { name: 'Edit connection' }).isVisible(), 'Edit connection is offered beside it');
+    await page.screenshot({ path: join(shots, 'ssh-keys-only.png') });
   });
 } catch (e) {
   console.error(e);

@@ -252,7 +252,7 @@ export function StartView() {
                       <ErrorView
                         error={connectError.error}
                         compact
-                        actions={canSave && !connectError.noKeychain && /password|Read-only/i.test(connectError.error.action ?? '') ? [{ label: 'Edit connection', run: () => setForm({ connection: c }) }] : []}
+                        actions={canSave && !connectError.noKeychain && /password|Read-only|SSH settings/i.test(connectError.error.action ?? '') ? [{ label: 'Edit connection', run: () => setForm({ connection: c }) }] : []}
                       />
                     )}
                     {connectError?.id === c.id && canTrust && (() => {
