@@ -166,6 +166,23 @@ TEST(BuildSelectList, MarkedColumnReadThroughItsExpression) {
             "\"id\", \"code\", \"note\", ST_AsText(\"shape\") AS \"shape\"");
 }
 
+// A column read through its expression is named by its declared type; the
+// others keep the type the reply named, and a column the structure lacks
+// stays as it came.
+TEST(NameDeclaredTypes, OnlyColumnsReadThroughTextTakeTheirDeclaredType) {
+  TableStructure table = keyed_orders();
+  table.columns.push_back(read_column("shape", "geometry", true));
+  table.columns.back().needs_select_expression = true;
+  table.columns.push_back(read_column("span", "int4range", true));
+  table.columns.back().needs_select_expression = true;
+  std::vector<ColumnMeta> columns = {{"id", "int4", true}, {"shape", "text", false}, {"note", "text", false},
+                                     {"span", "text", false}, {"extra", "text", false}};
+  name_declared_types(columns, table);
+  const std::vector<ColumnMeta> named = {{"id", "int4", true}, {"shape", "geometry", false}, {"note", "text", false},
+                                         {"span", "int4range", false}, {"extra", "text", false}};
+  EXPECT_EQ(columns, named);
+}
+
 TEST(BuildTableQuery, WholeTableSortedWithoutPaging) {
   RowFilter filter;
   filter.conditions = {{"note", FilterOp::contains, "x"}};
