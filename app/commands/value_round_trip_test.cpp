@@ -334,6 +334,11 @@ const KnownDifference kKnownDifferences[] = {
     {"sqlite", "json", "j",
      "a JSON column's text comes back from a JSON file in compact form, its spaces dropped",
      "json({})"},
+    {"mariadb", "edit", "f",
+     "a FLOAT on a page read by a statement shows the server's own text of it, six significant "
+     "digits as the mariadb client shows it (16777216 shows 16777200), which read back is another "
+     "float; the exports, read with the binary protocol, write the shortest digits of the float",
+     "HEX(CAST({} AS BINARY))"},
     {"duckdb", "sql", "un",
      "a UNION value is written as the text of its member, which the cast back may give to "
      "another member"},
@@ -574,7 +579,7 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     const std::string count = db_.scalar(session_, "SELECT count(*) FROM " + table(copy));
     if (count != std::to_string(rows_)) out.push_back(fmt::format("rows: {} of {}", count, rows_));
     for (const TypeCase& c : types_) {
-      if (way != "sql" && !c.file_import) continue;
+      if (way != "sql" && way != "edit" && !c.file_import) continue;
       if (left_out(GetParam().name, way, c.column)) continue;
       const KnownDifference* known = known_difference(GetParam().name, way, c.column);
       const char* exact = known != nullptr ? known->compared : GetParam().exact;
@@ -960,6 +965,72 @@ TEST_P(ValueRoundTrip, AValueTheProgramCannotReadStopsEveryExportByName) {
         << outcome.json;
     EXPECT_FALSE(std::filesystem::exists(path));
   }
+}
+
+// Each cell's text as the table's grid shows it, written by the grid's edit
+// into the same row of a copy that holds only the keys: the key as the grid
+// names the row (its text and kind), the values as the grid sends them
+// (their texts, NULL as null), only the columns the grid edits. The copy
+// then holds the same values, of the same storage class, as the table.
+TEST_P(ValueRoundTrip, EachShownValueWrittenBackByTheGridsEditIsTheSameValue) {
+  run_ok(create_sql("edited"));
+  run_ok(fmt::format("INSERT INTO {} (id) SELECT id FROM {}", table("edited"), table("src")));
+  std::set<std::string> editable;
+  json::Value structure = db_.ok(
+      "table_structure", fmt::format(R"({{"sessionId":{},"object":{}}})",
+                                     SqliteCommands::quoted(session_), object("edited")));
+  for (const json::Value& column : structure.find("columns")->as_array()) {
+    if (column.find("editable")->as_bool()) editable.insert(column.find("name")->as_string());
+  }
+  const json::Value page = db_.ok(
+      "table_page",
+      fmt::format(R"({{"sessionId":{},"request":{{"object":{},"sort":[{{"column":"id","descending":false}}],)"
+                  R"("offset":0,"limit":1000,"conditions":[]}}}})",
+                  SqliteCommands::quoted(session_), object("src")));
+  const auto& names = page.find("columns")->as_array();
+  const auto& page_rows = page.find("rows")->as_array();
+  ASSERT_EQ(page_rows.size(), rows_);
+  // The cells the grid leaves alone, as (id, column), copied by the engine
+  // below so that only the edited ones can differ.
+  std::vector<std::pair<std::string, std::string>> left;
+  for (const json::Value& row : page_rows) {
+    const auto& cells = row.as_array();
+    const std::string key = fmt::format(R"([{{"column":"id","value":{},"kind":"{}"}}])",
+                                        SqliteCommands::quoted(page_text(cells[0]).value_or("")),
+                                        cells[0].find("kind")->as_string());
+    std::string values;
+    for (std::size_t c = 1; c < cells.size(); ++c) {
+      const std::string name = names[c].find("name")->as_string();
+      const std::string kind = cells[c].find("kind")->as_string();
+      // The grid edits no bytes and no value it cannot read.
+      if (!editable.contains(name) || kind == "binary" || kind == "unsupported") {
+        left.emplace_back(page_text(cells[0]).value_or(""), name);
+        continue;
+      }
+      json::Value cell = cells[c];
+      const json::Value* truncated = cell.find("truncated");
+      if (truncated != nullptr && !truncated->is_null() && !(truncated->is_bool() && !truncated->as_bool())) {
+        // A shortened value is read whole before it is edited.
+        cell = db_.ok("cell_value", fmt::format(R"({{"sessionId":{},"object":{},"key":{},"column":"{}"}})",
+                                                SqliteCommands::quoted(session_), object("src"), key, name));
+      }
+      const std::optional<std::string> text = page_text(cell);
+      values += fmt::format(R"({}{{"column":"{}","value":{}}})", values.empty() ? "" : ",", name,
+                            text ? SqliteCommands::quoted(*text) : std::string("null"));
+    }
+    if (values.empty()) continue;
+    const CommandOutcome outcome = db_.commands.call(
+        "apply_changes",
+        fmt::format(R"({{"sessionId":{},"object":{},"changes":[{{"op":"update","key":{},"values":[{}]}}],)"
+                    R"("fullRow":false,"confirmation":null}})",
+                    SqliteCommands::quoted(session_), object("edited"), key, values));
+    EXPECT_TRUE(outcome.ok) << outcome.json.substr(0, 4000);
+  }
+  for (const auto& [id, column] : left) {
+    run_ok(fmt::format("UPDATE {0} SET {2} = (SELECT s.{2} FROM {1} s WHERE s.id = {3}) WHERE id = {3}",
+                       table("edited"), table("src"), column, id));
+  }
+  EXPECT_EQ(differences("edited", "edit"), std::vector<std::string>{});
 }
 
 // The script runs in the engine's own client (sqlite3, mariadb); DuckDB's
