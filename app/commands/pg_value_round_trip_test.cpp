@@ -31,6 +31,7 @@ namespace {
 using testing::every_control;
 using testing::every_plane;
 using testing::page_text;
+using testing::read_forced_csv;
 using testing::SqliteCommands;
 
 // ---- the values --------------------------------------------------------------
@@ -245,43 +246,6 @@ std::string column_name(std::string_view type, bool array) {
   std::string out = array ? "a_" : "c_";
   for (char c : type) out += (std::isalnum(static_cast<unsigned char>(c)) != 0) ? c : '_';
   return out;
-}
-
-// A CSV of FORCE_QUOTE * rows: a quoted field is a value, an unquoted empty
-// one NULL.
-std::vector<std::vector<std::optional<std::string>>> read_forced_csv(const std::string& text) {
-  std::vector<std::vector<std::optional<std::string>>> rows(1);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '"') {
-      std::string value;
-      ++i;
-      while (i < text.size()) {
-        if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-          value += '"';
-          i += 2;
-        } else if (text[i] == '"') {
-          ++i;
-          break;
-        } else {
-          value += text[i++];
-        }
-      }
-      rows.back().emplace_back(std::move(value));
-    } else {
-      rows.back().emplace_back(std::nullopt);
-    }
-    if (i < text.size() && text[i] == ',') {
-      ++i;
-      if (i >= text.size() || text[i] == '\n') rows.back().emplace_back(std::nullopt);
-    }
-    if (i < text.size() && text[i] == '\n') {
-      ++i;
-      if (i < text.size()) rows.emplace_back();
-    }
-  }
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
 }
 
 class PgValueRoundTrip : public testing::PgSchemaTest {

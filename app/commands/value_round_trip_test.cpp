@@ -34,6 +34,7 @@ using fs_testing::slurp;
 using testing::every_control;
 using testing::every_plane;
 using testing::page_text;
+using testing::read_forced_csv;
 using testing::SqliteCommands;
 
 std::string env_text(const char* name) {
@@ -346,8 +347,10 @@ const KnownDifference kKnownDifferences[] = {
 
 const KnownDifference* known_difference(std::string_view engine, std::string_view way,
                                         std::string_view column) {
+  // A form of the writing engine's file holds for every reader of it.
+  const std::string_view file = way.substr(0, way.find('>'));
   for (const KnownDifference& d : kKnownDifferences) {
-    if (d.engine == engine && d.way == way && d.column == column) return &d;
+    if (d.engine == engine && d.way == file && d.column == column) return &d;
   }
   return nullptr;
 }
@@ -409,6 +412,101 @@ const PageDifference* page_difference(std::string_view engine, std::string_view 
     if (d.engine == engine && d.column == column) return &d;
   }
   return nullptr;
+}
+
+// A column's values read by another engine from the writing engine's CSV
+// and JSON files: the writing engine, its column, the type each reader gives
+// it (none where the reader has no such type), the values the column holds
+// that the reader's type has no counterpart for (as the table's SQL holds
+// them), and how the writing engine reads the reader's text of a value back
+// ({} the text as a literal).
+struct SecondReading {
+  std::string engine;
+  std::string column;
+  std::string postgres;
+  std::string duckdb;
+  std::vector<std::string> none_there = {};
+  std::string back = "{}";
+};
+
+const char* const kSqliteRealBack =
+    "CASE lower({0}) WHEN 'infinity' THEN 9e999 WHEN 'inf' THEN 9e999 WHEN '-infinity' THEN "
+    "-9e999 WHEN '-inf' THEN -9e999 ELSE {0} END";
+
+std::vector<SecondReading> second_readings() {
+  const std::vector<std::string> zero_dates = {"'0000-00-00'", "'2024-00-00'"};
+  const std::vector<std::string> zero_datetimes = {"'0000-00-00 00:00:00'", "'2024-00-00 00:00:00'"};
+  std::vector<SecondReading> out = {
+      {"sqlite", "i", "int8", "BIGINT"},
+      {"sqlite", "r", "float8", "DOUBLE", {}, kSqliteRealBack},
+      {"sqlite", "n", "numeric", "DOUBLE"},
+      {"sqlite", "t", "text", "VARCHAR"},
+      {"sqlite", "j", "json", "JSON"},
+      {"sqlite", "d", "date", "DATE"},
+      {"duckdb", "b", "bool", ""},
+      {"duckdb", "ti", "int2", ""},
+      {"duckdb", "si", "int2", ""},
+      {"duckdb", "ii", "int4", ""},
+      {"duckdb", "bi", "int8", ""},
+      {"duckdb", "hi", "numeric", ""},
+      {"duckdb", "uti", "int2", ""},
+      {"duckdb", "ubi", "numeric", ""},
+      {"duckdb", "uhi", "numeric", ""},
+      {"duckdb", "us", "int4", ""},
+      {"duckdb", "ui", "int8", ""},
+      {"duckdb", "f", "float4", ""},
+      {"duckdb", "d", "float8", ""},
+      {"duckdb", "dec", "numeric", ""},
+      {"duckdb", "dec4", "numeric(4,2)", ""},
+      {"duckdb", "v", "text", ""},
+      {"duckdb", "bl", "bytea", "", {}, "from_hex(substr({}, 3))"},
+      {"duckdb", "dt", "date", ""},
+      {"duckdb", "tm", "time", ""},
+      {"duckdb", "ts", "timestamp", ""},
+      {"duckdb", "ts_s", "timestamp(0)", ""},
+      {"duckdb", "ts_ms", "timestamp(3)", ""},
+      {"duckdb", "tstz", "timestamptz", ""},
+      {"duckdb", "iv", "interval", ""},
+      {"duckdb", "uu", "uuid", ""},
+      {"duckdb", "ttz", "timetz", ""},
+      {"duckdb", "bit", "varbit", ""},
+      {"duckdb", "en", "text", ""},
+      {"duckdb", "bn", "numeric", ""},
+      {"mariadb", "ti", "int2", "TINYINT"},
+      {"mariadb", "tu", "int2", "UTINYINT"},
+      {"mariadb", "si", "int2", "SMALLINT"},
+      {"mariadb", "su", "int4", "USMALLINT"},
+      {"mariadb", "mi", "int4", "INTEGER"},
+      {"mariadb", "mu", "int4", "UINTEGER"},
+      {"mariadb", "ii", "int4", "INTEGER"},
+      {"mariadb", "iu", "int8", "UINTEGER"},
+      {"mariadb", "bi", "int8", "BIGINT"},
+      {"mariadb", "bu", "numeric(20)", "UBIGINT"},
+      {"mariadb", "bo", "int2", "TINYINT"},
+      {"mariadb", "de", "numeric(65,30)", ""},
+      {"mariadb", "d0", "numeric(65)", ""},
+      {"mariadb", "d5", "numeric(5,5)", "DECIMAL(5,5)"},
+      {"mariadb", "f", "float4", "FLOAT"},
+      {"mariadb", "d", "float8", "DOUBLE"},
+      {"mariadb", "dm", "float8", "DOUBLE"},
+      {"mariadb", "da", "date", "DATE", zero_dates},
+      {"mariadb", "v", "text", "VARCHAR"},
+      {"mariadb", "vb", "bytea", "", {}, "UNHEX(SUBSTR({}, 3))"},
+      {"mariadb", "js", "json", ""},
+      {"mariadb", "i4", "inet", ""},
+      {"mariadb", "i6", "inet", ""},
+      {"mariadb", "uu", "uuid", "UUID"},
+      {"mariadb", "en", "text", "VARCHAR"},
+  };
+  // A MariaDB TIME is a span of up to 838 hours either way: an interval.
+  for (int p = 0; p <= 6; ++p) {
+    out.push_back({"mariadb", fmt::format("tm{}", p), "interval", "INTERVAL"});
+    out.push_back({"mariadb", fmt::format("dt{}", p),
+                   fmt::format("timestamp({})", p), "TIMESTAMP", zero_datetimes});
+    out.push_back({"mariadb", fmt::format("ts{}", p),
+                   fmt::format("timestamp({})", p), "TIMESTAMP", zero_datetimes});
+  }
+  return out;
 }
 
 class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
@@ -511,10 +609,21 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     ASSERT_TRUE(done) << sql << ": " << done.error().message;
   }
 
+  // Exports the table as the export dialog of its grid asks (sorted by id,
+  // no filter, the dialog's default options of the format; the SQL file's
+  // table named `sql_table`), answering the file's path.
   std::string export_to(std::string_view format, const std::string& file,
-                        std::string_view options = "null") {
-    const std::string source = R"({"type":"table","object":)" + object("src") +
-                               R"(,"sort":[{"column":"id","descending":false}]})";
+                        const std::string& sql_table = "", const std::string& name = "src") {
+    const std::string source =
+        R"({"type":"table","object":)" + object(name) +
+        R"(,"sort":[{"column":"id","descending":false}],"filter":null,"matches":[],"searches":[],)"
+        R"("conditions":[],"match_any":false})";
+    const std::string options =
+        format == "csv" ? R"({"delimiter":",","quote":"\"","quote_all":false,"header":true,"null_text":"","crlf":false,"encoding":"utf8"})"
+        : format == "sql_insert"
+            ? fmt::format(R"({{"encoding":"utf8","sql_table":{},"sql_batch_rows":100}})",
+                          sql_table.empty() ? "null" : SqliteCommands::quoted(sql_table))
+            : std::string("null");
     const std::string path = (dir_ / file).string();
     db_.ok("export_data",
            fmt::format(
@@ -574,12 +683,16 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
 
   // The columns whose values differ between src and the copy, as
   // "column id: src | copy" (exact texts), in column order.
-  std::vector<std::string> differences(const std::string& copy, std::string_view way) {
+  std::vector<std::string> differences(const std::string& copy, std::string_view way,
+                                       const std::set<std::string>* only = nullptr) {
     std::vector<std::string> out;
     const std::string count = db_.scalar(session_, "SELECT count(*) FROM " + table(copy));
     if (count != std::to_string(rows_)) out.push_back(fmt::format("rows: {} of {}", count, rows_));
     for (const TypeCase& c : types_) {
-      if (way != "sql" && way != "edit" && !c.file_import) continue;
+      if (only != nullptr ? !only->contains(c.column)
+                          : way != "sql" && way != "edit" && !c.file_import) {
+        continue;
+      }
       if (left_out(GetParam().name, way, c.column)) continue;
       const KnownDifference* known = known_difference(GetParam().name, way, c.column);
       const char* exact = known != nullptr ? known->compared : GetParam().exact;
@@ -1033,12 +1146,192 @@ TEST_P(ValueRoundTrip, EachShownValueWrittenBackByTheGridsEditIsTheSameValue) {
   EXPECT_EQ(differences("edited", "edit"), std::vector<std::string>{});
 }
 
+// Each CSV and JSON export of the columns another engine has a type for is
+// read by that engine's own loader (psql's \copy and json_populate_recordset,
+// DuckDB's read_csv and read_json), each field given to the type's own input;
+// the reader's text of each value, read back by the writing engine, is the
+// value the table holds. A value the reader's type has no counterpart for (a
+// zero date) stays out, named above.
+TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
+  struct Read {
+    const TypeCase* type;
+    const SecondReading* reading;
+    std::string as;  // the reader's type
+    std::set<std::string> none_there;  // the ids of the rows left out
+  };
+  const std::vector<SecondReading> readings = second_readings();
+  std::size_t read_columns = 0;
+  for (const char* reader : {"postgres", "duckdb"}) {
+    if (reader == std::string_view(GetParam().name)) continue;
+    SCOPED_TRACE(reader);
+    std::vector<Read> reads;
+    for (const TypeCase& c : types_) {
+      for (const SecondReading& r : readings) {
+        if (r.engine != GetParam().name || r.column != c.column) continue;
+        const std::string& as = reader == std::string_view("postgres") ? r.postgres : r.duckdb;
+        if (as.empty()) continue;
+        Read read{&c, &r, as, {}};
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+          if (std::find(r.none_there.begin(), r.none_there.end(), c.values[i]) != r.none_there.end())
+            read.none_there.insert(std::to_string(i + 1));
+        }
+        reads.push_back(std::move(read));
+      }
+    }
+    if (reads.empty()) continue;
+    if (reader == std::string_view("postgres") && env_text("CV_PG_PORT").empty()) {
+      if (env_text("CI") == "true") ADD_FAILURE() << "CV_PG_PORT is not set";
+      continue;
+    }
+    std::string duckdb_session;
+    if (reader == std::string_view("duckdb")) {
+      ConnectionDraft draft;
+      draft.name = "reader";
+      draft.config.engine = EngineKind::duckdb;
+      draft.config.database = (dir_ / "reader.duckdb").string();
+      auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
+      ASSERT_TRUE(saved) << saved.error().message;
+      duckdb_session = db_.open(saved->id);
+    }
+    // The table of the shared columns, which the export writes.
+    std::string columns = "id INTEGER PRIMARY KEY";
+    std::string names = "id";
+    std::set<std::string> only;
+    for (const Read& r : reads) {
+      columns += fmt::format(", {} {}", r.type->column, r.type->type);
+      names += ", " + r.type->column;
+      only.insert(r.type->column);
+    }
+    read_columns += reads.size();
+    const std::string shared = std::string("shared_") + reader;
+    run_ok(fmt::format("CREATE TABLE {} ({})", table(shared), columns));
+    run_ok(fmt::format("INSERT INTO {} SELECT {} FROM {}", table(shared), names, table("src")));
+    for (const char* format : {"csv", "json"}) {
+      SCOPED_TRACE(format);
+      const std::string path = export_to(format, fmt::format("{}.{}", shared, format), "", shared);
+      // The reader's rows: the id, then its text of each column's value.
+      std::vector<std::vector<std::optional<std::string>>> texts;
+      std::string scratch;
+      if (reader == std::string_view("postgres")) {
+        std::string raw = "id text";
+        std::string select = "id";
+        for (const Read& r : reads) {
+          raw += fmt::format(", {} text", r.type->column);
+          std::string out = "'0'";
+          for (const std::string& id : r.none_there) out += ", '" + id + "'";
+          select += fmt::format(", CASE WHEN id IN ({1}) THEN NULL ELSE {0}::{2} END",
+                                r.type->column, out, r.as);
+        }
+        const std::string load =
+            std::string_view(format) == "csv"
+                ? fmt::format("\\copy raw FROM {} WITH (FORMAT csv, HEADER true)\n",
+                              single_quoted(path, scratch))
+                : fmt::format("\\set content `cat {}`\nINSERT INTO raw SELECT * FROM "
+                              "json_populate_recordset(NULL::raw, :'content');\n",
+                              single_quoted(path, scratch));
+        const std::string script_path = (dir_ / fmt::format("{}.{}.psql", shared, format)).string();
+        {
+          std::FILE* out = std::fopen(script_path.c_str(), "wb");
+          ASSERT_NE(out, nullptr);
+          const std::string script = fmt::format(
+              "CREATE TEMP TABLE raw ({});\n{}COPY (SELECT {} FROM raw ORDER BY id::int8) TO STDOUT "
+              "(FORMAT csv, FORCE_QUOTE *);\n",
+              raw, load, select);
+          std::fwrite(script.data(), 1, script.size(), out);
+          std::fclose(out);
+        }
+        const std::optional<std::string> said = command_output(fmt::format(
+            "PGTZ=UTC PGCLIENTENCODING=UTF8 PGHOST={} PGPORT={} PGUSER=postgres PGDATABASE=postgres "
+            "psql -X -q -v ON_ERROR_STOP=1 -f '{}' 2>&1",
+            env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"),
+            env_text("CV_PG_PORT"), script_path));
+        if (!said) {
+          const std::optional<std::string> why = command_output(fmt::format(
+              "PGHOST={} PGPORT={} PGUSER=postgres PGDATABASE=postgres psql -X -q -f '{}' 2>&1 | "
+              "grep -m3 ERROR; true",
+              env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"),
+              env_text("CV_PG_PORT"), script_path));
+          ADD_FAILURE() << "PostgreSQL does not read the file: " << why.value_or("") << "\n"
+                        << slurp(path).substr(0, 3000);
+          continue;
+        }
+        texts = read_forced_csv(*said);
+      } else {
+        std::string select = "id";
+        std::string as_text = "'id': 'VARCHAR'";
+        for (const Read& r : reads) {
+          std::string out = "'0'";
+          for (const std::string& id : r.none_there) out += ", '" + id + "'";
+          select += fmt::format(
+              ", CASE WHEN id IN ({1}) THEN NULL ELSE CAST(CAST({0} AS {2}) AS VARCHAR) END",
+              r.type->column, out, r.as);
+          as_text += fmt::format(", '{}': 'VARCHAR'", r.type->column);
+        }
+        const std::string file =
+            std::string_view(format) == "csv"
+                ? fmt::format("read_csv({}, header = true, all_varchar = true, delim = ',', "
+                              "quote = '\"', escape = '\"', allow_quoted_nulls = false)",
+                              single_quoted(path, scratch))
+                : fmt::format("read_json({}, format = 'array', columns = {{{}}})",
+                              single_quoted(path, scratch), as_text);
+        json::Value reply = db_.ok(
+            "run_sql", SqliteCommands::run_args(
+                           duckdb_session, fmt::format("SELECT {} FROM {} ORDER BY CAST(id AS BIGINT)",
+                                                       select, file)));
+        const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+        if (!outcome.find("error")->is_null()) {
+          ADD_FAILURE() << "DuckDB does not read the file: " << json::to_json(*outcome.find("error"))
+                        << "\n"
+                        << slurp(path).substr(0, 3000);
+          continue;
+        }
+        for (const json::Value& row : outcome.find("result")->find("rows")->as_array()) {
+          std::vector<std::optional<std::string>> cells;
+          for (const json::Value& cell : row.as_array()) cells.push_back(page_text(cell));
+          texts.push_back(std::move(cells));
+        }
+      }
+      ASSERT_EQ(texts.size(), rows_);
+      // The writing engine reads the reader's texts back into a copy.
+      const std::string back = fmt::format("back_{}_{}", reader, format);
+      run_ok(fmt::format("CREATE TABLE {} ({})", table(back), columns));
+      run_ok(fmt::format("INSERT INTO {} (id) SELECT id FROM {}", table(back), table("src")));
+      for (const auto& row : texts) {
+        ASSERT_EQ(row.size(), reads.size() + 1);
+        const std::string id = row[0].value_or("");
+        std::string set;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+          const Read& r = reads[i];
+          std::string value;
+          if (r.none_there.contains(id)) {
+            value = fmt::format("(SELECT s.{} FROM {} s WHERE s.id = {})", r.type->column,
+                                table("src"), id);
+          } else if (!row[i + 1]) {
+            value = "NULL";
+          } else {
+            const std::string literal(GetParam().kind == EngineKind::mariadb
+                                          ? mariadb_quoted(*row[i + 1], scratch)
+                                          : single_quoted(*row[i + 1], scratch));
+            value = fmt::format(fmt::runtime(r.reading->back), literal);
+          }
+          set += fmt::format("{}{} = {}", set.empty() ? "" : ", ", r.type->column, value);
+        }
+        run_ok(fmt::format("UPDATE {} SET {} WHERE id = {}", table(back), set, id));
+        if (HasFatalFailure()) return;
+      }
+      EXPECT_EQ(differences(back, fmt::format("{}>{}", format, reader), &only),
+                std::vector<std::string>{});
+    }
+  }
+  EXPECT_GT(read_columns, 0u);
+}
+
 // The script runs in the engine's own client (sqlite3, mariadb); DuckDB's
 // statements, which the writer ends each with ";" and a line feed, run one
 // by one through the library.
 TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy) {
   run_ok(create_sql("from_sql"));
-  const std::string path = export_to("sql_insert", "out.sql", R"({"sql_table":"from_sql"})");
+  const std::string path = export_to("sql_insert", "out.sql", "from_sql");
   const std::string script = slurp(path);
   switch (GetParam().kind) {
     case EngineKind::sqlite: {
