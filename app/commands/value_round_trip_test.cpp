@@ -139,33 +139,42 @@ std::vector<TypeCase> duckdb_types() {
        "HUGEINT",
        {"-170141183460469231731687303715884105728", "170141183460469231731687303715884105727"}},
       {"uti", "UTINYINT", {"0", "255"}},
-      {"ubi", "UBIGINT", {"18446744073709551615"}},
-      {"uhi", "UHUGEINT", {"340282366920938463463374607431768211455"}},
-      {"f", "FLOAT", {"0.0", "'-0.0'", "1.5", "'nan'", "'inf'", "'-inf'", "3.4028235e38", "1e-45"}},
+      {"ubi", "UBIGINT", {"18446744073709551615", "0"}},
+      {"uhi", "UHUGEINT", {"340282366920938463463374607431768211455", "0"}},
+      {"f", "FLOAT", {"0.0", "'-0.0'", "1.5", "'nan'", "'inf'", "'-inf'", "3.4028235e38", "1e-45",
+                      "-3.4028235e38", "1.17549435e-38", "16777217", "0.1"}},
       {"d",
        "DOUBLE",
-       {"0.0", "'-0.0'", "0.1", "'nan'", "'inf'", "'-inf'", "1.7976931348623157e308", "5e-324"}},
+       {"0.0", "'-0.0'", "0.1", "'nan'", "'inf'", "'-inf'", "1.7976931348623157e308", "5e-324",
+        "-1.7976931348623157e308", "2.2250738585072014e-308", "1e21", "1e-7"}},
       {"dec",
        "DECIMAL(38,10)",
        {"0", "-0.0000000001", "9999999999999999999999999999.9999999999", "-1.5"}},
       {"dec4", "DECIMAL(4,2)", {"-99.99", "99.99", "0.01"}},
       {"v", "VARCHAR", {}},
       {"bl", "BLOB", {"''::BLOB", "'\\x00\\xFF'::BLOB", "'abc'::BLOB"}},
-      {"dt", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'", "'infinity'", "'-infinity'"}},
-      {"tm", "TIME", {"'00:00:00'", "'23:59:59.999999'"}},
+      {"dt", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'", "'infinity'", "'-infinity'",
+                      "'5877642-06-25 (BC)'", "'5881580-07-10'", "'0001-01-01 (BC)'"}},
+      {"tm", "TIME", {"'00:00:00'", "'23:59:59.999999'", "'24:00:00'", "'00:00:00.000001'"}},
       {"tns",
        "TIME_NS",
        {"'00:00:00'", "'12:34:56.123456789'", "'23:59:59.999999999'", "'01:02:03.5'"}},
       {"ts",
        "TIMESTAMP",
-       {"'2024-02-29 12:34:56.123456'", "'0001-01-01 00:00:00'", "'9999-12-31 23:59:59.999999'"}},
-      {"ts_s", "TIMESTAMP_S", {"'2024-02-29 12:34:56'"}},
-      {"ts_ms", "TIMESTAMP_MS", {"'2024-02-29 12:34:56.123'"}},
-      {"ts_ns", "TIMESTAMP_NS", {"'2024-02-29 12:34:56.123456789'"}},
-      {"tstz", "TIMESTAMPTZ", {"'2024-02-29 12:34:56.5+00'"}},
+       {"'2024-02-29 12:34:56.123456'", "'0001-01-01 00:00:00'", "'9999-12-31 23:59:59.999999'",
+        "'infinity'", "'-infinity'", "'290309-12-22 (BC) 00:00:00'",
+        "'294247-01-10 04:00:54.775806'", "'0001-12-31 (BC) 23:59:59.999999'"}},
+      {"ts_s", "TIMESTAMP_S", {"'2024-02-29 12:34:56'", "'infinity'", "'-infinity'"}},
+      {"ts_ms", "TIMESTAMP_MS", {"'2024-02-29 12:34:56.123'", "'infinity'", "'0001-01-01 00:00:00.001'"}},
+      {"ts_ns", "TIMESTAMP_NS", {"'2024-02-29 12:34:56.123456789'", "'1677-09-22 00:00:00'",
+                                 "'2262-04-11 23:47:16.854775806'"}},
+      {"tstz", "TIMESTAMPTZ", {"'2024-02-29 12:34:56.5+00'", "'infinity'", "'-infinity'",
+                               "'0001-01-01 00:00:00+00'", "'9999-12-31 23:59:59.999999+00'"}},
       {"iv",
        "INTERVAL",
-       {"INTERVAL 1 YEAR + INTERVAL 2 MONTH + INTERVAL 3 DAY", "INTERVAL '-1 second'"}},
+       {"INTERVAL 1 YEAR + INTERVAL 2 MONTH + INTERVAL 3 DAY", "INTERVAL '-1 second'",
+        "INTERVAL '1 microsecond'", "INTERVAL '0 seconds'", "INTERVAL '178956970 years'",
+        "INTERVAL '-2147483647 days'", "INTERVAL '-1 month 1 day -1 microsecond'"}},
       {"uu",
        "UUID",
        {"'00000000-0000-0000-0000-000000000000'", "'ffffffff-ffff-ffff-ffff-ffffffffffff'"}},
@@ -180,8 +189,9 @@ std::vector<TypeCase> duckdb_types() {
       {"un", "UNION(num INTEGER, s VARCHAR)", {"union_value(num := 2)", "union_value(s := 'x')"}},
       {"ar", "INTEGER[2]", {"[1, NULL]::INTEGER[2]"}},
       {"us", "USMALLINT", {"0", "65535"}},
-      {"ui", "UINTEGER", {"4294967295"}},
-      {"ttz", "TIMETZ", {"'12:00:00+05'", "'00:00:00-15:59'"}},
+      {"ui", "UINTEGER", {"4294967295", "0"}},
+      {"ttz", "TIMETZ", {"'12:00:00+05'", "'00:00:00-15:59'", "'24:00:00-15:59'", "'00:00:00+15:59'",
+                         "'23:59:59.999999+00'"}},
       {"bit", "BIT", {"'0101'::BIT", "'1'::BIT"}},
       {"en", "cv_mood", {"'a'", "'b c'", "''"}},
       {"bn", "BIGNUM", {"'123456789012345678901234567890123456789012'::BIGNUM", "'-1'::BIGNUM"}},
@@ -427,6 +437,9 @@ struct SecondReading {
   std::string duckdb;
   std::vector<std::string> none_there = {};
   std::string back = "{}";
+  // The text PostgreSQL gives back of its value {}, where its own output is
+  // one the writing engine does not read.
+  std::string postgres_text = "{}";
 };
 
 const char* const kSqliteRealBack =
@@ -460,13 +473,23 @@ std::vector<SecondReading> second_readings() {
       {"duckdb", "dec4", "numeric(4,2)", ""},
       {"duckdb", "v", "text", ""},
       {"duckdb", "bl", "bytea", "", {}, "from_hex(substr({}, 3))"},
-      {"duckdb", "dt", "date", ""},
+      // DuckDB reads PostgreSQL's "0001-01-01 BC" as 0001-01-01.
+      {"duckdb", "dt", "date", "", {"'5877642-06-25 (BC)'", "'5881580-07-10'"}, "{}",
+       "CASE WHEN isfinite({0}) THEN to_char({0}, 'YYYY-MM-DD') || CASE WHEN {0} < '0001-01-01' "
+       "THEN ' (BC)' ELSE '' END ELSE {0}::text END"},
       {"duckdb", "tm", "time", ""},
-      {"duckdb", "ts", "timestamp", ""},
+      // DuckDB does not read PostgreSQL's "0001-12-31 23:59:59.999999 BC".
+      {"duckdb", "ts", "timestamp", "", {"'290309-12-22 (BC) 00:00:00'"}, "{}",
+       "CASE WHEN isfinite({0}) THEN to_char({0}, 'YYYY-MM-DD') || CASE WHEN {0} < '0001-01-01' "
+       "THEN ' (BC) ' ELSE ' ' END || to_char({0}, 'HH24:MI:SS.US') ELSE {0}::text END"},
       {"duckdb", "ts_s", "timestamp(0)", ""},
       {"duckdb", "ts_ms", "timestamp(3)", ""},
       {"duckdb", "tstz", "timestamptz", ""},
-      {"duckdb", "iv", "interval", ""},
+      // DuckDB does not read PostgreSQL's "-1 mons +1 day -00:00:00.000001".
+      {"duckdb", "iv", "interval", "", {}, "{}",
+       "format('%s months %s days %s microseconds', extract(year from {0}) * 12 + extract(month "
+       "from {0}), extract(day from {0}), extract(hour from {0}) * 3600000000 + extract(minute from "
+       "{0}) * 60000000 + extract(microseconds from {0}))"},
       {"duckdb", "uu", "uuid", ""},
       {"duckdb", "ttz", "timetz", ""},
       {"duckdb", "bit", "varbit", ""},
@@ -956,8 +979,10 @@ TEST_P(ValueRoundTrip, NestedValuesExportAsDuckDbsOwnText) {
     std::string scratch;
     const std::string file =
         std::string_view(format) == "csv"
-            ? fmt::format("read_csv({}, header = true, all_varchar = true)",
-                          single_quoted(path, scratch))
+            // Named columns: DuckDB's sniffer stops at a timestamp beyond its zone's range.
+            ? fmt::format("read_csv({}, header = true, auto_detect = false, delim = ',', "
+                          "quote = '\"', escape = '\"', columns = {{{}}})",
+                          single_quoted(path, scratch), columns)
             : fmt::format("read_json({}, columns = {{{}}})", single_quoted(path, scratch),
                           columns);
     std::size_t checked = 0;
@@ -1219,8 +1244,10 @@ TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
           raw += fmt::format(", {} text", r.type->column);
           std::string out = "'0'";
           for (const std::string& id : r.none_there) out += ", '" + id + "'";
-          select += fmt::format(", CASE WHEN id IN ({1}) THEN NULL ELSE {0}::{2} END",
-                                r.type->column, out, r.as);
+          select += fmt::format(", CASE WHEN id IN ({}) OR {} IS NULL THEN NULL ELSE {} END", out,
+                                r.type->column,
+                                fmt::format(fmt::runtime(r.reading->postgres_text),
+                                            fmt::format("{}::{}", r.type->column, r.as)));
         }
         const std::string load =
             std::string_view(format) == "csv"
@@ -1269,9 +1296,10 @@ TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
         }
         const std::string file =
             std::string_view(format) == "csv"
-                ? fmt::format("read_csv({}, header = true, all_varchar = true, delim = ',', "
-                              "quote = '\"', escape = '\"', allow_quoted_nulls = false)",
-                              single_quoted(path, scratch))
+                ? fmt::format("read_csv({}, header = true, auto_detect = false, delim = ',', "
+                              "quote = '\"', escape = '\"', allow_quoted_nulls = false, "
+                              "columns = {{{}}})",
+                              single_quoted(path, scratch), as_text)
                 : fmt::format("read_json({}, format = 'array', columns = {{{}}})",
                               single_quoted(path, scratch), as_text);
         json::Value reply = db_.ok(
