@@ -113,8 +113,10 @@ std::vector<TypeCase> sqlite_types() {
       {"r",
        "REAL",
        {"0.0", "'-0.0'", "1.5", "-2.25", "1e300", "-1e-300", "4.9e-324", "1.7976931348623157e308",
-        "9e999", "-9e999", "0.1", "123456789.123456789"}},
-      {"n", "NUMERIC", {"0", "1.5", "12345678901234567890", "-7"}},
+        "9e999", "-9e999", "0.1", "123456789.123456789", "-1.7976931348623157e308",
+        "2.2250738585072014e-308", "-4.9e-324", "1e21", "1e-7", "9007199254740993"}},
+      {"n", "NUMERIC", {"0", "1.5", "12345678901234567890", "-7", "9223372036854775807",
+                        "-9223372036854775808", "'9223372036854775808'", "'1e400'", "'0.1'"}},
       {"t", "TEXT", {}},
       {"b", "BLOB", {"x''", "x'00'", "x'00ff00'", "x'5c78'", "'text in blob'", "5"}},
       {"u",
@@ -452,7 +454,8 @@ std::vector<SecondReading> second_readings() {
   std::vector<SecondReading> out = {
       {"sqlite", "i", "int8", "BIGINT"},
       {"sqlite", "r", "float8", "DOUBLE", {}, kSqliteRealBack},
-      {"sqlite", "n", "numeric", "DOUBLE"},
+      // A NUMERIC column holds whole numbers and floats, which no one DuckDB type does.
+      {"sqlite", "n", "numeric", "", {}, kSqliteRealBack},
       {"sqlite", "t", "text", "VARCHAR"},
       {"sqlite", "j", "json", "JSON"},
       {"sqlite", "d", "date", "DATE"},
