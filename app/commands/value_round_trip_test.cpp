@@ -442,6 +442,11 @@ struct SecondReading {
   // The text PostgreSQL gives back of its value {}, where its own output is
   // one the writing engine does not read.
   std::string postgres_text = "{}";
+  // The values the SQL script writes in a form only the writing engine
+  // reads, or (script_only) all of them, and why.
+  std::vector<std::string> none_in_script = {};
+  const char* script_why = "";
+  bool script_only = false;
 };
 
 const char* const kSqliteRealBack =
@@ -453,10 +458,15 @@ std::vector<SecondReading> second_readings() {
   const std::vector<std::string> zero_datetimes = {"'0000-00-00 00:00:00'", "'2024-00-00 00:00:00'"};
   std::vector<SecondReading> out = {
       {"sqlite", "i", "int8", "BIGINT"},
-      {"sqlite", "r", "float8", "DOUBLE", {}, kSqliteRealBack},
+      {"sqlite", "r", "float8", "DOUBLE", {}, kSqliteRealBack, "{}", {"9e999", "-9e999"},
+       "SQLite has no literal for an infinity: the script writes one as a number too large for a "
+       "double, which SQLite reads as infinity and the others refuse"},
       // A NUMERIC column holds whole numbers and floats, which no one DuckDB type does.
-      {"sqlite", "n", "numeric", "", {}, kSqliteRealBack},
-      {"sqlite", "t", "text", "VARCHAR"},
+      {"sqlite", "n", "numeric", "", {}, kSqliteRealBack, "{}", {"'1e400'"},
+       "an infinity, as in r"},
+      {"sqlite", "t", "text", "VARCHAR", {}, "{}", "{}", {"'cr\rlf\r\n'"},
+       "sqlite3 drops a CR before a line break of a script: the script writes a text holding a CR "
+       "as CAST(X'..' AS TEXT), which the others read as bits or refuse"},
       {"sqlite", "j", "json", "JSON"},
       {"sqlite", "d", "date", "DATE"},
       {"duckdb", "b", "bool", ""},
@@ -475,7 +485,8 @@ std::vector<SecondReading> second_readings() {
       {"duckdb", "dec", "numeric", ""},
       {"duckdb", "dec4", "numeric(4,2)", ""},
       {"duckdb", "v", "text", ""},
-      {"duckdb", "bl", "bytea", "", {}, "from_hex(substr({}, 3))"},
+      {"duckdb", "bl", "bytea", "", {}, "from_hex(substr({}, 3))", "{}", {},
+       "the script writes bytes as from_hex('..'), DuckDB's own function", true},
       // DuckDB reads PostgreSQL's "0001-01-01 BC" as 0001-01-01.
       {"duckdb", "dt", "date", "", {"'5877642-06-25 (BC)'", "'5881580-07-10'"}, "{}",
        "CASE WHEN isfinite({0}) THEN to_char({0}, 'YYYY-MM-DD') || CASE WHEN {0} < '0001-01-01' "
@@ -1186,27 +1197,31 @@ TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
     const SecondReading* reading;
     std::string as;  // the reader's type
     std::set<std::string> none_there;  // the ids of the rows left out
+    std::set<std::string> none_in_script;  // and of those left out of the script
   };
   const std::vector<SecondReading> readings = second_readings();
   std::size_t read_columns = 0;
   for (const char* reader : {"postgres", "duckdb"}) {
     if (reader == std::string_view(GetParam().name)) continue;
     SCOPED_TRACE(reader);
-    std::vector<Read> reads;
+    std::vector<Read> all_reads;
     for (const TypeCase& c : types_) {
       for (const SecondReading& r : readings) {
         if (r.engine != GetParam().name || r.column != c.column) continue;
         const std::string& as = reader == std::string_view("postgres") ? r.postgres : r.duckdb;
         if (as.empty()) continue;
-        Read read{&c, &r, as, {}};
+        Read read{&c, &r, as, {}, {}};
         for (std::size_t i = 0; i < c.values.size(); ++i) {
-          if (std::find(r.none_there.begin(), r.none_there.end(), c.values[i]) != r.none_there.end())
-            read.none_there.insert(std::to_string(i + 1));
+          const auto in = [&](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), c.values[i]) != list.end();
+          };
+          if (in(r.none_there)) read.none_there.insert(std::to_string(i + 1));
+          if (in(r.none_in_script)) read.none_in_script.insert(std::to_string(i + 1));
         }
-        reads.push_back(std::move(read));
+        all_reads.push_back(std::move(read));
       }
     }
-    if (reads.empty()) continue;
+    if (all_reads.empty()) continue;
     if (reader == std::string_view("postgres") && env_text("CV_PG_PORT").empty()) {
       if (env_text("CI") == "true") ADD_FAILURE() << "CV_PG_PORT is not set";
       continue;
@@ -1221,22 +1236,33 @@ TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
       ASSERT_TRUE(saved) << saved.error().message;
       duckdb_session = db_.open(saved->id);
     }
-    // The table of the shared columns, which the export writes.
-    std::string columns = "id INTEGER PRIMARY KEY";
-    std::string names = "id";
-    std::set<std::string> only;
-    for (const Read& r : reads) {
-      columns += fmt::format(", {} {}", r.type->column, r.type->type);
-      names += ", " + r.type->column;
-      only.insert(r.type->column);
-    }
-    read_columns += reads.size();
-    const std::string shared = std::string("shared_") + reader;
-    run_ok(fmt::format("CREATE TABLE {} ({})", table(shared), columns));
-    run_ok(fmt::format("INSERT INTO {} SELECT {} FROM {}", table(shared), names, table("src")));
-    for (const char* format : {"csv", "json"}) {
+    for (const char* format : {"csv", "json", "sql_insert"}) {
+      // A MariaDB script is in MariaDB's own dialect (backslash escapes,
+      // backquoted names), which the others do not read.
+      const bool script = format == std::string_view("sql_insert");
+      if (script && GetParam().kind == EngineKind::mariadb) continue;
       SCOPED_TRACE(format);
-      const std::string path = export_to(format, fmt::format("{}.{}", shared, format), "", shared);
+      std::vector<Read> reads;
+      for (const Read& r : all_reads) {
+        if (script && r.reading->script_only) continue;
+        reads.push_back(r);
+        if (script) reads.back().none_there.insert(r.none_in_script.begin(), r.none_in_script.end());
+      }
+      // The table of the shared columns, which the export writes.
+      std::string columns = "id INTEGER PRIMARY KEY";
+      std::string names = "id";
+      std::set<std::string> only;
+      for (const Read& r : reads) {
+        columns += fmt::format(", {} {}", r.type->column, r.type->type);
+        names += ", " + r.type->column;
+        only.insert(r.type->column);
+      }
+      read_columns += reads.size();
+      const std::string shared = fmt::format("shared_{}_{}", reader, format);
+      run_ok(fmt::format("CREATE TABLE {} ({})", table(shared), columns));
+      run_ok(fmt::format("INSERT INTO {} SELECT {} FROM {}", table(shared), names, table("src")));
+      // The script fills a table of the reader's named raw.
+      const std::string path = export_to(format, fmt::format("{}.{}", shared, format), "raw", shared);
       // The reader's rows: the id, then its text of each column's value.
       std::vector<std::vector<std::optional<std::string>>> texts;
       std::string scratch;
@@ -1256,6 +1282,8 @@ TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
             std::string_view(format) == "csv"
                 ? fmt::format("\\copy raw FROM {} WITH (FORMAT csv, HEADER true)\n",
                               single_quoted(path, scratch))
+            : std::string_view(format) == "sql_insert"
+                ? fmt::format("\\i {}\n", single_quoted(path, scratch))
                 : fmt::format("\\set content `cat {}`\nINSERT INTO raw SELECT * FROM "
                               "json_populate_recordset(NULL::raw, :'content');\n",
                               single_quoted(path, scratch));
@@ -1297,7 +1325,7 @@ TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
               r.type->column, out, r.as);
           as_text += fmt::format(", '{}': 'VARCHAR'", r.type->column);
         }
-        const std::string file =
+        std::string file =
             std::string_view(format) == "csv"
                 ? fmt::format("read_csv({}, header = true, auto_detect = false, delim = ',', "
                               "quote = '\"', escape = '\"', allow_quoted_nulls = false, "
@@ -1305,6 +1333,27 @@ TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
                               single_quoted(path, scratch), as_text)
                 : fmt::format("read_json({}, format = 'array', columns = {{{}}})",
                               single_quoted(path, scratch), as_text);
+        if (std::string_view(format) == "sql_insert") {
+          // The script's statements into a table of texts.
+          std::string raw = "id VARCHAR";
+          for (const Read& r : reads) raw += fmt::format(", {} VARCHAR", r.type->column);
+          json::Value ran = db_.ok(
+              "run_sql", SqliteCommands::run_args(
+                             duckdb_session,
+                             fmt::format("DROP TABLE IF EXISTS raw; CREATE TABLE raw ({}); {}", raw, slurp(path)),
+                             R"({"acknowledged":true})"));
+          ASSERT_NE(ran.find("value"), nullptr) << json::to_json(ran).substr(0, 2000);
+          std::string failed;
+          for (const json::Value& outcome : ran.find("value")->find("outcomes")->as_array()) {
+            if (!outcome.find("error")->is_null()) failed = json::to_json(*outcome.find("error"));
+          }
+          if (!failed.empty()) {
+            ADD_FAILURE() << "DuckDB does not run the script: " << failed << "\n"
+                          << slurp(path).substr(0, 3000);
+            continue;
+          }
+          file = "raw";
+        }
         json::Value reply = db_.ok(
             "run_sql", SqliteCommands::run_args(
                            duckdb_session, fmt::format("SELECT {} FROM {} ORDER BY CAST(id AS BIGINT)",
