@@ -671,6 +671,38 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     return path;
   }
 
+  // Runs the SQL file in the engine's own client (sqlite3, mariadb); DuckDB's
+  // statements, each ended with ";" and a line feed, one by one through the
+  // library.
+  void run_script(const std::string& path) {
+    const std::string script = slurp(path);
+    switch (GetParam().kind) {
+      case EngineKind::sqlite: {
+        const std::string command = fmt::format("sqlite3 -bail '{}' < '{}'", file_, path);
+        ASSERT_EQ(std::system(command.c_str()), 0) << script;
+        break;
+      }
+      case EngineKind::mariadb: {
+        const std::string command =
+            fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}' < '{}'",
+                        env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"),
+                        env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"), database_, path);
+        ASSERT_EQ(std::system(command.c_str()), 0) << script;
+        break;
+      }
+      default: {
+        std::size_t from = 0;
+        while (from < script.size()) {
+          std::size_t end = script.find(";\nINSERT INTO ", from);
+          end = end == std::string::npos ? script.size() : end + 2;
+          run_ok(script.substr(from, end - from));
+          if (HasFatalFailure()) return;
+          from = end;
+        }
+      }
+    }
+  }
+
   // Imports the file into a new empty copy named `name` with the default
   // options; answers the import's reply.
   // The columns the import dialog offers for the table, as the structure
@@ -1126,8 +1158,13 @@ TEST_P(ValueRoundTrip, AValueTheProgramCannotReadStopsEveryExportByName) {
 // (their texts, NULL as null), only the columns the grid edits. The copy
 // then holds the same values, of the same storage class, as the table.
 TEST_P(ValueRoundTrip, EachShownValueWrittenBackByTheGridsEditIsTheSameValue) {
-  run_ok(create_sql("edited"));
-  run_ok(fmt::format("INSERT INTO {} (id) SELECT id FROM {}", table("edited"), table("src")));
+  // The statements Preview SQL shows for the same edits, run in the editor
+  // into a second copy, give the same values.
+  std::string previewed;
+  for (const char* copy : {"edited", "previewed"}) {
+    run_ok(create_sql(copy));
+    run_ok(fmt::format("INSERT INTO {} (id) SELECT id FROM {}", table(copy), table("src")));
+  }
   std::set<std::string> editable;
   json::Value structure = db_.ok(
       "table_structure", fmt::format(R"({{"sessionId":{},"object":{}}})",
@@ -1172,18 +1209,29 @@ TEST_P(ValueRoundTrip, EachShownValueWrittenBackByTheGridsEditIsTheSameValue) {
                             text ? SqliteCommands::quoted(*text) : std::string("null"));
     }
     if (values.empty()) continue;
+    const std::string changes = fmt::format(R"([{{"op":"update","key":{},"values":[{}]}}])", key, values);
     const CommandOutcome outcome = db_.commands.call(
-        "apply_changes",
-        fmt::format(R"({{"sessionId":{},"object":{},"changes":[{{"op":"update","key":{},"values":[{}]}}],)"
-                    R"("fullRow":false,"confirmation":null}})",
-                    SqliteCommands::quoted(session_), object("edited"), key, values));
+        "apply_changes", fmt::format(R"({{"sessionId":{},"object":{},"changes":{},"fullRow":false,"confirmation":null}})",
+                                     SqliteCommands::quoted(session_), object("edited"), changes));
     EXPECT_TRUE(outcome.ok) << outcome.json.substr(0, 4000);
+    previewed += db_.ok("preview_changes",
+                        fmt::format(R"({{"sessionId":{},"object":{},"changes":{},"fullRow":false}})",
+                                    SqliteCommands::quoted(session_), object("previewed"), changes))
+                     .as_string();
   }
-  for (const auto& [id, column] : left) {
-    run_ok(fmt::format("UPDATE {0} SET {2} = (SELECT s.{2} FROM {1} s WHERE s.id = {3}) WHERE id = {3}",
-                       table("edited"), table("src"), column, id));
+  json::Value ran = db_.ok("run_sql", SqliteCommands::run_args(session_, previewed, R"({"acknowledged":true})"));
+  ASSERT_NE(ran.find("value"), nullptr) << json::to_json(ran).substr(0, 2000);
+  for (const json::Value& outcome : ran.find("value")->find("outcomes")->as_array()) {
+    EXPECT_TRUE(outcome.find("error")->is_null()) << json::to_json(outcome).substr(0, 2000);
   }
-  EXPECT_EQ(differences("edited", "edit"), std::vector<std::string>{});
+  for (const char* copy : {"edited", "previewed"}) {
+    SCOPED_TRACE(copy);
+    for (const auto& [id, column] : left) {
+      run_ok(fmt::format("UPDATE {0} SET {2} = (SELECT s.{2} FROM {1} s WHERE s.id = {3}) WHERE id = {3}",
+                         table(copy), table("src"), column, id));
+    }
+    EXPECT_EQ(differences(copy, "edit"), std::vector<std::string>{});
+  }
 }
 
 // Each CSV and JSON export of the columns another engine has a type for is
@@ -1414,31 +1462,8 @@ TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy)
   run_ok(create_sql("from_sql"));
   const std::string path = export_to("sql_insert", "out.sql", "from_sql");
   const std::string script = slurp(path);
-  switch (GetParam().kind) {
-    case EngineKind::sqlite: {
-      const std::string command = fmt::format("sqlite3 -bail '{}' < '{}'", file_, path);
-      ASSERT_EQ(std::system(command.c_str()), 0) << script;
-      break;
-    }
-    case EngineKind::mariadb: {
-      const std::string command =
-          fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}' < '{}'",
-                      env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"),
-                      env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"), database_, path);
-      ASSERT_EQ(std::system(command.c_str()), 0) << script;
-      break;
-    }
-    default: {
-      std::size_t from = 0;
-      while (from < script.size()) {
-        std::size_t end = script.find(";\nINSERT INTO ", from);
-        end = end == std::string::npos ? script.size() : end + 2;
-        run_ok(script.substr(from, end - from));
-        if (HasFatalFailure()) return;
-        from = end;
-      }
-    }
-  }
+  run_script(path);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(differences("from_sql", "sql"), std::vector<std::string>{}) << script;
 }
 
