@@ -14,18 +14,6 @@ namespace {
 
 AppError filter_error(std::string_view message) { return AppError::invalid_input(message); }
 
-// "-0", "-0.0", "-0e5": written bare, SQL reads the zero and then negates
-// it, which leaves a float's zero without its sign; quoted, the column's
-// type reads the sign too.
-bool negative_zero(std::string_view text) {
-  if (!text.starts_with('-')) return false;
-  for (char c : text.substr(1)) {
-    if (c == 'e' || c == 'E') break;
-    if (c != '0' && c != '.') return false;
-  }
-  return true;
-}
-
 // Whether the filter's last token is a quote that the lexer ran to the end of
 // the text, unclosed. Only the last token can be: an open quote swallows the
 // rest. A space appended to the text shows it: a closed quote leaves the space
@@ -130,7 +118,7 @@ std::string StatementBuilder::bind(std::optional<std::string_view> value,
     // A number is shown as the number it is: `= '3'` is refused by CQL and
     // reads as text where the server runs a typed parameter.
     if (number_literals && is_number_type(type_name) && !value->starts_with('+') &&
-        !negative_zero(*value) && sql_text::is_number_text(*value, false)) {
+        !sql_text::is_negative_zero(*value) && sql_text::is_number_text(*value, false)) {
       return std::string(*value);
     }
     return dialect.string_literal(*value);
