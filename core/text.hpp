@@ -60,6 +60,17 @@ inline constexpr bool is_number_text(std::string_view text, bool whole) {
   return i == text.size();
 }
 
+// "-0", "-0.0", "-0e5": a literal that SQL reads as an exact zero negated,
+// which is zero, so a float's negative zero must go as a text.
+inline constexpr bool is_negative_zero(std::string_view number) {
+  if (!number.starts_with('-')) return false;
+  for (char c : number.substr(1)) {
+    if (c == 'e' || c == 'E') break;
+    if (c != '0' && c != '.') return false;
+  }
+  return true;
+}
+
 // White_Space of Unicode: the code points a "trim" removes.
 inline constexpr bool is_unicode_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||

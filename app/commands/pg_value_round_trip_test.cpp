@@ -31,6 +31,7 @@ namespace {
 using testing::every_control;
 using testing::every_plane;
 using testing::page_text;
+using testing::read_forced_csv;
 using testing::SqliteCommands;
 
 // ---- the values --------------------------------------------------------------
@@ -245,43 +246,6 @@ std::string column_name(std::string_view type, bool array) {
   std::string out = array ? "a_" : "c_";
   for (char c : type) out += (std::isalnum(static_cast<unsigned char>(c)) != 0) ? c : '_';
   return out;
-}
-
-// A CSV of FORCE_QUOTE * rows: a quoted field is a value, an unquoted empty
-// one NULL.
-std::vector<std::vector<std::optional<std::string>>> read_forced_csv(const std::string& text) {
-  std::vector<std::vector<std::optional<std::string>>> rows(1);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '"') {
-      std::string value;
-      ++i;
-      while (i < text.size()) {
-        if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-          value += '"';
-          i += 2;
-        } else if (text[i] == '"') {
-          ++i;
-          break;
-        } else {
-          value += text[i++];
-        }
-      }
-      rows.back().emplace_back(std::move(value));
-    } else {
-      rows.back().emplace_back(std::nullopt);
-    }
-    if (i < text.size() && text[i] == ',') {
-      ++i;
-      if (i >= text.size() || text[i] == '\n') rows.back().emplace_back(std::nullopt);
-    }
-    if (i < text.size() && text[i] == '\n') {
-      ++i;
-      if (i < text.size()) rows.emplace_back();
-    }
-  }
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
 }
 
 class PgValueRoundTrip : public testing::PgSchemaTest {
@@ -624,6 +588,249 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
   }
   for (const Difference& d : kDifferences) {
     if (!differing_types.contains(d.type)) ADD_FAILURE() << "no value of " << d.type << " differs: " << d.why;
+  }
+}
+
+// A PostgreSQL type read by DuckDB and MariaDB from the program's CSV and
+// JSON files: the type each reader gives it (empty: none), and the values
+// the reader's type has no counterpart for.
+struct SecondReading {
+  const char* type;
+  std::string duckdb;
+  std::string mariadb;
+  std::set<std::string> none_in_duckdb = {};
+  std::set<std::string> none_in_mariadb = {};
+};
+
+std::vector<SecondReading> second_readings() {
+  const std::set<std::string> not_finite = {"NaN", "Infinity", "-Infinity"};
+  return {
+      {"int2", "SMALLINT", "SMALLINT"},
+      {"int4", "INTEGER", "INT"},
+      {"int8", "BIGINT", "BIGINT"},
+      {"oid", "UINTEGER", "INT UNSIGNED"},
+      // The shortest digits of float4's largest values read as doubles
+      // beyond MariaDB's FLOAT limit, which refuses them.
+      {"float4", "FLOAT", "FLOAT", {},
+       {"NaN", "Infinity", "-Infinity", "3.4028235e38", "-3.4028235e38"}},
+      {"float8", "DOUBLE", "DOUBLE", {}, not_finite},
+      // Beyond DECIMAL(65,30): digits past 30 decimals or 35 whole ones.
+      {"numeric", "", "DECIMAL(65,30)", {},
+       {"NaN", "Infinity", "-Infinity", "0." + std::string(300, '0') + "1", "-" + std::string(400, '9')}},
+      {"numeric(6,2)", "DECIMAL(6,2)", "DECIMAL(6,2)"},
+      // MariaDB's BOOLEAN is a TINYINT, which takes no true or false from a file.
+      {"bool", "BOOLEAN", ""},
+      {"text", "VARCHAR", ""},
+      // Years past 9999 are written with their sign (+10000-01-01), as the
+      // page shows them, which DuckDB does not read.
+      {"date", "DATE", "DATE", {"10000-01-01", "5874897-12-31"},
+       {"4713-01-01 BC", "0001-01-01 BC", "0044-03-15 BC", "10000-01-01", "5874897-12-31", "infinity",
+        "-infinity"}},
+      {"time", "TIME", "TIME(6)"},
+      // DuckDB reads the offset -00:00:01 as -00:01.
+      {"timetz", "TIMETZ", "", {"23:59:59.999999-00:00:01"}},
+      {"timestamp", "TIMESTAMP", "DATETIME(6)", {"10000-01-01 00:00:00", "294276-12-31 23:59:59.999999"},
+       {"4713-11-24 00:00:00 BC", "0001-12-31 23:59:59.999999 BC", "10000-01-01 00:00:00",
+        "294276-12-31 23:59:59.999999", "infinity", "-infinity"}},
+      {"timestamptz", "TIMESTAMPTZ", "", {"294276-12-31 23:59:59.999999+00"}},
+      // PostgreSQL's own interval text ("1 mon -1 days +00:00:00.000001"),
+      // as the page shows it, is not one DuckDB reads.
+      {"interval", "", ""},
+      {"uuid", "UUID", "UUID"},
+  };
+}
+
+// Each CSV and JSON export of the types DuckDB and MariaDB have is read by
+// their own loaders (DuckDB's read_csv and read_json, MariaDB's LOAD DATA),
+// each field given to the type's own input; the reader's text of each
+// value, read back by PostgreSQL, is the value the table holds.
+TEST_F(PgValueRoundTrip, EachExportIsReadByDuckDbAndMariaDbAsTheSameValues) {
+  const std::vector<SecondReading> readings = second_readings();
+  std::map<std::string, std::vector<std::string>> values;
+  for (const TypeValues& t : readable_values()) values[t.type] = t.values;
+  std::size_t rows = 0;
+  std::string create = fmt::format("create table {}.shared (id int primary key", schema_);
+  for (const SecondReading& r : readings) {
+    rows = std::max(rows, values.at(r.type).size());
+    create += fmt::format(", {} {}", column_name(r.type, false), r.type);
+  }
+  run(create + ")");
+  // Row 0 holds NULL in every column, then each type's values in turn.
+  for (std::size_t row = 0; row <= rows; ++row) {
+    std::string insert = fmt::format("insert into {}.shared values ({}", schema_, row);
+    for (const SecondReading& r : readings) {
+      const std::vector<std::string>& v = values.at(r.type);
+      insert += row == 0 || row > v.size() ? std::string(", NULL") : fmt::format(", {}::{}", sql_literal(v[row - 1]), r.type);
+    }
+    run(insert + ")");
+  }
+  const bool mariadb = !env_text("CV_MARIADB_PORT").empty();
+  if (!mariadb && ::cv::testing::in_ci()) ADD_FAILURE() << "CV_MARIADB_PORT is not set";
+  ConnectionDraft draft;
+  draft.name = "reader";
+  draft.config.engine = EngineKind::duckdb;
+  draft.config.database = path("reader.duckdb");
+  auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
+  ASSERT_TRUE(saved) << saved.error().message;
+  const std::string duckdb = db_.open(saved->id);
+  const std::string csv_options =
+      R"({"delimiter":",","quote":"\"","quote_all":false,"header":true,"null_text":"","crlf":false,"encoding":"utf8"})";
+  const std::string source =
+      R"({"type":"table","object":)" + object("shared") +
+      R"(,"sort":[{"column":"id","descending":false}],"filter":null,"matches":[],"searches":[],"conditions":[],"match_any":false})";
+  for (const char* reader : {"duckdb", "mariadb"}) {
+    SCOPED_TRACE(reader);
+    const bool is_duckdb = reader == std::string_view("duckdb");
+    if (!is_duckdb && !mariadb) continue;
+    for (const char* format : {"csv", "json"}) {
+      // MariaDB loads no JSON file of its own.
+      if (!is_duckdb && format == std::string_view("json")) continue;
+      SCOPED_TRACE(format);
+      const std::string file = path(fmt::format("shared-{}.{}", reader, format));
+      const CommandOutcome exported = export_to(source, format, file, format == std::string_view("csv") ? csv_options : "null");
+      ASSERT_TRUE(exported.ok) << exported.json;
+      // The readings of this reader, and the ids of the rows it leaves out.
+      std::vector<std::pair<const SecondReading*, std::set<std::string>>> reads;
+      for (const SecondReading& r : readings) {
+        const std::string& as = is_duckdb ? r.duckdb : r.mariadb;
+        if (as.empty()) continue;
+        const std::set<std::string>& none = is_duckdb ? r.none_in_duckdb : r.none_in_mariadb;
+        std::set<std::string> ids;
+        const std::vector<std::string>& v = values.at(r.type);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+          if (none.contains(v[i])) ids.insert(std::to_string(i + 1));
+        }
+        reads.emplace_back(&r, std::move(ids));
+      }
+      std::vector<std::vector<std::optional<std::string>>> texts;
+      if (is_duckdb) {
+        std::string as_text = "'id': 'VARCHAR'";
+        std::string select = "id";
+        for (const SecondReading& r : readings) as_text += fmt::format(", '{}': 'VARCHAR'", column_name(r.type, false));
+        for (const auto& [r, ids] : reads) {
+          const std::string c = column_name(r->type, false);
+          std::string left = "'-1'";
+          for (const std::string& id : ids) left += ", '" + id + "'";
+          select += fmt::format(", CASE WHEN id IN ({}) THEN NULL ELSE CAST(CAST({} AS {}) AS VARCHAR) END", left, c,
+                                r->duckdb);
+        }
+        const std::string from =
+            format == std::string_view("csv")
+                ? fmt::format("read_csv({}, header = true, auto_detect = false, delim = ',', quote = '\"', escape = "
+                              "'\"', allow_quoted_nulls = false, columns = {{{}}})",
+                              sql_literal(file), as_text)
+                : fmt::format("read_json({}, format = 'array', columns = {{{}}})", sql_literal(file), as_text);
+        json::Value reply = db_.ok("run_sql", SqliteCommands::run_args(
+                                                  duckdb, fmt::format("SELECT {} FROM {} ORDER BY CAST(id AS INTEGER)",
+                                                                      select, from)));
+        const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+        if (!outcome.find("error")->is_null()) {
+          ADD_FAILURE() << "DuckDB does not read the file: " << json::to_json(*outcome.find("error"));
+          continue;
+        }
+        for (const json::Value& row : outcome.find("result")->find("rows")->as_array()) {
+          std::vector<std::optional<std::string>> cells;
+          for (const json::Value& cell : row.as_array()) cells.push_back(page_text(cell));
+          texts.push_back(std::move(cells));
+        }
+      } else {
+        // Every field into a variable, then each column from the type's own
+        // input; an empty field is NULL (no text column is read here).
+        std::string fields = "id";
+        std::string set;
+        std::string columns = "id INT";
+        std::string select = "id";
+        for (const SecondReading& r : readings) {
+          const std::string c = column_name(r.type, false);
+          fields += ", @" + c;
+        }
+        for (const auto& [r, ids] : reads) {
+          const std::string c = column_name(r->type, false);
+          std::string left = "-1";
+          for (const std::string& id : ids) left += ", " + id;
+          columns += fmt::format(", {} {}", c, r->mariadb);
+          set += fmt::format("{}{} = IF(id IN ({}), NULL, NULLIF(@{}, ''))", set.empty() ? "" : ", ", c, left, c);
+          // The client writes a FLOAT in six digits; its widening keeps them all.
+          select += r->mariadb == "FLOAT" ? fmt::format(", CAST({} AS DOUBLE)", c) : ", " + c;
+        }
+        const std::string database = fmt::format("cv_shared_{}", ::getpid());
+        const std::string script = fmt::format(
+            "DROP DATABASE IF EXISTS {0}; CREATE DATABASE {0}; USE {0}; CREATE TABLE t ({1}); "
+            "LOAD DATA LOCAL INFILE {2} INTO TABLE t CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' "
+            "OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\\n' IGNORE 1 LINES ({3}) SET {4}; "
+            "SHOW WARNINGS; SELECT {5} FROM t ORDER BY id; DROP DATABASE {0};",
+            database, columns, sql_literal(file), fields, set, select);
+        const std::string script_file = path(fmt::format("shared-{}.sql", format));
+        std::ofstream(script_file) << script;
+        std::string said;
+        FILE* pipe = ::popen(fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' "
+                                         "--local-infile=1 --batch --skip-column-names < '{}' 2>&1",
+                                         env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"),
+                                         env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"), script_file)
+                                 .c_str(),
+                             "r");
+        ASSERT_NE(pipe, nullptr);
+        std::array<char, 65536> buf;
+        while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) said.append(buf.data(), n);
+        if (::pclose(pipe) != 0) {
+          ADD_FAILURE() << "MariaDB does not read the file: " << said.substr(0, 3000);
+          continue;
+        }
+        // The batch output: a warning is "Level\tCode\tMessage", a row its
+        // fields, NULL as NULL (no value here holds a tab or a backslash).
+        std::istringstream lines(said);
+        std::string line;
+        while (std::getline(lines, line)) {
+          std::vector<std::optional<std::string>> cells;
+          std::size_t from = 0;
+          for (;;) {
+            const std::size_t tab = line.find('\t', from);
+            const std::string field = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+            cells.push_back(field == "NULL" ? std::nullopt : std::optional<std::string>(field));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+          }
+          if (cells.size() == 3 && (cells[0] == "Warning" || cells[0] == "Error" || cells[0] == "Note")) {
+            ADD_FAILURE() << "MariaDB's load says: " << line;
+            continue;
+          }
+          texts.push_back(std::move(cells));
+        }
+      }
+      ASSERT_EQ(texts.size(), rows + 1);
+      // PostgreSQL reads the reader's texts back into a copy.
+      const std::string back = fmt::format("{}.back_{}_{}", schema_, reader, format);
+      run(fmt::format("create table {} (like {}.shared); insert into {} (id) select id from {}.shared", back, schema_, back,
+                      schema_));
+      std::vector<std::string> compared = {"id"};
+      for (const auto& [r, ids] : reads) compared.push_back(column_name(r->type, false));
+      for (const auto& row : texts) {
+        ASSERT_EQ(row.size(), reads.size() + 1);
+        const std::string id = row[0].value_or("");
+        std::string set;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+          const auto& [r, ids] = reads[i];
+          const std::string c = column_name(r->type, false);
+          const std::string value = ids.contains(id)   ? fmt::format("(select s.{} from {}.shared s where s.id = {})", c, schema_, id)
+                                    : !row[i + 1] ? std::string("NULL")
+                                                  : fmt::format("{}::{}", sql_literal(*row[i + 1]), r->type);
+          set += fmt::format("{}{} = {}", set.empty() ? "" : ", ", c, value);
+        }
+        run(fmt::format("update {} set {} where id = {}", back, set, id));
+      }
+      // Values, not texts: MariaDB's DECIMAL(65,30) writes 1.5 as 1.500…0.
+      std::vector<std::string> differing;
+      for (const std::string& c : compared) {
+        if (c == "id") continue;
+        for (const std::string& line : column_list(fmt::format(
+                 "select x.id::text || ' {0}: ' || coalesce(x.{0}::text, 'NULL') || ' | ' || coalesce(y.{0}::text, "
+                 "'NULL') from {1}.shared x join {2} y on x.id = y.id where x.{0} is distinct from y.{0} order by x.id",
+                 c, schema_, back))) {
+          differing.push_back(line);
+        }
+      }
+      EXPECT_THAT(differing, ::testing::IsEmpty());
+    }
   }
 }
 

@@ -61,6 +61,43 @@ inline std::optional<std::string> page_text(const json::Value& cell) {
   return value->as_string();
 }
 
+// A CSV of FORCE_QUOTE * rows: a quoted field is a value, an unquoted empty
+// one NULL.
+inline std::vector<std::vector<std::optional<std::string>>> read_forced_csv(const std::string& text) {
+  std::vector<std::vector<std::optional<std::string>>> rows(1);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      std::string value;
+      ++i;
+      while (i < text.size()) {
+        if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+          value += '"';
+          i += 2;
+        } else if (text[i] == '"') {
+          ++i;
+          break;
+        } else {
+          value += text[i++];
+        }
+      }
+      rows.back().emplace_back(std::move(value));
+    } else {
+      rows.back().emplace_back(std::nullopt);
+    }
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      if (i >= text.size() || text[i] == '\n') rows.back().emplace_back(std::nullopt);
+    }
+    if (i < text.size() && text[i] == '\n') {
+      ++i;
+      if (i < text.size()) rows.emplace_back();
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
 struct SqliteCommands {
   // A saved SQLite connection to the shared database file.
   std::string add_connection(const std::string& name, Environment environment, bool read_only) {

@@ -34,6 +34,7 @@ using fs_testing::slurp;
 using testing::every_control;
 using testing::every_plane;
 using testing::page_text;
+using testing::read_forced_csv;
 using testing::SqliteCommands;
 
 std::string env_text(const char* name) {
@@ -112,8 +113,10 @@ std::vector<TypeCase> sqlite_types() {
       {"r",
        "REAL",
        {"0.0", "'-0.0'", "1.5", "-2.25", "1e300", "-1e-300", "4.9e-324", "1.7976931348623157e308",
-        "9e999", "-9e999", "0.1", "123456789.123456789"}},
-      {"n", "NUMERIC", {"0", "1.5", "12345678901234567890", "-7"}},
+        "9e999", "-9e999", "0.1", "123456789.123456789", "-1.7976931348623157e308",
+        "2.2250738585072014e-308", "-4.9e-324", "1e21", "1e-7", "9007199254740993"}},
+      {"n", "NUMERIC", {"0", "1.5", "12345678901234567890", "-7", "9223372036854775807",
+                        "-9223372036854775808", "'9223372036854775808'", "'1e400'", "'0.1'"}},
       {"t", "TEXT", {}},
       {"b", "BLOB", {"x''", "x'00'", "x'00ff00'", "x'5c78'", "'text in blob'", "5"}},
       {"u",
@@ -138,33 +141,42 @@ std::vector<TypeCase> duckdb_types() {
        "HUGEINT",
        {"-170141183460469231731687303715884105728", "170141183460469231731687303715884105727"}},
       {"uti", "UTINYINT", {"0", "255"}},
-      {"ubi", "UBIGINT", {"18446744073709551615"}},
-      {"uhi", "UHUGEINT", {"340282366920938463463374607431768211455"}},
-      {"f", "FLOAT", {"0.0", "'-0.0'", "1.5", "'nan'", "'inf'", "'-inf'", "3.4028235e38", "1e-45"}},
+      {"ubi", "UBIGINT", {"18446744073709551615", "0"}},
+      {"uhi", "UHUGEINT", {"340282366920938463463374607431768211455", "0"}},
+      {"f", "FLOAT", {"0.0", "'-0.0'", "1.5", "'nan'", "'inf'", "'-inf'", "3.4028235e38", "1e-45",
+                      "-3.4028235e38", "1.17549435e-38", "16777217", "0.1"}},
       {"d",
        "DOUBLE",
-       {"0.0", "'-0.0'", "0.1", "'nan'", "'inf'", "'-inf'", "1.7976931348623157e308", "5e-324"}},
+       {"0.0", "'-0.0'", "0.1", "'nan'", "'inf'", "'-inf'", "1.7976931348623157e308", "5e-324",
+        "-1.7976931348623157e308", "2.2250738585072014e-308", "1e21", "1e-7"}},
       {"dec",
        "DECIMAL(38,10)",
        {"0", "-0.0000000001", "9999999999999999999999999999.9999999999", "-1.5"}},
       {"dec4", "DECIMAL(4,2)", {"-99.99", "99.99", "0.01"}},
       {"v", "VARCHAR", {}},
       {"bl", "BLOB", {"''::BLOB", "'\\x00\\xFF'::BLOB", "'abc'::BLOB"}},
-      {"dt", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'", "'infinity'", "'-infinity'"}},
-      {"tm", "TIME", {"'00:00:00'", "'23:59:59.999999'"}},
+      {"dt", "DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'", "'infinity'", "'-infinity'",
+                      "'5877642-06-25 (BC)'", "'5881580-07-10'", "'0001-01-01 (BC)'"}},
+      {"tm", "TIME", {"'00:00:00'", "'23:59:59.999999'", "'24:00:00'", "'00:00:00.000001'"}},
       {"tns",
        "TIME_NS",
        {"'00:00:00'", "'12:34:56.123456789'", "'23:59:59.999999999'", "'01:02:03.5'"}},
       {"ts",
        "TIMESTAMP",
-       {"'2024-02-29 12:34:56.123456'", "'0001-01-01 00:00:00'", "'9999-12-31 23:59:59.999999'"}},
-      {"ts_s", "TIMESTAMP_S", {"'2024-02-29 12:34:56'"}},
-      {"ts_ms", "TIMESTAMP_MS", {"'2024-02-29 12:34:56.123'"}},
-      {"ts_ns", "TIMESTAMP_NS", {"'2024-02-29 12:34:56.123456789'"}},
-      {"tstz", "TIMESTAMPTZ", {"'2024-02-29 12:34:56.5+00'"}},
+       {"'2024-02-29 12:34:56.123456'", "'0001-01-01 00:00:00'", "'9999-12-31 23:59:59.999999'",
+        "'infinity'", "'-infinity'", "'290309-12-22 (BC) 00:00:00'",
+        "'294247-01-10 04:00:54.775806'", "'0001-12-31 (BC) 23:59:59.999999'"}},
+      {"ts_s", "TIMESTAMP_S", {"'2024-02-29 12:34:56'", "'infinity'", "'-infinity'"}},
+      {"ts_ms", "TIMESTAMP_MS", {"'2024-02-29 12:34:56.123'", "'infinity'", "'0001-01-01 00:00:00.001'"}},
+      {"ts_ns", "TIMESTAMP_NS", {"'2024-02-29 12:34:56.123456789'", "'1677-09-22 00:00:00'",
+                                 "'2262-04-11 23:47:16.854775806'"}},
+      {"tstz", "TIMESTAMPTZ", {"'2024-02-29 12:34:56.5+00'", "'infinity'", "'-infinity'",
+                               "'0001-01-01 00:00:00+00'", "'9999-12-31 23:59:59.999999+00'"}},
       {"iv",
        "INTERVAL",
-       {"INTERVAL 1 YEAR + INTERVAL 2 MONTH + INTERVAL 3 DAY", "INTERVAL '-1 second'"}},
+       {"INTERVAL 1 YEAR + INTERVAL 2 MONTH + INTERVAL 3 DAY", "INTERVAL '-1 second'",
+        "INTERVAL '1 microsecond'", "INTERVAL '0 seconds'", "INTERVAL '178956970 years'",
+        "INTERVAL '-2147483647 days'", "INTERVAL '-1 month 1 day -1 microsecond'"}},
       {"uu",
        "UUID",
        {"'00000000-0000-0000-0000-000000000000'", "'ffffffff-ffff-ffff-ffff-ffffffffffff'"}},
@@ -179,8 +191,9 @@ std::vector<TypeCase> duckdb_types() {
       {"un", "UNION(num INTEGER, s VARCHAR)", {"union_value(num := 2)", "union_value(s := 'x')"}},
       {"ar", "INTEGER[2]", {"[1, NULL]::INTEGER[2]"}},
       {"us", "USMALLINT", {"0", "65535"}},
-      {"ui", "UINTEGER", {"4294967295"}},
-      {"ttz", "TIMETZ", {"'12:00:00+05'", "'00:00:00-15:59'"}},
+      {"ui", "UINTEGER", {"4294967295", "0"}},
+      {"ttz", "TIMETZ", {"'12:00:00+05'", "'00:00:00-15:59'", "'24:00:00-15:59'", "'00:00:00+15:59'",
+                         "'23:59:59.999999+00'"}},
       {"bit", "BIT", {"'0101'::BIT", "'1'::BIT"}},
       {"en", "cv_mood", {"'a'", "'b c'", "''"}},
       {"bn", "BIGNUM", {"'123456789012345678901234567890123456789012'::BIGNUM", "'-1'::BIGNUM"}},
@@ -238,7 +251,7 @@ std::vector<TypeCase> mariadb_types() {
       {"iu", "INT UNSIGNED", {"0", "4294967295"}},
       {"bi", "BIGINT", {"-9223372036854775808", "9223372036854775807", "0", "-1"}},
       {"bu", "BIGINT UNSIGNED", {"18446744073709551615", "0"}},
-      {"bo", "BOOLEAN", {"true", "false", "-128"}},
+      {"bo", "BOOLEAN", {"true", "false", "-128", "127"}},
       {"de",
        "DECIMAL(65,30)",
        {"-99999999999999999999999999999999999.999999999999999999999999999999",
@@ -253,7 +266,8 @@ std::vector<TypeCase> mariadb_types() {
       {"d",
        "DOUBLE",
        {"0", "-0e0", "-0.1", "1.7976931348623157e308", "-1.7976931348623157e308",
-        "2.2250738585072014e-308", "4.9e-324", "1e21", "123456789.123456789", "1e15", "1e16"}},
+        "2.2250738585072014e-308", "4.9e-324", "1e21", "123456789.123456789", "1e15", "1e16",
+        "-4.9e-324", "1e-7", "9007199254740993"}},
       {"f53", "FLOAT(53)", {"0.1", "1e300"}},
       {"dm", "DOUBLE(20,5)", {"-999999999999999.99999", "0.00001"}},
       {"b1", "BIT(1)", {"b'0'", "b'1'"}},
@@ -261,7 +275,7 @@ std::vector<TypeCase> mariadb_types() {
       {"b64", "BIT(64)", {"b'0'", "~0", "1"}},
       {"da", "DATE", {"'1000-01-01'", "'9999-12-31'", "'2024-02-29'", "'0000-00-00'",
                       "'0001-01-01'", "'2024-00-00'"}},
-      {"y", "YEAR", {"1901", "2155", "0"}},
+      {"y", "YEAR", {"1901", "2155", "0", "2000", "'0'"}},
       {"c", "CHAR(10)", {"'a'", "''", "' lead'", "'\xf0\x9f\x98\x80'"}},
       {"v", "VARCHAR(200)", {}},
       {"nc", "NCHAR(5)", mariadb_texts({"", "\xe2\x82\xac", "a'\\"})},
@@ -285,7 +299,8 @@ std::vector<TypeCase> mariadb_types() {
       {"lb", "LONGBLOB", {"x'5c78'", "x'00'", "x''"}},
       {"en", "ENUM('a','b c','','x,y','\xc3\xa9')", {"'a'", "'b c'", "''", "'x,y'", "'\xc3\xa9'"}},
       {"se", "SET('x','y','\xc3\xa9')", {"''", "'x,y'", "'\xc3\xa9,y'"}},
-      {"js", "JSON", {"'{\"a\": [1, null]}'", "'\"s\"'", "'[]'", "'  {\"b\" :1.50 }  '", "'null'"}},
+      {"js", "JSON", {"'{\"a\": [1, null]}'", "'\"s\"'", "'[]'", "'  {\"b\" :1.50 }  '", "'null'",
+                      "'{}'", "'\"\"'", "'1e400'", "'-0'"}},
       {"i4", "INET4", {"'0.0.0.0'", "'255.255.255.255'", "'10.1.2.3'"}},
       {"i6", "INET6", {"'::'", "'::ffff:1.2.3.4'", "'ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff'",
                        "'2001:db8::1'"}},
@@ -334,6 +349,10 @@ const KnownDifference kKnownDifferences[] = {
     {"sqlite", "json", "j",
      "a JSON column's text comes back from a JSON file in compact form, its spaces dropped",
      "json({})"},
+    {"mariadb", "edit", "f",
+     "a FLOAT on the table's page shows the server's own text of it, six significant digits as "
+     "the mariadb client shows it (16777216 shows 16777200), which written back is another float",
+     "HEX(CAST({} AS BINARY))"},
     {"duckdb", "sql", "un",
      "a UNION value is written as the text of its member, which the cast back may give to "
      "another member"},
@@ -341,8 +360,10 @@ const KnownDifference kKnownDifferences[] = {
 
 const KnownDifference* known_difference(std::string_view engine, std::string_view way,
                                         std::string_view column) {
+  // A form of the writing engine's file holds for every reader of it.
+  const std::string_view file = way.substr(0, way.find('>'));
   for (const KnownDifference& d : kKnownDifferences) {
-    if (d.engine == engine && d.way == way && d.column == column) return &d;
+    if (d.engine == engine && d.way == file && d.column == column) return &d;
   }
   return nullptr;
 }
@@ -404,6 +425,126 @@ const PageDifference* page_difference(std::string_view engine, std::string_view 
     if (d.engine == engine && d.column == column) return &d;
   }
   return nullptr;
+}
+
+// A column's values read by another engine from the writing engine's CSV
+// and JSON files: the writing engine, its column, the type each reader gives
+// it (none where the reader has no such type), the values the column holds
+// that the reader's type has no counterpart for (as the table's SQL holds
+// them), and how the writing engine reads the reader's text of a value back
+// ({} the text as a literal).
+struct SecondReading {
+  std::string engine;
+  std::string column;
+  std::string postgres;
+  std::string duckdb;
+  std::vector<std::string> none_there = {};
+  std::string back = "{}";
+  // The text PostgreSQL gives back of its value {}, where its own output is
+  // one the writing engine does not read.
+  std::string postgres_text = "{}";
+  // The values the SQL script writes in a form only the writing engine
+  // reads, or (script_only) all of them, and why.
+  std::vector<std::string> none_in_script = {};
+  const char* script_why = "";
+  bool script_only = false;
+};
+
+const char* const kSqliteRealBack =
+    "CASE lower({0}) WHEN 'infinity' THEN 9e999 WHEN 'inf' THEN 9e999 WHEN '-infinity' THEN "
+    "-9e999 WHEN '-inf' THEN -9e999 ELSE {0} END";
+
+std::vector<SecondReading> second_readings() {
+  const std::vector<std::string> zero_dates = {"'0000-00-00'", "'2024-00-00'"};
+  const std::vector<std::string> zero_datetimes = {"'0000-00-00 00:00:00'", "'2024-00-00 00:00:00'"};
+  std::vector<SecondReading> out = {
+      {"sqlite", "i", "int8", "BIGINT"},
+      {"sqlite", "r", "float8", "DOUBLE", {}, kSqliteRealBack, "{}", {"9e999", "-9e999"},
+       "SQLite has no literal for an infinity: the script writes one as a number too large for a "
+       "double, which SQLite reads as infinity and the others refuse"},
+      // A NUMERIC column holds whole numbers and floats, which no one DuckDB type does.
+      {"sqlite", "n", "numeric", "", {}, kSqliteRealBack, "{}", {"'1e400'"},
+       "an infinity, as in r"},
+      {"sqlite", "t", "text", "VARCHAR", {}, "{}", "{}", {"'cr\rlf\r\n'"},
+       "sqlite3 drops a CR before a line break of a script: the script writes a text holding a CR "
+       "as CAST(X'..' AS TEXT), which the others read as bits or refuse"},
+      {"sqlite", "j", "json", "JSON"},
+      {"sqlite", "d", "date", "DATE"},
+      {"duckdb", "b", "bool", ""},
+      {"duckdb", "ti", "int2", ""},
+      {"duckdb", "si", "int2", ""},
+      {"duckdb", "ii", "int4", ""},
+      {"duckdb", "bi", "int8", ""},
+      {"duckdb", "hi", "numeric", ""},
+      {"duckdb", "uti", "int2", ""},
+      {"duckdb", "ubi", "numeric", ""},
+      {"duckdb", "uhi", "numeric", ""},
+      {"duckdb", "us", "int4", ""},
+      {"duckdb", "ui", "int8", ""},
+      {"duckdb", "f", "float4", ""},
+      {"duckdb", "d", "float8", ""},
+      {"duckdb", "dec", "numeric", ""},
+      {"duckdb", "dec4", "numeric(4,2)", ""},
+      {"duckdb", "v", "text", ""},
+      {"duckdb", "bl", "bytea", "", {}, "from_hex(substr({}, 3))", "{}", {},
+       "the script writes bytes as from_hex('..'), DuckDB's own function", true},
+      // DuckDB reads PostgreSQL's "0001-01-01 BC" as 0001-01-01.
+      {"duckdb", "dt", "date", "", {"'5877642-06-25 (BC)'", "'5881580-07-10'"}, "{}",
+       "CASE WHEN isfinite({0}) THEN to_char({0}, 'YYYY-MM-DD') || CASE WHEN {0} < '0001-01-01' "
+       "THEN ' (BC)' ELSE '' END ELSE {0}::text END"},
+      {"duckdb", "tm", "time", ""},
+      // DuckDB does not read PostgreSQL's "0001-12-31 23:59:59.999999 BC".
+      {"duckdb", "ts", "timestamp", "", {"'290309-12-22 (BC) 00:00:00'"}, "{}",
+       "CASE WHEN isfinite({0}) THEN to_char({0}, 'YYYY-MM-DD') || CASE WHEN {0} < '0001-01-01' "
+       "THEN ' (BC) ' ELSE ' ' END || to_char({0}, 'HH24:MI:SS.US') ELSE {0}::text END"},
+      {"duckdb", "ts_s", "timestamp(0)", ""},
+      {"duckdb", "ts_ms", "timestamp(3)", ""},
+      {"duckdb", "tstz", "timestamptz", ""},
+      // DuckDB does not read PostgreSQL's "-1 mons +1 day -00:00:00.000001".
+      {"duckdb", "iv", "interval", "", {}, "{}",
+       "format('%s months %s days %s microseconds', extract(year from {0}) * 12 + extract(month "
+       "from {0}), extract(day from {0}), extract(hour from {0}) * 3600000000 + extract(minute from "
+       "{0}) * 60000000 + extract(microseconds from {0}))"},
+      {"duckdb", "uu", "uuid", ""},
+      {"duckdb", "ttz", "timetz", ""},
+      {"duckdb", "bit", "varbit", ""},
+      {"duckdb", "en", "text", ""},
+      {"duckdb", "bn", "numeric", ""},
+      {"mariadb", "ti", "int2", "TINYINT"},
+      {"mariadb", "tu", "int2", "UTINYINT"},
+      {"mariadb", "si", "int2", "SMALLINT"},
+      {"mariadb", "su", "int4", "USMALLINT"},
+      {"mariadb", "mi", "int4", "INTEGER"},
+      {"mariadb", "mu", "int4", "UINTEGER"},
+      {"mariadb", "ii", "int4", "INTEGER"},
+      {"mariadb", "iu", "int8", "UINTEGER"},
+      {"mariadb", "bi", "int8", "BIGINT"},
+      {"mariadb", "bu", "numeric(20)", "UBIGINT"},
+      {"mariadb", "bo", "int2", "TINYINT"},
+      {"mariadb", "de", "numeric(65,30)", ""},
+      {"mariadb", "d0", "numeric(65)", ""},
+      {"mariadb", "d5", "numeric(5,5)", "DECIMAL(5,5)"},
+      {"mariadb", "f", "float4", "FLOAT"},
+      {"mariadb", "d", "float8", "DOUBLE"},
+      {"mariadb", "dm", "float8", "DOUBLE"},
+      {"mariadb", "da", "date", "DATE", zero_dates},
+      {"mariadb", "v", "text", "VARCHAR"},
+      {"mariadb", "vb", "bytea", "", {}, "UNHEX(SUBSTR({}, 3))"},
+      {"mariadb", "js", "json", ""},
+      {"mariadb", "i4", "inet", ""},
+      {"mariadb", "i6", "inet", ""},
+      {"mariadb", "uu", "uuid", "UUID"},
+      {"mariadb", "en", "text", "VARCHAR"},
+  };
+  // A MariaDB TIME is a span of up to 838 hours either way: an interval.
+  for (int p = 0; p <= 6; ++p) {
+    out.push_back({"mariadb", fmt::format("tm{}", p), "interval", "INTERVAL"});
+    out.push_back({"mariadb", fmt::format("dt{}", p),
+                   fmt::format("timestamp({})", p), "TIMESTAMP", zero_datetimes});
+    out.push_back({"mariadb", fmt::format("ts{}", p),
+                   fmt::format("timestamp({})", p), "TIMESTAMP", zero_datetimes});
+  }
+  return out;
 }
 
 class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
@@ -506,10 +647,21 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     ASSERT_TRUE(done) << sql << ": " << done.error().message;
   }
 
+  // Exports the table as the export dialog of its grid asks (sorted by id,
+  // no filter, the dialog's default options of the format; the SQL file's
+  // table named `sql_table`), answering the file's path.
   std::string export_to(std::string_view format, const std::string& file,
-                        std::string_view options = "null") {
-    const std::string source = R"({"type":"table","object":)" + object("src") +
-                               R"(,"sort":[{"column":"id","descending":false}]})";
+                        const std::string& sql_table = "", const std::string& name = "src") {
+    const std::string source =
+        R"({"type":"table","object":)" + object(name) +
+        R"(,"sort":[{"column":"id","descending":false}],"filter":null,"matches":[],"searches":[],)"
+        R"("conditions":[],"match_any":false})";
+    const std::string options =
+        format == "csv" ? R"({"delimiter":",","quote":"\"","quote_all":false,"header":true,"null_text":"","crlf":false,"encoding":"utf8"})"
+        : format == "sql_insert"
+            ? fmt::format(R"({{"encoding":"utf8","sql_table":{},"sql_batch_rows":100}})",
+                          sql_table.empty() ? "null" : SqliteCommands::quoted(sql_table))
+            : std::string("null");
     const std::string path = (dir_ / file).string();
     db_.ok("export_data",
            fmt::format(
@@ -517,6 +669,38 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
                SqliteCommands::quoted(session_), source, format, options,
                SqliteCommands::quoted(path)));
     return path;
+  }
+
+  // Runs the SQL file in the engine's own client (sqlite3, mariadb); DuckDB's
+  // statements, each ended with ";" and a line feed, one by one through the
+  // library.
+  void run_script(const std::string& path) {
+    const std::string script = slurp(path);
+    switch (GetParam().kind) {
+      case EngineKind::sqlite: {
+        const std::string command = fmt::format("sqlite3 -bail '{}' < '{}'", file_, path);
+        ASSERT_EQ(std::system(command.c_str()), 0) << script;
+        break;
+      }
+      case EngineKind::mariadb: {
+        const std::string command =
+            fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}' < '{}'",
+                        env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"),
+                        env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"), database_, path);
+        ASSERT_EQ(std::system(command.c_str()), 0) << script;
+        break;
+      }
+      default: {
+        std::size_t from = 0;
+        while (from < script.size()) {
+          std::size_t end = script.find(";\nINSERT INTO ", from);
+          end = end == std::string::npos ? script.size() : end + 2;
+          run_ok(script.substr(from, end - from));
+          if (HasFatalFailure()) return;
+          from = end;
+        }
+      }
+    }
   }
 
   // Imports the file into a new empty copy named `name` with the default
@@ -569,12 +753,16 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
 
   // The columns whose values differ between src and the copy, as
   // "column id: src | copy" (exact texts), in column order.
-  std::vector<std::string> differences(const std::string& copy, std::string_view way) {
+  std::vector<std::string> differences(const std::string& copy, std::string_view way,
+                                       const std::set<std::string>* only = nullptr) {
     std::vector<std::string> out;
     const std::string count = db_.scalar(session_, "SELECT count(*) FROM " + table(copy));
     if (count != std::to_string(rows_)) out.push_back(fmt::format("rows: {} of {}", count, rows_));
     for (const TypeCase& c : types_) {
-      if (way != "sql" && !c.file_import) continue;
+      if (only != nullptr ? !only->contains(c.column)
+                          : way != "sql" && way != "edit" && !c.file_import) {
+        continue;
+      }
       if (left_out(GetParam().name, way, c.column)) continue;
       const KnownDifference* known = known_difference(GetParam().name, way, c.column);
       const char* exact = known != nullptr ? known->compared : GetParam().exact;
@@ -838,8 +1026,10 @@ TEST_P(ValueRoundTrip, NestedValuesExportAsDuckDbsOwnText) {
     std::string scratch;
     const std::string file =
         std::string_view(format) == "csv"
-            ? fmt::format("read_csv({}, header = true, all_varchar = true)",
-                          single_quoted(path, scratch))
+            // Named columns: DuckDB's sniffer stops at a timestamp beyond its zone's range.
+            ? fmt::format("read_csv({}, header = true, auto_detect = false, delim = ',', "
+                          "quote = '\"', escape = '\"', columns = {{{}}})",
+                          single_quoted(path, scratch), columns)
             : fmt::format("read_json({}, columns = {{{}}})", single_quoted(path, scratch),
                           columns);
     std::size_t checked = 0;
@@ -962,38 +1152,318 @@ TEST_P(ValueRoundTrip, AValueTheProgramCannotReadStopsEveryExportByName) {
   }
 }
 
+// Each cell's text as the table's grid shows it, written by the grid's edit
+// into the same row of a copy that holds only the keys: the key as the grid
+// names the row (its text and kind), the values as the grid sends them
+// (their texts, NULL as null), only the columns the grid edits. The copy
+// then holds the same values, of the same storage class, as the table.
+TEST_P(ValueRoundTrip, EachShownValueWrittenBackByTheGridsEditIsTheSameValue) {
+  // The statements Preview SQL shows for the same edits, run in the editor
+  // into a second copy, give the same values.
+  std::string previewed;
+  for (const char* copy : {"edited", "previewed"}) {
+    run_ok(create_sql(copy));
+    run_ok(fmt::format("INSERT INTO {} (id) SELECT id FROM {}", table(copy), table("src")));
+  }
+  std::set<std::string> editable;
+  json::Value structure = db_.ok(
+      "table_structure", fmt::format(R"({{"sessionId":{},"object":{}}})",
+                                     SqliteCommands::quoted(session_), object("edited")));
+  for (const json::Value& column : structure.find("columns")->as_array()) {
+    if (column.find("editable")->as_bool()) editable.insert(column.find("name")->as_string());
+  }
+  const json::Value page = db_.ok(
+      "table_page",
+      fmt::format(R"({{"sessionId":{},"request":{{"object":{},"sort":[{{"column":"id","descending":false}}],)"
+                  R"("offset":0,"limit":1000,"conditions":[]}}}})",
+                  SqliteCommands::quoted(session_), object("src")));
+  const auto& names = page.find("columns")->as_array();
+  const auto& page_rows = page.find("rows")->as_array();
+  ASSERT_EQ(page_rows.size(), rows_);
+  // The cells the grid leaves alone, as (id, column), copied by the engine
+  // below so that only the edited ones can differ.
+  std::vector<std::pair<std::string, std::string>> left;
+  for (const json::Value& row : page_rows) {
+    const auto& cells = row.as_array();
+    const std::string key = fmt::format(R"([{{"column":"id","value":{},"kind":"{}"}}])",
+                                        SqliteCommands::quoted(page_text(cells[0]).value_or("")),
+                                        cells[0].find("kind")->as_string());
+    std::string values;
+    for (std::size_t c = 1; c < cells.size(); ++c) {
+      const std::string name = names[c].find("name")->as_string();
+      const std::string kind = cells[c].find("kind")->as_string();
+      // The grid edits no bytes and no value it cannot read.
+      if (!editable.contains(name) || kind == "binary" || kind == "unsupported") {
+        left.emplace_back(page_text(cells[0]).value_or(""), name);
+        continue;
+      }
+      json::Value cell = cells[c];
+      const json::Value* truncated = cell.find("truncated");
+      if (truncated != nullptr && !truncated->is_null() && !(truncated->is_bool() && !truncated->as_bool())) {
+        // A shortened value is read whole before it is edited.
+        cell = db_.ok("cell_value", fmt::format(R"({{"sessionId":{},"object":{},"key":{},"column":"{}"}})",
+                                                SqliteCommands::quoted(session_), object("src"), key, name));
+      }
+      const std::optional<std::string> text = page_text(cell);
+      values += fmt::format(R"({}{{"column":"{}","value":{}}})", values.empty() ? "" : ",", name,
+                            text ? SqliteCommands::quoted(*text) : std::string("null"));
+    }
+    if (values.empty()) continue;
+    const std::string changes = fmt::format(R"([{{"op":"update","key":{},"values":[{}]}}])", key, values);
+    const CommandOutcome outcome = db_.commands.call(
+        "apply_changes", fmt::format(R"({{"sessionId":{},"object":{},"changes":{},"fullRow":false,"confirmation":null}})",
+                                     SqliteCommands::quoted(session_), object("edited"), changes));
+    EXPECT_TRUE(outcome.ok) << outcome.json.substr(0, 4000);
+    previewed += db_.ok("preview_changes",
+                        fmt::format(R"({{"sessionId":{},"object":{},"changes":{},"fullRow":false}})",
+                                    SqliteCommands::quoted(session_), object("previewed"), changes))
+                     .as_string();
+  }
+  json::Value ran = db_.ok("run_sql", SqliteCommands::run_args(session_, previewed, R"({"acknowledged":true})"));
+  ASSERT_NE(ran.find("value"), nullptr) << json::to_json(ran).substr(0, 2000);
+  for (const json::Value& outcome : ran.find("value")->find("outcomes")->as_array()) {
+    EXPECT_TRUE(outcome.find("error")->is_null()) << json::to_json(outcome).substr(0, 2000);
+  }
+  for (const char* copy : {"edited", "previewed"}) {
+    SCOPED_TRACE(copy);
+    for (const auto& [id, column] : left) {
+      run_ok(fmt::format("UPDATE {0} SET {2} = (SELECT s.{2} FROM {1} s WHERE s.id = {3}) WHERE id = {3}",
+                         table(copy), table("src"), column, id));
+    }
+    EXPECT_EQ(differences(copy, "edit"), std::vector<std::string>{});
+  }
+}
+
+// Each CSV and JSON export of the columns another engine has a type for is
+// read by that engine's own loader (psql's \copy and json_populate_recordset,
+// DuckDB's read_csv and read_json), each field given to the type's own input;
+// the reader's text of each value, read back by the writing engine, is the
+// value the table holds. A value the reader's type has no counterpart for (a
+// zero date) stays out, named above.
+TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
+  struct Read {
+    const TypeCase* type;
+    const SecondReading* reading;
+    std::string as;  // the reader's type
+    std::set<std::string> none_there;  // the ids of the rows left out
+    std::set<std::string> none_in_script;  // and of those left out of the script
+  };
+  const std::vector<SecondReading> readings = second_readings();
+  std::size_t read_columns = 0;
+  for (const char* reader : {"postgres", "duckdb"}) {
+    if (reader == std::string_view(GetParam().name)) continue;
+    SCOPED_TRACE(reader);
+    std::vector<Read> all_reads;
+    for (const TypeCase& c : types_) {
+      for (const SecondReading& r : readings) {
+        if (r.engine != GetParam().name || r.column != c.column) continue;
+        const std::string& as = reader == std::string_view("postgres") ? r.postgres : r.duckdb;
+        if (as.empty()) continue;
+        Read read{&c, &r, as, {}, {}};
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+          const auto in = [&](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), c.values[i]) != list.end();
+          };
+          if (in(r.none_there)) read.none_there.insert(std::to_string(i + 1));
+          if (in(r.none_in_script)) read.none_in_script.insert(std::to_string(i + 1));
+        }
+        all_reads.push_back(std::move(read));
+      }
+    }
+    if (all_reads.empty()) continue;
+    if (reader == std::string_view("postgres") && env_text("CV_PG_PORT").empty()) {
+      if (env_text("CI") == "true") ADD_FAILURE() << "CV_PG_PORT is not set";
+      continue;
+    }
+    std::string duckdb_session;
+    if (reader == std::string_view("duckdb")) {
+      ConnectionDraft draft;
+      draft.name = "reader";
+      draft.config.engine = EngineKind::duckdb;
+      draft.config.database = (dir_ / "reader.duckdb").string();
+      auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
+      ASSERT_TRUE(saved) << saved.error().message;
+      duckdb_session = db_.open(saved->id);
+    }
+    for (const char* format : {"csv", "json", "sql_insert"}) {
+      // A MariaDB script is in MariaDB's own dialect (backslash escapes,
+      // backquoted names), which the others do not read.
+      const bool script = format == std::string_view("sql_insert");
+      if (script && GetParam().kind == EngineKind::mariadb) continue;
+      SCOPED_TRACE(format);
+      std::vector<Read> reads;
+      for (const Read& r : all_reads) {
+        if (script && r.reading->script_only) continue;
+        reads.push_back(r);
+        if (script) reads.back().none_there.insert(r.none_in_script.begin(), r.none_in_script.end());
+      }
+      // The table of the shared columns, which the export writes.
+      std::string columns = "id INTEGER PRIMARY KEY";
+      std::string names = "id";
+      std::set<std::string> only;
+      for (const Read& r : reads) {
+        columns += fmt::format(", {} {}", r.type->column, r.type->type);
+        names += ", " + r.type->column;
+        only.insert(r.type->column);
+      }
+      read_columns += reads.size();
+      const std::string shared = fmt::format("shared_{}_{}", reader, format);
+      run_ok(fmt::format("CREATE TABLE {} ({})", table(shared), columns));
+      run_ok(fmt::format("INSERT INTO {} SELECT {} FROM {}", table(shared), names, table("src")));
+      // The script fills a table of the reader's named raw.
+      const std::string path = export_to(format, fmt::format("{}.{}", shared, format), "raw", shared);
+      // The reader's rows: the id, then its text of each column's value.
+      std::vector<std::vector<std::optional<std::string>>> texts;
+      std::string scratch;
+      if (reader == std::string_view("postgres")) {
+        std::string raw = "id text";
+        std::string select = "id";
+        for (const Read& r : reads) {
+          raw += fmt::format(", {} text", r.type->column);
+          std::string out = "'0'";
+          for (const std::string& id : r.none_there) out += ", '" + id + "'";
+          select += fmt::format(", CASE WHEN id IN ({}) OR {} IS NULL THEN NULL ELSE {} END", out,
+                                r.type->column,
+                                fmt::format(fmt::runtime(r.reading->postgres_text),
+                                            fmt::format("{}::{}", r.type->column, r.as)));
+        }
+        const std::string load =
+            std::string_view(format) == "csv"
+                ? fmt::format("\\copy raw FROM {} WITH (FORMAT csv, HEADER true)\n",
+                              single_quoted(path, scratch))
+            : std::string_view(format) == "sql_insert"
+                ? fmt::format("\\i {}\n", single_quoted(path, scratch))
+                : fmt::format("\\set content `cat {}`\nINSERT INTO raw SELECT * FROM "
+                              "json_populate_recordset(NULL::raw, :'content');\n",
+                              single_quoted(path, scratch));
+        const std::string script_path = (dir_ / fmt::format("{}.{}.psql", shared, format)).string();
+        {
+          std::FILE* out = std::fopen(script_path.c_str(), "wb");
+          ASSERT_NE(out, nullptr);
+          const std::string script = fmt::format(
+              "CREATE TEMP TABLE raw ({});\n{}COPY (SELECT {} FROM raw ORDER BY id::int8) TO STDOUT "
+              "(FORMAT csv, FORCE_QUOTE *);\n",
+              raw, load, select);
+          std::fwrite(script.data(), 1, script.size(), out);
+          std::fclose(out);
+        }
+        const std::optional<std::string> said = command_output(fmt::format(
+            "PGTZ=UTC PGCLIENTENCODING=UTF8 PGHOST={} PGPORT={} PGUSER=postgres PGDATABASE=postgres "
+            "psql -X -q -v ON_ERROR_STOP=1 -f '{}' 2>&1",
+            env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"),
+            env_text("CV_PG_PORT"), script_path));
+        if (!said) {
+          const std::optional<std::string> why = command_output(fmt::format(
+              "PGHOST={} PGPORT={} PGUSER=postgres PGDATABASE=postgres psql -X -q -f '{}' 2>&1 | "
+              "grep -m3 ERROR; true",
+              env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"),
+              env_text("CV_PG_PORT"), script_path));
+          ADD_FAILURE() << "PostgreSQL does not read the file: " << why.value_or("") << "\n"
+                        << slurp(path).substr(0, 3000);
+          continue;
+        }
+        texts = read_forced_csv(*said);
+      } else {
+        std::string select = "id";
+        std::string as_text = "'id': 'VARCHAR'";
+        for (const Read& r : reads) {
+          std::string out = "'0'";
+          for (const std::string& id : r.none_there) out += ", '" + id + "'";
+          select += fmt::format(
+              ", CASE WHEN id IN ({1}) THEN NULL ELSE CAST(CAST({0} AS {2}) AS VARCHAR) END",
+              r.type->column, out, r.as);
+          as_text += fmt::format(", '{}': 'VARCHAR'", r.type->column);
+        }
+        std::string file =
+            std::string_view(format) == "csv"
+                ? fmt::format("read_csv({}, header = true, auto_detect = false, delim = ',', "
+                              "quote = '\"', escape = '\"', allow_quoted_nulls = false, "
+                              "columns = {{{}}})",
+                              single_quoted(path, scratch), as_text)
+                : fmt::format("read_json({}, format = 'array', columns = {{{}}})",
+                              single_quoted(path, scratch), as_text);
+        if (std::string_view(format) == "sql_insert") {
+          // The script's statements into a table of texts.
+          std::string raw = "id VARCHAR";
+          for (const Read& r : reads) raw += fmt::format(", {} VARCHAR", r.type->column);
+          json::Value ran = db_.ok(
+              "run_sql", SqliteCommands::run_args(
+                             duckdb_session,
+                             fmt::format("DROP TABLE IF EXISTS raw; CREATE TABLE raw ({}); {}", raw, slurp(path)),
+                             R"({"acknowledged":true})"));
+          ASSERT_NE(ran.find("value"), nullptr) << json::to_json(ran).substr(0, 2000);
+          std::string failed;
+          for (const json::Value& outcome : ran.find("value")->find("outcomes")->as_array()) {
+            if (!outcome.find("error")->is_null()) failed = json::to_json(*outcome.find("error"));
+          }
+          if (!failed.empty()) {
+            ADD_FAILURE() << "DuckDB does not run the script: " << failed << "\n"
+                          << slurp(path).substr(0, 3000);
+            continue;
+          }
+          file = "raw";
+        }
+        json::Value reply = db_.ok(
+            "run_sql", SqliteCommands::run_args(
+                           duckdb_session, fmt::format("SELECT {} FROM {} ORDER BY CAST(id AS BIGINT)",
+                                                       select, file)));
+        const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+        if (!outcome.find("error")->is_null()) {
+          ADD_FAILURE() << "DuckDB does not read the file: " << json::to_json(*outcome.find("error"))
+                        << "\n"
+                        << slurp(path).substr(0, 3000);
+          continue;
+        }
+        for (const json::Value& row : outcome.find("result")->find("rows")->as_array()) {
+          std::vector<std::optional<std::string>> cells;
+          for (const json::Value& cell : row.as_array()) cells.push_back(page_text(cell));
+          texts.push_back(std::move(cells));
+        }
+      }
+      ASSERT_EQ(texts.size(), rows_);
+      // The writing engine reads the reader's texts back into a copy.
+      const std::string back = fmt::format("back_{}_{}", reader, format);
+      run_ok(fmt::format("CREATE TABLE {} ({})", table(back), columns));
+      run_ok(fmt::format("INSERT INTO {} (id) SELECT id FROM {}", table(back), table("src")));
+      for (const auto& row : texts) {
+        ASSERT_EQ(row.size(), reads.size() + 1);
+        const std::string id = row[0].value_or("");
+        std::string set;
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+          const Read& r = reads[i];
+          std::string value;
+          if (r.none_there.contains(id)) {
+            value = fmt::format("(SELECT s.{} FROM {} s WHERE s.id = {})", r.type->column,
+                                table("src"), id);
+          } else if (!row[i + 1]) {
+            value = "NULL";
+          } else {
+            const std::string literal(GetParam().kind == EngineKind::mariadb
+                                          ? mariadb_quoted(*row[i + 1], scratch)
+                                          : single_quoted(*row[i + 1], scratch));
+            value = fmt::format(fmt::runtime(r.reading->back), literal);
+          }
+          set += fmt::format("{}{} = {}", set.empty() ? "" : ", ", r.type->column, value);
+        }
+        run_ok(fmt::format("UPDATE {} SET {} WHERE id = {}", table(back), set, id));
+        if (HasFatalFailure()) return;
+      }
+      EXPECT_EQ(differences(back, fmt::format("{}>{}", format, reader), &only),
+                std::vector<std::string>{});
+    }
+  }
+  EXPECT_GT(read_columns, 0u);
+}
+
 // The script runs in the engine's own client (sqlite3, mariadb); DuckDB's
 // statements, which the writer ends each with ";" and a line feed, run one
 // by one through the library.
 TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy) {
   run_ok(create_sql("from_sql"));
-  const std::string path = export_to("sql_insert", "out.sql", R"({"sql_table":"from_sql"})");
+  const std::string path = export_to("sql_insert", "out.sql", "from_sql");
   const std::string script = slurp(path);
-  switch (GetParam().kind) {
-    case EngineKind::sqlite: {
-      const std::string command = fmt::format("sqlite3 -bail '{}' < '{}'", file_, path);
-      ASSERT_EQ(std::system(command.c_str()), 0) << script;
-      break;
-    }
-    case EngineKind::mariadb: {
-      const std::string command =
-          fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}' < '{}'",
-                      env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"),
-                      env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"), database_, path);
-      ASSERT_EQ(std::system(command.c_str()), 0) << script;
-      break;
-    }
-    default: {
-      std::size_t from = 0;
-      while (from < script.size()) {
-        std::size_t end = script.find(";\nINSERT INTO ", from);
-        end = end == std::string::npos ? script.size() : end + 2;
-        run_ok(script.substr(from, end - from));
-        if (HasFatalFailure()) return;
-        from = end;
-      }
-    }
-  }
+  run_script(path);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(differences("from_sql", "sql"), std::vector<std::string>{}) << script;
 }
 

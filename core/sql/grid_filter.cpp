@@ -118,7 +118,7 @@ std::string StatementBuilder::bind(std::optional<std::string_view> value,
     // A number is shown as the number it is: `= '3'` is refused by CQL and
     // reads as text where the server runs a typed parameter.
     if (number_literals && is_number_type(type_name) && !value->starts_with('+') &&
-        sql_text::is_number_text(*value, false)) {
+        !sql_text::is_negative_zero(*value) && sql_text::is_number_text(*value, false)) {
       return std::string(*value);
     }
     return dialect.string_literal(*value);

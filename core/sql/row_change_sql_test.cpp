@@ -327,6 +327,9 @@ TEST(PushValueOrLiteral, NumbersKeepTheirOwnLiteral) {
       {"integer", "3 OR 1=1", "'3 OR 1=1'"}, {"integer", "+3", "'+3'"},
       {"integer", "", "''"},          {"int[]", "3", "'3'"},
       {"varchar", "3", "'3'"},        {"date", "2024-01-02", "'2024-01-02'"},
+      // Bare, a negative zero would lose its sign.
+      {"double precision", "-0", "'-0'"}, {"float", "-0.0", "'-0.0'"}, {"real", "-0e0", "'-0e0'"},
+      {"double precision", "-0.5", "-0.5"}, {"double precision", "-1e-300", "-1e-300"},
   };
   for (const Case& c : cases) {
     StatementBuilder literal(postgres_dialect(), true);

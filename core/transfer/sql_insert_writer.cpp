@@ -7,23 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "core/transfer/export_cell_text.hpp"
 
 namespace cv {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// "-0", "-0.0", "-0e5": a literal that most engines read as an exact zero
-// negated, which is zero, so a float's negative zero goes as a text.
-bool is_negative_zero(std::string_view number) {
-  if (!number.starts_with('-')) return false;
-  for (char c : number.substr(1)) {
-    if (c == 'e' || c == 'E') break;
-    if (c != '0' && c != '.') return false;
-  }
-  return true;
-}
 
 // Past a number of digits a number literal is no longer read exactly: MySQL
 // reads an overflowing DECIMAL (a 1 and 300 zeros as 1e65), DuckDB a DOUBLE
@@ -141,7 +131,7 @@ void append_sql_cell_literal(std::string& out, const SqlDialect& dialect,
       const std::string& number = cell.get_if<Cell::Number>()->value;
       // A literal -0 is the whole number zero; as text the column's own type
       // reads it, and a float keeps its sign.
-      if (is_plain_number(number) && !is_negative_zero(number) &&
+      if (is_plain_number(number) && !sql_text::is_negative_zero(number) &&
           !longer_than_read_exactly(dialect, number)) {
         out += number;
       } else if (dialect.flavor() == Flavor::sqlite && (number == "inf" || number == "-inf")) {

@@ -96,12 +96,27 @@ void put_two(char* p, unsigned value) {
   p[1] = static_cast<char>('0' + value % 10);
 }
 
+// Years before 1 as DuckDB writes them: "0044-03-15 (BC)" for -43.
+void append_cast_date(std::string& out, std::int64_t days) {
+  std::int64_t y = 0;
+  unsigned m = 0;
+  unsigned d = 0;
+  civil_from_days(days, y, m, d);
+  const bool bc = y <= 0;
+  append_padded(out, static_cast<std::uint64_t>(bc ? 1 - y : y), 4);
+  out += '-';
+  append_padded(out, m, 2);
+  out += '-';
+  append_padded(out, d, 2);
+  if (bc) out += " (BC)";
+}
+
 void append_date(std::string& out, std::int64_t days) {
   std::int64_t y = 0;
   unsigned m = 0;
   unsigned d = 0;
   civil_from_days(days, y, m, d);
-  if (y >= 0 && y <= 9999) {
+  if (y >= 1 && y <= 9999) {
     // The usual years in one piece.
     char buf[10] = {0, 0, 0, 0, '-', 0, 0, '-', 0, 0};
     put_two(buf, static_cast<unsigned>(y / 100));
@@ -111,13 +126,9 @@ void append_date(std::string& out, std::int64_t days) {
     out.append(buf, sizeof buf);
     return;
   }
-  // Years outside 0..9999 carry their sign, as the strftime-style "%Y" does.
-  out += y < 0 ? '-' : '+';
-  append_padded(out, static_cast<std::uint64_t>(y < 0 ? -y : y), 4);
-  out += '-';
-  append_padded(out, m, 2);
-  out += '-';
-  append_padded(out, d, 2);
+  // Other years as DuckDB's own text has them, which DuckDB reads back: a
+  // sign-prefixed year it does not.
+  append_cast_date(out, days);
 }
 
 // "%.f": the fraction with a dot, in 3, 6 or 9 digits as far as it is not
@@ -423,9 +434,16 @@ void append_display(std::string& out, const ValueType& type, duckdb_vector vecto
       return;
     case DUCKDB_TYPE_TIMESTAMP_TZ:
       // The vectors hold UTC instants whatever the session's zone.
-      append_timestamp(out, static_cast<std::int64_t*>(data)[row], kMicrosPerSecond);
-      out += "+00:00";
+    {
+      const std::int64_t value = static_cast<std::int64_t*>(data)[row];
+      append_timestamp(out, value, kMicrosPerSecond);
+      // An infinity has no offset.
+      if (value != std::numeric_limits<std::int64_t>::max() &&
+          value != -std::numeric_limits<std::int64_t>::max()) {
+        out += "+00:00";
+      }
       return;
+    }
     case DUCKDB_TYPE_TIMESTAMP_S:
       append_timestamp(out, static_cast<std::int64_t*>(data)[row], 1);
       return;
@@ -495,20 +513,6 @@ void append_cast_time(std::string& out, std::uint64_t units, std::uint64_t units
   append_trimmed_fraction(out, units % units_per_second, digits);
 }
 
-// Years before 1 as DuckDB writes them: "0044-03-15 (BC)" for -43.
-void append_cast_date(std::string& out, std::int64_t days) {
-  std::int64_t y = 0;
-  unsigned m = 0;
-  unsigned d = 0;
-  civil_from_days(days, y, m, d);
-  const bool bc = y <= 0;
-  append_padded(out, static_cast<std::uint64_t>(bc ? 1 - y : y), 4);
-  out += '-';
-  append_padded(out, m, 2);
-  out += '-';
-  append_padded(out, d, 2);
-  if (bc) out += " (BC)";
-}
 
 void append_cast_timestamp(std::string& out, std::int64_t value, std::int64_t units_per_second,
                            int digits) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Cell, ColumnInfo, ErrorReply, TableStructure } from '../../ipc/types';
+import { cellValueText, displayCell } from '../../format/cells';
 import { buildChanges, changeCount, emptyChanges, fullRowWorded, keyColumns, keyOfRow, keyText, setValue, toggleDelete } from './changes';
 
 const col = (name: string, editable = true): ColumnInfo => ({
@@ -76,5 +77,54 @@ describe('a save that matched rows on all columns', () => {
     const shown = fullRowWorded(refused(c.message), c.fullRow);
     expect(shown.message).toBe(c.shown);
     if (shown.message !== c.message) expect(shown.detail).toBe(c.message);
+  });
+});
+
+describe('a shown value written back through the grid', () => {
+  // Cells that show alike (or nearly) but hold different values or kinds.
+  const lookAlikes: [string, Cell][] = [
+    ['the text 5', { kind: 'text', value: '5' }],
+    ['the number 5', { kind: 'number', value: '5' }],
+    ['the number 5.0', { kind: 'number', value: '5.0' }],
+    ['the text NULL', { kind: 'text', value: 'NULL' }],
+    ['NULL', { kind: 'null' }],
+    ['the empty text', { kind: 'text', value: '' }],
+    ['the text \\x00', { kind: 'text', value: '\\x00' }],
+    ['the bytes 00', { kind: 'binary', length: 1, head_hex: '00' }],
+    ['the text true', { kind: 'text', value: 'true' }],
+    ['the boolean true', { kind: 'bool', value: true }],
+    ['the text 00:00:00', { kind: 'text', value: '00:00:00' }],
+    ['the time 00:00:00', { kind: 'temporal', value: '00:00:00', zoned: false }],
+    ['the JSON text "5"', { kind: 'json', value: '"5"' }],
+    ['the text inf', { kind: 'text', value: 'inf' }],
+    ['the number inf', { kind: 'number', value: 'inf' }],
+  ];
+  const editable = { columns: [{ name: 'v', editable: true }] } as unknown as TableStructure;
+
+  it.each(lookAlikes)('%s typed back as it shows is no change', (_, cell) => {
+    const key = keyOfRow(['k', 'v'], [cell, cell], ['k'])!;
+    const shown = cellValueText(cell);
+    expect(changeCount(setValue(emptyChanges(), key, 'v', shown, shown))).toBe(0);
+  });
+
+  it('sends the shown text of one cell, whole, as the value of another', () => {
+    for (const [name, cell] of lookAlikes) {
+      if (displayCell(cell).readOnly) continue;
+      const key = keyOfRow(['k'], [{ kind: 'number', value: '1' }], ['k'])!;
+      const p = setValue(emptyChanges(), key, 'v', cellValueText(cell), 'other');
+      expect(buildChanges(p, editable), name).toEqual([{ op: 'update', key, values: [{ column: 'v', value: cellValueText(cell) }] }]);
+    }
+  });
+
+  it('keeps NULL and the text NULL, and NULL and the empty text, apart', () => {
+    const key = [{ column: 'k', value: '1', kind: 'number' as const }];
+    expect(buildChanges(setValue(emptyChanges(), key, 'v', null, 'NULL'), editable)).toEqual([{ op: 'update', key, values: [{ column: 'v', value: null }] }]);
+    expect(buildChanges(setValue(emptyChanges(), key, 'v', 'NULL', null), editable)).toEqual([{ op: 'update', key, values: [{ column: 'v', value: 'NULL' }] }]);
+    expect(buildChanges(setValue(emptyChanges(), key, 'v', '', null), editable)).toEqual([{ op: 'update', key, values: [{ column: 'v', value: '' }] }]);
+  });
+
+  it('names each look-alike key as a row of its own', () => {
+    const keys = lookAlikes.map(([, cell]) => keyText(keyOfRow(['k'], [cell], ['k'])!));
+    expect(new Set(keys).size).toBe(lookAlikes.length);
   });
 });
