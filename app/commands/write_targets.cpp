@@ -42,4 +42,38 @@ Result<void> check_write_target(const AppState& state, const std::string& path, 
   return check_chosen_write_target(path, guarded_files(state, session), replace);
 }
 
+Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& guarded, bool replace) {
+  // The chosen path was judged before it was held; a link swapped in
+  // between would have had the other file judged.
+  CV_TRY(check_unguarded_target(target.file(), guarded));
+  if (!replace && target.existed()) return std::unexpected(file_exists_error(target.chosen()));
+  run_checked_target_hook(target.chosen());
+  return {};
+}
+
+Result<HeldTarget> hold_write_target(const AppState& state, const std::string& path, bool replace,
+                                     EngineSession* session) {
+  const GuardedFiles guarded = guarded_files(state, session);
+  CV_TRY(check_chosen_write_target(path, guarded, replace));
+  Result<HeldTarget> held = HeldTarget::hold(path);
+  if (!held) return held;
+  CV_TRY(check_held_target(*held, guarded, replace));
+  return held;
+}
+
+namespace {
+std::function<void(const std::string&)>& checked_target_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+}  // namespace
+
+void set_checked_target_hook(std::function<void(const std::string&)> hook) {
+  checked_target_hook() = std::move(hook);
+}
+
+void run_checked_target_hook(const std::string& path) {
+  if (checked_target_hook()) checked_target_hook()(path);
+}
+
 }  // namespace cv::app
