@@ -394,7 +394,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   // A folder that stands there is replaced only when empty, which the move
   // checks; a file only when the user said so.
   if (target.exists && !options.replace && options.format != BackupFormat::directory) {
-    return std::unexpected(file_exists_error(path));
+    return std::unexpected(asked_to_replace(path));
   }
   // From here on the file (or folder) is reached through its folder held
   // open, so one swapped for a link is never written through.

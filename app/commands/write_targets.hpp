@@ -35,6 +35,12 @@ GuardedFiles guarded_files(const AppState& state, EngineSession* session = nullp
 [[nodiscard]] Result<HeldTarget> hold_write_target(const AppState& state, const std::string& path,
                                                    bool replace, EngineSession* session = nullptr);
 
+// file_exists_error for `path`, with the entry there kept until the answer:
+// an agreement to replace (a call with `replace`) is refused with
+// target_changed when the entry has changed since (a file swapped for a
+// link above all).
+AppError asked_to_replace(const std::string& path);
+
 // The held file against the guarded files and the user's answer, for a
 // command that made its own checks of the chosen path first.
 [[nodiscard]] Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& guarded,

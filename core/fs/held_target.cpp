@@ -22,15 +22,15 @@ AppError cannot_write(std::string_view path, int code) {
                                        IoError::from_errno(code).message));
 }
 
-AppError changed_error(std::string_view path) {
+}  // namespace
+
+AppError target_changed_error(std::string_view path) {
   return AppError::invalid_input(
              fmt::format("{} changed after it was checked (it is now a link, another file or a folder), so "
                          "nothing was written. Choose the file again.",
                          url::utf8_with_replacement(path)))
       .with_code("target_changed");
 }
-
-}  // namespace
 
 Result<HeldTarget> HeldTarget::hold(std::string_view path, bool folder_allowed) {
   CV_TRY(check_user_path(path));
@@ -65,7 +65,7 @@ Result<HeldTarget> HeldTarget::hold(std::string_view path, bool folder_allowed) 
     return held;
   }
   // The link was swapped in while the chain was followed.
-  if (S_ISLNK(info.st_mode)) return std::unexpected(changed_error(path));
+  if (S_ISLNK(info.st_mode)) return std::unexpected(target_changed_error(path));
   if (S_ISDIR(info.st_mode)) {
     if (!folder_allowed) return std::unexpected(cannot_write(path, EISDIR));
     held.is_folder_ = true;
@@ -87,7 +87,7 @@ Result<void> HeldTarget::unchanged() const {
   struct stat folder_info {};
   if (::stat(folder_.c_str(), &folder_info) != 0 || folder_info.st_dev != folder_device_ ||
       folder_info.st_ino != folder_inode_) {
-    return std::unexpected(changed_error(chosen_));
+    return std::unexpected(target_changed_error(chosen_));
   }
   struct stat info {};
   if (::fstatat(folder_fd(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -96,10 +96,10 @@ Result<void> HeldTarget::unchanged() const {
   }
   if (!existed_) {
     if (S_ISREG(info.st_mode)) return std::unexpected(file_exists_error(chosen_));
-    return std::unexpected(changed_error(chosen_));
+    return std::unexpected(target_changed_error(chosen_));
   }
   if (S_ISLNK(info.st_mode) || info.st_dev != device_ || info.st_ino != inode_) {
-    return std::unexpected(changed_error(chosen_));
+    return std::unexpected(target_changed_error(chosen_));
   }
   return {};
 }

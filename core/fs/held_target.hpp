@@ -17,6 +17,11 @@
 
 namespace cv {
 
+// invalid_input "{path} changed after it was checked (it is now a link,
+// another file or a folder), so nothing was written. Choose the file
+// again." with code "target_changed".
+AppError target_changed_error(std::string_view path);
+
 class HeldTarget {
  public:
   // Holds the file `path` reaches; with `folder_allowed` a folder there is
