@@ -95,10 +95,10 @@ Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& gua
         asked.erase(it);
       }
     }
-    // A file swapped for a link (or another file) while the user was asked.
-    if (question && *question != entry_at(target.chosen())) {
-      return std::unexpected(target_changed_error(target.chosen()));
-    }
+    // A file swapped for a link (or another file) while the user was asked;
+    // one that went writes nothing over anybody's file.
+    const std::optional<AskedEntry> now = entry_at(target.chosen());
+    if (question && now && *question != now) return std::unexpected(target_changed_error(target.chosen()));
   }
   run_checked_target_hook(target.chosen());
   return {};
