@@ -18,8 +18,14 @@ tsan_suites=(
   # browser mode
   ServeTest ServeBodyCapTest ServeCacheTest ServeCapTest ServeDispatchTest ServeLoadTest
   ServeReserveTest ServeSlotsTest ServeSlowClientTest
-  # folder sync and its watchers
-  FolderWatchers SyncCommands SyncRuns ScriptsFolderCommands ScriptsRequests
+  # folder sync and its watchers, the two-installation runs and the folder's lock
+  FolderWatchers SyncCommands SyncRuns ScriptsFolderCommands ScriptsRequests SyncRandom SyncRun
+  # MariaDB's alarm thread (time-outs, stopped servers) and its pool
+  MariaDbPool MariaDbSession SingleStorePaths StoppedServer UnaskedBytes
+  # the wrong-port probe beside a connect on its own thread
+  ServerProbe MariaDbOtherServer MariaDbConnect OpenPgConnection OpenPgConnectionTimeout RedisSession
+  # Neo4j's cancel from another thread and its keep-alive task
+  Neo4jSessionTest
   # row streams read ahead on a thread of their own, and Snowflake's chunks
   # downloaded side by side
   MongoRows StreamRows Execute StreamTest ExecuteTest StatementTimer DuckDbStream DuckDbExecute

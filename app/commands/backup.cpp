@@ -388,15 +388,20 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   }
   // Its companion files, the other open databases and the program's own
   // files are no place for a backup either.
-  if (auto guarded = check_unguarded_target(path, guarded_files(state, &engine)); !guarded) {
-    return std::unexpected(std::move(guarded.error()));
+  if (auto unguarded = check_unguarded_target(path, guarded_files(state, &engine)); !unguarded) {
+    return std::unexpected(std::move(unguarded.error()));
   }
   // A folder that stands there is replaced only when empty, which the move
   // checks; a file only when the user said so.
   if (target.exists && !options.replace && options.format != BackupFormat::directory) {
-    return std::unexpected(file_exists_error(path));
+    return std::unexpected(asked_to_replace(path));
   }
-  CV_QUERY_ASSIGN(partial, backup::partial_backup_path(target.path));
+  // From here on the file (or folder) is reached through its folder held
+  // open, so one swapped for a link is never written through.
+  const GuardedFiles guarded = guarded_files(state, &engine);
+  CV_QUERY_ASSIGN(held, HeldTarget::hold(path, options.format == BackupFormat::directory));
+  CV_TRY(check_held_target(held, guarded, options.replace || options.format == BackupFormat::directory));
+  CV_QUERY_ASSIGN(partial, backup::partial_backup_path(held.file()));
 
   auto run = [&]() -> Result<RunResult> {
     if (family == BackupFamily::sqlite) {
@@ -414,7 +419,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   };
   auto ran = run();
   if (ran) {
-    if (auto moved = backup::finish_backup_output(partial, target.path); !moved) {
+    if (auto moved = held.replace_with(partial.filename().string()); !moved) {
       ran = std::unexpected(std::move(moved.error()));
     }
   }

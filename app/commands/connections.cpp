@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/query_support.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
@@ -261,9 +262,10 @@ Result<std::uint32_t> export_connections(AppState& state, const std::string& pat
                                        const std::optional<std::vector<std::string>>& ids,
                                        const std::optional<bool>& replace) {
   CV_TRY(check_dialog_path(path));
-  CV_TRY(check_write_target(state, path, replace.value_or(false)));
-  return state.with_store([path, ids](store::LocalStore& local) {
-    return store::write_connection_export(local, path, ids);
+  CV_QUERY_ASSIGN(held, hold_write_target(state, path, replace.value_or(false)));
+  auto target = std::make_shared<HeldTarget>(std::move(held));
+  return state.with_store([target, ids](store::LocalStore& local) {
+    return store::write_connection_export(local, *target, ids);
   });
 }
 

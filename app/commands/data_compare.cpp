@@ -387,11 +387,11 @@ Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compar
   if (!entry) return std::unexpected(std::move(entry.error()));
   CV_TRY(check_write_target(state, path, replace.value_or(false)));
   if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
+  CV_QUERY_ASSIGN(target, hold_write_target(state, path, replace.value_or(false)));
   // The script goes to a partial file beside the chosen one, which replaces
   // it only when whole: a failure leaves the chosen file as it was.
-  const std::string destination = export_destination(path);
-  CV_QUERY_ASSIGN(partial, partial_backup_path(destination));
-  auto file = create_buffered_file(partial, NewFile::replace);
+  CV_QUERY_ASSIGN(partial, PartialFile::start(target));
+  auto file = create_buffered_file(partial.path(), NewFile::replace);
   if (!file) {
     return std::unexpected(AppError::invalid_input(
         fmt::format("Cannot write the file: {}", file.error().message)));
@@ -402,13 +402,9 @@ Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compar
   auto count = write_sync_script(stream, (*entry)->summary, writer);
   auto closed = close_buffered_file(std::move(*file));
   if (count && closed) {
-    if (auto st = finish_partial_file(partial, destination); !st) {
-      remove_partial_file(partial);
-      return std::unexpected(std::move(st.error()));
-    }
+    CV_TRY(partial.commit());
     return json::RawJson{json::to_json(*count)};
   }
-  remove_partial_file(partial);
   if (!count) return std::unexpected(std::move(count.error()));
   return std::unexpected(std::move(closed.error()));
 }

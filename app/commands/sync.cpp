@@ -112,6 +112,11 @@ Result<json::RawJson> sync_now(Application& app) {
   return json::RawJson{write_sync_status(run_connection_sync(app))};
 }
 
+Result<void> sync_cancel(FolderSync& sync) {
+  sync.connection_cancel.store(true);
+  return {};
+}
+
 Result<json::RawJson> sync_status(FolderSync& sync) {
   return json::RawJson{write_sync_status(sync.sync_status())};
 }

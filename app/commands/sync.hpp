@@ -25,5 +25,9 @@ Result<Settings> sync_configure(Application& app, const std::string& folder,
 Result<Settings> sync_disable(Application& app);
 Result<json::RawJson> sync_now(Application& app);
 Result<json::RawJson> sync_status(FolderSync& sync);
+// Ends the wait of a running connection sync for another installation's
+// turn on the folder; that run then changes nothing. Nothing else is
+// stopped: a run that has its turn goes on to its end.
+Result<void> sync_cancel(FolderSync& sync);
 
 }  // namespace cv::app

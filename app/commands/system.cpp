@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/query_support.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/blocking_pool.hpp"
@@ -195,12 +196,12 @@ Result<std::string> read_sql_file(const std::string& path) {
 Result<void> write_sql_file(AppState& state, const std::string& path, const std::string& contents,
                             const std::optional<bool>& replace) {
   if (!dialog_path(path)) return std::unexpected(choose_file());
-  CV_TRY(check_write_target(state, path, replace.value_or(false)));
+  CV_QUERY_ASSIGN(target, hold_write_target(state, path, replace.value_or(false)));
   // Replaced whole through a temporary file, so a failure part-way leaves
   // the user's earlier file as it was; in place only where the folder takes
   // no new file.
-  return run_blocking([&path, &contents] {
-    return write_file_atomic(path, contents, AtomicWriteOptions{.allow_in_place = true});
+  return run_blocking([&target, &contents] {
+    return write_file_atomic(target, contents, AtomicWriteOptions{.allow_in_place = true});
   });
 }
 

@@ -179,7 +179,7 @@ Result<json::RawJson> save_cell(AppState& state, const std::string& session_id,
     return std::unexpected(AppError::invalid_input("Choose a file with the file dialog."));
   }
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
-  CV_TRY(check_write_target(state, path, replace.value_or(false), &lease.engine()));
+  CV_QUERY_ASSIGN(target, hold_write_target(state, path, replace.value_or(false), &lease.engine()));
   std::vector<std::string> notices;
   CV_QUERY_ASSIGN(cell, read_full_cell(state, lease, object, key, column, &notices));
   if (!holds_whole_value(cell)) {
@@ -193,7 +193,7 @@ Result<json::RawJson> save_cell(AppState& state, const std::string& session_id,
         AppError::internal(fmt::format("{} The value was not saved.", notices.front())));
   }
   CV_QUERY_ASSIGN(bytes, cell_file_bytes(cell));
-  CV_TRY(run_blocking([path, bytes = std::move(bytes)]() { return write_cell_file(path, bytes); }));
+  CV_TRY(run_blocking([&target, bytes = std::move(bytes)]() { return write_cell_file(target, bytes); }));
   return raw_reply(json::Value());
 }
 

@@ -107,46 +107,9 @@ struct ExportFigures {
   std::vector<std::string> notices = {};
 };
 
-// The file being written: the partial file beside the destination until
-// `commit`; dropped uncommitted it removes only the partial file.
-class ExportFile {
- public:
-  static Result<ExportFile> start(const std::string& chosen) {
-    std::string destination = export_destination(chosen);
-    auto partial = partial_backup_path(destination);
-    if (!partial) return std::unexpected(std::move(partial.error()));
-    return ExportFile(std::move(destination), std::move(*partial));
-  }
-  ExportFile(ExportFile&& other) noexcept
-      : destination_(std::move(other.destination_)),
-        partial_(std::move(other.partial_)),
-        done_(std::exchange(other.done_, true)) {}
-  ExportFile(const ExportFile&) = delete;
-  ExportFile& operator=(const ExportFile&) = delete;
-  ExportFile& operator=(ExportFile&&) = delete;
-  ~ExportFile() {
-    if (!done_) remove_partial_file(partial_);
-  }
-
-  const std::string& partial() const { return partial_; }
-  Result<void> commit() {
-    auto st = finish_partial_file(partial_, destination_);
-    if (st) done_ = true;
-    return st;
-  }
-
- private:
-  ExportFile(std::string destination, std::string partial)
-      : destination_(std::move(destination)), partial_(std::move(partial)) {}
-
-  std::string destination_;
-  std::string partial_;
-  bool done_ = false;
-};
-
 // Ends the writer (after an empty begin when no chunk came) and puts the
 // file in place.
-Result<std::uint64_t> close_export(ExportWriter& writer, bool begun, ExportFile& file) {
+Result<std::uint64_t> close_export(ExportWriter& writer, bool begun, PartialFile& file) {
   if (!begun) {
     if (auto st = writer.begin({}); !st) return std::unexpected(std::move(st.error()));
   }
@@ -220,13 +183,13 @@ Result<void> refuse_unread_values(std::span<const ColumnMeta> columns,
 using RowProducer = std::function<Result<std::vector<std::string>>(const RowSink& sink)>;
 
 Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_ref, ExportFormat format,
-                                   const ExportOptions& options, const std::string& path,
+                                   const ExportOptions& options, const HeldTarget& path,
                                    const TransferRegistration& job, const RowProducer& produce) {
   EngineSession& engine = lease.engine();
   const auto start = SteadyClock::now();
-  CV_QUERY_ASSIGN(file, ExportFile::start(path));
+  CV_QUERY_ASSIGN(file, PartialFile::start(path));
   const SqlExportTarget target{&engine.dialect(), target_ref};
-  CV_QUERY_ASSIGN(writer, open_export_writer(file.partial(), format, options, &target));
+  CV_QUERY_ASSIGN(writer, open_export_writer(file.path(), format, options, &target));
 
   bool begun = false;
   std::uint64_t rows = 0;
@@ -261,7 +224,7 @@ Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_
 
 Result<ExportFigures> stream_export(SessionLease& lease, const StreamPlan& plan,
                                     ExportFormat format, const ExportOptions& options,
-                                    const std::string& path, const TransferRegistration& job) {
+                                    const HeldTarget& path, const TransferRegistration& job) {
   EngineSession& engine = lease.engine();
   const std::vector<ParamValue> params = to_param_values(plan.params);
   return write_export(lease, plan.target, format, options, path, job, [&](const RowSink& sink) {
@@ -281,7 +244,7 @@ bool shortened(const Cell& cell) {
 
 Result<ExportFigures> export_rows(const SessionLease& lease, const ExportSource::Rows& source,
                                   ExportFormat format, const ExportOptions& options,
-                                  const std::string& path) {
+                                  const HeldTarget& path) {
   for (const auto& row : source.rows) {
     for (const auto& cell : row) {
       if (shortened(cell)) {
@@ -295,9 +258,9 @@ Result<ExportFigures> export_rows(const SessionLease& lease, const ExportSource:
     return std::unexpected(std::move(st.error()));
   }
   const auto start = SteadyClock::now();
-  CV_QUERY_ASSIGN(file, ExportFile::start(path));
+  CV_QUERY_ASSIGN(file, PartialFile::start(path));
   const SqlExportTarget target{&lease.engine().dialect(), named_table("exported_rows")};
-  CV_QUERY_ASSIGN(writer, open_export_writer(file.partial(), format, options, &target));
+  CV_QUERY_ASSIGN(writer, open_export_writer(file.path(), format, options, &target));
   if (auto st = writer->begin(source.columns); !st) return std::unexpected(std::move(st.error()));
   if (auto st = writer->write_rows(source.rows); !st) {
     return std::unexpected(std::move(st.error()));
@@ -308,7 +271,7 @@ Result<ExportFigures> export_rows(const SessionLease& lease, const ExportSource:
 
 Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const ExportSource& source,
                                  ExportFormat format, const ExportOptions& options,
-                                 const std::string& path, const TransferRegistration& job) {
+                                 const HeldTarget& path, const TransferRegistration& job) {
   EngineSession& engine = lease.engine();
   switch (source.source.index()) {
     case 0: {
@@ -357,11 +320,12 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   // A FIFO or device at the path is refused before anything waits on it.
   CV_TRY(check_write_target(state, path, replace.value_or(false), &lease.engine()));
   if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
+  CV_QUERY_ASSIGN(target, hold_write_target(state, path, replace.value_or(false), &lease.engine()));
 
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()));
   auto figures =
-      run_export(state, lease, source, format, options.value_or(ExportOptions{}), path, job);
+      run_export(state, lease, source, format, options.value_or(ExportOptions{}), target, job);
   state.transfers().finish_transfer(job_id);
   if (!figures) return std::unexpected(std::move(figures.error()));
   std::vector<json::Value> notices;

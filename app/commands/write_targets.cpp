@@ -2,7 +2,12 @@
 // check of a chosen file.
 #include "app/commands/write_targets.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "app/state/app_state.hpp"
 #include "core/dialect/white_space.hpp"
@@ -37,9 +42,93 @@ GuardedFiles guarded_files(const AppState& state, EngineSession* session) {
   return guarded;
 }
 
+namespace {
+
+// The entry at a path the user was asked about, links not followed: the
+// answer that comes back is about that entry only.
+struct AskedEntry {
+  bool link = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const AskedEntry&) const = default;
+};
+
+std::optional<AskedEntry> entry_at(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return AskedEntry{S_ISLNK(info.st_mode), info.st_dev, info.st_ino};
+}
+
+// Questions asked and not answered yet, by path; the oldest go first.
+constexpr std::size_t kAskedKept = 256;
+std::mutex asked_mutex;
+std::map<std::string, std::optional<AskedEntry>> asked;  // guarded by asked_mutex
+
+}  // namespace
+
+AppError asked_to_replace(const std::string& path) {
+  std::optional<AskedEntry> entry = entry_at(path);
+  std::lock_guard lock(asked_mutex);
+  if (asked.size() >= kAskedKept && !asked.contains(path)) asked.erase(asked.begin());
+  asked[path] = entry;
+  return file_exists_error(path);
+}
+
 Result<void> check_write_target(const AppState& state, const std::string& path, bool replace,
                                 EngineSession* session) {
-  return check_chosen_write_target(path, guarded_files(state, session), replace);
+  Result<void> checked = check_chosen_write_target(path, guarded_files(state, session), replace);
+  if (!checked && checked.error().code == "file_exists") return std::unexpected(asked_to_replace(path));
+  return checked;
+}
+
+Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& guarded, bool replace) {
+  // The chosen path was judged before it was held; a link swapped in
+  // between would have had the other file judged.
+  CV_TRY(check_unguarded_target(target.file(), guarded));
+  if (!replace && target.existed()) return std::unexpected(asked_to_replace(target.chosen()));
+  if (replace) {
+    std::optional<std::optional<AskedEntry>> question;
+    {
+      std::lock_guard lock(asked_mutex);
+      if (auto it = asked.find(target.chosen()); it != asked.end()) {
+        question = it->second;
+        asked.erase(it);
+      }
+    }
+    // A file swapped for a link (or another file) while the user was asked;
+    // one that went writes nothing over anybody's file.
+    const std::optional<AskedEntry> now = entry_at(target.chosen());
+    if (question && now && *question != now) return std::unexpected(target_changed_error(target.chosen()));
+  }
+  run_checked_target_hook(target.chosen());
+  return {};
+}
+
+Result<HeldTarget> hold_write_target(const AppState& state, const std::string& path, bool replace,
+                                     EngineSession* session) {
+  const GuardedFiles guarded = guarded_files(state, session);
+  Result<void> checked = check_chosen_write_target(path, guarded, replace);
+  if (!checked && checked.error().code == "file_exists") return std::unexpected(asked_to_replace(path));
+  CV_TRY(checked);
+  Result<HeldTarget> held = HeldTarget::hold(path);
+  if (!held) return held;
+  CV_TRY(check_held_target(*held, guarded, replace));
+  return held;
+}
+
+namespace {
+std::function<void(const std::string&)>& checked_target_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+}  // namespace
+
+void set_checked_target_hook(std::function<void(const std::string&)> hook) {
+  checked_target_hook() = std::move(hook);
+}
+
+void run_checked_target_hook(const std::string& path) {
+  if (checked_target_hook()) checked_target_hook()(path);
 }
 
 }  // namespace cv::app

@@ -3,9 +3,11 @@
 // data folder, and over an existing file only when the user agreed.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/fs/held_target.hpp"
 #include "core/fs/write_guard.hpp"
 
 namespace cv {
@@ -26,5 +28,27 @@ GuardedFiles guarded_files(const AppState& state, EngineSession* session = nullp
 // (code "file_exists", which the screens answer with their question).
 [[nodiscard]] Result<void> check_write_target(const AppState& state, const std::string& path,
                                               bool replace, EngineSession* session = nullptr);
+
+// check_write_target, then the file held for the write (HeldTarget), and
+// the held file checked again: the write goes to what was checked or
+// nowhere.
+[[nodiscard]] Result<HeldTarget> hold_write_target(const AppState& state, const std::string& path,
+                                                   bool replace, EngineSession* session = nullptr);
+
+// file_exists_error for `path`, with the entry there kept until the answer:
+// an agreement to replace (a call with `replace`) is refused with
+// target_changed when the entry has changed since (a file swapped for a
+// link above all).
+AppError asked_to_replace(const std::string& path);
+
+// The held file against the guarded files and the user's answer, for a
+// command that made its own checks of the chosen path first.
+[[nodiscard]] Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& guarded,
+                                             bool replace);
+
+// Tests only: runs `hook` with the chosen path each time a write command's
+// check has passed, before anything is written (none: nothing runs).
+void set_checked_target_hook(std::function<void(const std::string&)> hook);
+void run_checked_target_hook(const std::string& path);
 
 }  // namespace cv::app

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/command_adapter.hpp"
+#include "app/commands/write_targets.hpp"
 #include "app/compare/compare_registry.hpp"
 #include "app/dispatcher.hpp"
 #include "app/state/app_state.hpp"
@@ -268,6 +269,97 @@ TEST_F(WriteTargets, NoCommandWritesOverAGuardedFileAndAnExistingOneOnlyWhenAske
   auto reopened = store::LocalStore::open((data / "corvalith.db").string());
   ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_TRUE((*reopened)->list_connections());
+}
+
+// The chosen file, or the folder it is in, swapped for a link after the
+// command checked it and before it writes: what the link names is never
+// written, and the user hears that the file changed.
+TEST_F(WriteTargets, AFileSwappedForALinkAfterItsCheckIsNotWrittenThrough) {
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path victim = elsewhere / "victim.txt";
+  struct Swap {
+    std::string name;
+    // Done at the moment between the check and the write.
+    std::function<void(const fs::path& chosen)> swap;
+  };
+  const Swap swaps[] = {
+      {"the file for a link to another file",
+       [&](const fs::path& chosen) {
+         fs::remove(chosen);
+         fs::create_symlink(victim, chosen);
+       }},
+      {"its folder for a link to another folder",
+       [&](const fs::path& chosen) {
+         fs::rename(chosen.parent_path(), root.path() / "moved-away");
+         fs::create_directory_symlink(elsewhere, chosen.parent_path());
+       }},
+  };
+  for (const Writer& writer : writers()) {
+    for (const Swap& s : swaps) {
+      SCOPED_TRACE(std::string(writer.command) + ": " + s.name);
+      const fs::path folder = user / "swapped";
+      fs::remove_all(root.path() / "moved-away");
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      const fs::path chosen = folder / "victim.txt";
+      std::ofstream(chosen) << "old";
+      std::ofstream(victim) << "precious";
+      bool swapped = false;
+      set_checked_target_hook([&](const std::string& path) {
+        if (path != chosen.string() || swapped) return;
+        swapped = true;
+        s.swap(chosen);
+      });
+      const CommandOutcome outcome = call(writer.command, writer.args(chosen.string(), true));
+      set_checked_target_hook(nullptr);
+      EXPECT_TRUE(swapped);
+      EXPECT_TRUE(contents(victim) == std::optional<std::string>("precious")) << "the link's file was written";
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      const auto error = json::parse(outcome.json);
+      if (!outcome.ok && error && error->find("code") != nullptr) {
+        EXPECT_EQ(error->find("code")->as_string(), "target_changed") << outcome.json;
+      }
+      // Nothing is left behind beside either file.
+      for (const fs::path& place : {elsewhere, root.path() / "moved-away"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(place, ec)) {
+          EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+          EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        }
+      }
+    }
+  }
+}
+
+// The user is asked about the file there, and it is swapped for a link
+// before the answer comes: the agreement was about the file, so the link's
+// file is not replaced.
+TEST_F(WriteTargets, AnAgreementToReplaceAFileDoesNotCoverTheLinkSwappedInForIt) {
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path victim = elsewhere / "victim.txt";
+  for (const Writer& writer : writers()) {
+    SCOPED_TRACE(writer.command);
+    const fs::path chosen = user / (std::string(writer.command) + ".asked");
+    std::ofstream(chosen) << "old";
+    std::ofstream(victim) << "precious";
+    const CommandOutcome asked = call(writer.command, writer.args(chosen.string(), false));
+    ASSERT_FALSE(asked.ok);
+    EXPECT_NE(asked.json.find("file_exists"), std::string::npos) << asked.json;
+    fs::remove(chosen);
+    fs::create_symlink(victim, chosen);
+    const CommandOutcome confirmed = call(writer.command, writer.args(chosen.string(), true));
+    EXPECT_FALSE(confirmed.ok) << confirmed.json;
+    EXPECT_NE(confirmed.json.find("target_changed"), std::string::npos) << confirmed.json;
+    EXPECT_TRUE(contents(victim) == std::optional<std::string>("precious")) << "the link's file was written";
+    // Asked again about what is there now, the user may agree to it.
+    const CommandOutcome again = call(writer.command, writer.args(chosen.string(), false));
+    EXPECT_NE(again.json.find("file_exists"), std::string::npos) << again.json;
+    const CommandOutcome agreed = call(writer.command, writer.args(chosen.string(), true));
+    EXPECT_TRUE(agreed.ok) << agreed.json;
+    EXPECT_TRUE(fs::is_symlink(chosen));
+  }
 }
 
 TEST_F(WriteTargets, AFileTheUserAgreedToReplaceIsReplaced) {

@@ -200,6 +200,7 @@ std::string write_sync_status(const SyncStatus& s) {
   w.field("changed", s.changed);
   w.field("connections", s.connections);
   w.field("pending", s.pending);
+  w.field("waiting", s.waiting);
   w.end_object();
   return out;
 }
@@ -332,7 +333,29 @@ SyncStatus run_connection_sync(const Application& app) {
   SyncStatus running = previous;
   running.folder = folder;
   running.running = true;
+  running.waiting.reset();
+  sync.connection_cancel.store(false);
   sync.publish_sync_status(state, running);
+
+  // Before the store is read: a run that waits its turn holds nothing else,
+  // and one cancelled while it waits has changed nothing.
+  store::SyncLockWait wait;
+  wait.waiting = [&] {
+    SyncStatus waiting = running;
+    waiting.waiting = "Waiting for another Corvalith to finish syncing this folder\u2026";
+    sync.publish_sync_status(state, std::move(waiting));
+  };
+  wait.cancelled = [&] { return sync.connection_cancel.load(); };
+  auto folder_lock = run_blocking([&] { return store::lock_sync_folder(folder, wait); });
+  if (!folder_lock) {
+    SyncStatus kept = previous;
+    kept.folder = folder;
+    kept.running = false;
+    kept.waiting.reset();
+    kept.pending = sync.local_changes.load() != sync.written_changes.load();
+    sync.publish_sync_status(state, kept);
+    return kept;
+  }
 
   std::optional<store::SyncKey> slot;
   {
@@ -363,7 +386,7 @@ SyncStatus run_connection_sync(const Application& app) {
       return r;
     }
     auto report = store::sync_connections_file(local, *secrets, folder, **passphrase, slot, params,
-                                               wall_now(), installation_name(sync.options));
+                                               wall_now(), installation_name(sync.options), &*folder_lock);
     OPENSSL_cleanse((*passphrase)->data(), (*passphrase)->size());
     r.hand_back = true;
     if (report) {

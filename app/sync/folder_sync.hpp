@@ -43,6 +43,9 @@ struct SyncStatus {
   std::uint32_t connections = 0;
   // A local change of the connections or folders is not in the file yet.
   bool pending = false;
+  // What a running sync waits for, when it waits (another installation on
+  // this machine syncing the same folder); the run can be cancelled then.
+  std::optional<std::string> waiting;
 
   bool operator==(const SyncStatus&) const = default;
 };
@@ -127,6 +130,9 @@ struct FolderSync {
   mutable std::mutex scripts_status_lock;
   ScriptsFolderStatus scripts;  // guarded by scripts_status_lock
   std::atomic<bool> scripts_pending{false};
+  // Asked by the user (sync_cancel): the running connection sync stops
+  // waiting for the folder. Cleared when a run starts.
+  std::atomic<bool> connection_cancel{false};
   std::atomic<bool> connections_pending{false};
   // Local changes noted, and how many of them the last successful run read.
   std::atomic<std::uint64_t> local_changes{0};

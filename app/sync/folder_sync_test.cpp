@@ -1,12 +1,17 @@
 #include "app/sync/folder_sync.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "app/commands/command_test_util.hpp"
 #include "core/fs/atomic_write.hpp"
@@ -25,7 +30,7 @@ using testing::TempFolder;
 using testing::show;
 
 constexpr std::string_view kOff =
-    R"({"folder":null,"has_passphrase":false,"running":false,"last_synced_at":null,"error":null,"hint":null,"warnings":[],"changed":false,"connections":0,"pending":false})";
+    R"({"folder":null,"has_passphrase":false,"running":false,"last_synced_at":null,"error":null,"hint":null,"warnings":[],"changed":false,"connections":0,"pending":false,"waiting":null})";
 
 std::string json_text(std::string_view text) {
   std::string out;
@@ -219,6 +224,57 @@ TEST(SyncRuns, AnUnreadableFileIsAProblemWithANextStepAndChangesNothing) {
     EXPECT_EQ(read_bytes(file), damaged) << "the file is left as it was";
     EXPECT_EQ(fx.fixture.state->store()->list_folders().value().size(), 2u) << "nothing local is deleted";
   }
+}
+
+// Another installation on this machine has the folder's turn (its lock is
+// held here as that process would hold it): the run says what it waits for,
+// Cancel ends the wait, and nothing is written; the next run syncs.
+TEST(SyncRuns, AWaitForAnotherInstallationsTurnIsToldAndEndsOnCancel) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+  // Only sync_now's own run is asked for while the lock is held.
+  ASSERT_TRUE(fx.app.folder_sync->stop_and_wait(10s));
+  ASSERT_TRUE(show(fx.call("create_folder", R"({"name":"Made while waiting"})")).starts_with("ok"));
+  const auto file = fx.sync_folder.path() / "Corvalith.connections.cvsync";
+  const std::string before = read_bytes(file);
+  std::future<std::string> running;
+  // Released before the run is waited for, whatever fails.
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  } other{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(other.fd, 0);
+  ASSERT_EQ(::flock(other.fd, LOCK_EX), 0);
+  const std::string waiting = "Waiting for another Corvalith to finish syncing this folder\u2026";
+  const auto told = [&] {
+    for (const std::string& status : fx.statuses()) {
+      if (status.find("\"waiting\":\"" + waiting + "\"") != std::string::npos) return true;
+    }
+    return false;
+  };
+  running = std::async(std::launch::async, [&] { return show(fx.call("sync_now")); });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!told() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(told()) << (fx.statuses().empty() ? "" : fx.statuses().back());
+  EXPECT_EQ(running.wait_for(200ms), std::future_status::timeout) << "the run waits its turn";
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(show(fx.call("sync_cancel")), "ok null");
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+  const std::string reply = running.get();
+  EXPECT_NE(reply.find("\"running\":false"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"waiting\":null"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"pending\":true"), std::string::npos) << reply;
+  EXPECT_EQ(read_bytes(file), before) << "nothing is written while another run has the folder";
+  ::close(std::exchange(other.fd, -1));
+
+  const std::string next = show(fx.call("sync_now"));
+  EXPECT_NE(next.find("\"error\":null"), std::string::npos) << next;
+  EXPECT_NE(next.find("\"pending\":false"), std::string::npos) << next;
+  EXPECT_NE(read_bytes(file), before);
 }
 
 // A passphrase the folder's existing file refuses never turns sync on: the

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/buffered_file.hpp"
+#include "core/fs/held_target.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/fs/write_guard.hpp"
 #include "core/uuid.hpp"
@@ -88,14 +89,6 @@ SysResult<void> write_sync_close(int fd, std::string_view bytes) {
   return done;
 }
 
-SysResult<void> sync_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  SysResult<void> done = sync_fd(fd);
-  if (::close(fd) != 0 && done) done = std::unexpected(errno);
-  return done;
-}
-
 mode_t new_file_mode(const AtomicWriteOptions& options) {
   if (options.program_file) return kProgramFileMode;
   return options.private_file ? 0600 : 0644;
@@ -104,11 +97,18 @@ mode_t new_file_mode(const AtomicWriteOptions& options) {
 // The file is emptied only once it is known to be a regular file: a FIFO
 // or a device swapped in after the first look is refused (ENXIO for a
 // FIFO without a reader, else by its type) without being written.
-Result<void> write_in_place(std::string_view path, const std::string& target,
-                            std::string_view bytes, const AtomicWriteOptions& options) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        new_file_mode(options));
-  if (fd < 0) return std::unexpected(write_error(path, errno));
+Result<void> write_in_place(const HeldTarget& target, std::string_view bytes,
+                            const AtomicWriteOptions& options) {
+  const std::string_view path = target.chosen();
+  CV_TRY(target.unchanged());
+  // Never through a link swapped in since the target was held.
+  const int fd = ::openat(target.folder_fd(), target.name().c_str(),
+                          O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
+                          new_file_mode(options));
+  if (fd < 0) {
+    if (errno == ELOOP) CV_TRY(target.unchanged());
+    return std::unexpected(write_error(path, errno));
+  }
   struct stat st {};
   int code = 0;
   if (::fstat(fd, &st) != 0) {
@@ -116,6 +116,9 @@ Result<void> write_in_place(std::string_view path, const std::string& target,
   } else if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(not_a_regular_file(path));
+  } else if (auto same = target.unchanged(); !same) {
+    ::close(fd);
+    return std::unexpected(std::move(same.error()));
   } else if (::ftruncate(fd, 0) != 0) {
     code = errno;
   } else if (const int flags = ::fcntl(fd, F_GETFL);
@@ -166,48 +169,41 @@ std::error_code create_program_folders(std::string_view folder) {
 Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
                                const AtomicWriteOptions& options) {
   CV_TRY(check_user_path(path));
-  SysResult<std::string> resolved = follow_file_links(std::string(path));
-  if (!resolved) return std::unexpected(write_error(path, resolved.error()));
-  const std::string& target = *resolved;
-
-  std::string_view trimmed = target;
-  while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
-  if (trimmed.empty() || trimmed == "/") {
-    return std::unexpected(AppError::invalid_input("The file has no parent folder."));
-  }
-  const std::string_view prefix = folder_prefix(trimmed);
-  const std::string_view name = trimmed.substr(prefix.size());
-  const std::string folder = prefix.empty() ? std::string(".") : std::string(prefix);
   if (options.program_file) {
-    if (std::error_code made = create_program_folders(folder)) {
-      return std::unexpected(write_error(path, made.value()));
+    SysResult<std::string> resolved = follow_file_links(std::string(path));
+    if (!resolved) return std::unexpected(write_error(path, resolved.error()));
+    std::string_view trimmed = *resolved;
+    while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    const std::string_view prefix = folder_prefix(trimmed);
+    if (!prefix.empty()) {
+      if (std::error_code made = create_program_folders(prefix); made) {
+        return std::unexpected(write_error(path, made.value()));
+      }
     }
   }
+  Result<HeldTarget> target = HeldTarget::hold(path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return write_file_atomic(*target, bytes, options);
+}
 
+Result<void> write_file_atomic(const HeldTarget& target, std::string_view bytes,
+                               const AtomicWriteOptions& options) {
+  const std::string_view path = target.chosen();
   // The replacement takes over the permission bits of the file it replaces.
-  struct stat existing {};
-  bool exists = true;
-  if (::stat(target.c_str(), &existing) != 0) {
-    if (errno != ENOENT) return std::unexpected(write_error(path, errno));
-    exists = false;
-  }
-  // A FIFO, socket or device is never replaced by a regular file: whoever
-  // made it there relies on it staying what it is.
-  if (exists && S_ISDIR(existing.st_mode)) return std::unexpected(write_error(path, EISDIR));
-  if (exists && !S_ISREG(existing.st_mode)) return std::unexpected(not_a_regular_file(path));
+  const bool exists = target.existed();
 
   SysResult<std::string> uuid = random_uuid_hex();
   if (!uuid) return std::unexpected(write_error(path, uuid.error()));
-  const std::string temp = std::string(prefix) + temp_name(name, *uuid);
+  const std::string temp = temp_name(target.name(), *uuid);
 
   // Created owner-only when a file's bits are copied in afterwards, so its
   // content is never readable more widely than the file it replaces.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        exists ? mode_t{0600} : new_file_mode(options));
+  const int fd = ::openat(target.folder_fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          exists ? mode_t{0600} : new_file_mode(options));
   if (fd < 0) {
     const int code = errno;
     if (options.allow_in_place && !options.program_file && folder_refuses_new_files(code)) {
-      return write_in_place(path, target, bytes, options);
+      return write_in_place(target, bytes, options);
     }
     return std::unexpected(write_error(path, code));
   }
@@ -215,7 +211,7 @@ Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
   // A program file gets its bits whatever the umask and whatever an older
   // copy had.
   const bool set_mode = exists || options.program_file;
-  const mode_t mode = options.program_file ? mode_t{kProgramFileMode} : existing.st_mode & 07777;
+  const mode_t mode = options.program_file ? mode_t{kProgramFileMode} : target.mode();
   SysResult<void> written;
   if (set_mode && ::fchmod(fd, mode) != 0) {
     written = std::unexpected(errno);
@@ -223,15 +219,14 @@ Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
   } else {
     written = write_sync_close(fd, bytes);
   }
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = std::unexpected(errno);
   if (!written) {
-    ::unlink(temp.c_str());
+    ::unlinkat(target.folder_fd(), temp.c_str(), 0);
     return std::unexpected(write_error(path, written.error()));
   }
-  // Without this the rename itself may be lost in a crash, leaving the old
-  // file; the new one is already in place when it fails.
-  if (SysResult<void> synced = sync_folder(folder); !synced) {
-    return std::unexpected(write_error(path, synced.error()));
+  if (auto replaced = target.replace_with(temp); !replaced) {
+    // A rename that happened leaves no temporary file to remove.
+    ::unlinkat(target.folder_fd(), temp.c_str(), 0);
+    return replaced;
   }
   return {};
 }

@@ -13,6 +13,8 @@
 
 namespace cv {
 
+class HeldTarget;
+
 // The permission bits of the files and folders the program keeps for itself
 // (its store, logs, window state, known hosts), set exactly whatever the
 // umask: they hold history and other secrets no other user may read.
@@ -60,6 +62,13 @@ struct AtomicWriteOptions {
 // regular file."; storage "Cannot write {path}: {system error}" for any
 // failed step, close included.
 [[nodiscard]] Result<void> write_file_atomic(std::string_view path, std::string_view bytes,
+                                             const AtomicWriteOptions& options = {});
+
+// The same into a target held since its check: the temporary file is made
+// in the held folder and renamed over the name there, never through a link
+// swapped in since; a target that changed is refused as
+// HeldTarget::unchanged says, and left as it is.
+[[nodiscard]] Result<void> write_file_atomic(const HeldTarget& target, std::string_view bytes,
                                              const AtomicWriteOptions& options = {});
 
 }  // namespace cv

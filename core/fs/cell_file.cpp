@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/held_target.hpp"
 
 namespace cv {
 namespace {
@@ -37,7 +38,13 @@ Result<std::string> cell_file_bytes(const Cell& cell) {
 }
 
 Result<void> write_cell_file(std::string_view path, std::string_view bytes) {
-  return write_file_atomic(path, bytes, {.private_file = false, .allow_in_place = true});
+  Result<HeldTarget> target = HeldTarget::hold(path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return write_cell_file(*target, bytes);
+}
+
+Result<void> write_cell_file(const HeldTarget& target, std::string_view bytes) {
+  return write_file_atomic(target, bytes, {.private_file = false, .allow_in_place = true});
 }
 
 }  // namespace cv

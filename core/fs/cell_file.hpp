@@ -9,6 +9,8 @@
 
 namespace cv {
 
+class HeldTarget;
+
 // The bytes a cell is saved as: a binary cell's content decoded from its
 // hex, the display text in UTF-8 for any other cell, nothing for NULL. The
 // cell must hold the whole value (a binary head is saved as it stands).
@@ -25,5 +27,7 @@ Result<std::string> cell_file_bytes(const Cell& cell);
 // is left as it is; the path must name a file in a folder (the file dialog
 // gives nothing else).
 [[nodiscard]] Result<void> write_cell_file(std::string_view path, std::string_view bytes);
+// The same into a file held since its check (held_target.hpp).
+[[nodiscard]] Result<void> write_cell_file(const HeldTarget& target, std::string_view bytes);
 
 }  // namespace cv

@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
-
-#include "core/redact.hpp"
 
 namespace cv {
 
@@ -27,22 +26,29 @@ Result<std::string> partial_backup_path(std::string_view chosen) {
   return (path.parent_path() / fmt::format(".{}.{}-{}.partial", name, ::getpid(), ns)).string();
 }
 
-std::string export_destination(const std::string& chosen) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(chosen, ec)) return chosen;
-  const auto resolved = std::filesystem::weakly_canonical(chosen, ec);
-  return ec ? chosen : resolved.string();
+Result<PartialFile> PartialFile::start(const HeldTarget& target) {
+  Result<std::string> partial = partial_backup_path(target.file());
+  if (!partial) return std::unexpected(std::move(partial.error()));
+  return PartialFile(target, std::move(*partial));
 }
 
-Result<void> finish_partial_file(const std::string& partial, const std::string& destination) {
-  if (std::rename(partial.c_str(), destination.c_str()) != 0) {
-    const int code = errno;
-    return std::unexpected(AppError::storage(
-        redact_secrets(fmt::format("Cannot write {}: {}", destination, std::strerror(code)))));
-  }
-  return {};
+PartialFile::PartialFile(const HeldTarget& target, std::string path)
+    : target_(&target), path_(std::move(path)) {}
+
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : target_(other.target_), path_(std::move(other.path_)), done_(std::exchange(other.done_, true)) {}
+
+// By its path: made there, it is found there even when its folder was
+// swapped for another since the target was held.
+PartialFile::~PartialFile() {
+  if (!done_) (void)::unlink(path_.c_str());
 }
 
-void remove_partial_file(const std::string& partial) { (void)::unlink(partial.c_str()); }
+Result<void> PartialFile::commit() {
+  const std::string name = std::filesystem::path(path_).filename().string();
+  Result<void> replaced = target_->replace_with(name);
+  if (replaced) done_ = true;
+  return replaced;
+}
 
 }  // namespace cv

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/fs/held_target.hpp"
 
 namespace cv {
 
@@ -16,16 +17,29 @@ namespace cv {
 // ends in no name ("/", "..", a trailing slash).
 Result<std::string> partial_backup_path(std::string_view chosen);
 
-// Where the export's file goes: the chosen path, or the file a symbolic
-// link there names (so the link stays and its file is replaced).
-std::string export_destination(const std::string& chosen);
+// The partial file beside a held target: named as partial_backup_path names
+// it in the held folder, and put in the target's place (through the held
+// folder, HeldTarget::replace_with) only on commit. Dropped uncommitted it
+// removes only the partial file. The target outlives it.
+class PartialFile {
+ public:
+  static Result<PartialFile> start(const HeldTarget& target);
+  PartialFile(PartialFile&& other) noexcept;
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  PartialFile& operator=(PartialFile&&) = delete;
+  ~PartialFile();
 
-// Renames `partial` over `destination`. Errors: storage "Cannot write {}:
-// {}" (the destination, the system's text).
-[[nodiscard]] Result<void> finish_partial_file(const std::string& partial,
-                                               const std::string& destination);
+  const std::string& path() const { return path_; }
+  // Errors: those of HeldTarget::replace_with; the partial file is removed.
+  [[nodiscard]] Result<void> commit();
 
-// Removes the partial file; a failure is ignored.
-void remove_partial_file(const std::string& partial);
+ private:
+  PartialFile(const HeldTarget& target, std::string path);
+
+  const HeldTarget* target_;
+  std::string path_;
+  bool done_ = false;
+};
 
 }  // namespace cv

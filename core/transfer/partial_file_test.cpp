@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 #include "core/fs/fs_test_util.hpp"
@@ -36,22 +37,82 @@ TEST(PartialFile, ALinkKeepsPointingAtTheReplacedFile) {
   const std::string link = dir.path("link.csv");
   fs_testing::put(real, "old");
   std::filesystem::create_symlink(real, link);
-  const std::string destination = export_destination(link);
-  EXPECT_EQ(destination, real);
-  EXPECT_EQ(export_destination(dir.path("new.csv")), dir.path("new.csv"));
+  auto target = HeldTarget::hold(link);
+  ASSERT_TRUE(target) << target.error().message;
+  EXPECT_EQ(target->file(), real);
 
-  auto partial = partial_backup_path(destination);
+  auto partial = PartialFile::start(*target);
   ASSERT_TRUE(partial);
-  fs_testing::put(*partial, "new");
-  ASSERT_TRUE(finish_partial_file(*partial, destination));
+  EXPECT_EQ(std::filesystem::path(partial->path()).parent_path(), std::filesystem::path(dir.dir()));
+  fs_testing::put(partial->path(), "new");
+  ASSERT_TRUE(partial->commit());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(slurp(link), "new");
   EXPECT_EQ(fs_testing::names_in(dir.dir()), (std::vector<std::string>{"link.csv", "real.csv"}));
 
-  auto missing = finish_partial_file(dir.path(".gone.partial"), destination);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, ErrorKind::storage);
-  EXPECT_THAT(missing.error().message, ::testing::StartsWith("Cannot write " + real + ": "));
+  // Never made: the commit names the chosen file.
+  target = HeldTarget::hold(link);
+  ASSERT_TRUE(target) << target.error().message;
+  auto missing = PartialFile::start(*target);
+  ASSERT_TRUE(missing);
+  auto failed = missing->commit();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::storage);
+  EXPECT_THAT(failed.error().message, ::testing::StartsWith("Cannot write " + link + ": "));
+}
+
+// The held file swapped after it was held: the partial file is never put
+// in its place, what a swapped-in link names is left alone, and the
+// partial file goes.
+TEST(PartialFile, ATargetThatChangedSinceItWasHeldIsNotReplaced) {
+  struct Case {
+    const char* name;
+    bool existed;
+    void (*swap)(const std::string& chosen, const std::string& victim);
+    const char* code;
+  };
+  const Case cases[] = {
+      {"a file swapped for a link", true,
+       [](const std::string& chosen, const std::string& victim) {
+         std::filesystem::remove(chosen);
+         std::filesystem::create_symlink(victim, chosen);
+       },
+       "target_changed"},
+      {"a file swapped for another file", true,
+       [](const std::string& chosen, const std::string&) {
+         fs_testing::put(chosen + ".saved", "someone else's");
+         std::filesystem::rename(chosen + ".saved", chosen);
+       },
+       "target_changed"},
+      {"a link made where no file was", false,
+       [](const std::string& chosen, const std::string& victim) { std::filesystem::create_symlink(victim, chosen); },
+       "target_changed"},
+      {"a file made where none was", false,
+       [](const std::string& chosen, const std::string&) { fs_testing::put(chosen, "someone else's"); },
+       "file_exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string chosen = dir.path("out.csv");
+    const std::string victim = dir.path("victim.txt");
+    fs_testing::put(victim, "precious");
+    if (c.existed) fs_testing::put(chosen, "old");
+    auto target = HeldTarget::hold(chosen);
+    ASSERT_TRUE(target) << target.error().message;
+    auto started = PartialFile::start(*target);
+    ASSERT_TRUE(started);
+    std::optional<PartialFile> partial(std::move(*started));
+    fs_testing::put(partial->path(), "new");
+    c.swap(chosen, victim);
+    auto refused = partial->commit();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, c.code) << refused.error().message;
+    EXPECT_EQ(slurp(victim), "precious");
+    const std::string partial_path = partial->path();
+    partial.reset();
+    EXPECT_FALSE(std::filesystem::exists(partial_path));
+  }
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ constexpr std::chrono::milliseconds kSearchPause{100};
 // longer than this: a server that does not answer them must not hold the
 // statement that was cancelled or ran out of time.
 constexpr std::chrono::milliseconds kStopBudget{3000};
+// A cancel ends the local wait at once and then asks the server within this
+// bound; the cancelled statement waits this long to say whether it stopped.
+constexpr std::chrono::milliseconds kCancelServerBound{2000};
+constexpr std::chrono::milliseconds kCancelDecisionWait{1000};
 // A keep-alive that hangs must not hold up closing the session for long.
 constexpr std::chrono::seconds kKeepAliveDeadline{10};
 constexpr std::size_t kExportBatch = 1000;
@@ -264,11 +268,19 @@ std::optional<QueryApiTransaction> Neo4jSession::open_transaction() {
 
 Result<void> Neo4jSession::cancel() {
   std::vector<std::shared_ptr<http::Cancel>> signals;
+  std::vector<std::shared_ptr<TaggedRun>> tagged;
   {
     std::lock_guard lock(running_mutex_);
     signals.swap(running_);
+    tagged = tagged_;
   }
+  for (const std::shared_ptr<TaggedRun>& run : tagged) run->cancel_asked.store(true);
+  // The local waits end first: a server that does not answer must not hold them.
   for (const std::shared_ptr<http::Cancel>& signal : signals) signal->raise();
+  for (const std::shared_ptr<TaggedRun>& run : tagged) {
+    if (stop_on_server(run->database, run->tag, kCancelServerBound)) run->stopped_on_server.store(true);
+    run->decided.store(true);
+  }
   return {};
 }
 
@@ -314,9 +326,21 @@ Result<QueryApiReply> Neo4jSession::run_tagged_statement(SessionState& state, st
   http::Request request = client_->statement_request(query, false);
   if (timeout_secs > 0) request.deadline = std::chrono::seconds(timeout_secs);
 
-  const std::shared_ptr<http::Cancel> signal = arm_cancel();
-  std::expected<http::Reply, http::Failure> reply = http::perform(request, signal.get());
-  disarm_cancel(signal);
+  auto run = std::make_shared<TaggedRun>();
+  run->database = query.database;
+  run->tag = *tag;
+  run->signal = std::make_shared<http::Cancel>();
+  {
+    std::lock_guard lock(running_mutex_);
+    running_.push_back(run->signal);
+    tagged_.push_back(run);
+  }
+  std::expected<http::Reply, http::Failure> reply = http::perform(request, run->signal.get());
+  {
+    std::lock_guard lock(running_mutex_);
+    std::erase(running_, run->signal);
+    std::erase(tagged_, run);
+  }
   const bool cancelled = !reply && reply.error().kind == http::FailureKind::cancelled;
   const bool timed_out = !reply && reply.error().kind == http::FailureKind::timeout && timeout_secs > 0;
   if (!cancelled && !timed_out) {
@@ -331,7 +355,16 @@ Result<QueryApiReply> Neo4jSession::run_tagged_statement(SessionState& state, st
     }
     return out;
   }
-  const bool confirmed = stop_on_server(state, query.database, *tag);
+  bool confirmed = false;
+  if (cancelled && run->cancel_asked.load()) {
+    // What cancel stopped on the server is said if it learns it soon.
+    const auto until = Clock::now() + kCancelDecisionWait;
+    while (!run->decided.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    confirmed = run->decided.load() && run->stopped_on_server.load();
+  } else {
+    confirmed = stop_on_server(query.database, *tag, kStopBudget);
+  }
+  if (confirmed) state.open_transaction.reset();
   AppError error =
       timed_out ? AppError::timeout(fmt::format("The statement ran longer than {} seconds and was stopped.",
                                                 timeout_secs))
@@ -342,14 +375,15 @@ Result<QueryApiReply> Neo4jSession::run_tagged_statement(SessionState& state, st
   return std::unexpected(std::move(error));
 }
 
-bool Neo4jSession::stop_on_server(SessionState& state, const std::string& database, const std::string& tag) {
+bool Neo4jSession::stop_on_server(const std::string& database, const std::string& tag,
+                                  std::chrono::milliseconds budget) const {
   QueryRequest search;
   search.database = database;
   search.statement = std::string(kSearch);
   search.parameters = json::Value::object();
   search.parameters.add("tag", make_tagged_value("String", json::Value("cv:" + tag)));
   search.write = true;
-  const auto until = Clock::now() + kStopBudget;
+  const auto until = Clock::now() + budget;
   const auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
   };
@@ -369,9 +403,7 @@ bool Neo4jSession::stop_on_server(SessionState& state, const std::string& databa
         terminate.parameters.add("ids", make_tagged_value("List", std::move(ids)));
         terminate.write = true;
         terminate.deadline = std::max(left(), std::chrono::milliseconds(1));
-        const bool ended = client_->send_query(terminate, false).has_value();
-        if (ended) state.open_transaction.reset();
-        return ended;
+        return client_->send_query(terminate, false).has_value();
       }
     }
     std::this_thread::sleep_for(kSearchPause);

@@ -4,6 +4,7 @@
 // carried out here. Pages, exports and catalog reads run beside them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -122,9 +123,20 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
                                              json::Value parameters, std::size_t row_cap, bool write,
                                              std::uint32_t timeout_secs,
                                              std::optional<CellLimits> cell_limits = std::nullopt);
-  // Finds the tagged statement among the server's transactions and ends it;
-  // false when that could not be confirmed.
-  bool stop_on_server(SessionState& state, const std::string& database, const std::string& tag);
+  // Finds the tagged statement among the server's transactions and ends it
+  // within `budget`; false when that could not be confirmed.
+  bool stop_on_server(const std::string& database, const std::string& tag,
+                      std::chrono::milliseconds budget) const;
+  // An editor statement running now, for cancel to stop on the server.
+  struct TaggedRun {
+    std::string database;
+    std::string tag;
+    std::shared_ptr<http::Cancel> signal;
+    std::atomic<bool> cancel_asked{false};
+    std::atomic<bool> stopped_on_server{false};
+    // cancel has done what it could on the server.
+    std::atomic<bool> decided{false};
+  };
   // A fresh signal that cancel raises until it is disarmed.
   std::shared_ptr<http::Cancel> arm_cancel();
   void disarm_cancel(const std::shared_ptr<http::Cancel>& signal);
@@ -145,6 +157,7 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   std::mutex running_mutex_;
   // The signals of the calls running now, a statement's and a read's: cancel raises them all.
   std::vector<std::shared_ptr<http::Cancel>> running_;
+  std::vector<std::shared_ptr<TaggedRun>> tagged_;
 
   // The transactions of the last snapshot by number; none where two
   // databases share one.

@@ -603,6 +603,33 @@ TEST_F(Neo4jSessionTest, ACancelEndsTheWaitOnAStoppedServer) {
   EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
 }
 
+// The statement's wait ends at once on a cancel; the search for it on a
+// server that does not answer runs within the cancel's own shorter bound.
+TEST_F(Neo4jSessionTest, ACancelEndsTheStatementBeforeTheServerIsAskedToStopIt) {
+  fake_.stall();
+  auto call = std::async(std::launch::async, [&] { return session_->execute("RETURN 1", {}, 10, 0); });
+  // Sent, so the cancel finds the statement running.
+  const auto sent_by = std::chrono::steady_clock::now() + 10s;
+  while (fake_.requests().as_array().empty() && std::chrono::steady_clock::now() < sent_by) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(fake_.requests().as_array().empty());
+  std::this_thread::sleep_for(200ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  auto cancel = std::async(std::launch::async, [&] { return session_->cancel(); });
+  std::optional<Result<StatementResult>> result = within(call, 10s, fake_);
+  const auto ended_after = std::chrono::steady_clock::now() - cancelled_at;
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(result->error().detail, "Neo4j did not confirm that the statement stopped; it may still finish.");
+  EXPECT_LT(ended_after, 1800ms);
+  std::optional<Result<void>> cancelled = within(cancel, 10s, fake_);
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(*cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2800ms);
+}
+
 // An export's read on a server that stopped answering ends as soon as
 // cancel() is called from another thread.
 TEST_F(Neo4jSessionTest, ACancelEndsAnExportOnAStoppedServer) {

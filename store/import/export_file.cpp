@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/held_target.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/json/read.hpp"
 #include "core/json/writer.hpp"
@@ -71,6 +72,13 @@ Result<std::vector<ConnectionImport>> read_export_document(std::string_view text
 }
 
 Result<std::uint32_t> write_connection_export(LocalStore& local, const std::string& path,
+                                              const std::optional<std::vector<std::string>>& ids) {
+  Result<HeldTarget> target = HeldTarget::hold(path);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return write_connection_export(local, *target, ids);
+}
+
+Result<std::uint32_t> write_connection_export(LocalStore& local, const HeldTarget& path,
                                               const std::optional<std::vector<std::string>>& ids) {
   auto folders = local.list_folders();
   if (!folders) return std::unexpected(std::move(folders.error()));

@@ -12,6 +12,10 @@
 #include "core/records/connection.hpp"
 #include "core/records/connection_draft.hpp"
 
+namespace cv {
+class HeldTarget;
+}
+
 namespace cv::store {
 
 class LocalStore;
@@ -27,6 +31,9 @@ Result<std::vector<ConnectionImport>> read_export_document(std::string_view text
 // Writes the chosen connections (all when `ids` is none) in name order and
 // answers how many. A failed write leaves an existing file whole.
 Result<std::uint32_t> write_connection_export(LocalStore& local, const std::string& path,
+                                              const std::optional<std::vector<std::string>>& ids);
+// The same into a file held since its check (core/fs/held_target.hpp).
+Result<std::uint32_t> write_connection_export(LocalStore& local, const HeldTarget& target,
                                               const std::optional<std::vector<std::string>>& ids);
 // Saves every record of the file as a new connection; secrets the file may
 // hold are dropped and the system secret store is never touched.

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -217,30 +219,47 @@ Result<void> check_sync_passphrase(const std::string& folder, std::string_view p
   return {};
 }
 
+SyncFolderLock::~SyncFolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<SyncFolderLock> lock_sync_folder(const std::string& folder, const SyncLockWait& wait) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SyncFolderLock();
+  SyncFolderLock lock(fd);
+  bool told = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return SyncFolderLock();
+    if (!told) {
+      told = true;
+      if (wait.waiting) wait.waiting();
+    }
+    if (wait.cancelled && wait.cancelled()) {
+      return std::unexpected(AppError::cancelled(
+          "The sync was cancelled while another Corvalith was syncing this folder; nothing was changed."));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets,
                                          const std::string& folder, std::string_view passphrase,
                                          std::optional<SyncKey>& cache,
                                          const SyncKeyParams& new_key_params, std::int64_t now,
-                                         std::string_view installation_name) {
+                                         std::string_view installation_name,
+                                         const SyncFolderLock* locked) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("The sync folder {} is not available.", folder)));
   }
-  // Installations on one machine that share the folder take turns: one run
-  // writing between another's read and write would have its changes
-  // overwritten while it counts them as synced. Where the folder cannot be
-  // locked the runs go on unlocked, as across machines, where the cloud
-  // drive's conflict copies take this part.
-  struct FolderLock {
-    int fd = -1;
-    ~FolderLock() {
-      if (fd >= 0) ::close(fd);
-    }
-  } folder_lock{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (folder_lock.fd >= 0) {
-    while (::flock(folder_lock.fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+  std::optional<SyncFolderLock> own_lock;
+  if (locked == nullptr) {
+    auto taken = lock_sync_folder(folder);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    own_lock.emplace(std::move(*taken));
   }
   const std::string file = join(folder, kSyncFileName);
   struct stat file_info {};

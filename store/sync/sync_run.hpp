@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -31,15 +33,49 @@ struct SyncReport {
   bool operator==(const SyncReport&) const = default;
 };
 
+// The turn of one run among the installations on this machine that share
+// a sync folder: one run writing between another's read and write would
+// have its changes overwritten while it counts them as synced. Released
+// with the object. Where the folder cannot be locked the runs go on
+// unlocked, as across machines, where the cloud drive's conflict copies
+// take this part.
+class SyncFolderLock {
+ public:
+  SyncFolderLock() = default;
+  explicit SyncFolderLock(int fd) : fd_(fd) {}
+  SyncFolderLock(SyncFolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SyncFolderLock& operator=(SyncFolderLock&&) = delete;
+  SyncFolderLock(const SyncFolderLock&) = delete;
+  ~SyncFolderLock();
+
+ private:
+  int fd_ = -1;
+};
+
+// What a run does while another process holds the folder's lock.
+struct SyncLockWait {
+  // Called once, as soon as the lock is found taken.
+  std::function<void()> waiting;
+  // Asked while waiting; true ends the wait.
+  std::function<bool()> cancelled;
+};
+
+// Takes the folder's lock, waiting as long as another process holds it.
+// Errors: cancelled "The sync was cancelled while another Corvalith was
+// syncing this folder; nothing was changed." once `wait.cancelled` says so.
+Result<SyncFolderLock> lock_sync_folder(const std::string& folder, const SyncLockWait& wait = {});
+
 // Blocks. `cache` is the run's key slot: read, filled or replaced, and left
 // as the next run should find it. `now` stamps everything the run changes.
 // `installation_name` (a host name, say) lets other installations name this
-// one when they tell of a change that met one of theirs.
+// one when they tell of a change that met one of theirs. `locked`: the
+// caller holds the folder's lock already; else the run takes it, waiting.
 Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets,
                                          const std::string& folder, std::string_view passphrase,
                                          std::optional<SyncKey>& cache,
                                          const SyncKeyParams& new_key_params, std::int64_t now,
-                                         std::string_view installation_name = {});
+                                         std::string_view installation_name = {},
+                                         const SyncFolderLock* locked = nullptr);
 
 // Blocks. Refuses a passphrase that does not open the folder's sync file
 // (auth, code "sync_passphrase") before it is kept anywhere; a folder

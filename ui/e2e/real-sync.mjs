@@ -6,9 +6,11 @@
 // connection; B joins (first with a wrong passphrase) and shows it; B's edit
 // reaches A through A's folder watcher. A's scripts folder is the same
 // folder (a relative path refused first): a saved script appears as a file, a file added there appears as a
-// script, and editing both sides leaves the conflict copy.
+// script, and editing both sides leaves the conflict copy. A sync that meets
+// another process holding the folder's turn says so and is cancelled.
 //   scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sync.mjs
 // Screenshots of the changed screens in both themes go to E2E_SHOTS.
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -413,6 +415,37 @@ try {
     expect((await connectionNames(a.page)).some((n) => n.includes('E2E Synced')), 'the connection stays on this device');
     // The file back as it was: the next sync works again.
     writeFileSync(file, good);
+    const again = await syncPage(a.page);
+    await again.getByRole('button', { name: 'Sync now' }).click();
+    await again.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
+  });
+
+  await test('a sync waiting for another process on the folder says so, and Cancel ends the wait with nothing written', async () => {
+    current = a.page;
+    const file = join(shared, 'Corvalith.connections.cvsync');
+    const before = readFileSync(file);
+    // Another process holds the folder's turn, as another installation's run would.
+    // Its own process group: the lock goes with flock's child too.
+    const holder = spawn('flock', ['--exclusive', shared, 'sleep', '120'], { stdio: 'ignore', detached: true });
+    try {
+      await waitFor('the other process holds the lock', async () => {
+        const tried = spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']);
+        return tried.status === 1 || tried.status;
+      }, 10000);
+      const section = await syncPage(a.page);
+      await section.getByRole('button', { name: 'Sync now' }).click();
+      await section.locator('.sync-status').getByText('Waiting for another Corvalith to finish syncing this folder…').waitFor({ timeout: 15000 });
+      expect(await section.getByRole('button', { name: 'Sync now' }).isDisabled(), 'Sync now waits with the run');
+      await shot('sync-waiting');
+      await section.locator('.sync-status').getByRole('button', { name: 'Cancel', exact: true }).click();
+      await waitFor('Sync now is offered again', async () => !(await section.getByRole('button', { name: 'Sync now' }).isDisabled()), 10000);
+      const said = await section.locator('.sync-status').innerText();
+      expect(!said.includes('Waiting for another Corvalith'), `the wait has ended: ${said}`);
+      expect(readFileSync(file).equals(before), 'nothing was written while the other process had the folder');
+    } finally {
+      process.kill(-holder.pid, 'SIGTERM');
+    }
+    await waitFor('the lock is free', async () => spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']).status === 0, 10000);
     const again = await syncPage(a.page);
     await again.getByRole('button', { name: 'Sync now' }).click();
     await again.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });

@@ -52,7 +52,7 @@ const AI: CommandName[] = ['ai_providers', 'ai_set_key', 'ai_key_status', 'ai_mo
 const COMPARE: CommandName[] = [
   'data_compare_plan', 'data_compare', 'data_compare_sql', 'data_compare_save', 'data_compare_apply', 'data_compare_discard',
 ];
-const SYNC: CommandName[] = ['sync_configure', 'sync_disable', 'sync_status', 'sync_now'];
+const SYNC: CommandName[] = ['sync_configure', 'sync_disable', 'sync_status', 'sync_now', 'sync_cancel'];
 const SCRIPTS_FOLDER: CommandName[] = ['set_scripts_folder', 'scripts_folder_status', 'scripts_folder_sync'];
 
 const ADMIN: CommandName[] = [

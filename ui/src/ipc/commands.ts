@@ -292,6 +292,7 @@ export const commands = {
   sync_disable: () => call<T.Settings>('sync_disable'),
   sync_status: () => call<T.SyncStatus>('sync_status'),
   sync_now: () => call<T.SyncStatus>('sync_now'),
+  sync_cancel: () => call<null>('sync_cancel'),
   set_scripts_folder: (folder: string | null) => call<T.Settings>('set_scripts_folder', { folder }),
   scripts_folder_status: () => call<T.ScriptsFolderStatus>('scripts_folder_status'),
   scripts_folder_sync: () => call<T.ScriptsFolderStatus>('scripts_folder_sync'),

@@ -643,6 +643,8 @@ export interface SyncStatus {
   connections: number | null;
   /** A local change of the connections or folders is not in the sync file yet. */
   pending: boolean;
+  /** What a running sync waits for (another installation's turn on the folder); Cancel ends the wait. */
+  waiting: string | null;
 }
 
 export interface ScriptsFolderReport {

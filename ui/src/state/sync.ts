@@ -10,7 +10,7 @@ import { reloadConnections } from './app';
 import { createStore } from './store';
 
 export const OFF_STATUS: SyncStatus = {
-  folder: null, has_passphrase: false, running: false, last_synced_at: null, error: null, hint: null, warnings: [], changed: false, connections: 0, pending: false,
+  folder: null, has_passphrase: false, running: false, last_synced_at: null, error: null, hint: null, warnings: [], changed: false, connections: 0, pending: false, waiting: null,
 };
 
 export const syncStatusStore = createStore<SyncStatus>(OFF_STATUS);

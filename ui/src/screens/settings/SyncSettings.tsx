@@ -51,6 +51,15 @@ export function ConnectionSyncSettings() {
     adoptSyncStatus(await commands.sync_status());
   });
   const syncNow = () => act(async () => adoptSyncStatus(await commands.sync_now()));
+  // Ends only the wait for another installation's turn; the run itself
+  // answers Sync now with the status it left.
+  const cancelWait = async () => {
+    try {
+      await commands.sync_cancel();
+    } catch (e) {
+      setError(errorOf(e));
+    }
+  };
   const turnOff = () => act(async () => {
     setConfirmOff(false);
     adoptSettings(await commands.sync_disable());
@@ -99,7 +108,12 @@ export function ConnectionSyncSettings() {
       {error && <ErrorView error={error} compact />}
       {on && (
         <div className="sync-status" role="status" aria-live="polite">
-          {status.running ? <span className="spinner-text">Syncing…</span> : status.error ? (
+          {status.running && status.waiting ? (
+            <span className="row">
+              <span className="spinner-text">{status.waiting}</span>
+              <button onClick={() => void cancelWait()}>Cancel</button>
+            </span>
+          ) : status.running ? <span className="spinner-text">Syncing…</span> : status.error ? (
             <span>Not synced{status.last_synced_at !== null && <>: the last sync that worked was <span title={formatTime(status.last_synced_at)}>{relativeTime(status.last_synced_at)}</span></>}</span>
           ) : status.last_synced_at !== null && (
             <span>Last synced <span title={formatTime(status.last_synced_at)}>{relativeTime(status.last_synced_at)}</span> · {status.connections} connection{status.connections === 1 ? '' : 's'} in the file</span>
