@@ -771,6 +771,26 @@ TEST(ValidateConnConfig, CloudflareD1) {
   expect_cases(cases);
 }
 
+ConnConfig oracle(std::string service) {
+  ConnConfig c = of_engine(EngineKind::oracle);
+  c.port = 1521;
+  c.database = std::move(service);
+  return c;
+}
+
+// A service name every connect would refuse is refused on save as well.
+TEST(ValidateConnConfig, OracleServiceName) {
+  const Case cases[] = {
+      {"named", [] { return oracle("FREEPDB1"); }, nullptr},
+      {"spaces around", [] { return oracle(" FREEPDB1 "); }, nullptr},
+      {"none", [] { return oracle(""); }, "Enter the service name (for example FREEPDB1 or ORCLPDB1)."},
+      {"blank", [] { return oracle(" \t "); }, "Enter the service name (for example FREEPDB1 or ORCLPDB1)."},
+      {"a parameter in it", [] { return oracle("PDB?x=1"); },
+       "The service name contains characters that are not allowed."},
+  };
+  expect_cases(cases);
+}
+
 TEST(ValidateConnConfig, HostPortAndUser) {
   const Case cases[] = {
       {"valid", postgres, nullptr},

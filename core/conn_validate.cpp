@@ -339,6 +339,10 @@ Result<void> check_oracle(const ConnConfig& config) {
     return false;
   };
   if (unsafe(config.host)) return refuse("Host contains characters that are not allowed.");
+  // Every connect would refuse it, so a save does too.
+  if (sql_text::trim_spaces(config.database).empty()) {
+    return refuse("Enter the service name (for example FREEPDB1 or ORCLPDB1).");
+  }
   if (unsafe(sql_text::trim_spaces(config.database))) {
     return refuse("The service name contains characters that are not allowed.");
   }

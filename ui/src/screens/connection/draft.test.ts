@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
 import {
-  afterConnectFailure, choiceValues, connectionSummary, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, testErrors,
+  afterConnectFailure, choiceValues, connectionSummary, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, fieldOfMessage, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, testErrors,
   sslModeNote, NO_FALLBACK_NOTE, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
 } from './draft';
 
@@ -108,6 +108,19 @@ describe('checkDraft', () => {
     d.config.tls_files = { ...d.config.tls_files, ca_file: 'ca.pem' };
     expect(checkDraft(d, null, 'window').tls).toBe('Certificate files must be chosen with the file dialog (absolute paths).');
     expect(checkDraft(d, null, 'browser').tls).toBe('Certificate files must be an absolute path. Type an absolute path, beginning with /.');
+  });
+  it('refuses an Oracle connection without a service name, as each of its connects would', () => {
+    const cases: { database: string; expected: Record<string, string> }[] = [
+      { database: 'FREEPDB1', expected: {} },
+      { database: '', expected: { database: 'Enter the service name (for example FREEPDB1 or ORCLPDB1).' } },
+      { database: '  ', expected: { database: 'Enter the service name (for example FREEPDB1 or ORCLPDB1).' } },
+    ];
+    for (const c of cases) {
+      const d = base();
+      d.config = { ...d.config, engine: 'oracle', port: 1521, database: c.database };
+      expect(checkDraft(d, null), JSON.stringify(c.database)).toEqual(c.expected);
+    }
+    expect(fieldOfMessage('Enter the service name (for example FREEPDB1 or ORCLPDB1).')).toBe('database');
   });
   it('checks a DynamoDB port only when an endpoint host is set', () => {
     const cases: { host: string; port: number; expected: Record<string, string> }[] = [

@@ -155,6 +155,9 @@ export function testErrors(errors: FieldErrors): string | null {
   return Object.values(rest).find((m) => !!m) ?? null;
 }
 
+/** The core's sentence for an Oracle form without a service name; each connect would refuse it. */
+const ORACLE_NO_SERVICE = 'Enter the service name (for example FREEPDB1 or ORCLPDB1).';
+
 export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null, mode: string | null = bridgeMode()): FieldErrors {
   const e: FieldErrors = {};
   const c = draft.config;
@@ -170,6 +173,7 @@ export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null, mo
     if (hosts.every((h) => h === '')) e.host = 'Host is required.';
     else if (CONTROL.test(c.host) || hosts.some((h) => /\s/.test(h))) e.host = 'Host contains characters that are not allowed.';
     if (!Number.isInteger(c.port) || c.port < 1 || c.port > 65535) e.port = 'Port must be between 1 and 65535.';
+    if (c.engine === 'oracle' && c.database.trim() === '') e.database = ORACLE_NO_SERVICE;
   } else if (c.engine === 'dynamodb' && c.host.trim() !== '') {
     if (CONTROL.test(c.host) || /\s/.test(c.host.trim())) e.host = 'Host contains characters that are not allowed.';
     if (!Number.isInteger(c.port) || c.port < 1 || c.port > 65535) e.port = 'Port must be between 1 and 65535.';
@@ -215,7 +219,7 @@ export function fieldOfMessage(message: string): keyof FieldErrors | null {
   if (/SSH|jump host/.test(message)) return 'ssh';
   if (/Certificate files|client certificate/.test(message)) return 'tls';
   if (/^(Keepalive|At most 10 connect|Idle timeout|Pool size)/.test(message)) return 'options';
-  if (/database file|:memory:/.test(message)) return 'database';
+  if (/database file|:memory:|^Enter the service name/.test(message)) return 'database';
   return null;
 }
 
