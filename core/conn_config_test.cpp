@@ -339,6 +339,20 @@ TEST(ValidateConnConfig, BigQuery) {
          return c;
        },
        "Enter the Google Cloud project ID, e.g. my-project-123."},
+      {"a CA certificate chosen with the dialog",
+       [] {
+         auto c = bigquery();
+         c.tls_files.ca_file = "/certs/ca.pem";
+         return c;
+       },
+       nullptr},
+      {"a typed relative CA certificate",
+       [] {
+         auto c = bigquery();
+         c.tls_files.ca_file = "ca.pem";
+         return c;
+       },
+       "Certificate files must be chosen with the file dialog (absolute paths)."},
       {"empty project",
        [] {
          auto c = bigquery();

@@ -291,6 +291,7 @@ Result<void> check_bigquery(const ConnConfig& config) {
     return refuse("Choose a service account key file, or sign in with the Google Cloud CLI.");
   }
   if (config.ssh) return refuse("BigQuery is reached over HTTPS; SSH tunnels are not used.");
+  CV_TRY(check_tls_paths(config.tls_files));
   if (!timeout_in_range(config)) return refuse(kTimeoutRange);
   return validate_pool_options(config.options);
 }

@@ -40,10 +40,10 @@ const NO_SSH = new Set(['sqlite', 'duckdb', 'bigquery', 'd1']);
 /** Engines the cloud sign-ins mint tokens for: the managed PostgreSQL and MySQL services of AWS, Azure and Google Cloud. */
 const CLOUD_SIGN_IN = new Set(['postgres', 'mysql', 'mariadb']);
 const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch', 'snowflake', 'sqlserver', 'libsql', 'd1']);
-/** Engines that take a CA file but no client certificate. */
-const CA_ONLY = new Set(['oracle']);
+/** Engines that take a CA file but no client certificate (BigQuery's endpoint may be a private one). */
+const CA_ONLY = new Set(['oracle', 'bigquery']);
 /** Engines that reach only public service endpoints through the system's roots, so read no TLS files. */
-const NO_TLS_FILES = new Set(['bigquery', 'snowflake']);
+const NO_TLS_FILES = new Set(['snowflake']);
 const REDIS = new Set(['redis', 'valkey', 'dragonfly']);
 
 /** The properties each engine reads, with their labels. */
