@@ -145,6 +145,63 @@ Result<ConnectionSecrets> load_connection_secrets(const AppState& state,
   return secrets;
 }
 
+namespace {
+
+std::string_view secret_word(EngineKind engine) {
+  switch (engine) {
+    case EngineKind::d1:
+    case EngineKind::libsql:
+      return "API token";
+    case EngineKind::dynamodb:
+      return "secret access key";
+    default:
+      return "password";
+  }
+}
+
+AppError secret_missing(std::string message) {
+  AppError error = AppError::auth(std::move(message))
+                       .with_action("The keychain may have been reset since it was saved. Edit the connection and enter it again.");
+  error.code = "secret_missing";
+  return error;
+}
+
+}  // namespace
+
+Result<ConnectionSecrets> load_secrets_to_connect(const AppState& state,
+                                                  const SavedConnection& connection) {
+  auto secrets = load_connection_secrets(state, connection);
+  if (!secrets) return secrets;
+  if (connection.has_password && !secrets->password) {
+    return std::unexpected(secret_missing(fmt::format(
+        "The {} of this connection is missing from the system keychain.", secret_word(connection.config.engine))));
+  }
+  for (std::size_t hop = 0; hop < connection.ssh_secrets.size() && hop < secrets->ssh.size(); ++hop) {
+    if (!connection.ssh_secrets[hop] || secrets->ssh[hop]) continue;
+    std::string host = "an SSH host";
+    std::string_view kind = "password";
+    if (connection.config.ssh) {
+      const SshTunnel& route = *connection.config.ssh;
+      const SshHop& at = hop < route.jumps.size() ? route.jumps[hop] : route.host;
+      host = at.host;
+      if (std::holds_alternative<SshPrivateKeyAuth>(at.auth)) kind = "key passphrase";
+    }
+    // Hops counted from 1, in the form's order.
+    return std::unexpected(secret_missing(
+        fmt::format("The SSH {} of {} (hop {}) is missing from the system keychain.", kind, host, hop + 1)));
+  }
+  return secrets;
+}
+
+Result<HeldSecrets> held_secrets(const AppState& state, const SavedConnection& connection) {
+  auto secrets = load_connection_secrets(state, connection);
+  if (!secrets) return std::unexpected(std::move(secrets.error()));
+  HeldSecrets held;
+  held.password = secrets->password.has_value();
+  for (const std::optional<std::string>& hop : secrets->ssh) held.ssh.push_back(hop.has_value());
+  return held;
+}
+
 Result<std::optional<std::string>> resolve_draft_secret(const AppState& state,
                                                         const std::optional<std::string>& entry,
                                                         const PasswordChange& change) {
@@ -181,7 +238,7 @@ Result<ConnectionSecrets> load_draft_secrets(const AppState& state, const Connec
 Result<CompareSide> open_compare_side(const AppState& state, const std::string& connection_id) {
   auto connection = state.load_connection(connection_id);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto secrets = load_connection_secrets(state, *connection);
+  auto secrets = load_secrets_to_connect(state, *connection);
   if (!secrets) return std::unexpected(std::move(secrets.error()));
   auto established = establish_connection(state, connection->config, *secrets);
   if (!established) return std::unexpected(std::move(established.error()));

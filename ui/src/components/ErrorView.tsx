@@ -51,3 +51,14 @@ export function ErrorView(props: { error: ErrorReply; actions?: ErrorAction[]; c
     </div>
   );
 }
+
+/** The words of a library behind a clear explanation: shown only when asked for. */
+export function RawDetail(props: { text: string }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button className="link" aria-expanded={open} onClick={() => setOpen(!open)}>{open ? 'Hide details' : 'Details'}</button>
+      {open && <pre className="error-detail">{props.text}</pre>}
+    </>
+  );
+}

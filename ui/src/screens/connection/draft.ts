@@ -421,7 +421,46 @@ export const NO_KEYCHAIN_CONNECT =
  * unknown); else to the error as it is.
  */
 export function afterConnectFailure(error: ErrorReply, canSave: boolean, keychain: boolean | null = null): 'ask_password' | 'no_keychain' | 'show_error' {
-  if (error.message !== NO_PASSWORD_SAVED) return 'show_error';
+  // A secret the keychain lost since the save is asked for as a password never saved is.
+  if (error.message !== NO_PASSWORD_SAVED && error.code !== 'secret_missing') return 'show_error';
   if (keychain === false) return 'no_keychain';
   return canSave ? 'ask_password' : 'show_error';
+}
+
+/**
+ * What the form calls saved: a secret the record says is kept, and the
+ * keychain holds once it has answered (`held`, null until then or when it
+ * cannot say). A connect that found the password missing (`asked`) has said
+ * it is not there. `lost` names what the record keeps but the keychain lost.
+ */
+export function savedSecrets(
+  saved: { has_password: boolean; ssh_secrets: boolean[] } | null,
+  held: { password: boolean; ssh: boolean[] } | null,
+  asked: boolean,
+): { password: boolean; ssh: boolean[]; lost: { password: boolean; ssh: number[] } } {
+  if (!saved) return { password: false, ssh: [], lost: { password: false, ssh: [] } };
+  const password = saved.has_password && !asked && (held ? held.password : true);
+  const ssh = saved.ssh_secrets.map((kept, i) => kept && (held ? !!held.ssh[i] : true));
+  return {
+    password,
+    ssh,
+    lost: {
+      password: saved.has_password && !!held && !held.password,
+      ssh: held ? saved.ssh_secrets.flatMap((kept, i) => (kept && !held.ssh[i] ? [i] : [])) : [],
+    },
+  };
+}
+
+/** The note of a form whose record keeps a secret the keychain no longer holds; `label` is the password field's, null when only hops lost theirs. */
+export function lostSecretNote(label: string | null, hops: number[]): string {
+  // "Password (or API key …)" is the password; an acronym such as API keeps its case.
+  const field = label?.replace(/\s*\(.*\)$/, '') ?? null;
+  const what = [
+    ...(field ? [`the ${/^[A-Z]{2}/.test(field) ? field : field.charAt(0).toLowerCase() + field.slice(1)}`] : []),
+    ...hops.map((i) => `the SSH secret of hop ${i + 1}`),
+  ];
+  const many = what.length > 1;
+  const subject = what.join(' and ');
+  return `${subject.charAt(0).toUpperCase()}${subject.slice(1)} ${many ? 'are' : 'is'} no longer in the system keychain ` +
+    `(it may have been reset since the connection was saved). Enter ${many ? 'them' : 'it'} again, then save.`;
 }
