@@ -261,8 +261,10 @@ try {
     await edit.getByLabel('Password', { exact: true }).fill('typed-for-nothing');
     await edit.getByRole('button', { name: 'Save', exact: true }).click();
     await edit.locator('.keychain-save').waitFor({ timeout: 15000 });
-    const refusal = await edit.locator('.error-view').innerText();
+    // The advice is the whole refusal: no second error below it.
+    const refusal = await edit.innerText();
     expect(!/unlock/i.test(refusal), `the refusal does not ask to unlock a keychain that does not exist: ${refusal}`);
+    expect((await edit.locator('.error-view').count()) === 0, `only the advice: ${refusal}`);
     await shotBoth('form-save-no-keychain');
     await edit.getByRole('button', { name: 'Cancel', exact: true }).click();
     await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
