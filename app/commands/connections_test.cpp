@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/commands/command_test_util.hpp"
@@ -693,6 +694,10 @@ TEST(ConnectWithoutItsSecret, TheMissingSecretIsNamedAndNothingIsSent) {
     ASSERT_FALSE(id.empty());
     const std::string lost = std::string(c.lost) == "password" ? id : id + c.lost;
     ASSERT_TRUE(f.secrets->remove(lost));
+    std::size_t sent = 0;
+    for (const auto& factory : factories) {
+      if (factory->kind() == c.engine) sent = factory->requests().size();
+    }
 
     EXPECT_EQ(f.call("stored_secrets", R"({"id":")" + id + R"("})").json, c.held);
     CommandOutcome connected = f.call("connect", R"({"connectionId":")" + id + R"(","database":null})");
@@ -702,8 +707,25 @@ TEST(ConnectWithoutItsSecret, TheMissingSecretIsNamedAndNothingIsSent) {
     EXPECT_EQ(reply->find("message")->as_string(), c.message);
     EXPECT_EQ(reply->find("code")->as_string(), "secret_missing");
     EXPECT_EQ(reply->find("kind")->as_string(), "auth");
+
+    // The form's Test of the saved connection, keeping its secrets, is told the same.
+    ConnectionDraft kept = d;
+    kept.id = id;
+    kept.password = {Keep{}};
+    kept.ssh_secrets.assign(c.hops, PasswordChange{Keep{}});
+    CommandOutcome tested = f.call("test_connection", draft_args(kept));
+    ASSERT_FALSE(tested.ok) << tested.json;
+    EXPECT_EQ(json::parse(tested.json)->find("message")->as_string(), c.message);
+    const auto& factory = *std::find_if(factories.begin(), factories.end(), [&](const auto& x) { return x->kind() == c.engine; });
+    EXPECT_EQ(factory->requests().size(), sent) << "nothing was sent without the secret";
+    if (c.hops > 0) continue;  // the route's hosts are not there to reach
+    // A secret typed again is what the test takes.
+    kept.password = {Set{"typed-again"}};
+    CommandOutcome retyped = f.call("test_connection", draft_args(kept));
+    EXPECT_TRUE(retyped.ok) << retyped.json;
+    ASSERT_EQ(factory->requests().size(), sent + 1);
+    EXPECT_EQ(factory->requests().back().password, "typed-again");
   }
-  for (const auto& factory : factories) EXPECT_EQ(factory->requests().size(), 0u);
 }
 
 }  // namespace

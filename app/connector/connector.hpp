@@ -123,7 +123,9 @@ Result<std::optional<std::string>> resolve_draft_secret(const AppState& state,
 
 // The secrets a draft connects with: its password change, and for each hop
 // of its route the change at that index (keep when the list is shorter),
-// resolved against the entries of the draft's id when it has one.
+// resolved against the entries of the draft's id when it has one. A secret
+// the draft keeps that its saved record says is kept but the store lacks is
+// refused as load_secrets_to_connect refuses it.
 Result<ConnectionSecrets> load_draft_secrets(const AppState& state, const ConnectionDraft& draft);
 
 // One side of a data compare or schema diff: the saved connection and a
