@@ -1,7 +1,7 @@
 // An error reply shown where the call was made: message, code, hint, the next
 // step (as a button when the page can do it), and the detail on demand.
 import { useState } from 'react';
-import { errorWorded } from '../format/errors';
+import { errorWorded, keychainWorded } from '../format/errors';
 import { bridgeMode } from '../ipc/bridge';
 import { errorAsText } from '../ipc/failure';
 import type { ErrorReply } from '../ipc/types';
@@ -23,7 +23,7 @@ export function InlineText(props: { text: string }) {
 }
 
 export function ErrorView(props: { error: ErrorReply; actions?: ErrorAction[]; compact?: boolean }) {
-  const { error } = props;
+  const error = keychainWorded(props.error);
   const [open, setOpen] = useState(false);
   const cancelled = error.kind === 'cancelled';
   const worded = errorWorded(error.message, error.action, bridgeMode());
