@@ -210,7 +210,7 @@ SourcePreview finish_foreign_import(ForeignImport collector, ConnectionSourceApp
       continue;
     }
     for (const std::string& setting : record.unknown_tls) {
-      notes.push_back(fmt::format("{}: the TLS setting {} is not known here, so it was imported as verify-full.",
+      preview.notes.push_back(fmt::format("{}: the TLS setting {} is not known here, so it was imported as verify-full.",
                                   name.empty() ? "(unnamed)" : name, clean_import_text(setting, 200)));
     }
     const EngineKind engine = *record.engine;

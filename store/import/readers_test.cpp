@@ -109,10 +109,10 @@ TEST(DbeaverReader, ConnectionFields) {
   EXPECT_EQ(agent.config.port, 3307);
   EXPECT_EQ(agent.config.database, "shop");
   EXPECT_EQ(agent.config.ssh->host.auth, SshAuth(SshAgentAuth{}));
+  EXPECT_EQ(result.preview->skipped, (std::vector<std::string>{"Turso: libsql-remote is not supported."}));
   // A mode this build does not know is named, and taken as the strictest.
-  EXPECT_EQ(result.preview->skipped,
-            (std::vector<std::string>{"id-1: the TLS setting sslMode=bogus is not known here, so it was imported as verify-full.",
-                                      "Turso: libsql-remote is not supported."}));
+  EXPECT_EQ(result.preview->notes,
+            (std::vector<std::string>{"id-1: the TLS setting sslMode=bogus is not known here, so it was imported as verify-full."}));
 }
 
 // Driver properties mean what the engine's JDBC driver makes of them, read
@@ -735,8 +735,9 @@ void expect_tls_cases(const std::vector<TlsCase>& cases) {
     ASSERT_EQ(result.names().size(), 1u);
     EXPECT_EQ(ssl_mode_name(result.preview->connections[0].connection.config.ssl_mode), ssl_mode_name(c.want));
     bool noted = false;
-    for (const std::string& note : result.preview->skipped) noted = noted || note.find("TLS") != std::string::npos;
-    EXPECT_EQ(noted, c.noted) << (result.preview->skipped.empty() ? "" : result.preview->skipped[0]);
+    for (const std::string& note : result.preview->notes) noted = noted || note.find("TLS") != std::string::npos;
+    EXPECT_EQ(noted, c.noted) << (result.preview->notes.empty() ? "" : result.preview->notes[0]);
+    EXPECT_TRUE(result.preview->skipped.empty()) << result.preview->skipped[0];
   }
 }
 

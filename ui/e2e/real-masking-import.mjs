@@ -34,6 +34,8 @@ writeFileSync(ncx, `<?xml version="1.0" encoding="UTF-8"?>
 <Connections Ver="1.5">
   <Connection ConnectionName="Navicat PG" ConnType="POSTGRESQL" Host="${pg.host}" Port="${pg.port}" Database="postgres"
     UserName="${pg.user}" SSL="true" SSL_PGSSLMode="REQUIRE" SSL_CACert="${ca}"/>
+  <Connection ConnectionName="Navicat Later" ConnType="POSTGRESQL" Host="${pg.host}" Port="${pg.port}" Database="postgres"
+    UserName="${pg.user}" SSL="true" SSL_PGSSLMode="VERIFY_SOMETHING_NEW"/>
 </Connections>`);
 const fake = startPythonFake('ai_provider_fake.py', ['--key', KEY]);
 let core = null;
@@ -78,7 +80,12 @@ try {
     await dialog.getByRole('textbox', { name: 'File or folder' }).fill(ncx);
     await dialog.getByRole('button', { name: 'Read', exact: true }).click();
     await dialog.locator('.import-preview').waitFor({ timeout: 15000 }).catch(async () => { throw new Error(`no preview: ${await dialog.innerText()}`); });
-    await dialog.getByRole('button', { name: 'Import 1' }).click();
+    // A mode this build does not know is offered at its strictest and named among the notes, not among what is left out.
+    const notes = await dialog.getByRole('list', { name: 'Notes' }).innerText();
+    expect(notes.includes('Navicat Later: the TLS setting SSL_PGSSLMode=VERIFY_SOMETHING_NEW is not known here'), `the notes: ${notes}`);
+    expect((await dialog.getByRole('list', { name: 'Not offered' }).count()) === 0, 'nothing is left out');
+    await shotBoth('navicat-preview');
+    await dialog.getByRole('button', { name: 'Import 2' }).click();
     await dialog.locator('.import-summary').waitFor({ timeout: 15000 });
     await dialog.getByRole('button', { name: 'Done' }).click();
     await page.getByRole('button', { name: 'More actions for Navicat PG' }).click();
@@ -156,8 +163,13 @@ try {
           await panel.getByLabel("Don't show again for this connection").check();
           await disclosure.getByRole('button', { name: 'Send', exact: true }).click();
         }
+        // The last task's answer reads the same: wait for this task's own request.
+        let sent = [];
+        for (let i = 0; i < 60 && sent.length === 0; i++) {
+          sent = await prompts();
+          if (sent.length === 0) await page.waitForTimeout(250);
+        }
         await answered.waitFor({ timeout: 15000 });
-        const sent = await prompts();
         expect(sent.length === 1, `${task} sent one prompt: ${sent.length}`);
         expect(!sent[0].includes(secret), `the ${task} prompt holds no ${secret}: ${sent[0].slice(0, 400)}`);
       }
