@@ -149,6 +149,7 @@ constexpr CommandRow kCommands[] = {
     {"set_scripts_folder", command<&set_scripts_folder>({"folder"})},
     {"set_session_option", command<&set_session_option>({"sessionId", "name", "value"})},
     {"set_ui_state", command<&set_ui_state>({"key", "value"})},
+    {"stored_secrets", command<&stored_secrets>({"id"})},
     {"sync_cancel", command<&sync_cancel>()},
     {"sync_configure", command<&sync_configure>({"folder", "passphrase"})},
     {"sync_disable", command<&sync_disable>()},
@@ -167,7 +168,7 @@ constexpr CommandRow kCommands[] = {
     {"write_sql_file", command<&write_sql_file>({"path", "contents", "replace"})},
 };
 
-static_assert(std::size(kCommands) == 118);
+static_assert(std::size(kCommands) == 119);
 static_assert(std::ranges::is_sorted(kCommands, std::ranges::less{}, &CommandRow::name) &&
                   std::ranges::adjacent_find(kCommands, std::ranges::equal_to{},
                                              &CommandRow::name) == std::end(kCommands),

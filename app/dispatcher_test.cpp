@@ -153,6 +153,7 @@ constexpr ExpectedRow kExpected[] = {
     {"set_scripts_folder", "folder", "Application"},
     {"set_session_option", "sessionId,name,value", "AppState"},
     {"set_ui_state", "key,value", "AppState"},
+    {"stored_secrets", "id", "AppState"},
     {"sync_cancel", "", "FolderSync"},
     {"sync_configure", "folder,passphrase", "Application"},
     {"sync_disable", "", "Application"},

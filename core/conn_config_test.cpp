@@ -339,6 +339,20 @@ TEST(ValidateConnConfig, BigQuery) {
          return c;
        },
        "Enter the Google Cloud project ID, e.g. my-project-123."},
+      {"a CA certificate chosen with the dialog",
+       [] {
+         auto c = bigquery();
+         c.tls_files.ca_file = "/certs/ca.pem";
+         return c;
+       },
+       nullptr},
+      {"a typed relative CA certificate",
+       [] {
+         auto c = bigquery();
+         c.tls_files.ca_file = "ca.pem";
+         return c;
+       },
+       "Certificate files must be chosen with the file dialog (absolute paths)."},
       {"empty project",
        [] {
          auto c = bigquery();
@@ -767,6 +781,26 @@ TEST(ValidateConnConfig, CloudflareD1) {
          return c;
        },
        "Host is required."},
+  };
+  expect_cases(cases);
+}
+
+ConnConfig oracle(std::string service) {
+  ConnConfig c = of_engine(EngineKind::oracle);
+  c.port = 1521;
+  c.database = std::move(service);
+  return c;
+}
+
+// A service name every connect would refuse is refused on save as well.
+TEST(ValidateConnConfig, OracleServiceName) {
+  const Case cases[] = {
+      {"named", [] { return oracle("FREEPDB1"); }, nullptr},
+      {"spaces around", [] { return oracle(" FREEPDB1 "); }, nullptr},
+      {"none", [] { return oracle(""); }, "Enter the service name (for example FREEPDB1 or ORCLPDB1)."},
+      {"blank", [] { return oracle(" \t "); }, "Enter the service name (for example FREEPDB1 or ORCLPDB1)."},
+      {"a parameter in it", [] { return oracle("PDB?x=1"); },
+       "The service name contains characters that are not allowed."},
   };
   expect_cases(cases);
 }

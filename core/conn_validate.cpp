@@ -291,6 +291,7 @@ Result<void> check_bigquery(const ConnConfig& config) {
     return refuse("Choose a service account key file, or sign in with the Google Cloud CLI.");
   }
   if (config.ssh) return refuse("BigQuery is reached over HTTPS; SSH tunnels are not used.");
+  CV_TRY(check_tls_paths(config.tls_files));
   if (!timeout_in_range(config)) return refuse(kTimeoutRange);
   return validate_pool_options(config.options);
 }
@@ -339,6 +340,10 @@ Result<void> check_oracle(const ConnConfig& config) {
     return false;
   };
   if (unsafe(config.host)) return refuse("Host contains characters that are not allowed.");
+  // Every connect would refuse it, so a save does too.
+  if (sql_text::trim_spaces(config.database).empty()) {
+    return refuse("Enter the service name (for example FREEPDB1 or ORCLPDB1).");
+  }
   if (unsafe(sql_text::trim_spaces(config.database))) {
     return refuse("The service name contains characters that are not allowed.");
   }

@@ -91,7 +91,7 @@ class ImportCommandsTest(unittest.TestCase):
 
         self.ok("import_connection_list", {"connections": [record("Saved shop", pg_config())]})
         preview = self.ok("read_connection_source", {"app": "dbeaver", "path": found[0]["path"], "password": "x"})
-        self.assertEqual(list(preview), ["app", "connections", "skipped"])
+        self.assertEqual(list(preview), ["app", "connections", "skipped", "notes"])
         self.assertEqual([(c["connection"]["name"], c["duplicate_of"]) for c in preview["connections"]],
                          [("Shop", "Saved shop"), ("Shop", None)])
         self.assertNotIn("secrets", preview["connections"][0]["connection"])

@@ -55,7 +55,7 @@ struct BackupConnection {
 Result<BackupConnection> resolve_backup_connection(const AppState& state,
                                                    const SessionLease& lease) {
   CV_QUERY_ASSIGN(saved, state.load_connection(lease->connection_id()));
-  CV_QUERY_ASSIGN(secrets, load_connection_secrets(state, saved));
+  CV_QUERY_ASSIGN(secrets, load_secrets_to_connect(state, saved));
   CV_QUERY_ASSIGN(password, fetch_cloud_token(secrets.password, saved.config));
   const ConnConfig& config = saved.config;
   BackupConnection out;

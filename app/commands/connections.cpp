@@ -165,6 +165,19 @@ void write_json(json::Writer& w, const ConnectionList& list) {
   w.end_object();
 }
 
+Result<HeldSecrets> stored_secrets(AppState& state, const std::string& id) {
+  auto connection = state.load_connection(id);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return held_secrets(state, *connection);
+}
+
+void write_json(json::Writer& w, const HeldSecrets& held) {
+  w.begin_object();
+  w.field("password", held.password);
+  w.field("ssh", held.ssh);
+  w.end_object();
+}
+
 Result<ServerInfo> test_connection(AppState& state, const ConnectionDraft& draft) {
   if (draft.config.engine == EngineKind::sqlite || draft.config.engine == EngineKind::duckdb) {
     CV_TRY(require_database_file(draft.config));

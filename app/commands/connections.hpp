@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/connector/connector.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 #include "core/records/connection.hpp"
@@ -45,6 +46,11 @@ Result<std::vector<std::string>> draft_databases(AppState& state, const Connecti
 // for an entry to store or one the row records, so a connection without
 // secrets is saved, shortened, duplicated and deleted without it.
 Result<SavedConnection> save_connection(AppState& state, const ConnectionDraft& draft);
+// Which secrets the record of connection `id` says are kept the keychain
+// still holds: {"password": bool, "ssh": [bool per hop]}, so the form says
+// "saved" only of what a connect will find.
+Result<HeldSecrets> stored_secrets(AppState& state, const std::string& id);
+void write_json(json::Writer& w, const HeldSecrets& held);
 // Saves a copy named "{} copy", not a favourite, with copies of its secrets.
 Result<SavedConnection> duplicate_connection(AppState& state, const std::string& id);
 // Deletes the password entry and the hop entries the row records, in that

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/commands/command_test_util.hpp"
@@ -642,6 +643,89 @@ TEST(TestConnection, UsesTheSavedPasswordForKeepAndNoneForANewDraft) {
   ASSERT_EQ(factory->requests().size(), 2u);
   EXPECT_EQ(factory->requests()[0].password, "saved-pw");
   EXPECT_EQ(factory->requests()[1].password, std::nullopt);
+}
+
+// A keyring reset between two runs leaves the records saying "saved" while the
+// keychain holds nothing: the list of what it holds says so, and a connect
+// names the missing secret before anything is sent, rather than letting the
+// server refuse a sign-in that carried none.
+TEST(ConnectWithoutItsSecret, TheMissingSecretIsNamedAndNothingIsSent) {
+  std::vector<std::shared_ptr<testing::ScriptedFactory>> factories;
+  for (EngineKind kind : {EngineKind::d1, EngineKind::libsql, EngineKind::postgres, EngineKind::dynamodb}) {
+    factories.push_back(std::make_shared<testing::ScriptedFactory>(
+        kind, [](const ConnectRequest&) -> Result<std::shared_ptr<EngineSession>> {
+          return std::make_shared<testing::FakeSession>();
+        }));
+  }
+  testing::ConnectorFixture f(testing::registry_with({factories.begin(), factories.end()}));
+  struct Case {
+    const char* name;
+    EngineKind engine;
+    std::size_t hops;
+    const char* lost;  // "password" or the hop whose secret is gone
+    const char* message;
+    const char* held;
+  } cases[] = {
+      {"D1 token", EngineKind::d1, 0, "password",
+       "The API token of this connection is missing from the system keychain.", R"({"password":false,"ssh":[]})"},
+      {"libSQL token", EngineKind::libsql, 0, "password",
+       "The API token of this connection is missing from the system keychain.", R"({"password":false,"ssh":[]})"},
+      {"PostgreSQL password", EngineKind::postgres, 0, "password",
+       "The password of this connection is missing from the system keychain.", R"({"password":false,"ssh":[]})"},
+      {"DynamoDB secret key", EngineKind::dynamodb, 0, "password",
+       "The secret access key of this connection is missing from the system keychain.",
+       R"({"password":false,"ssh":[]})"},
+      {"second SSH hop", EngineKind::postgres, 2, ":ssh:1",
+       "The SSH password of bastion.example.test (hop 2) is missing from the system keychain.",
+       R"({"password":true,"ssh":[true,false]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionDraft d = routed(c.name, c.hops);
+    d.config.engine = c.engine;
+    if (c.engine == EngineKind::d1) d.config.properties["account_id"] = std::string(32, 'a');
+    if (c.engine == EngineKind::dynamodb) {
+      d.config.host.clear();
+      d.config.properties["region"] = "eu-west-1";
+    }
+    d.password = {Set{"the-secret"}};
+    d.ssh_secrets.assign(c.hops, PasswordChange{Set{"hop-secret"}});
+    const std::string id = read_saved(f.ok("save_connection", draft_args(d))).id;
+    ASSERT_FALSE(id.empty());
+    const std::string lost = std::string(c.lost) == "password" ? id : id + c.lost;
+    ASSERT_TRUE(f.secrets->remove(lost));
+    std::size_t sent = 0;
+    for (const auto& factory : factories) {
+      if (factory->kind() == c.engine) sent = factory->requests().size();
+    }
+
+    EXPECT_EQ(f.call("stored_secrets", R"({"id":")" + id + R"("})").json, c.held);
+    CommandOutcome connected = f.call("connect", R"({"connectionId":")" + id + R"(","database":null})");
+    ASSERT_FALSE(connected.ok) << connected.json;
+    auto reply = json::parse(connected.json);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->find("message")->as_string(), c.message);
+    EXPECT_EQ(reply->find("code")->as_string(), "secret_missing");
+    EXPECT_EQ(reply->find("kind")->as_string(), "auth");
+
+    // The form's Test of the saved connection, keeping its secrets, is told the same.
+    ConnectionDraft kept = d;
+    kept.id = id;
+    kept.password = {Keep{}};
+    kept.ssh_secrets.assign(c.hops, PasswordChange{Keep{}});
+    CommandOutcome tested = f.call("test_connection", draft_args(kept));
+    ASSERT_FALSE(tested.ok) << tested.json;
+    EXPECT_EQ(json::parse(tested.json)->find("message")->as_string(), c.message);
+    const auto& factory = *std::find_if(factories.begin(), factories.end(), [&](const auto& x) { return x->kind() == c.engine; });
+    EXPECT_EQ(factory->requests().size(), sent) << "nothing was sent without the secret";
+    if (c.hops > 0) continue;  // the route's hosts are not there to reach
+    // A secret typed again is what the test takes.
+    kept.password = {Set{"typed-again"}};
+    CommandOutcome retyped = f.call("test_connection", draft_args(kept));
+    EXPECT_TRUE(retyped.ok) << retyped.json;
+    ASSERT_EQ(factory->requests().size(), sent + 1);
+    EXPECT_EQ(factory->requests().back().password, "typed-again");
+  }
 }
 
 }  // namespace

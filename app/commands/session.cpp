@@ -69,7 +69,7 @@ Result<SessionInfo> open_session_checked(const std::string& session_id, AppState
                                          std::optional<std::string> database) {
   auto connection = state.load_connection(connection_id);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto secrets = load_connection_secrets(state, *connection);
+  auto secrets = load_secrets_to_connect(state, *connection);
   if (!secrets) return std::unexpected(std::move(secrets.error()));
 
   if (database && database->empty()) database.reset();

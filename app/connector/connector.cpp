@@ -145,6 +145,72 @@ Result<ConnectionSecrets> load_connection_secrets(const AppState& state,
   return secrets;
 }
 
+namespace {
+
+std::string_view secret_word(EngineKind engine) {
+  switch (engine) {
+    case EngineKind::d1:
+    case EngineKind::libsql:
+      return "API token";
+    case EngineKind::dynamodb:
+      return "secret access key";
+    default:
+      return "password";
+  }
+}
+
+AppError secret_missing(std::string message) {
+  AppError error = AppError::auth(std::move(message))
+                       .with_action("The keychain may have been reset since it was saved. Edit the connection and enter it again.");
+  error.code = "secret_missing";
+  return error;
+}
+
+// The first secret `connection` says is kept that `secrets` lacks, named.
+std::optional<AppError> missing_saved_secret(const SavedConnection& connection,
+                                             const ConnectionSecrets& secrets) {
+  if (connection.has_password && !secrets.password) {
+    return secret_missing(fmt::format("The {} of this connection is missing from the system keychain.",
+                                      secret_word(connection.config.engine)));
+  }
+  for (std::size_t hop = 0; hop < connection.ssh_secrets.size() && hop < secrets.ssh.size(); ++hop) {
+    if (!connection.ssh_secrets[hop] || secrets.ssh[hop]) continue;
+    std::string host = "an SSH host";
+    std::string_view kind = "password";
+    if (connection.config.ssh) {
+      const SshTunnel& route = *connection.config.ssh;
+      if (hop <= route.jumps.size()) {
+        const SshHop& at = hop < route.jumps.size() ? route.jumps[hop] : route.host;
+        host = at.host;
+        if (std::holds_alternative<SshPrivateKeyAuth>(at.auth)) kind = "key passphrase";
+      }
+    }
+    // Hops counted from 1, in the form's order.
+    return secret_missing(
+        fmt::format("The SSH {} of {} (hop {}) is missing from the system keychain.", kind, host, hop + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ConnectionSecrets> load_secrets_to_connect(const AppState& state,
+                                                  const SavedConnection& connection) {
+  auto secrets = load_connection_secrets(state, connection);
+  if (!secrets) return secrets;
+  if (auto missing = missing_saved_secret(connection, *secrets)) return std::unexpected(std::move(*missing));
+  return secrets;
+}
+
+Result<HeldSecrets> held_secrets(const AppState& state, const SavedConnection& connection) {
+  auto secrets = load_connection_secrets(state, connection);
+  if (!secrets) return std::unexpected(std::move(secrets.error()));
+  HeldSecrets held;
+  held.password = secrets->password.has_value();
+  for (const std::optional<std::string>& hop : secrets->ssh) held.ssh.push_back(hop.has_value());
+  return held;
+}
+
 Result<std::optional<std::string>> resolve_draft_secret(const AppState& state,
                                                         const std::optional<std::string>& entry,
                                                         const PasswordChange& change) {
@@ -158,7 +224,10 @@ Result<std::optional<std::string>> resolve_draft_secret(const AppState& state,
   return read_secret(state, *entry);
 }
 
-Result<ConnectionSecrets> load_draft_secrets(const AppState& state, const ConnectionDraft& draft) {
+namespace {
+
+// The secrets a draft's changes give, before any check against its record.
+Result<ConnectionSecrets> resolve_draft_secrets(const AppState& state, const ConnectionDraft& draft) {
   ConnectionSecrets secrets;
   auto password = resolve_draft_secret(state, draft.id, draft.password);
   if (!password) return std::unexpected(std::move(password.error()));
@@ -178,10 +247,32 @@ Result<ConnectionSecrets> load_draft_secrets(const AppState& state, const Connec
   return secrets;
 }
 
+}  // namespace
+
+Result<ConnectionSecrets> load_draft_secrets(const AppState& state, const ConnectionDraft& draft) {
+  auto secrets = resolve_draft_secrets(state, draft);
+  if (!secrets || !draft.id) return secrets;
+  // What the draft keeps of its saved connection must still be in the
+  // keychain; a connection deleted meanwhile is the connect's to report.
+  auto record = state.load_connection(*draft.id);
+  if (!record) return secrets;
+  const auto keeps = [](const PasswordChange& change) {
+    return std::holds_alternative<PasswordChange::Keep>(change.change);
+  };
+  SavedConnection kept = *record;
+  kept.config = draft.config;
+  kept.has_password = record->has_password && keeps(draft.password);
+  for (std::size_t hop = 0; hop < kept.ssh_secrets.size(); ++hop) {
+    kept.ssh_secrets[hop] = kept.ssh_secrets[hop] && (hop >= draft.ssh_secrets.size() || keeps(draft.ssh_secrets[hop]));
+  }
+  if (auto missing = missing_saved_secret(kept, *secrets)) return std::unexpected(std::move(*missing));
+  return secrets;
+}
+
 Result<CompareSide> open_compare_side(const AppState& state, const std::string& connection_id) {
   auto connection = state.load_connection(connection_id);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto secrets = load_connection_secrets(state, *connection);
+  auto secrets = load_secrets_to_connect(state, *connection);
   if (!secrets) return std::unexpected(std::move(secrets.error()));
   auto established = establish_connection(state, connection->config, *secrets);
   if (!established) return std::unexpected(std::move(established.error()));

@@ -97,6 +97,23 @@ Result<std::optional<std::string>> read_secret(const AppState& state, std::strin
 Result<ConnectionSecrets> load_connection_secrets(const AppState& state,
                                                   const SavedConnection& connection);
 
+// load_connection_secrets for opening a session: a secret the record says is
+// kept but the store does not hold (a keyring reset since it was saved) is
+// refused before anything is sent, as auth "The {API token, secret access
+// key, password} of this connection is missing from the system keychain." or
+// "The SSH {password, key passphrase} of {host} (hop N) is missing …", code
+// "secret_missing", with an action to enter it again.
+Result<ConnectionSecrets> load_secrets_to_connect(const AppState& state,
+                                                  const SavedConnection& connection);
+
+// Which of the secrets the record of `connection` says are kept the store
+// holds: the password (false when none is kept) and one flag per hop.
+struct HeldSecrets {
+  bool password = false;
+  std::vector<bool> ssh;
+};
+Result<HeldSecrets> held_secrets(const AppState& state, const SavedConnection& connection);
+
 // What one change of a draft gives for a connect: the value of a non-empty
 // set, none for clear or an empty set, and for keep the stored entry `entry`
 // (none without an entry name, as for a draft never saved).
@@ -106,7 +123,9 @@ Result<std::optional<std::string>> resolve_draft_secret(const AppState& state,
 
 // The secrets a draft connects with: its password change, and for each hop
 // of its route the change at that index (keep when the list is shorter),
-// resolved against the entries of the draft's id when it has one.
+// resolved against the entries of the draft's id when it has one. A secret
+// the draft keeps that its saved record says is kept but the store lacks is
+// refused as load_secrets_to_connect refuses it.
 Result<ConnectionSecrets> load_draft_secrets(const AppState& state, const ConnectionDraft& draft);
 
 // One side of a data compare or schema diff: the saved connection and a

@@ -89,6 +89,7 @@ void write_json(json::Writer& w, const ConnectionSourceRead& v) {
   write_source_app_field(w, v.app);
   w.field("connections", v.connections);
   w.field("skipped", v.skipped);
+  w.field("notes", v.notes);
   w.end_object();
 }
 

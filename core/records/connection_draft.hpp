@@ -98,6 +98,9 @@ struct ConnectionSourceRead {
   ConnectionSourceApp app = ConnectionSourceApp::tableplus;
   std::vector<FoundConnection> connections;
   std::vector<std::string> skipped;
+  // "{name}: {note}" of connections offered with a setting the file wrote in
+  // a way not understood here (taken at its strictest).
+  std::vector<std::string> notes;
 
   bool operator==(const ConnectionSourceRead&) const = default;
 };
@@ -121,7 +124,7 @@ std::string write_import_summary_json(const ImportSummary& v);
 void write_json(json::Writer& w, const DetectedSource& v);
 // {"connection","problem","duplicate_of","missing"}.
 void write_json(json::Writer& w, const FoundConnection& v);
-// {"app","connections","skipped"}.
+// {"app","connections","skipped","notes"}.
 void write_json(json::Writer& w, const ConnectionSourceRead& v);
 
 // The key "app" with the tool's name.

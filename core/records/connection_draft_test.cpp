@@ -137,13 +137,14 @@ TEST(ImportReplies, WriteEveryKey) {
   ConnectionImport found{"Shop", std::nullopt, Environment::local, false, config(), {}};
   const ConnectionSourceRead read{ConnectionSourceApp::beekeeper,
                                   {FoundConnection{found, "No password saved.", std::nullopt, {}}},
-                                  {"broken entry"}};
+                                  {"broken entry"},
+                                  {"Shop: a note"}};
   EXPECT_EQ(json::to_json(read),
             std::string(R"({"app":"beekeeper","connections":[{"connection":{"name":"Shop",)"
                         R"("folder":null,"environment":"Local","favorite":false,"config":)") +
                 kConfigOut +
                 R"(},"problem":"No password saved.",)"
-                R"("duplicate_of":null,"missing":[]}],"skipped":["broken entry"]})");
+                R"("duplicate_of":null,"missing":[]}],"skipped":["broken entry"],"notes":["Shop: a note"]})");
 }
 
 TEST(ExportList, IndentedLayout) {

@@ -76,22 +76,35 @@ const json::Value* member(const json::Value* object, std::string_view key) {
 
 }  // namespace
 
+std::optional<AppError> tls_failure(std::string_view peer, std::string_view description) {
+  const std::string text(sql_text::trim_spaces(description));
+  // An endpoint whose certificate was refused was reached: saying it could
+  // not be would send the user to the network instead of to the CA file.
+  if (text.find("certificate") != std::string::npos) {
+    return AppError::with_kind_hint(ErrorKind::tls,
+                                    fmt::format("The certificate of {} is not trusted: {}", peer, text));
+  }
+  if (contains_tls(text)) {
+    return AppError::with_kind_hint(ErrorKind::tls,
+                                    fmt::format("The TLS handshake with {} failed: {}", peer, text));
+  }
+  return std::nullopt;
+}
+
 AppError map_transport_error(std::string_view description, bool timed_out, bool answered) {
   const std::string text(sql_text::trim_spaces(description));
-  ErrorKind kind = ErrorKind::network;
-  if (timed_out)
-    kind = ErrorKind::timeout;
-  else if (text.find("certificate") != std::string::npos || contains_tls(text))
-    kind = ErrorKind::tls;
   // A time-out is said in our words; the HTTP library's stay as the detail.
   if (timed_out) {
     return AppError::with_kind_hint(ErrorKind::timeout, "BigQuery did not answer in time.")
         .with_detail(text);
   }
   // An answer that broke off was no failure to reach the service.
-  const std::string_view lead = answered && !timed_out ? "BigQuery's answer could not be read"
-                                                       : "BigQuery could not be reached";
-  return AppError::with_kind_hint(kind, fmt::format("{}: {}", lead, text));
+  if (answered) {
+    const ErrorKind kind = tls_failure("", text) ? ErrorKind::tls : ErrorKind::network;
+    return AppError::with_kind_hint(kind, fmt::format("BigQuery's answer could not be read: {}", text));
+  }
+  if (auto tls = tls_failure("the BigQuery endpoint", text)) return std::move(*tls);
+  return AppError::with_kind_hint(ErrorKind::network, fmt::format("BigQuery could not be reached: {}", text));
 }
 
 AppError map_reason_error(bool from_http, int status, std::string_view reason,

@@ -2,6 +2,8 @@
 // error answers and the reasons the service gives for a failed job.
 #pragma once
 
+#include <optional>
+
 #include <string_view>
 
 #include "core/error.hpp"
@@ -12,6 +14,12 @@ namespace cv::bigquery {
 // text of the failure and its cause; `timed_out` its own timeout;
 // `answered` whether the answer had begun (its status and headers came).
 AppError map_transport_error(std::string_view description, bool timed_out, bool answered = false);
+
+// A failure the TLS layer's text names (a certificate, TLS), in the words of
+// `peer` ("the BigQuery endpoint"): a certificate that is not trusted, or a
+// handshake that failed; none for any other failure.
+std::optional<AppError> tls_failure(std::string_view peer, std::string_view description);
+
 
 // An answer with a status outside 2xx and its body.
 AppError map_http_error(int status, std::string_view body);

@@ -119,12 +119,18 @@ TEST(BigQueryErrors, RequestsWithoutAnAnswer) {
     std::string description;
     bool timed_out;
     ErrorKind kind;
+    const char* lead;
   } cases[] = {
-      {"SSL peer certificate or SSH remote key was not OK ", false, ErrorKind::tls},
-      {"error:0A000086:SSL routines::Tls handshake", false, ErrorKind::tls},
-      {"Couldn't connect to server Connection refused", false, ErrorKind::network},
-      {"Certificate problem", false, ErrorKind::network},
-      {"Timeout was reached", true, ErrorKind::timeout},
+      {"SSL peer certificate or SSH remote key was not OK ", false, ErrorKind::tls,
+       "The certificate of the BigQuery endpoint is not trusted: "},
+      {"SSL certificate problem: self-signed certificate", false, ErrorKind::tls,
+       "The certificate of the BigQuery endpoint is not trusted: "},
+      {"error:0A000086:SSL routines::Tls handshake", false, ErrorKind::tls,
+       "The TLS handshake with the BigQuery endpoint failed: "},
+      {"Couldn't connect to server Connection refused", false, ErrorKind::network,
+       "BigQuery could not be reached: "},
+      {"Certificate problem", false, ErrorKind::network, "BigQuery could not be reached: "},
+      {"Timeout was reached", true, ErrorKind::timeout, ""},
   };
   for (const auto& c : cases) {
     const AppError e = map_transport_error(c.description, c.timed_out);
@@ -133,8 +139,7 @@ TEST(BigQueryErrors, RequestsWithoutAnAnswer) {
       EXPECT_EQ(e.message, "BigQuery did not answer in time.");
       EXPECT_EQ(e.detail, std::string(sql_text::trim_spaces(c.description)));
     } else {
-      EXPECT_EQ(e.message, "BigQuery could not be reached: " +
-                               std::string(sql_text::trim_spaces(c.description)));
+      EXPECT_EQ(e.message, std::string(c.lead) + std::string(sql_text::trim_spaces(c.description)));
     }
     EXPECT_EQ(e.action, std::string(standard_action(c.kind)));
     EXPECT_FALSE(e.code);

@@ -16,6 +16,7 @@ http::Request base_request(const HttpSettings& settings, std::string method, std
   r.verify_peer = settings.verify;
   r.verify_host = settings.verify;
   r.extra_roots_pem = settings.extra_roots_pem;
+  r.ca_file = settings.ca_file;
   r.connections = settings.connections;
   return r;
 }

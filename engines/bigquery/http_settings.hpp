@@ -22,6 +22,9 @@ struct HttpSettings {
   // Roots trusted besides the system's (PEM); set by the code that builds a
   // session, never from a setting.
   std::string extra_roots_pem;
+  // The connection's CA certificate (a PEM file), trusted beside the
+  // system's roots; empty for none.
+  std::string ca_file;
   // The session's open connections, reused by its later requests.
   std::shared_ptr<http::ConnectionCache> connections = std::make_shared<http::ConnectionCache>();
 };

@@ -210,6 +210,15 @@ Result<std::shared_ptr<BigQuerySession>> BigQuerySession::open(const ConnectRequ
   client.http.connect_timeout = std::chrono::seconds(config.connect_timeout_secs);
   client.http.verify = config.ssl_mode != SslMode::prefer && config.ssl_mode != SslMode::require;
   client.http.extra_roots_pem = options.extra_roots_pem;
+  if (const std::optional<std::string>& ca = config.tls_files.ca_file; ca && !ca->empty()) {
+    // Read now, so a file that is gone is named before any request.
+    if (auto opened = open_user_file_fd(*ca); !opened) {
+      if (opened.error() == ENODEV) return std::unexpected(not_a_regular_file(*ca));
+      return std::unexpected(AppError::with_kind_hint(
+          ErrorKind::tls, fmt::format("Could not read the CA file: {}: {}", *ca, std::strerror(opened.error()))));
+    }
+    client.http.ca_file = *ca;
+  }
   client.uses_https = client.base_url.starts_with("https://");
   client.project = std::string(sql_text::trim_spaces(config.database));
   client.dataset = property(config, "dataset");

@@ -187,11 +187,47 @@ TEST(BigQueryConnect, AServiceAccountTradesASignedAssertionForTheBearerToken) {
     ASSERT_EQ(api.size(), 1u);
     EXPECT_TRUE(api[0].find("authorization")->as_string().starts_with("Bearer tok-"));
   }
-  // Without the test CA a verifying client refuses the token endpoint.
+  // Without the test CA a verifying client refuses the token endpoint, and says why.
   auto refused = BigQuerySession::open(ConnectRequest{f.config(), std::nullopt, std::nullopt});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::network);
-  EXPECT_EQ(refused.error().message, "The Google token endpoint could not be reached.");
+  EXPECT_EQ(refused.error().kind, ErrorKind::tls);
+  EXPECT_TRUE(refused.error().message.starts_with("The certificate of the Google token endpoint is not trusted"))
+      << refused.error().message;
+}
+
+// The connection's CA certificate is trusted beside the system's roots, for
+// every request of the session; another CA's, or none, is not.
+TEST(BigQueryConnect, TheConnectionsCaCertificateIsTrusted) {
+  SignedInFake f;
+  ScratchDir certs;
+  struct Case {
+    const char* name;
+    std::optional<std::string> ca_file;
+    std::optional<std::string> refusal;  // the start of the message; none when it opens
+    ErrorKind kind;
+  } cases[] = {
+      {"the test CA", certs.write("ca.pem", cv::tls_testing::pki().ca_cert), std::nullopt, ErrorKind::tls},
+      {"another CA", certs.write("other.pem", cv::tls_testing::pki().self_signed_cert),
+       "The certificate of the Google token endpoint is not trusted", ErrorKind::tls},
+      {"no CA", std::nullopt, "The certificate of the Google token endpoint is not trusted", ErrorKind::tls},
+      {"a CA file that is gone", certs.path() + "/missing.pem", "Could not read the CA file: ", ErrorKind::tls},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.fake.reset();
+    ConnConfig config = f.config();
+    config.tls_files.ca_file = c.ca_file;
+    auto opened = BigQueryFactory().test_connection(ConnectRequest{config, std::nullopt, std::nullopt});
+    if (!c.refusal) {
+      ASSERT_TRUE(opened) << opened.error().message;
+      EXPECT_EQ(opened->user, kEmail);
+      EXPECT_EQ(f.fake.calls("token").size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, c.kind);
+    EXPECT_TRUE(opened.error().message.starts_with(*c.refusal)) << opened.error().message;
+  }
 }
 
 TEST(BigQueryConnect, TokenEndpointFailuresKeepTheirWords) {

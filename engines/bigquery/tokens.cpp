@@ -8,6 +8,7 @@
 #include "core/json/value.hpp"
 #include "core/url/form_urlencoded.hpp"
 #include "core/url/percent.hpp"
+#include "engines/bigquery/errors.hpp"
 
 namespace cv::bigquery {
 namespace {
@@ -40,6 +41,11 @@ Result<FetchedToken> endpoint_token(const std::string& token_uri,
   request.body = url::form_urlencoded(form);
   auto reply = http::perform(request);
   if (!reply) {
+    if (reply.error().kind != http::FailureKind::timeout) {
+      if (auto tls = tls_failure("the Google token endpoint", reply.error().text)) {
+        return std::unexpected(std::move(*tls));
+      }
+    }
     const ErrorKind kind =
         reply.error().kind == http::FailureKind::timeout ? ErrorKind::timeout : ErrorKind::network;
     return std::unexpected(AppError::with_kind_hint(kind, kUnreachable));

@@ -108,6 +108,8 @@ TEST(OracleSettings, RefusedBeforeConnecting) {
       {"parenthesis", "db1", "(DESCRIPTION)", PasswordAuth{}, "The service name contains characters that are not allowed."},
       {"quote", "db1", "P\"DB", PasswordAuth{}, "The service name contains characters that are not allowed."},
       {"inner space", "db1", "FREE PDB", PasswordAuth{}, "The service name contains characters that are not allowed."},
+      {"no service", "db1", "", PasswordAuth{}, "Enter the service name (for example FREEPDB1 or ORCLPDB1)."},
+      {"blank service", "db1", "  ", PasswordAuth{}, "Enter the service name (for example FREEPDB1 or ORCLPDB1)."},
       {"equals in the host", "db1=x", "FREEPDB1", PasswordAuth{}, "Host contains characters that are not allowed."},
       {"question mark in the host", "db1?a", "FREEPDB1", PasswordAuth{}, "Host contains characters that are not allowed."},
       {"cloud sign-in", "db1", "FREEPDB1", AzureAdAuth{}, "Oracle connects with a user name and password."},

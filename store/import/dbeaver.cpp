@@ -49,7 +49,8 @@ void apply_ssl_handler(const DocValue* properties, const std::string& home, Fore
   for (auto key : {"sslMode", "ssl.mode", "sslmode"}) {
     const std::string text = text_member(p, key);
     if (text.empty()) continue;
-    mode = parse_ssl_mode(text);
+    mode = parse_ssl_mode(trim_spaces(text));
+    if (!mode) mode = unknown_tls_setting(record, fmt::format("{}={}", key, text));
     break;
   }
   if (!mode) {

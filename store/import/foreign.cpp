@@ -133,6 +133,28 @@ void add_import_note(ForeignImport& collector, std::string_view name, std::strin
   collector.skipped.push_back(fmt::format("{}: {}", cleaned, reason));
 }
 
+SslMode unknown_tls_setting(ForeignConnection& record, std::string setting) {
+  record.unknown_tls.push_back(std::move(setting));
+  return SslMode::verify_full;
+}
+
+void checked_against_its_ca(ForeignConnection& record) {
+  if (record.ssl_mode != SslMode::require || !record.ca_file || !record.engine) return;
+  switch (*record.engine) {
+    case EngineKind::postgres:
+    case EngineKind::cockroachdb:
+    case EngineKind::redshift:
+    case EngineKind::greenplum:
+    case EngineKind::mysql:
+    case EngineKind::mariadb:
+    case EngineKind::singlestore:
+      record.ssl_mode = SslMode::verify_ca;
+      break;
+    default:
+      break;
+  }
+}
+
 std::optional<EngineKind> engine_from_driver_name(std::string_view text) {
   const std::string lower = ascii_lower(text);
   for (const auto& entry : kEngineNames) {
@@ -186,6 +208,10 @@ SourcePreview finish_foreign_import(ForeignImport collector, ConnectionSourceApp
           type.empty() ? "The database type is unknown" : fmt::format("{} is not supported", type);
       notes.push_back(fmt::format("{}: {}.", name.empty() ? "(unnamed)" : name, reason));
       continue;
+    }
+    for (const std::string& setting : record.unknown_tls) {
+      preview.notes.push_back(fmt::format("{}: the TLS setting {} is not known here, so it was imported as verify-full.",
+                                  name.empty() ? "(unnamed)" : name, clean_import_text(setting, 200)));
     }
     const EngineKind engine = *record.engine;
     ConnConfig config;

@@ -41,6 +41,8 @@ struct ForeignConnection {
   Environment environment = Environment::local;
   std::optional<SslMode> ssl_mode;
   std::optional<EngineKind> engine;
+  // TLS settings of the file this build does not know, as the file wrote them.
+  std::vector<std::string> unknown_tls;
 };
 
 struct ForeignImport {
@@ -58,6 +60,16 @@ std::string clean_import_text(std::string_view text, std::size_t limit);
 // "(unnamed)".
 void add_import_note(ForeignImport& collector, std::string_view name, std::string_view reason);
 std::optional<EngineKind> engine_from_driver_name(std::string_view text);
+// A TLS setting this build does not know (`setting`, as the file wrote it,
+// "mode=X"): verify-full, so the import is never weaker than what it may have
+// asked, and the setting is named in the preview's notes.
+SslMode unknown_tls_setting(ForeignConnection& record, std::string setting);
+// libpq and the MySQL client check the server's chain against a root
+// certificate they are given even under require (libpq: "if a root CA file
+// exists, require behaves as verify-ca"; the MySQL client: a CA file implies
+// VERIFY_CA), so require with a CA file imports as verify-ca for their
+// engines.
+void checked_against_its_ca(ForeignConnection& record);
 std::optional<Environment> environment_from_label(std::string_view text);
 // No hop for a blank host; a private key when a key path is given, else
 // the agent when `agent`, else a password; port 22 when none or 0.

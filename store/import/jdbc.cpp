@@ -432,10 +432,13 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
 std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {
   std::string_view text = trim_spaces(url);
   JdbcUrlParts parts;
-  if (text.starts_with("mongodb://") || text.starts_with("mongodb+srv://")) {
+  // These are no JDBC URLs but the servers' own, read as a pasted URL is
+  // (rediss: TLS with the certificate and its name checked).
+  const bool redis = text.starts_with("redis://") || text.starts_with("rediss://");
+  if (text.starts_with("mongodb://") || text.starts_with("mongodb+srv://") || redis) {
     auto parsed = parse_connection_url(text);
     if (!parsed) return std::nullopt;
-    parts.scheme = "mongodb";
+    parts.scheme = redis ? "redis" : "mongodb";
     parts.host = parsed->config.host;
     parts.database = parsed->config.database;
     parts.user = parsed->config.username;

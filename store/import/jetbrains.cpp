@@ -123,7 +123,11 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
         tls_decided = true;
         if (child_value(ssl->children, "enabled") == "true") {
           const auto mode = child_value(ssl->children, "mode");
-          record.ssl_mode = mode ? parse_ssl_mode(*mode).value_or(SslMode::require) : SslMode::require;
+          record.ssl_mode = SslMode::require;
+          if (mode && !trim_spaces(*mode).empty()) {
+            record.ssl_mode = parse_ssl_mode(trim_spaces(*mode));
+            if (!record.ssl_mode) record.ssl_mode = unknown_tls_setting(record, "mode=" + *mode);
+          }
           auto path_of = [&](std::string_view name) -> std::optional<std::string> {
             auto value = child_value(ssl->children, name);
             if (!value) return std::nullopt;

@@ -45,10 +45,17 @@ Result<void> read_navicat_connections(std::string_view bytes, const std::string&
                                  false);
     }
     if (ascii_lower(attr("SSL")) == "true") {
-      record.ssl_mode = parse_ssl_mode(attr("SSL_PGSSLMode")).value_or(SslMode::require);
+      const std::string mode = attr("SSL_PGSSLMode");
+      if (trim_spaces(mode).empty()) {
+        record.ssl_mode = SslMode::require;
+      } else {
+        record.ssl_mode = parse_ssl_mode(trim_spaces(mode));
+        if (!record.ssl_mode) record.ssl_mode = unknown_tls_setting(record, "SSL_PGSSLMode=" + mode);
+      }
       record.ca_file = tls_file(*element, "SSL_CACert", home);
       record.client_cert_file = tls_file(*element, "SSL_ClientCert", home);
       record.client_key_file = tls_file(*element, "SSL_ClientKey", home);
+      checked_against_its_ca(record);
     }
     collector.connections.push_back(std::move(record));
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -108,6 +110,9 @@ TEST(DbeaverReader, ConnectionFields) {
   EXPECT_EQ(agent.config.database, "shop");
   EXPECT_EQ(agent.config.ssh->host.auth, SshAuth(SshAgentAuth{}));
   EXPECT_EQ(result.preview->skipped, (std::vector<std::string>{"Turso: libsql-remote is not supported."}));
+  // A mode this build does not know is named, and taken as the strictest.
+  EXPECT_EQ(result.preview->notes,
+            (std::vector<std::string>{"id-1: the TLS setting sslMode=bogus is not known here, so it was imported as verify-full."}));
 }
 
 // Driver properties mean what the engine's JDBC driver makes of them, read
@@ -704,6 +709,152 @@ TEST(NavicatReader, ConnectionElements) {
   EXPECT_EQ(read(ConnectionSourceApp::navicat, utf16, roots).error(), "The file is not UTF-8 text.");
   const auto truncated = put_file(home.path(), "trunc.ncx", "<Connections><Connection ConnType=\"MYSQL\"");
   EXPECT_EQ(read(ConnectionSourceApp::navicat, truncated, roots).error(), "The file is not valid XML.");
+}
+
+// ---- TLS settings of each tool, in the tool's own fields ----
+
+// One connection of one tool's file, with the TLS fields of a case: the mode
+// it imports as, and the note an unknown setting leaves (empty for none).
+struct TlsCase {
+  const char* label;
+  ConnectionSourceApp app;
+  std::string file_name;
+  std::string text;
+  SslMode want;
+  bool noted = false;
+};
+
+void expect_tls_cases(const std::vector<TlsCase>& cases) {
+  TempDir home;
+  const auto roots = testing::roots_at(home.path());
+  for (const TlsCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto file = put_file(home.path(), c.file_name, c.text);
+    auto result = read(c.app, file, roots);
+    ASSERT_TRUE(result.preview) << result.error();
+    ASSERT_EQ(result.names().size(), 1u);
+    EXPECT_EQ(ssl_mode_name(result.preview->connections[0].connection.config.ssl_mode), ssl_mode_name(c.want));
+    bool noted = false;
+    for (const std::string& note : result.preview->notes) noted = noted || note.find("TLS") != std::string::npos;
+    EXPECT_EQ(noted, c.noted) << (result.preview->notes.empty() ? "" : result.preview->notes[0]);
+    EXPECT_TRUE(result.preview->skipped.empty()) << result.preview->skipped[0];
+  }
+}
+
+std::string navicat(std::string_view type, std::string_view attributes) {
+  return fmt::format(R"(<Connections Ver="1.5"><Connection ConnectionName="T" ConnType="{}" Host="db" UserName="u" {}/></Connections>)",
+                     type, attributes);
+}
+
+std::string sequel(std::string_view fields) {
+  return fmt::format(R"({{"Favorites Root":{{"Children":[{{"name":"T","host":"db","user":"u",{}}}]}}}})", fields);
+}
+
+std::string tableplus(std::string_view driver, std::string_view fields) {
+  return fmt::format(R"([{{"ConnectionName":"T","Driver":"{}","DatabaseHost":"db","DatabaseUser":"u","DatabaseName":"d"{}}}])",
+                     driver, fields);
+}
+
+std::string jetbrains(std::string_view driver, std::string_view url, std::string_view ssl) {
+  return fmt::format(R"(<project version="4"><component name="DataSourceManagerImpl"><data-source name="T" uuid="u-1">)"
+                     R"(<driver-ref>{}</driver-ref><jdbc-url>{}</jdbc-url><user-name>u</user-name>{}</data-source></component></project>)",
+                     driver, url, ssl);
+}
+
+std::string dbeaver(std::string_view driver, std::string_view provider, std::string_view configuration) {
+  return fmt::format(R"({{"connections":{{"c":{{"name":"T","driver":"{}","provider":"{}","configuration":{{"host":"db","user":"u",{}}}}}}}}})",
+                     driver, provider, configuration);
+}
+
+TEST(ImportTls, NavicatFieldsImportAtLeastAsStrictAsTheyAsked) {
+  const auto c = [](const char* label, std::string_view type, std::string_view attributes, SslMode want, bool noted = false) {
+    return TlsCase{label, ConnectionSourceApp::navicat, "t.ncx", navicat(type, attributes), want, noted};
+  };
+  expect_tls_cases({
+      c("PostgreSQL, SSL off", "POSTGRESQL", R"(SSL="false" SSL_PGSSLMode="verify-full")", SslMode::prefer),
+      c("PostgreSQL, SSL on without a mode", "POSTGRESQL", R"(SSL="true")", SslMode::require),
+      c("PostgreSQL require", "POSTGRESQL", R"(SSL="true" SSL_PGSSLMode="REQUIRE")", SslMode::require),
+      // libpq checks the chain under require once a root certificate is given.
+      c("PostgreSQL require with a CA", "POSTGRESQL", R"(SSL="true" SSL_PGSSLMode="REQUIRE" SSL_CACert="/ca.pem")", SslMode::verify_ca),
+      c("PostgreSQL verify-ca", "POSTGRESQL", R"(SSL="true" SSL_PGSSLMode="VERIFY_CA")", SslMode::verify_ca),
+      c("PostgreSQL verify-full", "POSTGRESQL", R"(SSL="true" SSL_PGSSLMode="verify-full")", SslMode::verify_full),
+      c("PostgreSQL, a mode of another version", "POSTGRESQL", R"(SSL="true" SSL_PGSSLMode="VERIFY_SOMETHING")", SslMode::verify_full, true),
+      c("MySQL, SSL on", "MYSQL", R"(SSL="true")", SslMode::require),
+      // The MySQL client checks the chain against a CA it is given.
+      c("MySQL with a CA", "MYSQL", R"(SSL="true" SSL_CACert="/ca.pem")", SslMode::verify_ca),
+  });
+}
+
+TEST(ImportTls, SequelFieldsImportAtLeastAsStrictAsTheyAsked) {
+  const auto c = [](const char* label, std::string_view fields, SslMode want) {
+    return TlsCase{label, ConnectionSourceApp::sequel_ace, "Favorites.plist", sequel(fields), want};
+  };
+  expect_tls_cases({
+      c("SSL off", R"("useSSL":false)", SslMode::prefer),
+      c("SSL on", R"("useSSL":true)", SslMode::require),
+      c("SSL on with a CA", R"("useSSL":true,"sslCACertFileLocation":"/ca.pem","sslCACertFileLocationEnabled":1)", SslMode::verify_ca),
+      c("SSL on with a CA switched off", R"("useSSL":true,"sslCACertFileLocation":"/ca.pem","sslCACertFileLocationEnabled":0)", SslMode::require),
+  });
+}
+
+TEST(ImportTls, TableplusFieldsImportAtLeastAsStrictAsTheyAsked) {
+  const auto c = [](const char* label, std::string_view driver, std::string_view fields, SslMode want, bool noted = false) {
+    return TlsCase{label, ConnectionSourceApp::tableplus, "tp.json", tableplus(driver, fields), want, noted};
+  };
+  expect_tls_cases({
+      c("PostgreSQL preferred", "PostgreSQL", R"(,"tLSMode":0)", SslMode::prefer),
+      c("PostgreSQL required", "PostgreSQL", R"(,"tLSMode":1)", SslMode::require),
+      c("PostgreSQL required with a CA", "PostgreSQL", R"(,"tLSMode":1,"TlsKeyPaths":["/ca.pem","",""])", SslMode::verify_ca),
+      c("PostgreSQL verify-ca", "PostgreSQL", R"(,"tLSMode":2)", SslMode::verify_ca),
+      c("PostgreSQL verify-full", "PostgreSQL", R"(,"tLSMode":3)", SslMode::verify_full),
+      c("MySQL required with a CA", "MySQL", R"(,"tLSMode":1,"TlsKeyPaths":["/ca.pem","",""])", SslMode::verify_ca),
+      c("a mode of another version", "PostgreSQL", R"(,"tLSMode":7)", SslMode::verify_full, true),
+  });
+}
+
+TEST(ImportTls, JetbrainsSslConfigImportsAtLeastAsStrictAsItAsked) {
+  const auto c = [](const char* label, std::string_view driver, std::string_view url, std::string_view ssl, SslMode want,
+                    bool noted = false) {
+    return TlsCase{label, ConnectionSourceApp::datagrip, "dataSources.xml", jetbrains(driver, url, ssl), want, noted};
+  };
+  expect_tls_cases({
+      c("off", "postgresql", "jdbc:postgresql://db/app", "<ssl-config><enabled>false</enabled></ssl-config>", SslMode::prefer),
+      c("on without a mode", "postgresql", "jdbc:postgresql://db/app", "<ssl-config><enabled>true</enabled></ssl-config>", SslMode::require),
+      c("require", "postgresql", "jdbc:postgresql://db/app",
+        "<ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>", SslMode::require),
+      c("verify-ca", "postgresql", "jdbc:postgresql://db/app",
+        "<ssl-config><enabled>true</enabled><mode>VERIFY_CA</mode></ssl-config>", SslMode::verify_ca),
+      c("verify-full", "mysql.8", "jdbc:mysql://db/app",
+        "<ssl-config><enabled>true</enabled><mode>VERIFY_FULL</mode></ssl-config>", SslMode::verify_full),
+      c("a mode of another version", "postgresql", "jdbc:postgresql://db/app",
+        "<ssl-config><enabled>true</enabled><mode>FULL_CHECK</mode></ssl-config>", SslMode::verify_full, true),
+      // The URL's own setting counts too; the stronger of the two wins.
+      c("require beside a verifying URL", "postgresql", "jdbc:postgresql://db/app?sslmode=verify-full",
+        "<ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>", SslMode::verify_full),
+  });
+}
+
+TEST(ImportTls, DbeaverSslHandlerImportsAtLeastAsStrictAsItAsked) {
+  const auto c = [](const char* label, std::string_view driver, std::string_view provider, std::string_view configuration,
+                    SslMode want, bool noted = false) {
+    return TlsCase{label, ConnectionSourceApp::dbeaver, "data-sources.json", dbeaver(driver, provider, configuration), want, noted};
+  };
+  expect_tls_cases({
+      c("PostgreSQL handler, verify-full", "postgres-jdbc", "postgresql",
+        R"("handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"verify-full"}}})", SslMode::verify_full),
+      c("PostgreSQL handler, verify-ca", "postgres-jdbc", "postgresql",
+        R"("handlers":{"postgre_ssl":{"enabled":true,"properties":{"ssl.mode":"verify-ca"}}})", SslMode::verify_ca),
+      c("PostgreSQL handler off", "postgres-jdbc", "postgresql",
+        R"("handlers":{"postgre_ssl":{"enabled":false,"properties":{"sslMode":"verify-full"}}})", SslMode::prefer),
+      c("MySQL handler, server verified", "mysql8", "mysql",
+        R"("handlers":{"mysql_ssl":{"enabled":true,"properties":{"ssl.verify.server":true}}})", SslMode::verify_full),
+      c("MySQL handler, not verified", "mysql8", "mysql",
+        R"("handlers":{"mysql_ssl":{"enabled":true,"properties":{"ssl.verify.server":false}}})", SslMode::require),
+      c("a mode of another version", "postgres-jdbc", "postgresql",
+        R"("handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"verify-everything"}}})", SslMode::verify_full, true),
+      // A Redis URL with TLS: rediss checks the certificate and its name.
+      c("rediss URL", "redis", "redis", R"("url":"rediss://cache:6380")", SslMode::verify_full),
+  });
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ void read_favorite(const DocValue& node, const std::vector<std::string>& folder_
     record.ca_file = read_enabled_path(node, "sslCACertFileLocation", home);
     record.client_cert_file = read_enabled_path(node, "sslCertificateFileLocation", home);
     record.client_key_file = read_enabled_path(node, "sslKeyFileLocation", home);
+    checked_against_its_ca(record);
   }
   if (type == 2) {
     std::optional<std::string> key_path = read_enabled_path(node, "sshKeyLocation", home);

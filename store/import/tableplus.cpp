@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "store/import/file_access.hpp"
 #include "store/import/import_text.hpp"
 #include "store/import/readers.hpp"
@@ -146,7 +148,8 @@ void read_connection(const DocValue& node, const std::map<std::string, std::stri
   const bool file_engine = record.engine == EngineKind::sqlite || record.engine == EngineKind::duckdb;
   record.database = file_engine ? expand_path_macros(home, text_member(node, "DatabasePath"))
                                 : text_member(node, "DatabaseName");
-  switch (json_int_field(node, "tLSMode").value_or(-1)) {
+  const std::optional<std::int64_t> tls_mode = json_int_field(node, "tLSMode");
+  switch (tls_mode.value_or(-1)) {
     case 0:
       record.ssl_mode = SslMode::prefer;
       break;
@@ -160,8 +163,10 @@ void read_connection(const DocValue& node, const std::map<std::string, std::stri
       record.ssl_mode = SslMode::verify_full;
       break;
     default:
+      if (tls_mode) record.ssl_mode = unknown_tls_setting(record, fmt::format("tLSMode={}", *tls_mode));
       break;
   }
+  checked_against_its_ca(record);
   const bool use_key = json_flag_field(node, "isUsePrivateKey");
   if (json_flag_field(node, "isOverSSH")) {
     std::optional<std::string> key_path;

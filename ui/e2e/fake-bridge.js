@@ -100,6 +100,10 @@
     list_connections: () => ({ connections: state.connections, folders: state.folders }),
     list_engines: () => engines,
     keychain_status: () => ({ available: true, backend: 'Secret Service', detail: null }),
+    stored_secrets: ({ id }) => {
+      const c = state.connections.find((x) => x.id === id);
+      return { password: !!c?.has_password, ssh: c?.ssh_secrets ?? [] };
+    },
     get_settings: () => settings,
     save_settings: ({ settings: s }) => Object.assign(settings, s, { row_limit: Math.max(1, s.row_limit) }),
     get_ui_state: () => null,

@@ -1,8 +1,8 @@
 // A BigQuery connection as a user meets it, against the real core and the
 // REST stand-in of tests/fakes (no BigQuery or emulator comes from Debian):
 // a Production connection signing in with a service account key file whose
-// token endpoint is the fake's https port (SSL mode require, for its
-// throw-away certificate), reached through the Endpoint setting; the
+// token endpoint is the fake's https port (its throw-away certificate not
+// trusted until it is chosen as the CA certificate), reached through the Endpoint setting; the
 // explorer down to a dataset's tables, views and functions; a query with its
 // statistics notice; Load more to 1,500 rows; a held job cancelled in under
 // 5 s; a cell edit confirmed and read back from the fake's store; a dry-run
@@ -97,9 +97,15 @@ try {
   await test('a key-file connection is tested, saved and connected through the form', async () => {
     const form = await fillForm(connName, 'Service account key file');
     await form.locator('label.field').filter({ has: page.locator('> span', { hasText: /^Service account key file$/ }) }).locator('input').fill(keyFile);
-    await form.getByLabel('SSL mode').selectOption('require');
+    // The token endpoint's throw-away certificate: not trusted until its CA certificate is chosen.
     await form.getByRole('button', { name: 'Test', exact: true }).click();
     await page.waitForSelector('.modal .banner.ok, .modal .error-view', { timeout: 20000 });
+    const refused = await errorText();
+    expect(/certificate of the Google token endpoint is not trusted/.test(refused) && !/could not be reached/.test(refused),
+      `an untrusted certificate is called so: ${refused}`);
+    await form.getByRole('textbox', { name: 'CA certificate', exact: true }).fill(join(keys, 'server.pem'));
+    await form.getByRole('button', { name: 'Test', exact: true }).click();
+    await page.waitForSelector('.modal .banner.ok', { timeout: 20000 }).catch(() => undefined);
     expect((await form.locator('.error-view').count()) === 0, `the test connected: ${await errorText()}`);
     const banner = await form.locator('.banner.ok').innerText();
     expect(banner.includes('BigQuery (REST API v2)'), `the banner names the service: ${banner}`);

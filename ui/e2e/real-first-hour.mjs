@@ -114,6 +114,18 @@ try {
     await shotBoth('start-no-keychain');
   });
 
+  await test('Settings says the keychain is missing in words, the raw error only behind Details', async () => {
+    await page.locator('.appbar').getByRole('button', { name: 'Settings', exact: true }).click();
+    const status = page.locator('.settings-page .keychain-status');
+    await status.waitFor({ timeout: 15000 });
+    const text = await status.innerText();
+    expect(text.includes('not available') && text.includes('Passwords cannot be kept on this machine'), `the status: ${text}`);
+    expect(!/Secret Service error|dbus/i.test(text), `no raw keychain error beside it: ${text}`);
+    await status.getByRole('button', { name: 'Details' }).click();
+    expect((await status.locator('.error-detail').innerText()).startsWith('Secret Service error'), 'the raw error is behind Details');
+    await page.getByRole('button', { name: 'Close Settings' }).click();
+  });
+
   await test('the connection form: a new test result replaces the last, and a running test can be cancelled', async () => {
     const f = await newPostgresForm('Local Postgres', pg.user);
     await f.locator('summary', { hasText: 'Options' }).click();
@@ -173,7 +185,13 @@ try {
     });
     const text = await advice.innerText();
     expect(text.includes('cannot be kept on this machine') && text.includes('leave the password empty') && text.includes('Secret Service'), `the advice: ${text}`);
-    expect((await f.locator('.error-view').innerText()).includes('Secret Service error'), 'the keychain error itself is shown too');
+    // Only the explanation shows; the keychain client's own words (a D-Bus launcher's) wait behind Details.
+    const shown = await f.innerText();
+    expect(!/Secret Service error|dbus|D-Bus/i.test(shown), `no raw keychain error below the explanation: ${shown}`);
+    await advice.getByRole('button', { name: 'Details' }).click();
+    const raw = await advice.locator('.error-detail').innerText();
+    expect(raw.startsWith('Secret Service error'), `the raw error is behind Details: ${raw}`);
+    await advice.getByRole('button', { name: 'Hide details' }).click();
     await shotBoth('form-no-keychain');
     await advice.getByRole('button', { name: 'Leave the password empty' }).click();
     await f.getByRole('button', { name: 'Save and connect' }).click();
@@ -243,8 +261,10 @@ try {
     await edit.getByLabel('Password', { exact: true }).fill('typed-for-nothing');
     await edit.getByRole('button', { name: 'Save', exact: true }).click();
     await edit.locator('.keychain-save').waitFor({ timeout: 15000 });
-    const refusal = await edit.locator('.error-view').innerText();
+    // The advice is the whole refusal: no second error below it.
+    const refusal = await edit.innerText();
     expect(!/unlock/i.test(refusal), `the refusal does not ask to unlock a keychain that does not exist: ${refusal}`);
+    expect((await edit.locator('.error-view').count()) === 0, `only the advice: ${refusal}`);
     await shotBoth('form-save-no-keychain');
     await edit.getByRole('button', { name: 'Cancel', exact: true }).click();
     await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });

@@ -77,6 +77,20 @@ try {
     expect(tls.includes('Wallet folder file (CA)'), 'the CA file is a file of the wallet folder');
     expect(!tls.includes('Client certificate') && !tls.includes('Client key'), `no client certificate: ${tls}`);
     expect((await form.getByText('AWS IAM').count()) === 0, 'password sign-in only');
+    // Without a service name every connect would refuse, so neither Save nor Save and connect keeps the form.
+    // Found by its label's own text: the error joins the field's accessible name.
+    const service = form.locator('label.field').filter({ has: page.locator('> span', { hasText: /^Service name$/ }) }).locator('input').first();
+    const typed = await service.inputValue();
+    await service.fill('');
+    for (const button of ['Save', 'Save and connect']) {
+      await form.getByRole('button', { name: button, exact: true }).click();
+      await form.getByText('Enter the service name (for example FREEPDB1 or ORCLPDB1).').first().waitFor({ timeout: 10000 }).catch(async () => {
+        throw new Error(`${button} took a form without a service name: ${await form.innerText().catch(() => '(the form closed)')}`);
+      });
+      expect((await page.locator('.modal').count()) === 1, `${button} left the form open`);
+    }
+    expect((await page.locator('.conn-list .conn').count()) === 0, 'nothing was saved');
+    await service.fill(typed);
   });
 
   await test('Test reads the server and Save and connect opens the session', async () => {

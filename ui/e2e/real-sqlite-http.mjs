@@ -4,10 +4,11 @@
 // verify-full and the CA file, a table filled and paged with Load more, a
 // transaction rolled back across statements, a grid edit read back from the
 // fake's file; a D1 connection whose database is picked from Load
-// databases, a three-statement script with the rounded-integer notice, the
+// databases, a three-statement script with the rounded-integer notice beside its result, the
 // table view and a JSON export keeping every digit of the same integer (the
 // format picked by the typed extension), and an edit of a row deleted
-// behind the grid (error, file unchanged). The
+// behind the grid (error, file unchanged); after a restart on a reset keyring
+// the D1 form does not call its token saved and a connect asks for it. The
 // tokens are saved in a private Secret Service.
 //   scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sqlite-http.mjs
 import { execFileSync, spawn } from 'node:child_process';
@@ -265,6 +266,11 @@ try {
     expect((await page.locator('.editor-tab:visible .error-view').count()) === 0, `the script ran: ${await errorText()}`);
     await page.locator('.editor-tab:visible').getByRole('tab', { name: 'Result 3', exact: true }).click({ timeout: 15000 });
     await cellShown('.editor-tab', '9007199254740992');
+    // The rounded value and its notice are seen together, not a tab apart.
+    const beside = await page.locator('.editor-tab:visible .result-notices').innerText({ timeout: 5000 }).catch(() => '');
+    expect(beside.includes('Cloudflare D1 sends numbers as JavaScript numbers'), `the notice beside the result: ${beside}`);
+    await page.locator('.editor-tab:visible').getByRole('tab', { name: 'Result 2', exact: true }).click();
+    expect((await page.locator('.editor-tab:visible .result-notices').count()) === 0, 'no notice beside a result it does not concern');
     await page.locator('.editor-tab:visible').getByRole('tab', { name: 'Messages', exact: true }).click();
     const log = await page.locator('.editor-tab:visible .messages, .editor-tab:visible .notice').allInnerTexts();
     expect(log.join(' ').includes('Cloudflare D1 sends numbers as JavaScript numbers'), `the notice: ${log.join(' | ')}`);
@@ -343,6 +349,39 @@ try {
     const said = await done.innerText();
     expect(said.startsWith('Exported 1 row (') && said.includes('were written rounded'), `the export's result says so: ${said}`);
     await shotBoth('d1-export-rounded');
+  });
+  await test('after a restart on a reset keyring the D1 form does not call its token saved, and a connect asks for it', async () => {
+    // A core on the same data folder with a keychain of its own: the record says saved, the keychain holds nothing.
+    await core.close();
+    core = startServe({ exe, home, wrapper: process.env.CV_SECRET_SERVICE_WRAPPER });
+    await page.goto(await core.url);
+    await expectStartView(page);
+    const row = page.locator('.conn-list .conn').filter({ hasText: 'Edge D1' });
+    await row.getByRole('button', { name: 'More actions for Edge D1' }).click();
+    await row.getByRole('menuitem', { name: 'Edit' }).click();
+    const form = page.locator('.modal');
+    const lost = form.locator('.secret-lost');
+    await lost.waitFor({ timeout: 15000 }).catch(async () => { throw new Error(`no word of the lost token: ${await form.innerText()}`); });
+    expect((await lost.innerText()).startsWith('The API token is no longer in the system keychain'), `the note: ${await lost.innerText()}`);
+    const field = await form.locator('.password-field').innerText();
+    expect(!/\bsaved\b|Clear/.test(field), `the token field is not called saved: ${field}`);
+    await shotBoth('d1-token-lost');
+    await form.getByRole('button', { name: 'Cancel' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 10000 });
+    // Connecting names the missing token and opens the form ready for it.
+    await row.getByRole('button', { name: 'Connect' }).click();
+    await form.locator('.password-asked').waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no form asking for the token: ${await errorText()}`);
+    });
+    const asked = await form.locator('.password-asked').innerText();
+    expect(asked.includes('The API token of this connection is missing from the system keychain.'), `the question: ${asked}`);
+    expect(!/invalid|refused/i.test(asked), `no word of an invalid token: ${asked}`);
+    await page.keyboard.insertText('cf-token');
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await page.waitForSelector('.modal', { state: 'detached', timeout: 20000 }).catch(async () => {
+      throw new Error(`the form stayed open: ${await errorText()}`);
+    });
+    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
   });
 } catch (e) {
   counts.failed++;

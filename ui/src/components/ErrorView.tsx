@@ -1,7 +1,7 @@
 // An error reply shown where the call was made: message, code, hint, the next
 // step (as a button when the page can do it), and the detail on demand.
 import { useState } from 'react';
-import { errorWorded } from '../format/errors';
+import { errorWorded, keychainWorded } from '../format/errors';
 import { bridgeMode } from '../ipc/bridge';
 import { errorAsText } from '../ipc/failure';
 import type { ErrorReply } from '../ipc/types';
@@ -23,7 +23,7 @@ export function InlineText(props: { text: string }) {
 }
 
 export function ErrorView(props: { error: ErrorReply; actions?: ErrorAction[]; compact?: boolean }) {
-  const { error } = props;
+  const error = keychainWorded(props.error);
   const [open, setOpen] = useState(false);
   const cancelled = error.kind === 'cancelled';
   const worded = errorWorded(error.message, error.action, bridgeMode());
@@ -49,5 +49,16 @@ export function ErrorView(props: { error: ErrorReply; actions?: ErrorAction[]; c
       </div>
       {open && error.detail && <pre className="error-detail">{error.detail}</pre>}
     </div>
+  );
+}
+
+/** The words of a library behind a clear explanation: shown only when asked for. */
+export function RawDetail(props: { text: string }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button className="link" aria-expanded={open} onClick={() => setOpen(!open)}>{open ? 'Hide details' : 'Details'}</button>
+      {open && <pre className="error-detail">{props.text}</pre>}
+    </>
   );
 }

@@ -1,7 +1,26 @@
+import type { ErrorReply } from '../ipc/types';
 import { pathWorded } from './paths';
 import { tlsWorded } from './tls';
 
 /** An error's message and next step as the window words them for a user of `mode`. */
 export function errorWorded(message: string, action: string | null, mode: string | null): { message: string; action: string | null } {
   return tlsWorded(pathWorded(message, mode), action);
+}
+
+/** The plain words of a failure of the system keychain, whose client's own text is not for the first line. */
+export const KEYCHAIN_FAILED = 'The system keychain (Secret Service) could not be reached or refused the request.';
+
+/**
+ * A keychain failure as the window shows it: the plain sentence first, the
+ * keychain client's own words (a D-Bus launcher's, say) moved to the detail
+ * behind Details.
+ */
+export function keychainWorded(error: ErrorReply): ErrorReply {
+  if (error.kind !== 'keychain' || keychainText(error.message).raw === null) return error;
+  return { ...error, message: KEYCHAIN_FAILED, detail: error.detail ? `${error.message}\n${error.detail}` : error.message };
+}
+
+/** A status line in the same words: the plain sentence, and the client's text when it was one. */
+export function keychainText(text: string): { text: string; raw: string | null } {
+  return text.startsWith('Secret Service error: ') ? { text: KEYCHAIN_FAILED, raw: text } : { text, raw: null };
 }

@@ -18,7 +18,7 @@ import { CommandFailure } from './failure';
 const CONNECTIONS: CommandName[] = [
   'list_connections', 'create_folder', 'rename_folder', 'delete_folder', 'set_favorite', 'duplicate_connection',
   'delete_connection', 'connect', 'reconnect', 'disconnect', 'save_connection', 'test_connection',
-  'draft_databases', 'trust_host_key', 'forget_host_key',
+  'draft_databases', 'trust_host_key', 'forget_host_key', 'stored_secrets',
 ];
 const QUERY: CommandName[] = [
   'run_sql', 'cancel_query', 'fetch_more', 'transaction', 'session_options', 'set_session_option', 'explain',

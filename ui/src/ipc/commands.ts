@@ -127,6 +127,8 @@ export const commands = {
   delete_folder: (id: string) => call<null>('delete_folder', { id }),
   set_favorite: (id: string, favorite: boolean) => call<null>('set_favorite', { id, favorite }),
   duplicate_connection: (id: string) => call<T.SavedConnection>('duplicate_connection', { id }),
+  /** Which of the secrets the record says are kept the keychain still holds (it may have been reset since). */
+  stored_secrets: (id: string) => call<T.StoredSecrets>('stored_secrets', { id }),
   delete_connection: (id: string) => call<null>('delete_connection', { id }),
   /** `database` opens the session on that database of the connection instead of its saved one (nothing is saved). */
   connect: (connectionId: string, database: string | null = null) => call<T.SessionInfo>('connect', { connectionId, database }),

@@ -236,6 +236,12 @@ export interface SessionInfo {
   table_actions: TableActions;
 }
 
+/** What the keychain holds of a saved connection's secrets: its password, and one flag per SSH hop. */
+export interface StoredSecrets {
+  password: boolean;
+  ssh: boolean[];
+}
+
 export interface KeychainStatus {
   available: boolean;
   backend: string;

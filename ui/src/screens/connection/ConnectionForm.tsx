@@ -3,7 +3,7 @@
 // trust, save, and save-and-connect. Paths come from the file dialogs, or are
 // typed where there are none (browser mode); the core checks both alike.
 import { cloneElement, isValidElement, useEffect, useId, useMemo, useRef, useState, type ReactElement } from 'react';
-import { ErrorView, InlineText } from '../../components/ErrorView';
+import { ErrorView, InlineText, RawDetail } from '../../components/ErrorView';
 import { Modal } from '../../components/Modal';
 import { DiscardDialog } from '../../components/DiscardDialog';
 import { formatDuration } from '../../format/text';
@@ -14,14 +14,14 @@ import { commands } from '../../ipc/commands';
 import { CommandFailure, errorOf } from '../../ipc/failure';
 import type {
   AuthMethod, ConnConfig, ConnectionDraft, EngineGroup, EngineInfo, Environment, ErrorReply, Folder, PasswordChange,
-  KeychainStatus, SavedConnection, ServerInfo, SshHop, SslMode,
+  KeychainStatus, SavedConnection, ServerInfo, SshHop, SslMode, StoredSecrets,
 } from '../../ipc/types';
 import { enginesStore } from '../../state/app';
 import { useStore } from '../../state/store';
 import { EngineBadge } from './EngineBadge';
 import { HostKeyChoice } from './HostKey';
 import {
-  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, hostKeyOffer,
+  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, hostKeyOffer, savedSecrets, lostSecretNote,
   pastedSslMode, sshSecretPlan, testErrors, type FieldErrors, type FormHop, type HostKeyOffer,
 } from './draft';
 
@@ -40,10 +40,10 @@ const NO_SSH = new Set(['sqlite', 'duckdb', 'bigquery', 'd1']);
 /** Engines the cloud sign-ins mint tokens for: the managed PostgreSQL and MySQL services of AWS, Azure and Google Cloud. */
 const CLOUD_SIGN_IN = new Set(['postgres', 'mysql', 'mariadb']);
 const PASSWORD_ONLY = new Set(['redshift', 'greenplum', 'oracle', 'elasticsearch', 'snowflake', 'sqlserver', 'libsql', 'd1']);
-/** Engines that take a CA file but no client certificate. */
-const CA_ONLY = new Set(['oracle']);
+/** Engines that take a CA file but no client certificate (BigQuery's endpoint may be a private one). */
+const CA_ONLY = new Set(['oracle', 'bigquery']);
 /** Engines that reach only public service endpoints through the system's roots, so read no TLS files. */
-const NO_TLS_FILES = new Set(['bigquery', 'snowflake']);
+const NO_TLS_FILES = new Set(['snowflake']);
 const REDIS = new Set(['redis', 'valkey', 'dragonfly']);
 
 /** The properties each engine reads, with their labels. */
@@ -115,6 +115,13 @@ export function ConnectionForm(props: {
   useEffect(() => {
     if (canKeychain) commands.keychain_status().then(setKeychain).catch(() => undefined);
   }, [canKeychain]);
+  // The record's flags say what was saved; the keychain may have been reset since.
+  const canHeld = useAvailable('stored_secrets');
+  const [held, setHeld] = useState<StoredSecrets | null>(null);
+  useEffect(() => {
+    if (canHeld && saved) commands.stored_secrets(saved.id).then(setHeld).catch(() => undefined);
+  }, [canHeld, saved]);
+  const secrets = savedSecrets(saved, held, !!props.askPassword);
   const canParse = useAvailable('parse_url');
   const canTrust = useAvailable('trust_host_key');
   const canDraftDbs = useAvailable('draft_databases');
@@ -202,6 +209,8 @@ export function ConnectionForm(props: {
   };
 
   const blocked = Object.keys(localErrors).length > 0 || plan.ask.length > 0;
+  // A save the missing keychain refused: the banner explains it.
+  const noKeychainError = keychainSave && keychain && !keychain.available ? error : null;
 
   const test = () => {
     const id = ++testRun.current;
@@ -473,12 +482,17 @@ export function ConnectionForm(props: {
               {hasPassword && props.askPassword && !(keychain && !keychain.available) && (
                 <p className="banner warn password-asked" role="status">{props.askPassword} Enter it, then Save and connect.</p>
               )}
+              {!props.askPassword && ((hasPassword && secrets.lost.password) || secrets.lost.ssh.length > 0) && (
+                <p className="banner warn secret-lost" role="status">
+                  {lostSecretNote(hasPassword && secrets.lost.password ? passwordLabel : null, secrets.lost.ssh)}
+                </p>
+              )}
               {hasPassword && (
                 <SecretField
                   className="password-field"
                   label={passwordLabel}
-                  // Asked for because a connect found none in the keychain: nothing is saved, whatever the record says.
-                  stored={!!saved?.has_password && !props.askPassword}
+                  // Saved only where the keychain holds it, whatever the record says.
+                  stored={secrets.password}
                   value={password}
                   onChange={setPassword}
                 />
@@ -577,7 +591,7 @@ export function ConnectionForm(props: {
         {sshAllowed && (
           <details className="form-section" open={hops.length > 0}>
             <summary>SSH tunnel {hops.length > 0 ? `(${hops.length} host${hops.length > 1 ? 's' : ''})` : ''}</summary>
-            <SshEditor hops={hops} setHops={setHops} ask={plan.ask} stored={saved?.ssh_secrets ?? []} onPathError={setError} typedPaths={typedPaths} error={shownErrors.ssh} />
+            <SshEditor hops={hops} setHops={setHops} ask={plan.ask} stored={secrets.ssh} onPathError={setError} typedPaths={typedPaths} error={shownErrors.ssh} />
           </details>
         )}
 
@@ -625,10 +639,11 @@ export function ConnectionForm(props: {
             {hasPassword && password.action === 'set' && password.value !== '' && (
               <button onClick={() => setPassword({ action: saved?.has_password ? 'keep' : 'clear' })}>Leave the password empty</button>
             )}
+            {noKeychainError && <RawDetail text={noKeychainError.message} />}
           </div>
         )}
-        {/* Without a keychain there is none to unlock: the banner above says what to do instead. */}
-        {error && <ErrorView error={keychainSave && keychain && !keychain.available ? { ...error, action: null } : error} actions={missingFile ? [{ label: 'Create and connect', run: () => void save(true) }] : undefined} />}
+        {/* Without a keychain there is none to unlock: the banner above says what to do instead, the client's own words behind its Details. */}
+        {error && !noKeychainError && <ErrorView error={error} actions={missingFile ? [{ label: 'Create and connect', run: () => void save(true) }] : undefined} />}
       </div>
       {askDiscard && <DiscardDialog title="Discard this connection?" text="The form has changes that were not saved." onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />}
       {hostKey && (

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
 import {
-  afterConnectFailure, choiceValues, connectionSummary, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, testErrors,
+  afterConnectFailure, savedSecrets, lostSecretNote, choiceValues, connectionSummary, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, fieldOfMessage, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, testErrors,
   sslModeNote, NO_FALLBACK_NOTE, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
 } from './draft';
 
@@ -108,6 +108,19 @@ describe('checkDraft', () => {
     d.config.tls_files = { ...d.config.tls_files, ca_file: 'ca.pem' };
     expect(checkDraft(d, null, 'window').tls).toBe('Certificate files must be chosen with the file dialog (absolute paths).');
     expect(checkDraft(d, null, 'browser').tls).toBe('Certificate files must be an absolute path. Type an absolute path, beginning with /.');
+  });
+  it('refuses an Oracle connection without a service name, as each of its connects would', () => {
+    const cases: { database: string; expected: Record<string, string> }[] = [
+      { database: 'FREEPDB1', expected: {} },
+      { database: '', expected: { database: 'Enter the service name (for example FREEPDB1 or ORCLPDB1).' } },
+      { database: '  ', expected: { database: 'Enter the service name (for example FREEPDB1 or ORCLPDB1).' } },
+    ];
+    for (const c of cases) {
+      const d = base();
+      d.config = { ...d.config, engine: 'oracle', port: 1521, database: c.database };
+      expect(checkDraft(d, null), JSON.stringify(c.database)).toEqual(c.expected);
+    }
+    expect(fieldOfMessage('Enter the service name (for example FREEPDB1 or ORCLPDB1).')).toBe('database');
   });
   it('checks a DynamoDB port only when an endpoint host is set', () => {
     const cases: { host: string; port: number; expected: Record<string, string> }[] = [
@@ -310,6 +323,38 @@ describe('a connect that finds no saved password', () => {
       { message: 'password authentication failed for user "x"', canSave: true, keychain: false, route: 'show_error' },
     ] as const;
     for (const c of cases) expect(afterConnectFailure(error(c.message), c.canSave, c.keychain), `${c.message} ${c.canSave} ${c.keychain}`).toBe(c.route);
+    const lost: ErrorReply = { ...error('The API token of this connection is missing from the system keychain.'), code: 'secret_missing' };
+    expect(afterConnectFailure(lost, true, true)).toBe('ask_password');
+    expect(afterConnectFailure(lost, true, false)).toBe('no_keychain');
+  });
+});
+
+describe('what the form calls saved', () => {
+  it('is what the record keeps and the keychain still holds', () => {
+    const record = { has_password: true, ssh_secrets: [true, false, true] };
+    const cases = [
+      // Until the keychain answers the record decides; a connect that asked has said the password is not there.
+      { held: null, asked: false, password: true, ssh: [true, false, true], lost: { password: false, ssh: [] } },
+      { held: null, asked: true, password: false, ssh: [true, false, true], lost: { password: false, ssh: [] } },
+      { held: { password: true, ssh: [true, false, true] }, asked: false, password: true, ssh: [true, false, true], lost: { password: false, ssh: [] } },
+      // A reset keyring: the record still says saved.
+      { held: { password: false, ssh: [false, false, false] }, asked: false, password: false, ssh: [false, false, false], lost: { password: true, ssh: [0, 2] } },
+      { held: { password: true, ssh: [true, false] }, asked: false, password: true, ssh: [true, false, false], lost: { password: false, ssh: [2] } },
+    ];
+    for (const c of cases) {
+      const got = savedSecrets(record, c.held, c.asked);
+      expect(got, JSON.stringify(c)).toEqual({ password: c.password, ssh: c.ssh, lost: c.lost });
+    }
+    expect(savedSecrets(null, { password: true, ssh: [] }, false).password).toBe(false);
+    expect(savedSecrets({ has_password: false, ssh_secrets: [] }, { password: false, ssh: [] }, false).lost.password).toBe(false);
+  });
+  it('names what was lost in the words of its field', () => {
+    expect(lostSecretNote('API token', [])).toBe(
+      'The API token is no longer in the system keychain (it may have been reset since the connection was saved). Enter it again, then save.');
+    expect(lostSecretNote('Password (or API key when no username)', [1])).toBe(
+      'The password and the SSH secret of hop 2 are no longer in the system keychain (it may have been reset since the connection was saved). Enter them again, then save.');
+    expect(lostSecretNote(null, [0])).toMatch(/^The SSH secret of hop 1 is no longer/);
+    expect(lostSecretNote('Secret access key', [])).toMatch(/^The secret access key is/);
   });
 });
 

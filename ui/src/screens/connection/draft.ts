@@ -155,6 +155,9 @@ export function testErrors(errors: FieldErrors): string | null {
   return Object.values(rest).find((m) => !!m) ?? null;
 }
 
+/** The core's sentence for an Oracle form without a service name; each connect would refuse it. */
+const ORACLE_NO_SERVICE = 'Enter the service name (for example FREEPDB1 or ORCLPDB1).';
+
 export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null, mode: string | null = bridgeMode()): FieldErrors {
   const e: FieldErrors = {};
   const c = draft.config;
@@ -170,6 +173,7 @@ export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null, mo
     if (hosts.every((h) => h === '')) e.host = 'Host is required.';
     else if (CONTROL.test(c.host) || hosts.some((h) => /\s/.test(h))) e.host = 'Host contains characters that are not allowed.';
     if (!Number.isInteger(c.port) || c.port < 1 || c.port > 65535) e.port = 'Port must be between 1 and 65535.';
+    if (c.engine === 'oracle' && c.database.trim() === '') e.database = ORACLE_NO_SERVICE;
   } else if (c.engine === 'dynamodb' && c.host.trim() !== '') {
     if (CONTROL.test(c.host) || /\s/.test(c.host.trim())) e.host = 'Host contains characters that are not allowed.';
     if (!Number.isInteger(c.port) || c.port < 1 || c.port > 65535) e.port = 'Port must be between 1 and 65535.';
@@ -215,7 +219,7 @@ export function fieldOfMessage(message: string): keyof FieldErrors | null {
   if (/SSH|jump host/.test(message)) return 'ssh';
   if (/Certificate files|client certificate/.test(message)) return 'tls';
   if (/^(Keepalive|At most 10 connect|Idle timeout|Pool size)/.test(message)) return 'options';
-  if (/database file|:memory:/.test(message)) return 'database';
+  if (/database file|:memory:|^Enter the service name/.test(message)) return 'database';
   return null;
 }
 
@@ -417,7 +421,46 @@ export const NO_KEYCHAIN_CONNECT =
  * unknown); else to the error as it is.
  */
 export function afterConnectFailure(error: ErrorReply, canSave: boolean, keychain: boolean | null = null): 'ask_password' | 'no_keychain' | 'show_error' {
-  if (error.message !== NO_PASSWORD_SAVED) return 'show_error';
+  // A secret the keychain lost since the save is asked for as a password never saved is.
+  if (error.message !== NO_PASSWORD_SAVED && error.code !== 'secret_missing') return 'show_error';
   if (keychain === false) return 'no_keychain';
   return canSave ? 'ask_password' : 'show_error';
+}
+
+/**
+ * What the form calls saved: a secret the record says is kept, and the
+ * keychain holds once it has answered (`held`, null until then or when it
+ * cannot say). A connect that found the password missing (`asked`) has said
+ * it is not there. `lost` names what the record keeps but the keychain lost.
+ */
+export function savedSecrets(
+  saved: { has_password: boolean; ssh_secrets: boolean[] } | null,
+  held: { password: boolean; ssh: boolean[] } | null,
+  asked: boolean,
+): { password: boolean; ssh: boolean[]; lost: { password: boolean; ssh: number[] } } {
+  if (!saved) return { password: false, ssh: [], lost: { password: false, ssh: [] } };
+  const password = saved.has_password && !asked && (held ? held.password : true);
+  const ssh = saved.ssh_secrets.map((kept, i) => kept && (held ? !!held.ssh[i] : true));
+  return {
+    password,
+    ssh,
+    lost: {
+      password: saved.has_password && !!held && !held.password,
+      ssh: held ? saved.ssh_secrets.flatMap((kept, i) => (kept && !held.ssh[i] ? [i] : [])) : [],
+    },
+  };
+}
+
+/** The note of a form whose record keeps a secret the keychain no longer holds; `label` is the password field's, null when only hops lost theirs. */
+export function lostSecretNote(label: string | null, hops: number[]): string {
+  // "Password (or API key …)" is the password; an acronym such as API keeps its case.
+  const field = label?.replace(/\s*\(.*\)$/, '') ?? null;
+  const what = [
+    ...(field ? [`the ${/^[A-Z]{2}/.test(field) ? field : field.charAt(0).toLowerCase() + field.slice(1)}`] : []),
+    ...hops.map((i) => `the SSH secret of hop ${i + 1}`),
+  ];
+  const many = what.length > 1;
+  const subject = what.join(' and ');
+  return `${subject.charAt(0).toUpperCase()}${subject.slice(1)} ${many ? 'are' : 'is'} no longer in the system keychain ` +
+    `(it may have been reset since the connection was saved). Enter ${many ? 'them' : 'it'} again, then save.`;
 }

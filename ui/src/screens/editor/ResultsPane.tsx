@@ -124,7 +124,16 @@ export function ResultsPane(props: {
           }
         />
       );
+      // What the engine says of these rows (D1's rounded integers, say) stands beside them, not only under Messages.
+      const own = o.result.notices ?? [];
       footer = (
+        <>
+        {own.length > 0 && (
+          <div className="result-notices" role="note">
+            {own.slice(0, 3).map((n, k) => <div key={k} className="notice">{n}</div>)}
+            {own.length > 3 && <div className="notice">{own.length - 3} more under Messages.</div>}
+          </div>
+        )}
         <div className="results-foot">
           {o.result.command && <span>{o.result.command}</span>}
           {o.result.affected !== null && <span>{changedText(o.result, props.flavor ?? null)}</span>}
@@ -140,6 +149,7 @@ export function ResultsPane(props: {
             <button onClick={() => setExporting(run.sql!.slice(o.from, o.to))}>Export…</button>
           )}
         </div>
+        </>
       );
     }
   }

@@ -1,7 +1,8 @@
 // Settings: an edited copy of the whole record; Save sends all of it and
 // shows what the core stored (it may clamp or clean values).
 import { useEffect, useMemo, useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
+import { ErrorView, RawDetail } from '../../components/ErrorView';
+import { NO_KEYCHAIN_NOTE } from '../connection/draft';
 import { useAvailable } from '../../ipc/available';
 import { commands, shell } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
@@ -123,9 +124,11 @@ export function SettingsView({ initialPage }: { initialPage?: Page }) {
               </select>
             </label>
             {keychain && (
-              <p className={keychain.available ? 'muted' : 'banner warn'}>
-                Keychain: {keychain.available ? `available (${keychain.backend})` : 'not available'}{keychain.detail ? ` — ${keychain.detail}` : ''}
-              </p>
+              <div className={keychain.available ? 'muted keychain-status' : 'banner warn keychain-status'}>
+                {/* The client's own words (a D-Bus launcher's, say) only behind Details. */}
+                Keychain: {keychain.available ? `available (${keychain.backend})` : `not available. ${NO_KEYCHAIN_NOTE}`}
+                {keychain.detail && <> <RawDetail text={keychain.detail} /></>}
+              </div>
             )}
           </>
         )}

@@ -3,7 +3,8 @@
 // A run never fails a command: its outcome arrives as a status. Folders come
 // from the folder dialog, or are typed in a browser.
 import { useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
+import { ErrorView, RawDetail } from '../../components/ErrorView';
+import { keychainText } from '../../format/errors';
 import { Modal } from '../../components/Modal';
 import { PathInput, typedPath, typesPaths } from '../../components/PathField';
 import { formatTime, relativeTime } from '../../format/text';
@@ -119,7 +120,7 @@ export function ConnectionSyncSettings() {
             <span>Last synced <span title={formatTime(status.last_synced_at)}>{relativeTime(status.last_synced_at)}</span> · {status.connections} connection{status.connections === 1 ? '' : 's'} in the file</span>
           )}
           {status.pending && !status.running && <p className="muted">{PENDING_NOTE}</p>}
-          {status.error && <p className="error-text" role="alert">{status.error}</p>}
+          {status.error && <StatusError text={status.error} />}
           {status.error && status.hint && <p className="sync-hint">{status.hint}</p>}
           {status.warnings.length > 0 && (
             <ul className="warnings" aria-label="Sync warnings">{status.warnings.map((w) => <li key={w}>{w}</li>)}</ul>
@@ -219,5 +220,16 @@ export function ScriptsFolderSettings() {
         </div>
       )}
     </section>
+  );
+}
+
+/** A sync's failure: a keychain client's own words only behind Details. */
+function StatusError(props: { text: string }) {
+  const worded = keychainText(props.text);
+  return (
+    <div className="error-text" role="alert">
+      {worded.text}
+      {worded.raw && <> <RawDetail text={worded.raw} /></>}
+    </div>
   );
 }

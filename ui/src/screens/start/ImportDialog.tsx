@@ -237,6 +237,12 @@ export function ImportDialog(props: { onClose: () => void }) {
             </tbody>
           </table>
         )}
+        {(step.read.notes ?? []).length > 0 && (
+          <div className="import-notes">
+            <h4>Notes</h4>
+            <ul aria-label="Notes">{step.read.notes!.map((s, i) => <li key={i}>{s}</li>)}</ul>
+          </div>
+        )}
         {step.read.skipped.length > 0 && (
           <div className="import-skipped">
             <h4>Not offered</h4>

@@ -45,6 +45,8 @@ export interface SourceRead {
   app: SourceApp;
   connections: FoundConnection[];
   skipped: string[];
+  /** Connections offered with a setting the file wrote in a way not understood, taken at its strictest. */
+  notes?: string[];
 }
 
 /** One preview row as the user edits it. */
