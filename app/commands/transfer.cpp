@@ -359,7 +359,8 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
 
   const TransferRegistration job = state.transfers().register_transfer(
-      job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()));
+      job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()),
+      "its unfinished file was removed");
   auto figures =
       run_export(state, lease, source, format, options.value_or(ExportOptions{}), path, job);
   state.transfers().finish_transfer(job_id);

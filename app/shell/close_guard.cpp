@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/commands/settings.hpp"
 #include "app/logging.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/transfers.hpp"
 #include "core/cli/backup_tool.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
+#include "core/product.hpp"
 
 namespace cv::app {
 namespace {
@@ -80,16 +82,37 @@ std::vector<std::string> CloseGuard::running_jobs() const {
 std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) const {
   std::vector<std::string> stopped;
   if (state_) {
-    stopped = state_->transfers().running();
+    const std::vector<TransferRegistry::Running> jobs = state_->transfers().running_jobs();
     if (state_->transfers().cancel_all() > 0 && !state_->transfers().wait_until_idle(limit)) {
       log().error("{} of the stopped jobs did not end in time", state_->transfers().running().size());
     }
+    for (const TransferRegistry::Running& job : jobs) {
+      log().warn("{} was stopped as the program closed", job.what);
+      // Only the log would say it otherwise, and the user reads the window.
+      if (auto noted = add_start_notice(*state_, stopped_job_notice(job.what, job.left)); !noted) {
+        log().error("the next start will not tell of it: {}", noted.error().message);
+      }
+      stopped.push_back(job.what);
+    }
   }
-  for (const std::string& job : stopped) log().warn("{} was stopped as the program closed", job);
   if (const std::size_t killed = cli::kill_running_tools(); killed > 0) {
     log().warn("{} client tools still running were ended with the program", killed);
   }
   return stopped;
+}
+
+std::string ended_transactions_notice(std::size_t count) {
+  if (count == 1) {
+    return fmt::format("An open transaction was rolled back when {} was ended; its changes are not in the database.",
+                       kProductName);
+  }
+  return fmt::format("{} open transactions were rolled back when {} was ended; their changes are not in the database.",
+                     count, kProductName);
+}
+
+std::string stopped_job_notice(const std::string& what, const std::string& left) {
+  if (left.empty()) return fmt::format("{} was stopped when {} closed.", what, kProductName);
+  return fmt::format("{} was stopped when {} closed; {}.", what, kProductName, left);
 }
 
 std::string stop_jobs_question(const std::vector<std::string>& jobs) {

@@ -63,7 +63,8 @@ class CloseGuard {
   // Asks every running job to stop and waits up to `limit` for them to end,
   // each as a cancel ends it (its tool's process group killed, its partial
   // file removed); then kills whatever tool is still running, so none
-  // outlives the program. Answers the names of the jobs that were running.
+  // outlives the program. Each stopped job is noted for the next start.
+  // Answers the names of the jobs that were running.
   // Blocks: never call on the window's thread but at the program's end.
   std::vector<std::string> stop_jobs(std::chrono::milliseconds limit) const;
 
@@ -79,6 +80,15 @@ std::string close_question(std::size_t count);
 // The question of the close dialog for running jobs (at least one), by name:
 // "A restore into sales is running. Stop it and close?".
 std::string stop_jobs_question(const std::vector<std::string>& jobs);
+
+// What the next start says of a job the program's end stopped: "A restore
+// into sales was stopped when Corvalith closed; the database may hold part
+// of it." `left` may be empty.
+std::string stopped_job_notice(const std::string& what, const std::string& left);
+
+// What the next start says when the program was ended (a signal) while
+// `count` sessions held an open transaction, which went with the connections.
+std::string ended_transactions_notice(std::size_t count);
 
 // How long the program's end waits for stopped jobs to clean up.
 inline constexpr std::chrono::seconds kStopJobsLimit{10};

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/commands/settings.hpp"
 #include "app/state/state_test_util.hpp"
 #include "app/state/transfers.hpp"
 
@@ -193,8 +194,8 @@ TEST(CloseGuard, ASessionWhoseTunnelDiedIsReportedAndTheRestGoOn) {
 
 // A job that stops at its cancel, as every transfer does, within `stops_after`.
 std::thread job_until_cancelled(TransferRegistry& transfers, const std::string& id, std::string what,
-                                std::chrono::milliseconds stops_after) {
-  const TransferRegistration job = transfers.register_transfer(id, std::move(what));
+                                std::chrono::milliseconds stops_after, std::string left = {}) {
+  const TransferRegistration job = transfers.register_transfer(id, std::move(what), std::move(left));
   return std::thread([&transfers, id, cancel = job.cancel, stops_after] {
     while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(stops_after);
@@ -227,6 +228,44 @@ TEST(CloseGuard, AJobThatDoesNotEndInTimeDoesNotHoldTheProgram) {
   EXPECT_THAT(CloseGuard(s.f.state).stop_jobs(std::chrono::milliseconds(300)), ElementsAre("A backup of shop"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   slow.join();
+}
+
+// The next start reads what the end stopped from the data folder, once the
+// program that stopped it is gone.
+TEST(CloseGuard, EveryStoppedJobIsNotedForTheNextStartBesideWhatWasNotedBefore) {
+  Sessions s;
+  ASSERT_TRUE(add_start_notice(*s.f.state, "noted before"));
+  TransferRegistry& transfers = s.f.state->transfers();
+  std::thread restore = job_until_cancelled(transfers, "j1", "A restore into sales", std::chrono::milliseconds(20),
+                                            "the database may hold part of it");
+  std::thread other = job_until_cancelled(transfers, "j2", "", std::chrono::milliseconds(0));
+  CloseGuard(s.f.state).stop_jobs(std::chrono::seconds(5));
+  restore.join();
+  other.join();
+
+  auto stored = get_ui_state(*s.f.state, std::string(kStartNoticesKey));
+  ASSERT_TRUE(stored) << stored.error().message;
+  std::vector<std::string> texts;
+  for (const json::Value& v : stored->as_array()) texts.push_back(v.as_string());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "noted before");
+  EXPECT_THAT(std::vector<std::string>(texts.begin() + 1, texts.end()),
+              ::testing::UnorderedElementsAre(
+                  "A restore into sales was stopped when Corvalith closed; the database may hold part of it.",
+                  "A transfer was stopped when Corvalith closed."));
+  // Nothing ran: nothing is noted again.
+  CloseGuard(s.f.state).stop_jobs(std::chrono::seconds(1));
+  EXPECT_EQ(get_ui_state(*s.f.state, std::string(kStartNoticesKey))->as_array().size(), 3u);
+}
+
+TEST(CloseGuard, AStartNoticeReplacesAValueThatIsNotAList) {
+  Sessions s;
+  ASSERT_TRUE(set_ui_state(*s.f.state, std::string(kStartNoticesKey), json::Value("damaged")));
+  ASSERT_TRUE(add_start_notice(*s.f.state, "The page stopped."));
+  auto stored = get_ui_state(*s.f.state, std::string(kStartNoticesKey));
+  ASSERT_TRUE(stored && stored->is_array());
+  ASSERT_EQ(stored->as_array().size(), 1u);
+  EXPECT_EQ(stored->as_array()[0].as_string(), "The page stopped.");
 }
 
 TEST(CloseGuard, TheStopQuestionNamesTheJobs) {
