@@ -101,6 +101,15 @@ std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) 
   return stopped;
 }
 
+void CloseGuard::note_transactions_left() const {
+  if (!state_) return;
+  const std::size_t open = sessions_to_settle().size();
+  if (open == 0) return;
+  if (auto noted = add_start_notice(*state_, ended_transactions_notice(open)); !noted) {
+    log().error("the next start will not tell of the open transactions: {}", noted.error().message);
+  }
+}
+
 std::string ended_transactions_notice(std::size_t count) {
   if (count == 1) {
     return fmt::format("An open transaction was rolled back when {} was ended; its changes are not in the database.",

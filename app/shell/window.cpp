@@ -1104,15 +1104,7 @@ void WindowShell::quit() {
   // Every way out (a signal, the page's exit, a close after the questions)
   // takes the running jobs and their tools along.
   if (close_guard_) close_guard_->stop_jobs(kStopJobsLimit);
-  // Ended without the question (a signal, the page's exit): the servers roll
-  // the transactions back as the connections drop, and the next start says so.
-  if (close_guard_ && app_state_) {
-    if (const std::size_t open = close_guard_->sessions_to_settle().size(); open > 0) {
-      if (auto noted = add_start_notice(*app_state_, ended_transactions_notice(open)); !noted) {
-        log().error("the next start will not tell of the open transactions: {}", noted.error().message);
-      }
-    }
-  }
+  if (close_guard_) close_guard_->note_transactions_left();
   gtk_main_quit();
 }
 

@@ -130,6 +130,36 @@ class Cell(g.Smoke):
         self.wait_page("the editor", "[...document.querySelectorAll('.cm-content')].some(e => e.offsetParent !== null)")
         self.run_sql(text, button=None)
 
+    def open_file(self, path):
+        """Open… in the editor's toolbar, and the path typed into the toolkit's own file chooser."""
+        self.driver.click("xpath", "//*[contains(@class,'editor-tab') and not(ancestor::*[@hidden])]"
+                                   "//button[normalize-space(.)='Open…']")
+        chooser = g.wait_until("the file chooser", lambda: [w for w in self.windows_of_program() if w != self.main
+                                                          and w not in self.windows()], 15)[0]
+        time.sleep(0.5)
+        self.xdotool("windowfocus", "--sync", str(chooser))
+        self.xdotool("key", "ctrl+l")
+        self.xdotool("type", "--delay", "20", path)
+        # The first Return may only close the completion below the field.
+        for _ in range(3):
+            time.sleep(0.5)
+            self.xdotool("key", "Return")
+            try:
+                g.wait_until("the chooser to go", lambda: chooser not in self.windows_of_program(), 3)
+                break
+            except Failure:
+                pass
+        else:
+            raise Failure("the file chooser stays open")
+        name = os.path.basename(path)
+        self.wait_page("the opened file's tab", "[...document.querySelectorAll('.tabbar .tab-title')]"
+                       f".some(t => t.textContent === '{name}')")
+
+    def windows_of_program(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name", "."],
+                             env=self.env, capture_output=True, text=True)
+        return [int(w) for w in out.stdout.split()]
+
     def invoke(self, command, args):
         """Starts a command through the page's own bridge and does not wait for it."""
         self.driver.script("window.__cvJob = window.corvalith.invoke(arguments[0], arguments[1])"
@@ -226,7 +256,9 @@ class EditorConnected:
     def judge(self, c, col):
         if c.asked or MARK in c.store_snapshot:
             return None
-        if col.keeps_running and c.driver and MARK in c.driver.script("return document.body.innerText"):
+        if col.keeps_running and c.driver and c.driver.script(
+                "return [...document.querySelectorAll('.cm-content')].some(e => e.textContent.includes(arguments[0]))"
+                " || !!document.querySelector('[role=dialog]')", MARK):
             return None
         return "the typed text is gone and nothing asked"
 
@@ -236,6 +268,21 @@ class EditorAlone(EditorConnected):
 
     def setup(self, c):
         c.new_query(f"select '{MARK}'")
+
+
+class EditorFromFile(EditorConnected):
+    name = "a tab opened from a file and edited"
+
+    def setup(self, c):
+        path = os.path.join(c.files, "monthly.sql")
+        with open(path, "w") as f:
+            f.write("select 1")
+        c.connect(g.CONNECTION)
+        c.driver.click("xpath", "//button[normalize-space(.)='New query']")
+        c.wait_page("the editor", "[...document.querySelectorAll('.cm-content')].some(e => e.offsetParent !== null)")
+        c.open_file(path)
+        c.run_sql(f"select '{MARK}'", button=None)
+        c.wait_page("the unsaved mark", "document.querySelector('.tabbar .tab.on .dirty')")
 
 
 class OpenTransaction:
@@ -418,8 +465,22 @@ class PageCrash:
         g.wait_until("the reloaded page to show it", lambda: c.cvcall("get_ui_state", {"key": "start_notices"}) == [], 30)
 
 
-ROWS = [EditorConnected(), EditorAlone(), OpenTransaction(), Restore(), Backup()]
-COLUMNS = [CloseButton(), QuitMenu(), Sigterm(), SecondStart(), PageCrash()]
+class OpenOver:
+    """Open… with the tab in front: only the editor rows have a tab to open over."""
+    name = "Open… over the tab"
+    asks = True
+    keeps_running = True
+    rows = (EditorConnected, EditorAlone, EditorFromFile)
+
+    def end(self, c):
+        path = os.path.join(c.files, "other.sql")
+        with open(path, "w") as f:
+            f.write("select 'from the other file'")
+        c.open_file(path)
+
+
+ROWS = [EditorConnected(), EditorAlone(), EditorFromFile(), OpenTransaction(), Restore(), Backup()]
+COLUMNS = [CloseButton(), QuitMenu(), Sigterm(), SecondStart(), PageCrash(), OpenOver()]
 
 
 def run_cell(root, xvfb, bus, r, row, k, col, number):
@@ -500,6 +561,8 @@ def main():
                 for k, col in enumerate(COLUMNS):
                     number += 1
                     if only and f"{r},{k}" not in only.split():
+                        continue
+                    if getattr(col, "rows", None) and type(row) not in col.rows:
                         continue
                     started = time.monotonic()
                     try:

@@ -5,6 +5,7 @@
 // connection that hold text are kept under "workspace:none" and reopen when
 // the page starts. Writes are debounced to one a second per connection.
 import { isAvailable } from '../ipc/available';
+import { listen } from '../ipc/bridge';
 import { commands } from '../ipc/commands';
 import type { ObjectRef } from '../ipc/types';
 import { openTab, tabTexts, workspaceStore, type Tab, type TabKind } from './app';
@@ -149,6 +150,8 @@ export function startPersistence(): void {
   watching = true;
   // The desktop window calls this before it ends the program by any way.
   (window as { __cvFlush?: () => Promise<void> }).__cvFlush = flushPersist;
+  // And browser mode's server says so as it ends.
+  listen('app-closing', () => void flushPersist());
   let previous = workspaceStore.get().tabs;
   workspaceStore.subscribe(() => {
     const tabs = workspaceStore.get().tabs;
