@@ -140,10 +140,12 @@ class Cell(g.Smoke):
         self.xdotool("windowfocus", "--sync", str(chooser))
         self.xdotool("key", "ctrl+l")
         self.xdotool("type", "--delay", "20", path)
-        # The first Return may only close the completion below the field.
-        for _ in range(3):
+        # The first Return may only close the completion below the field;
+        # Alt+O is the Open button's own key.
+        for key in ("Return", "Return", "alt+o", "alt+o"):
             time.sleep(0.5)
-            self.xdotool("key", "Return")
+            self.xdotool("windowfocus", "--sync", str(chooser))
+            self.xdotool("key", key)
             try:
                 g.wait_until("the chooser to go", lambda: chooser not in self.windows_of_program(), 3)
                 break
