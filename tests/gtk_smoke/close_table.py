@@ -2,10 +2,11 @@
 """Pending work × the ways the program ends, in the real window under Xvfb.
 
 Each cell starts the program on a data folder of its own, leaves one piece
-of work pending (text in an editor tab with a connection or without one, an
-open transaction, a restore through psql, a backup through pg_dump), ends
-the program one way (the window's close button, Quit from the menu,
-SIGTERM, a second start on the same data, a crash of the page's process),
+of work pending (text in an editor tab with a connection, without one, or
+opened from a file and edited; an open transaction; a restore through psql,
+a backup through pg_dump, an export to CSV), ends the program one way (the
+window's close button, Quit from the menu, SIGTERM, a second start on the
+same data, a crash of the page's process, Open… over the editor's tab),
 and judges only what is left after the next start: the data folder (the
 typed text), the user's folder (the chosen file whole or absent, no hidden
 partial file), the server (what the restore left), the process table (no
@@ -382,6 +383,34 @@ class Backup:
         return "the backup stopped and nothing says so"
 
 
+class Export:
+    name = "an export to CSV"
+    needs_pg = True
+
+    def setup(self, c):
+        c.target = os.path.join(c.files, "orders.csv")
+        # The server keeps the export running: its one row comes after the sleep.
+        c.invoke("export_data", {"sessionId": page_session(c), "source": {
+            "type": "query", "sql": "select pg_sleep(30) as slept, 1 as n"}, "format": "csv", "options": None,
+            "path": c.target, "jobId": "close-export", "replace": False})
+        g.wait_until("the export's statement", lambda: psql(c.pg_db, "select count(*) from pg_stat_activity "
+                     "where query like 'select pg_sleep(30)%'").stdout.strip() == "1", 20)
+
+    def judge(self, c, col):
+        left = [f for f in os.listdir(c.files) if f.startswith(".") and f.endswith(".partial")]
+        if left and not col.keeps_running:
+            return f"a hidden partial file is left: {left}"
+        if os.path.exists(c.target) and "slept" not in open(c.target).read():
+            return "the chosen file is there but not whole"
+        if col.keeps_running:
+            return None
+        if any("export" in n and "stopped" in n for n in c.after_notices):
+            return None
+        if c.asked and col.asks:
+            return None
+        return "the export stopped and nothing says so"
+
+
 def page_session(c):
     """A session the page opens on the server connection through its own bridge."""
     sid = c.driver.call("POST", "/execute/async", {"args": [], "script": """
@@ -481,7 +510,7 @@ class OpenOver:
         c.open_file(path)
 
 
-ROWS = [EditorConnected(), EditorAlone(), EditorFromFile(), OpenTransaction(), Restore(), Backup()]
+ROWS = [EditorConnected(), EditorAlone(), EditorFromFile(), OpenTransaction(), Restore(), Backup(), Export()]
 COLUMNS = [CloseButton(), QuitMenu(), Sigterm(), SecondStart(), PageCrash(), OpenOver()]
 
 

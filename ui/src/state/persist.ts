@@ -20,6 +20,8 @@ export interface SavedTab {
   /** The database the tab runs on; absent in tabs saved before tabs had one. */
   database?: string | null;
   schema?: string | null;
+  /** Text not saved to its file or script, nor run: closing the tab again asks first. */
+  dirty?: boolean;
 }
 
 /** A tab that shows an object or a panel of the connection; it opens again on the connection's browse session. */
@@ -84,6 +86,7 @@ export function savedTabs(tabs: Tab[], connectionId: string | null, texts: Map<s
     const entry: SavedTab = { title: t.title, text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null };
     if (t.editorDatabase) entry.database = t.editorDatabase;
     if (t.editorSchema) entry.schema = t.editorSchema;
+    if (t.dirty) entry.dirty = true;
     const bytes = new TextEncoder().encode(JSON.stringify(entry)).length + 1;
     if (size + bytes > MAX_BYTES) entry.text = '';
     size += new TextEncoder().encode(JSON.stringify(entry)).length + 1;
@@ -139,6 +142,7 @@ export async function restoreTabs(connectionId: string | null): Promise<void> {
       kind: 'editor', title: String(t.title || 'Query'), connectionId, sessionId: null, text: t.text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null,
       editorDatabase: typeof t.database === 'string' && t.database ? t.database : null,
       editorSchema: typeof t.schema === 'string' && t.schema ? t.schema : null,
+      ...(t.dirty === true ? { dirty: true } : {}),
     });
   }
 }
