@@ -394,7 +394,8 @@ class Export:
             "type": "query", "sql": "select pg_sleep(30) as slept, 1 as n"}, "format": "csv", "options": None,
             "path": c.target, "jobId": "close-export", "replace": False})
         g.wait_until("the export's statement", lambda: psql(c.pg_db, "select count(*) from pg_stat_activity "
-                     "where query like 'select pg_sleep(30)%'").stdout.strip() == "1", 20)
+                     "where query like '%pg_sleep(30) as slept%' and pid <> pg_backend_pid()").stdout.strip() == "1",
+                     30)
 
     def judge(self, c, col):
         left = [f for f in os.listdir(c.files) if f.startswith(".") and f.endswith(".partial")]
