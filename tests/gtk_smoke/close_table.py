@@ -169,8 +169,16 @@ class Cell(g.Smoke):
                            ".then(v => ({ok: v}), e => ({error: String(e && e.message || e)}));", command, args)
 
     def job_reply(self):
+        """The started command's reply, or "running"."""
         return self.driver.call("POST", "/execute/async", {"args": [], "script":
-                                "window.__cvJob.then(arguments[0])"})
+                                "Promise.race([window.__cvJob, new Promise(r => setTimeout(() => r('running'), 500))])"
+                                ".then(arguments[0])"})
+
+    def wait_job(self, what, check, timeout=30):
+        try:
+            g.wait_until(what, check, timeout)
+        except Failure:
+            raise Failure(f"timed out waiting for {what}; the command answered {self.job_reply()}") from None
 
     def session_id(self):
         return self.driver.script("""
@@ -331,7 +339,7 @@ class Restore:
                                                   "single_transaction": False, "database": db},
                                       "jobId": "close-restore",
                                       "confirmation": {"acknowledged": True, "typed_name": db}})
-        g.wait_until("psql to run", lambda: any(n == "psql" for n in descendants(c.pid).values()), 20)
+        c.wait_job("psql to run", lambda: any(n == "psql" for n in descendants(c.pid).values()), 20)
         g.wait_until("the first half", lambda: psql(db, "select count(*) from first_half").stdout.strip() == "1", 20)
         c.note_tools()
 
@@ -365,7 +373,7 @@ class Backup:
             "database": db, "schemas": [], "tables": [], "events": False, "routines": True, "triggers": True,
             "compress": False, "replace": False},
                                      "path": c.target, "jobId": "close-backup"})
-        g.wait_until("pg_dump to run", lambda: any(n == "pg_dump" for n in descendants(c.pid).values()), 20)
+        c.wait_job("pg_dump to run", lambda: any(n == "pg_dump" for n in descendants(c.pid).values()), 20)
         c.note_tools()
 
     def judge(self, c, col):
@@ -393,9 +401,9 @@ class Export:
         c.invoke("export_data", {"sessionId": page_session(c), "source": {
             "type": "query", "sql": "select pg_sleep(30) as slept, 1 as n"}, "format": "csv", "options": None,
             "path": c.target, "jobId": "close-export", "replace": False})
-        g.wait_until("the export's statement", lambda: psql(c.pg_db, "select count(*) from pg_stat_activity "
-                     "where query like '%pg_sleep(30) as slept%' and pid <> pg_backend_pid()").stdout.strip() == "1",
-                     30)
+        # However the export reads it (a cursor's FETCH shows as itself), the sleep waits on the server.
+        c.wait_job("the export's statement", lambda: psql(c.pg_db, "select count(*) from pg_stat_activity "
+                   "where wait_event = 'PgSleep' and datname = current_database()").stdout.strip() == "1")
 
     def judge(self, c, col):
         left = [f for f in os.listdir(c.files) if f.startswith(".") and f.endswith(".partial")]
