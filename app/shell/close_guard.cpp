@@ -76,15 +76,30 @@ std::string close_question(std::size_t count) {
 
 std::vector<std::string> CloseGuard::running_jobs() const {
   if (!state_) return {};
-  return state_->transfers().running();
+  std::vector<std::string> names;
+  std::lock_guard lock(stopped_mutex_);
+  // One the user has stopped and that is still ending asks nothing again.
+  for (TransferRegistry::Running& job : state_->transfers().running_jobs()) {
+    if (!stopped_ids_.contains(job.id)) names.push_back(std::move(job.what));
+  }
+  return names;
 }
 
 std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) const {
   std::vector<std::string> stopped;
   if (state_) {
-    const std::vector<TransferRegistry::Running> jobs = state_->transfers().running_jobs();
-    if (state_->transfers().cancel_all() > 0 && !state_->transfers().wait_until_idle(limit)) {
-      log().error("{} of the stopped jobs did not end in time", state_->transfers().running().size());
+    std::vector<TransferRegistry::Running> jobs = state_->transfers().running_jobs();
+    {
+      // A job stopped once already (the user's Stop, then the end) is neither
+      // waited for nor told of again.
+      std::lock_guard lock(stopped_mutex_);
+      std::erase_if(jobs, [this](const TransferRegistry::Running& job) { return !stopped_ids_.insert(job.id).second; });
+    }
+    if (state_->transfers().cancel_all() > 0) {
+      stop_running_statements();
+      if (!jobs.empty() && !state_->transfers().wait_until_idle(limit)) {
+        log().error("{} of the stopped jobs did not end in time", state_->transfers().running().size());
+      }
     }
     for (const TransferRegistry::Running& job : jobs) {
       log().warn("{} was stopped as the program closed", job.what);
@@ -99,6 +114,19 @@ std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) 
     log().warn("{} client tools still running were ended with the program", killed);
   }
   return stopped;
+}
+
+void CloseGuard::stop_running_statements() const {
+  // A job waiting on its server (a lock, a long statement) reads its flag
+  // only once the server answers; the program is ending, so every statement
+  // still running is stopped, as Cancel stops one.
+  for (const std::string& id : state_->busy_session_ids()) {
+    auto lease = state_->get_session(id);
+    if (!lease || (*lease)->uses_in_flight() <= 1) continue;
+    if (auto stopped = lease->engine().cancel(); !stopped) {
+      log().debug("session {}: the running statement was not stopped: {}", id, stopped.error().message);
+    }
+  }
 }
 
 void CloseGuard::note_transactions_left() const {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,12 +60,14 @@ class CloseGuard {
   RollbackReport roll_back(const std::vector<std::string>& session_ids) const;
 
   // The names of the jobs running now (restores, imports, backups, exports,
-  // data compares); the window asks before it stops them.
+  // data compares) that it has not stopped yet; the window asks before it
+  // stops them.
   std::vector<std::string> running_jobs() const;
   // Asks every running job to stop and waits up to `limit` for them to end,
   // each as a cancel ends it (its tool's process group killed, its partial
   // file removed); then kills whatever tool is still running, so none
-  // outlives the program. Each stopped job is noted for the next start.
+  // outlives the program. A job waiting on its server has its session's
+  // running statement stopped. Each stopped job is noted for the next start.
   // Answers the names of the jobs that were running.
   // Blocks: never call on the window's thread but at the program's end.
   std::vector<std::string> stop_jobs(std::chrono::milliseconds limit) const;
@@ -73,9 +77,16 @@ class CloseGuard {
   void note_transactions_left() const;
 
  private:
+  // Asks the server of every session in use to stop its running statement.
+  void stop_running_statements() const;
+
   // Constant after construction.
   const std::shared_ptr<AppState> state_;
   const std::uint32_t timeout_secs_;
+
+  mutable std::mutex stopped_mutex_;
+  // The jobs stop_jobs has stopped; guarded by stopped_mutex_.
+  mutable std::set<std::string> stopped_ids_;
 };
 
 // The question of the close dialog for `count` sessions (at least one).

@@ -79,7 +79,7 @@ std::vector<TransferRegistry::Running> TransferRegistry::running_jobs() const {
   std::lock_guard lock(mutex_);
   std::vector<Running> out;
   out.reserve(jobs_.size());
-  for (const auto& [id, job] : jobs_) out.push_back({job.what.empty() ? "A transfer" : job.what, job.left});
+  for (const auto& [id, job] : jobs_) out.push_back({id, job.what.empty() ? "A transfer" : job.what, job.left});
   return out;
 }
 

@@ -87,6 +87,7 @@ class TransferRegistry {
   // "A transfer"), in no particular order.
   std::vector<std::string> running() const;
   struct Running {
+    std::string id;
     std::string what;
     std::string left;
   };

@@ -420,6 +420,40 @@ class Export:
         return "the export stopped and nothing says so"
 
 
+class Import:
+    name = "an import from CSV"
+    needs_pg = True
+
+    def setup(self, c):
+        db = c.pg_db
+        psql(db, "create table landing(x int)")
+        source = os.path.join(c.files, "rows.csv")
+        with open(source, "w") as f:
+            f.write("x\n" + "".join(f"{i}\n" for i in range(100)))
+        # The import's inserts wait for this lock: an import kept running by the server.
+        c.locker = subprocess.Popen(["psql", "-h", PG[0], "-p", PG[1], "-U", "postgres", "-d", db, "-qAtX", "-c",
+                                     "begin; lock table landing in access exclusive mode; select pg_sleep(60);"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        g.wait_until("the lock", lambda: psql(db, "select count(*) from pg_locks l join pg_class c on c.oid = l.relation "
+                     "where c.relname = 'landing' and l.mode = 'AccessExclusiveLock' and l.granted").stdout.strip() == "1", 10)
+        c.invoke("import_data", {"sessionId": page_session(c),
+                                 "object": {"kind": "table", "database": db, "schema": "public", "name": "landing"},
+                                 "source": {"type": "csv", "path": source, "options": {}},
+                                 "mapping": [{"column": "x", "field": 0, "key": None}], "options": None,
+                                 "jobId": "close-import", "confirmation": {"acknowledged": True, "typed_name": None}})
+        c.wait_job("the import to wait on the lock", lambda: psql(db, "select count(*) from pg_stat_activity "
+                   "where wait_event_type = 'Lock' and datname = current_database()").stdout.strip() != "0")
+
+    def judge(self, c, col):
+        if col.keeps_running:
+            return None
+        if any("import" in n and "stopped" in n for n in c.after_notices):
+            return None
+        if c.asked and col.asks:
+            return None
+        return "the import stopped and nothing says so"
+
+
 def page_session(c):
     """A session the page opens on the server connection through its own bridge."""
     sid = c.driver.call("POST", "/execute/async", {"args": [], "script": """
@@ -519,7 +553,8 @@ class OpenOver:
         c.open_file(path)
 
 
-ROWS = [EditorConnected(), EditorAlone(), EditorFromFile(), OpenTransaction(), Restore(), Backup(), Export()]
+ROWS = [EditorConnected(), EditorAlone(), EditorFromFile(), OpenTransaction(), Restore(), Backup(), Export(),
+        Import()]
 COLUMNS = [CloseButton(), QuitMenu(), Sigterm(), SecondStart(), PageCrash(), OpenOver()]
 
 
