@@ -4,9 +4,10 @@
 Each cell starts the program on a data folder of its own, leaves one piece
 of work pending (text in an editor tab with a connection, without one, or
 opened from a file and edited; an open transaction; a restore through psql,
-a backup through pg_dump, an export to CSV), ends the program one way (the
-window's close button, Quit from the menu, SIGTERM, a second start on the
-same data, a crash of the page's process, Open… over the editor's tab),
+a backup through pg_dump, an export to CSV, an import from CSV), ends the
+program one way (the window's close button, Quit from the menu, SIGTERM, a
+second start on the same data, a crash of the page's process, Open… over
+the editor's tab),
 and judges only what is left after the next start: the data folder (the
 typed text), the user's folder (the chosen file whole or absent, no hidden
 partial file), the server (what the restore left), the process table (no
@@ -364,9 +365,7 @@ class Backup:
         db = c.pg_db
         psql(db, "create table locked(x int)")
         # pg_dump waits for this lock: a backup kept running by the server.
-        c.locker = subprocess.Popen(["psql", "-h", PG[0], "-p", PG[1], "-U", "postgres", "-d", db, "-qAtX", "-c",
-                                     "begin; lock table locked in access exclusive mode; select pg_sleep(60);"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        hold_lock(c, db, "locked")
         c.target = os.path.join(c.files, "shop.sql")
         c.invoke("backup_database", {"sessionId": page_session(c), "options": {
             "format": "plain", "content": "all", "clean": False, "no_owner": False, "single_transaction": True,
@@ -431,11 +430,7 @@ class Import:
         with open(source, "w") as f:
             f.write("x\n" + "".join(f"{i}\n" for i in range(100)))
         # The import's inserts wait for this lock: an import kept running by the server.
-        c.locker = subprocess.Popen(["psql", "-h", PG[0], "-p", PG[1], "-U", "postgres", "-d", db, "-qAtX", "-c",
-                                     "begin; lock table landing in access exclusive mode; select pg_sleep(60);"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        g.wait_until("the lock", lambda: psql(db, "select count(*) from pg_locks l join pg_class c on c.oid = l.relation "
-                     "where c.relname = 'landing' and l.mode = 'AccessExclusiveLock' and l.granted").stdout.strip() == "1", 10)
+        hold_lock(c, db, "landing")
         c.invoke("import_data", {"sessionId": page_session(c),
                                  "object": {"kind": "table", "database": db, "schema": "public", "name": "landing"},
                                  "source": {"type": "csv", "path": source, "options": {}},
@@ -452,6 +447,16 @@ class Import:
         if c.asked and col.asks:
             return None
         return "the import stopped and nothing says so"
+
+
+def hold_lock(c, db, table):
+    """Another session holds `table` for a minute: work on it waits at the server."""
+    c.locker = subprocess.Popen(["psql", "-h", PG[0], "-p", PG[1], "-U", "postgres", "-d", db, "-qAtX", "-c",
+                                 f"begin; lock table {table} in access exclusive mode; select pg_sleep(60);"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    g.wait_until("the lock", lambda: psql(db, "select count(*) from pg_locks l join pg_class c on c.oid = l.relation "
+                 f"where c.relname = '{table}' and l.mode = 'AccessExclusiveLock' and l.granted").stdout.strip() == "1",
+                 10)
 
 
 def page_session(c):
