@@ -32,4 +32,17 @@ Result<void> set_ui_state(AppState& state, const std::string& key, const json::V
   });
 }
 
+Result<void> add_start_notice(AppState& state, std::string text) {
+  return state.with_store([key = ui_state_key(std::string(kStartNoticesKey)),
+                           text = std::move(text)](store::LocalStore& local) -> Result<void> {
+    auto stored = local.kv_get(key);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    std::vector<json::Value> notices;
+    // Anything but a list there is not ours to keep.
+    if (*stored && (*stored)->is_array()) notices = (*stored)->as_array();
+    notices.emplace_back(std::move(text));
+    return local.kv_set(key, json::Value::array(std::move(notices)));
+  });
+}
+
 }  // namespace cv::app

@@ -18,4 +18,10 @@ Result<Settings> save_settings(AppState& state, const Settings& settings);
 Result<json::Value> get_ui_state(AppState& state, const std::string& key);
 Result<void> set_ui_state(AppState& state, const std::string& key, const json::Value& value);
 
+// What the page says once at its next start (a job the program's end
+// stopped, a page that crashed), under the interface state "start_notices":
+// a list of texts, which the page empties once it has shown them.
+inline constexpr std::string_view kStartNoticesKey = "start_notices";
+Result<void> add_start_notice(AppState& state, std::string text);
+
 }  // namespace cv::app

@@ -323,7 +323,8 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   CV_QUERY_ASSIGN(target, hold_write_target(state, path, replace.value_or(false), &lease.engine()));
 
   const TransferRegistration job = state.transfers().register_transfer(
-      job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()));
+      job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()),
+      "its unfinished file was removed");
   auto figures =
       run_export(state, lease, source, format, options.value_or(ExportOptions{}), target, job);
   state.transfers().finish_transfer(job_id);

@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/commands/settings.hpp"
 #include "app/logging.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/transfers.hpp"
 #include "core/cli/backup_tool.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
+#include "core/product.hpp"
 
 namespace cv::app {
 namespace {
@@ -74,22 +76,80 @@ std::string close_question(std::size_t count) {
 
 std::vector<std::string> CloseGuard::running_jobs() const {
   if (!state_) return {};
-  return state_->transfers().running();
+  std::vector<std::string> names;
+  std::lock_guard lock(stopped_mutex_);
+  // One the user has stopped and that is still ending asks nothing again.
+  for (TransferRegistry::Running& job : state_->transfers().running_jobs()) {
+    if (!stopped_ids_.contains(job.id)) names.push_back(std::move(job.what));
+  }
+  return names;
 }
 
 std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) const {
   std::vector<std::string> stopped;
   if (state_) {
-    stopped = state_->transfers().running();
-    if (state_->transfers().cancel_all() > 0 && !state_->transfers().wait_until_idle(limit)) {
-      log().error("{} of the stopped jobs did not end in time", state_->transfers().running().size());
+    std::vector<TransferRegistry::Running> jobs = state_->transfers().running_jobs();
+    {
+      // A job stopped once already (the user's Stop, then the end) is neither
+      // waited for nor told of again.
+      std::lock_guard lock(stopped_mutex_);
+      std::erase_if(jobs, [this](const TransferRegistry::Running& job) { return !stopped_ids_.insert(job.id).second; });
+    }
+    if (state_->transfers().cancel_all() > 0) {
+      stop_running_statements();
+      if (!jobs.empty() && !state_->transfers().wait_until_idle(limit)) {
+        log().error("{} of the stopped jobs did not end in time", state_->transfers().running().size());
+      }
+    }
+    for (const TransferRegistry::Running& job : jobs) {
+      log().warn("{} was stopped as the program closed", job.what);
+      // Only the log would say it otherwise, and the user reads the window.
+      if (auto noted = add_start_notice(*state_, stopped_job_notice(job.what, job.left)); !noted) {
+        log().error("the next start will not tell of it: {}", noted.error().message);
+      }
+      stopped.push_back(job.what);
     }
   }
-  for (const std::string& job : stopped) log().warn("{} was stopped as the program closed", job);
   if (const std::size_t killed = cli::kill_running_tools(); killed > 0) {
     log().warn("{} client tools still running were ended with the program", killed);
   }
   return stopped;
+}
+
+void CloseGuard::stop_running_statements() const {
+  // A job waiting on its server (a lock, a long statement) reads its flag
+  // only once the server answers; the program is ending, so every statement
+  // still running is stopped, as Cancel stops one.
+  for (const std::string& id : state_->busy_session_ids()) {
+    auto lease = state_->get_session(id);
+    if (!lease || (*lease)->uses_in_flight() <= 1) continue;
+    if (auto stopped = lease->engine().cancel(); !stopped) {
+      log().debug("session {}: the running statement was not stopped: {}", id, stopped.error().message);
+    }
+  }
+}
+
+void CloseGuard::note_transactions_left() const {
+  if (!state_) return;
+  const std::size_t open = sessions_to_settle().size();
+  if (open == 0) return;
+  if (auto noted = add_start_notice(*state_, ended_transactions_notice(open)); !noted) {
+    log().error("the next start will not tell of the open transactions: {}", noted.error().message);
+  }
+}
+
+std::string ended_transactions_notice(std::size_t count) {
+  if (count == 1) {
+    return fmt::format("An open transaction was rolled back when {} was ended; its changes are not in the database.",
+                       kProductName);
+  }
+  return fmt::format("{} open transactions were rolled back when {} was ended; their changes are not in the database.",
+                     count, kProductName);
+}
+
+std::string stopped_job_notice(const std::string& what, const std::string& left) {
+  if (left.empty()) return fmt::format("{} was stopped when {} closed.", what, kProductName);
+  return fmt::format("{} was stopped when {} closed; {}.", what, kProductName, left);
 }
 
 std::string stop_jobs_question(const std::vector<std::string>& jobs) {

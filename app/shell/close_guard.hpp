@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,19 +60,33 @@ class CloseGuard {
   RollbackReport roll_back(const std::vector<std::string>& session_ids) const;
 
   // The names of the jobs running now (restores, imports, backups, exports,
-  // data compares); the window asks before it stops them.
+  // data compares) that it has not stopped yet; the window asks before it
+  // stops them.
   std::vector<std::string> running_jobs() const;
   // Asks every running job to stop and waits up to `limit` for them to end,
   // each as a cancel ends it (its tool's process group killed, its partial
   // file removed); then kills whatever tool is still running, so none
-  // outlives the program. Answers the names of the jobs that were running.
+  // outlives the program. A job waiting on its server has its session's
+  // running statement stopped. Each stopped job is noted for the next start.
+  // Answers the names of the jobs that were running.
   // Blocks: never call on the window's thread but at the program's end.
   std::vector<std::string> stop_jobs(std::chrono::milliseconds limit) const;
+  // At the program's end without the question (a signal, the page's exit):
+  // the servers roll the open transactions back as the connections drop,
+  // and the next start says so. Blocks on the store.
+  void note_transactions_left() const;
 
  private:
+  // Asks the server of every session in use to stop its running statement.
+  void stop_running_statements() const;
+
   // Constant after construction.
   const std::shared_ptr<AppState> state_;
   const std::uint32_t timeout_secs_;
+
+  mutable std::mutex stopped_mutex_;
+  // The jobs stop_jobs has stopped; guarded by stopped_mutex_.
+  mutable std::set<std::string> stopped_ids_;
 };
 
 // The question of the close dialog for `count` sessions (at least one).
@@ -79,6 +95,15 @@ std::string close_question(std::size_t count);
 // The question of the close dialog for running jobs (at least one), by name:
 // "A restore into sales is running. Stop it and close?".
 std::string stop_jobs_question(const std::vector<std::string>& jobs);
+
+// What the next start says of a job the program's end stopped: "A restore
+// into sales was stopped when Corvalith closed; the database may hold part
+// of it." `left` may be empty.
+std::string stopped_job_notice(const std::string& what, const std::string& left);
+
+// What the next start says when the program was ended (a signal) while
+// `count` sessions held an open transaction, which went with the connections.
+std::string ended_transactions_notice(std::size_t count);
 
 // How long the program's end waits for stopped jobs to clean up.
 inline constexpr std::chrono::seconds kStopJobsLimit{10};

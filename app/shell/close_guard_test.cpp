@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "app/commands/settings.hpp"
 #include "app/state/state_test_util.hpp"
 #include "app/state/transfers.hpp"
 
@@ -193,8 +196,8 @@ TEST(CloseGuard, ASessionWhoseTunnelDiedIsReportedAndTheRestGoOn) {
 
 // A job that stops at its cancel, as every transfer does, within `stops_after`.
 std::thread job_until_cancelled(TransferRegistry& transfers, const std::string& id, std::string what,
-                                std::chrono::milliseconds stops_after) {
-  const TransferRegistration job = transfers.register_transfer(id, std::move(what));
+                                std::chrono::milliseconds stops_after, std::string left = {}) {
+  const TransferRegistration job = transfers.register_transfer(id, std::move(what), std::move(left));
   return std::thread([&transfers, id, cancel = job.cancel, stops_after] {
     while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(stops_after);
@@ -227,6 +230,106 @@ TEST(CloseGuard, AJobThatDoesNotEndInTimeDoesNotHoldTheProgram) {
   EXPECT_THAT(CloseGuard(s.f.state).stop_jobs(std::chrono::milliseconds(300)), ElementsAre("A backup of shop"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   slow.join();
+}
+
+// Answers only once cancelled, as a statement waiting on a lock does.
+class WaitingSession : public FakeSession {
+ public:
+  Result<StatementResult> execute(std::string_view, Params, std::uint32_t, std::uint32_t) override {
+    std::unique_lock lock(mutex_);
+    woken_.wait_for(lock, std::chrono::seconds(20), [this] { return cancelled_; });
+    return std::unexpected(AppError::cancelled("canceling statement due to user request"));
+  }
+  Result<void> cancel() override {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    woken_.notify_all();
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool cancelled_ = false;
+};
+
+TEST(CloseGuard, AJobWaitingOnItsServerIsStoppedThereAndEndsAtOnce) {
+  Sessions s;
+  s.f.add("import", 0, std::make_shared<WaitingSession>());
+  TransferRegistry& transfers = s.f.state->transfers();
+  const TransferRegistration job = transfers.register_transfer("j1", "An import into t");
+  std::atomic<bool> using_session{false};
+  std::thread worker([&] {
+    auto lease = s.f.state->get_session("import");
+    using_session = lease.has_value();
+    // The job reads its flag only after its statement answers.
+    if (lease) (void)lease->engine().execute("insert into t values (1)", {}, 1, 0);
+    transfers.finish_transfer("j1");
+  });
+  while (!using_session) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THAT(CloseGuard(s.f.state).stop_jobs(std::chrono::seconds(10)), ElementsAre("An import into t"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(job.cancel->load());
+  worker.join();
+}
+
+// The next start reads what the end stopped from the data folder, once the
+// program that stopped it is gone.
+TEST(CloseGuard, EveryStoppedJobIsNotedForTheNextStartBesideWhatWasNotedBefore) {
+  Sessions s;
+  ASSERT_TRUE(add_start_notice(*s.f.state, "noted before"));
+  TransferRegistry& transfers = s.f.state->transfers();
+  std::thread restore = job_until_cancelled(transfers, "j1", "A restore into sales", std::chrono::milliseconds(20),
+                                            "the database may hold part of it");
+  std::thread other = job_until_cancelled(transfers, "j2", "", std::chrono::milliseconds(0));
+  CloseGuard(s.f.state).stop_jobs(std::chrono::seconds(5));
+  restore.join();
+  other.join();
+
+  auto stored = get_ui_state(*s.f.state, std::string(kStartNoticesKey));
+  ASSERT_TRUE(stored) << stored.error().message;
+  std::vector<std::string> texts;
+  for (const json::Value& v : stored->as_array()) texts.push_back(v.as_string());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "noted before");
+  EXPECT_THAT(std::vector<std::string>(texts.begin() + 1, texts.end()),
+              ::testing::UnorderedElementsAre(
+                  "A restore into sales was stopped when Corvalith closed; the database may hold part of it.",
+                  "A transfer was stopped when Corvalith closed."));
+  // Nothing ran: nothing is noted again.
+  CloseGuard(s.f.state).stop_jobs(std::chrono::seconds(1));
+  EXPECT_EQ(get_ui_state(*s.f.state, std::string(kStartNoticesKey))->as_array().size(), 3u);
+}
+
+// The user's Stop, then the program's end: a job that did not end in time
+// holds the end no longer, and is told of once.
+TEST(CloseGuard, AJobStoppedOnceIsNeitherWaitedForNorToldOfAgain) {
+  Sessions s;
+  TransferRegistry& transfers = s.f.state->transfers();
+  std::thread slow = job_until_cancelled(transfers, "j1", "A backup of shop", std::chrono::seconds(2));
+  const CloseGuard guard(s.f.state);
+  EXPECT_THAT(guard.stop_jobs(std::chrono::milliseconds(200)), ElementsAre("A backup of shop"));
+  // Nor asked about again while it ends.
+  EXPECT_THAT(guard.running_jobs(), IsEmpty());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THAT(guard.stop_jobs(std::chrono::seconds(5)), IsEmpty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(get_ui_state(*s.f.state, std::string(kStartNoticesKey))->as_array().size(), 1u);
+  slow.join();
+}
+
+TEST(CloseGuard, AStartNoticeReplacesAValueThatIsNotAList) {
+  Sessions s;
+  ASSERT_TRUE(set_ui_state(*s.f.state, std::string(kStartNoticesKey), json::Value("damaged")));
+  ASSERT_TRUE(add_start_notice(*s.f.state, "The page stopped."));
+  auto stored = get_ui_state(*s.f.state, std::string(kStartNoticesKey));
+  ASSERT_TRUE(stored && stored->is_array());
+  ASSERT_EQ(stored->as_array().size(), 1u);
+  EXPECT_EQ(stored->as_array()[0].as_string(), "The page stopped.");
 }
 
 TEST(CloseGuard, TheStopQuestionNamesTheJobs) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "app/logging.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -94,6 +96,25 @@ void PageSessions::page_gone(const std::string& page) {
   }
   if (!ids.empty()) log().info("closing {} session(s) of a page that went away", ids.size());
   for (const std::string& id : ids) state_->disconnect(id);
+}
+
+std::vector<std::string> PageSessions::held(const std::string& page) const {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->sessions.find(page);
+  if (found == state_->sessions.end()) return {};
+  return {found->second.begin(), found->second.end()};
+}
+
+std::string page_crash_notice(std::size_t sessions, std::size_t transactions) {
+  std::string text = "The window's page stopped unexpectedly and was loaded again.";
+  if (sessions == 0) return text;
+  text += sessions == 1 ? " Its connection was closed" : fmt::format(" Its {} connections were closed", sessions);
+  if (transactions == 1) {
+    text += sessions == 1 ? ", and its open transaction was rolled back" : ", and 1 open transaction was rolled back";
+  } else if (transactions > 1) {
+    text += fmt::format(", and {} open transactions were rolled back", transactions);
+  }
+  return text + "; connect again to go on.";
 }
 
 }  // namespace cv::app

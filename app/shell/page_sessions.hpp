@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_host.hpp"
 
@@ -28,9 +29,16 @@ class PageSessions {
   // Disconnects every session `page` opened and still holds. Returns at once.
   void page_gone(const std::string& page);
 
+  // The sessions `page` opened and still holds.
+  std::vector<std::string> held(const std::string& page) const;
+
  private:
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// What the reloaded page says after its process ended under it, closing
+// `sessions` of which `transactions` held an open transaction.
+std::string page_crash_notice(std::size_t sessions, std::size_t transactions);
 
 }  // namespace cv::app

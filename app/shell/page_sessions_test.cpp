@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace cv::app {
@@ -50,8 +51,12 @@ TEST_F(PageSessionsTest, APageThatGoesClosesTheSessionsItStillHolds) {
   answered("a", "run_sql", R"({"sessionId":"s1"})", true, R"({"session_id":"s7"})");
   answered("", "connect", R"({"connectionId":"c1"})", true, R"({"session_id":"nobody"})");
 
+  // What a crash notice counts before the page's sessions are closed.
+  EXPECT_EQ(pages.held("a"), (std::vector<std::string>{"s1"}));
+  EXPECT_EQ(pages.held("b"), (std::vector<std::string>{"s3"}));
   pages.page_gone("a");
   EXPECT_EQ(host->taken(), (std::vector<std::string>{R"(disconnect {"sessionId":"s1"})"}));
+  EXPECT_TRUE(pages.held("a").empty());
   pages.page_gone("a");
   EXPECT_TRUE(host->taken().empty());
   pages.page_gone("b");
@@ -75,6 +80,24 @@ TEST_F(PageSessionsTest, AReconnectMovesTheSessionToThePageThatMadeIt) {
   EXPECT_TRUE(host->taken().empty());
   pages.page_gone("b");
   EXPECT_EQ(host->taken(), (std::vector<std::string>{R"(disconnect {"sessionId":"s1"})"}));
+}
+
+TEST(PageCrashNotice, SaysWhatTheReloadClosed) {
+  // [sessions, open transactions, text]
+  const std::vector<std::tuple<std::size_t, std::size_t, std::string>> cases = {
+      {0, 0, "The window's page stopped unexpectedly and was loaded again."},
+      {1, 0, "The window's page stopped unexpectedly and was loaded again. Its connection was closed; connect again "
+             "to go on."},
+      {1, 1, "The window's page stopped unexpectedly and was loaded again. Its connection was closed, and its open "
+             "transaction was rolled back; connect again to go on."},
+      {3, 1, "The window's page stopped unexpectedly and was loaded again. Its 3 connections were closed, and 1 open "
+             "transaction was rolled back; connect again to go on."},
+      {3, 2, "The window's page stopped unexpectedly and was loaded again. Its 3 connections were closed, and 2 open "
+             "transactions were rolled back; connect again to go on."},
+  };
+  for (const auto& [sessions, transactions, text] : cases) {
+    EXPECT_EQ(page_crash_notice(sessions, transactions), text) << sessions << " " << transactions;
+  }
 }
 
 }  // namespace

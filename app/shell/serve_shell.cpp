@@ -21,6 +21,9 @@
 namespace cv::app {
 namespace {
 
+// How long the end of serving gives the pages to store their drafts.
+constexpr std::chrono::milliseconds kPagesStoreTime{750};
+
 // The end of the serving, from a signal or from the page.
 struct Stop {
   std::mutex mutex;
@@ -73,17 +76,22 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
     std::lock_guard lock(relay->mutex);
     if (relay->server) relay->server->emit(event, std::move(payload));
   };
-  auto host = run.setup(services);
-  if (!host) return std::unexpected(std::move(host.error()));
-
-  // Signals are taken by one waiting thread; every other thread, the
-  // server's included, inherits the blocked mask.
+  // Signals are taken by one waiting thread; every other thread inherits
+  // the blocked mask: the host's threads too, which the set-up starts, or a
+  // signal could land on one of them and end the program at once, its
+  // jobs' tools running on.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &signals, &previous);
+
+  auto host = run.setup(services);
+  if (!host) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return std::unexpected(std::move(host.error()));
+  }
 
   Stop stop;
   ServeProcess process(stop);
@@ -130,6 +138,10 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
   // Wakes the waiter when the page ended the serving.
   pthread_kill(signal_waiter.native_handle(), SIGTERM);
   signal_waiter.join();
+  // The pages store the drafts they hold for the next start; their writes
+  // are still served for this moment.
+  server.emit("app-closing", "null");
+  std::this_thread::sleep_for(kPagesStoreTime);
   {
     std::lock_guard lock(relay->mutex);
     relay->server = nullptr;
@@ -137,7 +149,9 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
   // A restore's or a backup's tool would outlive the program in a group of
   // its own and stop as if done at the early end of its input.
   const auto* sessions = dynamic_cast<const SessionStateSource*>(host->get());
-  CloseGuard(sessions ? sessions->session_state() : nullptr).stop_jobs(kStopJobsLimit);
+  const CloseGuard guard(sessions ? sessions->session_state() : nullptr);
+  guard.stop_jobs(kStopJobsLimit);
+  guard.note_transactions_left();
   server.stop();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return stop.outcome;

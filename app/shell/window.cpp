@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/settings.hpp"
 #include "app/logging.hpp"
 #include "app/shell/channel.hpp"
 #include "app/shell/page_sessions.hpp"
@@ -194,6 +196,12 @@ class WindowShell {
     post_to_main([this] { quit(); });
   }
   void emit(std::string event, std::string payload);
+  // Ended from outside (a signal): the page stores the drafts it holds
+  // (within a few seconds), and the program ends without a question.
+  void store_page_then_quit();
+  // The page's process ended under it: the reloaded page says what that
+  // closed, as the reload takes the page's sessions and their transactions.
+  void reload_after_crash(PageView& page);
 
  private:
   WebKitWebContext* make_web_context();
@@ -232,6 +240,7 @@ class WindowShell {
   std::unique_ptr<Channel> channel_;
   std::unique_ptr<PageSessions> page_sessions_;
   std::shared_ptr<const CloseGuard> close_guard_;
+  std::shared_ptr<AppState> app_state_;
   std::unique_ptr<SingleInstance> instance_;
   WebKitWebContext* web_context_ = nullptr;
   GtkWidget* window_ = nullptr;
@@ -567,11 +576,12 @@ PageView* WindowShell::make_view() {
                    }),
                    page.get());
   g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* page = static_cast<PageView*>(data);
                      log().error("the page's web process ended (reason {}); reloading", static_cast<int>(reason));
-                     webkit_web_view_reload(v);
+                     page->shell->reload_after_crash(*page);
                    }),
-                   nullptr);
+                   page.get());
   // A dropped file would navigate the view to it; paths come from dialogs.
   gtk_drag_dest_unset(GTK_WIDGET(view));
 
@@ -860,7 +870,9 @@ void WindowShell::request_close() {
     g_cancellable_cancel(a->cancel);
     return G_SOURCE_REMOVE;
   }, asked);
-  static constexpr std::string_view kBody = "return window.__cvUnsaved ? window.__cvUnsaved(0) : 0;";
+  // The page's drafts are stored before the answer, whatever the user chooses.
+  static constexpr std::string_view kBody =
+      "if (window.__cvFlush) await window.__cvFlush(); return window.__cvUnsaved ? window.__cvUnsaved(0) : 0;";
   webkit_web_view_call_async_javascript_function(
       main_view_->view, kBody.data(), static_cast<gssize>(kBody.size()), nullptr, nullptr, nullptr, asked->cancel,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -887,6 +899,34 @@ void WindowShell::request_close() {
         }
       },
       asked);
+}
+
+void WindowShell::store_page_then_quit() {
+  if (quitting_) return;
+  if (!main_view_ || !webkit_web_view_get_is_web_process_responsive(main_view_->view)) {
+    quit();
+    return;
+  }
+  auto* cancel = g_cancellable_new();
+  g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kPageAnswerSecs, [](gpointer data) -> gboolean {
+    g_cancellable_cancel(static_cast<GCancellable*>(data));
+    return G_SOURCE_REMOVE;
+  }, g_object_ref(cancel), g_object_unref);
+  static constexpr std::string_view kBody = "if (window.__cvFlush) await window.__cvFlush(); return 0;";
+  webkit_web_view_call_async_javascript_function(
+      main_view_->view, kBody.data(), static_cast<gssize>(kBody.size()), nullptr, nullptr, nullptr, cancel,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) {
+          log().warn("the page did not store its drafts before the end: {}", error->message);
+          g_error_free(error);
+        }
+        static_cast<WindowShell*>(data)->quit();
+      },
+      this);
+  g_object_unref(cancel);
 }
 
 void WindowShell::ask_about_unsaved_tabs(std::size_t count) {
@@ -1017,6 +1057,29 @@ void WindowShell::roll_back_and_quit() {
       this);
 }
 
+void WindowShell::reload_after_crash(PageView& page) {
+  if (quitting_) return;
+  const std::vector<std::string> held = page_sessions_ ? page_sessions_->held(page_key(page)) : std::vector<std::string>{};
+  std::size_t open = 0;
+  if (close_guard_) {
+    for (const std::string& id : close_guard_->sessions_to_settle()) open += std::ranges::count(held, id);
+  }
+  WebKitWebView* view = page.view;
+  if (!app_state_) {
+    webkit_web_view_reload(view);
+    return;
+  }
+  // Noted before the reload, so the new page finds it among its first reads.
+  std::string text = page_crash_notice(held.size(), open);
+  log().warn("the reloaded page says: {}", text);
+  std::thread([state = app_state_, view, text = std::move(text)]() mutable {
+    if (auto noted = add_start_notice(*state, std::move(text)); !noted) {
+      log().error("the reloaded page will not tell of the crash: {}", noted.error().message);
+    }
+    post_to_main([view] { webkit_web_view_reload(view); });
+  }).detach();
+}
+
 void WindowShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* self = static_cast<WindowShell*>(data);
   log().info("a WebDriver session started");
@@ -1041,6 +1104,7 @@ void WindowShell::quit() {
   // Every way out (a signal, the page's exit, a close after the questions)
   // takes the running jobs and their tools along.
   if (close_guard_) close_guard_->stop_jobs(kStopJobsLimit);
+  if (close_guard_) close_guard_->note_transactions_left();
   gtk_main_quit();
 }
 
@@ -1116,7 +1180,7 @@ Result<ShellOutcome> WindowShell::run() {
                    this);
   for (int sig : {SIGINT, SIGTERM}) {
     g_unix_signal_add(sig, [](gpointer data) -> gboolean {
-      static_cast<WindowShell*>(data)->quit();
+      static_cast<WindowShell*>(data)->store_page_then_quit();
       return G_SOURCE_REMOVE;
     }, this);
   }
@@ -1129,7 +1193,8 @@ Result<ShellOutcome> WindowShell::run() {
   }
   host_ = std::move(*host);
   auto* sessions = dynamic_cast<SessionStateSource*>(host_.get());
-  close_guard_ = std::make_shared<const CloseGuard>(sessions ? sessions->session_state() : nullptr);
+  if (sessions) app_state_ = sessions->session_state();
+  close_guard_ = std::make_shared<const CloseGuard>(app_state_);
 
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

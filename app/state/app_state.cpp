@@ -103,6 +103,18 @@ std::vector<std::string> AppState::transaction_session_ids() const {
   return ids;
 }
 
+std::vector<std::string> AppState::busy_session_ids() const {
+  std::vector<std::string> ids;
+  {
+    std::shared_lock lock(sessions_mutex_);
+    for (const auto& [id, session] : sessions_) {
+      if (session->uses_in_flight() > 0) ids.push_back(id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 std::vector<std::int64_t> AppState::server_process_ids_of(const std::string& connection_id) const {
   std::vector<std::int64_t> ids;
   std::shared_lock lock(sessions_mutex_);

@@ -93,6 +93,9 @@ class AppState {
   // The ids of the sessions whose transaction state is open or failed right
   // now, in id order; read under the sessions lock, changes nothing.
   std::vector<std::string> transaction_session_ids() const;
+  // The ids of the sessions a command is using right now, in id order; read
+  // under the sessions lock, changes nothing.
+  std::vector<std::string> busy_session_ids() const;
   // The server process ids of every live session opened from
   // `connection_id`; read under the sessions lock, uses no session.
   std::vector<std::int64_t> server_process_ids_of(const std::string& connection_id) const;

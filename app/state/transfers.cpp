@@ -39,11 +39,12 @@ void ProgressReporter::report(const TransferProgress& progress) {
   emit_("transfer-progress", std::move(payload));
 }
 
-TransferRegistration TransferRegistry::register_transfer(const std::string& job_id, std::string what) {
+TransferRegistration TransferRegistry::register_transfer(const std::string& job_id, std::string what,
+                                                        std::string left) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mutex_);
-    jobs_.insert_or_assign(job_id, Job{flag, std::move(what)});
+    jobs_.insert_or_assign(job_id, Job{flag, std::move(what), std::move(left)});
   }
   return {std::move(flag), std::make_shared<ProgressReporter>(emit_, job_id, clock_)};
 }
@@ -69,11 +70,17 @@ bool TransferRegistry::cancel(const std::string& job_id) {
 }
 
 std::vector<std::string> TransferRegistry::running() const {
-  std::lock_guard lock(mutex_);
   std::vector<std::string> names;
-  names.reserve(jobs_.size());
-  for (const auto& [id, job] : jobs_) names.push_back(job.what.empty() ? "A transfer" : job.what);
+  for (Running& job : running_jobs()) names.push_back(std::move(job.what));
   return names;
+}
+
+std::vector<TransferRegistry::Running> TransferRegistry::running_jobs() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Running> out;
+  out.reserve(jobs_.size());
+  for (const auto& [id, job] : jobs_) out.push_back({id, job.what.empty() ? "A transfer" : job.what, job.left});
+  return out;
 }
 
 std::size_t TransferRegistry::cancel_all() {

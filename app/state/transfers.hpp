@@ -73,8 +73,10 @@ class TransferRegistry {
   // Enters `job_id` with a new cancel flag (false). An id already registered
   // gets the new flag; the earlier job keeps its own, which no cancel reaches
   // any more.
-  // `what` names the job for a question about it ("A restore into sales").
-  TransferRegistration register_transfer(const std::string& job_id, std::string what = {});
+  // `what` names the job for a question about it ("A restore into sales");
+  // `left` says what stopping it midway leaves ("the database may hold part
+  // of it"), for the word the next start gives of it.
+  TransferRegistration register_transfer(const std::string& job_id, std::string what = {}, std::string left = {});
   // Removes the entry of `job_id`, whichever flag it holds; an unknown id is
   // no error.
   void finish_transfer(const std::string& job_id);
@@ -84,6 +86,13 @@ class TransferRegistry {
   // The names of the running jobs (a job registered without one counts as
   // "A transfer"), in no particular order.
   std::vector<std::string> running() const;
+  struct Running {
+    std::string id;
+    std::string what;
+    std::string left;
+  };
+  // The running jobs with what stopping each leaves, in no particular order.
+  std::vector<Running> running_jobs() const;
   // Sets every registered flag; answers how many.
   std::size_t cancel_all();
   // Waits until no job is registered or `limit` has passed; true when none is.
@@ -97,6 +106,7 @@ class TransferRegistry {
   struct Job {
     CancelFlag cancel;
     std::string what;
+    std::string left;
   };
   mutable std::mutex mutex_;  // the "transfers lock"
   mutable std::condition_variable finished_;

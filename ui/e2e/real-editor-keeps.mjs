@@ -1,6 +1,6 @@
 // The editor keeps what the user typed and shows what it holds, against the
 // real core and the PostgreSQL of the test services: text typed before any
-// connection asks before a reload drops it, Open… never replaces unsaved
+// connection comes back after a reload without a question, Open… never replaces unsaved
 // text and the opened file's edits mark the tab, Explain clears the last
 // run's error, and a destructive statement waiting for its answer says so
 // instead of counting a run that was not sent.
@@ -60,7 +60,7 @@ try {
 
   await page.goto(url);
 
-  await test('text typed in a query tab before any connection asks before a reload drops it', async () => {
+  await test('text typed in a query tab before any connection comes back after a reload, unasked', async () => {
     await expectStartView(page);
     await page.getByRole('button', { name: 'New query' }).click();
     await page.locator(`${pane} .cm-content`).waitFor({ timeout: 10000 });
@@ -71,13 +71,12 @@ try {
       asked = d.type();
       void d.dismiss();
     });
-    await page.reload({ timeout: 5000 }).catch(() => undefined);
-    expect(asked === 'beforeunload', `the browser asked before leaving: ${asked}`);
-    const unsaved = page.locator('[role=dialog]', { hasText: 'These tabs have changes that are not saved' });
-    await unsaved.waitFor({ timeout: 10000 });
-    expect((await unsaved.innerText()).includes('Query 1'), `the list names the tab: ${await unsaved.innerText()}`);
-    await unsaved.getByRole('button', { name: 'Cancel', exact: true }).click();
-    expect((await textOf()).includes('select draft typed before connecting'), `the text is still there: ${await textOf()}`);
+    // At once: the reload itself must store what the last second typed.
+    await page.reload({ timeout: 10000 });
+    expect(asked === null, `nothing is asked: the text is kept (${asked})`);
+    await tabNamed('Query 1').waitFor({ timeout: 10000 });
+    await page.locator(`${pane} .cm-content`).waitFor({ timeout: 10000 });
+    expect((await textOf()).includes('select draft typed before connecting'), `the text came back: ${await textOf()}`);
     // Closing it asks too; Discard lets it go.
     await page.getByRole('button', { name: 'Close Query 1' }).click();
     const question = page.locator('[role=dialog]', { hasText: 'The changes in this tab are not saved.' });

@@ -11,10 +11,10 @@ import { CommandFailure, errorOf } from './ipc/failure';
 import type { ErrorReply } from './ipc/types';
 import { effectiveKeymap, eventKey } from './keyboard/shortcuts';
 import {
-  cycleTab, enginesStore, sessionsStore, notify, openNewEditor, openTab, reloadConnections, startSessionEvents, workspaceStore,
+  cycleTab, enginesStore, sessionsStore, notify, showStartNotices, openNewEditor, openTab, reloadConnections, startSessionEvents, workspaceStore,
 } from './state/app';
 import { startJobEvents } from './state/jobs';
-import { startPersistence } from './state/persist';
+import { restoreTabs, startPersistence } from './state/persist';
 import { hasSaver, saveTab } from './state/tabs';
 import { loadSettings, settingsStore } from './state/settings';
 import { useStore } from './state/store';
@@ -98,6 +98,8 @@ export function App() {
       const saved = await loadStart();
       if (saved) setLayout((x) => ({ sidebar: typeof saved.sidebar === 'number' ? saved.sidebar : x.sidebar, zoom: typeof saved.zoom === 'number' ? saved.zoom : x.zoom }));
       startSyncEvents();
+      if (isAvailable('get_ui_state')) void showStartNotices();
+      void restoreTabs(null);
       if (isAvailable('apply_history_retention')) void commands.apply_history_retention().catch(() => undefined);
       setReady(true);
       const s = settingsStore.get();

@@ -757,6 +757,8 @@ export interface EventPayloads {
   'scripts-folder': ScriptsFolderStatus;
   /** Browser mode only: the page's bridge lost the server. */
   'server-gone': Record<string, never>;
+  /** Browser mode only: the server is ending, and serves the pages' last writes for a moment. */
+  'app-closing': null;
 }
 
 export type EventName = keyof EventPayloads;

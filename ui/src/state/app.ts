@@ -336,10 +336,23 @@ export interface Notice {
 
 export const noticesStore = createStore<Notice[]>([]);
 let noticeId = 0;
-export function notify(text: string, level: Notice['level'] = 'info'): void {
+export function notify(text: string, level: Notice['level'] = 'info', ms = level === 'error' ? 8000 : 4000): void {
   const id = ++noticeId;
   noticesStore.set((n) => [...n, { id, text, level }]);
-  setTimeout(() => noticesStore.set((n) => n.filter((x) => x.id !== id)), level === 'error' ? 8000 : 4000);
+  setTimeout(() => noticesStore.set((n) => n.filter((x) => x.id !== id)), ms);
+}
+
+/**
+ * Says once what the last run's end or a crash of the page stopped (a restore
+ * stopped with the program, the connections a crash closed), as the core noted
+ * it under "start_notices", and empties the list.
+ */
+export async function showStartNotices(): Promise<void> {
+  const value = await commands.get_ui_state('start_notices').catch(() => null);
+  if (!Array.isArray(value) || value.length === 0) return;
+  await commands.set_ui_state('start_notices', []).catch(() => undefined);
+  // Read at leisure: what they say is not in the window any more.
+  for (const text of value) if (typeof text === 'string') notify(text, 'error', 30000);
 }
 
 /** The current text of each editor tab, kept outside the store so typing does not re-render the frame. */

@@ -84,3 +84,21 @@ describe('the database of a saved editor tab', () => {
     vi.restoreAllMocks();
   });
 });
+
+describe('editor tabs of no connection', () => {
+  // Text typed before connecting is kept as any other tab's, so no end of the page loses it.
+  it('are kept when they hold text and open again at the start', async () => {
+    const tabs: Tab[] = [{ ...tab('typed', null), dirty: true }, { ...tab('empty', null), text: '' }, tab('other', 'c1'), { id: 'settings', kind: 'settings', title: 'Settings', connectionId: null, sessionId: null }];
+    const saved = JSON.parse(JSON.stringify(savedTabs(tabs, null, new Map([['typed', 'select 42']]))));
+    expect(saved.tabs.map((t: SavedTab) => [t.title, t.text])).toEqual([['typed', 'select 42']]);
+    expect(workspaceKey(null)).not.toEqual(workspaceKey('c1'));
+
+    const read = vi.spyOn(commands, 'get_ui_state').mockResolvedValue(saved);
+    workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
+    await restoreTabs(null);
+    expect(read).toHaveBeenCalledWith(workspaceKey(null));
+    // Still unsaved: closing it asks.
+    expect(workspaceStore.get().tabs.map((t) => [t.kind, t.connectionId, t.text, t.dirty])).toEqual([['editor', null, 'select 42', true]]);
+    vi.restoreAllMocks();
+  });
+});

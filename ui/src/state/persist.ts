@@ -1,9 +1,11 @@
 // Tabs per connection, kept in the interface state under
 // "workspace:<connection id>" so that nothing typed is lost on a crash, and
 // reopened when the connection opens again: editor tabs with their text, and
-// the data, structure and admin tabs by what they show. Writes are debounced
-// to one a second per connection.
+// the data, structure and admin tabs by what they show. Editor tabs of no
+// connection that hold text are kept under "workspace:none" and reopen when
+// the page starts. Writes are debounced to one a second per connection.
 import { isAvailable } from '../ipc/available';
+import { listen } from '../ipc/bridge';
 import { commands } from '../ipc/commands';
 import type { ObjectRef } from '../ipc/types';
 import { openTab, tabTexts, workspaceStore, type Tab, type TabKind } from './app';
@@ -18,6 +20,8 @@ export interface SavedTab {
   /** The database the tab runs on; absent in tabs saved before tabs had one. */
   database?: string | null;
   schema?: string | null;
+  /** Text not saved to its file or script, nor run: closing the tab again asks first. */
+  dirty?: boolean;
 }
 
 /** A tab that shows an object or a panel of the connection; it opens again on the connection's browse session. */
@@ -59,12 +63,12 @@ export function viewTab(v: unknown, connectionId: string, browse: string): (Omit
   return tab;
 }
 
-export function workspaceKey(connectionId: string): string {
-  return `workspace:${connectionId}`;
+export function workspaceKey(connectionId: string | null): string {
+  return `workspace:${connectionId ?? 'none'}`;
 }
 
 /** The saved form of a connection's tabs, in strip order; texts are dropped from the end once the value would pass 4 MiB. */
-export function savedTabs(tabs: Tab[], connectionId: string, texts: Map<string, string>): { tabs: (SavedTab | SavedView)[] } {
+export function savedTabs(tabs: Tab[], connectionId: string | null, texts: Map<string, string>): { tabs: (SavedTab | SavedView)[] } {
   const out: (SavedTab | SavedView)[] = [];
   let size = 16;
   for (const t of tabs) {
@@ -77,9 +81,12 @@ export function savedTabs(tabs: Tab[], connectionId: string, texts: Map<string, 
     }
     if (t.kind !== 'editor') continue;
     const text = texts.get(t.id) ?? t.text ?? '';
+    // An empty tab of no connection would only stand in front of the start view next time.
+    if (connectionId === null && text === '' && !t.filePath) continue;
     const entry: SavedTab = { title: t.title, text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null };
     if (t.editorDatabase) entry.database = t.editorDatabase;
     if (t.editorSchema) entry.schema = t.editorSchema;
+    if (t.dirty) entry.dirty = true;
     const bytes = new TextEncoder().encode(JSON.stringify(entry)).length + 1;
     if (size + bytes > MAX_BYTES) entry.text = '';
     size += new TextEncoder().encode(JSON.stringify(entry)).length + 1;
@@ -88,37 +95,43 @@ export function savedTabs(tabs: Tab[], connectionId: string, texts: Map<string, 
   return { tabs: out };
 }
 
-const timers = new Map<string, number>();
+const timers = new Map<string | null, number>();
 
-function persistNow(connectionId: string): void {
+// Writes sent and not yet answered: the program's end waits for them.
+const writing = new Set<Promise<unknown>>();
+
+function persistNow(connectionId: string | null): void {
   window.clearTimeout(timers.get(connectionId));
   timers.delete(connectionId);
   const value = savedTabs(workspaceStore.get().tabs, connectionId, tabTexts);
-  void commands.set_ui_state(workspaceKey(connectionId), value).catch(() => undefined);
+  const write = commands.set_ui_state(workspaceKey(connectionId), value).catch(() => undefined);
+  writing.add(write);
+  void write.finally(() => writing.delete(write));
 }
 
 export function schedulePersist(connectionId: string | null): void {
-  if (!connectionId || !isAvailable('set_ui_state')) return;
+  if (!isAvailable('set_ui_state')) return;
   window.clearTimeout(timers.get(connectionId));
   timers.set(connectionId, window.setTimeout(() => persistNow(connectionId), 1000));
 }
 
-/** Sends the writes still waiting for their second, when the page is about to go. */
-export function flushPersist(): void {
+/** Sends the writes still waiting for their second, when the page is about to go; resolves once every write is stored. */
+export function flushPersist(): Promise<void> {
   for (const id of [...timers.keys()]) persistNow(id);
+  return Promise.all([...writing]).then(() => undefined);
 }
 
-const restored = new Set<string>();
+const restored = new Set<string | null>();
 
-/** Reopens the saved editor tabs of a connection, once per run. */
-export async function restoreTabs(connectionId: string): Promise<void> {
+/** Reopens the saved editor tabs of a connection (or of none, at the start), once per run. */
+export async function restoreTabs(connectionId: string | null): Promise<void> {
   if (restored.has(connectionId) || !isAvailable('get_ui_state')) return;
   restored.add(connectionId);
   const value = (await commands.get_ui_state(workspaceKey(connectionId)).catch(() => null)) as { tabs?: SavedTab[] } | null;
   const open = workspaceStore.get().tabs;
-  const browse = workspaceStore.get().browse[connectionId];
+  const browse = connectionId ? workspaceStore.get().browse[connectionId] : undefined;
   for (const t of value?.tabs ?? []) {
-    const view = browse ? viewTab(t, connectionId, browse) : null;
+    const view = browse && connectionId ? viewTab(t, connectionId, browse) : null;
     if (view) {
       openTab(view);
       continue;
@@ -129,6 +142,7 @@ export async function restoreTabs(connectionId: string): Promise<void> {
       kind: 'editor', title: String(t.title || 'Query'), connectionId, sessionId: null, text: t.text, scriptId: t.scriptId ?? null, filePath: t.filePath ?? null,
       editorDatabase: typeof t.database === 'string' && t.database ? t.database : null,
       editorSchema: typeof t.schema === 'string' && t.schema ? t.schema : null,
+      ...(t.dirty === true ? { dirty: true } : {}),
     });
   }
 }
@@ -138,6 +152,10 @@ let watching = false;
 export function startPersistence(): void {
   if (watching) return;
   watching = true;
+  // The desktop window calls this before it ends the program by any way.
+  (window as { __cvFlush?: () => Promise<void> }).__cvFlush = flushPersist;
+  // And browser mode's server says so as it ends.
+  listen('app-closing', () => void flushPersist());
   let previous = workspaceStore.get().tabs;
   workspaceStore.subscribe(() => {
     const tabs = workspaceStore.get().tabs;

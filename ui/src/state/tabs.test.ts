@@ -59,7 +59,7 @@ describe('unsaved work of tabs', () => {
       { id: 'n', kind: 'editor', title: 'Query 2', connectionId: null, sessionId: null, dirty: true },
       { id: 'm', kind: 'editor', title: 'Query 3', connectionId: null, sessionId: null },
     ];
-    expect(unsavedTabs(tabs).map((t) => t.id)).toEqual(['t', 'd', 'n']);
+    expect(unsavedTabs(tabs).map((t) => t.id)).toEqual(['t', 'd']);
   });
 
   it('saves through the registered saver, and a failed or missing saver keeps the work unsaved', async () => {

@@ -75,9 +75,9 @@ export function tabsToClose(tabs: readonly Tab[], id: string, scope: CloseScope)
 /**
  * The tabs whose work would be lost if the page went away now: pending grid
  * edits and designer forms live only in the page, while an editor's text is
- * kept as a draft of its connection's workspace and comes back with it. A
- * tab with no connection has no workspace to keep it in.
+ * kept as a draft of its connection's workspace (or of none) and comes back
+ * with it.
  */
 export function unsavedTabs(tabs: readonly Tab[]): Tab[] {
-  return tabs.filter((t) => t.dirty && (t.kind !== 'editor' || !t.connectionId));
+  return tabs.filter((t) => t.dirty && t.kind !== 'editor');
 }
