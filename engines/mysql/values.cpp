@@ -84,8 +84,8 @@ std::string fixed_text(double value, const ColumnDesc& column) {
 }
 
 // The texts of dates and times, written by hand into one buffer: an export
-// writes one for every temporal cell, and a formatting library's parse of
-// its pattern cost more than the rest of the row.
+// writes one for every temporal cell, and the formatting library's reading
+// of a pattern per cell took a fifth of an export's time.
 class TemporalText {
  public:
   // `value` in decimal, zero-padded to at least `width` digits, as "{:0N}"
