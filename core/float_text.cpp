@@ -16,6 +16,14 @@ template <typename Floating>
 std::string positional_text(Floating value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Below 2^53 (2^24 for a float) every whole number is exact, so fixed
+  // notation's shortest digits are the scientific ones laid out: one call.
+  constexpr Floating kWholeNumbersExact = sizeof(Floating) == 4 ? Floating(16777216) : Floating(9007199254740992.0);
+  if (std::fabs(value) < kWholeNumbersExact) {
+    char fixed[400];
+    const auto r = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed);
+    return std::string(fixed, r.ptr);
+  }
   char sci[64];
   const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
   const char* p = sci;
