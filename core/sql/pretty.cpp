@@ -92,6 +92,14 @@ constexpr bool phrases_open_with_keywords() {
 }
 static_assert(phrases_open_with_keywords());
 
+// Whether a phrase of several words opens with `upper`.
+bool opens_longer_phrase(std::string_view upper) {
+  for (const Phrase& p : kPhrases) {
+    if (p.text.size() > upper.size() && p.text[upper.size()] == ' ' && p.text.starts_with(upper)) return true;
+  }
+  return false;
+}
+
 constexpr std::size_t kMaxIndentLevels = 16;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -103,8 +111,13 @@ constexpr auto kClientData = static_cast<TokenKind>(0xFE);
 // which end at the line's end.
 constexpr auto kClientLine = static_cast<TokenKind>(0xFD);
 
+// Asked for most words of a script: the first letters are compared before
+// the whole words.
 bool one_of(std::string_view upper, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), upper) != words.end();
+  for (const std::string_view word : words) {
+    if (word.size() == upper.size() && !word.empty() && word[0] == upper[0] && word == upper) return true;
+  }
+  return false;
 }
 
 // The clause a word belongs to, as far as the name rules need it: a word
@@ -550,7 +563,8 @@ class Printer {
     // The longest phrase of up to three consecutive words, else the word.
     std::size_t words = 1;
     const Phrase* phrase = nullptr;
-    for (std::size_t n = 3; keyword && n >= 2 && !phrase; --n) {
+    const bool longer = keyword && opens_longer_phrase(first);
+    for (std::size_t n = 3; longer && n >= 2 && !phrase; --n) {
       if (!is_word(i + n - 1) || !is_word(i + 1)) continue;
       joined_.clear();
       for (std::size_t k = 0; k < n; ++k) {
