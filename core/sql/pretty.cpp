@@ -882,6 +882,31 @@ class Printer {
   bool statement_started_ = false;
 };
 
+// The tokens of a text, read a few at a time: no list of tokens is built
+// for a statement that is read once.
+class TokenFeed {
+ public:
+  TokenFeed(std::string_view text, Flavor flavor, ScriptRules rules = ScriptRules::language)
+      : lexer_(text, flavor, rules) {}
+  bool next(Token& out) {
+    if (at_ == count_) {
+      if (count_ < kBatch && count_ != 0) return false;
+      count_ = lexer_.next_batch(batch_.data(), kBatch);
+      at_ = 0;
+      if (count_ == 0) return false;
+    }
+    out = batch_[at_++];
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64;
+  SqlLexer lexer_;
+  std::array<Token, kBatch> batch_;
+  std::size_t count_ = 0;
+  std::size_t at_ = 0;
+};
+
 // Whether only blanks stand before `pos` on its line.
 bool starts_line(std::string_view script, std::size_t pos) {
   while (pos > 0 && (script[pos - 1] == ' ' || script[pos - 1] == '\t')) --pos;
@@ -897,7 +922,7 @@ std::vector<Token> read_script(std::string_view script, Flavor flavor) {
   const bool copies = flavor == Flavor::postgres;
   std::size_t from = 0;
   while (from < script.size()) {
-    SqlLexer lexer(script.substr(from), flavor, ScriptRules::client);
+    TokenFeed lexer(script.substr(from), flavor, ScriptRules::client);
     // Where the statement being read stands: 0 nothing yet, 1 after COPY,
     // 2 after its FROM, 3 FROM STDIN seen.
     int copy = 0;
@@ -965,12 +990,11 @@ std::vector<Token> read_script(std::string_view script, Flavor flavor) {
 // tokens counts (before a call's "(" in the MySQL family, between two
 // strings that PostgreSQL joins only across a line feed).
 bool reads_alike(std::string_view a, std::string_view b, Flavor flavor) {
-  // Both texts are lexed side by side, a token at a time: no list of tokens
-  // is built for a statement that is compared once.
-  SqlLexer la(a, flavor);
-  SqlLexer lb(b, flavor);
-  const auto next_token = [](SqlLexer& lexer, Token& out) {
-    while (lexer.next(out)) {
+  // Both texts are lexed side by side.
+  TokenFeed la(a, flavor);
+  TokenFeed lb(b, flavor);
+  const auto next_token = [](TokenFeed& feed, Token& out) {
+    while (feed.next(out)) {
       if (out.kind != TokenKind::space) return true;
     }
     return false;
@@ -1017,9 +1041,9 @@ bool ends_run(std::string_view statement, Flavor flavor) {
   if (flavor != Flavor::postgres) return false;
   std::string_view before;
   bool copy = false;
-  SqlLexer lexer(statement, flavor);
+  TokenFeed feed(statement, flavor);
   Token t;
-  while (lexer.next(t)) {
+  while (feed.next(t)) {
     if (!is_significant(t)) continue;
     const std::string_view word = token_text(statement, t);
     if (word == "\\" && starts_line(statement, t.start)) return true;
@@ -1051,10 +1075,17 @@ struct Difference {
 // What the editor's run path would send differently for the formatted
 // text than for the written one. It sends statement by statement, each as
 // the run path's split cuts it, and stops at the first that fails.
+// The check needs where each statement starts and ends, not what it does.
+StatementClass unclassified(std::string_view, std::span<const Token>, Flavor) { return StatementClass{}; }
+
+std::vector<StatementInfo> run_path_statements(std::string_view script, Flavor flavor) {
+  return analyze_statements_with(script, flavor, &unclassified);
+}
+
 // `a` is the written text's statements, read once for every round.
 Difference run_difference(std::string_view written, const std::vector<StatementInfo>& a,
                           std::string_view formatted, Flavor flavor) {
-  const std::vector<StatementInfo> b = analyze_statements(formatted, flavor);
+  const std::vector<StatementInfo> b = run_path_statements(formatted, flavor);
   Difference difference;
   for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
     const std::string_view x = statement_text(written, a[k]);
@@ -1082,7 +1113,7 @@ std::string pretty_print_sql(std::string_view script, Flavor flavor) {
   // that, the whole text.
   std::vector<std::uint64_t> kept;
   bool keep_all = false;
-  const std::vector<StatementInfo> written = analyze_statements(script, flavor);
+  const std::vector<StatementInfo> written = run_path_statements(script, flavor);
   for (int round = 0; round < 4; ++round) {
     std::string out = Printer(script, flavor, tokens, kept, keep_all).run();
     Difference difference = run_difference(script, written, out, flavor);
