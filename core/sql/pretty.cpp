@@ -257,14 +257,14 @@ class Printer {
     }
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
       if (!is_word(i) || is_symbol(before(i), '.')) continue;
-      const std::string word = sql_text::ascii_upper(text(i));
-      if (word == "SELECT") {
+      const std::string_view word = text(i);
+      if (iequals(word, "SELECT")) {
         std::size_t first = after(i);
         while (is_word(first) && select_modifier(sql_text::ascii_upper(text(first)))) first = after(first);
         keep_unaliased_items(first, false);
-      } else if (word == "RETURNING") {
+      } else if (iequals(word, "RETURNING")) {
         keep_unaliased_items(after(i), false);
-      } else if (flavor_ == Flavor::mysql && (word == "VALUES" || word == "VALUE") &&
+      } else if (flavor_ == Flavor::mysql && (iequals(word, "VALUES") || iequals(word, "VALUE")) &&
                  is_kind(after(i), TokenKind::open_paren) && !fills_table(before(i))) {
         // The first row names the columns.
         keep_unaliased_items(after(after(i)), true);
