@@ -1,7 +1,10 @@
 // Throughput of statement splitting on an 8 MB script of mixed statements,
-// the largest script the run command accepts.
+// the largest script the run command accepts; and of the editor's Format on
+// 2 MB of the same statements, with how far its memory rose above the
+// script's own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,6 +12,7 @@
 
 #include "bench/bench_util.hpp"
 #include "core/engine_kind.hpp"
+#include "core/sql/pretty.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/tokenizer.hpp"
 
@@ -91,6 +95,19 @@ void BM_AnalyzeStatementsBySize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
 }
 
+void BM_PrettyPrint(benchmark::State& state) {
+  const auto flavor = static_cast<cv::Flavor>(state.range(0));
+  const std::string script = mixed_script(flavor, std::size_t{2} << 20);
+  double growth = 0;
+  for (auto _ : state) {
+    growth = std::max(growth, cv::bench::peak_growth_mib([&] {
+      benchmark::DoNotOptimize(cv::pretty_print_sql(script, flavor).data());
+    }));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
+  state.counters["peak_growth_MiB"] = growth;
+}
+
 const std::vector<std::int64_t> kFlavors = {
     static_cast<std::int64_t>(cv::Flavor::postgres), static_cast<std::int64_t>(cv::Flavor::mysql),
     static_cast<std::int64_t>(cv::Flavor::sqlserver), static_cast<std::int64_t>(cv::Flavor::oracle)};
@@ -101,6 +118,7 @@ BENCHMARK(BM_AnalyzeStatementsBySize)
     ->ArgsProduct({{static_cast<std::int64_t>(cv::Flavor::postgres), static_cast<std::int64_t>(cv::Flavor::mysql)},
                    {2, 8, 32}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrettyPrint)->ArgsProduct({kFlavors})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,12 @@
 #include "core/float_text.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +38,64 @@ TEST(DoubleText, ShortestPositionalDigits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(double_text(c.value), c.text);
+  }
+}
+
+// The layout as the library's own string functions build it, one step at
+// a time: the yardstick the one-buffer writer is held to.
+template <typename Floating>
+std::string reference_text(Floating value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string sci(buf, r.ptr);
+  const std::size_t e_at = sci.find('e');
+  std::string mantissa = sci.substr(0, e_at);
+  const int exponent = std::atoi(sci.substr(e_at + 1).c_str());
+  std::string out;
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.erase(0, 1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  const int whole = exponent + 1;
+  if (whole <= 0) return out + "0." + std::string(static_cast<std::size_t>(-whole), '0') + digits;
+  if (static_cast<std::size_t>(whole) >= digits.size()) {
+    return out + digits + std::string(static_cast<std::size_t>(whole) - digits.size(), '0');
+  }
+  return out + digits.substr(0, static_cast<std::size_t>(whole)) + "." + digits.substr(static_cast<std::size_t>(whole));
+}
+
+// Every bit pattern is as likely, so each exponent (denormals, NaN payloads,
+// both infinities) is met; and values near the digit-count edges.
+TEST(DoubleText, SameTextAsTheStepwiseLayoutOverASeededSample) {
+  std::mt19937_64 random(20261231);
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    ASSERT_EQ(double_text(d), reference_text(d)) << std::hexfloat << d;
+    const auto half = static_cast<std::uint32_t>(bits >> 32);
+    float f;
+    std::memcpy(&f, &half, sizeof f);
+    ASSERT_EQ(float_text(f), reference_text(f)) << std::hexfloat << f;
+  }
+  for (int e = -330; e <= 310; ++e) {
+    for (const double m : {1.0, 9.999999999999998, 1.2345678901234567, 5.0}) {
+      const double d = m * std::pow(10.0, e);
+      ASSERT_EQ(double_text(d), reference_text(d)) << std::hexfloat << d;
+      ASSERT_EQ(double_text(-d), reference_text(-d)) << std::hexfloat << d;
+      ASSERT_EQ(float_text(static_cast<float>(d)), reference_text(static_cast<float>(d))) << d;
+    }
+  }
+  for (const double d : {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                         std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                         std::nextafter(0.0, 1.0), 9007199254740993.0, 1e23, -0.0, 0.0}) {
+    EXPECT_EQ(double_text(d), reference_text(d)) << std::hexfloat << d;
   }
 }
 

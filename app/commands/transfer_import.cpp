@@ -311,6 +311,30 @@ ParamValue bound_value(const SqlDialect& dialect, std::string_view data_type,
   return ParamValue(*value);
 }
 
+// The same for a whole file's records, each column's type read once: a
+// type name's reading cost more than the value it decides on.
+class ValueBinder {
+ public:
+  ValueBinder(const SqlDialect& dialect, std::span<const StructureColumn> columns) : flavor_(dialect.flavor()) {
+    dated_.reserve(columns.size());
+    for (const StructureColumn& column : columns) dated_.push_back(is_dated_type(column.data_type));
+  }
+  // Takes the value: the record is not read again.
+  ParamValue operator()(std::size_t column, std::optional<std::string>& value) const {
+    if (!value) return ParamValue();
+    if (column < dated_.size() && dated_[column]) {
+      if (std::optional<std::string> dated = temporal_input_text(*value, flavor_)) {
+        return ParamValue(std::move(*dated));
+      }
+    }
+    return ParamValue(std::move(*value));
+  }
+
+ private:
+  Flavor flavor_;
+  std::vector<bool> dated_;
+};
+
 // PostgreSQL's explicit casts cut a varchar(n) or bit(n) value to its length
 // (in arrays too, and a row cast to the table's type as well), so the casts
 // leave the length out. The server's record filling reads each text with
@@ -556,6 +580,7 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
   for (const StructureColumn& column : target.columns) {
     byte_forms.push_back(mysql_bytes_form(dialect, column.data_type));
   }
+  const ValueBinder bind(dialect, target.columns);
   const std::size_t per_statement =
       statement_rows(dialect, options.batch_rows, target.column_names.size());
   const std::uint64_t chunk_limit = options.commit_rows == 0
@@ -598,11 +623,7 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
         PlannedStatement statement{*last_sql, {}, std::nullopt};
         statement.params.reserve(batch.size() * target.column_names.size());
         for (InsertRow& row : batch) {
-          for (std::size_t i = 0; i < row.size(); ++i) {
-            const std::string_view type =
-                i < target.columns.size() ? std::string_view(target.columns[i].data_type) : std::string_view();
-            statement.params.push_back(bound_value(dialect, type, row[i]));
-          }
+          for (std::size_t i = 0; i < row.size(); ++i) statement.params.push_back(bind(i, row[i]));
         }
         return PlannedItem(std::move(statement));
       }

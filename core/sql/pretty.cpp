@@ -51,8 +51,27 @@ constexpr std::array<Phrase, 34> kPhrases = {{
     {"FULL OUTER JOIN", true}, {"RIGHT OUTER JOIN", true},
 }};
 
+// Where the keywords of each first letter start in kKeywords, and after
+// the last one where Z's end: every word of the script is looked up.
+constexpr std::array<std::uint8_t, 27> kKeywordsByLetter = [] {
+  std::array<std::uint8_t, 27> starts{};
+  std::size_t k = 0;
+  for (std::size_t letter = 0; letter < 26; ++letter) {
+    starts[letter] = static_cast<std::uint8_t>(k);
+    while (k < kKeywords.size() && kKeywords[k][0] == static_cast<char>('A' + letter)) ++k;
+  }
+  starts[26] = static_cast<std::uint8_t>(k);
+  return starts;
+}();
+static_assert(kKeywordsByLetter[26] == kKeywords.size());
+
 bool is_keyword(std::string_view upper) {
-  return std::binary_search(kKeywords.begin(), kKeywords.end(), upper);
+  if (upper.empty() || upper[0] < 'A' || upper[0] > 'Z') return false;
+  const std::size_t letter = static_cast<std::size_t>(upper[0] - 'A');
+  for (std::size_t k = kKeywordsByLetter[letter]; k < kKeywordsByLetter[letter + 1]; ++k) {
+    if (kKeywords[k] == upper) return true;
+  }
+  return false;
 }
 
 const Phrase* find_phrase(std::string_view upper) {
@@ -60,6 +79,25 @@ const Phrase* find_phrase(std::string_view upper) {
     if (p.text == upper) return &p;
   }
   return nullptr;
+}
+
+// Every phrase opens with a keyword, so a word that is none opens no phrase
+// and the printer looks for none after it.
+constexpr bool phrases_open_with_keywords() {
+  for (const Phrase& p : kPhrases) {
+    const std::string_view first = p.text.substr(0, p.text.find(' '));
+    if (!std::binary_search(kKeywords.begin(), kKeywords.end(), first)) return false;
+  }
+  return true;
+}
+static_assert(phrases_open_with_keywords());
+
+// Whether a phrase of several words opens with `upper`.
+bool opens_longer_phrase(std::string_view upper) {
+  for (const Phrase& p : kPhrases) {
+    if (p.text.size() > upper.size() && p.text[upper.size()] == ' ' && p.text.starts_with(upper)) return true;
+  }
+  return false;
 }
 
 constexpr std::size_t kMaxIndentLevels = 16;
@@ -73,8 +111,13 @@ constexpr auto kClientData = static_cast<TokenKind>(0xFE);
 // which end at the line's end.
 constexpr auto kClientLine = static_cast<TokenKind>(0xFD);
 
+// Asked for most words of a script: the first letters are compared before
+// the whole words.
 bool one_of(std::string_view upper, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), upper) != words.end();
+  for (const std::string_view word : words) {
+    if (word.size() == upper.size() && !word.empty() && word[0] == upper[0] && word == upper) return true;
+  }
+  return false;
 }
 
 // The clause a word belongs to, as far as the name rules need it: a word
@@ -214,14 +257,14 @@ class Printer {
     }
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
       if (!is_word(i) || is_symbol(before(i), '.')) continue;
-      const std::string word = sql_text::ascii_upper(text(i));
-      if (word == "SELECT") {
+      const std::string_view word = text(i);
+      if (iequals(word, "SELECT")) {
         std::size_t first = after(i);
         while (is_word(first) && select_modifier(sql_text::ascii_upper(text(first)))) first = after(first);
         keep_unaliased_items(first, false);
-      } else if (word == "RETURNING") {
+      } else if (iequals(word, "RETURNING")) {
         keep_unaliased_items(after(i), false);
-      } else if (flavor_ == Flavor::mysql && (word == "VALUES" || word == "VALUE") &&
+      } else if (flavor_ == Flavor::mysql && (iequals(word, "VALUES") || iequals(word, "VALUE")) &&
                  is_kind(after(i), TokenKind::open_paren) && !fills_table(before(i))) {
         // The first row names the columns.
         keep_unaliased_items(after(after(i)), true);
@@ -511,7 +554,8 @@ class Printer {
 
   std::size_t print_word(std::size_t i) {
     const std::string first = sql_text::ascii_upper(text(i));
-    if (is_keyword(first) && used_as_name(i, first)) {
+    const bool keyword = is_keyword(first);
+    if (keyword && used_as_name(i, first)) {
       append_token(i, text(i));
       at_line_start_ = false;
       return i + 1;
@@ -519,7 +563,8 @@ class Printer {
     // The longest phrase of up to three consecutive words, else the word.
     std::size_t words = 1;
     const Phrase* phrase = nullptr;
-    for (std::size_t n = 3; n >= 2 && !phrase; --n) {
+    const bool longer = keyword && opens_longer_phrase(first);
+    for (std::size_t n = 3; longer && n >= 2 && !phrase; --n) {
       if (!is_word(i + n - 1) || !is_word(i + 1)) continue;
       joined_.clear();
       for (std::size_t k = 0; k < n; ++k) {
@@ -530,8 +575,8 @@ class Printer {
       if (phrase) words = n;
     }
     if (!phrase) {
-      joined_ = sql_text::ascii_upper(text(i));
-      phrase = find_phrase(joined_);
+      joined_ = first;
+      if (keyword) phrase = find_phrase(joined_);
     }
 
     const bool and_or = words == 1 && (joined_ == "AND" || joined_ == "OR");
@@ -545,7 +590,7 @@ class Printer {
       if (!was_empty) out_ += "  ";
     }
 
-    if (is_keyword(first)) {
+    if (keyword) {
       append_token(i, joined_);
       std::fill_n(keyword_.begin() + static_cast<std::ptrdiff_t>(i), words, 1);
       if (phrase && phrase->starts_line) clauses_.back() = clause_of(joined_);
@@ -837,6 +882,31 @@ class Printer {
   bool statement_started_ = false;
 };
 
+// The tokens of a text, read a few at a time: no list of tokens is built
+// for a statement that is read once.
+class TokenFeed {
+ public:
+  TokenFeed(std::string_view text, Flavor flavor, ScriptRules rules = ScriptRules::language)
+      : lexer_(text, flavor, rules) {}
+  bool next(Token& out) {
+    if (at_ == count_) {
+      if (count_ < kBatch && count_ != 0) return false;
+      count_ = lexer_.next_batch(batch_.data(), kBatch);
+      at_ = 0;
+      if (count_ == 0) return false;
+    }
+    out = batch_[at_++];
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64;
+  SqlLexer lexer_;
+  std::array<Token, kBatch> batch_;
+  std::size_t count_ = 0;
+  std::size_t at_ = 0;
+};
+
 // Whether only blanks stand before `pos` on its line.
 bool starts_line(std::string_view script, std::size_t pos) {
   while (pos > 0 && (script[pos - 1] == ' ' || script[pos - 1] == '\t')) --pos;
@@ -852,7 +922,7 @@ std::vector<Token> read_script(std::string_view script, Flavor flavor) {
   const bool copies = flavor == Flavor::postgres;
   std::size_t from = 0;
   while (from < script.size()) {
-    SqlLexer lexer(script.substr(from), flavor, ScriptRules::client);
+    TokenFeed lexer(script.substr(from), flavor, ScriptRules::client);
     // Where the statement being read stands: 0 nothing yet, 1 after COPY,
     // 2 after its FROM, 3 FROM STDIN seen.
     int copy = 0;
@@ -920,10 +990,19 @@ std::vector<Token> read_script(std::string_view script, Flavor flavor) {
 // tokens counts (before a call's "(" in the MySQL family, between two
 // strings that PostgreSQL joins only across a line feed).
 bool reads_alike(std::string_view a, std::string_view b, Flavor flavor) {
-  const std::vector<Token> ta = tokenize_sql(a, flavor);
-  const std::vector<Token> tb = tokenize_sql(b, flavor);
-  std::size_t i = 0;
-  std::size_t j = 0;
+  // Both texts are lexed side by side.
+  TokenFeed la(a, flavor);
+  TokenFeed lb(b, flavor);
+  const auto next_token = [](TokenFeed& feed, Token& out) {
+    while (feed.next(out)) {
+      if (out.kind != TokenKind::space) return true;
+    }
+    return false;
+  };
+  Token x;
+  Token y;
+  Token previous_a;
+  Token previous_b;
   const Token* pa = nullptr;
   const Token* pb = nullptr;
   auto gap = [](std::string_view text, const Token* prev, const Token& next) {
@@ -931,11 +1010,9 @@ bool reads_alike(std::string_view a, std::string_view b, Flavor flavor) {
     return text.substr(prev->end, next.start - prev->end).find('\n') == std::string_view::npos ? 1 : 2;
   };
   for (;;) {
-    while (i < ta.size() && ta[i].kind == TokenKind::space) ++i;
-    while (j < tb.size() && tb[j].kind == TokenKind::space) ++j;
-    if (i == ta.size() || j == tb.size()) return i == ta.size() && j == tb.size();
-    const Token& x = ta[i];
-    const Token& y = tb[j];
+    const bool more_a = next_token(la, x);
+    const bool more_b = next_token(lb, y);
+    if (!more_a || !more_b) return !more_a && !more_b;
     if (x.kind != y.kind) return false;
     const std::string_view xs = token_text(a, x);
     const std::string_view ys = token_text(b, y);
@@ -951,10 +1028,10 @@ bool reads_alike(std::string_view a, std::string_view b, Flavor flavor) {
       const bool strings = x.kind == TokenKind::string_lit && pa->kind == TokenKind::string_lit;
       if ((call || strings) && gap(a, pa, x) != gap(b, pb, y)) return false;
     }
-    pa = &x;
-    pb = &y;
-    ++i;
-    ++j;
+    previous_a = x;
+    previous_b = y;
+    pa = &previous_a;
+    pb = &previous_b;
   }
 }
 
@@ -964,13 +1041,25 @@ bool ends_run(std::string_view statement, Flavor flavor) {
   if (flavor != Flavor::postgres) return false;
   std::string_view before;
   bool copy = false;
-  for (const Token& t : tokenize_sql(statement, flavor)) {
+  TokenFeed feed(statement, flavor);
+  Token t;
+  while (feed.next(t)) {
     if (!is_significant(t)) continue;
     const std::string_view word = token_text(statement, t);
     if (word == "\\" && starts_line(statement, t.start)) return true;
     copy = copy || iequals(word, "COPY");
     if (copy && iequals(before, "FROM") && iequals(word, "STDIN")) return true;
     before = word;
+  }
+  return false;
+}
+
+// Whether CALL or EXECUTE occurs in `text`, in any case.
+bool holds_call_word(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char letter = static_cast<char>(text[at] & ~0x20);
+    if (letter == 'C' && iequals(text.substr(at, 4), "CALL")) return true;
+    if (letter == 'E' && iequals(text.substr(at, 7), "EXECUTE")) return true;
   }
   return false;
 }
@@ -986,14 +1075,25 @@ struct Difference {
 // What the editor's run path would send differently for the formatted
 // text than for the written one. It sends statement by statement, each as
 // the run path's split cuts it, and stops at the first that fails.
-Difference run_difference(std::string_view written, std::string_view formatted, Flavor flavor) {
-  const std::vector<StatementInfo> a = analyze_statements(written, flavor);
-  const std::vector<StatementInfo> b = analyze_statements(formatted, flavor);
+// The check needs where each statement starts and ends, not what it does.
+StatementClass unclassified(std::string_view, std::span<const Token>, Flavor) { return StatementClass{}; }
+
+std::vector<StatementInfo> run_path_statements(std::string_view script, Flavor flavor) {
+  return analyze_statements_with(script, flavor, &unclassified);
+}
+
+// `a` is the written text's statements, read once for every round.
+Difference run_difference(std::string_view written, const std::vector<StatementInfo>& a,
+                          std::string_view formatted, Flavor flavor) {
+  const std::vector<StatementInfo> b = run_path_statements(formatted, flavor);
   Difference difference;
   for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
     const std::string_view x = statement_text(written, a[k]);
     const std::string_view y = statement_text(formatted, b[k]);
     const auto calls = [flavor](std::string_view text) {
+      // The leading word is read by splitting the text again: only a text
+      // that holds either word at all can lead with it.
+      if (!holds_call_word(text)) return false;
       const std::string lead = leading_keyword(text, flavor);
       return lead == "CALL" || lead == "EXECUTE";
     };
@@ -1013,9 +1113,10 @@ std::string pretty_print_sql(std::string_view script, Flavor flavor) {
   // that, the whole text.
   std::vector<std::uint64_t> kept;
   bool keep_all = false;
+  const std::vector<StatementInfo> written = run_path_statements(script, flavor);
   for (int round = 0; round < 4; ++round) {
     std::string out = Printer(script, flavor, tokens, kept, keep_all).run();
-    Difference difference = run_difference(script, out, flavor);
+    Difference difference = run_difference(script, written, out, flavor);
     if (!difference.cut && difference.statements.empty()) return out;
     if (difference.statements.empty() || round == 2) {
       if (keep_all) break;

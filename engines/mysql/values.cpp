@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -82,36 +83,76 @@ std::string fixed_text(double value, const ColumnDesc& column) {
   return fmt::format("{:.{}f}", value, column.decimals);
 }
 
-// "." and d digits of the microseconds, d the column's decimals capped at 6.
-void append_fraction(std::string& out, std::uint32_t micros, std::uint8_t decimals) {
-  const unsigned digits = decimals > 6 ? 6 : decimals;
-  if (digits == 0) return;
-  std::uint32_t divisor = 1;
-  for (unsigned i = digits; i < 6; ++i) divisor *= 10;
-  fmt::format_to(std::back_inserter(out), ".{:0{}}", micros / divisor, digits);
-}
+// The texts of dates and times, written by hand into one buffer: an export
+// writes one for every temporal cell, and the formatting library's reading
+// of a pattern per cell took a fifth of an export's time.
+class TemporalText {
+ public:
+  // `value` in decimal, zero-padded to at least `width` digits, as "{:0N}"
+  // writes an unsigned number.
+  TemporalText& padded(std::uint64_t value, unsigned width) {
+    char digits[20];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    const auto length = static_cast<unsigned>(r.ptr - digits);
+    for (unsigned i = length; i < width; ++i) data_[size_++] = '0';
+    for (const char* p = digits; p < r.ptr; ++p) data_[size_++] = *p;
+    return *this;
+  }
+  TemporalText& put(char c) {
+    data_[size_++] = c;
+    return *this;
+  }
+  TemporalText& date(const DateValue& d) {
+    return padded(d.year, 4).put('-').padded(d.month, 2).put('-').padded(d.day, 2);
+  }
+  // "HH:MM:SS", hours of any width.
+  TemporalText& clock(std::uint64_t hours, unsigned hour_width, std::uint8_t minutes,
+                      std::uint8_t seconds) {
+    return padded(hours, hour_width).put(':').padded(minutes, 2).put(':').padded(seconds, 2);
+  }
+  // "." and d digits of the microseconds, d the column's decimals capped at 6.
+  TemporalText& fraction(std::uint32_t micros, std::uint8_t decimals) {
+    const unsigned digits = decimals > 6 ? 6 : decimals;
+    if (digits == 0) return *this;
+    std::uint32_t divisor = 1;
+    for (unsigned i = digits; i < 6; ++i) divisor *= 10;
+    return put('.').padded(micros / divisor, digits);
+  }
+  std::string str() const { return std::string(data_, size_); }
 
-std::string date_part(const DateValue& d) {
-  return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
-}
-
-std::string date_cell_text(const DateValue& d, const ColumnDesc& column) {
-  std::string out = date_part(d);
-  if (is_date_only(column.type)) return out;
-  fmt::format_to(std::back_inserter(out), " {:02}:{:02}:{:02}", d.hour, d.minute, d.second);
-  append_fraction(out, d.micros, column.decimals);
-  return out;
-}
+ private:
+  // The longest: a sign, 12 digits of hours, 10 of microseconds and the marks.
+  char data_[48];
+  std::size_t size_ = 0;
+};
 
 std::uint64_t total_hours(const TimeValue& t) {
   return static_cast<std::uint64_t>(t.days) * 24 + t.hours;
 }
 
+std::string date_cell_text(const DateValue& d, const ColumnDesc& column) {
+  TemporalText out;
+  out.date(d);
+  if (is_date_only(column.type)) return out.str();
+  out.put(' ').clock(d.hour, 2, d.minute, d.second).fraction(d.micros, column.decimals);
+  return out.str();
+}
+
 std::string time_cell_text(const TimeValue& t, const ColumnDesc& column) {
-  std::string out = fmt::format("{}{:02}:{:02}:{:02}", t.negative ? "-" : "", total_hours(t),
-                                t.minutes, t.seconds);
-  append_fraction(out, t.micros, column.decimals);
-  return out;
+  TemporalText out;
+  if (t.negative) out.put('-');
+  out.clock(total_hours(t), 2, t.minutes, t.seconds).fraction(t.micros, column.decimals);
+  return out.str();
+}
+
+// A YEAR keeps its four digits, as the server's text does: "0" would read
+// back as 2000.
+template <class T>
+std::string year_text(T v) {
+  if constexpr (std::is_signed_v<T>) {
+    if (v < 0) return fmt::format("{:04}", v);
+  }
+  return TemporalText().padded(static_cast<std::uint64_t>(v), 4).str();
 }
 
 Cell cut_text_cell(std::string text, const CellCut& cut, bool json) {
@@ -205,13 +246,11 @@ Cell mysql_value_to_cell(const ColumnDesc& column, const Value& value, const Cel
     const CellCut& cut;
     Cell operator()(const NullValue&) const { return Cell::null(); }
     Cell operator()(const std::string& bytes) const { return mysql_bytes_to_cell(column, bytes, cut); }
-    // A YEAR keeps its four digits, as the server's text does: "0" would
-    // read back as 2000.
     Cell operator()(std::int64_t v) const {
-      return Cell::number(column.type == kYearType ? fmt::format("{:04}", v) : integer_text(v));
+      return Cell::number(column.type == kYearType ? year_text(v) : integer_text(v));
     }
     Cell operator()(std::uint64_t v) const {
-      return Cell::number(column.type == kYearType ? fmt::format("{:04}", v) : integer_text(v));
+      return Cell::number(column.type == kYearType ? year_text(v) : integer_text(v));
     }
     Cell operator()(float v) const {
       return Cell::number(fixed_decimals(column) ? fixed_text(v, column) : float_text(v));
@@ -241,17 +280,19 @@ std::optional<std::string> mysql_cell_text(const Row& row, std::size_t index) {
     std::optional<std::string> operator()(float v) const { return float_text(v); }
     std::optional<std::string> operator()(double v) const { return double_text(v); }
     std::optional<std::string> operator()(const DateValue& d) const {
-      std::string out = date_part(d);
-      if (d.hour == 0 && d.minute == 0 && d.second == 0 && d.micros == 0) return out;
-      fmt::format_to(std::back_inserter(out), " {:02}:{:02}:{:02}", d.hour, d.minute, d.second);
-      if (d.micros != 0) fmt::format_to(std::back_inserter(out), ".{:06}", d.micros);
-      return out;
+      TemporalText out;
+      out.date(d);
+      if (d.hour == 0 && d.minute == 0 && d.second == 0 && d.micros == 0) return out.str();
+      out.put(' ').clock(d.hour, 2, d.minute, d.second);
+      if (d.micros != 0) out.put('.').padded(d.micros, 6);
+      return out.str();
     }
     std::optional<std::string> operator()(const TimeValue& t) const {
-      std::string out = fmt::format("{}{:03}:{:02}:{:02}", t.negative ? "-" : "", total_hours(t),
-                                    t.minutes, t.seconds);
-      if (t.micros != 0) fmt::format_to(std::back_inserter(out), ".{:06}", t.micros);
-      return out;
+      TemporalText out;
+      if (t.negative) out.put('-');
+      out.clock(total_hours(t), 3, t.minutes, t.seconds);
+      if (t.micros != 0) out.put('.').padded(t.micros, 6);
+      return out.str();
     }
   };
   return std::visit(Visitor{}, row[index]);

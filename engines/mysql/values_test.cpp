@@ -1,8 +1,11 @@
 // Value, cell and column conversions, checked without a server.
 #include "engines/mysql/values.hpp"
 
+#include <iterator>
 #include <limits>
+#include <random>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace cv::mysql {
@@ -168,6 +171,107 @@ TEST(MysqlValueToCell, FormatsTypedValues) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(mysql_value_to_cell(c.column, c.value, kGridCut), c.cell);
   }
+}
+
+// The texts of dates and times as the formatting library writes them from
+// the same patterns: the yardstick of the hand-written ones.
+std::string reference_fraction(std::uint32_t micros, std::uint8_t decimals) {
+  const unsigned digits = decimals > 6 ? 6 : decimals;
+  if (digits == 0) return {};
+  std::uint32_t divisor = 1;
+  for (unsigned i = digits; i < 6; ++i) divisor *= 10;
+  return fmt::format(".{:0{}}", micros / divisor, digits);
+}
+
+std::string reference_cell_text(const ColumnDesc& c, const DateValue& d) {
+  std::string out = fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+  if (c.type == 10 || c.type == 14) return out;
+  fmt::format_to(std::back_inserter(out), " {:02}:{:02}:{:02}", d.hour, d.minute, d.second);
+  return out + reference_fraction(d.micros, c.decimals);
+}
+
+std::string reference_cell_text(const ColumnDesc& c, const TimeValue& t) {
+  const std::uint64_t hours = std::uint64_t{t.days} * 24 + t.hours;
+  return fmt::format("{}{:02}:{:02}:{:02}", t.negative ? "-" : "", hours, t.minutes, t.seconds) +
+         reference_fraction(t.micros, c.decimals);
+}
+
+std::string reference_text(const DateValue& d) {
+  std::string out = fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+  if (d.hour == 0 && d.minute == 0 && d.second == 0 && d.micros == 0) return out;
+  fmt::format_to(std::back_inserter(out), " {:02}:{:02}:{:02}", d.hour, d.minute, d.second);
+  if (d.micros != 0) fmt::format_to(std::back_inserter(out), ".{:06}", d.micros);
+  return out;
+}
+
+std::string reference_text(const TimeValue& t) {
+  const std::uint64_t hours = std::uint64_t{t.days} * 24 + t.hours;
+  std::string out = fmt::format("{}{:03}:{:02}:{:02}", t.negative ? "-" : "", hours, t.minutes, t.seconds);
+  if (t.micros != 0) fmt::format_to(std::back_inserter(out), ".{:06}", t.micros);
+  return out;
+}
+
+// Years 0001 and 9999, zero dates, the six fraction widths, negative and
+// long times, and field values past their ranges (a server's bytes are not
+// trusted), each through the cell and the plain text; then a seeded sample.
+TEST(MysqlTemporalText, SameTextAsTheFormattingLibrary) {
+  const std::uint8_t kTemporalTypes[] = {7, 10, 12, 14, 17, 18};
+  std::vector<DateValue> dates = {
+      {},
+      {1, 1, 1, 0, 0, 0, 0},
+      {9999, 12, 31, 23, 59, 59, 999999},
+      {2024, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 1},
+      {2024, 2, 29, 12, 0, 0, 500000},
+      {65535, 255, 255, 255, 255, 255, 4294967295u},
+      {10, 3, 7, 0, 0, 1, 0},
+  };
+  std::vector<TimeValue> times = {
+      {},
+      {true, 0, 0, 0, 0, 1},
+      {true, 34, 22, 59, 59, 0},
+      {false, 34, 22, 59, 59, 999999},
+      {true, 0, 0, 0, 1, 0},
+      {false, 4294967295u, 255, 255, 255, 4294967295u},
+      {false, 0, 100, 7, 8, 10},
+  };
+  std::mt19937 random(65);
+  for (int i = 0; i < 3000; ++i) {
+    // Every other one in whole milliseconds, whose last digits are zeros.
+    const auto micros = static_cast<std::uint32_t>(random() % 1000000);
+    dates.push_back({static_cast<std::uint16_t>(random() % 10000), static_cast<std::uint8_t>(random() % 13),
+                     static_cast<std::uint8_t>(random() % 32), static_cast<std::uint8_t>(random() % 24),
+                     static_cast<std::uint8_t>(random() % 60), static_cast<std::uint8_t>(random() % 60),
+                     i % 2 == 0 ? micros : micros / 1000 * 1000});
+    times.push_back({random() % 2 == 0, static_cast<std::uint32_t>(random() % 35), static_cast<std::uint8_t>(random() % 24),
+                     static_cast<std::uint8_t>(random() % 60), static_cast<std::uint8_t>(random() % 60),
+                     static_cast<std::uint32_t>(random() % 3 == 0 ? 0 : random() % 1000000)});
+  }
+  for (std::uint8_t decimals : {0, 1, 2, 3, 4, 5, 6, 31, 39}) {
+    for (const DateValue& d : dates) {
+      for (std::uint8_t type : kTemporalTypes) {
+        const ColumnDesc c = column(type, 63, 0, decimals);
+        ASSERT_EQ(mysql_value_to_cell(c, d, kGridCut), Cell::temporal(reference_cell_text(c, d), false))
+            << reference_cell_text(c, d) << " type " << int{type} << " decimals " << int{decimals};
+      }
+    }
+    for (const TimeValue& t : times) {
+      for (std::uint8_t type : {std::uint8_t{11}, std::uint8_t{19}}) {
+        const ColumnDesc c = column(type, 63, 0, decimals);
+        ASSERT_EQ(mysql_value_to_cell(c, t, kGridCut), Cell::temporal(reference_cell_text(c, t), false))
+            << reference_cell_text(c, t) << " decimals " << int{decimals};
+      }
+    }
+  }
+  for (const DateValue& d : dates) ASSERT_EQ(mysql_cell_text(Row{d}, 0), reference_text(d));
+  for (const TimeValue& t : times) ASSERT_EQ(mysql_cell_text(Row{t}, 0), reference_text(t));
+  for (std::uint64_t year : {0u, 1u, 99u, 1901u, 2155u, 9999u, 65535u}) {
+    EXPECT_EQ(mysql_value_to_cell(column(13, 63, kUnsignedFlag), year, kGridCut),
+              Cell::number(fmt::format("{:04}", year)));
+    EXPECT_EQ(mysql_value_to_cell(column(13), static_cast<std::int64_t>(year), kGridCut),
+              Cell::number(fmt::format("{:04}", year)));
+  }
+  EXPECT_EQ(mysql_value_to_cell(column(13), std::int64_t{-5}, kGridCut), Cell::number("-005"));
 }
 
 TEST(MysqlCellText, ReadsValuesByThemselves) {

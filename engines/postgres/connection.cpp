@@ -268,7 +268,9 @@ Result<void> PgConnection::send(const std::function<int(pg_conn*)>& send) {
 }
 
 Result<void> PgConnection::wait_for(Wait what) {
-  Clock::time_point last_progress = Clock::now();
+  // Read once a wait is needed: most results of a stream are in the buffer
+  // already, and the clock would be read for every row.
+  std::optional<Clock::time_point> last_progress;
   for (;;) {
     if (abandoned_) return std::unexpected(connection_error());
     if (std::optional<AppError> fault = pending_fault()) return std::unexpected(std::move(*fault));
@@ -280,8 +282,9 @@ Result<void> PgConnection::wait_for(Wait what) {
     const int socket = PQsocket(conn_);
     if (PQstatus(conn_) != CONNECTION_OK || socket < 0) break;
 
+    if (!last_progress) last_progress = Clock::now();
     std::optional<Clock::time_point> deadline;
-    if (wait_limit_) deadline = last_progress + *wait_limit_;
+    if (wait_limit_) deadline = *last_progress + *wait_limit_;
     const bool by_bound = wait_bound_ && (!deadline || *wait_bound_ < *deadline);
     if (by_bound) deadline = wait_bound_;
     const std::optional<Clock::time_point> cancelled = interrupt_->deadline();
@@ -297,7 +300,7 @@ Result<void> PgConnection::wait_for(Wait what) {
           return std::unexpected(connection_lost_cancel_unanswered_error(kCancelUnanswered));
         }
         // A server that fell silent for most of the wait is said to be so.
-        const bool silent = wait_limit_ && Clock::now() - last_progress >= *wait_limit_ / 2;
+        const bool silent = wait_limit_ && Clock::now() - *last_progress >= *wait_limit_ / 2;
         AppError error =
             by_bound && !silent ? bound_error(wait_bound_span_) : wait_timeout_error(*wait_limit_);
         abandon(error.message);

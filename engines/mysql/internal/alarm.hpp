@@ -2,8 +2,12 @@
 // client library cannot bound by itself.
 #pragma once
 
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,11 +22,18 @@ class Alarm {
   using Clock = std::chrono::steady_clock;
 
   Alarm(std::chrono::milliseconds after, std::function<void()> fire)
-      : after_(after), due_(Clock::now() + after), thread_([this, fire = std::move(fire)] {
+      : after_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(after).count()),
+        due_ns_(ticks(Clock::now()) + after_ns_),
+        thread_([this, fire = std::move(fire)] {
           std::unique_lock lock(mutex_);
           while (!disarmed_) {
-            const Clock::time_point due = due_;
-            if (cv_.wait_until(lock, due, [&] { return disarmed_ || due_ != due; })) continue;
+            // A postpone moves the moment without waking the thread: it
+            // looks again when the old moment comes.
+            const Clock::time_point due{Clock::duration(due_ns_.load(std::memory_order_relaxed))};
+            if (Clock::now() < due) {
+              cv_.wait_until(lock, due, [&] { return disarmed_; });
+              continue;
+            }
             fired_ = true;
             lock.unlock();
             fire();
@@ -40,10 +51,14 @@ class Alarm {
   Alarm(const Alarm&) = delete;
   Alarm& operator=(const Alarm&) = delete;
 
-  // The full time again from now (the work moved on).
+  // The full time again from now (the work moved on). Called for every row
+  // of an export, so it takes no lock and reads the coarse clock, which is
+  // the steady clock's own, a tick behind at most.
   void postpone() {
-    std::lock_guard lock(mutex_);
-    due_ = Clock::now() + after_;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    due_ns_.store(std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec + after_ns_,
+                  std::memory_order_relaxed);
   }
   bool fired() {
     std::lock_guard lock(mutex_);
@@ -51,11 +66,15 @@ class Alarm {
   }
 
  private:
-  const std::chrono::milliseconds after_;
+  static std::int64_t ticks(Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  }
+
+  const std::int64_t after_ns_;
+  std::atomic<std::int64_t> due_ns_;  // of the steady clock's epoch
   std::mutex mutex_;
   std::condition_variable cv_;
-  Clock::time_point due_;  // guarded by mutex_, as the flags
-  bool disarmed_ = false;
+  bool disarmed_ = false;  // guarded by mutex_, as fired_
   bool fired_ = false;
   std::thread thread_;  // last: it starts once the rest is built
 };
