@@ -30,9 +30,11 @@ inline constexpr std::uint32_t kMaxCompareExamples = 10000;
 
 // One normalised key value; parts order null < number < text.
 struct KeyPart {
-  enum class Kind : std::uint8_t { null, number, text };
+  // In the order SQLite sorts its storage classes, which a column without
+  // a type may mix: NULL, numbers, texts, then bytes.
+  enum class Kind : std::uint8_t { null, number, text, bytes };
   Kind kind = Kind::null;
-  std::string value;  // canonical decimal text, or the bytes of a text
+  std::string value;  // canonical decimal text, the bytes of a text, or hex digits
 
   bool operator==(const KeyPart&) const = default;
 };

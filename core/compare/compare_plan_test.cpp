@@ -90,6 +90,30 @@ TEST(ComparePlan, ChoosesTheKeyAndMarksWhatASyncMayWrite) {
       << json;
 }
 
+// DuckDB reads a list, a struct or a map back from its text, so a sync
+// writes them though the grid does not edit them; a UNION's text may go to
+// another member, and a value the server computes is its own.
+TEST(ComparePlan, DuckDbNestedColumnsAreWrittenFromTheirText) {
+  const std::pair<const char*, bool> cases[] = {
+      {"INTEGER[]", true}, {"VARCHAR[][]", true}, {"INTEGER[2]", true}, {"STRUCT(a INTEGER, s VARCHAR)", true},
+      {"MAP(VARCHAR, INTEGER)", true}, {"UNION(num INTEGER, s VARCHAR)", false}};
+  for (const auto& [type, synced] : cases) {
+    SCOPED_TRACE(type);
+    TableStructure source = table({col("id", "INTEGER"), col("v", type, false), col("g", type, false)});
+    source.row_identity = {"id"};
+    TableStructure target = source;
+    target.columns[2].generated = true;
+    auto plan = build_compare_plan(source, duckdb_dialect(), target, duckdb_dialect(), {});
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->columns[1].synced, synced);
+    EXPECT_FALSE(plan->columns[2].synced);
+    // Elsewhere the grid's word stands.
+    auto other = build_compare_plan(source, postgres_dialect(), target, postgres_dialect(), {});
+    ASSERT_TRUE(other) << other.error().message;
+    EXPECT_FALSE(other->columns[1].synced);
+  }
+}
+
 TEST(ComparePlan, KeySelectionCases) {
   const auto two = [] {
     return table({col("a", "integer"), col("b", "text"), col("doc", "json"), col("price", "numeric")});
