@@ -201,7 +201,7 @@ std::vector<ColumnType> sqlite_types() {
   const std::vector<std::string> untyped = {
       "5", "-5", "2.5", "'5'", "'5x'", "x'00ff00'", "x'00'", "'text'", "''", "1e300", "0.1",
       "'12345678901234567890'", "12345678901234567890", "'1.50'", "'007'", "'\\x00'", "'\\x00ff'",
-      "'inf'", "'-0.0'", "9e999", "'2024-02-29'", "'NULL'"};
+      "'inf'", "'-0.0'", "9e999", "'2024-02-29'", "'NULL'", "1", "1.0", "'1'", "'1.0'", "x'31'"};
   return {
       {"INTEGER", {"0", "-1", "9223372036854775807", "-9223372036854775808", "'12'"},
        {"0", "-1", "9223372036854775807", "-9223372036854775808", "12"}},
@@ -607,12 +607,13 @@ const KeptSeed kKeptSeeds[] = {
     {"mariadb", 1, "the saved script failed in the client on a text outside the BMP"},
     {"mariadb", 3, "a BIT column's differences were found, left unwritten, and the apply said done"},
     {"mariadb", 7, "the saved script's key condition failed in the client on a mix of collations"},
-    {"sqlite", 1, "an inserted REAL in a column without a type came back as text"},
     {"sqlite", 3, "a key without a type holding bytes and text was refused as out of order; a CR in a text "
                   "was lost by the script in sqlite3"},
     {"sqlite", 5, "an integer in a BLOB column was written as bytes"},
-    {"sqlite", 6, "an inserted text '\\x00' in a column without a type became bytes"},
-    {"sqlite", 9, "an inserted text '5' in a column without a type became an integer"},
+    {"sqlite", 6, "an inserted text '1.0' in a column without a type became a number"},
+    {"sqlite", 9, "an inserted text 'inf' in a column without a type became a REAL infinity"},
+    {"sqlite", 16, "inserted keys '5' and '\\x00' in a column without a type became a number and bytes"},
+    {"sqlite", 44, "an integer 1 and a text '1' in a column without a type were found equal"},
     {"duckdb", 1, "a list column's differences were found, left unwritten, and the apply said done"},
     {"duckdb", 2, "a map column's differences were found, left unwritten, and the apply said done"},
 };

@@ -70,6 +70,8 @@ class CompareState {
   // `key_count` K and `column_count` J: rows hold J cells, the first K the key.
   CompareState(std::size_t key_count, std::size_t column_count, const DataCompareOptions& options,
                ChangeSink sink);
+  // Both sides keep each value's storage class (SQLite).
+  void compare_storage_classes(bool on) { values_.storage_classes = on; }
 
   // Appends a batch to the side's queue with each row's normalised key.
   // A row of the wrong width, or a key cell holding less than the whole

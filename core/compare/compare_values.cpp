@@ -356,6 +356,10 @@ bool cells_equal(const ValueCompareOptions& options, const Cell& a, const Cell& 
   if (is_shortened(a) || is_shortened(b)) return false;
   const CellKind ka = a.kind();
   const CellKind kb = b.kind();
+  if (options.storage_classes) {
+    if (ka != kb) return false;
+    if (ka == CellKind::number && options.tolerance <= 0) return *value_text(a) == *value_text(b);
+  }
   if (ka == CellKind::boolean || kb == CellKind::boolean) {
     const auto va = cell_as_bool(a);
     return va && *va == cell_as_bool(b);

@@ -41,10 +41,12 @@ std::string hex_value(std::string_view bytes) {
 
 }  // namespace
 
-AppError SyncStatementStream::unwritable(std::size_t position) const {
+std::optional<AppError> SyncStatementStream::unwritable(std::size_t position) const {
   const std::string& name = target_.column_names[position];
   std::string type;
   for (const StructureColumn& c : target_.structure.columns) {
+    // The server computes such a value from the others itself.
+    if (c.name == name && c.generated) return std::nullopt;
     if (c.name == name) type = c.data_type;
   }
   return AppError::invalid_input(
@@ -173,7 +175,9 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         for (std::size_t i = 0; i < insert->row.size() && i < target_.synced.size(); ++i) {
           if (!target_.synced[i]) {
             // A value the row would lose is a difference left behind.
-            if (!insert->row[i].is_null()) return std::unexpected(unwritable(i));
+            if (!insert->row[i].is_null()) {
+              if (auto refused = unwritable(i)) return std::unexpected(std::move(*refused));
+            }
             continue;
           }
           auto value = value_at(i, insert->row[i]);
@@ -230,7 +234,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
           values.push_back(
               {target_.column_names[position], std::move(*value), update->values[i].kind()});
         } else if (position < target_.synced.size()) {
-          return std::unexpected(unwritable(position));
+          if (auto refused = unwritable(position)) return std::unexpected(std::move(*refused));
         }
       }
       if (values.empty()) continue;

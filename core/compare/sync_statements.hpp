@@ -68,8 +68,9 @@ class SyncStatementStream {
   // target column gets "\x" and the hex digits of the bytes.
   Result<std::optional<std::string>> value_at(std::size_t position, const Cell& cell) const;
   Result<std::vector<ColumnValue>> key_pairs(const std::vector<Cell>& key) const;
-  // The refusal of a difference in a compared column no sync writes.
-  AppError unwritable(std::size_t position) const;
+  // The refusal of a difference in a compared column no sync writes; none
+  // for a column whose value the server computes.
+  std::optional<AppError> unwritable(std::size_t position) const;
 
   const SyncTarget& target_;
   std::vector<SyncKind> kinds_;

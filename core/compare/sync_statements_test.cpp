@@ -150,6 +150,11 @@ TEST(SyncStatements, ADifferenceInAColumnNoSyncWritesIsRefusedByName) {
   auto first = stream.next();
   ASSERT_FALSE(first);
   EXPECT_EQ("error: " + first.error().message, refused);
+  // A value the server computes is left to it.
+  SyncTarget generated = target;
+  generated.structure.columns[2].generated = true;
+  EXPECT_EQ(script(generated, {true, true, true}),
+            "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', 'a');\n");
 }
 
 // SQLite keeps each value's storage class in a column of any affinity: a row
