@@ -955,7 +955,7 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(DataCompareOracle, SeededPairsEndEqualByTheEnginesOwnReader) {
-  std::uint64_t seeds = 12;
+  std::uint64_t seeds = 20;
   if (const std::string n = env_text("CV_DATA_COMPARE_SEEDS"); !n.empty()) seeds = std::stoull(n);
   std::size_t failed = 0;
   for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
