@@ -135,6 +135,11 @@ TEST(CellsEqual, StorageClassesKeptOnBothSidesDecide) {
       {Cell::text("a"), Cell::text("a"), true, true},
       {Cell::number("2.5"), Cell::number("2.5"), true, true},
       {Cell::null(), Cell::text(""), false, false},
+      // Texts either way, as the declared types show them: their bytes decide.
+      {Cell::temporal("2024-02-29", false), Cell::text("2024-02-29"), true, true},
+      {Cell::temporal("2024-03-01 10:00:00+02:00", true), Cell::temporal("2024-03-01 08:00:00", false), true, false},
+      {Cell::json("{\"a\":1}"), Cell::json("{\"a\": 1}"), true, false},
+      {Cell::boolean(true), Cell::number("1"), true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cells_equal(values, c.a, c.b), c.by_value) << json::to_json(c.a) << " " << json::to_json(c.b);
