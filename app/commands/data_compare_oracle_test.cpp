@@ -19,7 +19,10 @@
 // has (both sides here have the same columns); values that the reader's text
 // cannot tell apart (a REAL in SQLite is read with 17 significant digits,
 // a DuckDB value longer than 1000 characters by its md5); and what the
-// engine keeps beside the rows (statistics, row order, sequences).
+// engine keeps beside the rows (statistics, row order, sequences). A seed
+// whose differences lie in a column no sync writes (MariaDB's BIT) is judged
+// by the refusal that names the column, in the apply and the script alike,
+// and by a target left as it was.
 //
 // CI runs a fixed sample of seeds; CV_DATA_COMPARE_SEEDS=N runs N seeds per
 // engine. A seed that found a fault is kept below as a named case.
@@ -792,12 +795,9 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
         else list.push_back(name);
         return list;
       };
-      const bool keyable = !backend_->types().empty() && [&] {
-        for (const ColumnType& t : backend_->types()) {
-          if (t.type == pair.types[pair.toggled]) return !t.keys.empty();
-        }
-        return false;
-      }();
+      // A Key box is ticked only on a column of a type that can be a key.
+      bool keyable = false;
+      for (const ColumnType& t : backend_->types()) keyable = keyable || (t.type == pair.types[pair.toggled] && !t.keys.empty());
       if (pair.mode == 1) chosen = options(keys, flip(compared));
       else if (keyable) chosen = options(flip(keys), compared);
     }
