@@ -87,8 +87,10 @@ CompareColumn make_compare_column(const Pair& pair, bool key, const DataCompareO
   c.type_mismatch = type_class(c.source_type) != target_class;
   // A binary column is written from its bytes whatever the grid can edit;
   // only a value the server makes itself is left alone.
-  c.synced = target_class == "binary" ? is_binary_type(c.target_type) && !pair.target->generated
-                                      : pair.target->editable || written_from_text(target_dialect, *pair.target);
+  const bool bytes = takes_bytes(target_dialect.flavor() == Flavor::mysql, c.target_type);
+  c.synced = target_class == "binary" || bytes
+                 ? bytes && !pair.target->generated
+                 : pair.target->editable || written_from_text(target_dialect, *pair.target);
   return c;
 }
 

@@ -114,6 +114,20 @@ TEST(ComparePlan, DuckDbNestedColumnsAreWrittenFromTheirText) {
   }
 }
 
+// A MySQL BIT stores the bytes it is given as its bits, so a sync writes it
+// though the grid does not edit it; elsewhere a bit type is the grid's.
+TEST(ComparePlan, MysqlBitsAreWrittenFromTheirBytes) {
+  TableStructure source = table({col("id", "int(11)"), col("b", "bit(8)", false), col("p", "point", false)});
+  source.row_identity = {"id"};
+  auto plan = build_compare_plan(source, mysql_dialect(), source, mysql_dialect(), {});
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_TRUE(plan->columns[1].synced);
+  EXPECT_FALSE(plan->columns[2].synced);
+  auto other = build_compare_plan(source, postgres_dialect(), source, postgres_dialect(), {});
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_FALSE(other->columns[1].synced);
+}
+
 TEST(ComparePlan, KeySelectionCases) {
   const auto two = [] {
     return table({col("a", "integer"), col("b", "text"), col("doc", "json"), col("price", "numeric")});

@@ -21,7 +21,8 @@ std::vector<bool> binary_columns(const SyncTarget& target) {
   for (const std::string& name : target.column_names) {
     const auto column = std::find_if(target.structure.columns.begin(), target.structure.columns.end(),
                                      [&](const StructureColumn& c) { return c.name == name; });
-    out.push_back(column != target.structure.columns.end() && is_binary_type(column->data_type));
+    out.push_back(column != target.structure.columns.end() &&
+                  takes_bytes(target.dialect->flavor() == Flavor::mysql, column->data_type));
   }
   return out;
 }

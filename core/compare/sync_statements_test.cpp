@@ -242,6 +242,28 @@ TEST(SyncStatements, BinaryValuesAreWrittenAsTheirBytes) {
   EXPECT_EQ(script(target, {false, true, false}), "error: The compare holds a shortened binary value.");
 }
 
+// A MySQL BIT column stores the bytes it is given as its bits: the sync
+// writes it as a binary column, in the script and in the apply.
+TEST(SyncStatements, MysqlBitsAreWrittenFromTheirBytes) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  SyncTarget target = target_of(mysql_dialect(), journal);
+  target.structure.columns[2] = col("img", "bit(8)");
+  target.synced = {true, true, true};
+  fs_testing::put(journal, journal_text({
+                               {SyncChange::Update{{Cell::number("2")}, {2}, {Cell::Binary{1, "0a"}}}},
+                               {SyncChange::Insert{{Cell::number("1"), Cell::text("a"), Cell::Binary{1, "ff"}}}},
+                           }));
+  EXPECT_EQ(script(target, {true, true, true}),
+            "SET NAMES utf8mb4;\n"
+            "UPDATE `db`.`t` SET `img` = X'0a' WHERE `id` = '2';\n"
+            "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'ff');\n");
+  SyncStatementStream stream(target, {false, true, false}, false);
+  auto first = stream.next();
+  ASSERT_TRUE(first && *first) << (first ? "none" : first.error().message);
+  EXPECT_EQ((*first)->statement.sql, "UPDATE `db`.`t` SET `img` = UNHEX(?) WHERE `id` = ?");
+}
+
 TEST(SyncStatements, TheScriptLimitAndDamagedJournals) {
   ScratchDir dir;
   const std::string journal = dir.path("j.jsonl");

@@ -248,29 +248,29 @@ try {
   });
 
   await test('a difference in a column no sync can write is named, and the compare without that column is applied', async () => {
-    mariaSql(`create database ${schema}_b; create table ${schema}_b.src (id int primary key, name varchar(20), bits bit(8));
-              create table ${schema}_b.tgt (id int primary key, name varchar(20), bits bit(8));
-              insert into ${schema}_b.src values (1, 'same', b'1'), (2, 'new', b'1010'), (3, 'added', null);
-              insert into ${schema}_b.tgt values (1, 'same', b'11'), (2, 'old', b'1010'), (4, 'extra', null);`);
+    mariaSql(`create database ${schema}_b; create table ${schema}_b.src (id int primary key, name varchar(20), pos point);
+              create table ${schema}_b.tgt (id int primary key, name varchar(20), pos point);
+              insert into ${schema}_b.src values (1, 'same', ST_GeomFromText('POINT(1 2)')), (2, 'new', ST_GeomFromText('POINT(5 5)')), (3, 'added', null);
+              insert into ${schema}_b.tgt values (1, 'same', ST_GeomFromText('POINT(3 4)')), (2, 'old', ST_GeomFromText('POINT(5 5)')), (4, 'extra', null);`);
     await setSide('Source', { connection: 'E2E Maria', database: `${schema}_b`, schemaName: '', table: 'src' });
     await setSide('Target', { connection: 'E2E Maria', database: `${schema}_b`, schemaName: '', table: 'tgt' });
     await view().getByRole('button', { name: 'Compare', exact: true }).click();
     const shown = await countsShown();
-    expect(shown === '0/1/2/1', `identical/insert/update/delete with the BIT column compared: ${shown}`);
+    expect(shown === '0/1/2/1', `identical/insert/update/delete with the geometry compared: ${shown}`);
     await view().getByRole('button', { name: 'Show SQL' }).click();
     await view().locator('.error-view').waitFor({ timeout: 15000 });
     const refused = await errorText();
-    expect(refused.includes('A sync cannot write column bits (bit(8)), which differs on the target.'), `the column is named: ${refused}`);
+    expect(refused.includes('A sync cannot write column pos (point), which differs on the target.'), `the column is named: ${refused}`);
     await shotBoth('unwritable-column');
-    await view().getByRole('checkbox', { name: 'Compare bits' }).click();
+    await view().getByRole('checkbox', { name: 'Compare pos' }).click();
     await view().locator('.error-view').waitFor({ state: 'detached', timeout: 15000 });
     await view().getByRole('button', { name: 'Compare', exact: true }).click();
     const without = await countsShown();
     expect(without === '1/1/1/1', `identical/insert/update/delete without it: ${without}`);
     const text = await applyAll();
     expect(/Inserted 1, updated 1, deleted 1/.test(text), `the apply result: ${text}`);
-    const rows = mariaSql(`select group_concat(id, ':', name, ':', coalesce(bits + 0, '-') order by id) from ${schema}_b.tgt`);
-    expect(rows === '1:same:3,2:new:10,3:added:-', `the target matches but for the column left out: ${rows}`);
+    const rows = mariaSql(`select group_concat(id, ':', name, ':', coalesce(ST_AsText(pos), '-') order by id) from ${schema}_b.tgt`);
+    expect(rows === '1:same:POINT(3 4),2:new:POINT(5 5),3:added:-', `the target matches but for the column left out: ${rows}`);
   });
 
   await test('the kept compares keep their journals private to the user', async () => {
