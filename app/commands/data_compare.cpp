@@ -154,6 +154,9 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
 
   CompareState state(k, source_columns.size(), options,
                      [&journal](const SyncChange& change) { return write_sync_change_line(change, journal); });
+  // A text '1' is no integer 1 where both sides keep what each value is.
+  state.compare_storage_classes(session_of(sides.source).dialect().flavor() == Flavor::sqlite &&
+                                session_of(sides.target).dialect().flavor() == Flavor::sqlite);
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
                              to_param_values(source_read->params)};
   const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),

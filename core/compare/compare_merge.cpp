@@ -17,6 +17,22 @@ std::string_view side_word(CompareSideId side) {
   return side == CompareSideId::source ? "source" : "target";
 }
 
+// A temporal text that sorts as the server sorts the value: -infinity
+// first, then years as signed numbers (astronomical years before 1 AD are
+// negative, years past 9999 have more digits), then the rest of the text,
+// then infinity. A text that starts with no year stays as it is.
+std::string temporal_order_text(const std::string& text) {
+  if (text == "-infinity") return std::string("0");
+  if (text == "infinity") return std::string("4");
+  const bool negative = text.starts_with('-');
+  std::size_t end = negative ? 1 : 0;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  const std::size_t digits = end - (negative ? 1 : 0);
+  if (digits < 4 || digits > 9 || end >= text.size() || text[end] != '-') return "2" + text;
+  const long long year = std::stoll(text.substr(0, end));
+  return fmt::format("3{:010}{}", year + 1000000000LL, text.substr(end));
+}
+
 KeyPart key_part(const Cell& cell) {
   if (cell.is_null()) return {};
   if (const auto* n = cell.get_if<Cell::Number>()) {
@@ -25,9 +41,10 @@ KeyPart key_part(const Cell& cell) {
   }
   if (const auto* b = cell.get_if<Cell::Bool>()) return {KeyPart::Kind::number, b->value ? "1" : "0"};
   if (const auto* t = cell.get_if<Cell::Temporal>()) {
-    return {KeyPart::Kind::text, canonical_temporal(t->value)};
+    return {KeyPart::Kind::text, temporal_order_text(canonical_temporal(t->value))};
   }
-  if (const auto* b = cell.get_if<Cell::Binary>()) return {KeyPart::Kind::text, b->head_hex};
+  // Lower-case hex digits of equal width sort as the bytes do.
+  if (const auto* b = cell.get_if<Cell::Binary>()) return {KeyPart::Kind::bytes, b->head_hex};
   return {KeyPart::Kind::text, cell_display_text(cell).value_or(std::string())};
 }
 

@@ -30,9 +30,11 @@ inline constexpr std::uint32_t kMaxCompareExamples = 10000;
 
 // One normalised key value; parts order null < number < text.
 struct KeyPart {
-  enum class Kind : std::uint8_t { null, number, text };
+  // In the order SQLite sorts its storage classes, which a column without
+  // a type may mix: NULL, numbers, texts, then bytes.
+  enum class Kind : std::uint8_t { null, number, text, bytes };
   Kind kind = Kind::null;
-  std::string value;  // canonical decimal text, or the bytes of a text
+  std::string value;  // canonical decimal text, the bytes of a text, or hex digits
 
   bool operator==(const KeyPart&) const = default;
 };
@@ -68,6 +70,8 @@ class CompareState {
   // `key_count` K and `column_count` J: rows hold J cells, the first K the key.
   CompareState(std::size_t key_count, std::size_t column_count, const DataCompareOptions& options,
                ChangeSink sink);
+  // Both sides keep each value's storage class (SQLite).
+  void compare_storage_classes(bool on) { values_.storage_classes = on; }
 
   // Appends a batch to the side's queue with each row's normalised key.
   // A row of the wrong width, or a key cell holding less than the whole

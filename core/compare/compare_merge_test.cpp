@@ -170,5 +170,33 @@ TEST(KeyedMerge, OnlyKeysComparedCountsPairsIdentical) {
   EXPECT_EQ(m.state.counts().identical, 1u);
 }
 
+// Keys arrive as the server sorts them: dates from -infinity through years
+// before 1 AD (astronomical, negative) and past 9999 to infinity, and, in a
+// SQLite column without a type, numbers, then texts, then bytes. The merge
+// reads that order as ascending and pairs the equal keys.
+TEST(KeyedMerge, KeysInTheServersOrderOfDatesAndStorageClasses) {
+  const auto date = [](const char* v) { return Cell::temporal(v, false); };
+  const std::vector<std::vector<Cell>> orders = {
+      {date("-infinity"), date("-4712-01-01"), date("-4712-06-01"), date("-0043-03-15"), date("0001-01-01"),
+       date("9999-12-31"), date("10000-01-01"), date("294276-12-31"), date("infinity")},
+      {Cell::temporal("-0043-03-15 12:00:00+00:00", true), Cell::temporal("1999-12-31 23:59:59.5+00:00", true),
+       Cell::temporal("2000-01-01 12:00:00+05:30", true)},
+      {n("-5"), n("2.5"), n("5"), t(""), t("5"), t("\\x00"), Cell::Binary{0, ""}, Cell::Binary{1, "00"},
+       Cell::Binary{2, "5c78"}},
+  };
+  for (const auto& keys : orders) {
+    std::vector<CellRow> source, target;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      source.push_back(row({keys[i], t("v")}));
+      if (i % 2 == 0) target.push_back(row({keys[i], t("v")}));
+    }
+    Merge m;
+    const Result<void> done = m.run(source, target);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(m.state.counts().identical, (keys.size() + 1) / 2);
+    EXPECT_EQ(m.state.counts().only_in_source, keys.size() / 2);
+  }
+}
+
 }  // namespace
 }  // namespace cv

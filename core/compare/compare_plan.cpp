@@ -64,7 +64,16 @@ AppError not_in_both(std::string_view what, std::string_view name) {
   return AppError::invalid_input(fmt::format("{} `{}` is not in both tables.", what, name));
 }
 
-CompareColumn make_compare_column(const Pair& pair, bool key, const DataCompareOptions& options) {
+// DuckDB reads a list, a struct or a map back from the text it shows (a
+// UNION's text may go to another member), so a sync writes them as text.
+bool written_from_text(const SqlDialect& dialect, const StructureColumn& column) {
+  if (dialect.flavor() != Flavor::duckdb || column.generated) return false;
+  const std::string_view type = column.data_type;
+  return type.ends_with("]") || type.starts_with("STRUCT(") || type.starts_with("MAP(");
+}
+
+CompareColumn make_compare_column(const Pair& pair, bool key, const DataCompareOptions& options,
+                                  const SqlDialect& target_dialect) {
   CompareColumn c;
   c.name = pair.source->name;
   c.target_name = pair.target->name;
@@ -78,8 +87,10 @@ CompareColumn make_compare_column(const Pair& pair, bool key, const DataCompareO
   c.type_mismatch = type_class(c.source_type) != target_class;
   // A binary column is written from its bytes whatever the grid can edit;
   // only a value the server makes itself is left alone.
-  c.synced = target_class == "binary" ? is_binary_type(c.target_type) && !pair.target->generated
-                                      : pair.target->editable;
+  const bool bytes = takes_bytes(target_dialect.flavor() == Flavor::mysql, c.target_type);
+  c.synced = target_class == "binary" || bytes
+                 ? bytes && !pair.target->generated
+                 : pair.target->editable || written_from_text(target_dialect, *pair.target);
   return c;
 }
 
@@ -211,11 +222,11 @@ Result<ComparePlan> build_compare_plan(const TableStructure& source, const SqlDi
   for (const auto& name : options.columns) {
     if (find_pair(pairs, name) == nullptr) return std::unexpected(not_in_both("Column", name));
   }
-  for (const auto& name : key) plan.columns.push_back(make_compare_column(*find_pair(pairs, name), true, options));
+  for (const auto& name : key) plan.columns.push_back(make_compare_column(*find_pair(pairs, name), true, options, target_dialect));
   for (const auto& pair : pairs) {
     bool is_key = false;
     for (const auto& name : key) is_key = is_key || name == pair.source->name;
-    if (!is_key) plan.columns.push_back(make_compare_column(pair, false, options));
+    if (!is_key) plan.columns.push_back(make_compare_column(pair, false, options, target_dialect));
   }
   for (const auto& column : source.columns) {
     if (partner(column, target.columns) == nullptr) plan.only_in_source.push_back(column.name);

@@ -90,6 +90,44 @@ TEST(ComparePlan, ChoosesTheKeyAndMarksWhatASyncMayWrite) {
       << json;
 }
 
+// DuckDB reads a list, a struct or a map back from its text, so a sync
+// writes them though the grid does not edit them; a UNION's text may go to
+// another member, and a value the server computes is its own.
+TEST(ComparePlan, DuckDbNestedColumnsAreWrittenFromTheirText) {
+  const std::pair<const char*, bool> cases[] = {
+      {"INTEGER[]", true}, {"VARCHAR[][]", true}, {"INTEGER[2]", true}, {"STRUCT(a INTEGER, s VARCHAR)", true},
+      {"MAP(VARCHAR, INTEGER)", true}, {"UNION(num INTEGER, s VARCHAR)", false}};
+  for (const auto& [type, synced] : cases) {
+    SCOPED_TRACE(type);
+    TableStructure source = table({col("id", "INTEGER"), col("v", type, false), col("g", type, false)});
+    source.row_identity = {"id"};
+    TableStructure target = source;
+    target.columns[2].generated = true;
+    auto plan = build_compare_plan(source, duckdb_dialect(), target, duckdb_dialect(), {});
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->columns[1].synced, synced);
+    EXPECT_FALSE(plan->columns[2].synced);
+    // Elsewhere the grid's word stands.
+    auto other = build_compare_plan(source, postgres_dialect(), target, postgres_dialect(), {});
+    ASSERT_TRUE(other) << other.error().message;
+    EXPECT_FALSE(other->columns[1].synced);
+  }
+}
+
+// A MySQL BIT stores the bytes it is given as its bits, so a sync writes it
+// though the grid does not edit it; elsewhere a bit type is the grid's.
+TEST(ComparePlan, MysqlBitsAreWrittenFromTheirBytes) {
+  TableStructure source = table({col("id", "int(11)"), col("b", "bit(8)", false), col("p", "point", false)});
+  source.row_identity = {"id"};
+  auto plan = build_compare_plan(source, mysql_dialect(), source, mysql_dialect(), {});
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_TRUE(plan->columns[1].synced);
+  EXPECT_FALSE(plan->columns[2].synced);
+  auto other = build_compare_plan(source, postgres_dialect(), source, postgres_dialect(), {});
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_FALSE(other->columns[1].synced);
+}
+
 TEST(ComparePlan, KeySelectionCases) {
   const auto two = [] {
     return table({col("a", "integer"), col("b", "text"), col("doc", "json"), col("price", "numeric")});

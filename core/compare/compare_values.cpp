@@ -356,6 +356,27 @@ bool cells_equal(const ValueCompareOptions& options, const Cell& a, const Cell& 
   if (is_shortened(a) || is_shortened(b)) return false;
   const CellKind ka = a.kind();
   const CellKind kb = b.kind();
+  if (options.storage_classes) {
+    // The classes SQLite stores; a column's declared type only names the
+    // kind a text or a number is shown as.
+    const auto stored = [](CellKind kind) {
+      if (kind == CellKind::number || kind == CellKind::boolean) return 0;
+      return kind == CellKind::binary ? 2 : 1;
+    };
+    if (stored(ka) != stored(kb)) return false;
+    if (stored(ka) == 0 && options.tolerance <= 0) {
+      const auto digits = [](const Cell& c) {
+        if (const auto* b = c.get_if<Cell::Bool>()) return std::string(b->value ? "1" : "0");
+        return *value_text(c);
+      };
+      return digits(a) == digits(b);
+    }
+    if (stored(ka) == 1) {
+      const auto da = cell_display_text(a);
+      const auto db = cell_display_text(b);
+      return da && db && texts_equal(options.ignore_whitespace, options.ignore_case, *da, *db);
+    }
+  }
   if (ka == CellKind::boolean || kb == CellKind::boolean) {
     const auto va = cell_as_bool(a);
     return va && *va == cell_as_bool(b);

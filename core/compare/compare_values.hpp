@@ -17,6 +17,9 @@ struct ValueCompareOptions {
   double tolerance = 0.0;  // 0: numbers must match exactly
   bool ignore_whitespace = false;
   bool ignore_case = false;
+  // Both sides keep each value's storage class (SQLite): values of another
+  // kind, or numbers written otherwise (1 and 1.0), differ.
+  bool storage_classes = false;
 };
 
 // Source cell `a` against target cell `b`. A shortened cell (a text or JSON

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/json/writer.hpp"
 
 namespace cv {
 namespace {
@@ -115,6 +116,38 @@ TEST(TargetValueText, WritesZonedTimesInUtcOnlyWhereTheTargetWantsThem) {
   EXPECT_EQ(target_value_text(sqlite_dialect(), Cell::boolean(false)), "0");
   EXPECT_EQ(target_value_text(sqlite_dialect(), Cell::null()), std::nullopt);
   EXPECT_EQ(target_value_text(sqlite_dialect(), Cell::Binary{2, "0aff"}), "\\x0aff");
+}
+
+// Where both sides keep each value's storage class (SQLite), a value of
+// another kind differs however it reads, and so does a number written
+// otherwise; elsewhere the kinds meet by their values.
+TEST(CellsEqual, StorageClassesKeptOnBothSidesDecide) {
+  ValueCompareOptions classes;
+  classes.storage_classes = true;
+  const ValueCompareOptions values;
+  const struct {
+    Cell a, b;
+    bool by_value, by_class;
+  } cases[] = {
+      {Cell::number("1"), Cell::text("1"), true, false},
+      {Cell::number("1"), Cell::number("1.0"), true, false},
+      {Cell::text("\\x31"), Cell::Binary{1, "31"}, true, false},
+      {Cell::text("a"), Cell::text("a"), true, true},
+      {Cell::number("2.5"), Cell::number("2.5"), true, true},
+      {Cell::null(), Cell::text(""), false, false},
+      // Texts either way, as the declared types show them: their bytes decide.
+      {Cell::temporal("2024-02-29", false), Cell::text("2024-02-29"), true, true},
+      {Cell::temporal("2024-03-01 10:00:00+02:00", true), Cell::temporal("2024-03-01 08:00:00", false), true, false},
+      {Cell::json("{\"a\":1}"), Cell::json("{\"a\": 1}"), true, false},
+      {Cell::boolean(true), Cell::number("1"), true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cells_equal(values, c.a, c.b), c.by_value) << json::to_json(c.a) << " " << json::to_json(c.b);
+    EXPECT_EQ(cells_equal(classes, c.a, c.b), c.by_class) << json::to_json(c.a) << " " << json::to_json(c.b);
+  }
+  // A tolerance still compares numbers by value.
+  classes.tolerance = 0.5;
+  EXPECT_TRUE(cells_equal(classes, Cell::number("1"), Cell::number("1.0")));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/compare/compare_values.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/grid_filter.hpp"
@@ -19,7 +21,8 @@ std::vector<bool> binary_columns(const SyncTarget& target) {
   for (const std::string& name : target.column_names) {
     const auto column = std::find_if(target.structure.columns.begin(), target.structure.columns.end(),
                                      [&](const StructureColumn& c) { return c.name == name; });
-    out.push_back(column != target.structure.columns.end() && is_binary_type(column->data_type));
+    out.push_back(column != target.structure.columns.end() &&
+                  takes_bytes(target.dialect->flavor() == Flavor::mysql, column->data_type));
   }
   return out;
 }
@@ -39,9 +42,28 @@ std::string hex_value(std::string_view bytes) {
 
 }  // namespace
 
+std::optional<AppError> SyncStatementStream::unwritable(std::size_t position) const {
+  const std::string& name = target_.column_names[position];
+  std::string type;
+  for (const StructureColumn& c : target_.structure.columns) {
+    // The server computes such a value from the others itself.
+    if (c.name == name && c.generated) return std::nullopt;
+    if (c.name == name) type = c.data_type;
+  }
+  return AppError::invalid_input(
+      fmt::format("A sync cannot write column `{}` ({}), which differs on the target. Clear its "
+                  "Compare box to sync the other columns.",
+                  name, type));
+}
+
 Result<std::optional<std::string>> SyncStatementStream::value_at(std::size_t position,
                                                                  const Cell& cell) const {
   if (position >= binary_.size() || !binary_[position] || cell.is_null()) {
+    return target_value_text(*target_.dialect, cell);
+  }
+  // SQLite keeps any class in a column of bytes: a value that is not bytes
+  // goes with its own kind, as it was read.
+  if (target_.dialect->flavor() == Flavor::sqlite && cell.kind() != CellKind::binary) {
     return target_value_text(*target_.dialect, cell);
   }
   // A binary column takes the bytes of the source value: a binary cell's
@@ -138,6 +160,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
     }
     if (*current_ == SyncKind::insert) {
       std::vector<InsertRow> rows;
+      std::vector<InsertKinds> kinds;
       bool ended = false;
       while (rows.size() < rows_per_insert_) {
         auto record = next_record();
@@ -149,15 +172,28 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         const auto* insert = std::get_if<SyncChange::Insert>(&(*record)->change);
         if (insert == nullptr) continue;
         InsertRow row;
+        InsertKinds row_kinds;
         for (std::size_t i = 0; i < insert->row.size() && i < target_.synced.size(); ++i) {
-          if (!target_.synced[i]) continue;
+          if (!target_.synced[i]) {
+            // A value the row would lose is a difference left behind.
+            if (!insert->row[i].is_null()) {
+              if (auto refused = unwritable(i)) return std::unexpected(std::move(*refused));
+            }
+            continue;
+          }
           auto value = value_at(i, insert->row[i]);
           if (!value) return std::unexpected(std::move(value.error()));
           row.push_back(std::move(*value));
+          // As an update's values do: the source cell's kind keeps its class.
+          row_kinds.push_back(insert->row[i].kind());
         }
         rows.push_back(std::move(row));
+        kinds.push_back(std::move(row_kinds));
         // Without a column to write the rows give no statement.
-        if (synced_names_.empty()) rows.clear();
+        if (synced_names_.empty()) {
+          rows.clear();
+          kinds.clear();
+        }
       }
       if (rows.empty()) {
         if (ended) {
@@ -167,7 +203,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         continue;
       }
       auto built = build_insert_rows(*target_.dialect, target_.object, target_.structure,
-                                     synced_names_, rows, inline_, BinaryValues::hex);
+                                     synced_names_, rows, inline_, BinaryValues::hex, kinds);
       if (!built) return std::unexpected(std::move(built.error()));
       if (ended) {
         current_.reset();
@@ -198,6 +234,8 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
           if (!value) return std::unexpected(std::move(value.error()));
           values.push_back(
               {target_.column_names[position], std::move(*value), update->values[i].kind()});
+        } else if (position < target_.synced.size()) {
+          if (auto refused = unwritable(position)) return std::unexpected(std::move(*refused));
         }
       }
       if (values.empty()) continue;
@@ -239,6 +277,12 @@ Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string
     if (auto st = put(text); !st) return std::unexpected(std::move(st.error()));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
+  }
+  // The command-line client reads a script in its own default character
+  // set, which may hold no character outside the BMP: the script names its
+  // own, as the SQL export does.
+  if (stream.dialect().flavor() == Flavor::mysql) {
+    if (auto st = put("SET NAMES utf8mb4;\n"); !st) return std::unexpected(std::move(st.error()));
   }
   std::uint64_t count = 0;
   for (;;) {

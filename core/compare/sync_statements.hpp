@@ -60,12 +60,17 @@ class SyncStatementStream {
   // not used again.
   Result<std::optional<SyncStatement>> next();
 
+  const SqlDialect& dialect() const { return *target_.dialect; }
+
  private:
   Result<std::optional<SyncChange>> next_record();
   // The text bound for the cell at plan position `position`; a binary
   // target column gets "\x" and the hex digits of the bytes.
   Result<std::optional<std::string>> value_at(std::size_t position, const Cell& cell) const;
   Result<std::vector<ColumnValue>> key_pairs(const std::vector<Cell>& key) const;
+  // The refusal of a difference in a compared column no sync writes; none
+  // for a column whose value the server computes.
+  std::optional<AppError> unwritable(std::size_t position) const;
 
   const SyncTarget& target_;
   std::vector<SyncKind> kinds_;

@@ -45,9 +45,8 @@ std::string journal_text(const std::vector<SyncChange>& changes) {
 }
 
 const std::vector<SyncChange> kMixed = {
-    {SyncChange::Insert{{Cell::number("1"), Cell::text("it's"), Cell::Binary{1, "ff"}}}},
-    {SyncChange::Update{{Cell::number("2")}, {1, 2}, {Cell::text("two"), Cell::Binary{1, "00"}}}},
-    {SyncChange::Update{{Cell::number("3")}, {2}, {Cell::Binary{1, "00"}}}},
+    {SyncChange::Insert{{Cell::number("1"), Cell::text("it's"), Cell::null()}}},
+    {SyncChange::Update{{Cell::number("2")}, {1}, {Cell::text("two")}}},
     {SyncChange::Delete{{Cell::number("4")}}},
     {SyncChange::Insert{{Cell::number("5"), Cell::null(), Cell::null()}}},
 };
@@ -75,6 +74,7 @@ TEST(SyncStatements, DeletesThenUpdatesThenInsertsPerFlavour) {
        "UPDATE \"public\".\"t\" SET \"name\" = 'two' WHERE \"id\" = '2';\n"
        "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', 'it''s'), ('5', NULL);\n"},
       {"mysql", mysql_dialect(),
+       "SET NAMES utf8mb4;\n"
        "DELETE FROM `db`.`t` WHERE `id` = '4';\n"
        "UPDATE `db`.`t` SET `name` = 'two' WHERE `id` = '2';\n"
        "INSERT INTO `db`.`t` (`id`, `name`) VALUES ('1', 'it''s'), ('5', NULL);\n"},
@@ -118,10 +118,71 @@ TEST(SyncStatements, HeaderLinesKindsAndBatches) {
   }
   EXPECT_EQ(sizes, (std::vector<std::uint64_t>{500, 500, 200}));
 
-  // A target without a column to write gets no INSERT.
+  // A target without a column to write gets no INSERT of rows that hold
+  // nothing; a value it would lose is refused by its column.
   SyncTarget unsynced = target;
   unsynced.synced = {false, false, false};
+  fs_testing::put(journal, journal_text({{SyncChange::Insert{{Cell::null(), Cell::null(), Cell::null()}}}}));
   EXPECT_EQ(script(unsynced, {true, false, false}), "");
+  fs_testing::put(journal, journal_text(inserts));
+  EXPECT_EQ(script(unsynced, {true, false, false}),
+            "error: A sync cannot write column `id` (integer), which differs on the target. Clear its "
+            "Compare box to sync the other columns.");
+}
+
+// A difference the sync cannot write is refused by its column, whether a
+// changed value or a value of a row to insert, so that no apply reports done
+// over rows it left different; a NULL the target column gets anyway is no
+// difference.
+TEST(SyncStatements, ADifferenceInAColumnNoSyncWritesIsRefusedByName) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  const std::string refused =
+      "error: A sync cannot write column `img` (bytea), which differs on the target. Clear its Compare box to "
+      "sync the other columns.";
+  const SyncTarget target = target_of(postgres_dialect(), journal);
+  fs_testing::put(journal, journal_text({{SyncChange::Update{{Cell::number("2")}, {1, 2}, {Cell::text("two"), Cell::Binary{1, "00"}}}}}));
+  EXPECT_EQ(script(target, {true, true, true}), refused);
+  EXPECT_EQ(script(target, {true, false, true}), "");
+  fs_testing::put(journal, journal_text({{SyncChange::Insert{{Cell::number("1"), Cell::text("a"), Cell::Binary{1, "ff"}}}}}));
+  EXPECT_EQ(script(target, {true, true, true}), refused);
+  SyncStatementStream stream(target, {true, false, false}, false);
+  auto first = stream.next();
+  ASSERT_FALSE(first);
+  EXPECT_EQ("error: " + first.error().message, refused);
+  // A value the server computes is left to it.
+  SyncTarget generated = target;
+  generated.structure.columns[2].generated = true;
+  EXPECT_EQ(script(generated, {true, true, true}),
+            "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', 'a');\n");
+}
+
+// SQLite keeps each value's storage class in a column of any affinity: a row
+// to insert goes with the kind each cell was read with, as an update's
+// values do, so text that looks like a number or like bytes stays text; a
+// text with a CR or a NUL goes as its bytes read back as text, which the
+// command-line client keeps whole.
+TEST(SyncStatements, SqliteInsertsKeepEachCellsStorageClass) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  SyncTarget target = target_of(sqlite_dialect(), journal);
+  target.structure.columns = {col("id", "integer"), col("name", ""), col("img", "BLOB")};
+  target.synced = {true, true, true};
+  fs_testing::put(journal, journal_text({
+                               {SyncChange::Insert{{Cell::number("1"), Cell::text("5"), Cell::number("5")}}},
+                               {SyncChange::Insert{{Cell::number("2"), Cell::text("\\x00"), Cell::text("ab")}}},
+                               {SyncChange::Insert{{Cell::number("3"), Cell::number("2.5"), Cell::Binary{1, "00"}}}},
+                               {SyncChange::Insert{{Cell::number("4"), Cell::text("a\rb"), Cell::text(std::string("n\0", 2))}}},
+                           }));
+  EXPECT_EQ(script(target, {true, false, false}),
+            "INSERT INTO \"db\".\"t\" (\"id\", \"name\", \"img\") VALUES ('1', '5', 5), ('2', '\\x00', 'ab'), "
+            "('3', 2.5, X'00'), ('4', CAST(X'610d62' AS TEXT), CAST(X'6e00' AS TEXT));\n");
+  SyncStatementStream stream(target, {true, false, false}, false);
+  auto first = stream.next();
+  ASSERT_TRUE(first && *first) << (first ? "none" : first.error().message);
+  EXPECT_EQ((*first)->statement.sql,
+            "INSERT INTO \"db\".\"t\" (\"id\", \"name\", \"img\") VALUES (?1, ?2, +CAST(?3 AS INTEGER)), (?4, ?5, ?6), "
+            "(?7, CASE ?8 WHEN 'inf' THEN 9e999 WHEN '-inf' THEN -9e999 ELSE CAST(?8 AS REAL) END, X'00'), (?9, ?10, ?11)");
 }
 
 // A binary column is written from its bytes: the dialect's binary literal
@@ -149,13 +210,15 @@ TEST(SyncStatements, BinaryValuesAreWrittenAsTheirBytes) {
        "UPDATE \"public\".\"t\" SET \"img\" = decode($1::text, 'hex') WHERE \"id\" = $2::integer",
        "ff,2"},
       {"mysql", mysql_dialect(),
+       "SET NAMES utf8mb4;\n"
        "UPDATE `db`.`t` SET `img` = X'ff' WHERE `id` = '2';\n"
        "UPDATE `db`.`t` SET `img` = X'6162' WHERE `id` = '3';\n"
        "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'00ff00');\n",
        "UPDATE `db`.`t` SET `img` = UNHEX(?) WHERE `id` = ?", "ff,2"},
+      // SQLite keeps a text in a column of bytes as the text it is.
       {"sqlite", sqlite_dialect(),
        "UPDATE \"db\".\"t\" SET \"img\" = X'ff' WHERE \"id\" = '2';\n"
-       "UPDATE \"db\".\"t\" SET \"img\" = X'6162' WHERE \"id\" = '3';\n"
+       "UPDATE \"db\".\"t\" SET \"img\" = 'ab' WHERE \"id\" = '3';\n"
        "INSERT INTO \"db\".\"t\" (\"id\", \"name\", \"img\") VALUES ('1', 'a', X'00ff00');\n",
        "UPDATE \"db\".\"t\" SET \"img\" = X'ff' WHERE \"id\" = ?1", "2"},
   };
@@ -177,6 +240,28 @@ TEST(SyncStatements, BinaryValuesAreWrittenAsTheirBytes) {
   SyncTarget target = target_of(postgres_dialect(), journal);
   target.synced = {true, true, true};
   EXPECT_EQ(script(target, {false, true, false}), "error: The compare holds a shortened binary value.");
+}
+
+// A MySQL BIT column stores the bytes it is given as its bits: the sync
+// writes it as a binary column, in the script and in the apply.
+TEST(SyncStatements, MysqlBitsAreWrittenFromTheirBytes) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  SyncTarget target = target_of(mysql_dialect(), journal);
+  target.structure.columns[2] = col("img", "bit(8)");
+  target.synced = {true, true, true};
+  fs_testing::put(journal, journal_text({
+                               {SyncChange::Update{{Cell::number("2")}, {2}, {Cell::Binary{1, "0a"}}}},
+                               {SyncChange::Insert{{Cell::number("1"), Cell::text("a"), Cell::Binary{1, "ff"}}}},
+                           }));
+  EXPECT_EQ(script(target, {true, true, true}),
+            "SET NAMES utf8mb4;\n"
+            "UPDATE `db`.`t` SET `img` = X'0a' WHERE `id` = '2';\n"
+            "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'ff');\n");
+  SyncStatementStream stream(target, {false, true, false}, false);
+  auto first = stream.next();
+  ASSERT_TRUE(first && *first) << (first ? "none" : first.error().message);
+  EXPECT_EQ((*first)->statement.sql, "UPDATE `db`.`t` SET `img` = UNHEX(?) WHERE `id` = ?");
 }
 
 TEST(SyncStatements, TheScriptLimitAndDamagedJournals) {

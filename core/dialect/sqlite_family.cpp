@@ -185,7 +185,21 @@ class SqliteDialect : public SqlDialect {
   }
   std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
                                            std::optional<CellKind> read_as) const override {
-    switch (sqlite_stored_as(sqlite_affinity(declared_type), value, read_as)) {
+    const StoredAs stored = sqlite_stored_as(sqlite_affinity(declared_type), value, read_as);
+    // SQLite reads a statement only up to a NUL byte, and its command-line
+    // client drops the CR before a line break of a script: such a text goes
+    // as its bytes, read back as text, as the SQL export writes it.
+    if ((stored == StoredAs::affinity || stored == StoredAs::text) &&
+        value.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      std::string hex;
+      for (const char ch : value) {
+        hex += kDigits[static_cast<unsigned char>(ch) >> 4];
+        hex += kDigits[static_cast<unsigned char>(ch) & 0xF];
+      }
+      return fmt::format("CAST({} AS TEXT)", binary_literal(hex));
+    }
+    switch (stored) {
       case StoredAs::affinity:
         return std::nullopt;
       case StoredAs::text:

@@ -100,7 +100,7 @@ std::string StatementBuilder::bind(std::optional<std::string_view> value,
   std::optional<std::string> dated;
   if (value) dated = dated_input_text(dialect, type_name, *value);
   if (dated) value = *dated;
-  if (binary == BinaryValues::hex && value && is_binary_type(type_name)) {
+  if (binary == BinaryValues::hex && value && takes_bytes(dialect.flavor() == Flavor::mysql, type_name)) {
     if (const std::optional<std::string_view> hex = hex_digits_of(*value)) {
       if (inline_literals) return dialect.binary_literal(*hex);
       if (std::optional<std::string> marker = dialect.hex_parameter(params.size() + 1)) {

@@ -14,7 +14,8 @@ Result<InsertRowsStatement> build_insert_rows(const SqlDialect& dialect, const O
                                               const TableStructure& structure,
                                               std::span<const std::string> columns,
                                               std::span<const InsertRow> rows,
-                                              bool inline_literals, BinaryValues binary) {
+                                              bool inline_literals, BinaryValues binary,
+                                              std::span<const InsertKinds> kinds) {
   std::vector<const StructureColumn*> targets;
   targets.reserve(columns.size());
   for (const std::string& name : columns) {
@@ -28,14 +29,18 @@ Result<InsertRowsStatement> build_insert_rows(const SqlDialect& dialect, const O
   std::vector<std::string> tuples;
   tuples.reserve(rows.size());
   std::vector<std::string> items;
-  for (const InsertRow& row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const InsertRow& row = rows[r];
+    const InsertKinds* row_kinds = r < kinds.size() ? &kinds[r] : nullptr;
     if (row.size() != targets.size()) {
       return std::unexpected(
           AppError::invalid_input("import row width does not match the column mapping"));
     }
     items.clear();
     for (std::size_t i = 0; i < row.size(); ++i) {
-      items.push_back(push_value_or_literal(builder, targets[i]->data_type, row[i]));
+      const std::optional<CellKind> kind =
+          row_kinds != nullptr && i < row_kinds->size() ? (*row_kinds)[i] : std::nullopt;
+      items.push_back(push_value_or_literal(builder, targets[i]->data_type, row[i], kind));
     }
     tuples.push_back(fmt::format("({})", fmt::join(items, ", ")));
   }

@@ -30,16 +30,23 @@ struct InsertRowsStatement {
   std::size_t rows = 0;
 };
 
+// The kind of the cell each value of a row was read from (none: a value
+// given as text, which takes the column's own conversion).
+using InsertKinds = std::vector<std::optional<CellKind>>;
+
 // One INSERT of `rows` into the named columns of `object`. Placeholders are
-// numbered row by row, left to right. Fails (invalid_input) with "Unknown
-// column `{}`." before any row is read, and with "import row width does not
-// match the column mapping" for a row of the wrong width.
+// numbered row by row, left to right. `kinds`, when given, holds one entry
+// per row, so that a value read from another table keeps its kind where a
+// column holds values of any class (SQLite). Fails (invalid_input) with
+// "Unknown column `{}`." before any row is read, and with "import row width
+// does not match the column mapping" for a row of the wrong width.
 Result<InsertRowsStatement> build_insert_rows(const SqlDialect& dialect, const ObjectRef& object,
                                               const TableStructure& structure,
                                               std::span<const std::string> columns,
                                               std::span<const InsertRow> rows,
                                               bool inline_literals,
-                                              BinaryValues binary = BinaryValues::as_text);
+                                              BinaryValues binary = BinaryValues::as_text,
+                                              std::span<const InsertKinds> kinds = {});
 
 // Rows per statement for `column_count` columns: the smaller of the
 // dialect's row limit and its parameter limit divided by the columns (0

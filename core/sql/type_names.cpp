@@ -105,6 +105,11 @@ bool is_binary_type(std::string_view declared_type) {
   return scalar_base_is_one_of(declared_type, kBinaryTypes);
 }
 
+bool takes_bytes(bool mysql, std::string_view declared_type) {
+  static constexpr std::array<std::string_view, 1> kBits = {"bit"};
+  return is_binary_type(declared_type) || (mysql && scalar_base_is_one_of(declared_type, kBits));
+}
+
 bool is_dated_type(std::string_view declared_type) {
   static constexpr std::array<std::string_view, 7> kDatedTypes = {
       "date", "datetime", "datetime2", "datetimeoffset", "smalldatetime", "timestamp", "timestamptz"};

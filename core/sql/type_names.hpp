@@ -40,6 +40,10 @@ bool is_number_type(std::string_view declared_type);
 // image, in any letter case. An array of them ("bytea[]") is not.
 bool is_binary_type(std::string_view declared_type);
 
+// Whether a sync writes the column from the bytes of its values: a binary
+// type, or a MySQL BIT, which stores the bytes it is given as its bits.
+bool takes_bytes(bool mysql, std::string_view declared_type);
+
 // Whether the type holds dates with a year: its base, cut before a blank or
 // "(", is date, datetime, datetime2, datetimeoffset, smalldatetime, timestamp
 // or timestamptz, in any letter case. An array of them ("date[]") is not.

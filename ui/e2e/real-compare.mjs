@@ -4,7 +4,8 @@
 // inserted, changed and deleted rows, the SQL shown, saved to a typed path
 // (a folder that does not exist refused first, in the prompt; an existing
 // file asked about before it is replaced) and applied after the confirmation, then a rerun that finds the
-// tables identical; the same from PostgreSQL into MariaDB.
+// tables identical; the same from PostgreSQL into MariaDB; a difference in a
+// column no sync can write named, and the compare without it applied.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-compare.mjs
 // Screenshots of each step in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
@@ -246,6 +247,32 @@ try {
     expect(again === '3/0/0/0', `identical after the apply: ${again}`);
   });
 
+  await test('a difference in a column no sync can write is named, and the compare without that column is applied', async () => {
+    mariaSql(`create database ${schema}_b; create table ${schema}_b.src (id int primary key, name varchar(20), pos point);
+              create table ${schema}_b.tgt (id int primary key, name varchar(20), pos point);
+              insert into ${schema}_b.src values (1, 'same', ST_GeomFromText('POINT(1 2)')), (2, 'new', ST_GeomFromText('POINT(5 5)')), (3, 'added', null);
+              insert into ${schema}_b.tgt values (1, 'same', ST_GeomFromText('POINT(3 4)')), (2, 'old', ST_GeomFromText('POINT(5 5)')), (4, 'extra', null);`);
+    await setSide('Source', { connection: 'E2E Maria', database: `${schema}_b`, schemaName: '', table: 'src' });
+    await setSide('Target', { connection: 'E2E Maria', database: `${schema}_b`, schemaName: '', table: 'tgt' });
+    await view().getByRole('button', { name: 'Compare', exact: true }).click();
+    const shown = await countsShown();
+    expect(shown === '0/1/2/1', `identical/insert/update/delete with the geometry compared: ${shown}`);
+    await view().getByRole('button', { name: 'Show SQL' }).click();
+    await view().locator('.error-view').waitFor({ timeout: 15000 });
+    const refused = await errorText();
+    expect(refused.includes('A sync cannot write column pos (point), which differs on the target.'), `the column is named: ${refused}`);
+    await shotBoth('unwritable-column');
+    await view().getByRole('checkbox', { name: 'Compare pos' }).click();
+    await view().locator('.error-view').waitFor({ state: 'detached', timeout: 15000 });
+    await view().getByRole('button', { name: 'Compare', exact: true }).click();
+    const without = await countsShown();
+    expect(without === '1/1/1/1', `identical/insert/update/delete without it: ${without}`);
+    const text = await applyAll();
+    expect(/Inserted 1, updated 1, deleted 1/.test(text), `the apply result: ${text}`);
+    const rows = mariaSql(`select group_concat(id, ':', name, ':', coalesce(ST_AsText(pos), '-') order by id) from ${schema}_b.tgt`);
+    expect(rows === '1:same:POINT(3 4),2:new:POINT(5 5),3:added:-', `the target matches but for the column left out: ${rows}`);
+  });
+
   await test('the kept compares keep their journals private to the user', async () => {
     const kept = journals();
     expect(kept.length > 0, 'a journal is kept for the compare on screen');
@@ -263,7 +290,7 @@ try {
   await core?.close();
   dropSchema(pg, schema, counts);
   try {
-    mariaSql(`drop database if exists ${schema}`);
+    mariaSql(`drop database if exists ${schema}; drop database if exists ${schema}_b`);
   } catch (e) {
     counts.failed++;
     console.log(`FAIL dropping the MariaDB database: ${e.message}`);

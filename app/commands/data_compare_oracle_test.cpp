@@ -1,0 +1,988 @@
+// The data compare judged by what the user gets. From a seed, a source
+// table and a target table over the engine's types (keys of several types,
+// composite too, and the edge values of each type) are made to differ by
+// rows only in the source, rows only in the target and changed cells. The
+// compare then runs as the window's data compare screen runs it: the same
+// options (the screen's defaults, or the lists a click on Key or Compare
+// builds from the plan), the script saved, the SQL shown for review, the
+// apply with the screen's kinds. The judge is the engine's own reader
+// (psql, mariadb, sqlite3; DuckDB, which has no client here, through a
+// connection of its own with a query that returns text): after the apply the
+// target's rows equal the source's byte for byte and, in SQLite, storage
+// class alike; the compare's counts equal the rows that changed as the reader
+// sees them before and after; the saved script of the same compare, run by
+// the engine's client on the target as it was, gives the same result; and
+// the compare that follows finds no difference.
+//
+// Not compared: columns the compare leaves out (a column the screen's
+// Compare box excludes is neither judged nor written); columns only one side
+// has (both sides here have the same columns); values that the reader's text
+// cannot tell apart (a REAL in SQLite is read with 17 significant digits,
+// a DuckDB value longer than 1000 characters by its md5); and what the
+// engine keeps beside the rows (statistics, row order, sequences). A seed
+// whose differences lie in a column no sync writes (MariaDB's BIT) is judged
+// by the refusal that names the column, in the apply and the script alike,
+// and by a target left as it was.
+//
+// CI runs a fixed sample of seeds; CV_DATA_COMPARE_SEEDS=N runs N seeds per
+// engine. A seed that found a fault is kept below as a named case.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "app/commands/query_test_util.hpp"
+#include "app/state/app_state.hpp"
+#include "core/testing/service_test_env.hpp"
+
+namespace cv::app {
+namespace {
+
+using testing::every_control;
+using testing::every_plane;
+using testing::SqliteCommands;
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// One type of the engine: its SQL type, its edge values as SQL
+// expressions, and the values it takes as a key (none: not a key type here).
+struct ColumnType {
+  std::string type;
+  std::vector<std::string> values;
+  std::vector<std::string> keys;
+};
+
+std::string quoted_text(std::string_view text, bool backslashes) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || (backslashes && c == '\\')) out += c;
+    out += c;
+  }
+  return out + "'";
+}
+
+std::vector<std::string> quoted_all(const std::vector<std::string>& texts, bool backslashes,
+                                    std::string_view cast = "") {
+  std::vector<std::string> out;
+  for (const std::string& t : texts) out.push_back(quoted_text(t, backslashes) + std::string(cast));
+  return out;
+}
+
+// Edge texts of every text column; NUL only where the engine keeps it.
+std::vector<std::string> edge_texts() {
+  return {"", "plain", "NULL", "5", "-0.0", "1e3", "007", "12345678901234567890", "inf", "nan",
+          "\\x00", "\\x5c78", "it's \"quoted\"", "back\\slash\\", "line\nfeed", "cr\rlf\r\n",
+          " lead and trail ", every_plane(), every_control(), "[1, 2]", "{\"a\":1}",
+          "2024-02-29", "true"};
+}
+
+// Keys that are distinct under any collation the engines use by default.
+std::vector<std::string> key_texts() {
+  return {"", "plain", "5", "007", "12345678901234567890", "\\x00", "it's", "back\\slash",
+          "caf\xc3\xa9", "\xf0\x9f\x9a\x80", "line\nfeed", "[1]", "inf", "zz"};
+}
+
+std::vector<ColumnType> postgres_types() {
+  const auto pg = [](std::vector<std::string> texts, std::string_view cast) {
+    return quoted_all(texts, false, cast);
+  };
+  std::vector<std::string> texts = edge_texts();
+  texts.push_back(std::string(70000, 'y'));
+  return {
+      {"int4", {"0", "-2147483648", "2147483647", "-1"}, {"0", "-2147483648", "2147483647", "7", "-1", "12"}},
+      {"int8", {"-9223372036854775808", "9223372036854775807", "0"},
+       {"-9223372036854775808", "9223372036854775807", "0", "3"}},
+      {"int2", {"-32768", "32767", "0"}, {}},
+      {"numeric", pg({"0", "-0.5", "1.50", "NaN", "Infinity", "-Infinity",
+                      "12345678901234567890.12345678901234567890", "-" + std::string(400, '9')},
+                     "::numeric"),
+       pg({"0", "-0.5", "1.50", "2", "12345678901234567890.125", "-" + std::string(100, '9')}, "::numeric")},
+      {"numeric(6,2)", {"-9999.99", "9999.99", "0.00", "1.5"}, {}},
+      {"float8", pg({"0", "-0", "NaN", "Infinity", "-Infinity", "1.7976931348623157e308", "5e-324", "0.1",
+                     "123456789.123456789", "1e21"},
+                    "::float8"),
+       {}},
+      {"float4", pg({"0", "NaN", "-Infinity", "3.4028235e38", "1e-45", "0.1", "16777217"}, "::float4"), {}},
+      {"bool", {"true", "false"}, {}},
+      {"text", pg(texts, "::text"), pg(key_texts(), "::text")},
+      {"varchar(30)", pg({"", "abc", "5", "\\x00", " x "}, "::varchar"), pg({"", "abc", "5", "\\x00", " x", "x "}, "")},
+      {"bpchar(5)", pg({"ab", "", "abcde", " x"}, ""), {}},
+      {"bytea", pg({"\\x", "\\x00", "\\x00ff00", "\\x5c78", "\\xdeadbeef00"}, "::bytea") ,
+       pg({"\\x", "\\x00", "\\x0000", "\\xff", "\\x5c78"}, "::bytea")},
+      {"date", pg({"4713-01-01 BC", "0001-01-01", "2000-02-29", "9999-12-31", "10000-01-01", "infinity", "-infinity"},
+                  "::date"),
+       pg({"4713-01-01 BC", "0001-01-01", "2000-02-29", "9999-12-31", "infinity", "-infinity"}, "::date")},
+      {"time", pg({"00:00:00", "23:59:59.999999", "24:00:00", "12:34:56.5"}, "::time"), {}},
+      {"timetz", pg({"00:00:00+15:59", "24:00:00-15:59", "12:00:00+05:30"}, "::timetz"), {}},
+      {"timestamp", pg({"4713-11-24 00:00:00 BC", "0001-01-01 00:00:00", "2000-01-01 00:00:00.5",
+                        "294276-12-31 23:59:59.999999", "infinity", "-infinity"},
+                       "::timestamp"),
+       {}},
+      {"timestamptz", pg({"2000-01-01 12:00:00+05:30", "1999-12-31 23:59:59.999999+00", "0044-03-15 12:00:00+00 BC",
+                          "2024-03-31 02:30:00+02", "infinity", "-infinity"},
+                         "::timestamptz"),
+       pg({"2000-01-01 12:00:00+05:30", "2000-01-01 06:30:00.000001+00", "0044-03-15 12:00:00+00 BC",
+           "infinity", "-infinity"},
+          "::timestamptz")},
+      {"interval", pg({"178000000 years", "1 mon -1 days 00:00:00.000001", "0", "-1 years -2 mons +3 days -04:05:06.5"},
+                      "::interval"),
+       {}},
+      {"json", pg({"{}", "  {\"b\" : 1 }  ", "{\"a\":[1,2,\"x\\u0000\"]}", "null", "1e400"}, "::json"), {}},
+      {"jsonb", pg({"{\"a\": 1}", "[]", "null", "{\"k\": 1.50}", "\"5\""}, "::jsonb"), {}},
+      {"uuid", pg({"00000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff"}, "::uuid"),
+       pg({"00000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff",
+           "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+          "::uuid")},
+      {"inet", pg({"0.0.0.0", "10.1.2.3/8", "::ffff:1.2.3.4", "2001:db8::1/64"}, "::inet"), {}},
+      {"int4[]", pg({"{}", "{1,NULL}", "{{1,2},{3,4}}"}, "::int4[]"), {}},
+      {"text[]", pg({"{}", "{\"a,b\",NULL,\"\",\"NULL\"}"}, "::text[]"), {}},
+      {"int4range", pg({"[1,5)", "empty", "(,)"}, "::int4range"), {}},
+      {"bit(3)", pg({"101", "000"}, "::bit(3)"), {}},
+      {"xml", pg({"<a>x</a>", "plain text"}, "::xml"), {}},
+  };
+}
+
+std::vector<ColumnType> mariadb_types() {
+  const auto my = [](std::vector<std::string> texts) { return quoted_all(texts, true); };
+  std::vector<std::string> texts = edge_texts();
+  texts.push_back(std::string("nul\0byte", 8));
+  texts.push_back(std::string(70000, 'y'));
+  return {
+      {"INT", {"-2147483648", "2147483647", "0"}, {"-2147483648", "2147483647", "0", "7", "-1"}},
+      {"BIGINT UNSIGNED", {"18446744073709551615", "0"}, {"18446744073709551615", "0", "9223372036854775808", "5"}},
+      {"TINYINT", {"-128", "127", "0"}, {}},
+      {"BOOLEAN", {"true", "false"}, {}},
+      {"DECIMAL(65,30)",
+       {"-99999999999999999999999999999999999.999999999999999999999999999999", "0",
+        "0.000000000000000000000000000001", "-0.5"},
+       {"-0.5", "0", "0.000000000000000000000000000001", "12345678901234567890.125"}},
+      {"DOUBLE", {"0", "-0e0", "1.7976931348623157e308", "4.9e-324", "0.1", "1e21", "123456789.123456789"}, {}},
+      {"FLOAT", {"0", "-1.5", "3.40282e38", "1e-45", "0.1", "16777217"}, {}},
+      {"VARCHAR(200)", my(texts), my(key_texts())},
+      {"TEXT", my(texts), {}},
+      {"CHAR(10)", my({"a", "", " lead", "\xf0\x9f\x98\x80"}), {}},
+      {"VARCHAR(60) CHARACTER SET latin1", my({"", "caf\xc3\xa9 \xc2\xa3", "it's \\ \"q\""}), {}},
+      {"VARBINARY(20)", {"x''", "x'00'", "x'00ff00'", "x'5c78'", "'text'"}, {"x''", "x'00'", "x'0000'", "x'ff'", "x'5c78'"}},
+      {"BLOB", {"x''", "x'00'", "x'5c7830303030'", "REPEAT(x'00ff', 40000)"}, {}},
+      {"BINARY(4)", {"x'00000000'", "x'ff00ff00'", "'ab'"}, {}},
+      {"DATE", {"'1000-01-01'", "'9999-12-31'", "'2024-02-29'", "'0000-00-00'", "'2024-00-00'"},
+       {"'1000-01-01'", "'9999-12-31'", "'2024-02-29'", "'0001-01-01'"}},
+      {"DATETIME(6)", {"'1000-01-01 00:00:00'", "'9999-12-31 23:59:59.999999'", "'0000-00-00 00:00:00'",
+                       "'2024-02-29 12:34:56.000001'"},
+       {}},
+      {"TIMESTAMP(6) NULL", {"'1970-01-01 00:00:01'", "'2038-01-19 03:14:07.999999'", "'0000-00-00 00:00:00'"}, {}},
+      {"TIME(6)", {"'-838:59:59.999999'", "'838:59:59'", "'00:00:00'", "'-00:00:00.000001'"}, {}},
+      {"YEAR", {"1901", "2155", "0"}, {}},
+      {"BIT(8)", {"b'0'", "b'11111111'", "b'1010'"}, {}},
+      {"ENUM('a','b c','','x,y')", {"'a'", "'b c'", "''", "'x,y'"}, {}},
+      {"SET('x','y')", {"''", "'x,y'", "'y'"}, {}},
+      {"JSON", {"'{\"a\": [1, null]}'", "'\"s\"'", "'[]'", "'  {\"b\" :1.50 }  '", "'null'"}, {}},
+      {"UUID", {"'00000000-0000-0000-0000-000000000000'", "'ffffffff-ffff-ffff-ffff-ffffffffffff'"}, {}},
+      {"INET6", {"'::'", "'::ffff:1.2.3.4'", "'2001:db8::1'"}, {}},
+  };
+}
+
+std::vector<ColumnType> sqlite_types() {
+  std::vector<std::string> texts = quoted_all(edge_texts(), false);
+  texts.push_back("printf('%.*c', 70000, 'y')");
+  // A column without a type keeps each value's storage class: texts that
+  // look like numbers or like the grid's hex form of bytes, and bytes.
+  const std::vector<std::string> untyped = {
+      "5", "-5", "2.5", "'5'", "'5x'", "x'00ff00'", "x'00'", "'text'", "''", "1e300", "0.1",
+      "'12345678901234567890'", "12345678901234567890", "'1.50'", "'007'", "'\\x00'", "'\\x00ff'",
+      "'inf'", "'-0.0'", "9e999", "'2024-02-29'", "'NULL'", "1", "1.0", "'1'", "'1.0'", "x'31'"};
+  return {
+      {"INTEGER", {"0", "-1", "9223372036854775807", "-9223372036854775808", "'12'"},
+       {"0", "-1", "9223372036854775807", "-9223372036854775808", "12"}},
+      {"REAL", {"0.0", "'-0.0'", "1.5", "1e300", "-1e-300", "4.9e-324", "1.7976931348623157e308", "9e999",
+                "-9e999", "0.1", "123456789.123456789"},
+       {}},
+      {"NUMERIC", {"0", "1.5", "12345678901234567890", "-7", "'1e3'", "'abc'"}, {}},
+      {"TEXT", texts, quoted_all(key_texts(), false)},
+      // SQLite takes no key of blob affinity.
+      {"BLOB", {"x''", "x'00'", "x'00ff00'", "x'5c78'", "'text in blob'", "5", "zeroblob(70000)"}, {}},
+      {"", untyped,
+       {"5", "'5'", "-5", "2.5", "'5x'", "x'00'", "'\\x00'", "'12345678901234567890'", "'007'", "'inf'",
+        "''", "x'5c7830'"}},
+      {"JSON", {"'{\"a\": [1, null]}'", "'[]'", "'5'", "'null'"}, {}},
+      {"DATE", {"'2024-02-29'", "'0001-01-01'", "'9999-12-31'"}, {}},
+      {"BOOLEAN", {"1", "0", "'t'"}, {}},
+  };
+}
+
+std::vector<ColumnType> duckdb_types() {
+  const auto dk = [](std::vector<std::string> texts, std::string_view cast) {
+    return quoted_all(texts, false, cast);
+  };
+  std::vector<std::string> texts = edge_texts();
+  texts.push_back(std::string(70000, 'y'));
+  return {
+      {"INTEGER", {"-2147483648", "2147483647", "0"}, {"-2147483648", "2147483647", "0", "7"}},
+      {"BIGINT", {"-9223372036854775808", "9223372036854775807"}, {"-9223372036854775808", "9223372036854775807", "1"}},
+      {"HUGEINT", {"-170141183460469231731687303715884105728", "170141183460469231731687303715884105727"}, {}},
+      {"UBIGINT", {"18446744073709551615", "0"}, {}},
+      {"BOOLEAN", {"true", "false"}, {}},
+      {"DOUBLE", {"0.0", "'-0.0'::DOUBLE", "0.1", "'nan'::DOUBLE", "'inf'::DOUBLE", "'-inf'::DOUBLE",
+                  "1.7976931348623157e308", "5e-324"},
+       {}},
+      {"FLOAT", {"1.5", "'nan'::FLOAT", "3.4028235e38"}, {}},
+      {"DECIMAL(38,10)", {"0", "-0.0000000001", "9999999999999999999999999999.9999999999"},
+       {"0", "-0.0000000001", "9999999999999999999999999999.9999999999", "1.5"}},
+      {"VARCHAR", dk(texts, ""), dk(key_texts(), "")},
+      {"BLOB", {"''::BLOB", "'\\x00\\xFF'::BLOB", "'abc'::BLOB", "'\\x00'::BLOB"},
+       {"''::BLOB", "'\\x00'::BLOB", "'\\x00\\x00'::BLOB", "'\\xFF'::BLOB"}},
+      {"DATE", dk({"2024-02-29", "0001-01-01", "9999-12-31", "infinity", "-infinity"}, "::DATE"),
+       dk({"2024-02-29", "0001-01-01", "9999-12-31", "infinity"}, "::DATE")},
+      {"TIME", dk({"00:00:00", "23:59:59.999999"}, "::TIME"), {}},
+      {"TIMESTAMP", dk({"2024-02-29 12:34:56.123456", "0001-01-01 00:00:00", "9999-12-31 23:59:59.999999"},
+                       "::TIMESTAMP"),
+       {}},
+      {"TIMESTAMPTZ", dk({"2024-02-29 12:34:56.5+00", "2000-01-01 12:00:00+05:30"}, "::TIMESTAMPTZ"), {}},
+      {"INTERVAL", {"INTERVAL 1 YEAR + INTERVAL 2 MONTH + INTERVAL 3 DAY", "INTERVAL '-1 second'"}, {}},
+      {"UUID", dk({"00000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff"}, "::UUID"),
+       dk({"00000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff"}, "::UUID")},
+      {"INTEGER[]", {"[]", "[1, 2]", "[3, NULL]"}, {}},
+      {"VARCHAR[]", {"['a', 'b,c', '', NULL]"}, {}},
+      {"STRUCT(a INTEGER, s VARCHAR)", {"{'a': 1, 's': 'x y'}", "{'a': NULL, 's': NULL}"}, {}},
+      {"MAP(VARCHAR, INTEGER)", {"MAP {'k': 1}", "MAP {}"}, {}},
+  };
+}
+
+// A shell command's output and whether it succeeded.
+struct Ran {
+  bool ok = false;
+  std::string out;
+};
+Ran shell(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::array<char, 65536> buf;
+  Ran ran;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) ran.out.append(buf.data(), n);
+  ran.ok = ::pclose(pipe) == 0;
+  return ran;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Hex digits back to text, with bytes that do not print escaped.
+std::string readable_hex(std::string_view hex) {
+  std::string out;
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const auto c = static_cast<unsigned char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+    if (c == '\\') out += "\\\\";
+    else if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+    else out += static_cast<char>(c);
+  }
+  if (out.size() > 120) out = out.substr(0, 120) + fmt::format("…({} bytes)", hex.size() / 2);
+  return out;
+}
+
+// A reader's line: fields "N" (NULL), "h" and the hex of the value's text,
+// "m" and an md5, or a storage class, ":" and hex.
+std::string readable(std::string_view line) {
+  std::string out;
+  std::size_t from = 0;
+  while (from <= line.size()) {
+    std::size_t end = line.find('|', from);
+    if (end == std::string_view::npos) end = line.size();
+    std::string_view field = line.substr(from, end - from);
+    if (!out.empty()) out += " | ";
+    const std::size_t colon = field.find(':');
+    if (field == "N" || field == "null:") out += "NULL";
+    else if (field.starts_with('h')) out += "'" + readable_hex(field.substr(1)) + "'";
+    else if (colon != std::string_view::npos) out += std::string(field.substr(0, colon)) + " '" + readable_hex(field.substr(colon + 1)) + "'";
+    else out += std::string(field);
+    from = end + 1;
+  }
+  return out;
+}
+
+// One engine under the oracle: the saved connection the compare uses, a
+// session for setting up, its independent reader and its own client.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const char* name() const = 0;
+  virtual std::vector<ColumnType> types() const = 0;
+  // The table's name in SQL.
+  virtual std::string table(const std::string& name) const = 0;
+  // The side of a compare as the screen sends it.
+  virtual std::string side(const std::string& name) const = 0;
+  // The reader's text of one value, as an expression of the column.
+  virtual std::string exact(const std::string& column) const = 0;
+  virtual std::string join_fields(const std::vector<std::string>& fields) const {
+    std::string out = "concat_ws('|'";
+    for (const std::string& f : fields) out += ", " + f;
+    return out + ")";
+  }
+  virtual std::string insert_ignoring(const std::string& table, const std::string& values) const = 0;
+  virtual std::string primary_key(const std::vector<std::string>& keys, const std::vector<std::string>& types) const {
+    (void)types;
+    return fmt::format("PRIMARY KEY ({})", fmt::join(keys, ", "));
+  }
+  // The reader's lines of a read.
+  virtual Ran read(const std::string& sql) = 0;
+  // Runs a script file in the engine's own client.
+  virtual Ran run_script(const std::filesystem::path& path) = 0;
+
+  // Runs one statement on the set-up session; false with the error.
+  bool exec(const std::string& sql, std::string* error = nullptr) {
+    auto live = db->commands.fixture.state->get_session(session);
+    if (!live) {
+      if (error) *error = live.error().message;
+      return false;
+    }
+    auto done = live->engine().execute(sql, {}, 100, 120);
+    if (!done && error) *error = done.error().message;
+    return done.has_value();
+  }
+
+  SqliteCommands* db = nullptr;
+  std::filesystem::path dir;
+  std::string connection;
+  std::string session;
+};
+
+class PostgresBackend final : public Backend {
+ public:
+  const char* name() const override { return "postgres"; }
+  std::vector<ColumnType> types() const override { return postgres_types(); }
+  std::string table(const std::string& name) const override { return schema + "." + name; }
+  std::string side(const std::string& name) const override {
+    return fmt::format(R"({{"connection_id":"{}","database":"postgres","schema":"{}","table":"{}"}})", connection,
+                       schema, name);
+  }
+  std::string exact(const std::string& c) const override {
+    return fmt::format("coalesce('h' || encode(convert_to({}::text, 'UTF8'), 'hex'), 'N')", c);
+  }
+  std::string insert_ignoring(const std::string& t, const std::string& values) const override {
+    return fmt::format("INSERT INTO {} VALUES ({}) ON CONFLICT DO NOTHING", t, values);
+  }
+  std::string psql() const {
+    return fmt::format("PGTZ=Asia/Kathmandu PGHOST={} PGPORT={} PGUSER=postgres PGDATABASE=postgres psql -X -q -v ON_ERROR_STOP=1",
+                       env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"), env_text("CV_PG_PORT"));
+  }
+  Ran read(const std::string& sql) override {
+    write_file(dir / "read.sql", sql + ";\n");
+    return shell(psql() + " -At -f '" + (dir / "read.sql").string() + "'");
+  }
+  Ran run_script(const std::filesystem::path& path) override {
+    return shell(psql() + " -1 -f '" + path.string() + "'");
+  }
+  std::string schema;
+};
+
+class MariadbBackend final : public Backend {
+ public:
+  const char* name() const override { return "mariadb"; }
+  std::vector<ColumnType> types() const override { return mariadb_types(); }
+  std::string table(const std::string& name) const override { return database + "." + name; }
+  std::string side(const std::string& name) const override {
+    return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":null,"table":"{}"}})", connection, database,
+                       name);
+  }
+  std::string exact(const std::string& c) const override {
+    return fmt::format("coalesce(concat('h', hex(cast({} as binary))), 'N')", c);
+  }
+  std::string insert_ignoring(const std::string& t, const std::string& values) const override {
+    return fmt::format("INSERT IGNORE INTO {} VALUES ({})", t, values);
+  }
+  std::string client() const {
+    return fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}'",
+                       env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"), env_text("CV_MARIADB_PORT"),
+                       env_text("CV_MARIADB_USER"), database);
+  }
+  Ran read(const std::string& sql) override {
+    write_file(dir / "read.sql", sql + ";\n");
+    return shell(client() + " --batch --skip-column-names --raw < '" + (dir / "read.sql").string() + "'");
+  }
+  Ran run_script(const std::filesystem::path& path) override {
+    return shell(client() + " < '" + path.string() + "'");
+  }
+  std::string database;
+};
+
+class SqliteBackend final : public Backend {
+ public:
+  const char* name() const override { return "sqlite"; }
+  std::vector<ColumnType> types() const override { return sqlite_types(); }
+  std::string table(const std::string& name) const override { return "\"" + name + "\""; }
+  std::string side(const std::string& name) const override {
+    return fmt::format(R"({{"connection_id":"{}","database":"main","schema":null,"table":"{}"}})", connection, name);
+  }
+  // The storage class and the exact bytes; a REAL with all its digits.
+  std::string exact(const std::string& c) const override {
+    return fmt::format("typeof({0}) || ':' || hex(CASE typeof({0}) WHEN 'real' THEN printf('%!.17g', {0}) ELSE {0} END)", c);
+  }
+  std::string join_fields(const std::vector<std::string>& fields) const override {
+    return fmt::format("{}", fmt::join(fields, " || '|' || "));
+  }
+  std::string insert_ignoring(const std::string& t, const std::string& values) const override {
+    return fmt::format("INSERT OR IGNORE INTO {} VALUES ({})", t, values);
+  }
+  Ran read(const std::string& sql) override {
+    write_file(dir / "read.sql", sql + ";\n");
+    return shell(fmt::format("sqlite3 -batch -noheader -list '{}' < '{}'", file, (dir / "read.sql").string()));
+  }
+  Ran run_script(const std::filesystem::path& path) override {
+    return shell(fmt::format("sqlite3 -bail '{}' < '{}'", file, path.string()));
+  }
+  std::string file;
+};
+
+// DuckDB has no client on the test machines: its reader is a connection of
+// its own whose query returns each value's text, and its script runs there.
+class DuckdbBackend final : public Backend {
+ public:
+  const char* name() const override { return "duckdb"; }
+  std::vector<ColumnType> types() const override { return duckdb_types(); }
+  std::string table(const std::string& name) const override { return "\"" + name + "\""; }
+  std::string side(const std::string& name) const override {
+    return fmt::format(R"({{"connection_id":"{}","database":"oracle","schema":"main","table":"{}"}})", connection,
+                       name);
+  }
+  std::string exact(const std::string& c) const override {
+    return fmt::format(
+        "coalesce(CASE WHEN strlen(CAST({0} AS VARCHAR)) > 1000 THEN 'm' || md5(CAST({0} AS VARCHAR)) "
+        "ELSE 'h' || hex(CAST({0} AS VARCHAR)) END, 'N')",
+        c);
+  }
+  std::string insert_ignoring(const std::string& t, const std::string& values) const override {
+    return fmt::format("INSERT OR IGNORE INTO {} VALUES ({})", t, values);
+  }
+  Ran read(const std::string& sql) override {
+    Ran ran;
+    json::Value reply = db->ok("run_sql", SqliteCommands::run_args(reader, sql));
+    const json::Value& outcome = reply.find("value")->find("outcomes")->as_array().front();
+    if (!outcome.find("error")->is_null()) return {false, json::to_json(*outcome.find("error"))};
+    for (const json::Value& row : outcome.find("result")->find("rows")->as_array()) {
+      const json::Value* text = row.as_array().front().find("value");
+      ran.out += (text ? text->as_string() : std::string("?")) + "\n";
+    }
+    ran.ok = true;
+    return ran;
+  }
+  Ran run_script(const std::filesystem::path& path) override {
+    std::ifstream in(path, std::ios::binary);
+    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    json::Value reply = db->ok("run_sql", SqliteCommands::run_args(reader, script, R"({"acknowledged":true})"));
+    Ran ran{true, {}};
+    for (const json::Value& outcome : reply.find("value")->find("outcomes")->as_array()) {
+      if (!outcome.find("error")->is_null()) {
+        ran.ok = false;
+        ran.out += json::to_json(*outcome.find("error")) + "\n";
+      }
+    }
+    return ran;
+  }
+  std::string reader;
+};
+
+// One generated pair: the statements that make the source and the target.
+struct Pair {
+  std::vector<std::string> names;
+  std::vector<std::string> types;
+  std::size_t keys = 0;
+  std::vector<std::string> source_sql;
+  std::vector<std::string> target_sql;
+  // How the screen is used: 0 its defaults, 1 a column's Compare box
+  // cleared, 2 a column's Key box ticked.
+  int mode = 0;
+  std::size_t toggled = 0;
+};
+
+Pair generate(const Backend& backend, std::uint64_t seed) {
+  std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 17);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+  const std::vector<ColumnType> all = backend.types();
+  std::vector<std::size_t> keyable;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all[i].keys.empty()) keyable.push_back(i);
+  }
+  Pair pair;
+  std::vector<const ColumnType*> columns;
+  pair.keys = 1 + pick(3) / 2 + (chance(15) ? 1 : 0);
+  for (std::size_t k = 0; k < pair.keys; ++k) {
+    columns.push_back(&all[keyable[pick(keyable.size())]]);
+    pair.names.push_back(fmt::format("k{}", k));
+  }
+  const std::size_t others = 2 + pick(5);
+  for (std::size_t c = 0; c < others; ++c) {
+    columns.push_back(&all[pick(all.size())]);
+    pair.names.push_back(fmt::format("c{}", c));
+  }
+  for (const ColumnType* c : columns) pair.types.push_back(c->type);
+  pair.mode = static_cast<int>(pick(3));
+  pair.toggled = pair.keys + pick(others);
+
+  std::vector<std::string> defs;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    defs.push_back(pair.names[i] + " " + columns[i]->type + (i < pair.keys ? " NOT NULL" : ""));
+  }
+  const std::vector<std::string> key_names(pair.names.begin(), pair.names.begin() + static_cast<long>(pair.keys));
+  const std::vector<std::string> key_types(pair.types.begin(), pair.types.begin() + static_cast<long>(pair.keys));
+  defs.push_back(backend.primary_key(key_names, key_types));
+  const auto create = [&](const std::string& name) {
+    return fmt::format("CREATE TABLE {} ({})", backend.table(name), fmt::join(defs, ", "));
+  };
+  const auto value_of = [&](std::size_t column) -> std::string {
+    const ColumnType& c = *columns[column];
+    if (column >= pair.keys && chance(12)) return "NULL";
+    const std::vector<std::string>& from = column < pair.keys ? c.keys : c.values;
+    return from[pick(from.size())];
+  };
+  const auto row_values = [&](std::vector<std::string>& key) {
+    std::vector<std::string> values;
+    key.clear();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      values.push_back(value_of(i));
+      if (i < pair.keys) key.push_back(values.back());
+    }
+    return fmt::format("{}", fmt::join(values, ", "));
+  };
+  const auto where = [&](const std::vector<std::string>& key) {
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < key.size(); ++i) parts.push_back(fmt::format("{} = {}", pair.names[i], key[i]));
+    return fmt::format("{}", fmt::join(parts, " AND "));
+  };
+
+  pair.source_sql.push_back(fmt::format("DROP TABLE IF EXISTS {}", backend.table("src")));
+  pair.source_sql.push_back(create("src"));
+  std::vector<std::vector<std::string>> keys;
+  const std::size_t rows = 3 + pick(12);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::vector<std::string> key;
+    const std::string values = row_values(key);
+    pair.source_sql.push_back(backend.insert_ignoring(backend.table("src"), values));
+    keys.push_back(key);
+  }
+  pair.target_sql.push_back(fmt::format("DROP TABLE IF EXISTS {}", backend.table("tgt")));
+  pair.target_sql.push_back(create("tgt"));
+  pair.target_sql.push_back(fmt::format("INSERT INTO {} SELECT * FROM {}", backend.table("tgt"), backend.table("src")));
+  for (const std::vector<std::string>& key : keys) {
+    if (chance(20)) {
+      pair.target_sql.push_back(fmt::format("DELETE FROM {} WHERE {}", backend.table("tgt"), where(key)));
+    } else if (chance(40)) {
+      const std::size_t column = pair.keys + pick(others);
+      pair.target_sql.push_back(fmt::format("UPDATE {} SET {} = {} WHERE {}", backend.table("tgt"),
+                                            pair.names[column], value_of(column), where(key)));
+    }
+  }
+  const std::size_t extra = pick(4);
+  for (std::size_t r = 0; r < extra; ++r) {
+    std::vector<std::string> key;
+    const std::string values = row_values(key);
+    pair.target_sql.push_back(backend.insert_ignoring(backend.table("tgt"), values));
+  }
+  return pair;
+}
+
+// A failing seed kept as a case: the engine, the seed, what it found.
+struct KeptSeed {
+  const char* engine;
+  std::uint64_t seed;
+  const char* found;
+};
+const KeptSeed kKeptSeeds[] = {
+    {"postgres", 7, "a date key before 1 AD was refused as out of order"},
+    {"postgres", 11, "a timestamptz key before 1 AD was refused as out of order"},
+    {"postgres", 14, "a date key of -infinity was refused as out of order"},
+    {"mariadb", 1, "the saved script failed in the client on a text outside the BMP"},
+    {"mariadb", 3, "a BIT column's differences were found, left unwritten, and the apply said done"},
+    {"mariadb", 7, "the saved script's key condition failed in the client on a mix of collations"},
+    {"sqlite", 3, "a key without a type holding bytes and text was refused as out of order; a CR in a text "
+                  "was lost by the script in sqlite3"},
+    {"sqlite", 5, "an integer in a BLOB column was written as bytes"},
+    {"sqlite", 6, "an inserted text '1.0' in a column without a type became a number"},
+    {"sqlite", 9, "an inserted text 'inf' in a column without a type became a REAL infinity"},
+    {"sqlite", 16, "inserted keys '5' and '\\x00' in a column without a type became a number and bytes"},
+    {"sqlite", 44, "an integer 1 and a text '1' in a column without a type were found equal"},
+    {"duckdb", 1, "a list column's differences were found, left unwritten, and the apply said done"},
+    {"duckdb", 2, "a map column's differences were found, left unwritten, and the apply said done"},
+};
+
+class DataCompareOracle : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    dir_ = db_.commands.fixture.folder.path() / "oracle";
+    std::filesystem::create_directory(dir_);
+    const std::filesystem::path tmp = db_.commands.fixture.folder.path() / "tmp";
+    std::filesystem::create_directory(tmp);
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) old_tmpdir_ = old;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string engine = GetParam();
+    if (engine == "postgres") {
+      std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+      if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+      auto pg = std::make_unique<PostgresBackend>();
+      pg->schema = fmt::format("cv_dco_{}", ::getpid());
+      pg->connection = db_.save_connection(*draft, std::nullopt);
+      backend_ = std::move(pg);
+    } else if (engine == "mariadb") {
+      if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+        CV_SKIP_OR_FAIL("CV_MARIADB_HOST is not set (run through scripts/services.sh)");
+      }
+      ConnectionDraft draft;
+      draft.name = "MariaDB";
+      draft.config.engine = EngineKind::mariadb;
+      draft.config.host = env_text("CV_MARIADB_HOST");
+      draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
+      draft.config.username = env_text("CV_MARIADB_USER");
+      draft.config.ssl_mode = SslMode::disable;
+      auto my = std::make_unique<MariadbBackend>();
+      my->database = fmt::format("cv_dco_{}", ::getpid());
+      my->connection = db_.save_connection(draft, env_text("CV_MARIADB_PASSWORD"));
+      backend_ = std::move(my);
+    } else if (engine == "sqlite") {
+      auto lite = std::make_unique<SqliteBackend>();
+      lite->connection = db_.add_connection("SQLite", Environment::local, false);
+      lite->file = (db_.commands.fixture.folder.path() / "data.db").string();
+      backend_ = std::move(lite);
+    } else {
+      ConnectionDraft draft;
+      draft.name = "DuckDB";
+      draft.config.engine = EngineKind::duckdb;
+      draft.config.database = (dir_ / "oracle.duckdb").string();
+      auto duck = std::make_unique<DuckdbBackend>();
+      duck->connection = db_.save_connection(draft, std::nullopt);
+      backend_ = std::move(duck);
+    }
+    backend_->db = &db_;
+    backend_->dir = dir_;
+    backend_->session = db_.open(backend_->connection);
+    ASSERT_FALSE(backend_->session.empty());
+    if (auto* duck = dynamic_cast<DuckdbBackend*>(backend_.get())) duck->reader = db_.open(duck->connection);
+    if (auto* pg = dynamic_cast<PostgresBackend*>(backend_.get())) {
+      ASSERT_TRUE(backend_->exec(fmt::format("DROP SCHEMA IF EXISTS {0} CASCADE", pg->schema)));
+      ASSERT_TRUE(backend_->exec(fmt::format("CREATE SCHEMA {0}", pg->schema)));
+    }
+    if (auto* my = dynamic_cast<MariadbBackend*>(backend_.get())) {
+      ASSERT_TRUE(backend_->exec(fmt::format("DROP DATABASE IF EXISTS {0}", my->database)));
+      ASSERT_TRUE(backend_->exec(fmt::format("CREATE DATABASE {0} CHARACTER SET utf8mb4", my->database)));
+    }
+  }
+
+  void TearDown() override {
+    if (auto* pg = dynamic_cast<PostgresBackend*>(backend_.get())) {
+      backend_->exec(fmt::format("DROP SCHEMA IF EXISTS {0} CASCADE", pg->schema));
+    }
+    if (auto* my = dynamic_cast<MariadbBackend*>(backend_.get())) {
+      backend_->exec(fmt::format("DROP DATABASE IF EXISTS {0}", my->database));
+    }
+    if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+
+  // The reader's rows of a table: the compared columns in plan order, each
+  // line keyed by its first `keys` fields.
+  std::optional<std::map<std::string, std::string>> snapshot(const std::string& table,
+                                                             const std::vector<std::string>& columns,
+                                                             std::size_t keys, std::string& problem) {
+    std::vector<std::string> key_fields;
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      (i < keys ? key_fields : fields).push_back(backend_->exact(columns[i]));
+    }
+    // Key and rest on one line, parted by a tab.
+    const std::string rest = fields.empty() ? std::string("''") : backend_->join_fields(fields);
+    Ran ran = backend_->read(fmt::format("SELECT {} FROM {}",
+                                         backend_->join_fields({backend_->join_fields(key_fields), "'\t'", rest}),
+                                         backend_->table(table)));
+    if (!ran.ok) {
+      problem = "the reader failed: " + ran.out.substr(0, 2000);
+      return std::nullopt;
+    }
+    std::map<std::string, std::string> out;
+    std::size_t from = 0;
+    while (from < ran.out.size()) {
+      std::size_t end = ran.out.find('\n', from);
+      if (end == std::string::npos) end = ran.out.size();
+      std::string line = ran.out.substr(from, end - from);
+      from = end + 1;
+      if (line.empty()) continue;
+      const std::size_t tab = line.find('\t');
+      std::string key = line.substr(0, tab);
+      std::string rest = tab == std::string::npos ? "" : line.substr(tab + 1);
+      // The joining field separator around the tab.
+      if (key.ends_with('|')) key.pop_back();
+      if (rest.starts_with('|')) rest.erase(0, 1);
+      out[key] = rest;
+    }
+    return out;
+  }
+
+  bool run_all(const std::vector<std::string>& statements, std::vector<std::string>& problems) {
+    for (const std::string& sql : statements) {
+      std::string error;
+      if (!backend_->exec(sql, &error)) {
+        // A generated row whose value the engine refuses is left out.
+        if (sql.starts_with("INSERT") || sql.starts_with("UPDATE")) continue;
+        problems.push_back("set-up failed: " + sql.substr(0, 300) + ": " + error);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  CommandOutcome call(std::string_view name, const std::string& args) { return db_.commands.call(name, args); }
+
+  // Runs one seed; answers what the judge found (empty: all well), each
+  // problem after a line naming the seed and its table.
+  std::vector<std::string> run_seed(std::uint64_t seed) {
+    const Pair pair = generate(*backend_, seed);
+    std::vector<std::string> problems = judge_seed(seed, pair);
+    if (!problems.empty()) {
+      std::string about = fmt::format("seed {} (mode {}, columns", seed, pair.mode);
+      for (std::size_t i = 0; i < pair.names.size(); ++i) about += fmt::format(" {} {}", pair.names[i], pair.types[i]);
+      problems.insert(problems.begin(), about + ")");
+    }
+    return problems;
+  }
+
+  std::vector<std::string> judge_seed(std::uint64_t seed, const Pair& pair) {
+    std::vector<std::string> problems;
+    if (!run_all(pair.source_sql, problems) || !run_all(pair.target_sql, problems)) return problems;
+    const std::string source = backend_->side("src");
+    const std::string target = backend_->side("tgt");
+
+    // The screen's options: its defaults, or the lists a click builds from
+    // the plan it shows.
+    const auto options = [](const std::vector<std::string>& keys, const std::vector<std::string>& columns) {
+      std::string k, c;
+      for (const std::string& n : keys) k += (k.empty() ? "" : ",") + SqliteCommands::quoted(n);
+      for (const std::string& n : columns) c += (c.empty() ? "" : ",") + SqliteCommands::quoted(n);
+      return fmt::format(
+          R"({{"key_columns":[{}],"columns":[{}],"ignore_whitespace":false,"ignore_case":false,"float_tolerance":0,"max_examples":1000}})",
+          k, c);
+    };
+    std::string chosen = options({}, {});
+    if (pair.mode != 0) {
+      const CommandOutcome plan = call("data_compare_plan", fmt::format(R"({{"source":{},"target":{},"options":{}}})",
+                                                                        source, target, chosen));
+      if (!plan.ok) return {"the plan failed: " + plan.json};
+      std::vector<std::string> keys, compared;
+      const json::Value planned = *json::parse(plan.json);
+      for (const json::Value& c : planned.find("columns")->as_array()) {
+        const std::string n = c.find("name")->as_string();
+        if (c.find("key")->as_bool()) keys.push_back(n);
+        else if (c.find("compared")->as_bool()) compared.push_back(n);
+      }
+      const std::string& name = pair.names[pair.toggled];
+      const auto flip = [&](std::vector<std::string> list) {
+        const auto at = std::find(list.begin(), list.end(), name);
+        if (at != list.end()) list.erase(at);
+        else list.push_back(name);
+        return list;
+      };
+      // A Key box is ticked only on a column of a type that can be a key.
+      bool keyable = false;
+      for (const ColumnType& t : backend_->types()) keyable = keyable || (t.type == pair.types[pair.toggled] && !t.keys.empty());
+      if (pair.mode == 1) chosen = options(keys, flip(compared));
+      else if (keyable) chosen = options(flip(keys), compared);
+    }
+
+    const CommandOutcome first = call("data_compare", fmt::format(R"({{"source":{},"target":{},"options":{},"jobId":"cmp"}})",
+                                                                  source, target, chosen));
+    if (!first.ok) return {"the compare failed: " + first.json.substr(0, 2000)};
+    const json::Value reply = *json::parse(first.json);
+    const std::string id = reply.find("compare_id")->as_string();
+    std::vector<std::string> compared;
+    std::vector<std::string> unsynced;
+    std::size_t keys = 0;
+    for (const json::Value& c : reply.find("plan")->find("columns")->as_array()) {
+      if (!c.find("compared")->as_bool()) continue;
+      compared.push_back(c.find("name")->as_string());
+      if (!c.find("synced")->as_bool()) unsynced.push_back(compared.back());
+      if (c.find("key")->as_bool()) ++keys;
+    }
+    const json::Value* counts = reply.find("diff")->find("counts");
+    const auto count = [&](const char* k) { return static_cast<std::size_t>(counts->find(k)->as_int()); };
+    const std::size_t inserts = count("only_in_source"), updates = count("different"), deletes = count("only_in_target");
+
+    std::string problem;
+    auto source_rows = snapshot("src", compared, keys, problem);
+    auto before = snapshot("tgt", compared, keys, problem);
+    if (!source_rows || !before) return {problem};
+
+    // What the rows became, judged against the source and against what
+    // the compare said it would change.
+    const auto judge = [&](const char* way, std::size_t ins, std::size_t upd, std::size_t del) {
+      auto after = snapshot("tgt", compared, keys, problem);
+      if (!after) {
+        problems.push_back(fmt::format("{}: {}", way, problem));
+        return;
+      }
+      std::size_t added = 0, changed = 0, removed = 0;
+      for (const auto& [key, rest] : *after) {
+        const auto was = before->find(key);
+        if (was == before->end()) ++added;
+        else if (was->second != rest) ++changed;
+      }
+      for (const auto& [key, rest] : *before) removed += after->count(key) == 0 ? 1 : 0;
+      if (added != ins || changed != upd || removed != del) {
+        problems.push_back(fmt::format("{}: the compare counted {} to insert, {} to update, {} to delete; the "
+                                       "reader saw {} inserted, {} updated, {} deleted",
+                                       way, ins, upd, del, added, changed, removed));
+      }
+      for (const auto& [key, rest] : *source_rows) {
+        const auto got = after->find(key);
+        if (got == after->end()) {
+          problems.push_back(fmt::format("{}: row ({}) of the source is missing from the target", way, readable(key)));
+        } else if (got->second != rest) {
+          problems.push_back(fmt::format("{}: row ({}) differs:\n  source {}\n  target {}", way, readable(key),
+                                         readable(rest), readable(got->second)));
+        }
+      }
+      for (const auto& [key, rest] : *after) {
+        if (source_rows->count(key) == 0) {
+          problems.push_back(fmt::format("{}: row ({}) {} is left in the target only", way, readable(key), readable(rest)));
+        }
+      }
+    };
+
+    const std::string kinds = R"({"insert":true,"update":true,"delete":true})";
+    const std::filesystem::path script = dir_ / fmt::format("sync-{}.sql", seed);
+    std::filesystem::remove(script);
+    // A column the sync cannot write is refused by name, before anything
+    // is written, wherever it differs.
+    const auto refused = [&](const CommandOutcome& outcome) {
+      return !outcome.ok && outcome.json.find("A sync cannot write column") != std::string::npos &&
+             !unsynced.empty();
+    };
+    const CommandOutcome saved = call("data_compare_save", fmt::format(R"({{"compareId":"{}","kinds":{},"path":{},"replace":false}})",
+                                                                       id, kinds, SqliteCommands::quoted(script.string())));
+    if (!saved.ok && !refused(saved)) problems.push_back("the save failed: " + saved.json);
+    const CommandOutcome shown = call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":{}}})", id, kinds));
+    if (!shown.ok && !refused(shown)) problems.push_back("the review's SQL failed: " + shown.json);
+
+    // Apply, as the screen does: asked without a confirmation first.
+    CommandOutcome applied = call("data_compare_apply", fmt::format(R"({{"compareId":"{}","kinds":{},"jobId":"apply","confirmation":null}})",
+                                                                    id, kinds));
+    if (applied.ok && applied.json.find("needs_confirmation") != std::string::npos) {
+      applied = call("data_compare_apply", fmt::format(R"({{"compareId":"{}","kinds":{},"jobId":"apply","confirmation":{{"acknowledged":true}}}})",
+                                                       id, kinds));
+    }
+    if (refused(applied)) {
+      auto after = snapshot("tgt", compared, keys, problem);
+      if (!after || *after != *before) problems.push_back("a refused apply changed the target");
+      if (!refused(saved)) problems.push_back("the apply was refused but the script was not: " + saved.json);
+      call("data_compare_discard", fmt::format(R"({{"compareId":"{}"}})", id));
+      ++refused_;
+      return problems;
+    }
+    if (!applied.ok) {
+      problems.push_back("the apply failed: " + applied.json.substr(0, 2000));
+    } else {
+      const json::Value done = *json::parse(applied.json);
+      const json::Value* value = done.find("value");
+      const auto n = [&](const char* k) { return static_cast<std::size_t>(value->find(k)->as_int()); };
+      if (n("inserted") != inserts || n("updated") != updates || n("deleted") != deletes) {
+        problems.push_back(fmt::format("the apply reported {}/{}/{} inserted/updated/deleted; the compare found {}/{}/{}",
+                                       n("inserted"), n("updated"), n("deleted"), inserts, updates, deletes));
+      }
+      judge("apply", inserts, updates, deletes);
+      // The compare that follows finds nothing left to do.
+      const CommandOutcome again = call("data_compare", fmt::format(R"({{"source":{},"target":{},"options":{},"jobId":"cmp"}})",
+                                                                    source, target, chosen));
+      if (!again.ok) {
+        problems.push_back("the second compare failed: " + again.json.substr(0, 1000));
+      } else {
+        const json::Value next = *json::parse(again.json);
+        const json::Value* c = next.find("diff")->find("counts");
+        if (c->find("only_in_source")->as_int() + c->find("only_in_target")->as_int() + c->find("different")->as_int() != 0) {
+          problems.push_back("the compare after the apply still finds differences: " + json::to_json(*c) + " " +
+                             json::to_json(*next.find("diff")->find("examples")).substr(0, 1500));
+        }
+        call("data_compare_discard", fmt::format(R"({{"compareId":"{}"}})", next.find("compare_id")->as_string()));
+      }
+    }
+
+    // The saved script of the same compare, run by the engine's client on
+    // the target as it was.
+    if (saved.ok) {
+      std::vector<std::string> again_problems;
+      if (!run_all(pair.target_sql, again_problems)) return again_problems;
+      auto rebuilt = snapshot("tgt", compared, keys, problem);
+      if (!rebuilt || *rebuilt != *before) {
+        problems.push_back("the target could not be rebuilt as it was");
+      } else {
+        const Ran ran = backend_->run_script(script);
+        if (!ran.ok) problems.push_back("the saved script failed in the engine's client: " + ran.out.substr(0, 2000));
+        else judge("script", inserts, updates, deletes);
+      }
+      if (shown.ok) {
+        std::ifstream in(script, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto reviewed = json::parse(shown.json);
+        if (reviewed && reviewed->is_string() && reviewed->as_string() != text) {
+          problems.push_back("the SQL shown for review is not the saved script");
+        }
+      }
+    }
+    call("data_compare_discard", fmt::format(R"({{"compareId":"{}"}})", id));
+    ++judged_;
+    return problems;
+  }
+
+  SqliteCommands db_;
+  std::filesystem::path dir_;
+  std::unique_ptr<Backend> backend_;
+  std::optional<std::string> old_tmpdir_;
+  // Seeds judged whole, and seeds whose sync was refused by column.
+  std::size_t judged_ = 0;
+  std::size_t refused_ = 0;
+};
+
+TEST_P(DataCompareOracle, SeededPairsEndEqualByTheEnginesOwnReader) {
+  std::uint64_t seeds = 20;
+  if (const std::string n = env_text("CV_DATA_COMPARE_SEEDS"); !n.empty()) seeds = std::stoull(n);
+  std::size_t failed = 0;
+  for (std::uint64_t seed = 1; seed <= seeds; ++seed) {
+    const std::vector<std::string> problems = run_seed(seed);
+    if (problems.empty()) continue;
+    ++failed;
+    if (failed <= 8) ADD_FAILURE() << fmt::format("{}", fmt::join(problems, "\n"));
+  }
+  EXPECT_EQ(failed, 0u) << "of " << seeds << " seeds";
+  std::printf("%s: %zu seeds, %zu judged whole, %zu refused by column, %zu failed\n", GetParam(),
+              static_cast<std::size_t>(seeds), judged_, refused_, failed);
+}
+
+TEST_P(DataCompareOracle, KeptSeeds) {
+  std::size_t ran = 0;
+  for (const KeptSeed& kept : kKeptSeeds) {
+    if (std::string_view(kept.engine) != GetParam()) continue;
+    ++ran;
+    const std::vector<std::string> problems = run_seed(kept.seed);
+    EXPECT_TRUE(problems.empty()) << kept.found << "\n" << fmt::format("{}", fmt::join(problems, "\n"));
+  }
+  if (ran == 0) GTEST_SKIP() << "no kept seed for this engine";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DataCompareOracle,
+                         ::testing::Values("postgres", "mariadb", "sqlite", "duckdb"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace cv::app
