@@ -144,13 +144,11 @@ class CertificatesBeforeCredentialsTest(unittest.TestCase):
 
     def assert_refused_without_leak(self, engine, reply):
         self.assertIn("error", reply, reply)
+        self.assertEqual(reply["error"]["kind"], "tls", reply)
+        self.assertIn("SSL certificate problem: self-signed certificate", reply["error"]["message"])
         if engine == "bigquery":
-            # The key is traded for a token first, and that refusal has its own words.
-            self.assertEqual((reply["error"]["kind"], reply["error"]["message"]),
-                             ("network", "The Google token endpoint could not be reached."), reply)
-        else:
-            self.assertEqual(reply["error"]["kind"], "tls", reply)
-            self.assertIn("SSL certificate problem: self-signed certificate", reply["error"]["message"])
+            # The key is traded for a token first, so the refusal names the token endpoint.
+            self.assertIn("The certificate of the Google token endpoint is not trusted", reply["error"]["message"])
         records = self.listener.records_after_refusal()
         self.assertTrue(any(r.get("handshake") == "failed" for r in records),
                         "the client never reached the listener: %r" % records)
