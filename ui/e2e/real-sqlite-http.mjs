@@ -327,13 +327,16 @@ try {
     expect(problems.length === 0, `no console errors: ${problems.join(' | ')}`);
   });
 
+  // Makes a table in the D1 file and opens it from the refreshed tree.
+  const openNewTable = async (name, ...statements) => {
+    for (const sql of statements) sqlite(d1Db, sql);
+    await page.locator('.explorer-head').getByRole('button', { name: 'Refresh' }).click();
+    await treeRow(name).first().waitFor({ timeout: 15000 });
+    await treeRow(name).first().dblclick();
+  };
   await test('where D1 rounds an untyped column\'s number, the table view and the export say so', async () => {
     // Without a declared type the column is not read as text, so D1's JSON number is all there is.
-    sqlite(d1Db, 'create table loose(id integer primary key, v)');
-    sqlite(d1Db, 'insert into loose values (1, 9007199254740993)');
-    await page.locator('.explorer-head').getByRole('button', { name: 'Refresh' }).click();
-    await treeRow('loose').first().waitFor({ timeout: 15000 });
-    await treeRow('loose').first().dblclick();
+    await openNewTable('loose', 'create table loose(id integer primary key, v)', 'insert into loose values (1, 9007199254740993)');
     // The rounded number is marked as not shown whole.
     await cellShown('.table-view', '9007199254740992…');
     const notice = page.locator('.table-view:visible .notice');
@@ -358,11 +361,7 @@ try {
     await shotBoth('d1-export-rounded');
 
     // Keys that D1 rounds to the same number: no edit can name either row.
-    sqlite(d1Db, 'create table loose_key(k primary key, v)');
-    sqlite(d1Db, "insert into loose_key values (9007199254740993, 'exact'), (9007199254740992, 'other')");
-    await page.locator('.explorer-head').getByRole('button', { name: 'Refresh' }).click();
-    await treeRow('loose_key').first().waitFor({ timeout: 15000 });
-    await treeRow('loose_key').first().dblclick();
+    await openNewTable('loose_key', 'create table loose_key(k primary key, v)', "insert into loose_key values (9007199254740993, 'exact'), (9007199254740992, 'other')");
     await cellShown('.table-view', 'exact');
     await page.locator('.table-view:visible .g-cell', { hasText: /^exact$/ }).dblclick();
     const refused = page.locator('.notice-toast', { hasText: "This row's key is not shown whole" });
