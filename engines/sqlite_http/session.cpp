@@ -94,16 +94,39 @@ std::optional<std::int64_t> integer_of_digits(std::string_view text) {
 // come as digits and become integers again. Such a column holds integer or
 // numeric affinity, where SQLite keeps no text that reads as an integer, so
 // every such text is one of them.
+bool read_as_digits(const SqlDialect& dialect, std::string_view sql, const std::string& column) {
+  const std::string quoted = dialect.quote_identifier(column);
+  return sql.find(fmt::format("{} AS {}", dialect.select_expression(quoted, ""), quoted)) !=
+         std::string_view::npos;
+}
+
 void restore_integers(const SqlDialect& dialect, std::string_view sql, RowSet& rows) {
   for (std::size_t c = 0; c < rows.columns.size(); ++c) {
-    const std::string quoted = dialect.quote_identifier(rows.columns[c].name);
-    const std::string item = fmt::format("{} AS {}", dialect.select_expression(quoted, ""), quoted);
-    if (sql.find(item) == std::string_view::npos) continue;
+    if (!read_as_digits(dialect, sql, rows.columns[c].name)) continue;
     for (std::vector<SqliteValue>& row : rows.rows) {
       if (c >= row.size()) continue;
       const auto* text = std::get_if<std::string>(&row[c]);
       if (!text) continue;
       if (std::optional<std::int64_t> value = integer_of_digits(*text)) row[c] = *value;
+    }
+  }
+}
+
+// A whole number past 2^53 that came as a JavaScript number may be another
+// one rounded, maybe the key of another row: the grid gets it as a value it
+// does not hold whole, so no edit names a row or writes a value by it.
+void mark_rounded_integers(const SqlDialect& dialect, std::string_view sql, ResultPage& page) {
+  constexpr std::int64_t kLargestExact = 9007199254740991;
+  for (std::size_t c = 0; c < page.columns.size(); ++c) {
+    if (read_as_digits(dialect, sql, page.columns[c].name)) continue;
+    for (CellRow& row : page.rows) {
+      if (c >= row.size()) continue;
+      const auto* number = row[c].get_if<Cell::Number>();
+      if (!number) continue;
+      const std::optional<std::int64_t> value = integer_of_digits(number->value);
+      if (value && (*value > kLargestExact || *value < -kLargestExact)) {
+        row[c] = Cell::text(number->value, true);
+      }
     }
   }
 }
@@ -388,7 +411,10 @@ Result<ResultPage> HttpSession::query_page(std::string_view /*database*/, std::s
       },
       nullptr);
   if (!rounded) return std::unexpected(std::move(rounded.error()));
-  if (*rounded) page.notices.emplace_back(kRoundedIntegersNotice);
+  if (*rounded) {
+    page.notices.emplace_back(kRoundedIntegersNotice);
+    mark_rounded_integers(*traits_.dialect, sql, page);
+  }
   return page;
 }
 

@@ -327,18 +327,28 @@ try {
     expect(problems.length === 0, `no console errors: ${problems.join(' | ')}`);
   });
 
+  // Makes a table in the D1 file and opens it from the refreshed tree.
+  const openNewTable = async (name, ...statements) => {
+    for (const sql of statements) sqlite(d1Db, sql);
+    await page.locator('.explorer-head').getByRole('button', { name: 'Refresh' }).click();
+    await treeRow(name).first().waitFor({ timeout: 15000 });
+    await treeRow(name).first().dblclick();
+  };
   await test('where D1 rounds an untyped column\'s number, the table view and the export say so', async () => {
     // Without a declared type the column is not read as text, so D1's JSON number is all there is.
-    sqlite(d1Db, 'create table loose(id integer primary key, v)');
-    sqlite(d1Db, 'insert into loose values (1, 9007199254740993)');
-    await page.locator('.explorer-head').getByRole('button', { name: 'Refresh' }).click();
-    await treeRow('loose').first().waitFor({ timeout: 15000 });
-    await treeRow('loose').first().dblclick();
-    await cellShown('.table-view', '9007199254740992');
+    await openNewTable('loose', 'create table loose(id integer primary key, v)', 'insert into loose values (1, 9007199254740993)');
+    // The rounded number is marked as not shown whole.
+    await cellShown('.table-view', '9007199254740992…');
     const notice = page.locator('.table-view:visible .notice');
     await notice.first().waitFor({ timeout: 10000 });
     expect((await notice.first().innerText()).includes('integers beyond ±9,007,199,254,740,991 are shown rounded'), `the table view's notice: ${await notice.first().innerText()}`);
     await shotBoth('d1-rounded-at-source');
+    // Its editor closed with the text left as shown writes nothing over the exact number.
+    await page.locator('.table-view:visible .g-cell', { hasText: /^9007199254740992…$/ }).click();
+    const shown = await editInPlace(page, 'v', '9007199254740992');
+    expect(shown === '9007199254740992', `the editor opens with the shown number: ${shown}`);
+    expect((await page.locator('.table-view:visible .g-cell.edited').count()) === 0, 'no cell is edited');
+    expect(sqlite(d1Db, 'select v from loose') === '9007199254740993', 'the file keeps every digit');
     await page.locator('.table-view:visible .toolbar').getByRole('button', { name: 'Export…' }).click();
     const dialog = page.locator('.modal[aria-label="Export"]');
     await dialog.waitFor({ timeout: 10000 });
@@ -349,6 +359,16 @@ try {
     const said = await done.innerText();
     expect(said.startsWith('Exported 1 row (') && said.includes('were written rounded'), `the export's result says so: ${said}`);
     await shotBoth('d1-export-rounded');
+
+    // Keys that D1 rounds to the same number: no edit can name either row.
+    await openNewTable('loose_key', 'create table loose_key(k primary key, v)', "insert into loose_key values (9007199254740993, 'exact'), (9007199254740992, 'other')");
+    await cellShown('.table-view', 'exact');
+    await page.locator('.table-view:visible .g-cell', { hasText: /^exact$/ }).dblclick();
+    const refused = page.locator('.notice-toast', { hasText: "This row's key is not shown whole" });
+    await refused.waitFor({ timeout: 10000 });
+    expect((await page.locator('.table-view:visible .g-cell.edited').count()) === 0, 'no cell is edited');
+    expect(sqlite(d1Db, 'select group_concat(v) from (select v from loose_key order by k)') === 'other,exact', 'the file is unchanged');
+    await shotBoth('d1-rounded-key-refused');
   });
   await test('after a restart on a reset keyring the D1 form does not call its token saved, and a connect asks for it', async () => {
     // A core on the same data folder with a keychain of its own: the record says saved, the keychain holds nothing.

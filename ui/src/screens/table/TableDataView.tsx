@@ -188,7 +188,10 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
       return;
     }
     const key = rowKeys[pos.row];
-    if (!key) return;
+    if (!key) {
+      notify("This row's key is not shown whole, so the grid cannot name the row; change it with a statement in the editor.");
+      return;
+    }
     const o = override(pos.row, pos.col);
     if (o) return open(o.value);
     // Never edit from a shortened value: read the whole one first.
