@@ -70,6 +70,11 @@ void visit_statements(std::string_view script, Flavor flavor,
                       StatementClassifier classify = &classify_statement,
                       std::size_t limit = static_cast<std::size_t>(-1));
 
+// Whether the token is a line that ends a batch for the client, whatever
+// statement is open: SQL Server's GO and Oracle's "/", alone on their line
+// (a "--" comment may follow).
+bool ends_batch(std::string_view script, const Token& token, Flavor flavor);
+
 // Appends the text write_json writes for `info`, without a writer: for
 // replies that hold many statements.
 void append_json(std::string& out, const StatementInfo& info);
