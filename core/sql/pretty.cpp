@@ -362,12 +362,7 @@ class Printer {
       verb_index_ = i;
     }
     if (token.kind == kClientLine || token.kind == kBatchLine) {
-      trim_trailing_spaces();
-      if (!out_.empty() && !out_.ends_with('\n')) out_ += '\n';
-      out_ += sql_text::trim_spaces(text(i));
-      out_ += '\n';
-      at_line_start_ = true;
-      if (token.kind == kBatchLine) end_statement();
+      print_own_line(i);
       return i + 1;
     }
     if (token.kind == kClientData) {
@@ -437,6 +432,16 @@ class Printer {
         at_line_start_ = false;
         return i + 1;
     }
+  }
+
+  // A client's line, alone on its line as the client reads it.
+  void print_own_line(std::size_t i) {
+    trim_trailing_spaces();
+    if (!out_.empty() && !out_.ends_with('\n')) out_ += '\n';
+    out_ += sql_text::trim_spaces(text(i));
+    out_ += '\n';
+    at_line_start_ = true;
+    if (tokens_[i].kind == kBatchLine) end_statement();
   }
 
   void end_statement() {
@@ -924,7 +929,6 @@ std::vector<Token> read_script(std::string_view script, Flavor flavor) {
   std::vector<Token> tokens;
   tokens.reserve(script.size() / 4 + 16);
   const bool copies = flavor == Flavor::postgres;
-  const bool batches = flavor == Flavor::sqlserver || flavor == Flavor::oracle;
   std::size_t from = 0;
   while (from < script.size()) {
     TokenFeed lexer(script.substr(from), flavor, ScriptRules::client);
@@ -949,7 +953,7 @@ std::vector<Token> read_script(std::string_view script, Flavor flavor) {
         restart = true;
         break;
       }
-      if (batches && ends_batch(script, token, flavor)) token.kind = kBatchLine;
+      if (ends_batch(script, token, flavor)) token.kind = kBatchLine;
       tokens.push_back(token);
       if (!copies || token.kind == TokenKind::comment) continue;
       if (token.kind == TokenKind::semicolon) {

@@ -19,10 +19,7 @@
 #include "core/sql/token_helpers.hpp"
 
 namespace cv {
-namespace {
 
-// Only white space between the previous line feed and the token, and after
-// it up to the next line feed only white space or a "--" comment.
 bool alone_on_line(std::string_view script, const Token& token) {
   std::size_t k = token.start;
   while (k > 0 && script[k - 1] != '\n') {
@@ -38,6 +35,8 @@ bool alone_on_line(std::string_view script, const Token& token) {
   }
   return true;
 }
+
+namespace {
 
 using sql_keywords::id;
 using sql_keywords::is_one_of;
@@ -1120,13 +1119,6 @@ std::uint64_t high_bits(std::uint64_t mask) { return ((mask >> 7) * 0x0101010101
 }
 
 }  // namespace
-
-bool ends_batch(std::string_view script, const Token& token, Flavor flavor) {
-  const std::string_view text = script.substr(token.start, token.end - token.start);
-  const bool line_word = (flavor == Flavor::sqlserver && token.kind == TokenKind::word && sql_text::iequals(text, "GO")) ||
-                         (flavor == Flavor::oracle && token.kind == TokenKind::symbol && text == "/");
-  return line_word && alone_on_line(script, token);
-}
 
 std::uint32_t Utf16Offset::position(std::uint64_t byte_offset) {
   const std::size_t target = static_cast<std::size_t>(std::min<std::uint64_t>(byte_offset, text_.size()));
