@@ -110,6 +110,9 @@ constexpr auto kClientData = static_cast<TokenKind>(0xFE);
 // And for a line of psql's own commands ("\connect db", "\restrict key"),
 // which end at the line's end.
 constexpr auto kClientLine = static_cast<TokenKind>(0xFD);
+// And for a line that ends a batch (SQL Server's GO, Oracle's "/"), which
+// the client reads only alone on its line.
+constexpr auto kBatchLine = static_cast<TokenKind>(0xFC);
 
 // Asked for most words of a script: the first letters are compared before
 // the whole words.
@@ -204,7 +207,7 @@ class Printer {
     };
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
       const TokenKind kind = tokens_[k].kind;
-      if (kind == TokenKind::semicolon || kind == kClientData || kind == kClientLine) {
+      if (kind == TokenKind::semicolon || kind == kClientData || kind == kClientLine || kind == kBatchLine) {
         close();
         continue;
       }
@@ -358,12 +361,8 @@ class Printer {
       verb_ = token.kind == TokenKind::word ? sql_text::ascii_upper(text(i)) : std::string();
       verb_index_ = i;
     }
-    if (token.kind == kClientLine) {
-      trim_trailing_spaces();
-      if (!out_.empty() && !out_.ends_with('\n')) out_ += '\n';
-      out_ += sql_text::trim_spaces(text(i));
-      out_ += '\n';
-      at_line_start_ = true;
+    if (token.kind == kClientLine || token.kind == kBatchLine) {
+      print_own_line(i);
       return i + 1;
     }
     if (token.kind == kClientData) {
@@ -433,6 +432,16 @@ class Printer {
         at_line_start_ = false;
         return i + 1;
     }
+  }
+
+  // A client's line, alone on its line as the client reads it.
+  void print_own_line(std::size_t i) {
+    trim_trailing_spaces();
+    if (!out_.empty() && !out_.ends_with('\n')) out_ += '\n';
+    out_ += sql_text::trim_spaces(text(i));
+    out_ += '\n';
+    at_line_start_ = true;
+    if (tokens_[i].kind == kBatchLine) end_statement();
   }
 
   void end_statement() {
@@ -944,6 +953,7 @@ std::vector<Token> read_script(std::string_view script, Flavor flavor) {
         restart = true;
         break;
       }
+      if (ends_batch(script, token, flavor)) token.kind = kBatchLine;
       tokens.push_back(token);
       if (!copies || token.kind == TokenKind::comment) continue;
       if (token.kind == TokenKind::semicolon) {

@@ -385,6 +385,34 @@ TEST(PrettyPrint, KeepsTheDataOfACopyAsWritten) {
                 "\n\nSELECT 1;\n\n\\connect  other\nSELECT 2;\n\ncopy t\nFROM STDIN;\n3\t4\n");
 }
 
+// A line that ends a batch ends it only alone on its line: laid out after
+// the statement before it ("GO BEGIN TRAN"), it joined two batches, and
+// every statement from there on was written as it was.
+TEST(PrettyPrint, KeepsBatchLinesAloneAndLaysOutTheBatchesAround) {
+  const Case cases[] = {
+      {"GO between batches", Flavor::sqlserver, "select a from t\nGO\nselect b from u\ngo\n",
+       "SELECT a\nFROM t\nGO\nSELECT b\nFROM u\ngo\n"},
+      {"GO after a procedure's END", Flavor::sqlserver,
+       "CREATE PROCEDURE p AS BEGIN select a from t where x = @p1; end;\nGO\nBEGIN TRAN; update t set a = 1; commit;",
+       "CREATE PROCEDURE p AS BEGIN\nSELECT a\nFROM t\nWHERE x = @p1;\n\nEND;\n\nGO\nBEGIN TRAN;\n\nUPDATE t\nSET a = 1;"
+       "\n\nCOMMIT;\n"},
+      {"GO with a comment after it", Flavor::sqlserver, "select 1\n  GO  -- next\nselect 2",
+       "SELECT 1\nGO\n-- next\nSELECT 2\n"},
+      {"a column named go", Flavor::sqlserver, "select go from t", "SELECT go\nFROM t\n"},
+      {"slash after a statement without a semicolon", Flavor::oracle, "select 1 from dual\n/\nselect 2 from dual;",
+       "SELECT 1\nFROM dual\n/\nSELECT 2\nFROM dual;\n"},
+      {"slash after a block", Flavor::oracle, "begin update t set a = 1; end;\n/\nselect 2 from dual\n/\n",
+       "BEGIN\nUPDATE t\nSET a = 1;\n\nEND;\n\n/\nSELECT 2\nFROM dual\n/\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pretty = pretty_print_sql(c.script, c.flavor);
+    EXPECT_EQ(pretty, c.expected);
+    EXPECT_EQ(run_path_statements(pretty, c.flavor), run_path_statements(c.script, c.flavor));
+    EXPECT_EQ(pretty_print_sql(pretty, c.flavor), pretty);
+  }
+}
+
 // Where the layout would change what the run path sends, the text keeps its
 // own: a word "delimiter" that no line starts is no command, and would be
 // one at the start of the line Format gives it.

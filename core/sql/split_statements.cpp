@@ -19,6 +19,23 @@
 #include "core/sql/token_helpers.hpp"
 
 namespace cv {
+
+bool alone_on_line(std::string_view script, const Token& token) {
+  std::size_t k = token.start;
+  while (k > 0 && script[k - 1] != '\n') {
+    const std::size_t len = sql_text::space_length_before(script, k);
+    if (len == 0) return false;
+    k -= len;
+  }
+  k = token.end;
+  while (k < script.size() && script[k] != '\n') {
+    const std::size_t len = sql_text::space_length_at(script, k);
+    if (len == 0) return script.substr(k).starts_with("--");
+    k += len;
+  }
+  return true;
+}
+
 namespace {
 
 using sql_keywords::id;
@@ -439,14 +456,14 @@ class Splitter {
       case TokenKind::word:
         if (!reads_words_) break;
         code_ = current_code(token);
-        if (flavor_ == Flavor::sqlserver && code_ == id("GO") && alone_on_line(token)) {
+        if (flavor_ == Flavor::sqlserver && code_ == id("GO") && alone_on_line(script_, token)) {
           split = true;
         } else {
           word_step(i);
         }
         break;
       case TokenKind::symbol:
-        if (flavor_ == Flavor::oracle) split = text(token) == "/" && alone_on_line(token);
+        if (flavor_ == Flavor::oracle) split = text(token) == "/" && alone_on_line(script_, token);
         break;
       default:
         break;
@@ -556,24 +573,6 @@ class Splitter {
     const Token* before = previous();
     if (before == nullptr || !after) return false;
     return !is_continuation_symbol(script_, *before) && !is_continuation_symbol(script_, *after);
-  }
-
-  // Only white space between the previous line feed and the token, and after
-  // it up to the next line feed only white space or a "--" comment.
-  bool alone_on_line(const Token& token) const {
-    std::size_t k = token.start;
-    while (k > 0 && script_[k - 1] != '\n') {
-      const std::size_t len = sql_text::space_length_before(script_, k);
-      if (len == 0) return false;
-      k -= len;
-    }
-    k = token.end;
-    while (k < script_.size() && script_[k] != '\n') {
-      const std::size_t len = sql_text::space_length_at(script_, k);
-      if (len == 0) return script_.substr(k).starts_with("--");
-      k += len;
-    }
-    return true;
   }
 
   // Only spaces and tabs since the last line feed, or only white space since

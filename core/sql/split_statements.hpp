@@ -70,6 +70,23 @@ void visit_statements(std::string_view script, Flavor flavor,
                       StatementClassifier classify = &classify_statement,
                       std::size_t limit = static_cast<std::size_t>(-1));
 
+// Whether only white space stands between the token and the line feeds
+// before and after it, or a "--" comment after it.
+bool alone_on_line(std::string_view script, const Token& token);
+
+// Whether the token is a line that ends a batch for the client, whatever
+// statement is open: SQL Server's GO and Oracle's "/", alone on their line.
+// Asked of every token, so the cheap tests come first.
+inline bool ends_batch(std::string_view script, const Token& token, Flavor flavor) {
+  const std::size_t length = token.end - token.start;
+  const char first = script[token.start];
+  const bool line_word =
+      flavor == Flavor::sqlserver
+          ? token.kind == TokenKind::word && length == 2 && (first | 0x20) == 'g' && (script[token.start + 1] | 0x20) == 'o'
+          : flavor == Flavor::oracle && token.kind == TokenKind::symbol && length == 1 && first == '/';
+  return line_word && alone_on_line(script, token);
+}
+
 // Appends the text write_json writes for `info`, without a writer: for
 // replies that hold many statements.
 void append_json(std::string& out, const StatementInfo& info);
