@@ -43,11 +43,14 @@ constexpr CellLimits kGridLimits{262144, 32};
 constexpr CellLimits kWholeCell{std::numeric_limits<std::uint64_t>::max(),
                                 std::numeric_limits<std::uint64_t>::max()};
 
-Result<ResultPage> run_grid_query(SessionLease& lease, const ObjectRef& object,
+// A grid read is held to the statement time-out the user set, as a Run is.
+Result<ResultPage> run_grid_query(AppState& state, SessionLease& lease, const ObjectRef& object,
                                   const GridQuery& query, const CellLimits& limits) {
+  CV_QUERY_ASSIGN(settings, state.load_settings());
   const std::vector<ParamValue> params = to_param_values(query.params);
   RunningStatement running(*lease);
-  auto page = lease.engine().query_page(object.database, query.sql, params, limits);
+  auto page = lease.engine().query_page_within(object.database, query.sql, params, limits,
+                                               effective_timeout_secs(settings));
   if (!page) return std::unexpected(running.failure(std::move(page.error())));
   return page;
 }
@@ -60,7 +63,7 @@ Result<Cell> read_full_cell(AppState& state, SessionLease& lease, const ObjectRe
   CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, object));
   CV_QUERY_ASSIGN(query,
                   build_cell_query(lease.engine().dialect(), object, *structure, key, column));
-  CV_QUERY_ASSIGN(page, run_grid_query(lease, object, query, kWholeCell));
+  CV_QUERY_ASSIGN(page, run_grid_query(state, lease, object, query, kWholeCell));
   if (page.rows.size() != 1) {
     return std::unexpected(
         AppError::not_found("The row changed or is no longer unique. Reload the data."));
@@ -114,7 +117,7 @@ Result<json::RawJson> table_page(AppState& state, const std::string& session_id,
   CV_QUERY_ASSIGN(query, build_page_query(dialect, request.object, *structure, request.rows, sort,
                                           request.offset, limit));
   const auto start = SteadyClock::now();
-  CV_QUERY_ASSIGN(page, run_grid_query(lease, request.object, query, kGridLimits));
+  CV_QUERY_ASSIGN(page, run_grid_query(state, lease, request.object, query, kGridLimits));
   const std::uint64_t duration_ms = elapsed_ms(start);
   name_declared_types(page.columns, *structure);
   if (emulated) {
@@ -150,7 +153,7 @@ Result<json::RawJson> row_count(AppState& state, const std::string& session_id,
   }
   CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, object));
   CV_QUERY_ASSIGN(query, build_count_query(dialect, object, *structure, rows));
-  CV_QUERY_ASSIGN(page, run_grid_query(lease, object, query, kGridLimits));
+  CV_QUERY_ASSIGN(page, run_grid_query(state, lease, object, query, kGridLimits));
   std::optional<std::string> text;
   if (!page.rows.empty() && !page.rows.front().empty()) {
     text = cell_display_text(page.rows.front().front());

@@ -92,6 +92,10 @@ class ReleasableSession final : public EngineSessionWrapper {
                                 const CellLimits& limits) override {
     return named(EngineSessionWrapper::query_page(database, sql, params, limits));
   }
+  Result<ResultPage> query_page_within(std::string_view database, std::string_view sql, Params params,
+                                       const CellLimits& limits, std::uint32_t timeout_secs) override {
+    return named(EngineSessionWrapper::query_page_within(database, sql, params, limits, timeout_secs));
+  }
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override {
     return named(EngineSessionWrapper::stream_rows(database, sql, params, sink));

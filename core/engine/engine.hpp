@@ -106,6 +106,15 @@ class EngineSession {
   // Runs a read statement (already limited by the caller): all rows, one page.
   virtual Result<ResultPage> query_page(std::string_view database, std::string_view sql,
                                         Params params, const CellLimits& limits) = 0;
+  // The same, its whole wait held to the statement time-out (0: none) as a
+  // statement's is. An engine whose reads have no such bound of their own
+  // keeps its other bounds.
+  virtual Result<ResultPage> query_page_within(std::string_view database, std::string_view sql,
+                                               Params params, const CellLimits& limits,
+                                               std::uint32_t timeout_secs) {
+    (void)timeout_secs;
+    return query_page(database, sql, params, limits);
+  }
   // Runs a read statement and hands the whole result to `sink` in batches,
   // cells uncut, in memory bounded by the batch size.
   virtual Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
@@ -217,6 +226,11 @@ class EngineSessionWrapper : public EngineSession {
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override {
     return target_->query_page(database, sql, params, limits);
+  }
+  Result<ResultPage> query_page_within(std::string_view database, std::string_view sql,
+                                       Params params, const CellLimits& limits,
+                                       std::uint32_t timeout_secs) override {
+    return target_->query_page_within(database, sql, params, limits, timeout_secs);
   }
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override {

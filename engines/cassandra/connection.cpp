@@ -142,20 +142,29 @@ Result<std::unique_ptr<CqlConnection>> CqlConnection::open(const ConnectSettings
     };
     const auto ask = [&](const std::function<std::string(std::int16_t)>& build) -> Result<Frame> {
       Answer<Frame> answer = connection->exchange(build, deadline, nullptr, false);
+      if (!answer && answer.error().kind == RequestFailure::Kind::timed_out) {
+        // A node that accepted and then said nothing gives no text of its own.
+        return std::unexpected(AppError::with_kind_hint(
+            ErrorKind::timeout, fmt::format("Timed out connecting to {}:{}.", point.host, point.port)));
+      }
       if (!answer) return std::unexpected(AppError::network(answer.error().text));
       return std::move(*answer);
+    };
+    const auto ask_failed = [&](AppError e, bool keyspace_switch) -> Result<std::unique_ptr<CqlConnection>> {
+      if (e.kind == ErrorKind::timeout) return std::unexpected(std::move(e));
+      return connect_failed(e.message, keyspace_switch);
     };
     Result<Frame> started = ask([](std::int16_t id) {
       return encode_startup(id, kDriverName, kDriverVersion, "Corvalith");
     });
-    if (!started) return connect_failed(started.error().message, false);
+    if (!started) return ask_failed(std::move(started.error()), false);
     if (started->header.opcode == Opcode::error) return connect_failed(server_error(*started), false);
     if (started->header.opcode == Opcode::authenticate) {
       if (sql_text::trim_spaces(config.username).empty()) {
         return connect_failed("The server asks for authentication; set a username and password.", false);
       }
       Result<Frame> auth = ask([&](std::int16_t id) { return encode_auth_response(id, config.username, password); });
-      if (!auth) return connect_failed(auth.error().message, false);
+      if (!auth) return ask_failed(std::move(auth.error()), false);
       if (auth->header.opcode == Opcode::error) return connect_failed(server_error(*auth), false);
       if (auth->header.opcode != Opcode::auth_success) {
         return connect_failed("The server asked for more than the password authentication answers.", false);
@@ -166,7 +175,7 @@ Result<std::unique_ptr<CqlConnection>> CqlConnection::open(const ConnectSettings
     if (keyspace) {
       QueryParameters p;
       Result<Frame> used = ask([&](std::int16_t id) { return encode_query(id, "USE " + *keyspace, p, false); });
-      if (!used) return connect_failed(used.error().message, true);
+      if (!used) return ask_failed(std::move(used.error()), true);
       if (used->header.opcode == Opcode::error) return connect_failed(server_error(*used), true);
     }
     return connection;

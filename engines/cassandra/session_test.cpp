@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/sql/grid_read.hpp"
+#include "core/tls/tls_testing.hpp"
 #include "engines/cassandra/factory.hpp"
 #include "engines/cassandra/test_util.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
@@ -74,11 +75,17 @@ TEST(CassandraConnect, FailuresAreSortedIntoTheirKinds) {
   refused.config.port = 1;
   ConnectRequest no_host = fake.request();
   no_host.config.host = " , ";
+  tls_testing::SilentListener silent;
+  ConnectRequest silent_node = fake.request();
+  silent_node.config.port = silent.port();
+  silent_node.config.connect_timeout_secs = 1;
   const Case cases[] = {
       {"wrong password", fake.request(std::string("nope")), ErrorKind::auth, "Authentication failed: Provided username"},
       {"no username", no_user, ErrorKind::auth, "Authentication failed: "},
       {"refused port", refused, ErrorKind::network, "Could not connect: 127.0.0.1:1: "},
       {"no contact point", no_host, ErrorKind::network, "Could not connect: "},
+      {"node that accepts and says nothing", silent_node, ErrorKind::timeout,
+       fmt::format("Timed out connecting to 127.0.0.1:{}.", silent.port())},
       {"unknown keyspace", fake.request(std::string("pw"), "nowhere"), ErrorKind::not_found,
        "The keyspace does not exist or cannot be used: Keyspace 'nowhere' does not exist"},
       {"TLS against plain text", fake.request(std::string("pw"), "shop", SslMode::prefer), ErrorKind::tls,

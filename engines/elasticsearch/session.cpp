@@ -21,10 +21,6 @@ namespace cv::elasticsearch {
 
 namespace {
 
-// How long a cancelled request waits for cancel to say whether it stopped
-// the task on the cluster; past it the request says the cluster may still
-// finish it.
-constexpr std::chrono::milliseconds kCancelDecisionWait{1000};
 // The whole of cancel's exchange with the cluster (the task list and the
 // task's cancel), so a cluster that does not answer cannot hold it.
 constexpr std::chrono::milliseconds kCancelServerBound{2000};
@@ -212,13 +208,9 @@ Result<std::string> EsSession::run_tagged(const RestRequest& request, std::uint3
     std::lock_guard lock(tag_mutex_);
     if (running_ == running) running_.reset();
   }
-  // The local wait ends as soon as cancel is asked; what it stopped on the
-  // cluster is said if cancel learns it soon.
+  // The local wait ends as soon as cancel is asked; the cluster's stop is
+  // named only when it was already confirmed.
   if (running->cancel_asked.load() && (!reply || running->cancel.raised())) {
-    const auto until = std::chrono::steady_clock::now() + kCancelDecisionWait;
-    while (!running->decided.load() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     return std::unexpected(
         cancelled_error(running->decided.load() && running->stopped_on_cluster.load()));
   }
@@ -238,10 +230,17 @@ bool EsSession::cancel_request() {
   }
   if (!running) return false;
   running->cancel_asked.store(true);
-  // The local wait ends first: a cluster that does not answer must not hold it.
+  // The local wait ends first and cancel answers at once: a cluster that
+  // does not answer must hold neither.
   running->cancel.raise();
-  stop_on_cluster(*running);
-  running->decided.store(true);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(stoppers_mutex_);
+  std::erase_if(stoppers_, [](const Stopper& s) { return s.done->load(); });
+  stoppers_.push_back({done, std::jthread([this, running, done] {
+                         stop_on_cluster(*running);
+                         running->decided.store(true);
+                         done->store(true);
+                       })});
   return true;
 }
 

@@ -15,6 +15,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/document_store.hpp"
@@ -169,6 +171,16 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   // Guarded by types_mutex_, never held across a request.
   std::mutex types_mutex_;
   std::map<std::string, FieldTypes, std::less<>> field_type_cache_;
+
+  // The cancels going on on the cluster after their local wait ended, each
+  // within its own short bound; last, so that they end before the client
+  // they use goes. Guarded by stoppers_mutex_.
+  struct Stopper {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex stoppers_mutex_;
+  std::vector<Stopper> stoppers_;
 };
 
 }  // namespace cv::elasticsearch

@@ -554,9 +554,14 @@ TEST_F(EsSessionTest, CancelStopsTheTaggedTaskOnTheClusterAndEndsTheWait) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(cancelled.error().message, "The request was cancelled.");
-  EXPECT_FALSE(cancelled.error().detail);
-  const std::vector<std::string> lines = fake_.lines();
+  // The task's cancel goes on after the local wait ended.
   const std::string cancel_line = "POST /_tasks/" + encode_path_segment(task) + "/_cancel";
+  std::vector<std::string> lines = fake_.lines();
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       std::find(lines.begin(), lines.end(), cancel_line) == lines.end() && std::chrono::steady_clock::now() < until;
+       lines = fake_.lines()) {
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_NE(std::find(lines.begin(), lines.end(), cancel_line), lines.end());
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("_cancel") != std::string::npos; }), 1)
       << "only the tagged task, not the other nodes' tasks";
@@ -588,6 +593,27 @@ TEST_F(EsSessionTest, CancelEndsAnExportWhoseScrollPageIsHeld) {
   EXPECT_GT(handed, 0u) << "the first page was written before the stall";
   fake_.set(R"({"hold": null})");
   EXPECT_TRUE(session_->execute("GET /orders/_search", {}, 5, 0));
+}
+
+// A cluster that takes the request and then answers nothing, the task list
+// included: cancel answers at once and the request ends with it.
+TEST_F(EsSessionTest, ACancelAnswersAndEndsTheRequestAtOnceWhenTheClusterIsStalled) {
+  fake_.set(R"({"hold": "/_"})");
+  const std::size_t held_before = fake_.state().find("held")->as_array().size();
+  auto running = std::async(std::launch::async, [&] { return session_->execute("GET /orders/_search", {}, 5, 0); });
+  while (fake_.state().find("held")->as_array().size() <= held_before) std::this_thread::sleep_for(20ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session_->cancel_request());
+  const auto answered = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "the request did not end";
+  const auto ended = std::chrono::steady_clock::now() - start;
+  Result<StatementResult> cancelled = running.get();
+  fake_.set(R"({"hold": null})");
+  EXPECT_LT(answered, 300ms) << "cancel waited for the cluster";
+  EXPECT_LT(ended, 300ms) << "the request waited for the cluster after the cancel";
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(cancelled.error().detail, "The cluster may still finish this request; check before sending it again.");
 }
 
 TEST_F(EsSessionTest, ACancelThatStopsNothingOnTheClusterSaysSo) {

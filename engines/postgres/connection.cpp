@@ -137,13 +137,14 @@ void WaitInterrupt::acknowledge() {
 }
 
 StatementBound::StatementBound(PgConnection& connection,
-                               std::optional<std::chrono::milliseconds> limit)
+                               std::optional<std::chrono::milliseconds> limit,
+                               std::optional<std::chrono::milliseconds> named)
     : connection_(connection),
       outer_(connection.wait_bound()),
       outer_span_(connection.wait_bound_span()) {
   if (!limit) return;
   const Clock::time_point until = Clock::now() + *limit;
-  if (!outer_ || until < *outer_) connection.set_wait_bound(until, *limit);
+  if (!outer_ || until < *outer_) connection.set_wait_bound(until, named.value_or(*limit));
 }
 
 StatementBound::~StatementBound() { connection_.set_wait_bound(outer_, outer_span_); }

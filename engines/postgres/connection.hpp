@@ -90,10 +90,12 @@ class PgConnection;
 
 // Bounds the waits of one statement on `connection` to `limit` in total,
 // from now until it goes out of scope (none: no bound). An earlier bound in
-// force stays.
+// force stays. The message of a wait cut short names `named` (the limit
+// itself when none): the time-out the user set, not its grace.
 class StatementBound {
  public:
-  StatementBound(PgConnection& connection, std::optional<std::chrono::milliseconds> limit);
+  StatementBound(PgConnection& connection, std::optional<std::chrono::milliseconds> limit,
+                 std::optional<std::chrono::milliseconds> named = std::nullopt);
   ~StatementBound();
   StatementBound(const StatementBound&) = delete;
   StatementBound& operator=(const StatementBound&) = delete;

@@ -258,7 +258,8 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
     RunningGuard running(running_, *main_interrupt_);
     // The server's time-out counts its own work; a reply that trickles in
     // is held to the same time as a whole.
-    const StatementBound bound(*main.connection, statement_wait_limit(timeout_secs));
+    const StatementBound bound(*main.connection, statement_wait_limit(timeout_secs),
+                               std::chrono::seconds(timeout_secs));
     if (main.applied_timeout != timeout_secs) {
       const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
       // The statement itself has not been sent when its time-out fails.
@@ -413,10 +414,21 @@ Result<void> PgSession::cancel() {
 
 Result<ResultPage> PgSession::query_page(std::string_view database, std::string_view sql,
                                          Params params, const CellLimits& limits) {
+  return query_page_within(database, sql, params, limits, 0);
+}
+
+Result<ResultPage> PgSession::query_page_within(std::string_view database, std::string_view sql,
+                                                Params params, const CellLimits& limits,
+                                                std::uint32_t timeout_secs) {
   CV_TRY(check_read_only(sql));
+  timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   Result<std::shared_ptr<CatalogConnection>> catalog = catalog_client(database);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
   return (*catalog)->with_connection([&](PgConnection& conn) -> Result<ResultPage> {
+    // A page is held to the time a statement is; the catalog connection's
+    // own longer bound stays for the rest.
+    const StatementBound bound(conn, statement_wait_limit(timeout_secs),
+                               std::chrono::seconds(timeout_secs));
     Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     Result<std::vector<std::optional<std::string>>> texts = param_texts(params);

@@ -6,6 +6,7 @@
 // the test's own under SIGSTOP; the broken replies come from the protocol
 // fake.
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -160,23 +161,40 @@ TEST(SilentServer, TheStatementEndsAfterItsTimeOut) {
 // A reply that trickles in, never silent for long, is held to the
 // statement time-out and its grace as a whole.
 TEST(TricklingServer, TheStatementEndsAfterItsTimeOut) {
-  std::unique_ptr<FakePgServer> fake = start_fake("SELECT trickle", "trickle");
-  std::shared_ptr<PgSession> session = open_fake(*fake);
-  ASSERT_TRUE(session);
-  const Clock::time_point start = Clock::now();
-  auto call = std::async(std::launch::async,
-                         [&] { return session->execute("SELECT trickle", {}, 100, 1); });
-  ASSERT_TRUE(ended_within(call, kHung, [&] { fake.reset(); }))
-      << "the statement outlived its time-out";
-  Result<StatementResult> trickled = call.get();
-  ASSERT_FALSE(trickled) << "a reply that took past the time-out ended as a success";
-  EXPECT_EQ(trickled.error().kind, ErrorKind::timeout);
-  expect_lost(trickled.error());
-  EXPECT_EQ(trickled.error().message,
-            "The server's reply did not end within 3 s; the connection to it was closed.");
-  EXPECT_GE(seconds_since(start), 2.5);
-  EXPECT_LT(seconds_since(start), 6.0);
-  expect_next_statement_lost(*session);
+  // A Run and a grid page alike: the message names the time-out set.
+  struct Case {
+    const char* name;
+    std::function<Result<void>(PgSession&)> call;
+  };
+  const Case cases[] = {
+      {"run", [](PgSession& s) -> Result<void> {
+         CV_TRY(s.execute("SELECT trickle", {}, 100, 1));
+         return {};
+       }},
+      {"grid page", [](PgSession& s) -> Result<void> {
+         CV_TRY(s.query_page_within("", "SELECT trickle", {}, CellLimits{1024, 8}, 1));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<FakePgServer> fake = start_fake("SELECT trickle", "trickle");
+    std::shared_ptr<PgSession> session = open_fake(*fake);
+    ASSERT_TRUE(session);
+    const Clock::time_point start = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return c.call(*session); });
+    ASSERT_TRUE(ended_within(call, kHung, [&] { fake.reset(); }))
+        << "the statement outlived its time-out";
+    Result<void> trickled = call.get();
+    ASSERT_FALSE(trickled) << "a reply that took past the time-out ended as a success";
+    EXPECT_EQ(trickled.error().kind, ErrorKind::timeout);
+    expect_lost(trickled.error());
+    EXPECT_EQ(trickled.error().message,
+              "The server's reply did not end within 1 s; the connection to it was closed.");
+    EXPECT_GE(seconds_since(start), 2.5);
+    EXPECT_LT(seconds_since(start), 6.0);
+    if (std::string_view(c.name) == "run") expect_next_statement_lost(*session);
+  }
 }
 
 // The probe of a new session waits no longer than the connect time-out
