@@ -143,6 +143,12 @@ std::vector<Statement> other_engine_statements() {
       {"CONFIG SET requirepass redis-req-Q42", "redis-req-Q42"},
       // SQLite encryption.
       {"PRAGMA key = 'sqlite-key-Q43'", "sqlite-key-Q43"},
+      // Misspelt keywords, which SQLite refuses quoting the statement whole.
+      {"CREATE USER u IDENTIFIED BYY 'Qx7h2'", "Qx7h2", "error", "CREATE USER u IDENTIFIED BYY '***'"},
+      {"CREATE USER u PASSWRD 'Qx7h3'", "Qx7h3", "error", "CREATE USER u PASSWRD '***'"},
+      {"CREATE USER u PASSOWRD 'Qx7h4'", "Qx7h4", "error", "CREATE USER u PASSOWRD '***'"},
+      {"CREATE USER u IDENTIFID BY 'Qx7h5'", "Qx7h5", "error", "CREATE USER u IDENTIFID BY '***'"},
+      {"CREATE USER u IDENTIFIED  BUY 'Qx7h6'", "Qx7h6", "error", "CREATE USER u IDENTIFIED  BUY '***'"},
   };
 }
 
@@ -170,6 +176,9 @@ std::vector<Statement> postgres_server_statements(const std::string& role) {
       // A misspelt keyword: masked from it on.
       {"ALTER ROLE " + role + " PASSWROD 'pg-typo-A31'", "pg-typo-A31", "error",
        "ALTER ROLE " + role + " PASSWROD ***"},
+      // A value the server echoes in an error that is not about it.
+      {"SELECT 'ALTER ROLE u PASSWORD ' || 'pg-cast-A37'::int", "pg-cast-A37", "error",
+       "SELECT 'ALTER ROLE u PASSWORD '***'***'::int"},
       // A statement built at run time.
       {"DO $$BEGIN EXECUTE format('ALTER ROLE %I PASSWORD %L', '" + role + "', 'pg-format-A32'); END$$",
        "pg-format-A32", "ok"},
@@ -200,6 +209,8 @@ std::vector<Statement> mariadb_server_statements(const std::string& user) {
        "ALTER USER " + account + " IDENTIFIED ***"},
       {"ALTER USER " + account + " IDENTIFED BY 'my-typo-A34'", "my-typo-A34", "error",
        "ALTER USER " + account + " IDENTIFED ***"},
+      {"ALTER USER " + account + " PASSWRD 'my-typo-A36'", "my-typo-A36", "error",
+       "ALTER USER " + account + " PASSWRD ***"},
       // A key derived inside a call.
       {"SELECT AES_ENCRYPT('x', UNHEX(SHA2('my-derived-A35', 512))) AS c", "my-derived-A35", "ok"},
       {"DROP USER " + account, "", "ok"},
@@ -288,8 +299,18 @@ class SecretsAtRest : public ::testing::Test {
     const std::string session = info->find("session_id")->as_string();
     for (const Statement& statement : statements) {
       SCOPED_TRACE(statement.sql);
-      ok("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" + json_text(statement.sql) +
-                        R"(,"params":[],"confirmation":{"acknowledged":true}})");
+      const json::Value reply =
+          ok("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" + json_text(statement.sql) +
+                            R"(,"params":[],"confirmation":{"acknowledged":true}})");
+      // The errors the screen shows (a result's rows hold what the statement
+      // selected, secrets or not).
+      const json::Value* value = reply.find("value");
+      const json::Value* outcomes = value != nullptr ? value->find("outcomes") : nullptr;
+      if (outcomes != nullptr) {
+        for (const json::Value& outcome : outcomes->as_array()) {
+          if (const json::Value* error = outcome.find("error")) replies_ += json::to_json(*error) + "\n";
+        }
+      }
       ++statements_run_;
     }
     ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
@@ -325,7 +346,8 @@ class SecretsAtRest : public ::testing::Test {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log_)) > 0;) log_text.append(buffer, n);
     // Every file of the data folder: the store, its -wal and -shm, and any
     // other the app wrote there.
-    std::vector<std::pair<std::string, std::string>> places = {{"history", history_text}, {"log", log_text}};
+    std::vector<std::pair<std::string, std::string>> places = {
+        {"history", history_text}, {"log", log_text}, {"run_sql errors", replies_}};
     for (const auto& file : std::filesystem::recursive_directory_iterator(data_dir_)) {
       if (file.is_regular_file()) places.emplace_back(file.path().string(), file_bytes(file.path()));
     }
@@ -363,6 +385,7 @@ class SecretsAtRest : public ::testing::Test {
   RunningApp running_;
   std::FILE* log_ = nullptr;
   std::size_t statements_run_ = 0;
+  std::string replies_;
   mode_t old_umask_ = 0;
 };
 

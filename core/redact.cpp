@@ -798,6 +798,34 @@ std::optional<std::size_t> refused_credential_cut(std::string_view statement, st
 
 }  // namespace
 
+namespace {
+
+// The values masking `statement` as typed takes out, less the blanks at
+// their ends (a server's echo drops them), after `saved`.
+std::vector<std::string> with_statement_values(std::span<const std::string> saved, std::string_view statement) {
+  std::vector<std::string> out(saved.begin(), saved.end());
+  for (std::string_view value : typed_statement_secrets(statement)) {
+    value = sql_text::trim_spaces(value);
+    if (!value.empty() && std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string mask_statement_values(std::string_view text, std::string_view statement) {
+  return mask_saved_secrets(text, with_statement_values({}, statement));
+}
+
+AppError mask_statement_values(AppError error, std::string_view statement) {
+  const std::vector<std::string> values = with_statement_values({}, statement);
+  if (values.empty()) return error;
+  error.message = mask_saved_secrets(error.message, values);
+  if (error.detail) *error.detail = mask_saved_secrets(*error.detail, values);
+  if (error.hint) *error.hint = mask_saved_secrets(*error.hint, values);
+  return error;
+}
+
 std::string redact_statement_error(std::string_view error, std::string_view statement) {
   const std::string masked = redact_secrets(statement);
   if (masked == statement) return redact_secrets(error);
@@ -813,11 +841,12 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
 MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
                                std::span<const std::string> saved_secrets) {
   const std::string typed = redact_secret_literals(statement, saved_secrets);
+  const std::vector<std::string> error_secrets = with_statement_values(saved_secrets, statement);
   MaskedRun out;
   const std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;
   if (!cut) {
     out.statement = redact_secrets_with_all(mask_typed_statement_secrets(typed), saved_secrets);
-    if (error) out.error = redact_secrets_with_all(redact_statement_error(*error, typed), saved_secrets);
+    if (error) out.error = redact_secrets_with_all(redact_statement_error(*error, typed), error_secrets);
     return out;
   }
   out.statement = redact_secrets_with_all(std::string_view(typed).substr(0, *cut), saved_secrets) + " " +
@@ -828,7 +857,7 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
   std::string_view tail = std::string_view(typed).substr(*cut);
   while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t' || tail.front() == '\n')) tail.remove_prefix(1);
   if (!tail.empty()) secrets.insert(secrets.begin(), tail);
-  out.error = redact_secrets_with_all(mask_refusal(*error, typed, out.statement, secrets), saved_secrets);
+  out.error = redact_secrets_with_all(mask_refusal(*error, typed, out.statement, secrets), error_secrets);
   return out;
 }
 

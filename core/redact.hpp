@@ -49,6 +49,14 @@ std::string redact_secret_literals(std::string_view statement, std::span<const s
 // masking `statement` took out, then applies redact_secrets.
 std::string redact_statement_error(std::string_view error, std::string_view statement);
 
+// Every value that masking `statement` as typed takes out
+// (mask_typed_statement_secrets) masked wherever it is in `text`, in the
+// forms a saved secret is masked in (mask_saved_secrets): a server may quote
+// the statement whole or echo a value in an error that points elsewhere.
+std::string mask_statement_values(std::string_view text, std::string_view statement);
+// As above for message, detail and hint of `error`.
+AppError mask_statement_values(AppError error, std::string_view statement);
+
 // A statement and the server's refusal of it, masked as the history keeps
 // them and as the assistant sends them.
 struct MaskedRun {

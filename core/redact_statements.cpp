@@ -1666,11 +1666,21 @@ std::string mask_statement_secrets(std::string_view text) { return masked_by_sca
 
 std::string mask_typed_statement_secrets(std::string_view text) { return masked_by_scanner(text, true); }
 
-std::vector<std::string_view> statement_secrets(std::string_view text) {
+namespace {
+
+std::vector<std::string_view> secrets_by_scanner(std::string_view text, bool slips) {
   std::vector<std::string_view> out;
   if (!g_statements_on.load(std::memory_order_relaxed)) return out;
-  for (const auto& [begin, end] : Scanner(text).secret_ranges()) out.push_back(text.substr(begin, end - begin));
+  for (const auto& [begin, end] : Scanner(text, slips).secret_ranges()) out.push_back(text.substr(begin, end - begin));
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> statement_secrets(std::string_view text) { return secrets_by_scanner(text, false); }
+
+std::vector<std::string_view> typed_statement_secrets(std::string_view text) {
+  return secrets_by_scanner(text, true);
 }
 
 bool one_slip_from(std::string_view word, std::string_view upper) {

@@ -31,6 +31,8 @@ std::string mask_typed_statement_secrets(std::string_view text);
 
 // The parts of `text` that mask_statement_secrets replaces, in order.
 std::vector<std::string_view> statement_secrets(std::string_view text);
+// The parts of `text` that mask_typed_statement_secrets replaces, in order.
+std::vector<std::string_view> typed_statement_secrets(std::string_view text);
 
 // Whether `word` is `upper` or one typing slip from it: a letter missing,
 // added, changed or two neighbours swapped (IDENTIFED, PASSWROD).

@@ -245,6 +245,15 @@ TEST(AiPrompt, TheErrorsEchoOfAPasswordIsNotSent) {
        "You have an error in your SQL syntax; near 'BYY 'bare_pw3'' at line 1"},
       {"postgres echoes an unquoted password", "ALTER ROLE r PASSWORD bare_pw3",
        R"(syntax error at or near "bare_pw3")"},
+      // SQLite quotes the whole statement, pointing before a misspelt keyword.
+      {"sqlite quotes a misspelt BY", "CREATE USER u IDENTIFIED BYY 'bare_pw3'",
+       "near \"USER\": syntax error in CREATE USER u IDENTIFIED BYY 'bare_pw3' at offset 7"},
+      {"sqlite quotes a misspelt IDENTIFIED", "CREATE USER u IDENTIFID BY 'bare_pw3'",
+       "near \"USER\": syntax error in CREATE USER u IDENTIFID BY 'bare_pw3' at offset 7"},
+      {"sqlite quotes a misspelt PASSWORD", "CREATE USER u PASSOWRD 'bare_pw3'",
+       "near \"USER\": syntax error in CREATE USER u PASSOWRD 'bare_pw3' at offset 7"},
+      {"postgres echoes a joined value in a cast error", "SELECT 'ALTER ROLE u PASSWORD ' || 'bare_pw3'::int",
+       R"(invalid input syntax for type integer: "bare_pw3")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +264,11 @@ TEST(AiPrompt, TheErrorsEchoOfAPasswordIsNotSent) {
     EXPECT_EQ(error_line.find("bare_pw3"), std::string::npos) << error_line;
     EXPECT_EQ(error_line.find("a b"), std::string::npos) << error_line;
     EXPECT_NE(error_line.find("***"), std::string::npos) << error_line;
+    // The other prompt that sends the statement.
+    auto query = build_ai_prompt(anthropic(), Flavor::postgres, "", SchemaModel{},
+                                 AiRequest{AiRequest::ExplainQuery{c.sql}}, {});
+    ASSERT_TRUE(query) << query.error().message;
+    EXPECT_EQ(query->user_prompt.find("bare_pw3"), std::string::npos) << query->user_prompt;
   }
 }
 

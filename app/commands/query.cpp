@@ -25,6 +25,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/engine_registry.hpp"
 #include "app/state/transfers.hpp"
+#include "core/redact.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/records/guarded.hpp"
@@ -225,8 +226,10 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
         structure_changed = structure_changed || changes_structure(info);
         outcome.result = std::move(*result);
       } else {
-        history.record(text, duration_ms, std::unexpected(result.error()));
-        outcome.error = std::move(result.error());
+        // A server may quote the statement whole in its error, or echo a
+        // value of it where it points elsewhere.
+        outcome.error = mask_statement_values(std::move(result.error()), text);
+        history.record(text, duration_ms, std::unexpected(*outcome.error));
       }
       const bool ok = !outcome.error;
       outcomes.push_back(std::move(outcome));

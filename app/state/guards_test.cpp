@@ -202,6 +202,9 @@ TEST(RequireWriteConfirmation, SearchRequestsAreGuardedByTheirEffect) {
       {"PUT /_cluster/settings\n{\"persistent\": {}}", P::asks_destructive},
       {"DELETE /logs", P::asks_destructive},
       {"DELETE /_data_stream/logs", P::asks_destructive},
+      // Every index, where the cluster allows wildcards.
+      {"DELETE /*", P::asks_destructive},
+      {"DELETE\t/logs", P::asks_destructive},
   };
   SavedConnection production = connection(Environment::production);
   const SavedConnection read_only = connection(Environment::local, true);

@@ -11,22 +11,18 @@ namespace cv {
 
 namespace {
 
-// The words of a request line: runs of characters between spaces. Only the
-// space separates, so a tab or another blank inside the path stays in the
-// path and is refused there.
+// The words of a request line: runs of characters between spaces and tabs.
+// Any other blank inside the path stays in the path and is refused there.
 std::vector<std::string_view> request_words(std::string_view line) {
+  constexpr std::string_view kSeparators = " \t";
   std::vector<std::string_view> words;
   line = sql_text::trim_spaces(line);
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    if (line[pos] == ' ') {
-      ++pos;
-      continue;
-    }
-    std::size_t end = line.find(' ', pos);
+  std::size_t pos = line.find_first_not_of(kSeparators);
+  while (pos != std::string_view::npos) {
+    std::size_t end = line.find_first_of(kSeparators, pos);
     if (end == std::string_view::npos) end = line.size();
     words.push_back(line.substr(pos, end - pos));
-    pos = end;
+    pos = line.find_first_not_of(kSeparators, end);
   }
   return words;
 }

@@ -23,6 +23,10 @@ TEST(ParseRestRequest, ReadsMethodPathAndBody) {
       {"query string kept", "HEAD /i?pretty=true", {"HEAD", "/i?pretty=true", ""}},
       {"spaces around the words", "   PATCH    /x   ", {"PATCH", "/x", ""}},
       {"carriage returns end lines", "PUT /x\r\n{}\r\n", {"PUT", "/x", "{}"}},
+      {"tab between method and path", "DELETE\t/orders", {"DELETE", "/orders", ""}},
+      {"run of tabs and spaces around the words", "\t GET \t\t /x\t", {"GET", "/x", ""}},
+      {"every index", "DELETE /*", {"DELETE", "/*", ""}},
+      {"wildcard under a path", "DELETE /logs/*\n", {"DELETE", "/logs/*", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,7 +54,9 @@ TEST(ParseRestRequest, Refusals) {
       {"body on the request line", "POST /x/_search {\"size\": 1}",
        "Put the request body on the lines after the method and path."},
       {"dot-dot segment", "GET /x/../_cluster", kPath},
-      {"tab in the path", "GET /x\ty", kPath},
+      {"tab splits the path into a third word", "GET /x\ty",
+       "Put the request body on the lines after the method and path."},
+      {"vertical tab in the path", "GET /x\vy", kPath},
       {"no-break space in the path", "GET /x\u00a0y", kPath},
       {"control character in the path", "GET /x\x01y", kPath},
       {"C1 control character in the path", "GET /x\u0085y", kPath},
@@ -69,6 +75,9 @@ TEST(IsRestRequestLine, MethodAndASecondWord) {
   EXPECT_TRUE(is_rest_request_line("GET /"));
   EXPECT_TRUE(is_rest_request_line("  delete index"));
   EXPECT_TRUE(is_rest_request_line("Post /x body"));
+  EXPECT_TRUE(is_rest_request_line("DELETE\t/orders"));
+  EXPECT_TRUE(is_rest_request_line("DELETE /*"));
+  EXPECT_FALSE(is_rest_request_line("DELETE\t"));
   EXPECT_FALSE(is_rest_request_line("GET"));
   EXPECT_FALSE(is_rest_request_line("GETS /x"));
   EXPECT_FALSE(is_rest_request_line("OPTIONS /x"));

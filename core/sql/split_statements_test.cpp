@@ -433,6 +433,8 @@ TEST(SplitStatements, LanguagesThatAreNotSql) {
        "GET /_cat/indices\nPOST /i/_search\n{\n  \"query\": {\"match_all\": {}}\n}\n",
        {"GET /_cat/indices", "POST /i/_search\n{\n  \"query\": {\"match_all\": {}}\n}"}},
       {"query dsl ; never splits", Flavor::query_dsl, "GET /a; GET /b", {"GET /a; GET /b"}},
+      {"query dsl wildcard path and tab-separated request lines", Flavor::query_dsl,
+       "DELETE /*\nDELETE\t/logs/*\nGET\t/x", {"DELETE /*", "DELETE\t/logs/*", "GET\t/x"}},
       {"query dsl method inside a body", Flavor::query_dsl, "POST /i/_doc\n{\n\"a\":\nDELETE x\n}",
        {"POST /i/_doc\n{\n\"a\":\nDELETE x\n}"}},
       {"query dsl method alone is no request", Flavor::query_dsl, "GET /a\nGET", {"GET /a\nGET"}},

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "core/sql/rest_request.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -754,6 +755,14 @@ bool SqlLexer::at_line_start(std::size_t pos) {
   return pos <= first_content_;
 }
 
+bool SqlLexer::on_request_line(std::size_t pos) const {
+  const std::size_t newline = pos == 0 ? std::string_view::npos : text_.rfind('\n', pos - 1);
+  const std::size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+  std::size_t end = text_.find('\n', pos);
+  if (end == std::string_view::npos) end = text_.size();
+  return is_rest_request_line(text_.substr(begin, end - begin));
+}
+
 bool SqlLexer::flavor_rule(std::size_t pos, Lexeme& out) {
   const std::size_t n = text_.size();
   const char c = text_[pos];
@@ -846,6 +855,9 @@ bool SqlLexer::flavor_rule(std::size_t pos, Lexeme& out) {
         if (at_line_start(pos)) return take(scan_line_comment(pos), TokenKind::comment);
         return take(pos + 1, TokenKind::symbol);
       }
+      // A path such as "/*" or "/logs/*" names every index; only a body
+      // holds comments.
+      if (c == '/' && c1 == '*' && on_request_line(pos)) return take(pos + 1, TokenKind::symbol);
       if (std::strchr("$'-:?@", c) != nullptr && c != '\0') return take(pos + 1, TokenKind::symbol);
       return false;
 

@@ -133,6 +133,7 @@ class SqlLexer {
   Lexeme scan_sqlserver_name(std::size_t pos) const;
   Lexeme scan_clickhouse_param(std::size_t pos);
   bool at_line_start(std::size_t pos);
+  bool on_request_line(std::size_t pos) const;
 
   std::string_view text_;
   Flavor flavor_;
