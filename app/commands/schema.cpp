@@ -124,7 +124,8 @@ Result<void> read_pg_collations(EngineSession& engine, const DiffSide& side, con
 // PostgreSQL: the schema's triggers, functions and procedures, types and
 // domains, sequences no column owns, views, tables' storage options and
 // the comments on every object of the schema, each with its definition as
-// the server writes it (not those an extension brings).
+// the server writes it (not those an extension brings). A trigger or view
+// made again takes its comment with it, the same on both sides or not.
 Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const DiffSide& side,
                                                 const std::string& schema) {
   const std::string s = engine.dialect().string_literal(schema);
@@ -137,7 +138,9 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "select 'trigger', c.relname, t.tgname, pg_get_triggerdef(t.oid) || ' ' || t.tgenabled::text, "
       "pg_get_triggerdef(t.oid) || coalesce(E'\\x01ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || "
       "case t.tgenabled when 'D' then 'DISABLE' when 'R' then 'ENABLE REPLICA' when 'A' then 'ENABLE ALWAYS' end "
-      "|| ' TRIGGER ' || quote_ident(t.tgname), ''), "
+      "|| ' TRIGGER ' || quote_ident(t.tgname), '') || coalesce(E'\\x01COMMENT ON TRIGGER ' || "
+      "quote_ident(t.tgname) || ' ON ' || {1} || quote_ident(c.relname) || ' IS ' || "
+      "quote_literal(obj_description(t.oid, 'pg_trigger')), ''), "
       "'DROP TRIGGER ' || quote_ident(t.tgname) || ' ON ' || {1} || quote_ident(c.relname), 't', 't' "
       "from pg_trigger t join pg_class c on c.oid = t.tgrelid join pg_namespace n on n.oid = c.relnamespace "
       "where n.nspname = {0} and not t.tgisinternal and t.tgparentid = 0 "
@@ -177,7 +180,9 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "union all "
       "select case c.relkind when 'm' then 'materialized view' else 'view' end, '', c.relname, "
       "pg_get_viewdef(c.oid), 'CREATE ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || "
-      "{1} || quote_ident(c.relname) || ' AS ' || rtrim(pg_get_viewdef(c.oid), ';'), "
+      "{1} || quote_ident(c.relname) || ' AS ' || rtrim(pg_get_viewdef(c.oid), ';') || coalesce(E'\\x01COMMENT ON ' "
+      "|| case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || quote_ident(c.relname) || "
+      "' IS ' || quote_literal(obj_description(c.oid, 'pg_class')), ''), "
       "'DROP ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || "
       "quote_ident(c.relname), 't', case when exists (select 1 from pg_depend d join pg_rewrite w on w.oid = "
       "d.objid where d.refobjid = c.oid and w.ev_class <> c.oid) then 'f' else 't' end "
@@ -196,8 +201,12 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "a.attname is not null) "
       "union all "
       // Comments on the schema's other objects, named by the server's own
-      // identity of them with the schema taken off.
-      "select 'comment', '', i.type || ' ' || replace(i.identity, quote_ident({0}) || '.', ''), d.description, "
+      // identity of them with the schema taken off. An index's or a table
+      // constraint's is read with what it is on, so one the tables' script
+      // makes again gets its comment again.
+      "select 'comment', '', i.type || ' ' || replace(i.identity, quote_ident({0}) || '.', ''), d.description || "
+      "coalesce(E'\\n' || case when i.type = 'index' then pg_get_indexdef(d.objoid) when i.type = 'table constraint' "
+      "then pg_get_constraintdef(d.objoid) end, ''), "
       "'COMMENT ON ' || x.target || ' IS ' || quote_literal(d.description), 'COMMENT ON ' || x.target || "
       "' IS NULL', 't', 't' "
       "from pg_description d cross join lateral pg_identify_object(d.classoid, d.objoid, d.objsubid) i "

@@ -525,6 +525,25 @@ const std::vector<DiffCase>& postgres_cases() {
        " with (fillfactor=50, autovacuum_enabled=false);",
        "insert into {s}.t values (1, 1); insert into {s}.u values (1, 1);",
        {}},
+      // A trigger or view dropped and made again lost the comment both
+      // sides give it.
+      {"comments_kept_on_objects_made_again",
+       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
+       "create table {s}.t (id int primary key, v int);"
+       "create trigger t_a before insert on {s}.t for each row execute function {s}.set_v();"
+       "alter table {s}.t disable trigger t_a; comment on trigger t_a on {s}.t is 'sets v';"
+       "create view {s}.w as select id, v from {s}.t; comment on view {s}.w is 'ids';"
+       "create index t_v on {s}.t (v) where v > 0; comment on index {s}.t_v is 'by v';"
+       "alter table {s}.t add constraint t_ok check (v > 0); comment on constraint t_ok on {s}.t is 'positive';",
+       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
+       "create table {s}.t (id int primary key, v int);"
+       "create trigger t_a before insert on {s}.t for each row execute function {s}.set_v();"
+       "comment on trigger t_a on {s}.t is 'sets v';"
+       "create view {s}.w as select id from {s}.t; comment on view {s}.w is 'ids';"
+       "create index t_v on {s}.t (v); comment on index {s}.t_v is 'by v';"
+       "alter table {s}.t add constraint t_ok check (v > -1); comment on constraint t_ok on {s}.t is 'positive';",
+       "insert into {s}.t values (1, 1);",
+       {}},
       {"not_null_column_added_to_rows",
        "create table {s}.t (id int primary key, v int not null);",
        "create table {s}.t (id int primary key);",
