@@ -122,9 +122,10 @@ Result<void> read_pg_collations(EngineSession& engine, const DiffSide& side, con
 }
 
 // PostgreSQL: the schema's triggers, functions and procedures, types and
-// domains, sequences no column owns, views, and the comments on tables,
-// views and columns, each with its definition as the server writes it
-// (not those an extension brings).
+// domains, sequences no column owns, views, tables' storage options and
+// the comments on every object of the schema, each with its definition as
+// the server writes it (not those an extension brings). A trigger or view
+// made again takes its comment with it, the same on both sides or not.
 Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const DiffSide& side,
                                                 const std::string& schema) {
   const std::string s = engine.dialect().string_literal(schema);
@@ -135,8 +136,11 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   // separator), drop, after tables, replace
   const std::string sql = fmt::format(
       "select 'trigger', c.relname, t.tgname, pg_get_triggerdef(t.oid) || ' ' || t.tgenabled::text, "
-      "pg_get_triggerdef(t.oid) || case t.tgenabled when 'D' then E'\\x01ALTER TABLE ' || {1} || "
-      "quote_ident(c.relname) || ' DISABLE TRIGGER ' || quote_ident(t.tgname) else '' end, "
+      "pg_get_triggerdef(t.oid) || coalesce(E'\\x01ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || "
+      "case t.tgenabled when 'D' then 'DISABLE' when 'R' then 'ENABLE REPLICA' when 'A' then 'ENABLE ALWAYS' end "
+      "|| ' TRIGGER ' || quote_ident(t.tgname), '') || coalesce(E'\\x01COMMENT ON TRIGGER ' || "
+      "quote_ident(t.tgname) || ' ON ' || {1} || quote_ident(c.relname) || ' IS ' || "
+      "quote_literal(obj_description(t.oid, 'pg_trigger')), ''), "
       "'DROP TRIGGER ' || quote_ident(t.tgname) || ' ON ' || {1} || quote_ident(c.relname), 't', 't' "
       "from pg_trigger t join pg_class c on c.oid = t.tgrelid join pg_namespace n on n.oid = c.relnamespace "
       "where n.nspname = {0} and not t.tgisinternal and t.tgparentid = 0 "
@@ -176,7 +180,9 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "union all "
       "select case c.relkind when 'm' then 'materialized view' else 'view' end, '', c.relname, "
       "pg_get_viewdef(c.oid), 'CREATE ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || "
-      "{1} || quote_ident(c.relname) || ' AS ' || rtrim(pg_get_viewdef(c.oid), ';'), "
+      "{1} || quote_ident(c.relname) || ' AS ' || rtrim(pg_get_viewdef(c.oid), ';') || coalesce(E'\\x01COMMENT ON ' "
+      "|| case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || quote_ident(c.relname) || "
+      "' IS ' || quote_literal(obj_description(c.oid, 'pg_class')), ''), "
       "'DROP ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || "
       "quote_ident(c.relname), 't', case when exists (select 1 from pg_depend d join pg_rewrite w on w.oid = "
       "d.objid where d.refobjid = c.oid and w.ev_class <> c.oid) then 'f' else 't' end "
@@ -192,7 +198,36 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "c.relkind = 'v' then 'VIEW ' || {1} || quote_ident(c.relname) when c.relkind = 'm' then "
       "'MATERIALIZED VIEW ' || {1} || quote_ident(c.relname) else 'TABLE ' || {1} || quote_ident(c.relname) end "
       "as target) x where n.nspname = {0} and c.relkind in ('r', 'p', 'v', 'm') and (d.objsubid = 0 or "
-      "a.attname is not null)",
+      "a.attname is not null) "
+      "union all "
+      // Comments on the schema's other objects, named by the server's own
+      // identity of them with the schema taken off. An index's or a table
+      // constraint's is read with what it is on, so one the tables' script
+      // makes again gets its comment again.
+      "select 'comment', '', i.type || ' ' || replace(i.identity, quote_ident({0}) || '.', ''), d.description || "
+      "coalesce(E'\\n' || case when i.type = 'index' then pg_get_indexdef(d.objoid) when i.type = 'table constraint' "
+      "then pg_get_constraintdef(d.objoid) end, ''), "
+      "'COMMENT ON ' || x.target || ' IS ' || quote_literal(d.description), 'COMMENT ON ' || x.target || "
+      "' IS NULL', 't', 't' "
+      "from pg_description d cross join lateral pg_identify_object(d.classoid, d.objoid, d.objsubid) i "
+      "cross join lateral (select case i.type when 'table constraint' then 'CONSTRAINT ' || "
+      "replace(i.identity, ' on ', ' ON ') when 'domain constraint' then 'CONSTRAINT ' || "
+      "replace(i.identity, ' on ', ' ON DOMAIN ') when 'trigger' then 'TRIGGER ' || "
+      "replace(i.identity, ' on ', ' ON ') else upper(i.type) || ' ' || i.identity end as target) x "
+      "where (i.schema = {0} or (i.schema is null and i.type in ('trigger', 'table constraint', 'domain "
+      "constraint', 'policy', 'rule') and position(' on ' || quote_ident({0}) || '.' in i.identity) > 0)) "
+      "and not (d.classoid = 'pg_class'::regclass and exists (select 1 from pg_class c "
+      "where c.oid = d.objoid and c.relkind in ('r', 'p', 'v', 'm'))) and not exists (select 1 from pg_depend e "
+      "where e.objid = d.objoid and e.deptype = 'e') "
+      "union all "
+      // A table's storage options (fillfactor and the like), set after the
+      // tables and reset where only the target has them.
+      "select 'table options', c.relname, '', array_to_string(c.reloptions, ', '), 'ALTER TABLE ' || {1} || "
+      "quote_ident(c.relname) || ' SET (' || array_to_string(c.reloptions, ', ') || ')', 'ALTER TABLE ' || {1} "
+      "|| quote_ident(c.relname) || ' RESET (' || (select string_agg(split_part(o, '=', 1), ', ') from "
+      "unnest(c.reloptions) o) || ')', 't', 't' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
+      "('r', 'p', 'm') and c.reloptions is not null",
       s, q, fmt::format(fmt::runtime(not_extension), "p"), fmt::format(fmt::runtime(not_extension), "t"));
   CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql));
   std::vector<DiffObject> out;

@@ -486,6 +486,64 @@ const std::vector<DiffCase>& postgres_cases() {
        "create table {s}.t (id int primary key, v int);",
        "insert into {s}.t values (1, 1);",
        {"insert into {s}.t values (2, 1)"}},
+      // Found by the seeds: comments on objects beside the tables were
+      // neither compared nor made.
+      {"comments_on_other_objects",
+       "create type {s}.mood as enum ('a', 'b'); create domain {s}.pos as int constraint pos_ok check (value > 0);"
+       "create function {s}.twice(x int) returns int language sql immutable as 'select x * 2';"
+       "create sequence {s}.counter;"
+       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
+       "create table {s}.t (id int primary key, v int constraint t_v_ok check (v >= 0));"
+       "create index t_v on {s}.t (v); create view {s}.w as select id from {s}.t;"
+       "create trigger t_set_v before insert on {s}.t for each row execute function {s}.set_v();"
+       "comment on type {s}.mood is 'the mood'; comment on domain {s}.pos is 'positive';"
+       "comment on constraint pos_ok on domain {s}.pos is 'above zero';"
+       "comment on function {s}.twice(int) is 'doubles'; comment on sequence {s}.counter is 'counts';"
+       "comment on index {s}.t_v is 'by v'; comment on constraint t_v_ok on {s}.t is 'not negative';"
+       "comment on trigger t_set_v on {s}.t is 'sets v'; comment on view {s}.w is 'ids';",
+       "create type {s}.mood as enum ('a', 'b'); create domain {s}.pos as int constraint pos_ok check (value > 0);"
+       "create function {s}.twice(x int) returns int language sql immutable as 'select x * 2';"
+       "create sequence {s}.counter;"
+       "create table {s}.t (id int primary key, v int constraint t_v_ok check (v >= 0));"
+       "create index t_v on {s}.t (v); create view {s}.w as select id from {s}.t;"
+       "comment on type {s}.mood is 'another'; comment on function {s}.twice(int) is 'triples';"
+       "comment on index {s}.t_v is 'old'; comment on constraint t_v_ok on {s}.t is 'old';",
+       "insert into {s}.t values (1, 1);",
+       {}},
+      // Found by the seeds: a trigger made enabled for replicas only, or
+      // always, was made plainly enabled; a table's fillfactor was lost.
+      {"trigger_states_and_storage_options",
+       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
+       "create table {s}.t (id int primary key, v int) with (fillfactor=70);"
+       "create table {s}.u (id int primary key, v int);"
+       "create trigger t_a before insert on {s}.t for each row execute function {s}.set_v();"
+       "create trigger t_b before update on {s}.t for each row execute function {s}.set_v();"
+       "create trigger t_c before delete on {s}.t for each row execute function {s}.set_v();"
+       "alter table {s}.t enable replica trigger t_a; alter table {s}.t enable always trigger t_b;"
+       "alter table {s}.t disable trigger t_c;",
+       "create table {s}.t (id int primary key, v int); create table {s}.u (id int primary key, v int)"
+       " with (fillfactor=50, autovacuum_enabled=false);",
+       "insert into {s}.t values (1, 1); insert into {s}.u values (1, 1);",
+       {}},
+      // A trigger or view dropped and made again lost the comment both
+      // sides give it.
+      {"comments_kept_on_objects_made_again",
+       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
+       "create table {s}.t (id int primary key, v int);"
+       "create trigger t_a before insert on {s}.t for each row execute function {s}.set_v();"
+       "alter table {s}.t disable trigger t_a; comment on trigger t_a on {s}.t is 'sets v';"
+       "create view {s}.w as select id, v from {s}.t; comment on view {s}.w is 'ids';"
+       "create index t_v on {s}.t (v) where v > 0; comment on index {s}.t_v is 'by v';"
+       "alter table {s}.t add constraint t_ok check (v > 0); comment on constraint t_ok on {s}.t is 'positive';",
+       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
+       "create table {s}.t (id int primary key, v int);"
+       "create trigger t_a before insert on {s}.t for each row execute function {s}.set_v();"
+       "comment on trigger t_a on {s}.t is 'sets v';"
+       "create view {s}.w as select id from {s}.t; comment on view {s}.w is 'ids';"
+       "create index t_v on {s}.t (v); comment on index {s}.t_v is 'by v';"
+       "alter table {s}.t add constraint t_ok check (v > -1); comment on constraint t_ok on {s}.t is 'positive';",
+       "insert into {s}.t values (1, 1);",
+       {}},
       {"not_null_column_added_to_rows",
        "create table {s}.t (id int primary key, v int not null);",
        "create table {s}.t (id int primary key);",
@@ -710,6 +768,10 @@ struct GenTable {
   bool references_first = false;
   bool index = false;
   bool index_desc = false;
+  bool index_partial = false;   // a WHERE on the index
+  bool index_include = false;   // PostgreSQL: INCLUDE (id)
+  std::string ref_action;       // what follows the foreign key: actions, DEFERRABLE
+  int fillfactor = 0;           // PostgreSQL: WITH (fillfactor=…), 0 for none
   std::string comment;
 };
 
@@ -724,6 +786,11 @@ struct GenSchema {
   bool view_wide = false;
   int routine = 0;                  // MariaDB: the procedure's and function's number
   int event = 0;                    // MariaDB: the event's interval in days
+  std::string trigger_state;        // PostgreSQL: "disable", "enable replica", "enable always" or ""
+  // Comments on objects other than tables and columns, by the object's
+  // kind: function, type, domain, sequence, index, constraint, trigger,
+  // view; MariaDB: procedure, function, event.
+  std::map<std::string, std::string> notes;
   std::vector<GenTable> tables;
 };
 
@@ -797,6 +864,23 @@ GenSchema random_schema(PairMaker& r, bool maria) {
   }
   g.view = r.chance(40);
   g.view_wide = r.chance(50);
+  // Drawn last so the parts above stay as earlier seeds made them.
+  static const std::vector<std::string> kStates = {"disable", "enable replica", "enable always"};
+  if (!maria && r.chance(30)) g.trigger_state = kStates[r.pick(kStates.size())];
+  static const std::vector<std::string> kPgNoted = {"function", "type", "domain", "sequence", "index", "constraint",
+                                                    "trigger", "view"};
+  static const std::vector<std::string> kMariaNoted = {"procedure", "function", "event"};
+  for (const std::string& kind : maria ? kMariaNoted : kPgNoted) {
+    if (r.chance(30)) g.notes[kind] = kind + " note";
+  }
+  static const std::vector<std::string> kActions = {" on delete cascade", " on delete set null on update cascade",
+                                                    " on update restrict", " deferrable initially deferred"};
+  for (GenTable& t : g.tables) {
+    if (t.references_first && r.chance(40)) t.ref_action = kActions[r.pick(kActions.size() - (maria ? 1 : 0))];
+    t.index_partial = r.chance(25);
+    t.index_include = !maria && r.chance(25);
+    if (!maria && r.chance(20)) t.fillfactor = r.number(7, 9) * 10;
+  }
   return g;
 }
 
@@ -813,7 +897,18 @@ GenSchema changed_schema(PairMaker& r, GenSchema g, bool maria) {
   if (g.event != 0 && maybe(40)) g.event = maybe(50) ? 0 : g.event + 1;
   if (g.view && maybe(30)) g.view = false;
   if (g.view && maybe(30)) g.view_wide = !g.view_wide;
+  if (g.trigger != 0 && maybe(30)) g.trigger_state = g.trigger_state.empty() ? "disable" : "";
+  for (auto& [kind, text] : g.notes) {
+    if (maybe(30)) text = text.empty() ? "" : "other " + text;
+  }
+  for (const std::string kind : {"function", "trigger", "event"}) {
+    if (!g.notes.contains(kind) && maybe(10)) g.notes[kind] = "only target";
+  }
   for (GenTable& t : g.tables) {
+    if (maybe(15)) t.ref_action = t.ref_action.empty() ? " on delete cascade" : "";
+    if (maybe(15)) t.index_partial = !t.index_partial;
+    if (!maria && maybe(15)) t.index_include = !t.index_include;
+    if (!maria && maybe(15)) t.fillfactor = t.fillfactor == 0 ? 50 : 0;
     if (maybe(10)) t.comment = t.comment.empty() ? "other" : "";
     if (maybe(20)) t.index = !t.index;
     if (maybe(20)) t.references_first = false;
@@ -865,6 +960,16 @@ std::string pg_schema_sql(const GenSchema& g) {
                        g.trigger);
   }
   if (g.sequence != 0) out += fmt::format("create sequence {{s}}.counter increment by {};\n", g.sequence);
+  const auto note = [&](const std::string& kind, const std::string& target) {
+    const auto found = g.notes.find(kind);
+    if (found != g.notes.end() && !found->second.empty()) {
+      out += fmt::format("comment on {} is '{}';\n", target, found->second);
+    }
+  };
+  if (!g.labels.empty()) note("type", "type {s}.mood");
+  if (g.domain != 0) note("domain", "domain {s}.posint");
+  if (g.twice != 0) note("function", "function {s}.twice(int)");
+  if (g.sequence != 0) note("sequence", "sequence {s}.counter");
   for (const GenTable& t : g.tables) {
     std::vector<std::string> parts;
     parts.push_back(t.identity ? "id int generated by default as identity primary key" : "id int primary key");
@@ -881,10 +986,21 @@ std::string pg_schema_sql(const GenSchema& g) {
       parts.push_back(col);
     }
     if (t.name != "t0" && t.name != "only_target") parts.push_back("r int");
-    if (t.references_first) parts.push_back(fmt::format("constraint {}_ref foreign key (r) references {{s}}.t0 (id)", t.name));
-    out += fmt::format("create table {{s}}.{} ({});\n", t.name, fmt::join(parts, ", "));
+    if (t.references_first) {
+      parts.push_back(fmt::format("constraint {}_ref foreign key (r) references {{s}}.t0 (id){}", t.name, t.ref_action));
+    }
+    out += fmt::format("create table {{s}}.{} ({}){};\n", t.name, fmt::join(parts, ", "),
+                       t.fillfactor == 0 ? "" : fmt::format(" with (fillfactor={})", t.fillfactor));
     if (t.index) {
-      out += fmt::format("create index {}_v on {{s}}.{} (v{});\n", t.name, t.name, t.index_desc ? " desc" : "");
+      out += fmt::format("create index {}_v on {{s}}.{} (v{}){}{};\n", t.name, t.name, t.index_desc ? " desc" : "",
+                         t.index_include ? " include (id)" : "", t.index_partial ? " where v > 0" : "");
+      if (t.name == "t0") note("index", "index {s}.t0_v");
+    }
+    for (const GenColumn& c : t.columns) {
+      if (t.name == "t0" && c.check != 0) {
+        note("constraint", fmt::format("constraint {}_{}_ok on {{s}}.{}", t.name, c.name, t.name));
+        break;
+      }
     }
     if (!t.comment.empty()) out += fmt::format("comment on table {{s}}.{} is '{}';\n", t.name, t.comment);
     for (const GenColumn& c : t.columns) {
@@ -893,9 +1009,12 @@ std::string pg_schema_sql(const GenSchema& g) {
   }
   if (g.trigger != 0 && !g.tables.empty()) {
     out += "create trigger t0_set_v before insert on {s}.t0 for each row execute function {s}.set_v();\n";
+    if (!g.trigger_state.empty()) out += fmt::format("alter table {{s}}.t0 {} trigger t0_set_v;\n", g.trigger_state);
+    note("trigger", "trigger t0_set_v on {s}.t0");
   }
   if (g.view && !g.tables.empty()) {
     out += fmt::format("create view {{s}}.v0 as select id{} from {{s}}.t0;\n", g.view_wide ? ", v" : "");
+    note("view", "view {s}.v0");
   }
   return out;
 }
@@ -923,7 +1042,9 @@ std::string maria_schema_sql(const GenSchema& g) {
     }
     if (t.index) parts.push_back(fmt::format("key {}_v (v{})", t.name, t.index_desc ? " desc" : ""));
     if (t.name != "t0" && t.name != "only_target") parts.push_back("r int");
-    if (t.references_first) parts.push_back(fmt::format("constraint {}_ref foreign key (r) references {{s}}.t0 (id)", t.name));
+    if (t.references_first) {
+      parts.push_back(fmt::format("constraint {}_ref foreign key (r) references {{s}}.t0 (id){}", t.name, t.ref_action));
+    }
     out += fmt::format("create table {{s}}.{} ({}){};\n", t.name, fmt::join(parts, ", "),
                        t.comment.empty() ? "" : fmt::format(" comment '{}'", t.comment));
   }
@@ -931,14 +1052,20 @@ std::string maria_schema_sql(const GenSchema& g) {
     out += fmt::format("create trigger {{s}}.t0_set_v before insert on {{s}}.t0 for each row set new.v = {};\n",
                        g.trigger);
   }
+  const auto note = [&](const std::string& kind) {
+    const auto found = g.notes.find(kind);
+    return found == g.notes.end() || found->second.empty() ? std::string()
+                                                           : fmt::format(" comment '{}'", found->second);
+  };
   if (g.routine != 0) {
-    out += fmt::format("create procedure {{s}}.p0() select {};\n", g.routine);
-    out += fmt::format("create function {{s}}.f0(x int) returns int deterministic return x * {};\n", g.routine);
+    out += fmt::format("create procedure {{s}}.p0(){} select {};\n", note("procedure"), g.routine);
+    out += fmt::format("create function {{s}}.f0(x int) returns int deterministic{} return x * {};\n",
+                       note("function"), g.routine);
   }
   if (g.event != 0 && !g.tables.empty()) {
-    out += fmt::format("create event {{s}}.e0 on schedule every {} day starts '2030-01-01 00:00:00' do delete from "
+    out += fmt::format("create event {{s}}.e0 on schedule every {} day starts '2030-01-01 00:00:00'{} do delete from "
                        "{{s}}.t0 where v < 0;\n",
-                       g.event);
+                       g.event, note("event"));
   }
   return out;
 }
