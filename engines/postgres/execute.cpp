@@ -391,18 +391,27 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
 }
 
 Result<void> PgSession::cancel() {
+  // An export's connection is given up at once, and the request only spares
+  // the server the rest of the work; edits end with the server's cancel
+  // error, or lose their connection after the grace.
+  std::vector<std::shared_ptr<SideStatement>> edits;
   {
-    // An export's connection is given up at once, and the request only
-    // spares the server the rest of the work; edits end with the server's
-    // cancel error, or lose their connection after the grace.
     std::lock_guard lock(exports_mutex_);
     for (const std::shared_ptr<std::atomic<bool>>& opening : opening_exports_) opening->store(true);
     for (const std::shared_ptr<SideStatement>& running : side_statements_) {
       running->interrupt->give_up_at(running->at_once ? Clock::now() : Clock::now() + kCancelGrace);
-      if (!running->cancel_sent.exchange(true))
-        (void)send_cancel(running->cancel, password(),
-                          running->at_once ? std::chrono::milliseconds(0) : kCancelSendBound);
+      const bool first = !running->cancel_sent.exchange(true);
+      if (running->at_once && first) {
+        (void)send_cancel(running->cancel, password(), std::chrono::milliseconds(0));
+      } else if (!running->at_once) {
+        // Sent again on each call: a request that came while the
+        // connection was between statements reached nothing.
+        edits.push_back(running);
+      }
     }
+  }
+  for (const std::shared_ptr<SideStatement>& edit : edits) {
+    (void)send_cancel(edit->cancel, password(), kCancelSendBound);
   }
   if (!running_.load()) return {};
   // The statement ends with the server's cancel error; a server that cannot
