@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "app/commands/cancel_relay.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/compare/compare_registry.hpp"
@@ -362,7 +363,12 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     return PlannedItem(std::move((*next)->statement));
   };
   const auto start = SteadyClock::now();
-  auto applied = side.established.session->apply_changes(kept.target.database, statements);
+  auto applied = [&] {
+    // The writes may wait on rows another connection holds; a stop reaches
+    // them there.
+    const CancelRelay relay(*side.established.session, job.cancel);
+    return side.established.session->apply_changes(kept.target.database, statements);
+  }();
   counts.duration_ms = elapsed_ms(start);
   state.transfers().finish_transfer(job_id);
   close_side(side);

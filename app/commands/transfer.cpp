@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/cancel_relay.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
@@ -35,55 +36,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 AppError cancelled_error() { return AppError::cancelled("The transfer was cancelled."); }
-
-// Passes a cancel of the job on to the engine while it streams: the engine
-// looks at the job's flag only between batches, and may be waiting on its
-// server. The cancel is sent again now and then, as cancel_query does, in
-// case the first one came before the engine's statement.
-class CancelRelay {
- public:
-  CancelRelay(EngineSession& engine, CancelFlag flag) : engine_(engine), flag_(std::move(flag)) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // Without the thread the cancel still ends the job at its next batch.
-    }
-  }
-  ~CancelRelay() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  CancelRelay(const CancelRelay&) = delete;
-  CancelRelay& operator=(const CancelRelay&) = delete;
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    auto resend = std::chrono::milliseconds(50);
-    while (!done_) {
-      if (!flag_->load()) {
-        wake_.wait_for(lock, std::chrono::milliseconds(50));
-        continue;
-      }
-      lock.unlock();
-      (void)engine_.cancel();
-      lock.lock();
-      wake_.wait_for(lock, resend);
-      resend = std::min(resend * 2, std::chrono::milliseconds(800));
-    }
-  }
-
-  EngineSession& engine_;
-  const CancelFlag flag_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;  // guarded by mutex_
-  std::thread thread_;
-};
 
 ObjectRef named_table(std::string name) {
   ObjectRef ref;

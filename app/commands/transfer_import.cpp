@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/cancel_relay.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/commands/transfer.hpp"
 #include "app/state/app_state.hpp"
@@ -641,7 +642,7 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
     };
     auto applied = target.engine.apply_changes(target.object.database, statements);
     if (!applied) {
-      AppError error = job.cancel->load() && applied.error().kind != ErrorKind::cancelled
+      AppError error = job.cancel->load()
                            ? cancelled_error()
                            : std::move(applied.error());
       if (is_value_refusal(dialect, error)) {
@@ -710,7 +711,7 @@ Result<void> document_pass(DocumentStore& store, const ObjectRef& object,
     if (batch.empty()) return {};
     auto written = store.import_rows(object, columns, batch);
     if (!written) {
-      AppError error = job.cancel->load() && written.error().kind != ErrorKind::cancelled
+      AppError error = job.cancel->load()
                            ? cancelled_error()
                            : std::move(written.error());
       if (outcome.rows == 0 && error.kind != ErrorKind::cancelled) return std::unexpected(error);
@@ -774,6 +775,9 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
   }
   outcome.skipped = outcome.failed.size();
   RunningStatement running(*lease);
+  // The writes may wait on rows another connection holds; a stop reaches
+  // them there.
+  const CancelRelay relay(engine, job.cancel);
   if (documents != nullptr) {
     CV_QUERY_ASSIGN(reader, open_import_rows(source, fields));
     SkippingRows rows(std::move(reader), outcome.failed);

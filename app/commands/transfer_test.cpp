@@ -1084,6 +1084,35 @@ TEST_P(ImportCommand, ACancelInEitherPassStopsTheImport) {
   EXPECT_EQ(count(), std::to_string(rows));
 }
 
+// The import's writes wait on a row the session's own transaction holds
+// (another connection): a stop ends them at once, and nothing of the
+// import stays.
+TEST_P(ImportCommand, AnImportWaitingOnARowLockStopsAtOnceWithNothingKept) {
+  if (GetParam().kind == EngineKind::sqlite) GTEST_SKIP() << "SQLite locks the whole file, not rows";
+  run_ok(GetParam().kind == EngineKind::postgres ? "begin" : "start transaction");
+  run_ok("insert into " + imp_ + " values (1, 'held', null)");
+  std::string text = "id,name\n";
+  for (int i = 50; i >= 1; --i) text += fmt::format("{},n{}\n", i, i);
+  const std::string source = csv(file("locked.csv", text));
+  std::future<CommandOutcome> importing = std::async(std::launch::async, [&] {
+    return db_.commands.call("import_data", import_args(source, by_position({"id", "name"}), "null", "locked"));
+  });
+  // The check pass reads the file; the write then waits on the held row.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_EQ(importing.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << importing.get().json;
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"locked"})").json, "true");
+  const bool ended = importing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+  run_ok("rollback");
+  const CommandOutcome outcome = importing.get();
+  EXPECT_TRUE(ended) << "the import waited on the lock past the stop";
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  EXPECT_THAT(outcome.json, ::testing::HasSubstr("The transfer was cancelled.")) << outcome.json;
+  EXPECT_EQ(count(), "0");
+}
+
 class MariadbImportCommand : public ImportCommand {};
 
 // Values that MariaDB's strict sql_mode refuses on assignment, which the

@@ -480,22 +480,6 @@ Result<std::filesystem::path> partial_backup_path(const std::filesystem::path& c
                                             static_cast<long>(::getpid()), nanos);
 }
 
-Result<void> finish_backup_output(const std::filesystem::path& partial,
-                                  const std::filesystem::path& chosen) {
-  std::error_code error;
-  if (std::filesystem::is_directory(std::filesystem::status(chosen, error)) && !error) {
-    if (::rmdir(chosen.c_str()) != 0) {
-      return std::unexpected(AppError::storage(fmt::format(
-          "{} is a folder that is not empty: {}", display(chosen), std::strerror(errno))));
-    }
-  }
-  if (::rename(partial.c_str(), chosen.c_str()) != 0) {
-    return std::unexpected(AppError::storage(
-        fmt::format("Cannot write {}: {}", display(chosen), std::strerror(errno))));
-  }
-  return {};
-}
-
 void remove_output_path(const std::filesystem::path& path) {
   std::error_code error;
   if (std::filesystem::is_directory(std::filesystem::status(path, error)) && !error) {

@@ -112,10 +112,6 @@ bool restorable_as_is(const DetectedFormat& detected);
 
 // ".{name}.{pid}-{nanoseconds}.partial" beside the chosen path.
 Result<std::filesystem::path> partial_backup_path(const std::filesystem::path& chosen);
-// Moves the partial output onto the chosen path; an empty folder standing
-// there is replaced, a folder with content is refused.
-Result<void> finish_backup_output(const std::filesystem::path& partial,
-                                  const std::filesystem::path& chosen);
 // Removes a file or a whole folder; failures are ignored.
 void remove_output_path(const std::filesystem::path& path);
 // A file's size, or the sum of the entries directly inside a folder; 0 when

@@ -270,7 +270,7 @@ TEST(DetectBackupFormat, AFolderMustHoldATocFile) {
   EXPECT_TRUE(missing.error().message.starts_with("Cannot read ")) << missing.error().message;
 }
 
-TEST(BackupOutput, APartialFileBesideTheChosenPathIsMovedIntoPlace) {
+TEST(BackupOutput, APartialFileIsNamedHiddenBesideTheChosenPath) {
   TempFolder tmp;
   EXPECT_FALSE(partial_backup_path("/"));
   EXPECT_EQ(partial_backup_path("/a/..").error().message, "Choose a file name for the backup.");
@@ -282,21 +282,7 @@ TEST(BackupOutput, APartialFileBesideTheChosenPathIsMovedIntoPlace) {
   EXPECT_TRUE(name.starts_with(start)) << name;
   EXPECT_TRUE(name.ends_with(".partial")) << name;
 
-  // An empty folder at the chosen path is replaced; one with content stays.
   write_bytes(*partial, "data");
-  std::filesystem::create_directories(tmp.path() / "db.dump");
-  ASSERT_TRUE(finish_backup_output(*partial, tmp.path() / "db.dump"));
-  EXPECT_EQ(backup_output_size(tmp.path() / "db.dump"), 4u);
-
-  const auto full = tmp.path() / "full";
-  std::filesystem::create_directories(full);
-  write_bytes(full / "keep", "12345");
-  write_bytes(*partial, "data");
-  const auto refused = finish_backup_output(*partial, full);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::storage);
-  EXPECT_TRUE(refused.error().message.starts_with(full.string() + " is a folder that is not empty: "));
-  EXPECT_EQ(backup_output_size(full), 5u);
   remove_output_path(*partial);
   EXPECT_FALSE(std::filesystem::exists(*partial));
 }

@@ -93,12 +93,18 @@ Result<void> MySqlSession::apply_changes(std::string_view, const PlannedSource& 
   Connection& c = **connection;
   // A failure below hands the connection back with the transaction open;
   // the pool's reset rolls it back before anyone else uses it.
+  // A batch may wait on a row another connection holds: cancel reaches it
+  // here, and one that comes between statements ends the batch before its
+  // next one or before the COMMIT.
+  const EditRegistration registration(*this, c.connection_id());
+  const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
   CV_TRY(c.execute("START TRANSACTION"));
   std::size_t ran = 0;
   bool schema_batch = false;
   SchemaStatements schema;
   BoundTexts bound;
   while (std::optional<PlannedItem> item = statements()) {
+    if (registration.cancelled()) return std::unexpected(cancelled());
     if (!*item) return std::unexpected(std::move(item->error()));
     const PlannedStatement& statement = **item;
     schema_batch = schema.commits_by_itself(statement.sql) || schema_batch;
@@ -127,6 +133,7 @@ Result<void> MySqlSession::apply_changes(std::string_view, const PlannedSource& 
     connection->progressed();
     ++ran;
   }
+  if (registration.cancelled() && !schema_batch) return std::unexpected(cancelled());
   if (auto committed = c.execute("COMMIT"); !committed) {
     (void)c.execute("ROLLBACK");
     return std::unexpected(std::move(committed.error()));

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/grid_read.hpp"
 #include "core/sql/row_change_sql.hpp"
@@ -256,6 +260,42 @@ TEST_F(MariaDbEdits, AReadOnlyConnectionRefusesTheFirstWrite) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "This connection is read-only.");
   EXPECT_EQ(saved.error().action, "Edit the connection and turn off Read-only to change data.");
+}
+
+// A batch waiting on a row another connection holds (an import's or a
+// compare's writes) ends at once on the session's cancel, with none of its
+// changes kept.
+TEST_F(MariaDbEdits, ABatchWaitingOnALockEndsAtOnceOnCancelWithNothingKept) {
+  auto holder = testing::open_in(env_, db_->name());
+  ASSERT_TRUE(holder) << holder.error().message;
+  ASSERT_TRUE((*holder)->execute("START TRANSACTION", {}, 10, 0));
+  ASSERT_TRUE((*holder)->execute("UPDATE t SET n = 0 WHERE id = 2", {}, 10, 0));
+
+  Items items;
+  items.items = {statement("UPDATE t SET name = 'first' WHERE id = 1"),
+                 statement("UPDATE t SET name = 'blocked' WHERE id = 2")};
+  std::future<Result<void>> batch =
+      std::async(std::launch::async, [&] { return session_->apply_changes("", items.source()); });
+  // The batch is sent and waits on the lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_EQ(batch.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session_->cancel());
+  const bool ended = batch.wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+  // The lock goes either way, so a batch the cancel missed ends too.
+  ASSERT_TRUE((*holder)->execute("ROLLBACK", {}, 10, 0));
+  const Result<void> done = batch.get();
+  EXPECT_TRUE(ended) << "the batch waited on the lock past the cancel";
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, ErrorKind::cancelled) << done.error().message;
+  EXPECT_THAT(names(), ElementsAre("one", "two", "dup", "dup"));
+  // The session still saves the next batch.
+  Items next;
+  next.items = {statement("UPDATE t SET name = 'after' WHERE id = 2")};
+  ASSERT_TRUE(session_->apply_changes("", next.source()));
+  EXPECT_THAT(names(), ElementsAre("one", "after", "dup", "dup"));
 }
 
 TEST_F(MariaDbEdits, BatchesRunBesideAnOpenEditorTransaction) {

@@ -378,10 +378,26 @@ Result<void> MySqlSession::cancel() {
       opening->done_cv.notify_all();
     }
   }
+  {
+    // A batch of edits may wait on a row another connection holds; the
+    // server ends its statement and the batch rolls back. The kill runs on a
+    // thread of its own, so a silent server holds that thread, not cancel.
+    std::lock_guard lock(exports_mutex_);
+    for (const std::shared_ptr<EditRun>& run : edit_runs_) {
+      if (run->cancelled.exchange(true)) continue;
+      std::thread([pool = catalog_pool_, id = run->id] {
+        auto connection = pool->acquire();
+        if (!connection) return;
+        limit_pooled_waits(*connection, kPooledWaitGrace);
+        (void)(*connection)->execute(fmt::format("KILL QUERY {}", id));
+      }).detach();
+    }
+  }
   if (!running_.load()) return {};
   stop_statement(Interruption::cancelled);
   return {};
 }
+
 
 Result<void> MySqlSession::close() {
   (void)cancel();

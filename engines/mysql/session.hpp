@@ -206,6 +206,35 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   std::mutex exports_mutex_;
   std::vector<Connection*> exports_;
   std::vector<std::shared_ptr<ExportOpening>> export_openings_;
+  // The edit connections of the running batches, which cancel stops with a
+  // KILL QUERY so that their transaction rolls back; guarded by
+  // exports_mutex_.
+  struct EditRun {
+    explicit EditRun(std::uint32_t connection) : id(connection) {}
+    const std::uint32_t id;
+    std::atomic<bool> cancelled{false};
+  };
+  std::vector<std::shared_ptr<EditRun>> edit_runs_;
+  // Lists a batch's edit connection for cancel while the batch runs.
+  class EditRegistration {
+   public:
+    EditRegistration(MySqlSession& session, std::uint32_t connection_id)
+        : session_(session), run_(std::make_shared<EditRun>(connection_id)) {
+      std::lock_guard lock(session_.exports_mutex_);
+      session_.edit_runs_.push_back(run_);
+    }
+    ~EditRegistration() {
+      std::lock_guard lock(session_.exports_mutex_);
+      std::erase(session_.edit_runs_, run_);
+    }
+    EditRegistration(const EditRegistration&) = delete;
+    EditRegistration& operator=(const EditRegistration&) = delete;
+    bool cancelled() const { return run_->cancelled.load(); }
+
+   private:
+    MySqlSession& session_;
+    std::shared_ptr<EditRun> run_;
+  };
 };
 
 // The texts of JSON parameter values as the server receives them: none for

@@ -219,19 +219,33 @@ Result<void> PgSession::apply_changes(std::string_view database, const PlannedSo
     edit_pid_ = 0;
     return std::unexpected(std::move(error));
   };
+  // A batch may wait on a row another connection holds: cancel reaches it
+  // here. A cancel that comes between statements ends the batch before its
+  // next one or before the COMMIT.
+  const SideRegistration registration(*this, *conn, false);
+  const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
   if (Result<void> begun = conn->run_simple("START TRANSACTION"); !begun)
     return fail(std::move(begun.error()), true);
   ChangePipeline pipeline(*conn);
   if (Result<void> entered = pipeline.enter(); !entered)
     return fail(std::move(entered.error()), true);
   while (std::optional<PlannedItem> item = statements()) {
+    if (registration.cancelled()) return fail(cancelled(), true);
     if (!*item) return fail(std::move(item->error()), true);
     if (Result<void> sent = pipeline.send(**item); !sent) return fail(std::move(sent.error()), true);
   }
   if (Result<void> answered = pipeline.finish(); !answered)
     return fail(std::move(answered.error()), true);
+  if (registration.cancelled()) return fail(cancelled(), true);
   if (Result<void> committed = conn->run_simple("COMMIT"); !committed)
     return fail(std::move(committed.error()), false);
+  // A cancel that came during the COMMIT left the connection's waits set
+  // to give up: it is not kept.
+  if (registration.cancelled()) {
+    conn.reset();
+    edit_pid_ = 0;
+    return {};
+  }
 
   std::optional<EditSlot> replaced;  // released after the lock
   std::lock_guard lock(edit_mutex_);

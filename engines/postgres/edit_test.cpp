@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "core/dialect/sql_dialect.hpp"
 #include "core/json/value.hpp"
 #include "engines/postgres/pg_testing.hpp"
@@ -209,6 +213,43 @@ TEST_F(ApplyChanges, RefusesARowCountMismatchAndKeepsNothing) {
   EXPECT_EQ(values(), "1=one,2=two");
   EXPECT_EQ(session_->TEST_edit_connection_id(), nullptr)
       << "a failed batch leaves no edit connection";
+}
+
+// A batch waiting on a row another connection holds (an import's or a
+// compare's writes) ends at once on the session's cancel, with none of its
+// changes kept.
+TEST_F(ApplyChanges, ABatchWaitingOnALockEndsAtOnceOnCancelWithNothingKept) {
+  std::shared_ptr<PgSession> holder = open();
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->execute("BEGIN", {}, 10, 30));
+  ASSERT_TRUE(
+      holder->execute(fmt::format("UPDATE {} SET v = 'held' WHERE id = 2", table_), {}, 10, 30));
+
+  std::future<Result<void>> batch = std::async(std::launch::async, [&] {
+    return session_->apply_changes(
+        "", source({statement(fmt::format("UPDATE {} SET v = 'first' WHERE id = 1", table_), {}, 1),
+                    statement(fmt::format("UPDATE {} SET v = 'blocked' WHERE id = 2", table_), {},
+                              1)}));
+  });
+  // The batch is sent and waits on the lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_EQ(batch.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session_->cancel());
+  const bool ended = batch.wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+  // The lock goes either way, so a batch the cancel missed ends too.
+  ASSERT_TRUE(holder->execute("ROLLBACK", {}, 10, 30));
+  const Result<void> done = batch.get();
+  EXPECT_TRUE(ended) << "the batch waited on the lock past the cancel";
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, ErrorKind::cancelled) << done.error().message;
+  EXPECT_EQ(values(), "1=one,2=two");
+  // The session still saves the next batch.
+  ASSERT_TRUE(session_->apply_changes(
+      "", source({statement(fmt::format("UPDATE {} SET v = 'after' WHERE id = 2", table_), {}, 1)})));
+  EXPECT_EQ(values(), "1=one,2=after");
 }
 
 TEST_F(ApplyChanges, ChecksOnlyStatementsWithAnExpectedCount) {

@@ -392,16 +392,27 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
 }
 
 Result<void> PgSession::cancel() {
+  // An export's connection is given up at once, and the request only spares
+  // the server the rest of the work; edits end with the server's cancel
+  // error, or lose their connection after the grace.
+  std::vector<std::shared_ptr<SideStatement>> edits;
   {
-    // An export's connection serves nothing else: it is given up at once,
-    // and the request only spares the server the rest of the work.
     std::lock_guard lock(exports_mutex_);
     for (const std::shared_ptr<std::atomic<bool>>& opening : opening_exports_) opening->store(true);
-    for (const std::shared_ptr<RunningExport>& running : exports_) {
-      running->interrupt->give_up_at(Clock::now());
-      if (!running->cancel_sent.exchange(true))
+    for (const std::shared_ptr<SideStatement>& running : side_statements_) {
+      running->interrupt->give_up_at(running->at_once ? Clock::now() : Clock::now() + kCancelGrace);
+      const bool first = !running->cancel_sent.exchange(true);
+      if (running->at_once && first) {
         (void)send_cancel(running->cancel, password(), std::chrono::milliseconds(0));
+      } else if (!running->at_once) {
+        // Sent again on each call: a request that came while the
+        // connection was between statements reached nothing.
+        edits.push_back(running);
+      }
     }
+  }
+  for (const std::shared_ptr<SideStatement>& edit : edits) {
+    (void)send_cancel(edit->cancel, password(), kCancelSendBound);
   }
   if (!running_.load()) return {};
   // The statement ends with the server's cancel error; a server that cannot
@@ -454,17 +465,18 @@ Result<ResultPage> PgSession::query_page_within(std::string_view database, std::
 
 // ---- export streams -------------------------------------------------------------
 
-PgSession::ExportRegistration::ExportRegistration(PgSession& session, PgConnection& connection)
+PgSession::SideRegistration::SideRegistration(PgSession& session, PgConnection& connection,
+                                              bool abandon_at_once)
     : session_(session),
-      running_(std::make_shared<RunningExport>(connection.cancel_key(), connection.interrupt(),
-                                               PQbackendPID(connection.raw()))) {
+      running_(std::make_shared<SideStatement>(connection.cancel_key(), connection.interrupt(),
+                                               PQbackendPID(connection.raw()), abandon_at_once)) {
   std::lock_guard lock(session_.exports_mutex_);
-  session_.exports_.push_back(running_);
+  session_.side_statements_.push_back(running_);
 }
 
-PgSession::ExportRegistration::~ExportRegistration() {
+PgSession::SideRegistration::~SideRegistration() {
   std::lock_guard lock(session_.exports_mutex_);
-  std::erase(session_.exports_, running_);
+  std::erase(session_.side_statements_, running_);
 }
 
 Result<void> PgSession::stream_rows(std::string_view database, std::string_view sql, Params params,
@@ -492,7 +504,7 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
     // An export has no time-out: its statement runs as long as it takes,
     // and cancel gives its connection up.
     conn.set_wait_limit(std::nullopt);
-    const ExportRegistration registration(*this, conn);
+    const SideRegistration registration(*this, conn, true);
     Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     Result<std::vector<std::optional<std::string>>> texts = param_texts(params);

@@ -261,7 +261,7 @@ std::vector<std::int64_t> PgSession::server_process_ids() const {
   if (const std::int64_t edit = edit_pid_.load(); edit != 0) ids.push_back(edit);
   {
     std::lock_guard lock(exports_mutex_);
-    for (const auto& running : exports_) ids.push_back(running->pid);
+    for (const auto& running : side_statements_) ids.push_back(running->pid);
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

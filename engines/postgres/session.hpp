@@ -154,26 +154,33 @@ class PgSession final : public EngineSession, public CatalogContext {
   // The server's process id of the edit connection, kept or in use; 0 when
   // there is none.
   std::atomic<std::int64_t> edit_pid_{0};
-  // What cancel needs of an export that runs.
-  struct RunningExport {
-    RunningExport(std::shared_ptr<CancelKey> key, std::shared_ptr<WaitInterrupt> wait, std::int64_t backend_pid)
-        : cancel(std::move(key)), interrupt(std::move(wait)), pid(backend_pid) {}
+  // What cancel needs of a statement running on a connection beside the
+  // main one: an export's or a batch of edits'.
+  struct SideStatement {
+    SideStatement(std::shared_ptr<CancelKey> key, std::shared_ptr<WaitInterrupt> wait,
+                  std::int64_t backend_pid, bool abandon_at_once)
+        : cancel(std::move(key)), interrupt(std::move(wait)), pid(backend_pid), at_once(abandon_at_once) {}
     std::shared_ptr<CancelKey> cancel;
     std::shared_ptr<WaitInterrupt> interrupt;
     std::atomic<bool> cancel_sent{false};
     const std::int64_t pid;
+    // An export's connection serves nothing else and is given up at once;
+    // edits are ended by the server, so their transaction is rolled back.
+    const bool at_once;
   };
-  // Lists an export's connection in exports_ for its life.
-  class ExportRegistration {
+  // Lists a side connection in side_statements_ for its life.
+  class SideRegistration {
    public:
-    ExportRegistration(PgSession& session, PgConnection& connection);
-    ~ExportRegistration();
-    ExportRegistration(const ExportRegistration&) = delete;
-    ExportRegistration& operator=(const ExportRegistration&) = delete;
+    SideRegistration(PgSession& session, PgConnection& connection, bool abandon_at_once);
+    ~SideRegistration();
+    SideRegistration(const SideRegistration&) = delete;
+    SideRegistration& operator=(const SideRegistration&) = delete;
+    // cancel() reached the statement.
+    bool cancelled() const { return running_->cancel_sent.load(); }
 
    private:
     PgSession& session_;
-    std::shared_ptr<RunningExport> running_;
+    std::shared_ptr<SideStatement> running_;
   };
 
   PgSession(ConnectRequest request, ServerInfo info, FamilyDetection family,
@@ -220,7 +227,7 @@ class PgSession final : public EngineSession, public CatalogContext {
   std::optional<EditSlot> edit_slot_;  // guarded by edit_mutex_
 
   mutable std::mutex exports_mutex_;
-  std::vector<std::shared_ptr<RunningExport>> exports_;  // guarded by exports_mutex_
+  std::vector<std::shared_ptr<SideStatement>> side_statements_;  // guarded by exports_mutex_
   // Exports still opening their connection: cancel sets their flag, which
   // the open looks at while it waits.
   std::vector<std::shared_ptr<std::atomic<bool>>> opening_exports_;  // guarded by exports_mutex_

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,5 +63,9 @@ json::ReadStatus read_scripts_folder_index(const json::Value& v,
 // One pass. Blocks; `now` becomes the report's time.
 Result<ScriptsFolderReport> sync_scripts_folder(LocalStore& store, const std::string& folder,
                                                 std::int64_t now);
+
+// Test hook: called with a script file's full path after the file is checked
+// and before it is written; null removes it.
+void set_script_file_checked_hook(std::function<void(const std::string& path)> hook);
 
 }  // namespace cv::store

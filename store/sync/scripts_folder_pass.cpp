@@ -1,11 +1,13 @@
 // One two-way pass between the saved scripts and the scripts folder.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -13,6 +15,7 @@
 
 #include "core/dialect/white_space.hpp"
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/held_target.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/connection.hpp"
@@ -93,6 +96,11 @@ std::string cut_chars(std::string_view text, std::size_t max_chars) {
 }
 
 std::string system_text(int error) { return std::strerror(error); }
+
+std::function<void(const std::string&)>& checked_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
 
 class Pass {
  public:
@@ -286,14 +294,30 @@ Result<void> Pass::write_script_file_steps(const SavedScript& script, const std:
     }
   }
   const std::string target = full(rel);
+  const auto not_regular = [&] {
+    return AppError::invalid_input(fmt::format("{} is not a regular file.", target));
+  };
   struct stat existing {};
   if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    return std::unexpected(AppError::invalid_input(fmt::format("{} is not a regular file.", target)));
+    return std::unexpected(not_regular());
   }
+  // The file is written through its folder, held from here on, and never
+  // through a link: one that appears at the path before the hold is
+  // refused here, one after it by the write.
+  Result<HeldTarget> held = HeldTarget::hold(target);
+  if (!held) return std::unexpected(std::move(held.error()));
+  struct stat folder {};
+  struct stat held_folder {};
+  if (::stat(path.c_str(), &folder) != 0 || ::fstat(held->folder_fd(), &held_folder) != 0 ||
+      folder.st_dev != held_folder.st_dev || folder.st_ino != held_folder.st_ino ||
+      held->name() != parts.back()) {
+    return std::unexpected(not_regular());
+  }
+  if (checked_hook()) checked_hook()(target);
   const std::string bytes = render_script_for_path(script, connection_name(script), rel);
-  if (auto written = write_file_atomic(target, bytes); !written) return written;
+  if (auto written = write_file_atomic(*held, bytes); !written) return written;
   struct stat info {};
-  if (::stat(target.c_str(), &info) != 0) {
+  if (::fstatat(held->folder_fd(), held->name().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(AppError::storage(fmt::format("Cannot read {}: {}", target, system_text(errno))));
   }
   index_[script.id] = ScriptsFolderEntry{rel, fnv1a_hex(bytes), script_content_hash(script),
@@ -512,6 +536,10 @@ Result<ScriptsFolderReport> Pass::run(const std::map<std::string, ScriptsFolderE
 }
 
 }  // namespace
+
+void set_script_file_checked_hook(std::function<void(const std::string& path)> hook) {
+  checked_hook() = std::move(hook);
+}
 
 Result<ScriptsFolderReport> sync_scripts_folder(LocalStore& store, const std::string& folder,
                                                 std::int64_t now) {

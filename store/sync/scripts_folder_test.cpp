@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "store/library_records.hpp"
@@ -224,6 +225,67 @@ TEST(ScriptsFolderPass, SymlinkLoopsAndHiddenEntriesAreIgnored) {
   auto report = fx.pass();
   EXPECT_EQ(report.imported, 1u);
   EXPECT_TRUE(report.skipped.empty());
+}
+
+// A script's file, or the folder it goes in, swapped for a link after the
+// file was checked and before it is written: what the link names is never
+// written, and the user hears that the file changed.
+TEST(ScriptsFolderPass, AFileSwappedForALinkAfterItsCheckIsNotWrittenThrough) {
+  struct Swap {
+    std::string name;
+    bool file_there_before;
+    std::function<void(const fs::path& chosen, const fs::path& elsewhere)> swap;
+  };
+  const Swap swaps[] = {
+      {"a new file for a link to another file", false,
+       [](const fs::path& chosen, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere / "victim.sql", chosen);
+       }},
+      {"an existing file for a link to another file", true,
+       [](const fs::path& chosen, const fs::path& elsewhere) {
+         fs::remove(chosen);
+         fs::create_symlink(elsewhere / "victim.sql", chosen);
+       }},
+      {"its folder for a link to another folder", true,
+       [](const fs::path& chosen, const fs::path& elsewhere) {
+         fs::rename(chosen.parent_path(), chosen.parent_path().parent_path() / "Moved");
+         fs::create_directory_symlink(elsewhere, chosen.parent_path());
+       }},
+  };
+  for (const Swap& s : swaps) {
+    SCOPED_TRACE(s.name);
+    ScriptsFixture fx;
+    TempDir outside;
+    const fs::path elsewhere = outside.path();
+    std::ofstream(elsewhere / "victim.sql") << "precious";
+    std::ofstream(elsewhere / "Report.sql") << "precious";
+    const SavedScript script = fx.save("Report", "select 1;", std::nullopt, "Sales");
+    if (s.file_there_before) {
+      ASSERT_EQ(fx.pass().written, 1u);
+      fx.save("Report", "select 2;", script.id, "Sales");
+    }
+    const fs::path chosen = fs::path(fx.root()) / "Sales" / "Report.sql";
+    bool swapped = false;
+    set_script_file_checked_hook([&](const std::string& path) {
+      if (path != chosen.string() || swapped) return;
+      swapped = true;
+      s.swap(chosen, elsewhere);
+    });
+    const ScriptsFolderReport report = fx.pass();
+    set_script_file_checked_hook(nullptr);
+    EXPECT_TRUE(swapped);
+    for (const char* name : {"victim.sql", "Report.sql"}) {
+      std::ifstream in(elsewhere / name, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious") << name;
+    }
+    // The pass may still write the script under another name beside the link.
+    ASSERT_FALSE(report.skipped.empty());
+    EXPECT_NE(report.skipped[0].find("changed after it was checked"), std::string::npos) << report.skipped[0];
+    EXPECT_TRUE(fs::is_symlink(chosen.parent_path()) || fs::is_symlink(chosen));
+    for (const auto& entry : fs::directory_iterator(elsewhere)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 TEST(ScriptsFolderPass, CaseTwinsAndAnotherFolderRoot) {
