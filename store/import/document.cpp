@@ -430,10 +430,13 @@ std::optional<bool> flag_text(std::string_view text) {
   const std::string lower = ascii_lower(trim_spaces(text));
   if (lower.empty() || lower == "false" || lower == "no" || lower == "off") return false;
   if (lower == "true" || lower == "yes" || lower == "on") return true;
-  double number = 0;
+  // A number: one sign at most, finite.
+  const char* begin = lower.data() + (lower.front() == '+' ? 1 : 0);
   const char* end = lower.data() + lower.size();
-  const auto [stop, error] = std::from_chars(lower.data() + (lower.front() == '+' ? 1 : 0), end, number);
-  if (error != std::errc() || stop != end || std::isnan(number)) return std::nullopt;
+  if (lower.front() == '+' && (begin == end || *begin == '-')) return std::nullopt;
+  double number = 0;
+  const auto [stop, error] = std::from_chars(begin, end, number);
+  if (error != std::errc() || stop != end || !std::isfinite(number)) return std::nullopt;
   return number != 0;
 }
 
@@ -456,7 +459,20 @@ std::optional<bool> json_flag_member(const DocValue& value, std::string_view key
 }
 
 bool json_flag_field(const DocValue& value, std::string_view key) {
-  return json_flag_member(value, key).value_or(false);
+  const DocValue* m = value.member(key);
+  if (m == nullptr) return false;
+  switch (m->kind) {
+    case DocValue::Kind::boolean:
+      return m->flag;
+    case DocValue::Kind::integer:
+      return m->integer != 0;
+    case DocValue::Kind::string: {
+      const std::string lower = ascii_lower(trim_spaces(m->text));
+      return lower == "1" || lower == "yes" || lower == "true";
+    }
+    default:
+      return false;
+  }
 }
 
 std::string text_member(const DocValue& value, std::string_view key) {

@@ -65,7 +65,8 @@ std::optional<bool> flag_text(std::string_view text);
 // The member as a flag: a boolean, a non-zero number, or flag_text of a
 // string; off when it is missing, none when it cannot be read.
 std::optional<bool> json_flag_member(const DocValue& value, std::string_view key);
-// json_flag_member, off when it cannot be read.
+// True from true, a non-zero integer, or a string "1", "yes" or "true" in
+// any letter case.
 bool json_flag_field(const DocValue& value, std::string_view key);
 // The member's string trimmed; empty when it is missing or no string.
 std::string text_member(const DocValue& value, std::string_view key);
