@@ -109,10 +109,7 @@ Result<Settings> sync_disable(Application& app) {
 
 Result<json::RawJson> sync_now(Application& app) {
   app.folder_sync->clear_replaced_edits();
-  const SyncStatus status = run_connection_sync(app);
-  // A cancel answers as any cancelled job; the status it left tells the rest.
-  if (status.cancelled) return std::unexpected(AppError::cancelled(status.error.value_or("")));
-  return json::RawJson{write_sync_status(status)};
+  return json::RawJson{write_sync_status(run_connection_sync(app))};
 }
 
 Result<void> sync_cancel(FolderSync& sync) {

@@ -348,24 +348,10 @@ SyncStatus run_connection_sync(const Application& app) {
   wait.cancelled = [&] { return sync.connection_cancel.load(); };
   auto folder_lock = run_blocking([&] { return store::lock_sync_folder(folder, wait); });
   if (!folder_lock) {
-    // What the last run of this folder left stays; a folder just chosen has
-    // none yet, only whether its passphrase is here.
-    SyncStatus kept = previous.folder == folder ? previous : SyncStatus{};
-    if (previous.folder != folder) {
-      auto secrets = state.secrets();
-      auto stored = run_blocking([&] { return secrets->get(store::kSyncPassphraseEntryName); });
-      kept.has_passphrase = stored && *stored;
-      if (stored && *stored) OPENSSL_cleanse((*stored)->data(), (*stored)->size());
-    }
+    SyncStatus kept = previous;
     kept.folder = folder;
     kept.running = false;
     kept.waiting.reset();
-    kept.cancelled = folder_lock.error().kind == ErrorKind::cancelled;
-    kept.error = kept.cancelled && !kept.last_synced_at
-                     ? "This folder is set for sync but has not synced yet: the sync was cancelled "
-                       "while another Corvalith was syncing it. Nothing was changed."
-                     : folder_lock.error().message;
-    kept.hint = folder_lock.error().hint;
     kept.pending = sync.local_changes.load() != sync.written_changes.load();
     sync.publish_sync_status(state, kept);
     return kept;

@@ -46,8 +46,6 @@ struct SyncStatus {
   // What a running sync waits for, when it waits (another installation on
   // this machine syncing the same folder); the run can be cancelled then.
   std::optional<std::string> waiting;
-  // The run ended because it was cancelled (error says so); not shown.
-  bool cancelled = false;
 
   bool operator==(const SyncStatus&) const = default;
 };
