@@ -1011,9 +1011,11 @@ TEST_F(MariadbBackup, ARestoreReadsNoFileOfThisComputer) {
       {"load data\n  local infile " + file + " into table s;", true},
       {"LOAD XML LOCAL INFILE " + file + " INTO TABLE s ROWS IDENTIFIED BY '<r>';", true},
       {"LOAD DATA /* a comment */ LOW_PRIORITY LOCAL INFILE " + file + " INTO TABLE s;", true},
-      // The server runs what such a comment holds; the client refuses the
-      // file when asked, after the statements before it ran.
-      {"/*!50000 LOAD DATA LOCAL INFILE " + file + " INTO TABLE s */;", false},
+      // The server runs what an executable comment holds, so the scan reads
+      // it too, with or without a version.
+      {"/*!50000 LOAD DATA LOCAL INFILE " + file + " INTO TABLE s */;", true},
+      {"/*! LOAD DATA LOCAL INFILE " + file + " INTO TABLE s */;", true},
+      {"/*M!100101 LOAD DATA LOCAL INFILE " + file + " INTO TABLE s */;", true},
   };
   const auto script = dir / "load.sql";
   for (const auto& c : cases) {
