@@ -74,9 +74,9 @@ TEST(ErrorReply, RestoreNeedsTheSessionsOwnFacility) {
     Result<std::uint64_t> backup_to(std::string_view, std::string_view, const JobContext&) override {
       return 0;
     }
-    Result<std::uint64_t> restore_from(std::string_view, std::string_view,
-                                       const JobContext&) override {
-      return 0;
+    Result<FileRestore> restore_from(std::string_view, std::string_view,
+                                     const JobContext&) override {
+      return FileRestore{};
     }
   } facility;
   auto found = cannot_restore_itself_error(&facility);

@@ -505,6 +505,20 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   backup::DetectedFormat detected;
   if (options.format) {
     detected.format = *options.format;
+    // A format this engine does not take: the refusal names what the file
+    // holds, not the format chosen.
+    if (!backup::family_accepts(family, detected.format)) {
+      if (auto found = backup::detect_backup_format(chosen); found) {
+        if (found->no_backup.empty() && backup::family_accepts(family, found->format)) {
+          return std::unexpected(AppError::invalid_input(fmt::format(
+              "This file is {}; it cannot be restored as {} into {}.",
+              backup::detected_format_description(*found),
+              backup::backup_format_description(detected.format),
+              engine_display_name(info.engine))));
+        }
+        detected = *found;
+      }
+    }
   } else {
     CV_QUERY_ASSIGN(found, backup::detect_backup_format(chosen));
     detected = found;
@@ -563,8 +577,8 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
             "{} is the file of the database being restored into. Choose a backup of it.",
             url::utf8_with_replacement(path))));
       }
-      CV_QUERY_ASSIGN(bytes, facility->restore_from(options.database, path, job));
-      return RunResult{0, bytes, std::nullopt, {}};
+      CV_QUERY_ASSIGN(restored, facility->restore_from(options.database, path, job));
+      return RunResult{restored.objects, restored.bytes, std::nullopt, {}};
     }
     backup::LoadOptions load;
     load.content = options.content;

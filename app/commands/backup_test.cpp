@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "app/commands/query_test_util.hpp"
@@ -1010,9 +1011,11 @@ TEST_F(MariadbBackup, ARestoreReadsNoFileOfThisComputer) {
       {"load data\n  local infile " + file + " into table s;", true},
       {"LOAD XML LOCAL INFILE " + file + " INTO TABLE s ROWS IDENTIFIED BY '<r>';", true},
       {"LOAD DATA /* a comment */ LOW_PRIORITY LOCAL INFILE " + file + " INTO TABLE s;", true},
-      // The server runs what such a comment holds; the client refuses the
-      // file when asked, after the statements before it ran.
-      {"/*!50000 LOAD DATA LOCAL INFILE " + file + " INTO TABLE s */;", false},
+      // The server runs what an executable comment holds, so the scan reads
+      // it too, with or without a version.
+      {"/*!50000 LOAD DATA LOCAL INFILE " + file + " INTO TABLE s */;", true},
+      {"/*! LOAD DATA LOCAL INFILE " + file + " INTO TABLE s */;", true},
+      {"/*M!100101 LOAD DATA LOCAL INFILE " + file + " INTO TABLE s */;", true},
   };
   const auto script = dir / "load.sql";
   for (const auto& c : cases) {
@@ -1131,6 +1134,17 @@ TEST_F(BackupCommands, SqliteIsCopiedByItsEngine) {
   ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
   EXPECT_EQ(restored.find("value")->find("format")->as_string(), "file");
   EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
+  // The objects restored are counted: a table, a view, an index and a
+  // trigger; SQLite's own entries are not.
+  db.scalar(session, "create table s (id integer primary key autoincrement, b text unique)");
+  db.scalar(session, "create view v as select a from t");
+  db.scalar(session, "create index t_a on t (a)");
+  db.scalar(session, "create trigger tr after insert on t begin select 1; end");
+  db.scalar(session, "insert into s (b) values ('x')");
+  const auto fuller = dir / "fuller.db";
+  db.ok("backup_database", backup_args(session, R"({"format":"file"})", fuller));
+  const json::Value counted = db.ok("restore_database", restore_args(session, "{}", fuller));
+  EXPECT_EQ(counted.find("value")->find("objects")->as_double(), 5) << json::to_json(counted);
 
   // A PostgreSQL archive is not an SQLite file.
   std::ofstream(dir / "pg.dump") << "PGDMP....";
@@ -1169,6 +1183,8 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
     std::string name;
     std::function<std::filesystem::path()> source;
     std::string message;
+    // What a restore named as a SQL script says, when that differs.
+    std::string as_script;
   };
   auto written = [&](const std::string& name, const std::string& content) {
     return [=, this] {
@@ -1177,7 +1193,22 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
       return path;
     };
   };
+  // A valid SQLite file that defines nothing, as `pragma user_version=7` leaves it.
+  const auto bare = dir / "bare.db";
+  {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(bare.c_str(), &handle), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(handle, "pragma user_version=7", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+  }
+  const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29);
   const Case cases[] = {
+      {"a SQLite database that defines nothing", [&] { return bare; },
+       "bare.db is a SQLite database with no tables, views or triggers; restoring it would empty "
+       "main. Nothing was changed.",
+       "This file is an SQLite database file; it cannot be restored as a SQL script into SQLite."},
+      {"a PNG image", written("p.png", png), "This file is a binary file, not a backup"},
+      {"a file of zeros", written("z.db", std::string(4096, '\0')), "This file is a binary file, not a backup"},
       {"the database's write-ahead log", [&] { return wal; },
        "This file is a SQLite write-ahead log; it holds no backup to restore into SQLite."},
       {"the write-ahead log after a checkpoint",
@@ -1194,12 +1225,14 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
        "This file is a SQL script; it cannot be restored"},
   };
   for (const auto& c : cases) {
-    for (const std::string options : {"{}", R"({"format":"file"})"}) {
+    for (const std::string options : {"{}", R"({"format":"file"})", R"({"format":"plain"})"}) {
       SCOPED_TRACE(c.name + " " + options);
       const auto path = c.source();
       const auto refused = call("restore_database", restore_args(session, options, path));
       ASSERT_FALSE(refused.ok) << refused.json;
-      EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+      const bool as_script = options.find("plain") != std::string::npos && !c.as_script.empty();
+      EXPECT_NE(refused.json.find(as_script ? c.as_script : c.message), std::string::npos)
+          << refused.json;
       if (c.name.find("write-ahead") != std::string::npos) {
         EXPECT_EQ(refused.json.find("SQL script"), std::string::npos) << refused.json;
       }

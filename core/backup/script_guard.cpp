@@ -166,8 +166,29 @@ class MysqlScanner {
         line_comment_ = true;
         return std::nullopt;
       }
-      if (c == '/' && next == '*' && !text.substr(i + 2).starts_with("!") &&
-          !text.substr(i + 2).starts_with("M!")) {
+      if (version_digits_) {
+        if (c >= '0' && c <= '9') {
+          ++i;
+          continue;
+        }
+        version_digits_ = false;
+      }
+      // The server runs what an executable comment holds (whatever its
+      // version, as far as this check knows), so its markers only part
+      // words, like blank space.
+      const bool opens_executable = c == '/' && next == '*' &&
+                                    (text.substr(i + 2).starts_with("!") ||
+                                     text.substr(i + 2).starts_with("M!"));
+      if (opens_executable || (executable_ && c == '*' && next == '/')) {
+        if (auto found = finish_word(text)) return found;
+        if (needs_more_) return stop(text, i);
+        if (end_load_word()) return std::string(kLocalLoad);
+        executable_ = opens_executable;
+        version_digits_ = opens_executable;
+        i += !opens_executable ? 2 : text[i + 2] == '!' ? 3 : 4;
+        continue;
+      }
+      if (c == '/' && next == '*') {
         if (auto found = finish_word(text)) return found;
         if (needs_more_) return stop(text, i);
         if (end_load_word()) return std::string(kLocalLoad);
@@ -277,6 +298,12 @@ class MysqlScanner {
       word_start_.reset();
       return std::nullopt;
     }
+    // The client reads its own commands only where a line starts with
+    // one, never inside an executable comment.
+    if (executable_) {
+      word_start_.reset();
+      return std::nullopt;
+    }
     if (word == "delimiter") {
       // The rest of the line names the new delimiter.
       std::string_view rest = text.substr(word_end_);
@@ -316,6 +343,10 @@ class MysqlScanner {
   bool in_load_ = false;
   std::string load_word_;
   bool found_local_ = false;
+  // Inside /*! ... */ or /*M! ... */, and just past its marker where a
+  // version number may stand.
+  bool executable_ = false;
+  bool version_digits_ = false;
   // The piece at hand ends its line; the rest of the line is comment.
   bool ends_ = true;
   bool line_comment_ = false;

@@ -274,6 +274,23 @@ TEST_F(ScriptCommands, LoadingALocalFileIsFound) {
       {"local after the statement", "load index into cache t; select local from t;\n", 0, ""},
       {"local in a comment", "load data /* local */ infile '/x' into table s;\n", 0, ""},
       {"a column named local", "insert into t (local) values (1);\n", 0, ""},
+      // The server runs executable comments, with or without a version.
+      {"in a versioned comment",
+       "create table t (a int);\n/*!50000 LOAD DATA LOCAL INFILE 'x' INTO TABLE t */;\n", 2,
+       "LOAD … LOCAL INFILE"},
+      {"in a comment without a version", "/*! load data local infile 'x' into table t */;\n", 1,
+       "LOAD … LOCAL INFILE"},
+      {"in a MariaDB comment", "/*M!100101 load data local infile 'x' into table t*/;\n", 1,
+       "LOAD … LOCAL INFILE"},
+      {"the version against the word", "/*!50000LOAD DATA LOCAL INFILE 'x' INTO TABLE t*/;\n", 1,
+       "LOAD … LOCAL INFILE"},
+      {"local alone in one", "load data /*!50000 local */ infile 'x' into table t;\n", 1,
+       "LOAD … LOCAL INFILE"},
+      {"a client command in one", "/*!40101 system ls */;\n", 0, ""},
+      {"after one", "/*!40101 SET NAMES utf8 */;\nload data local infile 'x' into table t;\n", 2,
+       "LOAD … LOCAL INFILE"},
+      {"one of a dump", "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
+                        "/*M!999999\\- enable the sandbox mode */\n", 0, ""},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);

@@ -13,6 +13,13 @@
 
 namespace cv {
 
+// What a restore copied: its bytes and the objects (tables, views,
+// triggers, indexes) the database holds after it.
+struct FileRestore {
+  std::uint64_t bytes = 0;
+  std::uint64_t objects = 0;
+};
+
 // Valid as long as the session reference it came from. Both operations
 // block until the copy ends, poll the job's cancel flag between steps
 // (kind cancelled, "The transfer was cancelled.") and report progress to
@@ -27,9 +34,9 @@ class FileBackup {
   virtual Result<std::uint64_t> backup_to(std::string_view database, std::string_view path,
                                           const JobContext& job) = 0;
   // Replaces the content of database `database` of the session with the
-  // file at `path`. Returns the bytes copied. A failure or a cancel leaves
-  // the database as it was.
-  virtual Result<std::uint64_t> restore_from(std::string_view database, std::string_view path,
+  // file at `path`. A failure or a cancel leaves the database as it was;
+  // so does a file that defines nothing, which is refused.
+  virtual Result<FileRestore> restore_from(std::string_view database, std::string_view path,
                                              const JobContext& job) = 0;
   // The file that holds database `database`; none when it has no file of
   // its own (in memory, temporary) or the engine cannot tell.

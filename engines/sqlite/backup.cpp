@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -119,17 +120,33 @@ Result<RestoreSource> open_restore_source(const std::string& path) {
   if (!connection) return std::unexpected(std::move(connection.error()));
   // Reading the catalog makes SQLite read the header: a file that is no
   // database fails here, before the session's database is touched.
-  Result<CatalogRow> probe =
-      query_one_row(connection->handle(), "SELECT count(*) FROM sqlite_master");
+  // SQLite's own entries (sqlite_sequence, sqlite_stat1, autoindexes)
+  // come along with the objects they serve and are not counted.
+  Result<CatalogRow> probe = query_one_row(
+      connection->handle(),
+      "SELECT count(*), coalesce(sum(type IN ('table', 'view', 'trigger')), 0) "
+      "FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
   if (!probe) return std::unexpected(std::move(probe.error()));
   Result<std::uint64_t> page_size = sqlite_page_size(connection->handle(), "main");
   if (!page_size) return std::unexpected(std::move(page_size.error()));
-  return RestoreSource{std::move(*connection), *page_size};
+  auto count = [&](std::size_t column) {
+    const std::optional<std::int64_t> value = row_int(*probe, column);
+    return value && *value > 0 ? static_cast<std::uint64_t>(*value) : std::uint64_t{0};
+  };
+  return RestoreSource{std::move(*connection), *page_size, count(0), count(1),
+                       std::filesystem::path(path).filename().string()};
 }
 
 Result<std::uint64_t> restore_database(RestoreSource& source, sqlite3* destination,
                                        std::string_view database, const JobContext& job,
                                        const BackupPacing& pacing) {
+  // Copying a database that defines nothing would only empty the target.
+  if (source.definitions == 0) {
+    return std::unexpected(AppError::invalid_input(fmt::format(
+        "{} is a SQLite database with no tables, views or triggers; restoring it would empty {}. "
+        "Nothing was changed.",
+        source.name, backup_database_name(database))));
+  }
   return copy(source.connection.handle(), "main", destination, backup_database_name(database),
               source.page_size, job, pacing);
 }

@@ -50,6 +50,12 @@ Result<std::uint64_t> backup_database(sqlite3* source, std::string_view database
 struct RestoreSource {
   Connection connection;
   std::uint64_t page_size = 0;
+  // What it defines beside SQLite's own entries: every table, view,
+  // trigger and index, and the tables, views and triggers alone.
+  std::uint64_t objects = 0;
+  std::uint64_t definitions = 0;
+  // The file's name, for messages.
+  std::string name;
 };
 Result<RestoreSource> open_restore_source(const std::string& path);
 

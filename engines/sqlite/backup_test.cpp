@@ -133,9 +133,10 @@ TEST_F(BackupTest, RestoreReplacesTheDatabaseAndOtherConnectionsSeeIt) {
   auto session = session_with("CREATE TABLE mine(x); INSERT INTO mine VALUES (1);", "target.db");
   exec_file(path("backup.db"), "CREATE TABLE theirs(y); INSERT INTO theirs VALUES ('restored');");
   Recorder recorder;
-  Result<std::uint64_t> bytes = session->restore_from("", path("backup.db"), recorder.job());
-  ASSERT_TRUE(bytes) << bytes.error().message;
-  EXPECT_GT(*bytes, 0u);
+  Result<FileRestore> restored = session->restore_from("", path("backup.db"), recorder.job());
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_GT(restored->bytes, 0u);
+  EXPECT_EQ(restored->objects, 1u);
   EXPECT_FALSE(recorder.reports.empty());
   Result<StatementResult> read = session->execute("SELECT y FROM theirs", {}, 10, 0);
   ASSERT_TRUE(read) << read.error().message;
@@ -148,13 +149,13 @@ TEST_F(BackupTest, RestoreRefusals) {
   auto session = session_with("CREATE TABLE mine(x); INSERT INTO mine VALUES (1);", "target.db");
   write_text_file(path("notes.txt"), std::string(2048, 'n'));
   Recorder recorder;
-  Result<std::uint64_t> text = session->restore_from("main", path("notes.txt"), recorder.job());
+  Result<FileRestore> text = session->restore_from("main", path("notes.txt"), recorder.job());
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().kind, ErrorKind::storage);
   EXPECT_EQ(text.error().action, "Choose a SQLite database file.");
   EXPECT_TRUE(session->execute("SELECT * FROM mine", {}, 10, 0));
 
-  Result<std::uint64_t> missing =
+  Result<FileRestore> missing =
       session->restore_from("main", path("missing.db"), recorder.job());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ErrorKind::storage);
@@ -165,7 +166,7 @@ TEST_F(BackupTest, RestoreRefusals) {
   EXPECT_FALSE(std::filesystem::exists(path("missing.db")));
 
   auto read_only = open_session(path("target.db"), /*read_only=*/true);
-  Result<std::uint64_t> refused =
+  Result<FileRestore> refused =
       read_only->restore_from("main", path("does-not-matter.db"), recorder.job());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::permission);
@@ -178,7 +179,7 @@ TEST_F(BackupTest, ACancelledRestoreLeavesTheDatabaseAsItWas) {
   auto session = session_with("CREATE TABLE mine(x); INSERT INTO mine VALUES (1);", "target.db");
   Recorder recorder;
   JobContext job{recorder.cancel, [&](const TransferProgress&) { recorder.cancel->store(true); }};
-  Result<std::uint64_t> bytes = session->restore_from("main", path("big.db"), job);
+  Result<FileRestore> bytes = session->restore_from("main", path("big.db"), job);
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().kind, ErrorKind::cancelled);
   Result<StatementResult> mine = session->execute("SELECT x FROM mine", {}, 10, 0);

@@ -432,13 +432,15 @@ Result<std::uint64_t> SqliteSession::backup_to(std::string_view database, std::s
   return backup_database(source->handle(), database, std::string(path), job);
 }
 
-Result<std::uint64_t> SqliteSession::restore_from(std::string_view database,
-                                                  std::string_view path, const JobContext& job) {
+Result<FileRestore> SqliteSession::restore_from(std::string_view database,
+                                                std::string_view path, const JobContext& job) {
   if (read_only_) return std::unexpected(read_only_error());
   Result<RestoreSource> source = open_restore_source(std::string(path));
   if (!source) return std::unexpected(std::move(source.error()));
   std::lock_guard lock(edit_.mutex);
-  return restore_database(*source, edit_.connection.handle(), database, job);
+  Result<std::uint64_t> bytes = restore_database(*source, edit_.connection.handle(), database, job);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return FileRestore{*bytes, source->objects};
 }
 
 std::optional<std::string> SqliteSession::database_file(std::string_view database) {

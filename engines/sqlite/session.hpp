@@ -122,7 +122,7 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
   Result<std::uint64_t> backup_to(std::string_view database, std::string_view path,
                                   const JobContext& job) override;
   // A restore holds the edit connection for the whole copy.
-  Result<std::uint64_t> restore_from(std::string_view database, std::string_view path,
+  Result<FileRestore> restore_from(std::string_view database, std::string_view path,
                                      const JobContext& job) override;
   std::optional<std::string> database_file(std::string_view database) override;
 

@@ -269,7 +269,16 @@ void read_connection(const DocValue& row, const std::map<std::int64_t, std::stri
       record.jumps.push_back(std::move(*bastion));
     }
   }
-  if (json_flag_field(row, "ssl")) {
+  // A TLS flag the file wrote in a form no reader takes counts as on, the
+  // stronger reading, and is named in the notes.
+  auto tls_flag = [&](std::string_view key) {
+    if (const std::optional<bool> flag = json_flag_member(row, key)) return *flag;
+    const DocValue* value = row.member(key);
+    record.unknown_tls.push_back(
+        fmt::format("{}={}", key, value != nullptr && value->is_string() ? value->text : "?"));
+    return true;
+  };
+  if (tls_flag("ssl")) {
     record.ca_file = tls_path(row, "sslCaFile", home);
     record.client_cert_file = tls_path(row, "sslCertFile", home);
     record.client_key_file = tls_path(row, "sslKeyFile", home);
@@ -277,7 +286,7 @@ void read_connection(const DocValue& row, const std::map<std::int64_t, std::stri
     // file or the system's roots, and the host name, CA file or not; the SQL
     // Server driver checks unless the certificate is trusted. Either check
     // asked for is kept.
-    const bool verify = json_flag_field(row, "sslRejectUnauthorized") ||
+    const bool verify = tls_flag("sslRejectUnauthorized") ||
                         (record.engine == EngineKind::sqlserver && !json_flag_field(row, "trustServerCertificate"));
     record.ssl_mode = verify ? SslMode::verify_full : SslMode::require;
   }

@@ -426,6 +426,38 @@ std::optional<std::int64_t> json_int_field(const DocValue& value, std::string_vi
   }
 }
 
+std::optional<bool> flag_text(std::string_view text) {
+  const std::string lower = ascii_lower(trim_spaces(text));
+  if (lower.empty() || lower == "false" || lower == "no" || lower == "off") return false;
+  if (lower == "true" || lower == "yes" || lower == "on") return true;
+  // A number: one sign at most, finite.
+  const char* begin = lower.data() + (lower.front() == '+' ? 1 : 0);
+  const char* end = lower.data() + lower.size();
+  if (lower.front() == '+' && (begin == end || *begin == '-')) return std::nullopt;
+  double number = 0;
+  const auto [stop, error] = std::from_chars(begin, end, number);
+  if (error != std::errc() || stop != end || !std::isfinite(number)) return std::nullopt;
+  return number != 0;
+}
+
+std::optional<bool> json_flag_member(const DocValue& value, std::string_view key) {
+  const DocValue* m = value.member(key);
+  if (m == nullptr) return false;
+  switch (m->kind) {
+    case DocValue::Kind::boolean:
+      return m->flag;
+    case DocValue::Kind::integer:
+      return m->integer != 0;
+    case DocValue::Kind::real:
+      if (std::isnan(m->real)) return std::nullopt;
+      return m->real != 0;
+    case DocValue::Kind::string:
+      return flag_text(m->text);
+    default:
+      return std::nullopt;
+  }
+}
+
 bool json_flag_field(const DocValue& value, std::string_view key) {
   const DocValue* m = value.member(key);
   if (m == nullptr) return false;
@@ -433,7 +465,7 @@ bool json_flag_field(const DocValue& value, std::string_view key) {
     case DocValue::Kind::boolean:
       return m->flag;
     case DocValue::Kind::integer:
-      return m->integer != 0 && m->integer >= INT64_MIN && m->integer <= INT64_MAX;
+      return m->integer != 0;
     case DocValue::Kind::string: {
       const std::string lower = ascii_lower(trim_spaces(m->text));
       return lower == "1" || lower == "yes" || lower == "true";

@@ -58,6 +58,13 @@ const DocValue* document_member(const DocValue& value, std::string_view key);
 // magnitude, or a string of an optional sign and decimal digits; within
 // signed 64 bits.
 std::optional<std::int64_t> json_int_field(const DocValue& value, std::string_view key);
+// A flag written as text, as the tools' own parsers read one: trimmed, in
+// any letter case, true/yes/on or a non-zero number is on, false/no/off,
+// zero or nothing is off; none when it is something else.
+std::optional<bool> flag_text(std::string_view text);
+// The member as a flag: a boolean, a non-zero number, or flag_text of a
+// string; off when it is missing, none when it cannot be read.
+std::optional<bool> json_flag_member(const DocValue& value, std::string_view key);
 // True from true, a non-zero integer, or a string "1", "yes" or "true" in
 // any letter case.
 bool json_flag_field(const DocValue& value, std::string_view key);

@@ -62,6 +62,23 @@ TEST(MemberReaders, IntegersAndFlagsAreReadLeniently) {
   for (const char* off : {"on", "real1", "zero", "missing"}) EXPECT_FALSE(json_flag_field(doc, off)) << off;
 }
 
+// A TLS flag is read as the tools' own parsers read one; what none of them
+// takes is told apart, so the import can take the stronger reading.
+TEST(MemberReaders, TlsFlagsAreReadAsTheToolsReadThem) {
+  auto doc = dict_of(R"({"yes":" Yes ","on":"ON","true":true,"one":1,"real":1.0,"half":0.5,"text1":"1.0",)"
+                     R"("off":"off","no":"No","false":false,"zero":0,"realzero":0.0,"text0":" 0 ","empty":"",)"
+                     R"("word":"sometimes","nan":"nan","list":[1],"signs":"+-1"})");
+  for (const char* on : {"yes", "on", "true", "one", "real", "half", "text1"}) {
+    EXPECT_EQ(json_flag_member(doc, on), std::optional<bool>(true)) << on;
+  }
+  for (const char* off : {"off", "no", "false", "zero", "realzero", "text0", "empty", "missing"}) {
+    EXPECT_EQ(json_flag_member(doc, off), std::optional<bool>(false)) << off;
+  }
+  for (const char* unread : {"word", "nan", "list", "signs"}) {
+    EXPECT_EQ(json_flag_member(doc, unread), std::nullopt) << unread;
+  }
+}
+
 // A binary property list of `depth` nested one-element arrays; with `loop`
 // the innermost array refers back to the outermost.
 std::string nested_binary_plist(std::size_t depth, bool loop) {

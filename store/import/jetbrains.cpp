@@ -121,7 +121,11 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
     if (!tls_decided) {
       if (const XmlElement* ssl = first_child(*element, "ssl-config")) {
         tls_decided = true;
-        if (child_value(ssl->children, "enabled") == "true") {
+        const auto enabled = child_value(ssl->children, "enabled");
+        const std::optional<bool> on = enabled ? flag_text(*enabled) : std::optional<bool>(false);
+        // A value no reader takes counts as on, the stronger reading.
+        if (!on) record.unknown_tls.push_back("enabled=" + *enabled);
+        if (on.value_or(true)) {
           const auto mode = child_value(ssl->children, "mode");
           record.ssl_mode = SslMode::require;
           if (mode && !trim_spaces(*mode).empty()) {

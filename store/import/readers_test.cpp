@@ -585,8 +585,19 @@ TEST(BeekeeperReader, TlsFieldsImportAtLeastAsStrictAsTheyAsked) {
     const char* fields;
     const char* type;
     std::optional<SslMode> want;
+    bool noted = false;
   };
   const Case cases[] = {
+      // Flags read as Node reads them; what no reader takes counts as on.
+      {R"("ssl":1.0)", "postgresql", SslMode::require},
+      {R"("ssl":" On ")", "postgresql", SslMode::require},
+      {R"("ssl":"0")", "postgresql", std::nullopt},
+      {R"("ssl":true,"sslRejectUnauthorized":1.0)", "postgresql", SslMode::verify_full},
+      {R"("ssl":true,"sslRejectUnauthorized":"on")", "postgresql", SslMode::verify_full},
+      {R"("ssl":true,"sslRejectUnauthorized":" TRUE ")", "postgresql", SslMode::verify_full},
+      {R"("ssl":true,"sslRejectUnauthorized":"off")", "postgresql", SslMode::require},
+      {R"("ssl":true,"sslRejectUnauthorized":"sometimes")", "postgresql", SslMode::verify_full, true},
+      {R"("ssl":"maybe")", "postgresql", SslMode::require, true},
       {R"("ssl":false)", "postgresql", std::nullopt},
       {R"("ssl":true)", "postgresql", SslMode::require},
       {R"("ssl":true,"sslRejectUnauthorized":false)", "postgresql", SslMode::require},
@@ -607,6 +618,9 @@ TEST(BeekeeperReader, TlsFieldsImportAtLeastAsStrictAsTheyAsked) {
     auto result = read(ConnectionSourceApp::beekeeper, file, roots);
     ASSERT_TRUE(result.preview) << result.error();
     const SslMode imported = result.named("T").connection.config.ssl_mode;
+    bool noted = false;
+    for (const std::string& note : result.preview->notes) noted = noted || note.find("TLS") != std::string::npos;
+    EXPECT_EQ(noted, c.noted);
     if (c.want) {
       EXPECT_EQ(imported, *c.want);
     } else {
@@ -820,6 +834,12 @@ TEST(ImportTls, JetbrainsSslConfigImportsAtLeastAsStrictAsItAsked) {
   expect_tls_cases({
       c("off", "postgresql", "jdbc:postgresql://db/app", "<ssl-config><enabled>false</enabled></ssl-config>", SslMode::prefer),
       c("on without a mode", "postgresql", "jdbc:postgresql://db/app", "<ssl-config><enabled>true</enabled></ssl-config>", SslMode::require),
+      c("on, spaced and upper case", "postgresql", "jdbc:postgresql://db/app",
+        "<ssl-config><enabled> TRUE </enabled></ssl-config>", SslMode::require),
+      c("off, upper case", "postgresql", "jdbc:postgresql://db/app",
+        "<ssl-config><enabled>FALSE</enabled></ssl-config>", SslMode::prefer),
+      c("an enabled value no reader takes", "postgresql", "jdbc:postgresql://db/app",
+        "<ssl-config><enabled>perhaps</enabled></ssl-config>", SslMode::require, true),
       c("require", "postgresql", "jdbc:postgresql://db/app",
         "<ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>", SslMode::require),
       c("verify-ca", "postgresql", "jdbc:postgresql://db/app",
