@@ -253,6 +253,27 @@ try {
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
   });
 
+  await test('a SQLite restore from a file that defines nothing is refused and the data stays', async () => {
+    const dbFile = join(files, 'notes.db');
+    const bare = join(files, 'bare.db');
+    execFileSync('sqlite3', [bare, 'pragma user_version=7;']);
+    await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
+    await modal.locator('.backup-options').waitFor({ timeout: 30000 });
+    await pathField('Backup to restore').fill(bare);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Restore', exact: true }).click();
+    // Whether the question comes first or not, the refusal must come before anything changes.
+    const asked = page.getByRole('alertdialog');
+    await Promise.race([asked.waitFor({ timeout: 15000 }), modal.locator('.error-view').first().waitFor({ timeout: 15000 })]);
+    if (await asked.count()) await asked.getByRole('button', { name: 'Restore' }).click();
+    const text = await dialogError();
+    expect(text.includes('bare.db is a SQLite database with no tables, views or triggers'), `the refusal says what the file holds: ${text}`);
+    expect(text.includes('Nothing was changed.'), `the refusal says nothing changed: ${text}`);
+    const rows = execFileSync('sqlite3', [dbFile, 'select count(*) from notes;']).toString().trim();
+    expect(rows === '1', `the database keeps its row: ${rows}`);
+    await shotBoth('restore-defines-nothing');
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+  });
+
   await test('the jobs stay in the Jobs tray', async () => {
     await page.locator('.jobs > button').click();
     const jobs = await page.locator('.jobs-panel .job').allInnerTexts();
