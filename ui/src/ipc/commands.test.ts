@@ -8,6 +8,7 @@ let script: Reply[] = [];
 let calls: string[] = [];
 let recovers = 0;
 let canRecover = true;
+let inTransaction = false;
 
 const lost = (message = 'The connection to the server was lost.', code = 'CONNECTION_LOST'): ErrorReply => ({
   kind: 'network', code, message, detail: null, hint: null, action: 'Reconnect to open a new connection.', position: null,
@@ -27,6 +28,7 @@ beforeEach(() => {
   calls = [];
   recovers = 0;
   canRecover = true;
+  inTransaction = false;
   (globalThis as unknown as { window: unknown }).window = {
     corvalith: {
       invoke: async (command: string) => {
@@ -46,6 +48,7 @@ beforeEach(() => {
       return canRecover;
     },
     note: () => undefined,
+    inTransaction: () => inTransaction,
   });
 });
 
@@ -56,7 +59,7 @@ afterEach(() => {
 
 describe('a call that meets a lost server connection', () => {
   const cases: {
-    name: string; call: () => Promise<unknown>; replies: Reply[]; recoverable?: boolean; recovers: number; calls: number; fails?: boolean;
+    name: string; call: () => Promise<unknown>; replies: Reply[]; recoverable?: boolean; inTransaction?: boolean; recovers: number; calls: number; fails?: boolean; words?: string;
   }[] = [
     { name: 'a run whose first statement was never sent runs again on a new connection',
       call: () => commands.run_sql('s', 'select 1', [], null), replies: [{ value: run([{ error: unsent() }]) }, { value: run([ok]) }], recovers: 1, calls: 2 },
@@ -85,13 +88,20 @@ describe('a call that meets a lost server connection', () => {
     { name: 'a plan that lost an open transaction is not run again',
       call: () => commands.explain('s', 'select 1', [], true), replies: [{ error: unsent(LOST_TX) }], recovers: 0, calls: 1, fails: true },
     { name: 'a data page is not read again on its own', call: () => commands.fetch_more('s', 10), replies: [{ error: unsent() }], recovers: 0, calls: 1, fails: true },
+    // Another call may have noted the loss first and put the session back to auto.
+    { name: 'a run sent inside a transaction and refused for a closed session is not run again',
+      call: () => commands.run_sql('s', 'insert', [], null), replies: [{ error: closed }], inTransaction: true, recovers: 0, calls: 1, fails: true, words: LOST_TX },
+    { name: 'a run sent inside a transaction whose statement was never sent is not run again',
+      call: () => commands.run_sql('s', 'insert', [], null), replies: [{ value: run([{ error: unsent() }]) }], inTransaction: true, recovers: 0, calls: 1 },
   ];
   for (const c of cases) {
     it(c.name, async () => {
       script = c.replies;
       canRecover = c.recoverable ?? true;
+      inTransaction = c.inTransaction ?? false;
       const outcome = c.call();
-      if (c.fails) await expect(outcome).rejects.toMatchObject({ error: c.replies[0] && 'error' in c.replies[0] ? c.replies[0].error : {} });
+      if (c.fails && c.words) await expect(outcome).rejects.toMatchObject({ error: { message: c.words } });
+      else if (c.fails) await expect(outcome).rejects.toMatchObject({ error: c.replies[0] && 'error' in c.replies[0] ? c.replies[0].error : {} });
       else await outcome;
       expect(recovers).toBe(c.recovers);
       expect(calls.length).toBe(c.calls);

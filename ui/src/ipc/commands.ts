@@ -20,6 +20,8 @@ export interface SessionRecovery {
   lost(id: string): boolean;
   recover(id: string): Promise<boolean>;
   note(id: string, error: T.ErrorReply): void;
+  /** Whether the session has an open transaction, read before a call is sent. */
+  inTransaction?(id: string): boolean;
 }
 let recovery: SessionRecovery | null = null;
 export function setSessionRecovery(r: SessionRecovery | null): void {
@@ -38,6 +40,8 @@ export function refusedBeforeWork(error: T.ErrorReply): boolean {
  * and given up after a cancel the server did not act on.
  */
 const LOSS_CODES = new Set(['CONNECTION_LOST', 'CONNECTION_LOST_UNSENT', 'CONNECTION_LOST_CANCEL_UNANSWERED']);
+
+const LOST_TRANSACTION = 'The connection to the server was lost, and the open transaction with it.';
 
 /** The words of a loss that took the session's open transaction with it. */
 export function transactionLost(error: T.ErrorReply): boolean {
@@ -99,20 +103,28 @@ async function call<R>(command: string, args: Obj = {}): Promise<R> {
   const r = recovery;
   if (!id || !r || OWN_SESSION_COMMANDS.has(command)) return invoke<R>(command, args);
   if (r.lost(id)) await r.recover(id);
+  // A call sent inside a transaction never runs again on a new connection:
+  // noting its failure may already have put the session back to auto, and a
+  // rerun would then commit on its own what the user meant to keep open.
+  const inTransaction = r.inTransaction?.(id) ?? false;
   let reply: R;
   try {
     reply = await invoke<R>(command, args);
   } catch (e) {
     if (!(e instanceof CommandFailure) || e.plain) throw e;
-    r.note(id, e.error);
+    // A session gone under an open transaction took the transaction with it.
+    const failure = inTransaction && sessionGone(e.error) && !transactionLost(e.error)
+      ? new CommandFailure(e.command, { ...e.error, message: LOST_TRANSACTION }, false)
+      : e;
+    r.note(id, failure.error);
     // A reconnect that fails says why (the SSH host unreachable, its key
     // changed), which is more use than the tunnel's end.
-    if (!runsAgainAfter(command, args, e.error) || !(await r.recover(id))) throw e;
+    if (inTransaction || !runsAgainAfter(command, args, failure.error) || !(await r.recover(id))) throw failure;
     return invoke<R>(command, args);
   }
   // A run that met the lost connection keeps its own reply when the session
   // cannot come back: it names what was lost.
-  if (stoppedByLostConnection(command, reply) && (await r.recover(id).catch(() => false))) return invoke<R>(command, args);
+  if (!inTransaction && stoppedByLostConnection(command, reply) && (await r.recover(id).catch(() => false))) return invoke<R>(command, args);
   return reply;
 }
 

@@ -87,6 +87,7 @@ setSessionRecovery({
   lost: (id) => sessionsStore.get()[id]?.closed === true,
   recover: recoverSession,
   note: (id, error) => noteSessionError(id, error),
+  inTransaction: (id) => (sessionsStore.get()[id]?.tx ?? 'auto') !== 'auto',
 });
 
 // ---- the database an editor tab runs on ----
@@ -162,7 +163,10 @@ export function databaseStep(engine: string, current: string | null, wanted: str
  */
 export function noteSessionError(id: string, error: ErrorReply): void {
   if (!isConnectionLoss(error)) return;
-  if (sessionsStore.get()[id]?.tx !== 'auto' && (transactionLost(error) || sessionGone(error))) patchSession(id, { tx: 'auto' });
+  // A session the core no longer has says nothing of its transaction: the
+  // tab's next call names its loss (see `call`), and only then is it auto.
+  const closedOnly = error.kind === 'not_found';
+  if (sessionsStore.get()[id]?.tx !== 'auto' && (transactionLost(error) || (sessionGone(error) && !closedOnly))) patchSession(id, { tx: 'auto' });
   if (sessionGone(error)) patchSession(id, { closed: true });
 }
 

@@ -19,7 +19,8 @@ describe('a session whose call met a loss', () => {
     ['the server connection lost with the transaction', error('network', 'CONNECTION_LOST', 'The connection to the server was lost, and the open transaction with it.'), 'auto', false],
     ['lost before sending', error('network', 'CONNECTION_LOST_UNSENT', 'The connection to the server was lost, and the open transaction with it.'), 'auto', false],
     ['given up after a cancel', error('network', 'CONNECTION_LOST_CANCEL_UNANSWERED', 'The connection to the server was lost, and the open transaction with it.'), 'auto', false],
-    ['the session closed', error('not_found', null, 'The connection is closed. Connect again.'), 'auto', true],
+    // The core no longer has it and says nothing of its transaction: the tab's next call names the loss.
+    ['the session closed', error('not_found', null, 'The connection is closed. Connect again.'), 'open', true],
     ['a failed statement', error('syntax', '42601', 'syntax error at or near "x"'), 'open', false],
     // Another call (the explorer's) met the loss first: the tab's next statement gets the core's words for it.
     ['another call lost the connection', error('network', 'CONNECTION_LOST', 'The connection to the server was lost.'), 'open', false],
