@@ -1,12 +1,16 @@
 // Resolution of the user's data directory.
 #include "app/data_dir.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -66,6 +70,38 @@ Result<void> prepare_data_dir(const std::filesystem::path& dir) {
     ::chmod(dir.c_str(), kProgramFolderMode);
   }
   return {};
+}
+
+DataFolderLock& DataFolderLock::operator=(DataFolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DataFolderLock::~DataFolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<DataFolderLock> DataFolderLock::take(const std::filesystem::path& dir) {
+  CV_TRY(prepare_data_dir(dir));
+  const std::filesystem::path file = dir / "instance.lock";
+  // Close-on-exec: the tools the program starts must not hold the folder
+  // after it ends, and a restart (an exec of itself) takes it anew.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return std::unexpected(AppError::storage(
+        fmt::format("Cannot open {}: {}", file.string(), std::error_code(errno, std::system_category()).message())));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return DataFolderLock();
+    return std::unexpected(AppError::storage(
+        fmt::format("Cannot lock {}: {}", file.string(), std::error_code(error, std::system_category()).message())));
+  }
+  return DataFolderLock(fd);
 }
 
 }  // namespace cv::app

@@ -1,10 +1,14 @@
 // Resolution of the user's data directory.
 #include "app/data_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -71,6 +75,49 @@ TEST(PrepareDataDir, TheFolderIsOwnerOnlyWhateverTheUmask) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, ErrorKind::storage);
   EXPECT_EQ(refused.error().message, "Cannot create data directory: Not a directory");
+}
+
+// One process at a time holds a data folder; the tools it starts never
+// hold it after it lets go.
+TEST(DataFolderLock, OneHolderAtATimeAndNoChildKeepsIt) {
+  testing::TempFolder folder;
+  const auto data_dir = folder.path() / "share" / "app.corvalith.desktop";
+  auto first = DataFolderLock::take(data_dir);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_TRUE(first->held());
+  EXPECT_EQ(mode_of(data_dir), 0700u) << "taking the lock makes the folder as a start does";
+
+  // flock belongs to the open file: a second take, here or in another
+  // process, finds it held.
+  auto second = DataFolderLock::take(data_dir);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->held());
+
+  // The pipe's end closes with the child's exec: the read returns once the
+  // child runs the tool, with what it did not close by then.
+  int exec_seen[2];
+  ASSERT_EQ(::pipe2(exec_seen, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(exec_seen[1]);
+  char byte;
+  ASSERT_EQ(::read(exec_seen[0], &byte, 1), 0);
+  ::close(exec_seen[0]);
+  *first = DataFolderLock();
+  auto again = DataFolderLock::take(data_dir);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->held()) << "a tool started while the lock was held still holds it";
+
+  std::ofstream(folder.path() / "file") << "x";
+  auto refused = DataFolderLock::take(folder.path() / "file" / "app");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ErrorKind::storage);
 }
 
 }  // namespace

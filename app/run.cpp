@@ -134,6 +134,18 @@ int run(int argc, char** argv, const SetupHook& setup) {
   shell.data_dir = std::move(*data_dir);
 
   const bool serve = line.serve || !has_display();
+  // Before anything reads or writes the data folder; held until the process
+  // ends (or restarts itself, which takes it anew).
+  auto folder_lock = DataFolderLock::take(shell.data_dir);
+  if (!folder_lock) {
+    log.warn("the data folder is not locked: {}", folder_lock.error().message);
+  } else if (!folder_lock->held()) {
+    if (serve) {
+      fail(std::string(kDataFolderBusy));
+      return 1;
+    }
+    shell.folder_held_elsewhere = true;
+  }
   log.info("starting {} {} ({})", shell.context.product_name, shell.context.version, serve ? "browser mode" : "window");
   auto outcome = serve ? run_serve_shell(shell) : run_window_shell(shell);
   (void)wait_for_history_writes(std::chrono::seconds(5));

@@ -19,6 +19,9 @@ struct ShellRun {
   // starts the program with --automation). Never on by default: a driver
   // reaches every command of the page.
   bool automation = false;
+  // Another process holds the data folder: the window raises it over the
+  // session bus where it can, and otherwise says so and ends.
+  bool folder_held_elsewhere = false;
 };
 
 struct ShellOutcome {

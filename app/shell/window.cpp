@@ -26,6 +26,7 @@
 #include "app/shell/channel.hpp"
 #include "app/shell/page_sessions.hpp"
 #include "app/shell/close_guard.hpp"
+#include "app/data_dir.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/facilities.hpp"
 #include "app/shell/menu_model.hpp"
@@ -1121,6 +1122,18 @@ Result<ShellOutcome> WindowShell::run() {
     log().info("another Corvalith runs on {}; its window was raised", run_.data_dir.string());
     std::fprintf(stderr, "Corvalith is already running on this data folder; its window was brought to the front.\n");
     return outcome_;
+  }
+  if (run_.folder_held_elsewhere) {
+    // Held by a process this bus cannot reach: a window of another session
+    // or a browser-mode core.
+    log().info("another Corvalith holds {}", run_.data_dir.string());
+    std::fprintf(stderr, "%s\n", std::string(kDataFolderBusy).c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               std::string(kDataFolderBusy).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), run_.context.product_name.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return ShellOutcome{1, false};
   }
   const char* devtools = std::getenv("CORVALITH_DEVTOOLS");
   devtools_ = devtools != nullptr && devtools[0] != '\0';

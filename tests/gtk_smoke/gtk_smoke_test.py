@@ -351,6 +351,8 @@ class Smoke:
             self.step("the packaged page lists the seeded connection", self.lists_connection)
             self.step("a second start on the same data raises the window and opens no second one",
                       self.second_start_raises)
+            self.step("a start from another session or in browser mode on the same data says it is in use, "
+                      "ends and leaves the data as it was", self.other_start_refused)
             self.step("the menu bar takes the colours of the page's theme", self.menu_follows_theme)
             self.step("a script writes to the file and a select fills the grid", self.runs_queries)
             self.step("the close button asks while a grid edit is unsaved; Cancel keeps it and the page saves it",
@@ -393,6 +395,52 @@ class Smoke:
         with open(self.log_path) as f:
             if "a second start asked for the window" not in f.read():
                 raise Failure("the running window was not asked to come to the front")
+
+    def data_folder_state(self):
+        """Every file of the data folder with its size and time, the lock aside."""
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "app.corvalith.desktop")
+        state = {}
+        for root, _, files in os.walk(folder):
+            for name in files:
+                if name == "instance.lock":
+                    continue
+                path = os.path.join(root, name)
+                st = os.stat(path)
+                state[os.path.relpath(path, folder)] = (st.st_size, st.st_mtime_ns)
+        return state
+
+    def other_start_refused(self):
+        busy = "already running on this data folder, in another session or in browser mode"
+        before = self.data_folder_state()
+        main = self.windows()
+        # Browser mode reaches no window: it says so and ends at once.
+        served = subprocess.run([CORVALITH, "--serve"], env=self.env, capture_output=True, text=True, timeout=60)
+        if served.returncode == 0 or busy not in served.stderr:
+            raise Failure(f"browser mode on the same data: {served.returncode} {served.stderr[-500:]}")
+        # A window on a bus the running one is not on: a message, and no page.
+        other = SessionBus(os.path.join(self.home, "run"))
+        try:
+            proc = subprocess.Popen([CORVALITH], env={**self.env, "DBUS_SESSION_BUS_ADDRESS": other.address},
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            wait_until("the message of the second start", lambda: len(self.windows()) > len(main), 60)
+            [dialog] = [w for w in self.windows() if w not in main]
+            self.shot("gtk_smoke-data-folder-busy")
+            press_close_button(self.xvfb.display, dialog)
+            try:
+                _, err = proc.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                raise Failure("the second start did not end after its message")
+            if proc.returncode == 0 or busy not in err:
+                raise Failure(f"the second window's start: {proc.returncode} {err[-500:]}")
+        finally:
+            other.stop()
+        if self.windows() != main:
+            raise Failure(f"windows before {main}, after {self.windows()}")
+        after = self.data_folder_state()
+        if after != before:
+            changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+            raise Failure(f"the refused starts changed the data folder: {changed}")
 
     def menu_colour(self):
         """The colour of the menu bar beside its last item, as ImageMagick names it."""

@@ -92,13 +92,21 @@ export function startServe({ exe, home, env: extra = {}, wrapper = null }) {
     group: child.pid,
     stderr: () => err,
     // The core, and the wrapper's bus and keyring with it, share one process group.
+    // A core still ending holds its data folder, so the next start on the
+    // same home waits for it to be gone.
     close: async () => {
       try {
         process.kill(-child.pid, 'SIGTERM');
       } catch {
         return;
       }
-      await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+      const gone = await Promise.race([exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 20000))]);
+      if (!gone) {
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch {}
+        await exited;
+      }
     },
   };
 }
