@@ -132,6 +132,7 @@ constexpr CommandRow kCommands[] = {
     {"restore_database", command<&restore_database>({"sessionId", "options", "path", "jobId", "confirmation"})},
     {"row_count", command<&row_count>({"sessionId", "object", "rows"})},
     {"run_sql", command<&run_sql>({"sessionId", "sql", "params", "confirmation", "database", "schema"})},
+    {"running_transfers", command<&running_transfers>()},
     {"save_cell", command<&save_cell>({"sessionId", "object", "key", "column", "path", "replace"})},
     {"save_connection", command<&NotesSync<&save_connection>::run>({"draft"})},
     {"save_script", command<&save_script>({"draft"})},
@@ -168,7 +169,7 @@ constexpr CommandRow kCommands[] = {
     {"write_sql_file", command<&write_sql_file>({"path", "contents", "replace"})},
 };
 
-static_assert(std::size(kCommands) == 119);
+static_assert(std::size(kCommands) == 120);
 static_assert(std::ranges::is_sorted(kCommands, std::ranges::less{}, &CommandRow::name) &&
                   std::ranges::adjacent_find(kCommands, std::ranges::equal_to{},
                                              &CommandRow::name) == std::end(kCommands),

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "app/state/app_state.hpp"
 #include "app/state/blocking_pool.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -190,20 +191,51 @@ std::expected<json::Value, std::string> parse_args(const CommandRow& row, std::s
   return parse_argument_object(args_json, command);
 }
 
+// The commands of the jobs tray: each ends with the "transfer-ended" event
+// too, so a page loaded while one ran (the one that started it was reloaded
+// or crashed) learns how it ended.
+bool is_job_command(std::string_view command) {
+  static constexpr std::string_view kJobs[] = {
+      "backup_database", "data_compare", "data_compare_apply", "export_data", "import_data", "restore_database",
+  };
+  return std::find(std::begin(kJobs), std::end(kJobs), command) != std::end(kJobs);
+}
+
+void announce_job_end(const Application& app, std::string_view args_json, const CommandOutcome& outcome) {
+  if (!app.state) return;
+  const auto args = parse_argument_object(args_json, "job");
+  if (!args) return;
+  const json::Value* job_id = args->find("jobId");
+  if (job_id == nullptr || !job_id->is_string()) return;
+  std::string payload;
+  json::Writer w(payload);
+  w.begin_object();
+  w.field("job_id", job_id->as_string());
+  w.field("ok", outcome.ok);
+  w.key("reply");
+  w.raw(outcome.json);
+  w.end_object();
+  app.state->emit("transfer-ended", std::move(payload));
+}
+
 }  // namespace
 
 CommandOutcome run_command(Application& app, const CommandRow& row, std::string_view command,
                            std::string_view args_json) {
   if (row.spec.immediate != nullptr) return {true, row.spec.immediate()};
-  try {
-    const auto args = parse_args(row, command, args_json);
-    if (!args) return input_failure(args.error());
-    return row.spec.run(app, command, *args, row.spec.keys());
-  } catch (const std::exception& e) {
-    return handler_failure(background_task_failed(e.what()));
-  } catch (...) {
-    return handler_failure(background_task_failed("unknown exception"));
-  }
+  CommandOutcome outcome = [&]() -> CommandOutcome {
+    try {
+      const auto args = parse_args(row, command, args_json);
+      if (!args) return input_failure(args.error());
+      return row.spec.run(app, command, *args, row.spec.keys());
+    } catch (const std::exception& e) {
+      return handler_failure(background_task_failed(e.what()));
+    } catch (...) {
+      return handler_failure(background_task_failed("unknown exception"));
+    }
+  }();
+  if (is_job_command(row.name)) announce_job_end(app, args_json, outcome);
+  return outcome;
 }
 
 CommandOutcome read_command_inputs(Application& app, const CommandRow& row,

@@ -77,10 +77,10 @@ Result<BackupConnection> resolve_backup_connection(const AppState& state,
 // its flag and reporter in the form the engines and the runner take.
 class JobScope {
  public:
-  JobScope(AppState& state, std::string job_id, std::string what, std::string left)
+  JobScope(AppState& state, std::string job_id, std::string what, std::string left, std::string kind)
       : state_(state), job_id_(std::move(job_id)) {
     const TransferRegistration registration =
-        state_.transfers().register_transfer(job_id_, std::move(what), std::move(left));
+        state_.transfers().register_transfer(job_id_, std::move(what), std::move(left), std::move(kind));
     job_.cancel = registration.cancel;
     job_.progress = [reporter = registration.progress](const cv::TransferProgress& p) {
       reporter->report(TransferProgress{p.rows, p.bytes, p.total_bytes, p.detail});
@@ -361,7 +361,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   const JobScope scope(state, job_id,
                        options.database.empty() ? std::string("A backup")
                                                 : fmt::format("A backup of {}", options.database),
-                       "its unfinished file was removed");
+                       "its unfinished file was removed", "backup");
   const JobContext& job = scope.job();
 
   EngineSession& engine = lease.engine();
@@ -485,7 +485,8 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     });
   }
 
-  const JobScope scope(state, job_id, fmt::format("A restore into {}", target), "the database may hold part of it");
+  const JobScope scope(state, job_id, fmt::format("A restore into {}", target), "the database may hold part of it",
+                       "restore");
   const JobContext& job = scope.job();
   const ServerInfo info = engine.server_info();
   FileBackup* file_backup = engine.file_backup();

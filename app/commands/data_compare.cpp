@@ -252,7 +252,7 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
   if (auto st = validate_compare_options(options); !st) return std::unexpected(std::move(st.error()));
   const std::string compare_id = new_session_id();
   const std::string journal_path = journal_folder() + "/corvalith-compare-" + compare_id + ".jsonl";
-  const TransferRegistration job = state.transfers().register_transfer(job_id, "A data compare", "nothing was changed");
+  const TransferRegistration job = state.transfers().register_transfer(job_id, "A data compare", "nothing was changed", "compare");
 
   bool journal_created = false;
   const auto run = [&]() -> Result<json::RawJson> {
@@ -335,7 +335,8 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
 
   CV_QUERY_ASSIGN(side, open_compare_side(state, kept.target.connection_id));
   const TransferRegistration job = state.transfers().register_transfer(job_id, "The apply of a data compare",
-                                                                     "the target may hold part of the changes");
+                                                                     "the target may hold part of the changes",
+                                                                     "compare_apply");
   const SyncTarget sync = sync_target(kept);
   SyncStatementStream stream(sync, kinds, false);
   ApplyResult counts;

@@ -276,7 +276,7 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
 
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()),
-      "its unfinished file was removed");
+      "its unfinished file was removed", "export");
   auto figures =
       run_export(state, lease, source, format, options.value_or(ExportOptions{}), target, job);
   state.transfers().finish_transfer(job_id);
@@ -291,6 +291,18 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
 
 Result<bool> cancel_transfer(AppState& state, const std::string& job_id) {
   return state.transfers().cancel(job_id);
+}
+
+Result<json::Value> running_transfers(AppState& state) {
+  std::vector<json::Value> jobs;
+  for (auto& job : state.transfers().running_jobs()) {
+    if (job.kind.empty()) continue;
+    jobs.push_back(json::Value::object({{"job_id", json::Value(std::move(job.id))},
+                                        {"kind", json::Value(std::move(job.kind))},
+                                        {"label", json::Value(std::move(job.what))},
+                                        {"elapsed_ms", json::Value(job.elapsed_ms)}}));
+  }
+  return json::Value::array(std::move(jobs));
 }
 
 }  // namespace cv::app

@@ -43,5 +43,8 @@ Result<json::Value> import_data(AppState& state, const std::string& session_id,
                                 const std::optional<Confirmation>& confirmation);
 // Asks the job registered under `job_id` to stop: true when there was one.
 Result<bool> cancel_transfer(AppState& state, const std::string& job_id);
+// The jobs running now, for a page loaded while they run (a reload, a
+// crashed page's successor): [{job_id, kind, label, elapsed_ms}].
+Result<json::Value> running_transfers(AppState& state);
 
 }  // namespace cv::app

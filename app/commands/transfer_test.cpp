@@ -580,6 +580,15 @@ TEST_P(ExportCancel, KeepsTheOlderFileWhole) {
     if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(writing);
+  // A page loaded now (the one that started it reloaded) finds the job.
+  CommandOutcome running = db_.commands.call("running_transfers");
+  ASSERT_TRUE(running.ok) << running.json;
+  auto listed = json::parse(running.json);
+  ASSERT_TRUE(listed && listed->as_array().size() == 1) << running.json;
+  const json::Value& job = listed->as_array().front();
+  EXPECT_EQ(job.find("job_id")->as_string(), "big");
+  EXPECT_EQ(job.find("kind")->as_string(), "export");
+  EXPECT_EQ(job.find("label")->as_string(), "An export to big.csv");
   CommandOutcome cancel = db_.commands.call("cancel_transfer", R"({"jobId":"big"})");
   EXPECT_EQ(cancel.json, "true");
   runner.join();
@@ -588,6 +597,16 @@ TEST_P(ExportCancel, KeepsTheOlderFileWhole) {
   ASSERT_TRUE(error) << outcome.json;
   EXPECT_EQ(error->find("kind")->as_string(), "cancelled");
   EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.");
+  // And learns how it ended, in the words of the command's own answer.
+  std::optional<json::Value> ended;
+  for (const auto& [name, payload] : db_.commands.fixture.events.events()) {
+    if (name == "transfer-ended") ended = json::parse(payload).value_or(json::Value());
+  }
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->find("job_id")->as_string(), "big");
+  EXPECT_FALSE(ended->find("ok")->as_bool());
+  EXPECT_EQ(*ended->find("reply"), *error);
+  EXPECT_EQ(db_.commands.call("running_transfers").json, "[]");
   EXPECT_EQ(slurp(file), "older export\n");
   EXPECT_EQ(entries(out_dir_), std::vector<std::string>{"big.csv"});
   EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"big"})").json, "false");

@@ -40,11 +40,12 @@ void ProgressReporter::report(const TransferProgress& progress) {
 }
 
 TransferRegistration TransferRegistry::register_transfer(const std::string& job_id, std::string what,
-                                                        std::string left) {
+                                                        std::string left, std::string kind) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mutex_);
-    jobs_.insert_or_assign(job_id, Job{flag, std::move(what), std::move(left)});
+    jobs_.insert_or_assign(job_id, Job{flag, std::move(what), std::move(left), std::move(kind),
+                                       std::chrono::steady_clock::now()});
   }
   return {std::move(flag), std::make_shared<ProgressReporter>(emit_, job_id, clock_)};
 }
@@ -79,7 +80,9 @@ std::vector<TransferRegistry::Running> TransferRegistry::running_jobs() const {
   std::lock_guard lock(mutex_);
   std::vector<Running> out;
   out.reserve(jobs_.size());
-  for (const auto& [id, job] : jobs_) out.push_back({id, job.what.empty() ? "A transfer" : job.what, job.left});
+  for (const auto& [id, job] : jobs_) {
+    out.push_back({id, job.what.empty() ? "A transfer" : job.what, job.left, job.kind, elapsed_ms(job.started)});
+  }
   return out;
 }
 

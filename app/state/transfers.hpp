@@ -76,7 +76,11 @@ class TransferRegistry {
   // `what` names the job for a question about it ("A restore into sales");
   // `left` says what stopping it midway leaves ("the database may hold part
   // of it"), for the word the next start gives of it.
-  TransferRegistration register_transfer(const std::string& job_id, std::string what = {}, std::string left = {});
+  // `kind` is the page's word for the job ("export", "import", "backup",
+  // "restore", "compare", "compare_apply"): a page loaded while it runs
+  // shows it by it.
+  TransferRegistration register_transfer(const std::string& job_id, std::string what = {}, std::string left = {},
+                                         std::string kind = {});
   // Removes the entry of `job_id`, whichever flag it holds; an unknown id is
   // no error.
   void finish_transfer(const std::string& job_id);
@@ -90,6 +94,8 @@ class TransferRegistry {
     std::string id;
     std::string what;
     std::string left;
+    std::string kind;
+    std::uint64_t elapsed_ms = 0;
   };
   // The running jobs with what stopping each leaves, in no particular order.
   std::vector<Running> running_jobs() const;
@@ -107,6 +113,8 @@ class TransferRegistry {
     CancelFlag cancel;
     std::string what;
     std::string left;
+    std::string kind;
+    std::chrono::steady_clock::time_point started;
   };
   mutable std::mutex mutex_;  // the "transfers lock"
   mutable std::condition_variable finished_;

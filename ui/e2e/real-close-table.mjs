@@ -103,7 +103,28 @@ const rows = [
     },
     judge: async (cell, column) => {
       if (psql("select to_regclass('second_half') is not null", cell.db) === 't') return null;
-      if (column.keepsCore) return null; // the core runs on, and the restore with it
+      if (column.keepsCore) {
+        // The core runs on, and the restore with it: the reloaded page shows
+        // it in its jobs, where it can still be stopped.
+        const tray = page.locator('.jobs > button');
+        try {
+          await tray.filter({ hasText: 'Jobs (1 running)' }).waitFor({ timeout: 10000 });
+        } catch {
+          return `the reloaded page does not show the running restore: ${await tray.allInnerTexts()}`;
+        }
+        await tray.click();
+        const job = page.locator('.jobs-panel .job', { hasText: `A restore into ${cell.db}` });
+        if (!(await job.count())) return `the jobs show ${await page.locator('.jobs-panel').innerText()}`;
+        await job.getByRole('button', { name: 'Cancel' }).click();
+        try {
+          await page.locator('.jobs-panel .job.cancelled', { hasText: `A restore into ${cell.db}` }).waitFor({ timeout: 15000 });
+        } catch {
+          return `the cancelled restore shows ${await job.innerText().catch(() => 'nothing')}`;
+        }
+        const late = (cell.tools ?? []).filter(alive);
+        if (late.length) return `psql runs on after the cancel: ${late.join(', ')}`;
+        return psql("select to_regclass('second_half') is not null", cell.db) === 't' ? 'the cancelled restore went on' : null;
+      }
       const notices = await page.locator('.notices .notice-toast').allInnerTexts();
       return notices.some((n) => /restore into .* was stopped/.test(n)) ? null : `the stopped restore is not told: ${notices.join(' | ')}`;
     },

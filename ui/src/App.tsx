@@ -13,7 +13,7 @@ import { effectiveKeymap, eventKey } from './keyboard/shortcuts';
 import {
   cycleTab, enginesStore, sessionsStore, notify, showStartNotices, openNewEditor, openTab, reloadConnections, startSessionEvents, workspaceStore,
 } from './state/app';
-import { startJobEvents } from './state/jobs';
+import { adoptRunningJobs, startJobEvents } from './state/jobs';
 import { restoreTabs, startPersistence } from './state/persist';
 import { hasSaver, saveTab } from './state/tabs';
 import { loadSettings, settingsStore } from './state/settings';
@@ -93,6 +93,7 @@ export function App() {
     }
     startSessionEvents();
     startJobEvents();
+    void adoptRunningJobs();
     startPersistence();
     (async () => {
       const saved = await loadStart();

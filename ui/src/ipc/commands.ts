@@ -238,6 +238,7 @@ export const commands = {
   import_data: (sessionId: string, object: T.ObjectRef, source: Obj, mapping: Obj[], options: Obj | null, jobId: string, confirmation: ConfirmArg) =>
     call<T.Guarded<Json>>('import_data', { sessionId, object, source, mapping, options, jobId, confirmation }),
   cancel_transfer: (jobId: string) => call<boolean>('cancel_transfer', { jobId }),
+  running_transfers: () => call<T.RunningTransfer[]>('running_transfers', {}),
   backup_plan: (sessionId: string) => call<Json>('backup_plan', { sessionId }),
   backup_database: (sessionId: string, options: Obj, path: string, jobId: string) =>
     call<Json>('backup_database', { sessionId, options, path, jobId }),

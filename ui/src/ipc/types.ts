@@ -750,9 +750,25 @@ export interface TransferProgress {
   detail: string | null;
 }
 
+/** A job the core runs, as a page loaded while it runs finds it. */
+export interface RunningTransfer {
+  job_id: string;
+  kind: 'export' | 'import' | 'backup' | 'restore' | 'compare' | 'compare_apply';
+  label: string;
+  elapsed_ms: number;
+}
+
+/** How a job ended: the command's own answer, for a page that did not start it. */
+export interface TransferEnded {
+  job_id: string;
+  ok: boolean;
+  reply: unknown;
+}
+
 export interface EventPayloads {
   'session-closed': SessionClosedEvent;
   'transfer-progress': TransferProgress;
+  'transfer-ended': TransferEnded;
   'sync-status': SyncStatus;
   'scripts-folder': ScriptsFolderStatus;
   /** Browser mode only: the page's bridge lost the server. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { toFailure } from '../ipc/failure';
+import { toFailure, type CommandFailure } from '../ipc/failure';
 import type { TransferProgress } from '../ipc/types';
-import { cancelJob, jobHeadline, jobStatusText, jobsStore, progressFraction, progressText, resultText, runJob, shownJobs, startWaitingJob, type Job, type JobKind } from './jobs';
+import { adoptedEnding, cancelJob, jobHeadline, jobStatusText, jobsStore, progressFraction, progressText, resultText, runJob, shownJobs, startWaitingJob, type Job, type JobKind } from './jobs';
 
 const p = (rows: number, bytes: number, total: number | null = null, detail: string | null = null): TransferProgress => ({
   job_id: 'j', rows, bytes, total_bytes: total, detail,
@@ -143,6 +143,22 @@ describe('how a job ends', () => {
       expect(jobHeadline(job, c.mode)).toBe(c.headline);
       const took = jobStatusText(job, job.ended!).replace(/(^| · )[^·]+$/, '');
       expect(took).toBe(c.status);
+    });
+    it(`${c.name}, seen by a page loaded while it ran`, async () => {
+      // The core passes the command's answer on; the page that started the job is gone.
+      let ok = true;
+      let reply: unknown;
+      try {
+        reply = await c.run('adopted');
+      } catch (e) {
+        ok = false;
+        reply = (e as CommandFailure).error;
+      }
+      const cancelAsked = c.name.startsWith('import cancelled');
+      const job: Job = { id: 'adopted', kind: c.kind, label: c.name, started: 0, progress: null, adopted: true, ...adoptedEnding(c.kind, ok, reply, cancelAsked), ended: 1 };
+      expect(job.state).toBe(c.state);
+      expect(jobHeadline(job, c.mode)).toBe(c.headline);
+      expect(jobStatusText(job, 1).replace(/(^| · )[^·]+$/, '')).toBe(c.status);
     });
   }
 });

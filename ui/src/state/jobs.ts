@@ -4,6 +4,7 @@
 import { commands } from '../ipc/commands';
 import { listen } from '../ipc/bridge';
 import type { TransferProgress } from '../ipc/types';
+import { toFailure } from '../ipc/failure';
 import { errorWorded } from '../format/errors';
 import { counted, formatBytes, formatDuration } from '../format/text';
 import { createStore } from './store';
@@ -26,6 +27,8 @@ export interface Job {
   ended?: number | null;
   /** Not shown yet: a question comes first, and nothing runs until it is answered. */
   waiting?: boolean;
+  /** Started before this page loaded (a reload, a crashed page's successor): its end comes as an event. */
+  adopted?: boolean;
 }
 
 /** The jobs the tray shows: a job waiting for its question shows once answered or once it reports progress. */
@@ -165,10 +168,42 @@ let subscribed = false;
 let frame = 0;
 const latest = new Map<string, TransferProgress>();
 
+/**
+ * How a job this page did not start ended, from the command's answer the
+ * core passes on: as runJob would have put it.
+ */
+export function adoptedEnding(kind: JobKind, ok: boolean, reply: unknown, cancelAsked = false): Ending {
+  if (ok) return endingOf(kind, reply, cancelAsked);
+  const failure = toFailure('job', reply);
+  return { state: failure.kind === 'cancelled' ? 'cancelled' : 'failed', message: failure.message, result: null };
+}
+
+/** The jobs the core runs that this page has not shown: they were started before it loaded. */
+export async function adoptRunningJobs(now = Date.now()): Promise<void> {
+  let running;
+  try {
+    running = await commands.running_transfers();
+  } catch {
+    return;
+  }
+  jobsStore.set((jobs) => {
+    const known = new Set(jobs.map((j) => j.id));
+    const adopted: Job[] = running
+      .filter((r) => !known.has(r.job_id))
+      .map((r) => ({ id: r.job_id, kind: r.kind, label: r.label, started: now - r.elapsed_ms, progress: null, state: 'running', message: null, adopted: true }));
+    return adopted.length ? [...jobs, ...adopted] : jobs;
+  });
+}
+
 /** Listens once; reports are folded in at most once per animation frame. */
 export function startJobEvents(): void {
   if (subscribed) return;
   subscribed = true;
+  listen('transfer-ended', (e) => {
+    jobsStore.set((jobs) =>
+      jobs.map((j) => (j.id === e.job_id && j.adopted && j.state === 'running' ? { ...j, ...adoptedEnding(j.kind, e.ok, e.reply, j.cancelAsked), ended: Date.now() } : j)),
+    );
+  });
   listen('transfer-progress', (p) => {
     latest.set(p.job_id, p);
     if (frame) return;
