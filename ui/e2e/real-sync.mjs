@@ -439,8 +439,14 @@ try {
       await shot('sync-waiting');
       await section.locator('.sync-status').getByRole('button', { name: 'Cancel', exact: true }).click();
       await waitFor('Sync now is offered again', async () => !(await section.getByRole('button', { name: 'Sync now' }).isDisabled()), 10000);
+      await section.locator('.sync-status').getByText('The sync was cancelled while another Corvalith was syncing this folder; nothing was changed.').waitFor({ timeout: 10000 });
+      // Past the watchers' quiet period: no run of theirs waits behind the cancelled one.
+      await a.page.waitForTimeout(1500);
       const said = await section.locator('.sync-status').innerText();
-      expect(!said.includes('Waiting for another Corvalith'), `the wait has ended: ${said}`);
+      expect(!said.includes('Waiting for another Corvalith') && !said.includes('Syncing'), `no run waits: ${said}`);
+      expect(said.includes('Not synced: the last sync that worked was'), `the last sync stays told: ${said}`);
+      expect(!(await section.getByRole('button', { name: 'Sync now' }).isDisabled()), 'Sync now stays offered');
+      await shot('sync-wait-cancelled');
       expect(readFileSync(file).equals(before), 'nothing was written while the other process had the folder');
     } finally {
       process.kill(-holder.pid, 'SIGTERM');
