@@ -467,6 +467,37 @@ try {
     expect((await connectionNames(a.page)).some((n) => n.includes('E2E Synced')), 'the connection stays');
   });
 
+  await test('A turns sync on again while another process has the folder: Cancel leaves it set, not synced yet', async () => {
+    const file = join(shared, 'Corvalith.connections.cvsync');
+    const before = readFileSync(file);
+    const holder = spawn('flock', ['--exclusive', shared, 'sleep', '120'], { stdio: 'ignore', detached: true });
+    try {
+      await waitFor('the other process holds the lock', async () => {
+        const tried = spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']);
+        return tried.status === 1 || tried.status;
+      }, 10000);
+      const section = await syncPage(a.page);
+      await typeFolder(section, 'Sync folder', shared);
+      await section.getByLabel('Sync passphrase').fill(PASSPHRASE);
+      await section.getByRole('button', { name: 'Turn on sync' }).click();
+      // The first sync's wait shows, with its Cancel, while the folder is being set.
+      const status = section.locator('.sync-status');
+      await status.getByText('Waiting for another Corvalith to finish syncing this folder…').waitFor({ timeout: 15000 });
+      await status.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await status.getByText('This folder is set for sync but has not synced yet: the sync was cancelled while another Corvalith was syncing it. Nothing was changed.').waitFor({ timeout: 10000 });
+      expect(await section.getByRole('button', { name: 'Sync now' }).isVisible(), 'sync is on');
+      expect(!(await section.getByLabel('Sync passphrase').isVisible()), 'the passphrase is kept, not asked again');
+      await shot('first-sync-cancelled');
+      expect(readFileSync(file).equals(before), 'nothing was written');
+    } finally {
+      process.kill(-holder.pid, 'SIGTERM');
+    }
+    await waitFor('the lock is free', async () => spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']).status === 0, 10000);
+    const again = await syncPage(a.page);
+    await again.getByRole('button', { name: 'Sync now' }).click();
+    await again.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
+  });
+
   await test('no page error on either side', async () => {
     expect(a.problems.length === 0, `A: ${a.problems.join(' | ')}`);
     expect(b.problems.length === 0, `B: ${b.problems.join(' | ')}`);
