@@ -60,6 +60,25 @@ const waitFor = async (what, check, ms = 20000) => {
   }
   throw new Error(`${what}: ${JSON.stringify(last)}`);
 };
+// Runs `work` while another process holds the folder's turn, as another
+// installation's run would (in its own process group: the lock goes with
+// flock's child too); once it is free, the next Sync now syncs.
+const whileFolderHeld = async (work) => {
+  const holder = spawn('flock', ['--exclusive', shared, 'sleep', '120'], { stdio: 'ignore', detached: true });
+  try {
+    await waitFor('the other process holds the lock', async () => {
+      const tried = spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']);
+      return tried.status === 1 || tried.status;
+    }, 10000);
+    await work();
+  } finally {
+    process.kill(-holder.pid, 'SIGTERM');
+  }
+  await waitFor('the lock is free', async () => spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']).status === 0, 10000);
+  const again = await syncPage(a.page);
+  await again.getByRole('button', { name: 'Sync now' }).click();
+  await again.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
+};
 
 try {
   a = await open(homes[0]);
@@ -424,14 +443,7 @@ try {
     current = a.page;
     const file = join(shared, 'Corvalith.connections.cvsync');
     const before = readFileSync(file);
-    // Another process holds the folder's turn, as another installation's run would.
-    // Its own process group: the lock goes with flock's child too.
-    const holder = spawn('flock', ['--exclusive', shared, 'sleep', '120'], { stdio: 'ignore', detached: true });
-    try {
-      await waitFor('the other process holds the lock', async () => {
-        const tried = spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']);
-        return tried.status === 1 || tried.status;
-      }, 10000);
+    await whileFolderHeld(async () => {
       const section = await syncPage(a.page);
       await section.getByRole('button', { name: 'Sync now' }).click();
       await section.locator('.sync-status').getByText('Waiting for another Corvalith to finish syncing this folder…').waitFor({ timeout: 15000 });
@@ -448,13 +460,7 @@ try {
       expect(!(await section.getByRole('button', { name: 'Sync now' }).isDisabled()), 'Sync now stays offered');
       await shot('sync-wait-cancelled');
       expect(readFileSync(file).equals(before), 'nothing was written while the other process had the folder');
-    } finally {
-      process.kill(-holder.pid, 'SIGTERM');
-    }
-    await waitFor('the lock is free', async () => spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']).status === 0, 10000);
-    const again = await syncPage(a.page);
-    await again.getByRole('button', { name: 'Sync now' }).click();
-    await again.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
+    });
   });
 
   await test('A turns sync off: the file and the connections stay', async () => {
@@ -470,12 +476,7 @@ try {
   await test('A turns sync on again while another process has the folder: Cancel leaves it set, not synced yet', async () => {
     const file = join(shared, 'Corvalith.connections.cvsync');
     const before = readFileSync(file);
-    const holder = spawn('flock', ['--exclusive', shared, 'sleep', '120'], { stdio: 'ignore', detached: true });
-    try {
-      await waitFor('the other process holds the lock', async () => {
-        const tried = spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']);
-        return tried.status === 1 || tried.status;
-      }, 10000);
+    await whileFolderHeld(async () => {
       const section = await syncPage(a.page);
       await typeFolder(section, 'Sync folder', shared);
       await section.getByLabel('Sync passphrase').fill(PASSPHRASE);
@@ -489,13 +490,7 @@ try {
       expect(!(await section.getByLabel('Sync passphrase').isVisible()), 'the passphrase is kept, not asked again');
       await shot('first-sync-cancelled');
       expect(readFileSync(file).equals(before), 'nothing was written');
-    } finally {
-      process.kill(-holder.pid, 'SIGTERM');
-    }
-    await waitFor('the lock is free', async () => spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']).status === 0, 10000);
-    const again = await syncPage(a.page);
-    await again.getByRole('button', { name: 'Sync now' }).click();
-    await again.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
+    });
   });
 
   await test('no page error on either side', async () => {
