@@ -29,6 +29,7 @@
 #include "core/redact.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/redis/redis_test_env.hpp"
+#include "tests/fakes/sqlite_http_fake.hpp"
 
 namespace cv::app {
 namespace {
@@ -339,18 +340,8 @@ class SecretsAtRest : public ::testing::Test {
     for (const json::Value& entry : entries) history_text += json::to_json(entry) + "\n";
     ASSERT_EQ(entries.size(), statements_run_) << history_text;
 
-    std::fflush(log_);
-    std::rewind(log_);
-    std::string log_text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log_)) > 0;) log_text.append(buffer, n);
-    // Every file of the data folder: the store, its -wal and -shm, and any
-    // other the app wrote there.
-    std::vector<std::pair<std::string, std::string>> places = {
-        {"history", history_text}, {"log", log_text}, {"run_sql errors", replies_}};
-    for (const auto& file : std::filesystem::recursive_directory_iterator(data_dir_)) {
-      if (file.is_regular_file()) places.emplace_back(file.path().string(), file_bytes(file.path()));
-    }
+    // The store, its -wal and -shm, any other file the app wrote there.
+    const auto places = this->places(history_text);
     for (const Statement& statement : statements) {
       SCOPED_TRACE(statement.sql);
       const std::string masked = statement.stored.empty() ? redact_secrets(statement.sql) : statement.stored;
@@ -362,11 +353,64 @@ class SecretsAtRest : public ::testing::Test {
       EXPECT_TRUE(recorded) << masked << " (" << statement.status << ")\n" << history_text;
       if (!statement.secret.empty()) more_secrets.push_back(statement.secret);
     }
-    for (const std::string& secret : more_secrets) {
+    expect_nowhere(places, more_secrets);
+  }
+
+  // The log, every file of the data folder, and the replies gathered, with
+  // `history_text` as the history.
+  std::vector<std::pair<std::string, std::string>> places(const std::string& history_text) {
+    std::fflush(log_);
+    std::rewind(log_);
+    std::string log_text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, log_)) > 0;) log_text.append(buffer, n);
+    std::vector<std::pair<std::string, std::string>> out = {
+        {"history", history_text}, {"log", log_text}, {"replies", replies_}};
+    for (const auto& file : std::filesystem::recursive_directory_iterator(data_dir_)) {
+      if (file.is_regular_file()) out.emplace_back(file.path().string(), file_bytes(file.path()));
+    }
+    return out;
+  }
+
+  static void expect_nowhere(const std::vector<std::pair<std::string, std::string>>& places,
+                             const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets) {
       SCOPED_TRACE(secret);
       for (const auto& [place, text] : places) {
-        EXPECT_EQ(text.find(secret), std::string::npos) << place;
+        EXPECT_EQ(text.find(secret), std::string::npos) << place << ": " << text.substr(0, 2000);
       }
+    }
+  }
+
+  // A session of `config_json`'s new connection (empty: it did not connect).
+  std::string session_of(const std::string& config_json, const std::string& password) {
+    CommandOutcome connected = connect(config_json, password);
+    EXPECT_TRUE(connected.ok) << connected.json;
+    auto info = json::parse(connected.json);
+    if (!connected.ok || !info) return {};
+    return info->find("session_id")->as_string();
+  }
+
+  // A command on `session` whose statement the server refuses echoing the
+  // value of a misspelt credential keyword; `{S}` in its arguments is the
+  // session. Its reply, ok or not, is among the replies.
+  struct CommandCase {
+    std::string name;
+    std::string command;
+    std::string args;
+    std::string secret;
+    // Whether the command keeps the statement in the history.
+    bool recorded;
+  };
+  void run_commands(const std::string& session, const std::vector<CommandCase>& cases) {
+    for (const CommandCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string args = c.args;
+      for (std::size_t at; (at = args.find("{S}")) != std::string::npos;) args.replace(at, 3, session);
+      const CommandOutcome outcome = call(c.command, args);
+      replies_ += outcome.json + "\n";
+      EXPECT_NE(outcome.json.find("***"), std::string::npos) << "the refusal is shown, masked: " << outcome.json;
+      if (c.recorded) ++statements_run_;
     }
   }
 
@@ -408,6 +452,17 @@ std::string mariadb_config() {
   return R"({"engine":"mariadb","host":)" + json_text(host) + R"(,"port":)" + port +
          R"(,"database":"","username":)" + json_text(env_text("CV_MARIADB_USER")) +
          R"(,"ssl_mode":"disable","connect_timeout_secs":10})";
+}
+
+// A Redis of the test's own, without a password.
+std::string redis_config(const redis::testing::OwnServer& server) {
+  return R"({"engine":"redis","host":"127.0.0.1","port":)" + std::to_string(server.port()) +
+         R"(,"database":"0","username":"","ssl_mode":"disable","connect_timeout_secs":10})";
+}
+
+std::string sqlite_config(const std::filesystem::path& file) {
+  return R"({"engine":"sqlite","host":"","port":0,"database":)" + json_text(file.string()) +
+         R"(,"username":"","ssl_mode":"disable","connect_timeout_secs":10})";
 }
 
 TEST_F(SecretsAtRest, PostgresPasswordStatementsLeaveNoSecret) {
@@ -460,21 +515,154 @@ TEST_F(SecretsAtRest, RedisCommandsOnTheServerLeaveNoSecret) {
   if (env_text("CV_REDIS_SERVER").empty()) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
   redis::testing::OwnServer server;
   ASSERT_TRUE(server.start());
-  const std::string config = R"({"engine":"redis","host":"127.0.0.1","port":)" + std::to_string(server.port()) +
-                             R"(,"database":"0","username":"","ssl_mode":"disable","connect_timeout_secs":10})";
+  const std::string config = redis_config(server);
   const auto statements = redis_server_statements(own_name("cv_atrest_"));
   run_all(config, "", statements);
   expect_no_secret(statements);
 }
 
 TEST_F(SecretsAtRest, EveryEnginesSpellingLeavesNoSecret) {
-  const std::string config = R"({"engine":"sqlite","host":"","port":0,"database":)" +
-                             json_text((folder_.path() / "probe.db").string()) +
-                             R"(,"username":"","ssl_mode":"disable","connect_timeout_secs":10})";
+  const std::string config = sqlite_config(folder_.path() / "probe.db");
   const auto statements = other_engine_statements();
   run_all(config, "", statements);
   // The old password of the Cypher statement and the DuckDB token go too.
   expect_no_secret(statements, {"neo-old-Q28", "duck-tok-Q36"});
+}
+
+// The statement's error of every command that runs one, with the values
+// the statement masking takes out echoed by the server: each reaches the
+// screen, the history, the store and the log masked as run_sql's does.
+TEST_F(SecretsAtRest, EveryCommandsErrorMasksTheValuesItsStatementEchoes) {
+  const std::string config = sqlite_config(folder_.path() / "probe.db");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  ok("run_sql", R"({"sessionId":)" + json_text(session) +
+                    R"x(,"sql":"CREATE TABLE notes (id integer primary key, body text)","params":[],)x"
+                    R"("confirmation":{"acknowledged":true}})");
+  ++statements_run_;
+  const std::string table = R"({"kind":"table","database":"main","schema":null,"name":"notes"})";
+  const auto explain = [](const std::string& sql) {
+    return R"({"sessionId":"{S}","sql":)" + json_text(sql) +
+           R"(,"params":[],"analyze":false,"database":null,"schema":null})";
+  };
+  const auto column_default = [&](const std::string& name, const std::string& expression) {
+    return R"({"sessionId":"{S}","changes":[{"op":"add_column","table":)" + table + R"(,"column":{"name":)" +
+           json_text(name) + R"(,"data_type":"text","nullable":true,"default":)" + json_text(expression) +
+           R"(,"identity":false}}],"confirmation":{"acknowledged":true}})";
+  };
+  const std::vector<CommandCase> cases = {
+      {"run_sql", "run_sql",
+       R"({"sessionId":"{S}","sql":"CREATE USER u IDENTIFIED BYY 'Qx8r1'","params":[],)"
+       R"("confirmation":{"acknowledged":true}})",
+       "Qx8r1", true},
+      {"explain, BYY", "explain", explain("CREATE USER u IDENTIFIED BYY 'Qx8e1'"), "Qx8e1", false},
+      {"explain, PASSWRD", "explain", explain("CREATE USER u PASSWRD 'Qx8e2'"), "Qx8e2", false},
+      {"explain, IDENTIFID BY", "explain", explain("CREATE USER u IDENTIFID BY 'Qx8e3'"), "Qx8e3", false},
+      {"a structure change's default", "apply_schema_changes",
+       column_default("c1", "CREATE USER u PASSOWRD 'Qx8s1'"), "Qx8s1", true},
+      {"a structure change's default, BUY", "apply_schema_changes",
+       column_default("c2", "CREATE USER u IDENTIFIED  BUY 'Qx8s2'"), "Qx8s2", true},
+  };
+  run_commands(session, cases);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  std::string history_text;
+  for (const json::Value& entry : history()) history_text += json::to_json(entry) + "\n";
+  std::vector<std::string> secrets;
+  for (const CommandCase& c : cases) secrets.push_back(c.secret);
+  expect_nowhere(places(history_text), secrets);
+}
+
+// The keys console's commands refused by Redis, which echoes the rule it
+// could not apply: the console's reply, the history, the store and the log
+// hold the value masked.
+TEST_F(SecretsAtRest, TheKeysConsolesRefusalMasksTheValuesItsCommandEchoes) {
+  if (env_text("CV_REDIS_SERVER").empty()) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
+  redis::testing::OwnServer server;
+  ASSERT_TRUE(server.start());
+  const std::string config = redis_config(server);
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const auto line = [](const std::string& command) {
+    return R"({"sessionId":"{S}","line":)" + json_text(command) + R"(,"confirmation":{"acknowledged":true}})";
+  };
+  const std::vector<CommandCase> cases = {
+      {"a password the user does not have", "keys_console", line("ACL SETUSER cv_console_probe <redis-console-K1"),
+       "redis-console-K1", true},
+      {"a password to remove among other rules", "keys_console", line("ACL SETUSER cv_console_probe on <redis-console-K2 +get"),
+       "redis-console-K2", true},
+  };
+  run_commands(session, cases);
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  std::string history_text;
+  for (const json::Value& entry : history()) history_text += json::to_json(entry) + "\n";
+  expect_nowhere(places(history_text), {"redis-console-K1", "redis-console-K2"});
+}
+
+// A script a service runs as one request (Cloudflare D1) refused at its
+// second statement: the error, which echoes that statement, is masked by
+// every statement of the script, not only the first.
+TEST_F(SecretsAtRest, AScriptRunAsOneRequestMasksTheValuesOfEveryStatement) {
+  const std::string dir = folder_.path().string();
+  ASSERT_TRUE(cv::testing::write_sqlite_http_certificates(dir));
+  const std::filesystem::path db = folder_.path() / "d1.sqlite";
+  std::ofstream(db).close();
+  cv::testing::SqliteHttpFake fake(
+      {"--service", "d1", "--db", db.string(), "--token", "d1-token-K9", "--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key"},
+      dir + "/ca.pem");
+  const std::string config =
+      R"({"engine":"d1","host":"localhost","port":)" + std::to_string(fake.port()) +
+      R"(,"database":"00000000-0000-4000-8000-000000000001","username":"","ssl_mode":"verify-full",)"
+      R"("tls_files":{"ca_file":)" + json_text(dir + "/ca.pem") +
+      R"(},"connect_timeout_secs":10,"properties":{"account_id":"0123456789abcdef0123456789abcdef"}})";
+  const std::string session = session_of(config, "d1-token-K9");
+  ASSERT_FALSE(session.empty()) << json::to_json(fake.requests());
+  const std::string refused = "CREATE USER u IDENTIFIED BYY 'Qx8d1'";
+  {
+    // D1's refusal of a batch, which names the statement it stopped at.
+    std::string envelope;
+    json::Writer w(envelope);
+    w.begin_object();
+    w.key("result").null();
+    w.key("errors").begin_array();
+    w.begin_object();
+    w.key("code").value(7500);
+    w.field("message", "D1_ERROR: near \"USER\": syntax error in " + refused + " at offset 7: SQLITE_ERROR");
+    w.end_object();
+    w.end_array();
+    w.key("messages").begin_array().end_array();
+    w.field("success", false);
+    w.end_object();
+    fake.script(R"([{"status":400,"json":)" + envelope + "}]");
+  }
+  run_commands(session, {{"a script of two statements", "run_sql",
+                          R"({"sessionId":"{S}","sql":)" + json_text("SELECT 1;\n" + refused) +
+                              R"(,"params":[],"confirmation":{"acknowledged":true}})",
+                          "Qx8d1", true}});
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  std::string history_text;
+  for (const json::Value& entry : history()) history_text += json::to_json(entry) + "\n";
+  expect_nowhere(places(history_text), {"Qx8d1"});
+}
+
+// A restore's script refused by the server: the client tool's error quotes
+// the statement, and what its masking takes out is masked in the error.
+TEST_F(SecretsAtRest, ARestoreScriptsErrorMasksTheValuesOfTheStatementItQuotes) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::filesystem::path script = folder_.path() / "refused.sql";
+  {
+    std::ofstream out(script);
+    out << "SELECT 'ALTER ROLE u PASSWORD ' || 'pg-restore-R1'::int;\n";
+  }
+  run_commands(session, {{"restore of a plain script", "restore_database",
+                          R"({"sessionId":"{S}","options":{"format":"plain","database":"postgres"},"path":)" +
+                              json_text(script.string()) +
+                              R"(,"jobId":"r","confirmation":{"acknowledged":true}})",
+                          "pg-restore-R1", false}});
+  ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+  expect_nowhere(places(""), {"pg-restore-R1"});
 }
 
 }  // namespace

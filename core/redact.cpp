@@ -556,11 +556,21 @@ void mask_occurrences(std::string& text, std::string_view part) {
   text = std::move(out);
 }
 
+std::string hex_of(std::string_view bytes, bool upper) {
+  std::string hex;
+  for (const char c : bytes) {
+    hex += upper ? fmt::format("{:02X}", static_cast<unsigned char>(c))
+                 : fmt::format("{:02x}", static_cast<unsigned char>(c));
+  }
+  return hex;
+}
+
 // The forms a server or proxy echoes a secret in besides its own bytes:
 // percent-encoded (a URL), hexadecimal, and base64, as far as only the
 // secret's bytes decide it, at each of the three places a group of three
 // bytes may start (an Authorization: Basic header holds base64 of
-// "user:password").
+// "user:password"); and that base64 again percent-encoded or in
+// hexadecimal (a header quoted in a URL or a dump of the request).
 std::vector<std::string> encoded_forms(std::string_view secret) {
   std::vector<std::string> forms;
   const auto add = [&](std::string form) {
@@ -568,22 +578,20 @@ std::vector<std::string> encoded_forms(std::string_view secret) {
       forms.push_back(std::move(form));
     }
   };
-  const std::string percent = url::percent_encode(secret);
-  add(percent);
-  std::string lower_percent = percent;
-  for (std::size_t i = 0; i + 2 < lower_percent.size(); ++i) {
-    if (lower_percent[i] != '%') continue;
-    for (std::size_t j = i + 1; j <= i + 2; ++j) lower_percent[j] = lower_ascii(lower_percent[j]);
-  }
-  add(lower_percent);
-  std::string hex;
-  std::string upper_hex;
-  for (const char c : secret) {
-    hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
-    upper_hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
-  }
-  add(hex);
-  add(upper_hex);
+  // Percent-encoded with either case of hex digits, and in hexadecimal.
+  const auto add_text_forms = [&](std::string_view text) {
+    const std::string percent = url::percent_encode(text);
+    add(percent);
+    std::string lower_percent = percent;
+    for (std::size_t i = 0; i + 2 < lower_percent.size(); ++i) {
+      if (lower_percent[i] != '%') continue;
+      for (std::size_t j = i + 1; j <= i + 2; ++j) lower_percent[j] = lower_ascii(lower_percent[j]);
+    }
+    add(std::move(lower_percent));
+    add(hex_of(text, false));
+    add(hex_of(text, true));
+  };
+  add_text_forms(secret);
   for (std::size_t offset = 0; offset < 3; ++offset) {
     const std::string encoded = base64_encode(std::string(offset, '\0') + std::string(secret));
     // The symbols whose six bits all come from the secret.
@@ -591,9 +599,13 @@ std::vector<std::string> encoded_forms(std::string_view secret) {
     const std::size_t last = ((offset + secret.size()) * 8) / 6;
     if (last <= first) continue;
     std::string core = encoded.substr(first, last - first);
+    // Fewer symbols than that would mask a short run of any digits.
+    const bool recoded = core.size() >= 4;
     add(core);
+    if (recoded) add_text_forms(core);
     for (char& c : core) c = c == '+' ? '-' : c == '/' ? '_' : c;  // the URL alphabet
-    add(std::move(core));
+    add(core);
+    if (recoded) add_text_forms(core);
   }
   return forms;
 }

@@ -16,6 +16,7 @@
 #include "app/state/live_session.hpp"
 #include "app/state/transfers.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/redact.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/key_browser.hpp"
 #include "core/sql/split_statements.hpp"
@@ -109,8 +110,9 @@ Result<json::RawJson> keys_console(AppState& state, const std::string& session_i
   {
     RunningStatement running(*lease);
     output = keys->run_console(text, effective_timeout_secs(settings));
-    if (!output) output = std::unexpected(running.failure(std::move(output.error())));
+    if (!output) output = std::unexpected(mask_statement_values(running.failure(std::move(output.error())), text));
   }
+  if (output && output->error) output->text = mask_statement_values(output->text, text);
   track_transaction(*lease, dialect, text, output && !output->error);
   {
     HistoryRecorder history(state, connection, settings, engine.server_info().database, dialect.flavor(),

@@ -246,9 +246,11 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       auto script = engine.run_script(sql, row_limit, timeout_secs);
       const std::uint64_t duration_ms = elapsed_ms(start);
       if (!script) {
-        // The script went as one request: no statement has an outcome of its own.
+        // The script went as one request: no statement has an outcome of its
+        // own, and its error may echo any of them.
         handled = true;
-        finish(0, std::unexpected(running.failure(std::move(script.error()))), duration_ms);
+        finish(0, std::unexpected(mask_statement_values(running.failure(std::move(script.error())), sql)),
+               duration_ms);
       } else if (*script) {
         handled = true;
         // The engine ran them as one request; each outcome carries its time.
@@ -436,8 +438,8 @@ Result<json::RawJson> explain(AppState& state, const std::string& session_id, co
   const TxState before = lease->get_tx_state();
   auto plan = engine.explain(sql, params, analyze, effective_timeout_secs(settings));
   if (!plan) {
-    return std::unexpected(
-        note_connection_lost(*lease, running.failure(std::move(plan.error())), before));
+    return std::unexpected(note_connection_lost(
+        *lease, mask_statement_values(running.failure(std::move(plan.error())), sql), before));
   }
   return json_reply([&](json::Writer& w) {
     w.begin_object();

@@ -25,6 +25,7 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/row_identity.hpp"
+#include "core/redact.hpp"
 #include "core/schema/create_container_sql.hpp"
 #include "core/schema/migration_tables.hpp"
 #include "core/schema/schema_change_sql.hpp"
@@ -468,7 +469,8 @@ Result<json::RawJson> apply_schema_changes(AppState& state, const std::string& s
   {
     RunningStatement running(*lease);
     applied = engine.apply_changes(database, source);
-    if (!applied) applied = std::unexpected(running.failure(std::move(applied.error())));
+    // The server may echo any statement of the script in its error.
+    if (!applied) applied = std::unexpected(mask_statement_values(running.failure(std::move(applied.error())), script));
   }
   // Whatever ran may have changed a structure the grid or the editor holds.
   lease->schema_cache().clear();

@@ -113,7 +113,7 @@ Result<json::RawJson> sync_now(Application& app) {
 }
 
 Result<void> sync_cancel(FolderSync& sync) {
-  sync.connection_cancel.store(true);
+  sync.connection_cancels.fetch_add(1);
   return {};
 }
 

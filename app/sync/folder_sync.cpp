@@ -310,11 +310,17 @@ void FolderSync::note_local_change(const AppState& state) {
 SyncStatus run_connection_sync(const Application& app) {
   FolderSync& sync = *app.folder_sync;
   AppState& state = *app.state;
+  // Read before the turn is waited for: a cancel while this run is queued
+  // behind another ends it too.
+  const std::uint64_t cancels_seen = sync.connection_cancels.load();
+  const auto cancelled = [&] { return sync.connection_cancels.load() != cancels_seen; };
   std::lock_guard run(sync.connection_run_lock);
   struct Counted {
     std::atomic<std::uint32_t>& runs;
     ~Counted() { runs.fetch_add(1); }
   } counted{sync.connection_runs};
+  // What the cancelled run left stays shown.
+  if (cancelled()) return sync.sync_status();
   // Read before the run reads the store: a change after this stays pending.
   const std::uint64_t changes_seen = sync.local_changes.load();
 
@@ -334,7 +340,6 @@ SyncStatus run_connection_sync(const Application& app) {
   running.folder = folder;
   running.running = true;
   running.waiting.reset();
-  sync.connection_cancel.store(false);
   sync.publish_sync_status(state, running);
 
   // Before the store is read: a run that waits its turn holds nothing else,
@@ -345,13 +350,26 @@ SyncStatus run_connection_sync(const Application& app) {
     waiting.waiting = "Waiting for another Corvalith to finish syncing this folder\u2026";
     sync.publish_sync_status(state, std::move(waiting));
   };
-  wait.cancelled = [&] { return sync.connection_cancel.load(); };
+  wait.cancelled = cancelled;
   auto folder_lock = run_blocking([&] { return store::lock_sync_folder(folder, wait); });
   if (!folder_lock) {
-    SyncStatus kept = previous;
+    // What the last run of this folder left stays; a folder just chosen has
+    // none yet, only whether its passphrase is here.
+    SyncStatus kept = previous.folder == folder ? previous : SyncStatus{};
+    if (previous.folder != folder) {
+      auto secrets = state.secrets();
+      auto stored = run_blocking([&] { return secrets->get(store::kSyncPassphraseEntryName); });
+      kept.has_passphrase = stored && *stored;
+      if (stored && *stored) OPENSSL_cleanse((*stored)->data(), (*stored)->size());
+    }
     kept.folder = folder;
     kept.running = false;
     kept.waiting.reset();
+    const bool first = !kept.last_synced_at && folder_lock.error().kind == ErrorKind::cancelled;
+    kept.error = !first ? folder_lock.error().message
+                        : "This folder is set for sync but has not synced yet: the sync was "
+                                       "cancelled while another Corvalith was syncing it. Nothing was changed.";
+    kept.hint = folder_lock.error().hint;
     kept.pending = sync.local_changes.load() != sync.written_changes.load();
     sync.publish_sync_status(state, kept);
     return kept;

@@ -130,9 +130,10 @@ struct FolderSync {
   mutable std::mutex scripts_status_lock;
   ScriptsFolderStatus scripts;  // guarded by scripts_status_lock
   std::atomic<bool> scripts_pending{false};
-  // Asked by the user (sync_cancel): the running connection sync stops
-  // waiting for the folder. Cleared when a run starts.
-  std::atomic<bool> connection_cancel{false};
+  // Counts the user's cancels (sync_cancel): a connection run that began
+  // before one, whether it waits for the folder or is queued behind the run
+  // that does (a watcher's), ends with nothing changed.
+  std::atomic<std::uint64_t> connection_cancels{0};
   std::atomic<bool> connections_pending{false};
   // Local changes noted, and how many of them the last successful run read.
   std::atomic<std::uint64_t> local_changes{0};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,6 +227,27 @@ TEST(SyncRuns, AnUnreadableFileIsAProblemWithANextStepAndChangesNothing) {
   }
 }
 
+// The folder's turn held as another installation's run on this machine
+// holds it; released at the latest when it goes, whatever fails.
+class OtherInstallation {
+ public:
+  explicit OtherInstallation(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+  }
+  OtherInstallation(const OtherInstallation&) = delete;
+  OtherInstallation& operator=(const OtherInstallation&) = delete;
+  ~OtherInstallation() { release(); }
+  bool holds() const { return held_; }
+  void release() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 // Another installation on this machine has the folder's turn (its lock is
 // held here as that process would hold it): the run says what it waits for,
 // Cancel ends the wait, and nothing is written; the next run syncs.
@@ -239,15 +261,8 @@ TEST(SyncRuns, AWaitForAnotherInstallationsTurnIsToldAndEndsOnCancel) {
   const auto file = fx.sync_folder.path() / "Corvalith.connections.cvsync";
   const std::string before = read_bytes(file);
   std::future<std::string> running;
-  // Released before the run is waited for, whatever fails.
-  struct Held {
-    int fd;
-    ~Held() {
-      if (fd >= 0) ::close(fd);
-    }
-  } other{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  ASSERT_GE(other.fd, 0);
-  ASSERT_EQ(::flock(other.fd, LOCK_EX), 0);
+  OtherInstallation other(folder);
+  ASSERT_TRUE(other.holds());
   const std::string waiting = "Waiting for another Corvalith to finish syncing this folder\u2026";
   const auto told = [&] {
     for (const std::string& status : fx.statuses()) {
@@ -264,17 +279,115 @@ TEST(SyncRuns, AWaitForAnotherInstallationsTurnIsToldAndEndsOnCancel) {
   EXPECT_EQ(show(fx.call("sync_cancel")), "ok null");
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+  // The run answers the status it left, which says it was cancelled; the
+  // last sync that worked stays told.
   const std::string reply = running.get();
   EXPECT_NE(reply.find("\"running\":false"), std::string::npos) << reply;
   EXPECT_NE(reply.find("\"waiting\":null"), std::string::npos) << reply;
   EXPECT_NE(reply.find("\"pending\":true"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"has_passphrase\":true"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"error\":\"The sync was cancelled while another Corvalith was syncing this "
+                       "folder; nothing was changed.\""),
+            std::string::npos)
+      << reply;
+  EXPECT_EQ(reply.find("\"last_synced_at\":null"), std::string::npos) << reply;
+  EXPECT_EQ(fx.statuses().back(), reply.substr(3));
   EXPECT_EQ(read_bytes(file), before) << "nothing is written while another run has the folder";
-  ::close(std::exchange(other.fd, -1));
+  other.release();
 
   const std::string next = show(fx.call("sync_now"));
   EXPECT_NE(next.find("\"error\":null"), std::string::npos) << next;
   EXPECT_NE(next.find("\"pending\":false"), std::string::npos) << next;
   EXPECT_NE(read_bytes(file), before);
+}
+
+// The folder changes while a run waits for another installation's turn: the
+// watcher's run queues behind it. Cancel ends both, and no run is left waiting.
+TEST(SyncRuns, ACancelLeavesNoRunWaitingBehindIt) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+  // A fresh watcher, with nothing of the configure's own write left to tell.
+  ASSERT_TRUE(fx.app.folder_sync->stop_and_wait(10s));
+  start_folder_watchers(fx.app);
+  const int watching = fx.app.folder_sync->background->load();
+  const std::uint32_t runs = fx.app.folder_sync->connection_runs.load();
+  const auto file = fx.sync_folder.path() / "Corvalith.connections.cvsync";
+  const std::string before = read_bytes(file);
+  // Before the lock: it is released before the run is waited for.
+  std::future<std::string> running;
+  OtherInstallation other(folder);
+  ASSERT_TRUE(other.holds());
+  running = std::async(std::launch::async, [&] { return show(fx.call("sync_now")); });
+  const auto waits = [&] {
+    const auto statuses = fx.statuses();
+    return !statuses.empty() && statuses.back().find("\"waiting\":\"") != std::string::npos;
+  };
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!waits() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(waits());
+  // Another installation's change of the file, as its cloud client brings it.
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0);
+  until = std::chrono::steady_clock::now() + 10s;
+  while (fx.app.folder_sync->background->load() == watching && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(fx.app.folder_sync->background->load(), watching) << "the watcher started its run";
+
+  EXPECT_EQ(show(fx.call("sync_cancel")), "ok null");
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  const std::string reply = running.get();
+  EXPECT_NE(reply.find("\"error\":\"The sync was cancelled"), std::string::npos) << reply;
+  EXPECT_TRUE(fx.await_runs(runs + 2, 3s)) << "the watcher's run still waits: " << fx.statuses().back();
+  const std::string left = fx.statuses().back();
+  EXPECT_NE(left.find("\"running\":false"), std::string::npos) << left;
+  EXPECT_NE(left.find("\"waiting\":null"), std::string::npos) << left;
+  EXPECT_NE(left.find("\"error\":\"The sync was cancelled"), std::string::npos) << left;
+  EXPECT_EQ(read_bytes(file), before);
+  other.release();
+
+  // A change after the cancel is synced as any other.
+  ASSERT_TRUE(show(fx.call("create_folder", R"({"name":"Made after the cancel"})")).starts_with("ok"));
+  const std::string next = show(fx.call("sync_now"));
+  EXPECT_NE(next.find("\"error\":null"), std::string::npos) << next;
+  EXPECT_NE(read_bytes(file), before);
+}
+
+// Sync turned on while another installation has the folder's turn, and the
+// wait cancelled: the folder stays set, with its passphrase, and the status
+// says it has not synced yet.
+TEST(SyncRuns, AFirstSyncCancelledWhileWaitingLeavesTheFolderSetButNotSynced) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  std::future<std::string> configuring;
+  OtherInstallation other(folder);
+  ASSERT_TRUE(other.holds());
+  configuring = std::async(std::launch::async, [&] { return fx.configure(folder, "a long passphrase"); });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  const auto waits = [&] {
+    const auto statuses = fx.statuses();
+    return !statuses.empty() && statuses.back().find("\"waiting\":\"") != std::string::npos;
+  };
+  while (!waits() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(waits());
+  EXPECT_EQ(show(fx.call("sync_cancel")), "ok null");
+  ASSERT_EQ(configuring.wait_for(10s), std::future_status::ready);
+  const std::string reply = configuring.get();
+  EXPECT_TRUE(reply.starts_with("ok ")) << reply;
+  EXPECT_NE(reply.find("\"sync_folder\":" + json_text(folder)), std::string::npos) << reply;
+  const std::string status = show(fx.call("sync_status"));
+  EXPECT_NE(status.find("\"folder\":" + json_text(folder)), std::string::npos) << status;
+  EXPECT_NE(status.find("\"has_passphrase\":true"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"last_synced_at\":null"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"error\":\"This folder is set for sync but has not synced yet: the sync was "
+                        "cancelled while another Corvalith was syncing it. Nothing was changed.\""),
+            std::string::npos)
+      << status;
+  EXPECT_FALSE(std::filesystem::exists(fx.sync_folder.path() / "Corvalith.connections.cvsync"));
+  other.release();
+  const std::string next = show(fx.call("sync_now"));
+  EXPECT_NE(next.find("\"error\":null"), std::string::npos) << next;
+  EXPECT_TRUE(std::filesystem::exists(fx.sync_folder.path() / "Corvalith.connections.cvsync"));
 }
 
 // A passphrase the folder's existing file refuses never turns sync on: the

@@ -195,9 +195,13 @@ AppError tool_failure_error(std::string_view label, int status, const ToolLog& l
     if (!detail.empty()) detail += '\n';
     detail += tail_line;
   }
-  AppError error = AppError::make(cls.kind, fmt::format("{} failed ({}): {}", label, status_text,
-                                                        *line))
-                       .with_detail(detail);
+  // The tool quotes the statement the server refused (psql's "LINE 1: …"):
+  // what its masking takes out is masked wherever the error echoes it.
+  const std::string quoted = detail + "\n" + *line;
+  AppError error = AppError::make(cls.kind, mask_statement_values(fmt::format("{} failed ({}): {}", label,
+                                                                              status_text, *line),
+                                                                  quoted))
+                       .with_detail(mask_statement_values(detail, quoted));
   if (cls.hint) return std::move(error).with_hint(*cls.hint);
   const std::string_view standard = standard_action(cls.kind);
   if (!standard.empty()) return std::move(error).with_hint(standard);

@@ -278,8 +278,9 @@ inline std::vector<CredentialCase> credential_cases(std::uint64_t seed, std::siz
 // A session's saved secrets where the text does not show them as
 // credentials: typed as a plain literal of an ordinary statement, or echoed
 // by the server in an encoded form (an Authorization: Basic header quoting
-// base64 of "user:password", percent-encoded in a URL, hexadecimal). The
-// token is the secret in the form the case's text holds it.
+// base64 of "user:password", percent-encoded in a URL, hexadecimal, and
+// that base64 again in hexadecimal or percent-encoded). The token is the
+// secret in the form the case's text holds it.
 inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::size_t count) {
   static constexpr std::string_view kStatements[] = {
       "SELECT * FROM notes WHERE body = {V}",
@@ -298,7 +299,7 @@ inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::s
     c.saved = {database, ssh};
     const std::string& secret = random() % 2 == 0 ? database : ssh;
     const std::string_view which = &secret == &database ? "database" : "SSH";
-    const std::size_t form = random() % 5;
+    const std::size_t form = random() % 7;
     if (form <= 1) {
       const std::string_view quote = kQuotes[random() % std::size(kQuotes)];
       const std::string_view text = kStatements[random() % std::size(kStatements)];
@@ -310,7 +311,22 @@ inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::s
       c.token = secret;
     } else {
       c.statement = "GET /_security/_authenticate";
-      if (form == 2) {
+      const auto hex_of = [&](std::string_view bytes) {
+        std::string hex;
+        const bool upper = random() % 2 == 0;
+        for (unsigned char ch : bytes) hex += fmt::format(fmt::runtime(upper ? "{:02X}" : "{:02x}"), ch);
+        return hex;
+      };
+      const auto percent_of = [](std::string_view bytes) {
+        std::string percent;
+        for (unsigned char ch : bytes) {
+          percent += std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~'
+                         ? std::string(1, static_cast<char>(ch))
+                         : fmt::format("%{:02X}", ch);
+        }
+        return percent;
+      };
+      if (form == 2 || form == 5 || form == 6) {
         const std::string user = fmt::format("user{}", random() % 1000);
         std::string plain = user + ":" + secret;
         static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -324,32 +340,40 @@ inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::s
           encoded += at + 1 < plain.size() ? kAlphabet[(group >> 6) & 63] : '=';
           encoded += at + 2 < plain.size() ? kAlphabet[group & 63] : '=';
         }
-        static constexpr std::string_view kEchoes[] = {
-            "401 Unauthorized. Request headers: Authorization: Basic {}",
-            "{{\"error\":\"unauthorized\",\"request\":{{\"headers\":{{\"authorization\":\"Basic {}\"}}}}}}",
-            "missing authentication credentials for REST request [/_security/_authenticate] with "
-            "header [Authorization=Basic {}]",
-            "rejected credentials {} for the realm",
-        };
-        c.error = fmt::format(fmt::runtime(kEchoes[random() % std::size(kEchoes)]), encoded);
-        c.name = fmt::format("the {} password in base64 of user:password", which);
         // What only the secret decides: the symbols after the user's part.
         const std::size_t first = ((user.size() + 1) * 8 + 5) / 6;
-        c.token = encoded.substr(first, (plain.size() * 8) / 6 - first);
-      } else if (form == 3) {
-        std::string percent;
-        for (unsigned char ch : secret) {
-          percent += std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~'
-                         ? std::string(1, static_cast<char>(ch))
-                         : fmt::format("%{:02X}", ch);
+        const std::string core = encoded.substr(first, (plain.size() * 8) / 6 - first);
+        if (form == 2) {
+          static constexpr std::string_view kEchoes[] = {
+              "401 Unauthorized. Request headers: Authorization: Basic {}",
+              "{{\"error\":\"unauthorized\",\"request\":{{\"headers\":{{\"authorization\":\"Basic {}\"}}}}}}",
+              "missing authentication credentials for REST request [/_security/_authenticate] with "
+              "header [Authorization=Basic {}]",
+              "rejected credentials {} for the realm",
+          };
+          c.error = fmt::format(fmt::runtime(kEchoes[random() % std::size(kEchoes)]), encoded);
+          c.name = fmt::format("the {} password in base64 of user:password", which);
+          c.token = core;
+        } else if (form == 5) {
+          // The header's bytes in a dump of the request.
+          const std::string dumped = hex_of("Authorization: Basic " + encoded);
+          c.error = fmt::format("bad request, first bytes {}", dumped);
+          c.name = fmt::format("the {} password in hexadecimal of base64 of user:password", which);
+          // Hexadecimal keeps the symbols' places: two digits for each.
+          const std::size_t at = (std::string_view("Authorization: Basic ").size() + first) * 2;
+          c.token = dumped.substr(at, core.size() * 2);
+        } else {
+          c.error = fmt::format("could not follow https://proxy.local/auth?basic={}&next=/ (401)", percent_of(encoded));
+          c.name = fmt::format("the {} password percent-encoded in base64 of user:password", which);
+          c.token = percent_of(core);
         }
+      } else if (form == 3) {
+        const std::string percent = percent_of(secret);
         c.error = fmt::format("could not reach https://proxy.local/login/{}/next (401)", percent);
         c.name = fmt::format("the {} password percent-encoded", which);
         c.token = percent;
       } else {
-        std::string hex;
-        const bool upper = random() % 2 == 0;
-        for (unsigned char ch : secret) hex += fmt::format(fmt::runtime(upper ? "{:02X}" : "{:02x}"), ch);
+        const std::string hex = hex_of(secret);
         c.error = fmt::format("the server refused the value 0x{} of the handshake", hex);
         c.name = fmt::format("the {} password in hexadecimal", which);
         c.token = hex;

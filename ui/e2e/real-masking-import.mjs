@@ -6,7 +6,7 @@
 // - passwords in statements the masking must see through (joined onto a
 //   literal, a misspelt keyword, the connection's own saved password typed as
 //   a literal) reach neither History nor the assistant's prompts (Explain
-//   query, Explain error).
+//   query, Explain error); a plan's refusal echoing a value is shown masked.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-masking-import.mjs
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -25,6 +25,9 @@ const statements = [
   ["ALTER ROLE cv_e2e_nobody PASWORD 'e2e-misspelt-W6'", 'e2e-misspelt-W6', 'pasword'],
   [`SELECT '${pg.password}' AS typed FROM cv_e2e_no_such_table`, pg.password, 'cv_e2e_no_such_table'],
 ];
+
+// A statement whose plan the server refuses, echoing the value joined onto the password's keyword.
+const explained = ["SELECT 'ALTER ROLE cv_e2e_nobody PASSWORD ' || 'e2e-explain-W9'::int", 'e2e-explain-W9'];
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-masking-home-'));
 const ca = join(home, 'ca.pem');
@@ -174,6 +177,15 @@ try {
         expect(!sent[0].includes(secret), `the ${task} prompt holds no ${secret}: ${sent[0].slice(0, 400)}`);
       }
     }
+    // A plan the server refuses echoing the statement's value: the screen shows the refusal, masked.
+    await typeSql(explained[0]);
+    await page.locator('.editor-tab .toolbar').getByRole('button', { name: 'Explain', exact: true }).click();
+    await page.locator('.editor-tab .results .error-view', { hasText: 'invalid input syntax for type integer' }).waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`no refusal of the plan: ${await page.locator('.editor-tab .results').innerText()}`);
+    });
+    const refusal = await page.locator('.editor-tab .results').innerText();
+    expect(!refusal.includes(explained[1]), `the plan's error holds no ${explained[1]}: ${refusal}`);
+    await shotBoth('explain-masked');
     // History is written in the background: open it again until every run is there.
     let shown = [];
     for (let round = 0; round < 20 && shown.length < statements.length; round++) {
@@ -200,7 +212,7 @@ try {
   await core?.close();
   if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
   if (core) {
-    for (const [, secret] of statements) {
+    for (const [, secret] of [...statements, explained]) {
       if (core.stderr().includes(secret)) {
         counts.failed++;
         console.log(`FAIL the log holds ${secret}`);

@@ -60,6 +60,25 @@ const waitFor = async (what, check, ms = 20000) => {
   }
   throw new Error(`${what}: ${JSON.stringify(last)}`);
 };
+// Runs `work` while another process holds the folder's turn, as another
+// installation's run would (in its own process group: the lock goes with
+// flock's child too); once it is free, the next Sync now syncs.
+const whileFolderHeld = async (work) => {
+  const holder = spawn('flock', ['--exclusive', shared, 'sleep', '120'], { stdio: 'ignore', detached: true });
+  try {
+    await waitFor('the other process holds the lock', async () => {
+      const tried = spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']);
+      return tried.status === 1 || tried.status;
+    }, 10000);
+    await work();
+  } finally {
+    process.kill(-holder.pid, 'SIGTERM');
+  }
+  await waitFor('the lock is free', async () => spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']).status === 0, 10000);
+  const again = await syncPage(a.page);
+  await again.getByRole('button', { name: 'Sync now' }).click();
+  await again.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
+};
 
 try {
   a = await open(homes[0]);
@@ -424,14 +443,7 @@ try {
     current = a.page;
     const file = join(shared, 'Corvalith.connections.cvsync');
     const before = readFileSync(file);
-    // Another process holds the folder's turn, as another installation's run would.
-    // Its own process group: the lock goes with flock's child too.
-    const holder = spawn('flock', ['--exclusive', shared, 'sleep', '120'], { stdio: 'ignore', detached: true });
-    try {
-      await waitFor('the other process holds the lock', async () => {
-        const tried = spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']);
-        return tried.status === 1 || tried.status;
-      }, 10000);
+    await whileFolderHeld(async () => {
       const section = await syncPage(a.page);
       await section.getByRole('button', { name: 'Sync now' }).click();
       await section.locator('.sync-status').getByText('Waiting for another Corvalith to finish syncing this folder…').waitFor({ timeout: 15000 });
@@ -439,16 +451,16 @@ try {
       await shot('sync-waiting');
       await section.locator('.sync-status').getByRole('button', { name: 'Cancel', exact: true }).click();
       await waitFor('Sync now is offered again', async () => !(await section.getByRole('button', { name: 'Sync now' }).isDisabled()), 10000);
+      await section.locator('.sync-status').getByText('The sync was cancelled while another Corvalith was syncing this folder; nothing was changed.').waitFor({ timeout: 10000 });
+      // Past the watchers' quiet period: no run of theirs waits behind the cancelled one.
+      await a.page.waitForTimeout(1500);
       const said = await section.locator('.sync-status').innerText();
-      expect(!said.includes('Waiting for another Corvalith'), `the wait has ended: ${said}`);
+      expect(!said.includes('Waiting for another Corvalith') && !said.includes('Syncing'), `no run waits: ${said}`);
+      expect(said.includes('Not synced: the last sync that worked was'), `the last sync stays told: ${said}`);
+      expect(!(await section.getByRole('button', { name: 'Sync now' }).isDisabled()), 'Sync now stays offered');
+      await shot('sync-wait-cancelled');
       expect(readFileSync(file).equals(before), 'nothing was written while the other process had the folder');
-    } finally {
-      process.kill(-holder.pid, 'SIGTERM');
-    }
-    await waitFor('the lock is free', async () => spawnSync('flock', ['--nonblock', '--exclusive', shared, 'true']).status === 0, 10000);
-    const again = await syncPage(a.page);
-    await again.getByRole('button', { name: 'Sync now' }).click();
-    await again.getByText(/1 connection in the file/).waitFor({ timeout: 30000 });
+    });
   });
 
   await test('A turns sync off: the file and the connections stay', async () => {
@@ -459,6 +471,26 @@ try {
     expect(existsSync(join(shared, 'Corvalith.connections.cvsync')), 'the file stays');
     await toConnections(a.page);
     expect((await connectionNames(a.page)).some((n) => n.includes('E2E Synced')), 'the connection stays');
+  });
+
+  await test('A turns sync on again while another process has the folder: Cancel leaves it set, not synced yet', async () => {
+    const file = join(shared, 'Corvalith.connections.cvsync');
+    const before = readFileSync(file);
+    await whileFolderHeld(async () => {
+      const section = await syncPage(a.page);
+      await typeFolder(section, 'Sync folder', shared);
+      await section.getByLabel('Sync passphrase').fill(PASSPHRASE);
+      await section.getByRole('button', { name: 'Turn on sync' }).click();
+      // The first sync's wait shows, with its Cancel, while the folder is being set.
+      const status = section.locator('.sync-status');
+      await status.getByText('Waiting for another Corvalith to finish syncing this folder…').waitFor({ timeout: 15000 });
+      await status.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await status.getByText('This folder is set for sync but has not synced yet: the sync was cancelled while another Corvalith was syncing it. Nothing was changed.').waitFor({ timeout: 10000 });
+      expect(await section.getByRole('button', { name: 'Sync now' }).isVisible(), 'sync is on');
+      expect(!(await section.getByLabel('Sync passphrase').isVisible()), 'the passphrase is kept, not asked again');
+      await shot('first-sync-cancelled');
+      expect(readFileSync(file).equals(before), 'nothing was written');
+    });
   });
 
   await test('no page error on either side', async () => {

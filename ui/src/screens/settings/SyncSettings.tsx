@@ -107,7 +107,8 @@ export function ConnectionSyncSettings() {
         {on && <button className="danger" disabled={busy} onClick={() => setConfirmOff(true)}>Turn off</button>}
       </div>
       {error && <ErrorView error={error} compact />}
-      {on && (
+      {/* A first sync's wait shows too, with its Cancel, before the folder is saved as on. */}
+      {(on || status.running) && (
         <div className="sync-status" role="status" aria-live="polite">
           {status.running && status.waiting ? (
             <span className="row">
