@@ -24,8 +24,9 @@ tsan_suites=(
   MariaDbPool MariaDbSession SingleStorePaths StoppedServer UnaskedBytes
   # the wrong-port probe beside a connect on its own thread
   ServerProbe MariaDbOtherServer MariaDbConnect OpenPgConnection OpenPgConnectionTimeout RedisSession
-  # Neo4j's cancel from another thread and its keep-alive task
-  Neo4jSessionTest
+  # Neo4j's cancel from another thread and its keep-alive task; the stops a
+  # cancel leaves running on the server, Elasticsearch's too
+  Neo4jSessionTest Neo4jCancel EsSessionTest
   # row streams read ahead on a thread of their own, and Snowflake's chunks
   # downloaded side by side
   MongoRows StreamRows Execute StreamTest ExecuteTest StatementTimer DuckDbStream DuckDbExecute
