@@ -33,8 +33,10 @@ tsan_suites=(
   OracleRows OracleCancel OracleExecute SnowflakeResults SnowflakeSession
 )
 # Left out: ThreadSanitizer cannot start threads in a child forked from a
-# process with threads, which is what this test checks.
-tsan_excluded=(BlockingPool.AForkedChildRunsItsWorkOnThreadsOfItsOwn)
+# process with threads, which is what the first test checks; its shadow
+# memory counts in the peak growth the second measures.
+tsan_excluded=(BlockingPool.AForkedChildRunsItsWorkOnThreadsOfItsOwn
+               EsSessionTest.TheReplyCapHoldsAtItsByteAndAReplyFarPastItIsNotReadOn)
 tsan_regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\\."
 tsan_exclude="^($(IFS='|'; echo "${tsan_excluded[*]}"))\$"
 # A race fails its test; scripts/tsan.supp lists the third-party ones.

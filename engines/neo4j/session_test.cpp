@@ -689,6 +689,11 @@ TEST(Neo4jCancel, ACancelledStatementInATransactionEndsIt) {
     EXPECT_TRUE(result.error().transaction_lost);
     EXPECT_FALSE(session->open_transaction());
     session.reset();
+    // The server ends a terminated statement's transaction on its own thread.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!fake.transactions().as_array().empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
     EXPECT_TRUE(fake.transactions().as_array().empty()) << json::to_json(fake.transactions());
   }
 }
