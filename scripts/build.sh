@@ -19,7 +19,8 @@ case "$flavor" in
     opts=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1
           -DCV_SANITIZE=OFF -DCV_TSAN=ON -DCV_BUILD_BENCH=OFF)
     targets=(cv_app_test cv_mongodb_test cv_postgres_test cv_sqlite_test cv_duckdb_test cv_oracle_test
-             cv_snowflake_test cv_store_test cv_mysql_test cv_core_test cv_redis_test cv_neo4j_test)
+             cv_snowflake_test cv_store_test cv_mysql_test cv_core_test cv_redis_test cv_neo4j_test
+             cv_elasticsearch_test)
     ;;
   *) echo "build.sh: unknown build '$flavor' (release, test, bench or tsan)" >&2; exit 2 ;;
 esac

@@ -24,16 +24,19 @@ tsan_suites=(
   MariaDbPool MariaDbSession SingleStorePaths StoppedServer UnaskedBytes
   # the wrong-port probe beside a connect on its own thread
   ServerProbe MariaDbOtherServer MariaDbConnect OpenPgConnection OpenPgConnectionTimeout RedisSession
-  # Neo4j's cancel from another thread and its keep-alive task
-  Neo4jSessionTest
+  # Neo4j's cancel from another thread and its keep-alive task; the stops a
+  # cancel leaves running on the server, Elasticsearch's too
+  Neo4jSessionTest Neo4jCancel EsSessionTest
   # row streams read ahead on a thread of their own, and Snowflake's chunks
   # downloaded side by side
   MongoRows StreamRows Execute StreamTest ExecuteTest StatementTimer DuckDbStream DuckDbExecute
   OracleRows OracleCancel OracleExecute SnowflakeResults SnowflakeSession
 )
 # Left out: ThreadSanitizer cannot start threads in a child forked from a
-# process with threads, which is what this test checks.
-tsan_excluded=(BlockingPool.AForkedChildRunsItsWorkOnThreadsOfItsOwn)
+# process with threads, which is what the first test checks; its shadow
+# memory counts in the peak growth the second measures.
+tsan_excluded=(BlockingPool.AForkedChildRunsItsWorkOnThreadsOfItsOwn
+               EsSessionTest.TheReplyCapHoldsAtItsByteAndAReplyFarPastItIsNotReadOn)
 tsan_regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\\."
 tsan_exclude="^($(IFS='|'; echo "${tsan_excluded[*]}"))\$"
 # A race fails its test; scripts/tsan.supp lists the third-party ones.

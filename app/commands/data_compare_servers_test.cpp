@@ -138,6 +138,25 @@ class DataCompareServers : public ::testing::Test {
                                                         side(a, ta), side(b, tb), options, job));
   }
 
+  // `call`, while another thread tries `kill_one` every 5 ms until it ends
+  // a connection (it answers true) or the call returns; `killed` says whether it did.
+  template <class Kill, class Call>
+  static CommandOutcome while_killing(Kill kill_one, Call call, bool& killed) {
+    std::atomic<bool> done{false};
+    std::atomic<bool> ended{false};
+    std::thread killer([&] {
+      while (!done.load() && !ended.load()) {
+        ended = kill_one();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    CommandOutcome outcome = call();
+    done = true;
+    killer.join();
+    killed = ended.load();
+    return outcome;
+  }
+
   static json::Value parse(const CommandOutcome& outcome) {
     auto v = json::parse(outcome.json);
     EXPECT_TRUE(v) << outcome.json;
@@ -602,26 +621,52 @@ TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledReadFailsTheCompa
   // a little per row keeps the read running, and only a read of it sleeps.
   run(pg->session, fmt::format("create view {0}.slow as select id, v from {0}.big where pg_sleep(0.00002) is not null", s));
   const std::size_t journals_before = journals().size();
-  std::atomic<bool> compared_done{false};
-  std::atomic<bool> terminated{false};
-  std::thread killer([&] {
-    while (!compared_done.load() && !terminated.load()) {
-      terminated = db.scalar(pg->session,
-                             "select count(pg_terminate_backend(pid)) from pg_stat_activity where wait_event = "
-                             "'PgSleep' and query like 'FETCH FORWARD % FROM cv_export'") != "0";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  const CommandOutcome killed = compare(*pg, "slow", *pg, "big", R"({"key_columns":["id"]})");
-  compared_done = true;
-  killer.join();
-  EXPECT_TRUE(terminated.load());
+  bool terminated = false;
+  const CommandOutcome killed = while_killing(
+      [&] {
+        return db.scalar(pg->session,
+                         "select count(pg_terminate_backend(pid)) from pg_stat_activity where wait_event = "
+                         "'PgSleep' and query like 'FETCH FORWARD % FROM cv_export'") != "0";
+      },
+      [&] { return compare(*pg, "slow", *pg, "big", R"({"key_columns":["id"]})"); }, terminated);
+  EXPECT_TRUE(terminated);
   EXPECT_FALSE(killed.ok) << killed.json;
   // The engine's own error, unchanged.
   EXPECT_NE(killed.json.find("terminating connection due to administrator command"), std::string::npos)
       << killed.json;
   EXPECT_EQ(journals().size(), journals_before);
   EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("job"));
+}
+
+// A side whose server connection is ended while the compare reads it: the
+// failure is the lost connection in the words every screen offers Reconnect
+// for, the server's own words kept as its detail.
+TEST_F(DataCompareServers, AReadCutOffByTheServerIsTheLostConnection) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  const std::string s = scratch_;
+  run(my->session, fmt::format("create table {0}.big (id int primary key, v text);"
+                               "insert into {0}.big select seq, md5(seq) from {0}.seq_1_to_200000;"
+                               "create view {0}.slow as select id, v from {0}.big where sleep(0.00002) = 0",
+                               s));
+  bool killed_one = false;
+  const CommandOutcome cut = while_killing(
+      [&] {
+        const std::string id = db.scalar(
+            my->session, fmt::format("select coalesce(max(id), 0) from information_schema.processlist where id <> "
+                                     "connection_id() and info like '%`{}`.`slow`%'",
+                                     s));
+        if (id == "0") return false;
+        run(my->session, "kill " + id);
+        return true;
+      },
+      [&] { return compare(*my, "slow", *my, "big", R"({"key_columns":["id"]})"); }, killed_one);
+  ASSERT_TRUE(killed_one);
+  ASSERT_FALSE(cut.ok) << cut.json;
+  const json::Value error = parse(cut);
+  EXPECT_EQ(error.find("code")->as_string(), "CONNECTION_LOST") << cut.json;
+  EXPECT_EQ(error.find("message")->as_string(), "The connection to the server was lost.") << cut.json;
+  EXPECT_FALSE(error.find("detail")->is_null()) << cut.json;
 }
 
 TEST_F(DataCompareServers, ApplyOnProductionAsksWithTheDeleteCount) {

@@ -11,6 +11,7 @@
 #include "app/connector/cloud_token.hpp"
 #include "app/logging.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/live_session.hpp"
 #include "core/engine/engine.hpp"
 #include "core/records/connection_draft.hpp"
 #include "core/tls/tls_files.hpp"
@@ -276,6 +277,7 @@ Result<CompareSide> open_compare_side(const AppState& state, const std::string& 
   if (!secrets) return std::unexpected(std::move(secrets.error()));
   auto established = establish_connection(state, connection->config, *secrets);
   if (!established) return std::unexpected(std::move(established.error()));
+  established->session = naming_lost_connection(std::move(established->session));
   return CompareSide{std::move(*connection), std::move(*established)};
 }
 

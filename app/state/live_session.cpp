@@ -135,6 +135,10 @@ class ReleasableSession final : public EngineSessionWrapper {
 
 }  // namespace
 
+std::shared_ptr<EngineSession> naming_lost_connection(std::shared_ptr<EngineSession> session) {
+  return std::make_shared<ReleasableSession>(std::move(session));
+}
+
 AppError result_released_error() {
   return AppError::invalid_input("The rest of this result was released; run the statement again to read more.")
       .with_code("result_released");

@@ -84,6 +84,12 @@ class SchemaCache {
 // idleness, until the next statement.
 AppError result_released_error();
 
+// `session` as every command reaches it: where the engine names a lost
+// connection, a network failure of an operation is answered as one
+// (connection_lost_error), so a screen offers Reconnect. Live sessions are
+// held so; a session a command opens for itself is wrapped with this.
+std::shared_ptr<EngineSession> naming_lost_connection(std::shared_ptr<EngineSession> session);
+
 class LiveSession {
  public:
   // An open result of a session idle this long is released when the

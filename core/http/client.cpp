@@ -488,7 +488,8 @@ std::optional<Failure> Transfer::outcome_failure() const {
   }
   if (too_large_) return Failure{FailureKind::too_large, "the reply is too large", true, std::nullopt};
   std::string text = error_[0] != '\0' ? std::string(error_) : curl_easy_strerror(result_);
-  if (result_ == CURLE_SSL_CONNECT_ERROR && is_plain_server_reason(text)) text = plain_server_text();
+  const bool plain = result_ == CURLE_SSL_CONNECT_ERROR && is_plain_server_reason(text);
+  if (plain) text = plain_server_text();
   // Callers show this text to the user, often after a prefix of their own:
   // a broken reply is said in our words, keeping curl's reason where it
   // names a cause (the system's error, the TLS library's, the bad line).
@@ -515,7 +516,7 @@ std::optional<Failure> Transfer::outcome_failure() const {
   }
   const FailureKind kind =
       result_ == CURLE_OPERATION_TIMEDOUT ? FailureKind::timeout : FailureKind::transport;
-  return Failure{kind, std::move(text), headers_done_, std::nullopt};
+  return Failure{kind, std::move(text), headers_done_, std::nullopt, plain};
 }
 
 // The sentence for an https URL whose server answered in plain, naming the

@@ -119,6 +119,8 @@ struct Failure {
   // Whether the reply's status line and headers had arrived.
   bool headers_arrived = false;
   std::optional<std::string> header_name{};  // the header refused (bad_header)
+  // An https URL whose server answered without TLS (the text says so).
+  bool plain_server = false;
 };
 
 // Raised from any thread; wakes the call that waits on it. One signal

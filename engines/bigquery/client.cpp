@@ -113,6 +113,7 @@ Result<std::string> send_authorized_text(const BigQueryClient& client, const Api
       if (reply.error().kind == http::FailureKind::cancelled) {
         return std::unexpected(statement_cancelled());
       }
+      if (reply.error().plain_server) return std::unexpected(plain_endpoint_error(false, r.url));
       return std::unexpected(map_transport_error(reply.error().text,
                                                  reply.error().kind == http::FailureKind::timeout,
                                                  reply.error().headers_arrived));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json/value.hpp"
+#include "core/url/whatwg_url.hpp"
 #include "core/text.hpp"
 
 namespace cv::bigquery {
@@ -89,6 +90,21 @@ std::optional<AppError> tls_failure(std::string_view peer, std::string_view desc
                                     fmt::format("The TLS handshake with {} failed: {}", peer, text));
   }
   return std::nullopt;
+}
+
+AppError plain_endpoint_error(bool token_endpoint, std::string_view url) {
+  std::string address(url);
+  if (const std::optional<url::Url> parsed = url::parse(url); parsed && parsed->host) {
+    address = parsed->host->text;
+    if (parsed->port) address += fmt::format(":{}", *parsed->port);
+  }
+  AppError e = AppError::make(
+      ErrorKind::tls, fmt::format("{} does not use TLS: the server at {} answered without it.",
+                                  token_endpoint ? "The Google token endpoint" : "The BigQuery endpoint", address));
+  e.action = token_endpoint
+                 ? "Check the token_uri in the key file: it must be the HTTPS address of the token endpoint."
+                 : "Check the endpoint setting: a server without TLS, such as a local emulator, takes an http:// address.";
+  return e;
 }
 
 AppError map_transport_error(std::string_view description, bool timed_out, bool answered) {

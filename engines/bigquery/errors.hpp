@@ -20,6 +20,11 @@ AppError map_transport_error(std::string_view description, bool timed_out, bool 
 // handshake that failed; none for any other failure.
 std::optional<AppError> tls_failure(std::string_view peer, std::string_view description);
 
+// The server at the https `url` of the token endpoint (`token_endpoint`) or
+// of the BigQuery endpoint answered without TLS. BigQuery's SSL mode cannot
+// turn TLS off, so the advice names the address the user can change.
+AppError plain_endpoint_error(bool token_endpoint, std::string_view url);
+
 
 // An answer with a status outside 2xx and its body.
 AppError map_http_error(int status, std::string_view body);

@@ -230,6 +230,43 @@ TEST(BigQueryConnect, TheConnectionsCaCertificateIsTrusted) {
   }
 }
 
+// A server without TLS at an https address: BigQuery's SSL mode cannot turn
+// TLS off, so the advice names the address the user can change instead.
+TEST(BigQueryConnect, AnHttpsAddressOfAServerWithoutTlsNamesTheAddressToChange) {
+  SignedInFake f;
+  const std::string plain = "https://127.0.0.1:" + std::to_string(f.fake.port());
+  ConnConfig token_config = f.config();
+  token_config.properties["key_file"] = f.dir.write(
+      "plain-token.json", "{\"type\":\"service_account\",\"client_email\":\"" + std::string(kEmail) +
+                              "\",\"private_key\":" + json_text(test_key().private_pem) +
+                              ",\"token_uri\":\"" + plain + "/token\"}");
+  ConnConfig endpoint_config = f.fake.config();
+  endpoint_config.properties["endpoint"] = plain;
+  struct Case {
+    const char* name;
+    ConnConfig config;
+    const char* lead;
+    const char* action;
+  } cases[] = {
+      {"token endpoint", token_config, "The Google token endpoint does not use TLS: ",
+       "Check the token_uri in the key file: it must be the HTTPS address of the token endpoint."},
+      {"api endpoint", endpoint_config, "The BigQuery endpoint does not use TLS: ",
+       "Check the endpoint setting: a server without TLS, such as a local emulator, takes an http:// address."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const SslMode mode : {SslMode::disable, SslMode::require, SslMode::verify_full}) {
+      ConnConfig config = c.config;
+      config.ssl_mode = mode;
+      auto opened = BigQueryFactory().test_connection(ConnectRequest{config, std::nullopt, std::nullopt});
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().kind, ErrorKind::tls);
+      EXPECT_TRUE(opened.error().message.starts_with(c.lead)) << opened.error().message;
+      EXPECT_EQ(opened.error().action, c.action);
+    }
+  }
+}
+
 TEST(BigQueryConnect, TokenEndpointFailuresKeepTheirWords) {
   SignedInFake f;
   struct Case {

@@ -41,6 +41,7 @@ Result<FetchedToken> endpoint_token(const std::string& token_uri,
   request.body = url::form_urlencoded(form);
   auto reply = http::perform(request);
   if (!reply) {
+    if (reply.error().plain_server) return std::unexpected(plain_endpoint_error(true, token_uri));
     if (reply.error().kind != http::FailureKind::timeout) {
       if (auto tls = tls_failure("the Google token endpoint", reply.error().text)) {
         return std::unexpected(std::move(*tls));

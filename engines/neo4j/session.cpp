@@ -33,10 +33,10 @@ constexpr std::chrono::milliseconds kSearchPause{100};
 // longer than this: a server that does not answer them must not hold the
 // statement that was cancelled or ran out of time.
 constexpr std::chrono::milliseconds kStopBudget{3000};
-// A cancel ends the local wait at once and then asks the server within this
-// bound; the cancelled statement waits this long to say whether it stopped.
+// A cancel ends the local wait at once; the server is asked after it, on a
+// thread of its own, within this bound.
 constexpr std::chrono::milliseconds kCancelServerBound{2000};
-constexpr std::chrono::milliseconds kCancelDecisionWait{1000};
+constexpr std::chrono::milliseconds kCancelRollbackBound{1000};
 // A keep-alive that hangs must not hold up closing the session for long.
 constexpr std::chrono::seconds kKeepAliveDeadline{10};
 constexpr std::size_t kExportBatch = 1000;
@@ -275,13 +275,28 @@ Result<void> Neo4jSession::cancel() {
     tagged = tagged_;
   }
   for (const std::shared_ptr<TaggedRun>& run : tagged) run->cancel_asked.store(true);
-  // The local waits end first: a server that does not answer must not hold them.
+  // The local waits end and cancel answers at once: a server that does not
+  // answer must hold neither. The statement asks the server after its end.
   for (const std::shared_ptr<http::Cancel>& signal : signals) signal->raise();
-  for (const std::shared_ptr<TaggedRun>& run : tagged) {
-    if (stop_on_server(run->database, run->tag, kCancelServerBound)) run->stopped_on_server.store(true);
-    run->decided.store(true);
-  }
   return {};
+}
+
+void Neo4jSession::stop_in_background(std::string database, std::string tag,
+                                      std::optional<QueryApiTransaction> transaction) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(stoppers_mutex_);
+  std::erase_if(stoppers_, [](const Stopper& s) { return s.done->load(); });
+  stoppers_.push_back({done, std::jthread([this, database = std::move(database), tag = std::move(tag),
+                                           transaction = std::move(transaction), done] {
+                         const bool stopped = stop_on_server(database, tag, kCancelServerBound);
+                         // Ending the statement ends its transaction; one it could not
+                         // be found in is rolled back so that nothing of it stays open.
+                         if (!stopped && transaction) {
+                           const http::CallBound bound(kCancelRollbackBound);
+                           (void)client_->rollback(*transaction);
+                         }
+                         done->store(true);
+                       })});
 }
 
 std::shared_ptr<http::Cancel> Neo4jSession::arm_cancel() {
@@ -355,15 +370,21 @@ Result<QueryApiReply> Neo4jSession::run_tagged_statement(SessionState& state, st
     }
     return out;
   }
-  bool confirmed = false;
   if (cancelled && run->cancel_asked.load()) {
-    // What cancel stopped on the server is said if it learns it soon.
-    const auto until = Clock::now() + kCancelDecisionWait;
-    while (!run->decided.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    confirmed = run->decided.load() && run->stopped_on_server.load();
-  } else {
-    confirmed = stop_on_server(query.database, *tag, kStopBudget);
+    // The answer waits for nothing on the server; the statement's
+    // transaction is given up with it, whatever the server later confirms.
+    stop_in_background(query.database, *tag, tx);
+    AppError error = AppError::cancelled("The statement was cancelled.");
+    if (tx) {
+      state.open_transaction.reset();
+      error.transaction_lost = true;
+      error.detail = "The transaction it ran in is rolled back; nothing it changed is kept.";
+    } else {
+      error.detail = "Neo4j did not confirm that the statement stopped; it may still finish.";
+    }
+    return std::unexpected(std::move(error));
   }
+  const bool confirmed = stop_on_server(query.database, *tag, kStopBudget);
   if (confirmed) state.open_transaction.reset();
   AppError error =
       timed_out ? AppError::timeout(fmt::format("The statement ran longer than {} seconds and was stopped.",

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/document_store.hpp"
@@ -127,15 +128,17 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   // within `budget`; false when that could not be confirmed.
   bool stop_on_server(const std::string& database, const std::string& tag,
                       std::chrono::milliseconds budget) const;
-  // An editor statement running now, for cancel to stop on the server.
+  // Stops a cancelled statement on the server on a thread of its own, within
+  // a short bound, and rolls back the transaction it ran in if it was not
+  // found there.
+  void stop_in_background(std::string database, std::string tag,
+                          std::optional<QueryApiTransaction> transaction);
+  // An editor statement running now, for cancel to mark.
   struct TaggedRun {
     std::string database;
     std::string tag;
     std::shared_ptr<http::Cancel> signal;
     std::atomic<bool> cancel_asked{false};
-    std::atomic<bool> stopped_on_server{false};
-    // cancel has done what it could on the server.
-    std::atomic<bool> decided{false};
   };
   // A fresh signal that cancel raises until it is disarmed.
   std::shared_ptr<http::Cancel> arm_cancel();
@@ -165,6 +168,16 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   std::map<std::int64_t, std::optional<std::string>> monitored_transactions_;
 
   std::unique_ptr<PeriodicTask> keep_alive_;
+
+  // The stops of cancelled statements going on on the server after their
+  // local wait ended; last, so that they end before the client they use
+  // goes. Guarded by stoppers_mutex_.
+  struct Stopper {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex stoppers_mutex_;
+  std::vector<Stopper> stoppers_;
 };
 
 }  // namespace cv::neo4j

@@ -500,6 +500,8 @@ struct Held {
   }
 };
 
+// The cancel's search and termination run after the statement has ended;
+// the log holds them once the session is closed, which waits for them.
 TEST_F(Neo4jSessionTest, ACancelledStatementIsFoundByItsTagAndTerminated) {
   struct Case {
     std::string listed;
@@ -512,12 +514,13 @@ TEST_F(Neo4jSessionTest, ACancelledStatementIsFoundByItsTagAndTerminated) {
     Held held{*session_};
     auto running = held.run();
     std::this_thread::sleep_for(300ms);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(session_->cancel());
     Result<StatementResult> result = running.get();
     ASSERT_FALSE(result) << c.listed;
     EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
     EXPECT_EQ(result.error().message, "The statement was cancelled.");
+    EXPECT_EQ(result.error().detail, "Neo4j did not confirm that the statement stopped; it may still finish.");
+    session_.reset();
     const std::vector<json::Value> searches = logged(
         fake_, "SHOW TRANSACTIONS YIELD transactionId, currentQuery WHERE currentQuery CONTAINS $tag RETURN transactionId");
     const std::vector<json::Value> terminates = logged(fake_, "TERMINATE TRANSACTIONS $ids");
@@ -527,7 +530,6 @@ TEST_F(Neo4jSessionTest, ACancelledStatementIsFoundByItsTagAndTerminated) {
               R"({"tag":{"$type":"String","_value":"cv:)" + tag + R"("}})");
     EXPECT_TRUE(searches[0].find("accessMode")->is_null());
     if (c.confirmed) {
-      EXPECT_EQ(result.error().detail, std::nullopt) << c.listed;
       ASSERT_EQ(terminates.size(), 1u) << c.listed;
       const json::Value& ids = *terminates[0].find("parameters")->find("ids");
       EXPECT_EQ(ids.find("$type")->as_string(), "List");
@@ -537,11 +539,11 @@ TEST_F(Neo4jSessionTest, ACancelledStatementIsFoundByItsTagAndTerminated) {
         EXPECT_GT(searches.size(), 1u);
       }
     } else {
-      EXPECT_EQ(result.error().detail, "Neo4j did not confirm that the statement stopped; it may still finish.");
       EXPECT_EQ(searches.size(), 10u);
       EXPECT_TRUE(terminates.empty());
-      EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
     }
+    session_ = open_session(fake_, fake_.config());
+    ASSERT_TRUE(session_);
   }
   // A cancel with nothing running sends nothing.
   fake_.reset();
@@ -603,31 +605,51 @@ TEST_F(Neo4jSessionTest, ACancelEndsTheWaitOnAStoppedServer) {
   EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
 }
 
-// The statement's wait ends at once on a cancel; the search for it on a
-// server that does not answer runs within the cancel's own shorter bound.
-TEST_F(Neo4jSessionTest, ACancelEndsTheStatementBeforeTheServerIsAskedToStopIt) {
-  fake_.stall();
-  auto call = std::async(std::launch::async, [&] { return session_->execute("RETURN 1", {}, 10, 0); });
-  // Sent, so the cancel finds the statement running.
-  const auto sent_by = std::chrono::steady_clock::now() + 10s;
-  while (fake_.requests().as_array().empty() && std::chrono::steady_clock::now() < sent_by) {
-    std::this_thread::sleep_for(20ms);
+// A cancel answers at once and the statement's wait ends at once, in a
+// transaction or not; the search for the statement on a server that does not
+// answer, and the transaction's rollback, go on after both within their own
+// bound. A cancelled statement's transaction is lost whether or not the
+// server confirmed the stop.
+TEST(Neo4jCancel, ACancelEndsTheStatementBeforeTheServerIsAskedToStopIt) {
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "in a transaction" : "on its own");
+    Neo4jFake fake;
+    std::shared_ptr<Neo4jSession> session = open_session(fake, fake.config());
+    ASSERT_TRUE(session);
+    if (in_transaction) ASSERT_TRUE(session->execute("BEGIN", {}, 1, 0));
+    fake.stall();
+    const std::size_t logged_before = fake.requests().as_array().size();
+    auto call = std::async(std::launch::async, [&] { return session->execute("RETURN 1", {}, 10, 0); });
+    // Sent, so the cancel finds the statement running.
+    const auto sent_by = std::chrono::steady_clock::now() + 10s;
+    while (fake.requests().as_array().size() == logged_before && std::chrono::steady_clock::now() < sent_by) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (fake.requests().as_array().size() == logged_before) {
+      fake.stop();
+      FAIL() << "the statement was never sent";
+    }
+    std::this_thread::sleep_for(200ms);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session->cancel());
+    const auto answered_after = std::chrono::steady_clock::now() - cancelled_at;
+    std::optional<Result<StatementResult>> result = within(call, 10s, fake);
+    const auto ended_after = std::chrono::steady_clock::now() - cancelled_at;
+    EXPECT_LT(answered_after, 300ms) << "cancel waited for the server";
+    EXPECT_LT(ended_after, 300ms) << "the statement waited for the server after the cancel";
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
+    EXPECT_EQ(result->error().transaction_lost, in_transaction);
+    EXPECT_FALSE(session->open_transaction());
+    EXPECT_EQ(result->error().detail,
+              in_transaction ? "The transaction it ran in is rolled back; nothing it changed is kept."
+                             : "Neo4j did not confirm that the statement stopped; it may still finish.");
+    // Closing waits for the server's side of the cancel, which has its own bound.
+    const auto closing = std::chrono::steady_clock::now();
+    session.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 4s);
   }
-  ASSERT_FALSE(fake_.requests().as_array().empty());
-  std::this_thread::sleep_for(200ms);
-  const auto cancelled_at = std::chrono::steady_clock::now();
-  auto cancel = std::async(std::launch::async, [&] { return session_->cancel(); });
-  std::optional<Result<StatementResult>> result = within(call, 10s, fake_);
-  const auto ended_after = std::chrono::steady_clock::now() - cancelled_at;
-  ASSERT_TRUE(result);
-  ASSERT_FALSE(*result);
-  EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
-  EXPECT_EQ(result->error().detail, "Neo4j did not confirm that the statement stopped; it may still finish.");
-  EXPECT_LT(ended_after, 1800ms);
-  std::optional<Result<void>> cancelled = within(cancel, 10s, fake_);
-  ASSERT_TRUE(cancelled);
-  EXPECT_TRUE(*cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2800ms);
 }
 
 // An export's read on a server that stopped answering ends as soon as
@@ -646,18 +668,34 @@ TEST_F(Neo4jSessionTest, ACancelEndsAnExportOnAStoppedServer) {
   EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
 }
 
-TEST_F(Neo4jSessionTest, ACancelledStatementInATransactionEndsIt) {
-  fake_.script(R"j({"CALL slow()": {"hold": 20}})j");
-  ASSERT_TRUE(session_->execute("BEGIN", {}, 1, 0));
-  Held held{*session_};
-  auto running = held.run();
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(session_->cancel());
-  Result<StatementResult> result = running.get();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
-  EXPECT_TRUE(result.error().transaction_lost);
-  EXPECT_FALSE(session_->open_transaction());
+// Whether or not the server lists the statement for the cancel to stop, its
+// transaction is lost and nothing of it stays open on the server once the
+// cancel's own work there is done (closing the session waits for that).
+TEST(Neo4jCancel, ACancelledStatementInATransactionEndsIt) {
+  for (const std::string listed : {"now", "never"}) {
+    SCOPED_TRACE(listed);
+    Neo4jFake fake;
+    std::shared_ptr<Neo4jSession> session = open_session(fake, fake.config());
+    ASSERT_TRUE(session);
+    fake.script(R"j({"CALL slow()": {"hold": 20, "listed": ")j" + listed + R"j("}})j");
+    ASSERT_TRUE(session->execute("BEGIN", {}, 1, 0));
+    Held held{*session};
+    auto running = held.run();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(session->cancel());
+    Result<StatementResult> result = running.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
+    EXPECT_TRUE(result.error().transaction_lost);
+    EXPECT_FALSE(session->open_transaction());
+    session.reset();
+    // The server ends a terminated statement's transaction on its own thread.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!fake.transactions().as_array().empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(fake.transactions().as_array().empty()) << json::to_json(fake.transactions());
+  }
 }
 
 TEST_F(Neo4jSessionTest, RepliesThatAreCutNotJsonOrTooDeepFailAndTheSessionGoesOn) {

@@ -10,6 +10,7 @@ import os
 import random
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -320,7 +321,9 @@ class PostgreSQLSsh(PostgreSQL):
              "stall_release", "stall_mid", "stall_mid_cancel", "export_stall_cancel",
              # A lost reply cannot be aimed at the statement's record: the
              # server's own count judges the cells that end it from there.
-             "server_kill", "deadline")
+             "server_kill", "deadline",
+             # The spare server behind the route stopped, the SSH server alive.
+             "sigstop_before", "sigstop_rows", "sigstop_cancel", "sigstop_export")
 
     def start(self):
         need_env("CV_PG_HOST", "CV_PG_PORT", "CV_SSHD1_PORT", "CV_SSH_USER", "CV_SSH_PASSWORD")
@@ -330,8 +333,9 @@ class PostgreSQLSsh(PostgreSQL):
         return "127.0.0.1", int(os.environ["CV_SSHD1_PORT"])
 
     def draft(self, port, case):
-        config = PostgreSQL.config(self, int(os.environ["CV_PG_PORT"]))
-        config["host"] = os.environ["CV_PG_HOST"]
+        server = self._server(case)
+        config = PostgreSQL.config(self, server[1])
+        config["host"] = server[0]
         config["ssh"] = {"host": {"host": "127.0.0.1", "port": port,
                                   "username": os.environ["CV_SSH_USER"],
                                   "auth": {"method": "password"}}, "jumps": []}
@@ -343,8 +347,6 @@ class PostgreSQLSsh(PostgreSQL):
 
     # The proxy sees only encrypted records: no message boundaries to find.
     split = Engine.split
-    pause = None
-    resume = None
     restart_server = None
     cancel_bytes = None
 
@@ -555,20 +557,88 @@ def resp_after_first_element(data):
     return end if end < len(data) else None
 
 
+class RedisSpare:
+    """A Redis server of the oracle's own on a free loopback port, which it
+    may stop (SIGSTOP)."""
+
+    def __init__(self):
+        binary = shutil.which("redis-server")
+        if binary is None:
+            raise Missing("redis-server is not installed")
+        self.dir = tempfile.mkdtemp(prefix="cv-oracle-redis-")
+        for _ in range(20):
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                self.port = probe.getsockname()[1]
+            self.proc = subprocess.Popen([binary, "--port", str(self.port), "--bind", "127.0.0.1",
+                                          "--save", "", "--appendonly", "no", "--dir", self.dir],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            until = time.monotonic() + 10
+            while time.monotonic() < until and self.proc.poll() is None:
+                try:
+                    socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
+                    return
+                except OSError:
+                    time.sleep(0.05)
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        raise Missing("the spare Redis did not start")
+
+    def pause(self):
+        stop_process(self.proc.pid)
+
+    def resume(self):
+        os.kill(self.proc.pid, signal.SIGCONT)
+
+    def stop(self):
+        try:
+            self.resume()
+        except OSError:
+            pass
+        self.proc.kill()
+        self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 class Redis(Engine):
     name = "Redis"
-    # No statement export: its keys export has its own source.
+    # No statement export: its keys export has its own source. A reply comes
+    # whole, so of the SIGSTOP cells only the one before the reply applies.
     cases = ("extra", "inject_before", "inject_mid", "inject_after", "cut_open", "cut_close",
              "stall_before", "stall_before_cancel", "stall_release", "stall_mid", "stall_mid_cancel",
-             "oversize", "count_lie", "reply_lost", "console_reply_lost")
+             "oversize", "count_lie", "reply_lost", "console_reply_lost", "sigstop_before")
+    spare = None
+    # The connect time-out of its draft: a lost editor connection is opened
+    # again by the next command.
+    reopen_secs = 10
 
     def start(self):
         need_env("CV_REDIS_HOST", "CV_REDIS_PORT")
+
+    def stop(self):
+        if self.spare is not None:
+            self.spare.stop()
+            self.spare = None
+
+    def _spare(self):
+        if self.spare is None:
+            self.spare = RedisSpare()
+        return self.spare
+
+    def pause(self):
+        self._spare().pause()
+
+    def resume(self):
+        if self.spare is not None:
+            self.spare.resume()
 
     def console(self, session, marker):
         return "keys_console", {"sessionId": session, "line": "ECHO %s" % marker, "confirmation": None}
 
     def upstream(self, case):
+        if case.spare:
+            return "127.0.0.1", self._spare().port
         return os.environ["CV_REDIS_HOST"], int(os.environ["CV_REDIS_PORT"])
 
     def draft(self, port, case):

@@ -93,6 +93,12 @@ ENGINES, a list of classes derived from Engine below). An engine entry gives:
                        connection (HTTP): a fault fails its statement and
                        the next one shows its own result, without
                        CONNECTION_LOST
+  reopen_secs          for an engine whose session opens a new connection
+                       by itself for the statement after a loss (Redis): on
+                       a server still stopped that statement is a connect,
+                       bounded by this connect time-out of its draft, and
+                       may fail as one (None: the session stays lost and
+                       answers at once)
   settle(session)      optional: anything to do on a fresh session before a
                        case (default nothing)
   count_trigger(marker) the bytes the proxy counts for one run of
@@ -296,6 +302,7 @@ class Engine:
 
     pause = None
     resume = None
+    reopen_secs = None
     whole_oversize = False
 
     def count_trigger(self, marker):
@@ -730,16 +737,26 @@ class CaseRun:
         # at once; where it still answers, it shows its own result, and a
         # fault that was not reported lost shows there as CONNECTION_LOST.
         nm = self.engine.new_marker()
+        # Only a server still stopped makes that new connect wait.
+        reopens = lost and c.sigstop and self.engine.reopen_secs is not None
+        answer_within = max(self.timeout, self.engine.reopen_secs if reopens else 0) + GRACE
         t0 = time.monotonic()
-        after, _ = self.run_marker(nm, self.timeout + GRACE)
+        after, _ = self.run_marker(nm, answer_within)
         took = time.monotonic() - t0
         self.alive()
         e2 = error_of(after)
         own = after is not None and e2 is None and self.engine.shows(after.get("value") or {}, nm)
-        then = "next statement its own" if own else "next statement lost at once"
+        then = ("next statement its own" if own else
+                "next statement a new connect" if reopens else "next statement lost at once")
         if after is None:
             problems.append("the next statement on the session gave no answer within %.0f s"
-                            % (self.timeout + GRACE))
+                            % answer_within)
+        elif reopens:
+            # A connect to a server that may still be stopped.
+            if took > self.engine.reopen_secs + GRACE:
+                problems.append("the next statement's new connect took %.1f s" % took)
+            elif not own and (e2 is None or not (is_lost(e2) or e2.get("kind") in ("network", "timeout"))):
+                problems.append("the next statement's new connect gave %s" % brief(e2))
         elif lost:
             if took > AT_ONCE:
                 problems.append("the next statement on the lost session took %.1f s" % took)

@@ -2,7 +2,8 @@
 // real core and the MariaDB of the test services: a direct connection whose
 // server connections are killed (KILL) offers Reconnect in the Restore
 // dialog, whose next try then restores, and in the export dialog and the
-// activity monitor; a query tab of a PostgreSQL connection through a private
+// activity monitor; data compare and schema diff runs whose catalog reads are
+// killed offer Reconnect, which runs them again; a query tab of a PostgreSQL connection through a private
 // copy of the test sshd that meets the server's changed host key offers
 // Replace and Forget there, as the explorer does; a password sent to an SSH
 // server that takes only keys is told so in the list, with Edit connection.
@@ -145,6 +146,87 @@ try {
     const pane = page.locator('.tab-pane:not([hidden])');
     await comesBack(pane, pane.locator('[aria-label=Summary]'), null, 'the monitor');
     await page.screenshot({ path: join(shots, 'monitor-after-kill.png') });
+  });
+
+  // Data compare and schema diff connect anew for each run. While a loop on
+  // the server kills the walk user's catalog reads, a run meets its lost
+  // connection; Reconnect, once the loop stops, runs it again and it ends.
+  const killReads = () => {
+    mariaSql(`create table ${mariaUser}.kill_reads(go int); insert into ${mariaUser}.kill_reads values (1);`);
+    execFileSync('mariadb', ['-h', maria.host, '-P', maria.port, '-u', maria.user, `-p${maria.password}`], {
+      input: `delimiter //
+create procedure ${mariaUser}.kill_reads(u varchar(80))
+begin
+  declare t bigint;
+  while (select go from ${mariaUser}.kill_reads) = 1 do
+    set t = (select id from information_schema.processlist
+             where user = u and command in ('Query', 'Execute') and info like '%information_schema%' limit 1);
+    if t is not null then kill t; end if;
+  end while;
+end//
+`,
+    });
+    const loop = spawn('mariadb', ['-h', maria.host, '-P', maria.port, '-u', maria.user, `-p${maria.password}`, '-e', `call ${mariaUser}.kill_reads('${mariaUser}')`], { stdio: 'ignore' });
+    return () => {
+      mariaSql(`update ${mariaUser}.kill_reads set go = 0`);
+      return new Promise((r) => (loop.exitCode !== null ? r() : loop.on('exit', r))).then(() => {
+        mariaSql(`drop procedure ${mariaUser}.kill_reads; drop table ${mariaUser}.kill_reads;`);
+      });
+    };
+  };
+  // Runs until a run shows the loss (some runs may slip between two kills),
+  // then stops the kills and takes Reconnect, which must bring the result.
+  const lostThenBack = async (scope, runOnce, done, what) => {
+    const stop = killReads();
+    let shown = '';
+    try {
+      for (let i = 0; i < 20 && !shown; i++) {
+        await runOnce();
+        await Promise.race([done.waitFor({ timeout: 30000 }), scope.locator('.error-view').first().waitFor({ timeout: 30000 })]);
+        if (await scope.locator('.error-view').first().isVisible()) shown = await errorText(scope);
+      }
+    } finally {
+      await stop();
+    }
+    expect(/connection to the server was lost/i.test(shown), `${what}: the loss is told: ${shown}`);
+    const reconnect = scope.getByRole('button', { name: 'Reconnect', exact: true });
+    expect(await reconnect.isVisible(), `${what}: Reconnect is offered beside ${shown}`);
+    await page.screenshot({ path: join(shots, `${what.replace(/ /g, '-')}-lost.png`) });
+    await reconnect.click();
+    await done.waitFor({ timeout: 30000 }).catch(async () => {
+      throw new Error(`${what}: nothing after Reconnect: ${await errorText(scope)}`);
+    });
+    expect(!(await scope.locator('.error-view').first().isVisible()), `${what}: no error is left after Reconnect`);
+  };
+
+  await test('a data compare that loses its connection offers Reconnect, which compares again', async () => {
+    await page.locator('.explorer-head').getByRole('button', { name: 'Data compare' }).click();
+    const view = page.locator('.tab-pane:not([hidden]) .data-compare');
+    await view.waitFor({ timeout: 10000 });
+    for (const legend of ['Source', 'Target']) {
+      const side = view.getByRole('group', { name: legend });
+      await side.getByRole('combobox', { name: 'Database' }).fill(mariaUser);
+      await side.getByRole('combobox', { name: 'Table' }).fill('kept');
+    }
+    const counts = view.locator('[aria-label=Counts]');
+    await lostThenBack(view, async () => {
+      await view.getByRole('button', { name: 'Compare', exact: true }).click();
+      // A new run takes the last one's counts away first.
+      await counts.waitFor({ state: 'detached', timeout: 2000 }).catch(() => {});
+    }, counts, 'the data compare');
+  });
+
+  await test('a schema diff that loses its connection offers Reconnect, which compares again', async () => {
+    await page.locator('.explorer-head').getByRole('button', { name: 'Schema diff' }).click();
+    const view = page.locator('.tab-pane:not([hidden]) .schema-diff');
+    await view.waitFor({ timeout: 10000 });
+    for (const label of ['Source', 'Target']) await view.getByRole('combobox', { name: `${label} database` }).fill(mariaUser);
+    const same = view.locator('[role=status]', { hasText: 'No differences' });
+    await lostThenBack(view, async () => {
+      await view.getByRole('button', { name: 'Compare', exact: true }).click();
+      // Compared again only once the last run has ended.
+      await view.getByRole('button', { name: 'Compare', exact: true }).waitFor({ timeout: 30000 });
+    }, same, 'the schema diff');
   });
 
   await test('a query tab that meets a changed SSH host key offers Replace and Forget, and runs once it is replaced', async () => {

@@ -3,7 +3,7 @@
 // alone), the run with progress and Cancel, the counts and examples side by
 // side, then the SQL that makes the target match: shown, saved or applied.
 import { useEffect, useRef, useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
+import { FreshSessionError } from '../connection/SessionError';
 import { Modal } from '../../components/Modal';
 import { usePathPrompt } from '../../components/PathField';
 import { runGuarded, writeChosenPath } from '../../components/confirm';
@@ -67,6 +67,9 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
   // The statements an apply will run, shown before it asks; null when too large to show.
   const [review, setReview] = useState<{ sql: string | null } | null>(null);
   const [error, setError] = useState<ErrorReply | null>(null);
+  // The step that reaches the servers and last failed, for Reconnect to take
+  // again; a failed apply shows its statements again before it asks.
+  const retry = useRef<() => void>(() => {});
   const [jobId, setJobId] = useState<string | null>(null);
   const jobs = useStore(jobsStore);
   const job = jobId ? jobs.find((j) => j.id === jobId) : undefined;
@@ -82,6 +85,7 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
 
   const preview = async (k = keys, c = columns) => {
     setError(null);
+    retry.current = () => void preview(k, c);
     try {
       setPlan(await compare.plan(source, target, options(k, c)));
     } catch (e) {
@@ -100,6 +104,7 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
 
   const run = async () => {
     setError(null);
+    retry.current = () => void run();
     forget();
     try {
       const r = await runJob('compare', `Compare ${source.table} with ${target.table}`, (id) => {
@@ -164,6 +169,7 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
     if (!result) return;
     setReview(null);
     setError(null);
+    retry.current = () => void reviewApply();
     try {
       const outcome = await runJob('compare_apply', `Apply to ${target.table}`, (id) => {
         setJobId(id);
@@ -222,7 +228,7 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
           <button onClick={() => jobId && void cancelJob(jobId)}>Cancel</button>
         </div>
       )}
-      {error && <ErrorView error={error} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
+      {error && <FreshSessionError error={error} retry={() => retry.current()} dismiss={() => setError(null)} />}
       {plan && (
         <section aria-label="Plan" className="compare-plan">
           <p className="muted">Key: {plan.key_source === 'chosen' ? 'chosen columns' : plan.key_source === 'primary' ? 'the primary key' : 'a unique key'}

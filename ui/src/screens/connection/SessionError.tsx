@@ -34,6 +34,17 @@ export function SessionError(props: { error: ErrorReply; sessionId: string; retr
 }
 
 /**
+ * A failed call of a screen that connects anew for each call (data compare,
+ * schema diff): a lost connection offers Reconnect, which makes the call
+ * again on new connections.
+ */
+export function FreshSessionError(props: { error: ErrorReply; retry: () => void; dismiss: () => void }) {
+  const actions: ErrorAction[] = [{ label: 'Dismiss', run: props.dismiss }];
+  if (offersReconnect(props.error, false)) actions.unshift({ label: 'Reconnect', run: props.retry });
+  return <ErrorWithKeyChoice error={props.error} actions={actions} onKeyDone={props.retry} />;
+}
+
+/**
  * An error with the choices of a refused SSH host key beside it, where the
  * refusal is one; `onKeyDone` runs once the key is trusted, replaced or
  * forgotten.

@@ -4,12 +4,12 @@
 // "Open in editor" hands it to an editor tab on the target's connection,
 // where it runs under the normal guard.
 import { useEffect, useState } from 'react';
-import { ErrorView } from '../../components/ErrorView';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { DiffSide, ErrorReply, SavedConnection, SchemaDiff, SchemaDiffItem } from '../../ipc/types';
 import { editorDatabaseFor, editorSchemaFor, openTab } from '../../state/app';
 import { ListedInput, useSideChoices } from '../compare/choices';
+import { FreshSessionError } from '../connection/SessionError';
 
 interface SideDraft {
   connectionId: string;
@@ -143,7 +143,7 @@ export function SchemaDiffTab(props: { connectionId: string | null }) {
           {running ? 'Comparing…' : 'Compare'}
         </button>
       </div>
-      {error && <ErrorView error={error} actions={[{ label: 'Dismiss', run: () => setError(null) }]} />}
+      {error && <FreshSessionError error={error} retry={() => void compare()} dismiss={() => setError(null)} />}
       {diff && diff.warnings.length > 0 && (
         <div className="banner warn" role="alert" aria-label="Warnings">
           <ul>{diff.warnings.map((w, i) => <li key={i}>{w}</li>)}</ul>
