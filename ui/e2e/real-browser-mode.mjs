@@ -40,6 +40,54 @@ try {
     expect(cookies.length === 2 && cookies.every((n) => /^cv_token_\d+$/.test(n)), `one cookie per instance: ${cookies}`);
   });
 
+  await test('a second tab on one instance waits until chosen, and the first then saves what it holds and stops', async () => {
+    const pane = '.tab-pane:not([hidden]) .editor-tab .cm-content';
+    const typeInNewTab = async (p, text) => {
+      await p.getByRole('button', { name: 'New query' }).first().click();
+      await p.locator(pane).waitFor({ timeout: 10000 });
+      await p.locator(pane).focus();
+      await p.keyboard.insertText(text);
+    };
+    // Typed just before the other tab is chosen: only the save on letting go keeps it.
+    await typeInNewTab(other, '-- typed_in_the_first_tab');
+    const third = await page.context().newPage();
+    await third.goto(secondUrl);
+    const waiting = third.locator('.page-elsewhere');
+    await waiting.waitFor({ timeout: 15000 });
+    expect((await waiting.innerText()).includes('Corvalith is open in another tab of this browser.'), await waiting.innerText());
+    expect((await third.locator('.appbar').count()) === 0, 'the waiting tab shows no window of its own');
+    await third.screenshot({ path: join(shots, 'browser-mode-open-elsewhere.png') });
+    await waiting.getByRole('button', { name: 'Use here' }).click();
+    await third.waitForSelector('.appbar', { timeout: 15000 });
+    const taken = other.locator('.page-elsewhere');
+    await taken.waitFor({ timeout: 15000 });
+    expect((await taken.innerText()).includes('Corvalith is now used in another tab. This tab saves nothing more.'), await taken.innerText());
+    // The chosen tab opened with what the first one held.
+    const holds = async (p, text) => {
+      for (let i = 0; i < 50; i++) {
+        for (const tab of await p.locator('.tabbar [role=tab]').all()) {
+          await tab.click();
+          if ((await p.locator('.cm-content').allInnerTexts()).some((t) => t.includes(text))) return true;
+        }
+        await p.waitForTimeout(200);
+      }
+      return false;
+    };
+    expect(await holds(third, 'typed_in_the_first_tab'), 'the chosen tab has the text typed in the first');
+    await typeInNewTab(third, '-- typed_in_the_second_tab');
+    await third.waitForTimeout(1500);
+    // After the next start both are there.
+    await second.close();
+    second = startServe({ exe, home: homes[1] });
+    await third.goto(await second.url);
+    await third.waitForSelector('.appbar', { timeout: 15000 });
+    expect(await holds(third, 'typed_in_the_first_tab'), 'the first tab\'s text after the next start');
+    expect(await holds(third, 'typed_in_the_second_tab'), 'the second tab\'s text after the next start');
+    await third.close();
+    await other.goto(await second.url);
+    await other.waitForSelector('.appbar', { timeout: 15000 });
+  });
+
   await test('when the first instance stops, its page says so and offers to reload', async () => {
     await first.close();
     first = null;

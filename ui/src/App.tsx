@@ -14,7 +14,8 @@ import {
   cycleTab, enginesStore, sessionsStore, notify, showStartNotices, openNewEditor, openTab, reloadConnections, startSessionEvents, workspaceStore,
 } from './state/app';
 import { adoptRunningJobs, startJobEvents } from './state/jobs';
-import { restoreTabs, startPersistence } from './state/persist';
+import { restoreTabs, startPersistence, stopPersistence } from './state/persist';
+import { claimPageSoon, ELSEWHERE_TEXT, TAKEN_TEXT, takePage } from './state/page_owner';
 import { hasSaver, saveTab } from './state/tabs';
 import { loadSettings, settingsStore } from './state/settings';
 import { useStore } from './state/store';
@@ -85,8 +86,26 @@ export function App() {
   const sessions = useStore(sessionsStore);
   const layoutTimer = useRef(0);
   const slow = useSlowCalls();
+  // Browser mode: one tab of this address drives the core at a time.
+  const [place, setPlace] = useState<'checking' | 'owner' | 'elsewhere' | 'taken'>(() =>
+    window.corvalith && bridgeMode() === 'browser' ? 'checking' : 'owner',
+  );
+  const giveUp = useRef(async () => {
+    await stopPersistence();
+    setPlace('taken');
+  });
+  useEffect(() => {
+    if (place === 'checking') void claimPageSoon(giveUp.current).then((held) => setPlace(held ? 'owner' : 'elsewhere'));
+    // Asked once, at the start; "Use here" asks again.
+  }, []);
+  const takeHere = (reload: boolean) => {
+    setPlace('checking');
+    void takePage(giveUp.current).then(() => (reload ? window.location.reload() : setPlace('owner')));
+  };
+  const owner = place === 'owner';
 
   useEffect(() => {
+    if (!owner) return;
     if (!window.corvalith) {
       setFatal({ kind: 'internal', code: null, message: 'The native side is not reachable from this page.', detail: null, hint: null, action: 'Open Corvalith itself, or the address that corvalith --serve prints.', position: null });
       return;
@@ -114,7 +133,7 @@ export function App() {
         }, () => undefined);
       }
     })();
-  }, []);
+  }, [owner]);
 
   // Theme: "system" follows the desktop, live.
   useEffect(() => {
@@ -201,6 +220,15 @@ export function App() {
   }, [keys, canSettings, canRun]);
 
   if (fatal) return <div className="fatal"><ErrorView error={fatal} /></div>;
+  if (place === 'checking') return null;
+  if (place !== 'owner') {
+    return (
+      <div className="fatal page-elsewhere" role="alert">
+        <p>{place === 'elsewhere' ? ELSEWHERE_TEXT : TAKEN_TEXT}</p>
+        <button className="primary" onClick={() => takeHere(place === 'taken')}>Use here</button>
+      </div>
+    );
+  }
   if (!ready) return <div className="fatal muted">Starting…</div>;
 
   return (

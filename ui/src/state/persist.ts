@@ -100,9 +100,14 @@ const timers = new Map<string | null, number>();
 // Writes sent and not yet answered: the program's end waits for them.
 const writing = new Set<Promise<unknown>>();
 
+// Another tab took the page's place: what this one holds was saved, and it
+// writes nothing over what that tab keeps.
+let stopped = false;
+
 function persistNow(connectionId: string | null): void {
   window.clearTimeout(timers.get(connectionId));
   timers.delete(connectionId);
+  if (stopped) return;
   const value = savedTabs(workspaceStore.get().tabs, connectionId, tabTexts);
   const write = commands.set_ui_state(workspaceKey(connectionId), value).catch(() => undefined);
   writing.add(write);
@@ -119,6 +124,12 @@ export function schedulePersist(connectionId: string | null): void {
 export function flushPersist(): Promise<void> {
   for (const id of [...timers.keys()]) persistNow(id);
   return Promise.all([...writing]).then(() => undefined);
+}
+
+/** Saves what is waiting, then saves nothing more. */
+export async function stopPersistence(): Promise<void> {
+  await flushPersist();
+  stopped = true;
 }
 
 const restored = new Set<string | null>();
