@@ -38,6 +38,9 @@
 //     ExecuteStatement calls with the first page's items and, as their
 //     NextToken, the token they were sent ("again" for none), as a service
 //     that would be followed without end;
+//   POST /__front/dynalite  {"op": "Scan", "body": {...}}: the call made
+//     to dynalite itself, unsigned and unlogged (to seed and read the store
+//     without the client under test);
 //   GET /__front/log  every operation received at "/" with its body and the
 //     access key ID it was signed with.
 import { execFileSync } from 'node:child_process';
@@ -527,6 +530,11 @@ async function handle(req, res, body) {
     return send(res, 200, { ok: true });
   }
   if (req.url === '/__front/log') return send(res, 200, log);
+  if (req.url === '/__front/dynalite' && req.method === 'POST') {
+    const call = JSON.parse(body);
+    const reply = await dyn(call.op, call.body);
+    return send(res, reply.status, reply.json);
+  }
   if (req.method !== 'POST' || req.url !== '/') return send(res, 404, { message: 'not found' });
   const target = req.headers['x-amz-target'] || '';
   const op = target.startsWith('DynamoDB_20120810.') ? target.slice('DynamoDB_20120810.'.length) : '';
