@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dialect/cql_literal.hpp"
 #include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
@@ -194,6 +195,10 @@ class CqlDialect final : public NonSqlDialect {
   std::string typed_placeholder(std::size_t /*position*/,
                                 std::string_view /*declared_type*/) const override {
     return "?";
+  }
+  std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
+                                           std::optional<CellKind> /*read_as*/) const override {
+    return cql_value_literal(declared_type, value);
   }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("CAST({} AS text)", expression);

@@ -302,5 +302,46 @@ TEST(NonSqlDialects, InsertForms) {
   }
 }
 
+// What the preview writes for a shown value is the constant a node reads as
+// the value Save binds: quoted only where the node takes a quoted text.
+TEST(CqlDialect, ThePreviewWritesEachShownValueAsTheConstantOfItsType) {
+  const struct {
+    const char* type;
+    const char* shown;
+    std::optional<std::string> literal;
+  } cases[] = {
+      {"boolean", "true", "true"},
+      {"boolean", "false", "false"},
+      {"double", "-0", "-0.0"},
+      {"float", "-0", "-0.0"},
+      {"double", "NaN", "NaN"},
+      {"double", "-Infinity", "-Infinity"},
+      {"double", "0.1", "0.1"},
+      {"decimal", "-0.00", "-0.00"},
+      {"decimal", "1.2E+3", "1.2E+3"},
+      {"varint", "-18446744073709551616", "-18446744073709551616"},
+      {"uuid", "d2177dd0-eaa2-11de-a572-001b779c76e3", "d2177dd0-eaa2-11de-a572-001b779c76e3"},
+      {"timeuuid", "not a uuid", std::nullopt},
+      {"blob", "0x00ff", "0x00ff"},
+      {"text", "true", std::nullopt},
+      {"timestamp", "2024-02-29T12:00:00.123Z", std::nullopt},
+      {"list<int>", "[1,-2147483648]", "[1, -2147483648]"},
+      {"set<text>", R"(["NULL",""])", "{'NULL', ''}"},
+      {"map<text, int>", R"({"k":1,"it's":-1})", "{'k': 1, 'it''s': -1}"},
+      {"map<int, boolean>", "[[1,true],[2,null]]", "{1: true, 2: null}"},
+      {"frozen<list<double>>", "[-0,0.5,\"NaN\"]", "[-0.0, 0.5, NaN]"},
+      {"tuple<int, text, uuid>", R"([1,"a","00000000-0000-0000-0000-000000000000"])",
+       "(1, 'a', 00000000-0000-0000-0000-000000000000)"},
+      {"list<frozen<map<text, uuid>>>", R"([{"a":"00000000-0000-0000-0000-000000000001"}])",
+       "[{'a': 00000000-0000-0000-0000-000000000001}]"},
+      {"list<varint>", "[-123456789012345678901234567890]", "[-123456789012345678901234567890]"},
+      {"list<int>", "not json", std::nullopt},
+      {"address", R"({"street":"x"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cql_dialect().value_literal(c.type, c.shown, std::nullopt), c.literal) << c.type << " " << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace cv
