@@ -123,8 +123,8 @@ std::optional<std::string> joined(const std::vector<const json::Value*>& items,
   return out + std::string(close);
 }
 
-// A number as it was written: parsed, -0 would be 0 and a varint past 64
-// bits a rounded double.
+}  // namespace
+
 std::string number_as_written(const json::Value& value, std::string_view source) {
   if (value.line == 1 && value.column > 0 && value.column <= source.size()) {
     const std::string_view rest = source.substr(value.column - 1);
@@ -135,6 +135,8 @@ std::string number_as_written(const json::Value& value, std::string_view source)
   if (value.type() == json::Type::unsigned_integer) return std::to_string(value.as_uint());
   return fmt::format("{}", value.as_double());
 }
+
+namespace {
 
 std::optional<std::string> json_literal(const CqlTypeText& type, const json::Value& value, std::string_view source) {
   if (value.is_null()) return "null";

@@ -10,6 +10,15 @@
 
 namespace cv {
 
+namespace json {
+class Value;
+}
+
+// A number of a JSON text parsed from `source` (one line), as it was
+// written there: parsed, -0 would be 0 and an integer past 64 bits a
+// rounded double.
+std::string number_as_written(const json::Value& value, std::string_view source);
+
 // The constant of `value` (the cell's text) for a column of `declared_type`;
 // none where a quoted text is the constant, or where the text does not read
 // as the type (the node then says why).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/records/object_ref.hpp"
 
@@ -340,6 +341,40 @@ TEST(CqlDialect, ThePreviewWritesEachShownValueAsTheConstantOfItsType) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cql_dialect().value_literal(c.type, c.shown, std::nullopt), c.literal) << c.type << " " << c.shown;
+  }
+}
+
+// A DynamoDB grid value binds as the typed value of the cell it was read
+// from, or of its column: the engine would read a bare "12345" as a number.
+// The preview writes the same value as its literal.
+TEST(PartiqlDialect, AValueBindsAndPreviewsAsItsCellsOrItsColumnsType) {
+  const struct {
+    const char* type;
+    const char* value;
+    std::optional<CellKind> read_as;
+    std::optional<std::string> parameter;
+    std::optional<std::string> literal;
+  } cases[] = {
+      {"S", "12345678901234567890", std::nullopt, R"({"S":"12345678901234567890"})", "'12345678901234567890'"},
+      {"S", R"({"N":"1"})", std::nullopt, R"({"S":"{\"N\":\"1\"}"})", R"('{"N":"1"}')"},
+      {"N", "12345678901234567890", CellKind::text, R"({"S":"12345678901234567890"})", "'12345678901234567890'"},
+      {"S", "5", CellKind::number, R"({"N":"5"})", "5"},
+      {"N", "-0.5", std::nullopt, R"({"N":"-0.5"})", "-0.5"},
+      {"N", "abc", std::nullopt, std::nullopt, std::nullopt},
+      {"BOOL", "true", std::nullopt, R"({"BOOL":true})", "true"},
+      {"BOOL", "yes", std::nullopt, std::nullopt, std::nullopt},
+      {"M", R"({"x":[1,"1",null,9007199254740993]})", std::nullopt,
+       R"({"M":{"x":{"L":[{"N":"1"},{"S":"1"},{"NULL":true},{"N":"9007199254740993"}]}}})", "{'x': [1, '1', NULL, 9007199254740993]}"},
+      {"L", "[]", std::nullopt, R"({"L":[]})", "[]"},
+      {"M", "[]", std::nullopt, std::nullopt, std::nullopt},
+      {"SS", R"(["b","NULL",""])", std::nullopt, R"({"SS":["b","NULL",""]})", std::nullopt},
+      {"NS", "[9007199254740993,-0.5]", std::nullopt, R"({"NS":["9007199254740993","-0.5"]})", std::nullopt},
+      {"BS", R"(["AA=="])", std::nullopt, R"({"BS":["AA=="]})", std::nullopt},
+      {"B", "AA==", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(partiql_dialect().typed_parameter(c.type, c.value, c.read_as), c.parameter) << c.type << " " << c.value;
+    EXPECT_EQ(partiql_dialect().value_literal(c.type, c.value, c.read_as), c.literal) << c.type << " " << c.value;
   }
 }
 
