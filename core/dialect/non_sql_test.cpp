@@ -367,8 +367,9 @@ TEST(PartiqlDialect, AValueBindsAndPreviewsAsItsCellsOrItsColumnsType) {
        R"({"M":{"x":{"L":[{"N":"1"},{"S":"1"},{"NULL":true},{"N":"9007199254740993"}]}}})", "{'x': [1, '1', NULL, 9007199254740993]}"},
       {"L", "[]", std::nullopt, R"({"L":[]})", "[]"},
       {"M", "[]", std::nullopt, std::nullopt, std::nullopt},
-      {"SS", R"(["b","NULL",""])", std::nullopt, R"({"SS":["b","NULL",""]})", std::nullopt},
-      {"NS", "[9007199254740993,-0.5]", std::nullopt, R"({"NS":["9007199254740993","-0.5"]})", std::nullopt},
+      {"SS", R"(["b","NULL","it's"])", std::nullopt, R"({"SS":["b","NULL","it's"]})", "<<'b', 'NULL', 'it''s'>>"},
+      {"NS", "[9007199254740993,-0.5]", std::nullopt, R"({"NS":["9007199254740993","-0.5"]})",
+       "<<9007199254740993, -0.5>>"},
       {"BS", R"(["AA=="])", std::nullopt, R"({"BS":["AA=="]})", std::nullopt},
       {"B", "AA==", std::nullopt, std::nullopt, std::nullopt},
   };

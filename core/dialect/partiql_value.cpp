@@ -84,7 +84,21 @@ std::optional<std::string> partiql_value_literal(std::string_view tag, std::stri
     if (value != "true" && value != "false") return std::nullopt;
     return std::string(value);
   }
-  if (tag != "M" && tag != "L") return std::nullopt;
+  if (tag != "M" && tag != "L" && tag != "SS" && tag != "NS") return std::nullopt;
+  if (tag == "SS" || tag == "NS") {
+    // The set's members as the parameter binds them, as a PartiQL set.
+    const std::optional<std::string> typed = partiql_typed_parameter(tag, value, std::nullopt);
+    if (!typed) return std::nullopt;
+    Result<json::Value> members = json::parse(*typed);
+    if (!members) return std::nullopt;
+    std::string out = "<<";
+    bool first = true;
+    for (const json::Value& m : members->find(tag)->as_array()) {
+      out += (first ? "" : ", ") + (tag == "SS" ? string_literal_single(m.as_string()) : m.as_string());
+      first = false;
+    }
+    return out + ">>";
+  }
   Result<json::Value> parsed = json::parse(value);
   if (!parsed || (tag == "M" ? !parsed->is_object() : !parsed->is_array())) return std::nullopt;
   return partiql_literal(*parsed, value);

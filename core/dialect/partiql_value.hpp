@@ -21,7 +21,8 @@ std::optional<std::string> partiql_typed_parameter(std::string_view tag, std::st
                                                    std::optional<CellKind> read_as);
 
 // The preview's literal of the same value: the string, number, boolean,
-// map or list the parameter binds; none for sets and bytes.
+// map, list or string or number set the parameter binds; none for bytes,
+// which PartiQL text cannot write.
 std::optional<std::string> partiql_value_literal(std::string_view tag, std::string_view value,
                                                  std::optional<CellKind> read_as);
 

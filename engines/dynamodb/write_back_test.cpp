@@ -93,7 +93,7 @@ TEST_F(DynamoWriteBack, EachShownCellWrittenIntoACopyEqualsTheTable) {
     }
     return out;
   };
-  for (const char* table : {"edge_table", "edge_copy"}) {
+  for (const char* table : {"edge_table", "edge_copy", "edge_preview"}) {
     const std::string created = store("CreateTable", std::string(R"({"TableName":")") + table +
         R"(","BillingMode":"PAY_PER_REQUEST","KeySchema":[{"AttributeName":"pk","KeyType":"HASH"},{"AttributeName":"sk","KeyType":"RANGE"}],)"
         R"("AttributeDefinitions":[{"AttributeName":"pk","AttributeType":"S"},{"AttributeName":"sk","AttributeType":"N"}]})");
@@ -110,10 +110,12 @@ TEST_F(DynamoWriteBack, EachShownCellWrittenIntoACopyEqualsTheTable) {
     ASSERT_EQ(store("PutItem", std::string(R"({"TableName":"edge_table","Item":)") + json::to_json(item) + "}"), "{}")
         << kItems[i];
     const std::string key = json::to_json(*parsed->find("pk")) + json::to_json(*parsed->find("sk"));
-    ASSERT_EQ(store("PutItem", R"({"TableName":"edge_copy","Item":{"pk":)" + json::to_json(*parsed->find("pk")) +
-                                   R"(,"sk":)" + json::to_json(*parsed->find("sk")) + "}}"),
-              "{}")
-        << key;
+    for (const char* copy : {"edge_copy", "edge_preview"}) {
+      ASSERT_EQ(store("PutItem", R"({"TableName":")" + std::string(copy) + R"(","Item":{"pk":)" +
+                                     json::to_json(*parsed->find("pk")) + R"(,"sk":)" + json::to_json(*parsed->find("sk")) + "}}"),
+                "{}")
+          << key;
+    }
   }
 
   const ObjectRef e{ObjectKind::table, "eu-west-1", std::nullopt, "edge_table", std::nullopt};
@@ -164,26 +166,52 @@ TEST_F(DynamoWriteBack, EachShownCellWrittenIntoACopyEqualsTheTable) {
   });
   ASSERT_TRUE(saved) << saved.error().message;
 
+  // Preview SQL, each statement run in the editor.
+  const ObjectRef p{ObjectKind::table, "eu-west-1", std::nullopt, "edge_preview", std::nullopt};
+  Result<std::string> preview = preview_row_changes(session->dialect(), p, *copy, changes);
+  ASSERT_TRUE(preview) << preview.error().message;
+  std::vector<std::string> run_one_by_one;
+  std::string current;
+  bool quoted = false;
+  for (std::size_t i = 0; i < preview->size(); ++i) {
+    const char ch = (*preview)[i];
+    if (ch == '\'') quoted = !quoted;
+    if (!quoted && ch == ';') {
+      run_one_by_one.push_back(current);
+      current.clear();
+      continue;
+    }
+    current += ch;
+  }
+  for (const std::string& statement : run_one_by_one) {
+    Result<StatementResult> ran = session->execute(statement, {}, 10, 0);
+    ASSERT_TRUE(ran) << ran.error().message << "\n" << statement;
+  }
+
   const auto table = items_of("edge_table");
-  const auto copied = items_of("edge_copy");
-  ASSERT_EQ(copied.size(), table.size());
-  for (const auto& [key, attributes] : table) {
-    const auto& other = copied.at(key);
-    for (const auto& [name, value] : attributes) {
-      if (name == "pk" || name == "sk") continue;
-      const auto at = other.find(name);
-      if (at == other.end()) {
-        // Only what the grid cannot edit stays out of the copy.
-        EXPECT_TRUE(value.starts_with(R"({"B")") || value.starts_with(R"({"BS")") || value == R"({"NULL":true})")
-            << key << " " << name << " " << value;
-        continue;
+  for (const char* target : {"edge_copy", "edge_preview"}) {
+    SCOPED_TRACE(target);
+    const auto copied = items_of(target);
+    ASSERT_EQ(copied.size(), table.size());
+    for (const auto& [key, attributes] : table) {
+      const auto& other = copied.at(key);
+      for (const auto& [name, value] : attributes) {
+        if (name == "pk" || name == "sk") continue;
+        const auto at = other.find(name);
+        if (at == other.end()) {
+          // Only what the grid cannot edit stays out of the copy.
+          EXPECT_TRUE(value.starts_with(R"({"B")") || value.starts_with(R"({"BS")") || value == R"({"NULL":true})")
+              << key << " " << name << " " << value;
+          continue;
+        }
+        // A map or list cell shows plain JSON, which has no bytes and no sets;
+        // PartiQL text cannot write bytes, so the preview writes a binary set as its text.
+        if (name == "i3_c" || name == "i3_d" || (target == std::string("edge_preview") && name == "i2_h")) {
+          EXPECT_NE(at->second, value) << "a map or list with bytes or a set inside now keeps them: " << name;
+          continue;
+        }
+        EXPECT_EQ(at->second, value) << key << " " << name;
       }
-      // A map or list cell shows plain JSON, which has no bytes and no sets.
-      if (name == "i3_c" || name == "i3_d") {
-        EXPECT_NE(at->second, value) << "a map or list with bytes or a set inside now keeps them: " << name;
-        continue;
-      }
-      EXPECT_EQ(at->second, value) << key << " " << name;
     }
   }
 }

@@ -15,8 +15,8 @@
 // Limits: PartiQL is only SELECT */names FROM "t" [WHERE a op v AND ...],
 // INSERT INTO "t" VALUE {...}, UPDATE "t" SET a = v[, n = n + v] WHERE ...,
 // DELETE FROM "t" WHERE ...; no index reads, no ORDER BY, no functions, no
-// nested paths; values are strings, numbers, TRUE/FALSE, NULL, ?, {...} and
-// [...]. One region is served: whatever the signature names.
+// nested paths; values are strings, numbers, TRUE/FALSE, NULL, ?, {...},
+// [...] and <<...>> (string and number sets). One region is served: whatever the signature names.
 //
 // Usage: node dynamo_front.mjs [--port N] [--key ID:SECRET[:TOKEN]]...
 //   [--tls-dir DIR] [--watch-stdin]
@@ -208,6 +208,21 @@ class Parser {
       }
       this.p('}');
       return { M };
+    }
+    if (t.t === 'p' && t.v === '<<') {
+      // A set: strings make a string set, numbers a number set.
+      const members = [];
+      if (!this.isP('>>')) {
+        for (;;) {
+          members.push(this.value());
+          if (this.isP(',')) { this.i++; continue; }
+          break;
+        }
+      }
+      this.p('>>');
+      if (members.length && members.every((m) => 'S' in m)) return { SS: members.map((m) => m.S) };
+      if (members.length && members.every((m) => 'N' in m)) return { NS: members.map((m) => m.N) };
+      throw validation('A set holds members of one type: strings or numbers.');
     }
     if (t.t === 'p' && t.v === '[') {
       const L = [];
