@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "core/dialect/cql_literal.hpp"
 #include "core/dialect/forms.hpp"
+#include "core/dialect/partiql_value.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/records/object_ref.hpp"
@@ -164,6 +166,14 @@ class PartiqlDialect final : public NonSqlDialect {
                                 std::string_view /*declared_type*/) const override {
     return "?";
   }
+  std::optional<std::string> typed_parameter(std::string_view declared_type, std::string_view value,
+                                             std::optional<CellKind> read_as) const override {
+    return partiql_typed_parameter(declared_type, value, read_as);
+  }
+  std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
+                                           std::optional<CellKind> read_as) const override {
+    return partiql_value_literal(declared_type, value, read_as);
+  }
   // Only the scalar attribute types (binary, number, string) can be keys.
   bool is_key_type(std::string_view declared_type) const override {
     return dialect_text::equals_any(declared_type, {"B", "N", "S"});
@@ -194,6 +204,10 @@ class CqlDialect final : public NonSqlDialect {
   std::string typed_placeholder(std::size_t /*position*/,
                                 std::string_view /*declared_type*/) const override {
     return "?";
+  }
+  std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
+                                           std::optional<CellKind> /*read_as*/) const override {
+    return cql_value_literal(declared_type, value);
   }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("CAST({} AS text)", expression);

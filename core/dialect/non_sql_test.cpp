@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/records/object_ref.hpp"
 
@@ -299,6 +300,82 @@ TEST(NonSqlDialects, InsertForms) {
     EXPECT_EQ(d->default_values_insert("t", "a"), "INSERT INTO t DEFAULT VALUES");
     EXPECT_EQ(d->binary_order("x", "text"), "x");
     EXPECT_EQ(d->quote_if_needed("order items"), d->quote_identifier("order items"));
+  }
+}
+
+// What the preview writes for a shown value is the constant a node reads as
+// the value Save binds: quoted only where the node takes a quoted text.
+TEST(CqlDialect, ThePreviewWritesEachShownValueAsTheConstantOfItsType) {
+  const struct {
+    const char* type;
+    const char* shown;
+    std::optional<std::string> literal;
+  } cases[] = {
+      {"boolean", "true", "true"},
+      {"boolean", "false", "false"},
+      {"double", "-0", "-0.0"},
+      {"float", "-0", "-0.0"},
+      {"double", "NaN", "NaN"},
+      {"double", "-Infinity", "-Infinity"},
+      {"double", "0.1", "0.1"},
+      {"decimal", "-0.00", "-0.00"},
+      {"decimal", "1.2E+3", "1.2E+3"},
+      {"varint", "-18446744073709551616", "-18446744073709551616"},
+      {"uuid", "d2177dd0-eaa2-11de-a572-001b779c76e3", "d2177dd0-eaa2-11de-a572-001b779c76e3"},
+      {"timeuuid", "not a uuid", std::nullopt},
+      {"blob", "0x00ff", "0x00ff"},
+      {"text", "true", std::nullopt},
+      {"timestamp", "2024-02-29T12:00:00.123Z", std::nullopt},
+      {"list<int>", "[1,-2147483648]", "[1, -2147483648]"},
+      {"set<text>", R"(["NULL",""])", "{'NULL', ''}"},
+      {"map<text, int>", R"({"k":1,"it's":-1})", "{'k': 1, 'it''s': -1}"},
+      {"map<int, boolean>", "[[1,true],[2,null]]", "{1: true, 2: null}"},
+      {"frozen<list<double>>", "[-0,0.5,\"NaN\"]", "[-0.0, 0.5, NaN]"},
+      {"tuple<int, text, uuid>", R"([1,"a","00000000-0000-0000-0000-000000000000"])",
+       "(1, 'a', 00000000-0000-0000-0000-000000000000)"},
+      {"list<frozen<map<text, uuid>>>", R"([{"a":"00000000-0000-0000-0000-000000000001"}])",
+       "[{'a': 00000000-0000-0000-0000-000000000001}]"},
+      {"list<varint>", "[-123456789012345678901234567890]", "[-123456789012345678901234567890]"},
+      {"list<int>", "not json", std::nullopt},
+      {"address", R"({"street":"x"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cql_dialect().value_literal(c.type, c.shown, std::nullopt), c.literal) << c.type << " " << c.shown;
+  }
+}
+
+// A DynamoDB grid value binds as the typed value of the cell it was read
+// from, or of its column: the engine would read a bare "12345" as a number.
+// The preview writes the same value as its literal.
+TEST(PartiqlDialect, AValueBindsAndPreviewsAsItsCellsOrItsColumnsType) {
+  const struct {
+    const char* type;
+    const char* value;
+    std::optional<CellKind> read_as;
+    std::optional<std::string> parameter;
+    std::optional<std::string> literal;
+  } cases[] = {
+      {"S", "12345678901234567890", std::nullopt, R"({"S":"12345678901234567890"})", "'12345678901234567890'"},
+      {"S", R"({"N":"1"})", std::nullopt, R"({"S":"{\"N\":\"1\"}"})", R"('{"N":"1"}')"},
+      {"N", "12345678901234567890", CellKind::text, R"({"S":"12345678901234567890"})", "'12345678901234567890'"},
+      {"S", "5", CellKind::number, R"({"N":"5"})", "5"},
+      {"N", "-0.5", std::nullopt, R"({"N":"-0.5"})", "-0.5"},
+      {"N", "abc", std::nullopt, std::nullopt, std::nullopt},
+      {"BOOL", "true", std::nullopt, R"({"BOOL":true})", "true"},
+      {"BOOL", "yes", std::nullopt, std::nullopt, std::nullopt},
+      {"M", R"({"x":[1,"1",null,9007199254740993]})", std::nullopt,
+       R"({"M":{"x":{"L":[{"N":"1"},{"S":"1"},{"NULL":true},{"N":"9007199254740993"}]}}})", "{'x': [1, '1', NULL, 9007199254740993]}"},
+      {"L", "[]", std::nullopt, R"({"L":[]})", "[]"},
+      {"M", "[]", std::nullopt, std::nullopt, std::nullopt},
+      {"SS", R"(["b","NULL","it's"])", std::nullopt, R"({"SS":["b","NULL","it's"]})", "<<'b', 'NULL', 'it''s'>>"},
+      {"NS", "[9007199254740993,-0.5]", std::nullopt, R"({"NS":["9007199254740993","-0.5"]})",
+       "<<9007199254740993, -0.5>>"},
+      {"BS", R"(["AA=="])", std::nullopt, R"({"BS":["AA=="]})", std::nullopt},
+      {"B", "AA==", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(partiql_dialect().typed_parameter(c.type, c.value, c.read_as), c.parameter) << c.type << " " << c.value;
+    EXPECT_EQ(partiql_dialect().value_literal(c.type, c.value, c.read_as), c.literal) << c.type << " " << c.value;
   }
 }
 

@@ -17,6 +17,12 @@ std::string SqlDialect::value_placeholder(std::size_t position, std::string_view
   return typed_placeholder(position, declared_type);
 }
 
+std::optional<std::string> SqlDialect::typed_parameter(std::string_view /*declared_type*/,
+                                                       std::string_view /*value*/,
+                                                       std::optional<CellKind> /*read_as*/) const {
+  return std::nullopt;
+}
+
 std::optional<std::string> SqlDialect::value_literal(std::string_view /*declared_type*/,
                                                      std::string_view /*value*/,
                                                      std::optional<CellKind> /*read_as*/) const {

@@ -57,6 +57,11 @@ class SqlDialect {
   virtual std::optional<std::string> value_literal(std::string_view declared_type,
                                                    std::string_view value,
                                                    std::optional<CellKind> read_as) const;
+  // The parameter text bound for that value where the engine would read the
+  // bare text as another type than the column's or the cell's; none: the
+  // text itself.
+  virtual std::optional<std::string> typed_parameter(std::string_view declared_type, std::string_view value,
+                                                     std::optional<CellKind> read_as) const;
   // The expression converted to text.
   virtual std::string cast_to_text(std::string_view expression) const = 0;
   // Whether values of the declared type compare for equality, so that the

@@ -123,7 +123,8 @@ std::string StatementBuilder::bind(std::optional<std::string_view> value,
     }
     return dialect.string_literal(*value);
   }
-  params.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
+  std::optional<std::string> typed = value ? dialect.typed_parameter(type_name, *value, read_as) : std::nullopt;
+  params.push_back(typed ? typed : value ? std::optional<std::string>(*value) : std::nullopt);
   return dialect.value_placeholder(params.size(), type_name, value, read_as);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/cassandra/values.hpp"
+
 namespace cv::cassandra {
 namespace {
 
@@ -60,7 +62,7 @@ TEST(CqlBinding, TextsOfEveryTypeReadAsTheirValues) {
       {native(CqlKind::varint), "-128", "-128"},
       {native(CqlKind::varint), "128", "128"},
       {native(CqlKind::varint), "-0", "0"},
-      {native(CqlKind::decimal), "1.5e3", "1500"},
+      {native(CqlKind::decimal), "1.5e3", "1.5E+3"},
       {native(CqlKind::decimal), "-0.010", "-0.010"},
       {native(CqlKind::decimal), ".5", "0.5"},
       {native(CqlKind::decimal), "5.", "5"},
@@ -221,6 +223,21 @@ TEST(CqlBinding, DecimalsKeepUnscaledAndScale) {
     ASSERT_TRUE(v.has_value()) << c.text;
     EXPECT_EQ(v->bytes, c.unscaled) << c.text;
     EXPECT_EQ(v->scale, c.scale) << c.text;
+  }
+}
+
+TEST(CqlBinding, ADecimalShownIsReadBackWithItsUnscaledValueAndScale) {
+  const std::pair<std::string, std::int32_t> cases[] = {
+      {"\x0c", -2}, {"\x01", -10}, {std::string(1, '\0'), -3}, {"\xfb", -1}, {"\xfb", 1},
+      {std::string(1, '\0'), 2}, {"\x0c", 0}, {"\x0c", 66}, {"\x0c", -64}, {"\x0c", -65},
+      {std::string("\x00\x80", 2), -7}, {"\x80", 5},
+  };
+  for (const auto& [unscaled, scale] : cases) {
+    const std::string shown = format_cql_decimal(unscaled, scale);
+    auto v = text_to_cql_value(shown, native(CqlKind::decimal));
+    ASSERT_TRUE(v.has_value()) << shown;
+    EXPECT_EQ(v->bytes, unscaled) << shown;
+    EXPECT_EQ(v->scale, scale) << shown;
   }
 }
 

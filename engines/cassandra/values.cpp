@@ -563,8 +563,15 @@ std::string format_cql_decimal(std::string_view unscaled, std::int32_t scale) {
   std::string sign = negative ? "-" : "";
   const std::int64_t padding = scale <= 0 ? -static_cast<std::int64_t>(scale)
                                           : static_cast<std::int64_t>(scale) - static_cast<std::int64_t>(digits.size());
+  if (scale < 0) {
+    // Written out with its zeros it would read back with scale 0: another
+    // value for the node, though an equal number.
+    const std::int64_t exponent = static_cast<std::int64_t>(digits.size()) - 1 - static_cast<std::int64_t>(scale);
+    const std::string tail = digits.size() > 1 ? "." + digits.substr(1) : "";
+    return fmt::format("{}{}{}E+{}", sign, digits.front(), tail, exponent);
+  }
   if (padding > kMaxPaddingZeros) return fmt::format("{}{}E{}", sign, digits, -static_cast<std::int64_t>(scale));
-  if (scale <= 0) return sign + digits + std::string(static_cast<std::size_t>(-static_cast<std::int64_t>(scale)), '0');
+  if (scale == 0) return sign + digits;
   auto s = static_cast<std::size_t>(scale);
   if (digits.size() <= s) digits.insert(0, s + 1 - digits.size(), '0');
   return sign + digits.substr(0, digits.size() - s) + "." + digits.substr(digits.size() - s);

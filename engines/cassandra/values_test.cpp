@@ -66,7 +66,7 @@ TEST(CqlValues, BytesOfEveryTypeGiveTheirCells) {
       {native(CqlKind::varint), {0x80}, Cell::number("-128")},
       {native(CqlKind::varint), {0x01, 0, 0, 0, 0, 0, 0, 0, 0}, Cell::number("18446744073709551616")},
       {native(CqlKind::decimal), {0, 0, 0, 2, 0xCF, 0xC7}, Cell::number("-123.45")},
-      {native(CqlKind::decimal), {0xFF, 0xFF, 0xFF, 0xFD, 0x00}, Cell::number("0000")},
+      {native(CqlKind::decimal), {0xFF, 0xFF, 0xFF, 0xFD, 0x00}, Cell::number("0E+3")},
       {native(CqlKind::decimal), {0, 0, 0, 1, 0xFB}, Cell::number("-0.5")},
       {native(CqlKind::decimal), {0, 0, 0, 3, 5}, Cell::number("0.005")},
       {native(CqlKind::decimal), {0, 0, 0, 2, 0}, Cell::number("0.00")},
@@ -296,7 +296,7 @@ TEST(CqlValues, FormattersFollowTheirRules) {
   EXPECT_EQ(format_cql_duration(14, 3, 5'400'000'000'000), "1y2mo3d1h30m");
   EXPECT_EQ(format_cql_duration(0, 0, 1'500), "1us500ns");
   EXPECT_EQ(format_cql_duration(0, 0, INT64_MIN), "-2562047h47m16s854ms775us808ns");
-  EXPECT_EQ(format_cql_decimal(std::string("\x0c", 1), -2), "1200");
+  EXPECT_EQ(format_cql_decimal(std::string("\x0c", 1), -2), "1.2E+3");
   EXPECT_EQ(format_cql_timestamp(1'791'971'952'000), "2026-10-14T09:59:12.000Z");
   EXPECT_EQ(format_cql_timestamp(-62'198'755'200'000), "-0001-01-01T00:00:00.000Z");
   EXPECT_EQ(format_cql_timestamp(253'402'300'800'000), "+10000-01-01T00:00:00.000Z");
@@ -311,10 +311,10 @@ TEST(CqlValues, DecimalsWithHugeScalesUseAnExponentInsteadOfZeros) {
     std::int32_t scale;
     std::string text;
   } cases[] = {
-      {twelve, -64, "12" + std::string(64, '0')},
-      {twelve, -65, "12E65"},
-      {twelve, INT32_MIN, "12E2147483648"},
-      {minus_five, INT32_MIN, "-5E2147483648"},
+      {twelve, -64, "1.2E+65"},
+      {twelve, -65, "1.2E+66"},
+      {twelve, INT32_MIN, "1.2E+2147483649"},
+      {minus_five, INT32_MIN, "-5E+2147483648"},
       {twelve, 66, "0." + std::string(64, '0') + "12"},
       {twelve, 67, "12E-67"},
       {minus_five, INT32_MAX, "-5E-2147483647"},

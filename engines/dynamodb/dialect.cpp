@@ -24,6 +24,14 @@ class DynamoDialect final : public SqlDialect {
   std::string typed_placeholder(std::size_t position, std::string_view declared_type) const override {
     return base().typed_placeholder(position, declared_type);
   }
+  std::optional<std::string> typed_parameter(std::string_view declared_type, std::string_view value,
+                                             std::optional<CellKind> read_as) const override {
+    return base().typed_parameter(declared_type, value, read_as);
+  }
+  std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
+                                           std::optional<CellKind> read_as) const override {
+    return base().value_literal(declared_type, value, read_as);
+  }
   std::string cast_to_text(std::string_view expression) const override { return base().cast_to_text(expression); }
   bool is_key_type(std::string_view declared_type) const override { return base().is_key_type(declared_type); }
   std::string contains_filter(std::string_view column, std::string_view value) const override {

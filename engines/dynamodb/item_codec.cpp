@@ -16,6 +16,11 @@ namespace {
 constexpr std::array<std::string_view, 10> kTypes = {"S", "N", "B",  "BOOL", "NULL",
                                                      "L", "M", "SS", "NS",   "BS"};
 constexpr std::size_t kMaxNumberBytes = 64;
+// The service's numbers (38 digits, 1E-130 to 1E+126) written out without an
+// exponent, as some servers send them back: a sign, "0.", 129 zeros and the
+// digits.
+constexpr std::size_t kMaxPlainNumberBytes = 192;
+constexpr std::size_t kMaxNumberDigits = 38;
 
 bool all_digits(std::string_view text) {
   return text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -226,7 +231,7 @@ std::string item_text(const json::Value& item, const std::vector<std::string>& k
 }
 
 bool is_number_text(std::string_view text) {
-  if (text.size() > kMaxNumberBytes) return false;
+  if (text.size() > kMaxPlainNumberBytes) return false;
   const std::string_view rest = drop_signs(text);
   const std::size_t e = rest.find_first_of("eE");
   const std::string_view mantissa = rest.substr(0, e);
@@ -241,7 +246,13 @@ bool is_number_text(std::string_view text) {
     const std::string_view exponent = drop_signs(rest.substr(e + 1));
     if (exponent.empty() || !all_digits(exponent)) return false;
   }
-  return true;
+  if (text.size() <= kMaxNumberBytes) return true;
+  // Longer only as a plain decimal whose zeros at either end carry no digit.
+  if (e != std::string_view::npos) return false;
+  const std::string digits = std::string(integer) + std::string(fraction);
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return true;
+  return digits.find_last_not_of('0') - first + 1 <= kMaxNumberDigits;
 }
 
 std::optional<std::string_view> type_tag(std::string_view key) {

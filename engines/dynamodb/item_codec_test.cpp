@@ -17,6 +17,14 @@ TEST(DynamoItemCodec, NumberTextFollowsDynamoRules) {
       {"", false},      {"-", false},    {".", false},    {"1e", false},
       {"1.2.3", false}, {" 1", false},   {"0x1A", false}, {std::string(65, '9'), false},
       {"1e+", false},   {"e5", false},   {"1,5", false},  {"1 ", false},
+      // The service's ends written out, as a server may send them back.
+      {"1" + std::string(125, '0'), true},
+      {"-" + std::string(38, '9') + std::string(88, '0'), true},
+      {"-0." + std::string(129, '0') + "1", true},
+      {"0." + std::string(129, '0') + std::string(38, '7'), true},
+      {"0." + std::string(129, '0') + std::string(39, '7'), false},
+      {"1" + std::string(64, '0') + "e5", false},
+      {"1" + std::string(192, '0'), false},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(is_number_text(text), ok) << text;
 }

@@ -24,7 +24,7 @@ the schema statements below. The model:
        "include_all_columns": bool}},
      "types": {"addr": [["street", "text"]]},
      "functions": {"f": {"arguments": [["x", "int"]], "return_type": "int"}}}}}
-Values in rows are JSON: numbers, strings (uuid, timestamp, date, inet as
+Values in rows are JSON: numbers, strings (uuid, timestamp, date, time, inet as
 their texts; blob as "0x..." hex), booleans, lists, objects for maps,
 [months, days, nanoseconds] for a duration, lists for tuples and objects
 for user-defined types (a column type naming one of "types"; a missing
@@ -57,6 +57,10 @@ settings on Cassandra, system_schema.keyspaces, tables, columns, views,
 types, functions, aggregates, indexes, system_traces.sessions and events)
 are computed from the store. A table with "hold" answers its
 SELECTs that many seconds late.
+
+"FAKE STORE [ks.]t" answers one text cell: the table's rows as held, a JSON
+list of objects of column to the hex of the value's bytes (null for none),
+for tests that judge what was written by the store itself.
 
 --script maps a statement text to a scripted reply, checked before anything
 else: {"error": {"code": n, "message": ...}}, {"warnings": [...]} (then
@@ -380,13 +384,19 @@ def decode(t, b):
     if name == "varint":
         return int.from_bytes(b, "big", signed=True)
     if name == "decimal":
+        # Built from its digits: scaleb would round to the context's 28 digits.
         scale = struct.unpack("!i", b[:4])[0]
-        return str(decimal.Decimal(int.from_bytes(b[4:], "big", signed=True)).scaleb(-scale))
+        unscaled = int.from_bytes(b[4:], "big", signed=True)
+        return str(decimal.Decimal((1 if unscaled < 0 else 0, tuple(map(int, str(abs(unscaled)))), -scale)))
     if name == "date":
         days = struct.unpack("!I", b)[0] - (1 << 31)
         return (datetime.date(1970, 1, 1) + datetime.timedelta(days=days)).isoformat()
     if name == "inet":
         return str(ipaddress.ip_address(b))
+    if name == "time":
+        nanos = struct.unpack("!q", b)[0]
+        seconds, nanos = divmod(nanos, 10**9)
+        return "%02d:%02d:%02d.%09d" % (seconds // 3600, seconds // 60 % 60, seconds % 60, nanos)
     if name in ("list", "set", "map"):
         n, at, items = struct.unpack("!i", b[:4])[0], 4, []
         for _ in range(n * (2 if name == "map" else 1)):
@@ -530,8 +540,15 @@ class Parser:
             return Lit("value", None)
         if kind == "num":
             return Lit("value", decimal.Decimal(value) if re.search(r"[.eE]", value) else int(value))
-        if kind in ("str", "uuid"):
+        if kind == "str":
             return Lit("value", value)
+        if kind == "uuid":
+            return Lit("uuid", value)
+        if kind == "id" and isinstance(value, str) and value.upper() in ("NAN", "INFINITY"):
+            return Lit("value", float("nan") if value.upper() == "NAN" else float("inf"))
+        if kind == "op" and value == "-" and self.peek()[0] == "id" and str(self.peek()[1]).upper() == "INFINITY":
+            self.take()
+            return Lit("value", float("-inf"))
         if kind == "blob":
             return Lit("value", bytes.fromhex(value[2:]))
         raise CqlError(ERR_SYNTAX, "line 1:0 no viable alternative at input '%s'" % (value,))
@@ -570,6 +587,10 @@ class Parser:
             raise CqlError(ERR_SYNTAX, "line 1:0 extraneous input '%s'" % (self.peek()[1],))
 
 
+# The types a quoted constant is read as, as a node reads them.
+STRING_CONSTANT_TYPES = ("text", "varchar", "ascii", "inet", "timestamp", "date", "time", "duration")
+
+
 def resolve(lit, t, values):
     """A literal's value for a column of type t; markers read their bound bytes."""
     if lit.kind == "marker":
@@ -580,8 +601,18 @@ def resolve(lit, t, values):
     if lit.kind == "map":
         return {resolve(k, t[1][0], values): resolve(v, t[1][1], values) for k, v in lit.value}
     v = lit.value
+    if isinstance(v, str) and lit.kind != "uuid" and t[0] not in STRING_CONSTANT_TYPES:
+        raise CqlError(ERR_INVALID, "Invalid STRING constant (%s) for \"%s\" of type %s" % (v, t[0], type_text(t)))
+    if isinstance(v, bool) and t[0] != "boolean" or t[0] == "boolean" and not isinstance(v, (bool, type(None))):
+        raise CqlError(ERR_INVALID, "Invalid constant (%s) for type %s" % (v, type_text(t)))
+    if lit.kind == "uuid" and t[0] not in ("uuid", "timeuuid"):
+        raise CqlError(ERR_INVALID, "Invalid UUID constant (%s) for type %s" % (v, type_text(t)))
+    if isinstance(v, float) and t[0] not in ("double", "float", "decimal"):
+        raise CqlError(ERR_INVALID, "Invalid FLOAT constant (%s) for type %s" % (v, type_text(t)))
     if isinstance(v, decimal.Decimal) and t[0] in ("double", "float"):
         return float(v)
+    if isinstance(v, decimal.Decimal) and t[0] != "decimal":
+        raise CqlError(ERR_INVALID, "Invalid FLOAT constant (%s) for type %s" % (v, type_text(t)))
     if isinstance(v, bytes) and t[0] != "blob":
         raise CqlError(ERR_INVALID, "Invalid HEX constant for type %s" % type_text(t))
     if t[0] in ("int", "bigint", "smallint", "tinyint", "varint", "counter") and not isinstance(v, (int, type(None))):
@@ -814,8 +845,12 @@ class Result:
 
 def run_statement(session, text, values):
     """Runs one statement; answers a Result, a hold in seconds as a tuple."""
+    if text.startswith("FAKE STORE "):
+        return store_dump(session, text[len("FAKE STORE "):])
     p = Parser(text)
     head = p.word()
+    if head == "BEGIN":
+        return run_text_batch(session, text, values)
     if head == "SELECT":
         return run_select(session, p, values)
     if head == "INSERT":
@@ -870,6 +905,50 @@ def run_statement(session, text, values):
             table["rows"] = []
         return Result("void")
     raise CqlError(ERR_SYNTAX, "line 1:0 no viable alternative at input '%s'" % (p.peek()[1],))
+
+
+def split_batch(text):
+    """The statements between BEGIN [UNLOGGED] BATCH and APPLY BATCH, cut at
+    the semicolons outside quotes."""
+    parts, current, quote = [], "", None
+    for ch in text:
+        if quote:
+            quote = None if ch == quote else quote
+        elif ch in "'\"":
+            quote = ch
+        elif ch == ";":
+            parts.append(current.strip())
+            current = ""
+            continue
+        current += ch
+    parts.append(current.strip())
+    parts = [x for x in parts if x]
+    head = re.match(r"(?is)BEGIN\s+(UNLOGGED\s+)?BATCH\s+", parts[0] if parts else "")
+    if not head or not re.fullmatch(r"(?is)APPLY\s+BATCH", parts[-1]):
+        raise CqlError(ERR_SYNTAX, "line 1:0 mismatched input: a batch is BEGIN BATCH ... APPLY BATCH")
+    parts[0] = parts[0][head.end():]
+    return parts[:-1]
+
+
+def run_text_batch(session, text, values):
+    """A batch written as text: its writes, applied in order."""
+    statements = split_batch(text)
+    for statement in statements:
+        if Parser(statement).word() not in ("INSERT", "UPDATE", "DELETE"):
+            raise CqlError(ERR_INVALID, "Only INSERT, UPDATE and DELETE statements are allowed in a batch")
+    for statement in statements:
+        run_statement(session, statement, values)
+    return Result("void")
+
+
+def store_dump(session, name):
+    """The rows of a table as held: each value as the bytes of its type, in hex."""
+    ks, _, table_name = name.rpartition(".")
+    ks, table_name, table = find_table(session, ks or None, table_name)
+    with STORE_LOCK:
+        rows = [{c: None if r.get(c) is None else encode(table["types"][c], r[c]).hex() for c, _ in table["columns"]}
+                for r in table["rows"]]
+    return Result("rows", [("store", ("text", []))], [[json.dumps(rows, sort_keys=True)]], table=(ks, table_name))
 
 
 FILTERING_REFUSED = ("Cannot execute this query as it might involve data filtering and thus may have "

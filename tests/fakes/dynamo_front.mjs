@@ -15,8 +15,8 @@
 // Limits: PartiQL is only SELECT */names FROM "t" [WHERE a op v AND ...],
 // INSERT INTO "t" VALUE {...}, UPDATE "t" SET a = v[, n = n + v] WHERE ...,
 // DELETE FROM "t" WHERE ...; no index reads, no ORDER BY, no functions, no
-// nested paths; values are strings, numbers, TRUE/FALSE, NULL, ?, {...} and
-// [...]. One region is served: whatever the signature names.
+// nested paths; values are strings, numbers, TRUE/FALSE, NULL, ?, {...},
+// [...] and <<...>> (string and number sets). One region is served: whatever the signature names.
 //
 // Usage: node dynamo_front.mjs [--port N] [--key ID:SECRET[:TOKEN]]...
 //   [--tls-dir DIR] [--watch-stdin]
@@ -38,6 +38,9 @@
 //     ExecuteStatement calls with the first page's items and, as their
 //     NextToken, the token they were sent ("again" for none), as a service
 //     that would be followed without end;
+//   POST /__front/dynalite  {"op": "Scan", "body": {...}}: the call made
+//     to dynalite itself, unsigned and unlogged (to seed and read the store
+//     without the client under test);
 //   GET /__front/log  every operation received at "/" with its body and the
 //     access key ID it was signed with.
 import { execFileSync } from 'node:child_process';
@@ -205,6 +208,21 @@ class Parser {
       }
       this.p('}');
       return { M };
+    }
+    if (t.t === 'p' && t.v === '<<') {
+      // A set: strings make a string set, numbers a number set.
+      const members = [];
+      if (!this.isP('>>')) {
+        for (;;) {
+          members.push(this.value());
+          if (this.isP(',')) { this.i++; continue; }
+          break;
+        }
+      }
+      this.p('>>');
+      if (members.length && members.every((m) => 'S' in m)) return { SS: members.map((m) => m.S) };
+      if (members.length && members.every((m) => 'N' in m)) return { NS: members.map((m) => m.N) };
+      throw validation('A set holds members of one type: strings or numbers.');
     }
     if (t.t === 'p' && t.v === '[') {
       const L = [];
@@ -527,6 +545,11 @@ async function handle(req, res, body) {
     return send(res, 200, { ok: true });
   }
   if (req.url === '/__front/log') return send(res, 200, log);
+  if (req.url === '/__front/dynalite' && req.method === 'POST') {
+    const call = JSON.parse(body);
+    const reply = await dyn(call.op, call.body);
+    return send(res, reply.status, reply.json);
+  }
   if (req.method !== 'POST' || req.url !== '/') return send(res, 404, { message: 'not found' });
   const target = req.headers['x-amz-target'] || '';
   const op = target.startsWith('DynamoDB_20120810.') ? target.slice('DynamoDB_20120810.'.length) : '';

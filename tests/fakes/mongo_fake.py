@@ -30,7 +30,12 @@ group, $expr compares across groups. An array sorts by its smallest element
 ascending and its largest descending. mongo_fake_crosscheck.py reads these
 replies with an independent client (python3-pymongo).
 
-Limits: no query planner, no index is used or enforced (but _id is unique),
+Values are held as sent: int32, int64, double (-0 and NaN too), Decimal128,
+binary of every subtype (3 and 4 kept apart), dates to the millisecond,
+timestamps, regular expressions with their flags, code with its scope,
+MinKey and MaxKey, fields in their order.
+
+Limits: dates only in the years 1 to 9999 (Python's datetime), no query planner, no index is used or enforced (but _id is unique),
 no collation (strings compare by bytes), symbols and undefined read back
 as strings and null (python3-bson's decoding), projections name top-level
 fields only, $expr knows no other operators (code 168),
@@ -82,7 +87,7 @@ import threading
 
 import bson
 from bson import SON, CodecOptions, Int64, ObjectId, Regex
-from bson.binary import Binary
+from bson.binary import Binary, UuidRepresentation
 from bson.code import Code
 from bson.dbref import DBRef
 from bson.decimal128 import Decimal128
@@ -94,7 +99,9 @@ OP_REPLY = 1
 OP_QUERY = 2004
 OP_MSG = 2013
 REPLAY_CURSOR = 4242424242
-CODEC = CodecOptions(document_class=SON, tz_aware=True)
+# Binary of subtypes 3 and 4 stays Binary: decoded as a UUID it would be
+# written back as subtype 3 and sorted as no binary is.
+CODEC = CodecOptions(document_class=SON, tz_aware=True, uuid_representation=UuidRepresentation.UNSPECIFIED)
 MAX_BSON = 16 * 1024 * 1024
 FIRST_BATCH = 101
 

@@ -18,6 +18,10 @@ const dbFile = join(home, 'sample.db');
 execFileSync('sqlite3', [dbFile, 'pragma user_version = 1;']);
 // A key without a type holding the integer 5, the text '5' and a text that reads like bytes.
 execFileSync('sqlite3', [dbFile, "create table u(k primary key, v); insert into u values (5, 'int'), ('5', 'text five'), ('\\x00', 'hex text');"]);
+// Texts of several lines past the grid's cut in a column without a type: one of digits, one that reads like bytes.
+execFileSync('sqlite3', [dbFile, "create table w(id integer primary key, v); insert into w values"
+  + " (1, replace(hex(zeroblob(75000)), '0', '7') || char(10) || replace(hex(zeroblob(75000)), '0', '7')),"
+  + " (2, '\\x' || replace(hex(zeroblob(70000)), '00', 'ab') || char(10) || replace(hex(zeroblob(70000)), '00', 'ab'));"]);
 
 let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'real-failed.png')) });
@@ -103,6 +107,33 @@ try {
     expect(rows === 'integer:5:int\ntext:5:edited five\ntext:\\x00:edited hex', `the rows edited, each key as it was: ${rows}`);
     await shot('real-sqlite-text-keys');
     await page.getByRole('button', { name: /^Close (main\.)?u$/ }).first().click();
+    await page.waitForSelector('.table-view', { state: 'detached', timeout: 10000 });
+  });
+
+  await test('shortened texts of several lines, read whole and set back from the dialog, stay as they were', async () => {
+    const treeRow = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) });
+    await treeRow('w').first().waitFor({ timeout: 15000 });
+    await treeRow('w').first().dblclick();
+    await page.waitForSelector('.table-view .g-row[aria-rowindex="3"] .g-cell[aria-colindex="3"]', { timeout: 15000 });
+    for (const row of [2, 3]) {
+      await page.locator(`.table-view .g-row[aria-rowindex="${row}"] .g-cell[aria-colindex="3"]`).click();
+      await page.keyboard.press('F2');
+      // Several lines: the value is edited in the dialog, read whole first.
+      const text = page.locator('.modal textarea');
+      await text.waitFor({ timeout: 15000 });
+      const whole = await text.inputValue();
+      expect(whole.length === (row === 2 ? 300001 : 280003), `the whole value is edited: ${whole.length} characters`);
+      await page.locator('.modal').getByRole('button', { name: 'Set', exact: true }).click();
+      await text.waitFor({ state: 'detached', timeout: 10000 });
+    }
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    await page.waitForSelector('text=Saved: 0 inserted, 2 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    const rows = execFileSync('sqlite3', [dbFile, "select typeof(v) || ':' || length(v) || ':' || substr(v, 1, 4) || ':' || instr(v, char(10)) from w order by id"]).toString().trim();
+    expect(rows === 'text:300001:7777:150001\ntext:280003:\\xab:140003', `each text kept its class and its value: ${rows}`);
+    await shot('real-sqlite-long-texts');
+    await page.getByRole('button', { name: /^Close (main\.)?w$/ }).first().click();
     await page.waitForSelector('.table-view', { state: 'detached', timeout: 10000 });
   });
 

@@ -56,7 +56,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   const [fullRow, setFullRow] = useState(false);
   const [preview, setPreview] = useState<string | null>(null);
   /** The cell being edited: in place in the grid (F2, double-click), or in the dialog (values of several lines). */
-  const [edit, setEdit] = useState<{ row: number; col: number; value: string | null; inline: boolean } | null>(null);
+  const [edit, setEdit] = useState<{ row: number; col: number; value: string | null; inline: boolean; read?: { value: string | null; kind: Cell['kind'] } } | null>(null);
   const [qualified, setQualified] = useState<string | null>(null);
   const [viewer, setViewer] = useState<{ row: number; col: number } | null>(null);
   const [saving, setSaving] = useState(false);
@@ -170,7 +170,8 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   const startEdit = async (pos: CellPos, inline = false) => {
     if (!editableTable || !page) return;
     // A value of several lines would lose its line breaks in one line of text.
-    const open = (value: string | null) => setEdit({ ...pos, value, inline: inline && !/[\r\n]/.test(value ?? '') });
+    const open = (value: string | null, read?: Cell) =>
+      setEdit({ ...pos, value, inline: inline && !/[\r\n]/.test(value ?? ''), read: read && { value: cellValueText(read), kind: read.kind } });
     const name = columnNames[pos.col];
     const info = columnInfo(name);
     if (!info?.editable) {
@@ -203,7 +204,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
         return fail(e);
       }
     }
-    open(cellValueText(cell));
+    open(cellValueText(cell), cell);
   };
 
   const commitEdit = (value: string | null) => {
@@ -216,7 +217,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
     } else {
       const key = rowKeys[edit.row]!;
       const original = page.rows[edit.row][edit.col];
-      setPending(setValue(pending, key, name, value, isShortened(original) ? undefined : cellValueText(original)));
+      setPending(setValue(pending, key, name, value, isShortened(original) ? undefined : cellValueText(original), edit.read));
     }
     setEdit(null);
   };

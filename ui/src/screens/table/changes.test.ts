@@ -116,6 +116,28 @@ describe('a shown value written back through the grid', () => {
     }
   });
 
+  it('sends a cell\'s own value, read whole, with the kind it was read as', () => {
+    const key = keyOfRow(['k'], [{ kind: 'number', value: '1' }], ['k'])!;
+    for (const [name, cell] of lookAlikes) {
+      if (displayCell(cell).readOnly || cell.kind === 'null') continue;
+      // Shortened on the page, so no edit equals the loaded value; the whole one was read again.
+      const whole = { value: cellValueText(cell), kind: cell.kind };
+      const p = setValue(emptyChanges(), key, 'v', cellValueText(cell), undefined, whole);
+      expect(buildChanges(p, editable), name).toEqual([{ op: 'update', key, values: [{ column: 'v', value: cellValueText(cell), kind: cell.kind }] }]);
+    }
+  });
+
+  it('sends a value typed new without a kind, and the read value typed back with its own', () => {
+    const key = keyOfRow(['k'], [{ kind: 'number', value: '1' }], ['k'])!;
+    const whole = { value: '\\x00ff', kind: 'text' as const };
+    let p = setValue(emptyChanges(), key, 'v', '12', undefined, whole);
+    expect(buildChanges(p, editable)).toEqual([{ op: 'update', key, values: [{ column: 'v', value: '12' }] }]);
+    p = setValue(p, key, 'v', '\\x00ff', undefined, whole);
+    expect(buildChanges(p, editable)).toEqual([{ op: 'update', key, values: [{ column: 'v', value: '\\x00ff', kind: 'text' }] }]);
+    p = setValue(p, key, 'v', null, undefined, whole);
+    expect(buildChanges(p, editable)).toEqual([{ op: 'update', key, values: [{ column: 'v', value: null }] }]);
+  });
+
   it('keeps NULL and the text NULL, and NULL and the empty text, apart', () => {
     const key = [{ column: 'k', value: '1', kind: 'number' as const }];
     expect(buildChanges(setValue(emptyChanges(), key, 'v', null, 'NULL'), editable)).toEqual([{ op: 'update', key, values: [{ column: 'v', value: null }] }]);

@@ -1,12 +1,17 @@
 // The pending change set of the table data view, keyed by each row's key so
 // that edits survive a reload ("Reload and re-apply"). Values are display
-// texts, or null for NULL; never a shortened value.
+// texts, or null for NULL; never a shortened value. A value that is the
+// cell's own, read whole, goes with the kind it was read as, so that an
+// engine whose columns hold any class (SQLite) keeps its class; a value the
+// user typed new goes without one and takes the column's type.
 import { rowKey } from '../../format/cells';
 import type { Cell, ColumnValue, ErrorReply, RowChange, TableStructure } from '../../ipc/types';
 
+type CellKind = Cell['kind'];
+
 export interface PendingChanges {
   /** Row key (JSON) → the row key and its changed columns. */
-  updates: Map<string, { key: ColumnValue[]; values: Map<string, string | null> }>;
+  updates: Map<string, { key: ColumnValue[]; values: Map<string, string | null>; kinds: Map<string, CellKind> }>;
   deletes: Map<string, ColumnValue[]>;
   /** New rows: the columns the user typed. */
   inserts: Map<string, string | null>[];
@@ -35,16 +40,25 @@ export function keyOfRow(columns: string[], row: Cell[], keys: string[]): Column
   return rowKey(columns, row, keys);
 }
 
-/** `original` undefined: the loaded value was shortened, so no edit equals it. */
-export function setValue(p: PendingChanges, key: ColumnValue[], column: string, value: string | null, original: string | null | undefined): PendingChanges {
+/**
+ * `original` undefined: the loaded value was shortened, so no edit equals it.
+ * `read`: the cell's value as read whole (a shortened one read again) and its kind.
+ */
+export function setValue(
+  p: PendingChanges, key: ColumnValue[], column: string, value: string | null, original: string | null | undefined,
+  read?: { value: string | null; kind: CellKind },
+): PendingChanges {
   const updates = new Map(p.updates);
   const k = keyText(key);
-  const entry = updates.get(k) ?? { key, values: new Map() };
+  const entry = updates.get(k) ?? { key, values: new Map(), kinds: new Map() };
   const values = new Map(entry.values);
+  const kinds = new Map(entry.kinds);
+  kinds.delete(column);
   if (value === original) values.delete(column);
   else values.set(column, value);
+  if (values.has(column) && value !== null && read && read.value === value && read.kind !== 'null') kinds.set(column, read.kind);
   if (values.size === 0) updates.delete(k);
-  else updates.set(k, { key, values });
+  else updates.set(k, { key, values, kinds });
   return { ...p, updates };
 }
 
@@ -63,7 +77,10 @@ export function buildChanges(p: PendingChanges, structure: TableStructure): RowC
   for (const key of p.deletes.values()) out.push({ op: 'delete', key });
   for (const [k, u] of p.updates) {
     if (p.deletes.has(k)) continue;
-    const values = [...u.values].filter(([c]) => editable.has(c)).map(([column, value]) => ({ column, value }));
+    const values = [...u.values].filter(([c]) => editable.has(c)).map(([column, value]): ColumnValue => {
+      const kind = u.kinds.get(column);
+      return kind === undefined ? { column, value } : { column, value, kind };
+    });
     if (values.length > 0) out.push({ op: 'update', key: u.key, values });
   }
   for (const row of p.inserts) {
