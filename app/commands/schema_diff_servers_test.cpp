@@ -566,6 +566,19 @@ const std::vector<DiffCase>& postgres_cases() {
        "create view {s}.same as select id, a, c from {s}.t; comment on column {s}.same.a is 'kept';",
        "insert into {s}.t (a, b, c) values ('x', 'y', 1);",
        {"select nextval('{s}.kept')"}},
+      // A function whose arguments differ is dropped and made from the
+      // source's: its comment comes with it, and the old one's goes.
+      {"function_made_again_with_its_comment",
+       "create function {s}.twice(x int) returns int language sql immutable as 'select x * 2';"
+       "comment on function {s}.twice(int) is 'doubles';"
+       "create function {s}.half(x int) returns int language sql immutable as 'select x / 2';"
+       "comment on function {s}.half(int) is 'halves';",
+       "create function {s}.twice(x bigint) returns int language sql immutable as 'select (x * 2)::int';"
+       "comment on function {s}.twice(bigint) is 'doubles';"
+       "create function {s}.half(x int) returns int language sql immutable as 'select x / 2';"
+       "comment on function {s}.half(int) is 'another';",
+       "",
+       {"select {s}.twice(2)", "select {s}.twice(2::bigint)"}},
       {"not_null_column_added_to_rows",
        "create table {s}.t (id int primary key, v int not null);",
        "create table {s}.t (id int primary key);",
