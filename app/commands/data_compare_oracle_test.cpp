@@ -689,6 +689,7 @@ std::vector<CrossType> postgres_mariadb_types() {
        same_forms({"0", "-12345.5", "123456789012345.12345", "1.5"})},
       {"float8", "DOUBLE", same_forms({"0", "0.1", "-1.5", "1e21", "123456789.123456789", "1.7976931348623157e308"}),
        {}},
+      {"float4", "FLOAT", same_forms({"0", "0.1", "-2.5", "16777216", "1e-10", "3.5e20"}), {}},
       {"bool", "BOOLEAN", {{"true", "1"}, {"false", "0"}}, {}},
       {"text", "TEXT", pg_maria_texts(edge_texts()), {}},
       {"varchar(200)", "VARCHAR(200)", pg_maria_texts({"", "abc", "5", "\\x00", " x ", "caf\xc3\xa9"}),
