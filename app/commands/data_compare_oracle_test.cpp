@@ -4,7 +4,8 @@
 // rows only in the source, rows only in the target and changed cells, on
 // PostgreSQL, MariaDB, SQLite, DuckDB, and libSQL and D1 (their stand-ins
 // over a SQLite file), and across engines (PostgreSQL to MariaDB and back,
-// SQLite to PostgreSQL, DuckDB to SQLite) over the types both hold, the
+// SQLite to PostgreSQL, DuckDB to SQLite, whose dates and timestamps
+// SQLite keeps as text) over the types both hold, the
 // target's engine writing the source's rows into a table of its own as the
 // judge's reference. The compare then runs as the window's data compare
 // screen runs it: the same
@@ -729,6 +730,8 @@ std::vector<CrossType> cross_types(const std::string& source, const std::string&
         {"TEXT", "text", text_forms(edge_texts(), false, false), text_forms(key_texts(), false, false)},
         {"BLOB", "bytea", {{"x''", "'\\x'::bytea"}, {"x'00ff00'", "'\\x00ff00'::bytea"}, {"x'5c78'", "'\\x5c78'::bytea"}},
          {}},
+        {"INTEGER", "int4", same_forms({"0", "-2147483648", "2147483647"}), same_forms({"0", "-2147483648", "5"})},
+        {"NUMERIC", "numeric", same_forms({"0", "1.5", "-7", "123"}), {}},
     };
   }
   if (source == "duckdb" && target == "sqlite") {
@@ -739,6 +742,13 @@ std::vector<CrossType> cross_types(const std::string& source, const std::string&
         {"DOUBLE", "REAL", same_forms({"0.1", "1.5", "-2.5", "1e300", "123456789.123456789"}), {}},
         {"VARCHAR", "TEXT", text_forms(edge_texts(), false, false), text_forms(key_texts(), false, false)},
         {"BLOB", "BLOB", {{"''::BLOB", "x''"}, {"'\\x00\\xFF'::BLOB", "x'00ff'"}, {"'abc'::BLOB", "x'616263'"}}, {}},
+        {"DATE", "TEXT", {{"'2024-02-29'::DATE", "'2024-02-29'"}, {"'0001-01-01'::DATE", "'0001-01-01'"}},
+         {{"'2024-02-29'::DATE", "'2024-02-29'"}, {"'0001-01-01'::DATE", "'0001-01-01'"},
+          {"'9999-12-31'::DATE", "'9999-12-31'"}}},
+        {"TIMESTAMP", "TEXT",
+         {{"'2024-02-29 12:34:56.123456'::TIMESTAMP", "'2024-02-29 12:34:56.123456'"},
+          {"'2000-01-01 00:00:00'::TIMESTAMP", "'2000-01-01 00:00:00'"}},
+         {}},
     };
   }
   return {};
@@ -848,8 +858,9 @@ const KeptSeed kKeptSeeds[] = {
     {"duckdb", 2, "a map column's differences were found, left unwritten, and the apply said done"},
     {"d1", 9, "an integer key -9223372036854775808 came back out of order: keys were ordered by their text"},
     {"d1", 16, "a composite key led by a large negative integer came back out of order"},
-    {"duckdb_to_sqlite", 5, "a DOUBLE 1e300 and SQLite's REAL of it were found different before and after the sync"},
-    {"duckdb_to_sqlite", 12, "a REAL 1e300 counted as an update the reader never saw"},
+    {"duckdb_to_sqlite", 20, "a DOUBLE 1e300 and SQLite's REAL of it were found different before and after the sync"},
+    {"duckdb_to_sqlite", 6, "a DATE key and SQLite's text of the same date were never paired: deleted and inserted"},
+    {"duckdb_to_sqlite", 8, "a DATE key beside an integer key found rows only in the source that the target held"},
 };
 
 class DataCompareOracle : public ::testing::TestWithParam<const char*> {
