@@ -1,8 +1,14 @@
 // The data compare judged by what the user gets. From a seed, a source
 // table and a target table over the engine's types (keys of several types,
 // composite too, and the edge values of each type) are made to differ by
-// rows only in the source, rows only in the target and changed cells. The
-// compare then runs as the window's data compare screen runs it: the same
+// rows only in the source, rows only in the target and changed cells, on
+// PostgreSQL, MariaDB, SQLite, DuckDB, and libSQL and D1 (their stand-ins
+// over a SQLite file), and across engines (PostgreSQL to MariaDB and back,
+// SQLite to PostgreSQL, DuckDB to SQLite, whose dates and timestamps
+// SQLite keeps as text) over the types both hold, the
+// target's engine writing the source's rows into a table of its own as the
+// judge's reference. The compare then runs as the window's data compare
+// screen runs it: the same
 // options (the screen's defaults, or the lists a click on Key or Compare
 // builds from the plan), the script saved, the SQL shown for review, the
 // apply with the screen's kinds. The judge is the engine's own reader
@@ -19,7 +25,12 @@
 // has (both sides here have the same columns); values that the reader's text
 // cannot tell apart (a REAL in SQLite is read with 17 significant digits,
 // a DuckDB value longer than 1000 characters by its md5); and what the
-// engine keeps beside the rows (statistics, row order, sequences). A seed
+// engine keeps beside the rows (statistics, row order, sequences). On libSQL
+// and D1 a REAL infinity (which their JSON replies cannot carry) is left
+// out. Across engines only the shared types below are compared, and only
+// their values that both engines hold alike: no text with NUL, no date
+// outside 1000-9999, no float NaN or infinity, no time zone, no value of a
+// type one side lacks (arrays, ranges, ENUM, SET, BIT, geometry). A seed
 // whose differences lie in a column no sync writes (MariaDB's BIT) is judged
 // by the refusal that names the column, in the apply and the script alike,
 // and by a target left as it was.
@@ -45,6 +56,7 @@
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
 #include "core/testing/service_test_env.hpp"
+#include "tests/fakes/sqlite_http_fake.hpp"
 
 namespace cv::app {
 namespace {
@@ -421,10 +433,22 @@ class MariadbBackend final : public Backend {
   std::string database;
 };
 
+// SQLite, and libSQL and D1, whose stand-ins keep their rows in a SQLite
+// file the same client reads.
 class SqliteBackend final : public Backend {
  public:
-  const char* name() const override { return "sqlite"; }
-  std::vector<ColumnType> types() const override { return sqlite_types(); }
+  explicit SqliteBackend(const char* kind = "sqlite") : kind_(kind) {}
+  const char* name() const override { return kind_; }
+  // A REAL infinity has no JSON number, so the HTTP engines' servers cannot
+  // send it: left out there.
+  std::vector<ColumnType> types() const override {
+    std::vector<ColumnType> out = sqlite_types();
+    if (std::string_view(kind_) == "sqlite") return out;
+    for (ColumnType& t : out) {
+      std::erase_if(t.values, [](const std::string& v) { return v == "9e999" || v == "-9e999"; });
+    }
+    return out;
+  }
   std::string table(const std::string& name) const override { return "\"" + name + "\""; }
   std::string side(const std::string& name) const override {
     return fmt::format(R"({{"connection_id":"{}","database":"main","schema":null,"table":"{}"}})", connection, name);
@@ -447,6 +471,9 @@ class SqliteBackend final : public Backend {
     return shell(fmt::format("sqlite3 -bail '{}' < '{}'", file, path.string()));
   }
   std::string file;
+
+ private:
+  const char* kind_;
 };
 
 // DuckDB has no client on the test machines: its reader is a connection of
@@ -508,20 +535,23 @@ struct Pair {
   // cleared, 2 a column's Key box ticked.
   int mode = 0;
   std::size_t toggled = 0;
+  // Across engines: which columns may be ticked as a key, and the
+  // statements that make, on the target's engine, table `want` holding the
+  // source's rows as that engine writes them.
+  std::vector<bool> keyable;
+  std::vector<std::string> want_sql;
 };
 
-Pair generate(const Backend& backend, std::uint64_t seed) {
-  std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 17);
+// A pair's columns: its `pair.keys` keys of the types that can be keys,
+// then others of any; with how the screen is used and the column it toggles.
+template <typename Type, typename Name>
+std::vector<const Type*> draw_columns(std::mt19937_64& rng, const std::vector<Type>& all, Pair& pair, Name name) {
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  const auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
-  const std::vector<ColumnType> all = backend.types();
   std::vector<std::size_t> keyable;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (!all[i].keys.empty()) keyable.push_back(i);
   }
-  Pair pair;
-  std::vector<const ColumnType*> columns;
-  pair.keys = 1 + pick(3) / 2 + (chance(15) ? 1 : 0);
+  std::vector<const Type*> columns;
   for (std::size_t k = 0; k < pair.keys; ++k) {
     columns.push_back(&all[keyable[pick(keyable.size())]]);
     pair.names.push_back(fmt::format("k{}", k));
@@ -531,9 +561,25 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
     columns.push_back(&all[pick(all.size())]);
     pair.names.push_back(fmt::format("c{}", c));
   }
-  for (const ColumnType* c : columns) pair.types.push_back(c->type);
+  for (const Type* c : columns) {
+    pair.types.push_back(name(*c));
+    pair.keyable.push_back(!c->keys.empty());
+  }
   pair.mode = static_cast<int>(pick(3));
   pair.toggled = pair.keys + pick(others);
+  return columns;
+}
+
+Pair generate(const Backend& backend, std::uint64_t seed) {
+  std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 17);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+  const std::vector<ColumnType> all = backend.types();
+  Pair pair;
+  pair.keys = 1 + pick(3) / 2 + (chance(15) ? 1 : 0);
+  const std::vector<const ColumnType*> columns =
+      draw_columns(rng, all, pair, [](const ColumnType& c) { return c.type; });
+  const std::size_t others = columns.size() - pair.keys;
 
   std::vector<std::string> defs;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -597,6 +643,197 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   return pair;
 }
 
+// A type both engines of a pair hold: its name on each side, and its values
+// and keys as each side writes them (source first).
+struct CrossType {
+  std::string source_type;
+  std::string target_type;
+  std::vector<std::pair<std::string, std::string>> values;
+  std::vector<std::pair<std::string, std::string>> keys;
+};
+
+using Forms = std::vector<std::pair<std::string, std::string>>;
+
+Forms same_forms(const std::vector<std::string>& values) {
+  Forms out;
+  for (const std::string& v : values) out.emplace_back(v, v);
+  return out;
+}
+
+// Texts written by each side's quoting (backslashes doubled for MariaDB).
+Forms text_forms(const std::vector<std::string>& texts, bool source_backslashes, bool target_backslashes) {
+  Forms out;
+  for (const std::string& t : texts) out.emplace_back(quoted_text(t, source_backslashes), quoted_text(t, target_backslashes));
+  return out;
+}
+
+Forms swapped(Forms forms) {
+  for (auto& [a, b] : forms) std::swap(a, b);
+  return forms;
+}
+
+// PostgreSQL's and MariaDB's shared types, PostgreSQL's forms first.
+std::vector<CrossType> postgres_mariadb_types() {
+  const auto pg_maria_texts = [](const std::vector<std::string>& texts) { return text_forms(texts, false, true); };
+  const auto both = [](std::vector<std::string> texts, std::string_view cast) {
+    Forms out;
+    for (const std::string& t : texts) out.emplace_back(quoted_text(t, false) + std::string(cast), quoted_text(t, true));
+    return out;
+  };
+  return {
+      {"int4", "INT", same_forms({"0", "-2147483648", "2147483647", "-1"}),
+       same_forms({"0", "-2147483648", "2147483647", "7", "-1"})},
+      {"int8", "BIGINT", same_forms({"-9223372036854775808", "9223372036854775807", "0"}),
+       same_forms({"-9223372036854775808", "9223372036854775807", "0", "3"})},
+      {"int2", "SMALLINT", same_forms({"-32768", "32767", "0"}), {}},
+      {"numeric(20,5)", "DECIMAL(20,5)", same_forms({"0", "-12345.5", "123456789012345.12345", "1.5"}),
+       same_forms({"0", "-12345.5", "123456789012345.12345", "1.5"})},
+      {"float8", "DOUBLE", same_forms({"0", "0.1", "-1.5", "1e21", "123456789.123456789", "1.7976931348623157e308"}),
+       {}},
+      {"float4", "FLOAT", same_forms({"0", "0.1", "-2.5", "16777216", "1e-10", "3.5e20"}), {}},
+      {"bool", "BOOLEAN", {{"true", "1"}, {"false", "0"}}, {}},
+      {"text", "TEXT", pg_maria_texts(edge_texts()), {}},
+      {"varchar(200)", "VARCHAR(200)", pg_maria_texts({"", "abc", "5", "\\x00", " x ", "caf\xc3\xa9"}),
+       pg_maria_texts(key_texts())},
+      {"date", "DATE", both({"2024-02-29", "1000-01-01", "9999-12-31"}, "::date"),
+       both({"2024-02-29", "1000-01-01", "9999-12-31"}, "::date")},
+      {"timestamp(6)", "DATETIME(6)",
+       both({"2024-02-29 12:34:56.123456", "1000-01-01 00:00:00", "9999-12-31 23:59:59.999999"}, "::timestamp"), {}},
+      {"time(6)", "TIME(6)", both({"00:00:00", "23:59:59.999999", "12:34:56.5"}, "::time"), {}},
+      {"bytea", "BLOB", {{"'\\x'::bytea", "x''"}, {"'\\x00ff00'::bytea", "x'00ff00'"}, {"'\\x5c78'::bytea", "x'5c78'"}},
+       {}},
+      {"bytea", "VARBINARY(20)", {{"'\\x00'::bytea", "x'00'"}, {"'\\xdeadbeef'::bytea", "x'deadbeef'"}},
+       {{"'\\x'::bytea", "x''"}, {"'\\x00'::bytea", "x'00'"}, {"'\\x0000'::bytea", "x'0000'"},
+        {"'\\xff'::bytea", "x'ff'"}, {"'\\x5c78'::bytea", "x'5c78'"}}},
+      {"uuid", "UUID", both({"00000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff"}, "::uuid"),
+       both({"00000000-0000-0000-0000-000000000000", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}, "::uuid")},
+      {"jsonb", "JSON", both({"{\"a\": 1}", "[1, 2]", "null", "\"s\""}, "::jsonb"), {}},
+  };
+}
+
+std::vector<CrossType> cross_types(const std::string& source, const std::string& target) {
+  if (source == "postgres" && target == "mariadb") return postgres_mariadb_types();
+  if (source == "mariadb" && target == "postgres") {
+    std::vector<CrossType> out = postgres_mariadb_types();
+    for (CrossType& t : out) {
+      std::swap(t.source_type, t.target_type);
+      t.values = swapped(t.values);
+      t.keys = swapped(t.keys);
+    }
+    return out;
+  }
+  if (source == "sqlite" && target == "postgres") {
+    return {
+        {"INTEGER", "int8", same_forms({"0", "-1", "9223372036854775807", "-9223372036854775808"}),
+         same_forms({"0", "-1", "9223372036854775807", "-9223372036854775808", "12"})},
+        {"REAL", "float8", same_forms({"0.1", "1.5", "1e300", "-2.5", "123456789.123456789"}), {}},
+        {"TEXT", "text", text_forms(edge_texts(), false, false), text_forms(key_texts(), false, false)},
+        {"BLOB", "bytea", {{"x''", "'\\x'::bytea"}, {"x'00ff00'", "'\\x00ff00'::bytea"}, {"x'5c78'", "'\\x5c78'::bytea"}},
+         {}},
+        {"INTEGER", "int4", same_forms({"0", "-2147483648", "2147483647"}), same_forms({"0", "-2147483648", "5"})},
+        {"NUMERIC", "numeric", same_forms({"0", "1.5", "-7", "123"}), {}},
+    };
+  }
+  if (source == "duckdb" && target == "sqlite") {
+    return {
+        {"INTEGER", "INTEGER", same_forms({"-2147483648", "2147483647", "0"}), same_forms({"-2147483648", "0", "7"})},
+        {"BIGINT", "INTEGER", same_forms({"-9223372036854775808", "9223372036854775807", "1"}),
+         same_forms({"-9223372036854775808", "9223372036854775807", "1"})},
+        {"DOUBLE", "REAL", same_forms({"0.1", "1.5", "-2.5", "1e300", "123456789.123456789"}), {}},
+        {"VARCHAR", "TEXT", text_forms(edge_texts(), false, false), text_forms(key_texts(), false, false)},
+        {"BLOB", "BLOB", {{"''::BLOB", "x''"}, {"'\\x00\\xFF'::BLOB", "x'00ff'"}, {"'abc'::BLOB", "x'616263'"}}, {}},
+        {"DATE", "TEXT", {{"'2024-02-29'::DATE", "'2024-02-29'"}, {"'0001-01-01'::DATE", "'0001-01-01'"}},
+         {{"'2024-02-29'::DATE", "'2024-02-29'"}, {"'0001-01-01'::DATE", "'0001-01-01'"},
+          {"'9999-12-31'::DATE", "'9999-12-31'"}}},
+        {"TIMESTAMP", "TEXT",
+         {{"'2024-02-29 12:34:56.123456'::TIMESTAMP", "'2024-02-29 12:34:56.123456'"},
+          {"'2000-01-01 00:00:00'::TIMESTAMP", "'2000-01-01 00:00:00'"}},
+         {}},
+    };
+  }
+  return {};
+}
+
+// A pair across two engines: the source on one, the target and the table
+// the judge reads as the source's rows (`want`) on the other. Keys are never
+// drawn twice, so no row is left out on one side only.
+Pair generate_across(const Backend& from, const Backend& to, const std::vector<CrossType>& all, std::uint64_t seed) {
+  std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 29);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+  Pair pair;
+  pair.keys = 1 + pick(3) / 2;
+  const std::vector<const CrossType*> columns =
+      draw_columns(rng, all, pair, [](const CrossType& c) { return c.target_type; });
+  const std::size_t others = columns.size() - pair.keys;
+
+  const auto create = [&](const Backend& b, const std::string& name, bool source) {
+    std::vector<std::string> defs;
+    std::vector<std::string> key_types;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::string& type = source ? columns[i]->source_type : columns[i]->target_type;
+      defs.push_back(pair.names[i] + " " + type + (i < pair.keys ? " NOT NULL" : ""));
+      if (i < pair.keys) key_types.push_back(type);
+    }
+    const std::vector<std::string> key_names(pair.names.begin(), pair.names.begin() + static_cast<long>(pair.keys));
+    defs.push_back(b.primary_key(key_names, key_types));
+    return std::vector<std::string>{fmt::format("DROP TABLE IF EXISTS {}", b.table(name)),
+                                    fmt::format("CREATE TABLE {} ({})", b.table(name), fmt::join(defs, ", "))};
+  };
+  // A row as the index of each value (SIZE_MAX for NULL).
+  using Row = std::vector<std::size_t>;
+  const auto draw = [&](std::size_t column) -> std::size_t {
+    const CrossType& c = *columns[column];
+    if (column >= pair.keys && chance(12)) return SIZE_MAX;
+    return pick(column < pair.keys ? c.keys.size() : c.values.size());
+  };
+  const auto form = [&](const Row& row, std::size_t column, bool source) -> std::string {
+    if (row[column] == SIZE_MAX) return "NULL";
+    const CrossType& c = *columns[column];
+    const auto& forms = column < pair.keys ? c.keys : c.values;
+    return source ? forms[row[column]].first : forms[row[column]].second;
+  };
+  const auto insert = [&](const Backend& b, const std::string& table, const Row& row, bool source) {
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < row.size(); ++i) values.push_back(form(row, i, source));
+    return fmt::format("INSERT INTO {} VALUES ({})", b.table(table), fmt::join(values, ", "));
+  };
+  std::map<Row, Row> source_rows;
+  const auto new_row = [&]() {
+    Row row;
+    for (std::size_t i = 0; i < columns.size(); ++i) row.push_back(draw(i));
+    return row;
+  };
+  const std::size_t rows = 3 + pick(12);
+  for (std::size_t r = 0; r < rows; ++r) {
+    Row row = new_row();
+    source_rows.emplace(Row(row.begin(), row.begin() + static_cast<long>(pair.keys)), row);
+  }
+  std::map<Row, Row> target_rows;
+  for (const auto& [key, row] : source_rows) {
+    if (chance(20)) continue;
+    Row changed = row;
+    if (chance(40)) {
+      const std::size_t column = pair.keys + pick(others);
+      changed[column] = draw(column);
+    }
+    target_rows.emplace(key, changed);
+  }
+  const std::size_t extra = pick(4);
+  for (std::size_t r = 0; r < extra; ++r) {
+    Row row = new_row();
+    const Row key(row.begin(), row.begin() + static_cast<long>(pair.keys));
+    if (source_rows.count(key) == 0) target_rows.emplace(key, row);
+  }
+  pair.source_sql = create(from, "src", true);
+  for (const auto& [key, row] : source_rows) pair.source_sql.push_back(insert(from, "src", row, true));
+  pair.want_sql = create(to, "want", false);
+  for (const auto& [key, row] : source_rows) pair.want_sql.push_back(insert(to, "want", row, false));
+  pair.target_sql = create(to, "tgt", false);
+  for (const auto& [key, row] : target_rows) pair.target_sql.push_back(insert(to, "tgt", row, false));
+  return pair;
+}
+
 // A failing seed kept as a case: the engine, the seed, what it found.
 struct KeptSeed {
   const char* engine;
@@ -619,6 +856,11 @@ const KeptSeed kKeptSeeds[] = {
     {"sqlite", 44, "an integer 1 and a text '1' in a column without a type were found equal"},
     {"duckdb", 1, "a list column's differences were found, left unwritten, and the apply said done"},
     {"duckdb", 2, "a map column's differences were found, left unwritten, and the apply said done"},
+    {"d1", 9, "an integer key -9223372036854775808 came back out of order: keys were ordered by their text"},
+    {"d1", 16, "a composite key led by a large negative integer came back out of order"},
+    {"duckdb_to_sqlite", 20, "a DOUBLE 1e300 and SQLite's REAL of it were found different before and after the sync"},
+    {"duckdb_to_sqlite", 6, "a DATE key and SQLite's text of the same date were never paired: deleted and inserted"},
+    {"duckdb_to_sqlite", 8, "a DATE key beside an integer key found rows only in the source that the target held"},
 };
 
 class DataCompareOracle : public ::testing::TestWithParam<const char*> {
@@ -631,17 +873,36 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     const char* old = std::getenv("TMPDIR");
     if (old != nullptr) old_tmpdir_ = old;
     ::setenv("TMPDIR", tmp.c_str(), 1);
-    const std::string engine = GetParam();
+    // "engine", or "source_to_target" across two engines.
+    const std::string param = GetParam();
+    const std::size_t to = param.find("_to_");
+    make_backend(param.substr(0, to), backend_);
+    if (!backend_) return;
+    if (to != std::string::npos) {
+      make_backend(param.substr(to + 4), other_);
+      if (!other_) return;
+      across_ = cross_types(backend_->name(), other_->name());
+      ASSERT_FALSE(across_.empty()) << "no shared types for " << param;
+    }
+  }
+
+  // The engine's backend, its session open and its schema or database made.
+  void make_backend(const std::string& engine, std::unique_ptr<Backend>& out) {
+    std::unique_ptr<Backend> backend;
     if (engine == "postgres") {
       std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
-      if (!draft) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+      if (!draft) {
+        CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+        return;
+      }
       auto pg = std::make_unique<PostgresBackend>();
       pg->schema = fmt::format("cv_dco_{}", ::getpid());
       pg->connection = db_.save_connection(*draft, std::nullopt);
-      backend_ = std::move(pg);
+      backend = std::move(pg);
     } else if (engine == "mariadb") {
       if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
         CV_SKIP_OR_FAIL("CV_MARIADB_HOST is not set (run through scripts/services.sh)");
+        return;
       }
       ConnectionDraft draft;
       draft.name = "MariaDB";
@@ -653,12 +914,40 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
       auto my = std::make_unique<MariadbBackend>();
       my->database = fmt::format("cv_dco_{}", ::getpid());
       my->connection = db_.save_connection(draft, env_text("CV_MARIADB_PASSWORD"));
-      backend_ = std::move(my);
+      backend = std::move(my);
     } else if (engine == "sqlite") {
       auto lite = std::make_unique<SqliteBackend>();
       lite->connection = db_.add_connection("SQLite", Environment::local, false);
       lite->file = (db_.commands.fixture.folder.path() / "data.db").string();
-      backend_ = std::move(lite);
+      backend = std::move(lite);
+    } else if (engine == "libsql" || engine == "d1") {
+      // The stand-in serves a SQLite file, which the judge reads with sqlite3.
+      const bool d1 = engine == "d1";
+      auto lite = std::make_unique<SqliteBackend>(d1 ? "d1" : "libsql");
+      lite->file = (dir_ / "served.db").string();
+      if (!shell(fmt::format("sqlite3 '{}' 'SELECT 1'", lite->file)).ok) {
+        GTEST_FAIL() << "sqlite3 could not make the served file";
+        return;
+      }
+      std::vector<std::string> args = {"--service", d1 ? "d1" : "libsql", "--db", lite->file};
+      const std::string database = "00000000-0000-4000-8000-000000000001";
+      if (d1) {
+        for (const std::string a : {"--token", "cf-token", "--database"}) args.push_back(a);
+        args.push_back("main=" + database);
+      }
+      fake_ = std::make_unique<cv::testing::SqliteHttpFake>(args);
+      ConnectionDraft draft;
+      draft.name = d1 ? "D1" : "libSQL";
+      draft.config.engine = d1 ? EngineKind::d1 : EngineKind::libsql;
+      draft.config.host = "127.0.0.1";
+      draft.config.port = fake_->port();
+      draft.config.ssl_mode = SslMode::disable;
+      if (d1) {
+        draft.config.properties["account_id"] = std::string("0123456789abcdef0123456789abcdef");
+        draft.config.database = database;
+      }
+      lite->connection = db_.save_connection(draft, d1 ? std::optional<std::string>("cf-token") : std::nullopt);
+      backend = std::move(lite);
     } else {
       ConnectionDraft draft;
       draft.name = "DuckDB";
@@ -666,49 +955,60 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
       draft.config.database = (dir_ / "oracle.duckdb").string();
       auto duck = std::make_unique<DuckdbBackend>();
       duck->connection = db_.save_connection(draft, std::nullopt);
-      backend_ = std::move(duck);
+      backend = std::move(duck);
     }
-    backend_->db = &db_;
-    backend_->dir = dir_;
-    backend_->session = db_.open(backend_->connection);
-    ASSERT_FALSE(backend_->session.empty());
-    if (auto* duck = dynamic_cast<DuckdbBackend*>(backend_.get())) duck->reader = db_.open(duck->connection);
-    if (auto* pg = dynamic_cast<PostgresBackend*>(backend_.get())) {
-      ASSERT_TRUE(backend_->exec(fmt::format("DROP SCHEMA IF EXISTS {0} CASCADE", pg->schema)));
-      ASSERT_TRUE(backend_->exec(fmt::format("CREATE SCHEMA {0}", pg->schema)));
+    backend->db = &db_;
+    backend->dir = dir_;
+    backend->session = db_.open(backend->connection);
+    if (backend->session.empty()) {
+      GTEST_FAIL() << "no session for " << engine;
+      return;
     }
-    if (auto* my = dynamic_cast<MariadbBackend*>(backend_.get())) {
-      ASSERT_TRUE(backend_->exec(fmt::format("DROP DATABASE IF EXISTS {0}", my->database)));
-      ASSERT_TRUE(backend_->exec(fmt::format("CREATE DATABASE {0} CHARACTER SET utf8mb4", my->database)));
+    if (auto* duck = dynamic_cast<DuckdbBackend*>(backend.get())) duck->reader = db_.open(duck->connection);
+    if (auto* pg = dynamic_cast<PostgresBackend*>(backend.get())) {
+      EXPECT_TRUE(backend->exec(fmt::format("DROP SCHEMA IF EXISTS {0} CASCADE", pg->schema)));
+      EXPECT_TRUE(backend->exec(fmt::format("CREATE SCHEMA {0}", pg->schema)));
     }
+    if (auto* my = dynamic_cast<MariadbBackend*>(backend.get())) {
+      EXPECT_TRUE(backend->exec(fmt::format("DROP DATABASE IF EXISTS {0}", my->database)));
+      EXPECT_TRUE(backend->exec(fmt::format("CREATE DATABASE {0} CHARACTER SET utf8mb4", my->database)));
+    }
+    out = std::move(backend);
   }
 
   void TearDown() override {
-    if (auto* pg = dynamic_cast<PostgresBackend*>(backend_.get())) {
-      backend_->exec(fmt::format("DROP SCHEMA IF EXISTS {0} CASCADE", pg->schema));
-    }
-    if (auto* my = dynamic_cast<MariadbBackend*>(backend_.get())) {
-      backend_->exec(fmt::format("DROP DATABASE IF EXISTS {0}", my->database));
+    for (Backend* backend : {backend_.get(), other_.get()}) {
+      if (auto* pg = dynamic_cast<PostgresBackend*>(backend)) {
+        backend->exec(fmt::format("DROP SCHEMA IF EXISTS {0} CASCADE", pg->schema));
+      }
+      if (auto* my = dynamic_cast<MariadbBackend*>(backend)) {
+        backend->exec(fmt::format("DROP DATABASE IF EXISTS {0}", my->database));
+      }
     }
     if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
     else ::unsetenv("TMPDIR");
   }
+
+  // The source's engine and the target's (the same one but across engines).
+  Backend& source() { return *backend_; }
+  Backend& target() { return other_ ? *other_ : *backend_; }
 
   // The reader's rows of a table: the compared columns in plan order, each
   // line keyed by its first `keys` fields.
   std::optional<std::map<std::string, std::string>> snapshot(const std::string& table,
                                                              const std::vector<std::string>& columns,
                                                              std::size_t keys, std::string& problem) {
+    Backend& reader = target();
     std::vector<std::string> key_fields;
     std::vector<std::string> fields;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      (i < keys ? key_fields : fields).push_back(backend_->exact(columns[i]));
+      (i < keys ? key_fields : fields).push_back(reader.exact(columns[i]));
     }
     // Key and rest on one line, parted by a tab.
-    const std::string rest = fields.empty() ? std::string("''") : backend_->join_fields(fields);
-    Ran ran = backend_->read(fmt::format("SELECT {} FROM {}",
-                                         backend_->join_fields({backend_->join_fields(key_fields), "'\t'", rest}),
-                                         backend_->table(table)));
+    const std::string rest = fields.empty() ? std::string("''") : reader.join_fields(fields);
+    Ran ran = reader.read(fmt::format("SELECT {} FROM {}",
+                                      reader.join_fields({reader.join_fields(key_fields), "'\t'", rest}),
+                                      reader.table(table)));
     if (!ran.ok) {
       problem = "the reader failed: " + ran.out.substr(0, 2000);
       return std::nullopt;
@@ -732,10 +1032,10 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     return out;
   }
 
-  bool run_all(const std::vector<std::string>& statements, std::vector<std::string>& problems) {
+  bool run_all(Backend& backend, const std::vector<std::string>& statements, std::vector<std::string>& problems) {
     for (const std::string& sql : statements) {
       std::string error;
-      if (!backend_->exec(sql, &error)) {
+      if (!backend.exec(sql, &error)) {
         // A generated row whose value the engine refuses is left out.
         if (sql.starts_with("INSERT") || sql.starts_with("UPDATE")) continue;
         problems.push_back("set-up failed: " + sql.substr(0, 300) + ": " + error);
@@ -750,7 +1050,7 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
   // Runs one seed; answers what the judge found (empty: all well), each
   // problem after a line naming the seed and its table.
   std::vector<std::string> run_seed(std::uint64_t seed) {
-    const Pair pair = generate(*backend_, seed);
+    const Pair pair = other_ ? generate_across(source(), target(), across_, seed) : generate(source(), seed);
     std::vector<std::string> problems = judge_seed(seed, pair);
     if (!problems.empty()) {
       std::string about = fmt::format("seed {} (mode {}, columns", seed, pair.mode);
@@ -762,9 +1062,12 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
 
   std::vector<std::string> judge_seed(std::uint64_t seed, const Pair& pair) {
     std::vector<std::string> problems;
-    if (!run_all(pair.source_sql, problems) || !run_all(pair.target_sql, problems)) return problems;
-    const std::string source = backend_->side("src");
-    const std::string target = backend_->side("tgt");
+    if (!run_all(this->source(), pair.source_sql, problems) || !run_all(this->target(), pair.want_sql, problems) ||
+        !run_all(this->target(), pair.target_sql, problems)) {
+      return problems;
+    }
+    const std::string source = this->source().side("src");
+    const std::string target = this->target().side("tgt");
 
     // The screen's options: its defaults, or the lists a click builds from
     // the plan it shows.
@@ -796,8 +1099,7 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
         return list;
       };
       // A Key box is ticked only on a column of a type that can be a key.
-      bool keyable = false;
-      for (const ColumnType& t : backend_->types()) keyable = keyable || (t.type == pair.types[pair.toggled] && !t.keys.empty());
+      const bool keyable = pair.keyable[pair.toggled];
       if (pair.mode == 1) chosen = options(keys, flip(compared));
       else if (keyable) chosen = options(flip(keys), compared);
     }
@@ -821,7 +1123,9 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     const std::size_t inserts = count("only_in_source"), updates = count("different"), deletes = count("only_in_target");
 
     std::string problem;
-    auto source_rows = snapshot("src", compared, keys, problem);
+    // Across engines the source's rows are read as the target's engine
+    // wrote them into `want`.
+    auto source_rows = snapshot(other_ ? "want" : "src", compared, keys, problem);
     auto before = snapshot("tgt", compared, keys, problem);
     if (!source_rows || !before) return {problem};
 
@@ -922,12 +1226,12 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     // the target as it was.
     if (saved.ok) {
       std::vector<std::string> again_problems;
-      if (!run_all(pair.target_sql, again_problems)) return again_problems;
+      if (!run_all(this->target(), pair.target_sql, again_problems)) return again_problems;
       auto rebuilt = snapshot("tgt", compared, keys, problem);
       if (!rebuilt || *rebuilt != *before) {
         problems.push_back("the target could not be rebuilt as it was");
       } else {
-        const Ran ran = backend_->run_script(script);
+        const Ran ran = this->target().run_script(script);
         if (!ran.ok) problems.push_back("the saved script failed in the engine's client: " + ran.out.substr(0, 2000));
         else judge("script", inserts, updates, deletes);
       }
@@ -948,6 +1252,9 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
   SqliteCommands db_;
   std::filesystem::path dir_;
   std::unique_ptr<Backend> backend_;
+  std::unique_ptr<Backend> other_;
+  std::vector<CrossType> across_;
+  std::unique_ptr<cv::testing::SqliteHttpFake> fake_;
   std::optional<std::string> old_tmpdir_;
   // Seeds judged whole, and seeds whose sync was refused by column.
   std::size_t judged_ = 0;
@@ -981,7 +1288,9 @@ TEST_P(DataCompareOracle, KeptSeeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DataCompareOracle,
-                         ::testing::Values("postgres", "mariadb", "sqlite", "duckdb"),
+                         ::testing::Values("postgres", "mariadb", "sqlite", "duckdb", "libsql", "d1",
+                                           "postgres_to_mariadb", "mariadb_to_postgres", "sqlite_to_postgres",
+                                           "duckdb_to_sqlite"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

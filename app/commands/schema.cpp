@@ -123,10 +123,12 @@ Result<void> read_pg_collations(EngineSession& engine, const DiffSide& side, con
 }
 
 // PostgreSQL: the schema's triggers, functions and procedures, types and
-// domains, sequences no column owns, views, tables' storage options and
-// the comments on every object of the schema, each with its definition as
+// domains, sequences no identity owns and the columns owning them, views,
+// tables' storage options, columns' storage, statistics targets and
+// identity caches, and the comments on every object of the schema, each with its definition as
 // the server writes it (not those an extension brings). A trigger or view
-// made again takes its comment with it, the same on both sides or not.
+// made again takes its comments with it (a view's columns' too), the same
+// on both sides or not.
 Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const DiffSide& side,
                                                 const std::string& schema) {
   const std::string s = engine.dialect().string_literal(schema);
@@ -177,13 +179,52 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "' MINVALUE ' || q.seqmin || ' MAXVALUE ' || q.seqmax || ' START WITH ' || q.seqstart || ' CACHE ' || "
       "q.seqcache || case when q.seqcycle then ' CYCLE' else ' NO CYCLE' end as definition) x "
       "where n.nspname = {0} and c.relkind = 'S' and not exists (select 1 from pg_depend d where d.objid = c.oid "
-      "and d.classid = 'pg_class'::regclass and d.deptype in ('a', 'i', 'e')) "
+      "and d.classid = 'pg_class'::regclass and d.deptype in ('i', 'e')) "
+      "union all "
+      // The column a sequence belongs to (OWNED BY), set once the tables
+      // are there and let go before anything is dropped, so a table the
+      // script drops does not take a sequence the source keeps.
+      "select 'sequence owner', '', c.relname, r.relname || '.' || a.attname, 'ALTER SEQUENCE ' || {1} || "
+      "quote_ident(c.relname) || ' OWNED BY ' || {1} || quote_ident(r.relname) || '.' || quote_ident(a.attname), "
+      "'ALTER SEQUENCE ' || {1} || quote_ident(c.relname) || ' OWNED BY NONE', 't', 't' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_depend d on d.objid = c.oid and "
+      "d.classid = 'pg_class'::regclass and d.refclassid = 'pg_class'::regclass and d.deptype = 'a' "
+      "join pg_class r on r.oid = d.refobjid and r.relnamespace = n.oid join pg_attribute a on a.attrelid = r.oid "
+      "and a.attnum = d.refobjsubid where n.nspname = {0} and c.relkind = 'S' "
+      "union all "
+      // A column's storage, statistics target and identity cache where
+      // they are not the defaults: set after the tables in one ALTER TABLE,
+      // reset before anything else.
+      "select 'column options', c.relname, a.attname, concat_ws(' ', x.storage, x.statistics, x.cache), "
+      "'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || concat_ws(', ', 'ALTER COLUMN ' || "
+      "quote_ident(a.attname) || ' SET STORAGE ' || x.storage, 'ALTER COLUMN ' || quote_ident(a.attname) || "
+      "' SET STATISTICS ' || x.statistics, 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET CACHE ' || x.cache), "
+      "'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || concat_ws(', ', 'ALTER COLUMN ' || "
+      "quote_ident(a.attname) || ' SET STORAGE ' || case when x.storage is not null then x.own_storage end, "
+      "'ALTER COLUMN ' || quote_ident(a.attname) || ' SET STATISTICS ' || case when x.statistics is not null then "
+      "'-1' end, 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET CACHE ' || case when x.cache is not null then "
+      "'1' end), 't', 't' "
+      "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_namespace n on n.oid = c.relnamespace "
+      "join pg_type t on t.oid = a.atttypid cross join lateral (select case when a.attstorage <> t.typstorage "
+      "then w.storage end as storage, case when coalesce(a.attstattarget, -1) >= 0 then a.attstattarget::text "
+      "end as statistics, (select q.seqcache::text from pg_depend i join pg_sequence q on q.seqrelid = i.objid "
+      "where a.attidentity <> '' and i.refobjid = c.oid and i.refobjsubid = a.attnum and i.deptype = 'i' and "
+      "i.classid = 'pg_class'::regclass and q.seqcache <> 1) as cache, o.storage as own_storage from (select case "
+      "a.attstorage when 'p' then 'PLAIN' when 'e' then 'EXTERNAL' when 'm' then 'MAIN' else 'EXTENDED' end as "
+      "storage) w, (select case t.typstorage when 'p' then 'PLAIN' when 'e' then 'EXTERNAL' when 'm' then 'MAIN' "
+      "else 'EXTENDED' end as storage) o) x "
+      "where n.nspname = {0} and c.relkind in ('r', 'p') and a.attnum > 0 and not a.attisdropped and "
+      "concat_ws(' ', x.storage, x.statistics, x.cache) <> '' "
       "union all "
       "select case c.relkind when 'm' then 'materialized view' else 'view' end, '', c.relname, "
       "pg_get_viewdef(c.oid), 'CREATE ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || "
       "{1} || quote_ident(c.relname) || ' AS ' || rtrim(pg_get_viewdef(c.oid), ';') || coalesce(E'\\x01COMMENT ON ' "
       "|| case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || quote_ident(c.relname) || "
-      "' IS ' || quote_literal(obj_description(c.oid, 'pg_class')), ''), "
+      "' IS ' || quote_literal(obj_description(c.oid, 'pg_class')), '') || coalesce((select "
+      "string_agg(E'\\x01COMMENT ON COLUMN ' || {1} || quote_ident(c.relname) || '.' || quote_ident(a.attname) || "
+      "' IS ' || quote_literal(d.description), '' order by a.attnum) from pg_attribute a join pg_description d on "
+      "d.objoid = c.oid and d.classoid = 'pg_class'::regclass and d.objsubid = a.attnum where a.attrelid = c.oid "
+      "and a.attnum > 0), ''), "
       "'DROP ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || "
       "quote_ident(c.relname), 't', case when exists (select 1 from pg_depend d join pg_rewrite w on w.oid = "
       "d.objid where d.refobjid = c.oid and w.ev_class <> c.oid) then 'f' else 't' end "

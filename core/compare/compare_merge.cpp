@@ -20,17 +20,21 @@ std::string_view side_word(CompareSideId side) {
 // A temporal text that sorts as the server sorts the value: -infinity
 // first, then years as signed numbers (astronomical years before 1 AD are
 // negative, years past 9999 have more digits), then the rest of the text,
-// then infinity. A text that starts with no year stays as it is.
+// then infinity. Years 0 to 9999 keep their text, which sorts as they do
+// and meets the same date another engine keeps as text; the others sort
+// before or after every digit. A text that starts with no year stays as
+// it is.
 std::string temporal_order_text(const std::string& text) {
-  if (text == "-infinity") return std::string("0");
-  if (text == "infinity") return std::string("4");
+  if (text == "-infinity") return std::string("\x01");
+  if (text == "infinity") return std::string("\x7f");
   const bool negative = text.starts_with('-');
   std::size_t end = negative ? 1 : 0;
   while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
   const std::size_t digits = end - (negative ? 1 : 0);
-  if (digits < 4 || digits > 9 || end >= text.size() || text[end] != '-') return "2" + text;
+  if (digits < 4 || digits > 9 || end >= text.size() || text[end] != '-') return text;
+  if (!negative && digits == 4) return text;
   const long long year = std::stoll(text.substr(0, end));
-  return fmt::format("3{:010}{}", year + 1000000000LL, text.substr(end));
+  return fmt::format("{}{:010}{}", negative ? '\x02' : '\x7e', year + 1000000000LL, text.substr(end));
 }
 
 KeyPart key_part(const Cell& cell) {

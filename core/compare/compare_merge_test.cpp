@@ -198,5 +198,22 @@ TEST(KeyedMerge, KeysInTheServersOrderOfDatesAndStorageClasses) {
   }
 }
 
+// A date or timestamp key on one side and the same value kept as text on
+// the other (SQLite has no date type) are one key.
+TEST(KeyedMerge, TemporalKeysMeetTheSameTextOnTheOtherSide) {
+  const std::vector<const char*> keys = {"0001-01-01", "1999-12-31 23:59:59.5", "2024-02-29", "2024-02-29 12:34:56.123456",
+                                         "9999-12-31"};
+  std::vector<CellRow> source, target;
+  for (const char* k : keys) {
+    source.push_back(row({Cell::temporal(k, false), t("v")}));
+    target.push_back(row({t(k), t("v")}));
+  }
+  Merge m;
+  const Result<void> done = m.run(source, target);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(m.state.counts().identical, keys.size());
+  EXPECT_EQ(m.state.counts().only_in_source + m.state.counts().only_in_target, 0u);
+}
+
 }  // namespace
 }  // namespace cv

@@ -238,8 +238,33 @@ std::optional<std::string> canonical_number(std::string_view text) {
         return std::nullopt;
       }
     }
-    const std::string plain = positional(value);
-    if (plain.empty()) return std::nullopt;
+    // The point moved by the exponent, digit for digit: the double's own
+    // expansion would read 1e300 as 1000000000000000052504…, which another
+    // engine writes 1000…0.
+    const std::size_t e = body.find_first_of("eE");
+    const std::string_view mantissa = body.substr(0, e);
+    const std::string_view exponent = body.substr(e + 1);
+    const std::size_t point = mantissa.find('.');
+    const std::string_view whole_part = mantissa.substr(0, point);
+    const std::string_view fraction_part = point == std::string_view::npos ? std::string_view{} : mantissa.substr(point + 1);
+    int shift = 0;
+    const char* from = exponent.data() + (exponent.starts_with('+') ? 1 : 0);
+    const auto [at, ec] = std::from_chars(from, exponent.data() + exponent.size(), shift);
+    if (ec != std::errc{} || at != exponent.data() + exponent.size() || !all_digits(whole_part) ||
+        !all_digits(fraction_part) || (whole_part.empty() && fraction_part.empty()) || shift > 1000 || shift < -1000) {
+      const std::string plain = positional(value);
+      return plain.empty() ? std::nullopt : canonical_number(plain);
+    }
+    const std::string digits = std::string(whole_part) + std::string(fraction_part);
+    const long places = static_cast<long>(whole_part.size()) + shift;
+    std::string plain = negative ? "-" : "";
+    if (places <= 0) {
+      plain += "0." + std::string(static_cast<std::size_t>(-places), '0') + digits;
+    } else if (static_cast<std::size_t>(places) >= digits.size()) {
+      plain += digits + std::string(static_cast<std::size_t>(places) - digits.size(), '0');
+    } else {
+      plain += digits.substr(0, static_cast<std::size_t>(places)) + "." + digits.substr(static_cast<std::size_t>(places));
+    }
     return canonical_number(plain);
   }
   const std::size_t dot = body.find('.');

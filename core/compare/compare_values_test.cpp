@@ -15,6 +15,9 @@ TEST(CanonicalNumber, WritesOnePlainDecimalPerValue) {
       {".5", "0.5"},       {"5.", "5"},         {"0007", "7"},       {"-1.5E-2", "-0.015"},
       {"", std::nullopt},  {".", std::nullopt}, {"1.2.3", std::nullopt}, {"NaN", std::nullopt},
       {"1e999", std::nullopt}, {"0x10", std::nullopt}, {"12a", std::nullopt},
+      // Written with an exponent by one engine and in full by another.
+      {"1e300", "1" + std::string(300, '0')}, {"-1.7976931348623157e308", "-17976931348623157" + std::string(292, '0')},
+      {"1.25e-3", "0.00125"}, {"5e-324", "0." + std::string(323, '0') + "5"}, {"12.5e+1", "125"},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(canonical_number(text), expected) << text;

@@ -140,7 +140,11 @@ std::string options_text(const std::vector<std::pair<std::string, std::string>>&
 // default.
 std::string option_default(const std::string& key) {
   if (key == "COMMENT") return "''";
-  if (key == "KEY_BLOCK_SIZE" || key == "CHECKSUM" || key == "DELAY_KEY_WRITE" || key == "PAGE_CHECKSUM") return "0";
+  // Numbers without a DEFAULT of their own: 0 is the server's "not set".
+  if (key == "KEY_BLOCK_SIZE" || key == "CHECKSUM" || key == "DELAY_KEY_WRITE" || key == "PAGE_CHECKSUM" ||
+      key == "AVG_ROW_LENGTH" || key == "MAX_ROWS" || key == "MIN_ROWS") {
+    return "0";
+  }
   return "DEFAULT";
 }
 

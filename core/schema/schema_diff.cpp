@@ -2064,8 +2064,25 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       }
     }
   }
+  const auto type_of = [](std::span<const DiffTable> side, const std::string& table,
+                          const std::string& column) -> std::optional<std::string> {
+    for (const DiffTable& t : side) {
+      if (t.structure.object.name != table) continue;
+      for (const StructureColumn& c : t.structure.columns) {
+        if (c.name == column) return c.data_type;
+      }
+    }
+    return std::nullopt;
+  };
+  const auto retyped = [&](const std::string& table, const std::string& column) {
+    const std::optional<std::string> a = type_of(source_tables, table, column);
+    const std::optional<std::string> b = type_of(target_tables, table, column);
+    return a && b && normalize_sql_text(moved(*a, from)) != normalize_sql_text(moved(*b, to));
+  };
   const auto key = [](const DiffObject& o) { return o.kind + '\n' + o.table + '\n' + o.name; };
-  const auto compared = [&](const DiffObject& o) { return !(o.kind == "sequence" && drawn.contains(o.name)); };
+  const auto compared = [&](const DiffObject& o) {
+    return !((o.kind == "sequence" || o.kind == "sequence owner") && drawn.contains(o.name));
+  };
   std::unordered_map<std::string, const DiffObject*> target_by_key;
   for (const DiffObject& o : target) target_by_key.emplace(key(o), &o);
   std::unordered_set<std::string> source_keys;
@@ -2110,7 +2127,11 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       continue;
     }
     const DiffObject& t = *found->second;
-    if (normalize_sql_text(moved(o.definition, from)) == normalize_sql_text(moved(t.definition, to))) continue;
+    if (normalize_sql_text(moved(o.definition, from)) == normalize_sql_text(moved(t.definition, to))) {
+      // A column the tables' script retypes takes its type's storage.
+      if (o.kind == "column options" && retyped(o.table, o.name)) make(o);
+      continue;
+    }
     push(table, o.kind, o.name, DiffChange::changed, "definition");
     if (o.replace && !o.create.empty() && !t.drop.empty()) {
       drop(t);

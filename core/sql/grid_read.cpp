@@ -173,7 +173,13 @@ Result<GridQuery> build_compare_query(const SqlDialect& dialect, const ObjectRef
   std::vector<std::string> order;
   for (std::size_t i = 0; i < key_count; ++i) {
     const StructureColumn& key = resolved[i];
-    const std::string quoted = dialect.quote_identifier(key.name);
+    // SQLite takes a name in ORDER BY for the select list's first: a key
+    // read as digits (D1), which the engine turns back into an integer, is
+    // ordered by its column, not by its text.
+    const std::string quoted =
+        key.needs_select_expression && dialect.flavor() == Flavor::sqlite
+            ? fmt::format("{}.{}", dialect.table_reference(object), dialect.quote_identifier(key.name))
+            : dialect.quote_identifier(key.name);
     // NULL keys first on every engine, whatever its own NULL order.
     if (key.nullable)
       order.push_back(fmt::format("CASE WHEN {} IS NULL THEN 0 ELSE 1 END", quoted));
