@@ -8,7 +8,8 @@
 
 namespace cv::app {
 
-CancelRelay::CancelRelay(EngineSession& engine, CancelFlag flag) : engine_(engine), flag_(std::move(flag)) {
+CancelRelay::CancelRelay(EngineSession& engine, CancelFlag flag)
+    : engine_(engine), flag_(std::move(flag)), job_(new_job_id()), scope_(job_) {
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -34,7 +35,7 @@ void CancelRelay::run() {
       continue;
     }
     lock.unlock();
-    (void)engine_.cancel();
+    (void)engine_.cancel_for(job_);
     lock.lock();
     wake_.wait_for(lock, resend);
     resend = std::min(resend * 2, std::chrono::milliseconds(800));

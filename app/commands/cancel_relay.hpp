@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/state/transfers.hpp"
+#include "core/engine/job_scope.hpp"
 
 namespace cv {
 class EngineSession;
@@ -16,7 +17,9 @@ class EngineSession;
 namespace cv::app {
 
 // The cancel is sent again now and then, as cancel_query does, in case the
-// first one came before the engine's statement.
+// first one came before the engine's statement. Made on the job's own
+// thread, the relay is the job's scope there: the engine's work for it
+// from then on is what the cancel reaches, and nothing else on the session.
 class CancelRelay {
  public:
   CancelRelay(EngineSession& engine, CancelFlag flag);
@@ -29,6 +32,8 @@ class CancelRelay {
 
   EngineSession& engine_;
   const CancelFlag flag_;
+  const JobId job_;
+  const JobScope scope_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;  // guarded by mutex_

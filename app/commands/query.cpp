@@ -358,8 +358,9 @@ Result<json::RawJson> cancel_query(AppState& state, const std::string& session_i
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   const std::optional<std::uint64_t> running = note_cancel(*lease);
   // The engine is asked even when nothing is known to run: a statement may
-  // be just starting.
-  CV_TRY(lease.engine().cancel());
+  // be just starting. The editor's and the grid's work is what it reaches;
+  // a job on the session has its own cancel.
+  CV_TRY(lease.engine().cancel_for(kNoJob));
   // A cancel that reaches the server before the statement does is lost: the
   // engine may still be preparing it, or the server not yet reading it. So
   // while the statement it was meant for runs, the cancel is sent again, for
@@ -371,7 +372,7 @@ Result<json::RawJson> cancel_query(AppState& state, const std::string& session_i
       while (std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(wait);
         if (!still_running(*live, statement)) return;
-        (void)live->engine().cancel();
+        (void)live->engine().cancel_for(kNoJob);
         wait = std::min(wait * 2, std::chrono::milliseconds(800));
       }
     }).detach();

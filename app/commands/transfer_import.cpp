@@ -732,7 +732,16 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
                                const TransferRegistration& job) {
   const auto start = SteadyClock::now();
   if (mapping.empty()) return std::unexpected(AppError::invalid_input("Map at least one column."));
-  CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, object));
+  // Reading the table's structure may already wait on the server (a lock
+  // on the table), and so may the writes on rows another connection holds:
+  // a stop reaches the job's every wait.
+  const CancelRelay relay(lease.engine(), job.cancel);
+  auto read = get_table_structure(state, *lease, object);
+  if (!read) {
+    if (job.cancel->load()) return std::unexpected(cancelled_error());
+    return std::unexpected(std::move(read.error()));
+  }
+  auto structure = std::move(*read);
   if (structure->object.kind != ObjectKind::table) {
     return std::unexpected(AppError::invalid_input("Rows can only be imported into tables."));
   }
@@ -775,9 +784,6 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
   }
   outcome.skipped = outcome.failed.size();
   RunningStatement running(*lease);
-  // The writes may wait on rows another connection holds; a stop reaches
-  // them there.
-  const CancelRelay relay(engine, job.cancel);
   if (documents != nullptr) {
     CV_QUERY_ASSIGN(reader, open_import_rows(source, fields));
     SkippingRows rows(std::move(reader), outcome.failed);

@@ -636,6 +636,8 @@ class WaitingExportSession final : public EngineSessionWrapper {
     std::call_once(once_, [this] { cancelled.set_value(); });
     return {};
   }
+  // The export's own cancel is the one that reaches its wait.
+  Result<void> cancel_for(JobId) override { return cancel(); }
 
   std::promise<void> started;
   std::promise<void> cancelled;
@@ -920,6 +922,31 @@ class PostgresImportCommand : public ImportCommand {};
 // An array column takes a list its element's rule cannot judge as one text:
 // PostgreSQL's arrays go to the server, which reads them (once "{1,2,3}" was
 // "not a whole number" and "varchar(3)[]" was held to 3 characters whole).
+// The table is held whole by the session's own transaction (another
+// connection), so the import already waits as it reads the table's
+// structure: a stop ends that wait at once too.
+TEST_P(PostgresImportCommand, AnImportIntoATableHeldWholeStopsAtOnce) {
+  run_ok("begin");
+  run_ok("lock table " + imp_ + " in access exclusive mode");
+  const std::string source = csv(file("held.csv", "id,name\n1,a\n"));
+  std::future<CommandOutcome> importing = std::async(std::launch::async, [&] {
+    return db_.commands.call("import_data", import_args(source, by_position({"id", "name"}), "null", "held"));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_EQ(importing.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << importing.get().json;
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"held"})").json, "true");
+  const bool ended = importing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+  run_ok("rollback");
+  const CommandOutcome outcome = importing.get();
+  EXPECT_TRUE(ended) << "the import waited on the table past the stop";
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  EXPECT_THAT(outcome.json, ::testing::HasSubstr("The transfer was cancelled.")) << outcome.json;
+  EXPECT_EQ(count(), "0");
+}
+
 TEST_P(PostgresImportCommand, ArrayColumnsTakeTheirListsAndTheServerJudgesThem) {
   run_ok("create table " + schema_ + ".arr (id int primary key, tags varchar(3)[], nums integer[])");
   const std::string object =
@@ -1105,10 +1132,12 @@ TEST_P(ImportCommand, ACancelInEitherPassStopsTheImport) {
 
 // The import's writes wait on a row the session's own transaction holds
 // (another connection): a stop ends them at once, and nothing of the
-// import stays.
+// import stays. An editor statement running on the session meanwhile is
+// not the import's: it runs on to its end.
 TEST_P(ImportCommand, AnImportWaitingOnARowLockStopsAtOnceWithNothingKept) {
   if (GetParam().kind == EngineKind::sqlite) GTEST_SKIP() << "SQLite locks the whole file, not rows";
-  run_ok(GetParam().kind == EngineKind::postgres ? "begin" : "start transaction");
+  const bool postgres = GetParam().kind == EngineKind::postgres;
+  run_ok(postgres ? "begin" : "start transaction");
   run_ok("insert into " + imp_ + " values (1, 'held', null)");
   std::string text = "id,name\n";
   for (int i = 50; i >= 1; --i) text += fmt::format("{},n{}\n", i, i);
@@ -1120,16 +1149,28 @@ TEST_P(ImportCommand, AnImportWaitingOnARowLockStopsAtOnceWithNothingKept) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_EQ(importing.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
       << importing.get().json;
+  auto live = db_.commands.fixture.state->get_session(session_);
+  ASSERT_TRUE(live) << live.error().message;
+  // MariaDB's SLEEP answers 1 when it was stopped, 0 when it slept its time.
+  std::future<Result<StatementResult>> editor = std::async(std::launch::async, [&] {
+    return live->engine().execute(postgres ? "select 0 from pg_sleep(2)" : "select sleep(2)", {}, 10, 60);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto cancelled_at = std::chrono::steady_clock::now();
   EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"locked"})").json, "true");
   const bool ended = importing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+  Result<StatementResult> slept = editor.get();
   run_ok("rollback");
   const CommandOutcome outcome = importing.get();
   EXPECT_TRUE(ended) << "the import waited on the lock past the stop";
   EXPECT_LT(waited, std::chrono::milliseconds(1500));
   EXPECT_THAT(outcome.json, ::testing::HasSubstr("The transfer was cancelled.")) << outcome.json;
   EXPECT_EQ(count(), "0");
+  ASSERT_TRUE(slept) << "the import's stop reached the editor's statement: " << slept.error().message;
+  ASSERT_TRUE(slept->page);
+  const CellRow& row = slept->page->rows.at(0);
+  EXPECT_EQ(cell_display_text(row.back()), "0") << "the import's stop cut the editor's statement short";
 }
 
 class MariadbImportCommand : public ImportCommand {};

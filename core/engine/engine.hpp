@@ -20,6 +20,7 @@
 
 #include "core/catalogue.hpp"
 #include "core/conn_config.hpp"
+#include "core/engine/job_scope.hpp"
 #include "core/engine/records.hpp"
 #include "core/engine_kind.hpp"
 #include "core/error.hpp"
@@ -96,6 +97,13 @@ class EngineSession {
   virtual bool release_result();
   // Stops the statement running on the session, from another thread.
   virtual Result<void> cancel() = 0;
+  // Stops only the work done for `job` (see job_scope.hpp): kNoJob is the
+  // editor's statement and the grid's reads. Default: cancel(), for
+  // engines whose session has one connection for everything.
+  virtual Result<void> cancel_for(JobId job) {
+    (void)job;
+    return cancel();
+  }
 
   virtual Result<TableStructure> describe_object(const ObjectRef& object) = 0;
   // The DDL or definition text; "This object has no definition." otherwise.
@@ -210,6 +218,7 @@ class EngineSessionWrapper : public EngineSession {
   Result<RowsPage> fetch_more(std::uint32_t limit) override { return target_->fetch_more(limit); }
   bool release_result() override { return target_->release_result(); }
   Result<void> cancel() override { return target_->cancel(); }
+  Result<void> cancel_for(JobId job) override { return target_->cancel_for(job); }
   Result<TableStructure> describe_object(const ObjectRef& object) override {
     return target_->describe_object(object);
   }

@@ -576,12 +576,16 @@ Result<ResultPage> CassandraSession::query_page(std::string_view, std::string_vi
                                                 const CellLimits& limits) {
   ResultPage out;
   bool first = true;
-  CV_TRY(stream_pages(sql, params, limits, [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& rows) {
+  // A grid page, too, waits on the node for its pages: cancel reaches it.
+  const auto flag = arm_cancel();
+  Result<void> read = stream_pages(sql, params, limits, [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& rows) {
     if (first) out.columns.assign(columns.begin(), columns.end());
     first = false;
     for (CellRow& row : rows) out.rows.push_back(std::move(row));
     return Result<void>{};
-  }, nullptr));
+  }, flag.get());
+  disarm_cancel(flag);
+  CV_TRY(read);
   return out;
 }
 

@@ -542,6 +542,24 @@ TEST(CassandraStatements, ACancelEndsAStreamWaitingOnASilentNode) {
   EXPECT_EQ(next->page->rows.size(), 1u);
 }
 
+// A grid page waiting for its next page from a node gone silent ends on
+// the session's cancel too.
+TEST(CassandraStatements, ACancelEndsAGridPageWaitingOnASilentNode) {
+  Fake fake({"--password", "pw"}, testing::shop_model(2500), R"({"SELECT id FROM orders": {"stall": "paged"}})");
+  auto session = open_session(fake.request());
+  ASSERT_TRUE(session);
+  auto page = std::async(std::launch::async,
+                         [&] { return session->query_page("", "SELECT id FROM orders", {}, CellLimits{}); });
+  ASSERT_EQ(page.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout)
+      << "the page did not wait on the silent node";
+  ASSERT_TRUE(session->cancel());
+  ASSERT_EQ(page.wait_for(std::chrono::milliseconds(2500)), std::future_status::ready)
+      << "the page still waits after the cancel";
+  EXPECT_FALSE(page.get());
+  auto next = session->execute("SELECT item FROM orders WHERE id = 1", {}, 10, 5);
+  ASSERT_TRUE(next) << next.error().message;
+}
+
 TEST(CassandraStatements, BrokenFramesReplaceTheConnection) {
   Fake fake({"--password", "pw"}, testing::shop_model(),
             R"({"SELECT 1 FROM orders": {"broken": "length"},

@@ -439,25 +439,30 @@ Result<ResultPage> ClickHouseSession::query_page(std::string_view database, std:
     for (CellRow& row : rows) page.rows.push_back(std::move(row));
     return {};
   };
-  Result<std::uint64_t> read = stream_query(limits.max_text_bytes, sql, params, database, collector);
+  Result<std::uint64_t> read = stream_cancellable(limits.max_text_bytes, sql, params, database, collector);
   if (!read) return std::unexpected(std::move(read.error()));
   return page;
 }
 
-Result<void> ClickHouseSession::stream_rows(std::string_view database, std::string_view sql,
-                                            Params params, const RowSink& sink) {
-  // A cancel ends the export's wait at once; the aborted transfer's
-  // connection is not reused.
+Result<std::uint64_t> ClickHouseSession::stream_cancellable(std::uint64_t text_limit, std::string_view sql,
+                                                            Params params, std::string_view database,
+                                                            const RowSink& sink) {
   http::Cancel signal;
   {
     std::lock_guard lock(running_mutex_);
     exports_.push_back(&signal);
   }
-  Result<std::uint64_t> read = stream_query(UINT64_MAX, sql, params, database, sink, &signal);
+  Result<std::uint64_t> read = stream_query(text_limit, sql, params, database, sink, &signal);
   {
     std::lock_guard lock(running_mutex_);
     std::erase(exports_, &signal);
   }
+  return read;
+}
+
+Result<void> ClickHouseSession::stream_rows(std::string_view database, std::string_view sql,
+                                            Params params, const RowSink& sink) {
+  Result<std::uint64_t> read = stream_cancellable(UINT64_MAX, sql, params, database, sink);
   if (!read) return std::unexpected(std::move(read.error()));
   return {};
 }

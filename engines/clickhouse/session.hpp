@@ -79,6 +79,11 @@ class ClickHouseSession final : public EngineSession, public ActivityMonitor {
   Result<std::uint64_t> stream_query(std::uint64_t text_limit, std::string_view sql, Params params,
                                      std::string_view database, const RowSink& sink,
                                      http::Cancel* cancel = nullptr);
+  // stream_query under a signal of its own that cancel raises: an
+  // export's or a grid page's wait ends at once on a cancel, and the
+  // aborted transfer's connection is not reused.
+  Result<std::uint64_t> stream_cancellable(std::uint64_t text_limit, std::string_view sql, Params params,
+                                           std::string_view database, const RowSink& sink);
 
  private:
   ClickHouseSession(ClickHouseClient client, ServerInfo server, std::string session_id)

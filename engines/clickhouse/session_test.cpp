@@ -597,21 +597,35 @@ TEST_F(ClickHouseSessionTest, CancelEndsTheWaitOnAStoppedServer) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
-// An export whose reply stops in the middle of its rows ends as soon as it
-// is cancelled, not when the server speaks again.
-TEST_F(ClickHouseSessionTest, CancelEndsAStalledExportAtOnce) {
+// An export or a grid page whose reply stops in the middle of its rows
+// ends as soon as it is cancelled, not when the server speaks again.
+TEST_F(ClickHouseSessionTest, CancelEndsAStalledExportOrPageAtOnce) {
   fake_.script(R"js({"SELECT stalls": {"names": ["n"], "types": ["UInt64"],
                      "rows": [["1"], ["2"], ["3"], ["4"]], "stall_after": 3}})js");
   const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
-  auto call = std::async(std::launch::async, [&] { return session_->stream_rows("", "SELECT stalls", {}, sink); });
-  std::this_thread::sleep_for(500ms);
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(session_->cancel());
-  std::optional<Result<void>> streamed = within(call, 2s, fake_);
-  ASSERT_TRUE(streamed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
-  EXPECT_FALSE(*streamed);
-  EXPECT_TRUE(session_->execute("SELECT number FROM numbers(3)", {}, 10, 5));
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> read;
+  };
+  const Case cases[] = {
+      {"an export", [&] { return session_->stream_rows("", "SELECT stalls", {}, sink); }},
+      {"a grid page", [&]() -> Result<void> {
+         CV_TRY(session_->query_page("", "SELECT stalls", {}, CellLimits{}));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto call = std::async(std::launch::async, c.read);
+    std::this_thread::sleep_for(500ms);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session_->cancel());
+    std::optional<Result<void>> streamed = within(call, 2s, fake_);
+    ASSERT_TRUE(streamed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_FALSE(*streamed);
+    EXPECT_TRUE(session_->execute("SELECT number FROM numbers(3)", {}, 10, 5));
+  }
 }
 
 TEST_F(ClickHouseSessionTest, LongValuesAreCutInTheEditorAndWholeInStreams) {

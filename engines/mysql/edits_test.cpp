@@ -298,6 +298,37 @@ TEST_F(MariaDbEdits, ABatchWaitingOnALockEndsAtOnceOnCancelWithNothingKept) {
   EXPECT_THAT(names(), ElementsAre("one", "after", "dup", "dup"));
 }
 
+// A cancel's kill that reaches the server only after its batch ended (the
+// batch ran out first) stops nothing on that connection: the next batch,
+// on the same pooled connection, runs to its end.
+TEST_F(MariaDbEdits, ALateCancelLeavesTheNextBatchOnItsConnectionRunning) {
+  ConnectRequest request = testing::mariadb_request(env_);
+  request.config.database = db_->name();
+  request.config.options.pool_size = 1;
+  auto opened = MySqlSession::open(request);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::shared_ptr<MySqlSession> session = std::move(*opened);
+  session->TEST_delay_edit_kills(std::chrono::milliseconds(1000));
+  Items first;
+  first.items = {statement("DO SLEEP(0.6)", {}, std::nullopt)};
+  std::future<Result<void>> batch =
+      std::async(std::launch::async, [&] { return session->apply_changes("", first.source()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(session->cancel());
+  const Result<void> cancelled = batch.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
+  // The kill, held up on its way, arrives while this batch sleeps.
+  Items next;
+  next.items = {statement("UPDATE t SET n = SLEEP(1.5) + 5 WHERE id = 1")};
+  const Result<void> ran = session->apply_changes("", next.source());
+  EXPECT_TRUE(ran) << "the late cancel stopped the next batch: " << ran.error().message;
+  auto n = session->execute("SELECT n FROM t WHERE id = 1", {}, 10, 0);
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(cell_display_text(n->page->rows.at(0).at(0)), "5") << "the next batch's statement was cut short";
+  (void)session->close();
+}
+
 TEST_F(MariaDbEdits, BatchesRunBesideAnOpenEditorTransaction) {
   ASSERT_TRUE(session_->execute("START TRANSACTION", {}, 10, 0));
   ASSERT_TRUE(session_->execute("UPDATE t SET n = 99 WHERE id = 4", {}, 10, 0));

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine/job_scope.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
 #include "engines/mysql/session.hpp"
@@ -250,25 +251,40 @@ TEST_F(StoppedServer, CancelEndsAStalledExportAtOnce) {
   EXPECT_FALSE(*outcome);
 }
 
-// A cancel also ends an export whose connection to the stopped server is
-// still being opened: nothing of it is registered with the server yet.
-TEST_F(StoppedServer, CancelEndsAnExportWhoseConnectionIsOpening) {
+// A cancel also ends an export or a grid page whose connection to the
+// stopped server is still being opened: nothing of it is registered with
+// the server yet.
+TEST_F(StoppedServer, CancelEndsAnExportOrAPageWhoseConnectionIsOpening) {
   const auto no_rows = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
-  server_->pause();
-  auto call = std::async(std::launch::async, [&] { return session_->stream_rows("", "SELECT 1", {}, no_rows); });
-  // The export is waiting on its connection's greeting by now.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto started = Clock::now();
-  ASSERT_TRUE(session_->cancel());
-  auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
-  server_->resume();
-  ASSERT_TRUE(outcome);
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
-  ASSERT_FALSE(*outcome);
-  EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled) << outcome->error().message;
-  // The session itself is untouched.
-  auto next = session_->execute("SELECT 1", {}, 10, 2);
-  EXPECT_TRUE(next) << next.error().message;
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> call;
+  };
+  const Case cases[] = {
+      {"an export", [&] { return session_->stream_rows("", "SELECT 1", {}, no_rows); }},
+      {"a grid page", [&]() -> Result<void> {
+         CV_TRY(session_->query_page_within("", "SELECT 1", {}, CellLimits{}, 30));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->pause();
+    auto call = std::async(std::launch::async, c.call);
+    // The work is waiting on its connection's greeting by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto started = Clock::now();
+    ASSERT_TRUE(session_->cancel());
+    auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+    server_->resume();
+    ASSERT_TRUE(outcome);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled) << outcome->error().message;
+    // The session itself is untouched.
+    auto next = session_->execute("SELECT 1", {}, 10, 2);
+    EXPECT_TRUE(next) << next.error().message;
+  }
 }
 
 // The catalogue, grid pages, exports and edits run on pooled connections
@@ -353,6 +369,7 @@ class Proxy {
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~Proxy() {
+    drip_ms_ = 0;
     stopping_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
@@ -396,6 +413,9 @@ class Proxy {
     pair.cut_close = close;
     pair.cut.store(true);
   }
+  // From now on the server's bytes reach the client of every connection
+  // one at a time, `gap` apart: a server that answers, slowly.
+  void drip(std::chrono::milliseconds gap) { drip_ms_.store(static_cast<int>(gap.count())); }
   // The server's next bytes on the session connection reach the client
   // behind `bytes`, in one write, as if the server had said them first.
   void prefix_next_reply(std::string bytes) {
@@ -416,6 +436,7 @@ class Proxy {
     std::size_t cut_kept = 0;
     bool cut_close = false;
     bool dropping = false;
+    const std::atomic<int>* drip_ms = nullptr;
   };
 
   Pair& first() {
@@ -440,6 +461,7 @@ class Proxy {
       auto pair = std::make_unique<Pair>();
       pair->client = client;
       pair->server = server;
+      pair->drip_ms = &drip_ms_;
       Pair* p = pair.get();
       p->up = std::thread([p] { pump(p->client, p->server, nullptr); });
       p->down = std::thread([p] { pump(p->server, p->client, p); });
@@ -469,6 +491,15 @@ class Proxy {
           if (!sent) break;
           continue;
         }
+        if (const int gap = downstream->drip_ms->load(); gap > 0) {
+          bool sent = true;
+          for (std::size_t i = 0; i < length && sent; ++i) {
+            sent = ::send(to, buffer + i, 1, MSG_NOSIGNAL) >= 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+          }
+          if (!sent) break;
+          continue;
+        }
         if (::send(to, buffer, length, MSG_NOSIGNAL) < 0) break;
         if (downstream->dropping && downstream->cut_close) ::shutdown(to, SHUT_RDWR);
         continue;
@@ -486,6 +517,7 @@ class Proxy {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Pair>> pairs_;
+  std::atomic<int> drip_ms_{0};
 };
 
 class UnaskedBytes : public ::testing::Test {
@@ -615,6 +647,90 @@ TEST_F(UnaskedBytes, AReplyCutShortLosesTheSession) {
     EXPECT_EQ(outcome->error().code, std::string(c.close ? kConnectionLostUnsentCode : kConnectionLostCode));
     EXPECT_EQ(outcome->error().kind, c.kind);
     expect_lost_at_once();
+  }
+}
+
+// ---- a reply that trickles in ----------------------------------------------------
+
+// The shared server behind the proxy, its replies dripped one byte each
+// half second once drip() is called.
+class TricklingServer : public UnaskedBytes {
+ protected:
+  // A page first, so that the pool keeps a catalog connection opened and
+  // reset before the bytes start to drip.
+  void open_and_drip() {
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto warm = session_->query_page_within("", "SELECT 1", {}, CellLimits{}, 30);
+    ASSERT_TRUE(warm) << warm.error().message;
+    proxy_->drip(std::chrono::milliseconds(500));
+  }
+  static constexpr const char* kWide = "SELECT REPEAT('x', 4000) AS wide";
+};
+
+// A page whose reply trickles in ends at its time-out and a grace, in the
+// program's words and with the time-out the user set, not as a server that
+// said nothing.
+TEST_F(TricklingServer, AGridPageEndsAfterItsTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(open_and_drip());
+  const auto started = Clock::now();
+  auto call = std::async(std::launch::async,
+                         [&] { return session_->query_page_within("", kWide, {}, CellLimits{}, 2); });
+  auto outcome = within(call, std::chrono::seconds(30), [&] { proxy_->drip(std::chrono::milliseconds(0)); });
+  ASSERT_TRUE(outcome);
+  const auto took = Clock::now() - started;
+  ASSERT_FALSE(*outcome) << "a reply that took past the time-out ended as a success";
+  EXPECT_EQ(outcome->error().kind, ErrorKind::timeout);
+  EXPECT_EQ(outcome->error().message,
+            "The server's reply did not end within 2 s; the connection to it was closed.");
+  EXPECT_GE(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::seconds(6));
+}
+
+// A statement whose reply trickles in ends soon after its time-out, and is
+// told as a reply that did not end, not as a server that said nothing.
+TEST_F(TricklingServer, AStatementEndsAfterItsTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(open_and_drip());
+  const auto started = Clock::now();
+  // The session's first statement ran with this time-out: nothing is set first.
+  auto call = std::async(std::launch::async, [&] { return session_->execute(kWide, {}, 10, 5); });
+  auto outcome = within(call, std::chrono::seconds(40), [&] { proxy_->drip(std::chrono::milliseconds(0)); });
+  ASSERT_TRUE(outcome);
+  const auto took = Clock::now() - started;
+  ASSERT_FALSE(*outcome) << "a reply that took past the time-out ended as a success";
+  EXPECT_EQ(outcome->error().kind, ErrorKind::timeout);
+  EXPECT_EQ(outcome->error().message,
+            "The server's reply did not end within the statement timeout of 5 s; the connection was closed.");
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// A page whose reply trickles in ends at once on the session's cancel or
+// the grid's, and a job's cancel leaves it be.
+TEST_F(TricklingServer, ACancelEndsAGridPageAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>(MySqlSession&)> cancel;
+  };
+  const Case cases[] = {
+      {"the session's cancel", [](MySqlSession& s) { return s.cancel(); }},
+      {"the grid's cancel", [](MySqlSession& s) { return s.cancel_for(kNoJob); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open_and_drip());
+    auto call = std::async(std::launch::async,
+                           [&] { return session_->query_page_within("", kWide, {}, CellLimits{}, 30); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(session_->cancel_for(new_job_id()));
+    EXPECT_EQ(call.wait_for(std::chrono::milliseconds(600)), std::future_status::timeout)
+        << "a job's cancel ended the page";
+    const auto started = Clock::now();
+    EXPECT_TRUE(c.cancel(*session_));
+    auto outcome = within(call, std::chrono::seconds(30), [&] { proxy_->drip(std::chrono::milliseconds(0)); });
+    ASSERT_TRUE(outcome);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(1)) << "the page waited on past the cancel";
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled) << outcome->error().message;
   }
 }
 

@@ -223,13 +223,14 @@ Result<PooledConnection> MySqlSession::take_catalog_connection() { return limite
 Result<PooledConnection> MySqlSession::take_edit_connection() { return limited(edit_pool_->acquire()); }
 
 struct MySqlSession::ExportOpening {
+  const JobId job = current_job();
   std::mutex mutex;
   std::condition_variable done_cv;
   std::optional<Result<PooledConnection>> taken;
   bool cancelled = false;
 };
 
-Result<PooledConnection> MySqlSession::take_export_connection() {
+Result<PooledConnection> MySqlSession::take_side_connection(std::string_view cancelled_words) {
   auto opening = std::make_shared<ExportOpening>();
   {
     std::lock_guard lock(exports_mutex_);
@@ -264,7 +265,7 @@ Result<PooledConnection> MySqlSession::take_export_connection() {
   }
   if (cancelled) {
     if (taken && *taken) (*taken)->discard();
-    return std::unexpected(AppError::cancelled("The export was cancelled."));
+    return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
   }
   return limited(std::move(*taken));
 }
@@ -277,6 +278,36 @@ void limit_pooled_waits(PooledConnection& connection, std::chrono::seconds limit
   AppError error = AppError::timeout(fmt::format("The server did not answer for {} s.", limit.count()));
   error.action = "Try again; check that the server is running and reachable.";
   connection.limit_waits(limit, std::move(error));
+}
+
+// MariaDB's error for a query id that no statement has (any more).
+constexpr std::uint32_t kErNoSuchQuery = 1957;
+
+// Stops, from `killer`, the statement running on the connection `id`, and
+// only that statement. MariaDB names it by its query id, read first, so
+// that a kill that arrives late finds nothing instead of the connection's
+// next statement; `wanted`, asked once the id is read, says whether what
+// runs there is still what was meant to stop. The other flavours have only
+// the connection's id. An idle connection, an unknown thread or query
+// count as done.
+Result<void> kill_query_of(Connection& killer, std::uint32_t id, MySqlFlavour flavour,
+                           const std::function<bool()>& wanted) {
+  std::string kill = fmt::format("KILL QUERY {}", id);
+  if (flavour == MySqlFlavour::mariadb) {
+    auto running = killer.query_first(fmt::format(
+        "SELECT QUERY_ID FROM information_schema.PROCESSLIST WHERE ID = {} AND COMMAND <> 'Sleep'", id));
+    if (!running) return std::unexpected(std::move(running.error()));
+    const std::optional<std::string> query = first_text(*running, 0);
+    if (!query) return {};
+    kill = fmt::format("KILL QUERY ID {}", *query);
+  }
+  if (wanted && !wanted()) return {};
+  auto killed = killer.execute(kill);
+  if (!killed && killed.error().code != fmt::format("{}", kErUnknownThread) &&
+      killed.error().code != fmt::format("{}", kErNoSuchQuery)) {
+    return std::unexpected(std::move(killed.error()));
+  }
+  return {};
 }
 
 }  // namespace
@@ -306,18 +337,14 @@ Result<void> MySqlSession::kill_running_query(std::chrono::milliseconds bound) {
       attempt = kill_attempt_ = std::make_shared<KillAttempt>();
       // A server that does not answer holds this thread, never the caller;
       // it keeps the pool, not the session.
-      std::thread([attempt, pool = catalog_pool_, id = connection_id_] {
+      std::thread([attempt, pool = catalog_pool_, id = connection_id_, flavour = flavour_] {
         Result<void> outcome = [&]() -> Result<void> {
           auto connection = pool->acquire();
           if (!connection) return std::unexpected(std::move(connection.error()));
           // The caller stopped waiting long ago; this thread need not wait
           // on a stopped server much longer.
           limit_pooled_waits(*connection, kPooledWaitGrace);
-          auto killed = (*connection)->execute(fmt::format("KILL QUERY {}", id));
-          if (!killed && killed.error().code != fmt::format("{}", kErUnknownThread)) {
-            return std::unexpected(std::move(killed.error()));
-          }
-          return {};
+          return kill_query_of(**connection, id, flavour, nullptr);
         }();
         std::lock_guard lock(attempt->mutex);
         attempt->outcome = std::move(outcome);
@@ -353,11 +380,21 @@ void MySqlSession::stop_statement(Interruption reason) {
   session_connection_->interrupt(reason);
 }
 
+void MySqlSession::mark_reply_start() {
+  reply_mark_.store(session_connection_->bytes_received().value_or(kNoMark));
+}
+
 bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void()>& work) {
   std::optional<Alarm> deadline;
+  reply_trickled_.store(false);
+  mark_reply_start();
   if (timeout_secs > 0) {
-    deadline.emplace(std::chrono::seconds(timeout_secs) + kTimeoutGrace,
-                     [this] { stop_statement(Interruption::timed_out); });
+    deadline.emplace(std::chrono::seconds(timeout_secs) + kTimeoutGrace, [this] {
+      const std::uint64_t mark = reply_mark_.load();
+      const std::optional<std::uint64_t> now = session_connection_->bytes_received();
+      reply_trickled_.store(mark != kNoMark && now && *now != mark);
+      stop_statement(Interruption::timed_out);
+    });
   }
   set_running(true);
   work();
@@ -365,14 +402,24 @@ bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void(
   return deadline && deadline->fired();
 }
 
-Result<void> MySqlSession::cancel() {
+Result<void> MySqlSession::cancel() { return cancel_work(std::nullopt); }
+
+Result<void> MySqlSession::cancel_for(JobId job) { return cancel_work(job); }
+
+Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
+  const auto reaches = [&](JobId of) { return !job || *job == of; };
   {
-    // An export's connection is closed rather than asked to stop: the wait
-    // ends at once whether or not the server still answers, and the pool
-    // never hands out a connection that is broken off.
+    // An export's or a page's connection is closed rather than asked to
+    // stop: the wait ends at once whether or not the server still answers,
+    // and the pool never hands out a connection that is broken off.
     std::lock_guard lock(exports_mutex_);
-    for (Connection* connection : exports_) connection->interrupt(Interruption::cancelled);
+    for (const std::shared_ptr<SideRun>& run : exports_) {
+      if (!reaches(run->job)) continue;
+      run->cancelled.store(true);
+      run->connection->interrupt(Interruption::cancelled);
+    }
     for (const auto& opening : export_openings_) {
+      if (!reaches(opening->job)) continue;
       std::lock_guard opening_lock(opening->mutex);
       opening->cancelled = true;
       opening->done_cv.notify_all();
@@ -384,20 +431,25 @@ Result<void> MySqlSession::cancel() {
     // thread of its own, so a silent server holds that thread, not cancel.
     std::lock_guard lock(exports_mutex_);
     for (const std::shared_ptr<EditRun>& run : edit_runs_) {
-      if (run->cancelled.exchange(true)) continue;
-      std::thread([pool = catalog_pool_, id = run->id] {
+      if (!reaches(run->job) || run->cancelled.exchange(true)) continue;
+      std::thread([pool = catalog_pool_, run, flavour = flavour_, delay = test_kill_delay_.load()] {
         auto connection = pool->acquire();
         if (!connection) return;
         limit_pooled_waits(*connection, kPooledWaitGrace);
-        (void)(*connection)->execute(fmt::format("KILL QUERY {}", id));
+        // Once the batch is over its connection serves others.
+        (void)kill_query_of(**connection, run->id, flavour, [&run, delay] {
+          const bool batch_runs = !run->ended.load();
+          std::this_thread::sleep_for(delay);
+          return batch_runs;
+        });
       }).detach();
     }
   }
+  if (job && *job != kNoJob) return {};
   if (!running_.load()) return {};
   stop_statement(Interruption::cancelled);
   return {};
 }
-
 
 Result<void> MySqlSession::close() {
   (void)cancel();
@@ -415,14 +467,13 @@ namespace {
 // connection's, taken once the call returned; the connection was asked
 // whether it stands (alive) while the time-out still watched the call.
 AppError lost_if_closed(Connection& connection, AppError error, Interruption interruption,
-                        std::uint32_t timeout_secs) {
+                        std::uint32_t timeout_secs, bool trickled = false) {
   switch (interruption) {
     case Interruption::timed_out: {
       AppError lost = connection_lost_error(error.message);
       lost.kind = ErrorKind::timeout;
-      lost.message = fmt::format(
-          "The server did not answer within the statement timeout of {} s; the connection was closed.",
-          timeout_secs);
+      lost.message = fmt::format("The server{} within the statement timeout of {} s; the connection was closed.",
+                                 trickled ? "'s reply did not end" : " did not answer", timeout_secs);
       return lost;
     }
     case Interruption::cancelled:
@@ -665,6 +716,8 @@ Result<SeveralResults> MySqlSession::run_on_session(
         if (!killed) kill_error = std::move(killed.error());
       });
     }
+    // What the time-limit statement received is not the reply.
+    mark_reply_start();
     outcome = run(state, row_limit);
     // A reply read whole with bytes behind it was not the reply to this
     // statement alone (a packet came before it, or an answer twice): its
@@ -691,7 +744,7 @@ Result<SeveralResults> MySqlSession::run_on_session(
     return std::unexpected(connection_lost_unsent_error("The connection was already closed."));
   }
   if (failure) {
-    AppError lost = lost_if_closed(connection, std::move(*failure), interruption, timeout_secs);
+    AppError lost = lost_if_closed(connection, std::move(*failure), interruption, timeout_secs, reply_trickled_.load());
     // Only a loss is known to have come first; a cancel or a time-out that
     // ended the limit's statement is told as it was.
     if (unsent && interruption == Interruption::none && is_connection_lost(lost)) {
@@ -709,7 +762,8 @@ Result<SeveralResults> MySqlSession::run_on_session(
     return std::unexpected(std::move(e));
   }
   if (outcome.failure) {
-    outcome.failure = lost_if_closed(connection, std::move(*outcome.failure), interruption, timeout_secs);
+    outcome.failure =
+        lost_if_closed(connection, std::move(*outcome.failure), interruption, timeout_secs, reply_trickled_.load());
   }
   return outcome;
 }
@@ -768,7 +822,7 @@ Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
   if (!page) {
     state.open.reset();
     return std::unexpected(
-        lost_if_closed(*state.connection, std::move(page.error()), interruption, timeout_secs));
+        lost_if_closed(*state.connection, std::move(page.error()), interruption, timeout_secs, reply_trickled_.load()));
   }
   if (!page->has_more) {
     (void)state.open->stream->drain();
@@ -783,77 +837,100 @@ Result<RowsPage> MySqlSession::fetch_more(std::uint32_t limit) {
   return out;
 }
 
-// Lists an export's connection for cancel while the export reads it.
+// Lists an export's or a page's connection for cancel while it is read.
 class MySqlSession::ExportRegistration {
  public:
-  ExportRegistration(MySqlSession& session, Connection* connection) : session_(session), connection_(connection) {
-    if (connection_ == nullptr) return;
+  ExportRegistration(MySqlSession& session, Connection& connection)
+      : session_(session), run_(std::make_shared<SideRun>(&connection, current_job())) {
     std::lock_guard lock(session_.exports_mutex_);
-    session_.exports_.push_back(connection_);
+    session_.exports_.push_back(run_);
   }
   ~ExportRegistration() {
-    if (connection_ == nullptr) return;
     std::lock_guard lock(session_.exports_mutex_);
-    std::erase(session_.exports_, connection_);
+    std::erase(session_.exports_, run_);
   }
   ExportRegistration(const ExportRegistration&) = delete;
   ExportRegistration& operator=(const ExportRegistration&) = delete;
+  bool cancelled() const { return run_->cancelled.load(); }
 
  private:
   MySqlSession& session_;
-  Connection* const connection_;
+  std::shared_ptr<SideRun> run_;
 };
 
 Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Params params,
                                                         const CellCut& cut, bool lift_time_limit,
-                                                        const RowSink& sink) {
+                                                        const RowSink& sink,
+                                                        std::optional<std::uint32_t> bound_secs) {
   if (flavour_ == MySqlFlavour::singlestore) {
     for (const StatementInfo& statement : analyze_statements(sql, Flavor::mysql)) {
       if (statement.writes) return std::unexpected(read_only_error());
     }
   }
-  auto connection = lift_time_limit ? take_export_connection() : take_catalog_connection();
+  const std::string_view cancelled_words =
+      lift_time_limit ? "The export was cancelled." : "The statement was cancelled.";
+  auto connection = take_side_connection(cancelled_words);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  // An export (the one read with the time limit lifted) is what cancel reaches.
-  ExportRegistration registered(*this, lift_time_limit ? &**connection : nullptr);
-  if (lift_time_limit) {
-    // An export may run for longer than the catalog limit; the pool's reset
-    // puts the limit back before the connection serves anyone else.
-    if (auto statement = time_limit_statement(flavour_, 0)) {
-      CV_TRY((*connection)->execute(*statement));
-    }
+  const ExportRegistration registered(*this, **connection);
+  // A reply that trickles in is never silent for long: a page is held to
+  // its time as a whole.
+  std::optional<Alarm> bound;
+  if (bound_secs) {
+    AppError late = AppError::timeout(fmt::format(
+        "The server's reply did not end within {} s; the connection to it was closed.", *bound_secs));
+    late.action = "Narrow the query or raise the statement timeout in Settings.";
+    bound.emplace(std::chrono::seconds(*bound_secs) + kTimeoutGrace,
+                  [side = &**connection, late = std::move(late)] { side->give_up(late); });
   }
-  const std::vector<std::optional<std::string>> texts = param_texts(params);
-  // An export reads typed values: the server's text of a FLOAT keeps six
-  // digits, which do not read back as the same value.
-  auto stream = lift_time_limit ? (*connection)->run_typed(sql, text_params(texts))
-                                : (*connection)->run(sql, text_params(texts));
-  if (!stream) return std::unexpected(std::move(stream.error()));
-  const std::vector<ColumnMeta> columns = mysql_result_columns((*stream)->columns());
-  std::vector<CellRow> batch;
-  batch.reserve(kSinkBatchRows);
-  std::uint64_t handed = 0;
-  while (true) {
-    auto more = (*stream)->next();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    connection->progressed();
-    batch.push_back((*stream)->cells(cut));
-    if (batch.size() == kSinkBatchRows) {
-      handed += batch.size();
-      CV_TRY(sink(columns, batch));
-      batch.clear();
+  Result<std::uint64_t> read = [&]() -> Result<std::uint64_t> {
+    if (lift_time_limit) {
+      // An export may run for longer than the catalog limit; the pool's
+      // reset puts the limit back before the connection serves anyone else.
+      if (auto statement = time_limit_statement(flavour_, 0)) {
+        CV_TRY((*connection)->execute(*statement));
+      }
+    }
+    const std::vector<std::optional<std::string>> texts = param_texts(params);
+    // An export reads typed values: the server's text of a FLOAT keeps six
+    // digits, which do not read back as the same value.
+    auto stream = lift_time_limit ? (*connection)->run_typed(sql, text_params(texts))
+                                  : (*connection)->run(sql, text_params(texts));
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    const std::vector<ColumnMeta> columns = mysql_result_columns((*stream)->columns());
+    std::vector<CellRow> batch;
+    batch.reserve(kSinkBatchRows);
+    std::uint64_t handed = 0;
+    while (true) {
+      auto more = (*stream)->next();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
       connection->progressed();
+      batch.push_back((*stream)->cells(cut));
+      if (batch.size() == kSinkBatchRows) {
+        handed += batch.size();
+        CV_TRY(sink(columns, batch));
+        batch.clear();
+        connection->progressed();
+      }
     }
+    handed += batch.size();
+    CV_TRY(sink(columns, batch));
+    CV_TRY((*stream)->drain());
+    return handed;
+  }();
+  if (!read && registered.cancelled()) {
+    return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
   }
-  handed += batch.size();
-  CV_TRY(sink(columns, batch));
-  CV_TRY((*stream)->drain());
-  return handed;
+  return read;
 }
 
-Result<ResultPage> MySqlSession::query_page(std::string_view, std::string_view sql, Params params,
+Result<ResultPage> MySqlSession::query_page(std::string_view database, std::string_view sql, Params params,
                                             const CellLimits& limits) {
+  return query_page_within(database, sql, params, limits, 0);
+}
+
+Result<ResultPage> MySqlSession::query_page_within(std::string_view, std::string_view sql, Params params,
+                                                   const CellLimits& limits, std::uint32_t timeout_secs) {
   ResultPage page;
   bool have_columns = false;
   const RowSink collector = [&](std::span<const ColumnMeta> columns,
@@ -867,7 +944,9 @@ Result<ResultPage> MySqlSession::query_page(std::string_view, std::string_view s
   };
   const CellCut cut{static_cast<std::size_t>(limits.max_text_bytes),
                     static_cast<std::size_t>(limits.binary_head_bytes)};
-  auto read = read_rows_into_sink(sql, params, cut, false, collector);
+  // Without a time-out of its own a page keeps the catalog connection's.
+  const std::uint32_t bound = timeout_secs == 0 ? kCatalogTimeLimitSecs : std::min(timeout_secs, kMaxTimeLimitSecs);
+  auto read = read_rows_into_sink(sql, params, cut, false, collector, bound);
   if (!read) return std::unexpected(std::move(read.error()));
   return page;
 }

@@ -32,6 +32,7 @@
 #include "core/conn_config.hpp"
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/job_scope.hpp"
 #include "core/engine/user_admin.hpp"
 #include "engines/mysql/flavour.hpp"
 #include "engines/mysql/values.hpp"
@@ -72,6 +73,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
   bool release_result() override;
   Result<void> cancel() override;
+  // The session connection's statement only for kNoJob; the exports, pages
+  // and batches of edits of `job` (each registered under its thread's job
+  // as it starts) for any job.
+  Result<void> cancel_for(JobId job) override;
   Result<TableStructure> describe_object(const ObjectRef& object) override;
   Result<std::string> object_definition(const ObjectRef& object) override;
   Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
@@ -79,6 +84,13 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
                                    const std::optional<std::string>& schema) override;
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override;
+  // A page's whole wait is held to the statement time-out (0: the catalog
+  // connection's 60 s) and a grace; a page past it fails with timeout "The
+  // server's reply did not end within {} s; the connection to it was
+  // closed.".
+  Result<ResultPage> query_page_within(std::string_view database, std::string_view sql,
+                                       Params params, const CellLimits& limits,
+                                       std::uint32_t timeout_secs) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
@@ -119,6 +131,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Test hook: whether a statement or page read waits on the session
   // connection now.
   bool TEST_running() const { return running_.load(); }
+  // Test hook: a cancel's KILL of a batch of edits goes out this long after
+  // the kill thread saw the batch still running, as a kill held up on its
+  // way would.
+  void TEST_delay_edit_kills(std::chrono::milliseconds delay) { test_kill_delay_ = delay; }
 
   struct SessionState;
 
@@ -134,10 +150,12 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   struct KillAttempt;
   class ExportRegistration;
   struct ExportOpening;
-  // A catalog connection for an export: the wait for it (an opening that
-  // the server does not answer, a full pool) ends when the export is
-  // cancelled.
-  Result<PooledConnection> take_export_connection();
+  // A catalog connection for an export or a page: the wait for it (an
+  // opening that the server does not answer, a full pool) ends when the
+  // work is cancelled, with kind cancelled and `cancelled`.
+  Result<PooledConnection> take_side_connection(std::string_view cancelled);
+  // cancel and cancel_for: every job's work, or `job`'s only.
+  Result<void> cancel_work(std::optional<JobId> job);
   // Sends "KILL QUERY {}" for the session connection from a catalog
   // connection, on a thread of its own, and waits for its answer at most
   // `bound` (an attempt still under way is waited for instead of sending
@@ -158,9 +176,13 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Ends the open result, stopping the server's work on it; false when
   // there is none. Called with statement_lock_ held.
   bool give_up_open(SessionState& state);
+  // The rows of `sql` on a side connection, which cancel reaches. An
+  // export (`lift_time_limit`) reads typed values with no time limit; a
+  // page's whole wait ends `bound` (when set) after it starts.
   Result<std::uint64_t> read_rows_into_sink(std::string_view sql, Params params,
                                             const CellCut& cut, bool lift_time_limit,
-                                            const RowSink& sink);
+                                            const RowSink& sink,
+                                            std::optional<std::uint32_t> bound_secs = std::nullopt);
   Result<StatementResult> run_first_page(SessionState& state, std::string_view sql,
                                          const std::vector<std::optional<std::string>>& params,
                                          std::uint32_t row_limit);
@@ -196,23 +218,40 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   std::atomic<bool> running_{false};
   std::mutex running_mutex_;
   std::condition_variable running_cv_;
+  // The session connection's bytes received as the watched statement went
+  // out (kNoMark: unknown), and whether more had come by its time-out: a
+  // reply that trickled in, not a server that said nothing.
+  static constexpr std::uint64_t kNoMark = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> reply_mark_{kNoMark};
+  std::atomic<bool> reply_trickled_{false};
+  void mark_reply_start();
 
   // The KILL QUERY under way, if any.
   std::mutex kill_mutex_;
   std::shared_ptr<KillAttempt> kill_attempt_;
 
-  // The catalog connections of the running exports, which cancel breaks
-  // off; guarded by exports_mutex_.
+  // The catalog connections of the running exports and pages, which
+  // cancel breaks off; guarded by exports_mutex_.
+  struct SideRun {
+    SideRun(Connection* side, JobId for_job) : connection(side), job(for_job) {}
+    Connection* const connection;
+    const JobId job;
+    std::atomic<bool> cancelled{false};
+  };
   std::mutex exports_mutex_;
-  std::vector<Connection*> exports_;
+  std::vector<std::shared_ptr<SideRun>> exports_;
   std::vector<std::shared_ptr<ExportOpening>> export_openings_;
+  std::atomic<std::chrono::milliseconds> test_kill_delay_{std::chrono::milliseconds(0)};
   // The edit connections of the running batches, which cancel stops with a
   // KILL QUERY so that their transaction rolls back; guarded by
   // exports_mutex_.
   struct EditRun {
-    explicit EditRun(std::uint32_t connection) : id(connection) {}
+    explicit EditRun(std::uint32_t connection) : id(connection), job(current_job()) {}
     const std::uint32_t id;
+    const JobId job;
     std::atomic<bool> cancelled{false};
+    // The batch is over; its connection may serve others.
+    std::atomic<bool> ended{false};
   };
   std::vector<std::shared_ptr<EditRun>> edit_runs_;
   // Lists a batch's edit connection for cancel while the batch runs.
@@ -224,6 +263,7 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
       session_.edit_runs_.push_back(run_);
     }
     ~EditRegistration() {
+      run_->ended.store(true);
       std::lock_guard lock(session_.exports_mutex_);
       std::erase(session_.edit_runs_, run_);
     }

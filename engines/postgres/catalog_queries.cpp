@@ -50,6 +50,7 @@ Result<TextResult> CatalogConnection::query(std::string_view sql,
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
   const StatementBound bound(conn, conn.wait_limit());
+  const std::shared_ptr<void> watched = watch_ ? watch_(conn) : nullptr;
   const std::string text(sql);
   const std::vector<const char*> values = pq::param_pointers(params);
   Result<pq::Result> result = conn.exec([&](PGconn* c) {
@@ -76,6 +77,7 @@ Result<std::vector<TextResult>> CatalogConnection::query_batch(
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
   const StatementBound bound(conn, conn.wait_limit());
+  const std::shared_ptr<void> watched = watch_ ? watch_(conn) : nullptr;
   PGconn* raw = conn.raw();
   CV_TRY(conn.check_idle_input());
   if (PQenterPipelineMode(raw) == 0) return std::unexpected(conn.connection_error());
@@ -141,6 +143,7 @@ Result<std::vector<TextResult>> CatalogConnection::simple_query(std::string_view
   std::lock_guard lock(mutex_);
   PgConnection& conn = *connection_;
   const StatementBound bound(conn, conn.wait_limit());
+  const std::shared_ptr<void> watched = watch_ ? watch_(conn) : nullptr;
   const std::string text(sql);
   CV_TRY(conn.send([&](PGconn* c) { return PQsendQuery(c, text.c_str()); }));
   std::vector<TextResult> out;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,12 @@ class CatalogConnection {
   // The server's process id of this connection.
   std::int64_t backend_pid() const { return backend_pid_; }
 
+  // What the session holds while one read of query, query_batch or
+  // simple_query runs, so that a cancel reaches it (null: nothing to hold).
+  // Set once, before the connection is shared.
+  using Watch = std::function<std::shared_ptr<void>(PgConnection&)>;
+  void set_watch(Watch watch) { watch_ = std::move(watch); }
+
   // Gives `work` the connection to itself, after the statements queued
   // before it. For the session's own use (grid pages read in binary);
   // `work` must not call the other operations of this object.
@@ -107,6 +114,7 @@ class CatalogConnection {
   std::mutex mutex_;                          // one statement at a time
   std::unique_ptr<PgConnection> connection_;  // guarded by mutex_
   const std::int64_t backend_pid_;
+  Watch watch_;
 };
 
 // What the catalog readers may use of the session. Implemented by the

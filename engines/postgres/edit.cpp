@@ -161,7 +161,7 @@ Result<std::unique_ptr<PgConnection>> PgSession::take_edit_connection(const std:
     return std::move(slot->connection);
   }
   slot.reset();
-  Result<OpenedConnection> opened = open_pg_connection(request_, database, ConnectPurpose::edit);
+  Result<OpenedConnection> opened = open_stoppable(database, ConnectPurpose::edit);
   if (!opened) return std::unexpected(std::move(opened.error()));
   // Edits have no statement time-out: a row lock may hold them up.
   opened->connection->set_wait_limit(std::nullopt);
@@ -222,7 +222,7 @@ Result<void> PgSession::apply_changes(std::string_view database, const PlannedSo
   // A batch may wait on a row another connection holds: cancel reaches it
   // here. A cancel that comes between statements ends the batch before its
   // next one or before the COMMIT.
-  const SideRegistration registration(*this, *conn, false);
+  const SideRegistration registration(*this, *conn, SideEnd::by_server_resent);
   const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
   if (Result<void> begun = conn->run_simple("START TRANSACTION"); !begun)
     return fail(std::move(begun.error()), true);

@@ -391,29 +391,39 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
   return RowsPage{std::move(page->rows), page->has_more, elapsed_ms(start)};
 }
 
-Result<void> PgSession::cancel() {
-  // An export's connection is given up at once, and the request only spares
-  // the server the rest of the work; edits end with the server's cancel
-  // error, or lose their connection after the grace.
-  std::vector<std::shared_ptr<SideStatement>> edits;
+Result<void> PgSession::cancel() { return cancel_work(std::nullopt); }
+
+Result<void> PgSession::cancel_for(JobId job) { return cancel_work(job); }
+
+Result<void> PgSession::cancel_work(std::optional<JobId> job) {
+  // An export's or a page's connection is given up at once, and the request
+  // only spares the server the rest of the work; edits and catalog reads
+  // end with the server's cancel error, or lose their connection after the
+  // grace.
+  std::vector<std::shared_ptr<SideStatement>> resent;
   {
     std::lock_guard lock(exports_mutex_);
-    for (const std::shared_ptr<std::atomic<bool>>& opening : opening_exports_) opening->store(true);
+    for (const std::shared_ptr<Opening>& opening : openings_) {
+      if (!job || opening->job == *job) opening->stop.store(true);
+    }
     for (const std::shared_ptr<SideStatement>& running : side_statements_) {
-      running->interrupt->give_up_at(running->at_once ? Clock::now() : Clock::now() + kCancelGrace);
+      if (job && running->job != *job) continue;
+      const bool at_once = running->end == SideEnd::at_once;
+      running->interrupt->give_up_at(at_once ? Clock::now() : Clock::now() + kCancelGrace);
       const bool first = !running->cancel_sent.exchange(true);
-      if (running->at_once && first) {
-        (void)send_cancel(running->cancel, password(), std::chrono::milliseconds(0));
-      } else if (!running->at_once) {
+      if (running->end == SideEnd::by_server_resent) {
         // Sent again on each call: a request that came while the
         // connection was between statements reached nothing.
-        edits.push_back(running);
+        resent.push_back(running);
+      } else if (first) {
+        (void)send_cancel(running->cancel, password(), std::chrono::milliseconds(0));
       }
     }
   }
-  for (const std::shared_ptr<SideStatement>& edit : edits) {
+  for (const std::shared_ptr<SideStatement>& edit : resent) {
     (void)send_cancel(edit->cancel, password(), kCancelSendBound);
   }
+  if (job && *job != kNoJob) return {};
   if (!running_.load()) return {};
   // The statement ends with the server's cancel error; a server that cannot
   // act on the request loses the connection after a short while.
@@ -422,6 +432,35 @@ Result<void> PgSession::cancel() {
 }
 
 // ---- grid pages ---------------------------------------------------------------
+
+namespace {
+
+// One grid page on `conn`, all its rows read at once in binary.
+Result<ResultPage> read_grid_page(PgConnection& conn, TypeCache& types, std::string_view sql,
+                                  Params params, const CellLimits& limits) {
+  Result<Prepared> prepared = prepare(conn, types, sql, params.size());
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  const std::vector<const char*> values = pq::param_pointers(*texts);
+  Result<pq::Result> answer = conn.exec([&](PGconn* c) {
+    return PQsendQueryPrepared(c, "", static_cast<int>(values.size()), values.data(), nullptr,
+                               nullptr, 1);
+  });
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  const PGresult* result = answer->get();
+  if (!pq::succeeded(result)) return std::unexpected(conn.error_of(result));
+  ResultPage page;
+  page.columns = std::move(prepared->columns);
+  const int rows = PQntuples(result);
+  page.rows.reserve(static_cast<std::size_t>(rows));
+  for (int row = 0; row < rows; ++row) {
+    page.rows.push_back(pq::decode_row(result, row, prepared->types, limits));
+  }
+  return page;
+}
+
+}  // namespace
 
 Result<ResultPage> PgSession::query_page(std::string_view database, std::string_view sql,
                                          Params params, const CellLimits& limits) {
@@ -440,24 +479,10 @@ Result<ResultPage> PgSession::query_page_within(std::string_view database, std::
     // own longer bound stays for the rest.
     const StatementBound bound(conn, statement_wait_limit(timeout_secs),
                                std::chrono::seconds(timeout_secs));
-    Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
-    if (!texts) return std::unexpected(std::move(texts.error()));
-    const std::vector<const char*> values = pq::param_pointers(*texts);
-    Result<pq::Result> answer = conn.exec([&](PGconn* c) {
-      return PQsendQueryPrepared(c, "", static_cast<int>(values.size()), values.data(), nullptr,
-                                 nullptr, 1);
-    });
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    const PGresult* result = answer->get();
-    if (!pq::succeeded(result)) return std::unexpected(conn.error_of(result));
-    ResultPage page;
-    page.columns = std::move(prepared->columns);
-    const int rows = PQntuples(result);
-    page.rows.reserve(static_cast<std::size_t>(rows));
-    for (int row = 0; row < rows; ++row) {
-      page.rows.push_back(pq::decode_row(result, row, prepared->types, limits));
+    const SideRegistration registration(*this, conn, SideEnd::at_once);
+    Result<ResultPage> page = read_grid_page(conn, types_, sql, params, limits);
+    if (!page && registration.cancelled()) {
+      return std::unexpected(AppError::cancelled("The statement was cancelled."));
     }
     return page;
   });
@@ -466,45 +491,55 @@ Result<ResultPage> PgSession::query_page_within(std::string_view database, std::
 // ---- export streams -------------------------------------------------------------
 
 PgSession::SideRegistration::SideRegistration(PgSession& session, PgConnection& connection,
-                                              bool abandon_at_once)
+                                              SideEnd end)
     : session_(session),
       running_(std::make_shared<SideStatement>(connection.cancel_key(), connection.interrupt(),
-                                               PQbackendPID(connection.raw()), abandon_at_once)) {
+                                               PQbackendPID(connection.raw()), end, current_job())) {
+  // A cancel meant for the connection's last statement is not this one's.
+  running_->interrupt->clear();
   std::lock_guard lock(session_.exports_mutex_);
   session_.side_statements_.push_back(running_);
 }
 
 PgSession::SideRegistration::~SideRegistration() {
-  std::lock_guard lock(session_.exports_mutex_);
-  std::erase(session_.side_statements_, running_);
+  {
+    std::lock_guard lock(session_.exports_mutex_);
+    std::erase(session_.side_statements_, running_);
+  }
+  // A shared connection's next statement is no longer this one.
+  running_->interrupt->clear();
+}
+
+Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, ConnectPurpose purpose) {
+  // A server that stops while the connection opens must not hold a cancel
+  // until the connect time-out.
+  auto opening = std::make_shared<Opening>(current_job());
+  {
+    std::lock_guard lock(exports_mutex_);
+    openings_.push_back(opening);
+  }
+  Result<OpenedConnection> opened = open_pg_connection(request_, database, purpose, &opening->stop);
+  {
+    std::lock_guard lock(exports_mutex_);
+    std::erase(openings_, opening);
+  }
+  return opened;
 }
 
 Result<void> PgSession::stream_rows(std::string_view database, std::string_view sql, Params params,
                                     const RowSink& sink) {
   CV_TRY(check_read_only(sql));
-  // A server that stops while the export's connection opens must not hold
-  // a cancel until the connect time-out.
-  auto opening = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard lock(exports_mutex_);
-    opening_exports_.push_back(opening);
-  }
-  Result<OpenedConnection> opened = open_pg_connection(request_, database_or_current(database),
-                                                       ConnectPurpose::export_, opening.get());
-  {
-    std::lock_guard lock(exports_mutex_);
-    std::erase(opening_exports_, opening);
-  }
+  Result<OpenedConnection> opened = open_stoppable(database_or_current(database), ConnectPurpose::export_);
   if (!opened) return std::unexpected(std::move(opened.error()));
   PgConnection& conn = *opened->connection;
   // A loss of the export's connection is told as any lost connection is,
   // not in the client library's words (a cancel, which gives the
   // connection up too, stays a cancel).
+  const SideRegistration registration(*this, conn, SideEnd::at_once);
   Result<void> exported = [&]() -> Result<void> {
     // An export has no time-out: its statement runs as long as it takes,
     // and cancel gives its connection up.
     conn.set_wait_limit(std::nullopt);
-    const SideRegistration registration(*this, conn, true);
     Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     Result<std::vector<std::optional<std::string>>> texts = param_texts(params);
@@ -543,6 +578,9 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
     stream.abandon();
     return streamed;
   }();
+  if (!exported && registration.cancelled()) {
+    return std::unexpected(AppError::cancelled("The export was cancelled."));
+  }
   if (!exported && exported.error().kind == ErrorKind::network) {
     return std::unexpected(lost_if_closed(conn, std::move(exported.error())));
   }

@@ -1,12 +1,15 @@
 // Statements against the test server: pages, fetch_more, cancel,
 // transactions, errors, timeouts, notices, plans, grid pages and exports.
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/engine/job_scope.hpp"
 #include "core/json/value.hpp"
 #include "engines/postgres/pg_testing.hpp"
 #include "engines/postgres/session.hpp"
@@ -335,6 +338,81 @@ TEST_F(Execute, CancelStopsARunningStatementFromAnotherThread) {
   EXPECT_EQ(result.error().code, "57014");
   EXPECT_EQ(result.error().action, std::nullopt);
   EXPECT_TRUE(session_->execute("SELECT 1", {}, 10, 0));
+}
+
+// A job's work waits on a table another connection holds locked: the
+// cancel of another job leaves it waiting, its own job's cancel ends it at
+// once, and an editor statement running meanwhile runs on to its end.
+TEST_F(Execute, ACancelOfAJobEndsItsOwnWorkAndNothingElse) {
+  const std::string table = pgtest::unique_name("cv_held");
+  admin(fmt::format("CREATE TABLE public.{} (n int)", table));
+  std::shared_ptr<PgSession> locker = open();
+  ASSERT_TRUE(locker);
+  ASSERT_TRUE(locker->execute("BEGIN", {}, 10, 0));
+  const auto no_rows = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+    return {};
+  };
+  const std::string select = fmt::format("SELECT n FROM public.{}", table);
+  const std::string insert = fmt::format("INSERT INTO public.{} VALUES (1)", table);
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> work;
+  };
+  const Case cases[] = {
+      {"a structure read", [&]() -> Result<void> {
+         CV_TRY(session_->describe_object(
+             ObjectRef{ObjectKind::table, session_->server_info().database, "public", table}));
+         return {};
+       }},
+      {"a page", [&]() -> Result<void> {
+         CV_TRY(session_->query_page("", select, {}, CellLimits{}));
+         return {};
+       }},
+      {"an export", [&]() -> Result<void> { return session_->stream_rows("", select, {}, no_rows); }},
+      {"a batch of edits", [&]() -> Result<void> {
+         return session_->apply_changes(
+             "", planned_source({PlannedStatement{insert, {}, std::optional<std::uint64_t>(1)}}));
+       }},
+  };
+  const std::string waiting =
+      "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+      "datname = current_database()";
+  JobId job = new_job_id();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(locker->execute(fmt::format("LOCK TABLE public.{} IN ACCESS EXCLUSIVE MODE", table),
+                                {}, 10, 0));
+    job = new_job_id();
+    auto working = std::async(std::launch::async, [&, job] {
+      const JobScope scope(job);
+      return c.work();
+    });
+    for (int i = 0; i < 500 && admin_value(waiting) != "1"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(admin_value(waiting), "1") << "the work never waited on the lock";
+    auto editor = std::async(std::launch::async,
+                             [&] { return session_->execute("SELECT pg_sleep(1.5)", {}, 10, 0); });
+    for (int i = 0; i < 500 && admin_value("SELECT count(*) FROM pg_stat_activity WHERE wait_event = "
+                                           "'PgSleep'") != "1"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(session_->cancel_for(job + 1000));
+    EXPECT_EQ(working.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "another job's cancel ended the work";
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(session_->cancel_for(job));
+    const bool ended = working.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(locker->execute("ROLLBACK", {}, 10, 0));
+    ASSERT_TRUE(locker->execute("BEGIN", {}, 10, 0));
+    ASSERT_TRUE(ended) << "the job's cancel did not reach its work";
+    Result<void> outcome = working.get();
+    ASSERT_FALSE(outcome) << "the cancelled work ended as a success";
+    EXPECT_EQ(outcome.error().kind, ErrorKind::cancelled) << outcome.error().message;
+    Result<StatementResult> ran = editor.get();
+    EXPECT_TRUE(ran) << "the job's cancel reached the editor: " << ran.error().message;
+  }
+  ASSERT_TRUE(locker->execute("ROLLBACK", {}, 10, 0));
+  admin(fmt::format("DROP TABLE public.{}", table));
 }
 
 TEST_F(Execute, CloseCancelsARunningStatement) {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/job_scope.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/postgres/connect.hpp"
 #include "engines/postgres/connection.hpp"
@@ -194,6 +195,47 @@ TEST(TricklingServer, TheStatementEndsAfterItsTimeOut) {
     EXPECT_GE(seconds_since(start), 2.5);
     EXPECT_LT(seconds_since(start), 6.0);
     if (std::string_view(c.name) == "run") expect_next_statement_lost(*session);
+  }
+}
+
+// A grid page whose reply trickles in ends at once on a cancel, whichever
+// cancel reaches it: the session's whole one or that of the editor and the
+// grid; a job's cancel leaves it be.
+TEST(TricklingServer, ACancelEndsAGridPageAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>(PgSession&)> cancel;
+  };
+  const Case cases[] = {
+      {"the session's cancel", [](PgSession& s) { return s.cancel(); }},
+      {"the grid's cancel", [](PgSession& s) { return s.cancel_for(kNoJob); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<FakePgServer> fake = start_fake("SELECT trickle", "trickle");
+    std::shared_ptr<PgSession> session = open_fake(*fake);
+    ASSERT_TRUE(session);
+    auto call = std::async(std::launch::async, [&] {
+      return session->query_page_within("", "SELECT trickle", {}, CellLimits{1024, 8}, 30);
+    });
+    const Clock::time_point sent = Clock::now();
+    while (fake->statements().back() != "SELECT trickle" && Clock::now() - sent < kHung) {
+      std::this_thread::sleep_for(10ms);
+    }
+    // The reply has begun to trickle in.
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(call.wait_for(0s), std::future_status::timeout);
+    EXPECT_TRUE(session->cancel_for(new_job_id()));
+    EXPECT_EQ(call.wait_for(600ms), std::future_status::timeout) << "a job's cancel ended the page";
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(c.cancel(*session));
+    ASSERT_TRUE(ended_within(call, kHung, [&] { fake.reset(); })) << "the cancel ended nothing";
+    EXPECT_LT(seconds_since(start), 1.0) << "the page waited on past the cancel";
+    Result<ResultPage> cancelled = call.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
+    // The session's own connection is untouched.
+    EXPECT_TRUE(session->execute("SELECT 1", {}, 10, 30));
   }
 }
 
@@ -413,6 +455,24 @@ TEST_F(StoppedServer, ACancelEndsAnExportWhoseConnectionIsOpening) {
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
   EXPECT_LT(seconds_since(start), 2.0);
+  server_->thaw();
+}
+
+// A grid page that opens a catalog connection to a server stopped meanwhile
+// ends on a cancel, not at the connect time-out.
+TEST_F(StoppedServer, ACancelEndsAGridPageWhoseConnectionIsOpening) {
+  server_->freeze();
+  auto call = std::async(std::launch::async, [&] {
+    return session_->query_page_within("", "SELECT 1", {}, CellLimits{}, 30);
+  });
+  std::this_thread::sleep_for(300ms);
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(bounded([&] { return session_->cancel_for(kNoJob); }));
+  ASSERT_TRUE(ended_within(call, kHung, [&] { server_->thaw(); })) << "the page never ended";
+  Result<ResultPage> ended = call.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, ErrorKind::cancelled) << ended.error().message;
+  EXPECT_LT(seconds_since(start), 1.0);
   server_->thaw();
 }
 

@@ -185,10 +185,17 @@ Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_client(std::string
   }
   // Opened without the lock: another caller may open one meanwhile, and
   // the first one stored wins.
-  Result<OpenedConnection> opened = open_pg_connection(request_, name, ConnectPurpose::catalog);
+  Result<OpenedConnection> opened = open_stoppable(name, ConnectPurpose::catalog);
   if (!opened) return std::unexpected(std::move(opened.error()));
   opened->connection->set_wait_limit(catalog_wait_limit_.load());
   auto fresh = std::make_shared<CatalogConnection>(std::move(opened->connection));
+  // A job's catalog reads (the structure an import writes to, say) may
+  // wait on a lock; the job's cancel reaches them there. The editor's and
+  // the explorer's are left to their own bounds.
+  fresh->set_watch([this](PgConnection& connection) -> std::shared_ptr<void> {
+    if (current_job() == kNoJob) return nullptr;
+    return std::make_shared<SideRegistration>(*this, connection, SideEnd::by_server);
+  });
   std::vector<CatalogEntry> dropped;  // released after the lock
   std::lock_guard lock(catalog_mutex_);
   if (std::shared_ptr<CatalogConnection> found = find_catalog_connection(name)) {

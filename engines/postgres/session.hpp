@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "core/engine/engine.hpp"
+#include "core/engine/job_scope.hpp"
+#include "engines/postgres/connect.hpp"
 #include "engines/postgres/catalog_queries.hpp"
 #include "engines/postgres/family.hpp"
 #include "engines/postgres/notices.hpp"
@@ -87,6 +89,10 @@ class PgSession final : public EngineSession, public CatalogContext {
   // take it); a statement that has not ended kCancelGrace later is given
   // up and the session is lost. Running exports are given up at once.
   Result<void> cancel() override;
+  // The main connection's statement only for kNoJob; a job's exports,
+  // edits, pages and catalog reads (each registered under the thread's job
+  // as it starts) for any job.
+  Result<void> cancel_for(JobId job) override;
   Result<TableStructure> describe_object(const ObjectRef& object) override;
   Result<std::string> object_definition(const ObjectRef& object) override;
   Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
@@ -154,24 +160,36 @@ class PgSession final : public EngineSession, public CatalogContext {
   // The server's process id of the edit connection, kept or in use; 0 when
   // there is none.
   std::atomic<std::int64_t> edit_pid_{0};
+  // How cancel ends a statement running on a connection beside the main one.
+  enum class SideEnd : std::uint8_t {
+    // An export's or a grid page's: the connection is given up at once (a
+    // reply that trickles in would hold the wait however the server acts).
+    at_once,
+    // A batch of edits': the server ends it and its transaction rolls back;
+    // the request is sent again on each cancel, as the batch runs several
+    // statements.
+    by_server_resent,
+    // A catalog read's: the server ends it; sent once, the statement is one.
+    by_server,
+  };
   // What cancel needs of a statement running on a connection beside the
-  // main one: an export's or a batch of edits'.
+  // main one, and the job it runs for.
   struct SideStatement {
     SideStatement(std::shared_ptr<CancelKey> key, std::shared_ptr<WaitInterrupt> wait,
-                  std::int64_t backend_pid, bool abandon_at_once)
-        : cancel(std::move(key)), interrupt(std::move(wait)), pid(backend_pid), at_once(abandon_at_once) {}
+                  std::int64_t backend_pid, SideEnd how, JobId for_job)
+        : cancel(std::move(key)), interrupt(std::move(wait)), pid(backend_pid), end(how), job(for_job) {}
     std::shared_ptr<CancelKey> cancel;
     std::shared_ptr<WaitInterrupt> interrupt;
     std::atomic<bool> cancel_sent{false};
     const std::int64_t pid;
-    // An export's connection serves nothing else and is given up at once;
-    // edits are ended by the server, so their transaction is rolled back.
-    const bool at_once;
+    const SideEnd end;
+    const JobId job;
   };
-  // Lists a side connection in side_statements_ for its life.
+  // Lists a side connection in side_statements_ for its life, under the
+  // calling thread's job; its waits start and end free of earlier cancels.
   class SideRegistration {
    public:
-    SideRegistration(PgSession& session, PgConnection& connection, bool abandon_at_once);
+    SideRegistration(PgSession& session, PgConnection& connection, SideEnd end);
     ~SideRegistration();
     SideRegistration(const SideRegistration&) = delete;
     SideRegistration& operator=(const SideRegistration&) = delete;
@@ -182,6 +200,18 @@ class PgSession final : public EngineSession, public CatalogContext {
     PgSession& session_;
     std::shared_ptr<SideStatement> running_;
   };
+  // A connection being opened for a page, a catalog read or an export: a
+  // cancel of its job sets the flag, which the open looks at while it waits.
+  struct Opening {
+    explicit Opening(JobId for_job) : job(for_job) {}
+    std::atomic<bool> stop{false};
+    const JobId job;
+  };
+  // Opens a connection of `purpose` to `database`, which a cancel of the
+  // calling thread's job ends.
+  Result<OpenedConnection> open_stoppable(std::string_view database, ConnectPurpose purpose);
+  // cancel and cancel_for: every job's work, or `job`'s only.
+  Result<void> cancel_work(std::optional<JobId> job);
 
   PgSession(ConnectRequest request, ServerInfo info, FamilyDetection family,
             std::unique_ptr<PgConnection> main, NoticeReceiver notices);
@@ -228,9 +258,8 @@ class PgSession final : public EngineSession, public CatalogContext {
 
   mutable std::mutex exports_mutex_;
   std::vector<std::shared_ptr<SideStatement>> side_statements_;  // guarded by exports_mutex_
-  // Exports still opening their connection: cancel sets their flag, which
-  // the open looks at while it waits.
-  std::vector<std::shared_ptr<std::atomic<bool>>> opening_exports_;  // guarded by exports_mutex_
+  // Connections still opening for side work.
+  std::vector<std::shared_ptr<Opening>> openings_;  // guarded by exports_mutex_
 };
 
 }  // namespace cv::postgres

@@ -200,36 +200,55 @@ TEST(SqlServerPeerFaults, PooledCallsGiveUpOnAServerThatStopsAnswering) {
 namespace cv::sqlserver {
 namespace {
 
-// An export whose server stops in the middle of the rows ends when it is
-// cancelled, not when the server speaks again; its connection is not pooled.
-TEST(SqlServerPeerFaults, ACancelEndsAStalledExportAtOnce) {
-  FakeServer fake({}, "{" +
-                          script_entry("SELECT fault", R"({"columns": [["n", "int"]], "rows": [[1], [2], [3]],
-                              "cut": "open"})") +
-                          "}");
-  auto opened = SqlServerSession::open(patient_request(fake));
-  ASSERT_TRUE(opened) << opened.error().message;
-  SqlServerSession& session = **opened;
-  const std::size_t logins = fake.count("login");
+// An export or a grid page whose server stops in the middle of the rows
+// ends when it is cancelled, not when the server speaks again; its
+// connection is not pooled.
+TEST(SqlServerPeerFaults, ACancelEndsAStalledExportOrPageAtOnce) {
   const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
-  auto running = std::async(std::launch::async, [&] { return session.stream_rows("", "SELECT fault", {}, sink); });
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(session.cancel());
-  // Without the cancel reaching it the stream waits for ever: the fake's
-  // end stops it then, so the test fails instead of hanging.
-  const bool ended = running.wait_for(1500ms) == std::future_status::ready;
-  if (!ended) fake.stop();
-  auto streamed = running.get();
-  EXPECT_TRUE(ended) << "the export did not end within 1.5 s of the cancel";
-  ASSERT_FALSE(streamed);
-  EXPECT_EQ(streamed.error().kind, ErrorKind::cancelled) << streamed.error().message;
+  struct Case {
+    const char* name;
+    std::function<Result<void>(SqlServerSession&)> read;
+  };
+  const Case cases[] = {
+      {"an export", [&](SqlServerSession& s) -> Result<void> {
+         CV_TRY(s.stream_rows("", "SELECT fault", {}, sink));
+         return {};
+       }},
+      {"a grid page", [](SqlServerSession& s) -> Result<void> {
+         CV_TRY(s.query_page("", "SELECT fault", {}, CellLimits{}));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake({}, "{" +
+                            script_entry("SELECT fault", R"({"columns": [["n", "int"]], "rows": [[1], [2], [3]],
+                                "cut": "open"})") +
+                            "}");
+    auto opened = SqlServerSession::open(patient_request(fake));
+    ASSERT_TRUE(opened) << opened.error().message;
+    SqlServerSession& session = **opened;
+    const std::size_t logins = fake.count("login");
+    auto running = std::async(std::launch::async, [&] { return c.read(session); });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(session.cancel());
+    // Without the cancel reaching it the read waits for ever: the fake's
+    // end stops it then, so the test fails instead of hanging.
+    const bool ended = running.wait_for(1500ms) == std::future_status::ready;
+    if (!ended) fake.stop();
+    auto streamed = running.get();
+    EXPECT_TRUE(ended) << "the read did not end within 1.5 s of the cancel";
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().kind, ErrorKind::cancelled) << streamed.error().message;
+    if (!ended) continue;
 
-  auto next = session.catalog_rows("", std::string(kNext));
-  ASSERT_TRUE(next) << next.error().message;
-  ASSERT_EQ(next->size(), 2u);
-  EXPECT_EQ((*next)[1][0], "2");
-  EXPECT_EQ(fake.count("login"), logins + 2) << "the stalled connection went back to the pool";
-  session.close();
+    auto next = session.catalog_rows("", std::string(kNext));
+    ASSERT_TRUE(next) << next.error().message;
+    ASSERT_EQ(next->size(), 2u);
+    EXPECT_EQ((*next)[1][0], "2");
+    EXPECT_EQ(fake.count("login"), logins + 2) << "the stalled connection went back to the pool";
+    session.close();
+  }
 }
 
 }  // namespace

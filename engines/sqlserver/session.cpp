@@ -290,14 +290,15 @@ Result<std::uint64_t> SqlServerSession::stream_first_result(TdsConnection& c, st
 Result<ResultPage> SqlServerSession::query_page(std::string_view database, std::string_view sql,
                                                 const TextParams& params, const CellLimits& limits) {
   ResultPage page;
-  auto streamed = stream_pooled(
+  // Read as a stream is, so that a cancel ends the page's wait too.
+  auto streamed = stream_rows(
       database, sql, params,
       [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& batch) -> Result<void> {
         if (page.columns.empty()) page.columns.assign(columns.begin(), columns.end());
         for (auto& row : batch) page.rows.push_back(std::move(row));
         return {};
       },
-      limits, nullptr);
+      limits);
   if (!streamed) return std::unexpected(std::move(streamed.error()));
   return page;
 }

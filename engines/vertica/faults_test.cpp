@@ -358,24 +358,42 @@ TEST(VerticaFaults, AServerThatDoesNotStopIsAbandonedAfterTheCancel) {
   }();
 }
 
-// An export whose server hangs ends as soon as it is cancelled: its
-// connection, closed after the export anyway, is given up at once.
-TEST(VerticaFaults, ACancelEndsAStalledExportAtOnce) {
-  testing::FakeServer fake({"--password", "pw"},
-                           R"({"SELECT hang": {"stall": 20, "columns": [["n", 6]], "rows": [["1"]]}})");
-  auto session = VerticaSession::open(fake.request());
-  ASSERT_TRUE(session) << session.error().message;
+// An export or a grid page whose server hangs ends as soon as it is
+// cancelled: its connection, given up at once, is an export's own (closed
+// after it anyway) or the catalog one (opened again for the next read).
+TEST(VerticaFaults, ACancelEndsAStalledExportOrPageAtOnce) {
   const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
-  auto held = std::async(std::launch::async, [&] { return (*session)->stream_rows("SELECT hang", {}, sink); });
-  std::this_thread::sleep_for(500ms);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ((*session)->cancel(), true);
-  ASSERT_EQ(held.wait_for(1500ms), std::future_status::ready) << "the export did not end within 1.5 s of the cancel";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-  EXPECT_FALSE(held.get());
-  // The session's own connection was not touched.
-  auto next = (*session)->execute("SELECT n FROM numbers(2)", {}, 100, 5);
-  EXPECT_TRUE(next) << next.error().message;
+  struct Case {
+    const char* name;
+    std::function<Result<void>(VerticaSession&)> read;
+  };
+  const Case cases[] = {
+      {"an export", [&](VerticaSession& s) -> Result<void> {
+         CV_TRY(s.stream_rows("SELECT hang", {}, sink));
+         return {};
+       }},
+      {"a grid page", [](VerticaSession& s) -> Result<void> {
+         CV_TRY(s.query_page("SELECT hang", {}, CellLimits{}));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeServer fake({"--password", "pw"},
+                             R"({"SELECT hang": {"stall": 20, "columns": [["n", 6]], "rows": [["1"]]}})");
+    auto session = VerticaSession::open(fake.request());
+    ASSERT_TRUE(session) << session.error().message;
+    auto held = std::async(std::launch::async, [&] { return c.read(**session); });
+    std::this_thread::sleep_for(500ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ((*session)->cancel(), true);
+    ASSERT_EQ(held.wait_for(1500ms), std::future_status::ready) << "the read did not end within 1.5 s of the cancel";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_FALSE(held.get());
+    // The session's own connection was not touched.
+    auto next = (*session)->execute("SELECT n FROM numbers(2)", {}, 100, 5);
+    EXPECT_TRUE(next) << next.error().message;
+  }
 }
 
 }  // namespace

@@ -371,7 +371,19 @@ Result<ResultPage> VerticaSession::query_page(std::string_view sql, const Statem
     for (CellRow& row : rows) page.rows.push_back(std::move(row));
     return {};
   };
-  CV_TRY(stream_result(lease->connection(), sql, params, limits, collect));
+  // The page's wait ends on a cancel, as an export's does; the catalog
+  // connection given up is opened again for the next read.
+  VerticaConnection* const reading = &lease->connection();
+  {
+    std::lock_guard lock(exports_mutex_);
+    exports_.push_back(RunningExport{reading});
+  }
+  Result<std::uint64_t> read = stream_result(*reading, sql, params, limits, collect);
+  {
+    std::lock_guard lock(exports_mutex_);
+    std::erase_if(exports_, [&](const RunningExport& e) { return e.connection == reading; });
+  }
+  CV_TRY(read);
   return page;
 }
 

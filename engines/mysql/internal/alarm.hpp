@@ -22,9 +22,14 @@ class Alarm {
   using Clock = std::chrono::steady_clock;
 
   Alarm(std::chrono::milliseconds after, std::function<void()> fire)
+      : Alarm(after, nullptr, std::move(fire)) {}
+  // The same, but when the moment comes `moved_on` is asked first: true
+  // postpones the alarm as postpone() does (the work moved on in a way the
+  // caller could not report).
+  Alarm(std::chrono::milliseconds after, std::function<bool()> moved_on, std::function<void()> fire)
       : after_ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(after).count()),
         due_ns_(ticks(Clock::now()) + after_ns_),
-        thread_([this, fire = std::move(fire)] {
+        thread_([this, moved_on = std::move(moved_on), fire = std::move(fire)] {
           std::unique_lock lock(mutex_);
           while (!disarmed_) {
             // A postpone moves the moment without waking the thread: it
@@ -32,6 +37,10 @@ class Alarm {
             const Clock::time_point due{Clock::duration(due_ns_.load(std::memory_order_relaxed))};
             if (Clock::now() < due) {
               cv_.wait_until(lock, due, [&] { return disarmed_; });
+              continue;
+            }
+            if (moved_on && moved_on()) {
+              postpone();
               continue;
             }
             fired_ = true;

@@ -1,5 +1,6 @@
 // MariaDB Connector/C behind the engine's connection and result types.
 #include "engines/mysql/internal/client.hpp"
+#include "engines/mysql/internal/socket_bytes.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -547,6 +548,11 @@ std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_within_timeou
 
 std::uint32_t Connection::connection_id() const {
   return static_cast<std::uint32_t>(mysql_thread_id(impl_->mysql));
+}
+
+std::optional<std::uint64_t> Connection::bytes_received() const {
+  std::lock_guard lock(impl_->interrupt_mutex);
+  return socket_bytes_received(impl_->fd);
 }
 
 std::optional<std::string> Connection::tls_cipher() const {

@@ -196,6 +196,9 @@ class Connection {
 
   // The server's id of this connection.
   std::uint32_t connection_id() const;
+  // The bytes the connection's TCP socket has received so far; none when
+  // that is unknown (a Unix socket, a closed connection). Any thread may ask.
+  std::optional<std::uint64_t> bytes_received() const;
   // The negotiated TLS cipher, or none without TLS.
   std::optional<std::string> tls_cipher() const;
   // The error mapping's known secret (the session's password).

@@ -25,7 +25,16 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
 void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error) {
   watch_.reset();
   if (!connection_) return;
-  watch_ = std::make_shared<Alarm>(limit, [connection = connection_.get(), error = std::move(error)] {
+  Connection* connection = connection_.get();
+  auto seen = std::make_shared<std::optional<std::uint64_t>>(connection->bytes_received());
+  // Only the alarm's thread reads and writes `seen` after this.
+  const auto moved_on = [connection, seen] {
+    const std::optional<std::uint64_t> now = connection->bytes_received();
+    const bool more = now && *seen && *now != **seen;
+    *seen = now;
+    return more;
+  };
+  watch_ = std::make_shared<Alarm>(limit, moved_on, [connection, error = std::move(error)] {
     connection->give_up(error);
   });
 }

@@ -39,9 +39,10 @@ class PooledConnection {
   // Closes the connection (the protocol's quit) instead of handing it back.
   void discard();
   // From now on, a wait on the server that sees no progressed() for
-  // `limit` gives the connection up: the call under way fails with
-  // `error` (and so does every later one), and the connection is not
-  // handed out again.
+  // `limit`, and no byte from the server either, gives the connection up:
+  // the call under way fails with `error` (and so does every later one),
+  // and the connection is not handed out again. A reply that trickles in
+  // is slow, not silent: other bounds end it.
   void limit_waits(std::chrono::seconds limit, AppError error);
   // The work under the limit moved on (a row, a statement).
   void progressed();

@@ -1,0 +1,22 @@
+// Apart from the client: the kernel's tcp_info with the byte counts is in
+// linux/tcp.h, whose names clash with netinet/tcp.h.
+#include "engines/mysql/internal/socket_bytes.hpp"
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+
+namespace cv::mysql {
+
+std::optional<std::uint64_t> socket_bytes_received(int fd) {
+  if (fd < 0) return std::nullopt;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  if (length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return std::nullopt;
+  return info.tcpi_bytes_received;
+}
+
+}  // namespace cv::mysql

@@ -1,0 +1,13 @@
+// How many bytes a TCP socket has received, as the kernel counts them: a
+// wait can tell a server that answers slowly from one that says nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace cv::mysql {
+
+// None for a socket that is not TCP (a Unix socket) or cannot be asked.
+std::optional<std::uint64_t> socket_bytes_received(int fd);
+
+}  // namespace cv::mysql
