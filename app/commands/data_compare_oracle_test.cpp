@@ -386,7 +386,8 @@ class PostgresBackend final : public Backend {
     return shell(psql() + " -At -f '" + (dir / "read.sql").string() + "'");
   }
   Ran run_script(const std::filesystem::path& path) override {
-    return shell(psql() + " -1 -f '" + path.string() + "'");
+    // As a user runs it: the script holds its own transaction.
+    return shell(psql() + " -f '" + path.string() + "'");
   }
   std::string schema;
 };
