@@ -698,6 +698,12 @@ class DataCompareWrites : public DataCompareServers {
     return file;
   }
 
+  // As the script's header says to run it.
+  std::string sqlite3_command(const Server& lite) {
+    return fmt::format("sqlite3 -bail '{}' < ",
+                       db.scalar(lite.session, "select file from pragma_database_list where name = 'main'"));
+  }
+
   std::string compare_id(const CommandOutcome& outcome) {
     EXPECT_TRUE(outcome.ok) << outcome.json;
     return outcome.ok ? parse(outcome).find("compare_id")->as_string() : "";
@@ -795,6 +801,50 @@ TEST_F(DataCompareWrites, AnIdentityKeyThatNumbersEveryRowIsInsertedWithTheSourc
   EXPECT_NE(refused.json.find("A sync cannot write column `n`"), std::string::npos) << refused.json;
 }
 
+// A key the target numbers itself when given none is inserted as the
+// source has it: MariaDB numbers a row given 0 as one given nothing.
+TEST_F(DataCompareWrites, AnAutoNumberedKeyIsInsertedAsTheSourceHasIt) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const Server lite = sqlite();
+  const std::string s = scratch_;
+  struct Case {
+    const Server* server;
+    std::string prefix;
+    std::string key;
+    std::string client;
+    std::string read;
+  };
+  const std::vector<Case> cases = {
+      {&*my, s + ".", "id int auto_increment primary key", mariadb_command(s) + " < ",
+       fmt::format("select group_concat(id, ':', v order by id) from {}.tgt", s)},
+      {&lite, "", "id integer primary key autoincrement", sqlite3_command(lite),
+       "select group_concat(id || ':' || v, ',') from (select * from tgt order by id)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const Server& server = *c.server;
+    const std::string setup = fmt::format("drop table if exists {0}src; drop table if exists {0}tgt;"
+                                          "create table {0}src (id int primary key, v text);"
+                                          "create table {0}tgt ({1}, v text);"
+                                          "insert into {0}src values (0, 'zero'), (6, 'six');"
+                                          "insert into {0}tgt values (5, 'five')",
+                                          c.prefix, c.key);
+    run(server.session, setup);
+    const std::string id = compare_id(compare(server, "src", server, "tgt"));
+    const CommandOutcome applied = apply(id);
+    ASSERT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(server.session, c.read), "0:zero,6:six");
+    EXPECT_EQ(counts(parse(compare(server, "src", server, "tgt"))), "2/0/0/0");
+    run(server.session, setup);
+    const std::filesystem::path file = save_script(compare_id(compare(server, "src", server, "tgt")));
+    const std::string out = client_output(c.client + "'" + file.string() + "'");
+    EXPECT_EQ(db.scalar(server.session, c.read), "0:zero,6:six") << fs_testing::slurp(file.string()) << out;
+  }
+  // The mode holds for the statement alone.
+  EXPECT_EQ(db.scalar(my->session, "select locate('NO_AUTO_VALUE_ON_ZERO', @@sql_mode)"), "0");
+}
+
 // json keeps the text it was given (spaces, repeated keys), so the compare
 // goes by that text; jsonb keeps the value, and goes by it. MariaDB's JSON
 // keeps text too.
@@ -842,7 +892,6 @@ TEST_F(DataCompareWrites, ASavedScriptThatFailsInTheClientLeavesTheTargetAsItWas
   if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
   const Server lite = sqlite();
   const std::string s = scratch_;
-  const std::string lite_file = db.scalar(lite.session, "select file from pragma_database_list where name = 'main'");
   struct Case {
     const Server* server;
     std::string source;
@@ -853,7 +902,7 @@ TEST_F(DataCompareWrites, ASavedScriptThatFailsInTheClientLeavesTheTargetAsItWas
   const std::vector<Case> cases = {
       {&*pg, s + ".src", s + ".tgt", psql_command() + " -f ", fmt::format("select string_agg(id || ':' || v, ',' order by id) from {}.tgt", s)},
       {&*my, s + ".src", s + ".tgt", mariadb_command(s) + " < ", fmt::format("select group_concat(id, ':', v order by id) from {}.tgt", s)},
-      {&lite, "src", "tgt", fmt::format("sqlite3 -bail '{}' < ", lite_file), "select group_concat(id || ':' || v, ',') from (select * from tgt order by id)"},
+      {&lite, "src", "tgt", sqlite3_command(lite), "select group_concat(id || ':' || v, ',') from (select * from tgt order by id)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.client);

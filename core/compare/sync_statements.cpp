@@ -57,7 +57,12 @@ std::optional<AppError> SyncStatementStream::unwritable(std::size_t position, bo
                   name, type));
 }
 
-std::string SyncStatementStream::overriding_identity(std::string sql) const {
+std::string SyncStatementStream::own_numbering(std::string sql) const {
+  // MariaDB numbers a row whose auto-increment column is given 0 as if it
+  // were given none, unless the statement's mode says otherwise.
+  if (zero_numbered_) {
+    sql.insert(0, "/*M!100102 SET STATEMENT sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO') FOR */ ");
+  }
   if (!overriding_) return sql;
   std::vector<std::string> names;
   for (const std::string& name : inserted_names_) names.push_back(target_.dialect->quote_identifier(name));
@@ -152,12 +157,16 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
       inline_(inline_literals) {
   for (std::size_t i = 0; i < target.column_names.size() && i < target.synced.size(); ++i) {
     bool numbered_always = false;
+    bool numbered = false;
     for (const StructureColumn& c : target.structure.columns) {
-      if (c.name == target.column_names[i]) numbered_always = c.identity_always;
+      if (c.name != target.column_names[i]) continue;
+      numbered_always = c.identity_always;
+      numbered = c.identity;
     }
     inserted_.push_back(target.synced[i] || numbered_always);
     if (inserted_.back()) inserted_names_.push_back(target.column_names[i]);
     overriding_ = overriding_ || (!target.synced[i] && numbered_always);
+    zero_numbered_ = zero_numbered_ || (target.synced[i] && numbered && target.dialect->flavor() == Flavor::mysql);
   }
   rows_per_insert_ = insert_rows_per_statement(*target.dialect, inserted_names_.size());
 }
@@ -232,7 +241,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         pass_.reset();
       }
       SyncStatement out;
-      out.statement = {overriding_identity(std::move(built->sql)), to_param_values(built->params),
+      out.statement = {own_numbering(std::move(built->sql)), to_param_values(built->params),
                        built->rows};
       out.rows = built->rows;
       out.kind = SyncKind::insert;

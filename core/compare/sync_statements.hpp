@@ -71,9 +71,10 @@ class SyncStatementStream {
   // The refusal of a difference in a compared column no sync writes; none
   // for a new row's value the server computes itself.
   std::optional<AppError> unwritable(std::size_t position, bool new_row) const;
-  // Marks the INSERT as one that gives its own values to identity columns
-  // that number every row themselves (PostgreSQL's GENERATED ALWAYS).
-  std::string overriding_identity(std::string sql) const;
+  // Marks the INSERT as one that gives its own values to the columns that
+  // number rows: PostgreSQL's GENERATED ALWAYS identities, and MariaDB's
+  // auto-increment columns given 0.
+  std::string own_numbering(std::string sql) const;
 
   const SyncTarget& target_;
   std::vector<SyncKind> kinds_;
@@ -86,6 +87,7 @@ class SyncStatementStream {
   std::vector<bool> inserted_;
   std::vector<std::string> inserted_names_;
   bool overriding_ = false;
+  bool zero_numbered_ = false;
   std::vector<bool> binary_;
   std::size_t rows_per_insert_;
   bool inline_;
