@@ -66,6 +66,25 @@ struct ColumnType {
   std::vector<std::string> keys;
 };
 
+// A column whose two sides are declared apart, drawn after the columns of
+// one type (so that earlier seeds keep their tables): the target computes
+// it, numbers it, or keeps a JSON text as written or by its value.
+struct ColumnPair {
+  std::string source_type;
+  std::string target_type;
+  std::vector<std::string> values;
+  // The target computes it: the target's rows are made without it.
+  bool computed = false;
+  // What a statement that gives the target's rows their own values says.
+  std::string own_values;
+};
+
+// JSON texts that differ in spaces, key order, repeated keys and number form.
+std::vector<std::string> json_texts() {
+  return {"[1,2]", "[1, 2]", "{\"a\": 1, \"a\": 2}", "{\"a\":1,\"a\":2}", "{\"b\":1,\"a\":2}",
+          "{\"a\": 2, \"b\": 1}", "1", "1.0", "null", "\"x\""};
+}
+
 std::string quoted_text(std::string_view text, bool backslashes) {
   std::string out = "'";
   for (char c : text) {
@@ -339,6 +358,7 @@ class Backend {
     (void)types;
     return fmt::format("PRIMARY KEY ({})", fmt::join(keys, ", "));
   }
+  virtual std::vector<ColumnPair> column_pairs() const { return {}; }
   // The reader's lines of a read.
   virtual Ran read(const std::string& sql) = 0;
   // Runs a script file in the engine's own client.
@@ -366,6 +386,15 @@ class PostgresBackend final : public Backend {
  public:
   const char* name() const override { return "postgres"; }
   std::vector<ColumnType> types() const override { return postgres_types(); }
+  std::vector<ColumnPair> column_pairs() const override {
+    return {
+        {"int4", "int4 GENERATED ALWAYS AS (7) STORED", {"1", "7", "NULL"}, true, ""},
+        {"int4", "int4 GENERATED ALWAYS AS IDENTITY", {"1", "2", "3", "50"}, false, " OVERRIDING SYSTEM VALUE"},
+        {"json", "json", quoted_all(json_texts(), false), false, ""},
+        {"jsonb", "jsonb", quoted_all(json_texts(), false), false, ""},
+        {"jsonb", "json", quoted_all(json_texts(), false), false, ""},
+    };
+  }
   std::string table(const std::string& name) const override { return schema + "." + name; }
   std::string side(const std::string& name) const override {
     return fmt::format(R"({{"connection_id":"{}","database":"postgres","schema":"{}","table":"{}"}})", connection,
@@ -396,6 +425,14 @@ class MariadbBackend final : public Backend {
  public:
   const char* name() const override { return "mariadb"; }
   std::vector<ColumnType> types() const override { return mariadb_types(); }
+  std::vector<ColumnPair> column_pairs() const override {
+    return {
+        {"int", "int AS (7) VIRTUAL", {"1", "7", "NULL"}, true, ""},
+        {"int", "int AS (7) PERSISTENT", {"1", "7", "NULL"}, true, ""},
+        {"int UNIQUE", "int AUTO_INCREMENT UNIQUE", {"0", "1", "2", "50"}, false, ""},
+        {"json", "json", quoted_all(json_texts(), true), false, ""},
+    };
+  }
   std::string table(const std::string& name) const override { return database + "." + name; }
   std::string side(const std::string& name) const override {
     return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":null,"table":"{}"}})", connection, database,
@@ -426,6 +463,13 @@ class SqliteBackend final : public Backend {
  public:
   const char* name() const override { return "sqlite"; }
   std::vector<ColumnType> types() const override { return sqlite_types(); }
+  std::vector<ColumnPair> column_pairs() const override {
+    return {
+        {"int", "int GENERATED ALWAYS AS (7) VIRTUAL", {"1", "7", "NULL"}, true, ""},
+        {"int", "int GENERATED ALWAYS AS (7) STORED", {"1", "7", "NULL"}, true, ""},
+        {"JSON", "JSON", quoted_all(json_texts(), false), false, ""},
+    };
+  }
   std::string table(const std::string& name) const override { return "\"" + name + "\""; }
   std::string side(const std::string& name) const override {
     return fmt::format(R"({{"connection_id":"{}","database":"main","schema":null,"table":"{}"}})", connection, name);
@@ -456,6 +500,9 @@ class DuckdbBackend final : public Backend {
  public:
   const char* name() const override { return "duckdb"; }
   std::vector<ColumnType> types() const override { return duckdb_types(); }
+  std::vector<ColumnPair> column_pairs() const override {
+    return {{"JSON", "JSON", quoted_all(json_texts(), false), false, ""}};
+  }
   std::string table(const std::string& name) const override { return "\"" + name + "\""; }
   std::string side(const std::string& name) const override {
     return fmt::format(R"({{"connection_id":"{}","database":"oracle","schema":"main","table":"{}"}})", connection,
@@ -535,6 +582,21 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   for (const ColumnType* c : columns) pair.types.push_back(c->type);
   pair.mode = static_cast<int>(pick(3));
   pair.toggled = pair.keys + pick(others);
+  // The column pairs draw from a stream of their own.
+  std::mt19937_64 more(seed * 0xD1B54A32D192ED03ull + 5);
+  const auto pick_more = [&](std::size_t n) { return static_cast<std::size_t>(more() % n); };
+  const std::vector<ColumnPair> kinds = backend.column_pairs();
+  std::vector<const ColumnPair*> extras;
+  if (!kinds.empty()) {
+    std::vector<std::size_t> order(kinds.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), more);
+    for (std::size_t i = 0, n = pick_more(3); i < n && i < order.size(); ++i) extras.push_back(&kinds[order[i]]);
+  }
+  std::string own_values;
+  for (const ColumnPair* e : extras) {
+    if (!e->own_values.empty()) own_values = e->own_values;
+  }
 
   std::vector<std::string> defs;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -544,7 +606,30 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   const std::vector<std::string> key_types(pair.types.begin(), pair.types.begin() + static_cast<long>(pair.keys));
   defs.push_back(backend.primary_key(key_names, key_types));
   const auto create = [&](const std::string& name) {
-    return fmt::format("CREATE TABLE {} ({})", backend.table(name), fmt::join(defs, ", "));
+    std::vector<std::string> all_defs(defs.begin(), defs.end() - 1);
+    for (std::size_t e = 0; e < extras.size(); ++e) {
+      all_defs.push_back(fmt::format("x{} {}", e, name == "src" ? extras[e]->source_type : extras[e]->target_type));
+    }
+    all_defs.push_back(defs.back());
+    return fmt::format("CREATE TABLE {} ({})", backend.table(name), fmt::join(all_defs, ", "));
+  };
+  // The target's columns a row of it is made with, and a row's values of the
+  // column pairs for either side.
+  std::vector<std::string> target_columns = pair.names;
+  for (std::size_t e = 0; e < extras.size(); ++e) {
+    if (!extras[e]->computed) target_columns.push_back(fmt::format("x{}", e));
+  }
+  const std::string target_list = fmt::format("{}", fmt::join(target_columns, ", "));
+  const auto extra_value = [&](std::size_t e) {
+    const std::vector<std::string>& from = extras[e]->values;
+    return from[pick_more(from.size())];
+  };
+  const auto with_extras = [&](std::string values, bool target) {
+    for (std::size_t e = 0; e < extras.size(); ++e) {
+      if (target && extras[e]->computed) continue;
+      values += ", " + extra_value(e);
+    }
+    return values;
   };
   const auto value_of = [&](std::size_t column) -> std::string {
     const ColumnType& c = *columns[column];
@@ -573,13 +658,14 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   const std::size_t rows = 3 + pick(12);
   for (std::size_t r = 0; r < rows; ++r) {
     std::vector<std::string> key;
-    const std::string values = row_values(key);
+    const std::string values = with_extras(row_values(key), false);
     pair.source_sql.push_back(backend.insert_ignoring(backend.table("src"), values));
     keys.push_back(key);
   }
   pair.target_sql.push_back(fmt::format("DROP TABLE IF EXISTS {}", backend.table("tgt")));
   pair.target_sql.push_back(create("tgt"));
-  pair.target_sql.push_back(fmt::format("INSERT INTO {} SELECT * FROM {}", backend.table("tgt"), backend.table("src")));
+  pair.target_sql.push_back(fmt::format("INSERT INTO {} ({}){} SELECT {} FROM {}", backend.table("tgt"), target_list,
+                                        own_values, target_list, backend.table("src")));
   for (const std::vector<std::string>& key : keys) {
     if (chance(20)) {
       pair.target_sql.push_back(fmt::format("DELETE FROM {} WHERE {}", backend.table("tgt"), where(key)));
@@ -592,8 +678,20 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   const std::size_t extra = pick(4);
   for (std::size_t r = 0; r < extra; ++r) {
     std::vector<std::string> key;
-    const std::string values = row_values(key);
-    pair.target_sql.push_back(backend.insert_ignoring(backend.table("tgt"), values));
+    const std::string values = with_extras(row_values(key), true);
+    pair.target_sql.push_back(
+        backend.insert_ignoring(fmt::format("{} ({}){}", backend.table("tgt"), target_list, own_values), values));
+  }
+  for (const std::vector<std::string>& key : keys) {
+    for (std::size_t e = 0; e < extras.size(); ++e) {
+      if (extras[e]->computed || pick_more(100) >= 30) continue;
+      pair.target_sql.push_back(fmt::format("UPDATE {} SET x{} = {} WHERE {}", backend.table("tgt"), e, extra_value(e),
+                                            where(key)));
+    }
+  }
+  for (std::size_t e = 0; e < extras.size(); ++e) {
+    pair.names.push_back(fmt::format("x{}", e));
+    pair.types.push_back(extras[e]->source_type + " / " + extras[e]->target_type);
   }
   return pair;
 }
