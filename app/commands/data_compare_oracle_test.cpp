@@ -39,6 +39,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -720,6 +721,17 @@ const KeptSeed kKeptSeeds[] = {
     {"duckdb", 2, "a map column's differences were found, left unwritten, and the apply said done"},
 };
 
+// Seeds that failed on their column pairs.
+const KeptSeed kKeptColumnPairSeeds[] = {
+    {"postgres", 1, "an inserted row of an identity column that numbers every row got the next number, not the source's"},
+    {"postgres", 3, "json texts alike but for repeated keys were called different on every compare"},
+    {"postgres", 12, "differences in a computed column were counted, left unwritten, and the apply said done"},
+    {"mariadb", 1, "differences in a PERSISTENT column were counted, left unwritten, and the apply said done"},
+    {"mariadb", 8, "an auto-increment value 0 was inserted as the next number"},
+    {"sqlite", 3, "differences in a STORED column were counted, left unwritten, and the apply said done"},
+    {"sqlite", 5, "differences in a VIRTUAL column were counted, left unwritten, and the apply said done"},
+};
+
 class DataCompareOracle : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -1044,6 +1056,17 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     return problems;
   }
 
+  void run_kept(std::span<const KeptSeed> seeds) {
+    std::size_t ran = 0;
+    for (const KeptSeed& kept : seeds) {
+      if (std::string_view(kept.engine) != GetParam()) continue;
+      ++ran;
+      const std::vector<std::string> problems = run_seed(kept.seed);
+      EXPECT_TRUE(problems.empty()) << kept.found << "\n" << fmt::format("{}", fmt::join(problems, "\n"));
+    }
+    if (ran == 0) GTEST_SKIP() << "no kept seed for this engine";
+  }
+
   SqliteCommands db_;
   std::filesystem::path dir_;
   std::unique_ptr<Backend> backend_;
@@ -1068,16 +1091,9 @@ TEST_P(DataCompareOracle, SeededPairsEndEqualByTheEnginesOwnReader) {
               static_cast<std::size_t>(seeds), judged_, refused_, failed);
 }
 
-TEST_P(DataCompareOracle, KeptSeeds) {
-  std::size_t ran = 0;
-  for (const KeptSeed& kept : kKeptSeeds) {
-    if (std::string_view(kept.engine) != GetParam()) continue;
-    ++ran;
-    const std::vector<std::string> problems = run_seed(kept.seed);
-    EXPECT_TRUE(problems.empty()) << kept.found << "\n" << fmt::format("{}", fmt::join(problems, "\n"));
-  }
-  if (ran == 0) GTEST_SKIP() << "no kept seed for this engine";
-}
+TEST_P(DataCompareOracle, KeptSeeds) { run_kept(kKeptSeeds); }
+
+TEST_P(DataCompareOracle, KeptColumnPairSeeds) { run_kept(kKeptColumnPairSeeds); }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DataCompareOracle,
                          ::testing::Values("postgres", "mariadb", "sqlite", "duckdb"),
