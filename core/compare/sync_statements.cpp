@@ -349,15 +349,18 @@ Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string
 
 namespace {
 
-// The value a server's message quotes last: PostgreSQL's "…: \"abc\"",
-// MariaDB's "…: 'abc' for column …".
+// The value a server's message says it could not take: PostgreSQL's
+// "…: \"abc\"" at the message's end, MariaDB's "…: 'abc' for column …".
 std::optional<std::string> quoted_value(std::string_view message) {
-  for (const char quote : {'"', '\''}) {
-    const std::size_t last = message.rfind(quote);
-    if (last == std::string_view::npos || last == 0) continue;
-    const std::size_t first = message.rfind(quote, last - 1);
-    if (first == std::string_view::npos) continue;
-    return std::string(message.substr(first + 1, last - first - 1));
+  while (!message.empty() && (message.back() == ' ' || message.back() == '\n')) message.remove_suffix(1);
+  if (message.size() >= 2 && message.back() == '"') {
+    const std::size_t first = message.rfind(": \"", message.size() - 1);
+    if (first != std::string_view::npos) return std::string(message.substr(first + 3, message.size() - first - 4));
+  }
+  const std::size_t end = message.find("' for column ");
+  if (end != std::string_view::npos) {
+    const std::size_t first = message.rfind(": '", end);
+    if (first != std::string_view::npos) return std::string(message.substr(first + 3, end - first - 3));
   }
   return std::nullopt;
 }

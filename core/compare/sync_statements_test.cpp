@@ -298,6 +298,35 @@ TEST(SyncStatements, MysqlBitsAreWrittenFromTheirBytes) {
   EXPECT_EQ((*first)->statement.sql, "UPDATE `db`.`t` SET `img` = UNHEX(?) WHERE `id` = ?");
 }
 
+// A server's refusal of a value names the column and the row that held it;
+// a message about something else is left as the server gave it.
+TEST(SyncStatements, AFailedValueIsNamedByItsColumnAndRow) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  fs_testing::put(journal, journal_text({
+                               {SyncChange::Update{{Cell::number("2")}, {1}, {Cell::text("tgt")}}},
+                               {SyncChange::Insert{{Cell::number("7"), Cell::text("abc"), Cell::null()}}},
+                           }));
+  const SyncTarget target = target_of(postgres_dialect(), journal);
+  const std::pair<std::string, std::string> cases[] = {
+      {"invalid input syntax for type integer: \"abc\"",
+       "Column `name` of the row where `id` = 7: invalid input syntax for type integer: \"abc\""},
+      {"Incorrect integer value: 'abc' for column `db`.`t`.`name` at row 1",
+       "The row where `id` = 7: Incorrect integer value: 'abc' for column `db`.`t`.`name` at row 1"},
+      {"invalid input syntax for type integer: \"tgt\"",
+       "Column `name` of the row where `id` = 2: invalid input syntax for type integer: \"tgt\""},
+      {"null value in column \"name\" of relation \"tgt\" violates not-null constraint",
+       "null value in column \"name\" of relation \"tgt\" violates not-null constraint"},
+      {"invalid input syntax for type integer: \"zzz\"", "invalid input syntax for type integer: \"zzz\""},
+  };
+  for (const auto& [message, named] : cases) {
+    EXPECT_EQ(name_failed_value(target, {true, true, true}, AppError::invalid_input(message)).message, named);
+  }
+  // Only the kinds that ran are searched.
+  EXPECT_EQ(name_failed_value(target, {false, true, false}, AppError::invalid_input(cases[0].first)).message,
+            cases[0].first);
+}
+
 TEST(SyncStatements, TheScriptLimitAndDamagedJournals) {
   ScratchDir dir;
   const std::string journal = dir.path("j.jsonl");
