@@ -78,6 +78,9 @@ struct ColumnPair {
   bool computed = false;
   // What a statement that gives the target's rows their own values says.
   std::string own_values;
+  // Unique on both sides: no row of the target is changed to another's
+  // value, which a sync row by row could not pass through.
+  bool unique = false;
 };
 
 // JSON texts that differ in spaces, key order, repeated keys and number form.
@@ -430,7 +433,7 @@ class MariadbBackend final : public Backend {
     return {
         {"int", "int AS (7) VIRTUAL", {"1", "7", "NULL"}, true, ""},
         {"int", "int AS (7) PERSISTENT", {"1", "7", "NULL"}, true, ""},
-        {"int UNIQUE", "int AUTO_INCREMENT UNIQUE", {"0", "1", "2", "50"}, false, ""},
+        {"int UNIQUE", "int AUTO_INCREMENT UNIQUE", {"0", "1", "2", "50"}, false, "", true},
         {"json", "json", quoted_all(json_texts(), true), false, ""},
     };
   }
@@ -685,7 +688,7 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   }
   for (const std::vector<std::string>& key : keys) {
     for (std::size_t e = 0; e < extras.size(); ++e) {
-      if (extras[e]->computed || pick_more(100) >= 30) continue;
+      if (extras[e]->computed || extras[e]->unique || pick_more(100) >= 30) continue;
       pair.target_sql.push_back(fmt::format("UPDATE {} SET x{} = {} WHERE {}", backend.table("tgt"), e, extra_value(e),
                                             where(key)));
     }
