@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -158,6 +159,26 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   // A text '1' is no integer 1 where both sides keep what each value is.
   state.compare_storage_classes(session_of(sides.source).dialect().flavor() == Flavor::sqlite &&
                                 session_of(sides.target).dialect().flavor() == Flavor::sqlite);
+  // A JSON value goes by its text where the target keeps the text as it was
+  // written (PostgreSQL json, MariaDB's and DuckDB's JSON, any text column):
+  // spaces, key order and repeated keys are what its client shows. jsonb
+  // keeps the value, and is compared by it.
+  const EngineKind target_engine = sides.target.connection.config.engine;
+  const Flavor target_flavor = session_of(sides.target).dialect().flavor();
+  std::vector<bool> as_text;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared) continue;
+    const std::string source_class = type_class(column.source_type);
+    const std::string target_class = type_class(column.target_type);
+    std::string base = column.target_type.substr(0, column.target_type.find_first_of(" (["));
+    for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool keeps_text = target_class == "text" ||
+                            (base == "json" && (target_flavor == Flavor::postgres || target_flavor == Flavor::duckdb ||
+                                                target_flavor == Flavor::sqlite ||
+                                                target_engine == EngineKind::mariadb));
+    as_text.push_back(keeps_text && (source_class == "json" || target_class == "json"));
+  }
+  state.compare_as_stored_text(std::move(as_text));
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
                              to_param_values(source_read->params)};
   const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),
@@ -376,7 +397,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   state.forget_structures_of(kept.target.connection_id);
   if (!applied) {
     if (job.cancel->load()) return std::unexpected(cancelled_error());
-    return std::unexpected(std::move(applied.error()));
+    return std::unexpected(name_failed_value(sync, kinds, std::move(applied.error())));
   }
   return json::RawJson{write_apply_outcome_json(Guarded<ApplyResult>::done(counts))};
 }

@@ -50,6 +50,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -77,6 +78,28 @@ struct ColumnType {
   std::vector<std::string> values;
   std::vector<std::string> keys;
 };
+
+// A column whose two sides are declared apart, drawn after the columns of
+// one type (so that earlier seeds keep their tables): the target computes
+// it, numbers it, or keeps a JSON text as written or by its value.
+struct ColumnPair {
+  std::string source_type;
+  std::string target_type;
+  std::vector<std::string> values;
+  // The target computes it: the target's rows are made without it.
+  bool computed = false;
+  // What a statement that gives the target's rows their own values says.
+  std::string own_values;
+  // Unique on both sides: no row of the target is changed to another's
+  // value, which a sync row by row could not pass through.
+  bool unique = false;
+};
+
+// JSON texts that differ in spaces, key order, repeated keys and number form.
+std::vector<std::string> json_texts() {
+  return {"[1,2]", "[1, 2]", "{\"a\": 1, \"a\": 2}", "{\"a\":1,\"a\":2}", "{\"b\":1,\"a\":2}",
+          "{\"a\": 2, \"b\": 1}", "1", "1.0", "null", "\"x\""};
+}
 
 std::string quoted_text(std::string_view text, bool backslashes) {
   std::string out = "'";
@@ -351,6 +374,7 @@ class Backend {
     (void)types;
     return fmt::format("PRIMARY KEY ({})", fmt::join(keys, ", "));
   }
+  virtual std::vector<ColumnPair> column_pairs() const { return {}; }
   // The reader's lines of a read.
   virtual Ran read(const std::string& sql) = 0;
   // Runs a script file in the engine's own client.
@@ -378,6 +402,15 @@ class PostgresBackend final : public Backend {
  public:
   const char* name() const override { return "postgres"; }
   std::vector<ColumnType> types() const override { return postgres_types(); }
+  std::vector<ColumnPair> column_pairs() const override {
+    return {
+        {"int4", "int4 GENERATED ALWAYS AS (7) STORED", {"1", "7", "NULL"}, true, ""},
+        {"int4", "int4 GENERATED ALWAYS AS IDENTITY", {"1", "2", "3", "50"}, false, " OVERRIDING SYSTEM VALUE"},
+        {"json", "json", quoted_all(json_texts(), false), false, ""},
+        {"jsonb", "jsonb", quoted_all(json_texts(), false), false, ""},
+        {"jsonb", "json", quoted_all(json_texts(), false), false, ""},
+    };
+  }
   std::string table(const std::string& name) const override { return schema + "." + name; }
   std::string side(const std::string& name) const override {
     return fmt::format(R"({{"connection_id":"{}","database":"postgres","schema":"{}","table":"{}"}})", connection,
@@ -398,7 +431,8 @@ class PostgresBackend final : public Backend {
     return shell(psql() + " -At -f '" + (dir / "read.sql").string() + "'");
   }
   Ran run_script(const std::filesystem::path& path) override {
-    return shell(psql() + " -1 -f '" + path.string() + "'");
+    // As a user runs it: the script holds its own transaction.
+    return shell(psql() + " -f '" + path.string() + "'");
   }
   std::string schema;
 };
@@ -407,6 +441,14 @@ class MariadbBackend final : public Backend {
  public:
   const char* name() const override { return "mariadb"; }
   std::vector<ColumnType> types() const override { return mariadb_types(); }
+  std::vector<ColumnPair> column_pairs() const override {
+    return {
+        {"int", "int AS (7) VIRTUAL", {"1", "7", "NULL"}, true, ""},
+        {"int", "int AS (7) PERSISTENT", {"1", "7", "NULL"}, true, ""},
+        {"int UNIQUE", "int AUTO_INCREMENT UNIQUE", {"0", "1", "2", "50"}, false, "", true},
+        {"json", "json", quoted_all(json_texts(), true), false, ""},
+    };
+  }
   std::string table(const std::string& name) const override { return database + "." + name; }
   std::string side(const std::string& name) const override {
     return fmt::format(R"({{"connection_id":"{}","database":"{}","schema":null,"table":"{}"}})", connection, database,
@@ -449,6 +491,15 @@ class SqliteBackend final : public Backend {
     }
     return out;
   }
+  // Columns the target computes and JSON kept as text: SQLite's own file only.
+  std::vector<ColumnPair> column_pairs() const override {
+    if (std::string_view(kind_) != "sqlite") return {};
+    return {
+        {"int", "int GENERATED ALWAYS AS (7) VIRTUAL", {"1", "7", "NULL"}, true, ""},
+        {"int", "int GENERATED ALWAYS AS (7) STORED", {"1", "7", "NULL"}, true, ""},
+        {"JSON", "JSON", quoted_all(json_texts(), false), false, ""},
+    };
+  }
   std::string table(const std::string& name) const override { return "\"" + name + "\""; }
   std::string side(const std::string& name) const override {
     return fmt::format(R"({{"connection_id":"{}","database":"main","schema":null,"table":"{}"}})", connection, name);
@@ -482,6 +533,9 @@ class DuckdbBackend final : public Backend {
  public:
   const char* name() const override { return "duckdb"; }
   std::vector<ColumnType> types() const override { return duckdb_types(); }
+  std::vector<ColumnPair> column_pairs() const override {
+    return {{"JSON", "JSON", quoted_all(json_texts(), false), false, ""}};
+  }
   std::string table(const std::string& name) const override { return "\"" + name + "\""; }
   std::string side(const std::string& name) const override {
     return fmt::format(R"({{"connection_id":"{}","database":"oracle","schema":"main","table":"{}"}})", connection,
@@ -580,6 +634,21 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   const std::vector<const ColumnType*> columns =
       draw_columns(rng, all, pair, [](const ColumnType& c) { return c.type; });
   const std::size_t others = columns.size() - pair.keys;
+  // The column pairs draw from a stream of their own.
+  std::mt19937_64 more(seed * 0xD1B54A32D192ED03ull + 5);
+  const auto pick_more = [&](std::size_t n) { return static_cast<std::size_t>(more() % n); };
+  const std::vector<ColumnPair> kinds = backend.column_pairs();
+  std::vector<const ColumnPair*> extras;
+  if (!kinds.empty()) {
+    std::vector<std::size_t> order(kinds.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), more);
+    for (std::size_t i = 0, n = pick_more(3); i < n && i < order.size(); ++i) extras.push_back(&kinds[order[i]]);
+  }
+  std::string own_values;
+  for (const ColumnPair* e : extras) {
+    if (!e->own_values.empty()) own_values = e->own_values;
+  }
 
   std::vector<std::string> defs;
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -589,7 +658,30 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   const std::vector<std::string> key_types(pair.types.begin(), pair.types.begin() + static_cast<long>(pair.keys));
   defs.push_back(backend.primary_key(key_names, key_types));
   const auto create = [&](const std::string& name) {
-    return fmt::format("CREATE TABLE {} ({})", backend.table(name), fmt::join(defs, ", "));
+    std::vector<std::string> all_defs(defs.begin(), defs.end() - 1);
+    for (std::size_t e = 0; e < extras.size(); ++e) {
+      all_defs.push_back(fmt::format("x{} {}", e, name == "src" ? extras[e]->source_type : extras[e]->target_type));
+    }
+    all_defs.push_back(defs.back());
+    return fmt::format("CREATE TABLE {} ({})", backend.table(name), fmt::join(all_defs, ", "));
+  };
+  // The target's columns a row of it is made with, and a row's values of the
+  // column pairs for either side.
+  std::vector<std::string> target_columns = pair.names;
+  for (std::size_t e = 0; e < extras.size(); ++e) {
+    if (!extras[e]->computed) target_columns.push_back(fmt::format("x{}", e));
+  }
+  const std::string target_list = fmt::format("{}", fmt::join(target_columns, ", "));
+  const auto extra_value = [&](std::size_t e) {
+    const std::vector<std::string>& from = extras[e]->values;
+    return from[pick_more(from.size())];
+  };
+  const auto with_extras = [&](std::string values, bool target) {
+    for (std::size_t e = 0; e < extras.size(); ++e) {
+      if (target && extras[e]->computed) continue;
+      values += ", " + extra_value(e);
+    }
+    return values;
   };
   const auto value_of = [&](std::size_t column) -> std::string {
     const ColumnType& c = *columns[column];
@@ -618,13 +710,14 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   const std::size_t rows = 3 + pick(12);
   for (std::size_t r = 0; r < rows; ++r) {
     std::vector<std::string> key;
-    const std::string values = row_values(key);
+    const std::string values = with_extras(row_values(key), false);
     pair.source_sql.push_back(backend.insert_ignoring(backend.table("src"), values));
     keys.push_back(key);
   }
   pair.target_sql.push_back(fmt::format("DROP TABLE IF EXISTS {}", backend.table("tgt")));
   pair.target_sql.push_back(create("tgt"));
-  pair.target_sql.push_back(fmt::format("INSERT INTO {} SELECT * FROM {}", backend.table("tgt"), backend.table("src")));
+  pair.target_sql.push_back(fmt::format("INSERT INTO {} ({}){} SELECT {} FROM {}", backend.table("tgt"), target_list,
+                                        own_values, target_list, backend.table("src")));
   for (const std::vector<std::string>& key : keys) {
     if (chance(20)) {
       pair.target_sql.push_back(fmt::format("DELETE FROM {} WHERE {}", backend.table("tgt"), where(key)));
@@ -637,8 +730,20 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   const std::size_t extra = pick(4);
   for (std::size_t r = 0; r < extra; ++r) {
     std::vector<std::string> key;
-    const std::string values = row_values(key);
-    pair.target_sql.push_back(backend.insert_ignoring(backend.table("tgt"), values));
+    const std::string values = with_extras(row_values(key), true);
+    pair.target_sql.push_back(
+        backend.insert_ignoring(fmt::format("{} ({}){}", backend.table("tgt"), target_list, own_values), values));
+  }
+  for (const std::vector<std::string>& key : keys) {
+    for (std::size_t e = 0; e < extras.size(); ++e) {
+      if (extras[e]->computed || extras[e]->unique || pick_more(100) >= 30) continue;
+      pair.target_sql.push_back(fmt::format("UPDATE {} SET x{} = {} WHERE {}", backend.table("tgt"), e, extra_value(e),
+                                            where(key)));
+    }
+  }
+  for (std::size_t e = 0; e < extras.size(); ++e) {
+    pair.names.push_back(fmt::format("x{}", e));
+    pair.types.push_back(extras[e]->source_type + " / " + extras[e]->target_type);
   }
   return pair;
 }
@@ -861,6 +966,17 @@ const KeptSeed kKeptSeeds[] = {
     {"duckdb_to_sqlite", 20, "a DOUBLE 1e300 and SQLite's REAL of it were found different before and after the sync"},
     {"duckdb_to_sqlite", 6, "a DATE key and SQLite's text of the same date were never paired: deleted and inserted"},
     {"duckdb_to_sqlite", 8, "a DATE key beside an integer key found rows only in the source that the target held"},
+};
+
+// Seeds that failed on their column pairs.
+const KeptSeed kKeptColumnPairSeeds[] = {
+    {"postgres", 1, "an inserted row of an identity column that numbers every row got the next number, not the source's"},
+    {"postgres", 3, "json texts alike but for repeated keys were called different on every compare"},
+    {"postgres", 12, "differences in a computed column were counted, left unwritten, and the apply said done"},
+    {"mariadb", 1, "differences in a PERSISTENT column were counted, left unwritten, and the apply said done"},
+    {"mariadb", 8, "an auto-increment value 0 was inserted as the next number"},
+    {"sqlite", 3, "differences in a STORED column were counted, left unwritten, and the apply said done"},
+    {"sqlite", 5, "differences in a VIRTUAL column were counted, left unwritten, and the apply said done"},
 };
 
 class DataCompareOracle : public ::testing::TestWithParam<const char*> {
@@ -1249,6 +1365,17 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     return problems;
   }
 
+  void run_kept(std::span<const KeptSeed> seeds) {
+    std::size_t ran = 0;
+    for (const KeptSeed& kept : seeds) {
+      if (std::string_view(kept.engine) != GetParam()) continue;
+      ++ran;
+      const std::vector<std::string> problems = run_seed(kept.seed);
+      EXPECT_TRUE(problems.empty()) << kept.found << "\n" << fmt::format("{}", fmt::join(problems, "\n"));
+    }
+    if (ran == 0) GTEST_SKIP() << "no kept seed for this engine";
+  }
+
   SqliteCommands db_;
   std::filesystem::path dir_;
   std::unique_ptr<Backend> backend_;
@@ -1276,16 +1403,9 @@ TEST_P(DataCompareOracle, SeededPairsEndEqualByTheEnginesOwnReader) {
               static_cast<std::size_t>(seeds), judged_, refused_, failed);
 }
 
-TEST_P(DataCompareOracle, KeptSeeds) {
-  std::size_t ran = 0;
-  for (const KeptSeed& kept : kKeptSeeds) {
-    if (std::string_view(kept.engine) != GetParam()) continue;
-    ++ran;
-    const std::vector<std::string> problems = run_seed(kept.seed);
-    EXPECT_TRUE(problems.empty()) << kept.found << "\n" << fmt::format("{}", fmt::join(problems, "\n"));
-  }
-  if (ran == 0) GTEST_SKIP() << "no kept seed for this engine";
-}
+TEST_P(DataCompareOracle, KeptSeeds) { run_kept(kKeptSeeds); }
+
+TEST_P(DataCompareOracle, KeptColumnPairSeeds) { run_kept(kKeptColumnPairSeeds); }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DataCompareOracle,
                          ::testing::Values("postgres", "mariadb", "sqlite", "duckdb", "libsql", "d1",

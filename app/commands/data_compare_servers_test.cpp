@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -262,7 +264,9 @@ TEST_F(DataCompareServers, PostgresToPostgresScriptsSavesAndApplies) {
   // Nothing selected: only the two comment lines.
   const CommandOutcome none =
       db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":[false,false,false]}})", id));
-  EXPECT_EQ(json::parse(none.json)->as_string(), text.substr(0, text.find("DELETE")));
+  EXPECT_EQ(json::parse(none.json)->as_string(), text.substr(0, text.find("BEGIN;\n")));
+  // The statements run in one transaction, as the apply's do.
+  EXPECT_TRUE(text.ends_with(";\nCOMMIT;\n")) << text;
 
   // Saving replaces an older file whole once the user agreed; the reply
   // counts statements only.
@@ -318,7 +322,9 @@ TEST_F(DataCompareServers, PostgresToMariadbAndMariadbToSqliteOverTypeClasses) {
       "(2,'was',2.50,'2024-03-01 10:00:00',0,null),(4,'only tgt',4,null,null,null),"
       "(10,'ten',10.00,null,1,null)",
       scratch_));
-  round_trip(*pg, *my, "2/1/1/1", 4);
+  // MariaDB's JSON keeps the text it was given: keys in another order
+  // are a difference there, as its client shows them.
+  round_trip(*pg, *my, "1/1/1/2", 4);
   EXPECT_EQ(db.scalar(my->session, fmt::format("select name from {}.tgt where id = 2", scratch_)), "changed");
 
   // MariaDB to SQLite: bool as tinyint(1) against integer, case and NULLs.
@@ -696,6 +702,278 @@ TEST_F(DataCompareServers, ApplyOnProductionAsksWithTheDeleteCount) {
   ASSERT_TRUE(again.ok) << again.json;
   const CommandOutcome one = apply(parse(again).find("compare_id")->as_string(), "[false,false,true]", "null");
   EXPECT_NE(one.json.find("Deletes 1 row from tgt."), std::string::npos) << one.json;
+}
+
+// What the engines' own clients make of a saved script, run as a user runs it.
+std::string client_output(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::array<char, 4096> buf;
+  std::string out;
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::string psql_command() {
+  return fmt::format("PGHOST={} PGPORT={} PGUSER=postgres PGDATABASE=postgres psql -X -q",
+                     env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"), env_text("CV_PG_PORT"));
+}
+
+std::string mariadb_command(const std::string& database) {
+  return fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}'",
+                     env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"), env_text("CV_MARIADB_PORT"),
+                     env_text("CV_MARIADB_USER"), database);
+}
+
+class DataCompareWrites : public DataCompareServers {
+ protected:
+  std::string script(const std::string& id, const std::string& kinds = "[true,true,true]") {
+    const CommandOutcome sql =
+        db.commands.call("data_compare_sql", fmt::format(R"({{"compareId":"{}","kinds":{}}})", id, kinds));
+    return sql.ok ? json::parse(sql.json)->as_string() : "refused: " + sql.json;
+  }
+
+  std::filesystem::path save_script(const std::string& id) {
+    const std::filesystem::path file = db.commands.fixture.folder.path() / fmt::format("sync-{}.sql", id);
+    const CommandOutcome saved = db.commands.call(
+        "data_compare_save", fmt::format(R"({{"compareId":"{}","kinds":[true,true,true],"path":{},"replace":true}})",
+                                         id, SqliteCommands::quoted(file.string())));
+    EXPECT_TRUE(saved.ok) << saved.json;
+    return file;
+  }
+
+  // As the script's header says to run it.
+  std::string sqlite3_command(const Server& lite) {
+    return fmt::format("sqlite3 -bail '{}' < ",
+                       db.scalar(lite.session, "select file from pragma_database_list where name = 'main'"));
+  }
+
+  std::string compare_id(const CommandOutcome& outcome) {
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+    return outcome.ok ? parse(outcome).find("compare_id")->as_string() : "";
+  }
+};
+
+// A column the target computes from its others is not compared unless the
+// user names it; named, a difference in it is refused by name rather than
+// counted and left.
+TEST_F(DataCompareWrites, AColumnTheTargetComputesIsComparedOnlyWhenNamedAndThenRefused) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    const Server* server;
+    std::string computed;
+  };
+  const std::vector<Case> cases = {
+      {&*pg, "g int generated always as (a * 2) stored"},
+      {&*my, "g int as (a * 2) virtual"},
+      {&*my, "g int as (a * 2) persistent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.computed);
+    const Server& server = *c.server;
+    run(server.session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+                                    "create table {0}.src (id int primary key, a int, g int);"
+                                    "create table {0}.tgt (id int primary key, a int, {1});"
+                                    "insert into {0}.src values (1, 1, 5), (2, 3, 7);"
+                                    "insert into {0}.tgt (id, a) values (1, 1)",
+                                    s, c.computed));
+    const CommandOutcome first = compare(server, "src", server, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    const json::Value reply = parse(first);
+    EXPECT_EQ(counts(reply), "1/1/0/0") << first.json;
+    EXPECT_EQ(json::to_json(*reply.find("diff")->find("columns")), R"(["id","a"])") << first.json;
+    const std::string id = reply.find("compare_id")->as_string();
+    EXPECT_NE(script(id).find("1 to insert, 0 to update, 0 to delete"), std::string::npos) << script(id);
+    const CommandOutcome applied = apply(id);
+    ASSERT_TRUE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find(R"("inserted":1,"updated":0,"deleted":0)"), std::string::npos) << applied.json;
+    EXPECT_EQ(counts(parse(compare(server, "src", server, "tgt"))), "2/0/0/0");
+
+    // Named, the difference is found and neither written nor called done.
+    const std::string named = compare_id(compare(server, "src", server, "tgt", R"({"columns":["a","g"]})"));
+    const CommandOutcome refused = apply(named);
+    EXPECT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find("A sync cannot write column `g`"), std::string::npos) << refused.json;
+    EXPECT_NE(script(named).find("A sync cannot write column `g`"), std::string::npos) << script(named);
+  }
+}
+
+// An identity key that numbers every row itself takes the source's key only
+// when the INSERT says so; without it the row got another key, or a
+// duplicate one.
+TEST_F(DataCompareWrites, AnIdentityKeyThatNumbersEveryRowIsInsertedWithTheSourcesKey) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("CV_PG_PORT not set");
+  const std::string s = scratch_;
+  const std::string setup = fmt::format(
+      "drop table if exists {0}.src; drop table if exists {0}.tgt;"
+      "create table {0}.src (id int primary key, a int);"
+      "create table {0}.tgt (id int generated always as identity primary key, a int);"
+      "insert into {0}.src values (1, 1), (6, 2);"
+      "insert into {0}.tgt (a) values (1)",
+      s);
+  run(pg->session, setup);
+  const std::string id = compare_id(compare(*pg, "src", *pg, "tgt"));
+  const std::string text = script(id);
+  EXPECT_NE(text.find(fmt::format(R"(INSERT INTO "{}"."tgt" ("id", "a") OVERRIDING SYSTEM VALUE VALUES)", s)),
+            std::string::npos)
+      << text;
+  const CommandOutcome applied = apply(id);
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select string_agg(id || ':' || a, ',' order by id) from {}.tgt", s)),
+            "1:1,6:2");
+  EXPECT_EQ(counts(parse(compare(*pg, "src", *pg, "tgt"))), "2/0/0/0");
+
+  // The saved script does the same in psql on a target as it was.
+  run(pg->session, setup);
+  const std::filesystem::path file = save_script(compare_id(compare(*pg, "src", *pg, "tgt")));
+  client_output(psql_command() + " -f '" + file.string() + "'");
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select string_agg(id || ':' || a, ',' order by id) from {}.tgt", s)),
+            "1:1,6:2");
+
+  // Such a column that is no key cannot be changed in a row: refused by name.
+  run(pg->session, fmt::format("drop table {0}.src; drop table {0}.tgt;"
+                               "create table {0}.src (k int primary key, n int);"
+                               "create table {0}.tgt (k int primary key, n int generated always as identity);"
+                               "insert into {0}.src values (1, 50); insert into {0}.tgt (k) values (1)",
+                               s));
+  const CommandOutcome refused = apply(compare_id(compare(*pg, "src", *pg, "tgt")));
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("A sync cannot write column `n`"), std::string::npos) << refused.json;
+}
+
+// A key the target numbers itself when given none is inserted as the
+// source has it: MariaDB numbers a row given 0 as one given nothing.
+TEST_F(DataCompareWrites, AnAutoNumberedKeyIsInsertedAsTheSourceHasIt) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const Server lite = sqlite();
+  const std::string s = scratch_;
+  struct Case {
+    const Server* server;
+    std::string prefix;
+    std::string key;
+    std::string client;
+    std::string read;
+  };
+  const std::vector<Case> cases = {
+      {&*my, s + ".", "id int auto_increment primary key", mariadb_command(s) + " < ",
+       fmt::format("select group_concat(id, ':', v order by id) from {}.tgt", s)},
+      {&lite, "", "id integer primary key autoincrement", sqlite3_command(lite),
+       "select group_concat(id || ':' || v, ',') from (select * from tgt order by id)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const Server& server = *c.server;
+    const std::string setup = fmt::format("drop table if exists {0}src; drop table if exists {0}tgt;"
+                                          "create table {0}src (id int primary key, v text);"
+                                          "create table {0}tgt ({1}, v text);"
+                                          "insert into {0}src values (0, 'zero'), (6, 'six');"
+                                          "insert into {0}tgt values (5, 'five')",
+                                          c.prefix, c.key);
+    run(server.session, setup);
+    const std::string id = compare_id(compare(server, "src", server, "tgt"));
+    const CommandOutcome applied = apply(id);
+    ASSERT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(server.session, c.read), "0:zero,6:six");
+    EXPECT_EQ(counts(parse(compare(server, "src", server, "tgt"))), "2/0/0/0");
+    run(server.session, setup);
+    const std::filesystem::path file = save_script(compare_id(compare(server, "src", server, "tgt")));
+    const std::string out = client_output(c.client + "'" + file.string() + "'");
+    EXPECT_EQ(db.scalar(server.session, c.read), "0:zero,6:six") << fs_testing::slurp(file.string()) << out;
+  }
+  // The mode holds for the statement alone.
+  EXPECT_EQ(db.scalar(my->session, "select locate('NO_AUTO_VALUE_ON_ZERO', @@sql_mode)"), "0");
+}
+
+// json keeps the text it was given (spaces, repeated keys), so the compare
+// goes by that text; jsonb keeps the value, and goes by it. MariaDB's JSON
+// keeps text too.
+TEST_F(DataCompareWrites, JsonThatKeepsItsTextIsComparedByThatText) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  run(pg->session, fmt::format(
+      "create table {0}.src (id int primary key, j json, b jsonb);"
+      "create table {0}.tgt (id int primary key, j json, b jsonb);"
+      "insert into {0}.src values (1, '[1,2]', '{{\"a\":1,\"b\":2}}'), (2, '{{\"a\": 1, \"a\": 2}}', '[1]'),"
+      " (3, '{{\"x\": 1}}', '{{}}');"
+      "insert into {0}.tgt values (1, '[1, 2]', '{{\"b\":2, \"a\":1}}'), (2, '{{\"a\": 1, \"a\": 2}}', '[1]'),"
+      " (3, '{{\"x\":1}}', '{{}}')",
+      s));
+  const CommandOutcome first = compare(*pg, "src", *pg, "tgt");
+  ASSERT_TRUE(first.ok) << first.json;
+  EXPECT_EQ(counts(parse(first)), "1/0/0/2") << first.json;
+  const CommandOutcome applied = apply(parse(first).find("compare_id")->as_string());
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_NE(applied.json.find(R"("updated":2)"), std::string::npos) << applied.json;
+  EXPECT_EQ(db.scalar(pg->session, fmt::format("select string_agg(j::text, '|' order by id) from {}.tgt", s)),
+            R"([1,2]|{"a": 1, "a": 2}|{"x": 1})");
+  EXPECT_EQ(counts(parse(compare(*pg, "src", *pg, "tgt"))), "3/0/0/0");
+
+  // From jsonb into MariaDB's JSON: the target shows what it was given.
+  run(my->session, fmt::format("create table {0}.tgt (id int primary key, j json, b json);"
+                               "insert into {0}.tgt values (1, '[1,2]', '{{\"b\":2,\"a\":1}}'), "
+                               "(2, '{{\"a\": 1, \"a\": 2}}', '[1]'), (3, '{{\"x\": 1}}', '{{}}')",
+                               s));
+  const CommandOutcome across = compare(*pg, "src", *my, "tgt");
+  ASSERT_TRUE(across.ok) << across.json;
+  EXPECT_EQ(counts(parse(across)), "2/0/0/1") << across.json;
+  ASSERT_TRUE(apply(parse(across).find("compare_id")->as_string()).ok);
+  EXPECT_EQ(db.scalar(my->session, fmt::format("select b from {}.tgt where id = 1", s)), R"({"a": 1, "b": 2})");
+  EXPECT_EQ(counts(parse(compare(*pg, "src", *my, "tgt"))), "3/0/0/0");
+}
+
+// A saved script changes all or nothing in the engine's own client, as the
+// apply does; the apply's failure names the column and the row.
+TEST_F(DataCompareWrites, ASavedScriptThatFailsInTheClientLeavesTheTargetAsItWas) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const Server lite = sqlite();
+  const std::string s = scratch_;
+  struct Case {
+    const Server* server;
+    std::string source;
+    std::string target;
+    std::string client;
+    std::string read;
+  };
+  const std::vector<Case> cases = {
+      {&*pg, s + ".src", s + ".tgt", psql_command() + " -f ", fmt::format("select string_agg(id || ':' || v, ',' order by id) from {}.tgt", s)},
+      {&*my, s + ".src", s + ".tgt", mariadb_command(s) + " < ", fmt::format("select group_concat(id, ':', v order by id) from {}.tgt", s)},
+      {&lite, "src", "tgt", sqlite3_command(lite), "select group_concat(id || ':' || v, ',') from (select * from tgt order by id)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    const Server& server = *c.server;
+    const std::string target_type = c.server == &lite ? "int not null check (typeof(v) = 'integer')" : "int";
+    run(server.session, fmt::format("drop table if exists {0}; drop table if exists {1};"
+                                    "create table {0} (id int primary key, v text);"
+                                    "create table {1} (id int primary key, v {2});"
+                                    "insert into {0} values (1, '5'), (2, 'abc');"
+                                    "insert into {1} values (1, 4), (3, 3)",
+                                    c.source, c.target, target_type));
+    const std::string id = compare_id(compare(server, "src", server, "tgt"));
+    const CommandOutcome applied = apply(id);
+    EXPECT_FALSE(applied.ok) << applied.json;
+    if (c.server == &*pg) {
+      EXPECT_NE(applied.json.find("Column `v` of the row where `id` = 2: invalid input syntax"), std::string::npos)
+          << applied.json;
+    } else if (c.server == &*my) {
+      EXPECT_NE(applied.json.find("The row where `id` = 2: "), std::string::npos) << applied.json;
+    }
+    EXPECT_EQ(db.scalar(server.session, c.read), "1:4,3:3");
+    const std::filesystem::path file = save_script(id);
+    const std::string text = fs_testing::slurp(file.string());
+    const std::string out = client_output(c.client + "'" + file.string() + "'");
+    EXPECT_EQ(db.scalar(server.session, c.read), "1:4,3:3") << text << out;
+  }
 }
 
 // A disk that fills up while a script is saved: a clear error, the file that

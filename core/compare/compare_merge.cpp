@@ -228,7 +228,10 @@ Result<void> CompareState::merge_step() {
       if (!t) return std::unexpected(std::move(t.error()));
       std::vector<std::uint32_t> changed;
       for (std::size_t i = key_count_; i < column_count_; ++i) {
-        if (!cells_equal(values_, s->cells[i], t->cells[i])) changed.push_back(static_cast<std::uint32_t>(i));
+        const bool equal = i < as_stored_text_.size() && as_stored_text_[i]
+                               ? stored_texts_equal(values_, s->cells[i], t->cells[i])
+                               : cells_equal(values_, s->cells[i], t->cells[i]);
+        if (!equal) changed.push_back(static_cast<std::uint32_t>(i));
       }
       if (changed.empty()) {
         ++counts_.identical;

@@ -72,6 +72,9 @@ class CompareState {
                ChangeSink sink);
   // Both sides keep each value's storage class (SQLite).
   void compare_storage_classes(bool on) { values_.storage_classes = on; }
+  // The compared columns (in row order) whose target keeps each value's
+  // text as written: compared by that text.
+  void compare_as_stored_text(std::vector<bool> columns) { as_stored_text_ = std::move(columns); }
 
   // Appends a batch to the side's queue with each row's normalised key.
   // A row of the wrong width, or a key cell holding less than the whole
@@ -93,6 +96,7 @@ class CompareState {
   bool examples_truncated() const { return truncated_; }
 
  private:
+  std::vector<bool> as_stored_text_;
   struct BufferedRow {
     std::vector<KeyPart> key;
     CellRow cells;

@@ -80,7 +80,9 @@ CompareColumn make_compare_column(const Pair& pair, bool key, const DataCompareO
   c.source_type = pair.source->data_type;
   c.target_type = pair.target->data_type;
   c.key = key;
-  bool listed = options.columns.empty();
+  // A value the target computes from its other columns is no sync's to
+  // write: it is compared only when named.
+  bool listed = options.columns.empty() && !(pair.target->generated && !pair.target->identity);
   for (const auto& n : options.columns) listed = listed || n == c.name;
   c.compared = key || listed;
   const std::string target_class = type_class(c.target_type);

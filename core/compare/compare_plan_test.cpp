@@ -244,5 +244,33 @@ TEST(ComparePlan, ListedColumnsLimitWhatIsCompared) {
   EXPECT_EQ(plan->only_in_target, std::vector<std::string>{"Name"});
 }
 
+// A column the target computes from its others is compared only when
+// named: a sync could never make it match. A numbering column is compared.
+TEST(ComparePlan, AColumnTheTargetComputesIsComparedOnlyWhenNamed) {
+  TableStructure source = table({col("id", "integer"), col("a", "integer"), col("g", "integer"), col("n", "integer")});
+  source.row_identity = {"id"};
+  TableStructure target = source;
+  target.columns[2].generated = true;
+  target.columns[2].editable = false;
+  target.columns[3].generated = true;
+  target.columns[3].identity = true;
+  auto plan = build_compare_plan(source, postgres_dialect(), target, postgres_dialect(), {});
+  ASSERT_TRUE(plan) << message(plan);
+  EXPECT_EQ(plan_source_columns(*plan), (std::vector<std::string>{"id", "a", "n"}));
+  EXPECT_FALSE(plan->columns[2].synced);
+  DataCompareOptions named;
+  named.columns = {"g"};
+  plan = build_compare_plan(source, postgres_dialect(), target, postgres_dialect(), named);
+  ASSERT_TRUE(plan) << message(plan);
+  EXPECT_EQ(plan_source_columns(*plan), (std::vector<std::string>{"id", "g"}));
+  // As the key it is compared whatever is named.
+  target.row_identity = {"g"};
+  DataCompareOptions keyed;
+  keyed.key_columns = {"g"};
+  plan = build_compare_plan(source, postgres_dialect(), target, postgres_dialect(), keyed);
+  ASSERT_TRUE(plan) << message(plan);
+  EXPECT_EQ(plan_source_columns(*plan), (std::vector<std::string>{"g", "id", "a", "n"}));
+}
+
 }  // namespace
 }  // namespace cv

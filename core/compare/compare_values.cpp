@@ -446,6 +446,14 @@ bool cells_equal(const ValueCompareOptions& options, const Cell& a, const Cell& 
   return texts_equal(options.ignore_whitespace, options.ignore_case, *da, *db);
 }
 
+bool stored_texts_equal(const ValueCompareOptions& options, const Cell& a, const Cell& b) {
+  if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
+  if (is_shortened(a) || is_shortened(b)) return false;
+  const auto da = cell_display_text(a);
+  const auto db = cell_display_text(b);
+  return da && db && texts_equal(options.ignore_whitespace, options.ignore_case, *da, *db);
+}
+
 std::optional<std::string> target_value_text(const SqlDialect& dialect, const Cell& cell) {
   if (cell.is_null()) return std::nullopt;
   if (const auto* b = cell.get_if<Cell::Bool>()) return std::string(b->value ? "1" : "0");

@@ -27,6 +27,10 @@ struct ValueCompareOptions {
 // anything: the part that was cut may differ.
 bool cells_equal(const ValueCompareOptions& options, const Cell& a, const Cell& b);
 
+// For a column that keeps each value as written (PostgreSQL json, a JSON
+// kept as text): equal only when the texts are, as the client shows them.
+bool stored_texts_equal(const ValueCompareOptions& options, const Cell& a, const Cell& b);
+
 bool texts_equal(bool ignore_whitespace, bool ignore_case, std::string_view a, std::string_view b);
 
 // White-space runs collapsed to one space and the ends trimmed; Unicode

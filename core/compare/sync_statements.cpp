@@ -42,18 +42,34 @@ std::string hex_value(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<AppError> SyncStatementStream::unwritable(std::size_t position) const {
+std::optional<AppError> SyncStatementStream::unwritable(std::size_t position, bool new_row) const {
   const std::string& name = target_.column_names[position];
   std::string type;
   for (const StructureColumn& c : target_.structure.columns) {
-    // The server computes such a value from the others itself.
-    if (c.name == name && c.generated) return std::nullopt;
+    // A new row gets such a value from the server; a row's changed one
+    // cannot be written.
+    if (c.name == name && c.generated && new_row) return std::nullopt;
     if (c.name == name) type = c.data_type;
   }
   return AppError::invalid_input(
       fmt::format("A sync cannot write column `{}` ({}), which differs on the target. Clear its "
                   "Compare box to sync the other columns.",
                   name, type));
+}
+
+std::string SyncStatementStream::own_numbering(std::string sql) const {
+  // MariaDB numbers a row whose auto-increment column is given 0 as if it
+  // were given none, unless the statement's mode says otherwise.
+  if (zero_numbered_) {
+    sql.insert(0, "/*M!100102 SET STATEMENT sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO') FOR */ ");
+  }
+  if (!overriding_) return sql;
+  std::vector<std::string> names;
+  for (const std::string& name : inserted_names_) names.push_back(target_.dialect->quote_identifier(name));
+  const std::string head = fmt::format("INSERT INTO {} ({})", target_.dialect->table_reference(target_.object),
+                                       fmt::join(names, ", "));
+  if (sql.starts_with(head)) sql.insert(head.size(), " OVERRIDING SYSTEM VALUE");
+  return sql;
 }
 
 Result<std::optional<std::string>> SyncStatementStream::value_at(std::size_t position,
@@ -137,8 +153,23 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
       kinds_(ordered_sync_kinds(kinds)),
       synced_names_(synced_column_names(target)),
       binary_(binary_columns(target)),
-      rows_per_insert_(insert_rows_per_statement(*target.dialect, synced_names_.size())),
-      inline_(inline_literals) {}
+      rows_per_insert_(0),
+      inline_(inline_literals) {
+  for (std::size_t i = 0; i < target.column_names.size() && i < target.synced.size(); ++i) {
+    bool numbered_always = false;
+    bool numbered = false;
+    for (const StructureColumn& c : target.structure.columns) {
+      if (c.name != target.column_names[i]) continue;
+      numbered_always = c.identity_always;
+      numbered = c.identity;
+    }
+    inserted_.push_back(target.synced[i] || numbered_always);
+    if (inserted_.back()) inserted_names_.push_back(target.column_names[i]);
+    overriding_ = overriding_ || (!target.synced[i] && numbered_always);
+    zero_numbered_ = zero_numbered_ || (target.synced[i] && numbered && target.dialect->flavor() == Flavor::mysql);
+  }
+  rows_per_insert_ = insert_rows_per_statement(*target.dialect, inserted_names_.size());
+}
 
 Result<std::optional<SyncChange>> SyncStatementStream::next_record() {
   auto more = pass_->read_line(line_);
@@ -173,11 +204,11 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         if (insert == nullptr) continue;
         InsertRow row;
         InsertKinds row_kinds;
-        for (std::size_t i = 0; i < insert->row.size() && i < target_.synced.size(); ++i) {
-          if (!target_.synced[i]) {
+        for (std::size_t i = 0; i < insert->row.size() && i < inserted_.size(); ++i) {
+          if (!inserted_[i]) {
             // A value the row would lose is a difference left behind.
             if (!insert->row[i].is_null()) {
-              if (auto refused = unwritable(i)) return std::unexpected(std::move(*refused));
+              if (auto refused = unwritable(i, true)) return std::unexpected(std::move(*refused));
             }
             continue;
           }
@@ -190,7 +221,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         rows.push_back(std::move(row));
         kinds.push_back(std::move(row_kinds));
         // Without a column to write the rows give no statement.
-        if (synced_names_.empty()) {
+        if (inserted_names_.empty()) {
           rows.clear();
           kinds.clear();
         }
@@ -203,14 +234,15 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         continue;
       }
       auto built = build_insert_rows(*target_.dialect, target_.object, target_.structure,
-                                     synced_names_, rows, inline_, BinaryValues::hex, kinds);
+                                     inserted_names_, rows, inline_, BinaryValues::hex, kinds);
       if (!built) return std::unexpected(std::move(built.error()));
       if (ended) {
         current_.reset();
         pass_.reset();
       }
       SyncStatement out;
-      out.statement = {std::move(built->sql), to_param_values(built->params), built->rows};
+      out.statement = {own_numbering(std::move(built->sql)), to_param_values(built->params),
+                       built->rows};
       out.rows = built->rows;
       out.kind = SyncKind::insert;
       return std::optional<SyncStatement>(std::move(out));
@@ -235,7 +267,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
           values.push_back(
               {target_.column_names[position], std::move(*value), update->values[i].kind()});
         } else if (position < target_.synced.size()) {
-          if (auto refused = unwritable(position)) return std::unexpected(std::move(*refused));
+          if (auto refused = unwritable(position, false)) return std::unexpected(std::move(*refused));
         }
       }
       if (values.empty()) continue;
@@ -284,18 +316,112 @@ Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string
   if (stream.dialect().flavor() == Flavor::mysql) {
     if (auto st = put("SET NAMES utf8mb4;\n"); !st) return std::unexpected(std::move(st.error()));
   }
+  // The script changes all or nothing, as the apply does: a failed
+  // statement leaves the transaction failed, so its COMMIT rolls back (the
+  // MySQL client stops at the failure and the server ends the transaction).
+  const Flavor flavor = stream.dialect().flavor();
+  const bool transaction = flavor == Flavor::postgres || flavor == Flavor::mysql ||
+                           flavor == Flavor::sqlite || flavor == Flavor::duckdb;
   std::uint64_t count = 0;
   for (;;) {
     auto next = stream.next();
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
-    std::string text = std::move((*next)->statement.sql);
+    std::string text;
+    if (count == 0 && flavor == Flavor::sqlite) {
+      text = "-- sqlite3 goes on past a failed statement: run this with sqlite3 -bail, so that a failure "
+             "changes nothing.\n";
+    }
+    if (count == 0 && transaction) text += fmt::format("{};\n", stream.dialect().begin_statement());
+    text += (*next)->statement.sql;
     text += ";\n";
     if (auto st = put(text); !st) return std::unexpected(std::move(st.error()));
     ++count;
   }
+  if (count > 0 && transaction) {
+    if (auto st = put(fmt::format("{};\n", stream.dialect().commit_statement())); !st) {
+      return std::unexpected(std::move(st.error()));
+    }
+  }
   if (auto st = writer.flush(); !st) return std::unexpected(file_error(st.error()));
   return count;
+}
+
+namespace {
+
+// The value a server's message says it could not take: PostgreSQL's
+// "…: \"abc\"" at the message's end, MariaDB's "…: 'abc' for column …".
+std::optional<std::string> quoted_value(std::string_view message) {
+  while (!message.empty() && (message.back() == ' ' || message.back() == '\n')) message.remove_suffix(1);
+  if (message.size() >= 2 && message.back() == '"') {
+    const std::size_t first = message.rfind(": \"", message.size() - 1);
+    if (first != std::string_view::npos) return std::string(message.substr(first + 3, message.size() - first - 4));
+  }
+  const std::size_t end = message.find("' for column ");
+  if (end != std::string_view::npos) {
+    const std::size_t first = message.rfind(": '", end);
+    if (first != std::string_view::npos) return std::string(message.substr(first + 3, end - first - 3));
+  }
+  return std::nullopt;
+}
+
+std::string row_where(const SyncTarget& target, const std::vector<Cell>& key) {
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < key.size() && i < target.column_names.size(); ++i) {
+    const std::optional<std::string> text = target_value_text(*target.dialect, key[i]);
+    const bool bare = key[i].kind() == CellKind::number || key[i].kind() == CellKind::boolean;
+    parts.push_back(fmt::format("`{}` = {}", target.column_names[i],
+                                !text ? "NULL" : bare ? *text : target.dialect->string_literal(*text)));
+  }
+  return fmt::format("{}", fmt::join(parts, " and "));
+}
+
+}  // namespace
+
+AppError name_failed_value(const SyncTarget& target, const SyncKinds& kinds, AppError error) {
+  const std::optional<std::string> value = quoted_value(error.message);
+  if (!value || value->empty()) return error;
+  // The statements run updates before inserts: the first cell that holds
+  // the value is the one the failed statement wrote.
+  for (const SyncKind kind : {SyncKind::update, SyncKind::insert}) {
+    if (kind == SyncKind::update ? !kinds.update : !kinds.insert) continue;
+    auto pass = open_buffered_file(target.journal_path);
+    if (!pass) return error;
+    std::string line;
+    for (;;) {
+      auto more = (*pass)->read_line(line);
+      if (!more || !*more) break;
+      auto change = read_sync_change_line(line, {target.column_names.size(), target.key_count});
+      if (!change) break;
+      std::optional<std::size_t> column;
+      std::vector<Cell> key;
+      if (const auto* update = std::get_if<SyncChange::Update>(&change->change); update && kind == SyncKind::update) {
+        for (std::size_t i = 0; i < update->columns.size() && i < update->values.size() && !column; ++i) {
+          if (update->columns[i] < target.column_names.size() &&
+              target_value_text(*target.dialect, update->values[i]) == value) {
+            column = update->columns[i];
+          }
+        }
+        key = update->key;
+      } else if (const auto* insert = std::get_if<SyncChange::Insert>(&change->change);
+                 insert && kind == SyncKind::insert) {
+        for (std::size_t i = 0; i < insert->row.size() && i < target.column_names.size() && !column; ++i) {
+          if (target_value_text(*target.dialect, insert->row[i]) == value) column = i;
+        }
+        key.assign(insert->row.begin(),
+                   insert->row.begin() + static_cast<std::ptrdiff_t>(std::min(target.key_count, insert->row.size())));
+      }
+      if (!column) continue;
+      const std::string where = row_where(target, key);
+      // A message that names its column already needs only the row.
+      error.message = error.message.find("column") != std::string::npos
+                          ? fmt::format("The row where {}: {}", where, error.message)
+                          : fmt::format("Column `{}` of the row where {}: {}", target.column_names[*column],
+                                        where, error.message);
+      return error;
+    }
+  }
+  return error;
 }
 
 Result<std::optional<std::string>> sync_script_text(SyncStatementStream& stream,

@@ -69,8 +69,12 @@ class SyncStatementStream {
   Result<std::optional<std::string>> value_at(std::size_t position, const Cell& cell) const;
   Result<std::vector<ColumnValue>> key_pairs(const std::vector<Cell>& key) const;
   // The refusal of a difference in a compared column no sync writes; none
-  // for a column whose value the server computes.
-  std::optional<AppError> unwritable(std::size_t position) const;
+  // for a new row's value the server computes itself.
+  std::optional<AppError> unwritable(std::size_t position, bool new_row) const;
+  // Marks the INSERT as one that gives its own values to the columns that
+  // number rows: PostgreSQL's GENERATED ALWAYS identities, and MariaDB's
+  // auto-increment columns given 0.
+  std::string own_numbering(std::string sql) const;
 
   const SyncTarget& target_;
   std::vector<SyncKind> kinds_;
@@ -78,6 +82,12 @@ class SyncStatementStream {
   std::optional<SyncKind> current_;
   std::unique_ptr<ByteReader> pass_;
   std::vector<std::string> synced_names_;
+  // What an insert writes: the synced columns and the identity columns
+  // that take an insert's own value only when it says so.
+  std::vector<bool> inserted_;
+  std::vector<std::string> inserted_names_;
+  bool overriding_ = false;
+  bool zero_numbered_ = false;
   std::vector<bool> binary_;
   std::size_t rows_per_insert_;
   bool inline_;
@@ -92,10 +102,15 @@ class ScriptWriter {
   virtual IoResult<void> flush() = 0;
 };
 
-// "-- {line}\n" per header line, then "{sql};\n" per statement; answers the
+// "-- {line}\n" per header line, then "{sql};\n" per statement, the
+// statements in one transaction where the engine has them; answers the
 // number of statements. Write failures are "File error: {}".
 Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string_view header,
                                         ScriptWriter& writer);
+
+// The failure of an apply with the column and the row it was about, when
+// the server's message quotes a value the kinds write and names neither.
+AppError name_failed_value(const SyncTarget& target, const SyncKinds& kinds, AppError error);
 
 // The script in memory; none when it would be longer than `limit` bytes.
 Result<std::optional<std::string>> sync_script_text(SyncStatementStream& stream,

@@ -70,18 +70,26 @@ TEST(SyncStatements, DeletesThenUpdatesThenInsertsPerFlavour) {
   };
   const Case cases[] = {
       {"postgres", postgres_dialect(),
+       "BEGIN;\n"
        "DELETE FROM \"public\".\"t\" WHERE \"id\" = '4';\n"
        "UPDATE \"public\".\"t\" SET \"name\" = 'two' WHERE \"id\" = '2';\n"
-       "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', 'it''s'), ('5', NULL);\n"},
+       "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', 'it''s'), ('5', NULL);\n"
+       "COMMIT;\n"},
       {"mysql", mysql_dialect(),
        "SET NAMES utf8mb4;\n"
+       "START TRANSACTION;\n"
        "DELETE FROM `db`.`t` WHERE `id` = '4';\n"
        "UPDATE `db`.`t` SET `name` = 'two' WHERE `id` = '2';\n"
-       "INSERT INTO `db`.`t` (`id`, `name`) VALUES ('1', 'it''s'), ('5', NULL);\n"},
+       "INSERT INTO `db`.`t` (`id`, `name`) VALUES ('1', 'it''s'), ('5', NULL);\n"
+       "COMMIT;\n"},
       {"sqlite", sqlite_dialect(),
+       "-- sqlite3 goes on past a failed statement: run this with sqlite3 -bail, so that a failure changes nothing.\n"
+       "BEGIN;\n"
        "DELETE FROM \"db\".\"t\" WHERE \"id\" = '4';\n"
        "UPDATE \"db\".\"t\" SET \"name\" = 'two' WHERE \"id\" = '2';\n"
-       "INSERT INTO \"db\".\"t\" (\"id\", \"name\") VALUES ('1', 'it''s'), ('5', NULL);\n"},
+       "INSERT INTO \"db\".\"t\" (\"id\", \"name\") VALUES ('1', 'it''s'), ('5', NULL);\n"
+       "COMMIT;\n"},
+      // No transaction: a failed statement there leaves the others to run.
       {"sqlserver", sqlserver_dialect(),
        "DELETE FROM [public].[t] WHERE [id] = N'4';\n"
        "UPDATE [public].[t] SET [name] = N'two' WHERE [id] = N'2';\n"
@@ -99,7 +107,7 @@ TEST(SyncStatements, HeaderLinesKindsAndBatches) {
   const SyncTarget target = target_of(postgres_dialect(), journal);
   EXPECT_EQ(script(target, {false, false, false}, "Makes t match s.\r\n1 to insert."),
             "-- Makes t match s.\n-- 1 to insert.\n");
-  EXPECT_EQ(script(target, {false, false, true}), "DELETE FROM \"public\".\"t\" WHERE \"id\" = '4';\n");
+  EXPECT_EQ(script(target, {false, false, true}), "BEGIN;\nDELETE FROM \"public\".\"t\" WHERE \"id\" = '4';\nCOMMIT;\n");
 
   // 1200 inserts in batches of 500.
   std::vector<SyncChange> inserts;
@@ -154,7 +162,22 @@ TEST(SyncStatements, ADifferenceInAColumnNoSyncWritesIsRefusedByName) {
   SyncTarget generated = target;
   generated.structure.columns[2].generated = true;
   EXPECT_EQ(script(generated, {true, true, true}),
-            "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', 'a');\n");
+            "BEGIN;\nINSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', 'a');\nCOMMIT;\n");
+  // A row's changed value there cannot be written: refused by name.
+  fs_testing::put(journal, journal_text({{SyncChange::Update{{Cell::number("2")}, {1, 2}, {Cell::text("two"), Cell::Binary{1, "00"}}}}}));
+  EXPECT_EQ(script(generated, {true, true, true}), refused);
+
+  // A key the target numbers itself on every row takes the source's value
+  // only when the INSERT says it gives its own.
+  SyncTarget numbered = target;
+  numbered.structure.columns[0].generated = true;
+  numbered.structure.columns[0].identity = true;
+  numbered.structure.columns[0].identity_always = true;
+  numbered.synced = {false, true, false};
+  fs_testing::put(journal, journal_text({{SyncChange::Insert{{Cell::number("6"), Cell::text("a"), Cell::null()}}}}));
+  EXPECT_EQ(script(numbered, {true, true, true}),
+            "BEGIN;\nINSERT INTO \"public\".\"t\" (\"id\", \"name\") OVERRIDING SYSTEM VALUE VALUES ('6', 'a');\n"
+            "COMMIT;\n");
 }
 
 // SQLite keeps each value's storage class in a column of any affinity: a row
@@ -175,8 +198,10 @@ TEST(SyncStatements, SqliteInsertsKeepEachCellsStorageClass) {
                                {SyncChange::Insert{{Cell::number("4"), Cell::text("a\rb"), Cell::text(std::string("n\0", 2))}}},
                            }));
   EXPECT_EQ(script(target, {true, false, false}),
+            "-- sqlite3 goes on past a failed statement: run this with sqlite3 -bail, so that a failure changes nothing.\n"
+            "BEGIN;\n"
             "INSERT INTO \"db\".\"t\" (\"id\", \"name\", \"img\") VALUES ('1', '5', 5), ('2', '\\x00', 'ab'), "
-            "('3', 2.5, X'00'), ('4', CAST(X'610d62' AS TEXT), CAST(X'6e00' AS TEXT));\n");
+            "('3', 2.5, X'00'), ('4', CAST(X'610d62' AS TEXT), CAST(X'6e00' AS TEXT));\nCOMMIT;\n");
   SyncStatementStream stream(target, {true, false, false}, false);
   auto first = stream.next();
   ASSERT_TRUE(first && *first) << (first ? "none" : first.error().message);
@@ -204,22 +229,29 @@ TEST(SyncStatements, BinaryValuesAreWrittenAsTheirBytes) {
   };
   const Case cases[] = {
       {"postgres", postgres_dialect(),
+       "BEGIN;\n"
        "UPDATE \"public\".\"t\" SET \"img\" = '\\xff'::bytea WHERE \"id\" = '2';\n"
        "UPDATE \"public\".\"t\" SET \"img\" = '\\x6162'::bytea WHERE \"id\" = '3';\n"
-       "INSERT INTO \"public\".\"t\" (\"id\", \"name\", \"img\") VALUES ('1', 'a', '\\x00ff00'::bytea);\n",
+       "INSERT INTO \"public\".\"t\" (\"id\", \"name\", \"img\") VALUES ('1', 'a', '\\x00ff00'::bytea);\n"
+       "COMMIT;\n",
        "UPDATE \"public\".\"t\" SET \"img\" = decode($1::text, 'hex') WHERE \"id\" = $2::integer",
        "ff,2"},
       {"mysql", mysql_dialect(),
        "SET NAMES utf8mb4;\n"
+       "START TRANSACTION;\n"
        "UPDATE `db`.`t` SET `img` = X'ff' WHERE `id` = '2';\n"
        "UPDATE `db`.`t` SET `img` = X'6162' WHERE `id` = '3';\n"
-       "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'00ff00');\n",
+       "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'00ff00');\n"
+       "COMMIT;\n",
        "UPDATE `db`.`t` SET `img` = UNHEX(?) WHERE `id` = ?", "ff,2"},
       // SQLite keeps a text in a column of bytes as the text it is.
       {"sqlite", sqlite_dialect(),
+       "-- sqlite3 goes on past a failed statement: run this with sqlite3 -bail, so that a failure changes nothing.\n"
+       "BEGIN;\n"
        "UPDATE \"db\".\"t\" SET \"img\" = X'ff' WHERE \"id\" = '2';\n"
        "UPDATE \"db\".\"t\" SET \"img\" = 'ab' WHERE \"id\" = '3';\n"
-       "INSERT INTO \"db\".\"t\" (\"id\", \"name\", \"img\") VALUES ('1', 'a', X'00ff00');\n",
+       "INSERT INTO \"db\".\"t\" (\"id\", \"name\", \"img\") VALUES ('1', 'a', X'00ff00');\n"
+       "COMMIT;\n",
        "UPDATE \"db\".\"t\" SET \"img\" = X'ff' WHERE \"id\" = ?1", "2"},
   };
   for (const Case& c : cases) {
@@ -256,12 +288,43 @@ TEST(SyncStatements, MysqlBitsAreWrittenFromTheirBytes) {
                            }));
   EXPECT_EQ(script(target, {true, true, true}),
             "SET NAMES utf8mb4;\n"
+            "START TRANSACTION;\n"
             "UPDATE `db`.`t` SET `img` = X'0a' WHERE `id` = '2';\n"
-            "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'ff');\n");
+            "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'ff');\n"
+            "COMMIT;\n");
   SyncStatementStream stream(target, {false, true, false}, false);
   auto first = stream.next();
   ASSERT_TRUE(first && *first) << (first ? "none" : first.error().message);
   EXPECT_EQ((*first)->statement.sql, "UPDATE `db`.`t` SET `img` = UNHEX(?) WHERE `id` = ?");
+}
+
+// A server's refusal of a value names the column and the row that held it;
+// a message about something else is left as the server gave it.
+TEST(SyncStatements, AFailedValueIsNamedByItsColumnAndRow) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  fs_testing::put(journal, journal_text({
+                               {SyncChange::Update{{Cell::number("2")}, {1}, {Cell::text("tgt")}}},
+                               {SyncChange::Insert{{Cell::number("7"), Cell::text("abc"), Cell::null()}}},
+                           }));
+  const SyncTarget target = target_of(postgres_dialect(), journal);
+  const std::pair<std::string, std::string> cases[] = {
+      {"invalid input syntax for type integer: \"abc\"",
+       "Column `name` of the row where `id` = 7: invalid input syntax for type integer: \"abc\""},
+      {"Incorrect integer value: 'abc' for column `db`.`t`.`name` at row 1",
+       "The row where `id` = 7: Incorrect integer value: 'abc' for column `db`.`t`.`name` at row 1"},
+      {"invalid input syntax for type integer: \"tgt\"",
+       "Column `name` of the row where `id` = 2: invalid input syntax for type integer: \"tgt\""},
+      {"null value in column \"name\" of relation \"tgt\" violates not-null constraint",
+       "null value in column \"name\" of relation \"tgt\" violates not-null constraint"},
+      {"invalid input syntax for type integer: \"zzz\"", "invalid input syntax for type integer: \"zzz\""},
+  };
+  for (const auto& [message, named] : cases) {
+    EXPECT_EQ(name_failed_value(target, {true, true, true}, AppError::invalid_input(message)).message, named);
+  }
+  // Only the kinds that ran are searched.
+  EXPECT_EQ(name_failed_value(target, {false, true, false}, AppError::invalid_input(cases[0].first)).message,
+            cases[0].first);
 }
 
 TEST(SyncStatements, TheScriptLimitAndDamagedJournals) {

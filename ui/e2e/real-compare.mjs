@@ -5,7 +5,8 @@
 // (a folder that does not exist refused first, in the prompt; an existing
 // file asked about before it is replaced) and applied after the confirmation, then a rerun that finds the
 // tables identical; the same from PostgreSQL into MariaDB; a difference in a
-// column no sync can write named, and the compare without it applied.
+// column no sync can write named, and the compare without it applied; a
+// column the target computes left out until its box is ticked.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-compare.mjs
 // Screenshots of each step in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
@@ -271,6 +272,37 @@ try {
     expect(/Inserted 1, updated 1, deleted 1/.test(text), `the apply result: ${text}`);
     const rows = mariaSql(`select group_concat(id, ':', name, ':', coalesce(ST_AsText(pos), '-') order by id) from ${schema}_b.tgt`);
     expect(rows === '1:same:POINT(3 4),2:new:POINT(5 5),3:added:-', `the target matches but for the column left out: ${rows}`);
+  });
+
+  await test('a column the target computes is left out of the compare until its box is ticked, and then named', async () => {
+    psql(`drop table ${schema}.src; drop table ${schema}.tgt;
+          create table ${schema}.src (id int primary key, a int, g int);
+          create table ${schema}.tgt (id int primary key, a int, g int generated always as (a * 2) stored);
+          insert into ${schema}.src values (1, 1, 5), (2, 3, 7);
+          insert into ${schema}.tgt (id, a) values (1, 1), (9, 9);`);
+    await setSide('Source', { connection: 'E2E PG', database: 'postgres', schemaName: schema, table: 'src' });
+    await setSide('Target', { connection: 'E2E PG', database: 'postgres', schemaName: schema, table: 'tgt' });
+    await view().getByRole('button', { name: 'Compare', exact: true }).click();
+    const shown = await countsShown();
+    expect(shown === '1/1/0/1', `identical/insert/update/delete without the computed column: ${shown}`);
+    const box = view().getByRole('checkbox', { name: 'Compare g' });
+    expect(!(await box.isChecked()), 'the computed column is not compared by default');
+    await shotBoth('computed-column');
+    const text = await applyAll();
+    expect(/Inserted 1, updated 0, deleted 1/.test(text), `the apply result: ${text}`);
+    const rows = psql(`select string_agg(id || ':' || a || ':' || g, ',' order by id) from ${schema}.tgt`);
+    expect(rows === '1:1:2,2:3:6', `the target computed its own column: ${rows}`);
+    const again = await countsShown();
+    expect(again === '2/0/0/0', `identical after the apply: ${again}`);
+    await box.click();
+    await view().getByRole('button', { name: 'Compare', exact: true }).click();
+    await view().locator('.compare-applied').waitFor({ state: 'detached', timeout: 10000 });
+    const named = await countsShown();
+    expect(named === '0/0/2/0', `identical/insert/update/delete with it ticked: ${named}`);
+    await view().getByRole('button', { name: 'Show SQL' }).click();
+    await view().locator('.error-view').waitFor({ timeout: 15000 });
+    const refused = await errorText();
+    expect(refused.includes('A sync cannot write column g (integer), which differs on the target.'), `the column is named: ${refused}`);
   });
 
   await test('the kept compares keep their journals private to the user', async () => {

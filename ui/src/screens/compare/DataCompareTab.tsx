@@ -102,6 +102,15 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
     setApplied(null);
   };
 
+  // Other tables have other columns: the lists chosen from the plan shown
+  // go with it.
+  const changeSide = () => {
+    forget();
+    setPlan(null);
+    setKeys([]);
+    setColumns([]);
+  };
+
   const run = async () => {
     setError(null);
     retry.current = () => void run();
@@ -211,8 +220,8 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
   return (
     <div className="data-compare pad">
       <div className="compare-sides">
-        <SideFields legend="Source" side={source} onChange={(s) => { setSource(s); forget(); }} />
-        <SideFields legend="Target" side={target} onChange={(s) => { setTarget(s); forget(); }} />
+        <SideFields legend="Source" side={source} onChange={(s) => { setSource(s); changeSide(); }} />
+        <SideFields legend="Target" side={target} onChange={(s) => { setTarget(s); changeSide(); }} />
       </div>
       <div className="compare-options">
         {check('Ignore white space', ignoreSpace, setIgnoreSpace)}
