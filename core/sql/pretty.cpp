@@ -75,14 +75,18 @@ inline bool same_word(std::string_view a, std::string_view b) {
 // A one-byte text, compared without a call: asked of most symbols.
 inline bool is_char(std::string_view text, char c) { return text.size() == 1 && text[0] == c; }
 
-bool is_keyword(std::string_view upper) {
-  if (upper.empty() || upper[0] < 'A' || upper[0] > 'Z') return false;
+// The index of `upper` in kKeywords; kNoKeyword for a word that is none.
+constexpr std::size_t kNoKeyword = kKeywords.size();
+std::size_t keyword_index(std::string_view upper) {
+  if (upper.empty() || upper[0] < 'A' || upper[0] > 'Z') return kNoKeyword;
   const std::size_t letter = static_cast<std::size_t>(upper[0] - 'A');
   for (std::size_t k = kKeywordsByLetter[letter]; k < kKeywordsByLetter[letter + 1]; ++k) {
-    if (same_word(kKeywords[k], upper)) return true;
+    if (same_word(kKeywords[k], upper)) return k;
   }
-  return false;
+  return kNoKeyword;
 }
+
+bool is_keyword(std::string_view upper) { return keyword_index(upper) != kNoKeyword; }
 
 const Phrase* find_phrase(std::string_view upper) {
   for (const Phrase& p : kPhrases) {
@@ -103,7 +107,7 @@ constexpr bool phrases_open_with_keywords() {
 static_assert(phrases_open_with_keywords());
 
 // Whether a phrase of several words opens with `upper`.
-bool opens_longer_phrase(std::string_view upper) {
+constexpr bool opens_longer_phrase(std::string_view upper) {
   for (const Phrase& p : kPhrases) {
     if (p.text.size() > upper.size() && p.text[upper.size()] == ' ' && p.text[0] == upper[0] &&
         p.text.starts_with(upper))
@@ -111,6 +115,25 @@ bool opens_longer_phrase(std::string_view upper) {
   }
   return false;
 }
+
+// Per keyword, what the printer asks of every one it writes: the phrase
+// that is the keyword alone (kPhrases.size() for none), and whether a
+// phrase of several words opens with it.
+struct KeywordPhrases {
+  std::array<std::uint8_t, kKeywords.size()> alone{};
+  std::array<bool, kKeywords.size()> opens_longer{};
+};
+constexpr KeywordPhrases kKeywordPhrases = [] {
+  KeywordPhrases table;
+  for (std::size_t k = 0; k < kKeywords.size(); ++k) {
+    table.alone[k] = static_cast<std::uint8_t>(kPhrases.size());
+    for (std::size_t p = 0; p < kPhrases.size(); ++p) {
+      if (kPhrases[p].text == kKeywords[k]) table.alone[k] = static_cast<std::uint8_t>(p);
+    }
+    table.opens_longer[k] = opens_longer_phrase(kKeywords[k]);
+  }
+  return table;
+}();
 
 constexpr std::size_t kMaxIndentLevels = 16;
 
@@ -172,8 +195,8 @@ class Printer {
   }
 
  private:
-  std::string_view text(std::size_t i) const { return token_text(script_, tokens_[i]); }
-  bool is_word(std::size_t i) const { return i < tokens_.size() && tokens_[i].kind == TokenKind::word; }
+  [[gnu::always_inline]] std::string_view text(std::size_t i) const { return token_text(script_, tokens_[i]); }
+  [[gnu::always_inline]] bool is_word(std::size_t i) const { return i < tokens_.size() && tokens_[i].kind == TokenKind::word; }
 
   // Whether a line feed after the last token would become part of it.
   bool open_at_end(const Token& last) const {
@@ -577,7 +600,8 @@ class Printer {
 
   std::size_t print_word(std::size_t i) {
     const std::string first = sql_text::ascii_upper(text(i));
-    const bool keyword = is_keyword(first);
+    const std::size_t keyword_at = keyword_index(first);
+    const bool keyword = keyword_at != kNoKeyword;
     if (keyword && used_as_name(i, first)) {
       append_token(i, text(i));
       at_line_start_ = false;
@@ -586,7 +610,7 @@ class Printer {
     // The longest phrase of up to three consecutive words, else the word.
     std::size_t words = 1;
     const Phrase* phrase = nullptr;
-    const bool longer = keyword && opens_longer_phrase(first);
+    const bool longer = keyword && kKeywordPhrases.opens_longer[keyword_at];
     for (std::size_t n = 3; longer && n >= 2 && !phrase; --n) {
       if (!is_word(i + n - 1) || !is_word(i + 1)) continue;
       joined_.clear();
@@ -599,7 +623,8 @@ class Printer {
     }
     if (!phrase) {
       joined_ = first;
-      if (keyword) phrase = find_phrase(joined_);
+      if (keyword && kKeywordPhrases.alone[keyword_at] < kPhrases.size())
+        phrase = &kPhrases[kKeywordPhrases.alone[keyword_at]];
     }
 
     const bool and_or = words == 1 && (std::string_view(joined_) == "AND" || std::string_view(joined_) == "OR");
@@ -644,10 +669,11 @@ class Printer {
     }
     return kNone;
   }
-  bool is_symbol(std::size_t i, char c) const {
+  // Asked several times of every token: kept inline.
+  [[gnu::always_inline]] bool is_symbol(std::size_t i, char c) const {
     return i != kNone && tokens_[i].kind == TokenKind::symbol && text(i)[0] == c;
   }
-  bool is_kind(std::size_t i, TokenKind kind) const { return i != kNone && tokens_[i].kind == kind; }
+  [[gnu::always_inline]] bool is_kind(std::size_t i, TokenKind kind) const { return i != kNone && tokens_[i].kind == kind; }
   // The upper-cased text of a word written as a keyword; empty otherwise.
   std::string keyword_text(std::size_t i) const {
     if (i == kNone || tokens_[i].kind != TokenKind::word || !keyword_[i]) return {};
