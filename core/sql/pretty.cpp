@@ -295,16 +295,21 @@ class Printer {
       }
     }
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
-      if (!is_word(i) || is_symbol(before(i), '.')) continue;
+      if (!is_word(i)) continue;
       const std::string_view word = text(i);
-      if (iequals(word, "SELECT")) {
+      // Only the words below open a list; most words are none of them, so
+      // they are looked at before the token in front.
+      const bool select = iequals(word, "SELECT");
+      const bool returning = !select && iequals(word, "RETURNING");
+      const bool values = flavor_ == Flavor::mysql && (iequals(word, "VALUES") || iequals(word, "VALUE"));
+      if (!(select || returning || values) || is_symbol(before(i), '.')) continue;
+      if (select) {
         std::size_t first = after(i);
         while (is_word(first) && select_modifier(sql_text::ascii_upper(text(first)))) first = after(first);
         keep_unaliased_items(first, false);
-      } else if (iequals(word, "RETURNING")) {
+      } else if (returning) {
         keep_unaliased_items(after(i), false);
-      } else if (flavor_ == Flavor::mysql && (iequals(word, "VALUES") || iequals(word, "VALUE")) &&
-                 is_kind(after(i), TokenKind::open_paren) && !fills_table(before(i))) {
+      } else if (is_kind(after(i), TokenKind::open_paren) && !fills_table(before(i))) {
         // The first row names the columns.
         keep_unaliased_items(after(after(i)), true);
       }
