@@ -95,16 +95,20 @@ const Phrase* find_phrase(std::string_view upper) {
   return nullptr;
 }
 
-// Every phrase opens with a keyword, so a word that is none opens no phrase
-// and the printer looks for none after it.
-constexpr bool phrases_open_with_keywords() {
+// Every word of a phrase is a keyword, so a word that is none opens no
+// phrase and the printer looks for none after it, and each word of a phrase
+// is marked with its keyword.
+constexpr bool phrases_are_keywords() {
   for (const Phrase& p : kPhrases) {
-    const std::string_view first = p.text.substr(0, p.text.find(' '));
-    if (!std::binary_search(kKeywords.begin(), kKeywords.end(), first)) return false;
+    for (std::string_view rest = p.text; !rest.empty();) {
+      const std::size_t space = rest.find(' ');
+      if (!std::binary_search(kKeywords.begin(), kKeywords.end(), rest.substr(0, space))) return false;
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
   }
   return true;
 }
-static_assert(phrases_open_with_keywords());
+static_assert(phrases_are_keywords());
 
 // Whether a phrase of several words opens with `upper`.
 constexpr bool opens_longer_phrase(std::string_view upper) {
@@ -558,7 +562,16 @@ class Printer {
   // a prefix symbol its name, each language draws the token boundary its own
   // way ("1e-3", "X'1F'", "7OR", "U&'a'", SQLite's "#p"), and a blank there
   // can change a value into a different one, or an error into a result.
+  // Asked twice of most words (for the line and for the blank before it):
+  // the last answer is kept.
   bool glued(std::size_t i) const {
+    if (i != glued_at_) {
+      glued_at_ = i;
+      glued_was_ = reads_glued(i);
+    }
+    return glued_was_;
+  }
+  bool reads_glued(std::size_t i) const {
     if (i == 0 || i >= tokens_.size() || tokens_[i - 1].end != tokens_[i].start) return false;
     const TokenKind left = tokens_[i - 1].kind;
     const TokenKind right = tokens_[i].kind;
@@ -588,7 +601,7 @@ class Printer {
     return kind == TokenKind::word || kind == TokenKind::number || kind == TokenKind::string_lit ||
            kind == TokenKind::quoted_ident || kind == TokenKind::param;
   }
-  bool point(std::size_t i) const { return is_symbol(i, '.') || is_symbol(i, ':'); }
+  [[gnu::always_inline]] bool point(std::size_t i) const { return is_symbol(i, '.') || is_symbol(i, ':'); }
   bool is_sign(std::size_t i) const {
     return i < tokens_.size() && tokens_[i].kind == TokenKind::symbol &&
            (is_char(text(i), '-') || is_char(text(i), '+'));
@@ -645,7 +658,13 @@ class Printer {
 
     if (keyword) {
       append_token(i, joined_);
-      std::fill_n(keyword_.begin() + static_cast<std::ptrdiff_t>(i), words, 1);
+      // Each word of a phrase is a keyword too (the phrases are made so).
+      keyword_[i] = static_cast<std::uint8_t>(keyword_at + 1);
+      std::string_view rest(joined_);
+      for (std::size_t k = 1; k < words; ++k) {
+        rest.remove_prefix(rest.find(' ') + 1);
+        keyword_[i + k] = static_cast<std::uint8_t>(keyword_index(rest.substr(0, rest.find(' '))) + 1);
+      }
       if (phrase && phrase->starts_line) clauses_.back() = clause_of(joined_);
     } else {
       append_token(i, text(i));
@@ -678,11 +697,13 @@ class Printer {
   [[gnu::always_inline]] bool is_symbol(std::size_t i, char c) const {
     return i != kNone && tokens_[i].kind == TokenKind::symbol && text(i)[0] == c;
   }
-  [[gnu::always_inline]] bool is_kind(std::size_t i, TokenKind kind) const { return i != kNone && tokens_[i].kind == kind; }
+  [[gnu::always_inline]] bool is_kind(std::size_t i, TokenKind kind) const {
+    return i != kNone && tokens_[i].kind == kind;
+  }
   // The upper-cased text of a word written as a keyword; empty otherwise.
-  std::string keyword_text(std::size_t i) const {
+  std::string_view keyword_text(std::size_t i) const {
     if (i == kNone || tokens_[i].kind != TokenKind::word || !keyword_[i]) return {};
-    return sql_text::ascii_upper(text(i));
+    return kKeywords[keyword_[i] - 1];
   }
   std::string_view verb() const { return verb_; }
   std::string word_upper(std::size_t i) const {
@@ -700,8 +721,7 @@ class Printer {
     const std::size_t next = after(i);
     // Either side of a qualified name: "full.id", "t.view".
     if (is_symbol(prev, '.') || is_symbol(next, '.')) return true;
-    const std::string lead_text = keyword_text(prev);
-    const std::string_view lead = lead_text;
+    const std::string_view lead = keyword_text(prev);
     // An alias: "AS status". Some engines take any word there.
     if (lead == "AS") return !(one_of(word, {"SELECT", "WITH", "VALUES", "TABLE", "NOT", "ON"}) && continues(next));
     // Reserved by every engine: never a bare name.
@@ -733,6 +753,8 @@ class Printer {
     // "UPDATE t", "ON DUPLICATE KEY UPDATE c", but not "ON UPDATE SET NULL",
     // "DO UPDATE SET" or "FOR UPDATE".
     if (lead == "UPDATE") return !one_of(keyword_text(before(prev)), {"ON", "DO", "FOR"});
+    // The rest is asked only of the statement's first word and in ALTER.
+    if (prev != verb_index_ && verb() != "ALTER") return false;
     const std::string plain = unlisted_word(prev);
     // "DESCRIBE t", "DROP TABLE t", "ALTER TABLE t ADD c int, CHANGE c d int, MODIFY d int".
     if (prev == verb_index_ && one_of(plain.empty() ? lead : plain, {"DESC", "DESCRIBE", "EXPLAIN", "DROP", "ALTER"}))
@@ -842,7 +864,7 @@ class Printer {
     if (prev == kNone) return false;
     switch (tokens_[prev].kind) {
       case TokenKind::word:
-        return !keyword_[prev] || one_of(word_upper(prev), {"NULL", "TRUE", "FALSE", "END"});
+        return !keyword_[prev] || one_of(keyword_text(prev), {"NULL", "TRUE", "FALSE", "END"});
       case TokenKind::quoted_ident:
       case TokenKind::string_lit:
       case TokenKind::number:
@@ -924,8 +946,9 @@ class Printer {
   std::string joined_;
   std::size_t depth_ = 0;
   bool at_line_start_ = false;
-  // Per token: whether it was written as a keyword.
-  std::vector<char> keyword_;
+  // Per token: 1 + its index in kKeywords where it was written as a
+  // keyword, 0 elsewhere.
+  std::vector<std::uint8_t> keyword_;
   // Per token: the last token of the item kept as written that starts
   // there; kNone where none starts.
   std::vector<std::size_t> kept_until_;
@@ -933,6 +956,8 @@ class Printer {
   std::vector<std::size_t> closing_;
   // The clause of each open bracket level, the outermost first.
   std::vector<Clause> clauses_{Clause::other};
+  mutable std::size_t glued_at_ = kNone;
+  mutable bool glued_was_ = false;
   // The first word of the statement being written, upper-cased.
   std::string verb_;
   std::size_t verb_index_ = kNone;
