@@ -155,6 +155,12 @@ constexpr auto kBatchLine = static_cast<TokenKind>(0xFC);
 
 // Asked for most words of a script: the first letters are compared before
 // the whole words.
+// A token's text. Every token lies within the text it was read from, so
+// the range is not checked again (the check kept the call out of line).
+[[gnu::always_inline]] inline std::string_view piece_of(std::string_view text, const Token& token) {
+  return std::string_view(text.data() + token.start, token.end - token.start);
+}
+
 // Inlined, the lists are constants the compiler compares against directly.
 [[gnu::always_inline]] inline bool one_of(std::string_view upper, std::initializer_list<std::string_view> words) {
   for (const std::string_view word : words) {
@@ -199,8 +205,10 @@ class Printer {
   }
 
  private:
-  [[gnu::always_inline]] std::string_view text(std::size_t i) const { return token_text(script_, tokens_[i]); }
-  [[gnu::always_inline]] bool is_word(std::size_t i) const { return i < tokens_.size() && tokens_[i].kind == TokenKind::word; }
+  [[gnu::always_inline]] std::string_view text(std::size_t i) const { return piece_of(script_, tokens_[i]); }
+  [[gnu::always_inline]] bool is_word(std::size_t i) const {
+    return i < tokens_.size() && tokens_[i].kind == TokenKind::word;
+  }
 
   // Whether a line feed after the last token would become part of it.
   bool open_at_end(const Token& last) const {
@@ -1138,8 +1146,8 @@ StatementCheck check_statement(std::string_view a, std::string_view b, Flavor fl
     const bool more_b = next_token(lb, y, nullptr);
     if (!more_a || !more_b) return more_a || more_b ? differ() : StatementCheck{true, run_end.found()};
     if (x.kind != y.kind) return differ();
-    const std::string_view xs = token_text(a, x);
-    const std::string_view ys = token_text(b, y);
+    const std::string_view xs = piece_of(a, x);
+    const std::string_view ys = piece_of(b, y);
     if (x.kind == TokenKind::comment) {
       if (sql_text::trim_spaces(xs) != sql_text::trim_spaces(ys)) return differ();
     } else if (xs != ys && !(x.kind == TokenKind::word && iequals(xs, ys) && is_keyword(sql_text::ascii_upper(xs)))) {
