@@ -599,7 +599,8 @@ class Printer {
     // "\N", the MySQL family's NULL.
     if (left == TokenKind::symbol && solid(right)) {
       const std::string_view symbol = text(i - 1);
-      if (is_char(symbol, '&')) return i >= 2 && tokens_[i - 2].end == tokens_[i - 1].start && iequals(text(i - 2), "U");
+      if (is_char(symbol, '&'))
+        return i >= 2 && tokens_[i - 2].end == tokens_[i - 1].start && iequals(text(i - 2), "U");
       return symbol.size() == 1 && std::string_view("@#:$?\\").find(symbol[0]) != std::string_view::npos;
     }
     return false;
