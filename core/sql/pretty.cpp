@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -65,40 +66,78 @@ constexpr std::array<std::uint8_t, 27> kKeywordsByLetter = [] {
 }();
 static_assert(kKeywordsByLetter[26] == kKeywords.size());
 
-bool is_keyword(std::string_view upper) {
-  if (upper.empty() || upper[0] < 'A' || upper[0] > 'Z') return false;
+// Equal texts, the lengths and the last letters compared before the rest:
+// most words asked for are in no list.
+inline bool same_word(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+}
+
+// A one-byte text, compared without a call: asked of most symbols.
+inline bool is_char(std::string_view text, char c) { return text.size() == 1 && text[0] == c; }
+
+// The index of `upper` in kKeywords; kNoKeyword for a word that is none.
+constexpr std::size_t kNoKeyword = kKeywords.size();
+std::size_t keyword_index(std::string_view upper) {
+  if (upper.empty() || upper[0] < 'A' || upper[0] > 'Z') return kNoKeyword;
   const std::size_t letter = static_cast<std::size_t>(upper[0] - 'A');
   for (std::size_t k = kKeywordsByLetter[letter]; k < kKeywordsByLetter[letter + 1]; ++k) {
-    if (kKeywords[k] == upper) return true;
+    if (same_word(kKeywords[k], upper)) return k;
   }
-  return false;
+  return kNoKeyword;
 }
+
+bool is_keyword(std::string_view upper) { return keyword_index(upper) != kNoKeyword; }
 
 const Phrase* find_phrase(std::string_view upper) {
   for (const Phrase& p : kPhrases) {
-    if (p.text == upper) return &p;
+    if (same_word(p.text, upper)) return &p;
   }
   return nullptr;
 }
 
-// Every phrase opens with a keyword, so a word that is none opens no phrase
-// and the printer looks for none after it.
-constexpr bool phrases_open_with_keywords() {
+// Every word of a phrase is a keyword, so a word that is none opens no
+// phrase and the printer looks for none after it, and each word of a phrase
+// is marked with its keyword.
+constexpr bool phrases_are_keywords() {
   for (const Phrase& p : kPhrases) {
-    const std::string_view first = p.text.substr(0, p.text.find(' '));
-    if (!std::binary_search(kKeywords.begin(), kKeywords.end(), first)) return false;
+    for (std::string_view rest = p.text; !rest.empty();) {
+      const std::size_t space = rest.find(' ');
+      if (!std::binary_search(kKeywords.begin(), kKeywords.end(), rest.substr(0, space))) return false;
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
   }
   return true;
 }
-static_assert(phrases_open_with_keywords());
+static_assert(phrases_are_keywords());
 
 // Whether a phrase of several words opens with `upper`.
-bool opens_longer_phrase(std::string_view upper) {
+constexpr bool opens_longer_phrase(std::string_view upper) {
   for (const Phrase& p : kPhrases) {
-    if (p.text.size() > upper.size() && p.text[upper.size()] == ' ' && p.text.starts_with(upper)) return true;
+    if (p.text.size() > upper.size() && p.text[upper.size()] == ' ' && p.text[0] == upper[0] &&
+        p.text.starts_with(upper))
+      return true;
   }
   return false;
 }
+
+// Per keyword, what the printer asks of every one it writes: the phrase
+// that is the keyword alone (kPhrases.size() for none), and whether a
+// phrase of several words opens with it.
+struct KeywordPhrases {
+  std::array<std::uint8_t, kKeywords.size()> alone{};
+  std::array<bool, kKeywords.size()> opens_longer{};
+};
+constexpr KeywordPhrases kKeywordPhrases = [] {
+  KeywordPhrases table;
+  for (std::size_t k = 0; k < kKeywords.size(); ++k) {
+    table.alone[k] = static_cast<std::uint8_t>(kPhrases.size());
+    for (std::size_t p = 0; p < kPhrases.size(); ++p) {
+      if (kPhrases[p].text == kKeywords[k]) table.alone[k] = static_cast<std::uint8_t>(p);
+    }
+    table.opens_longer[k] = opens_longer_phrase(kKeywords[k]);
+  }
+  return table;
+}();
 
 constexpr std::size_t kMaxIndentLevels = 16;
 
@@ -116,7 +155,14 @@ constexpr auto kBatchLine = static_cast<TokenKind>(0xFC);
 
 // Asked for most words of a script: the first letters are compared before
 // the whole words.
-bool one_of(std::string_view upper, std::initializer_list<std::string_view> words) {
+// A token's text. Every token lies within the text it was read from, so
+// the range is not checked again (the check kept the call out of line).
+[[gnu::always_inline]] inline std::string_view piece_of(std::string_view text, const Token& token) {
+  return std::string_view(text.data() + token.start, token.end - token.start);
+}
+
+// Inlined, the lists are constants the compiler compares against directly.
+[[gnu::always_inline]] inline bool one_of(std::string_view upper, std::initializer_list<std::string_view> words) {
   for (const std::string_view word : words) {
     if (word.size() == upper.size() && !word.empty() && word[0] == upper[0] && word == upper) return true;
   }
@@ -159,8 +205,10 @@ class Printer {
   }
 
  private:
-  std::string_view text(std::size_t i) const { return token_text(script_, tokens_[i]); }
-  bool is_word(std::size_t i) const { return i < tokens_.size() && tokens_[i].kind == TokenKind::word; }
+  [[gnu::always_inline]] std::string_view text(std::size_t i) const { return piece_of(script_, tokens_[i]); }
+  [[gnu::always_inline]] bool is_word(std::size_t i) const {
+    return i < tokens_.size() && tokens_[i].kind == TokenKind::word;
+  }
 
   // Whether a line feed after the last token would become part of it.
   bool open_at_end(const Token& last) const {
@@ -237,7 +285,7 @@ class Printer {
     if (flavor_ == Flavor::mysql) return t.front() == '\'' || t.front() == '"';
     if (flavor_ != Flavor::postgres && flavor_ != Flavor::vertica) return false;
     // A Unicode string (U&'...') takes no backslash escapes in either mode.
-    const bool unicode = k >= 2 && tokens_[k - 1].end == tokens_[k].start && text(k - 1) == "&" &&
+    const bool unicode = k >= 2 && tokens_[k - 1].end == tokens_[k].start && is_char(text(k - 1), '&') &&
                          tokens_[k - 2].end == tokens_[k - 1].start && iequals(text(k - 2), "U");
     return t.front() == '\'' && !unicode;
   }
@@ -259,16 +307,21 @@ class Printer {
       }
     }
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
-      if (!is_word(i) || is_symbol(before(i), '.')) continue;
+      if (!is_word(i)) continue;
       const std::string_view word = text(i);
-      if (iequals(word, "SELECT")) {
+      // Only the words below open a list; most words are none of them, so
+      // they are looked at before the token in front.
+      const bool select = iequals(word, "SELECT");
+      const bool returning = !select && iequals(word, "RETURNING");
+      const bool values = flavor_ == Flavor::mysql && (iequals(word, "VALUES") || iequals(word, "VALUE"));
+      if (!(select || returning || values) || is_symbol(before(i), '.')) continue;
+      if (select) {
         std::size_t first = after(i);
         while (is_word(first) && select_modifier(sql_text::ascii_upper(text(first)))) first = after(first);
         keep_unaliased_items(first, false);
-      } else if (iequals(word, "RETURNING")) {
+      } else if (returning) {
         keep_unaliased_items(after(i), false);
-      } else if (flavor_ == Flavor::mysql && (iequals(word, "VALUES") || iequals(word, "VALUE")) &&
-                 is_kind(after(i), TokenKind::open_paren) && !fills_table(before(i))) {
+      } else if (is_kind(after(i), TokenKind::open_paren) && !fills_table(before(i))) {
         // The first row names the columns.
         keep_unaliased_items(after(after(i)), true);
       }
@@ -412,7 +465,7 @@ class Printer {
         at_line_start_ = false;
         return i + 1;
       case TokenKind::symbol:
-        if (text(i) == ";") {
+        if (is_char(text(i), ';')) {
           // Ends a statement among several that a delimiter keeps together.
           trim_trailing_spaces();
           out_ += ';';
@@ -455,7 +508,7 @@ class Printer {
   void print_delimiter(std::size_t i) {
     const std::string_view written = text(i);
     trim_trailing_spaces();
-    if (written == ";") {
+    if (is_char(written, ';')) {
       out_ += ';';
       // The data that follows a COPY from the client starts on this line.
       if (i + 1 < tokens_.size() && tokens_[i + 1].kind == kClientData) return;
@@ -508,8 +561,8 @@ class Printer {
     if (before.kind != TokenKind::symbol) return false;
     // Two minus signs that touch are no comment only on the MySQL family,
     // and there only until a blank follows them: they stay apart.
-    if (text(i - 1) == "-" && text(i) == "-") return false;
-    return tokens_[i].kind == TokenKind::symbol || text(i - 1) == "@";
+    if (is_char(text(i - 1), '-') && is_char(text(i), '-')) return false;
+    return tokens_[i].kind == TokenKind::symbol || is_char(text(i - 1), '@');
   }
 
   // Whether the token at i must keep touching the one before, as it did in
@@ -517,7 +570,16 @@ class Printer {
   // a prefix symbol its name, each language draws the token boundary its own
   // way ("1e-3", "X'1F'", "7OR", "U&'a'", SQLite's "#p"), and a blank there
   // can change a value into a different one, or an error into a result.
+  // Asked twice of most words (for the line and for the blank before it):
+  // the last answer is kept.
   bool glued(std::size_t i) const {
+    if (i != glued_at_) {
+      glued_at_ = i;
+      glued_was_ = reads_glued(i);
+    }
+    return glued_was_;
+  }
+  bool reads_glued(std::size_t i) const {
     if (i == 0 || i >= tokens_.size() || tokens_[i - 1].end != tokens_[i].start) return false;
     const TokenKind left = tokens_[i - 1].kind;
     const TokenKind right = tokens_[i].kind;
@@ -537,8 +599,9 @@ class Printer {
     // "\N", the MySQL family's NULL.
     if (left == TokenKind::symbol && solid(right)) {
       const std::string_view symbol = text(i - 1);
-      if (symbol == "&") return i >= 2 && tokens_[i - 2].end == tokens_[i - 1].start && iequals(text(i - 2), "U");
-      return symbol == "@" || symbol == "#" || symbol == ":" || symbol == "$" || symbol == "?" || symbol == "\\";
+      if (is_char(symbol, '&'))
+        return i >= 2 && tokens_[i - 2].end == tokens_[i - 1].start && iequals(text(i - 2), "U");
+      return symbol.size() == 1 && std::string_view("@#:$?\\").find(symbol[0]) != std::string_view::npos;
     }
     return false;
   }
@@ -547,9 +610,10 @@ class Printer {
     return kind == TokenKind::word || kind == TokenKind::number || kind == TokenKind::string_lit ||
            kind == TokenKind::quoted_ident || kind == TokenKind::param;
   }
-  bool point(std::size_t i) const { return is_symbol(i, '.') || is_symbol(i, ':'); }
+  [[gnu::always_inline]] bool point(std::size_t i) const { return is_symbol(i, '.') || is_symbol(i, ':'); }
   bool is_sign(std::size_t i) const {
-    return i < tokens_.size() && tokens_[i].kind == TokenKind::symbol && (text(i) == "-" || text(i) == "+");
+    return i < tokens_.size() && tokens_[i].kind == TokenKind::symbol &&
+           (is_char(text(i), '-') || is_char(text(i), '+'));
   }
   // A decimal number whose exponent lacks its digits: "1e", "1.5E".
   bool exponent_open(std::size_t i) const {
@@ -563,7 +627,8 @@ class Printer {
 
   std::size_t print_word(std::size_t i) {
     const std::string first = sql_text::ascii_upper(text(i));
-    const bool keyword = is_keyword(first);
+    const std::size_t keyword_at = keyword_index(first);
+    const bool keyword = keyword_at != kNoKeyword;
     if (keyword && used_as_name(i, first)) {
       append_token(i, text(i));
       at_line_start_ = false;
@@ -572,7 +637,7 @@ class Printer {
     // The longest phrase of up to three consecutive words, else the word.
     std::size_t words = 1;
     const Phrase* phrase = nullptr;
-    const bool longer = keyword && opens_longer_phrase(first);
+    const bool longer = keyword && kKeywordPhrases.opens_longer[keyword_at];
     for (std::size_t n = 3; longer && n >= 2 && !phrase; --n) {
       if (!is_word(i + n - 1) || !is_word(i + 1)) continue;
       joined_.clear();
@@ -585,10 +650,11 @@ class Printer {
     }
     if (!phrase) {
       joined_ = first;
-      if (keyword) phrase = find_phrase(joined_);
+      if (keyword && kKeywordPhrases.alone[keyword_at] < kPhrases.size())
+        phrase = &kPhrases[kKeywordPhrases.alone[keyword_at]];
     }
 
-    const bool and_or = words == 1 && (joined_ == "AND" || joined_ == "OR");
+    const bool and_or = words == 1 && (std::string_view(joined_) == "AND" || std::string_view(joined_) == "OR");
     if (glued(i)) {
       // Stays where it is, beside what it touches.
     } else if (phrase && phrase->starts_line) {
@@ -601,7 +667,13 @@ class Printer {
 
     if (keyword) {
       append_token(i, joined_);
-      std::fill_n(keyword_.begin() + static_cast<std::ptrdiff_t>(i), words, 1);
+      // Each word of a phrase is a keyword too (the phrases are made so).
+      keyword_[i] = static_cast<std::uint8_t>(keyword_at + 1);
+      std::string_view rest(joined_);
+      for (std::size_t k = 1; k < words; ++k) {
+        rest.remove_prefix(rest.find(' ') + 1);
+        keyword_[i + k] = static_cast<std::uint8_t>(keyword_index(rest.substr(0, rest.find(' '))) + 1);
+      }
       if (phrase && phrase->starts_line) clauses_.back() = clause_of(joined_);
     } else {
       append_token(i, text(i));
@@ -630,15 +702,19 @@ class Printer {
     }
     return kNone;
   }
-  bool is_symbol(std::size_t i, char c) const {
+  // Asked several times of every token: kept inline.
+  [[gnu::always_inline]] bool is_symbol(std::size_t i, char c) const {
     return i != kNone && tokens_[i].kind == TokenKind::symbol && text(i)[0] == c;
   }
-  bool is_kind(std::size_t i, TokenKind kind) const { return i != kNone && tokens_[i].kind == kind; }
-  // The upper-cased text of a word written as a keyword; empty otherwise.
-  std::string keyword_text(std::size_t i) const {
-    if (i == kNone || tokens_[i].kind != TokenKind::word || !keyword_[i]) return {};
-    return sql_text::ascii_upper(text(i));
+  [[gnu::always_inline]] bool is_kind(std::size_t i, TokenKind kind) const {
+    return i != kNone && tokens_[i].kind == kind;
   }
+  // The upper-cased text of a word written as a keyword; empty otherwise.
+  std::string_view keyword_text(std::size_t i) const {
+    if (i == kNone || tokens_[i].kind != TokenKind::word || !keyword_[i]) return {};
+    return kKeywords[keyword_[i] - 1];
+  }
+  std::string_view verb() const { return verb_; }
   std::string word_upper(std::size_t i) const {
     return is_kind(i, TokenKind::word) ? sql_text::ascii_upper(text(i)) : std::string();
   }
@@ -649,12 +725,12 @@ class Printer {
     return Clause::other;
   }
 
-  bool used_as_name(std::size_t i, const std::string& word) const {
+  bool used_as_name(std::size_t i, std::string_view word) const {
     const std::size_t prev = before(i);
     const std::size_t next = after(i);
     // Either side of a qualified name: "full.id", "t.view".
     if (is_symbol(prev, '.') || is_symbol(next, '.')) return true;
-    const std::string lead = keyword_text(prev);
+    const std::string_view lead = keyword_text(prev);
     // An alias: "AS status". Some engines take any word there.
     if (lead == "AS") return !(one_of(word, {"SELECT", "WITH", "VALUES", "TABLE", "NOT", "ON"}) && continues(next));
     // Reserved by every engine: never a bare name.
@@ -679,18 +755,20 @@ class Printer {
   }
 
   // A keyword after which a table, column or other object is named.
-  bool introduces_name(std::size_t prev, const std::string& lead) const {
+  bool introduces_name(std::size_t prev, std::string_view lead) const {
     if (one_of(lead, {"FROM", "JOIN", "INTO", "TABLE", "VIEW", "INDEX", "COLUMN", "REFERENCES", "TRUNCATE",
                       "CONSTRAINT", "EXISTS", "TO", "USING", "WITH", "RECURSIVE"}))
       return true;
     // "UPDATE t", "ON DUPLICATE KEY UPDATE c", but not "ON UPDATE SET NULL",
     // "DO UPDATE SET" or "FOR UPDATE".
     if (lead == "UPDATE") return !one_of(keyword_text(before(prev)), {"ON", "DO", "FOR"});
+    // The rest is asked only of the statement's first word and in ALTER.
+    if (prev != verb_index_ && verb() != "ALTER") return false;
     const std::string plain = unlisted_word(prev);
     // "DESCRIBE t", "DROP TABLE t", "ALTER TABLE t ADD c int, CHANGE c d int, MODIFY d int".
     if (prev == verb_index_ && one_of(plain.empty() ? lead : plain, {"DESC", "DESCRIBE", "EXPLAIN", "DROP", "ALTER"}))
       return true;
-    if (verb_ != "ALTER") return false;
+    if (verb() != "ALTER") return false;
     if (one_of(lead, {"ADD", "DROP", "ALTER"}) || one_of(plain, {"CHANGE", "MODIFY"})) return true;
     // CHANGE names the column twice: its old and its new name.
     return is_kind(prev, TokenKind::word) && !keyword_[prev] && unlisted_word(before(prev)) == "CHANGE";
@@ -703,16 +781,16 @@ class Printer {
     return is_keyword(upper) ? std::string() : upper;
   }
 
-  bool keyword_after_name_word(std::size_t prev, const std::string& lead, const std::string& word,
+  bool keyword_after_name_word(std::size_t prev, std::string_view lead, std::string_view word,
                                std::size_t next) const {
     // What a statement or an ALTER TABLE action names: "DROP VIEW v",
     // "ALTER TABLE t ADD PRIMARY KEY", "EXPLAIN SELECT".
     if (prev == verb_index_) {
-      if (one_of(verb_, {"DROP", "ALTER"})) return one_of(word, {"TABLE", "VIEW", "INDEX"});
-      if (one_of(verb_, {"DESC", "DESCRIBE", "EXPLAIN"}))
+      if (one_of(verb(), {"DROP", "ALTER"})) return one_of(word, {"TABLE", "VIEW", "INDEX"});
+      if (one_of(verb(), {"DESC", "DESCRIBE", "EXPLAIN"}))
         return one_of(word, {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "VALUES"});
     }
-    if (verb_ == "ALTER" && one_of(lead, {"ADD", "DROP", "ALTER"}) &&
+    if (verb() == "ALTER" && one_of(lead, {"ADD", "DROP", "ALTER"}) &&
         one_of(word, {"COLUMN", "CONSTRAINT", "PRIMARY", "FOREIGN", "UNIQUE", "INDEX", "KEY", "PARTITION", "NOT"}))
       return true;
     if (word == "TABLE") return one_of(lead, {"INTO", "TRUNCATE"});  // LOAD DATA ... INTO TABLE t
@@ -728,15 +806,16 @@ class Printer {
     return is_kind(next, TokenKind::word) && is_kind(after(next), TokenKind::open_paren);
   }
 
-  bool joins(const std::string& word, std::size_t next) const {
-    const std::string then = word_upper(next);
+  bool joins(std::string_view word, std::size_t next) const {
+    const std::string then_text = word_upper(next);
+    const std::string_view then = then_text;
     if (one_of(then, {"JOIN", "OUTER", "APPLY", "SEMI", "ANTI", "ASOF"})) return true;
     return word == "NATURAL" && one_of(then, {"LEFT", "RIGHT", "FULL", "INNER", "CROSS"});
   }
 
   // Whether an operand (a column, a value, an expression) may start after
   // prev: after an operator, a comma, "(" or a keyword such as WHERE.
-  bool starts_operand(std::size_t prev, const std::string& lead) const {
+  bool starts_operand(std::size_t prev, std::string_view lead) const {
     if (prev == kNone) return false;
     const TokenKind kind = tokens_[prev].kind;
     if (kind == TokenKind::open_paren) return true;
@@ -756,7 +835,7 @@ class Printer {
   }
 
   // The keywords that may open an operand or a list item.
-  bool keyword_as_operand(const std::string& word, const std::string& lead, std::size_t next) const {
+  bool keyword_as_operand(std::string_view word, std::string_view lead, std::size_t next) const {
     if (one_of(word, {"NOT", "CASE", "WHEN", "ALL", "DISTINCT", "SELECT", "WITH", "VALUES", "TABLE", "IS", "AND",
                       "OR", "FROM", "CONSTRAINT", "PRIMARY", "FOREIGN", "UNIQUE", "PARTITION"}))
       return true;
@@ -773,8 +852,8 @@ class Printer {
     if (lead == "ON") return one_of(word, {"DELETE", "UPDATE", "INSERT", "COMMIT"});
     if (lead == "THEN") return one_of(word, {"UPDATE", "INSERT", "DELETE"});
     // "ALTER TABLE t ADD ..., DROP ..."; "GRANT SELECT, UPDATE ON t".
-    if (verb_ == "ALTER") return one_of(word, {"ADD", "DROP", "ALTER"});
-    if (verb_ == "GRANT" || verb_ == "REVOKE")
+    if (verb() == "ALTER") return one_of(word, {"ADD", "DROP", "ALTER"});
+    if (verb() == "GRANT" || verb() == "REVOKE")
       return one_of(word, {"INSERT", "UPDATE", "DELETE", "TRUNCATE", "REFERENCES", "CREATE", "ALTER", "DROP", "INDEX"});
     return false;
   }
@@ -794,7 +873,7 @@ class Printer {
     if (prev == kNone) return false;
     switch (tokens_[prev].kind) {
       case TokenKind::word:
-        return !keyword_[prev] || one_of(word_upper(prev), {"NULL", "TRUE", "FALSE", "END"});
+        return !keyword_[prev] || one_of(keyword_text(prev), {"NULL", "TRUE", "FALSE", "END"});
       case TokenKind::quoted_ident:
       case TokenKind::string_lit:
       case TokenKind::number:
@@ -807,7 +886,7 @@ class Printer {
   }
 
   // The keywords that may follow a select item or a table.
-  static bool follows_operand(const std::string& word) {
+  static bool follows_operand(std::string_view word) {
     return one_of(word, {"AS", "FROM", "INTO", "WHERE", "GROUP", "ORDER", "LIMIT", "OFFSET", "FETCH", "UNION",
                          "EXCEPT", "INTERSECT", "WINDOW", "HAVING", "ON", "USING", "JOIN", "FOR", "SET", "VALUES",
                          "SELECT", "WITH", "PARTITION", "RETURNING", "IS", "IN", "NOT", "LIKE", "ILIKE", "BETWEEN",
@@ -876,8 +955,9 @@ class Printer {
   std::string joined_;
   std::size_t depth_ = 0;
   bool at_line_start_ = false;
-  // Per token: whether it was written as a keyword.
-  std::vector<char> keyword_;
+  // Per token: 1 + its index in kKeywords where it was written as a
+  // keyword, 0 elsewhere.
+  std::vector<std::uint8_t> keyword_;
   // Per token: the last token of the item kept as written that starts
   // there; kNone where none starts.
   std::vector<std::size_t> kept_until_;
@@ -885,6 +965,8 @@ class Printer {
   std::vector<std::size_t> closing_;
   // The clause of each open bracket level, the outermost first.
   std::vector<Clause> clauses_{Clause::other};
+  mutable std::size_t glued_at_ = kNone;
+  mutable bool glued_was_ = false;
   // The first word of the statement being written, upper-cased.
   std::string verb_;
   std::size_t verb_index_ = kNone;
@@ -995,19 +1077,60 @@ std::vector<Token> read_script(std::string_view script, Flavor flavor) {
   return tokens;
 }
 
+// Where the run path's run stops for sure, read along the written
+// statement's tokens: PostgreSQL refuses a COPY from the client there and a
+// line of psql's commands.
+class RunEnd {
+ public:
+  RunEnd(std::string_view statement, Flavor flavor) : statement_(statement), reads_(flavor == Flavor::postgres) {}
+  bool wanted() const { return reads_ && !found_; }
+  bool found() const { return found_; }
+  void read(const Token& t) {
+    if (!wanted() || !is_significant(t)) return;
+    const std::string_view word = token_text(statement_, t);
+    if (is_char(word, '\\') && starts_line(statement_, t.start)) found_ = true;
+    copy_ = copy_ || iequals(word, "COPY");
+    if (copy_ && iequals(before_, "FROM") && iequals(word, "STDIN")) found_ = true;
+    before_ = word;
+  }
+
+ private:
+  std::string_view statement_;
+  bool reads_;
+  bool found_ = false;
+  bool copy_ = false;
+  std::string_view before_;
+};
+
+struct StatementCheck {
+  bool alike;
+  bool ends_run;
+};
+
 // Whether a statement of the run path reads alike in both texts: the same
 // tokens (a keyword in either case), and alike where the blank between two
 // tokens counts (before a call's "(" in the MySQL family, between two
-// strings that PostgreSQL joins only across a line feed).
-bool reads_alike(std::string_view a, std::string_view b, Flavor flavor) {
+// strings that PostgreSQL joins only across a line feed). The written
+// statement's tokens also tell whether the run ends at it, so it is lexed
+// once for both.
+StatementCheck check_statement(std::string_view a, std::string_view b, Flavor flavor) {
   // Both texts are lexed side by side.
   TokenFeed la(a, flavor);
   TokenFeed lb(b, flavor);
-  const auto next_token = [](TokenFeed& feed, Token& out) {
+  RunEnd run_end(a, flavor);
+  const auto next_token = [](TokenFeed& feed, Token& out, RunEnd* end) {
     while (feed.next(out)) {
+      if (end != nullptr) end->read(out);
       if (out.kind != TokenKind::space) return true;
     }
     return false;
+  };
+  // The rest of the written statement, read only for where the run ends.
+  const auto differ = [&] {
+    Token rest;
+    while (run_end.wanted() && next_token(la, rest, &run_end)) {
+    }
+    return StatementCheck{false, run_end.found()};
   };
   Token x;
   Token y;
@@ -1020,23 +1143,23 @@ bool reads_alike(std::string_view a, std::string_view b, Flavor flavor) {
     return text.substr(prev->end, next.start - prev->end).find('\n') == std::string_view::npos ? 1 : 2;
   };
   for (;;) {
-    const bool more_a = next_token(la, x);
-    const bool more_b = next_token(lb, y);
-    if (!more_a || !more_b) return !more_a && !more_b;
-    if (x.kind != y.kind) return false;
-    const std::string_view xs = token_text(a, x);
-    const std::string_view ys = token_text(b, y);
+    const bool more_a = next_token(la, x, &run_end);
+    const bool more_b = next_token(lb, y, nullptr);
+    if (!more_a || !more_b) return more_a || more_b ? differ() : StatementCheck{true, run_end.found()};
+    if (x.kind != y.kind) return differ();
+    const std::string_view xs = piece_of(a, x);
+    const std::string_view ys = piece_of(b, y);
     if (x.kind == TokenKind::comment) {
-      if (sql_text::trim_spaces(xs) != sql_text::trim_spaces(ys)) return false;
+      if (sql_text::trim_spaces(xs) != sql_text::trim_spaces(ys)) return differ();
     } else if (xs != ys && !(x.kind == TokenKind::word && iequals(xs, ys) && is_keyword(sql_text::ascii_upper(xs)))) {
-      return false;
+      return differ();
     }
     if (pa != nullptr) {
       const bool call = flavor == Flavor::mysql && x.kind == TokenKind::open_paren &&
                         (pa->kind == TokenKind::word || pa->kind == TokenKind::quoted_ident ||
                          pa->kind == TokenKind::string_lit);
       const bool strings = x.kind == TokenKind::string_lit && pa->kind == TokenKind::string_lit;
-      if ((call || strings) && gap(a, pa, x) != gap(b, pb, y)) return false;
+      if ((call || strings) && gap(a, pa, x) != gap(b, pb, y)) return differ();
     }
     previous_a = x;
     previous_b = y;
@@ -1045,31 +1168,42 @@ bool reads_alike(std::string_view a, std::string_view b, Flavor flavor) {
   }
 }
 
-// Whether the run path's run ends at the statement for sure: PostgreSQL
-// refuses a COPY from the client there and a line of psql's commands.
-bool ends_run(std::string_view statement, Flavor flavor) {
-  if (flavor != Flavor::postgres) return false;
-  std::string_view before;
-  bool copy = false;
-  TokenFeed feed(statement, flavor);
-  Token t;
-  while (feed.next(t)) {
-    if (!is_significant(t)) continue;
-    const std::string_view word = token_text(statement, t);
-    if (word == "\\" && starts_line(statement, t.start)) return true;
-    copy = copy || iequals(word, "COPY");
-    if (copy && iequals(before, "FROM") && iequals(word, "STDIN")) return true;
-    before = word;
-  }
-  return false;
-}
-
-// Whether CALL or EXECUTE occurs in `text`, in any case.
+// Whether CALL or EXECUTE occurs in `text`, in any case. Every statement
+// of both texts is asked, so eight bytes are read at once: each of the
+// words holds an L or an X, rare letters in SQL, and only beside those is
+// the word itself compared.
 bool holds_call_word(std::string_view text) {
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char letter = static_cast<char>(text[at] & ~0x20);
-    if (letter == 'C' && iequals(text.substr(at, 4), "CALL")) return true;
-    if (letter == 'E' && iequals(text.substr(at, 7), "EXECUTE")) return true;
+  const auto word_at = [text](std::size_t at) {
+    return (at + 4 <= text.size() && iequals(text.substr(at, 4), "CALL")) ||
+           (at + 7 <= text.size() && iequals(text.substr(at, 7), "EXECUTE"));
+  };
+  // A byte that is an L or an X, in either case: CALL has its L at 2 and 3,
+  // EXECUTE its X at 1.
+  const auto check_near = [&](std::size_t at) {
+    const char letter = static_cast<char>(text[at] | 0x20);
+    if (letter == 'l') return (at >= 2 && word_at(at - 2)) || (at >= 3 && word_at(at - 3));
+    if (letter == 'x') return at >= 1 && word_at(at - 1);
+    return false;
+  };
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + at, 8);
+    const std::uint64_t folded = chunk | (0x20 * kOnes);
+    const std::uint64_t l = folded ^ (static_cast<std::uint64_t>('l') * kOnes);
+    const std::uint64_t x = folded ^ (static_cast<std::uint64_t>('x') * kOnes);
+    // A zero byte in either marks a candidate (a byte above one may be
+    // marked too, which only costs a comparison).
+    if ((((l - kOnes) & ~l) | ((x - kOnes) & ~x)) & kHigh) {
+      for (std::size_t k = at; k < at + 8; ++k) {
+        if (check_near(k)) return true;
+      }
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (check_near(at)) return true;
   }
   return false;
 }
@@ -1107,8 +1241,9 @@ Difference run_difference(std::string_view written, const std::vector<StatementI
       const std::string lead = leading_keyword(text, flavor);
       return lead == "CALL" || lead == "EXECUTE";
     };
-    if (!reads_alike(x, y, flavor) || calls(x) != calls(y)) difference.statements.push_back(a[k].start);
-    if (ends_run(x, flavor)) return difference;
+    const StatementCheck check = check_statement(x, y, flavor);
+    if (!check.alike || calls(x) != calls(y)) difference.statements.push_back(a[k].start);
+    if (check.ends_run) return difference;
   }
   difference.cut = a.size() != b.size();
   return difference;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
@@ -463,5 +468,116 @@ TEST(PrettyPrint, DeepNestingStaysLinearInSizeAndTime) {
   EXPECT_NE(large_out.find("\n" + std::string(32, ' ') + "SELECT a, b\n"), std::string::npos);
 }
 
+
+// Seeded scripts of pieces that reach every rule the layout has and the
+// run check reads (phrases, names, glued tokens, calls, COPY data, psql
+// lines, delimiters, batch lines, strings that join), in random case and
+// with random blanks. Their output is pinned in a file: a change meant to
+// make Format faster must give every byte of it. One script per seed and
+// flavor, so a failure names the text to rerun.
+std::vector<std::string_view> pin_pieces(Flavor flavor) {
+  std::vector<std::string_view> out = {
+      "select a.id, b.name n, count(*) as total from orders a left outer join customers b on a.cid = b.id",
+      "where a.x between 1 and 2 and b.note <> 'it''s; fine' or not a.y is null",
+      "group by a.id order by n desc limit 5 offset 2;",
+      "insert into t (a, b) values (1, 'x'), (2, 1e-3), (3, .5);",
+      "update t set status = 1, full = 2 where t.view = 3 returning id, status;",
+      "delete from \"Quoted Table\" where k in (select k from u union all select k from v);",
+      "select 1 as select, x recall, call_me from t;",
+      "call proc(1, 'a');",
+      "execute stmt using @v;",
+      "-- a line comment; with a semicolon\n",
+      "/* block */ select @v, @@sql_mode, :p, $1, ?, #p from t where a->>'k' <= 2;",
+      "with recursive r as (select 1 union select n + 1 from r) select * from r;",
+      "create table t (id int primary key, k int references u (id) on delete cascade, unique (k));",
+      "alter table t add column c int, drop constraint k, alter column d set default 0;",
+      "select case when a then 'x' else 'y' end, cast(b as text), interval '1 day' from t cross join u;",
+      "select 'a'\n'b', U&'\\0041', x'1F', 7or 1;",
+  };
+  switch (flavor) {
+    case Flavor::postgres:
+      out.push_back("copy t (a, b) from stdin;\n1\t2\n3\t4\n\\.\n");
+      out.push_back("\\connect db\n");
+      out.push_back("select E'a\\'b', 'C:\\';");
+      out.push_back("create function f() returns int as $b$ begin return 1; end; $b$ language plpgsql;");
+      break;
+    case Flavor::mysql:
+      out.push_back("delimiter //\ncreate procedure p() begin select 1; end//\ndelimiter ;\n");
+      out.push_back("/*!40101 set names utf8mb4 */;");
+      out.push_back("select count (*), sum(a) from `t` where b = 'a\\'b';");
+      out.push_back("select a, b from t values (1, 2);");
+      break;
+    case Flavor::sqlserver:
+      out.push_back("create procedure p as begin select [a]]b] from #tmp where x = @p1; end;\ngo\n");
+      out.push_back("begin tran; update t set a = 1; commit;");
+      out.push_back("exec p 1;");
+      break;
+    case Flavor::oracle:
+      out.push_back("begin update t set a = q'[it's]'; commit; end;\n/\n");
+      out.push_back("select * from dual where a = :1\n/\n");
+      break;
+    default:
+      out.push_back("select a from t returning b;");
+      break;
+  }
+  return out;
+}
+
+std::string pinned_sample() {
+  constexpr int kSeeds = 25;
+  const Flavor flavors[] = {Flavor::postgres, Flavor::mysql,  Flavor::sqlserver,
+                            Flavor::oracle,   Flavor::sqlite, Flavor::duckdb};
+  std::string sample;
+  for (const Flavor flavor : flavors) {
+    const std::vector<std::string_view> pieces = pin_pieces(flavor);
+    for (int seed = 1; seed <= kSeeds; ++seed) {
+      // The engine's raw numbers, the same on every library (distributions
+      // are not).
+      std::mt19937 random(static_cast<unsigned>(seed * 131 + static_cast<int>(flavor)));
+      std::string script;
+      for (int n = 0; n < 10; ++n) {
+        std::string piece(pieces[random() % pieces.size()]);
+        const unsigned casing = random() % 3;
+        for (char& c : piece) {
+          if (casing == 1) c = sql_text::ascii_upper(c);
+          if (casing == 2 && random() % 4 == 0) c = sql_text::ascii_upper(c);
+        }
+        for (const char c : piece) {
+          if (c == ' ') {
+            static constexpr std::string_view kBlanks[] = {" ", " ", " ", "\n", "\t", "  ", ""};
+            script += kBlanks[random() % std::size(kBlanks)];
+          } else {
+            script += c;
+          }
+        }
+        script += random() % 2 ? "\n" : " ";
+      }
+      sample += "==== flavor " + std::to_string(static_cast<int>(flavor)) + " seed " + std::to_string(seed) +
+                "\n" + script + "\n---- formatted\n" + pretty_print_sql(script, flavor);
+    }
+  }
+  return sample;
+}
+
+TEST(PrettyPrint, SeededScriptsFormatAsPinned) {
+  const char* source = std::getenv("CV_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string path = std::string(source) + "/tests/format_corpus/pretty_seeded.expected";
+  const std::string sample = pinned_sample();
+  if (const char* update = std::getenv("CV_UPDATE_PRETTY_PIN"); update != nullptr && *update != '\0') {
+    std::ofstream(path, std::ios::binary) << sample;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const std::string pinned{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (pinned == sample) return;
+  // Name the first script whose output moved.
+  const auto [differs, unused] = std::mismatch(pinned.begin(), pinned.end(), sample.begin(), sample.end());
+  const std::size_t at = static_cast<std::size_t>(differs - pinned.begin());
+  const std::size_t found = sample.rfind("==== flavor", at);
+  const std::size_t header = found == std::string::npos ? 0 : found;
+  FAIL() << "the output differs from the pinned one at byte " << at << ", in:\n"
+         << sample.substr(header, at - header + 200);
+}
 }  // namespace
 }  // namespace cv
