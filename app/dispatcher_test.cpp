@@ -136,6 +136,7 @@ constexpr ExpectedRow kExpected[] = {
     {"restore_database", "sessionId,options,path,jobId,confirmation", "AppState"},
     {"row_count", "sessionId,object,rows", "AppState"},
     {"run_sql", "sessionId,sql,params,confirmation,database,schema", "AppState"},
+    {"running_transfers", "", "AppState"},
     {"save_cell", "sessionId,object,key,column,path,replace", "AppState"},
     {"save_connection", "draft", "AppState, FolderSync"},
     {"save_script", "draft", "AppState, Application"},

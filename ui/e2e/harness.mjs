@@ -100,13 +100,23 @@ export function startServe({ exe, home, env: extra = {}, wrapper = null }) {
       } catch {
         return;
       }
-      const gone = await Promise.race([exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 20000))]);
-      if (!gone) {
+      // The whole group: with a wrapper, the core is not the child itself.
+      const groupGone = () => {
+        try {
+          process.kill(-child.pid, 0);
+          return false;
+        } catch {
+          return true;
+        }
+      };
+      const deadline = Date.now() + 20000;
+      while (!groupGone() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+      if (!groupGone()) {
         try {
           process.kill(-child.pid, 'SIGKILL');
         } catch {}
-        await exited;
       }
+      await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
     },
   };
 }
