@@ -347,6 +347,48 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
   return out;
 }
 
+// The warning of a check over the target's rows that some row fails
+// (`certain`), or may fail once the script has changed the table.
+DiffWarning row_warning(const DiffRowCheck& check, bool certain) {
+  const std::string& t = check.table;
+  const std::string& n = check.column;
+  const std::string property = certain ? "rows" : "rows_maybe";
+  switch (check.need) {
+    case DiffRowCheck::Need::unique:
+      return {"constraint", t, n, property,
+              certain ? fmt::format("{}: rows of the target repeat values of key {}, so adding it fails; change "
+                                    "those rows first.",
+                                    t, n)
+                      : fmt::format("{}: key {} is added over the target's rows, which may repeat its values once "
+                                    "the script has changed the table; if adding it fails, change those rows first.",
+                                    t, n)};
+    case DiffRowCheck::Need::fits:
+      return {"column", t, n, property,
+              certain ? fmt::format("{}: column {} holds values in rows of the target that do not fit {}, so "
+                                    "changing its type fails; change those rows first.",
+                                    t, n, check.about)
+                      : fmt::format("{}: column {} becomes {}, which the target's values may not fit; if changing "
+                                    "it fails, change those rows first.",
+                                    t, n, check.about)};
+    case DiffRowCheck::Need::references:
+      return {"constraint", t, n, property,
+              certain ? fmt::format("{}: rows of the target refer to rows {} lacks, so adding foreign key {} "
+                                    "fails; change those rows first.",
+                                    t, check.about, n)
+                      : fmt::format("{}: foreign key {} is added over the target's rows, which may refer to rows "
+                                    "{} lacks once the script has run; if adding it fails, change those rows first.",
+                                    t, n, check.about)};
+    default:
+      return {"constraint", t, n, property,
+              certain ? fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those "
+                                    "rows first.",
+                                    t, n)
+                      : fmt::format("{}: check {} is added over the target's rows, which may not meet it once the "
+                                    "script has changed the table; if adding it fails, change those rows first.",
+                                    t, n)};
+  }
+}
+
 // A change that the target's rows would refuse (NOT NULL over NULLs, a
 // NOT NULL column without a default added to rows) is named before the
 // user runs the script. The target is read again for it, through a
@@ -359,23 +401,23 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
   for (const DiffRowCheck& check : diff.row_checks) {
     const ObjectRef table{ObjectKind::table, target.database, target.schema, check.table, std::nullopt};
     const std::string any_row = fmt::format("SELECT 1 FROM {} LIMIT 1", dialect.table_reference(table));
-    if (check.need == DiffRowCheck::Need::satisfied) {
-      // The check may name columns the script adds, which the target lacks
-      // yet: then any row may fail it.
-      auto failing = catalogue_rows(engine, target.database,
-                                    fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1",
-                                                dialect.table_reference(table), check.expression));
+    if (check.need != DiffRowCheck::Need::no_rows && check.need != DiffRowCheck::Need::no_nulls) {
+      const std::string reference = dialect.table_reference(table);
+      const bool unique = check.need == DiffRowCheck::Need::unique;
+      // The check may name columns the script adds or changes, which the
+      // target lacks yet: then any row (any second row, for a key) may
+      // fail it.
+      auto failing = catalogue_rows(
+          engine, target.database,
+          unique ? fmt::format("SELECT 1 FROM {} WHERE {} GROUP BY {} HAVING COUNT(*) > 1 LIMIT 1", reference,
+                               check.about, check.expression)
+                 : fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1", reference, check.expression));
       const bool certain = failing.has_value();
-      if (!failing) failing = catalogue_rows(engine, target.database, any_row);
+      if (!failing) {
+        failing = catalogue_rows(engine, target.database, unique ? any_row + " OFFSET 1" : any_row);
+      }
       if (failing && failing->empty()) continue;
-      diff.warnings.push_back(DiffWarning{
-          "constraint", check.table, check.column, certain ? "rows" : "rows_maybe",
-          certain ? fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those "
-                                "rows first.",
-                                check.table, check.column)
-                  : fmt::format("{}: check {} is added over the target's rows, which may not meet it once the "
-                                "script has changed the table; if adding it fails, change those rows first.",
-                                check.table, check.column)});
+      diff.warnings.push_back(row_warning(check, certain));
       continue;
     }
     const bool nulls = check.need == DiffRowCheck::Need::no_nulls;

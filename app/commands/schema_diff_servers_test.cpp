@@ -1220,6 +1220,21 @@ class SchemaDiffServers : public ::testing::Test {
     return with_name(text, database);
   }
 
+  // What holds a MariaDB database's data: each table's columns and its
+  // number of rows.
+  std::string maria_holdings(const std::string& database) {
+    const Shell tables = shell(maria_client(), fmt::format(
+        "select concat('select ', quote(table_name), ', (select group_concat(column_name order by column_name) "
+        "from information_schema.columns where table_schema = ', quote(table_schema), ' and table_name = ', "
+        "quote(table_name), '), count(*) from `', table_schema, '`.`', replace(table_name, '`', '``'), '`;') "
+        "from information_schema.tables where table_schema = '{}' and table_type = 'BASE TABLE' order by 1;",
+        database), dir());
+    EXPECT_EQ(tables.rc, 0) << tables.output;
+    const Shell counted = shell(maria_client(), tables.output, dir());
+    EXPECT_EQ(counted.rc, 0) << counted.output;
+    return counted.output;
+  }
+
   static std::string with_name(std::string text, const std::string& name) {
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 4)) {
       text.replace(at, name.size(), "SIDE");
@@ -1286,9 +1301,16 @@ class SchemaDiffServers : public ::testing::Test {
       }
     }
     if (rows_refuse) {
-      // MariaDB changes tables statement by statement, so the user is told
-      // before; PostgreSQL runs the script as one transaction.
-      if (mysql) return;
+      // MariaDB changes tables statement by statement: the refusal the
+      // user was told of must come before anything that holds data goes.
+      if (mysql) {
+        const std::string held = maria_holdings(t);
+        const Shell ran = shell(maria_client(), script, dir());
+        EXPECT_NE(ran.rc, 0) << "the script the rows refuse ran\n" << pair;
+        EXPECT_EQ(maria_holdings(t), held) << "the refused script dropped what held data first\n"
+                                           << ran.output << "\n" << pair;
+        return;
+      }
       EXPECT_NE(run_script(target, script), "") << pair;
       run_script(target, "ROLLBACK");
       EXPECT_TRUE(same_description(describe(false), before, mysql))
@@ -1368,6 +1390,92 @@ TEST_F(SchemaDiffServers, MariaDbSeededPairs) {
   std::vector<DiffCase> cases;
   for (const std::uint64_t seed : diff_seeds()) cases.push_back(random_case(seed, true));
   run_mariadb(cases);
+}
+
+// Scripts the target's rows refuse, beside a column or table that holds
+// data and goes: the refusal comes first, so nothing is lost.
+const std::vector<DiffCase>& mariadb_refusal_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"not_null_beside_a_dropped_column",
+       "create table {s}.t (id int primary key, n int not null);",
+       "create table {s}.t (id int primary key, n int, old text);",
+       "insert into {s}.t values (1, null, 'x');",
+       {},
+       true},
+      {"check_beside_a_dropped_column",
+       "create table {s}.t (id int primary key, q int, constraint q_pos check (q > 0));",
+       "create table {s}.t (id int primary key, q int, old text);",
+       "insert into {s}.t values (1, -1, 'x');",
+       {},
+       true},
+      {"unique_over_duplicates_beside_a_dropped_column",
+       "create table {s}.t (id int primary key, n int, unique key n_u (n));",
+       "create table {s}.t (id int primary key, n int, old text);",
+       "insert into {s}.t values (1, 1, 'x'), (2, 1, 'y');",
+       {},
+       true},
+      {"narrowed_text_beside_a_dropped_column",
+       "create table {s}.t (id int primary key, s varchar(3));",
+       "create table {s}.t (id int primary key, s varchar(20), old text);",
+       "insert into {s}.t values (1, 'abcdef', 'x');",
+       {},
+       true},
+      {"foreign_key_over_orphans_beside_a_dropped_table",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, constraint c_p foreign key (p) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, p int);"
+       "create table {s}.gone (id int);",
+       "insert into {s}.c values (1, 99); insert into {s}.gone values (1);",
+       {},
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeAnyDrop) { run_mariadb(mariadb_refusal_cases()); }
+
+// Objects beside the tables that the script must order, build or name:
+// functions whose bodies read new tables, row security and policies.
+const std::vector<DiffCase>& postgres_object_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"sql_function_over_a_new_table",
+       "create table {s}.t (id int primary key);"
+       "create function {s}.cnt() returns bigint language sql as 'select count(*) from {s}.t';",
+       "",
+       "",
+       {"select {s}.cnt()"}},
+      {"atomic_function_over_a_new_table",
+       "create table {s}.t (id int primary key);"
+       "create function {s}.cnt() returns bigint language sql begin atomic select count(*) from {s}.t; end;",
+       "",
+       "",
+       {"select {s}.cnt()"}},
+      {"row_security_and_policies",
+       "create table {s}.t (id int primary key, owner text);"
+       "alter table {s}.t enable row level security; alter table {s}.t force row level security;"
+       "create policy t_own on {s}.t for select using (owner = current_user);"
+       "create policy t_add on {s}.t as restrictive for insert to public with check (id > 0);"
+       "create table {s}.u (id int primary key); alter table {s}.u enable row level security;"
+       "create policy u_all on {s}.u using (id > 1);",
+       "create table {s}.t (id int primary key, owner text);"
+       "create table {s}.u (id int primary key);"
+       "create policy u_all on {s}.u using (id > 2); create policy u_gone on {s}.u using (true);",
+       "insert into {s}.t values (1, 'x');",
+       {}},
+      {"row_security_only_on_the_target",
+       "create table {s}.t (id int primary key);",
+       "create table {s}.t (id int primary key); alter table {s}.t enable row level security;"
+       "alter table {s}.t force row level security; create policy t_p on {s}.t using (id > 0);",
+       "",
+       {}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresObjectsBesideTheTablesAreBuiltInOrder) {
+  run_postgres(postgres_object_cases(), [](std::size_t i) {
+    return std::vector<Place>{i % 3 == 0 ? Place::same_name : i % 3 == 1 ? Place::two_schemas : Place::two_names};
+  });
 }
 
 void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,

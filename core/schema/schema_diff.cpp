@@ -1124,6 +1124,11 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
           check_rows(name, c.name, DiffRowCheck::Need::no_nulls);
         }
       }
+      for (DiffRowCheck& check : mysql_row_checks(name, *source_text, *target_text,
+                                                   dialect_.table_reference(table_address(target_address_, name)),
+                                                   target_address_.database)) {
+        diff_.row_checks.push_back(std::move(check));
+      }
       mysql_kept_.emplace_back(name, std::move(*source_text), std::move(*target_text));
       return;
     }
@@ -1648,6 +1653,17 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
     }
   }
   for (const DiffTable* t : ordered) {
+    // Their foreign keys go first, as the tables themselves go last and
+    // the keys would hold the columns they point at unchanged.
+    if (dialect_.flavor() == Flavor::mysql) {
+      if (const auto text = parse_mysql_create_table(t->definition)) {
+        const std::string table = dialect_.table_reference(table_address(target_address_, t->structure.object.name));
+        for (const MysqlCreateText::Part& fk : text->foreign_keys) {
+          groups_.mysql.add(MysqlPhase::drop_foreign_keys,
+                            fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", table, dialect_.quote_identifier(fk.name)));
+        }
+      }
+    }
     groups_.drops.push_back(SchemaChange{
         SchemaChange::DropTable{table_address(target_address_, t->structure.object.name), false}});
   }
@@ -2145,12 +2161,19 @@ Result<SchemaDiff> Comparison::finish() {
   const auto mysql_phase = [&](MysqlPhase phase) {
     for (std::string& s : groups_.mysql.phases[static_cast<std::size_t>(phase)]) statements.push_back(std::move(s));
   };
-  for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_columns}) {
+  for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
   }
-  for (const SchemaChange& c : groups_.drops) {
-    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
-  }
+  // MySQL-family DDL is not transactional: tables that hold data go only
+  // after every statement the rows could refuse.
+  const bool late_drops = dialect_.flavor() == Flavor::mysql;
+  const auto table_drops = [&]() -> Result<void> {
+    for (const SchemaChange& c : groups_.drops) {
+      if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+    }
+    return {};
+  };
+  if (!late_drops) CV_TRY(table_drops());
   for (const MysqlPhase phase : {MysqlPhase::early_options, MysqlPhase::create_tables, MysqlPhase::columns,
                                  MysqlPhase::keys, MysqlPhase::after_keys, MysqlPhase::options}) {
     mysql_phase(phase);
@@ -2187,6 +2210,8 @@ Result<SchemaDiff> Comparison::finish() {
     for (std::size_t i = first; i < statements.size(); ++i) with_key_modifiers(statements[i], k);
   }
   mysql_phase(MysqlPhase::foreign_keys);
+  mysql_phase(MysqlPhase::drop_columns);
+  if (late_drops) CV_TRY(table_drops());
   for (std::string& s : groups_.cql_index_scripts) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_view_creations) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequence_owners) statements.push_back(s);

@@ -110,11 +110,16 @@ struct DiffObject {
 struct DiffRowCheck {
   // no_rows, no_nulls: the change fails over such rows. satisfied: a check
   // constraint added over the rows, whose `expression` every row must meet.
-  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied };
+  // unique: a key added over the rows, `expression` its parts, which no two
+  // rows meeting `about` (the parts all present) may repeat. fits: a column retyped, `expression` what every row's
+  // value meets to fit `about` (the new type). references: a foreign key
+  // added, `expression` what every row meets to find its row in `about`.
+  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references };
   std::string table;
-  std::string column;  // the constraint's name for `satisfied`
+  std::string column;  // the constraint's or key's name for those
   Need need = Need::no_rows;
   std::string expression{};
+  std::string about{};
 };
 
 struct SchemaDiff {
