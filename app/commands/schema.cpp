@@ -148,7 +148,12 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "select case p.prokind when 'p' then 'procedure' else 'function' end, '', "
       "p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', pg_get_functiondef(p.oid), "
       "pg_get_functiondef(p.oid), case p.prokind when 'p' then 'DROP PROCEDURE ' else 'DROP FUNCTION ' end || {1} "
-      "|| quote_ident(p.proname) || '(' || pg_get_function_identity_arguments(p.oid) || ')', 'f', 'f' "
+      "|| quote_ident(p.proname) || '(' || pg_get_function_identity_arguments(p.oid) || ')', "
+      // A BEGIN ATOMIC body is read at CREATE whatever check_function_bodies
+      // says, so it comes after the tables it reads, unless a column's
+      // default or a check takes the function.
+      "case when p.prosqlbody is not null and not exists (select 1 from pg_depend u where u.refobjid = p.oid and "
+      "u.classid in ('pg_attrdef'::regclass, 'pg_constraint'::regclass)) then 't' else 'f' end, 'f' "
       "from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
       "where n.nspname = {0} and p.prokind in ('f', 'p') and {2} "
       "union all "
@@ -222,6 +227,30 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "union all "
       // A table's storage options (fillfactor and the like), set after the
       // tables and reset where only the target has them.
+      // Row security and policies, made after the tables; a policy made
+      // again takes its comment with it.
+      "select 'row security', c.relname, '', x.definition, x.definition, 'ALTER TABLE ' || {1} || "
+      "quote_ident(c.relname) || ' DISABLE ROW LEVEL SECURITY, NO FORCE ROW LEVEL SECURITY', 't', 't' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace cross join lateral (select 'ALTER TABLE ' || "
+      "{1} || quote_ident(c.relname) || case when c.relrowsecurity then ' ENABLE' else ' DISABLE' end || "
+      "' ROW LEVEL SECURITY, ' || case when c.relforcerowsecurity then 'FORCE' else 'NO FORCE' end || "
+      "' ROW LEVEL SECURITY' as definition) x "
+      "where n.nspname = {0} and c.relkind in ('r', 'p') and (c.relrowsecurity or c.relforcerowsecurity) "
+      "union all "
+      "select 'policy', c.relname, p.polname, x.definition, x.definition || coalesce(E'\\x01COMMENT ON POLICY ' || "
+      "quote_ident(p.polname) || ' ON ' || {1} || quote_ident(c.relname) || ' IS ' || "
+      "quote_literal(obj_description(p.oid, 'pg_policy')), ''), 'DROP POLICY ' || quote_ident(p.polname) || "
+      "' ON ' || {1} || quote_ident(c.relname), 't', 't' "
+      "from pg_policy p join pg_class c on c.oid = p.polrelid join pg_namespace n on n.oid = c.relnamespace "
+      "cross join lateral (select 'CREATE POLICY ' || quote_ident(p.polname) || ' ON ' || {1} || "
+      "quote_ident(c.relname) || ' AS ' || case when p.polpermissive then 'PERMISSIVE' else 'RESTRICTIVE' end || "
+      "' FOR ' || case p.polcmd when 'r' then 'SELECT' when 'a' then 'INSERT' when 'w' then 'UPDATE' when 'd' "
+      "then 'DELETE' else 'ALL' end || ' TO ' || case when p.polroles = '{{0}}'::oid[] then 'PUBLIC' else (select "
+      "string_agg(quote_ident(r.rolname), ', ' order by r.rolname) from pg_roles r where r.oid = any(p.polroles)) "
+      "end || coalesce(' USING (' || pg_get_expr(p.polqual, p.polrelid) || ')', '') || coalesce(' WITH CHECK (' "
+      "|| pg_get_expr(p.polwithcheck, p.polrelid) || ')', '') as definition) x "
+      "where n.nspname = {0} "
+      "union all "
       "select 'table options', c.relname, '', array_to_string(c.reloptions, ', '), 'ALTER TABLE ' || {1} || "
       "quote_ident(c.relname) || ' SET (' || array_to_string(c.reloptions, ', ') || ')', 'ALTER TABLE ' || {1} "
       "|| quote_ident(c.relname) || ' RESET (' || (select string_agg(split_part(o, '=', 1), ', ') from "
@@ -624,7 +653,9 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
   warn_row_failures(state, target, dialect, diff);
   // A script that fails halfway leaves a PostgreSQL target as it was.
   if (source_side->flavor == Flavor::postgres && !diff.sql.empty()) {
-    diff.sql = "BEGIN;\n\n" + diff.sql + "\nCOMMIT;\n";
+    // Function bodies are read when they run, as a dump does: a function
+    // may read a table the script makes after it.
+    diff.sql = "BEGIN;\n\nSET LOCAL check_function_bodies = off;\n\n" + diff.sql + "\nCOMMIT;\n";
   }
   return json_reply([&](json::Writer& w) {
     w.begin_object()
