@@ -1462,6 +1462,20 @@ const std::vector<DiffCase>& postgres_object_cases() {
        "create policy u_all on {s}.u using (id > 2); create policy u_gone on {s}.u using (true);",
        "insert into {s}.t values (1, 'x');",
        {}},
+      {"sequence_a_default_draws_from_with_other_options",
+       "create sequence {s}.sq increment 5 maxvalue 10000 cycle;"
+       "create table {s}.t (v text, id int default nextval('{s}.sq'));",
+       "create sequence {s}.sq; create table {s}.t (v text, id int default nextval('{s}.sq'));",
+       "insert into {s}.t (v) values ('a');",
+       {}},
+      {"sequence_owned_by_the_column_it_numbers_on_the_source_only",
+       "create sequence {s}.sq; create table {s}.t (v text, id int default nextval('{s}.sq'));"
+       "alter sequence {s}.sq owned by {s}.t.id;"
+       "create table {s}.u (id int primary key); create sequence {s}.uq owned by {s}.u.id;",
+       "create sequence {s}.sq; create table {s}.t (v text, id int default nextval('{s}.sq'));"
+       "create table {s}.u (id int primary key);",
+       "insert into {s}.t (v) values ('a');",
+       {}},
       {"row_security_only_on_the_target",
        "create table {s}.t (id int primary key);",
        "create table {s}.t (id int primary key); alter table {s}.t enable row level security;"

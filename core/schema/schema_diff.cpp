@@ -849,6 +849,9 @@ class Comparison {
   void compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void warn_column_order(const DiffTable& s, const DiffTable& t);
   ColumnDef target_column(const std::string& table, const StructureColumn& c);
+  std::string target_sequence(const std::string& name) const;
+  void compare_drawn_sequence(const std::string& table, const StructureColumn& c, const StructureColumn& d,
+                              std::vector<std::string>& parts);
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c,
                                               bool kept_rows = false);
   void set_identity_kind(const ObjectRef& table, const std::string& column, bool always);
@@ -909,16 +912,43 @@ ColumnDef Comparison::target_column(const std::string& table, const StructureCol
   return d;
 }
 
+std::string Comparison::target_sequence(const std::string& name) const {
+  return target_address_.schema ? fmt::format("{}.{}", dialect_.quote_identifier(*target_address_.schema),
+                                              dialect_.quote_identifier(name))
+                                : dialect_.quote_identifier(name);
+}
+
+// A sequence both sides' columns draw from by one name: its options and
+// whether the column owns it, which the defaults' texts do not show. Set
+// once the tables are as the source's.
+void Comparison::compare_drawn_sequence(const std::string& table, const StructureColumn& c, const StructureColumn& d,
+                                        std::vector<std::string>& parts) {
+  const auto* mine = own_sequence(c, source_address_);
+  const auto* theirs = own_sequence(d, target_address_);
+  if (mine == nullptr || theirs == nullptr || mine->name != theirs->name) return;
+  const std::string qualified = target_sequence(mine->name);
+  if (!mine->options.empty() && !theirs->options.empty() && mine->options != theirs->options) {
+    parts.push_back(fmt::format("sequence {}: {} → {}", mine->name, theirs->options, mine->options));
+    groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", qualified, mine->options,
+                                                  mine->options.ends_with(" CYCLE") ? "" : " NO CYCLE"));
+  }
+  if (mine->owned != theirs->owned) {
+    parts.push_back(fmt::format("sequence {} {}", mine->name, mine->owned ? "owned by the column" : "owned by none"));
+    groups_.sequence_owners.push_back(
+        mine->owned ? fmt::format("ALTER SEQUENCE {} OWNED BY {}.{}", qualified,
+                                  dialect_.table_reference(table_address(target_address_, table)),
+                                  dialect_.quote_identifier(c.name))
+                    : fmt::format("ALTER SEQUENCE {} OWNED BY NONE", qualified));
+  }
+}
+
 // The default drawing from the target's sequence, which the script creates
 // first (and hands to the column when the source's column owns its own).
 std::optional<std::string> Comparison::sequence_default(const std::string& table,
                                                         const StructureColumn& c, bool kept_rows) {
   const auto* sequence = own_sequence(c, source_address_);
   if (sequence == nullptr) return std::nullopt;
-  const std::string qualified =
-      target_address_.schema ? fmt::format("{}.{}", dialect_.quote_identifier(*target_address_.schema),
-                                           dialect_.quote_identifier(sequence->name))
-                             : dialect_.quote_identifier(sequence->name);
+  const std::string qualified = target_sequence(sequence->name);
   if (created_sequences_.insert(qualified).second) {
     // Made as the source's is; where its options are not known, a
     // column's own sequence counts in the column's type, as the server
@@ -1323,6 +1353,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
           "drop it and add it again (its values are lost).",
           table, c.name));
     }
+    if (dialect_.flavor() == Flavor::postgres && !computed) compare_drawn_sequence(table, c, *d, parts);
     const bool type_changed = normalize_sql_text(c.data_type) != normalize_sql_text(d->data_type);
     const bool null_changed = c.nullable != d->nullable;
     // A column becoming an identity column first loses the default it had.
