@@ -155,7 +155,9 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "case when p.prosqlbody is not null and not exists (select 1 from pg_depend u where u.refobjid = p.oid and "
       "u.classid in ('pg_attrdef'::regclass, 'pg_constraint'::regclass)) then 't' else 'f' end, 'f' "
       "from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
-      "where n.nspname = {0} and p.prokind in ('f', 'p') and {2} "
+      "where n.nspname = {0} and p.prokind in ('f', 'p') and {2} and not exists (select 1 from pg_depend i where "
+      "i.classid = 'pg_proc'::regclass and i.objid = p.oid and i.refclassid = 'pg_type'::regclass and "
+      "i.deptype = 'i') "
       "union all "
       "select case t.typtype when 'd' then 'domain' else 'type' end, '', t.typname, x.definition, x.definition, "
       "'DROP ' || case t.typtype when 'd' then 'DOMAIN ' else 'TYPE ' end || {1} || quote_ident(t.typname), 'f', 'f' "
@@ -166,12 +168,21 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "when 'c' then 'CREATE TYPE ' || {1} || quote_ident(t.typname) || ' AS (' || coalesce((select "
       "string_agg(quote_ident(a.attname) || ' ' || format_type(a.atttypid, a.atttypmod), ', ' order by a.attnum) "
       "from pg_attribute a where a.attrelid = t.typrelid and a.attnum > 0 and not a.attisdropped), '') || ')' "
+      // A range type brings its constructors and multirange with it.
+      "when 'r' then (select 'CREATE TYPE ' || {1} || quote_ident(t.typname) || ' AS RANGE (SUBTYPE = ' || "
+      "format_type(r.rngsubtype, null) || coalesce(', COLLATION = ' || (select quote_ident(cn.nspname) || '.' || "
+      "quote_ident(co.collname) from pg_collation co join pg_namespace cn on cn.oid = co.collnamespace where "
+      "co.oid = nullif(r.rngcollation, 0) and co.oid <> (select typcollation from pg_type where oid = "
+      "r.rngsubtype)), '') || case when r.rngcanonical <> 0 then ', CANONICAL = ' || r.rngcanonical::regproc::text "
+      "else '' end || case when r.rngsubdiff <> 0 then ', SUBTYPE_DIFF = ' || r.rngsubdiff::regproc::text else '' "
+      "end || ', MULTIRANGE_TYPE_NAME = ' || {1} || (select quote_ident(m.typname) from pg_type m where m.oid = "
+      "r.rngmultitypid) || ')' from pg_range r where r.rngtypid = t.oid) "
       "else 'CREATE DOMAIN ' || {1} || quote_ident(t.typname) || ' AS ' || format_type(t.typbasetype, t.typtypmod) "
       "|| coalesce(' DEFAULT ' || t.typdefault, '') || case when t.typnotnull then ' NOT NULL' else '' end || "
       "coalesce((select string_agg(' CONSTRAINT ' || quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid), "
       "'' order by k.conname) from pg_constraint k where k.contypid = t.oid and k.contype = 'c'), '') end "
       "as definition) x "
-      "where n.nspname = {0} and (t.typtype in ('e', 'd') or (t.typtype = 'c' and exists (select 1 from pg_class r "
+      "where n.nspname = {0} and (t.typtype in ('e', 'd', 'r') or (t.typtype = 'c' and exists (select 1 from pg_class r "
       "where r.oid = t.typrelid and r.relkind = 'c'))) and {3} "
       "union all "
       // A sequence a column owns (that no default draws from, as the
@@ -327,6 +338,30 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     o.create.push_back(std::move(create));
     o.drop = fmt::format("DROP {} {}", upper, name);
     o.replace = true;
+    out.push_back(std::move(o));
+  }
+  // Sequences, made before the tables whose defaults draw from them; one
+  // that differs is changed in place, keeping the value it has reached.
+  CV_QUERY_ASSIGN(sequences, catalogue_rows(engine, side.database, fmt::format(
+      "select table_name from information_schema.tables where table_schema = {} and table_type = 'SEQUENCE' "
+      "order by table_name", db)));
+  static const std::regex engine_option(R"(\s+ENGINE=\S+$)");
+  for (const auto& row : sequences) {
+    const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
+    CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE SEQUENCE " + name));
+    if (shown.empty() || shown.front().size() < 2) continue;
+    const std::string& text = shown.front()[1];
+    const std::string bare = "CREATE SEQUENCE " + dialect.quote_identifier(row[0]);
+    if (!text.starts_with(bare)) continue;
+    DiffObject o{"sequence", "", row[0], text};
+    o.create.push_back("CREATE SEQUENCE " + name + text.substr(bare.size()));
+    o.change.push_back("ALTER SEQUENCE " + name + std::regex_replace(text.substr(bare.size()), engine_option, ""));
+    o.drop = "DROP SEQUENCE " + name;
+    o.after_tables = false;
+    CV_QUERY_ASSIGN(state, catalogue_rows(engine, side.database, fmt::format(
+        "select next_not_cached_value <> start_value from {}", name)));
+    o.drawn_from = state.empty() || state.front().empty() || state.front()[0] != "0";
+    o.restart = "ALTER SEQUENCE " + name + " RESTART";
     out.push_back(std::move(o));
   }
   return out;

@@ -1203,7 +1203,8 @@ class SchemaDiffServers : public ::testing::Test {
 
   // The whole database as mariadb-dump writes it with its routines,
   // triggers and events, its own name read as SIDE; who defined an object
-  // and the next AUTO_INCREMENT number (which follows the rows) left out.
+  // and the next AUTO_INCREMENT number and a sequence's next value (which
+  // follow the rows) left out.
   std::string maria_description(const std::string& database) {
     const Shell dumped = shell(maria_tool("mariadb-dump") +
                                    " --no-data --routines --triggers --events --skip-comments --skip-dump-date"
@@ -1214,7 +1215,9 @@ class SchemaDiffServers : public ::testing::Test {
     static const std::regex counter(" AUTO_INCREMENT=[0-9]+");
     static const std::regex definer(R"((/\*!50\d\d\d )?DEFINER=`[^`]*`@`[^`]*`( SQL SECURITY DEFINER)?(\*/)? ?)");
     static const std::regex drops(R"(/\*!50\d\d\d DROP (PROCEDURE|FUNCTION|EVENT|TRIGGER) IF EXISTS [^;]*)");
+    static const std::regex next_value(R"((DO SETVAL\([^,]+), -?[0-9]+, [01]\))");
     std::string text = std::regex_replace(dumped.output, counter, "");
+    text = std::regex_replace(text, next_value, "$1)");
     text = std::regex_replace(text, definer, "");
     text = std::regex_replace(text, drops, "");
     return with_name(text, database);
@@ -1434,6 +1437,27 @@ const std::vector<DiffCase>& mariadb_refusal_cases() {
 
 TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeAnyDrop) { run_mariadb(mariadb_refusal_cases()); }
 
+// Sequences beside the tables, and defaults that draw from them, which
+// must name the target's own.
+const std::vector<DiffCase>& mariadb_sequence_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"sequences_on_one_side_or_otherwise",
+       "create sequence {s}.sq start with 10 increment by 5 maxvalue 1000 cycle; create sequence {s}.fresh;"
+       "create table {s}.t (id int primary key);",
+       "create sequence {s}.sq; create sequence {s}.gone; create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {"insert into {s}.t values (nextval({s}.sq))", "insert into {s}.t values (nextval({s}.sq) + 1)"}},
+      {"default_drawing_from_the_databases_sequence",
+       "create sequence {s}.sq; create table {s}.t (id int primary key default nextval({s}.sq), v int);",
+       "create sequence {s}.sq; create table {s}.t (id int primary key, v int);",
+       "insert into {s}.t values (1, 1);",
+       {"insert into {s}.t (v) values (2)"}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbSequencesAreBuiltWhereTheTargetIs) { run_mariadb(mariadb_sequence_cases()); }
+
 // Objects beside the tables that the script must order, build or name:
 // functions whose bodies read new tables, row security and policies.
 const std::vector<DiffCase>& postgres_object_cases() {
@@ -1476,6 +1500,12 @@ const std::vector<DiffCase>& postgres_object_cases() {
        "create table {s}.u (id int primary key);",
        "insert into {s}.t (v) values ('a');",
        {}},
+      {"range_type_with_the_functions_it_brings",
+       "create type {s}.fr as range (subtype = float8);"
+       "create table {s}.t (id int primary key, r {s}.fr, rs {s}.fr[]);",
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {"insert into {s}.t values (2, '[1,2)')", "select {s}.fr(1, 2)"}},
       {"row_security_only_on_the_target",
        "create table {s}.t (id int primary key);",
        "create table {s}.t (id int primary key); alter table {s}.t enable row level security;"

@@ -91,6 +91,17 @@ bool is_generated(std::string_view line) {
   return !at.empty() && std::string_view(line).substr(at.front()).starts_with("GENERATED ALWAYS AS");
 }
 
+// The sequence a column's default draws from (`db`.`name`, as the server
+// writes it), or "".
+std::string drawn_sequence(std::string_view line) {
+  for (const std::size_t at : word_positions(line, "nextval")) {
+    if (at < 8 || line.substr(at - 8, 8) != "DEFAULT " || at + 7 >= line.size() || line[at + 7] != '(') continue;
+    const std::size_t close = line.find(')', at);
+    if (close != std::string_view::npos) return std::string(line.substr(at + 8, close - at - 8));
+  }
+  return "";
+}
+
 bool has_auto_increment(std::string_view line) { return !word_positions(line, "AUTO_INCREMENT").empty(); }
 
 // A foreign key line whose referenced table has no database qualifies it
@@ -517,6 +528,18 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     if (t == nullptr || t->line != line || !in_place || restated) {
       alter(MysqlPhase::columns, fmt::format("{} {} {}", t == nullptr ? "ADD COLUMN" : "MODIFY COLUMN", line, place));
       if (t != nullptr && t->line != s.line) script.restated.emplace_back(name, s.name);
+    }
+    // A kept column that starts drawing from a sequence draws past the
+    // values its rows hold, or the next insert collides with one of them.
+    if (const std::string drawn = drawn_sequence(s.line); t != nullptr && !drawn.empty() && drawn != drawn_sequence(t->line)) {
+      // SETVAL takes a number as written, so the statement is made first.
+      script.add(MysqlPhase::after_keys,
+                 fmt::format("SET @cv_drawn = (SELECT CONCAT('DO SETVAL({}, ', MAX({}), ')') FROM {} HAVING MAX({}) IS "
+                             "NOT NULL)",
+                             drawn, quoted(s.name), target_table, quoted(s.name)));
+      script.add(MysqlPhase::after_keys, "PREPARE cv_drawn FROM COALESCE(@cv_drawn, 'DO 0')");
+      script.add(MysqlPhase::after_keys, "EXECUTE cv_drawn");
+      script.add(MysqlPhase::after_keys, "DEALLOCATE PREPARE cv_drawn");
     }
     if (automatic) {
       // Numbering needs the key, which the keys' phase adds.

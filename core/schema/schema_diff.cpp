@@ -850,6 +850,13 @@ class Comparison {
   void warn_column_order(const DiffTable& s, const DiffTable& t);
   ColumnDef target_column(const std::string& table, const StructureColumn& c);
   std::string target_sequence(const std::string& name) const;
+  // A source table's CREATE TABLE text with the names it qualifies by the
+  // source's database (a default drawing from its sequence) qualified by
+  // the target's, so the target never reaches into the source.
+  std::string mysql_source_text(const DiffTable& s) const {
+    if (source_address_.database == target_address_.database) return s.definition;
+    return cql_requalified(dialect_, s.definition, source_address_.database, target_address_.database);
+  }
   void compare_drawn_sequence(const std::string& table, const StructureColumn& c, const StructureColumn& d,
                               std::vector<std::string>& parts);
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c,
@@ -1080,7 +1087,7 @@ Result<void> Comparison::new_table(const DiffTable& s) {
   const std::string& name = s.structure.object.name;
   const ObjectRef address = table_address(target_address_, name);
   if (dialect_.flavor() == Flavor::mysql) {
-    if (const auto text = parse_mysql_create_table(s.definition)) {
+    if (const auto text = parse_mysql_create_table(mysql_source_text(s))) {
       mysql_new_table(name, *text, dialect_.table_reference(address), target_address_.database, diff_.items,
                       groups_.mysql);
       return {};
@@ -1130,7 +1137,7 @@ Result<void> Comparison::new_table(const DiffTable& s) {
 void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   const std::string& name = s.structure.object.name;
   if (dialect_.flavor() == Flavor::mysql) {
-    const auto source_text = parse_mysql_create_table(s.definition);
+    const auto source_text = parse_mysql_create_table(mysql_source_text(s));
     const auto target_text = parse_mysql_create_table(t.definition);
     if (source_text && target_text) {
       mysql_compare_tables(name, *source_text, *target_text,
@@ -2159,7 +2166,16 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     const DiffObject& t = *found->second;
     if (normalize_sql_text(moved(o.definition, from)) == normalize_sql_text(moved(t.definition, to))) continue;
     push(table, o.kind, o.name, DiffChange::changed, "definition");
-    if (o.replace && !o.create.empty() && !t.drop.empty()) {
+    if (!o.change.empty()) {
+      auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
+      for (const std::string& statement : o.change) group.push_back(moved(statement, from));
+      if (!o.restart.empty() && !t.drawn_from) group.push_back(moved(o.restart, from));
+      if (!o.restart.empty() && t.drawn_from) {
+        warn(o.kind, o.table, o.name, "value", fmt::format(
+            "{}: the target's {} has given out values already, so it goes on from where it is rather than from the "
+            "source's start.", table, label(o)));
+      }
+    } else if (o.replace && !o.create.empty() && !t.drop.empty()) {
       drop(t);
       make(o);
     } else {
@@ -2205,6 +2221,12 @@ Result<SchemaDiff> Comparison::finish() {
     return {};
   };
   if (!late_drops) CV_TRY(table_drops());
+  // MySQL family: sequences come before the tables whose defaults draw
+  // from them.
+  if (late_drops) {
+    for (std::string& s : groups_.objects_before_tables) statements.push_back(std::move(s));
+    groups_.objects_before_tables.clear();
+  }
   for (const MysqlPhase phase : {MysqlPhase::early_options, MysqlPhase::create_tables, MysqlPhase::columns,
                                  MysqlPhase::keys, MysqlPhase::after_keys, MysqlPhase::options}) {
     mysql_phase(phase);

@@ -101,6 +101,14 @@ struct DiffObject {
   // A changed one is dropped and made again (nothing holds it); otherwise
   // a changed one is named for the user.
   bool replace = false;
+  // Statements that make the other side's of that name this one in place,
+  // where the engine can (they go before drop and make again).
+  std::vector<std::string> change{};
+  // A sequence: whether anything has drawn from it yet, and the statement
+  // that starts the other side's again where this one starts, run where
+  // nothing has drawn from that one (so no value given out comes again).
+  bool drawn_from = false;
+  std::string restart{};
 };
 
 // A change whose success depends on the target's rows: a NOT NULL column
