@@ -1516,6 +1516,23 @@ const std::vector<DiffCase>& postgres_object_cases() {
   return cases;
 }
 
+// Changes the target's rows refuse, said before the script runs.
+const std::vector<DiffCase>& postgres_refusal_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"unique_over_repeated_values",
+       "create table {s}.t (id int primary key, n int, m int, constraint n_u unique (n, m));",
+       "create table {s}.t (id int primary key, n int, m int);",
+       "insert into {s}.t values (1, 1, 1), (2, 1, 1), (3, null, 2), (4, null, 2);",
+       {},
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresRefusalsAreSaidBeforeTheScriptRuns) {
+  run_postgres(postgres_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 TEST_F(SchemaDiffServers, PostgresObjectsBesideTheTablesAreBuiltInOrder) {
   run_postgres(postgres_object_cases(), [](std::size_t i) {
     return std::vector<Place>{i % 3 == 0 ? Place::same_name : i % 3 == 1 ? Place::two_schemas : Place::two_names};

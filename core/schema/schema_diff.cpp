@@ -1471,6 +1471,20 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
     if (check != nullptr && entry.change.suffix.find("NOT VALID") == std::string::npos) {
       check_rows(table, entry.name, DiffRowCheck::Need::satisfied, check->expression);
     }
+    // A unique key is proved over the rows too: NULLs repeat freely unless
+    // NULLS NOT DISTINCT.
+    if (const auto* unique = std::get_if<SchemaChange::AddUnique>(&entry.change.change.change)) {
+      std::vector<std::string> parts;
+      std::vector<std::string> present;
+      for (const std::string& c : unique->columns) {
+        parts.push_back(dialect_.quote_identifier(c));
+        present.push_back(parts.back() + " IS NOT NULL");
+      }
+      const bool nulls_alike = entry.change.inner.find("NULLS NOT DISTINCT") != std::string::npos;
+      diff_.row_checks.push_back(DiffRowCheck{table, entry.name, DiffRowCheck::Need::unique,
+                                              fmt::format("{}", fmt::join(parts, ", ")),
+                                              nulls_alike ? "TRUE" : fmt::format("{}", fmt::join(present, " AND "))});
+    }
     groups_.key_additions.push_back(entry.change);
   }
   for (const ConstraintEntry& entry : target_entries) {
