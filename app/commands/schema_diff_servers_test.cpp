@@ -313,6 +313,11 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
       return {{kind, "", side_object(w)}};
     }
   }
+  if (starts({"COMMENT", "ON", "SCHEMA"})) return {{"comment", "", "schema"}};
+  if (starts({"GRANT"}) || starts({"REVOKE"})) {
+    const std::string table = side_object(w);
+    return {{"grant", table, table}};
+  }
   if (starts({"COMMENT", "ON"})) {
     const std::string table = side_object(w);
     if (w.size() > 2 && w[2] == "COLUMN") return {{"comment", table, side_object(w, 4)}};
@@ -1506,6 +1511,18 @@ const std::vector<DiffCase>& postgres_object_cases() {
        "create table {s}.t (id int primary key);",
        "insert into {s}.t values (1);",
        {"insert into {s}.t values (2, '[1,2)')", "select {s}.fr(1, 2)"}},
+      {"rules_statistics_persistence_and_grants",
+       "create table {s}.t (id int primary key, a int, b int); create table {s}.log (id int);"
+       "create rule t_log as on insert to {s}.t do also insert into {s}.log values (new.id);"
+       "create statistics {s}.t_ab (dependencies) on a, b from {s}.t;"
+       "alter table {s}.t alter column a set statistics 500; alter table {s}.t replica identity full;"
+       "create unlogged table {s}.u (id int); create materialized view {s}.mv as select id from {s}.t;"
+       "create index mv_id on {s}.mv (id); comment on schema {s} is 'the schema';"
+       "grant select on {s}.t to public;",
+       "create table {s}.t (id int primary key, a int, b int); create table {s}.log (id int);"
+       "create table {s}.u (id int); create materialized view {s}.mv as select id from {s}.t;",
+       "insert into {s}.t values (1, 1, 1);",
+       {"insert into {s}.t values (2, 2, 2)"}},
       {"row_security_only_on_the_target",
        "create table {s}.t (id int primary key);",
        "create table {s}.t (id int primary key); alter table {s}.t enable row level security;"
