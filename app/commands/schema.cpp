@@ -151,9 +151,16 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "select case p.prokind when 'p' then 'procedure' else 'function' end, '', "
       "p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', pg_get_functiondef(p.oid), "
       "pg_get_functiondef(p.oid), case p.prokind when 'p' then 'DROP PROCEDURE ' else 'DROP FUNCTION ' end || {1} "
-      "|| quote_ident(p.proname) || '(' || pg_get_function_identity_arguments(p.oid) || ')', 'f', 'f' "
+      "|| quote_ident(p.proname) || '(' || pg_get_function_identity_arguments(p.oid) || ')', "
+      // A BEGIN ATOMIC body is read at CREATE whatever check_function_bodies
+      // says, so it comes after the tables it reads, unless a column's
+      // default or a check takes the function.
+      "case when p.prosqlbody is not null and not exists (select 1 from pg_depend u where u.refobjid = p.oid and "
+      "u.classid in ('pg_attrdef'::regclass, 'pg_constraint'::regclass)) then 't' else 'f' end, 'f' "
       "from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
-      "where n.nspname = {0} and p.prokind in ('f', 'p') and {2} "
+      "where n.nspname = {0} and p.prokind in ('f', 'p') and {2} and not exists (select 1 from pg_depend i where "
+      "i.classid = 'pg_proc'::regclass and i.objid = p.oid and i.refclassid = 'pg_type'::regclass and "
+      "i.deptype = 'i') "
       "union all "
       "select case t.typtype when 'd' then 'domain' else 'type' end, '', t.typname, x.definition, x.definition, "
       "'DROP ' || case t.typtype when 'd' then 'DOMAIN ' else 'TYPE ' end || {1} || quote_ident(t.typname), 'f', 'f' "
@@ -164,12 +171,21 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "when 'c' then 'CREATE TYPE ' || {1} || quote_ident(t.typname) || ' AS (' || coalesce((select "
       "string_agg(quote_ident(a.attname) || ' ' || format_type(a.atttypid, a.atttypmod), ', ' order by a.attnum) "
       "from pg_attribute a where a.attrelid = t.typrelid and a.attnum > 0 and not a.attisdropped), '') || ')' "
+      // A range type brings its constructors and multirange with it.
+      "when 'r' then (select 'CREATE TYPE ' || {1} || quote_ident(t.typname) || ' AS RANGE (SUBTYPE = ' || "
+      "format_type(r.rngsubtype, null) || coalesce(', COLLATION = ' || (select quote_ident(cn.nspname) || '.' || "
+      "quote_ident(co.collname) from pg_collation co join pg_namespace cn on cn.oid = co.collnamespace where "
+      "co.oid = nullif(r.rngcollation, 0) and co.oid <> (select typcollation from pg_type where oid = "
+      "r.rngsubtype)), '') || case when r.rngcanonical <> 0 then ', CANONICAL = ' || r.rngcanonical::regproc::text "
+      "else '' end || case when r.rngsubdiff <> 0 then ', SUBTYPE_DIFF = ' || r.rngsubdiff::regproc::text else '' "
+      "end || ', MULTIRANGE_TYPE_NAME = ' || {1} || (select quote_ident(m.typname) from pg_type m where m.oid = "
+      "r.rngmultitypid) || ')' from pg_range r where r.rngtypid = t.oid) "
       "else 'CREATE DOMAIN ' || {1} || quote_ident(t.typname) || ' AS ' || format_type(t.typbasetype, t.typtypmod) "
       "|| coalesce(' DEFAULT ' || t.typdefault, '') || case when t.typnotnull then ' NOT NULL' else '' end || "
       "coalesce((select string_agg(' CONSTRAINT ' || quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid), "
       "'' order by k.conname) from pg_constraint k where k.contypid = t.oid and k.contype = 'c'), '') end "
       "as definition) x "
-      "where n.nspname = {0} and (t.typtype in ('e', 'd') or (t.typtype = 'c' and exists (select 1 from pg_class r "
+      "where n.nspname = {0} and (t.typtype in ('e', 'd', 'r') or (t.typtype = 'c' and exists (select 1 from pg_class r "
       "where r.oid = t.typrelid and r.relkind = 'c'))) and {3} "
       "union all "
       "select 'sequence', '', c.relname, x.definition, x.definition, 'DROP SEQUENCE ' || {1} || "
@@ -264,6 +280,69 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "union all "
       // A table's storage options (fillfactor and the like), set after the
       // tables and reset where only the target has them.
+      // Row security and policies, made after the tables; a policy made
+      // again takes its comment with it.
+      "select 'row security', c.relname, '', x.definition, x.definition, 'ALTER TABLE ' || {1} || "
+      "quote_ident(c.relname) || ' DISABLE ROW LEVEL SECURITY, NO FORCE ROW LEVEL SECURITY', 't', 't' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace cross join lateral (select 'ALTER TABLE ' || "
+      "{1} || quote_ident(c.relname) || case when c.relrowsecurity then ' ENABLE' else ' DISABLE' end || "
+      "' ROW LEVEL SECURITY, ' || case when c.relforcerowsecurity then 'FORCE' else 'NO FORCE' end || "
+      "' ROW LEVEL SECURITY' as definition) x "
+      "where n.nspname = {0} and c.relkind in ('r', 'p') and (c.relrowsecurity or c.relforcerowsecurity) "
+      "union all "
+      "select 'policy', c.relname, p.polname, x.definition, x.definition || coalesce(E'\\x01COMMENT ON POLICY ' || "
+      "quote_ident(p.polname) || ' ON ' || {1} || quote_ident(c.relname) || ' IS ' || "
+      "quote_literal(obj_description(p.oid, 'pg_policy')), ''), 'DROP POLICY ' || quote_ident(p.polname) || "
+      "' ON ' || {1} || quote_ident(c.relname), 't', 't' "
+      "from pg_policy p join pg_class c on c.oid = p.polrelid join pg_namespace n on n.oid = c.relnamespace "
+      "cross join lateral (select 'CREATE POLICY ' || quote_ident(p.polname) || ' ON ' || {1} || "
+      "quote_ident(c.relname) || ' AS ' || case when p.polpermissive then 'PERMISSIVE' else 'RESTRICTIVE' end || "
+      "' FOR ' || case p.polcmd when 'r' then 'SELECT' when 'a' then 'INSERT' when 'w' then 'UPDATE' when 'd' "
+      "then 'DELETE' else 'ALL' end || ' TO ' || case when p.polroles = '{{0}}'::oid[] then 'PUBLIC' else (select "
+      "string_agg(quote_ident(r.rolname), ', ' order by r.rolname) from pg_roles r where r.oid = any(p.polroles)) "
+      "end || coalesce(' USING (' || pg_get_expr(p.polqual, p.polrelid) || ')', '') || coalesce(' WITH CHECK (' "
+      "|| pg_get_expr(p.polwithcheck, p.polrelid) || ')', '') as definition) x "
+      "where n.nspname = {0} "
+      "union all "
+      // Rules, extended statistics, a table's persistence and replica
+      // identity are made after the tables (a column's statistics target
+      // is among the column options); grants, indexes of materialized
+      // views and the schema's own comment are named for the user.
+      "select 'rule', c.relname, r.rulename, pg_get_ruledef(r.oid), rtrim(pg_get_ruledef(r.oid), ';'), "
+      "'DROP RULE ' || quote_ident(r.rulename) || ' ON ' || {1} || quote_ident(c.relname), 't', 't' "
+      "from pg_rewrite r join pg_class c on c.oid = r.ev_class join pg_namespace n on n.oid = c.relnamespace "
+      "where n.nspname = {0} and r.rulename <> '_RETURN' "
+      "union all "
+      "select 'statistics', '', x.stxname, pg_get_statisticsobjdef(x.oid), pg_get_statisticsobjdef(x.oid), "
+      "'DROP STATISTICS ' || {1} || quote_ident(x.stxname), 't', 't' "
+      "from pg_statistic_ext x join pg_namespace n on n.oid = x.stxnamespace where n.nspname = {0} "
+      "union all "
+      "select 'table persistence', c.relname, '', 'unlogged', 'ALTER TABLE ' || {1} || quote_ident(c.relname) || "
+      "' SET UNLOGGED', 'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' SET LOGGED', 't', 't' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
+      "('r', 'p') and c.relpersistence = 'u' "
+      "union all "
+      "select 'replica identity', c.relname, '', x.identity, 'ALTER TABLE ' || {1} || quote_ident(c.relname) || "
+      "' REPLICA IDENTITY ' || x.identity, 'ALTER TABLE ' || {1} || quote_ident(c.relname) || "
+      "' REPLICA IDENTITY DEFAULT', 't', 't' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace cross join lateral (select case "
+      "c.relreplident when 'f' then 'FULL' when 'n' then 'NOTHING' else 'USING INDEX ' || coalesce((select "
+      "quote_ident(i.relname) from pg_index x join pg_class i on i.oid = x.indexrelid where x.indrelid = c.oid "
+      "and x.indisreplident), '') end as identity) x "
+      "where n.nspname = {0} and c.relkind in ('r', 'p') and c.relreplident in ('f', 'n', 'i') "
+      "union all "
+      "select 'grant', c.relname, c.relname, c.relacl::text, '', '', 't', 'f' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relacl is not "
+      "null "
+      "union all "
+      "select 'index', c.relname, i.relname, pg_get_indexdef(i.oid), '', '', 't', 'f' "
+      "from pg_index x join pg_class i on i.oid = x.indexrelid join pg_class c on c.oid = x.indrelid "
+      "join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind = 'm' "
+      "union all "
+      "select 'comment', '', 'schema', d.description, '', '', 't', 'f' "
+      "from pg_description d join pg_namespace n on n.oid = d.objoid and d.classoid = 'pg_namespace'::regclass "
+      "where n.nspname = {0} "
+      "union all "
       "select 'table options', c.relname, '', array_to_string(c.reloptions, ', '), 'ALTER TABLE ' || {1} || "
       "quote_ident(c.relname) || ' SET (' || array_to_string(c.reloptions, ', ') || ')', 'ALTER TABLE ' || {1} "
       "|| quote_ident(c.relname) || ' RESET (' || (select string_agg(split_part(o, '=', 1), ', ') from "
@@ -334,6 +413,30 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     o.replace = true;
     out.push_back(std::move(o));
   }
+  // Sequences, made before the tables whose defaults draw from them; one
+  // that differs is changed in place, keeping the value it has reached.
+  CV_QUERY_ASSIGN(sequences, catalogue_rows(engine, side.database, fmt::format(
+      "select table_name from information_schema.tables where table_schema = {} and table_type = 'SEQUENCE' "
+      "order by table_name", db)));
+  static const std::regex engine_option(R"(\s+ENGINE=\S+$)");
+  for (const auto& row : sequences) {
+    const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
+    CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE SEQUENCE " + name));
+    if (shown.empty() || shown.front().size() < 2) continue;
+    const std::string& text = shown.front()[1];
+    const std::string bare = "CREATE SEQUENCE " + dialect.quote_identifier(row[0]);
+    if (!text.starts_with(bare)) continue;
+    DiffObject o{"sequence", "", row[0], text};
+    o.create.push_back("CREATE SEQUENCE " + name + text.substr(bare.size()));
+    o.change.push_back("ALTER SEQUENCE " + name + std::regex_replace(text.substr(bare.size()), engine_option, ""));
+    o.drop = "DROP SEQUENCE " + name;
+    o.after_tables = false;
+    CV_QUERY_ASSIGN(state, catalogue_rows(engine, side.database, fmt::format(
+        "select next_not_cached_value <> start_value from {}", name)));
+    o.drawn_from = state.empty() || state.front().empty() || state.front()[0] != "0";
+    o.restart = "ALTER SEQUENCE " + name + " RESTART";
+    out.push_back(std::move(o));
+  }
   return out;
 }
 
@@ -389,6 +492,48 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
   return out;
 }
 
+// The warning of a check over the target's rows that some row fails
+// (`certain`), or may fail once the script has changed the table.
+DiffWarning row_warning(const DiffRowCheck& check, bool certain) {
+  const std::string& t = check.table;
+  const std::string& n = check.column;
+  const std::string property = certain ? "rows" : "rows_maybe";
+  switch (check.need) {
+    case DiffRowCheck::Need::unique:
+      return {"constraint", t, n, property,
+              certain ? fmt::format("{}: rows of the target repeat values of key {}, so adding it fails; change "
+                                    "those rows first.",
+                                    t, n)
+                      : fmt::format("{}: key {} is added over the target's rows, which may repeat its values once "
+                                    "the script has changed the table; if adding it fails, change those rows first.",
+                                    t, n)};
+    case DiffRowCheck::Need::fits:
+      return {"column", t, n, property,
+              certain ? fmt::format("{}: column {} holds values in rows of the target that do not fit {}, so "
+                                    "changing its type fails; change those rows first.",
+                                    t, n, check.about)
+                      : fmt::format("{}: column {} becomes {}, which the target's values may not fit; if changing "
+                                    "it fails, change those rows first.",
+                                    t, n, check.about)};
+    case DiffRowCheck::Need::references:
+      return {"constraint", t, n, property,
+              certain ? fmt::format("{}: rows of the target refer to rows {} lacks, so adding foreign key {} "
+                                    "fails; change those rows first.",
+                                    t, check.about, n)
+                      : fmt::format("{}: foreign key {} is added over the target's rows, which may refer to rows "
+                                    "{} lacks once the script has run; if adding it fails, change those rows first.",
+                                    t, n, check.about)};
+    default:
+      return {"constraint", t, n, property,
+              certain ? fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those "
+                                    "rows first.",
+                                    t, n)
+                      : fmt::format("{}: check {} is added over the target's rows, which may not meet it once the "
+                                    "script has changed the table; if adding it fails, change those rows first.",
+                                    t, n)};
+  }
+}
+
 // A change that the target's rows would refuse (NOT NULL over NULLs, a
 // NOT NULL column without a default added to rows) is named before the
 // user runs the script. The target is read again for it, through a
@@ -401,23 +546,23 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
   for (const DiffRowCheck& check : diff.row_checks) {
     const ObjectRef table{ObjectKind::table, target.database, target.schema, check.table, std::nullopt};
     const std::string any_row = fmt::format("SELECT 1 FROM {} LIMIT 1", dialect.table_reference(table));
-    if (check.need == DiffRowCheck::Need::satisfied) {
-      // The check may name columns the script adds, which the target lacks
-      // yet: then any row may fail it.
-      auto failing = catalogue_rows(engine, target.database,
-                                    fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1",
-                                                dialect.table_reference(table), check.expression));
+    if (check.need != DiffRowCheck::Need::no_rows && check.need != DiffRowCheck::Need::no_nulls) {
+      const std::string reference = dialect.table_reference(table);
+      const bool unique = check.need == DiffRowCheck::Need::unique;
+      // The check may name columns the script adds or changes, which the
+      // target lacks yet: then any row (any second row, for a key) may
+      // fail it.
+      auto failing = catalogue_rows(
+          engine, target.database,
+          unique ? fmt::format("SELECT 1 FROM {} WHERE {} GROUP BY {} HAVING COUNT(*) > 1 LIMIT 1", reference,
+                               check.about, check.expression)
+                 : fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1", reference, check.expression));
       const bool certain = failing.has_value();
-      if (!failing) failing = catalogue_rows(engine, target.database, any_row);
+      if (!failing) {
+        failing = catalogue_rows(engine, target.database, unique ? any_row + " OFFSET 1" : any_row);
+      }
       if (failing && failing->empty()) continue;
-      diff.warnings.push_back(DiffWarning{
-          "constraint", check.table, check.column, certain ? "rows" : "rows_maybe",
-          certain ? fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those "
-                                "rows first.",
-                                check.table, check.column)
-                  : fmt::format("{}: check {} is added over the target's rows, which may not meet it once the "
-                                "script has changed the table; if adding it fails, change those rows first.",
-                                check.table, check.column)});
+      diff.warnings.push_back(row_warning(check, certain));
       continue;
     }
     const bool nulls = check.need == DiffRowCheck::Need::no_nulls;
@@ -625,7 +770,9 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
   warn_row_failures(state, target, dialect, diff);
   // A script that fails halfway leaves a PostgreSQL target as it was.
   if (source_side->flavor == Flavor::postgres && !diff.sql.empty()) {
-    diff.sql = "BEGIN;\n\n" + diff.sql + "\nCOMMIT;\n";
+    // Function bodies are read when they run, as a dump does: a function
+    // may read a table the script makes after it.
+    diff.sql = "BEGIN;\n\nSET LOCAL check_function_bodies = off;\n\n" + diff.sql + "\nCOMMIT;\n";
   }
   return json_reply([&](json::Writer& w) {
     w.begin_object()

@@ -315,6 +315,11 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
       return {{kind, "", side_object(w)}};
     }
   }
+  if (starts({"COMMENT", "ON", "SCHEMA"})) return {{"comment", "", "schema"}};
+  if (starts({"GRANT"}) || starts({"REVOKE"})) {
+    const std::string table = side_object(w);
+    return {{"grant", table, table}};
+  }
   if (starts({"COMMENT", "ON"})) {
     const std::string table = side_object(w);
     if (w.size() > 2 && w[2] == "COLUMN") return {{"comment", table, side_object(w, 4)}};
@@ -1395,7 +1400,8 @@ class SchemaDiffServers : public ::testing::Test {
 
   // The whole database as mariadb-dump writes it with its routines,
   // triggers and events, its own name read as SIDE; who defined an object
-  // and the next AUTO_INCREMENT number (which follows the rows) left out.
+  // and the next AUTO_INCREMENT number and a sequence's next value (which
+  // follow the rows) left out.
   std::string maria_description(const MariaServer& server, const std::string& database) {
     const Shell dumped = shell(maria_tool("mariadb-dump", server) +
                                    " --no-data --routines --triggers --events --skip-comments --skip-dump-date"
@@ -1406,10 +1412,27 @@ class SchemaDiffServers : public ::testing::Test {
     static const std::regex counter(" AUTO_INCREMENT=[0-9]+");
     static const std::regex definer(R"((/\*!50\d\d\d )?DEFINER=`[^`]*`@`[^`]*`( SQL SECURITY DEFINER)?(\*/)? ?)");
     static const std::regex drops(R"(/\*!50\d\d\d DROP (PROCEDURE|FUNCTION|EVENT|TRIGGER) IF EXISTS [^;]*)");
+    static const std::regex next_value(R"((DO SETVAL\([^,]+), -?[0-9]+, [01]\))");
     std::string text = std::regex_replace(dumped.output, counter, "");
+    text = std::regex_replace(text, next_value, "$1)");
     text = std::regex_replace(text, definer, "");
     text = std::regex_replace(text, drops, "");
     return with_name(text, database);
+  }
+
+  // What holds a MariaDB database's data: each table's columns and its
+  // number of rows.
+  std::string maria_holdings(const std::string& database) {
+    const Shell tables = shell(maria_client(), fmt::format(
+        "select concat('select ', quote(table_name), ', (select group_concat(column_name order by column_name) "
+        "from information_schema.columns where table_schema = ', quote(table_schema), ' and table_name = ', "
+        "quote(table_name), '), count(*) from `', table_schema, '`.`', replace(table_name, '`', '``'), '`;') "
+        "from information_schema.tables where table_schema = '{}' and table_type = 'BASE TABLE' order by 1;",
+        database), dir());
+    EXPECT_EQ(tables.rc, 0) << tables.output;
+    const Shell counted = shell(maria_client(), tables.output, dir());
+    EXPECT_EQ(counted.rc, 0) << counted.output;
+    return counted.output;
   }
 
   static std::string with_name(std::string text, const std::string& name) {
@@ -1478,9 +1501,16 @@ class SchemaDiffServers : public ::testing::Test {
       }
     }
     if (rows_refuse) {
-      // MariaDB changes tables statement by statement, so the user is told
-      // before; PostgreSQL runs the script as one transaction.
-      if (mysql) return;
+      // MariaDB changes tables statement by statement: the refusal the
+      // user was told of must come before anything that holds data goes.
+      if (mysql) {
+        const std::string held = maria_holdings(t);
+        const Shell ran = shell(maria_client(), script, dir());
+        EXPECT_NE(ran.rc, 0) << "the script the rows refuse ran\n" << pair;
+        EXPECT_EQ(maria_holdings(t), held) << "the refused script dropped what held data first\n"
+                                           << ran.output << "\n" << pair;
+        return;
+      }
       EXPECT_NE(run_script(target, script), "") << pair;
       run_script(target, "ROLLBACK");
       EXPECT_TRUE(same_description(describe(false), before, mysql))
@@ -1570,6 +1600,166 @@ TEST_F(SchemaDiffServers, MariaDbSeededPairs) {
   std::vector<DiffCase> cases;
   for (const std::uint64_t seed : diff_seeds()) cases.push_back(random_case(seed, true));
   run_mariadb(cases, [](std::size_t i) { return std::vector<Place>{i % 3 == 0 ? Place::same_name : Place::two_schemas}; });
+}
+
+// Scripts the target's rows refuse, beside a column or table that holds
+// data and goes: the refusal comes first, so nothing is lost.
+const std::vector<DiffCase>& mariadb_refusal_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"not_null_beside_a_dropped_column",
+       "create table {s}.t (id int primary key, n int not null);",
+       "create table {s}.t (id int primary key, n int, old text);",
+       "insert into {s}.t values (1, null, 'x');",
+       {},
+       true},
+      {"check_beside_a_dropped_column",
+       "create table {s}.t (id int primary key, q int, constraint q_pos check (q > 0));",
+       "create table {s}.t (id int primary key, q int, old text);",
+       "insert into {s}.t values (1, -1, 'x');",
+       {},
+       true},
+      {"unique_over_duplicates_beside_a_dropped_column",
+       "create table {s}.t (id int primary key, n int, unique key n_u (n));",
+       "create table {s}.t (id int primary key, n int, old text);",
+       "insert into {s}.t values (1, 1, 'x'), (2, 1, 'y');",
+       {},
+       true},
+      {"narrowed_text_beside_a_dropped_column",
+       "create table {s}.t (id int primary key, s varchar(3));",
+       "create table {s}.t (id int primary key, s varchar(20), old text);",
+       "insert into {s}.t values (1, 'abcdef', 'x');",
+       {},
+       true},
+      {"foreign_key_over_orphans_beside_a_dropped_table",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, constraint c_p foreign key (p) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, p int);"
+       "create table {s}.gone (id int);",
+       "insert into {s}.c values (1, 99); insert into {s}.gone values (1);",
+       {},
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeAnyDrop) {
+  run_mariadb(mariadb_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// Sequences beside the tables, and defaults that draw from them, which
+// must name the target's own.
+const std::vector<DiffCase>& mariadb_sequence_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"sequences_on_one_side_or_otherwise",
+       "create sequence {s}.sq start with 10 increment by 5 maxvalue 1000 cycle; create sequence {s}.fresh;"
+       "create table {s}.t (id int primary key);",
+       "create sequence {s}.sq; create sequence {s}.gone; create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {"insert into {s}.t values (nextval({s}.sq))", "insert into {s}.t values (nextval({s}.sq) + 1)"}},
+      {"default_drawing_from_the_databases_sequence",
+       "create sequence {s}.sq; create table {s}.t (id int primary key default nextval({s}.sq), v int);",
+       "create sequence {s}.sq; create table {s}.t (id int primary key, v int);",
+       "insert into {s}.t values (1, 1);",
+       {"insert into {s}.t (v) values (2)"}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbSequencesAreBuiltWhereTheTargetIs) {
+  run_mariadb(mariadb_sequence_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// Objects beside the tables that the script must order, build or name:
+// functions whose bodies read new tables, row security and policies.
+const std::vector<DiffCase>& postgres_object_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"sql_function_over_a_new_table",
+       "create table {s}.t (id int primary key);"
+       "create function {s}.cnt() returns bigint language sql as 'select count(*) from {s}.t';",
+       "",
+       "",
+       {"select {s}.cnt()"}},
+      {"atomic_function_over_a_new_table",
+       "create table {s}.t (id int primary key);"
+       "create function {s}.cnt() returns bigint language sql begin atomic select count(*) from {s}.t; end;",
+       "",
+       "",
+       {"select {s}.cnt()"}},
+      {"row_security_and_policies",
+       "create table {s}.t (id int primary key, owner text);"
+       "alter table {s}.t enable row level security; alter table {s}.t force row level security;"
+       "create policy t_own on {s}.t for select using (owner = current_user);"
+       "create policy t_add on {s}.t as restrictive for insert to public with check (id > 0);"
+       "create table {s}.u (id int primary key); alter table {s}.u enable row level security;"
+       "create policy u_all on {s}.u using (id > 1);",
+       "create table {s}.t (id int primary key, owner text);"
+       "create table {s}.u (id int primary key);"
+       "create policy u_all on {s}.u using (id > 2); create policy u_gone on {s}.u using (true);",
+       "insert into {s}.t values (1, 'x');",
+       {}},
+      {"sequence_a_default_draws_from_with_other_options",
+       "create sequence {s}.sq increment 5 maxvalue 10000 cycle;"
+       "create table {s}.t (v text, id int default nextval('{s}.sq'));",
+       "create sequence {s}.sq; create table {s}.t (v text, id int default nextval('{s}.sq'));",
+       "insert into {s}.t (v) values ('a');",
+       {}},
+      {"sequence_owned_by_the_column_it_numbers_on_the_source_only",
+       "create sequence {s}.sq; create table {s}.t (v text, id int default nextval('{s}.sq'));"
+       "alter sequence {s}.sq owned by {s}.t.id;"
+       "create table {s}.u (id int primary key); create sequence {s}.uq owned by {s}.u.id;",
+       "create sequence {s}.sq; create table {s}.t (v text, id int default nextval('{s}.sq'));"
+       "create table {s}.u (id int primary key);",
+       "insert into {s}.t (v) values ('a');",
+       {}},
+      {"range_type_with_the_functions_it_brings",
+       "create type {s}.fr as range (subtype = float8);"
+       "create table {s}.t (id int primary key, r {s}.fr, rs {s}.fr[]);",
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {"insert into {s}.t values (2, '[1,2)')", "select {s}.fr(1, 2)"}},
+      {"rules_statistics_persistence_and_grants",
+       "create table {s}.t (id int primary key, a int, b int); create table {s}.log (id int);"
+       "create rule t_log as on insert to {s}.t do also insert into {s}.log values (new.id);"
+       "create statistics {s}.t_ab (dependencies) on a, b from {s}.t;"
+       "alter table {s}.t alter column a set statistics 500; alter table {s}.t replica identity full;"
+       "create unlogged table {s}.u (id int); create materialized view {s}.mv as select id from {s}.t;"
+       "create index mv_id on {s}.mv (id); comment on schema {s} is 'the schema';"
+       "grant select on {s}.t to public;",
+       "create table {s}.t (id int primary key, a int, b int); create table {s}.log (id int);"
+       "create table {s}.u (id int); create materialized view {s}.mv as select id from {s}.t;",
+       "insert into {s}.t values (1, 1, 1);",
+       {"insert into {s}.t values (2, 2, 2)"}},
+      {"row_security_only_on_the_target",
+       "create table {s}.t (id int primary key);",
+       "create table {s}.t (id int primary key); alter table {s}.t enable row level security;"
+       "alter table {s}.t force row level security; create policy t_p on {s}.t using (id > 0);",
+       "",
+       {}},
+  };
+  return cases;
+}
+
+// Changes the target's rows refuse, said before the script runs.
+const std::vector<DiffCase>& postgres_refusal_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"unique_over_repeated_values",
+       "create table {s}.t (id int primary key, n int, m int, constraint n_u unique (n, m));",
+       "create table {s}.t (id int primary key, n int, m int);",
+       "insert into {s}.t values (1, 1, 1), (2, 1, 1), (3, null, 2), (4, null, 2);",
+       {},
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresRefusalsAreSaidBeforeTheScriptRuns) {
+  run_postgres(postgres_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+TEST_F(SchemaDiffServers, PostgresObjectsBesideTheTablesAreBuiltInOrder) {
+  run_postgres(postgres_object_cases(), [](std::size_t i) {
+    return std::vector<Place>{i % 3 == 0 ? Place::same_name : i % 3 == 1 ? Place::two_schemas : Place::two_names};
+  });
 }
 
 void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,

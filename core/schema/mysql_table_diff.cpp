@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -88,6 +89,17 @@ std::string without_auto_increment(std::string line) {
 bool is_generated(std::string_view line) {
   const std::vector<std::size_t> at = word_positions(line, "GENERATED");
   return !at.empty() && std::string_view(line).substr(at.front()).starts_with("GENERATED ALWAYS AS");
+}
+
+// The sequence a column's default draws from (`db`.`name`, as the server
+// writes it), or "".
+std::string drawn_sequence(std::string_view line) {
+  for (const std::size_t at : word_positions(line, "nextval")) {
+    if (at < 8 || line.substr(at - 8, 8) != "DEFAULT " || at + 7 >= line.size() || line[at + 7] != '(') continue;
+    const std::size_t close = line.find(')', at);
+    if (close != std::string_view::npos) return std::string(line.substr(at + 8, close - at - 8));
+  }
+  return "";
 }
 
 bool has_auto_increment(std::string_view line) { return !word_positions(line, "AUTO_INCREMENT").empty(); }
@@ -469,19 +481,15 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
          fmt::format("options {} → {}", options_text(target_options), options_text(source_options)));
   }
 
-  // Columns: the target's own dropped, then each of the source's in order,
-  // added or restated where it differs or stands elsewhere, placed after
-  // the one before it; so each reaches its place with those before it.
+  // Columns: each of the source's in order, added or restated where it
+  // differs or stands elsewhere, placed after the one before it; so each
+  // reaches its place with those before it. The target's own go once
+  // everything the rows may refuse has run, so a refused script loses no
+  // data (and the server never sees a table left without columns).
   std::vector<std::string> order;
-  // The server refuses to drop a table's last column, so where the source
-  // keeps none of the target's, one goes only once the new ones are there.
-  const bool none_kept = !target.columns.empty() && std::none_of(target.columns.begin(), target.columns.end(),
-                                                                 [&](const MysqlCreateText::Part& t) {
-                                                                   return find_part(source.columns, t.name) != nullptr;
-                                                                 });
   for (const MysqlCreateText::Part& t : target.columns) {
     if (find_part(source.columns, t.name) == nullptr) {
-      if (!none_kept || &t != &target.columns.front()) alter(MysqlPhase::drop_columns, "DROP COLUMN " + quoted(t.name));
+      alter(MysqlPhase::drop_columns, "DROP COLUMN " + quoted(t.name));
       push("column", t.name, DiffChange::removed, column_body(t));
     } else {
       order.push_back(t.name);
@@ -511,7 +519,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     }
     // The server changes no computed column in place: it is computed anew.
     if (t != nullptr && t->line != s.line && is_generated(s.line)) {
-      alter(MysqlPhase::drop_columns, "DROP COLUMN " + quoted(t->name));
+      alter(MysqlPhase::drop_computed, "DROP COLUMN " + quoted(t->name));
       order.erase(std::remove(order.begin(), order.end(), s.name), order.end());
       alter(MysqlPhase::columns, fmt::format("ADD COLUMN {} {}", s.line, place));
       script.restated.emplace_back(name, s.name);
@@ -524,6 +532,18 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     if (t == nullptr || t->line != line || !in_place || restated) {
       alter(MysqlPhase::columns, fmt::format("{} {} {}", t == nullptr ? "ADD COLUMN" : "MODIFY COLUMN", line, place));
       if (t != nullptr && t->line != s.line) script.restated.emplace_back(name, s.name);
+    }
+    // A kept column that starts drawing from a sequence draws past the
+    // values its rows hold, or the next insert collides with one of them.
+    if (const std::string drawn = drawn_sequence(s.line); t != nullptr && !drawn.empty() && drawn != drawn_sequence(t->line)) {
+      // SETVAL takes a number as written, so the statement is made first.
+      script.add(MysqlPhase::after_keys,
+                 fmt::format("SET @cv_drawn = (SELECT CONCAT('DO SETVAL({}, ', MAX({}), ')') FROM {} HAVING MAX({}) IS "
+                             "NOT NULL)",
+                             drawn, quoted(s.name), target_table, quoted(s.name)));
+      script.add(MysqlPhase::after_keys, "PREPARE cv_drawn FROM COALESCE(@cv_drawn, 'DO 0')");
+      script.add(MysqlPhase::after_keys, "EXECUTE cv_drawn");
+      script.add(MysqlPhase::after_keys, "DEALLOCATE PREPARE cv_drawn");
     }
     if (automatic) {
       // Numbering needs the key, which the keys' phase adds.
@@ -540,7 +560,6 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       push("column", s.name, DiffChange::changed, "position: " + place);
     }
   }
-  if (none_kept) alter(MysqlPhase::columns, "DROP COLUMN " + quoted(target.columns.front().name));
   // A column that starts numbering goes on from where the source's would.
   if (const std::string counter = auto_increment_option(source.options); counter_needed && !counter.empty()) {
     alter(MysqlPhase::after_keys, counter);
@@ -652,6 +671,181 @@ void mysql_rebind_foreign_keys(
     auto& list = script.phases[static_cast<std::size_t>(phase)];
     list.insert(phase == MysqlPhase::drop_foreign_keys ? list.begin() : list.end(), std::move(statement));
   }
+}
+
+namespace {
+
+// The parenthesised list opening at `open`, split at its commas outside
+// quotes and inner parentheses; none when it does not close.
+std::optional<std::vector<std::string>> paren_items(std::string_view text, std::size_t open) {
+  if (open >= text.size() || text[open] != '(') return std::nullopt;
+  std::vector<std::string> out;
+  std::string current;
+  int depth = 0;
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '`' || c == '\'') {
+      const std::size_t end = past_quoted(text, i);
+      current.append(text.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')' && depth-- == 0) {
+      out.push_back(std::string(sql_text::trim_spaces(current)));
+      return out;
+    }
+    if (c == ',' && depth == 0) {
+      out.push_back(std::string(sql_text::trim_spaces(current)));
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  return std::nullopt;
+}
+
+// A key part as a value the rows give: `c`, or LEFT(`c`, n) for a prefix.
+std::optional<std::string> key_part_value(std::string_view part) {
+  const auto [name, end] = backquoted_name(part, 0);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view rest = sql_text::trim_spaces(part.substr(end));
+  for (const std::string_view order : {"DESC", "ASC"}) {
+    if (rest.ends_with(order)) rest = sql_text::trim_spaces(rest.substr(0, rest.size() - order.size()));
+  }
+  if (rest.empty()) return quoted(name);
+  if (rest.size() > 2 && rest.front() == '(' && rest.back() == ')') {
+    return fmt::format("LEFT({}, {})", quoted(name), rest.substr(1, rest.size() - 2));
+  }
+  return std::nullopt;
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
+// A column's type as its line writes it after the name: the first word,
+// its arguments and UNSIGNED, lower case.
+std::string column_type(std::string_view body) {
+  std::size_t end = 0;
+  while (end < body.size() && body[end] != ' ' && body[end] != '(') ++end;
+  if (end < body.size() && body[end] == '(') {
+    const std::size_t close = body.find(')', end);
+    end = close == std::string_view::npos ? body.size() : close + 1;
+  }
+  std::string type = lower_case(body.substr(0, end));
+  if (sql_text::ascii_upper(body.substr(end)).starts_with(" UNSIGNED")) type += " unsigned";
+  return type;
+}
+
+// What each value of `column` (qualified) meets to fit `type`, which its
+// rows hold now as `old_type`; none where the type is not one the check
+// knows.
+std::optional<std::string> fit_condition(const std::string& column, const std::string& type,
+                                         const std::string& old_type) {
+  const std::size_t open = type.find('(');
+  const std::string word = type.substr(0, open);
+  const bool unsigned_type = type.ends_with(" unsigned");
+  const std::string args = open == std::string::npos ? "" : type.substr(open + 1, type.find(')') - open - 1);
+  const bool from_text = is_textual(sql_text::ascii_upper(old_type));
+  const std::string numeric_text =
+      from_text ? fmt::format("{} REGEXP '^ *[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)? *$' AND ", column) : "";
+  if (word == "char" || word == "varchar") return fmt::format("CHAR_LENGTH({}) <= {}", column, args);
+  if (word == "binary" || word == "varbinary") return fmt::format("LENGTH({}) <= {}", column, args);
+  static const std::vector<std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>> kInts = {
+      {"tinyint", "-128", "127", "255"},
+      {"smallint", "-32768", "32767", "65535"},
+      {"mediumint", "-8388608", "8388607", "16777215"},
+      {"int", "-2147483648", "2147483647", "4294967295"},
+      {"bigint", "-9223372036854775808", "9223372036854775807", "18446744073709551615"}};
+  for (const auto& [name, low, high, unsigned_high] : kInts) {
+    if (word != name) continue;
+    const std::string whole =
+        from_text ? fmt::format("{} REGEXP '^ *[-+]?[0-9]+ *$' AND ", column) : std::string();
+    return fmt::format("{}{} BETWEEN {} AND {}", whole, column, unsigned_type ? "0" : low,
+                       unsigned_type ? unsigned_high : high);
+  }
+  if (word == "decimal") {
+    const std::size_t comma = args.find(',');
+    const int precision = std::atoi(args.c_str());
+    const int scale = comma == std::string::npos ? 0 : std::atoi(args.c_str() + comma + 1);
+    if (precision <= 0) return std::nullopt;
+    return fmt::format("{}ABS({}) < POW(10, {}){}", numeric_text, column, precision - scale,
+                       unsigned_type ? fmt::format(" AND {} >= 0", column) : "");
+  }
+  if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
+                                           const MysqlCreateText& target, const std::string& target_table,
+                                           const std::string& target_database) {
+  std::vector<DiffRowCheck> out;
+  for (const MysqlCreateText::Part& s : source.keys) {
+    const MysqlCreateText::Part* t = find_part(target.keys, s.name);
+    if (t != nullptr && t->line == s.line) continue;
+    const bool primary = s.line.starts_with("PRIMARY KEY");
+    if (!primary && !s.line.starts_with("UNIQUE KEY")) continue;
+    const std::size_t open = s.line.find('(', primary ? 0 : backquoted_name(s.line, 11).second);
+    const auto parts = paren_items(s.line, open);
+    if (!parts) continue;
+    std::vector<std::string> values;
+    std::vector<std::string> present;
+    for (const std::string& part : *parts) {
+      if (auto value = key_part_value(part)) {
+        present.push_back(*value + " IS NOT NULL");
+        values.push_back(std::move(*value));
+      }
+    }
+    if (values.size() != parts->size()) continue;
+    out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::unique, fmt::format("{}", fmt::join(values, ", ")),
+                               fmt::format("{}", fmt::join(present, " AND "))});
+  }
+  for (const MysqlCreateText::Part& s : source.columns) {
+    const MysqlCreateText::Part* t = find_part(target.columns, s.name);
+    if (t == nullptr || t->line == s.line || is_generated(s.line)) continue;
+    const std::string type = column_type(column_body(s));
+    const std::string old_type = column_type(column_body(*t));
+    if (type == old_type) continue;
+    const std::string column = target_table + "." + quoted(s.name);
+    if (auto fits = fit_condition(column, type, old_type)) {
+      out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::fits, std::move(*fits), type});
+    }
+  }
+  for (const MysqlCreateText::Part& s : source.foreign_keys) {
+    const MysqlCreateText::Part* t = find_part(target.foreign_keys, s.name);
+    if (t != nullptr && t->line == s.line) continue;
+    const std::string line = qualified_references(s.line, target_database);
+    const std::vector<std::size_t> foreign = word_positions(line, "FOREIGN");
+    const std::vector<std::size_t> references = word_positions(line, "REFERENCES");
+    if (foreign.empty() || references.empty()) continue;
+    const auto columns = paren_items(line, line.find('(', foreign.front()));
+    const auto [database, database_end] = backquoted_name(line, references.front() + 11);
+    if (!columns || database_end == std::string_view::npos || database_end >= line.size() || line[database_end] != '.') {
+      continue;
+    }
+    const auto [table, table_end] = backquoted_name(line, database_end + 1);
+    if (table_end == std::string_view::npos) continue;
+    const auto referenced = paren_items(line, line.find('(', table_end));
+    if (!referenced || referenced->size() != columns->size()) continue;
+    std::vector<std::string> nulls;
+    std::vector<std::string> matches;
+    for (std::size_t i = 0; i < columns->size(); ++i) {
+      const std::string own = target_table + "." + (*columns)[i];
+      nulls.push_back(own + " IS NULL");
+      matches.push_back(fmt::format("cv_ref.{} = {}", (*referenced)[i], own));
+    }
+    const std::string ref = quoted(database) + "." + quoted(table);
+    out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::references,
+                               fmt::format("{} OR EXISTS (SELECT 1 FROM {} cv_ref WHERE {})", fmt::join(nulls, " OR "),
+                                           ref, fmt::join(matches, " AND ")),
+                               table});
+  }
+  return out;
 }
 
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

@@ -16,12 +16,15 @@
 
 namespace cv {
 
-// Where a statement runs among the others of the script: key and column
-// drops first, then new tables, columns, keys, what needs keys
-// (AUTO_INCREMENT), table options and partitioning, and foreign keys last.
+// Where a statement runs among the others of the script: key drops and
+// computed columns to be made anew first, then new tables, columns, keys,
+// what needs keys (AUTO_INCREMENT), table options and partitioning, foreign
+// keys, and last the columns that hold data and go (after every statement
+// the rows could refuse).
 enum class MysqlPhase : std::uint8_t {
   drop_foreign_keys,
   drop_keys,
+  drop_computed,
   drop_columns,
   early_options,
   create_tables,
@@ -31,7 +34,7 @@ enum class MysqlPhase : std::uint8_t {
   options,
   foreign_keys,
 };
-inline constexpr std::size_t kMysqlPhases = 10;
+inline constexpr std::size_t kMysqlPhases = 11;
 
 struct MysqlScript {
   std::array<std::vector<std::string>, kMysqlPhases> phases;
@@ -78,6 +81,14 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
 void mysql_rebind_foreign_keys(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     const DiffAddress& target_address, MysqlScript& script);
+
+// What the target's rows must meet for the script's changes to its table
+// `name` (`target_table`, qualified) to run: unique and primary keys added,
+// foreign keys added and columns narrowed. Checks and NOT NULL are the
+// caller's.
+std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
+                                           const MysqlCreateText& target, const std::string& target_table,
+                                           const std::string& target_database);
 
 // A table only the source has, created from the source's text.
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

@@ -83,11 +83,11 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  `nid` int(11) NOT NULL,\n  `w` text DEFAULT NULL,\n  PRIMARY KEY (`nid`)",
        "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY\n"
-       "ALTER TABLE `dst`.`t` DROP COLUMN `v`\n"
        "ALTER TABLE `dst`.`t` ADD COLUMN `nid` int(11) NOT NULL FIRST\n"
        "ALTER TABLE `dst`.`t` ADD COLUMN `w` text DEFAULT NULL AFTER `nid`\n"
+       "ALTER TABLE `dst`.`t` ADD PRIMARY KEY (`nid`)\n"
        "ALTER TABLE `dst`.`t` DROP COLUMN `id`\n"
-       "ALTER TABLE `dst`.`t` ADD PRIMARY KEY (`nid`)\n"},
+       "ALTER TABLE `dst`.`t` DROP COLUMN `v`\n"},
       {"one column out of place moves alone; a changed one is restated whole",
        "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n"
        "  `c` varchar(5) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin INVISIBLE DEFAULT 'x' COMMENT 'the c'",

@@ -849,6 +849,16 @@ class Comparison {
   void compare_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void warn_column_order(const DiffTable& s, const DiffTable& t);
   ColumnDef target_column(const std::string& table, const StructureColumn& c);
+  std::string target_sequence(const std::string& name) const;
+  // A source table's CREATE TABLE text with the names it qualifies by the
+  // source's database (a default drawing from its sequence) qualified by
+  // the target's, so the target never reaches into the source.
+  std::string mysql_source_text(const DiffTable& s) const {
+    if (source_address_.database == target_address_.database) return s.definition;
+    return cql_requalified(dialect_, s.definition, source_address_.database, target_address_.database);
+  }
+  void compare_drawn_sequence(const std::string& table, const StructureColumn& c, const StructureColumn& d,
+                              std::vector<std::string>& parts);
   std::optional<std::string> sequence_default(const std::string& table, const StructureColumn& c,
                                               bool kept_rows = false);
   void set_identity_kind(const ObjectRef& table, const std::string& column, bool always);
@@ -909,16 +919,43 @@ ColumnDef Comparison::target_column(const std::string& table, const StructureCol
   return d;
 }
 
+std::string Comparison::target_sequence(const std::string& name) const {
+  return target_address_.schema ? fmt::format("{}.{}", dialect_.quote_identifier(*target_address_.schema),
+                                              dialect_.quote_identifier(name))
+                                : dialect_.quote_identifier(name);
+}
+
+// A sequence both sides' columns draw from by one name: its options and
+// whether the column owns it, which the defaults' texts do not show. Set
+// once the tables are as the source's.
+void Comparison::compare_drawn_sequence(const std::string& table, const StructureColumn& c, const StructureColumn& d,
+                                        std::vector<std::string>& parts) {
+  const auto* mine = own_sequence(c, source_address_);
+  const auto* theirs = own_sequence(d, target_address_);
+  if (mine == nullptr || theirs == nullptr || mine->name != theirs->name) return;
+  const std::string qualified = target_sequence(mine->name);
+  if (!mine->options.empty() && !theirs->options.empty() && mine->options != theirs->options) {
+    parts.push_back(fmt::format("sequence {}: {} → {}", mine->name, theirs->options, mine->options));
+    groups_.sequence_owners.push_back(fmt::format("ALTER SEQUENCE {} {}{}", qualified, mine->options,
+                                                  mine->options.ends_with(" CYCLE") ? "" : " NO CYCLE"));
+  }
+  if (mine->owned != theirs->owned) {
+    parts.push_back(fmt::format("sequence {} {}", mine->name, mine->owned ? "owned by the column" : "owned by none"));
+    groups_.sequence_owners.push_back(
+        mine->owned ? fmt::format("ALTER SEQUENCE {} OWNED BY {}.{}", qualified,
+                                  dialect_.table_reference(table_address(target_address_, table)),
+                                  dialect_.quote_identifier(c.name))
+                    : fmt::format("ALTER SEQUENCE {} OWNED BY NONE", qualified));
+  }
+}
+
 // The default drawing from the target's sequence, which the script creates
 // first (and hands to the column when the source's column owns its own).
 std::optional<std::string> Comparison::sequence_default(const std::string& table,
                                                         const StructureColumn& c, bool kept_rows) {
   const auto* sequence = own_sequence(c, source_address_);
   if (sequence == nullptr) return std::nullopt;
-  const std::string qualified =
-      target_address_.schema ? fmt::format("{}.{}", dialect_.quote_identifier(*target_address_.schema),
-                                           dialect_.quote_identifier(sequence->name))
-                             : dialect_.quote_identifier(sequence->name);
+  const std::string qualified = target_sequence(sequence->name);
   if (created_sequences_.insert(qualified).second) {
     // Made as the source's is; where its options are not known, a
     // column's own sequence counts in the column's type, as the server
@@ -1050,7 +1087,7 @@ Result<void> Comparison::new_table(const DiffTable& s) {
   const std::string& name = s.structure.object.name;
   const ObjectRef address = table_address(target_address_, name);
   if (dialect_.flavor() == Flavor::mysql) {
-    if (const auto text = parse_mysql_create_table(s.definition)) {
+    if (const auto text = parse_mysql_create_table(mysql_source_text(s))) {
       mysql_new_table(name, *text, dialect_.table_reference(address), target_address_.database, diff_.items,
                       groups_.mysql);
       return {};
@@ -1100,7 +1137,7 @@ Result<void> Comparison::new_table(const DiffTable& s) {
 void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   const std::string& name = s.structure.object.name;
   if (dialect_.flavor() == Flavor::mysql) {
-    const auto source_text = parse_mysql_create_table(s.definition);
+    const auto source_text = parse_mysql_create_table(mysql_source_text(s));
     const auto target_text = parse_mysql_create_table(t.definition);
     if (source_text && target_text) {
       mysql_compare_tables(name, *source_text, *target_text,
@@ -1123,6 +1160,11 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
             d->line.find(" NOT NULL") == std::string::npos) {
           check_rows(name, c.name, DiffRowCheck::Need::no_nulls);
         }
+      }
+      for (DiffRowCheck& check : mysql_row_checks(name, *source_text, *target_text,
+                                                   dialect_.table_reference(table_address(target_address_, name)),
+                                                   target_address_.database)) {
+        diff_.row_checks.push_back(std::move(check));
       }
       mysql_kept_.emplace_back(name, std::move(*source_text), std::move(*target_text));
       return;
@@ -1318,6 +1360,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
           "drop it and add it again (its values are lost).",
           table, c.name));
     }
+    if (dialect_.flavor() == Flavor::postgres && !computed) compare_drawn_sequence(table, c, *d, parts);
     const bool type_changed = normalize_sql_text(c.data_type) != normalize_sql_text(d->data_type);
     const bool null_changed = c.nullable != d->nullable;
     // A column becoming an identity column first loses the default it had.
@@ -1427,6 +1470,20 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
     const auto* check = std::get_if<SchemaChange::AddCheck>(&entry.change.change.change);
     if (check != nullptr && entry.change.suffix.find("NOT VALID") == std::string::npos) {
       check_rows(table, entry.name, DiffRowCheck::Need::satisfied, check->expression);
+    }
+    // A unique key is proved over the rows too: NULLs repeat freely unless
+    // NULLS NOT DISTINCT.
+    if (const auto* unique = std::get_if<SchemaChange::AddUnique>(&entry.change.change.change)) {
+      std::vector<std::string> parts;
+      std::vector<std::string> present;
+      for (const std::string& c : unique->columns) {
+        parts.push_back(dialect_.quote_identifier(c));
+        present.push_back(parts.back() + " IS NOT NULL");
+      }
+      const bool nulls_alike = entry.change.inner.find("NULLS NOT DISTINCT") != std::string::npos;
+      diff_.row_checks.push_back(DiffRowCheck{table, entry.name, DiffRowCheck::Need::unique,
+                                              fmt::format("{}", fmt::join(parts, ", ")),
+                                              nulls_alike ? "TRUE" : fmt::format("{}", fmt::join(present, " AND "))});
     }
     groups_.key_additions.push_back(entry.change);
   }
@@ -1648,6 +1705,17 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
     }
   }
   for (const DiffTable* t : ordered) {
+    // Their foreign keys go first, as the tables themselves go last and
+    // the keys would hold the columns they point at unchanged.
+    if (dialect_.flavor() == Flavor::mysql) {
+      if (const auto text = parse_mysql_create_table(t->definition)) {
+        const std::string table = dialect_.table_reference(table_address(target_address_, t->structure.object.name));
+        for (const MysqlCreateText::Part& fk : text->foreign_keys) {
+          groups_.mysql.add(MysqlPhase::drop_foreign_keys,
+                            fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", table, dialect_.quote_identifier(fk.name)));
+        }
+      }
+    }
     groups_.drops.push_back(SchemaChange{
         SchemaChange::DropTable{table_address(target_address_, t->structure.object.name), false}});
   }
@@ -2133,7 +2201,16 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       continue;
     }
     push(table, o.kind, o.name, DiffChange::changed, "definition");
-    if (o.replace && !o.create.empty() && !t.drop.empty()) {
+    if (!o.change.empty()) {
+      auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
+      for (const std::string& statement : o.change) group.push_back(moved(statement, from));
+      if (!o.restart.empty() && !t.drawn_from) group.push_back(moved(o.restart, from));
+      if (!o.restart.empty() && t.drawn_from) {
+        warn(o.kind, o.table, o.name, "value", fmt::format(
+            "{}: the target's {} has given out values already, so it goes on from where it is rather than from the "
+            "source's start.", table, label(o)));
+      }
+    } else if (o.replace && !o.create.empty() && !t.drop.empty()) {
       drop(t);
       make(o);
     } else {
@@ -2166,11 +2243,24 @@ Result<SchemaDiff> Comparison::finish() {
   const auto mysql_phase = [&](MysqlPhase phase) {
     for (std::string& s : groups_.mysql.phases[static_cast<std::size_t>(phase)]) statements.push_back(std::move(s));
   };
-  for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_columns}) {
+  for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
   }
-  for (const SchemaChange& c : groups_.drops) {
-    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+  // MySQL-family DDL is not transactional: tables that hold data go only
+  // after every statement the rows could refuse.
+  const bool late_drops = dialect_.flavor() == Flavor::mysql;
+  const auto table_drops = [&]() -> Result<void> {
+    for (const SchemaChange& c : groups_.drops) {
+      if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+    }
+    return {};
+  };
+  if (!late_drops) CV_TRY(table_drops());
+  // MySQL family: sequences come before the tables whose defaults draw
+  // from them.
+  if (late_drops) {
+    for (std::string& s : groups_.objects_before_tables) statements.push_back(std::move(s));
+    groups_.objects_before_tables.clear();
   }
   for (const MysqlPhase phase : {MysqlPhase::early_options, MysqlPhase::create_tables, MysqlPhase::columns,
                                  MysqlPhase::keys, MysqlPhase::after_keys, MysqlPhase::options}) {
@@ -2208,6 +2298,8 @@ Result<SchemaDiff> Comparison::finish() {
     for (std::size_t i = first; i < statements.size(); ++i) with_key_modifiers(statements[i], k);
   }
   mysql_phase(MysqlPhase::foreign_keys);
+  mysql_phase(MysqlPhase::drop_columns);
+  if (late_drops) CV_TRY(table_drops());
   for (std::string& s : groups_.cql_index_scripts) statements.push_back(std::move(s));
   for (std::string& s : groups_.cql_view_creations) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequence_owners) statements.push_back(s);

@@ -101,6 +101,14 @@ struct DiffObject {
   // A changed one is dropped and made again (nothing holds it); otherwise
   // a changed one is named for the user.
   bool replace = false;
+  // Statements that make the other side's of that name this one in place,
+  // where the engine can (they go before drop and make again).
+  std::vector<std::string> change{};
+  // A sequence: whether anything has drawn from it yet, and the statement
+  // that starts the other side's again where this one starts, run where
+  // nothing has drawn from that one (so no value given out comes again).
+  bool drawn_from = false;
+  std::string restart{};
 };
 
 // A change whose success depends on the target's rows: a NOT NULL column
@@ -110,11 +118,16 @@ struct DiffObject {
 struct DiffRowCheck {
   // no_rows, no_nulls: the change fails over such rows. satisfied: a check
   // constraint added over the rows, whose `expression` every row must meet.
-  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied };
+  // unique: a key added over the rows, `expression` its parts, which no two
+  // rows meeting `about` (the parts all present) may repeat. fits: a column retyped, `expression` what every row's
+  // value meets to fit `about` (the new type). references: a foreign key
+  // added, `expression` what every row meets to find its row in `about`.
+  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references };
   std::string table;
-  std::string column;  // the constraint's name for `satisfied`
+  std::string column;  // the constraint's or key's name for those
   Need need = Need::no_rows;
   std::string expression{};
+  std::string about{};
 };
 
 struct SchemaDiff {
