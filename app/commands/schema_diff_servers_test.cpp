@@ -1422,15 +1422,15 @@ class SchemaDiffServers : public ::testing::Test {
 
   // What holds a MariaDB database's data: each table's columns and its
   // number of rows.
-  std::string maria_holdings(const std::string& database) {
-    const Shell tables = shell(maria_client(), fmt::format(
+  std::string maria_holdings(const MariaServer& server, const std::string& database) {
+    const Shell tables = shell(maria_client(server), fmt::format(
         "select concat('select ', quote(table_name), ', (select group_concat(column_name order by column_name) "
         "from information_schema.columns where table_schema = ', quote(table_schema), ' and table_name = ', "
         "quote(table_name), '), count(*) from `', table_schema, '`.`', replace(table_name, '`', '``'), '`;') "
         "from information_schema.tables where table_schema = '{}' and table_type = 'BASE TABLE' order by 1;",
         database), dir());
     EXPECT_EQ(tables.rc, 0) << tables.output;
-    const Shell counted = shell(maria_client(), tables.output, dir());
+    const Shell counted = shell(maria_client(server), tables.output, dir());
     EXPECT_EQ(counted.rc, 0) << counted.output;
     return counted.output;
   }
@@ -1504,10 +1504,10 @@ class SchemaDiffServers : public ::testing::Test {
       // MariaDB changes tables statement by statement: the refusal the
       // user was told of must come before anything that holds data goes.
       if (mysql) {
-        const std::string held = maria_holdings(t);
-        const Shell ran = shell(maria_client(), script, dir());
+        const std::string held = maria_holdings(target.server, t);
+        const Shell ran = shell(maria_client(target.server), script, dir());
         EXPECT_NE(ran.rc, 0) << "the script the rows refuse ran\n" << pair;
-        EXPECT_EQ(maria_holdings(t), held) << "the refused script dropped what held data first\n"
+        EXPECT_EQ(maria_holdings(target.server, t), held) << "the refused script dropped what held data first\n"
                                            << ran.output << "\n" << pair;
         return;
       }
