@@ -216,6 +216,15 @@ class DuckDbDialect final : public SqlDialect {
   std::string contains_filter(std::string_view column, std::string_view value) const override {
     return fmt::format("CAST({} AS VARCHAR) ILIKE {} ESCAPE '\\'", column, value);
   }
+  // A FLOAT compared with a bare number compares as a DOUBLE, which the
+  // float's shortest text does not name: the text is read as a FLOAT.
+  bool matches_key_as_text(std::string_view declared_type) const override {
+    return dialect_text::equals_any(lower_base_type_name(declared_type), {"float", "float4", "real"});
+  }
+  std::string key_match(std::string_view column, std::string_view text_value,
+                        std::string_view /*declared_type*/) const override {
+    return fmt::format("{} = CAST({} AS FLOAT)", column, text_value);
+  }
   bool uses_three_part_names() const override { return true; }
   std::string placeholder(std::size_t position) const override {
     return fmt::format("${}", position);
