@@ -586,6 +586,63 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
     run(fmt::format("update {} c set c_bytea = r.c_bytea from {} r where r.id = c.id", copy, rt));
     EXPECT_THAT(unequal(rt, copy, names), ::testing::IsEmpty());
   }
+  {
+    SCOPED_TRACE("keyless");
+    // A copy without a key has its rows matched on every column the grid
+    // shows: each row, named by its shown cells, is found once by Save and by
+    // the statement Preview SQL shows, run in the editor on a second copy.
+    for (const char* name : {"rt_keyless", "rt_keyless_previewed"}) {
+      // The floating-point columns: the other types' literals in Preview
+      // SQL are not all matched yet.
+      run(fmt::format("create table public.{0}_{1} as select id, c_float4, a_float4, c_float8, a_float8 from {2}",
+                      schema_, name, rt));
+    }
+    const auto keyless = [&](const char* name) { return fmt::format("{}_{}", schema_, name); };
+    const auto public_object = [&](const std::string& table) {
+      return fmt::format(R"({{"kind":"table","database":"postgres","schema":"public","name":"{}"}})", table);
+    };
+    json::Value structure = db_.ok("table_structure", fmt::format(R"({{"sessionId":"{}","object":{}}})", session_,
+                                                                  public_object(keyless("rt_keyless"))));
+    std::set<std::string> matched;
+    for (const json::Value& name : structure.find("full_row_key")->as_array()) matched.insert(name.as_string());
+    ASSERT_FALSE(matched.empty());
+    const json::Value page = db_.ok(
+        "table_page", fmt::format(R"({{"sessionId":"{}","request":{{"object":{},"sort":null,"offset":0,"limit":100,)"
+                                  R"("conditions":[]}}}})",
+                                  session_, public_object(keyless("rt_keyless"))));
+    const auto& page_columns = page.find("columns")->as_array();
+    std::string previewed;
+    for (const json::Value& row : page.find("rows")->as_array()) {
+      const auto& cells = row.as_array();
+      std::string key, id;
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string name = page_columns[c].find("name")->as_string();
+        const std::optional<std::string> text = page_text(cells[c]);
+        if (name == "id") id = text.value_or("");
+        if (!matched.contains(name)) continue;
+        key += fmt::format(R"({}{{"column":"{}","value":{}}})", key.empty() ? "" : ",", name,
+                           text ? SqliteCommands::quoted(*text) : std::string("null"));
+      }
+      const std::string changes = fmt::format(
+          R"([{{"op":"update","key":[{}],"values":[{{"column":"id","value":"{}"}}]}}])", key, std::stoll(id) + 100000);
+      const CommandOutcome outcome = db_.commands.call(
+          "apply_changes", fmt::format(R"({{"sessionId":"{}","object":{},"changes":{},"fullRow":true,"confirmation":null}})",
+                                       session_, public_object(keyless("rt_keyless")), changes));
+      const std::string statement =
+          db_.ok("preview_changes", fmt::format(R"({{"sessionId":"{}","object":{},"changes":{},"fullRow":true}})",
+                                                session_, public_object(keyless("rt_keyless_previewed")), changes))
+              .as_string();
+      EXPECT_TRUE(outcome.ok) << "row " << id << ": " << outcome.json.substr(0, 1000);
+      previewed += statement;
+    }
+    db_.ok("run_sql", SqliteCommands::run_args(session_, previewed, R"({"acknowledged":true})"));
+    for (const char* name : {"rt_keyless", "rt_keyless_previewed"}) {
+      EXPECT_THAT(column_list(fmt::format("select id from public.{} where id < 100000", keyless(name))),
+                  ::testing::IsEmpty())
+          << name;
+      run(fmt::format("drop table public.{}", keyless(name)));
+    }
+  }
   for (const Difference& d : kDifferences) {
     if (!differing_types.contains(d.type)) ADD_FAILURE() << "no value of " << d.type << " differs: " << d.why;
   }

@@ -751,6 +751,15 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
     return json::to_json(reply);
   }
 
+  // The table's first grid page as the grid asks for it, sorted by id.
+  json::Value grid_page(const std::string& name) {
+    return db_.ok(
+        "table_page",
+        fmt::format(R"({{"sessionId":{},"request":{{"object":{},"sort":[{{"column":"id","descending":false}}],)"
+                    R"("offset":0,"limit":1000,"conditions":[]}}}})",
+                    SqliteCommands::quoted(session_), object(name)));
+  }
+
   // The columns whose values differ between src and the copy, as
   // "column id: src | copy" (exact texts), in column order.
   std::vector<std::string> differences(const std::string& copy, std::string_view way,
@@ -1172,11 +1181,7 @@ TEST_P(ValueRoundTrip, EachShownValueWrittenBackByTheGridsEditIsTheSameValue) {
   for (const json::Value& column : structure.find("columns")->as_array()) {
     if (column.find("editable")->as_bool()) editable.insert(column.find("name")->as_string());
   }
-  const json::Value page = db_.ok(
-      "table_page",
-      fmt::format(R"({{"sessionId":{},"request":{{"object":{},"sort":[{{"column":"id","descending":false}}],)"
-                  R"("offset":0,"limit":1000,"conditions":[]}}}})",
-                  SqliteCommands::quoted(session_), object("src")));
+  const json::Value page = grid_page("src");
   const auto& names = page.find("columns")->as_array();
   const auto& page_rows = page.find("rows")->as_array();
   ASSERT_EQ(page_rows.size(), rows_);
@@ -1231,6 +1236,58 @@ TEST_P(ValueRoundTrip, EachShownValueWrittenBackByTheGridsEditIsTheSameValue) {
                          table(copy), table("src"), column, id));
     }
     EXPECT_EQ(differences(copy, "edit"), std::vector<std::string>{});
+  }
+}
+
+// A table without a key has its rows matched on every column the grid
+// shows: each row of a keyless copy, named by its shown cells, is found once
+// by Save and by the statement Preview SQL shows for the same change.
+TEST_P(ValueRoundTrip, EachRowOfAKeylessTableIsFoundByItsShownCells) {
+  for (const char* copy : {"keyless", "keyless_previewed"}) {
+    run_ok(fmt::format("CREATE TABLE {} AS SELECT * FROM {}", table(copy), table("src")));
+  }
+  json::Value structure = db_.ok(
+      "table_structure", fmt::format(R"({{"sessionId":{},"object":{}}})",
+                                     SqliteCommands::quoted(session_), object("keyless")));
+  std::set<std::string> matched;
+  for (const json::Value& name : structure.find("full_row_key")->as_array()) matched.insert(name.as_string());
+  if (matched.empty() || !structure.find("row_identity")->as_array().empty()) {
+    GTEST_SKIP() << GetParam().name << " names a keyless table's rows by a key of its own";
+  }
+  const json::Value page = grid_page("keyless");
+  const auto& names = page.find("columns")->as_array();
+  std::string previewed;
+  for (const json::Value& row : page.find("rows")->as_array()) {
+    const auto& cells = row.as_array();
+    std::string key;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string name = names[c].find("name")->as_string();
+      if (!matched.contains(name)) continue;
+      const std::optional<std::string> text = page_text(cells[c]);
+      key += fmt::format(R"({}{{"column":"{}","value":{},"kind":"{}"}})", key.empty() ? "" : ",", name,
+                         text ? SqliteCommands::quoted(*text) : std::string("null"),
+                         cells[c].find("kind")->as_string());
+    }
+    const std::string id = page_text(cells[0]).value_or("");
+    SCOPED_TRACE("row " + id);
+    const std::string changes = fmt::format(
+        R"([{{"op":"update","key":[{}],"values":[{{"column":"id","value":"{}"}}]}}])", key,
+        std::stoll(id) + 100000);
+    const CommandOutcome outcome = db_.commands.call(
+        "apply_changes", fmt::format(R"({{"sessionId":{},"object":{},"changes":{},"fullRow":true,"confirmation":null}})",
+                                     SqliteCommands::quoted(session_), object("keyless"), changes));
+    const std::string statement = db_.ok("preview_changes",
+                        fmt::format(R"({{"sessionId":{},"object":{},"changes":{},"fullRow":true}})",
+                                    SqliteCommands::quoted(session_), object("keyless_previewed"), changes))
+                     .as_string();
+    EXPECT_TRUE(outcome.ok) << outcome.json.substr(0, 1000) << "\n" << statement;
+    previewed += statement;
+  }
+  json::Value ran = db_.ok("run_sql", SqliteCommands::run_args(session_, previewed, R"({"acknowledged":true})"));
+  ASSERT_NE(ran.find("value"), nullptr) << json::to_json(ran).substr(0, 2000);
+  for (const char* copy : {"keyless", "keyless_previewed"}) {
+    EXPECT_EQ(db_.scalar(session_, fmt::format("SELECT count(*) FROM {} WHERE id < 100000", table(copy))), "0")
+        << copy;
   }
 }
 

@@ -123,6 +123,13 @@ class MysqlDialect final : public SqlDialect {
   std::string contains_filter(std::string_view column, std::string_view value) const override {
     return fmt::format("CAST({} AS CHAR) LIKE {}", column, value);
   }
+  // A FLOAT is shown as the server writes it, six digits that name no float
+  // exactly (`f = 0.1` compares as a double and never matches); the server's
+  // text of the column is what the cell shows.
+  bool matches_key_as_text(std::string_view declared_type) const override {
+    return declared_type.size() >= 5 &&
+           dialect_text::equals_ignoring_ascii_case(declared_type.substr(0, 5), "float");
+  }
   std::optional<std::string> object_namespace(const ObjectRef& ref) const override {
     return database_namespace(ref);
   }

@@ -119,10 +119,21 @@ class PostgresDialect final : public SqlDialect {
     const std::string_view base =
         trim_unicode_white_space(declared_type.substr(0, declared_type.find_first_of("([")));
     return !dialect_text::equals_any(
-        base, {"xml", "box", "json", "line", "lseg", "path", "point", "circle", "polygon"});
+        base, {"xml", "box", "json", "jsonpath", "line", "lseg", "path", "point", "circle", "polygon",
+               "txid_snapshot", "pg_snapshot"});
   }
   std::string contains_filter(std::string_view column, std::string_view value) const override {
     return fmt::format("{}::text ILIKE {}", column, value);
+  }
+  // A real compared with a bare number compares as a double precision,
+  // which the real's shortest text does not name: the text is read as a real.
+  bool matches_key_as_text(std::string_view declared_type) const override {
+    return !declared_type.ends_with("]") &&
+           dialect_text::equals_any(lower_base_type_name(declared_type), {"real", "float4"});
+  }
+  std::string key_match(std::string_view column, std::string_view text_value,
+                        std::string_view /*declared_type*/) const override {
+    return fmt::format("{} = CAST({} AS real)", column, text_value);
   }
   std::string placeholder(std::size_t position) const override {
     return fmt::format("${}", position);
@@ -215,6 +226,15 @@ class DuckDbDialect final : public SqlDialect {
   }
   std::string contains_filter(std::string_view column, std::string_view value) const override {
     return fmt::format("CAST({} AS VARCHAR) ILIKE {} ESCAPE '\\'", column, value);
+  }
+  // A FLOAT compared with a bare number compares as a DOUBLE, which the
+  // float's shortest text does not name: the text is read as a FLOAT.
+  bool matches_key_as_text(std::string_view declared_type) const override {
+    return dialect_text::equals_any(lower_base_type_name(declared_type), {"float", "float4", "real"});
+  }
+  std::string key_match(std::string_view column, std::string_view text_value,
+                        std::string_view /*declared_type*/) const override {
+    return fmt::format("{} = CAST({} AS FLOAT)", column, text_value);
   }
   bool uses_three_part_names() const override { return true; }
   std::string placeholder(std::size_t position) const override {

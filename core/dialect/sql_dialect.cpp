@@ -34,6 +34,13 @@ std::string SqlDialect::select_expression(std::string_view expression,
   return cast_to_text(expression);
 }
 
+bool SqlDialect::matches_key_as_text(std::string_view /*declared_type*/) const { return false; }
+
+std::string SqlDialect::key_match(std::string_view column, std::string_view text_value,
+                                  std::string_view /*declared_type*/) const {
+  return fmt::format("{} = {}", cast_to_text(column), text_value);
+}
+
 std::optional<std::string> SqlDialect::object_namespace(const ObjectRef& ref) const {
   if (ref.schema && !ref.schema->empty()) return *ref.schema;
   return std::nullopt;

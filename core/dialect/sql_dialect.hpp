@@ -73,6 +73,13 @@ class SqlDialect {
   virtual std::string select_expression(std::string_view expression,
                                         std::string_view declared_type) const;
 
+  // Whether a row key matches a column of the declared type from the cell's
+  // text bound as text (key_match), since no plain literal equals its value.
+  virtual bool matches_key_as_text(std::string_view declared_type) const;
+  // The condition that the column equals the cell's text `text_value`.
+  virtual std::string key_match(std::string_view column, std::string_view text_value,
+                                std::string_view declared_type) const;
+
   // The part that qualifies an object's name (schema or database), if any.
   virtual std::optional<std::string> object_namespace(const ObjectRef& ref) const;
   // Whether statements name a table as database, schema and name.

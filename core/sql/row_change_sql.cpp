@@ -163,6 +163,9 @@ Result<std::string> build_key_condition(StatementBuilder& builder,
     const std::string quoted = builder.dialect.quote_identifier((*column)->name);
     if (!entry.value) {
       terms.push_back(fmt::format("{} IS NULL", quoted));
+    } else if (builder.dialect.matches_key_as_text((*column)->data_type)) {
+      terms.push_back(builder.dialect.key_match(
+          quoted, builder.bind(entry.value, "text", CellKind::text), (*column)->data_type));
     } else {
       terms.push_back(
           fmt::format("{} = {}", quoted, builder.bind(entry.value, (*column)->data_type, entry.kind)));

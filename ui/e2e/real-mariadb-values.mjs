@@ -20,6 +20,8 @@ const { exe, shots, executablePath } = realRun(
 const maria = { host: process.env.CV_MARIADB_HOST, port: process.env.CV_MARIADB_PLAIN_PORT, user: process.env.CV_MARIADB_USER, password: process.env.CV_MARIADB_PASSWORD };
 const tag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
 const db = `cv_e2e_values_${tag}`;
+// A string literal for the client, each byte of the text kept (CR and LF escaped).
+const mariaQuote = (text) => `X'${Buffer.from(text).toString('hex')}'`;
 const mariaSql = (sql) => execFileSync('mariadb', ['-h', maria.host, '-P', maria.port, '-u', maria.user, `-p${maria.password}`, '-N', '-B', '-e', sql], { encoding: 'utf8' }).trim();
 
 // Name, type, the value of the first row and another for the second (an
@@ -87,6 +89,29 @@ try {
       .filter((n) => mariaSql(`SELECT (a.${n} <=> b.${n}) AND (HEX(CAST(a.${n} AS BINARY)) <=> HEX(CAST(b.${n} AS BINARY))) FROM ${db}.t a JOIN ${db}.t b ON a.id = 1 AND b.id = 2`) !== '1')
       .map((n) => `${n}: ${mariaSql(`SELECT concat(quote(a.${n}), ' | ', quote(b.${n})) FROM ${db}.t a JOIN ${db}.t b ON a.id = 1 AND b.id = 2`)}`);
     expect(differing.length === 0, `the rows differ (typed ${typed.join(' ')}): ${differing.join('; ')}`);
+  });
+
+  await test('MariaDB: a text with CR and CRLF breaks, one character typed at its end in the cell editor, keeps every break as stored', async () => {
+    const stored = 'a\rb\r\nc\nd';
+    mariaSql(`UPDATE ${db}.t SET v = ${mariaQuote(stored)} WHERE id = 1`);
+    await page.locator(`${pane} .table-view .toolbar`).getByRole('button', { name: 'Refresh' }).click();
+    await cell(1, 1).waitFor({ timeout: 15000 });
+    const at = columns.findIndex(([n]) => n === 'v') + 1;
+    for (let i = 0; i < 100 && (await cell(1, at).textContent()) === 'NULL'; i++) await page.waitForTimeout(100);
+    await cell(1, at).click();
+    await page.keyboard.press('F2');
+    const box = page.getByRole('dialog', { name: 'Edit v' }).locator('textarea');
+    await box.waitFor({ timeout: 10000 });
+    await box.press('Control+End');
+    await box.press('!');
+    await page.getByRole('dialog', { name: 'Edit v' }).getByRole('button', { name: 'Set' }).click();
+    await page.locator(`${pane} .table-view .toolbar`).getByText('1 pending').waitFor({ timeout: 10000 });
+    await page.locator(`${pane} .table-view .toolbar`).getByRole('button', { name: 'Save', exact: true }).click();
+    await page.locator(`${pane} .table-view .toolbar`).getByText('1 pending').waitFor({ state: 'detached', timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    const hex = mariaSql(`SELECT HEX(v) FROM ${db}.t WHERE id = 1`);
+    expect(hex === Buffer.from(`${stored}!`).toString('hex').toUpperCase(), `stored ${hex}, expected the text with its breaks and "!"`);
   });
 } catch (e) {
   counts.failed++;

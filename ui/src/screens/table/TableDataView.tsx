@@ -26,6 +26,7 @@ import { pageRangeText } from '../editor/summary';
 import {
   buildChanges, changeCount, emptyChanges, fullRowWorded, keyColumns, keyOfRow, keyText, setValue, toggleDelete, type PendingChanges,
 } from './changes';
+import { keepLineBreaks } from './lineBreaks';
 
 const OPS: { op: FilterOp; label: string }[] = [
   { op: 'eq', label: '=' }, { op: 'ne', label: '≠' }, { op: 'gt', label: '>' }, { op: 'gte', label: '≥' },
@@ -522,11 +523,12 @@ function FilterBar(props: { columns: string[]; value: RowFilter; onChange: (f: R
 function EditCellDialog(props: { column: string; type: string; value: string | null; onClose: () => void; onDone: (v: string | null) => void }) {
   const [text, setText] = useState(props.value ?? '');
   const [isNull, setIsNull] = useState(props.value === null);
+  const done = () => props.onDone(isNull ? null : keepLineBreaks(props.value ?? '', text));
   return (
     <Modal
       title={`Edit ${props.column}`}
       onClose={props.onClose}
-      footer={<><button onClick={props.onClose}>Cancel</button><button className="primary" onClick={() => props.onDone(isNull ? null : text)}>Set</button></>}
+      footer={<><button onClick={props.onClose}>Cancel</button><button className="primary" onClick={done}>Set</button></>}
     >
       <p className="muted">{props.type}</p>
       <textarea
@@ -535,7 +537,7 @@ function EditCellDialog(props: { column: string; type: string; value: string | n
         value={text}
         disabled={isNull}
         onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => e.key === 'Enter' && e.ctrlKey && props.onDone(isNull ? null : text)}
+        onKeyDown={(e) => e.key === 'Enter' && e.ctrlKey && done()}
       />
       <label className="check"><input type="checkbox" checked={isNull} onChange={(e) => setIsNull(e.target.checked)} /> NULL</label>
     </Modal>
