@@ -22,6 +22,8 @@ export interface SessionRecovery {
   note(id: string, error: T.ErrorReply): void;
   /** Whether the session has an open transaction, read before a call is sent. */
   inTransaction?(id: string): boolean;
+  /** Whether another call saw the session's transaction lost and no statement was told yet; asking tells it. */
+  takeUntoldLoss?(id: string): boolean;
 }
 let recovery: SessionRecovery | null = null;
 export function setSessionRecovery(r: SessionRecovery | null): void {
@@ -42,6 +44,9 @@ export function refusedBeforeWork(error: T.ErrorReply): boolean {
 const LOSS_CODES = new Set(['CONNECTION_LOST', 'CONNECTION_LOST_UNSENT', 'CONNECTION_LOST_CANCEL_UNANSWERED']);
 
 const LOST_TRANSACTION = 'The connection to the server was lost, and the open transaction with it.';
+
+/** The calls that would have run in the session's transaction. */
+const TRANSACTION_WORK = new Set(['run_sql', 'explain', 'apply_changes', 'transaction']);
 
 /** The words of a loss that took the session's open transaction with it. */
 export function transactionLost(error: T.ErrorReply): boolean {
@@ -102,6 +107,12 @@ async function call<R>(command: string, args: Obj = {}): Promise<R> {
   const id = typeof args.sessionId === 'string' ? args.sessionId : null;
   const r = recovery;
   if (!id || !r || OWN_SESSION_COMMANDS.has(command)) return invoke<R>(command, args);
+  // Another call (a refresh, the status line's) may have met the loss of an
+  // open transaction first: the next statement or transaction step names it
+  // and is not run, rather than running on its own in a new connection.
+  if (TRANSACTION_WORK.has(command) && r.takeUntoldLoss?.(id)) {
+    throw new CommandFailure(command, { kind: 'network', code: 'CONNECTION_LOST', message: LOST_TRANSACTION, detail: null, hint: null, action: null, position: null }, false);
+  }
   if (r.lost(id)) await r.recover(id);
   // A call sent inside a transaction never runs again on a new connection:
   // noting its failure may already have put the session back to auto, and a
@@ -117,6 +128,8 @@ async function call<R>(command: string, args: Obj = {}): Promise<R> {
       ? new CommandFailure(e.command, { ...e.error, message: LOST_TRANSACTION }, false)
       : e;
     r.note(id, failure.error);
+    // This statement's own failure tells the loss.
+    if (TRANSACTION_WORK.has(command) && transactionLost(failure.error)) r.takeUntoldLoss?.(id);
     // A reconnect that fails says why (the SSH host unreachable, its key
     // changed), which is more use than the tunnel's end.
     if (inTransaction || !runsAgainAfter(command, args, failure.error) || !(await r.recover(id))) throw failure;

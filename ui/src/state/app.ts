@@ -31,6 +31,8 @@ export interface LiveSession {
   tx: TxState;
   /** Closed by the idle closer or found gone: Reconnect keeps the id. */
   closed: boolean;
+  /** Its open transaction was lost under another call than a statement's, and no statement has said so yet. */
+  untoldLoss?: boolean;
 }
 
 export const sessionsStore = createStore<Record<string, LiveSession>>({});
@@ -88,6 +90,11 @@ setSessionRecovery({
   recover: recoverSession,
   note: (id, error) => noteSessionError(id, error),
   inTransaction: (id) => (sessionsStore.get()[id]?.tx ?? 'auto') !== 'auto',
+  takeUntoldLoss: (id) => {
+    if (!sessionsStore.get()[id]?.untoldLoss) return false;
+    patchSession(id, { untoldLoss: false });
+    return true;
+  },
 });
 
 // ---- the database an editor tab runs on ----
@@ -166,7 +173,7 @@ export function noteSessionError(id: string, error: ErrorReply): void {
   // A session the core no longer has says nothing of its transaction: the
   // tab's next call names its loss (see `call`), and only then is it auto.
   const closedOnly = error.kind === 'not_found';
-  if (sessionsStore.get()[id]?.tx !== 'auto' && (transactionLost(error) || (sessionGone(error) && !closedOnly))) patchSession(id, { tx: 'auto' });
+  if (sessionsStore.get()[id]?.tx !== 'auto' && (transactionLost(error) || (sessionGone(error) && !closedOnly))) patchSession(id, { tx: 'auto', untoldLoss: true });
   if (sessionGone(error)) patchSession(id, { closed: true });
 }
 

@@ -31,3 +31,33 @@ describe('a session whose call met a loss', () => {
     expect(sessionsStore.get().s).toMatchObject({ tx, closed });
   });
 });
+
+describe('a transaction lost under another call than a statement', () => {
+  it('the next statement names the loss and is not run; the one after runs on a new connection', async () => {
+    const { commands } = await import('../ipc/commands');
+    const sent: string[] = [];
+    (globalThis as unknown as { window: unknown }).window = {
+      corvalith: {
+        invoke: async (command: string) => {
+          sent.push(command);
+          if (command === 'reconnect') return { session_id: 's', connection: { id: 'c' } };
+          return { status: 'done', value: { outcomes: [] } };
+        },
+        listen: () => () => undefined,
+      },
+    };
+    putSession({ session_id: 's', connection: { id: 'c' } } as SessionInfo, 'open');
+    try {
+      // The explorer's refresh met the tunnel's end while the tab's transaction was open.
+      noteSessionError('s', error('network', null, 'The SSH tunnel closed.'));
+      await expect(commands.run_sql('s', 'insert into t values (4)', [], null)).rejects.toMatchObject({
+        error: { message: 'The connection to the server was lost, and the open transaction with it.' },
+      });
+      expect(sent).toEqual([]);
+      await commands.run_sql('s', 'insert into t values (5)', [], null);
+      expect(sent).toEqual(['reconnect', 'run_sql']);
+    } finally {
+      delete (globalThis as unknown as { window?: unknown }).window;
+    }
+  });
+});
