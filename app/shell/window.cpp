@@ -1071,7 +1071,7 @@ void WindowShell::reload_after_crash(PageView& page) {
     return;
   }
   // Noted before the reload, so the new page finds it among its first reads.
-  std::string text = page_crash_notice(held.size(), open);
+  std::string text = page_crash_notice(page_sessions_ ? page_sessions_->connections_held(page_key(page)) : 0, open);
   log().warn("the reloaded page says: {}", text);
   std::thread([state = app_state_, view, text = std::move(text)]() mutable {
     if (auto noted = add_start_notice(*state, std::move(text)); !noted) {
