@@ -279,7 +279,7 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
 
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()),
-      "its unfinished file was removed", "export");
+      "no part of its file is kept", "export");
   auto figures =
       run_export(state, lease, source, format, options.value_or(ExportOptions{}), target, job);
   state.transfers().finish_transfer(job_id);
