@@ -50,6 +50,8 @@ struct XlsxExportWriter::Packing {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;         // guarded by mutex
+  bool abandoned = false;    // guarded by mutex
+  std::string path;          // where a file packed at its path is removed once abandoned
   lxw_error error{};         // guarded by mutex
   int error_number = 0;      // guarded by mutex
 };
@@ -189,11 +191,13 @@ Result<std::uint64_t> XlsxExportWriter::finish() {
   if (stopped()) return std::unexpected(stopped_error());
   auto packing = std::make_shared<Packing>();
   packing->workbook = std::move(workbook_);
+  packing->path = path_;
   std::thread([packing] {
     lxw_workbook* book = std::exchange(packing->workbook->book, nullptr);  // closing frees it
     const lxw_error error = workbook_close(book);
     const int error_number = errno;
     std::lock_guard lock(packing->mutex);
+    if (packing->abandoned && packing->workbook->unnamed < 0) (void)::unlink(packing->path.c_str());
     packing->done = true;
     packing->error = error;
     packing->error_number = error_number;
@@ -201,7 +205,10 @@ Result<std::uint64_t> XlsxExportWriter::finish() {
   }).detach();
   std::unique_lock lock(packing->mutex);
   while (!packing->ended.wait_for(lock, std::chrono::milliseconds(20), [&] { return packing->done; })) {
-    if (stopped()) return std::unexpected(stopped_error());
+    if (stopped()) {
+      packing->abandoned = true;
+      return std::unexpected(stopped_error());
+    }
   }
   if (packing->error != LXW_NO_ERROR) {
     if (packing->error == LXW_ERROR_CREATING_XLSX_FILE) {
