@@ -487,10 +487,10 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
 
   // Only the PostgreSQL tools are told to run the restore in one transaction.
   const auto restore_family = backup::backup_family(engine.server_info().engine);
-  const JobScope scope(
-      state, job_id, fmt::format("A restore into {}", target),
-      restore_stop_leaves(options.single_transaction && restore_family && *restore_family == BackupFamily::postgres),
-      "restore");
+  const JobScope scope(state, job_id, fmt::format("A restore into {}", target),
+                       restore_stop_leaves(options.single_transaction && restore_family &&
+                                           *restore_family == BackupFamily::postgres),
+                       "restore");
   const JobContext& job = scope.job();
   const ServerInfo info = engine.server_info();
   FileBackup* file_backup = engine.file_backup();

@@ -850,8 +850,10 @@ Result<json::Value> import_data(AppState& state, const std::string& session_id,
     fields.push_back(std::move(field));
   }
 
-  const TransferRegistration job = state.transfers().register_transfer(job_id, fmt::format("An import into {}", object.name),
-      import_stop_leaves(lease.engine().documents() != nullptr, options.value_or(ImportOptions{}).commit_rows,
+  const TransferRegistration job = state.transfers().register_transfer(
+      job_id, fmt::format("An import into {}", object.name),
+      import_stop_leaves(lease.engine().documents() != nullptr,
+                         options.value_or(ImportOptions{}).commit_rows,
                          lease.engine().dialect().flavor()),
       "import");
   auto reply =

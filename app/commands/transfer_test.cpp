@@ -618,8 +618,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExportCancel,
                                            Engine{"PostgreSQL", EngineKind::postgres}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Excel packs the whole workbook after the last row, for seconds here: a cancel then still ends the export as cancelled, with the older
-// file untouched and nothing beside it.
+// Excel packs the whole workbook after the last row, for seconds here: a cancel then still ends the
+// export as cancelled, with the older file untouched and nothing beside it.
 TEST_P(ExportCancel, AnExcelExportStoppedWhileItPacksLeavesNoFile) {
   const std::string file = path("big.xlsx");
   { std::ofstream(file) << "older export\n"; }
@@ -631,7 +631,8 @@ TEST_P(ExportCancel, AnExcelExportStoppedWhileItPacksLeavesNoFile) {
   CommandOutcome outcome;
   std::atomic<bool> replied{false};
   std::thread runner([&] {
-    outcome = db_.commands.call("export_data", args(query_source(rows), "xlsx", file, "null", "big", true));
+    outcome = db_.commands.call("export_data",
+                                args(query_source(rows), "xlsx", file, "null", "big", true));
     replied = true;
   });
   // The test's clock moves on at each look, so that every batch of rows
@@ -647,7 +648,8 @@ TEST_P(ExportCancel, AnExcelExportStoppedWhileItPacksLeavesNoFile) {
     if (progress != seen) {
       seen = progress;
       last_event = std::chrono::steady_clock::now();
-    } else if (seen > 0 && std::chrono::steady_clock::now() - last_event > std::chrono::milliseconds(600)) {
+    } else if (seen > 0 &&
+               std::chrono::steady_clock::now() - last_event > std::chrono::milliseconds(600)) {
       break;
     }
     db_.commands.fixture.clock->advance(std::chrono::seconds(1));

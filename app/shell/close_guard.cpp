@@ -90,7 +90,8 @@ std::string CloseGuard::stop_jobs_detail() const {
   if (state_) {
     std::lock_guard lock(stopped_mutex_);
     for (TransferRegistry::Running& job : state_->transfers().running_jobs()) {
-      if (!stopped_ids_.contains(job.id)) jobs.emplace_back(std::move(job.what), std::move(job.left));
+      if (!stopped_ids_.contains(job.id))
+        jobs.emplace_back(std::move(job.what), std::move(job.left));
     }
   }
   return cv::app::stop_jobs_detail(jobs);
@@ -168,7 +169,8 @@ std::string stop_jobs_detail(const std::vector<std::pair<std::string, std::strin
   for (const auto& [what, left] : jobs) {
     if (!left.empty()) said.push_back(jobs.size() == 1 ? left : fmt::format("{}: {}", what, left));
   }
-  const std::string_view cancel = jobs.size() == 1 ? "Cancel lets it finish." : "Cancel lets them finish.";
+  const std::string_view cancel =
+      jobs.size() == 1 ? "Cancel lets it finish." : "Cancel lets them finish.";
   if (said.empty()) return std::string(cancel);
   if (jobs.size() == 1) return fmt::format("If it is stopped now, {}. {}", said.front(), cancel);
   return fmt::format("If they are stopped now: {}. {}", fmt::join(said, "; "), cancel);

@@ -45,7 +45,7 @@ struct PageSessions::State {
   std::mutex mutex;
   // Guarded by mutex.
   std::map<std::string, std::set<std::string>> sessions;  // by page
-  std::map<std::string, std::string> connection_of;        // by session
+  std::map<std::string, std::string> connection_of;       // by session
   std::set<std::string> gone;
   std::deque<std::string> gone_order;  // bounds gone, oldest first
 };
@@ -120,7 +120,8 @@ std::size_t PageSessions::connections_held(const std::string& page) const {
   for (const std::string& id : found->second) {
     auto of = state_->connection_of.find(id);
     // A session whose connection went unnamed counts as one of its own.
-    connections.insert(of != state_->connection_of.end() && !of->second.empty() ? "c:" + of->second : "s:" + id);
+    connections.insert(of != state_->connection_of.end() && !of->second.empty() ? "c:" + of->second
+                                                                                : "s:" + id);
   }
   return connections.size();
 }
@@ -128,9 +129,11 @@ std::size_t PageSessions::connections_held(const std::string& page) const {
 std::string page_crash_notice(std::size_t connections, std::size_t transactions) {
   std::string text = "The window's page stopped unexpectedly and was loaded again.";
   if (connections == 0) return text;
-  text += connections == 1 ? " Its connection was closed" : fmt::format(" Its {} connections were closed", connections);
+  text += connections == 1 ? " Its connection was closed"
+                           : fmt::format(" Its {} connections were closed", connections);
   if (transactions == 1) {
-    text += connections == 1 ? ", and its open transaction was rolled back" : ", and 1 open transaction was rolled back";
+    text += connections == 1 ? ", and its open transaction was rolled back"
+                             : ", and 1 open transaction was rolled back";
   } else if (transactions > 1) {
     text += fmt::format(", and {} open transactions were rolled back", transactions);
   }

@@ -86,8 +86,10 @@ TEST_F(PageSessionsTest, AReconnectMovesTheSessionToThePageThatMadeIt) {
 // apiece: the user opened the connection once.
 TEST_F(PageSessionsTest, ThePageCountsTheConnectionsItOpenedNotTheirSessions) {
   answered("a", "connect", R"({"connectionId":"c1"})", true, R"({"session_id":"browse"})");
-  answered("a", "connect", R"({"connectionId":"c1","database":null})", true, R"({"session_id":"tab1"})");
-  answered("a", "connect", R"({"connectionId":"c1","database":"other"})", true, R"({"session_id":"tab2"})");
+  answered("a", "connect", R"({"connectionId":"c1","database":null})", true,
+           R"({"session_id":"tab1"})");
+  answered("a", "connect", R"({"connectionId":"c1","database":"other"})", true,
+           R"({"session_id":"tab2"})");
   EXPECT_EQ(pages.connections_held("a"), 1u);
   answered("a", "connect", R"({"connectionId":"c2"})", true, R"({"session_id":"c2s"})");
   answered("b", "connect", R"({"connectionId":"c3"})", true, R"({"session_id":"other page"})");
@@ -96,7 +98,8 @@ TEST_F(PageSessionsTest, ThePageCountsTheConnectionsItOpenedNotTheirSessions) {
   answered("a", "disconnect", R"({"sessionId":"browse"})", true, "null");
   EXPECT_EQ(pages.connections_held("a"), 1u);
   // A reconnect keeps the connection it names.
-  answered("b", "reconnect", R"({"sessionId":"tab1","connectionId":"c1"})", true, R"({"session_id":"tab1"})");
+  answered("b", "reconnect", R"({"sessionId":"tab1","connectionId":"c1"})", true,
+           R"({"session_id":"tab1"})");
   EXPECT_EQ(pages.connections_held("a"), 1u);
   EXPECT_EQ(pages.connections_held("b"), 2u);
   answered("a", "disconnect", R"({"sessionId":"tab2"})", true, "null");
@@ -118,7 +121,8 @@ TEST(PageCrashNotice, SaysWhatTheReloadClosed) {
              "transactions were rolled back; connect again to go on."},
   };
   for (const auto& [connections, transactions, text] : cases) {
-    EXPECT_EQ(page_crash_notice(connections, transactions), text) << connections << " " << transactions;
+    EXPECT_EQ(page_crash_notice(connections, transactions), text)
+        << connections << " " << transactions;
   }
 }
 

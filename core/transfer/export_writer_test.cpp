@@ -524,7 +524,8 @@ TEST(XlsxExport, TheRowLimitIsCheckedPerBatchBeforeWriting) {
 TEST(XlsxExport, AStopDuringTheFinalPackingEndsItAtOnceAndLeavesNoFile) {
   std::vector<CellRow> rows;
   for (std::int64_t i = 0; i < 400000; ++i) {
-    rows.push_back({Cell::text(fmt::format("name {} of the row", i)), Cell::number(std::to_string(i)),
+    rows.push_back({Cell::text(fmt::format("name {} of the row", i)),
+                    Cell::number(std::to_string(i)),
                     Cell::text(fmt::format("{:x}{:x}", i * 7919, i * 104729))});
   }
   const auto filled = [&](Export& e) {

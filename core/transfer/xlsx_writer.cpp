@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,11 +49,11 @@ struct XlsxExportWriter::Packing {
   std::unique_ptr<Workbook> workbook;
   std::mutex mutex;
   std::condition_variable ended;
-  bool done = false;         // guarded by mutex
-  bool abandoned = false;    // guarded by mutex
-  std::string path;          // where a file packed at its path is removed once abandoned
-  lxw_error error{};         // guarded by mutex
-  int error_number = 0;      // guarded by mutex
+  bool done = false;       // guarded by mutex
+  bool abandoned = false;  // guarded by mutex
+  std::string path;        // where a file packed at its path is removed once abandoned
+  lxw_error error{};       // guarded by mutex
+  int error_number = 0;    // guarded by mutex
 };
 
 namespace {
@@ -123,7 +123,8 @@ Result<std::unique_ptr<XlsxExportWriter>> XlsxExportWriter::create(const std::st
   options.tmpdir = workbook->tmpdir.data();
   options.use_zip64 = LXW_TRUE;
   workbook->unnamed = ::open(workbook->tmpdir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  workbook->packed_at = workbook->unnamed >= 0 ? fmt::format("/proc/self/fd/{}", workbook->unnamed) : path;
+  workbook->packed_at =
+      workbook->unnamed >= 0 ? fmt::format("/proc/self/fd/{}", workbook->unnamed) : path;
   workbook->book = workbook_new_opt(workbook->packed_at.c_str(), &options);
   if (workbook->book == nullptr) return std::unexpected(excel_error("cannot start the workbook"));
   workbook->sheet = workbook_add_worksheet(workbook->book, nullptr);
@@ -204,7 +205,8 @@ Result<std::uint64_t> XlsxExportWriter::finish() {
     packing->ended.notify_all();
   }).detach();
   std::unique_lock lock(packing->mutex);
-  while (!packing->ended.wait_for(lock, std::chrono::milliseconds(20), [&] { return packing->done; })) {
+  while (!packing->ended.wait_for(lock, std::chrono::milliseconds(20),
+                                  [&] { return packing->done; })) {
     if (stopped()) {
       packing->abandoned = true;
       return std::unexpected(stopped_error());
@@ -218,7 +220,8 @@ Result<std::uint64_t> XlsxExportWriter::finish() {
     return std::unexpected(excel_error(packing->error));
   }
   if (packing->workbook->unnamed >= 0 &&
-      ::linkat(AT_FDCWD, packing->workbook->packed_at.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      ::linkat(AT_FDCWD, packing->workbook->packed_at.c_str(), AT_FDCWD, path_.c_str(),
+               AT_SYMLINK_FOLLOW) != 0) {
     return std::unexpected(file_error(IoError::from_errno(errno)));
   }
   struct stat info {};

@@ -43,7 +43,9 @@ class XlsxExportWriter final : public ExportWriter {
   // for meanwhile ends it at once: cancelled "The export was stopped.", and
   // nothing at the path.
   Result<std::uint64_t> finish() override;
-  void stop_when(std::shared_ptr<const std::atomic<bool>> stop) override { stop_ = std::move(stop); }
+  void stop_when(std::shared_ptr<const std::atomic<bool>> stop) override {
+    stop_ = std::move(stop);
+  }
 
   struct Workbook;
   struct Packing;
