@@ -4,6 +4,7 @@
 // buffer and dropped before the next.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -29,6 +30,10 @@ class ExportWriter {
   virtual std::uint64_t bytes_written() const = 0;
   // Ends the file and writes it out; the final byte count.
   [[nodiscard]] virtual Result<std::uint64_t> finish() = 0;
+  // A writer whose finish takes long (it packs the whole file at the end)
+  // reads `stop` while it does, and then ends at once with a cancelled
+  // error, leaving no file. The others end fast and need not.
+  virtual void stop_when(std::shared_ptr<const std::atomic<bool>> stop) { (void)stop; }
 };
 
 // The member name of each column in a JSON export row: the column name, and

@@ -361,7 +361,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   const JobScope scope(state, job_id,
                        options.database.empty() ? std::string("A backup")
                                                 : fmt::format("A backup of {}", options.database),
-                       "its unfinished file was removed", "backup");
+                       "no part of its file is kept", "backup");
   const JobContext& job = scope.job();
 
   EngineSession& engine = lease.engine();
@@ -485,7 +485,11 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     });
   }
 
-  const JobScope scope(state, job_id, fmt::format("A restore into {}", target), "the database may hold part of it",
+  // Only the PostgreSQL tools are told to run the restore in one transaction.
+  const auto restore_family = backup::backup_family(engine.server_info().engine);
+  const JobScope scope(state, job_id, fmt::format("A restore into {}", target),
+                       restore_stop_leaves(options.single_transaction && restore_family &&
+                                           *restore_family == BackupFamily::postgres),
                        "restore");
   const JobContext& job = scope.job();
   const ServerInfo info = engine.server_info();

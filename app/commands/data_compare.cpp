@@ -355,9 +355,9 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
 
   CV_QUERY_ASSIGN(side, open_compare_side(state, kept.target.connection_id));
-  const TransferRegistration job = state.transfers().register_transfer(job_id, "The apply of a data compare",
-                                                                     "the target may hold part of the changes",
-                                                                     "compare_apply");
+  const TransferRegistration job = state.transfers().register_transfer(
+      job_id, "The apply of a data compare",
+      compare_apply_stop_leaves(side.established.session->dialect().flavor()), "compare_apply");
   const SyncTarget sync = sync_target(kept);
   SyncStatementStream stream(sync, kinds, false);
   ApplyResult counts;

@@ -142,6 +142,7 @@ Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_
   CV_QUERY_ASSIGN(file, PartialFile::start(path));
   const SqlExportTarget target{&engine.dialect(), target_ref};
   CV_QUERY_ASSIGN(writer, open_export_writer(file.path(), format, options, &target));
+  writer->stop_when(job.cancel);
 
   bool begun = false;
   std::uint64_t rows = 0;
@@ -169,7 +170,9 @@ Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_
     if (job.cancel->load()) return std::unexpected(cancelled_error());
     return std::unexpected(running.failure(std::move(streamed.error())));
   }
-  CV_QUERY_ASSIGN(bytes, close_export(*writer, begun, file));
+  auto closed = close_export(*writer, begun, file);
+  if (!closed && job.cancel->load()) return std::unexpected(cancelled_error());
+  CV_QUERY_ASSIGN(bytes, std::move(closed));
   job.progress->report({rows, bytes, std::nullopt, std::nullopt});
   return ExportFigures{rows, bytes, elapsed_ms(start), std::move(*streamed)};
 }
@@ -276,7 +279,7 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
 
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()),
-      "its unfinished file was removed", "export");
+      "no part of its file is kept", "export");
   auto figures =
       run_export(state, lease, source, format, options.value_or(ExportOptions{}), target, job);
   state.transfers().finish_transfer(job_id);

@@ -856,8 +856,12 @@ Result<json::Value> import_data(AppState& state, const std::string& session_id,
     fields.push_back(std::move(field));
   }
 
-  const TransferRegistration job = state.transfers().register_transfer(job_id, fmt::format("An import into {}", object.name),
-                                                                     "the table may hold part of it", "import");
+  const TransferRegistration job = state.transfers().register_transfer(
+      job_id, fmt::format("An import into {}", object.name),
+      import_stop_leaves(lease.engine().documents() != nullptr,
+                         options.value_or(ImportOptions{}).commit_rows,
+                         lease.engine().dialect().flavor()),
+      "import");
   auto reply =
       run_import(state, lease, object, source, mapping, fields, options.value_or(ImportOptions{}), job);
   state.transfers().finish_transfer(job_id);

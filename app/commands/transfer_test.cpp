@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -616,6 +617,57 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExportCancel,
                          ::testing::Values(Engine{"SQLite", EngineKind::sqlite},
                                            Engine{"PostgreSQL", EngineKind::postgres}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Excel packs the whole workbook after the last row, for seconds here: a cancel then still ends the
+// export as cancelled, with the older file untouched and nothing beside it.
+TEST_P(ExportCancel, AnExcelExportStoppedWhileItPacksLeavesNoFile) {
+  const std::string file = path("big.xlsx");
+  { std::ofstream(file) << "older export\n"; }
+  const std::string rows =
+      GetParam().kind == EngineKind::postgres
+          ? "select g, 'name ' || g, to_hex(g::bigint * 7919) from generate_series(1, 800000) g"
+          : "with recursive s(n) as (select 1 union all select n + 1 from s where n < 800000) "
+            "select n, 'name ' || n, hex(n * 7919) from s";
+  CommandOutcome outcome;
+  std::atomic<bool> replied{false};
+  std::thread runner([&] {
+    outcome = db_.commands.call("export_data",
+                                args(query_source(rows), "xlsx", file, "null", "big", true));
+    replied = true;
+  });
+  // The test's clock moves on at each look, so that every batch of rows
+  // sends its progress: half a second without one is the packing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::size_t seen = 0;
+  auto last_event = std::chrono::steady_clock::now();
+  while (!replied && std::chrono::steady_clock::now() < deadline) {
+    std::size_t progress = 0;
+    for (const auto& [name, payload] : db_.commands.fixture.events.events()) {
+      if (name == "transfer-progress" && payload.find("\"big\"") != std::string::npos) ++progress;
+    }
+    if (progress != seen) {
+      seen = progress;
+      last_event = std::chrono::steady_clock::now();
+    } else if (seen > 0 &&
+               std::chrono::steady_clock::now() - last_event > std::chrono::milliseconds(600)) {
+      break;
+    }
+    db_.commands.fixture.clock->advance(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(replied) << "the export ended before it could be stopped: " << outcome.json;
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"big"})").json, "true");
+  runner.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  ASSERT_FALSE(outcome.ok) << outcome.json;
+  auto error = json::parse(outcome.json);
+  ASSERT_TRUE(error) << outcome.json;
+  EXPECT_EQ(error->find("kind")->as_string(), "cancelled");
+  EXPECT_EQ(error->find("message")->as_string(), "The transfer was cancelled.");
+  EXPECT_EQ(slurp(file), "older export\n");
+  EXPECT_EQ(entries(out_dir_), std::vector<std::string>{"big.xlsx"});
+}
 
 // A real SQLite session whose stream_rows waits on its "server" until the
 // session's cancel is called (or the test gives up), as an engine waits on

@@ -85,6 +85,18 @@ std::vector<std::string> CloseGuard::running_jobs() const {
   return names;
 }
 
+std::string CloseGuard::stop_jobs_detail() const {
+  std::vector<std::pair<std::string, std::string>> jobs;
+  if (state_) {
+    std::lock_guard lock(stopped_mutex_);
+    for (TransferRegistry::Running& job : state_->transfers().running_jobs()) {
+      if (!stopped_ids_.contains(job.id))
+        jobs.emplace_back(std::move(job.what), std::move(job.left));
+    }
+  }
+  return cv::app::stop_jobs_detail(jobs);
+}
+
 std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) const {
   std::vector<std::string> stopped;
   if (state_) {
@@ -150,6 +162,18 @@ std::string ended_transactions_notice(std::size_t count) {
 std::string stopped_job_notice(const std::string& what, const std::string& left) {
   if (left.empty()) return fmt::format("{} was stopped when {} closed.", what, kProductName);
   return fmt::format("{} was stopped when {} closed; {}.", what, kProductName, left);
+}
+
+std::string stop_jobs_detail(const std::vector<std::pair<std::string, std::string>>& jobs) {
+  std::vector<std::string> said;
+  for (const auto& [what, left] : jobs) {
+    if (!left.empty()) said.push_back(jobs.size() == 1 ? left : fmt::format("{}: {}", what, left));
+  }
+  const std::string_view cancel =
+      jobs.size() == 1 ? "Cancel lets it finish." : "Cancel lets them finish.";
+  if (said.empty()) return std::string(cancel);
+  if (jobs.size() == 1) return fmt::format("If it is stopped now, {}. {}", said.front(), cancel);
+  return fmt::format("If they are stopped now: {}. {}", fmt::join(said, "; "), cancel);
 }
 
 std::string stop_jobs_question(const std::vector<std::string>& jobs) {

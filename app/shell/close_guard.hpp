@@ -63,6 +63,8 @@ class CloseGuard {
   // data compares) that it has not stopped yet; the window asks before it
   // stops them.
   std::vector<std::string> running_jobs() const;
+  // The close question's detail for those jobs: what stopping each leaves.
+  std::string stop_jobs_detail() const;
   // Asks every running job to stop and waits up to `limit` for them to end,
   // each as a cancel ends it (its tool's process group killed, its partial
   // file removed); then kills whatever tool is still running, so none
@@ -95,6 +97,11 @@ std::string close_question(std::size_t count);
 // The question of the close dialog for running jobs (at least one), by name:
 // "A restore into sales is running. Stop it and close?".
 std::string stop_jobs_question(const std::vector<std::string>& jobs);
+
+// The detail under stop_jobs_question, from each job's name and what
+// stopping it leaves (which may be empty): "If it is stopped now, the table
+// keeps none of its rows. Cancel lets it finish."
+std::string stop_jobs_detail(const std::vector<std::pair<std::string, std::string>>& jobs);
 
 // What the next start says of a job the program's end stopped: "A restore
 // into sales was stopped when Corvalith closed; the database may hold part

@@ -338,6 +338,30 @@ TEST(CloseGuard, TheStopQuestionNamesTheJobs) {
             "2 jobs are running (A backup of shop, An export to orders.csv). Stop them and close?");
 }
 
+TEST(CloseGuard, TheStopQuestionSaysWhatStoppingEachJobLeaves) {
+  using Jobs = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<std::pair<Jobs, std::string>> cases = {
+      {{{"An import into t", "the table keeps none of its rows"}},
+       "If it is stopped now, the table keeps none of its rows. Cancel lets it finish."},
+      {{{"A transfer", ""}}, "Cancel lets it finish."},
+      {{{"A restore into sales", "the database may hold part of it"},
+        {"An export to a.csv", "no part of its file is kept"}},
+       "If they are stopped now: A restore into sales: the database may hold part of it; An export "
+       "to a.csv: no part "
+       "of its file is kept. Cancel lets them finish."},
+  };
+  for (const auto& [jobs, said] : cases) EXPECT_EQ(stop_jobs_detail(jobs), said);
+
+  // The guard asks what the running jobs registered.
+  Sessions s;
+  TransferRegistry& transfers = s.f.state->transfers();
+  const TransferRegistration job = transfers.register_transfer(
+      "j1", "An import into t", import_stop_leaves(false, 0, Flavor::postgres));
+  EXPECT_EQ(CloseGuard(s.f.state).stop_jobs_detail(),
+            "If it is stopped now, the table keeps none of its rows. Cancel lets it finish.");
+  transfers.finish_transfer("j1");
+}
+
 TEST(CloseGuard, TheQuestionCountsTheSessions) {
   const std::vector<std::pair<std::size_t, std::string>> cases = {
       {1, "1 session has an open transaction."},

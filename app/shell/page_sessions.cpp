@@ -45,6 +45,7 @@ struct PageSessions::State {
   std::mutex mutex;
   // Guarded by mutex.
   std::map<std::string, std::set<std::string>> sessions;  // by page
+  std::map<std::string, std::string> connection_of;       // by session
   std::set<std::string> gone;
   std::deque<std::string> gone_order;  // bounds gone, oldest first
 };
@@ -58,10 +59,12 @@ Reply PageSessions::track(const std::string& page, std::string_view command, std
     const std::string id = string_member(args_json, "sessionId");
     std::lock_guard lock(state_->mutex);
     for (auto& [owner, ids] : state_->sessions) ids.erase(id);
+    state_->connection_of.erase(id);
     return reply;
   }
   if (command != "connect" && command != "reconnect") return reply;
-  return [state = state_, page, reply = std::move(reply)](bool ok, std::string json) {
+  return [state = state_, page, connection = string_member(args_json, "connectionId"),
+          reply = std::move(reply)](bool ok, std::string json) {
     if (ok) {
       if (std::string id = string_member(json, "session_id"); !id.empty()) {
         bool orphan = false;
@@ -69,7 +72,10 @@ Reply PageSessions::track(const std::string& page, std::string_view command, std
           std::lock_guard lock(state->mutex);
           for (auto& [owner, ids] : state->sessions) ids.erase(id);
           orphan = state->gone.contains(page);
-          if (!orphan) state->sessions[page].insert(id);
+          if (!orphan) {
+            state->sessions[page].insert(id);
+            state->connection_of[id] = connection;
+          }
         }
         if (orphan) state->disconnect(id);
       }
@@ -85,6 +91,7 @@ void PageSessions::page_gone(const std::string& page) {
     if (auto found = state_->sessions.find(page); found != state_->sessions.end()) {
       ids = std::move(found->second);
       state_->sessions.erase(found);
+      for (const std::string& id : ids) state_->connection_of.erase(id);
     }
     if (state_->gone.insert(page).second) {
       state_->gone_order.push_back(page);
@@ -105,12 +112,28 @@ std::vector<std::string> PageSessions::held(const std::string& page) const {
   return {found->second.begin(), found->second.end()};
 }
 
-std::string page_crash_notice(std::size_t sessions, std::size_t transactions) {
+std::size_t PageSessions::connections_held(const std::string& page) const {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->sessions.find(page);
+  if (found == state_->sessions.end()) return 0;
+  std::set<std::string> connections;
+  for (const std::string& id : found->second) {
+    auto of = state_->connection_of.find(id);
+    // A session whose connection went unnamed counts as one of its own.
+    connections.insert(of != state_->connection_of.end() && !of->second.empty() ? "c:" + of->second
+                                                                                : "s:" + id);
+  }
+  return connections.size();
+}
+
+std::string page_crash_notice(std::size_t connections, std::size_t transactions) {
   std::string text = "The window's page stopped unexpectedly and was loaded again.";
-  if (sessions == 0) return text;
-  text += sessions == 1 ? " Its connection was closed" : fmt::format(" Its {} connections were closed", sessions);
+  if (connections == 0) return text;
+  text += connections == 1 ? " Its connection was closed"
+                           : fmt::format(" Its {} connections were closed", connections);
   if (transactions == 1) {
-    text += sessions == 1 ? ", and its open transaction was rolled back" : ", and 1 open transaction was rolled back";
+    text += connections == 1 ? ", and its open transaction was rolled back"
+                             : ", and 1 open transaction was rolled back";
   } else if (transactions > 1) {
     text += fmt::format(", and {} open transactions were rolled back", transactions);
   }

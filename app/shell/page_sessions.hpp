@@ -31,6 +31,9 @@ class PageSessions {
 
   // The sessions `page` opened and still holds.
   std::vector<std::string> held(const std::string& page) const;
+  // The saved connections those sessions are of, each counted once: what
+  // the user opened, whatever sessions the page keeps for each.
+  std::size_t connections_held(const std::string& page) const;
 
  private:
   struct State;
@@ -38,7 +41,8 @@ class PageSessions {
 };
 
 // What the reloaded page says after its process ended under it, closing
-// `sessions` of which `transactions` held an open transaction.
-std::string page_crash_notice(std::size_t sessions, std::size_t transactions);
+// its sessions of `connections` saved connections, `transactions` of which
+// held an open transaction.
+std::string page_crash_notice(std::size_t connections, std::size_t transactions);
 
 }  // namespace cv::app

@@ -82,8 +82,33 @@ TEST_F(PageSessionsTest, AReconnectMovesTheSessionToThePageThatMadeIt) {
   EXPECT_EQ(host->taken(), (std::vector<std::string>{R"(disconnect {"sessionId":"s1"})"}));
 }
 
+// The explorer of a connection and each of its query tabs hold a session
+// apiece: the user opened the connection once.
+TEST_F(PageSessionsTest, ThePageCountsTheConnectionsItOpenedNotTheirSessions) {
+  answered("a", "connect", R"({"connectionId":"c1"})", true, R"({"session_id":"browse"})");
+  answered("a", "connect", R"({"connectionId":"c1","database":null})", true,
+           R"({"session_id":"tab1"})");
+  answered("a", "connect", R"({"connectionId":"c1","database":"other"})", true,
+           R"({"session_id":"tab2"})");
+  EXPECT_EQ(pages.connections_held("a"), 1u);
+  answered("a", "connect", R"({"connectionId":"c2"})", true, R"({"session_id":"c2s"})");
+  answered("b", "connect", R"({"connectionId":"c3"})", true, R"({"session_id":"other page"})");
+  EXPECT_EQ(pages.connections_held("a"), 2u);
+  answered("a", "disconnect", R"({"sessionId":"c2s"})", true, "null");
+  answered("a", "disconnect", R"({"sessionId":"browse"})", true, "null");
+  EXPECT_EQ(pages.connections_held("a"), 1u);
+  // A reconnect keeps the connection it names.
+  answered("b", "reconnect", R"({"sessionId":"tab1","connectionId":"c1"})", true,
+           R"({"session_id":"tab1"})");
+  EXPECT_EQ(pages.connections_held("a"), 1u);
+  EXPECT_EQ(pages.connections_held("b"), 2u);
+  answered("a", "disconnect", R"({"sessionId":"tab2"})", true, "null");
+  EXPECT_EQ(pages.connections_held("a"), 0u);
+  EXPECT_EQ(pages.connections_held("unknown"), 0u);
+}
+
 TEST(PageCrashNotice, SaysWhatTheReloadClosed) {
-  // [sessions, open transactions, text]
+  // [connections, open transactions, text]
   const std::vector<std::tuple<std::size_t, std::size_t, std::string>> cases = {
       {0, 0, "The window's page stopped unexpectedly and was loaded again."},
       {1, 0, "The window's page stopped unexpectedly and was loaded again. Its connection was closed; connect again "
@@ -95,8 +120,9 @@ TEST(PageCrashNotice, SaysWhatTheReloadClosed) {
       {3, 2, "The window's page stopped unexpectedly and was loaded again. Its 3 connections were closed, and 2 open "
              "transactions were rolled back; connect again to go on."},
   };
-  for (const auto& [sessions, transactions, text] : cases) {
-    EXPECT_EQ(page_crash_notice(sessions, transactions), text) << sessions << " " << transactions;
+  for (const auto& [connections, transactions, text] : cases) {
+    EXPECT_EQ(page_crash_notice(connections, transactions), text)
+        << connections << " " << transactions;
   }
 }
 

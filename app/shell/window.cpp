@@ -221,7 +221,8 @@ class WindowShell {
   // Cancel, the default, keeps the window and the jobs.
   void ask_before_stopping(const std::vector<std::string>& jobs);
   // A modal question of the close with Cancel, the default, and `accept`.
-  GtkWidget* closing_question(const std::string& question, const char* detail, const char* accept);
+  GtkWidget* closing_question(const std::string& question, const std::string& detail,
+                              const char* accept);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -977,11 +978,12 @@ void WindowShell::settle_and_close() {
   ask_before_closing(open.size());
 }
 
-GtkWidget* WindowShell::closing_question(const std::string& question, const char* detail, const char* accept) {
+GtkWidget* WindowShell::closing_question(const std::string& question, const std::string& detail,
+                                         const char* accept) {
   GtkWidget* dialog = gtk_message_dialog_new(
       window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
       GTK_BUTTONS_NONE, "%s", question.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), run_.context.product_name.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   // Enter or Escape alone never loses work.
@@ -1011,8 +1013,8 @@ void WindowShell::ask_before_closing(std::size_t count) {
 void WindowShell::ask_before_stopping(const std::vector<std::string>& jobs) {
   closing_ = true;
   GtkWidget* dialog = closing_question(
-      stop_jobs_question(jobs), "What it did so far stays; a file it was writing is removed. Cancel lets it finish.",
-      "_Stop and close");
+      stop_jobs_question(jobs),
+      close_guard_ ? close_guard_->stop_jobs_detail() : stop_jobs_detail({}), "_Stop and close");
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      auto* self = static_cast<WindowShell*>(data);
                      gtk_widget_destroy(GTK_WIDGET(d));
@@ -1071,7 +1073,8 @@ void WindowShell::reload_after_crash(PageView& page) {
     return;
   }
   // Noted before the reload, so the new page finds it among its first reads.
-  std::string text = page_crash_notice(held.size(), open);
+  std::string text = page_crash_notice(
+      page_sessions_ ? page_sessions_->connections_held(page_key(page)) : 0, open);
   log().warn("the reloaded page says: {}", text);
   std::thread([state = app_state_, view, text = std::move(text)]() mutable {
     if (auto noted = add_start_notice(*state, std::move(text)); !noted) {

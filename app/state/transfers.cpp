@@ -102,4 +102,27 @@ bool TransferRegistry::is_registered(const std::string& job_id) const {
   return jobs_.contains(job_id);
 }
 
+namespace {
+bool batch_in_one_transaction(Flavor flavor) {
+  return flavor != Flavor::clickhouse && flavor != Flavor::cql;
+}
+}  // namespace
+
+std::string import_stop_leaves(bool documents, std::uint32_t commit_rows, Flavor flavor) {
+  if (documents || !batch_in_one_transaction(flavor))
+    return "the table keeps the rows written before the stop";
+  if (commit_rows > 0) return "the table keeps the rows committed before the stop";
+  return "the table keeps none of its rows";
+}
+
+std::string restore_stop_leaves(bool one_transaction) {
+  return one_transaction ? "the database keeps none of what it restored"
+                         : "the database may hold part of it";
+}
+
+std::string compare_apply_stop_leaves(Flavor flavor) {
+  return batch_in_one_transaction(flavor) ? "the target keeps none of the changes"
+                                          : "the target may hold part of the changes";
+}
+
 }  // namespace cv::app

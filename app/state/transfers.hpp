@@ -16,6 +16,7 @@
 
 #include "app/command_host.hpp"
 #include "app/state/clock.hpp"
+#include "core/engine_kind.hpp"
 
 namespace cv::app {
 
@@ -64,6 +65,18 @@ struct TransferRegistration {
   CancelFlag cancel;
   std::shared_ptr<ProgressReporter> progress;
 };
+
+// What stopping a write job midway leaves, said in its stop question and at
+// the next start after the program's end stopped it. An engine's batch runs
+// in one transaction except on ClickHouse and Cassandra, which keep what
+// ran before the stop.
+// An import: `documents` into a document store, which keeps each batch as
+// it is written; `commit_rows` 0 writes all rows in one batch.
+std::string import_stop_leaves(bool documents, std::uint32_t commit_rows, Flavor flavor);
+// A restore through a tool told to run it in one transaction, or not.
+std::string restore_stop_leaves(bool one_transaction);
+// The apply of a data compare: one batch on the target.
+std::string compare_apply_stop_leaves(Flavor flavor);
 
 class TransferRegistry {
  public:

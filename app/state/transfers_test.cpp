@@ -80,5 +80,31 @@ TEST(ProgressReporter, EachJobIsThrottledOnItsOwn) {
   EXPECT_NE(events[1].second.find("\"job_id\":\"b\""), std::string::npos);
 }
 
+// A job that runs in one transaction keeps nothing when stopped, and its
+// question and notice say so; one that commits as it goes keeps a part.
+TEST(StopLeaves, EachJobSaysWhatItsStopReallyLeaves) {
+  struct Case {
+    std::string left;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {import_stop_leaves(false, 0, Flavor::postgres), "the table keeps none of its rows"},
+      {import_stop_leaves(false, 0, Flavor::sqlite), "the table keeps none of its rows"},
+      {import_stop_leaves(false, 1000, Flavor::mysql),
+       "the table keeps the rows committed before the stop"},
+      {import_stop_leaves(false, 0, Flavor::clickhouse),
+       "the table keeps the rows written before the stop"},
+      {import_stop_leaves(false, 0, Flavor::cql),
+       "the table keeps the rows written before the stop"},
+      {import_stop_leaves(true, 0, Flavor::mongodb),
+       "the table keeps the rows written before the stop"},
+      {restore_stop_leaves(true), "the database keeps none of what it restored"},
+      {restore_stop_leaves(false), "the database may hold part of it"},
+      {compare_apply_stop_leaves(Flavor::postgres), "the target keeps none of the changes"},
+      {compare_apply_stop_leaves(Flavor::clickhouse), "the target may hold part of the changes"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].left, cases[i].said) << i;
+}
+
 }  // namespace
 }  // namespace cv::app

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/fs/fs_test_util.hpp"
@@ -511,6 +516,63 @@ TEST(XlsxExport, TheRowLimitIsCheckedPerBatchBeforeWriting) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "Excel sheets hold at most 1,048,576 rows. Export CSV instead.");
   EXPECT_EQ(over.error().kind, ErrorKind::invalid_input);
+}
+
+// Packing the workbook at the end takes seconds for a big sheet: a stop
+// asked for meanwhile ends it at once, and neither the file nor any part of
+// it stays behind, then or once the packing would have ended.
+TEST(XlsxExport, AStopDuringTheFinalPackingEndsItAtOnceAndLeavesNoFile) {
+  std::vector<CellRow> rows;
+  for (std::int64_t i = 0; i < 400000; ++i) {
+    rows.push_back({Cell::text(fmt::format("name {} of the row", i)),
+                    Cell::number(std::to_string(i)),
+                    Cell::text(fmt::format("{:x}{:x}", i * 7919, i * 104729))});
+  }
+  const auto filled = [&](Export& e) {
+    auto writer = open_export_writer(e.path, ExportFormat::xlsx, {}, nullptr);
+    EXPECT_TRUE(writer);
+    EXPECT_TRUE((*writer)->begin(columns({"name", "n", "hex"})));
+    for (std::size_t at = 0; at < rows.size(); at += 5000) {
+      EXPECT_TRUE((*writer)->write_rows(std::span<const CellRow>(rows).subspan(at, 5000)));
+    }
+    return std::move(*writer);
+  };
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+
+  Export whole;
+  auto full = filled(whole);
+  const auto full_start = Clock::now();
+  ASSERT_TRUE(full->finish());
+  const auto full_ms = ms_since(full_start);
+  ASSERT_GE(full_ms, 600) << "too few rows to tell a stop from the end";
+
+  auto best_ms = full_ms;
+  for (int run = 0; run < 2; ++run) {
+    Export e;
+    auto writer = filled(e);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    writer->stop_when(stop);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stop->store(true);
+    });
+    const auto start = Clock::now();
+    auto ended = writer->finish();
+    best_ms = std::min(best_ms, ms_since(start));
+    stopper.join();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind, ErrorKind::cancelled);
+    writer.reset();
+    EXPECT_TRUE(fs_testing::names_in(e.dir.dir()).empty());
+    if (run == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(full_ms + 500));
+      EXPECT_TRUE(fs_testing::names_in(e.dir.dir()).empty()) << "the packing went on into a file";
+    }
+  }
+  EXPECT_LT(best_ms, 100 + full_ms / 3) << "full " << full_ms << " ms";
 }
 
 // The workbook read back by openpyxl, when the test machine has it.

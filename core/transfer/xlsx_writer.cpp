@@ -1,13 +1,20 @@
 // The XLSX export writer, over libxlsxwriter in its constant-memory mode.
 #include "core/transfer/xlsx_writer.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <xlsxwriter.h>
@@ -17,9 +24,36 @@
 namespace cv {
 
 struct XlsxExportWriter::Workbook {
+  Workbook() = default;
+  Workbook(const Workbook&) = delete;
+  Workbook& operator=(const Workbook&) = delete;
+  ~Workbook() {
+    // Freed without closing: an abandoned workbook leaves no file.
+    if (book != nullptr) lxw_workbook_free(book);
+    if (unnamed >= 0) ::close(unnamed);
+  }
+
   lxw_workbook* book = nullptr;
   lxw_worksheet* sheet = nullptr;
   std::string tmpdir;  // owned for the options, which keep a pointer to it
+  // The file the workbook is packed into, without a name until it is whole
+  // (-1 where the file system has no unnamed files: packed at the path).
+  int unnamed = -1;
+  std::string packed_at;  // what the library opens: the path or the unnamed file
+};
+
+// The packing at the end, on a thread of its own: the library cannot be
+// interrupted, so a stop leaves it to end into the unnamed file, which
+// vanishes with it. It owns the workbook from then on.
+struct XlsxExportWriter::Packing {
+  std::unique_ptr<Workbook> workbook;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;       // guarded by mutex
+  bool abandoned = false;  // guarded by mutex
+  std::string path;        // where a file packed at its path is removed once abandoned
+  lxw_error error{};       // guarded by mutex
+  int error_number = 0;    // guarded by mutex
 };
 
 namespace {
@@ -29,6 +63,8 @@ AppError excel_error(std::string_view text) {
 }
 
 AppError excel_error(lxw_error error) { return excel_error(lxw_strerror(error)); }
+
+AppError stopped_error() { return AppError::cancelled("The export was stopped."); }
 
 AppError too_many_columns() {
   return AppError::invalid_input("Excel sheets hold at most 16,384 columns.");
@@ -74,10 +110,7 @@ bool xlsx_numeric_value(std::string_view text, double& out) {
 XlsxExportWriter::XlsxExportWriter(std::string path, std::unique_ptr<Workbook> workbook)
     : path_(std::move(path)), workbook_(std::move(workbook)) {}
 
-XlsxExportWriter::~XlsxExportWriter() {
-  // Freed without closing: an abandoned workbook leaves no file.
-  if (workbook_ && workbook_->book != nullptr) lxw_workbook_free(workbook_->book);
-}
+XlsxExportWriter::~XlsxExportWriter() = default;
 
 Result<std::unique_ptr<XlsxExportWriter>> XlsxExportWriter::create(const std::string& path) {
   auto workbook = std::make_unique<Workbook>();
@@ -89,13 +122,13 @@ Result<std::unique_ptr<XlsxExportWriter>> XlsxExportWriter::create(const std::st
   options.constant_memory = LXW_TRUE;
   options.tmpdir = workbook->tmpdir.data();
   options.use_zip64 = LXW_TRUE;
-  workbook->book = workbook_new_opt(path.c_str(), &options);
+  workbook->unnamed = ::open(workbook->tmpdir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  workbook->packed_at =
+      workbook->unnamed >= 0 ? fmt::format("/proc/self/fd/{}", workbook->unnamed) : path;
+  workbook->book = workbook_new_opt(workbook->packed_at.c_str(), &options);
   if (workbook->book == nullptr) return std::unexpected(excel_error("cannot start the workbook"));
   workbook->sheet = workbook_add_worksheet(workbook->book, nullptr);
-  if (workbook->sheet == nullptr) {
-    lxw_workbook_free(workbook->book);
-    return std::unexpected(excel_error("cannot add the worksheet"));
-  }
+  if (workbook->sheet == nullptr) return std::unexpected(excel_error("cannot add the worksheet"));
   return std::unique_ptr<XlsxExportWriter>(new XlsxExportWriter(path, std::move(workbook)));
 }
 
@@ -155,14 +188,41 @@ Result<void> XlsxExportWriter::write_rows(std::span<const CellRow> rows) {
 }
 
 Result<std::uint64_t> XlsxExportWriter::finish() {
-  lxw_workbook* book = workbook_->book;
-  workbook_->book = nullptr;  // closing frees it, whatever the outcome
-  const lxw_error error = workbook_close(book);
-  if (error != LXW_NO_ERROR) {
-    if (error == LXW_ERROR_CREATING_XLSX_FILE) {
-      return std::unexpected(excel_error(std::strerror(errno != 0 ? errno : EIO)));
+  const auto stopped = [&] { return stop_ && stop_->load(); };
+  if (stopped()) return std::unexpected(stopped_error());
+  auto packing = std::make_shared<Packing>();
+  packing->workbook = std::move(workbook_);
+  packing->path = path_;
+  std::thread([packing] {
+    lxw_workbook* book = std::exchange(packing->workbook->book, nullptr);  // closing frees it
+    const lxw_error error = workbook_close(book);
+    const int error_number = errno;
+    std::lock_guard lock(packing->mutex);
+    if (packing->abandoned && packing->workbook->unnamed < 0) (void)::unlink(packing->path.c_str());
+    packing->done = true;
+    packing->error = error;
+    packing->error_number = error_number;
+    packing->ended.notify_all();
+  }).detach();
+  std::unique_lock lock(packing->mutex);
+  while (!packing->ended.wait_for(lock, std::chrono::milliseconds(20),
+                                  [&] { return packing->done; })) {
+    if (stopped()) {
+      packing->abandoned = true;
+      return std::unexpected(stopped_error());
     }
-    return std::unexpected(excel_error(error));
+  }
+  if (packing->error != LXW_NO_ERROR) {
+    if (packing->error == LXW_ERROR_CREATING_XLSX_FILE) {
+      const int number = packing->error_number;
+      return std::unexpected(excel_error(std::strerror(number != 0 ? number : EIO)));
+    }
+    return std::unexpected(excel_error(packing->error));
+  }
+  if (packing->workbook->unnamed >= 0 &&
+      ::linkat(AT_FDCWD, packing->workbook->packed_at.c_str(), AT_FDCWD, path_.c_str(),
+               AT_SYMLINK_FOLLOW) != 0) {
+    return std::unexpected(file_error(IoError::from_errno(errno)));
   }
   struct stat info {};
   if (::stat(path_.c_str(), &info) != 0)

@@ -6,6 +6,7 @@
 // at the path appears only at finish.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -38,9 +39,16 @@ class XlsxExportWriter final : public ExportWriter {
   Result<void> write_rows(std::span<const CellRow> rows) override;
   // An estimate: the bytes of the texts written plus 8 per row.
   std::uint64_t bytes_written() const override { return estimate_; }
+  // Packs the workbook, which takes seconds for a big sheet; a stop asked
+  // for meanwhile ends it at once: cancelled "The export was stopped.", and
+  // nothing at the path.
   Result<std::uint64_t> finish() override;
+  void stop_when(std::shared_ptr<const std::atomic<bool>> stop) override {
+    stop_ = std::move(stop);
+  }
 
   struct Workbook;
+  struct Packing;
 
  private:
   XlsxExportWriter(std::string path, std::unique_ptr<Workbook> workbook);
@@ -52,6 +60,7 @@ class XlsxExportWriter final : public ExportWriter {
   std::uint64_t estimate_ = 0;
   std::string c_text_;   // the text handed to the library, reused
   std::string scratch_;  // the text of a cell that holds none as it is shown
+  std::shared_ptr<const std::atomic<bool>> stop_;
 };
 
 }  // namespace cv
