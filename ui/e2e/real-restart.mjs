@@ -152,10 +152,10 @@ try {
     await page.getByText('transaction: open').waitFor({ timeout: 15000 });
     await typeSql("insert into kept_here.kept values (3, 'three')");
     await runButton().click();
-    // The insert ran once Commit can end its transaction.
-    await page.waitForFunction(
-      (p) => [...document.querySelectorAll(`${p} .editor-tab .toolbar button`)].some((b) => b.textContent === 'Commit' && !b.disabled), pane, { timeout: 15000 },
-    );
+    // The insert ran inside the transaction before the server goes (Commit
+    // is on from Begin already, so it says nothing of the insert).
+    await page.waitForFunction((p) => (document.querySelector(`${p} .editor-tab`)?.textContent ?? '').includes('INSERT · 1 row affected'), pane, { timeout: 15000 });
+    expect(psql('select count(*) from kept_here.kept where id = 3') === '0', 'the insert is not committed while its transaction is open');
     pgServer.restart();
     await typeSql("insert into kept_here.kept values (4, 'four')");
     await runButton().click();

@@ -63,7 +63,14 @@ export async function reconnectSession(id: string, database: string | null = nul
   const old = sessionsStore.get()[id];
   if (!old) throw new Error('Unknown session.');
   const info = await commands.reconnect(id, old.info.connection.id, database);
-  return putSession(info, 'auto');
+  // Whoever reconnected (the explorer's refresh, a screen's Reconnect), a
+  // transaction open on the old connection is gone: the next statement of a
+  // tab on this session says so instead of running on its own.
+  const untold = old.tx !== 'auto' || old.untoldLoss === true;
+  const live = putSession(info, 'auto');
+  if (!untold) return live;
+  patchSession(id, { untoldLoss: true });
+  return sessionsStore.get()[id] ?? live;
 }
 
 // One reconnect per session however many calls find it lost at once.

@@ -32,20 +32,26 @@ describe('a session whose call met a loss', () => {
   });
 });
 
+// A core that reconnects and runs anything, recording the commands sent.
+function fakeCore(): string[] {
+  const sent: string[] = [];
+  (globalThis as unknown as { window: unknown }).window = {
+    corvalith: {
+      invoke: async (command: string) => {
+        sent.push(command);
+        if (command === 'reconnect') return { session_id: 's', connection: { id: 'c' } };
+        return { status: 'done', value: { outcomes: [] } };
+      },
+      listen: () => () => undefined,
+    },
+  };
+  return sent;
+}
+
 describe('a transaction lost under another call than a statement', () => {
   it('the next statement names the loss and is not run; the one after runs on a new connection', async () => {
     const { commands } = await import('../ipc/commands');
-    const sent: string[] = [];
-    (globalThis as unknown as { window: unknown }).window = {
-      corvalith: {
-        invoke: async (command: string) => {
-          sent.push(command);
-          if (command === 'reconnect') return { session_id: 's', connection: { id: 'c' } };
-          return { status: 'done', value: { outcomes: [] } };
-        },
-        listen: () => () => undefined,
-      },
-    };
+    const sent = fakeCore();
     putSession({ session_id: 's', connection: { id: 'c' } } as SessionInfo, 'open');
     try {
       // The explorer's refresh met the tunnel's end while the tab's transaction was open.
@@ -54,6 +60,27 @@ describe('a transaction lost under another call than a statement', () => {
         error: { message: 'The connection to the server was lost, and the open transaction with it.' },
       });
       expect(sent).toEqual([]);
+      await commands.run_sql('s', 'insert into t values (5)', [], null);
+      expect(sent).toEqual(['reconnect', 'run_sql']);
+    } finally {
+      delete (globalThis as unknown as { window?: unknown }).window;
+    }
+  });
+});
+
+describe('a session reconnected under an open transaction', () => {
+  it('by another screen: the tab\'s next statement names the lost transaction and is not run', async () => {
+    const { commands } = await import('../ipc/commands');
+    const { reconnectSession } = await import('./app');
+    const sent = fakeCore();
+    putSession({ session_id: 's', connection: { id: 'c' } } as SessionInfo, 'open');
+    try {
+      await reconnectSession('s');
+      expect(sessionsStore.get().s).toMatchObject({ tx: 'auto', closed: false });
+      await expect(commands.run_sql('s', 'insert into t values (4)', [], null)).rejects.toMatchObject({
+        error: { message: 'The connection to the server was lost, and the open transaction with it.' },
+      });
+      expect(sent).toEqual(['reconnect']);
       await commands.run_sql('s', 'insert into t values (5)', [], null);
       expect(sent).toEqual(['reconnect', 'run_sql']);
     } finally {

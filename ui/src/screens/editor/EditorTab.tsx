@@ -227,6 +227,12 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       return info.session_id;
     }
     if (sessionId && current?.closed) {
+      // Its open transaction went with it: that is said, and nothing runs on
+      // its own in the new connection; the next run reconnects.
+      if (current.tx !== 'auto' || current.untoldLoss) {
+        patchSession(sessionId, { tx: 'auto', untoldLoss: false });
+        throw new CommandFailure('run_sql', { kind: 'network', code: 'CONNECTION_LOST', message: 'The connection to the server was lost, and the open transaction with it.', detail: null, hint: null, action: null, position: null }, false);
+      }
       await reconnectSession(sessionId, wanted);
       return sessionId;
     }
