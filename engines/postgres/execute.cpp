@@ -403,6 +403,8 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
   std::vector<std::shared_ptr<SideStatement>> resent;
   {
     std::lock_guard lock(exports_mutex_);
+    if (job) ++job_cancels_[*job];
+    else ++all_cancels_;
     for (const std::shared_ptr<Opening>& opening : openings_) {
       if (!job || opening->job == *job) opening->stop.store(true);
     }
@@ -429,6 +431,12 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
   // act on the request loses the connection after a short while.
   main_interrupt_->give_up_at(Clock::now() + kCancelGrace);
   return send_cancel(main_cancel_, password(), kCancelSendBound);
+}
+
+std::uint64_t PgSession::cancels_of(JobId job) const {
+  std::lock_guard lock(exports_mutex_);
+  const auto found = job_cancels_.find(job);
+  return all_cancels_ + (found == job_cancels_.end() ? 0 : found->second);
 }
 
 // ---- grid pages ---------------------------------------------------------------
@@ -472,8 +480,13 @@ Result<ResultPage> PgSession::query_page_within(std::string_view database, std::
                                                 std::uint32_t timeout_secs) {
   CV_TRY(check_read_only(sql));
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
+  const std::uint64_t cancels_before = cancels_of(current_job());
+  const auto cancelled_meanwhile = [&] { return cancels_of(current_job()) != cancels_before; };
   Result<std::shared_ptr<CatalogConnection>> catalog = catalog_client(database);
-  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  if (!catalog) {
+    if (cancelled_meanwhile()) return std::unexpected(AppError::cancelled("The statement was cancelled."));
+    return std::unexpected(std::move(catalog.error()));
+  }
   return (*catalog)->with_connection([&](PgConnection& conn) -> Result<ResultPage> {
     // A page is held to the time a statement is; the catalog connection's
     // own longer bound stays for the rest.
@@ -481,7 +494,7 @@ Result<ResultPage> PgSession::query_page_within(std::string_view database, std::
                                std::chrono::seconds(timeout_secs));
     const SideRegistration registration(*this, conn, SideEnd::at_once);
     Result<ResultPage> page = read_grid_page(conn, types_, sql, params, limits);
-    if (!page && registration.cancelled()) {
+    if (!page && (registration.cancelled() || cancelled_meanwhile())) {
       return std::unexpected(AppError::cancelled("The statement was cancelled."));
     }
     return page;

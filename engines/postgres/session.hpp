@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/engine/engine.hpp"
@@ -260,6 +261,13 @@ class PgSession final : public EngineSession, public CatalogContext {
   std::vector<std::shared_ptr<SideStatement>> side_statements_;  // guarded by exports_mutex_
   // Connections still opening for side work.
   std::vector<std::shared_ptr<Opening>> openings_;  // guarded by exports_mutex_
+  // How many cancels each job had, and those of every job: work that fails
+  // after its job's cancel came failed because of it, whatever its error
+  // says (a connection given up on, a connect stopped). Guarded by
+  // exports_mutex_.
+  std::unordered_map<JobId, std::uint64_t> job_cancels_;
+  std::uint64_t all_cancels_ = 0;
+  std::uint64_t cancels_of(JobId job) const;
 };
 
 }  // namespace cv::postgres
