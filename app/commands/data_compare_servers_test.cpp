@@ -673,6 +673,17 @@ TEST_F(DataCompareServers, AReadCutOffByTheServerIsTheLostConnection) {
   EXPECT_EQ(error.find("code")->as_string(), "CONNECTION_LOST") << cut.json;
   EXPECT_EQ(error.find("message")->as_string(), "The connection to the server was lost.") << cut.json;
   EXPECT_FALSE(error.find("detail")->is_null()) << cut.json;
+  // The compare's other read of the slow view may still run and hold the
+  // database that the clean-up drops: it goes first.
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = db.scalar(
+        my->session, fmt::format("select coalesce(max(id), 0) from information_schema.processlist where id <> "
+                                 "connection_id() and info like '%`{}`.%'",
+                                 s));
+    if (id == "0") break;
+    db.scalar(my->session, "kill " + id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 TEST_F(DataCompareServers, ApplyOnProductionAsksWithTheDeleteCount) {
