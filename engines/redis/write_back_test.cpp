@@ -15,8 +15,9 @@
 namespace cv::redis {
 namespace {
 
-// A database no other Redis test empties or fills.
-constexpr std::uint32_t kDb = 9;
+// A database no other Redis test empties or fills (the monitor test
+// keeps its keys in 9 while this one runs beside it).
+constexpr std::uint32_t kDb = 2;
 
 RString plain(std::string s) { return RString{std::move(s), false}; }
 
