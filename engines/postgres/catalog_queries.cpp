@@ -53,14 +53,16 @@ Result<TextResult> CatalogConnection::query(std::string_view sql,
   const std::shared_ptr<void> watched = watch_ ? watch_(conn) : nullptr;
   const std::string text(sql);
   const std::vector<const char*> values = pq::param_pointers(params);
-  Result<pq::Result> result = conn.exec([&](PGconn* c) {
-    return PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr,
-                             values.data(), nullptr, nullptr, 0);
+  return read_past_stray_cancel(conn, [&]() -> Result<TextResult> {
+    Result<pq::Result> result = conn.exec([&](PGconn* c) {
+      return PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0);
+    });
+    conn.drop_notifications();
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (!pq::succeeded(result->get())) return std::unexpected(conn.error_of(result->get()));
+    return text_result(result->get());
   });
-  conn.drop_notifications();
-  if (!result) return std::unexpected(std::move(result.error()));
-  if (!pq::succeeded(result->get())) return std::unexpected(conn.error_of(result->get()));
-  return text_result(result->get());
 }
 
 Result<std::optional<TextRow>> CatalogConnection::query_opt(std::string_view sql,
@@ -78,6 +80,11 @@ Result<std::vector<TextResult>> CatalogConnection::query_batch(
   PgConnection& conn = *connection_;
   const StatementBound bound(conn, conn.wait_limit());
   const std::shared_ptr<void> watched = watch_ ? watch_(conn) : nullptr;
+  return read_past_stray_cancel(conn, [&] { return run_batch(conn, statements); });
+}
+
+Result<std::vector<TextResult>> CatalogConnection::run_batch(
+    PgConnection& conn, std::span<const TextStatement> statements) {
   PGconn* raw = conn.raw();
   CV_TRY(conn.check_idle_input());
   if (PQenterPipelineMode(raw) == 0) return std::unexpected(conn.connection_error());
@@ -145,23 +152,25 @@ Result<std::vector<TextResult>> CatalogConnection::simple_query(std::string_view
   const StatementBound bound(conn, conn.wait_limit());
   const std::shared_ptr<void> watched = watch_ ? watch_(conn) : nullptr;
   const std::string text(sql);
-  CV_TRY(conn.send([&](PGconn* c) { return PQsendQuery(c, text.c_str()); }));
-  std::vector<TextResult> out;
-  std::optional<AppError> failure;
-  for (;;) {
-    Result<pq::Result> next = conn.next_result();
-    if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) break;
-    const PGresult* raw = next->get();
-    if (failure) continue;
-    if (!pq::succeeded(raw)) {
-      failure = conn.error_of(raw);
-    } else {
-      out.push_back(text_result(raw));
+  return read_past_stray_cancel(conn, [&]() -> Result<std::vector<TextResult>> {
+    CV_TRY(conn.send([&](PGconn* c) { return PQsendQuery(c, text.c_str()); }));
+    std::vector<TextResult> out;
+    std::optional<AppError> failure;
+    for (;;) {
+      Result<pq::Result> next = conn.next_result();
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (!*next) break;
+      const PGresult* raw = next->get();
+      if (failure) continue;
+      if (!pq::succeeded(raw)) {
+        failure = conn.error_of(raw);
+      } else {
+        out.push_back(text_result(raw));
+      }
     }
-  }
-  if (failure) return std::unexpected(std::move(*failure));
-  return out;
+    if (failure) return std::unexpected(std::move(*failure));
+    return out;
+  });
 }
 
 bool CatalogConnection::is_closed() {

@@ -15,6 +15,8 @@
 // statement (or one batch) at a time and queues the others.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,7 +66,8 @@ struct TextStatement {
 
 // A catalog connection to one database. Errors are pg_error records with
 // the session's password masked (a server error keeps its SQLSTATE in
-// `code`).
+// `code`). Its statements only read, so one stopped by a cancel request
+// meant for an earlier statement runs once more.
 class CatalogConnection {
  public:
   explicit CatalogConnection(std::unique_ptr<PgConnection> connection);
@@ -109,9 +112,26 @@ class CatalogConnection {
     const StatementBound bound(*connection_, connection_->wait_limit());
     return work(*connection_);
   }
+  // The same, unless `stop` is set (from another thread) while the work
+  // queued before it runs: none then, within a few milliseconds.
+  template <class Work>
+  auto with_connection_unless(const std::atomic<bool>& stop, Work&& work)
+      -> std::optional<decltype(work(std::declval<PgConnection&>()))> {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(5))) {
+      if (stop.load()) return std::nullopt;
+    }
+    if (stop.load()) return std::nullopt;
+    const StatementBound bound(*connection_, connection_->wait_limit());
+    return work(*connection_);
+  }
 
  private:
-  std::mutex mutex_;                          // one statement at a time
+  // query_batch's exchange, the lock held.
+  Result<std::vector<TextResult>> run_batch(PgConnection& conn,
+                                            std::span<const TextStatement> statements);
+
+  std::timed_mutex mutex_;                    // one statement at a time
   std::unique_ptr<PgConnection> connection_;  // guarded by mutex_
   const std::int64_t backend_pid_;
   Watch watch_;

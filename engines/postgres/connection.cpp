@@ -78,6 +78,14 @@ Result<void> CancelKey::send(std::optional<std::string_view> password) const {
 Result<void> send_cancel(const std::shared_ptr<CancelKey>& key,
                          std::optional<std::string_view> password,
                          std::chrono::milliseconds bound) {
+  Result<bool> answered = send_cancel_answered(key, password, bound);
+  if (!answered) return std::unexpected(std::move(answered.error()));
+  return {};
+}
+
+Result<bool> send_cancel_answered(const std::shared_ptr<CancelKey>& key,
+                                  std::optional<std::string_view> password,
+                                  std::chrono::milliseconds bound) {
   struct Outcome {
     std::mutex mutex;
     std::condition_variable done;
@@ -97,8 +105,11 @@ Result<void> send_cancel(const std::shared_ptr<CancelKey>& key,
     return std::unexpected(AppError::internal(fmt::format("database task failed: {}", e.what())));
   }
   std::unique_lock lock(outcome->mutex);
-  if (!outcome->done.wait_for(lock, bound, [&] { return outcome->result.has_value(); })) return {};
-  return std::move(*outcome->result);
+  if (!outcome->done.wait_for(lock, bound, [&] { return outcome->result.has_value(); })) {
+    return false;
+  }
+  if (!*outcome->result) return std::unexpected(std::move(outcome->result->error()));
+  return true;
 }
 
 WaitInterrupt::WaitInterrupt() : event_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -403,6 +414,15 @@ Result<void> PgConnection::run_simple(std::string_view sql) {
   if (failure) return std::unexpected(std::move(*failure));
   if (PQstatus(conn_) != CONNECTION_OK) return std::unexpected(connection_error());
   return {};
+}
+
+bool PgConnection::take_stray_cancel(const AppError& error) {
+  if (error.kind != ErrorKind::cancelled || error.code != std::optional<std::string>("57014")) {
+    return false;
+  }
+  // A cancel of the statement's own sets the interrupt's deadline.
+  if (interrupt_->deadline()) return false;
+  return cancel_->take_stray();
 }
 
 void PgConnection::drop_notifications() {

@@ -46,8 +46,16 @@ class CancelKey {
   // then ends the running statement with SQLSTATE 57014.
   [[nodiscard]] Result<void> send(std::optional<std::string_view> password) const;
 
+  // A request was sent that the server had not taken when its statement
+  // ended: it may still land, on whichever statement of the connection
+  // runs then (the protocol cannot name one).
+  void note_stray() { stray_.store(true); }
+  // Whether such a request was noted since the last call.
+  bool take_stray() { return stray_.exchange(false); }
+
  private:
   pg_cancel* cancel_;
+  std::atomic<bool> stray_{false};
 };
 
 // Sends the cancel request of `key` on a thread of its own and waits for it
@@ -57,6 +65,11 @@ class CancelKey {
 [[nodiscard]] Result<void> send_cancel(const std::shared_ptr<CancelKey>& key,
                                        std::optional<std::string_view> password,
                                        std::chrono::milliseconds bound);
+// The same, answering whether the server took the request within `bound`
+// (true) or it is still on its way (false) and may reach the backend later.
+[[nodiscard]] Result<bool> send_cancel_answered(const std::shared_ptr<CancelKey>& key,
+                                                std::optional<std::string_view> password,
+                                                std::chrono::milliseconds bound);
 
 // Lets another thread end a connection's waits for the server. Safe to use
 // from any thread.
@@ -197,6 +210,12 @@ class PgConnection {
   // reads them.
   void drop_notifications();
 
+  // Whether `error` is the server's cancel (not its time-out) of a
+  // statement that no cancel of its own reached while a stray request
+  // (CancelKey::note_stray) was about: true once per noted request, so
+  // that the caller may run a read again.
+  bool take_stray_cancel(const AppError& error);
+
   // Logs "postgres connection closed" once, at debug level, when the
   // connection has broken.
   void note_if_broken();
@@ -226,5 +245,14 @@ class PgConnection {
   std::optional<std::string> abandoned_;
   bool logged_close_ = false;
 };
+
+// Runs `read` (a statement that changes nothing) once more when a stray
+// cancel request (PgConnection::take_stray_cancel) stopped it.
+template <class Read>
+auto read_past_stray_cancel(PgConnection& connection, Read&& read) -> decltype(read()) {
+  auto result = read();
+  if (!result && connection.take_stray_cancel(result.error())) result = read();
+  return result;
+}
 
 }  // namespace cv::postgres

@@ -222,7 +222,8 @@ Result<void> PgSession::apply_changes(std::string_view database, const PlannedSo
   // A batch may wait on a row another connection holds: cancel reaches it
   // here. A cancel that comes between statements ends the batch before its
   // next one or before the COMMIT.
-  const SideRegistration registration(*this, *conn, SideEnd::by_server_resent);
+  std::optional<SideRegistration> registration;
+  registration.emplace(*this, *conn, SideEnd::by_server_resent);
   const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
   if (Result<void> begun = conn->run_simple("START TRANSACTION"); !begun)
     return fail(std::move(begun.error()), true);
@@ -230,18 +231,22 @@ Result<void> PgSession::apply_changes(std::string_view database, const PlannedSo
   if (Result<void> entered = pipeline.enter(); !entered)
     return fail(std::move(entered.error()), true);
   while (std::optional<PlannedItem> item = statements()) {
-    if (registration.cancelled()) return fail(cancelled(), true);
+    if (registration->cancelled()) return fail(cancelled(), true);
     if (!*item) return fail(std::move(item->error()), true);
     if (Result<void> sent = pipeline.send(**item); !sent) return fail(std::move(sent.error()), true);
   }
   if (Result<void> answered = pipeline.finish(); !answered)
     return fail(std::move(answered.error()), true);
-  if (registration.cancelled()) return fail(cancelled(), true);
+  if (registration->cancelled()) return fail(cancelled(), true);
   if (Result<void> committed = conn->run_simple("COMMIT"); !committed)
     return fail(std::move(committed.error()), false);
-  // A cancel that came during the COMMIT left the connection's waits set
-  // to give up: it is not kept.
-  if (registration.cancelled()) {
+  // The batch is over before another one may take the connection. A
+  // cancel that came during the COMMIT left the connection's waits set to
+  // give up, and a request the server had not taken yet may still stop
+  // the next batch: the connection is not kept then.
+  const bool may_be_stopped = registration->finish() || registration->cancelled();
+  registration.reset();
+  if (may_be_stopped) {
     conn.reset();
     edit_pid_ = 0;
     return {};

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -400,13 +401,13 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
   // only spares the server the rest of the work; edits and catalog reads
   // end with the server's cancel error, or lose their connection after the
   // grace.
-  std::vector<std::shared_ptr<SideStatement>> resent;
+  std::vector<std::shared_ptr<SideStatement>> by_server;
   {
     std::lock_guard lock(exports_mutex_);
     if (job) ++job_cancels_[*job];
     else ++all_cancels_;
-    for (const std::shared_ptr<Opening>& opening : openings_) {
-      if (!job || opening->job == *job) opening->stop.store(true);
+    for (const std::shared_ptr<Pending>& pending : pendings_) {
+      if (!job || (pending->job_cancel_reaches && pending->job == *job)) pending->stop.store(true);
     }
     for (const std::shared_ptr<SideStatement>& running : side_statements_) {
       if (job && running->job != *job) continue;
@@ -416,21 +417,31 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
       if (running->end == SideEnd::by_server_resent) {
         // Sent again on each call: a request that came while the
         // connection was between statements reached nothing.
-        resent.push_back(running);
+        by_server.push_back(running);
+      } else if (first && running->end == SideEnd::by_server) {
+        by_server.push_back(running);
       } else if (first) {
+        // The connection is given up, so a late request meets no one.
         (void)send_cancel(running->cancel, password(), std::chrono::milliseconds(0));
       }
     }
   }
-  for (const std::shared_ptr<SideStatement>& edit : resent) {
-    (void)send_cancel(edit->cancel, password(), kCancelSendBound);
-  }
+  for (const std::shared_ptr<SideStatement>& running : by_server) send_while_in_flight(*running);
   if (job && *job != kNoJob) return {};
   if (!running_.load()) return {};
   // The statement ends with the server's cancel error; a server that cannot
   // act on the request loses the connection after a short while.
   main_interrupt_->give_up_at(Clock::now() + kCancelGrace);
   return send_cancel(main_cancel_, password(), kCancelSendBound);
+}
+
+void PgSession::send_while_in_flight(SideStatement& running) {
+  std::lock_guard lock(running.send_mutex);
+  if (running.ended) return;
+  // The server takes the request once it has signalled the backend, so a
+  // statement sent after the answer cannot be the one it stops.
+  Result<bool> answered = send_cancel_answered(running.cancel, password(), kCancelSendBound);
+  if (answered && !*answered) running.unanswered_send = true;
 }
 
 std::uint64_t PgSession::cancels_of(JobId job) const {
@@ -482,23 +493,32 @@ Result<ResultPage> PgSession::query_page_within(std::string_view database, std::
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   const std::uint64_t cancels_before = cancels_of(current_job());
   const auto cancelled_meanwhile = [&] { return cancels_of(current_job()) != cancels_before; };
-  Result<std::shared_ptr<CatalogConnection>> catalog = catalog_client(database);
+  const auto cancelled = [] { return AppError::cancelled("The statement was cancelled."); };
+  // Until the page's statement runs, its cancel ends the wait for the
+  // connection, being opened or busy with the reads queued before it.
+  const PendingScope pending(*this, true);
+  Result<std::shared_ptr<CatalogConnection>> catalog = catalog_connection(database, pending.stop());
   if (!catalog) {
-    if (cancelled_meanwhile()) return std::unexpected(AppError::cancelled("The statement was cancelled."));
+    if (cancelled_meanwhile()) return std::unexpected(cancelled());
     return std::unexpected(std::move(catalog.error()));
   }
-  return (*catalog)->with_connection([&](PgConnection& conn) -> Result<ResultPage> {
-    // A page is held to the time a statement is; the catalog connection's
-    // own longer bound stays for the rest.
-    const StatementBound bound(conn, statement_wait_limit(timeout_secs),
-                               std::chrono::seconds(timeout_secs));
-    const SideRegistration registration(*this, conn, SideEnd::at_once);
-    Result<ResultPage> page = read_grid_page(conn, types_, sql, params, limits);
-    if (!page && (registration.cancelled() || cancelled_meanwhile())) {
-      return std::unexpected(AppError::cancelled("The statement was cancelled."));
-    }
-    return page;
-  });
+  std::optional<Result<ResultPage>> read = (*catalog)->with_connection_unless(
+      pending.stop(), [&](PgConnection& conn) -> Result<ResultPage> {
+        // A page is held to the time a statement is; the catalog
+        // connection's own longer bound stays for the rest.
+        const StatementBound bound(conn, statement_wait_limit(timeout_secs),
+                                   std::chrono::seconds(timeout_secs));
+        const SideRegistration registration(*this, conn, SideEnd::at_once);
+        if (pending.stop().load()) return std::unexpected(cancelled());
+        Result<ResultPage> page = read_past_stray_cancel(
+            conn, [&] { return read_grid_page(conn, types_, sql, params, limits); });
+        if (!page && (registration.cancelled() || cancelled_meanwhile())) {
+          return std::unexpected(cancelled());
+        }
+        return page;
+      });
+  if (!read) return std::unexpected(cancelled());
+  return std::move(*read);
 }
 
 // ---- export streams -------------------------------------------------------------
@@ -514,29 +534,44 @@ PgSession::SideRegistration::SideRegistration(PgSession& session, PgConnection& 
   session_.side_statements_.push_back(running_);
 }
 
+bool PgSession::SideRegistration::finish() {
+  std::lock_guard lock(running_->send_mutex);
+  running_->ended = true;
+  return std::exchange(running_->unanswered_send, false);
+}
+
 PgSession::SideRegistration::~SideRegistration() {
   {
     std::lock_guard lock(session_.exports_mutex_);
     std::erase(session_.side_statements_, running_);
   }
-  // A shared connection's next statement is no longer this one.
+  // A shared connection's next statement is no longer this one: a request
+  // still on its way is the next reader's to bear.
+  if (finish()) running_->cancel->note_stray();
   running_->interrupt->clear();
 }
 
+PgSession::PendingScope::PendingScope(PgSession& session, bool job_cancel_reaches)
+    : session_(session), pending_(std::make_shared<Pending>(current_job(), job_cancel_reaches)) {
+  std::lock_guard lock(session_.exports_mutex_);
+  session_.pendings_.push_back(pending_);
+}
+
+PgSession::PendingScope::~PendingScope() {
+  std::lock_guard lock(session_.exports_mutex_);
+  std::erase(session_.pendings_, pending_);
+}
+
 Result<OpenedConnection> PgSession::open_stoppable(std::string_view database, ConnectPurpose purpose) {
+  const PendingScope pending(*this, true);
+  return open_until(database, purpose, pending.stop());
+}
+
+Result<OpenedConnection> PgSession::open_until(std::string_view database, ConnectPurpose purpose,
+                                               const std::atomic<bool>& stop) {
   // A server that stops while the connection opens must not hold a cancel
   // until the connect time-out.
-  auto opening = std::make_shared<Opening>(current_job());
-  {
-    std::lock_guard lock(exports_mutex_);
-    openings_.push_back(opening);
-  }
-  Result<OpenedConnection> opened = open_pg_connection(request_, database, purpose, &opening->stop);
-  {
-    std::lock_guard lock(exports_mutex_);
-    std::erase(openings_, opening);
-  }
-  return opened;
+  return open_pg_connection(request_, database, purpose, &stop);
 }
 
 Result<void> PgSession::stream_rows(std::string_view database, std::string_view sql, Params params,

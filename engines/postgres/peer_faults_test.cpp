@@ -476,6 +476,85 @@ TEST_F(StoppedServer, ACancelEndsAGridPageWhoseConnectionIsOpening) {
   server_->thaw();
 }
 
+// A cancel of a job's catalog read that the server takes only after the
+// read ended (its postmaster, which takes cancel requests, is stopped
+// meanwhile) lands on the next read on that connection, the explorer's:
+// that read runs again and answers.
+TEST_F(StoppedServer, ACancelTheServerTakesLateLeavesTheNextCatalogReadAnswering) {
+  Result<std::shared_ptr<CatalogConnection>> catalog = session_->catalog_client("");
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  const JobId job = new_job_id();
+  auto job_read = std::async(std::launch::async, [&] {
+    const JobScope scope(job);
+    return (*catalog)->query("SELECT pg_sleep(0.5)");
+  });
+  ASSERT_NO_FATAL_FAILURE(wait_until_running("SELECT pg_sleep(0.5)"));
+  server_->freeze_postmaster();
+  auto cancel = std::async(std::launch::async, [&] { return session_->cancel_for(job); });
+  ASSERT_TRUE(ended_within(job_read, kHung, [&] { server_->thaw(); }));
+  (void)job_read.get();
+  auto next = std::async(std::launch::async,
+                         [&] { return (*catalog)->query("SELECT 7 FROM pg_sleep(1.5)"); });
+  std::this_thread::sleep_for(400ms);
+  // The request reaches the backend now, while the next read runs.
+  server_->thaw();
+  ASSERT_TRUE(ended_within(next, kHung, [] {}));
+  Result<TextResult> read = next.get();
+  ASSERT_TRUE(read) << read.error().message;
+  ASSERT_EQ(read->rows.size(), 1u);
+  EXPECT_EQ(read->rows[0][0], std::optional<std::string>("7"));
+  EXPECT_TRUE(cancel.get());
+}
+
+// Two callers open the session's first catalog connection while the server
+// is stopped; a cancel of one ends that one's wait at once, and the other,
+// the explorer's, opens its connection once the server runs again.
+TEST_F(StoppedServer, ACancelStopsOnlyItsOwnCallersConnectionBeingOpened) {
+  struct Case {
+    const char* name;
+    // The work cancelled; true when it ended as cancelled.
+    std::function<bool(PgSession&, JobId)> work;
+    std::function<Result<void>(PgSession&, JobId)> cancel;
+  };
+  const Case cases[] = {
+      {"a grid page and the grid's cancel",
+       [](PgSession& s, JobId) {
+         Result<ResultPage> page = s.query_page_within("", "SELECT 1", {}, CellLimits{}, 30);
+         return !page && page.error().kind == ErrorKind::cancelled;
+       },
+       [](PgSession& s, JobId) { return s.cancel_for(kNoJob); }},
+      {"a job's catalog read and the job's cancel",
+       [](PgSession& s, JobId job) {
+         const JobScope scope(job);
+         Result<std::vector<ObjectNode>> nodes = s.list_children(std::nullopt);
+         return !nodes && nodes.error().kind == ErrorKind::cancelled;
+       },
+       [](PgSession& s, JobId job) { return s.cancel_for(job); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::shared_ptr<PgSession>> opened = PgSession::open(server_->request());
+    ASSERT_TRUE(opened) << opened.error().message;
+    PgSession& session = **opened;
+    const JobId job = new_job_id();
+    server_->freeze();
+    auto explorer = std::async(std::launch::async, [&] { return session.list_children(std::nullopt); });
+    auto work = std::async(std::launch::async, [&] { return c.work(session, job); });
+    std::this_thread::sleep_for(300ms);
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(c.cancel(session, job));
+    ASSERT_TRUE(ended_within(work, kHung, [&] { server_->thaw(); })) << "the cancel ended nothing";
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_TRUE(work.get()) << "the cancelled work did not end as cancelled";
+    EXPECT_EQ(explorer.wait_for(200ms), std::future_status::timeout)
+        << "the cancel ended the explorer's wait too";
+    server_->thaw();
+    ASSERT_TRUE(ended_within(explorer, kHung, [] {}));
+    Result<std::vector<ObjectNode>> nodes = explorer.get();
+    EXPECT_TRUE(nodes) << nodes.error().message;
+  }
+}
+
 // A catalog connection keeps its own limit (60 s and the grace, shortened
 // here).
 TEST_F(StoppedServer, ACatalogReadEndsAfterItsLimit) {

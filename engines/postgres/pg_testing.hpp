@@ -73,6 +73,10 @@ class SpareServer {
   // Stops the postmaster and every process it started (SIGSTOP): the
   // server takes connections into its backlog and answers nothing.
   void freeze();
+  // Stops the postmaster only (SIGSTOP), once it is seen stopped: the
+  // sessions already open run on, while new connections, a cancel
+  // request's among them, wait in its backlog.
+  void freeze_postmaster();
   // Lets the stopped processes run again.
   void thaw();
 

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -152,6 +154,24 @@ void SpareServer::freeze() {
   for (pid_t process : processes()) {
     if (::kill(process, SIGSTOP) == 0) frozen_.push_back(process);
   }
+}
+
+void SpareServer::freeze_postmaster() {
+  const std::vector<pid_t> all = processes();
+  if (all.empty() || ::kill(all.front(), SIGSTOP) != 0) return;
+  frozen_.push_back(all.front());
+  // The signal is taken when the process next runs: wait for its state to
+  // say so.
+  const std::string stat = fmt::format("/proc/{}/stat", all.front());
+  for (int tries = 0; tries < 500; ++tries) {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the postmaster did not stop";
 }
 
 void SpareServer::thaw() {

@@ -178,6 +178,14 @@ std::shared_ptr<CatalogConnection> PgSession::find_catalog_connection(const std:
 }
 
 Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_client(std::string_view database) {
+  // A job's cancel stops the connection its reads wait for; the explorer's
+  // reads are no job's, and only the session's whole cancel stops theirs.
+  const PendingScope pending(*this, current_job() != kNoJob);
+  return catalog_connection(database, pending.stop());
+}
+
+Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_connection(
+    std::string_view database, const std::atomic<bool>& stop) {
   const std::string name(database_or_current(database));
   {
     std::lock_guard lock(catalog_mutex_);
@@ -185,7 +193,7 @@ Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_client(std::string
   }
   // Opened without the lock: another caller may open one meanwhile, and
   // the first one stored wins.
-  Result<OpenedConnection> opened = open_stoppable(name, ConnectPurpose::catalog);
+  Result<OpenedConnection> opened = open_until(name, ConnectPurpose::catalog, stop);
   if (!opened) return std::unexpected(std::move(opened.error()));
   opened->connection->set_wait_limit(catalog_wait_limit_.load());
   auto fresh = std::make_shared<CatalogConnection>(std::move(opened->connection));

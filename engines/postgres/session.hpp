@@ -185,6 +185,13 @@ class PgSession final : public EngineSession, public CatalogContext {
     const std::int64_t pid;
     const SideEnd end;
     const JobId job;
+    // A request the server acts on is sent only while the statement is
+    // still in flight, held from the send to the server's answer: one that
+    // landed after the statement ended would stop the next statement on
+    // the connection, whoever runs it.
+    std::mutex send_mutex;
+    bool ended = false;           // guarded by send_mutex
+    bool unanswered_send = false;  // guarded by send_mutex: may still land
   };
   // Lists a side connection in side_statements_ for its life, under the
   // calling thread's job; its waits start and end free of earlier cancels.
@@ -196,21 +203,51 @@ class PgSession final : public EngineSession, public CatalogContext {
     SideRegistration& operator=(const SideRegistration&) = delete;
     // cancel() reached the statement.
     bool cancelled() const { return running_->cancel_sent.load(); }
+    // The statement is over: no cancel request goes out for it from now.
+    // True when one sent earlier was not taken by the server in time and
+    // may still land on the connection's next statement.
+    bool finish();
 
    private:
     PgSession& session_;
     std::shared_ptr<SideStatement> running_;
   };
-  // A connection being opened for a page, a catalog read or an export: a
-  // cancel of its job sets the flag, which the open looks at while it waits.
-  struct Opening {
-    explicit Opening(JobId for_job) : job(for_job) {}
+  // Work not on a server connection yet: one being opened for it, or a
+  // page waiting its turn on a shared one. A cancel that reaches it sets
+  // the flag, which the wait looks at.
+  struct Pending {
+    Pending(JobId for_job, bool by_job) : job(for_job), job_cancel_reaches(by_job) {}
     std::atomic<bool> stop{false};
     const JobId job;
+    // cancel_for(job) reaches it; otherwise only cancel() does, as for the
+    // explorer's catalog connections, which are no job's work.
+    const bool job_cancel_reaches;
+  };
+  // Lists a Pending of the calling thread's job for its life.
+  class PendingScope {
+   public:
+    PendingScope(PgSession& session, bool job_cancel_reaches);
+    ~PendingScope();
+    PendingScope(const PendingScope&) = delete;
+    PendingScope& operator=(const PendingScope&) = delete;
+    const std::atomic<bool>& stop() const { return pending_->stop; }
+
+   private:
+    PgSession& session_;
+    std::shared_ptr<Pending> pending_;
   };
   // Opens a connection of `purpose` to `database`, which a cancel of the
   // calling thread's job ends.
   Result<OpenedConnection> open_stoppable(std::string_view database, ConnectPurpose purpose);
+  // The same, ended by `stop`.
+  Result<OpenedConnection> open_until(std::string_view database, ConnectPurpose purpose,
+                                      const std::atomic<bool>& stop);
+  // catalog_client, a connection being opened ended by `stop`.
+  Result<std::shared_ptr<CatalogConnection>> catalog_connection(std::string_view database,
+                                                                const std::atomic<bool>& stop);
+  // Sends the cancel request of a statement the server ends, if it has not
+  // ended yet (see SideStatement).
+  void send_while_in_flight(SideStatement& running);
   // cancel and cancel_for: every job's work, or `job`'s only.
   Result<void> cancel_work(std::optional<JobId> job);
 
@@ -259,8 +296,8 @@ class PgSession final : public EngineSession, public CatalogContext {
 
   mutable std::mutex exports_mutex_;
   std::vector<std::shared_ptr<SideStatement>> side_statements_;  // guarded by exports_mutex_
-  // Connections still opening for side work.
-  std::vector<std::shared_ptr<Opening>> openings_;  // guarded by exports_mutex_
+  // Side work not on its connection yet.
+  std::vector<std::shared_ptr<Pending>> pendings_;  // guarded by exports_mutex_
   // How many cancels each job had, and those of every job: work that fails
   // after its job's cancel came failed because of it, whatever its error
   // says (a connection given up on, a connect stopped). Guarded by
