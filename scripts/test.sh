@@ -20,8 +20,11 @@ tsan_suites=(
   ServeReserveTest ServeSlotsTest ServeSlowClientTest
   # folder sync and its watchers, the two-installation runs and the folder's lock
   FolderWatchers SyncCommands SyncRuns ScriptsFolderCommands ScriptsRequests SyncRandom SyncRun
-  # MariaDB's alarm thread (time-outs, stopped servers) and its pool
-  MariaDbPool MariaDbSession SingleStorePaths StoppedServer UnaskedBytes
+  # MariaDB's alarm thread (time-outs, stopped servers) and its pool; the
+  # cancels of a statement, a page or a batch from another thread, and
+  # those that must not reach a shared connection's next statement
+  MariaDbPool MariaDbSession SingleStorePaths StoppedServer UnaskedBytes Alarm MariaDbEdits
+  TricklingServer SilentServer CancelReach
   # the wrong-port probe beside a connect on its own thread
   ServerProbe MariaDbOtherServer MariaDbConnect OpenPgConnection OpenPgConnectionTimeout RedisSession
   # Neo4j's cancel from another thread and its keep-alive task; the stops a

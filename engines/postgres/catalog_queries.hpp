@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/conn_config.hpp"
@@ -117,9 +118,12 @@ class CatalogConnection {
   template <class Work>
   auto with_connection_unless(const std::atomic<bool>& stop, Work&& work)
       -> std::optional<decltype(work(std::declval<PgConnection&>()))> {
+    // Polled rather than a timed lock, whose clock-based wait the thread
+    // sanitizer cannot follow.
     std::unique_lock lock(mutex_, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(5))) {
+    while (!lock.try_lock()) {
       if (stop.load()) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (stop.load()) return std::nullopt;
     const StatementBound bound(*connection_, connection_->wait_limit());
@@ -131,7 +135,7 @@ class CatalogConnection {
   Result<std::vector<TextResult>> run_batch(PgConnection& conn,
                                             std::span<const TextStatement> statements);
 
-  std::timed_mutex mutex_;                    // one statement at a time
+  std::mutex mutex_;                          // one statement at a time
   std::unique_ptr<PgConnection> connection_;  // guarded by mutex_
   const std::int64_t backend_pid_;
   Watch watch_;
