@@ -4,6 +4,7 @@
 #include <mongoc/mongoc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -48,6 +49,20 @@ AppError with_action(ErrorKind kind, std::string_view message, std::string_view 
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
+}
+
+// The client library's "Failed to read N bytes" with a count no reply can
+// have: its arithmetic on a reply the connection cut short.
+bool names_impossible_read(std::string_view text) {
+  constexpr std::string_view kWords = "Failed to read ";
+  const std::size_t at = text.find(kWords);
+  if (at == std::string_view::npos) return false;
+  std::size_t digits = 0;
+  for (std::size_t i = at + kWords.size(); i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    ++digits;
+  }
+  // Past 4 GiB: a message's length is a 32-bit number.
+  return digits > 10 || (digits == 10 && text.substr(at + kWords.size(), 10) > "4294967295");
 }
 
 std::string lower(std::string_view text) {
@@ -119,6 +134,10 @@ AppError map_client_error(const ClientError& error) {
   // The client leaves some stream failures without words.
   const std::string m = error.message.empty() ? "the server sent no readable reply" : error.message;
   if (error.stream_failure) return *error.stream_failure;
+  // Whatever the step that met it (a command, a server's selection).
+  if (names_impossible_read(m)) {
+    return with_action(ErrorKind::network, kReplyCutShort, kNetworkAction).with_detail(m);
+  }
   switch (error.domain) {
     case MONGOC_ERROR_SERVER:
     case MONGOC_ERROR_WRITE_CONCERN:

@@ -23,6 +23,10 @@ inline constexpr std::string_view kTimeoutAction =
 inline constexpr std::string_view kValidationAction =
     "The document does not match the collection's validation rules.";
 inline constexpr std::string_view kUnreadableReply = "Could not read the server's reply.";
+// A reply the connection cut short (a reset, a stall given up on), whose
+// length the client library then read as nonsense.
+inline constexpr std::string_view kReplyCutShort =
+    "Network error: the connection to the server ended in the middle of its reply.";
 
 // A whole number of a reply: Int32 and Int64 as they are, a Double
 // truncated and saturated (NaN as 0); none for other types.

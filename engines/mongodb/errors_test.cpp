@@ -74,6 +74,18 @@ TEST(MongoErrors, ClientErrorsByCategory) {
        "This server does not support sessions or transactions."},
       {MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, "", ErrorKind::network,
        "Network error: the server sent no readable reply"},
+      // A reply cut short, whose length the client library read as
+      // nonsense; a plausible count stays in the library's words.
+      {MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET,
+       "Failed to send \"find\" command with database \"app\": Failed to read 18446744073709551612 bytes: "
+       "socket error or timeout",
+       ErrorKind::network, "Network error: the connection to the server ended in the middle of its reply."},
+      {MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, "Failed to read 4294967296 bytes: socket error or timeout",
+       ErrorKind::network, "Network error: the connection to the server ended in the middle of its reply."},
+      {MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, "Failed to read 4294967295 bytes: socket error or timeout",
+       ErrorKind::network, "Network error: Failed to read 4294967295 bytes: socket error or timeout"},
+      {MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, "Failed to read 4 bytes: socket error or timeout",
+       ErrorKind::network, "Network error: Failed to read 4 bytes: socket error or timeout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -81,6 +93,14 @@ TEST(MongoErrors, ClientErrorsByCategory) {
     EXPECT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.message, c.text);
   }
+  // The library's words of a reply cut short stay in the detail, for
+  // whoever reads the log of a fault, in any step's error.
+  const AppError cut = map_client_error(ClientError{
+      MONGOC_ERROR_SERVER_SELECTION, MONGOC_ERROR_SERVER_SELECTION_FAILURE,
+      "Failed to read 18446744073709551612 bytes: socket error or timeout", {}, std::nullopt});
+  EXPECT_EQ(cut.kind, ErrorKind::network);
+  EXPECT_EQ(cut.message, "Network error: the connection to the server ended in the middle of its reply.");
+  EXPECT_EQ(cut.detail, "Failed to read 18446744073709551612 bytes: socket error or timeout");
   // A server error keeps the code name of the reply that came with it.
   const AppError server =
       map_client_error(ClientError{MONGOC_ERROR_SERVER, 26, "ns not found", doc_of("{ ok: 0, code: 26, codeName: 'NamespaceNotFound', errmsg: 'ns not found' }"), std::nullopt});

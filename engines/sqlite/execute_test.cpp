@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <future>
 #include <latch>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/engine/job_scope.hpp"
 #include "engines/sqlite/session.hpp"
 #include "engines/sqlite/test_util.hpp"
 
@@ -312,6 +314,30 @@ TEST_F(ExecuteTest, CancelFromAnotherThread) {
   EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(result.error().code, std::to_string(SQLITE_INTERRUPT));
   EXPECT_TRUE(session_->execute("SELECT 1", {}, 10, 0));
+}
+
+// A grid page runs on the connection the explorer reads on: the grid's
+// cancel ends a running page at once, and the next page and the explorer's
+// next read run.
+TEST_F(ExecuteTest, ACancelEndsARunningPageAtOnce) {
+  // Long enough to outlast the bound by far, short enough to end without
+  // the cancel.
+  const char* slow =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 40000000) "
+      "SELECT max(x) FROM c";
+  auto page = std::async(std::launch::async,
+                         [&] { return session_->query_page("", slow, {}, CellLimits{}); });
+  ASSERT_EQ(page.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session_->cancel_for(kNoJob));
+  page.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+      << "the page ran on past the cancel";
+  Result<ResultPage> cancelled = page.get();
+  ASSERT_FALSE(cancelled) << "the cancelled page ran to its end";
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
+  EXPECT_TRUE(session_->query_page("", "SELECT 1", {}, CellLimits{}));
+  EXPECT_TRUE(session_->list_children(std::nullopt));
 }
 
 TEST_F(ExecuteTest, CloseInterruptsAndDroppingTheSessionEndsTheThread) {

@@ -227,27 +227,37 @@ bool SqliteSession::statement_running() const { return worker_->timer()->armed()
 
 Result<void> SqliteSession::cancel() {
   interrupt_running();
+  // Under the lock that marks the page ended: once it is, the interrupt
+  // would stop whatever read runs next on the connection.
+  std::lock_guard lock(page_mutex_);
+  if (page_running_) sqlite3_interrupt(catalog_.connection.handle());
   return {};
 }
 
-Result<void> SqliteSession::close() {
-  interrupt_running();
-  return {};
-}
+Result<void> SqliteSession::close() { return cancel(); }
 
 Result<ResultPage> SqliteSession::query_page(std::string_view /*database*/, std::string_view sql,
                                              Params params, const CellLimits& limits) {
   ResultPage page;
   bool replaced = false;
   std::lock_guard lock(catalog_.mutex);
-  CV_TRY(read_chunks(
+  {
+    std::lock_guard running(page_mutex_);
+    page_running_ = true;
+  }
+  Result<void> read = read_chunks(
       catalog_.connection.handle(), sql, params, limits,
       [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
         if (page.columns.empty()) page.columns = columns;
         for (CellRow& row : rows) page.rows.push_back(std::move(row));
         return true;
       },
-      {}, &replaced));
+      {}, &replaced);
+  {
+    std::lock_guard running(page_mutex_);
+    page_running_ = false;
+  }
+  if (!read) return std::unexpected(std::move(read.error()));
   if (replaced) page.notices.emplace_back(kReplacedTextNotice);
   return page;
 }

@@ -87,7 +87,8 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
                                   std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
   bool release_result() override;
-  // Interrupts the statement the query thread is stepping, if any.
+  // Interrupts the statement the query thread is stepping, if any, and a
+  // grid page running on the catalog connection.
   Result<void> cancel() override;
 
   Result<TableStructure> describe_object(const ObjectRef& object) override;
@@ -159,6 +160,11 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
 
   LockedConnection catalog_;
   LockedConnection edit_;
+
+  // Whether a grid page runs on the catalog connection, the one work there
+  // a cancel stops: the explorer's reads on it are no statement's.
+  std::mutex page_mutex_;
+  bool page_running_ = false;  // guarded by page_mutex_
 
   std::mutex attachments_mutex_;  // the attachment list lock
   std::vector<AttachmentEntry> attachments_;  // guarded by attachments_mutex_
