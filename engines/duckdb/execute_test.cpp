@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/engine/job_scope.hpp"
 #include "engines/duckdb/internal/worker.hpp"
 #include "engines/duckdb/test_util.hpp"
 
@@ -182,6 +183,27 @@ TEST_F(DuckDbExecute, CancelStopsTheRunningStatementAndOnlyIt) {
   StatementResult after = run(*session_, "SELECT 1");
   ASSERT_TRUE(after.page);
   EXPECT_EQ(after.page->rows.size(), 1u);
+}
+
+// A grid page runs on the connection the explorer reads on: the grid's
+// cancel ends a running page at once, and the next page and the explorer's
+// next read run.
+TEST_F(DuckDbExecute, ACancelEndsARunningPageAtOnce) {
+  // Long enough to outlast the bound by far, short enough to end without
+  // the cancel.
+  const char* slow = "SELECT sum(a.range * b.range) FROM range(60000) a, range(60000) b";
+  auto page = std::async(std::launch::async,
+                         [&] { return session_->query_page("", slow, {}, CellLimits{}); });
+  ASSERT_EQ(page.wait_for(300ms), std::future_status::timeout);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session_->cancel_for(kNoJob));
+  page.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the page ran on past the cancel";
+  Result<ResultPage> cancelled = page.get();
+  ASSERT_FALSE(cancelled) << "the cancelled page ran to its end";
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
+  EXPECT_TRUE(session_->query_page("", "SELECT 1", {}, CellLimits{}));
+  EXPECT_TRUE(session_->list_children(std::nullopt));
 }
 
 TEST_F(DuckDbExecute, TheTimeLimitStopsALongStatementWithItsOwnMessage) {

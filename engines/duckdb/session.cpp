@@ -227,24 +227,34 @@ bool DuckDbSession::statement_running() const { return worker_->state()->running
 
 Result<void> DuckDbSession::cancel() {
   interrupt_running();
+  // Under the lock that marks the page ended: once it is, the interrupt
+  // could stop whatever read runs next on the connection.
+  std::lock_guard lock(page_mutex_);
+  if (page_running_) duckdb_interrupt(shared_.connection.handle());
   return {};
 }
 
-Result<void> DuckDbSession::close() {
-  interrupt_running();
-  return {};
-}
+Result<void> DuckDbSession::close() { return cancel(); }
 
 Result<ResultPage> DuckDbSession::query_page(std::string_view /*database*/, std::string_view sql,
                                              Params params, const CellLimits& limits) {
   ResultPage page;
   std::lock_guard lock(shared_.mutex);
-  CV_TRY(read_chunks(shared_.connection.handle(), sql, params, limits,
-                     [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
-                       if (page.columns.empty()) page.columns = columns;
-                       for (CellRow& row : rows) page.rows.push_back(std::move(row));
-                       return true;
-                     }));
+  {
+    std::lock_guard running(page_mutex_);
+    page_running_ = true;
+  }
+  Result<void> read = read_chunks(shared_.connection.handle(), sql, params, limits,
+                                  [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
+                                    if (page.columns.empty()) page.columns = columns;
+                                    for (CellRow& row : rows) page.rows.push_back(std::move(row));
+                                    return true;
+                                  });
+  {
+    std::lock_guard running(page_mutex_);
+    page_running_ = false;
+  }
+  if (!read) return std::unexpected(std::move(read.error()));
   return page;
 }
 

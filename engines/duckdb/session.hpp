@@ -59,6 +59,8 @@ class DuckDbSession final : public EngineSession, public ActivityMonitor, public
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
+  // Interrupts the statement on the query thread, if any, and a grid page
+  // running on the shared connection.
   Result<void> cancel() override;
 
   Result<TableStructure> describe_object(const ObjectRef& object) override;
@@ -118,6 +120,11 @@ class DuckDbSession final : public EngineSession, public ActivityMonitor, public
   const std::unique_ptr<QueryWorker> worker_;
   LockedConnection shared_;
   LockedConnection edit_;
+
+  // Whether a grid page runs on the shared connection, the one work there
+  // a cancel stops: the explorer's reads on it are no statement's.
+  std::mutex page_mutex_;
+  bool page_running_ = false;  // guarded by page_mutex_
 };
 
 }  // namespace cv::duckdb
