@@ -24,7 +24,7 @@ tsan_suites=(
   # cancels of a statement, a page or a batch from another thread, and
   # those that must not reach a shared connection's next statement
   MariaDbPool MariaDbSession SingleStorePaths StoppedServer UnaskedBytes Alarm MariaDbEdits
-  TricklingServer SilentServer CancelReach
+  TricklingServer SilentServer CancelReach MongoPeerFaults
   # the wrong-port probe beside a connect on its own thread
   ServerProbe MariaDbOtherServer MariaDbConnect OpenPgConnection OpenPgConnectionTimeout RedisSession
   # Neo4j's cancel from another thread and its keep-alive task; the stops a

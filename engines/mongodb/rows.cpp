@@ -306,6 +306,11 @@ Result<ResultPage> Session::query_page(std::string_view database, std::string_vi
   CV_TRY(no_parameters(params));
   auto command = read_only_command(database, sql);
   if (!command) return std::unexpected(std::move(command.error()));
+  // The grid's cancel runs every wait of the page out at once, as an
+  // export's does.
+  StreamDeadline cancelled(std::chrono::steady_clock::time_point::max(),
+                           AppError::cancelled("The statement was cancelled."));
+  const ListedWait listed(exports_mutex_, exports_, cancelled);
   std::vector<FlatDocument> rows;
   std::vector<DocumentColumn> columns;
   auto take = [&](std::span<const Document> docs) -> Result<void> {

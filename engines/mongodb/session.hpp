@@ -181,8 +181,8 @@ class Session final : public EngineSession,
   std::optional<std::string> running_tag_;
   std::uint64_t cancel_generation_ = 0;
 
-  // The waits of the running exports, which cancel runs out; guarded by
-  // exports_mutex_.
+  // The waits of the running exports and grid pages, which cancel runs
+  // out; guarded by exports_mutex_.
   std::mutex exports_mutex_;
   std::vector<StreamDeadline*> exports_;
 };

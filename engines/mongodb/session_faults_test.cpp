@@ -13,6 +13,7 @@
 #include <span>
 #include <thread>
 
+#include "core/engine/job_scope.hpp"
 #include "engines/mongodb/session.hpp"
 #include "engines/mongodb/session_test_util.hpp"
 
@@ -218,6 +219,33 @@ TEST(MongoPeerFaults, ACancelEndsAStalledExportAtOnce) {
       EXPECT_TRUE(next->has_value()) << next->error().message;
     }
   }
+}
+
+// A grid page whose answer does not come ends as soon as the grid's cancel
+// comes, as cancelled, and the next statement runs.
+TEST(MongoPeerFaults, ACancelEndsAStalledGridPageAtOnce) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  run_ok(*s, "db.orders.insertMany([{ _id: 1 }, { _id: 2 }])");
+  run_ok(*s, "db.runCommand({ fakeFault: 1, fault: 'stall', command: 'find' })");
+  auto promise = std::make_shared<std::promise<Result<ResultPage>>>();
+  std::future<Result<ResultPage>> running = promise->get_future();
+  std::thread([promise, s] {
+    promise->set_value(s->query_page("", "db.orders.find()", {}, CellLimits{}));
+  }).detach();
+  ASSERT_EQ(running.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(s->cancel_for(kNoJob).has_value());
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_LT(seconds_since(start), 1.5) << "the page waited on past the cancel";
+  Result<ResultPage> page = running.get();
+  ASSERT_FALSE(page.has_value()) << "the stalled page answered";
+  EXPECT_EQ(page.error().kind, ErrorKind::cancelled) << page.error().message;
+  EXPECT_EQ(page.error().message, "The statement was cancelled.");
+  auto next = within<Ran>(std::chrono::seconds(5), statement(s, "db.orders.countDocuments()", 5));
+  ASSERT_TRUE(next) << "the next statement waited for the page";
+  EXPECT_TRUE(next->has_value()) << next->error().message;
 }
 
 // The calls that carry no time-out of their own (the object tree, a grid
