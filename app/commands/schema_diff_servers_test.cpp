@@ -2047,6 +2047,13 @@ const std::vector<DiffCase>& postgres_refusal_cases() {
        "insert into {s}.t values (1, '12', '2020-01-02', 'yes'), (2, 'x1', '2020-01-02', 'no');",
        {},
        true},
+      // A cast to bounded text cuts a longer value without a word.
+      {"narrowed_text_the_rows_do_not_fit",
+       "create table {s}.t (id int primary key, s varchar(3), c character(2), k varchar(4));",
+       "create table {s}.t (id int primary key, s text, c text, k integer);",
+       "insert into {s}.t values (1, 'abc  ', 'ab', 1234), (2, 'abcdef', 'abc', 12345);",
+       {},
+       true},
       {"retype_over_values_too_large",
        "create table {s}.t (id int primary key, n numeric(4,1), s smallint);",
        "create table {s}.t (id int primary key, n numeric(10,2), s bigint);",

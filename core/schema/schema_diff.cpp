@@ -16,6 +16,7 @@
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/json/writer.hpp"
+#include "core/schema/column_sql.hpp"
 #include "core/schema/mysql_table_diff.hpp"
 #include "core/schema/schema_change_sql.hpp"
 #include "core/sql/tokenizer.hpp"
@@ -1417,10 +1418,18 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     if (type_changed) alter.data_type = c.data_type;
     // PostgreSQL retypes through the cast the statement writes, which the
     // target's values may refuse.
+    // Bounded text is assigned instead, which refuses a value longer than
+    // its length (trailing blanks aside).
     if (type_changed && dialect_.flavor() == Flavor::postgres) {
-      diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::casts,
-                                              fmt::format("{}::{}", dialect_.quote_identifier(c.name), c.data_type),
-                                              c.data_type});
+      const std::string name = dialect_.quote_identifier(c.name);
+      if (const std::optional<std::size_t> length = bounded_text_length(c.data_type)) {
+        diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::fits,
+                                                fmt::format("char_length(rtrim({}::text, ' ')) <= {}", name, *length),
+                                                c.data_type});
+      } else {
+        diff_.row_checks.push_back(
+            DiffRowCheck{table, c.name, DiffRowCheck::Need::casts, fmt::format("{}::{}", name, c.data_type), c.data_type});
+      }
     }
     if (null_changed) alter.nullable = c.nullable;
     if (null_changed && !c.nullable) check_rows(table, c.name, DiffRowCheck::Need::no_nulls);
