@@ -813,6 +813,16 @@ std::vector<CrossType> postgres_mariadb_types() {
       {"uuid", "UUID", both({"00000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff"}, "::uuid"),
        both({"00000000-0000-0000-0000-000000000000", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}, "::uuid")},
       {"jsonb", "JSON", both({"{\"a\": 1}", "[1, 2]", "null", "\"s\""}, "::jsonb"), {}},
+      // An instant and MariaDB's TIMESTAMP of it, which the server keeps in
+      // UTC (the test servers' time zone); truths and numbers either way.
+      {"timestamptz", "TIMESTAMP(6) NULL",
+       {{"'2000-01-01 12:00:00+05:30'::timestamptz", "'2000-01-01 06:30:00'"},
+        {"'2024-02-29 23:59:59.5+00'::timestamptz", "'2024-02-29 23:59:59.5'"},
+        {"'1999-12-31 23:59:59.999999-08'::timestamptz", "'2000-01-01 07:59:59.999999'"},
+        {"'2038-01-19 03:14:07+00'::timestamptz", "'2038-01-19 03:14:07'"}},
+       {}},
+      {"bool", "INT", {{"true", "1"}, {"false", "0"}}, {}},
+      {"int2", "BOOLEAN", same_forms({"0", "1", "127", "-128"}), {}},
   };
 }
 
@@ -820,6 +830,10 @@ std::vector<CrossType> cross_types(const std::string& source, const std::string&
   if (source == "postgres" && target == "mariadb") return postgres_mariadb_types();
   if (source == "mariadb" && target == "postgres") {
     std::vector<CrossType> out = postgres_mariadb_types();
+    // A TIMESTAMP read from MariaDB is written into a timestamptz without
+    // its zone, so PostgreSQL takes it in its own session's zone: not yet
+    // mended, so left out this way.
+    std::erase_if(out, [](const CrossType& t) { return t.source_type == "timestamptz"; });
     for (CrossType& t : out) {
       std::swap(t.source_type, t.target_type);
       t.values = swapped(t.values);

@@ -99,6 +99,20 @@ Result<std::vector<std::vector<std::string>>> catalogue_rows(EngineSession& engi
   return out;
 }
 
+// The rows (table, column, fact) of a catalogue query, each handed to
+// `take` with the side's table it names.
+template <typename Take>
+Result<void> take_column_rows(EngineSession& engine, const DiffSide& side, const std::string& sql,
+                              std::vector<DiffTable>& tables, Take take) {
+  CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql));
+  for (const auto& row : rows) {
+    for (DiffTable& t : tables) {
+      if (t.structure.object.name == row[0]) take(t, row[1], row[2]);
+    }
+  }
+  return {};
+}
+
 // PostgreSQL: a column's collation belongs to its type, so it is written
 // into the type the comparison reads, where it differs from the type's own.
 Result<void> read_pg_collations(EngineSession& engine, const DiffSide& side, const std::string& schema,
@@ -110,16 +124,30 @@ Result<void> read_pg_collations(EngineSession& engine, const DiffSide& side, con
       "join pg_namespace cn on cn.oid = co.collnamespace "
       "where n.nspname = {} and a.attnum > 0 and not a.attisdropped and a.attcollation <> t.typcollation",
       engine.dialect().string_literal(schema));
-  CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql));
-  for (const auto& row : rows) {
-    for (DiffTable& t : tables) {
-      if (t.structure.object.name != row[0]) continue;
-      for (StructureColumn& c : t.structure.columns) {
-        if (c.name == row[1]) c.data_type += " COLLATE " + row[2];
-      }
-    }
-  }
-  return {};
+  return take_column_rows(engine, side, sql, tables,
+                          [](DiffTable& t, const std::string& column, const std::string& collation) {
+                            for (StructureColumn& c : t.structure.columns) {
+                              if (c.name == column) c.data_type += " COLLATE " + collation;
+                            }
+                          });
+}
+
+// PostgreSQL: the views and rules built on each column of the side's
+// tables, wherever they are, which stand in the way of the column's new
+// type or its drop; one built on other columns does not.
+Result<void> read_pg_column_views(EngineSession& engine, const DiffSide& side, const std::string& schema,
+                                  std::vector<DiffTable>& tables) {
+  const std::string sql = fmt::format(
+      "select distinct c.relname, a.attname, case when w.rulename = '_RETURN' then 'view ' || v.relname else "
+      "'rule ' || w.rulename || ' on ' || v.relname end from pg_depend d join pg_rewrite w on w.oid = d.objid "
+      "join pg_class v on v.oid = w.ev_class join pg_class c on c.oid = d.refobjid "
+      "join pg_namespace n on n.oid = c.relnamespace join pg_attribute a on a.attrelid = c.oid and "
+      "a.attnum = d.refobjsubid where d.classid = 'pg_rewrite'::regclass and d.refclassid = 'pg_class'::regclass "
+      "and d.refobjsubid > 0 and n.nspname = {} order by 1, 2, 3",
+      engine.dialect().string_literal(schema));
+  return take_column_rows(engine, side, sql, tables, [](DiffTable& t, const std::string& column, const std::string& view) {
+    t.column_views[column].push_back(view);
+  });
 }
 
 // PostgreSQL: the schema's triggers, functions and procedures, types and
@@ -138,12 +166,14 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   // kind, table, name, definition, create (statements joined by a NUL-free
   // separator), drop, after tables, replace
   const std::string sql = fmt::format(
+      // A trigger's enabled state comes last among its statements: the
+      // statement that sets it in place.
       "select 'trigger', c.relname, t.tgname, pg_get_triggerdef(t.oid) || ' ' || t.tgenabled::text, "
-      "pg_get_triggerdef(t.oid) || coalesce(E'\\x01ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || "
-      "case t.tgenabled when 'D' then 'DISABLE' when 'R' then 'ENABLE REPLICA' when 'A' then 'ENABLE ALWAYS' end "
-      "|| ' TRIGGER ' || quote_ident(t.tgname), '') || coalesce(E'\\x01COMMENT ON TRIGGER ' || "
+      "pg_get_triggerdef(t.oid) || coalesce(E'\\x01COMMENT ON TRIGGER ' || "
       "quote_ident(t.tgname) || ' ON ' || {1} || quote_ident(c.relname) || ' IS ' || "
-      "quote_literal(obj_description(t.oid, 'pg_trigger')), ''), "
+      "quote_literal(obj_description(t.oid, 'pg_trigger')), '') || E'\\x01ALTER TABLE ' || {1} || "
+      "quote_ident(c.relname) || ' ' || case t.tgenabled when 'D' then 'DISABLE' when 'R' then 'ENABLE REPLICA' "
+      "when 'A' then 'ENABLE ALWAYS' else 'ENABLE' end || ' TRIGGER ' || quote_ident(t.tgname), "
       "'DROP TRIGGER ' || quote_ident(t.tgname) || ' ON ' || {1} || quote_ident(c.relname), 't', 't' "
       "from pg_trigger t join pg_class c on c.oid = t.tgrelid join pg_namespace n on n.oid = c.relnamespace "
       "where n.nspname = {0} and not t.tgisinternal and t.tgparentid = 0 "
@@ -163,7 +193,13 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "i.deptype = 'i') "
       "union all "
       "select case t.typtype when 'd' then 'domain' else 'type' end, '', t.typname, x.definition, x.definition, "
-      "'DROP ' || case t.typtype when 'd' then 'DOMAIN ' else 'TYPE ' end || {1} || quote_ident(t.typname), 'f', 'f' "
+      // A range type nothing uses (no column, domain or function; its own
+      // functions and multirange aside) is made again where it differs.
+      "'DROP ' || case t.typtype when 'd' then 'DOMAIN ' else 'TYPE ' end || {1} || quote_ident(t.typname), 'f', "
+      "case when t.typtype = 'r' and not exists (select 1 from pg_depend u where u.deptype = 'n' and u.refclassid = "
+      "'pg_type'::regclass and u.refobjid in (select t.oid union all select t.typarray union all select m.oid from "
+      "pg_type m join pg_range g on g.rngmultitypid = m.oid where g.rngtypid = t.oid union all select m.typarray "
+      "from pg_type m join pg_range g on g.rngmultitypid = m.oid where g.rngtypid = t.oid)) then 't' else 'f' end "
       "from pg_type t join pg_namespace n on n.oid = t.typnamespace cross join lateral (select case t.typtype "
       "when 'e' then 'CREATE TYPE ' || {1} || quote_ident(t.typname) || ' AS ENUM (' || coalesce((select "
       "string_agg(quote_literal(e.enumlabel), ', ' order by e.enumsortorder) from pg_enum e where e.enumtypid = "
@@ -240,7 +276,9 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "string_agg(E'\\x01COMMENT ON COLUMN ' || {1} || quote_ident(c.relname) || '.' || quote_ident(a.attname) || "
       "' IS ' || quote_literal(d.description), '' order by a.attnum) from pg_attribute a join pg_description d on "
       "d.objoid = c.oid and d.classoid = 'pg_class'::regclass and d.objsubid = a.attnum where a.attrelid = c.oid "
-      "and a.attnum > 0), ''), "
+      "and a.attnum > 0), '') || coalesce((select string_agg(E'\\x01' || regexp_replace(pg_get_indexdef(x.indexrelid), "
+      "'^CREATE (UNIQUE )?INDEX ', 'CREATE \\1INDEX IF NOT EXISTS '), '' order by x.indexrelid) from pg_index x "
+      "where x.indrelid = c.oid), ''), "
       "'DROP ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || "
       "quote_ident(c.relname), 't', case when exists (select 1 from pg_depend d join pg_rewrite w on w.oid = "
       "d.objid where d.refobjid = c.oid and w.ev_class <> c.oid) then 'f' else 't' end "
@@ -335,7 +373,11 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relacl is not "
       "null "
       "union all "
-      "select 'index', c.relname, i.relname, pg_get_indexdef(i.oid), '', '', 't', 'f' "
+      // A materialized view's indexes, made after it; one made again with
+      // its view comes with it, hence IF NOT EXISTS.
+      "select 'index', c.relname, i.relname, pg_get_indexdef(i.oid), regexp_replace(pg_get_indexdef(i.oid), "
+      "'^CREATE (UNIQUE )?INDEX ', 'CREATE \\1INDEX IF NOT EXISTS '), 'DROP INDEX ' || {1} || quote_ident(i.relname), "
+      "'t', 't' "
       "from pg_index x join pg_class i on i.oid = x.indexrelid join pg_class c on c.oid = x.indrelid "
       "join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind = 'm' "
       "union all "
@@ -363,6 +405,14 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
     o.drop = row[5];
     o.after_tables = row[6] == "t";
     o.replace = row[7] == "t";
+    if (o.kind == "trigger" && o.definition.size() > 2 && !o.create.empty()) {
+      o.state = o.definition.substr(o.definition.size() - 1);
+      o.definition.resize(o.definition.size() - 2);
+      o.change.push_back(std::move(o.create.back()));
+      o.create.pop_back();
+      // Made enabled, as every trigger is.
+      if (o.state != "O") o.create.push_back(o.change.back());
+    }
     out.push_back(std::move(o));
   }
   return out;
@@ -380,19 +430,26 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
       "select trigger_name, event_object_table, action_timing, event_manipulation, action_statement "
       "from information_schema.triggers where trigger_schema = {} order by event_object_table, action_timing, "
       "event_manipulation, action_order", db)));
+  static const std::regex definer(R"(^CREATE\s+DEFINER\s*=\s*(`[^`]*`|'[^']*'|\S+?)@(`[^`]*`|'[^']*'|\S+)\s+)");
   for (const auto& row : triggers) {
+    const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
     DiffObject o{"trigger", row[1], row[0], fmt::format("{} {} FOR EACH ROW {}", row[2], row[3], row[4])};
-    o.create.push_back(fmt::format("CREATE TRIGGER {}.{} {} {} ON {}.{} FOR EACH ROW {}", qdb,
-                                   dialect.quote_identifier(row[0]), row[2], row[3], qdb,
-                                   dialect.quote_identifier(row[1]), row[4]));
-    o.drop = fmt::format("DROP TRIGGER {}.{}", qdb, dialect.quote_identifier(row[0]));
+    // Made as it was written, as a dump writes it: a trigger written
+    // without its database is made in the target's, where the script runs.
+    CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE TRIGGER " + name));
+    if (!shown.empty() && shown.front().size() > 2 && !shown.front()[2].empty()) {
+      o.create.push_back(std::regex_replace(shown.front()[2], definer, "CREATE "));
+    } else {
+      o.create.push_back(fmt::format("CREATE TRIGGER {} {} {} ON {}.{} FOR EACH ROW {}", name, row[2], row[3], qdb,
+                                     dialect.quote_identifier(row[1]), row[4]));
+    }
+    o.drop = "DROP TRIGGER " + name;
     o.replace = true;
     out.push_back(std::move(o));
   }
   CV_QUERY_ASSIGN(routines, catalogue_rows(engine, side.database, fmt::format(
       "select lower(routine_type), routine_name from information_schema.routines where routine_schema = {} "
       "union all select 'event', event_name from information_schema.events where event_schema = {}", db, db)));
-  static const std::regex definer(R"(^CREATE\s+DEFINER\s*=\s*(`[^`]*`|'[^']*'|\S+?)@(`[^`]*`|'[^']*'|\S+)\s+)");
   for (const auto& row : routines) {
     std::string upper = row[0];
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -471,14 +528,6 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
     if (flavor == Flavor::mysql) {
       if (auto definition = engine.object_definition(t->object)) table.definition = std::move(*definition);
     }
-    // The views on a table stand in the way of its column changes.
-    if (views && flavor == Flavor::postgres) {
-      CV_QUERY_ASSIGN(dependencies, engine.object_dependencies(t->object));
-      for (const DependencyEntry& d : dependencies.used_by) {
-        const ObjectKind kind = d.object.kind;
-        if (kind == ObjectKind::view || kind == ObjectKind::materialized_view) table.views.push_back(d.object.name);
-      }
-    }
     out.push_back(std::move(table));
   }
   // Views are listed, not compared: the comparison names them.
@@ -508,6 +557,7 @@ DiffWarning row_warning(const DiffRowCheck& check, bool certain) {
                                     "the script has changed the table; if adding it fails, change those rows first.",
                                     t, n)};
     case DiffRowCheck::Need::fits:
+    case DiffRowCheck::Need::casts:
       return {"column", t, n, property,
               certain ? fmt::format("{}: column {} holds values in rows of the target that do not fit {}, so "
                                     "changing its type fails; change those rows first.",
@@ -546,6 +596,21 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
   for (const DiffRowCheck& check : diff.row_checks) {
     const ObjectRef table{ObjectKind::table, target.database, target.schema, check.table, std::nullopt};
     const std::string any_row = fmt::format("SELECT 1 FROM {} LIMIT 1", dialect.table_reference(table));
+    // The cast itself, over every row, read only: a value it refuses fails
+    // it with a data exception; any other failure (a type the script makes)
+    // leaves it to the rows.
+    if (check.need == DiffRowCheck::Need::casts) {
+      auto cast = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
+                                                                      dialect.table_reference(table)));
+      if (cast) continue;
+      const bool certain = cast.error().code && cast.error().code->starts_with("22");
+      if (!certain) {
+        auto rows = catalogue_rows(engine, target.database, any_row);
+        if (rows && rows->empty()) continue;
+      }
+      diff.warnings.push_back(row_warning(check, certain));
+      continue;
+    }
     if (check.need != DiffRowCheck::Need::no_rows && check.need != DiffRowCheck::Need::no_nulls) {
       const std::string reference = dialect.table_reference(table);
       const bool unique = check.need == DiffRowCheck::Need::unique;
@@ -704,6 +769,7 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
     Result<std::vector<DiffObject>> objects = std::vector<DiffObject>{};
     if (flavor == Flavor::postgres && kind == EngineKind::postgres && side.schema) {
       Result<void> collations = read_pg_collations(engine, side, *side.schema, out.tables);
+      if (collations) collations = read_pg_column_views(engine, side, *side.schema, out.tables);
       objects = collations ? read_pg_objects(engine, side, *side.schema)
                            : Result<std::vector<DiffObject>>(std::unexpected(std::move(collations.error())));
     } else if (flavor == Flavor::mysql && (kind == EngineKind::mariadb || kind == EngineKind::mysql)) {

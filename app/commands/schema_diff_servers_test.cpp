@@ -4,7 +4,8 @@
 // holds rows; then the engine's description of the whole schema (pg_dump
 // --schema-only, mariadb-dump with routines, triggers and events) must
 // agree on both sides, or each part that still differs must be named by a
-// warning about that object (its kind, table and name); a compare with
+// warning about that object and property (its kind, table, name and what of
+// it differs); a compare with
 // nothing to say must mean the descriptions agree, and a script the rows
 // would refuse must be said so before it runs. Pairs run across schemas,
 // across databases with one schema name, and across databases with two;
@@ -28,6 +29,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -56,6 +58,11 @@ struct DiffCase {
   std::vector<std::string> probes;
   // The rows defeat the script: it must fail leaving the target as it was.
   bool script_fails = false;
+  // The script can make the target what the source is: no warning may
+  // excuse a difference left after it.
+  bool must_agree = false;
+  // Words the script must not hold (a statement it must not need).
+  std::vector<std::string> script_lacks{};
 };
 
 std::string with_side(std::string text, const std::string& side) {
@@ -194,11 +201,15 @@ std::vector<std::string> words_of(const std::string& text) {
   return out;
 }
 
-// What a difference is about, as a warning must name it.
+// What a difference is about, as a warning must name it: the object and
+// the property of it that differs. An empty property is settled once both
+// dumps are read: the object's presence, or its definition where the
+// other side has it too.
 struct Subject {
   std::string kind;
   std::string table;
   std::string name;
+  std::string property{};
 };
 
 std::string after(const std::vector<std::string>& words, const std::string& word, std::size_t skip = 0) {
@@ -216,8 +227,119 @@ std::string side_object(const std::vector<std::string>& words, std::size_t from 
   return "";
 }
 
+// A column line of a dump's CREATE TABLE cut into its properties (its
+// type, collation, default, nullability, computation and, on MariaDB, its
+// other attributes), each with its words as written. Keywords count only
+// outside parentheses, strings and quoted names.
+std::map<std::string, std::string> column_parts(const std::string& line, bool mysql) {
+  static const std::vector<std::pair<std::string, std::string>> kPg = {
+      {" COLLATE ", "collation"}, {" DEFAULT ", "default"}, {" NOT NULL", "nullability"},
+      {" GENERATED ALWAYS AS (", "generation"}};
+  static const std::vector<std::pair<std::string, std::string>> kMaria = {
+      {" CHARACTER SET ", "collation"}, {" COLLATE ", "collation"}, {" NOT NULL", "nullability"},
+      {" NULL", "nullability"}, {" DEFAULT ", "default"}, {" ON UPDATE ", "on_update"},
+      {" INVISIBLE", "visibility"}, {" COMMENT ", "comment"}, {" GENERATED ALWAYS AS (", "generation"},
+      {" AUTO_INCREMENT", "identity"}, {" CHECK (", "check"}};
+  const auto& keywords = mysql ? kMaria : kPg;
+  std::map<std::string, std::string> out;
+  const std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos) return out;
+  // The name, quoted or not.
+  std::size_t i = start;
+  if (line[i] == '"' || line[i] == '`') {
+    const char q = line[i];
+    for (++i; i < line.size(); ++i) {
+      if (line[i] == q && i + 1 < line.size() && line[i + 1] == q) {
+        ++i;
+      } else if (line[i] == q) {
+        ++i;
+        break;
+      }
+    }
+  } else {
+    while (i < line.size() && line[i] != ' ') ++i;
+  }
+  std::string property = "type";
+  int depth = 0;
+  char quote = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == ' ' && depth == 0) {
+      const auto keyword = std::find_if(keywords.begin(), keywords.end(), [&](const auto& k) {
+        return line.compare(i, k.first.size(), k.first) == 0 &&
+               (i + k.first.size() == line.size() || k.first.back() == ' ' || k.first.back() == '(' ||
+                line[i + k.first.size()] == ' ' || line[i + k.first.size()] == ',');
+      });
+      if (keyword != keywords.end()) {
+        property = keyword->second;
+        out[property] += keyword->first;
+        i += keyword->first.size();
+        // An opening parenthesis the keyword holds counts.
+        if (keyword->first.back() == '(') ++depth;
+        continue;
+      }
+    }
+    out[property] += c;
+    ++i;
+  }
+  return out;
+}
+
+// The options of MariaDB's closing line of a CREATE TABLE ("ENGINE=InnoDB
+// DEFAULT CHARSET=… COMMENT='…'"), by their keys.
+std::map<std::string, std::string> table_option_parts(const std::string& line) {
+  std::map<std::string, std::string> out;
+  std::size_t i = line.find_first_not_of(") ");
+  while (i != std::string::npos && i < line.size()) {
+    const std::size_t eq = line.find('=', i);
+    if (eq == std::string::npos) break;
+    std::string key = line.substr(i, eq - i);
+    if (key.starts_with("DEFAULT ")) key = key.substr(8);
+    std::size_t end = eq + 1;
+    if (end < line.size() && line[end] == '\'') {
+      for (++end; end < line.size(); ++end) {
+        if (line[end] == '\'' && end + 1 < line.size() && line[end + 1] == '\'') {
+          ++end;
+        } else if (line[end] == '\'') {
+          ++end;
+          break;
+        }
+      }
+    } else {
+      while (end < line.size() && line[end] != ' ') ++end;
+    }
+    out[key] = line.substr(eq + 1, end - eq - 1);
+    i = line.find_first_not_of(' ', end);
+  }
+  return out;
+}
+
+// The parts of two maps whose texts differ, by key.
+std::vector<std::string> differing_parts(const std::map<std::string, std::string>& a,
+                                         const std::map<std::string, std::string>& b) {
+  std::vector<std::string> out;
+  for (const auto& [key, text] : a) {
+    const auto other = b.find(key);
+    if (other == b.end() || other->second != text) out.push_back(key);
+  }
+  for (const auto& [key, text] : b) {
+    if (!a.contains(key)) out.push_back(key);
+  }
+  return out;
+}
+
 // The subjects of a CREATE TABLE statement's lines that its twin on the
-// other side lacks: a column, constraint or key by its name, else the table.
+// other side lacks: a column by the property of it that differs (or its
+// presence), a constraint or key by its name, the table's partitioning,
+// parents and options, else the table.
 std::vector<Subject> line_subjects(const std::string& table, const std::string& mine, const std::string& theirs,
                                    bool mysql) {
   const auto lines_of = [](const std::string& text) {
@@ -231,22 +353,62 @@ std::vector<Subject> line_subjects(const std::string& table, const std::string& 
   };
   const std::vector<std::string> own = lines_of(mine);
   const std::vector<std::string> other = lines_of(theirs);
+  const auto trimmed = [](const std::string& line) { return line.substr(std::min(line.find_first_not_of(' '), line.size())); };
+  // What a line is: its kind and name, as a line of the other side's of the
+  // same object is found.
   const auto subject = [&](const std::string& line) -> Subject {
     const std::vector<std::string> words = words_of(line);
-    const std::string trimmed = line.substr(std::min(line.find_first_not_of(' '), line.size()));
-    if (words.empty() || trimmed.starts_with(")") || trimmed.starts_with("PRIMARY KEY") ||
-        trimmed.starts_with("PARTITION") || trimmed.starts_with("(PARTITION") || trimmed.starts_with("INHERITS")) {
-      return {"table", table, table};
+    const std::string bare = trimmed(line);
+    if (bare.starts_with("PARTITION") || bare.starts_with("(PARTITION") || bare.starts_with("SUBPARTITION")) {
+      return {"table", table, table, "partitioning"};
     }
+    if (bare.starts_with("INHERITS")) return {"table", table, table, "inherits"};
+    if (bare.starts_with("WITH (")) return {"table options", table, "", ""};
+    if (bare.starts_with("PRIMARY KEY")) return {"table", table, table, "primary_key"};
+    if (words.empty() || bare.starts_with(")")) return {"table", table, table, mysql ? "options" : "definition"};
     if (words[0] == "CONSTRAINT") return {"constraint", table, words.size() > 1 ? words[1] : ""};
     if (mysql && (words[0] == "KEY" || words[0] == "UNIQUE" || words[0] == "FULLTEXT" || words[0] == "SPATIAL")) {
       return {"index", table, after(words, "KEY")};
     }
+    if (mysql && (words[0] == "PERIOD" || words[0] == "WITH")) return {"table", table, table, "definition"};
     return {"column", table, words[0]};
+  };
+  const auto twin_of = [&](const Subject& s) -> const std::string* {
+    for (const std::string& o : other) {
+      const Subject t = subject(o);
+      if (t.kind == s.kind && t.name == s.name && t.property == s.property) return &o;
+    }
+    return nullptr;
   };
   std::vector<Subject> out;
   for (std::size_t i = 1; i < own.size(); ++i) {
-    if (std::find(other.begin(), other.end(), own[i]) == other.end()) out.push_back(subject(own[i]));
+    if (std::find(other.begin(), other.end(), own[i]) != other.end()) continue;
+    Subject s = subject(own[i]);
+    const std::string* twin = twin_of(s);
+    if (!s.property.empty() && s.property != "options") {
+      out.push_back(s);
+      continue;
+    }
+    if (twin == nullptr) {
+      s.property = s.property.empty() ? "presence" : s.property;
+      if (s.property == "options") {
+        for (const auto& [key, text] : table_option_parts(own[i])) out.push_back({"table", table, table, "option " + key});
+        continue;
+      }
+      out.push_back(s);
+    } else if (s.property == "options") {
+      for (const std::string& key : differing_parts(table_option_parts(own[i]), table_option_parts(*twin))) {
+        out.push_back({"table", table, table, "option " + key});
+      }
+    } else if (s.kind == "column") {
+      std::vector<std::string> parts = differing_parts(column_parts(own[i], mysql), column_parts(*twin, mysql));
+      // A column computed on one side only has no default of its own there.
+      if (std::find(parts.begin(), parts.end(), "generation") != parts.end()) parts = {"generation"};
+      for (const std::string& part : parts) out.push_back({"column", table, s.name, part});
+    } else {
+      s.property = "definition";
+      out.push_back(s);
+    }
   }
   // The same lines in another order: on MariaDB those out of place; on
   // PostgreSQL, which cannot move a column, the table's order.
@@ -257,7 +419,9 @@ std::vector<Subject> line_subjects(const std::string& table, const std::string& 
   if (out.empty() && a == b) {
     for (std::size_t i = 1; i < own.size(); ++i) {
       if (own[i] == other[i]) continue;
-      out.push_back(mysql ? subject(own[i]) : Subject{"table", table, table});
+      Subject s = subject(own[i]);
+      s.property = "order";
+      out.push_back(mysql ? s : Subject{"table", table, table, "order"});
     }
   }
   return out;
@@ -285,15 +449,27 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
     return line_subjects(table, statement, *twin, mysql);
   }
   if (mysql) {
-    const std::vector<std::string> all = words_of(statement);
-    for (const char* kind : {"TRIGGER", "PROCEDURE", "FUNCTION", "EVENT"}) {
-      const std::string name = after(all, kind);
+    // Triggers compare folded to lower case.
+    std::vector<std::string> all = words_of(statement);
+    for (std::string& word : all) {
+      for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const std::vector<std::string> as_written = words_of(statement);
+    const auto named = [&](const std::string& kind) {
+      for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        if (all[i] == kind) return as_written[i + 1];
+      }
+      return std::string();
+    };
+    if (all.size() > 1 && all[0] == "DO" && all[1] == "SETVAL") return {{"sequence", "", as_written[2], "value"}};
+    for (const char* kind : {"TRIGGER", "PROCEDURE", "FUNCTION", "EVENT", "SEQUENCE"}) {
+      const std::string name = named(kind);
       if (name.empty()) continue;
       std::string lower = kind;
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return {{lower, lower == "trigger" ? after(all, "ON") : "", name}};
+      return {{lower, lower == "trigger" ? named("ON") : "", name}};
     }
-    return {{"schema", "", head}};
+    return {{"schema", "", head, "definition"}};
   }
   if (starts({"CREATE", "INDEX"}) || starts({"CREATE", "UNIQUE", "INDEX"})) {
     return {{"index", side_object(w), after(w, "INDEX")}};
@@ -302,6 +478,8 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
     const std::vector<std::string> all = words_of(statement);
     return {{"trigger", side_object(all, 3), after(w, "TRIGGER")}};
   }
+  if (starts({"CREATE", "POLICY"})) return {{"policy", side_object(w), after(w, "POLICY")}};
+  if (starts({"ALTER", "SEQUENCE"}) && after(w, "OWNED") == "BY") return {{"sequence", "", side_object(w), "owner"}};
   for (const auto& [words, kind] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"CREATE", "FUNCTION"}, "function"},
            {{"CREATE", "PROCEDURE"}, "procedure"},
@@ -330,44 +508,90 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
     const std::vector<std::string> all = words_of(statement);
     const std::string table = side_object(all);
     if (const std::string c = after(all, "CONSTRAINT"); !c.empty()) return {{"constraint", table, c}};
-    if (const std::string c = after(all, "COLUMN"); !c.empty()) return {{"column", table, c}};
+    if (const std::string c = after(all, "COLUMN"); !c.empty()) {
+      if (after(all, c) == "ADD" && after(all, "ADD") == "GENERATED") return {{"column", table, c, "identity"}};
+      if (after(all, c) == "SET" && after(all, "SET") == "DEFAULT") return {{"column", table, c, "default"}};
+      if (after(all, c) == "SET" && (after(all, "SET") == "STATISTICS" || after(all, "SET") == "STORAGE")) {
+        return {{"column options", table, c}};
+      }
+      return {{"column", table, c}};
+    }
     if (const std::string p = after(all, "PARTITION", 1); !p.empty() && after(all, "ATTACH") == "PARTITION") {
       return {{"partition", table, p}};
     }
-    if (const std::string t = after(all, "TRIGGER"); !t.empty()) return {{"trigger", table, t}};
-    return {{"table", table, table}};
+    if (const std::string t = after(all, "TRIGGER"); !t.empty()) return {{"trigger", table, t, "definition"}};
+    if (after(all, "ROW") == "LEVEL") return {{"row security", table, ""}};
+    if (after(all, "REPLICA") == "IDENTITY") return {{"replica identity", table, ""}};
+    return {{"table", table, table, "definition"}};
   }
-  return {{"schema", "", head}};
+  return {{"schema", "", head, "definition"}};
 }
 
 struct NamedWarning {
   std::string kind;
   std::string table;
   std::string name;
+  std::string property;
   std::string text;
 };
 
+// Whether a warning names the object and the property of it a difference
+// is about. A warning that the rows refuse a change names no difference of
+// the descriptions.
 bool names(const NamedWarning& w, const Subject& s) {
   const auto bare = [](const std::string& name) { return name.substr(0, name.find('(')); };
   const auto table_like = [](const std::string& kind) { return kind == "table" || kind == "partition"; };
-  const bool kind = w.kind == s.kind || (table_like(w.kind) && table_like(s.kind));
+  // The owning column of a sequence is its own object beside the tables.
+  const bool owner = w.kind == "sequence owner" && s.kind == "sequence" && s.property == "owner";
+  const bool kind = w.kind == s.kind || (table_like(w.kind) && table_like(s.kind)) || owner;
   const bool name = w.name == s.name || bare(w.name) == s.name;
   const bool table = s.table.empty() || w.table.empty() || w.table == s.table;
-  return kind && name && table;
+  std::string property = w.property;
+  if (property.starts_with("option DEFAULT ")) property = "option " + property.substr(15);
+  const bool same_property = property == s.property || (owner && (property == "presence" || property == "definition"));
+  return kind && name && table && same_property;
 }
 
-// The differences between two dumps that no warning names, one a line.
+// The object a subject is about, whatever its property.
+std::string subject_key(const Subject& s) {
+  return s.kind + '\n' + s.table + '\n' + s.name.substr(0, s.name.find('('));
+}
+
+// The objects a dump's statements hold, as subjects are keyed.
+std::set<std::string> described_objects(const std::vector<std::string>& statements, bool mysql) {
+  std::set<std::string> out;
+  for (const std::string& statement : statements) {
+    // Each statement against no other: a table yields itself, and its
+    // columns and constraints below.
+    for (const Subject& s : statement_subjects(statement, {}, mysql)) out.insert(subject_key(s));
+    if (statement.starts_with("CREATE TABLE")) {
+      const std::vector<std::string> w = words_of(statement.substr(0, statement.find('\n')));
+      const std::string table = mysql ? w[2] : side_object(w);
+      for (const Subject& s : line_subjects(table, statement, "", mysql)) out.insert(subject_key(s));
+    }
+  }
+  return out;
+}
+
+// The differences between two dumps that no warning names (the object
+// and the property), one a line.
 std::string unnamed_differences(const std::string& wanted, const std::string& got,
                                 const std::vector<NamedWarning>& warnings, bool mysql) {
   const std::vector<std::string> a = comparable_statements(wanted, mysql);
   const std::vector<std::string> b = comparable_statements(got, mysql);
+  const std::set<std::string> in_a = described_objects(a, mysql);
+  const std::set<std::string> in_b = described_objects(b, mysql);
   std::string out;
-  for (const auto& [mine, theirs] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+  for (const auto& [mine, theirs, other_objects] :
+       {std::tuple{&a, &b, &in_b}, std::tuple{&b, &a, &in_a}}) {
     for (const std::string& statement : *mine) {
       if (std::find(theirs->begin(), theirs->end(), statement) != theirs->end()) continue;
-      for (const Subject& s : statement_subjects(statement, *theirs, mysql)) {
+      for (Subject s : statement_subjects(statement, *theirs, mysql)) {
+        if (s.property.empty()) s.property = other_objects->contains(subject_key(s)) ? "definition" : "presence";
         const bool named = std::any_of(warnings.begin(), warnings.end(), [&](const NamedWarning& w) { return names(w, s); });
-        if (!named) out += fmt::format("{} {} {}: {}\n", s.kind, s.table, s.name, statement.substr(0, 300));
+        if (!named) {
+          out += fmt::format("{} {} {} ({}): {}\n", s.kind, s.table, s.name, s.property, statement.substr(0, 300));
+        }
       }
     }
   }
@@ -756,6 +980,17 @@ const std::vector<DiffCase>& mariadb_cases() {
        "create procedure {s}.gone() select 2;",
        "insert into {s}.t values (1, 1);",
        {"insert into {s}.t values (2, 1)"}},
+      // A trigger written without its database, as one made in it is.
+      {"trigger_written_without_its_database",
+       "create table {s}.t (id int primary key, v int); use {s};"
+       "create trigger t_v before insert on t for each row set new.v = 42;"
+       "create trigger t_w before update on `t` for each row set new.v = new.v + 1;",
+       "create table {s}.t (id int primary key, v int); use {s};"
+       "create trigger t_w before update on t for each row set new.v = new.v + 2;",
+       "insert into {s}.t values (1, 1);",
+       {"insert into {s}.t values (2, 1)"},
+       false,
+       true},
       // Found by seeds 4 and 9: a numeric table option only the target has
       // was reset with a DEFAULT the server refuses.
       {"table_options_only_the_target_has",
@@ -1376,7 +1611,7 @@ class SchemaDiffServers : public ::testing::Test {
     for (std::size_t i = 0; i < std::min(texts.size(), subjects.size()); ++i) {
       const json::Value& s = subjects[i];
       out.push_back({s.find("kind")->as_string(), s.find("table")->as_string(), s.find("name")->as_string(),
-                     texts[i].as_string()});
+                     s.find("property")->as_string(), texts[i].as_string()});
       if (properties != nullptr) properties->push_back(s.find("property")->as_string());
     }
     return out;
@@ -1505,7 +1740,7 @@ class SchemaDiffServers : public ::testing::Test {
       // user was told of must come before anything that holds data goes.
       if (mysql) {
         const std::string held = maria_holdings(target.server, t);
-        const Shell ran = shell(maria_client(target.server), script, dir());
+        const Shell ran = shell(maria_client(target.server) + " -D '" + t + "'", script, dir());
         EXPECT_NE(ran.rc, 0) << "the script the rows refuse ran\n" << pair;
         EXPECT_EQ(maria_holdings(target.server, t), held) << "the refused script dropped what held data first\n"
                                            << ran.output << "\n" << pair;
@@ -1516,6 +1751,13 @@ class SchemaDiffServers : public ::testing::Test {
       EXPECT_TRUE(same_description(describe(false), before, mysql))
           << "a failed script left the target half changed\n" << pair;
       return;
+    }
+    for (const std::string& lacking : c.script_lacks) {
+      EXPECT_EQ(script.find(lacking), std::string::npos) << "the script holds " << lacking << "\n" << pair;
+    }
+    // The script runs in the target it was made for, as the editor opens it.
+    if (mysql) {
+      ASSERT_EQ(run_script(target, "USE `" + t + "`"), "");
     }
     if (!script.empty() && !rows_may) {
       const std::string errors = run_script(target, script);
@@ -1528,6 +1770,10 @@ class SchemaDiffServers : public ::testing::Test {
     ASSERT_TRUE(second.find("items") != nullptr) << json::to_json(second);
     const std::string second_text = texts(*second.find("items")) + texts(*second.find("warnings"));
     const bool same = same_description(wanted, got, mysql);
+    if (c.must_agree) {
+      EXPECT_TRUE(same) << "the script left differences it could have made\n--- second compare\n" << second_text << pair
+                        << "--- source dump\n" << wanted << "--- target dump\n" << got;
+    }
     if (second_text.empty()) {
       EXPECT_TRUE(same) << "the next compare finds nothing, yet the sides differ\n" << pair << "--- source dump\n"
                         << wanted << "--- target dump\n" << got;
@@ -1729,6 +1975,53 @@ const std::vector<DiffCase>& postgres_object_cases() {
        "create table {s}.u (id int); create materialized view {s}.mv as select id from {s}.t;",
        "insert into {s}.t values (1, 1, 1);",
        {"insert into {s}.t values (2, 2, 2)"}},
+      // A view built on other columns of the table does not hold the
+      // changed one.
+      {"column_changes_beside_a_view_on_other_columns",
+       "create table {s}.t (id int primary key, a text collate \"C\", b bigint, c int);"
+       "create view {s}.w as select id, c from {s}.t;",
+       "create table {s}.t (id int primary key, a text, b int, c int, gone int);"
+       "create view {s}.w as select id, c from {s}.t;",
+       "insert into {s}.t values (1, 'x', 2, 3, 4);",
+       {},
+       false,
+       true},
+      {"trigger_state_changed_in_place",
+       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
+       "create table {s}.t (id int primary key, v int);"
+       "create trigger t_a before insert on {s}.t for each row execute function {s}.set_v();"
+       "create trigger t_b before update on {s}.t for each row execute function {s}.set_v();"
+       "alter table {s}.t disable trigger t_a; comment on trigger t_a on {s}.t is 'sets v';",
+       "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
+       "create table {s}.t (id int primary key, v int);"
+       "create trigger t_a before insert on {s}.t for each row execute function {s}.set_v();"
+       "create trigger t_b before update on {s}.t for each row execute function {s}.set_v();"
+       "alter table {s}.t enable replica trigger t_b; comment on trigger t_a on {s}.t is 'sets v';",
+       "insert into {s}.t values (1, 1);",
+       {},
+       false,
+       true,
+       {"DROP TRIGGER"}},
+      {"materialized_view_made_again_with_its_indexes",
+       "create table {s}.t (id int primary key, a int);"
+       "create materialized view {s}.mv as select id, a from {s}.t; create unique index mv_id on {s}.mv (id);"
+       "create index mv_a on {s}.mv (a) where a > 0; create materialized view {s}.kept as select id from {s}.t;"
+       "create index kept_id on {s}.kept (id);",
+       "create table {s}.t (id int primary key, a int);"
+       "create materialized view {s}.mv as select id from {s}.t; create unique index mv_id on {s}.mv (id);"
+       "create index mv_old on {s}.mv (id); create materialized view {s}.kept as select id from {s}.t;"
+       "create index kept_id on {s}.kept (id desc);",
+       "insert into {s}.t values (1, 1);",
+       {},
+       false,
+       true},
+      {"range_types_made_again_where_nothing_uses_them",
+       "create type {s}.fr as range (subtype = float8); create type {s}.ir as range (subtype = int4);"
+       "create table {s}.t (id int primary key, r {s}.ir);",
+       "create type {s}.fr as range (subtype = numeric); create type {s}.ir as range (subtype = int8);"
+       "create table {s}.t (id int primary key, r {s}.ir);",
+       "insert into {s}.t values (1, '[1,2)');",
+       {"select {s}.fr(1.5, 2)"}},
       {"row_security_only_on_the_target",
        "create table {s}.t (id int primary key);",
        "create table {s}.t (id int primary key); alter table {s}.t enable row level security;"
@@ -1746,6 +2039,25 @@ const std::vector<DiffCase>& postgres_refusal_cases() {
        "create table {s}.t (id int primary key, n int, m int, constraint n_u unique (n, m));",
        "create table {s}.t (id int primary key, n int, m int);",
        "insert into {s}.t values (1, 1, 1), (2, 1, 1), (3, null, 2), (4, null, 2);",
+       {},
+       true},
+      {"retype_the_rows_refuse",
+       "create table {s}.t (id int primary key, v int, d date, b boolean);",
+       "create table {s}.t (id int primary key, v text, d text, b text);",
+       "insert into {s}.t values (1, '12', '2020-01-02', 'yes'), (2, 'x1', '2020-01-02', 'no');",
+       {},
+       true},
+      // A cast to bounded text cuts a longer value without a word.
+      {"narrowed_text_the_rows_do_not_fit",
+       "create table {s}.t (id int primary key, s varchar(3), c character(2), k varchar(4));",
+       "create table {s}.t (id int primary key, s text, c text, k integer);",
+       "insert into {s}.t values (1, 'abc  ', 'ab', 1234), (2, 'abcdef', 'abc', 12345);",
+       {},
+       true},
+      {"retype_over_values_too_large",
+       "create table {s}.t (id int primary key, n numeric(4,1), s smallint);",
+       "create table {s}.t (id int primary key, n numeric(10,2), s bigint);",
+       "insert into {s}.t values (1, 1.5, 1), (2, 12345.5, 70000);",
        {},
        true},
   };

@@ -371,6 +371,23 @@ Result<std::string> mysql_modify_column(const SqlDialect& dialect, const Structu
   return out;
 }
 
+std::optional<std::size_t> bounded_text_length(std::string_view type) {
+  std::string text;
+  for (const char ch : type) {
+    if (ch != ' ') text += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  }
+  for (const std::string_view head : {"charactervarying(", "varchar(", "character(", "char(", "bpchar("}) {
+    if (!text.starts_with(head)) continue;
+    std::size_t n = 0;
+    const char* first = text.data() + head.size();
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, n);
+    if (error != std::errc() || end == first || end == last || *end != ')') return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
 Result<std::vector<std::string>> alter_column_statements(
     const SqlDialect& dialect, const ObjectRef& table, std::string_view column,
     const std::optional<std::string>& data_type, std::optional<bool> nullable,
@@ -432,7 +449,12 @@ Result<std::vector<std::string>> alter_column_statements(
   switch (flavor) {
     case Flavor::postgres: {
       std::vector<std::string> clauses;
-      if (type) clauses.push_back(fmt::format("ALTER COLUMN {} TYPE {} USING {}::{}", c, *type, c, *type));
+      // Bounded text is assigned, so a value too long fails the change
+      // rather than being cut.
+      if (type && bounded_text_length(*type)) clauses.push_back(fmt::format("ALTER COLUMN {} TYPE {}", c, *type));
+      if (type && !bounded_text_length(*type)) {
+        clauses.push_back(fmt::format("ALTER COLUMN {} TYPE {} USING {}::{}", c, *type, c, *type));
+      }
       if (nullable) clauses.push_back(fmt::format("ALTER COLUMN {} {} NOT NULL", c, not_null_word(*nullable)));
       if (default_change) clauses.push_back(default_clause());
       out.push_back(alter_table(dialect, table, fmt::format("{}", fmt::join(clauses, ",\n  "))));

@@ -45,6 +45,11 @@ std::string clickhouse_nullable_type(std::string_view type, bool nullable);
 // The column as CREATE TABLE and ADD COLUMN write it.
 Result<std::string> column_definition(const SqlDialect& dialect, const ColumnDef& column);
 
+// The length n of a PostgreSQL type of bounded text (character varying(n),
+// varchar(n), character(n), char(n), with or without a collation), which a
+// cast cuts values to silently but an assignment refuses them past.
+std::optional<std::size_t> bounded_text_length(std::string_view type);
+
 // The statements of an alter_column change. `structure` is needed on the
 // MySQL family, SQL Server and ClickHouse when the type or nullability
 // changes, since their ALTER restates the column.

@@ -16,6 +16,7 @@
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/json/writer.hpp"
+#include "core/schema/column_sql.hpp"
 #include "core/schema/mysql_table_diff.hpp"
 #include "core/schema/schema_change_sql.hpp"
 #include "core/sql/tokenizer.hpp"
@@ -166,6 +167,12 @@ std::pair<std::int64_t, std::int64_t> type_bounds(const StructureColumn& c, bool
   if (type == "smallint") top = std::numeric_limits<std::int16_t>::max();
   if (type == "integer") top = std::numeric_limits<std::int32_t>::max();
   return down ? std::pair{-top - 1, std::int64_t{-1}} : std::pair{std::int64_t{1}, top};
+}
+
+// A PostgreSQL type as compared without the collation the column adds.
+std::string without_collation(const std::string& type) {
+  const std::string text = normalize_sql_text(type);
+  return text.substr(0, text.find(" collate "));
 }
 
 bool numbers_down(const StructureColumn& c) { return c.identity_increment && *c.identity_increment < 0; }
@@ -831,6 +838,19 @@ class Comparison {
   void set_source_lookup(const TableLookup* lookup) { source_lookup_ = lookup; }
   void compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
                        std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables);
+  void release_views(std::span<const DiffObject> source, std::span<const DiffObject> target);
+  bool same_definition(const DiffObject& source, const DiffObject& target) const {
+    const auto moved = [&](const std::string& text, const std::string& own) {
+      return cql_requalified(dialect_, text, own, target_address_.schema.value_or(target_address_.database), true);
+    };
+    return normalize_sql_text(moved(source.definition, source_address_.schema.value_or(source_address_.database))) ==
+           normalize_sql_text(moved(target.definition, target_address_.schema.value_or(target_address_.database)));
+  }
+  // Whether a changed object is dropped and made from the source's: where
+  // nothing holds the target's.
+  static bool replaced(const DiffObject& source, const DiffObject& target) {
+    return target.replace && !source.create.empty() && !target.drop.empty();
+  }
   void check_rows(const std::string& table, const std::string& column, DiffRowCheck::Need need,
                   std::string expression = "") {
     diff_.row_checks.push_back(DiffRowCheck{table, column, need, std::move(expression)});
@@ -885,7 +905,7 @@ class Comparison {
   bool same_index(const DiffTable& s, const IndexInfo& i, const DiffTable& t, const IndexInfo& j) const;
   void add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address);
   bool cql_drop_in_the_way(const DiffTable& t, const std::string& column);
-  bool held_by_views(const DiffTable& t, const std::string& column);
+  bool held_by_views(const DiffTable& t, const std::string& column, const std::string& property);
   Result<void> emit(const SchemaChange& change, const TableStructure* target,
                     std::vector<std::string>& statements);
 
@@ -901,6 +921,9 @@ class Comparison {
   // CQL: the target's views that stay, by the table they are built on, and
   // the items of types and views, after those of the tables.
   std::unordered_map<std::string, std::vector<std::string>> kept_views_;
+  // PostgreSQL: the target's views the script drops before the tables'
+  // changes (made again after them, or gone), which hold no column.
+  std::unordered_set<std::string> released_views_;
   std::vector<SchemaDiffItem> cql_items_;
   SchemaDiff diff_;
 };
@@ -1386,11 +1409,28 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     SchemaChange::AlterColumn alter;
     alter.table = address;
     alter.column = c.name;
-    if (type_changed && held_by_views(t, c.name)) {
+    if (type_changed && held_by_views(t, c.name, without_collation(c.data_type) == without_collation(d->data_type)
+                                                     ? "collation"
+                                                     : "type")) {
       alter.data_type.reset();
       if (!null_changed && !default_changed) continue;
     }
     if (type_changed) alter.data_type = c.data_type;
+    // PostgreSQL retypes through the cast the statement writes, which the
+    // target's values may refuse.
+    // Bounded text is assigned instead, which refuses a value longer than
+    // its length (trailing blanks aside).
+    if (type_changed && dialect_.flavor() == Flavor::postgres) {
+      const std::string name = dialect_.quote_identifier(c.name);
+      if (const std::optional<std::size_t> length = bounded_text_length(c.data_type)) {
+        diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::fits,
+                                                fmt::format("char_length(rtrim({}::text, ' ')) <= {}", name, *length),
+                                                c.data_type});
+      } else {
+        diff_.row_checks.push_back(
+            DiffRowCheck{table, c.name, DiffRowCheck::Need::casts, fmt::format("{}::{}", name, c.data_type), c.data_type});
+      }
+    }
     if (null_changed) alter.nullable = c.nullable;
     if (null_changed && !c.nullable) check_rows(table, c.name, DiffRowCheck::Need::no_nulls);
     if (default_changed) {
@@ -1406,7 +1446,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                        [&](const StructureColumn& x) { return x.name == d.name; });
     if (in_source) continue;
     push(table, "column", d.name, DiffChange::removed, d.data_type);
-    if (cql_drop_in_the_way(t, d.name) || held_by_views(t, d.name)) continue;
+    if (cql_drop_in_the_way(t, d.name) || held_by_views(t, d.name, "presence")) continue;
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
   }
   if (dialect_.flavor() == Flavor::postgres) warn_column_order(s, t);
@@ -1588,12 +1628,19 @@ void Comparison::add_index(const DiffTable& s, const IndexInfo& i, const ObjectR
 
 // PostgreSQL refuses to change the type of, or drop, a column of a table
 // that views are built on; the change is left to the user while they stay.
-bool Comparison::held_by_views(const DiffTable& t, const std::string& column) {
-  if (dialect_.flavor() != Flavor::postgres || t.views.empty()) return false;
-  warn("column", t.structure.object.name, column, "type", fmt::format(
-      "{}: views {} are built on the table, and PostgreSQL cannot change the type of column {} or "
-      "drop it under them: drop the views, change the column, and create the views again.",
-      t.structure.object.name, fmt::join(t.views, ", "), column));
+bool Comparison::held_by_views(const DiffTable& t, const std::string& column, const std::string& property) {
+  const auto found = t.column_views.find(column);
+  if (dialect_.flavor() != Flavor::postgres || found == t.column_views.end()) return false;
+  std::vector<std::string> views;
+  for (const std::string& v : found->second) {
+    if (!v.starts_with("view ") || !released_views_.contains(v.substr(5))) views.push_back(v);
+  }
+  if (views.empty()) return false;
+  warn("column", t.structure.object.name, column, property, fmt::format(
+      "{}: {} use column {}, and PostgreSQL cannot {} under them: drop them, change the column, and create "
+      "them again.",
+      t.structure.object.name, fmt::join(views, ", "), column,
+      property == "presence" ? "drop it" : property == "collation" ? "change its collation" : "change its type"));
   return true;
 }
 
@@ -2115,6 +2162,16 @@ Result<void> Comparison::emit_additions(std::vector<std::string>& statements) {
 // schema (or database) read as the target's. One only the source has is
 // made, one only the target has dropped, and a changed one dropped and
 // made again where nothing else depends on it; the rest is named.
+void Comparison::release_views(std::span<const DiffObject> source, std::span<const DiffObject> target) {
+  for (const DiffObject& t : target) {
+    if (t.kind != "view" && t.kind != "materialized view") continue;
+    const auto o = std::find_if(source.begin(), source.end(),
+                                [&](const DiffObject& x) { return x.kind == t.kind && x.name == t.name; });
+    const bool dropped = o == source.end() ? !t.drop.empty() : !same_definition(*o, t) && replaced(*o, t);
+    if (dropped) released_views_.insert(t.name);
+  }
+}
+
 void Comparison::compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
                                  std::span<const DiffTable> source_tables,
                                  std::span<const DiffTable> target_tables) {
@@ -2170,7 +2227,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // routines that take them, tables' objects last; drops run the other way.
   const auto ordered = [](std::span<const DiffObject> side) {
     static const std::vector<std::string> kRank = {"type", "domain", "sequence", "function", "procedure",
-                                                   "view", "materialized view", "trigger", "event", "comment"};
+                                                   "view", "materialized view", "trigger", "event", "index", "comment"};
     std::vector<const DiffObject*> out;
     for (const DiffObject& o : side) out.push_back(&o);
     const auto rank = [&](const DiffObject* o) {
@@ -2195,13 +2252,20 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       continue;
     }
     const DiffObject& t = *found->second;
-    if (normalize_sql_text(moved(o.definition, from)) == normalize_sql_text(moved(t.definition, to))) {
+    const bool same = same_definition(o, t);
+    if (same && o.state == t.state) {
       // A column the tables' script retypes takes its type's storage.
       if (o.kind == "column options" && retyped(o.table, o.name)) make(o);
       continue;
     }
+    if (same) {
+      push(table, o.kind, o.name, DiffChange::changed, "state");
+      auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
+      for (const std::string& statement : o.change) group.push_back(moved(statement, from));
+      continue;
+    }
     push(table, o.kind, o.name, DiffChange::changed, "definition");
-    if (!o.change.empty()) {
+    if (!o.change.empty() && o.state.empty()) {
       auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
       for (const std::string& statement : o.change) group.push_back(moved(statement, from));
       if (!o.restart.empty() && !t.drawn_from) group.push_back(moved(o.restart, from));
@@ -2210,8 +2274,13 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
             "{}: the target's {} has given out values already, so it goes on from where it is rather than from the "
             "source's start.", table, label(o)));
       }
-    } else if (o.replace && !o.create.empty() && !t.drop.empty()) {
-      drop(t);
+    } else if (replaced(o, t)) {
+      // What is made before the tables goes before its new self is made.
+      if (o.after_tables) {
+        drop(t);
+      } else {
+        groups_.objects_before_tables.push_back(moved(t.drop, to));
+      }
       make(o);
     } else {
       warn(o.kind, o.table, o.name, "definition",
@@ -2446,6 +2515,7 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
     comparison.plan_cql_types(source, target);
     comparison.plan_cql_views(source, target);
   }
+  comparison.release_views(source_objects, target_objects);
   std::unordered_set<std::string> compared;
   for (const DiffTable* listed : source_tables) {
     const std::string& name = listed->structure.object.name;

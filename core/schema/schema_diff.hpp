@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,9 +33,9 @@ struct DiffTable {
   std::vector<KeyRole> key_roles{};
   std::string base_table{};
   std::string definition{};
-  // PostgreSQL: the views of the same side built on the table, which stand
-  // in the way of its columns' changes.
-  std::vector<std::string> views{};
+  // PostgreSQL: by column, the views (and rules) built on it, which stand
+  // in the way of its type's change and its drop.
+  std::map<std::string, std::vector<std::string>> column_views{};
 };
 
 // Where a side's tables live, as the user chose it.
@@ -102,8 +103,11 @@ struct DiffObject {
   // a changed one is named for the user.
   bool replace = false;
   // Statements that make the other side's of that name this one in place,
-  // where the engine can (they go before drop and make again).
+  // where the engine can (they go before drop and make again). Where
+  // `state` is set they set only it (a PostgreSQL trigger's enabled
+  // state), and serve where the definitions agree otherwise.
   std::vector<std::string> change{};
+  std::string state{};
   // A sequence: whether anything has drawn from it yet, and the statement
   // that starts the other side's again where this one starts, run where
   // nothing has drawn from that one (so no value given out comes again).
@@ -122,7 +126,9 @@ struct DiffRowCheck {
   // rows meeting `about` (the parts all present) may repeat. fits: a column retyped, `expression` what every row's
   // value meets to fit `about` (the new type). references: a foreign key
   // added, `expression` what every row meets to find its row in `about`.
-  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references };
+  // casts: a column retyped through a cast (PostgreSQL), `expression` the
+  // cast every row's value goes through to become `about`.
+  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references, casts };
   std::string table;
   std::string column;  // the constraint's or key's name for those
   Need need = Need::no_rows;

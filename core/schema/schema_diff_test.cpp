@@ -152,7 +152,7 @@ TEST(CompareSchemaModels, TablesAndColumns) {
                           col("c", "varchar( 20 )")}))},
        "t column c changed: type varchar( 20 ) → varchar(20)\n",
        {},
-       "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"c\" TYPE varchar(20) USING \"c\"::varchar(20);\n"},
+       "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"c\" TYPE varchar(20);\n"},
       {"an identity column's default is not compared",
        {T("t", {col("id", "bigint", false, std::nullopt, true)})},
        {on_target(T("t", {col("id", "bigint", false, "nextval('t_id_seq'::regclass)", true)}))},
