@@ -31,6 +31,7 @@
 #include "core/engine/row_identity.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact.hpp"
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/grid_read.hpp"
 #include "core/transfer/partial_file.hpp"
@@ -362,6 +363,9 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   SyncStatementStream stream(sync, kinds, false);
   ApplyResult counts;
   std::uint64_t total = 0;
+  // The statements run one at a time: a refusal is of the last one given,
+  // and may quote the values it binds.
+  std::vector<std::optional<std::string>> last_values;
   const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
     if (job.cancel->load()) return PlannedItem(std::unexpected(cancelled_error()));
     auto next = stream.next();
@@ -382,6 +386,10 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     }
     total += rows;
     job.progress->report({total, 0, std::nullopt, std::nullopt});
+    last_values.clear();
+    for (const ParamValue& value : (*next)->statement.params) {
+      if (value.is_string()) last_values.emplace_back(value.as_string());
+    }
     return PlannedItem(std::move((*next)->statement));
   };
   const auto start = SteadyClock::now();
@@ -397,7 +405,8 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   state.forget_structures_of(kept.target.connection_id);
   if (!applied) {
     if (job.cancel->load()) return std::unexpected(cancelled_error());
-    return std::unexpected(name_failed_value(sync, kinds, std::move(applied.error())));
+    return std::unexpected(
+        name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values)));
   }
   return json::RawJson{write_apply_outcome_json(Guarded<ApplyResult>::done(counts))};
 }

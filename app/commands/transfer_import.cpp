@@ -21,8 +21,8 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
-#include "core/sql/grid_filter.hpp"
 #include "core/redact.hpp"
+#include "core/sql/grid_filter.hpp"
 #include "core/sql/multi_insert.hpp"
 #include "core/sql/type_names.hpp"
 #include "core/transfer/import_check.hpp"
@@ -211,7 +211,8 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
           if (hint_empty_as_null && cells[i] && cells[i]->empty()) *text += kEmptyAsNullHint;
           // The problem shows the file's value, which may hold a secret.
           problem = RowProblem{n + 1, columns[i].name,
-                               redact_secrets(fmt::format("{} {}", columns[i].name, *text))};
+                               redact_secrets(mask_echoed_values(fmt::format("{} {}", columns[i].name, *text),
+                                                                 std::span(&cells[i], 1)))};
           break;
         }
       }
@@ -224,6 +225,13 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
       if (outcome.errors.size() < kKeptProblems) outcome.errors.push_back(std::move(*problem));
     }
   }
+}
+
+// A refusal of a statement masked by the values of each of its rows, as
+// run_sql masks what a statement's error echoes.
+AppError mask_group_values(AppError error, std::span<const InsertRow> rows) {
+  for (const InsertRow& row : rows) error = mask_echoed_values(std::move(error), row);
+  return error;
 }
 
 // The records of the second reading, without those the check pass refused;
@@ -271,6 +279,23 @@ struct WriteTarget {
 
 // Opens the file's records anew for another reading.
 using RowsOpener = std::function<Result<std::unique_ptr<ImportRows>>()>;
+
+// A chunk's refusal masked by the values of its `count` records from the
+// 0-based `first` on, read again: the statements took their values, and a
+// refusal (Failing row contains (…)) may quote any of them.
+AppError mask_chunk_values(AppError error, const RowsOpener& open_rows, std::span<const std::uint64_t> failed,
+                           std::uint64_t first, std::uint64_t count) {
+  auto reader = open_rows();
+  if (!reader) return error;
+  SkippingRows rows(std::move(*reader), failed);
+  rows.skip_before(first);
+  for (std::uint64_t n = 0; n < count; ++n) {
+    auto step = rows.next();
+    if (!step) break;
+    if (step->second) error = mask_echoed_values(std::move(error), *step->second);
+  }
+  return error;
+}
 
 // MySQL's refusals of one value under a strict sql_mode, by error number:
 // NULL into NOT NULL (1048), out of range (1264), a bad ENUM or SET member
@@ -489,6 +514,7 @@ Result<std::vector<RowProblem>> refused_records(const WriteTarget& target, Skipp
       for (std::size_t r = 0; r < group.size(); ++r) {
         auto row_checked = mysql_insert_probe(target, std::span<const InsertRow>(&group[r], 1));
         if (row_checked) continue;
+        row_checked = std::unexpected(mask_echoed_values(std::move(row_checked.error()), group[r]));
         if (!is_value_refusal(dialect, row_checked.error())) {
           return std::unexpected(std::move(row_checked.error()));
         }
@@ -505,16 +531,20 @@ Result<std::vector<RowProblem>> refused_records(const WriteTarget& target, Skipp
     }
     auto checked = cast_probe(target, group, std::nullopt);
     if (checked) continue;
-    if (!is_value_refusal(dialect, checked.error())) return std::unexpected(std::move(checked.error()));
+    if (!is_value_refusal(dialect, checked.error())) {
+      return std::unexpected(mask_group_values(std::move(checked.error()), group));
+    }
     for (std::size_t r = 0; r < group.size(); ++r) {
       const std::span<const InsertRow> one(&group[r], 1);
       auto row_checked = cast_probe(target, one, std::nullopt);
       if (row_checked) continue;
+      row_checked = std::unexpected(mask_echoed_values(std::move(row_checked.error()), group[r]));
       if (!is_value_refusal(dialect, row_checked.error())) return std::unexpected(std::move(row_checked.error()));
       RowProblem problem{numbers[r], std::nullopt, problem_text(row_checked.error().message)};
       for (std::size_t c = 0; c < group[r].size() && c < target.columns.size(); ++c) {
         auto cell_checked = cast_probe(target, one, c);
         if (cell_checked) continue;
+        cell_checked = std::unexpected(mask_echoed_values(std::move(cell_checked.error()), group[r]));
         if (!is_value_refusal(dialect, cell_checked.error())) return std::unexpected(std::move(cell_checked.error()));
         problem.column = target.columns[c].name;
         problem.message = problem_text(redact_secrets(
@@ -644,7 +674,8 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
     if (!applied) {
       AppError error = job.cancel->load()
                            ? cancelled_error()
-                           : std::move(applied.error());
+                           : mask_chunk_values(std::move(applied.error()), open_rows, outcome.failed,
+                                               chunk_first, taken);
       if (is_value_refusal(dialect, error)) {
         Result<std::vector<RowProblem>> found = std::vector<RowProblem>{};
         if (auto reader = open_rows()) {
@@ -713,7 +744,7 @@ Result<void> document_pass(DocumentStore& store, const ObjectRef& object,
     if (!written) {
       AppError error = job.cancel->load()
                            ? cancelled_error()
-                           : std::move(written.error());
+                           : mask_group_values(std::move(written.error()), batch);
       if (outcome.rows == 0 && error.kind != ErrorKind::cancelled) return std::unexpected(error);
       outcome.stopped = true;
       outcome.message =
