@@ -1,6 +1,8 @@
 // Running transfers and their progress events.
 #include "app/state/transfers.hpp"
 
+#include <fmt/format.h>
+
 #include "core/json/writer.hpp"
 
 namespace cv::app {
@@ -115,7 +117,11 @@ std::string import_stop_leaves(bool documents, std::uint32_t commit_rows, Flavor
   return "the table keeps none of its rows";
 }
 
-std::string restore_stop_leaves(bool one_transaction) {
+std::string restore_stop_leaves(bool one_transaction, const std::optional<std::string>& created) {
+  if (created) {
+    return one_transaction ? fmt::format("the database {}, created for it, stays, empty", *created)
+                           : fmt::format("the database {}, created for it, stays with part of it", *created);
+  }
   return one_transaction ? "the database keeps none of what it restored"
                          : "the database may hold part of it";
 }

@@ -98,8 +98,10 @@ TEST(StopLeaves, EachJobSaysWhatItsStopReallyLeaves) {
        "the table keeps the rows written before the stop"},
       {import_stop_leaves(true, 0, Flavor::mongodb),
        "the table keeps the rows written before the stop"},
-      {restore_stop_leaves(true), "the database keeps none of what it restored"},
-      {restore_stop_leaves(false), "the database may hold part of it"},
+      {restore_stop_leaves(true, std::nullopt), "the database keeps none of what it restored"},
+      {restore_stop_leaves(false, std::nullopt), "the database may hold part of it"},
+      {restore_stop_leaves(true, "sales"), "the database sales, created for it, stays, empty"},
+      {restore_stop_leaves(false, "sales"), "the database sales, created for it, stays with part of it"},
       {compare_apply_stop_leaves(Flavor::postgres), "the target keeps none of the changes"},
       {compare_apply_stop_leaves(Flavor::clickhouse), "the target may hold part of the changes"},
   };
