@@ -356,9 +356,10 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
 
   CV_QUERY_ASSIGN(side, open_compare_side(state, kept.target.connection_id));
+  const std::optional<std::string> kept_by = non_transactional_table(*side.established.session, target_ref);
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, "The apply of a data compare",
-      compare_apply_stop_leaves(side.established.session->dialect().flavor()), "compare_apply");
+      compare_apply_stop_leaves(side.established.session->dialect().flavor(), kept_by), "compare_apply");
   const SyncTarget sync = sync_target(kept);
   SyncStatementStream stream(sync, kinds, false);
   ApplyResult counts;
@@ -404,9 +405,13 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   close_side(side);
   state.forget_structures_of(kept.target.connection_id);
   if (!applied) {
-    if (job.cancel->load()) return std::unexpected(cancelled_error());
-    return std::unexpected(
-        name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values)));
+    AppError failed = job.cancel->load()
+                          ? cancelled_error()
+                          : name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values));
+    if (kept_by) {
+      failed.message += fmt::format(" {}, which cannot roll back: the changes made before this stay in it.", *kept_by);
+    }
+    return std::unexpected(std::move(failed));
   }
   return json::RawJson{write_apply_outcome_json(Guarded<ApplyResult>::done(counts))};
 }

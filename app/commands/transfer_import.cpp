@@ -275,6 +275,9 @@ struct WriteTarget {
   const TableStructure& structure;
   std::span<const StructureColumn> columns;
   const std::vector<std::string>& column_names;
+  // "orders is a MyISAM table": a table that keeps what a failed or
+  // stopped write wrote (non_transactional_table).
+  const std::optional<std::string>& kept_by;
 };
 
 // Opens the file's records anew for another reading.
@@ -676,6 +679,11 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
                            ? cancelled_error()
                            : mask_chunk_values(std::move(applied.error()), open_rows, outcome.failed,
                                                chunk_first, taken);
+      // Said after whatever the reply says of the stop or the refusal.
+      const std::string kept =
+          target.kept_by ? fmt::format(" {}, which cannot roll back: the rows written before this stay in it.",
+                                       *target.kept_by)
+                         : std::string();
       if (is_value_refusal(dialect, error)) {
         Result<std::vector<RowProblem>> found = std::vector<RowProblem>{};
         if (auto reader = open_rows()) {
@@ -701,17 +709,21 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
           }
           outcome.stopped = true;
           if (committed == 0) {
-            outcome.message = std::string(nothing_imported_message());
+            outcome.message = target.kept_by ? fmt::format("Row {}: {}{}", first.row, first.message, kept)
+                                             : std::string(nothing_imported_message());
           } else {
-            outcome.message = fmt::format("Row {}: {} {} rows were committed before this.",
-                                          first.row, first.message, committed);
+            outcome.message = fmt::format("Row {}: {} {} rows were committed before this.{}",
+                                          first.row, first.message, committed, kept);
           }
           return {};
         }
       }
-      if (committed == 0 && error.kind != ErrorKind::cancelled) return std::unexpected(error);
+      if (committed == 0 && error.kind != ErrorKind::cancelled) {
+        error.message += kept;
+        return std::unexpected(error);
+      }
       outcome.stopped = true;
-      outcome.message = fmt::format("{} {} rows were committed before this.", error.message, committed);
+      outcome.message = fmt::format("{} {} rows were committed before this.{}", error.message, committed, kept);
       return {};
     }
     committed += taken;
@@ -760,7 +772,7 @@ Result<void> document_pass(DocumentStore& store, const ObjectRef& object,
 Result<json::Value> run_import(AppState& state, SessionLease& lease, const ObjectRef& object,
                                const ImportSource& source, std::span<const ColumnMapping> mapping,
                                std::span<const MappingSource> fields, const ImportOptions& options,
-                               const TransferRegistration& job) {
+                               const TransferRegistration& job, const std::optional<std::string>& kept_by) {
   const auto start = SteadyClock::now();
   if (mapping.empty()) return std::unexpected(AppError::invalid_input("Map at least one column."));
   // Reading the table's structure may already wait on the server (a lock
@@ -825,7 +837,7 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
     }
     return outcome_json(outcome, start);
   }
-  const WriteTarget target{engine, object, *structure, columns, names};
+  const WriteTarget target{engine, object, *structure, columns, names, kept_by};
   const RowsOpener open_rows = [&] { return open_import_rows(source, fields); };
   if (auto written = write_pass(target, open_rows, options, job, outcome); !written) {
     return std::unexpected(running.failure(std::move(written.error())));
@@ -887,14 +899,15 @@ Result<json::Value> import_data(AppState& state, const std::string& session_id,
     fields.push_back(std::move(field));
   }
 
+  const std::optional<std::string> kept_by = non_transactional_table(lease.engine(), object);
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, fmt::format("An import into {}", object.name),
       import_stop_leaves(lease.engine().documents() != nullptr,
                          options.value_or(ImportOptions{}).commit_rows,
-                         lease.engine().dialect().flavor()),
+                         lease.engine().dialect().flavor(), kept_by),
       "import");
-  auto reply =
-      run_import(state, lease, object, source, mapping, fields, options.value_or(ImportOptions{}), job);
+  auto reply = run_import(state, lease, object, source, mapping, fields, options.value_or(ImportOptions{}), job,
+                          kept_by);
   state.transfers().finish_transfer(job_id);
   return reply;
 }

@@ -102,6 +102,10 @@ TEST(StopLeaves, EachJobSaysWhatItsStopReallyLeaves) {
       {restore_stop_leaves(false, std::nullopt), "the database may hold part of it"},
       {restore_stop_leaves(true, "sales"), "the database sales, created for it, stays, empty"},
       {restore_stop_leaves(false, "sales"), "the database sales, created for it, stays with part of it"},
+      {import_stop_leaves(false, 0, Flavor::mysql, "orders is a MyISAM table"),
+       "the table keeps the rows written before the stop (orders is a MyISAM table, which cannot roll back)"},
+      {compare_apply_stop_leaves(Flavor::mysql, "orders is an Aria table"),
+       "the target keeps the changes made before the stop (orders is an Aria table, which cannot roll back)"},
       {compare_apply_stop_leaves(Flavor::postgres), "the target keeps none of the changes"},
       {compare_apply_stop_leaves(Flavor::clickhouse), "the target may hold part of the changes"},
   };
