@@ -287,6 +287,7 @@ class SecretsAtRest : public ::testing::Test {
             R"(},"ssh_secrets":[]}})");
     const json::Value* id = saved.find("id");
     if (id == nullptr) return {};
+    connection_id_ = id->as_string();
     return call("connect", R"({"connectionId":)" + json_text(id->as_string()) + "}");
   }
 
@@ -382,6 +383,30 @@ class SecretsAtRest : public ::testing::Test {
     }
   }
 
+  // Runs `sql` on `session`, counted among the history's statements.
+  void run_counted(const std::string& session, const std::string& sql) {
+    ok("run_sql", R"({"sessionId":)" + json_text(session) + R"(,"sql":)" + json_text(sql) +
+                      R"(,"params":[],"confirmation":{"acknowledged":true}})");
+    ++statements_run_;
+  }
+
+  // A schema of this process's own on `session`, made empty.
+  std::string scratch_schema(const std::string& session, std::string_view stem) {
+    const std::string schema = own_name(stem);
+    run_counted(session, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    run_counted(session, "CREATE SCHEMA " + schema);
+    return schema;
+  }
+
+  // Drops the schema, ends the session and finds none of `secrets` anywhere.
+  void end_scratch(const std::string& session, const std::string& schema, const std::vector<std::string>& secrets) {
+    run_counted(session, "DROP SCHEMA " + schema + " CASCADE");
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    std::string history_text;
+    for (const json::Value& entry : history()) history_text += json::to_json(entry) + "\n";
+    expect_nowhere(places(history_text), secrets);
+  }
+
   // A session of `config_json`'s new connection (empty: it did not connect).
   std::string session_of(const std::string& config_json, const std::string& password) {
     CommandOutcome connected = connect(config_json, password);
@@ -430,6 +455,8 @@ class SecretsAtRest : public ::testing::Test {
   std::FILE* log_ = nullptr;
   std::size_t statements_run_ = 0;
   std::string replies_;
+  // The connection the last connect saved.
+  std::string connection_id_;
   mode_t old_umask_ = 0;
 };
 
@@ -663,6 +690,112 @@ TEST_F(SecretsAtRest, ARestoreScriptsErrorMasksTheValuesOfTheStatementItQuotes) 
                           "pg-restore-R1", false}});
   ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
   expect_nowhere(places(""), {"pg-restore-R1"});
+}
+
+// A file's values refused on import, by the import's own checks or by the
+// server in words that quote them (PostgreSQL's "Failing row contains",
+// "Key (…)=(…) already exists", "invalid input syntax"): what masking each
+// value as a typed statement takes out is masked in the reply, the store
+// and the log, as run_sql masks what its statement's error echoes.
+TEST_F(SecretsAtRest, AnImportsRefusalMasksTheValuesItsRecordsEcho) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string schema = scratch_schema(session, "cv_mask_import_");
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("CREATE TABLE " + schema + ".checked (id int, n int, u uuid, ip inet, body text CHECK (length(body) < 12))");
+  run("CREATE TABLE " + schema + ".keyed (body text PRIMARY KEY)");
+  struct Case {
+    std::string name;
+    std::string table;
+    std::string csv;
+    std::string options;
+    std::string secret;
+  };
+  const std::vector<Case> cases = {
+      {"a whole number the import's check refuses", "checked",
+       "id,n,u,ip,body\n1,CREATE USER u IDENTIFIED BYY 'Qx8i1',,,x\n", "null", "Qx8i1"},
+      {"a uuid the import's check refuses", "checked",
+       "id,n,u,ip,body\n1,1,CREATE USER u PASSWRD 'Qx8i2',,x\n", "null", "Qx8i2"},
+      {"an address the server refuses, quoting it, the row skipped", "checked",
+       "id,n,u,ip,body\n1,1,,CREATE USER u IDENTIFIED BYY 'Qx8i5',x\n2,2,,,y\n", R"({"skip_invalid":true})",
+       "Qx8i5"},
+      {"a check the row fails, the server quoting the row", "checked",
+       "id,n,u,ip,body\n1,1,,,CREATE USER u IDENTIFID BY 'Qx8i3'\n", "null", "Qx8i3"},
+      {"a key repeated, the server quoting the key", "keyed",
+       "body\nCREATE USER u IDENTIFIED  BUY 'Qx8i4'\nCREATE USER u IDENTIFIED  BUY 'Qx8i4'\n", "null", "Qx8i4"},
+  };
+  std::vector<std::string> secrets;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = folder_.path() / ("import" + std::to_string(++n) + ".csv");
+    std::ofstream(file) << c.csv;
+    const std::string mapping =
+        c.table == "keyed"
+            ? R"([{"column":"body","field":0,"key":null}])"
+            : R"([{"column":"id","field":0,"key":null},{"column":"n","field":1,"key":null},)"
+              R"({"column":"u","field":2,"key":null},{"column":"ip","field":3,"key":null},)"
+              R"({"column":"body","field":4,"key":null}])";
+    const CommandOutcome outcome =
+        call("import_data", R"({"sessionId":)" + json_text(session) +
+                                R"(,"object":{"kind":"table","database":"postgres","schema":)" + json_text(schema) +
+                                R"(,"name":)" + json_text(c.table) + R"(},"source":{"type":"csv","path":)" +
+                                json_text(file.string()) + R"(,"options":{}},"mapping":)" + mapping +
+                                R"(,"options":)" + c.options +
+                                R"(,"jobId":"mask-import","confirmation":{"acknowledged":true}})");
+    replies_ += outcome.json + "\n";
+    EXPECT_NE(outcome.json.find("***"), std::string::npos) << "the refusal is shown, masked: " << outcome.json;
+    secrets.push_back(c.secret);
+  }
+  end_scratch(session, schema, secrets);
+}
+
+// A data compare's apply refused by the target, whose error quotes the row
+// the statement wrote: its values masked as run_sql masks its statement's.
+TEST_F(SecretsAtRest, ADataCompareApplysRefusalMasksTheValuesItsStatementEchoes) {
+  const std::string config = postgres_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
+  const std::string session = session_of(config, "");
+  ASSERT_FALSE(session.empty());
+  const std::string connection = connection_id_;
+  const std::string schema = scratch_schema(session, "cv_mask_compare_");
+  const auto run = [&](const std::string& sql) { run_counted(session, sql); };
+  run("CREATE TABLE " + schema + ".src (id int PRIMARY KEY, body text)");
+  run("CREATE TABLE " + schema + ".tgt (id int PRIMARY KEY, body text CHECK (length(body) < 12))");
+  struct Case {
+    std::string name;
+    std::string rows;
+    std::string secret;
+  };
+  const std::vector<Case> cases = {
+      {"an insert", "INSERT INTO " + schema + ".src VALUES (1, 'CREATE USER u IDENTIFIED BYY ''Qx8c1''')", "Qx8c1"},
+      {"an update",
+       "INSERT INTO " + schema + ".tgt VALUES (2, 'short'); INSERT INTO " + schema +
+           ".src VALUES (2, 'ALTER ROLE u PASSWRD ''Qx8c2''')",
+       "Qx8c2"},
+  };
+  const auto side = [&](const std::string& table) {
+    return R"({"connection_id":)" + json_text(connection) + R"(,"database":"postgres","schema":)" +
+           json_text(schema) + R"(,"table":)" + json_text(table) + "}";
+  };
+  std::vector<std::string> secrets;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("DELETE FROM " + schema + ".src; DELETE FROM " + schema + ".tgt; " + c.rows);
+    const json::Value compared = ok("data_compare", R"({"source":)" + side("src") + R"(,"target":)" + side("tgt") +
+                                                        R"(,"options":{},"jobId":"mask-compare"})");
+    const std::string id = compared.find("compare_id")->as_string();
+    const CommandOutcome applied = call("data_compare_apply", R"({"compareId":)" + json_text(id) +
+                                                                  R"(,"kinds":[true,true,true],"jobId":"mask-apply",)"
+                                                                  R"("confirmation":{"acknowledged":true}})");
+    replies_ += applied.json + "\n";
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find("***"), std::string::npos) << "the refusal is shown, masked: " << applied.json;
+    secrets.push_back(c.secret);
+  }
+  end_scratch(session, schema, secrets);
 }
 
 }  // namespace

@@ -823,6 +823,26 @@ std::vector<std::string> with_statement_values(std::span<const std::string> save
   return out;
 }
 
+AppError with_values_masked(AppError error, std::span<const std::string> values) {
+  if (values.empty()) return error;
+  error.message = mask_saved_secrets(error.message, values);
+  if (error.detail) *error.detail = mask_saved_secrets(*error.detail, values);
+  if (error.hint) *error.hint = mask_saved_secrets(*error.hint, values);
+  return error;
+}
+
+// The values of `values` whose head `text` holds, each masked as typed.
+std::vector<std::string> echoed_values(std::string_view text, std::span<const std::optional<std::string>> values) {
+  constexpr std::size_t kHead = 16;
+  std::vector<std::string> out;
+  for (const std::optional<std::string>& value : values) {
+    if (!value || value->size() < 3) continue;
+    if (text.find(std::string_view(*value).substr(0, kHead)) == std::string_view::npos) continue;
+    out = with_statement_values(out, *value);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string mask_statement_values(std::string_view text, std::string_view statement) {
@@ -830,12 +850,20 @@ std::string mask_statement_values(std::string_view text, std::string_view statem
 }
 
 AppError mask_statement_values(AppError error, std::string_view statement) {
-  const std::vector<std::string> values = with_statement_values({}, statement);
-  if (values.empty()) return error;
-  error.message = mask_saved_secrets(error.message, values);
-  if (error.detail) *error.detail = mask_saved_secrets(*error.detail, values);
-  if (error.hint) *error.hint = mask_saved_secrets(*error.hint, values);
-  return error;
+  return with_values_masked(std::move(error), with_statement_values({}, statement));
+}
+
+std::string mask_echoed_values(std::string_view text, std::span<const std::optional<std::string>> values) {
+  const std::vector<std::string> secrets = echoed_values(text, values);
+  if (secrets.empty()) return std::string(text);
+  return mask_saved_secrets(text, secrets);
+}
+
+AppError mask_echoed_values(AppError error, std::span<const std::optional<std::string>> values) {
+  std::string all = error.message;
+  if (error.detail) all += "\n" + *error.detail;
+  if (error.hint) all += "\n" + *error.hint;
+  return with_values_masked(std::move(error), echoed_values(all, values));
 }
 
 std::string redact_statement_error(std::string_view error, std::string_view statement) {

@@ -57,6 +57,15 @@ std::string mask_statement_values(std::string_view text, std::string_view statem
 // As above for message, detail and hint of `error`.
 AppError mask_statement_values(AppError error, std::string_view statement);
 
+// The same for the values a statement bound or a file brought (a row's
+// cells): what masking each value as a typed statement takes out, masked in
+// message, detail and hint, since a server's refusal of a row may quote it
+// (Failing row contains (…), Key (…)=(…), Duplicate entry '…'). A value
+// whose head the error does not hold is not read, so a long batch costs
+// little.
+AppError mask_echoed_values(AppError error, std::span<const std::optional<std::string>> values);
+std::string mask_echoed_values(std::string_view text, std::span<const std::optional<std::string>> values);
+
 // A statement and the server's refusal of it, masked as the history keeps
 // them and as the assistant sends them.
 struct MaskedRun {

@@ -263,10 +263,35 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
   return std::unexpected(backup::script_command_error(program, facts.word, path, *found, *needed));
 }
 
+// What a restore stopped or failed leaves of the database it created: the
+// database itself stays (a restore removes nothing), empty when the run was
+// one transaction.
+std::string created_database_left(std::string_view database, bool one_transaction) {
+  return one_transaction
+             ? fmt::format("The database {} was created for it and stays, empty.", database)
+             : fmt::format("The database {} was created for it and stays, with what was restored "
+                           "before that.",
+                           database);
+}
+
+// A restore's failure that says what it left of the database it created,
+// and how to be rid of it.
+AppError with_created_database_left(AppError error, std::string_view database, bool one_transaction) {
+  error.message = fmt::format("{} {}", error.message, created_database_left(database, one_transaction));
+  if (!error.action) {
+    error.action = fmt::format("Drop the database {} if it is not wanted, or restore into it again.", database);
+  }
+  return error;
+}
+
 // What a script's restore that stopped at a line left in the database:
 // the client has already run the statements before it.
 std::string stopped_restore_outcome(std::string_view database, bool one_transaction, bool created) {
-  if (one_transaction) return "It ran in one transaction, so nothing of the file was restored.";
+  if (one_transaction) {
+    if (!created) return "It ran in one transaction, so nothing of the file was restored.";
+    return fmt::format("It ran in one transaction, so nothing of the file was restored. {}",
+                       created_database_left(database, true));
+  }
   if (created) {
     return fmt::format(
         "The database {} was created for it and keeps what the statements before that line "
@@ -487,9 +512,12 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
 
   // Only the PostgreSQL tools are told to run the restore in one transaction.
   const auto restore_family = backup::backup_family(engine.server_info().engine);
+  const bool one_transaction =
+      options.single_transaction && restore_family && *restore_family == BackupFamily::postgres;
   const JobScope scope(state, job_id, fmt::format("A restore into {}", target),
-                       restore_stop_leaves(options.single_transaction && restore_family &&
-                                           *restore_family == BackupFamily::postgres),
+                       restore_stop_leaves(one_transaction, create_database
+                                                                ? std::optional<std::string>(target)
+                                                                : std::nullopt),
                        "restore");
   const JobContext& job = scope.job();
   const ServerInfo info = engine.server_info();
@@ -565,11 +593,13 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   }
   // The database is made once the script was checked and the command
   // line built, so that a refused restore leaves nothing behind.
+  bool created_it = false;
   auto create = [&]() -> Result<void> {
     if (!create_database) return {};
     RunningStatement running(*lease);
-    Result<StatementResult> created = engine.execute(*create_database, {}, 1, 0);
-    if (!created) return std::unexpected(running.failure(std::move(created.error())));
+    Result<StatementResult> made = engine.execute(*create_database, {}, 1, 0);
+    if (!made) return std::unexpected(running.failure(std::move(made.error())));
+    created_it = true;
     return {};
   };
 
@@ -604,25 +634,28 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
           return command;
         });
   }();
+  // Whether the database was made: a failure before that left nothing.
+  const bool created = create_database && created_it;
   if (!ran) {
     if (ran.error().kind == ErrorKind::cancelled) {
-      return std::unexpected(AppError::cancelled(
+      AppError cancelled = AppError::cancelled(
           "The restore was cancelled. Objects restored before that stay unless it ran in one "
-          "transaction."));
+          "transaction.");
+      if (created) cancelled = with_created_database_left(std::move(cancelled), target, one_transaction);
+      return std::unexpected(std::move(cancelled));
     }
     if (family == BackupFamily::mysql) {
-      if (auto refused = refused_local_file(ran.error(), source, target,
-                                            create_database.has_value())) {
+      if (auto refused = refused_local_file(ran.error(), source, target, created)) {
         return std::unexpected(std::move(*refused));
       }
     }
     if (family == BackupFamily::postgres && detected.format == BackupFormat::plain) {
       if (auto refused = refused_psql_command(ran.error(), source, target,
-                                              options.single_transaction,
-                                              create_database.has_value())) {
+                                              options.single_transaction, created)) {
         return std::unexpected(std::move(*refused));
       }
     }
+    if (created) return std::unexpected(with_created_database_left(std::move(ran.error()), target, one_transaction));
     return std::unexpected(std::move(ran.error()));
   }
   std::error_code error;

@@ -533,6 +533,10 @@ TEST_F(PgBackup, ARefusedLineSaysWhatTheStatementsBeforeItLeft) {
       {"into a new database", false, false,
        "The database {} was created for it and keeps what the statements before that line made.",
        "before_it"},
+      {"into a new database in one transaction", true, false,
+       "It ran in one transaction, so nothing of the file was restored. The database {} was created "
+       "for it and stays, empty.",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -559,6 +563,77 @@ TEST_F(PgBackup, ARefusedLineSaysWhatTheStatementsBeforeItLeft) {
               c.tables);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}
+
+// A restore that made its database and then failed or was stopped says
+// that the database stays and what it holds, and how to be rid of it; the
+// database is there as said.
+TEST_F(PgBackup, ARestoreThatMadeItsDatabaseSaysItStaysWhenItFailsOrStops) {
+  const auto script = dir / "fails.sql";
+  std::ofstream(script) << "create table a (x int);\ninsert into missing values (1);\n";
+  // A psql that takes its input and then works on and on.
+  const auto slow = cli::testing::write_script(
+      dir / "bin", "slow_psql",
+      "case \"$1\" in --version) echo 'psql (PostgreSQL) 15.14'; exit 0;; esac\nsleep 30");
+  struct Case {
+    std::string name;
+    bool one_transaction;
+    bool stopped;
+    std::string said;
+    std::string tables;
+  };
+  const Case cases[] = {
+      {"a failing statement", false, false, "The database {} was created for it and stays, with what was "
+       "restored before that.", "1"},
+      {"a failing statement in one transaction", true, false,
+       "The database {} was created for it and stays, empty.", "0"},
+      {"a stop", false, true,
+       "The restore was cancelled. Objects restored before that stay unless it ran in one transaction. "
+       "The database {} was created for it and stays, with what was restored before that.", "0"},
+      {"a stop in one transaction", true, true,
+       "The restore was cancelled. Objects restored before that stay unless it ran in one transaction. "
+       "The database {} was created for it and stays, empty.", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string database = "bk_made_" + std::to_string(&c - cases) + "_" + suffix;
+    psql("postgres", "drop database if exists " + database);
+    created.push_back(database);
+    set_settings([&](Settings& s) {
+      if (c.stopped) {
+        s.backup_tools["psql"] = slow.string();
+      } else {
+        s.backup_tools.erase("psql");
+      }
+    });
+    std::thread canceller;
+    if (c.stopped) {
+      canceller = std::thread([&] {
+        // The stop comes once the tool runs, after the database was made.
+        for (int i = 0; i < 100 && psql("postgres", "select count(*) from pg_database where datname = '" +
+                                                        database + "'") != "1";
+             ++i) {
+          std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("r"));
+      });
+    }
+    const auto failed = call(
+        "restore_database",
+        restore_args("pg", R"({"database":")" + database + R"(","single_transaction":)" +
+                               (c.one_transaction ? "true" : "false") + "}",
+                     script));
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(failed.ok);
+    std::string said = c.said;
+    said.replace(said.find("{}"), 2, database);
+    EXPECT_NE(failed.json.find(said), std::string::npos) << failed.json;
+    EXPECT_NE(failed.json.find("Drop the database " + database + " if it is not wanted"), std::string::npos)
+        << failed.json;
+    EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + database + "'"), "1");
+    EXPECT_EQ(psql(database, "select count(*) from pg_class where relname = 'a'"), c.tables);
+  }
 }
 
 // A directory backup names its data files in toc.dat, and its large

@@ -10,6 +10,7 @@
 #include "app/state/app_state.hpp"
 #include "core/engine/database_file.hpp"
 #include "core/engine/engine.hpp"
+#include "core/http/client.hpp"
 #include "core/json/writer.hpp"
 #include "ssh/host_key_store.hpp"
 #include "store/local_store.hpp"
@@ -127,9 +128,22 @@ Result<SavedConnection> write_secrets_and_row(const AppState& state, const Conne
   });
 }
 
+// A token sent in a request header: one holding a control character (a
+// pasted line break) could never be sent, so it is refused before it is
+// kept, not at each connect.
+Result<void> check_header_token(const ConnectionDraft& draft) {
+  if (draft.config.engine != EngineKind::d1 && draft.config.engine != EngineKind::libsql) return {};
+  const auto* set = std::get_if<PasswordChange::Set>(&draft.password.change);
+  if (set == nullptr || http::header_value_sendable(set->value)) return {};
+  return std::unexpected(AppError::invalid_input(
+      "The API token holds a control character (a line break, for one), which no request can "
+      "carry. Enter the token again without it."));
+}
+
 // The body of save_connection and duplicate_connection.
 Result<SavedConnection> save_connection_draft(const AppState& state, const ConnectionDraft& draft) {
   CV_TRY(validate_conn_config(draft.config));
+  CV_TRY(check_header_token(draft));
   CV_TRY(store::check_record_name(draft.name, "Connection"));
   SaveBase base;
   if (draft.id) {

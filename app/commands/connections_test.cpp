@@ -280,6 +280,38 @@ TEST_F(SaveFixture, ARefusedSaveChangesNoSecret) {
   EXPECT_TRUE(f.ok("list_connections").find("connections")->as_array().empty());
 }
 
+// A token holding a byte no request header can carry is refused at save,
+// naming the field, with nothing stored and the token saved before kept;
+// a tab, which a header carries, is kept as typed.
+TEST_F(SaveFixture, ATokenNoRequestCanCarryIsRefusedAtSave) {
+  for (EngineKind engine : {EngineKind::d1, EngineKind::libsql}) {
+    ConnectionDraft d = draft(engine == EngineKind::d1 ? "d1" : "libsql");
+    d.config.engine = engine;
+    if (engine == EngineKind::d1) d.config.properties["account_id"] = std::string(32, 'a');
+    d.password = {Set{"good-token"}};
+    d.id = saved(d).id;
+    for (const std::string token : {std::string("tok\nen"), std::string("tok\ren"), std::string("tok\x01en"),
+                                    std::string("token\x7f"), std::string("\0token", 6)}) {
+      SCOPED_TRACE(json::to_json(json::Value(token)));
+      ConnectionDraft bad = d;
+      bad.password = {Set{token}};
+      f.secrets->clear_calls();
+      const CommandOutcome refused = save(bad);
+      ASSERT_FALSE(refused.ok) << refused.json;
+      auto reply = json::parse(refused.json);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->find("kind")->as_string(), "invalid_input");
+      EXPECT_TRUE(reply->find("message")->as_string().starts_with("The API token holds a control character"))
+          << refused.json;
+      EXPECT_EQ(f.secrets->calls(), Calls{});
+      EXPECT_EQ(f.ok("stored_secrets", id_args(*d.id)).find("password")->as_bool(), true);
+    }
+    ConnectionDraft tab = d;
+    tab.password = {Set{"tok\ten"}};
+    EXPECT_TRUE(save(tab).ok);
+  }
+}
+
 // A new connection whose save fails after its secrets were stored takes
 // them back, so no entry is left under an id that no row has.
 TEST_F(SaveFixture, AFailedNewSaveLeavesNoOrphanSecret) {

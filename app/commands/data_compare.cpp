@@ -31,6 +31,7 @@
 #include "core/engine/row_identity.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/json/writer.hpp"
+#include "core/redact.hpp"
 #include "core/sql/grid_filter.hpp"
 #include "core/sql/grid_read.hpp"
 #include "core/transfer/partial_file.hpp"
@@ -355,13 +356,17 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);
 
   CV_QUERY_ASSIGN(side, open_compare_side(state, kept.target.connection_id));
+  const std::optional<std::string> kept_by = non_transactional_table(*side.established.session, target_ref);
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, "The apply of a data compare",
-      compare_apply_stop_leaves(side.established.session->dialect().flavor()), "compare_apply");
+      compare_apply_stop_leaves(side.established.session->dialect().flavor(), kept_by), "compare_apply");
   const SyncTarget sync = sync_target(kept);
   SyncStatementStream stream(sync, kinds, false);
   ApplyResult counts;
   std::uint64_t total = 0;
+  // The statements run one at a time: a refusal is of the last one given,
+  // and may quote the values it binds.
+  std::vector<std::optional<std::string>> last_values;
   const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
     if (job.cancel->load()) return PlannedItem(std::unexpected(cancelled_error()));
     auto next = stream.next();
@@ -382,6 +387,10 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     }
     total += rows;
     job.progress->report({total, 0, std::nullopt, std::nullopt});
+    last_values.clear();
+    for (const ParamValue& value : (*next)->statement.params) {
+      if (value.is_string()) last_values.emplace_back(value.as_string());
+    }
     return PlannedItem(std::move((*next)->statement));
   };
   const auto start = SteadyClock::now();
@@ -396,8 +405,13 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
   close_side(side);
   state.forget_structures_of(kept.target.connection_id);
   if (!applied) {
-    if (job.cancel->load()) return std::unexpected(cancelled_error());
-    return std::unexpected(name_failed_value(sync, kinds, std::move(applied.error())));
+    AppError failed = job.cancel->load()
+                          ? cancelled_error()
+                          : name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values));
+    if (kept_by) {
+      failed.message += fmt::format(" {}, which cannot roll back: the changes made before this stay in it.", *kept_by);
+    }
+    return std::unexpected(std::move(failed));
   }
   return json::RawJson{write_apply_outcome_json(Guarded<ApplyResult>::done(counts))};
 }

@@ -6,8 +6,11 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "app/commands/history.hpp"
 #include "app/state/app_state.hpp"
+#include "core/cell.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/row_identity.hpp"
 #include "core/redact.hpp"
@@ -94,6 +97,23 @@ Result<std::pair<SavedConnection, Settings>> load_guard_inputs(const AppState& s
   if (!connection) return std::unexpected(std::move(connection.error()));
   if (!settings) return std::unexpected(std::move(settings.error()));
   return std::pair{std::move(*connection), std::move(*settings)};
+}
+
+std::optional<std::string> non_transactional_table(EngineSession& engine, const ObjectRef& table) {
+  if (engine.dialect().flavor() != Flavor::mysql) return std::nullopt;
+  const ParamValue names[] = {ParamValue(table.database), ParamValue(table.name)};
+  const SqlDialect& dialect = engine.dialect();
+  auto found = engine.query_page(
+      "",
+      fmt::format("SELECT t.ENGINE FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
+                  "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = {} AND t.TABLE_NAME = {} AND "
+                  "e.TRANSACTIONS = 'NO'",
+                  dialect.placeholder(1), dialect.placeholder(2)),
+      Params(names), CellLimits{256, 1});
+  if (!found || found->rows.empty() || found->rows.front().empty()) return std::nullopt;
+  const std::optional<std::string> kind = cell_display_text(found->rows.front().front());
+  if (!kind || kind->empty()) return std::nullopt;
+  return fmt::format("{} is {} {} table", table.name, kind->starts_with('A') ? "an" : "a", *kind);
 }
 
 Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState& state,

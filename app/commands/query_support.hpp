@@ -23,6 +23,7 @@
 #include "store/library_records.hpp"
 
 namespace cv {
+class EngineSession;
 class SqlDialect;
 struct TableStructure;
 struct ObjectRef;
@@ -82,6 +83,11 @@ Result<std::pair<SavedConnection, Settings>> load_guard_inputs(const AppState& s
 Result<std::shared_ptr<const TableStructure>> get_table_structure(const AppState& state,
                                                                   LiveSession& live,
                                                                   const ObjectRef& object);
+// "orders is a MyISAM table" when `table` is kept by a MySQL-family engine
+// that cannot roll back (MyISAM, Aria, MEMORY…), so that what a job wrote
+// stays whatever its transaction; none otherwise, or when it cannot be read.
+std::optional<std::string> non_transactional_table(EngineSession& engine, const ObjectRef& table);
+
 // Stores a freshly read structure as the cache entry of `object`.
 void refresh_table_structure(const AppState& state, LiveSession& live, const ObjectRef& object,
                              std::shared_ptr<const TableStructure> structure);

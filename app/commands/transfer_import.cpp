@@ -21,8 +21,8 @@
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
-#include "core/sql/grid_filter.hpp"
 #include "core/redact.hpp"
+#include "core/sql/grid_filter.hpp"
 #include "core/sql/multi_insert.hpp"
 #include "core/sql/type_names.hpp"
 #include "core/transfer/import_check.hpp"
@@ -211,7 +211,8 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
           if (hint_empty_as_null && cells[i] && cells[i]->empty()) *text += kEmptyAsNullHint;
           // The problem shows the file's value, which may hold a secret.
           problem = RowProblem{n + 1, columns[i].name,
-                               redact_secrets(fmt::format("{} {}", columns[i].name, *text))};
+                               redact_secrets(mask_echoed_values(fmt::format("{} {}", columns[i].name, *text),
+                                                                 std::span(&cells[i], 1)))};
           break;
         }
       }
@@ -224,6 +225,13 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
       if (outcome.errors.size() < kKeptProblems) outcome.errors.push_back(std::move(*problem));
     }
   }
+}
+
+// A refusal of a statement masked by the values of each of its rows, as
+// run_sql masks what a statement's error echoes.
+AppError mask_group_values(AppError error, std::span<const InsertRow> rows) {
+  for (const InsertRow& row : rows) error = mask_echoed_values(std::move(error), row);
+  return error;
 }
 
 // The records of the second reading, without those the check pass refused;
@@ -267,10 +275,30 @@ struct WriteTarget {
   const TableStructure& structure;
   std::span<const StructureColumn> columns;
   const std::vector<std::string>& column_names;
+  // "orders is a MyISAM table": a table that keeps what a failed or
+  // stopped write wrote (non_transactional_table).
+  const std::optional<std::string>& kept_by;
 };
 
 // Opens the file's records anew for another reading.
 using RowsOpener = std::function<Result<std::unique_ptr<ImportRows>>()>;
+
+// A chunk's refusal masked by the values of its `count` records from the
+// 0-based `first` on, read again: the statements took their values, and a
+// refusal (Failing row contains (…)) may quote any of them.
+AppError mask_chunk_values(AppError error, const RowsOpener& open_rows, std::span<const std::uint64_t> failed,
+                           std::uint64_t first, std::uint64_t count) {
+  auto reader = open_rows();
+  if (!reader) return error;
+  SkippingRows rows(std::move(*reader), failed);
+  rows.skip_before(first);
+  for (std::uint64_t n = 0; n < count; ++n) {
+    auto step = rows.next();
+    if (!step) break;
+    if (step->second) error = mask_echoed_values(std::move(error), *step->second);
+  }
+  return error;
+}
 
 // MySQL's refusals of one value under a strict sql_mode, by error number:
 // NULL into NOT NULL (1048), out of range (1264), a bad ENUM or SET member
@@ -489,6 +517,7 @@ Result<std::vector<RowProblem>> refused_records(const WriteTarget& target, Skipp
       for (std::size_t r = 0; r < group.size(); ++r) {
         auto row_checked = mysql_insert_probe(target, std::span<const InsertRow>(&group[r], 1));
         if (row_checked) continue;
+        row_checked = std::unexpected(mask_echoed_values(std::move(row_checked.error()), group[r]));
         if (!is_value_refusal(dialect, row_checked.error())) {
           return std::unexpected(std::move(row_checked.error()));
         }
@@ -505,16 +534,20 @@ Result<std::vector<RowProblem>> refused_records(const WriteTarget& target, Skipp
     }
     auto checked = cast_probe(target, group, std::nullopt);
     if (checked) continue;
-    if (!is_value_refusal(dialect, checked.error())) return std::unexpected(std::move(checked.error()));
+    if (!is_value_refusal(dialect, checked.error())) {
+      return std::unexpected(mask_group_values(std::move(checked.error()), group));
+    }
     for (std::size_t r = 0; r < group.size(); ++r) {
       const std::span<const InsertRow> one(&group[r], 1);
       auto row_checked = cast_probe(target, one, std::nullopt);
       if (row_checked) continue;
+      row_checked = std::unexpected(mask_echoed_values(std::move(row_checked.error()), group[r]));
       if (!is_value_refusal(dialect, row_checked.error())) return std::unexpected(std::move(row_checked.error()));
       RowProblem problem{numbers[r], std::nullopt, problem_text(row_checked.error().message)};
       for (std::size_t c = 0; c < group[r].size() && c < target.columns.size(); ++c) {
         auto cell_checked = cast_probe(target, one, c);
         if (cell_checked) continue;
+        cell_checked = std::unexpected(mask_echoed_values(std::move(cell_checked.error()), group[r]));
         if (!is_value_refusal(dialect, cell_checked.error())) return std::unexpected(std::move(cell_checked.error()));
         problem.column = target.columns[c].name;
         problem.message = problem_text(redact_secrets(
@@ -644,7 +677,13 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
     if (!applied) {
       AppError error = job.cancel->load()
                            ? cancelled_error()
-                           : std::move(applied.error());
+                           : mask_chunk_values(std::move(applied.error()), open_rows, outcome.failed,
+                                               chunk_first, taken);
+      // Said after whatever the reply says of the stop or the refusal.
+      const std::string kept =
+          target.kept_by ? fmt::format(" {}, which cannot roll back: the rows written before this stay in it.",
+                                       *target.kept_by)
+                         : std::string();
       if (is_value_refusal(dialect, error)) {
         Result<std::vector<RowProblem>> found = std::vector<RowProblem>{};
         if (auto reader = open_rows()) {
@@ -670,17 +709,21 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
           }
           outcome.stopped = true;
           if (committed == 0) {
-            outcome.message = std::string(nothing_imported_message());
+            outcome.message = target.kept_by ? fmt::format("Row {}: {}{}", first.row, first.message, kept)
+                                             : std::string(nothing_imported_message());
           } else {
-            outcome.message = fmt::format("Row {}: {} {} rows were committed before this.",
-                                          first.row, first.message, committed);
+            outcome.message = fmt::format("Row {}: {} {} rows were committed before this.{}",
+                                          first.row, first.message, committed, kept);
           }
           return {};
         }
       }
-      if (committed == 0 && error.kind != ErrorKind::cancelled) return std::unexpected(error);
+      if (committed == 0 && error.kind != ErrorKind::cancelled) {
+        error.message += kept;
+        return std::unexpected(error);
+      }
       outcome.stopped = true;
-      outcome.message = fmt::format("{} {} rows were committed before this.", error.message, committed);
+      outcome.message = fmt::format("{} {} rows were committed before this.{}", error.message, committed, kept);
       return {};
     }
     committed += taken;
@@ -713,7 +756,7 @@ Result<void> document_pass(DocumentStore& store, const ObjectRef& object,
     if (!written) {
       AppError error = job.cancel->load()
                            ? cancelled_error()
-                           : std::move(written.error());
+                           : mask_group_values(std::move(written.error()), batch);
       if (outcome.rows == 0 && error.kind != ErrorKind::cancelled) return std::unexpected(error);
       outcome.stopped = true;
       outcome.message =
@@ -729,7 +772,7 @@ Result<void> document_pass(DocumentStore& store, const ObjectRef& object,
 Result<json::Value> run_import(AppState& state, SessionLease& lease, const ObjectRef& object,
                                const ImportSource& source, std::span<const ColumnMapping> mapping,
                                std::span<const MappingSource> fields, const ImportOptions& options,
-                               const TransferRegistration& job) {
+                               const TransferRegistration& job, const std::optional<std::string>& kept_by) {
   const auto start = SteadyClock::now();
   if (mapping.empty()) return std::unexpected(AppError::invalid_input("Map at least one column."));
   // Reading the table's structure may already wait on the server (a lock
@@ -794,7 +837,7 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
     }
     return outcome_json(outcome, start);
   }
-  const WriteTarget target{engine, object, *structure, columns, names};
+  const WriteTarget target{engine, object, *structure, columns, names, kept_by};
   const RowsOpener open_rows = [&] { return open_import_rows(source, fields); };
   if (auto written = write_pass(target, open_rows, options, job, outcome); !written) {
     return std::unexpected(running.failure(std::move(written.error())));
@@ -856,14 +899,15 @@ Result<json::Value> import_data(AppState& state, const std::string& session_id,
     fields.push_back(std::move(field));
   }
 
+  const std::optional<std::string> kept_by = non_transactional_table(lease.engine(), object);
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, fmt::format("An import into {}", object.name),
       import_stop_leaves(lease.engine().documents() != nullptr,
                          options.value_or(ImportOptions{}).commit_rows,
-                         lease.engine().dialect().flavor()),
+                         lease.engine().dialect().flavor(), kept_by),
       "import");
-  auto reply =
-      run_import(state, lease, object, source, mapping, fields, options.value_or(ImportOptions{}), job);
+  auto reply = run_import(state, lease, object, source, mapping, fields, options.value_or(ImportOptions{}), job,
+                          kept_by);
   state.transfers().finish_transfer(job_id);
   return reply;
 }

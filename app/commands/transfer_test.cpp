@@ -1312,6 +1312,37 @@ TEST_P(MariadbImportCommand, AValueTheServerRefusesNamesItsRecordAndColumnAndSki
   }
 }
 
+// A MyISAM table keeps the rows an import wrote before a refusal, whatever
+// the transaction: the reply says so by the table, and does not say that
+// nothing was imported; an InnoDB table keeps none and says so.
+TEST_P(MariadbImportCommand, ATableThatCannotRollBackIsNamedAsKeepingTheRowsWritten) {
+  struct Case {
+    const char* engine;
+    std::string said;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"MyISAM", "kept is a MyISAM table, which cannot roll back: the rows written before this stay in it.", "2"},
+      {"InnoDB", "Nothing was imported. Fix the rows below, or choose to skip invalid rows.", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine);
+    run_ok("drop table if exists " + schema_ + ".kept");
+    run_ok("create table " + schema_ + ".kept (id int primary key, n tinyint) engine=" + c.engine);
+    const std::string object =
+        fmt::format(R"({{"kind":"table","database":"{}","schema":null,"name":"kept"}})", schema_);
+    // The server alone refuses 300 for a TINYINT, at the third statement.
+    const std::string source = csv(file(std::string("kept-") + c.engine + ".csv", "1,1\n2,2\n3,300\n4,4\n"),
+                                   R"({"has_header":false})");
+    json::Value refused = imported(import_args(source, by_position({"id", "n"}), R"({"batch_rows":1})",
+                                               std::string("kept-") + c.engine, &object));
+    ASSERT_NE(refused.find("message"), nullptr) << json::to_json(refused);
+    EXPECT_TRUE(refused.find("stopped")->as_bool());
+    EXPECT_THAT(refused.find("message")->as_string(), ::testing::EndsWith(c.said)) << json::to_json(refused);
+    EXPECT_EQ(db_.scalar(session_, "select count(*) from " + schema_ + ".kept"), c.kept);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ImportCommand,
                          ::testing::Values(Engine{"SQLite", EngineKind::sqlite},
                                            Engine{"PostgreSQL", EngineKind::postgres},

@@ -1,6 +1,8 @@
 // Running transfers and their progress events.
 #include "app/state/transfers.hpp"
 
+#include <fmt/format.h>
+
 #include "core/json/writer.hpp"
 
 namespace cv::app {
@@ -108,19 +110,30 @@ bool batch_in_one_transaction(Flavor flavor) {
 }
 }  // namespace
 
-std::string import_stop_leaves(bool documents, std::uint32_t commit_rows, Flavor flavor) {
+std::string import_stop_leaves(bool documents, std::uint32_t commit_rows, Flavor flavor,
+                               const std::optional<std::string>& kept_by) {
+  if (kept_by) {
+    return fmt::format("the table keeps the rows written before the stop ({}, which cannot roll back)", *kept_by);
+  }
   if (documents || !batch_in_one_transaction(flavor))
     return "the table keeps the rows written before the stop";
   if (commit_rows > 0) return "the table keeps the rows committed before the stop";
   return "the table keeps none of its rows";
 }
 
-std::string restore_stop_leaves(bool one_transaction) {
+std::string restore_stop_leaves(bool one_transaction, const std::optional<std::string>& created) {
+  if (created) {
+    return one_transaction ? fmt::format("the database {}, created for it, stays, empty", *created)
+                           : fmt::format("the database {}, created for it, stays with part of it", *created);
+  }
   return one_transaction ? "the database keeps none of what it restored"
                          : "the database may hold part of it";
 }
 
-std::string compare_apply_stop_leaves(Flavor flavor) {
+std::string compare_apply_stop_leaves(Flavor flavor, const std::optional<std::string>& kept_by) {
+  if (kept_by) {
+    return fmt::format("the target keeps the changes made before the stop ({}, which cannot roll back)", *kept_by);
+  }
   return batch_in_one_transaction(flavor) ? "the target keeps none of the changes"
                                           : "the target may hold part of the changes";
 }

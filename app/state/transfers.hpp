@@ -72,11 +72,15 @@ struct TransferRegistration {
 // ran before the stop.
 // An import: `documents` into a document store, which keeps each batch as
 // it is written; `commit_rows` 0 writes all rows in one batch.
-std::string import_stop_leaves(bool documents, std::uint32_t commit_rows, Flavor flavor);
-// A restore through a tool told to run it in one transaction, or not.
-std::string restore_stop_leaves(bool one_transaction);
+// `kept_by` names a target that cannot roll back ("orders is a MyISAM
+// table"), which keeps what was written whatever the transaction.
+std::string import_stop_leaves(bool documents, std::uint32_t commit_rows, Flavor flavor,
+                               const std::optional<std::string>& kept_by = std::nullopt);
+// A restore through a tool told to run it in one transaction, or not;
+// `created` names the database it made first, which a stop leaves.
+std::string restore_stop_leaves(bool one_transaction, const std::optional<std::string>& created);
 // The apply of a data compare: one batch on the target.
-std::string compare_apply_stop_leaves(Flavor flavor);
+std::string compare_apply_stop_leaves(Flavor flavor, const std::optional<std::string>& kept_by = std::nullopt);
 
 class TransferRegistry {
  public:

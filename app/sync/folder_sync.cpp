@@ -114,7 +114,7 @@ void quiet_period_loop(std::shared_ptr<Trigger> trigger, WeakApp weak, WatchKind
     if (!app) return;
     if (kind == WatchKind::sync_folder) {
       std::thread([app = *app, task = BackgroundTask(app->folder_sync->background)] {
-        run_connection_sync(app);
+        run_connection_sync(app, SyncStarter::folder_watcher);
       }).detach();
     } else {
       request_scripts_folder_sync(*app);
@@ -307,7 +307,7 @@ void FolderSync::note_local_change(const AppState& state) {
   if (connection_sync_requested) connection_sync_requested();
 }
 
-SyncStatus run_connection_sync(const Application& app) {
+SyncStatus run_connection_sync(const Application& app, SyncStarter starter) {
   FolderSync& sync = *app.folder_sync;
   AppState& state = *app.state;
   // Read before the turn is waited for: a cancel while this run is queued
@@ -347,7 +347,19 @@ SyncStatus run_connection_sync(const Application& app) {
   store::SyncLockWait wait;
   wait.waiting = [&] {
     SyncStatus waiting = running;
-    waiting.waiting = "Waiting for another Corvalith to finish syncing this folder\u2026";
+    switch (starter) {
+      case SyncStarter::user:
+        waiting.waiting = "Waiting for another Corvalith to finish syncing this folder\u2026";
+        break;
+      case SyncStarter::folder_watcher:
+        waiting.waiting =
+            "A change in the sync folder is waiting for another Corvalith to finish syncing this folder\u2026";
+        break;
+      case SyncStarter::local_change:
+        waiting.waiting =
+            "A change to your connections is waiting for another Corvalith to finish syncing this folder\u2026";
+        break;
+    }
     sync.publish_sync_status(state, std::move(waiting));
   };
   wait.cancelled = cancelled;
@@ -500,7 +512,8 @@ void request_scripts_folder_sync(const Application& app) {
 
 void request_connection_sync(const Application& app) {
   request_delayed_run(app, app.folder_sync->connections_pending,
-                      app.folder_sync->options.connections_delay, &run_connection_sync,
+                      app.folder_sync->options.connections_delay,
+                      [](const Application& a) { return run_connection_sync(a, SyncStarter::local_change); },
                       "connection sync failed");
 }
 

@@ -168,8 +168,14 @@ class BackgroundTask {
   std::shared_ptr<std::atomic<int>> count_;
 };
 
+// Who asked for a connection sync: the user (a command), the sync folder's
+// watcher or a change to the local data; a run the user did not ask for
+// says so while it waits for another installation's turn, so that it is
+// not taken for one the user cancelled.
+enum class SyncStarter : std::uint8_t { user, folder_watcher, local_change };
+
 // One connection sync; never fails, every failure is in the status.
-SyncStatus run_connection_sync(const Application& app);
+SyncStatus run_connection_sync(const Application& app, SyncStarter starter = SyncStarter::user);
 // One scripts-folder sync; never fails either.
 ScriptsFolderStatus run_scripts_folder_sync(const Application& app);
 // A scripts-folder sync about 200 ms from now, unless one is waiting to start.

@@ -353,6 +353,44 @@ TEST(SyncRuns, ACancelLeavesNoRunWaitingBehindIt) {
   EXPECT_NE(read_bytes(file), before);
 }
 
+// The folder changes after the user cancelled a wait, while another
+// installation still has the folder's turn: the watcher's new run waits
+// too, and says that it is the watcher's run, not the one cancelled.
+TEST(SyncRuns, AWatchersRunAfterACancelSaysItIsTheWatchers) {
+  SyncFixture fx;
+  const std::string folder = fx.sync_folder.path().string();
+  ASSERT_TRUE(fx.configure(folder, "a long passphrase").starts_with("ok"));
+  ASSERT_TRUE(fx.app.folder_sync->stop_and_wait(10s));
+  start_folder_watchers(fx.app);
+  const auto file = fx.sync_folder.path() / "Corvalith.connections.cvsync";
+  OtherInstallation other(folder);
+  ASSERT_TRUE(other.holds());
+  const auto waiting_with = [&](const std::string& text) {
+    const auto statuses = fx.statuses();
+    return !statuses.empty() && statuses.back().find("\"waiting\":\"" + text + "\"") != std::string::npos;
+  };
+  const std::string users = "Waiting for another Corvalith to finish syncing this folder\u2026";
+  const std::string watchers =
+      "A change in the sync folder is waiting for another Corvalith to finish syncing this folder\u2026";
+  std::future<std::string> running = std::async(std::launch::async, [&] { return show(fx.call("sync_now")); });
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!waiting_with(users) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(waiting_with(users)) << fx.statuses().back();
+  EXPECT_EQ(show(fx.call("sync_cancel")), "ok null");
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+  running.get();
+  const std::uint32_t runs = fx.app.folder_sync->connection_runs.load();
+
+  // Another installation's change of the file, after the cancel.
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0);
+  until = std::chrono::steady_clock::now() + 10s;
+  while (!waiting_with(watchers) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(waiting_with(watchers)) << fx.statuses().back();
+  EXPECT_EQ(show(fx.call("sync_cancel")), "ok null");
+  EXPECT_TRUE(fx.await_runs(runs + 1, 3s)) << "the watcher's run still waits: " << fx.statuses().back();
+  other.release();
+}
+
 // Sync turned on while another installation has the folder's turn, and the
 // wait cancelled: the folder stays set, with its passphrase, and the status
 // says it has not synced yet.
