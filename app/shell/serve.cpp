@@ -232,6 +232,7 @@ struct ServeServer::Impl {
   std::thread thread;
   CommandRoute route;
   PageGone page_gone;
+  PageStreams page_streams_changed;
   ControlCommands control;
   std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
   std::atomic<bool> stopping{false};
@@ -296,11 +297,14 @@ struct ServeServer::Impl {
     Connection& c = *found->second;
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c.fd, nullptr);
     ::close(c.fd);
+    std::string left;
     if (c.phase == Phase::streaming && !c.page.empty() && --page_streams[c.page] == 0) {
       page_streams.erase(c.page);
       pages_leaving[c.page] = Steady::now() + limits.page_grace;
+      left = c.page;
     }
     connections.erase(found);
+    if (!left.empty() && page_streams_changed) page_streams_changed(left, false);
   }
 
   // The oldest connection that has not shown the token, of `client` or of
@@ -625,8 +629,9 @@ struct ServeServer::Impl {
     c.since = Steady::now();
     c.next_keep_alive = c.since + limits.stream_keep_alive;
     if (!c.page.empty()) {
-      ++page_streams[c.page];
+      const bool first = ++page_streams[c.page] == 1;
       pages_leaving.erase(c.page);
+      if (first && page_streams_changed) page_streams_changed(c.page, true);
     }
     return write_ready(c);
   }
@@ -821,6 +826,9 @@ ServeServer::~ServeServer() { stop(); }
 
 void ServeServer::set_route(CommandRoute route) { impl_->route = std::move(route); }
 void ServeServer::set_page_gone(PageGone page_gone) { impl_->page_gone = std::move(page_gone); }
+void ServeServer::set_page_streams(PageStreams page_streams) {
+  impl_->page_streams_changed = std::move(page_streams);
+}
 void ServeServer::set_control_commands(ControlCommands control) { impl_->control = std::move(control); }
 
 Result<int> ServeServer::start() {

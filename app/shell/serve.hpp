@@ -41,6 +41,10 @@ using CommandRoute =
 // Told on the server's thread that a page has gone: its last event stream
 // ended and none came back within the grace period. Must not block.
 using PageGone = std::function<void(const std::string& page)>;
+// Told on the server's thread when a page's first event stream opens (true)
+// and when its last one ends (false), at once, before any grace. Must not
+// block.
+using PageStreams = std::function<void(const std::string& page, bool open)>;
 // True for the commands that stop or ask after other work (cancel_query and
 // the like), which may run in the reserved places. Called on the server's
 // thread; must not block.
@@ -100,6 +104,8 @@ class ServeServer {
   // Both must be set before start(); commands are refused until the route is.
   void set_route(CommandRoute route);
   void set_page_gone(PageGone page_gone);
+  // Optional, before start().
+  void set_page_streams(PageStreams page_streams);
   // Optional, before start(); without it every command counts alike.
   void set_control_commands(ControlCommands control);
   // Binds 127.0.0.1 and serves on a thread of its own; returns the port.

@@ -13,6 +13,7 @@
 #include "app/shell/channel.hpp"
 #include "app/shell/close_guard.hpp"
 #include "app/shell/facilities.hpp"
+#include "app/shell/page_hold.hpp"
 #include "app/shell/page_sessions.hpp"
 #include "app/shell/serve.hpp"
 #include "app/shell/shell.hpp"
@@ -103,11 +104,25 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
   Facilities facilities(dialogs, updater, process, nullptr);
   Channel channel(**host, run.context.permissions, &facilities);
   PageSessions pages(*host);
-  server.set_route([&channel, &pages](std::string command, std::string args, std::string page, Reply reply) {
+  PageHold hold(services.emit);
+  server.set_route([&channel, &pages, &hold](std::string command, std::string args, std::string page, Reply reply) {
+    if (command == "page_hold") {
+      auto [ok, json] = hold.call(page, args);
+      reply(ok, std::move(json));
+      return;
+    }
+    if (auto refused = hold.refusal(page, command)) {
+      reply(false, std::move(*refused));
+      return;
+    }
     Reply once = pages.track(page, command, args, reply_once(std::move(reply), command));
     channel.route(std::move(command), std::move(args), std::move(once));
   });
-  server.set_page_gone([&pages](const std::string& page) { pages.page_gone(page); });
+  server.set_page_streams([&hold](const std::string& page, bool open) { hold.page_streaming(page, open); });
+  server.set_page_gone([&pages, &hold](const std::string& page) {
+    hold.page_gone(page);
+    pages.page_gone(page);
+  });
   server.set_control_commands(
       [host = *host](std::string_view command) { return host->is_control_command(command); });
 

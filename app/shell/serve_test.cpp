@@ -116,6 +116,10 @@ class ServeTest : public ::testing::Test {
       gone.push_back(page);
       gone_wake.notify_all();
     });
+    server->set_page_streams([this](const std::string& page, bool open) {
+      std::lock_guard lock(calls_mutex);
+      streams_changed.push_back((open ? "open " : "closed ") + page);
+    });
     auto port = server->start();
     ASSERT_TRUE(port.has_value()) << port.error().message;
     origin = fmt::format("http://127.0.0.1:{}", *port);
@@ -169,6 +173,7 @@ class ServeTest : public ::testing::Test {
   std::condition_variable gone_wake;
   std::vector<std::string> calls;  // "command page", guarded by calls_mutex
   std::vector<std::string> gone;   // guarded by calls_mutex
+  std::vector<std::string> streams_changed;  // "open page" or "closed page"; guarded by calls_mutex
   std::unique_ptr<ServeServer> server;
   std::unique_ptr<EchoHost> host;
   std::unique_ptr<Channel> channel;
@@ -709,6 +714,19 @@ TEST_F(ServeLoadTest, APageIsGoneWhenItsStreamDoesNotComeBack) {
   EXPECT_FALSE(page_gone_within("bad id", 600ms));
   std::lock_guard lock(calls_mutex);
   EXPECT_EQ(gone, (std::vector<std::string>{"leaving", "staying"}));
+  // Each page's first stream and its last one's end are told, the end at
+  // once, before the grace; a reconnect may come before the old stream's
+  // end is seen, so it is told as a pair or not at all.
+  const auto count = [&](std::string_view what) {
+    return std::count(streams_changed.begin(), streams_changed.end(), what);
+  };
+  ASSERT_GE(streams_changed.size(), 4u);
+  EXPECT_EQ(streams_changed[0], "open leaving");
+  EXPECT_EQ(streams_changed[1], "open staying");
+  EXPECT_EQ(count("closed leaving"), 1);
+  EXPECT_EQ(count("open staying"), count("closed staying"));
+  EXPECT_EQ(streams_changed.back(), "closed staying");
+  EXPECT_EQ(streams_changed.size(), 2u + 2u * static_cast<std::size_t>(count("closed staying")));
 }
 
 class ServeReserveTest : public ServeLoadTest {

@@ -15,7 +15,7 @@ import {
 } from './state/app';
 import { adoptRunningJobs, startJobEvents } from './state/jobs';
 import { restoreTabs, startPersistence, stopPersistence } from './state/persist';
-import { claimPageSoon, ELSEWHERE_TEXT, TAKEN_TEXT, takePage } from './state/page_owner';
+import { claimHoldSoon, claimPageSoon, ELSEWHERE_TEXT, HELD_ELSEWHERE_TEXT, TAKEN_TEXT, takeHold, takePage, watchHold } from './state/page_owner';
 import { hasSaver, saveTab } from './state/tabs';
 import { loadSettings, settingsStore } from './state/settings';
 import { useStore } from './state/store';
@@ -37,6 +37,13 @@ interface Layout {
   sidebar: number;
   zoom: number;
 }
+
+// The core's hold on the workspace is asked for before the page's own calls
+// start, so it goes to the bridge itself.
+const coreInvoke = (command: string, args: Record<string, unknown>) =>
+  window.corvalith ? window.corvalith.invoke(command, args) : Promise.reject(new Error('no bridge'));
+const coreListen = (event: string, handler: (payload: unknown) => void) =>
+  window.corvalith ? window.corvalith.listen(event, (m) => handler(m.payload)) : () => undefined;
 
 let starting: Promise<Partial<Layout> | null> | null = null;
 
@@ -86,21 +93,34 @@ export function App() {
   const sessions = useStore(sessionsStore);
   const layoutTimer = useRef(0);
   const slow = useSlowCalls();
-  // Browser mode: one tab of this address drives the core at a time.
-  const [place, setPlace] = useState<'checking' | 'owner' | 'elsewhere' | 'taken'>(() =>
+  // Browser mode: one tab of this address drives the core at a time: the
+  // browser's lock keeps to one profile, the core's hold to one page of any.
+  const [place, setPlace] = useState<'checking' | 'owner' | 'elsewhere' | 'held-elsewhere' | 'taken'>(() =>
     window.corvalith && bridgeMode() === 'browser' ? 'checking' : 'owner',
   );
+  // Stores what the page holds, then lets go of both.
   const giveUp = useRef(async () => {
     await stopPersistence();
+    await coreInvoke('page_hold', { release: true }).catch(() => undefined);
     setPlace('taken');
   });
   useEffect(() => {
-    if (place === 'checking') void claimPageSoon(giveUp.current).then((held) => setPlace(held ? 'owner' : 'elsewhere'));
+    if (place !== 'checking') return;
     // Asked once, at the start; "Use here" asks again.
+    void (async () => {
+      if (!(await claimPageSoon(giveUp.current))) return setPlace('elsewhere');
+      setPlace((await claimHoldSoon(coreInvoke)) ? 'owner' : 'held-elsewhere');
+    })();
   }, []);
-  const takeHere = (reload: boolean) => {
+  const takeHere = (from: typeof place) => {
     setPlace('checking');
-    void takePage(giveUp.current).then(() => (reload ? window.location.reload() : setPlace('owner')));
+    void (async () => {
+      // A page that has this browser's lock already would only ask itself for it.
+      if (from !== 'held-elsewhere') await takePage(giveUp.current);
+      await takeHold(coreInvoke, coreListen);
+      if (from === 'taken') window.location.reload();
+      else setPlace('owner');
+    })();
   };
   const owner = place === 'owner';
 
@@ -110,6 +130,7 @@ export function App() {
       setFatal({ kind: 'internal', code: null, message: 'The native side is not reachable from this page.', detail: null, hint: null, action: 'Open Corvalith itself, or the address that corvalith --serve prints.', position: null });
       return;
     }
+    const stopWatching = bridgeMode() === 'browser' ? watchHold(coreInvoke, coreListen, giveUp.current) : () => undefined;
     startSessionEvents();
     startJobEvents();
     void adoptRunningJobs();
@@ -133,6 +154,7 @@ export function App() {
         }, () => undefined);
       }
     })();
+    return stopWatching;
   }, [owner]);
 
   // Theme: "system" follows the desktop, live.
@@ -224,8 +246,8 @@ export function App() {
   if (place !== 'owner') {
     return (
       <div className="fatal page-elsewhere" role="alert">
-        <p>{place === 'elsewhere' ? ELSEWHERE_TEXT : TAKEN_TEXT}</p>
-        <button className="primary" onClick={() => takeHere(place === 'taken')}>Use here</button>
+        <p>{place === 'elsewhere' ? ELSEWHERE_TEXT : place === 'held-elsewhere' ? HELD_ELSEWHERE_TEXT : TAKEN_TEXT}</p>
+        <button className="primary" onClick={() => takeHere(place)}>Use here</button>
       </div>
     );
   }

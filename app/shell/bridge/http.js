@@ -36,7 +36,18 @@
       }
     }
   };
-  window.addEventListener('pagehide', () => { leaving = true; });
+  window.addEventListener('pagehide', () => {
+    leaving = true;
+    // The workspace this page held is free at once for its reload, which
+    // would otherwise wait until the core counts this page gone.
+    fetch('/__cv/invoke?command=page_hold&page=' + page, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{"release":true}',
+      credentials: 'same-origin',
+      keepalive: true,
+    }).catch(() => {});
+  });
   source.addEventListener('open', () => {
     opened = true;
     clearTimeout(lost);

@@ -1,0 +1,136 @@
+// Browser mode opened in two browser profiles at once (two contexts share no
+// lock, cookie or storage): one page holds the workspace, the other shows
+// that it is open elsewhere and writes nothing; "Use here" moves it, and the
+// page that let go stored what it held. Judged by the store's own table.
+//   CI=true CORVALITH_EXE=… node e2e/real-browser-profiles.mjs
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describePage, expect, expectStartView, finish, launchPage, realRun, startServe, steps } from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun([], 'real-browser-profiles');
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-bp-'));
+let core = null;
+let browser = null;
+let a = null;
+let b = null;
+const { test, counts } = steps({ chained: true, onFail: async () => {
+  if (a) await describePage(a, join(shots, 'browser-profiles-a-failed.png'));
+  if (b) await describePage(b, join(shots, 'browser-profiles-b-failed.png'));
+} });
+
+// The editor tabs without a connection as the store holds them.
+function storedTexts() {
+  const data = join(home, 'data');
+  const [folder] = readdirSync(data);
+  const out = execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(data, folder, 'corvalith.db'),
+    "select value from kv where key = 'ui:workspace:none'"]).toString().trim();
+  if (!out) return [];
+  return (JSON.parse(out).tabs ?? []).map((t) => String(t.text ?? ''));
+}
+const stores = async (text, wanted = true) => {
+  for (let i = 0; i < 40; i++) {
+    if (storedTexts().some((t) => t.includes(text)) === wanted) return true;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  return false;
+};
+const pane = '.tab-pane:not([hidden]) .editor-tab .cm-content';
+const typeInNewTab = async (p, text) => {
+  await p.getByRole('button', { name: 'New query' }).first().click({ timeout: 10000 });
+  await p.locator(pane).waitFor({ timeout: 10000 });
+  await p.locator(pane).focus();
+  await p.keyboard.insertText(text);
+};
+const profile = async () => (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+
+try {
+  core = startServe({ exe, home });
+  const url = await core.url;
+  // The launched page is the first profile's; the second gets a context of its own.
+  let first;
+  ({ browser, page: first } = await launchPage(executablePath));
+
+  await test('a page of a second profile says the workspace is open elsewhere and overwrites nothing', async () => {
+    a = first;
+    await a.goto(url);
+    await expectStartView(a);
+    await typeInNewTab(a, "select 'typed_in_profile_a'");
+    expect(await stores('typed_in_profile_a'), `the first page's text is stored: ${JSON.stringify(storedTexts())}`);
+    b = await profile();
+    await b.goto(url);
+    const waiting = b.locator('.page-elsewhere');
+    await waiting.waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`the second profile's page shows no notice: ${(await b.locator('body').innerText()).slice(0, 300)}`);
+    });
+    const words = await waiting.innerText();
+    expect(words.includes('Corvalith is open in another browser or browser profile. Only one page can use it at a time.'), words);
+    expect((await b.locator('.appbar').count()) === 0, 'the waiting page shows no workspace');
+    await b.screenshot({ path: join(shots, 'browser-profiles-open-elsewhere.png') });
+    // Its own write of the page state is refused, in words, and the store keeps the first page's list.
+    const refused = await b.evaluate(() => window.corvalith.invoke('set_ui_state', { key: 'workspace:none', value: { tabs: [] } }).then(() => 'stored', (e) => String(e)));
+    expect(refused.includes('used in another tab or browser'), `the waiting page's write: ${refused}`);
+    expect(await stores('typed_in_profile_a'), `the first page's text is still stored: ${JSON.stringify(storedTexts())}`);
+  });
+
+  await test('"Use here" moves the workspace; the first page stores what it held, then says so and stores nothing more', async () => {
+    // Typed just before the move: only the store on letting go keeps it.
+    await a.locator(pane).focus();
+    await a.keyboard.press('End');
+    await a.keyboard.insertText(' -- and_just_before_the_move');
+    await b.locator('.page-elsewhere').getByRole('button', { name: 'Use here' }).click();
+    await b.waitForSelector('.appbar', { timeout: 15000 });
+    const taken = a.locator('.page-elsewhere');
+    await taken.waitFor({ timeout: 15000 });
+    expect((await taken.innerText()).includes('Corvalith is now used in another tab. This tab saves nothing more.'), await taken.innerText());
+    expect((await a.locator('.appbar').count()) === 0, 'the first page shows no workspace any more');
+    await a.screenshot({ path: join(shots, 'browser-profiles-taken.png') });
+    expect(await stores('and_just_before_the_move'), `the text typed before the move is stored: ${JSON.stringify(storedTexts())}`);
+    // The second page opened with it, and what it adds is stored beside it.
+    let shown = false;
+    for (let i = 0; i < 50 && !shown; i++) {
+      for (const tab of await b.locator('.tabbar [role=tab]').all()) {
+        await tab.click();
+        if ((await b.locator('.cm-content').allInnerTexts()).some((t) => t.includes('and_just_before_the_move'))) shown = true;
+      }
+      if (!shown) await b.waitForTimeout(200);
+    }
+    expect(shown, 'the second page shows the first page\'s text');
+    await typeInNewTab(b, "select 'typed_in_profile_b'");
+    expect(await stores('typed_in_profile_b'), `the second page's text is stored: ${JSON.stringify(storedTexts())}`);
+    expect(await stores('and_just_before_the_move'), `beside the first page's: ${JSON.stringify(storedTexts())}`);
+    const refused = await a.evaluate(() => window.corvalith.invoke('set_ui_state', { key: 'workspace:none', value: { tabs: [] } }).then(() => 'stored', (e) => String(e)));
+    expect(refused.includes('used in another tab or browser'), `the first page's write after the move: ${refused}`);
+    expect(await stores('typed_in_profile_b'), `still stored after it: ${JSON.stringify(storedTexts())}`);
+  });
+
+  await test('a reload of the page that holds the workspace is not held off by its own earlier self', async () => {
+    await b.reload();
+    await b.waitForSelector('.appbar', { timeout: 15000 });
+    expect((await b.locator('.page-elsewhere').count()) === 0, 'the reloaded page holds the workspace');
+  });
+  await test('the page of a tab that crashed holds off no other, and its text stays stored', async () => {
+    await typeInNewTab(b, "select 'typed_before_the_crash'");
+    expect(await stores('typed_before_the_crash'), `stored before the crash: ${JSON.stringify(storedTexts())}`);
+    await b.goto('chrome://crash').catch(() => undefined);
+    const started = Date.now();
+    const again = await b.context().newPage();
+    await again.goto(url);
+    await again.waitForSelector('.appbar', { timeout: 15000 }).catch(async () => {
+      throw new Error(`the new page shows no workspace: ${(await again.locator('body').innerText()).slice(0, 300)}`);
+    });
+    // The core counts a page gone only 10 s after its stream ended.
+    expect(Date.now() - started < 8000, `the workspace came after ${Date.now() - started} ms`);
+    expect(await stores('typed_before_the_crash'), `still stored: ${JSON.stringify(storedTexts())}`);
+    b = again;
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL setting up the run\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
+} finally {
+  await browser?.close();
+  await core?.close();
+  rmSync(home, { recursive: true, force: true });
+}
+finish(counts, shots);
