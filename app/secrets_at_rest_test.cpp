@@ -538,6 +538,14 @@ std::string sqlite_config(const std::filesystem::path& file) {
          R"(,"username":"","ssl_mode":"disable","connect_timeout_secs":10})";
 }
 
+// A connection on loopback that signs in as `user` with its password.
+std::string signed_in_config(std::string_view engine, const std::string& port, std::string_view database,
+                             const std::string& user) {
+  return R"({"engine":)" + json_text(engine) + R"(,"host":"127.0.0.1","port":)" + port + R"(,"database":)" +
+         json_text(database) + R"(,"username":)" + json_text(user) +
+         R"(,"ssl_mode":"disable","connect_timeout_secs":10})";
+}
+
 std::string hex_of(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
@@ -553,9 +561,7 @@ TEST_F(SecretsAtRest, PostgresTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
   const std::string user = env_text("CV_PG_PW_USER");
   const std::string saved = env_text("CV_PG_PW_PASSWORD");
   if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
-  const std::string config = R"({"engine":"postgres","host":"127.0.0.1","port":)" + port +
-                             R"(,"database":"postgres","username":)" + json_text(user) +
-                             R"(,"ssl_mode":"disable","connect_timeout_secs":10})";
+  const std::string config = signed_in_config("postgres", port, "postgres", user);
   const std::string basic = base64_encode(user + ":" + saved);
   const std::vector<TypedCase> cases = {
       {"CREATE USER cv_mask_nouser PASWD 'Kz7pg1'", "Kz7pg1"},
@@ -596,9 +602,7 @@ TEST_F(SecretsAtRest, TheKeysConsolesTypedSlipsAndTheSavedPasswordLeaveNoSecret)
   const std::string user = env_text("CV_REDIS_USER");
   const std::string saved = env_text("CV_REDIS_USER_PASSWORD");
   if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
-  const std::string config = R"({"engine":"redis","host":"127.0.0.1","port":)" + port +
-                             R"(,"database":"0","username":)" + json_text(user) +
-                             R"(,"ssl_mode":"disable","connect_timeout_secs":10})";
+  const std::string config = signed_in_config("redis", port, "0", user);
   const std::string key = own_name("cv_mask_key_");
   const std::string basic = base64_encode(user + ":" + saved);
   const std::vector<TypedCase> cases = {
