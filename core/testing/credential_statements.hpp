@@ -318,8 +318,22 @@ inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::s
     c.saved = {database, ssh};
     const std::string& secret = random() % 2 == 0 ? database : ssh;
     const std::string_view which = &secret == &database ? "database" : "SSH";
-    const std::size_t form = random() % 7;
-    if (form <= 1) {
+    const std::size_t form = random() % 9;
+    if (form >= 7) {
+      // Inside a longer literal, or in hexadecimal where the statement
+      // decodes it.
+      const std::string_view text = kStatements[random() % 3];
+      std::string hex;
+      for (unsigned char ch : secret) hex += fmt::format("{:02x}", ch);
+      static constexpr std::string_view kAround[] = {"'x{}x'", "'{}%21'", "decode('{}', 'hex')", "0x{}", "UNHEX('{}')"};
+      const std::size_t around = random() % std::size(kAround);
+      const bool as_hex = around >= 2;
+      const std::string value = fmt::format(fmt::runtime(kAround[around]), as_hex ? hex : secret);
+      c.statement = credential_grammar::replace_value(text, value);
+      c.name = fmt::format("{} / the {} password as {}", text, which, kAround[around]);
+      c.error = fmt::format("invalid input syntax for type integer: \"{}\"", value);
+      c.token = as_hex ? hex : secret;
+    } else if (form <= 1) {
       const std::string_view quote = kQuotes[random() % std::size(kQuotes)];
       const std::string_view text = kStatements[random() % std::size(kStatements)];
       const std::string value = fmt::format("{}{}{}", quote, secret, quote);
