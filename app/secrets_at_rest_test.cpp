@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,10 +26,12 @@
 #include "app/state/state_test_util.hpp"
 #include "core/fs/fs_test_util.hpp"
 #include "core/json/value.hpp"
+#include "core/base64.hpp"
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/redis/redis_test_env.hpp"
+#include "tests/fakes/ai_provider_fake.hpp"
 #include "tests/fakes/sqlite_http_fake.hpp"
 
 namespace cv::app {
@@ -232,6 +235,13 @@ std::vector<Statement> redis_server_statements(const std::string& user) {
       {"ACL DELUSER " + user, "", "ok"},
   };
 }
+
+// A line as the user typed it and the secret it holds (empty: a line of the
+// set-up).
+struct TypedCase {
+  std::string line;
+  std::string secret;
+};
 
 class SecretsAtRest : public ::testing::Test {
  protected:
@@ -439,6 +449,68 @@ class SecretsAtRest : public ::testing::Test {
     }
   }
 
+  // Each line run as typed on `session` (run_sql, or the keys console's
+  // line), then handed to the assistant twice: "explain this error" with
+  // the error the screen showed, and "explain this query". Every reply and
+  // every prompt the provider got is gathered among the places to search.
+  void run_and_explain(const std::string& session, bool console, const std::vector<TypedCase>& cases) {
+    ASSERT_TRUE(call("ai_set_key", R"({"provider":"custom","key":"sk-probe-1"})").ok);
+    ok("save_settings", R"({"settings":{"ai_enabled":true,"ai_provider":"custom","ai_model":"fake-chat",)"
+                        R"("ai_endpoint":)" + json_text(ai_.base() + "/v1") + "}}");
+    for (const TypedCase& c : cases) {
+      SCOPED_TRACE(c.line);
+      const std::string args = R"({"sessionId":)" + json_text(session) + (console ? R"(,"line":)" : R"(,"sql":)") +
+                               json_text(c.line) + (console ? "" : R"(,"params":[])") +
+                               R"(,"confirmation":{"acknowledged":true}})";
+      const CommandOutcome outcome = call(console ? "keys_console" : "run_sql", args);
+      replies_ += outcome.json + "\n";
+      ++statements_run_;
+      // The error as the screen shows it, which the user asks about.
+      std::string shown = "x";
+      if (auto reply = json::parse(outcome.json); reply && outcome.ok) {
+        const json::Value* value = reply->find("value");
+        const json::Value* outcomes = value != nullptr ? value->find("outcomes") : nullptr;
+        if (outcomes != nullptr && !outcomes->as_array().empty()) {
+          if (const json::Value* error = outcomes->as_array()[0].find("error")) shown = error->find("message")->as_string();
+        } else if (value != nullptr && value->find("error") != nullptr && value->find("error")->as_bool()) {
+          shown = value->find("text")->as_string();
+        } else if (reply->find("status") != nullptr && reply->find("status")->as_string() != "done") {
+          --statements_run_;  // asked, not run
+        }
+      }
+      for (const std::string& request :
+           {R"({"task":"explain_error","sql":)" + json_text(c.line) + R"(,"error":)" + json_text(shown) + "}",
+            R"({"task":"explain_query","sql":)" + json_text(c.line) + "}"}) {
+        replies_ += call("ai_ask", R"({"sessionId":)" + json_text(session) + R"(,"request":)" + request + "}").json + "\n";
+      }
+    }
+    EXPECT_EQ(ai_.requests().as_array().size(), 2 * cases.size()) << "each question reached the provider";
+  }
+
+  // Runs and explains `cases` on a new session of `config`, then finds no
+  // secret of theirs anywhere.
+  void expect_hidden_everywhere(const std::string& config, const std::string& saved, bool console,
+                                const std::vector<TypedCase>& cases) {
+    const std::string session = session_of(config, saved);
+    ASSERT_FALSE(session.empty());
+    run_and_explain(session, console, cases);
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    std::vector<std::string> secrets;
+    for (const TypedCase& c : cases) {
+      if (!c.secret.empty()) secrets.push_back(c.secret);
+    }
+    expect_nowhere(places_and_prompts(), secrets);
+  }
+
+  // The places, the prompts the provider got among them.
+  std::vector<std::pair<std::string, std::string>> places_and_prompts() {
+    std::string history_text;
+    for (const json::Value& entry : history()) history_text += json::to_json(entry) + "\n";
+    auto out = places(history_text);
+    out.emplace_back("prompts", json::to_json(ai_.requests()));
+    return out;
+  }
+
   void expect_owner_only_files() {
     const std::filesystem::path db = data_dir_ / "corvalith.db";
     EXPECT_EQ(mode_of(folder_.path() / "share"), 0700u);
@@ -457,6 +529,7 @@ class SecretsAtRest : public ::testing::Test {
   std::string replies_;
   // The connection the last connect saved.
   std::string connection_id_;
+  cv::testing::AiProviderFake ai_{{"--key", "sk-probe-1"}};
   mode_t old_umask_ = 0;
 };
 
@@ -490,6 +563,87 @@ std::string redis_config(const redis::testing::OwnServer& server) {
 std::string sqlite_config(const std::filesystem::path& file) {
   return R"({"engine":"sqlite","host":"","port":0,"database":)" + json_text(file.string()) +
          R"(,"username":"","ssl_mode":"disable","connect_timeout_secs":10})";
+}
+
+// A connection on loopback that signs in as `user` with its password.
+std::string signed_in_config(std::string_view engine, const std::string& port, std::string_view database,
+                             const std::string& user) {
+  return R"({"engine":)" + json_text(engine) + R"(,"host":"127.0.0.1","port":)" + port + R"(,"database":)" +
+         json_text(database) + R"(,"username":)" + json_text(user) +
+         R"(,"ssl_mode":"disable","connect_timeout_secs":10})";
+}
+
+std::string hex_of(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// A credential keyword typed further off than one slip, and the
+// connection's saved password typed into a statement in the forms a
+// statement may carry it: each is hidden on screen, in the history, the
+// store and its write-ahead log, the log and both prompts to the assistant.
+TEST_F(SecretsAtRest, PostgresTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string user = env_text("CV_PG_PW_USER");
+  const std::string saved = env_text("CV_PG_PW_PASSWORD");
+  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
+  const std::string config = signed_in_config("postgres", port, "postgres", user);
+  const std::string basic = base64_encode(user + ":" + saved);
+  const std::vector<TypedCase> cases = {
+      {"CREATE USER cv_mask_nouser PASWD 'Kz7pg1'", "Kz7pg1"},
+      {"ALTER ROLE cv_mask_nouser PASS 'Kz7pg2'", "Kz7pg2"},
+      {"ALTER ROLE cv_mask_nouser WITH LOGIN PSWD 'Kz7pg3'", "Kz7pg3"},
+      {"SELECT 'x" + saved + "x'::int", saved},
+      {"SELECT '" + saved + "%21'::int", saved},
+      {"SELECT '" + basic + "'::int", basic},
+      {"SELECT '" + base64_encode(saved) + "'::int", base64_encode(saved)},
+      {"SELECT decode('" + hex_of(saved) + "','hex')::int", hex_of(saved)},
+      {"SELECT E'\\\\x" + hex_of(saved) + "'::bytea::int", hex_of(saved)},
+      {"SELECT 'ALTER ROLE u PASSWORD '\n'Kz7pg4'::int", "Kz7pg4"},
+  };
+  expect_hidden_everywhere(config, saved, false, cases);
+}
+
+TEST_F(SecretsAtRest, MariaDbTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  ASSERT_GE(saved.size(), 6u);
+  const std::string basic = base64_encode(env_text("CV_MARIADB_USER") + ":" + saved);
+  const std::vector<TypedCase> cases = {
+      {"CREATE USER cv_mask_nou IDENTIFY BY 'Kz7my1'", "Kz7my1"},
+      {"ALTER USER cv_mask_nou IDENT BY 'Kz7my2'", "Kz7my2"},
+      {"SELECT 'ALTER USER u IDENTIFIED BY ' 'Kz7my3' FROM cv_mask_nosuch", "Kz7my3"},
+      {"SELECT * FROM cv_mask_nosuch WHERE x = 0x" + hex_of(saved), hex_of(saved)},
+      {"SELECT * FROM cv_mask_nosuch WHERE x = UNHEX('" + hex_of(saved) + "')", hex_of(saved)},
+      {"SELECT * FROM cv_mask_nosuch WHERE x = '" + basic + "'", basic},
+      {"SELECT * FROM cv_mask_nosuch WHERE x = 'x" + saved + "x'", saved},
+  };
+  expect_hidden_everywhere(config, saved, false, cases);
+}
+
+TEST_F(SecretsAtRest, TheKeysConsolesTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
+  // The instance whose ACL user signs in with a password.
+  const std::string port = env_text("CV_REDIS_AUTH_PORT");
+  const std::string user = env_text("CV_REDIS_USER");
+  const std::string saved = env_text("CV_REDIS_USER_PASSWORD");
+  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
+  const std::string config = signed_in_config("redis", port, "0", user);
+  const std::string key = own_name("cv_mask_key_");
+  const std::string basic = base64_encode(user + ":" + saved);
+  const std::vector<TypedCase> cases = {
+      {"AUHT Kz7rd1", "Kz7rd1"},
+      {"HELO 3 AUTH nouser Kz7rd2", "Kz7rd2"},
+      {"ACL SETUSR cv_mask_tmp on >Kz7rd3", "Kz7rd3"},
+      {"EVAL \"return redis.call('AUTH','Kz7rd4')\" 0", "Kz7rd4"},
+      {"CONFIG SET requirepas Kz7rd5", "Kz7rd5"},
+      {"SET " + key + " " + saved, saved},
+      {"GET " + saved, saved},
+      {"SET " + key + "b \"" + basic + "\"", basic},
+      {"DEL " + key + " " + key + "b", ""},
+  };
+  expect_hidden_everywhere(config, saved, true, cases);
 }
 
 TEST_F(SecretsAtRest, PostgresPasswordStatementsLeaveNoSecret) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -784,11 +785,18 @@ std::optional<std::size_t> refused_credential_cut(std::string_view statement, st
     while (to < statement.size() && is_word_char(statement[to])) ++to;
     return std::pair{from, to};
   };
+  const bool account = account_statement(statement);
+  std::string_view before;  // the two words before
+  std::string_view two_before;
   for (auto [i, e] = word_at(0); i < statement.size(); std::tie(i, e) = word_at(e)) {
     // Past the point the server names, no misspelling is why it refused.
     if (point != std::string_view::npos && i > point) break;
     const std::string_view word = statement.substr(i, e - i);
-    if (!credential_keyword(word)) continue;
+    // In an account statement a word further off counts too, unless it is
+    // the account's name (CREATE ROLE pass).
+    const bool loose = account && !names_account(before, two_before) && loose_credential_keyword(word);
+    two_before = std::exchange(before, word);
+    if (!credential_keyword(word) && !loose) continue;
     const std::string upper = sql_text::ascii_upper(word.substr(0, 64));
     const bool exact = upper == "IDENTIFIED" || upper == "PASSWORD" || upper == "PASSPHRASE" ||
                        upper.ends_with("_PASSWORD") || upper.ends_with("_PASSPHRASE");

@@ -69,6 +69,7 @@ enum class ArgRule : std::uint8_t {
   setting,    // (name, value) where the name is a secret's
   builder,    // (text, values...): the values, when the text holds a credential keyword
   joined,     // (a, b, ...): the parts after one that holds a credential keyword
+  redis,      // (command, args...): as the Redis command's line is masked
 };
 
 struct FunctionRule {
@@ -177,6 +178,9 @@ constexpr FunctionRule kFunctions[] = {
     {"sprintf", ArgRule::builder, {}},
     {"concat", ArgRule::joined, {}},
     {"concat_ws", ArgRule::joined, {}},
+    // A Redis command run from a Lua script.
+    {"redis.call", ArgRule::redis, {}},
+    {"redis.pcall", ArgRule::redis, {}},
 };
 
 // SQL Server system procedures called as EXEC name 'a', 'b'.
@@ -274,6 +278,52 @@ bool is_format_name(std::string_view word) {
   return false;
 }
 
+// The fewest slips (a letter missing, added or changed, two neighbours
+// swapped) that turn `word` into `upper`, counted up to `bound` + 1.
+std::size_t slips_between(std::string_view word, std::string_view upper, std::size_t bound) {
+  const std::size_t n = word.size();
+  const std::size_t m = upper.size();
+  if (n > 64 || m > 64) return bound + 1;
+  if ((n > m ? n - m : m - n) > bound) return bound + 1;
+  std::array<std::array<std::size_t, 66>, 66> d{};
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      const bool same = sql_text::ascii_upper(word[i - 1]) == upper[j - 1];
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+      if (i > 1 && j > 1 && sql_text::ascii_upper(word[i - 1]) == upper[j - 2] &&
+          sql_text::ascii_upper(word[i - 2]) == upper[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return std::min(d[n][m], bound + 1);
+}
+
+// Whether `word` is `upper` as typed in a hurry: two slips from it, one slip
+// from a start of it of at least four letters (PASS, PASSW, IDENTIFY), or,
+// for PASSWORD, its letters with some left out (PWD, PASWD).
+bool loose_form(std::string_view word, std::string_view upper) {
+  const std::size_t n = word.size();
+  if (n < 3 || n > upper.size() + 2 || sql_text::ascii_upper(word[0]) != upper[0]) return false;
+  if (n >= 5 && slips_between(word, upper, 2) <= 2) return true;
+  for (std::size_t k = std::max<std::size_t>(4, n > 0 ? n - 1 : 0); n >= 4 && k <= std::min(upper.size(), n + 1); ++k) {
+    if (one_slip_from(word, upper.substr(0, k))) return true;
+  }
+  if (upper != "PASSWORD" || sql_text::ascii_upper(word.back()) != 'D') return false;
+  std::size_t at = 0;
+  bool w = false;
+  for (const char c : word) {
+    const char u = sql_text::ascii_upper(c);
+    at = upper.find(u, at);
+    if (at == std::string_view::npos) return false;
+    w = w || u == 'W';
+    ++at;
+  }
+  return w;
+}
+
 class Scanner {
  public:
   // `slips`: the credential keywords are read however misspelt.
@@ -285,6 +335,8 @@ class Scanner {
 
   // The parts to mask, in order, not overlapping and not touching.
   std::vector<std::pair<std::size_t, std::size_t>> secret_ranges();
+  // Whether the statement at `start` is CREATE or ALTER of an account.
+  bool opens_account_statement(std::size_t start);
 
  private:
   struct Arg {
@@ -333,7 +385,7 @@ class Scanner {
   std::size_t mask_expression(std::size_t p, Reading reading, bool bare);
   std::pair<std::size_t, std::size_t> statement_and_line_start(std::size_t p);
   bool credential_clause(std::size_t begin);
-  bool opens_account_statement(std::size_t start);
+  bool loose_keyword_at(std::size_t begin, std::string_view word, std::string_view upper);
   std::string_view word_at(std::size_t p) const;
   std::string_view previous_word(std::size_t p) const;
   std::size_t after_word(std::size_t p, Reading reading, std::string_view upper);
@@ -353,7 +405,15 @@ class Scanner {
   std::size_t pragma_rule(std::size_t end);
   std::size_t connect_rule(std::size_t begin, std::size_t end);
   bool starts_line(std::size_t begin) const;
+  // One argument of a Redis command: as written, and its text.
+  struct RedisWord {
+    std::size_t begin, end;
+    std::size_t body_begin, body_end;
+  };
+  std::string_view redis_text(const RedisWord& w) const { return s_.substr(w.body_begin, w.body_end - w.body_begin); }
   std::size_t redis_rule(std::string_view command, std::size_t end);
+  bool redis_arguments(std::string_view command, const std::vector<RedisWord>& words);
+  void redis_call(const std::vector<Arg>& args, Reading reading);
 
   std::string_view s_;
   std::size_t n_;
@@ -774,7 +834,19 @@ bool Scanner::credential_clause(std::size_t begin) {
   return false;
 }
 
-// Whether the statement at `start` is CREATE or ALTER of an account.
+// Whether the word at `begin` is `upper` typed in a hurry (loose_form) in
+// a statement that makes or changes an account, where no other word is that
+// close to a credential keyword; not the account's own name (CREATE ROLE
+// pass).
+bool Scanner::loose_keyword_at(std::size_t begin, std::string_view word, std::string_view upper) {
+  if (!slips_ || !loose_form(word, upper)) return false;
+  const std::string_view before = previous_word(begin);
+  if (!before.empty() && names_account(before, previous_word(static_cast<std::size_t>(before.data() - s_.data())))) {
+    return false;
+  }
+  return credential_clause(begin);
+}
+
 bool Scanner::opens_account_statement(std::size_t start) {
   std::size_t p = gap(start, Reading::standard);
   const std::string_view verb = word_at(p);
@@ -952,7 +1024,9 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   if (at(p) == '(') function_rule(call_name(begin), p);
   // A misspelt keyword is no keyword to the server, but what follows it is
   // still the credential the user typed (PASWORD 'pw', IDENTIFED BY 'pw').
-  if (upper_is(word, "IDENTIFIED") || slip_of(word, "IDENTIFIED")) return identified_rule(end);
+  if (upper_is(word, "IDENTIFIED") || slip_of(word, "IDENTIFIED") || loose_keyword_at(begin, word, "IDENTIFIED")) {
+    return identified_rule(end);
+  }
   if (upper_is(word, "PRAGMA")) return pragma_rule(end);
   if (upper_is(word, "CREDENTIALS")) {
     const std::size_t as = after_word(end, Reading::standard, "AS");
@@ -969,14 +1043,19 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
     if (upper_is(word, rule.name) || slip_of(word, rule.name)) return procedure_rule(rule, end);
   }
   // AUTH only where it starts a line: "auth" elsewhere is common prose.
-  if (upper_is(word, "AUTH") && starts_line(begin)) return redis_rule("AUTH", end);
+  // A slip of it too, as typed (AUHT); AUTO is a word of its own.
+  if ((upper_is(word, "AUTH") || (slip_of(word, "AUTH") && !upper_is(word, "AUTO"))) && starts_line(begin)) {
+    return redis_rule("AUTH", end);
+  }
   static constexpr std::string_view kRedisCommands[] = {"ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"};
   for (std::string_view command : kRedisCommands) {
-    if (upper_is(word, command)) return redis_rule(command, end);
+    // The longer commands misspelt (HELO) still carry their arguments.
+    if (upper_is(word, command) || (command.size() >= 5 && slip_of(word, command))) return redis_rule(command, end);
   }
   // Glued to a quote (passworde'x') a slip is more likely another word.
   const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '`' || at(end) == '$';
-  if (is_secret_key(word) || (slips_ && !glued && word.size() >= 6 && credential_keyword(word))) {
+  if (is_secret_key(word) || (slips_ && !glued && word.size() >= 6 && credential_keyword(word)) ||
+      (!glued && loose_keyword_at(begin, word, "PASSWORD"))) {
     return key_rule(begin, end);
   }
   return npos;
@@ -1064,7 +1143,8 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
   // An account's PASSWORD takes a bare word or an expression too: ALTER ROLE
   // r PASSWORD pw, which the server echoes in its refusal.
   const bool password_word = upper_is(word_at(begin), "PASSWORD") || upper_is(word_at(begin), "PASSWD") ||
-                             slip_of(word_at(begin), "PASSWORD");
+                             slip_of(word_at(begin), "PASSWORD") ||
+                             loose_keyword_at(begin, word_at(begin), "PASSWORD");
   if (password_word && before != '@' && before != '.' && credential_clause(begin)) {
     std::size_t value_end = npos;
     for (Reading reading : kReadings) value_end = std::min(value_end, mask_expression(end, reading, true));
@@ -1101,7 +1181,9 @@ std::size_t Scanner::joined_after_keyword(std::size_t p) {
       q += 2;
     } else if (at(q) == '+' || at(q) == ',') {
       q += 1;
-    } else {
+    } else if (q == close + 1 || (at(q) != '\'' && at(q) != '"')) {
+      // Only a literal after blanks is joined to it ('a' 'b' in MySQL, and
+      // across a line in PostgreSQL); glued on, the quote is an escape.
       continue;
     }
     const std::size_t value_end = mask_expression(q, reading, true);
@@ -1316,6 +1398,9 @@ std::size_t Scanner::function_rule(std::string_view name, std::size_t open) {
         if (count >= 2 && holds_credential_word(text_of(0), slips_)) {
           for (std::size_t i = 1; i < count; ++i) secret.push_back(i);
         }
+        break;
+      case ArgRule::redis:
+        redis_call(args, reading);
         break;
       case ArgRule::joined:
         for (std::size_t i = 0; i + 1 < count; ++i) {
@@ -1533,10 +1618,10 @@ bool is_number(std::string_view word) {
 
 // Whether a line that starts with `command`, `first`, `second` is that Redis
 // command: ACL SETUSER, CONFIG SET, HELLO 3, MIGRATE host 6379, SENTINEL SET
-// or SENTINEL CONFIG SET.
-bool redis_form(std::string_view command, std::string_view first, std::string_view second) {
+// or SENTINEL CONFIG SET. With `slips`, SETUSER misspelt too.
+bool redis_form(std::string_view command, std::string_view first, std::string_view second, bool slips) {
   if (command == "AUTH") return true;
-  if (command == "ACL") return upper_is(first, "SETUSER");
+  if (command == "ACL") return upper_is(first, "SETUSER") || (slips && one_slip_from(first, "SETUSER"));
   if (command == "CONFIG") return upper_is(first, "SET");
   if (command == "HELLO") return is_number(first);
   if (command == "MIGRATE") return is_number(second);
@@ -1547,18 +1632,13 @@ bool redis_form(std::string_view command, std::string_view first, std::string_vi
 // x, HELLO 3 AUTH u x, MIGRATE ... AUTH x | AUTH2 u x, SENTINEL SET m
 // auth-pass x, SENTINEL CONFIG SET sentinel-pass x. The words of one line.
 std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
-  struct Word {
-    std::size_t begin, end;  // the argument as written
-    std::size_t body_begin, body_end;
-  };
-  std::vector<Word> words;
-  auto text_of = [this](const Word& w) { return s_.substr(w.body_begin, w.body_end - w.body_begin); };
+  std::vector<RedisWord> words;
   const std::size_t stop = line_end(end);
   std::size_t p = end;
   for (;;) {
     while (p < stop && (is_space_or_tab(s_[p]) || s_[p] == '\r')) ++p;
     if (p >= stop) break;
-    Word w{p, p, p, p};
+    RedisWord w{p, p, p, p};
     const char quote = s_[p];
     if (quote == '"' || quote == '\'') {
       std::size_t i = p + 1;
@@ -1584,16 +1664,27 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
     p = w.end;
     // The first two words tell a command from a word of other text; only a
     // command's line is read to its end (once: its words are not read again).
-    if (words.size() == 2 && !redis_form(command, text_of(words[0]), text_of(words[1]))) return npos;
+    if (words.size() == 2 && !redis_form(command, redis_text(words[0]), redis_text(words[1]), slips_)) return npos;
   }
-  if (words.size() < (command == "AUTH" ? 1u : 2u)) return npos;
-  auto text = [&](std::size_t i) { return text_of(words[i]); };
+  if (!redis_arguments(command, words)) return npos;
+  return stop;
+}
+
+// Masks the secrets among the arguments of the Redis `command`; false when
+// they are too few for it to be that command.
+bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisWord>& words) {
+  if (words.size() < (command == "AUTH" ? 1u : 2u)) return false;
+  auto text = [&](std::size_t i) { return redis_text(words[i]); };
   auto hide = [&](std::size_t i, std::size_t skip = 0) {
     if (i >= words.size()) return;
     mask(std::min(words[i].body_begin + skip, words[i].body_end), words[i].body_end);
   };
+  // A name as typed, misspelt too when slips are read (requirepas).
+  auto named = [&](std::string_view word, std::string_view upper) {
+    return upper_is(word, upper) || (upper.size() >= 8 && slip_of(word, upper));
+  };
   const std::size_t n = words.size();
-  if (command == "ACL" && n >= 2 && upper_is(text(0), "SETUSER")) {
+  if (command == "ACL" && n >= 2 && redis_form(command, text(0), {}, slips_)) {
     for (std::size_t i = 2; i < n; ++i) {
       const std::string_view rule = text(i);
       if (!rule.empty() && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(i, 1);
@@ -1605,7 +1696,7 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
     for (std::size_t i = 1; i < n; i += 2) {
       bool key = false;
       for (std::string_view name : {"REQUIREPASS", "MASTERAUTH", "TLS-KEY-FILE-PASS", "TLS-CLIENT-KEY-FILE-PASS"}) {
-        key = key || upper_is(text(i), name);
+        key = key || named(text(i), name);
       }
       if (!key) continue;
       if (paired) {
@@ -1635,7 +1726,33 @@ std::size_t Scanner::redis_rule(std::string_view command, std::size_t end) {
       }
     }
   }
-  return stop;
+  return true;
+}
+
+// A Redis command run from a script: redis.call('AUTH', 'pw'); an argument
+// that is a literal is read by its body, any other (KEYS[1] .. 'pw') whole.
+void Scanner::redis_call(const std::vector<Arg>& args, Reading reading) {
+  if (args.empty()) return;
+  const std::optional<Literal> name = literal(args[0].begin, reading);
+  if (!name) return;
+  std::string command = sql_text::ascii_upper(
+      s_.substr(name->body_begin, std::min<std::size_t>(name->body_end - name->body_begin, 16)));
+  for (std::string_view known : {"AUTH", "ACL", "CONFIG", "HELLO", "MIGRATE", "SENTINEL"}) {
+    if (command == known || (known.size() >= 4 && command != "AUTO" && slip_of(command, known))) command = known;
+  }
+  std::vector<RedisWord> words;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::size_t arg_end = args[i].end;
+    while (arg_end > args[i].begin && is_blank(s_[arg_end - 1])) --arg_end;
+    const std::optional<Literal> value = literal(args[i].begin, reading);
+    if (value && value->end == arg_end) {
+      words.push_back({value->begin, value->end, value->body_begin, value->body_end});
+    } else {
+      words.push_back({args[i].begin, arg_end, args[i].begin, arg_end});
+    }
+  }
+  if (words.size() >= 2 && !redis_form(command, redis_text(words[0]), redis_text(words[1]), slips_)) return;
+  redis_arguments(command, words);
 }
 
 }  // namespace
@@ -1701,6 +1818,23 @@ bool one_slip_from(std::string_view word, std::string_view upper) {
   if (same_from(i + 1, i + 1) || same_from(i + 1, i) || same_from(i, i + 1)) return true;
   return i + 1 < n && i + 1 < m && eq(i, i + 1) && eq(i + 1, i) && same_from(i + 2, i + 2);
 }
+
+bool names_account(std::string_view before, std::string_view two_before) {
+  bool kind = false;
+  for (std::string_view name : {"ROLE", "USER", "LOGIN", "GROUP", "APPLICATION"}) kind = kind || upper_is(before, name);
+  if (upper_is(before, "EXISTS")) return true;
+  if (!kind) return false;
+  for (std::string_view verb : {"CREATE", "ALTER", "CURRENT", "REPLACE", "DROP"}) {
+    if (upper_is(two_before, verb)) return true;
+  }
+  return false;
+}
+
+bool loose_credential_keyword(std::string_view word) {
+  return loose_form(word, "PASSWORD") || loose_form(word, "IDENTIFIED");
+}
+
+bool account_statement(std::string_view text) { return Scanner(text).opens_account_statement(0); }
 
 bool credential_keyword(std::string_view word) {
   if (word.size() > 64) return false;

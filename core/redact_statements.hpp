@@ -43,4 +43,19 @@ bool one_slip_from(std::string_view word, std::string_view upper);
 // (MASTER_PASWORD).
 bool credential_keyword(std::string_view word);
 
+// Whether `word` is PASSWORD or IDENTIFIED as typed in a hurry: two slips
+// from it, one slip from a start of it of four letters or more (PASS,
+// IDENTIFY), or PASSWORD with letters left out (PWD, PASWD). Read so only in
+// a statement that makes or changes an account (account_statement), where
+// no other word is that close.
+bool loose_credential_keyword(std::string_view word);
+
+// Whether the word after `two_before` `before` is the name of the account
+// a statement makes or changes (CREATE ROLE name, ALTER USER name, IF NOT
+// EXISTS name), not one of its options.
+bool names_account(std::string_view before, std::string_view two_before);
+
+// Whether `text` starts with CREATE or ALTER of a role, user or login.
+bool account_statement(std::string_view text);
+
 }  // namespace cv

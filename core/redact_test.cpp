@@ -1159,6 +1159,73 @@ TEST(RedactStatementRun, MasksARefusedCredentialStatementFromItsKeyword) {
   }
 }
 
+// The credential keywords as a hurried user types them: a word further from
+// the keyword than one slip (PASWD, PASS, IDENTIFY) in an account statement,
+// a misspelt Redis command or name, and a value written as a literal joined
+// on after a literal that ends in the keyword. Each value is masked in the
+// statement as typed (the assistant's "explain this query"), in the refused
+// statement the history keeps, and in the refusal that echoes it.
+TEST(RedactStatementRun, LooserSlipsOfAKeywordStillHideTheirValue) {
+  const std::string mysql_near =
+      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version for "
+      "the right syntax to use near '{}' at line 1";
+  const auto near = [&](std::string_view tail) { return fmt::format(fmt::runtime(mysql_near), tail); };
+  const struct {
+    const char* name;
+    std::string statement;
+    std::string secret;
+    std::string typed;  // the statement masked without a refusal
+    std::optional<std::string> error;
+  } cases[] = {
+      {"postgres: PASWD", "CREATE USER nouser2 PASWD 'Kq1pg1'", "Kq1pg1", "CREATE USER nouser2 PASWD '***'",
+       R"(unrecognized role option "paswd")"},
+      {"postgres: PASS", "ALTER ROLE nouser1 PASS 'Kq1pg2'", "Kq1pg2", "ALTER ROLE nouser1 PASS '***'",
+       R"(syntax error at or near "PASS")"},
+      {"postgres: PSWD", "ALTER ROLE r WITH LOGIN PSWD 'Kq1pg3'", "Kq1pg3", "ALTER ROLE r WITH LOGIN PSWD '***'",
+       R"(unrecognized role option "pswd")"},
+      {"postgres: two slips", "CREATE ROLE r PASWROD 'Kq1pg4'", "Kq1pg4", "CREATE ROLE r PASWROD '***'",
+       R"(unrecognized role option "paswrod")"},
+      {"postgres: PASSW =", "ALTER USER u PASSW = 'Kq1pg5'", "Kq1pg5", "ALTER USER u PASSW = '***'",
+       R"(syntax error at or near "PASSW")"},
+      {"mariadb: IDENTIFY BY", "CREATE USER nou1 IDENTIFY BY 'Kq1my1'", "Kq1my1",
+       "CREATE USER nou1 IDENTIFY BY '***'", near("IDENTIFY BY 'Kq1my1'")},
+      {"mariadb: IDENT BY", "ALTER USER u@localhost IDENT BY 'Kq1my2'", "Kq1my2",
+       "ALTER USER u@localhost IDENT BY '***'", near("IDENT BY 'Kq1my2'")},
+      {"mariadb: IDENTIFIDE BYY", "CREATE USER u IDENTIFIDE BYY 'Kq1my3'", "Kq1my3",
+       "CREATE USER u IDENTIFIDE BYY '***'", near("IDENTIFIDE BYY 'Kq1my3'")},
+      {"mariadb: adjacent literals", "SELECT 'ALTER USER u IDENTIFIED BY ' 'Kq1my4' FROM nosuch", "Kq1my4",
+       "SELECT 'ALTER USER u IDENTIFIED BY '***'***' FROM nosuch", "Table 'db.nosuch' doesn't exist"},
+      {"adjacent literals after PASSWORD", "SELECT 'ALTER ROLE u PASSWORD '\n'Kq1pg6'", "Kq1pg6",
+       "SELECT 'ALTER ROLE u PASSWORD '***'***'", R"(syntax error at or near "Kq1pg6")"},
+      {"redis: AUHT", "AUHT Kq1rd1", "Kq1rd1", "AUHT ***",
+       "ERR unknown command 'AUHT', with args beginning with: 'Kq1rd1' "},
+      {"redis: HELO", "HELO 3 AUTH nouser Kq1rd2", "Kq1rd2", "HELO 3 AUTH nouser ***",
+       "ERR unknown command 'HELO', with args beginning with: '3' 'AUTH' 'nouser' 'Kq1rd2' "},
+      {"redis: ACL SETUSR", "ACL SETUSR adv on >Kq1rd3", "Kq1rd3", "ACL SETUSR adv on >***",
+       "ERR unknown subcommand 'SETUSR'. Try ACL HELP."},
+      {"redis: requirepas", "CONFIG SET requirepas Kq1rd4", "Kq1rd4", "CONFIG SET requirepas ***",
+       "ERR Unknown option or number of arguments for CONFIG SET - 'requirepas'"},
+      {"redis: AUTH inside a script", R"x(EVAL "return redis.call('AUTH','Kq1rd5')" 0)x", "Kq1rd5",
+       R"x(EVAL "return redis.call('AUTH','***')" 0)x",
+       "ERR This Redis command is not allowed from script script: 'Kq1rd5'"},
+      {"redis: a user's rules inside a script", R"x(EVAL "redis.pcall('acl', 'setuser', 'u', 'on', '>Kq1rd6')" 0)x",
+       "Kq1rd6", R"x(EVAL "redis.pcall('acl', 'setuser', 'u', 'on', '>***')" 0)x", std::nullopt},
+      {"redis: a password set inside a script", R"x(EVAL "redis.call('CONFIG', 'SET', 'requirepass', KEYS[1] .. 'Kq1rd7')" 0)x",
+       "Kq1rd7", R"x(EVAL "redis.call('CONFIG', 'SET', 'requirepass', ***)" 0)x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_statement_run(c.statement, std::nullopt, std::nullopt).statement, c.typed);
+    if (!c.error) continue;
+    const MaskedRun run = redact_statement_run(c.statement, c.error, std::nullopt);
+    EXPECT_EQ(run.statement.find(c.secret), std::string::npos) << run.statement;
+    ASSERT_TRUE(run.error.has_value());
+    EXPECT_EQ(run.error->find(c.secret), std::string::npos) << *run.error;
+    if (c.error->find(c.secret) != std::string::npos) EXPECT_NE(run.error->find("***"), std::string::npos);
+    EXPECT_EQ(mask_statement_values(*c.error, c.statement).find(c.secret), std::string::npos);
+  }
+}
+
 // A statement that holds the connection's saved password as a literal.
 TEST(RedactSecretLiterals, MasksTheLiteralsThatAreTheSecret) {
   const struct {

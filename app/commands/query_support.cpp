@@ -197,7 +197,10 @@ void HistoryRecorder::record(std::string_view statement, std::uint64_t duration_
   entry.connection_id = connection_id_;
   entry.connection_name = connection_name_;
   entry.database = database_;
-  entry.sql = redact_secret_literals(statement, saved_secrets_);
+  // The session's saved passwords wherever the statement holds them, in
+  // any form they are echoed in (inside a longer literal, hexadecimal,
+  // base64 of user:password): the statement may be built to send one.
+  entry.sql = mask_saved_secrets(statement, saved_secrets_);
   entry.executed_at = state_.clock()->wall_ms();
   entry.duration_ms = static_cast<std::int64_t>(duration_ms);
   if (outcome) {

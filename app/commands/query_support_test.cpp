@@ -136,7 +136,8 @@ Result<SavedConnection> save_connection(SqliteCommands& db, std::string name, bo
 }
 
 // The engine masks the connection's saved password in its errors; a
-// statement that holds it as a literal is stored masked the same way.
+// statement that holds it, as a literal or inside a longer one, is stored
+// masked the same way.
 TEST(HistoryRecorder, MasksTheSavedPasswordWhereAStatementHoldsIt) {
   SqliteCommands db;
   auto saved = save_connection(db, "Saved password", true);
@@ -146,7 +147,7 @@ TEST(HistoryRecorder, MasksTheSavedPasswordWhereAStatementHoldsIt) {
   db.ok("run_sql", db.run_args(session, "select 'hunter2-saved' as pw, 'hunter2-saved and more' as other"));
   const std::vector<store::HistoryEntry> history = db.history(1);
   ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0].sql, "select '***' as pw, 'hunter2-saved and more' as other");
+  EXPECT_EQ(history[0].sql, "select '***' as pw, '*** and more' as other");
 }
 
 // A session's saved secrets (its database and SSH passwords), typed as

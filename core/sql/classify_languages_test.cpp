@@ -509,6 +509,7 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
       {{"POST", "/_ml/anomaly_detectors/load/_reset", "", false}, {W, K::drop, D::drop}},
       {{"POST", "/_transform/daily/_reset", "", false}, {W, K::drop, D::drop}},
       {{"POST", "/_snapshot/backups/nightly-1/_restore", "", false}, {W, K::alter, D::server_command}},
+      {{"POST", "/_snapshot/backups/_cleanup", "", false}, {W, K::drop, D::drop}},
       // One document, and the handles of a search, remove nothing stored.
       {{"DELETE", "/logs/_doc/1", "", false}, {W, K::delete_, none}},
       {{"DELETE", "/_search/scroll", R"({"scroll_id": "x"})", false}, {W, K::delete_, none}},

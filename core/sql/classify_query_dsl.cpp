@@ -455,6 +455,8 @@ StatementClass classify_post(const RestRequest& request, const std::optional<std
   // A job's reset drops its results and state; an invalidated API key or
   // token cannot be used again.
   if (is_one_of(last, {"_reset", "_invalidate"})) return write(StatementKind::drop, DestructiveReason::drop);
+  // A repository's clean-up deletes the data no snapshot refers to.
+  if (first == "_snapshot" && last == "_cleanup") return write(StatementKind::drop, DestructiveReason::drop);
   if (is_one_of(last, {"_delete_by_query"})) {
     return write(StatementKind::delete_, reason_if(everything, DestructiveReason::delete_all_documents));
   }

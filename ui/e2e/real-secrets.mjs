@@ -16,12 +16,14 @@ const { exe, shots, executablePath } = realRun(
   'secrets',
 );
 
-// Each spelling PostgreSQL reads as a password: the role it names, the
-// secret it holds and the statement as History shows it.
+// Each spelling PostgreSQL reads as a password, and one it refuses (a
+// keyword typed short): the role it names, the secret it holds, the
+// statement as History shows it and what the server's refusal says.
 const statements = [
-  ['cv_e2e_probe1', "PASSWORD'e2e-glued-W1'", 'e2e-glued-W1', "PASSWORD'***'"],
-  ['cv_e2e_probe2', 'PASSWORD /*c*/ $$e2e-dollar-W2$$', 'e2e-dollar-W2', 'PASSWORD /*c*/ $$***$$'],
-  ['cv_e2e_probe3', "PASSWORD U&'e2e-unicode-W3'", 'e2e-unicode-W3', "PASSWORD U&'***'"],
+  ['cv_e2e_probe1', "PASSWORD'e2e-glued-W1'", 'e2e-glued-W1', "PASSWORD'***'", 'cv_e2e_probe1'],
+  ['cv_e2e_probe2', 'PASSWORD /*c*/ $$e2e-dollar-W2$$', 'e2e-dollar-W2', 'PASSWORD /*c*/ $$***$$', 'cv_e2e_probe2'],
+  ['cv_e2e_probe3', "PASSWORD U&'e2e-unicode-W3'", 'e2e-unicode-W3', "PASSWORD U&'***'", 'cv_e2e_probe3'],
+  ['cv_e2e_probe4', "PASS 'e2e-short-W5'", 'e2e-short-W5', 'PASS ***', /pass/i],
 ];
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-secrets-home-'));
@@ -82,7 +84,7 @@ try {
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await page.waitForSelector('.editor-tab .cm-content');
     await page.locator('.editor-tab').getByLabel('Connection').selectOption({ label: 'E2E Postgres' });
-    for (const [role, password] of statements) {
+    for (const [role, password, secret, , refusal] of statements) {
       await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
       await page.keyboard.press('Control+End');
       await page.keyboard.press('Shift+Control+Home');
@@ -91,9 +93,11 @@ try {
       await page.keyboard.press('Escape');
       await page.locator('.editor-tab .toolbar').getByRole('button', { name: 'Run', exact: true }).click();
       // The role does not exist: the server refuses the statement, which reaches History all the same.
-      await page.locator('.editor-tab .error-view', { hasText: role }).waitFor({ timeout: 15000 }).catch(async () => {
+      await page.locator('.editor-tab .error-view', { hasText: refusal }).waitFor({ timeout: 15000 }).catch(async () => {
         throw new Error(`no answer for ${role}: ${await page.locator('.editor-tab').innerText()}`);
       });
+      const refused = (await page.locator('.editor-tab .error-view').allTextContents()).join(' | ');
+      expect(!refused.includes(secret), `the refusal on screen holds no ${secret}: ${refused}`);
     }
     // History is written in the background: open it again until every run is there.
     let shown = [];
