@@ -360,7 +360,17 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       // A numbered column needs a key at every step: the primary key it
       // keeps is exchanged in one statement.
       if (s != nullptr && t.name == "PRIMARY" && numbered_kept) continue;
-      alter(foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, drop(t));
+      // The primary key's columns may turn NULL-able only once it is gone;
+      // a foreign key's name is not free again within the statement that
+      // drops it; the index the server made for one goes with it; an index
+      // dropped and added in one statement may keep its old place and
+      // lose IGNORED.
+      if (t.name == "PRIMARY" || (s != nullptr && kind != "check") || (!foreign && foreign_names.contains(t.name))) {
+        alter(foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, drop(t));
+      } else {
+        script.late_drops.push_back(MysqlLateDrop{name, target_table, drop(t), t.line, foreign,
+                                                  s != nullptr ? fmt::format("ALTER TABLE {} {}", target_table, add(*s)) : ""});
+      }
       if (s == nullptr && !foreign_names.contains(t.name)) push(item_kind(t), t.name, DiffChange::removed, t.line);
     }
     // Foreign keys the server lists by name, whatever their order of making.
@@ -636,6 +646,40 @@ std::optional<ForeignKeyShape> foreign_key_shape(std::string_view line) {
 }
 
 }  // namespace
+
+void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& script) {
+  const auto restated = [&](const std::string& table, const std::string& column) {
+    return std::find(script.restated.begin(), script.restated.end(), std::pair{table, column}) != script.restated.end();
+  };
+  for (const MysqlLateDrop& d : script.late_drops) {
+    bool touched = false;
+    if (const std::optional<ForeignKeyShape> shape = d.foreign ? foreign_key_shape(d.line) : std::nullopt) {
+      for (const std::string& c : shape->columns) touched = touched || restated(d.table, c);
+      if (shape->database.empty() || shape->database == target_address.database) {
+        for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
+      }
+    } else {
+      for (const auto& [table, column] : script.restated) {
+        touched = touched || (table == d.table && d.line.find(quoted(column)) != std::string::npos);
+      }
+      touched = touched || d.foreign;  // a foreign key of a form not understood goes first, as ever
+    }
+    const std::string statement = fmt::format("ALTER TABLE {} {}", d.target_table, d.clause);
+    if (touched) {
+      script.add(d.foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, statement);
+      continue;
+    }
+    // One made anew goes in one statement with its drop.
+    auto& list = script.phases[static_cast<std::size_t>(MysqlPhase::keys)];
+    const auto found = d.addition.empty() ? list.end() : std::find(list.begin(), list.end(), d.addition);
+    if (found == list.end()) {
+      script.add(MysqlPhase::drop_late, statement);
+    } else {
+      *found = fmt::format("{}, {}", statement, found->substr(d.target_table.size() + 13));
+    }
+  }
+  script.late_drops.clear();
+}
 
 void mysql_rebind_foreign_keys(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
