@@ -129,6 +129,17 @@ std::string column_body(const MysqlCreateText::Part& p) {
   return end == std::string_view::npos ? p.line : std::string(sql_text::trim_spaces(std::string_view(p.line).substr(end)));
 }
 
+// A column line's type with its character set and collation: what the
+// server's keys over the column depend on.
+std::string_view column_type_part(std::string_view body) {
+  std::size_t end = body.size();
+  for (const std::string_view word : {" NOT NULL", " NULL", " DEFAULT ", " COMMENT ", " AUTO_INCREMENT", " INVISIBLE",
+                                      " ON UPDATE ", " GENERATED ", " AS (", " CHECK "}) {
+    end = std::min(end, body.find(word));
+  }
+  return body.substr(0, end);
+}
+
 bool is_textual(std::string_view body) {
   const std::string upper = sql_text::ascii_upper(body);
   for (const std::string_view type : {"CHAR", "VARCHAR", "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONGTEXT", "ENUM", "SET"}) {
@@ -533,6 +544,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       order.erase(std::remove(order.begin(), order.end(), s.name), order.end());
       alter(MysqlPhase::columns, fmt::format("ADD COLUMN {} {}", s.line, place));
       script.restated.emplace_back(name, s.name);
+      script.retyped.emplace_back(name, s.name);
       order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), s.name);
       push("column", s.name, DiffChange::changed, fmt::format("{} → {} (made anew)", column_body(*t), column_body(s)));
       continue;
@@ -542,6 +554,9 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     if (t == nullptr || t->line != line || !in_place || restated) {
       alter(MysqlPhase::columns, fmt::format("{} {} {}", t == nullptr ? "ADD COLUMN" : "MODIFY COLUMN", line, place));
       if (t != nullptr && t->line != s.line) script.restated.emplace_back(name, s.name);
+      if (t != nullptr && (restated || column_type_part(column_body(*t)) != column_type_part(column_body(s)))) {
+        script.retyped.emplace_back(name, s.name);
+      }
     }
     // A kept column that starts drawing from a sequence draws past the
     // values its rows hold, or the next insert collides with one of them.
@@ -659,7 +674,8 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
         for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
       }
     } else {
-      for (const auto& [table, column] : script.restated) {
+      // A key or check stands in the way of a column only when its type changes.
+      for (const auto& [table, column] : script.retyped) {
         touched = touched || (table == d.table && d.line.find(quoted(column)) != std::string::npos);
       }
       touched = touched || d.foreign;  // a foreign key of a form not understood goes first, as ever

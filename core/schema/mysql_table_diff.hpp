@@ -54,6 +54,8 @@ struct MysqlScript {
   std::array<std::vector<std::string>, kMysqlPhases> phases;
   // The columns restated or made anew, as (table, column).
   std::vector<std::pair<std::string, std::string>> restated;
+  // Of those, the ones whose type, character set or collation changes.
+  std::vector<std::pair<std::string, std::string>> retyped;
   std::vector<MysqlLateDrop> late_drops;
   void add(MysqlPhase phase, std::string statement) {
     phases[static_cast<std::size_t>(phase)].push_back(std::move(statement));
