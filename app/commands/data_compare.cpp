@@ -255,18 +255,6 @@ SyncTarget sync_target(const CompareEntry& entry) {
   return t;
 }
 
-// A script file runs where the user runs it: in the MySQL family, whose
-// client names the database to run in, its tables go unqualified, so a
-// copy of the target under another name is written, never the original
-// (the header still says which table it was made for). The script shown
-// for review runs in the window's editor, whose database may be another,
-// and keeps the names whole.
-SyncTarget script_target(const CompareEntry& entry) {
-  SyncTarget t = sync_target(entry);
-  if (t.dialect != nullptr && t.dialect->flavor() == Flavor::mysql) t.object.database.clear();
-  return t;
-}
-
 class FileScriptWriter final : public ScriptWriter {
  public:
   explicit FileScriptWriter(BufferedWriter& file) : file_(file) {}
@@ -440,7 +428,7 @@ Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compar
     return std::unexpected(AppError::invalid_input(
         fmt::format("Cannot write the file: {}", file.error().message)));
   }
-  const SyncTarget sync = script_target(**entry);
+  const SyncTarget sync = sync_target(**entry);
   SyncStatementStream stream(sync, kinds, true);
   FileScriptWriter writer(*file);
   auto count = write_sync_script(stream, (*entry)->summary, writer);

@@ -987,31 +987,6 @@ TEST_F(DataCompareWrites, ASavedScriptThatFailsInTheClientLeavesTheTargetAsItWas
   }
 }
 
-// A saved MariaDB script writes the table of the database it is run in, so
-// a copy of the target under another name is changed and the original not.
-TEST_F(DataCompareWrites, ASavedMariadbScriptWritesTheDatabaseItRunsIn) {
-  auto my = mariadb();
-  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
-  const std::string s = scratch_;
-  const std::string copy = scratch_ + "_copy";
-  run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
-                               "create table {0}.src (id int primary key, v text);"
-                               "create table {0}.tgt (id int primary key, v text);"
-                               "insert into {0}.src values (1, 'one'), (2, 'two');"
-                               "insert into {0}.tgt values (2, 'old'), (3, 'three');"
-                               "drop database if exists {1}; create database {1};"
-                               "create table {1}.tgt like {0}.tgt; insert into {1}.tgt select * from {0}.tgt",
-                               s, copy));
-  const std::filesystem::path file = save_script(compare_id(compare(*my, "src", *my, "tgt")));
-  const std::string out = client_output(mariadb_command(copy) + " < '" + file.string() + "'");
-  const std::string read = "select group_concat(id, ':', v order by id) from {}.tgt";
-  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), copy)), "1:one,2:two")
-      << fs_testing::slurp(file.string()) << out;
-  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), s)), "2:old,3:three")
-      << fs_testing::slurp(file.string()) << out;
-  run(my->session, fmt::format("drop database if exists {}", copy));
-}
-
 // A disk that fills up while a script is saved: a clear error, the file that
 // stood at the path whole, and no partial file left on the full disk.
 TEST(DataCompareSaveOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
