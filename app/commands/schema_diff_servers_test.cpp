@@ -1670,6 +1670,24 @@ class SchemaDiffServers : public ::testing::Test {
     return counted.output;
   }
 
+  // The keys, checks, triggers, views and routines of a database, one a
+  // line, so a refused script can be seen to have dropped none.
+  std::vector<std::string> maria_objects(const MariaServer& server, const std::string& database) {
+    const Shell listed = shell(maria_client(server), fmt::format(
+        "select concat('index ', table_name, '.', index_name) from information_schema.statistics where table_schema = "
+        "'{0}' union select concat(constraint_type, ' ', table_name, '.', constraint_name) from "
+        "information_schema.table_constraints where constraint_schema = '{0}' union select concat('trigger ', "
+        "trigger_name) from information_schema.triggers where trigger_schema = '{0}' union select concat('view ', "
+        "table_name) from information_schema.views where table_schema = '{0}' union select concat(routine_type, ' ', "
+        "routine_name) from information_schema.routines where routine_schema = '{0}' union select concat('event ', "
+        "event_name) from information_schema.events where event_schema = '{0}';", database), dir());
+    EXPECT_EQ(listed.rc, 0) << listed.output;
+    std::vector<std::string> out;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+  }
+
   static std::string with_name(std::string text, const std::string& name) {
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 4)) {
       text.replace(at, name.size(), "SIDE");
@@ -1740,10 +1758,16 @@ class SchemaDiffServers : public ::testing::Test {
       // user was told of must come before anything that holds data goes.
       if (mysql) {
         const std::string held = maria_holdings(target.server, t);
+        const std::vector<std::string> objects = maria_objects(target.server, t);
         const Shell ran = shell(maria_client(target.server) + " -D '" + t + "'", script, dir());
         EXPECT_NE(ran.rc, 0) << "the script the rows refuse ran\n" << pair;
         EXPECT_EQ(maria_holdings(target.server, t), held) << "the refused script dropped what held data first\n"
                                            << ran.output << "\n" << pair;
+        const std::vector<std::string> left = maria_objects(target.server, t);
+        for (const std::string& object : objects) {
+          EXPECT_NE(std::find(left.begin(), left.end(), object), left.end())
+              << "the refused script dropped " << object << " first\n" << ran.output << "\n" << pair;
+        }
         return;
       }
       EXPECT_NE(run_script(target, script), "") << pair;
@@ -1890,6 +1914,87 @@ const std::vector<DiffCase>& mariadb_refusal_cases() {
 
 TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeAnyDrop) {
   run_mariadb(mariadb_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// Scripts the target's rows refuse, beside keys, checks, triggers, views
+// and routines only the target has or has otherwise: the refusal comes
+// before any of them goes.
+const std::vector<DiffCase>& mariadb_refusal_beside_object_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"not_null_after_an_index_only_the_target_has",
+       "create table {s}.a (id int primary key); create table {s}.b (id int primary key, x int not null);",
+       "create table {s}.a (id int primary key, v int, index av (v));"
+       "create table {s}.b (id int primary key, x int);",
+       "insert into {s}.b values (1, null);",
+       {},
+       true},
+      {"not_null_after_keys_checks_triggers_views_and_routines_only_the_target_has",
+       "create table {s}.a (id int primary key, v int); create table {s}.b (id int primary key, x int not null);"
+       "create table {s}.c (id int primary key, a int);",
+       "create table {s}.a (id int primary key, v int, unique key au (v), constraint v_pos check (v > 0));"
+       "create table {s}.b (id int primary key, x int);"
+       "create table {s}.c (id int primary key, a int, constraint c_a foreign key (a) references {s}.a (id));"
+       "create trigger {s}.a_set before insert on {s}.a for each row set new.v = 7;"
+       "create view {s}.av as select id, v from {s}.a;"
+       "create procedure {s}.pr() select 1; create function {s}.fn() returns int return 1;",
+       "insert into {s}.b values (1, null);",
+       {},
+       true},
+      {"not_null_after_a_check_the_source_has_otherwise",
+       "create table {s}.a (id int primary key, v int, w int, constraint a_ok check (w > 0));"
+       "create table {s}.b (id int primary key, x int not null);",
+       "create table {s}.a (id int primary key, v int, w int, constraint a_ok check (v > 0));"
+       "create table {s}.b (id int primary key, x int);",
+       "insert into {s}.a values (1, 1, 1); insert into {s}.b values (1, null);",
+       {},
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeKeysAndObjectsGo) {
+  run_mariadb(mariadb_refusal_beside_object_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// Triggers of one table, timing and event fire in the order they stand in:
+// the target's come to stand as the source's do.
+const std::vector<DiffCase>& mariadb_trigger_order_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"two_triggers_made_in_the_other_order",
+       "create table {s}.t (a int);"
+       "create trigger {s}.t2 before insert on {s}.t for each row set new.a = new.a * 10;"
+       "create trigger {s}.t1 before insert on {s}.t for each row set new.a = 1;",
+       "create table {s}.t (a int);"
+       "create trigger {s}.t1 before insert on {s}.t for each row set new.a = 1;"
+       "create trigger {s}.t2 before insert on {s}.t for each row set new.a = new.a * 10;",
+       "",
+       {}},
+      {"a_trigger_placed_by_precedes",
+       "create table {s}.t (a int);"
+       "create trigger {s}.t1 before insert on {s}.t for each row set new.a = 1;"
+       "create trigger {s}.t2 before insert on {s}.t for each row precedes t1 set new.a = new.a * 10;",
+       "create table {s}.t (a int);"
+       "create trigger {s}.t1 before insert on {s}.t for each row set new.a = 1;"
+       "create trigger {s}.t2 before insert on {s}.t for each row set new.a = new.a * 10;",
+       "",
+       {}},
+      {"a_new_trigger_before_one_both_keep",
+       "create table {s}.t (a int);"
+       "create trigger {s}.b before insert on {s}.t for each row set new.a = new.a + 1;"
+       "create trigger {s}.a before insert on {s}.t for each row set new.a = new.a * 2;",
+       "create table {s}.t (a int);"
+       "create trigger {s}.c before insert on {s}.t for each row set new.a = 0;"
+       "create trigger {s}.a before insert on {s}.t for each row set new.a = new.a * 2;",
+       "",
+       {}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbTriggersStandInTheSourcesOrder) {
+  run_mariadb(mariadb_trigger_order_cases(), [](std::size_t i) {
+    return std::vector<Place>{i == 0 ? Place::same_name : Place::two_schemas};
+  });
 }
 
 // Sequences beside the tables, and defaults that draw from them, which

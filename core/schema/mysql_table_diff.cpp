@@ -129,6 +129,17 @@ std::string column_body(const MysqlCreateText::Part& p) {
   return end == std::string_view::npos ? p.line : std::string(sql_text::trim_spaces(std::string_view(p.line).substr(end)));
 }
 
+// A column line's type with its character set and collation: what the
+// server's keys over the column depend on.
+std::string_view column_type_part(std::string_view body) {
+  std::size_t end = body.size();
+  for (const std::string_view word : {" NOT NULL", " NULL", " DEFAULT ", " COMMENT ", " AUTO_INCREMENT", " INVISIBLE",
+                                      " ON UPDATE ", " GENERATED ", " AS (", " CHECK "}) {
+    end = std::min(end, body.find(word));
+  }
+  return body.substr(0, end);
+}
+
 bool is_textual(std::string_view body) {
   const std::string upper = sql_text::ascii_upper(body);
   for (const std::string_view type : {"CHAR", "VARCHAR", "TINYTEXT", "TEXT", "MEDIUMTEXT", "LONGTEXT", "ENUM", "SET"}) {
@@ -360,7 +371,17 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       // A numbered column needs a key at every step: the primary key it
       // keeps is exchanged in one statement.
       if (s != nullptr && t.name == "PRIMARY" && numbered_kept) continue;
-      alter(foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, drop(t));
+      // The primary key's columns may turn NULL-able only once it is gone;
+      // a foreign key's name is not free again within the statement that
+      // drops it; the index the server made for one goes with it; an index
+      // dropped and added in one statement may keep its old place and
+      // lose IGNORED.
+      if (t.name == "PRIMARY" || (s != nullptr && kind != "check") || (!foreign && foreign_names.contains(t.name))) {
+        alter(foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, drop(t));
+      } else {
+        script.late_drops.push_back(MysqlLateDrop{name, target_table, drop(t), t.line, foreign,
+                                                  s != nullptr ? fmt::format("ALTER TABLE {} {}", target_table, add(*s)) : ""});
+      }
       if (s == nullptr && !foreign_names.contains(t.name)) push(item_kind(t), t.name, DiffChange::removed, t.line);
     }
     // Foreign keys the server lists by name, whatever their order of making.
@@ -523,6 +544,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       order.erase(std::remove(order.begin(), order.end(), s.name), order.end());
       alter(MysqlPhase::columns, fmt::format("ADD COLUMN {} {}", s.line, place));
       script.restated.emplace_back(name, s.name);
+      script.retyped.emplace_back(name, s.name);
       order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(i, order.size())), s.name);
       push("column", s.name, DiffChange::changed, fmt::format("{} → {} (made anew)", column_body(*t), column_body(s)));
       continue;
@@ -532,6 +554,9 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     if (t == nullptr || t->line != line || !in_place || restated) {
       alter(MysqlPhase::columns, fmt::format("{} {} {}", t == nullptr ? "ADD COLUMN" : "MODIFY COLUMN", line, place));
       if (t != nullptr && t->line != s.line) script.restated.emplace_back(name, s.name);
+      if (t != nullptr && (restated || column_type_part(column_body(*t)) != column_type_part(column_body(s)))) {
+        script.retyped.emplace_back(name, s.name);
+      }
     }
     // A kept column that starts drawing from a sequence draws past the
     // values its rows hold, or the next insert collides with one of them.
@@ -636,6 +661,41 @@ std::optional<ForeignKeyShape> foreign_key_shape(std::string_view line) {
 }
 
 }  // namespace
+
+void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& script) {
+  const auto restated = [&](const std::string& table, const std::string& column) {
+    return std::find(script.restated.begin(), script.restated.end(), std::pair{table, column}) != script.restated.end();
+  };
+  for (const MysqlLateDrop& d : script.late_drops) {
+    bool touched = false;
+    if (const std::optional<ForeignKeyShape> shape = d.foreign ? foreign_key_shape(d.line) : std::nullopt) {
+      for (const std::string& c : shape->columns) touched = touched || restated(d.table, c);
+      if (shape->database.empty() || shape->database == target_address.database) {
+        for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
+      }
+    } else {
+      // A key or check stands in the way of a column only when its type changes.
+      for (const auto& [table, column] : script.retyped) {
+        touched = touched || (table == d.table && d.line.find(quoted(column)) != std::string::npos);
+      }
+      touched = touched || d.foreign;  // a foreign key of a form not understood goes first, as ever
+    }
+    const std::string statement = fmt::format("ALTER TABLE {} {}", d.target_table, d.clause);
+    if (touched) {
+      script.add(d.foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, statement);
+      continue;
+    }
+    // One made anew goes in one statement with its drop.
+    auto& list = script.phases[static_cast<std::size_t>(MysqlPhase::keys)];
+    const auto found = d.addition.empty() ? list.end() : std::find(list.begin(), list.end(), d.addition);
+    if (found == list.end()) {
+      script.add(MysqlPhase::drop_late, statement);
+    } else {
+      *found = fmt::format("{}, {}", statement, found->substr(d.target_table.size() + 13));
+    }
+  }
+  script.late_drops.clear();
+}
 
 void mysql_rebind_foreign_keys(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,

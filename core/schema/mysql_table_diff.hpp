@@ -33,13 +33,30 @@ enum class MysqlPhase : std::uint8_t {
   after_keys,
   options,
   foreign_keys,
+  drop_late,  // keys and checks that go, before the columns that go
 };
-inline constexpr std::size_t kMysqlPhases = 11;
+inline constexpr std::size_t kMysqlPhases = 12;
+
+// A key, foreign key or check of the target that goes or is made anew: it
+// goes after everything the rows could refuse (a changed one with its new
+// form, in one statement), unless a column it covers is restated, which
+// the server would refuse while it stands.
+struct MysqlLateDrop {
+  std::string table;         // the table's name
+  std::string target_table;  // qualified
+  std::string clause;        // DROP …
+  std::string line;          // the target's line
+  bool foreign = false;
+  std::string addition{};    // the statement that makes it anew, if any
+};
 
 struct MysqlScript {
   std::array<std::vector<std::string>, kMysqlPhases> phases;
   // The columns restated or made anew, as (table, column).
   std::vector<std::pair<std::string, std::string>> restated;
+  // Of those, the ones whose type, character set or collation changes.
+  std::vector<std::pair<std::string, std::string>> retyped;
+  std::vector<MysqlLateDrop> late_drops;
   void add(MysqlPhase phase, std::string statement) {
     phases[static_cast<std::size_t>(phase)].push_back(std::move(statement));
   }
@@ -81,6 +98,10 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
 void mysql_rebind_foreign_keys(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     const DiffAddress& target_address, MysqlScript& script);
+
+// Puts each of the script's late drops where it can run, once every
+// table's restated columns are known.
+void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& script);
 
 // What the target's rows must meet for the script's changes to its table
 // `name` (`target_table`, qualified) to run: unique and primary keys added,

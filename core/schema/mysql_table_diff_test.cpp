@@ -128,15 +128,24 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `s` varchar(5) DEFAULT NULL AFTER `id`\n",
        "", "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin",
        "ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci"},
-      {"reference rules and checks are remade; the key's own index is left to it",
+      {"reference rules and checks are remade, a check in one statement with its drop; the key's own index is left "
+       "to it",
        "  `id` int(11) NOT NULL,\n  `p` int(11) DEFAULT NULL,\n  KEY `c_p` (`p`),\n"
        "  CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `p` (`id`) ON DELETE SET NULL ON UPDATE CASCADE,\n"
        "  CONSTRAINT `q` CHECK (`p` < 100)",
        "  `id` int(11) NOT NULL,\n  `p` int(11) DEFAULT NULL,\n  CONSTRAINT `q` CHECK (`p` < 10)",
-       "ALTER TABLE `dst`.`t` DROP CONSTRAINT `q`\n"
-       "ALTER TABLE `dst`.`t` ADD CONSTRAINT `q` CHECK (`p` < 100)\n"
+       "ALTER TABLE `dst`.`t` DROP CONSTRAINT `q`, ADD CONSTRAINT `q` CHECK (`p` < 100)\n"
        "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `dst`.`p` (`id`) ON DELETE SET NULL "
        "ON UPDATE CASCADE\n"},
+      {"keys and checks only the target has go after the changes the rows may refuse, unless they cover one",
+       "  `a` int(11) NOT NULL,\n  `b` bigint(20) DEFAULT NULL",
+       "  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n  KEY `ia` (`a`),\n  KEY `ib` (`b`),\n"
+       "  CONSTRAINT `ca` CHECK (`a` > 0)",
+       "ALTER TABLE `dst`.`t` DROP INDEX `ib`\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `a` int(11) NOT NULL FIRST\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `b` bigint(20) DEFAULT NULL AFTER `a`\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `ia`\n"
+       "ALTER TABLE `dst`.`t` DROP CONSTRAINT `ca`\n"},
       {"keys listed after one made anew are made again behind it",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`) COMMENT 'x',\n  KEY `i2` (`a`)",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`),\n  KEY `i2` (`a`)",

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -2158,6 +2159,63 @@ Result<void> Comparison::emit_additions(std::vector<std::string>& statements) {
   return {};
 }
 
+// The MySQL family fires the triggers of one table, timing and event in
+// the order they stand in, and a trigger made joins the end. The source's
+// triggers that stand in the same form on the target but must be made again
+// so that each such group ends in the source's order (all of the group,
+// once the kept ones and those made would stand otherwise), by name.
+std::unordered_set<std::string> mysql_triggers_out_of_order(
+    std::span<const DiffObject> source, std::span<const DiffObject> target,
+    const std::function<bool(const DiffObject&, const DiffObject&)>& same) {
+  const auto group_of = [](const DiffObject& o) {
+    // The definition opens with the timing and the event.
+    std::string out = o.table;
+    std::size_t pos = 0;
+    for (int word = 0; word < 2; ++word) {
+      pos = sql_text::skip_spaces(o.definition, pos);
+      const std::size_t end = sql_text::find_space(o.definition, pos);
+      out += '\n' + o.definition.substr(pos, end - pos);
+      pos = end;
+    }
+    return out;
+  };
+  std::vector<std::string> groups;
+  std::unordered_map<std::string, std::vector<const DiffObject*>> wanted;
+  std::unordered_map<std::string, std::vector<const DiffObject*>> present;
+  for (const DiffObject& o : source) {
+    if (o.kind != "trigger") continue;
+    auto& list = wanted[group_of(o)];
+    if (list.empty()) groups.push_back(group_of(o));
+    list.push_back(&o);
+  }
+  for (const DiffObject& o : target) {
+    if (o.kind == "trigger") present[group_of(o)].push_back(&o);
+  }
+  std::unordered_set<std::string> out;
+  for (const std::string& group : groups) {
+    const std::vector<const DiffObject*>& s = wanted[group];
+    const std::vector<const DiffObject*>& t = present[group];
+    const auto kept = [&](const DiffObject* o, const std::vector<const DiffObject*>& other) {
+      return std::any_of(other.begin(), other.end(),
+                         [&](const DiffObject* x) { return x->name == o->name && (same(*o, *x) || same(*x, *o)); });
+    };
+    std::vector<std::string> ends;
+    for (const DiffObject* o : t) {
+      if (kept(o, s)) ends.push_back(o->name);
+    }
+    for (const DiffObject* o : s) {
+      if (!kept(o, t)) ends.push_back(o->name);
+    }
+    std::vector<std::string> order;
+    for (const DiffObject* o : s) order.push_back(o->name);
+    if (ends == order) continue;
+    for (const DiffObject* o : s) {
+      if (kept(o, t)) out.insert(o->name);
+    }
+  }
+  return out;
+}
+
 // Objects beside the tables compare by their definitions, each side's own
 // schema (or database) read as the target's. One only the source has is
 // made, one only the target has dropped, and a changed one dropped and
@@ -2236,6 +2294,12 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     std::stable_sort(out.begin(), out.end(), [&](const DiffObject* a, const DiffObject* b) { return rank(a) < rank(b); });
     return out;
   };
+  const auto same_definition = [&](const DiffObject& o, const DiffObject& t) {
+    return normalize_sql_text(moved(o.definition, from)) == normalize_sql_text(moved(t.definition, to));
+  };
+  const std::unordered_set<std::string> reordered =
+      dialect_.flavor() == Flavor::mysql ? mysql_triggers_out_of_order(source, target, same_definition)
+                                         : std::unordered_set<std::string>{};
   for (const DiffObject* listed : ordered(source)) {
     const DiffObject& o = *listed;
     if (!compared(o) || !source_keys.insert(key(o)).second) continue;
@@ -2253,6 +2317,12 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     }
     const DiffObject& t = *found->second;
     const bool same = same_definition(o, t);
+    if (o.kind == "trigger" && reordered.contains(o.name) && same) {
+      push(table, o.kind, o.name, DiffChange::changed, "order");
+      drop(t);
+      make(o);
+      continue;
+    }
     if (same && o.state == t.state) {
       // A column the tables' script retypes takes its type's storage.
       if (o.kind == "column options" && retyped(o.table, o.name)) make(o);
@@ -2303,8 +2373,18 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
 
 Result<SchemaDiff> Comparison::finish() {
   if (!mysql_kept_.empty()) mysql_rebind_foreign_keys(mysql_kept_, target_address_, groups_.mysql);
-  std::vector<std::string> statements(std::make_move_iterator(groups_.object_drops_first.rbegin()),
-                                      std::make_move_iterator(groups_.object_drops_first.rend()));
+  mysql_place_late_drops(target_address_, groups_.mysql);
+  // MySQL-family DDL is not transactional: what goes goes only after every
+  // statement the rows could refuse.
+  const bool late_drops = dialect_.flavor() == Flavor::mysql;
+  std::vector<std::string> statements;
+  const auto object_drops = [&] {
+    for (auto it = groups_.object_drops_first.rbegin(); it != groups_.object_drops_first.rend(); ++it) {
+      statements.push_back(std::move(*it));
+    }
+    groups_.object_drops_first.clear();
+  };
+  if (!late_drops) object_drops();
   for (std::string& s : groups_.cql_view_drops) statements.push_back(std::move(s));
   for (auto it = groups_.dependent_drops.rbegin(); it != groups_.dependent_drops.rend(); ++it) {
     if (auto done = emit(*it, nullptr, statements); !done) return std::unexpected(done.error());
@@ -2315,9 +2395,6 @@ Result<SchemaDiff> Comparison::finish() {
   for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
   }
-  // MySQL-family DDL is not transactional: tables that hold data go only
-  // after every statement the rows could refuse.
-  const bool late_drops = dialect_.flavor() == Flavor::mysql;
   const auto table_drops = [&]() -> Result<void> {
     for (const SchemaChange& c : groups_.drops) {
       if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
@@ -2367,6 +2444,9 @@ Result<SchemaDiff> Comparison::finish() {
     for (std::size_t i = first; i < statements.size(); ++i) with_key_modifiers(statements[i], k);
   }
   mysql_phase(MysqlPhase::foreign_keys);
+  mysql_phase(MysqlPhase::drop_late);
+  // Before the tables, which take their triggers with them.
+  object_drops();
   mysql_phase(MysqlPhase::drop_columns);
   if (late_drops) CV_TRY(table_drops());
   for (std::string& s : groups_.cql_index_scripts) statements.push_back(std::move(s));
