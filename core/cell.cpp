@@ -58,6 +58,7 @@ void append_cell(std::string& out, const Cell& cell) {
         } else if constexpr (std::is_same_v<A, Cell::Number>) {
           out.append(",\"value\":");
           json::append_quoted(out, a.value);
+          if (a.real) out.append(",\"real\":true");
         } else if constexpr (std::is_same_v<A, Cell::Bool>) {
           append_flag(out, ",\"value\":", a.value);
         } else if constexpr (std::is_same_v<A, Cell::Temporal>) {
@@ -151,8 +152,9 @@ json::ReadStatus read_json(const json::Value& v, Cell& out) {
           });
     case CellKind::number:
       return read_alternative<Cell::Number>(
-          tagged, "Number", 1, out,
-          [](json::RecordReader& r, Cell::Number& a) { r.required("value", a.value); });
+          tagged, "Number", 2, out, [](json::RecordReader& r, Cell::Number& a) {
+            r.required("value", a.value).defaulted("real", a.real);
+          });
     case CellKind::boolean:
       return read_alternative<Cell::Bool>(
           tagged, "Bool", 1, out,

@@ -56,7 +56,13 @@ struct Cell {
   // The number exactly as the server wrote it; consumers parse it themselves.
   struct Number {
     std::string value;
-    bool operator==(const Number&) const = default;
+    // Held as a floating-point value by an engine whose storage tells
+    // integers and reals apart by class, not by type (SQLite's REAL): whole
+    // digits are then still a real.
+    bool real = false;
+    // The same number whichever way it is held, as the engines compare them
+    // (SQLite's 1e15 = 1000000000000000).
+    bool operator==(const Number& other) const { return value == other.value; }
   };
   struct Bool {
     bool value = false;
@@ -102,7 +108,7 @@ struct Cell {
   static Cell text(std::string value, std::optional<bool> truncated = std::nullopt) {
     return Text{std::move(value), truncated};
   }
-  static Cell number(std::string value) { return Number{std::move(value)}; }
+  static Cell number(std::string value, bool real = false) { return Number{std::move(value), real}; }
   static Cell boolean(bool value) { return Bool{value}; }
   static Cell temporal(std::string value, bool zoned) { return Temporal{std::move(value), zoned}; }
   static Cell json(std::string value, std::optional<bool> truncated = std::nullopt) {
@@ -130,7 +136,8 @@ using CellRow = std::vector<Cell>;
 
 // Appends the compact JSON object of `cell` to `out`: "kind" first, then the
 // members of its alternative in their fixed order; "truncated" only when the
-// flag is set; "value" of an unsupported cell always, null when absent.
+// flag is set, a number's "real" only when true; "value" of an unsupported
+// cell always, null when absent.
 void write_cell(std::string& out, const Cell& cell);
 
 // The same bytes as a value of `w` (after a key or as an array element),

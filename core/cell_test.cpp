@@ -42,6 +42,8 @@ std::vector<FormCase> form_cases() {
        R"({"kind":"number","value":"-007.50e+10"})"},
       {"number beyond 64 bits", Cell::number("123456789012345678901234567890"),
        R"({"kind":"number","value":"123456789012345678901234567890"})"},
+      {"real of whole digits", Cell::number("1000000000000000", true),
+       R"({"kind":"number","value":"1000000000000000","real":true})"},
       {"bool true", Cell::boolean(true), R"({"kind":"bool","value":true})"},
       {"bool false", Cell::boolean(false), R"({"kind":"bool","value":false})"},
       {"temporal zoned", Cell::temporal("2024-03-01 10:00:00+01", true),
@@ -70,6 +72,10 @@ TEST(CellJson, WritesEachFormAndReadsItBack) {
     auto back = read_cell_text(c.json);
     ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_EQ(*back, c.cell);
+    // (Equal numbers may be held differently: the mark is read back too.)
+    if (const auto* number = c.cell.get_if<Cell::Number>()) {
+      EXPECT_EQ(back->get_if<Cell::Number>()->real, number->real);
+    }
   }
 }
 

@@ -134,10 +134,11 @@ std::vector<std::string> json_export_member_names(std::span<const ColumnMeta> co
   return names;
 }
 
-Result<std::unique_ptr<JsonExportWriter>> JsonExportWriter::create(const std::string& path) {
+Result<std::unique_ptr<JsonExportWriter>> JsonExportWriter::create(const std::string& path,
+                                                                   std::optional<Flavor> dated_for) {
   auto output = create_buffered_file(path);
   if (!output) return std::unexpected(std::move(output.error()));
-  return std::make_unique<JsonExportWriter>(std::move(*output));
+  return std::make_unique<JsonExportWriter>(std::move(*output), dated_for);
 }
 
 IoResult<void> JsonExportWriter::put(std::string_view bytes) {
@@ -202,7 +203,7 @@ void JsonExportWriter::append_cell_value(const Cell& cell) {
       return;
     }
     default:
-      append_json_string(row_text_, export_cell_text(cell, scratch_));
+      append_json_string(row_text_, export_cell_text(cell, scratch_, dated_for_));
       return;
   }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/buffered_file.hpp"
 #include "core/cell.hpp"
 #include "core/engine/records.hpp"
+#include "core/engine_kind.hpp"
 #include "core/error.hpp"
 
 namespace cv {
@@ -51,10 +53,14 @@ std::vector<std::string> json_export_member_names(std::span<const ColumnMeta> co
 // closes the file; a failure then goes unreported.
 class JsonExportWriter final : public ExportWriter {
  public:
-  explicit JsonExportWriter(BufferedWriter output) : output_(std::move(output)) {}
+  // `dated_for`: the flavor whose server reads the file's dates back (the
+  // source's); none writes them as the grid shows them.
+  explicit JsonExportWriter(BufferedWriter output, std::optional<Flavor> dated_for = std::nullopt)
+      : output_(std::move(output)), dated_for_(dated_for) {}
 
   // Creates (or empties) the file the user chose.
-  static Result<std::unique_ptr<JsonExportWriter>> create(const std::string& path);
+  static Result<std::unique_ptr<JsonExportWriter>> create(const std::string& path,
+                                                          std::optional<Flavor> dated_for = std::nullopt);
 
   Result<void> begin(std::span<const ColumnMeta> columns) override;
   Result<void> write_rows(std::span<const CellRow> rows) override;
@@ -69,6 +75,7 @@ class JsonExportWriter final : public ExportWriter {
   void append_cell_value(const Cell& cell);
 
   BufferedWriter output_;
+  std::optional<Flavor> dated_for_;
   std::uint64_t bytes_ = 0;
   std::vector<std::string> names_;
   // Per column: the comma before every member but the first, the quoted

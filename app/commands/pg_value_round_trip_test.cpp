@@ -648,6 +648,56 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
   }
 }
 
+// Each CSV and JSON export is read back by PostgreSQL's own loaders, not
+// the program's import: psql's \copy of the CSV file, json_populate_recordset
+// of the JSON file, into a fresh copy whose values are then the table's own.
+// Years before 1 AD and past 9999 among them, and integers past 2^53.
+TEST_F(PgValueRoundTrip, EachCsvAndJsonExportIsReadByPsqlAsTheSameValues) {
+  const std::vector<std::string> types = {"date", "timestamp", "timestamp(0)", "timestamptz", "int8", "numeric"};
+  std::map<std::string, std::vector<std::string>> values;
+  for (const TypeValues& t : readable_values()) values[t.type] = t.values;
+  values["int8"].push_back("9007199254740993");
+  std::size_t rows = 0;
+  std::vector<std::string> names = {"id"};
+  std::string create = fmt::format("create table {}.dated (id int primary key", schema_);
+  for (const std::string& type : types) {
+    rows = std::max(rows, values.at(type).size());
+    names.push_back(column_name(type, false));
+    names.push_back(column_name(type, true));
+    create += fmt::format(", {} {}, {} {}[]", column_name(type, false), type, column_name(type, true), type);
+  }
+  run(create + ")");
+  for (std::size_t row = 1; row <= rows; ++row) {
+    std::string insert = fmt::format("insert into {}.dated values ({}", schema_, row);
+    for (const std::string& type : types) {
+      const std::vector<std::string>& v = values.at(type);
+      const std::string value = fmt::format("{}::{}", sql_literal(v[(row - 1) % v.size()]), type);
+      insert += fmt::format(", {0}, ARRAY[{0}, NULL]", value);
+    }
+    run(insert + ")");
+  }
+  run(fmt::format("insert into {}.dated (id) values ({})", schema_, rows + 1));
+  for (const char* format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    const bool csv = format == std::string_view("csv");
+    const std::string file = path(fmt::format("dated.{}", format));
+    // The CSV file writes NULL and the empty text alike, as psql reads them.
+    const CommandOutcome exported = export_to(table_source("dated"), format, file);
+    ASSERT_TRUE(exported.ok) << exported.json;
+    const std::string copy = fmt::format("{}.dated_{}", schema_, format);
+    run(fmt::format("create table {} (like {}.dated)", copy, schema_));
+    const std::string script = path(fmt::format("dated-{}.psql", format));
+    std::ofstream(script) << (csv ? fmt::format("\\copy {} from {} with (format csv, header true)\n", copy,
+                                                sql_literal(file))
+                                  : fmt::format("\\set doc `cat {}`\ninsert into {} select * from "
+                                                "json_populate_recordset(null::{}, :'doc');\n",
+                                                file, copy, copy));
+    std::string said;
+    EXPECT_TRUE(psql("-f " + script, said)) << said.substr(0, 3000);
+    EXPECT_THAT(unequal(schema_ + ".dated", copy, names), ::testing::IsEmpty());
+  }
+}
+
 // A PostgreSQL type read by DuckDB and MariaDB from the program's CSV and
 // JSON files: the type each reader gives it (empty: none), and the values
 // the reader's type has no counterpart for.
@@ -678,18 +728,22 @@ std::vector<SecondReading> second_readings() {
       // MariaDB's BOOLEAN is a TINYINT, which takes no true or false from a file.
       {"bool", "BOOLEAN", ""},
       {"text", "VARCHAR", ""},
-      // Years past 9999 are written with their sign (+10000-01-01), as the
-      // page shows them, which DuckDB does not read.
-      {"date", "DATE", "DATE", {"10000-01-01", "5874897-12-31"},
+      // Years are written as PostgreSQL reads them (0044-03-15 BC,
+      // 10000-01-01). DuckDB takes a date's " BC" for nothing (0044-03-15 BC
+      // reads as 44 AD) and a timestamp's for a zone it refuses, and has no
+      // year past its own range.
+      {"date", "DATE", "DATE", {"4713-01-01 BC", "0001-01-01 BC", "0044-03-15 BC", "5874897-12-31"},
        {"4713-01-01 BC", "0001-01-01 BC", "0044-03-15 BC", "10000-01-01", "5874897-12-31", "infinity",
         "-infinity"}},
       {"time", "TIME", "TIME(6)"},
       // DuckDB reads the offset -00:00:01 as -00:01.
       {"timetz", "TIMETZ", "", {"23:59:59.999999-00:00:01"}},
-      {"timestamp", "TIMESTAMP", "DATETIME(6)", {"10000-01-01 00:00:00", "294276-12-31 23:59:59.999999"},
+      {"timestamp", "TIMESTAMP", "DATETIME(6)",
+       {"4713-11-24 00:00:00 BC", "0001-12-31 23:59:59.999999 BC", "294276-12-31 23:59:59.999999"},
        {"4713-11-24 00:00:00 BC", "0001-12-31 23:59:59.999999 BC", "10000-01-01 00:00:00",
         "294276-12-31 23:59:59.999999", "infinity", "-infinity"}},
-      {"timestamptz", "TIMESTAMPTZ", "", {"294276-12-31 23:59:59.999999+00"}},
+      {"timestamptz", "TIMESTAMPTZ", "",
+       {"4713-11-24 00:00:00+00 BC", "0044-03-15 12:00:00+00 BC", "294276-12-31 23:59:59.999999+00"}},
       // PostgreSQL's own interval text ("1 mon -1 days +00:00:00.000001"),
       // as the page shows it, is not one DuckDB reads.
       {"interval", "", ""},

@@ -370,11 +370,12 @@ std::vector<WholeValue> whole_values(EngineKind kind) {
           bare("i", "bigint", "9223372036854775807"),
           bare("n", "numeric", "123456789012345678901234567890.123456789012345"),
           bare("f", "real", "0.1"),
-          // Years are written astronomically, signed past 9999 and before 1 AD.
-          {"d", "date", "'4713-01-01 BC'", "-4712-01-01"},
-          {"z", "date", "'0001-01-01 BC'", "0000-01-01"},
-          {"e", "timestamptz", "'12345-06-07 01:02:03.456789+00'", "+12345-06-07T01:02:03.456789+00:00"},
-          {"w", "timestamptz", "'0044-03-15 10:00:00+00 BC'", "-0043-03-15T10:00:00+00:00"},
+          // Years before 1 AD and past 9999 are written as PostgreSQL reads
+          // them back: BC after the value, no sign.
+          {"d", "date", "'4713-01-01 BC'", "4713-01-01 BC"},
+          {"z", "date", "'0001-01-01 BC'", "0001-01-01 BC"},
+          {"e", "timestamptz", "'12345-06-07 01:02:03.456789+00'", "12345-06-07T01:02:03.456789+00:00"},
+          {"w", "timestamptz", "'0044-03-15 10:00:00+00 BC'", "0044-03-15T10:00:00+00:00 BC"},
           {"j", "jsonb", "'" + doc + "'", doc, true},
       };
       break;

@@ -1524,6 +1524,36 @@ TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy)
   EXPECT_EQ(differences("from_sql", "sql"), std::vector<std::string>{}) << script;
 }
 
+// A SQLite REAL keeps its storage class through the SQL script whatever
+// its digits look like: a whole value of 15 digits or more and a negative
+// zero, in a column without a type and in a REAL one; sqlite3 judges the
+// reloaded copy by typeof(), quote() and the zero's sign.
+TEST_P(ValueRoundTrip, EachSqliteRealStaysARealThroughTheSqlScript) {
+  if (GetParam().kind != EngineKind::sqlite) GTEST_SKIP() << "SQLite's storage classes";
+  run_ok("CREATE TABLE reals (id INTEGER PRIMARY KEY, u, r REAL)");
+  const std::vector<std::string> values = {"1e15", "-1e15", "1e16", "-0.0", "0.0", "123.0",
+                                           "9007199254740993.0", "1e300", "2.5", "1000000000000000"};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    run_ok(fmt::format("INSERT INTO reals VALUES ({0}, {1}, {1})", i + 1, values[i]));
+  }
+  run_ok("CREATE TABLE reals_back (id INTEGER PRIMARY KEY, u, r REAL)");
+  const std::string path = export_to("sql_insert", "reals.sql", "reals_back", "reals");
+  run_script(path);
+  if (HasFatalFailure()) return;
+  const auto judged = [&](const std::string& table) {
+    return command_output(fmt::format(
+        "sqlite3 -batch '{}' \"SELECT id, typeof(u), quote(u), u = 0 AND atan2(u, -1) < 0, typeof(r), quote(r), "
+        "r = 0 AND atan2(r, -1) < 0 FROM {} ORDER BY id\"",
+        file_, table));
+  };
+  const std::optional<std::string> theirs = judged("reals");
+  ASSERT_TRUE(theirs.has_value());
+  // (A REAL column keeps a whole value as an integer on disk, so SQLite
+  // itself holds no negative zero there.)
+  EXPECT_NE(theirs->find("4|real|0.0|1|real|0.0|0"), std::string::npos) << "the source holds its negative zero";
+  EXPECT_EQ(judged("reals_back"), theirs) << slurp(path);
+}
+
 // A BIT column takes its value from a file as the exports write it (\x and
 // the hex digits of its bytes) or as a number; any other text is refused by
 // row and column before anything is written, never stored as the bytes of

@@ -27,14 +27,15 @@ Result<char> csv_option_byte(std::string_view value, std::string_view what) {
 }
 
 CsvExportWriter::CsvExportWriter(EncodingWriter output, char delimiter, char quote,
-                                 const ExportOptions& options)
+                                 const ExportOptions& options, std::optional<Flavor> dated_for)
     : output_(std::move(output)),
       delimiter_(delimiter),
       quote_(quote),
       quote_all_(options.quote_all),
       header_(options.header),
       null_text_(options.null_text),
-      terminator_(options.crlf ? "\r\n" : "\n") {
+      terminator_(options.crlf ? "\r\n" : "\n"),
+      dated_for_(dated_for) {
   for (char c : {delimiter, quote, '\r', '\n'}) special_[static_cast<unsigned char>(c)] = true;
   buffer_.resize(kRecordBuffer * 2);
 }
@@ -115,7 +116,7 @@ Result<void> CsvExportWriter::write_rows(std::span<const CellRow> rows) {
       if (row[i].is_null()) {
         field(null_text_, i == 0, true);
       } else {
-        field(export_cell_text(row[i], scratch_), i == 0, false);
+        field(export_cell_text(row[i], scratch_, dated_for_), i == 0, false);
       }
     }
     if (auto st = end_record(row.size()); !st) return st;

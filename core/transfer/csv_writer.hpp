@@ -27,7 +27,10 @@ Result<char> csv_option_byte(std::string_view value, std::string_view what);
 // after finish.
 class CsvExportWriter final : public ExportWriter {
  public:
-  CsvExportWriter(EncodingWriter output, char delimiter, char quote, const ExportOptions& options);
+  // `dated_for`: the flavor whose server reads the file's dates back (the
+  // source's); none writes them as the grid shows them.
+  CsvExportWriter(EncodingWriter output, char delimiter, char quote, const ExportOptions& options,
+                  std::optional<Flavor> dated_for = std::nullopt);
 
   Result<void> begin(std::span<const ColumnMeta> columns) override;
   Result<void> write_rows(std::span<const CellRow> rows) override;
@@ -53,6 +56,7 @@ class CsvExportWriter final : public ExportWriter {
   const bool header_;
   const std::string null_text_;
   const std::string_view terminator_;
+  const std::optional<Flavor> dated_for_;
   std::array<bool, 256> special_{};  // the bytes that make a field quoted
   std::string buffer_;  // the record buffer's storage; used_ bytes of it are taken
   std::size_t used_ = 0;

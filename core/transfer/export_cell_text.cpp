@@ -1,6 +1,8 @@
 // The display text of a cell for the export writers.
 #include "core/transfer/export_cell_text.hpp"
 
+#include "core/dialect/sql_dialect.hpp"
+
 namespace cv {
 
 std::string_view export_cell_text(const Cell& cell, std::string& scratch) {
@@ -30,6 +32,19 @@ std::string_view export_cell_text(const Cell& cell, std::string& scratch) {
     }
   }
   return {};
+}
+
+std::string_view export_cell_text(const Cell& cell, std::string& scratch,
+                                  std::optional<Flavor> dated_for) {
+  if (dated_for && cell.kind() == CellKind::temporal) {
+    const std::string& shown = cell.get_if<Cell::Temporal>()->value;
+    if (std::optional<std::string> input = temporal_input_text(shown, *dated_for)) {
+      scratch = std::move(*input);
+      return scratch;
+    }
+    return shown;
+  }
+  return export_cell_text(cell, scratch);
 }
 
 }  // namespace cv

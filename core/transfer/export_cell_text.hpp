@@ -3,10 +3,12 @@
 // copy of each value.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/cell.hpp"
+#include "core/engine_kind.hpp"
 
 namespace cv {
 
@@ -14,5 +16,12 @@ namespace cv {
 // is not stored as it is shown (binary, an unsupported cell without a
 // value) are built in `scratch`, which the view then points into.
 std::string_view export_cell_text(const Cell& cell, std::string& scratch);
+
+// The same, except that a date or timestamp whose year is signed (before
+// 1 AD, past 9999) is written as the server of `dated_for` reads it back
+// (temporal_input_text): a file of PostgreSQL's values loads into
+// PostgreSQL with its own loaders. None leaves it as shown.
+std::string_view export_cell_text(const Cell& cell, std::string& scratch,
+                                  std::optional<Flavor> dated_for);
 
 }  // namespace cv

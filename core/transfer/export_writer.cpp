@@ -31,6 +31,8 @@ Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::string& path
                                                          ExportFormat format,
                                                          const ExportOptions& options,
                                                          const SqlExportTarget* target) {
+  std::optional<Flavor> dated_for;
+  if (target != nullptr && target->dialect != nullptr) dated_for = target->dialect->flavor();
   switch (format) {
     case ExportFormat::csv: {
       auto output = open_text_file(path, options.encoding);
@@ -39,10 +41,11 @@ Result<std::unique_ptr<ExportWriter>> open_export_writer(const std::string& path
       if (!delimiter) return std::unexpected(std::move(delimiter.error()));
       auto quote = csv_option_byte(options.quote, "quote");
       if (!quote) return std::unexpected(std::move(quote.error()));
-      return std::make_unique<CsvExportWriter>(std::move(*output), *delimiter, *quote, options);
+      return std::make_unique<CsvExportWriter>(std::move(*output), *delimiter, *quote, options,
+                                               dated_for);
     }
     case ExportFormat::json: {
-      auto writer = JsonExportWriter::create(path);
+      auto writer = JsonExportWriter::create(path, dated_for);
       if (!writer) return std::unexpected(std::move(writer.error()));
       return std::unique_ptr<ExportWriter>(std::move(*writer));
     }

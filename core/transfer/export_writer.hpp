@@ -11,7 +11,8 @@
 namespace cv {
 
 // `target` is read by sql_insert only and must then be given; its dialect
-// must outlive the writer. A text format creates (or empties) the file at
+// must outlive the writer. CSV and JSON write its flavor's form of dates
+// whose year is signed, where given. A text format creates (or empties) the file at
 // once, with the permission bits 0666 before the umask; XLSX creates it at
 // finish. Errors: "File error: {}" (storage); "The {} must be a single ASCII
 // character." and "SQL export needs a target table." (invalid_input). After

@@ -435,10 +435,56 @@ TEST(SqlInsertExport, LiteralsReadBackAsTheSameValue) {
        "1.7976931348623157e308"},
       {"pg 66 digits", &postgres_dialect(), Cell::number("1" + std::string(65, '0')),
        "1" + std::string(65, '0')},
+      // A SQLite real reads back as a real only with a point; an integer
+      // cell of the same digits stays an integer.
+      {"sqlite whole real", &sqlite_dialect(), Cell::number("1000000000000000", true),
+       "1000000000000000.0"},
+      {"sqlite whole integer", &sqlite_dialect(), Cell::number("1000000000000000"), "1000000000000000"},
+      {"sqlite negative zero real", &sqlite_dialect(), Cell::number("-0.0", true), "-0.0"},
+      {"sqlite real", &sqlite_dialect(), Cell::number("-2.5", true), "-2.5"},
+      {"sqlite infinite real", &sqlite_dialect(), Cell::number("-inf", true), "-9e999"},
+      {"pg real mark", &postgres_dialect(), Cell::number("-0.0", true), "'-0.0'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sql_cell_literal(*c.dialect, c.cell), c.literal);
+  }
+}
+
+// CSV and JSON files write a signed year as the source's server reads it,
+// and every other value as the grid shows it.
+TEST(CsvAndJsonExport, SignedYearsAreWrittenAsTheSourcesServerReadsThem) {
+  struct Case {
+    std::optional<Flavor> source;
+    std::string shown;
+    std::string written;
+  };
+  const Case cases[] = {
+      {Flavor::postgres, "-0043-03-15", "0044-03-15 BC"},
+      {Flavor::postgres, "+10000-01-01 00:00:00", "10000-01-01 00:00:00"},
+      {Flavor::postgres, "-0043-03-15T12:00:00+00:00", "0044-03-15T12:00:00+00:00 BC"},
+      {Flavor::postgres, "2000-01-01", "2000-01-01"},
+      {Flavor::postgres, "-infinity", "-infinity"},
+      {Flavor::duckdb, "+5877642-06-25", "5877642-06-25"},
+      {std::nullopt, "-0043-03-15", "-0043-03-15"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const SqlDialect* dialect = c.source ? &dialect_for_flavor(*c.source) : nullptr;
+    const SqlExportTarget target{dialect, ObjectRef{}};
+    const std::vector<ColumnMeta> columns = {ColumnMeta{.name = "d"}};
+    const std::vector<CellRow> rows = {{Cell::temporal(c.shown, false)}};
+    for (const ExportFormat format : {ExportFormat::csv, ExportFormat::json}) {
+      const std::string path = dir.path("dated");
+      auto writer = open_export_writer(path, format, ExportOptions{}, c.source ? &target : nullptr);
+      ASSERT_TRUE(writer) << writer.error().message;
+      ASSERT_TRUE((*writer)->begin(columns));
+      ASSERT_TRUE((*writer)->write_rows(rows));
+      ASSERT_TRUE((*writer)->finish());
+      EXPECT_EQ(slurp(path), format == ExportFormat::csv ? "d\n" + c.written + "\n"
+                                                         : "[\n  {\"d\":\"" + c.written + "\"}\n]\n");
+    }
   }
 }
 

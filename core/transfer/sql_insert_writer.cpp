@@ -128,7 +128,16 @@ void append_sql_cell_literal(std::string& out, const SqlDialect& dialect,
       out += "NULL";
       return;
     case CellKind::number: {
-      const std::string& number = cell.get_if<Cell::Number>()->value;
+      const Cell::Number& held = *cell.get_if<Cell::Number>();
+      const std::string& number = held.value;
+      if (held.real && dialect.flavor() == Flavor::sqlite && is_plain_number(number)) {
+        // A real stays a real: whole digits read as an integer, a quoted
+        // -0.0 as a text (or, in a REAL column, as 0.0), but a literal with
+        // a point as the real, its sign kept.
+        out += number;
+        if (number.find_first_of(".eE") == std::string::npos) out += ".0";
+        return;
+      }
       // A literal -0 is the whole number zero; as text the column's own type
       // reads it, and a float keeps its sign.
       if (is_plain_number(number) && !sql_text::is_negative_zero(number) &&

@@ -150,7 +150,9 @@ bool sqlite_value_into_cell(const SqliteValueView& value, std::string_view decla
     case Type::integer: {
       char buf[24];
       const auto res = std::to_chars(buf, buf + sizeof buf, value.integer);
-      reuse_alternative<Cell::Number>(cell).value.assign(buf, res.ptr);
+      Cell::Number& number = reuse_alternative<Cell::Number>(cell);
+      number.value.assign(buf, res.ptr);
+      number.real = false;
       return true;
     }
     case Type::real: {
@@ -158,7 +160,9 @@ bool sqlite_value_into_cell(const SqliteValueView& value, std::string_view decla
       char buf[40];
       const auto res = std::to_chars(buf, buf + sizeof buf - 2, value.real);
       std::string_view shortest(buf, static_cast<std::size_t>(res.ptr - buf));
-      std::string& text = reuse_alternative<Cell::Number>(cell).value;
+      Cell::Number& number = reuse_alternative<Cell::Number>(cell);
+      number.real = true;
+      std::string& text = number.value;
       if (!std::isfinite(value.real) || shortest.find('e') != std::string_view::npos) {
         text = sqlite_real_cell_text(value.real);
       } else {

@@ -37,7 +37,8 @@ inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::ma
 // "json" or "jsonb" (ASCII case ignored), else Text; text longer than
 // `text_limit` bytes is cut at the last character boundary within it and
 // marked truncated. Blob becomes Binary with at most `head_limit` bytes of
-// hex. Integers and reals become Number (sqlite_real_cell_text). Invalid
+// hex. Integers and reals become Number (sqlite_real_cell_text), reals
+// marked real. Invalid
 // UTF-8 is replaced by U+FFFD before the limit applies. Never fails.
 Cell sqlite_value_to_cell(const SqliteValueView& value, std::string_view declared_type,
                           std::uint64_t text_limit, std::uint64_t head_limit);

@@ -53,6 +53,16 @@ TEST(SqliteValueToCell, StorageClasses) {
   EXPECT_EQ(sqlite_value_to_cell(V::of_real(3.0), "", kNoLimit, 32), Cell::number("3.0"));
   EXPECT_EQ(sqlite_value_to_cell(V::of_text("héllo"), "TEXT", kNoLimit, 32),
             Cell::text("héllo"));
+  // A real is marked as one whatever its digits look like; a cell reused
+  // for the next value of another class loses the mark.
+  Cell cell = sqlite_value_to_cell(V::of_real(1e15), "", kNoLimit, 32);
+  ASSERT_EQ(cell, Cell::number("1000000000000000"));
+  EXPECT_TRUE(cell.get_if<Cell::Number>()->real);
+  sqlite_value_into_cell(V::of_integer(1000000000000000), "", kNoLimit, 32, cell);
+  EXPECT_FALSE(cell.get_if<Cell::Number>()->real);
+  sqlite_value_into_cell(V::of_real(-0.0), "", kNoLimit, 32, cell);
+  EXPECT_EQ(cell, Cell::number("-0.0"));
+  EXPECT_TRUE(cell.get_if<Cell::Number>()->real);
 }
 
 // Only a whole declared type of json or jsonb makes text a JSON cell; other

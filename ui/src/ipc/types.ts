@@ -26,7 +26,8 @@ export type TxState = 'auto' | 'open' | 'failed';
 export type Cell =
   | { kind: 'null' }
   | { kind: 'text'; value: string; truncated?: boolean }
-  | { kind: 'number'; value: string }
+  // real: held as a floating-point value where whole digits would read as an integer (SQLite)
+  | { kind: 'number'; value: string; real?: boolean }
   | { kind: 'bool'; value: boolean }
   | { kind: 'temporal'; value: string; zoned: boolean }
   | { kind: 'json'; value: string; truncated?: boolean }
