@@ -113,8 +113,9 @@ void quiet_period_loop(std::shared_ptr<Trigger> trigger, WeakApp weak, WatchKind
     auto app = weak.lock();
     if (!app) return;
     if (kind == WatchKind::sync_folder) {
-      std::thread([app = *app, task = BackgroundTask(app->folder_sync->background)] {
-        run_connection_sync(app, SyncStarter::folder_watcher);
+      std::thread([app = *app, task = BackgroundTask(app->folder_sync->background),
+                   cancels = app->folder_sync->connection_cancels.load()] {
+        run_connection_sync(app, SyncStarter::folder_watcher, cancels);
       }).detach();
     } else {
       request_scripts_folder_sync(*app);
@@ -307,12 +308,13 @@ void FolderSync::note_local_change(const AppState& state) {
   if (connection_sync_requested) connection_sync_requested();
 }
 
-SyncStatus run_connection_sync(const Application& app, SyncStarter starter) {
+SyncStatus run_connection_sync(const Application& app, SyncStarter starter,
+                               std::optional<std::uint64_t> decided_at) {
   FolderSync& sync = *app.folder_sync;
   AppState& state = *app.state;
   // Read before the turn is waited for: a cancel while this run is queued
   // behind another ends it too.
-  const std::uint64_t cancels_seen = sync.connection_cancels.load();
+  const std::uint64_t cancels_seen = decided_at.value_or(sync.connection_cancels.load());
   const auto cancelled = [&] { return sync.connection_cancels.load() != cancels_seen; };
   std::lock_guard run(sync.connection_run_lock);
   struct Counted {

@@ -175,7 +175,10 @@ class BackgroundTask {
 enum class SyncStarter : std::uint8_t { user, folder_watcher, local_change };
 
 // One connection sync; never fails, every failure is in the status.
-SyncStatus run_connection_sync(const Application& app, SyncStarter starter = SyncStarter::user);
+// `cancels_seen`: the cancel count when the run was decided on (a watcher
+// decides before its thread runs); a cancel after that ends the run too.
+SyncStatus run_connection_sync(const Application& app, SyncStarter starter = SyncStarter::user,
+                               std::optional<std::uint64_t> cancels_seen = std::nullopt);
 // One scripts-folder sync; never fails either.
 ScriptsFolderStatus run_scripts_folder_sync(const Application& app);
 // A scripts-folder sync about 200 ms from now, unless one is waiting to start.

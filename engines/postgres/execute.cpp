@@ -342,7 +342,10 @@ bool PgSession::give_up_pending(MainConnection& main) {
                             : std::chrono::milliseconds(kCancelGrace));
   (void)send_cancel(main_cancel_, password(), kCancelSendBound);
   {
-    const StatementBound bound(conn, std::chrono::milliseconds(kCancelGrace));
+    // Rows already on their way still come after the cancel: while they do,
+    // a loaded machine may read them longer than the server's silence is
+    // allowed to last.
+    const StatementBound bound(conn, std::chrono::milliseconds(kCancelGrace) * 4);
     main.pending.reset();
   }
   conn.set_wait_limit(limit);
