@@ -18,11 +18,13 @@ and the user chose, or the next start says what was stopped.
 The PostgreSQL rows need the test services (CV_PG_HOST, CV_PG_PORT);
 without them they skip, or fail under CI=true.
 
-Usage: close_table.py CORVALITH CVCALL ARTIFACT_DIR"""
+Usage: close_table.py CORVALITH CVCALL ARTIFACT_DIR
+(CLOSE_TABLE_PART=editors or server runs one half of the rows.)"""
 
 import glob
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -109,8 +111,24 @@ class Cell(g.Smoke):
         return reply.get("value")
 
     def start(self):
-        self.driver = g.WebDriver(self.env, self.log)
-        self.driver.start(g.CORVALITH)
+        for attempt in (1, 2):
+            self.driver = g.WebDriver(self.env, self.log)
+            try:
+                self.driver.start(g.CORVALITH, timeout=60)
+                break
+            except (OSError, Failure) as e:
+                launched = [p for p, n in descendants(self.driver.proc.pid).items() if n == "corvalith"]
+                why = self.stuck_start(launched, e)
+                self.end_driver()
+                # WebKitWebDriver picks the inspector port by binding and
+                # closing it; on a loaded machine another process can take
+                # it first, and the driver then waits on a stranger. Only
+                # that is started again: a program that listens and still
+                # makes no session is a fault.
+                if attempt == 2 or why != "port taken":
+                    raise Failure(f"no WebDriver session: {why} ({type(e).__name__}: {e})") from None
+                print(f"note: {self.name}: the WebDriver session did not start (the inspector port was taken); "
+                      "started again", flush=True)
         self.lists_connection()
         [main] = wait_until_one(self)
         self.main = main
@@ -211,12 +229,48 @@ class Cell(g.Smoke):
     def ended(self):
         return self.pid is None or not alive(self.pid)
 
+    def stuck_start(self, launched, error):
+        """Why a launched program made no WebDriver session; its threads go to the artifacts."""
+        if not launched:
+            return "the program did not start"
+        pid = launched[0]
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+            port = env.get(b"WEBKIT_INSPECTOR_SERVER", b"").decode().rsplit(":", 1)[-1]
+        except OSError:
+            return "the program ended"
+        listeners = subprocess.run(["ss", "-ltnpH", f"sport = :{port}"], capture_output=True, text=True).stdout
+        with open(os.path.join(g.ARTIFACTS, f"close-{self.name}-stuck-start.txt"), "w") as f:
+            f.write(f"{type(error).__name__}: {error}\ninspector port {port}:\n{listeners}\n")
+            if shutil.which("gdb"):
+                try:
+                    f.write(subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 12"],
+                                           capture_output=True, text=True, timeout=90).stdout)
+                except subprocess.TimeoutExpired:
+                    f.write("gdb did not finish\n")
+        if f"pid={pid}," in listeners:
+            return "the program listens on its inspector port but made no session"
+        if listeners.strip():
+            return "port taken"
+        return "the program does not listen on its inspector port"
+
+    def end_driver(self):
+        """Ends the driver and every program it launched (stopping the driver leaves them running)."""
+        if getattr(self, "driver", None):
+            launched = descendants(self.driver.proc.pid)
+            self.driver.stop()
+            self.driver = None
+            for p in launched:
+                try:
+                    os.kill(p, signal.SIGKILL)
+                except OSError:
+                    pass
+
     def stop(self):
         if getattr(self, "spent_driver", None):
             self.spent_driver.stop()
-        if getattr(self, "driver", None):
-            self.driver.stop()
-            self.driver = None
+        self.end_driver()
         if self.pid and alive(self.pid):
             os.kill(self.pid, signal.SIGKILL)
         self.log.close()
@@ -622,13 +676,16 @@ def main():
     if missing:
         print(("FAIL " if ci else "skipped: ") + "missing tools: " + ", ".join(missing))
         return 1 if ci else 77
-    rows = ROWS
-    if not all(PG):
+    # The table runs in two halves side by side (ctest's two entries): the
+    # rows that need no server, and those that do.
+    part = os.environ.get("CLOSE_TABLE_PART")
+    rows = [r for r in ROWS if part is None or (part == "server") == bool(getattr(r, "needs_pg", False))]
+    if not all(PG) and any(getattr(r, "needs_pg", False) for r in rows):
         if ci:
             print("FAIL the PostgreSQL rows need the test services (CV_PG_HOST)")
             return 1
         print("the PostgreSQL rows skip: no test services")
-        rows = [r for r in ROWS if not r.needs_pg]
+        rows = [r for r in rows if not r.needs_pg]
     only = os.environ.get("CLOSE_TABLE_ONLY")  # "r,c" pairs, for a developer's run
     os.makedirs(g.ARTIFACTS, exist_ok=True)
     failed = passed = 0
@@ -637,7 +694,8 @@ def main():
         xvfb = g.Xvfb()
         try:
             number = 0
-            for r, row in enumerate(rows):
+            for row in rows:
+                r = ROWS.index(row)  # the cell's name is the same in either half
                 for k, col in enumerate(COLUMNS):
                     number += 1
                     if only and f"{r},{k}" not in only.split():

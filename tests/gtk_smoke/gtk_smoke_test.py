@@ -115,10 +115,10 @@ class WebDriver:
         except urllib.error.HTTPError as e:
             raise Failure(f"{method} {path}: {e.read().decode(errors='replace')}") from None
 
-    def start(self, binary):
+    def start(self, binary, timeout=120):
         options = {"binary": binary, "args": ["--automation"]}
         value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": options}}}, timeout=120)
+            "webkitgtk:browserOptions": options}}}, timeout=timeout)
         self.session = value["sessionId"]
 
     def call(self, method, path, body=None):
