@@ -125,8 +125,14 @@ const rows = [
         if (late.length) return `psql runs on after the cancel: ${late.join(', ')}`;
         return psql("select to_regclass('second_half') is not null", cell.db) === 't' ? 'the cancelled restore went on' : null;
       }
-      const notices = await page.locator('.notices .notice-toast').allInnerTexts();
-      return notices.some((n) => /restore into .* was stopped/.test(n)) ? null : `the stopped restore is not told: ${notices.join(' | ')}`;
+      // The next start's notices come with the page's first reads: wait for them.
+      const told = page.locator('.notices .notice-toast', { hasText: /restore into .* was stopped/ });
+      try {
+        await told.first().waitFor({ timeout: 15000 });
+        return null;
+      } catch {
+        return `the stopped restore is not told: ${(await page.locator('.notices .notice-toast').allInnerTexts()).join(' | ')}`;
+      }
     },
   },
 ];
