@@ -86,7 +86,7 @@ Result<ExplainResult> OracleSession::explain(std::string_view sql, const BindVal
   Connection& c = *canceller->query;
   const std::string text(normalize_oracle_statement(sql));
   const bool keep_transaction = in_transaction_;
-  running_.store(true);
+  running_->store(++runs_);
   std::optional<Watchdog> watchdog;
   if (t > 0) watchdog.emplace(t, [canceller] { interrupt_statement(*canceller); });
   const auto mapped = [&](const ClientError& e) { return map_oracle_error(e, secret()); };
@@ -147,7 +147,7 @@ Result<ExplainResult> OracleSession::explain(std::string_view sql, const BindVal
     return plan;
   }();
   const bool timed_out = watchdog && (watchdog->stop(), watchdog->timed_out());
-  running_.store(false);
+  running_->store(0);
   if (!outcome && outcome.error().kind == ErrorKind::cancelled && timed_out) {
     return std::unexpected(AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", t))
                                .with_action("Narrow the query or raise the statement timeout in Settings."));

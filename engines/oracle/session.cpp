@@ -20,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kCancelResends = 8;
+constexpr std::chrono::milliseconds kCancelResendEvery{250};
+
 std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -239,11 +242,11 @@ Result<StatementResult> OracleSession::execute(std::string_view sql, const BindV
   const std::uint32_t t = std::min(timeout_secs, kMaxTimeoutSecs);
   std::lock_guard<FifoLock> lock(query_lock_);
   open_.reset();
-  running_.store(true);
+  running_->store(++runs_);
   struct Clear {
-    std::atomic<bool>& running;
-    ~Clear() { running.store(false); }
-  } clear{running_};
+    std::atomic<std::uint64_t>& running;
+    ~Clear() { running.store(0); }
+  } clear{*running_};
   const std::string_view text = normalize_oracle_statement(sql);
   const TxEffect effect = transaction_effect(text, Flavor::oracle);
   std::string command = leading_keyword(text, Flavor::oracle);
@@ -289,10 +292,10 @@ Result<RowsPage> OracleSession::fetch_more(std::uint32_t limit) {
   OpenResult open = std::move(*open_);
   open_.reset();
   const std::uint32_t n = std::clamp<std::uint32_t>(limit, 1, kMaxPageRows);
-  running_.store(true);
+  running_->store(++runs_);
   bool has_more = false;
   Result<std::vector<CellRow>> rows = fetch_oracle_batch(open, n, secret(), has_more);
-  running_.store(false);
+  running_->store(0);
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (has_more) open_ = std::move(open);
   RowsPage page;
@@ -310,8 +313,28 @@ bool OracleSession::release_result() {
 }
 
 Result<bool> OracleSession::cancel() {
-  if (!running_.load()) return false;
-  interrupt_statement(*current_canceller());
+  const std::uint64_t run = running_->load();
+  if (run == 0) return false;
+  std::shared_ptr<const OracleCanceller> canceller = current_canceller();
+  interrupt_statement(*canceller);
+  // A cancel that reaches the server before the statement has begun there
+  // finds nothing to stop; it is sent again while that same statement still
+  // runs, for a short while, and ends with a break of the connection.
+  // It holds the connections only while it sends: a session closed
+  // meanwhile frees them as if no resend waited.
+  std::thread([running = std::weak_ptr(running_), weak = std::weak_ptr(canceller), run] {
+    for (int i = 0; i < kCancelResends; ++i) {
+      std::this_thread::sleep_for(kCancelResendEvery);
+      const auto still = running.lock();
+      const auto canceller = weak.lock();
+      if (!still || !canceller || still->load() != run) return;
+      if (i + 1 < kCancelResends) {
+        interrupt_statement(*canceller);
+      } else {
+        (void)canceller->query->break_execution();
+      }
+    }
+  }).detach();
   return true;
 }
 

@@ -151,7 +151,10 @@ class OracleSession {
   // Held only to copy or replace the canceller.
   std::mutex interrupter_;
   std::shared_ptr<const OracleCanceller> canceller_;
-  std::atomic<bool> running_{false};
+  // The statement or fetch running now (0: none), shared with the cancel's
+  // resends, which outlive a call but must reach only the one they named.
+  std::shared_ptr<std::atomic<std::uint64_t>> running_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::uint64_t runs_ = 0;
   // Held only to take or put the edit connection.
   std::mutex edit_mutex_;
   std::shared_ptr<Connection> edit_;

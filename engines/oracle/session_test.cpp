@@ -392,6 +392,25 @@ TEST(OracleCancel, CancelStatementOnACatalogConnection) {
   session->close();
 }
 
+TEST(OracleCancel, ACancelThatReachesTheServerBeforeTheStatementBeginsStillStopsIt) {
+  FakeOracle fake(script({{{"sql", "SELECT slow FROM t"}, {"hold", true}, {"begin_after_ms", 400}}}));
+  auto session = connect();
+  ASSERT_TRUE(session);
+  fake.clear_log();
+  std::thread canceller([&] {
+    wait_for_execute(fake, "SELECT slow FROM t");
+    EXPECT_TRUE(session->cancel());
+  });
+  const auto start = std::chrono::steady_clock::now();
+  // The time-out only ends a lost cancel's wait; it must not be what stops it.
+  Result<StatementResult> r = session->execute("SELECT slow FROM t", {}, 10, 20);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::cancelled) << r.error().message;
+  session->close();
+}
+
 TEST(OracleCancel, RefusedCancelStatementFallsBackToABreak) {
   json s = script({{{"sql", "SELECT slow FROM t"}, {"hold", true}}});
   s["cancel_sql_error"] = {{"code", 1031}, {"message", "ORA-01031: insufficient privileges"}};

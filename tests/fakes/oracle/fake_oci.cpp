@@ -33,6 +33,7 @@
 // service context at a time; a held statement waits for OCIBreak on its
 // context or an ALTER SYSTEM CANCEL SQL naming its session.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -1135,6 +1137,9 @@ sword OCIStmtExecute(void* svchp, void* stmtp, void* errhp, ub4 iters, ub4, cons
     return fail_json(err, e);
   }
   if (entry != nullptr && entry->value("hold", false)) {
+    // A server that begins the statement late: a cancel sent before then
+    // finds no statement to stop, as ALTER SYSTEM CANCEL SQL does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(entry->value("begin_after_ms", 0)));
     {
       std::lock_guard lock(g_mutex);
       state.running = true;
