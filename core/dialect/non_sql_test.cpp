@@ -337,7 +337,9 @@ TEST(CqlDialect, ThePreviewWritesEachShownValueAsTheConstantOfItsType) {
        "[{'a': 00000000-0000-0000-0000-000000000001}]"},
       {"list<varint>", "[-123456789012345678901234567890]", "[-123456789012345678901234567890]"},
       {"list<int>", "not json", std::nullopt},
-      {"address", R"({"street":"x"})", std::nullopt},
+      {"address", R"({"street":"x"})", R"(fromJson('{"street":"x"}'))"},
+      {"list<frozen<address>>", R"([{"street":"it's"}])", R"(fromJson('[{"street":"it''s"}]'))"},
+      {"frozen<address>", "not json", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cql_dialect().value_literal(c.type, c.shown, std::nullopt), c.literal) << c.type << " " << c.shown;
