@@ -118,6 +118,29 @@ TEST(SqlServerOracleDialects, Placeholders) {
   });
 }
 
+// A float's shown digits past a numeric constant's 38 go with an exponent;
+// fewer, and other types, are left to the shared forms.
+TEST(SqlServerDialect, AFloatTooLongForANumericConstantGoesWithAnExponent) {
+  const struct {
+    const char* type;
+    std::string value;
+    std::optional<std::string> literal;
+  } cases[] = {
+      {"float", "17976931348623157" + std::string(292, '0'), "1.7976931348623157e+308"},
+      {"FLOAT(53)", "-0." + std::string(323, '0') + "5", "-5e-324"},
+      {"real", "340282350000000000000000000000000000000", "3.4028235e+38"},
+      {"real", "0.000000000000000000000000000000000000011754944", "1.1754944e-38"},
+      {"float", "0.1", std::nullopt},
+      {"float", "12345678901234567890123456789012345678", std::nullopt},
+      {"float", "1e300", std::nullopt},
+      {"float", "abc", std::nullopt},
+      {"decimal(38,0)", std::string(39, '9'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sqlserver_dialect().value_literal(c.type, c.value, std::nullopt), c.literal) << c.type << " " << c.value;
+  }
+}
+
 TEST(SqlServerOracleDialects, TextForms) {
   expect_forms({
       {"sqlserver cast", sqlserver_dialect().cast_to_text("[c]"), "CONVERT(nvarchar(max), [c])"},

@@ -1,7 +1,7 @@
 // Each cell the grid shows, written back as the grid's Save sends it (the
 // shown text of every column it can edit, cast to the column's declared
-// type as the catalog names it), leaves the row's bytes on the wire as they
-// were. The TDS stand-in holds the table and converts each nvarchar value
+// type as the catalog names it) and as Preview SQL writes it, leaves the
+// row's bytes on the wire as they were. The TDS stand-in holds the table and converts each nvarchar value
 // as a server converts a string to the type; that conversion is the
 // stand-in's reading of the server's rules (no SQL Server in Debian), so a
 // form a real server reads differently is not caught here.
@@ -137,14 +137,24 @@ TEST(SqlServerWriteBack, EachShownCellSavedBackLeavesTheRowsBytesAsTheyWere) {
   }
   ASSERT_TRUE(saved) << saved.error().message << "\nThe rows as shown:\n" << shown;
 
-  const auto after = stored();
-  ASSERT_EQ(after.size(), before.size());
-  for (std::size_t r = 0; r < before.size(); ++r) {
-    for (std::size_t c = 0; c < before[r].size(); ++c) {
-      EXPECT_EQ(after[r][c], before[r][c]) << "row " << r + 1 << " column " << kColumns[c].name << " shown as "
-                                           << cell_display_text(page->rows[r][c]).value_or("NULL");
+  const auto unchanged = [&](std::string_view path) {
+    const auto after = stored();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t r = 0; r < before.size(); ++r) {
+      for (std::size_t c = 0; c < before[r].size(); ++c) {
+        EXPECT_EQ(after[r][c], before[r][c]) << path << ": row " << r + 1 << " column " << kColumns[c].name
+                                             << " shown as " << cell_display_text(page->rows[r][c]).value_or("NULL");
+      }
     }
-  }
+  };
+  unchanged("Save");
+
+  // The same edits as Preview SQL writes them, run in the editor.
+  auto preview = preview_row_changes(sqlserver_dialect(), edge, structure, changes);
+  ASSERT_TRUE(preview) << preview.error().message;
+  auto ran = (*session)->execute(*preview, {}, 100, 0);
+  ASSERT_TRUE(ran) << ran.error().message << "\n" << *preview;
+  unchanged("Preview SQL");
 }
 
 }  // namespace

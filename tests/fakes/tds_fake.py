@@ -21,7 +21,10 @@ the exact texts). A script key "table:NAME" holds a table ({"columns",
 its rows as held, and the UPDATE a grid edit sends ("UPDATE [dbo].[NAME] SET
 [c] = CAST(@P1 AS type), ... WHERE [key] = CAST(@Pn AS type)", a column
 also as @Pn or NULL) converts each nvarchar value to the column's type as a
-server converts a string: integers, bit (TRUE/FALSE/1/0), float and real
+server converts a string; a batch of such UPDATEs with constants, as
+Preview SQL writes them (N'...' texts, numbers, NULL), is run the same way,
+a number first read as T-SQL reads a constant (a numeric of more than 38
+digits is error 1007): integers, bit (TRUE/FALSE/1/0), float and real
 (rounded to 32 bits), decimal(p,s) and money rounded to their scale (too
 many digits refused, error 8115), date, time, datetime2 and datetimeoffset
 with at most 7 fractional digits, smalldatetime and datetime with at most 3
@@ -550,6 +553,72 @@ UPDATE = re.compile(r"UPDATE (?:\[dbo\]\.)?\[(\w+)\] SET (.*) WHERE \[(\w+)\] = 
 ASSIGNMENT = re.compile(r"\[(\w+)\] = (?:CAST\(@P(\d+) AS (.+?\)?)\)|@P(\d+)|NULL)(?:, |$)")
 
 
+LITERAL_UPDATE = re.compile(r"UPDATE (?:\[dbo\]\.)?\[(\w+)\] SET (.*?) WHERE \[(\w+)\] = ([^;\s]+);?", re.S)
+LITERAL = re.compile(r"\[(\w+)\] = (N'(?:[^']|'')*'|NULL|[+-]?[0-9.]+(?:[eE][+-]?\d+)?)(?:, |$)", re.S)
+
+
+def update_rows(table, key_column, key, changes):
+    """Sets the changed columns of the rows whose key is `key`; their count."""
+    names = [c[0] for c in table["columns"]]
+    kind = table["columns"][names.index(key_column)][1].replace(NOT_NULL, "")
+    count = 0
+    with LOCK:
+        for row in table["rows"]:
+            if converted(str(row[names.index(key_column)]), kind) == key:
+                for c, v in changes.items():
+                    row[names.index(c)] = v
+                count += 1
+    return count
+
+
+def literal_value(literal, kind):
+    """A constant of a batch assigned to a column of `kind`: a Unicode text
+    converts as a string does, a number is first the constant T-SQL reads
+    (int, bigint or numeric up to 38 digits; float with an exponent)."""
+    if literal == "NULL":
+        return None
+    if literal.startswith("N'"):
+        return converted(literal[2:-1].replace("''", "'"), kind)
+    if not re.search(r"[eE]", literal):
+        whole, _, fraction = literal.lstrip("+-").partition(".")
+        if len(whole.lstrip("0")) + len(fraction) > 38:
+            raise Refused(1007, f"The number '{literal.lstrip('+-')}' is out of the range for numeric representation "
+                                "(maximum precision 38).")
+    return converted(literal, kind)
+
+
+def literal_batch(text):
+    """A batch of the UPDATEs Preview SQL writes (constants, no parameters)
+    run on the scripted tables, or None when it is no such batch."""
+    statements = [t for t in re.split(r";\n", text.strip()) if t.strip()]
+    parsed = [LITERAL_UPDATE.fullmatch(t.strip()) for t in statements]
+    if not parsed or not all(m and "table:" + m.group(1) in OPT.replies for m in parsed):
+        return None
+    results = []
+    for m in parsed:
+        table = OPT.replies["table:" + m.group(1)]
+        names = [c[0] for c in table["columns"]]
+        kinds = {c[0]: c[1].replace(NOT_NULL, "") for c in table["columns"]}
+        sets, at, body = [], 0, m.group(2)
+        while at < len(body):
+            a = LITERAL.match(body, at)
+            if not a:
+                results.append({"error": {"number": 102, "class": 15,
+                                          "message": f"Incorrect syntax near '{body[at:at + 20]}'."}})
+                return {"results": results}
+            sets.append((a.group(1), a.group(2)))
+            at = a.end()
+        try:
+            key = literal_value(m.group(4), kinds[m.group(3)])
+            changes = {c: literal_value(v, kinds[c]) for c, v in sets}
+        except Refused as e:
+            results.append({"error": {"number": e.number, "class": 16 if e.number != 1007 else 15,
+                                      "message": e.message}})
+            return {"results": results}
+        results.append({"count": update_rows(table, m.group(3), key, changes)})
+    return {"results": results}
+
+
 def table_reply(text, params):
     """The answer of a scripted table to its read or to a grid edit, or None."""
     m = re.fullmatch(r"SELECT \* FROM (?:\[dbo\]\.)?\[(\w+)\]", text)
@@ -562,6 +631,8 @@ def table_reply(text, params):
         columns = [Column(spec) for spec in table["columns"]]
         return {"columns": [[c.name, "nvarchar"] for c in columns],
                 "rows": [[value_bytes(c, v).hex() for c, v in zip(columns, row)] for row in table["rows"]]}
+    if not params:
+        return literal_batch(text)
     m = UPDATE.fullmatch(text)
     if not m or "table:" + m.group(1) not in OPT.replies:
         return None
@@ -587,14 +658,7 @@ def table_reply(text, params):
         changes = {c: assigned(c, cast, v) for c, cast, v in sets}
     except Refused as e:
         return {"error": {"number": e.number, "class": 16, "message": e.message}}
-    count = 0
-    with LOCK:
-        for row in table["rows"]:
-            if converted(str(row[names.index(m.group(3))]), kinds[m.group(3)]) == key:
-                for c, v in changes.items():
-                    row[names.index(c)] = v
-                count += 1
-    return {"count": count}
+    return {"count": update_rows(table, m.group(3), key, changes)}
 
 
 def row_token(columns, row, nbc=None):
