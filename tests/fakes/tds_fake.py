@@ -597,7 +597,6 @@ def literal_batch(text):
     results = []
     for m in parsed:
         table = OPT.replies["table:" + m.group(1)]
-        names = [c[0] for c in table["columns"]]
         kinds = {c[0]: c[1].replace(NOT_NULL, "") for c in table["columns"]}
         sets, at, body = [], 0, m.group(2)
         while at < len(body):
@@ -637,7 +636,6 @@ def table_reply(text, params):
     if not m or "table:" + m.group(1) not in OPT.replies:
         return None
     table = OPT.replies["table:" + m.group(1)]
-    names = [c[0] for c in table["columns"]]
     kinds = {c[0]: c[1].replace(NOT_NULL, "") for c in table["columns"]}
     sets, at = [], 0
     body = m.group(2)
