@@ -183,6 +183,15 @@ class SqlServerDialect final : public SqlDialect {
   }
 };
 
+// The session's NLS_TIMESTAMP_TZ_FORMAT, the form zoned cells are shown in.
+constexpr std::string_view kZonedTimestampFormat = "YYYY-MM-DD HH24:MI:SS.FF TZH:TZM";
+
+bool is_local_time_zone_type(std::string_view declared_type) {
+  std::string lower(declared_type);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower.find("with local time zone") != std::string::npos;
+}
+
 class OracleDialect final : public SqlDialect {
  public:
   Flavor flavor() const override { return Flavor::oracle; }
@@ -195,9 +204,20 @@ class OracleDialect final : public SqlDialect {
   std::string string_literal(std::string_view text) const override {
     return string_literal_single(text);
   }
+  // A text reaches a TIMESTAMP WITH LOCAL TIME ZONE through the session's
+  // timestamp format, which has no zone, so the offset the cell shows would
+  // not read: it goes through the zoned format the session sets.
   std::string typed_placeholder(std::size_t position,
-                                std::string_view /*declared_type*/) const override {
+                                std::string_view declared_type) const override {
+    if (is_local_time_zone_type(declared_type)) {
+      return fmt::format("TO_TIMESTAMP_TZ(:{}, '{}')", position, kZonedTimestampFormat);
+    }
     return fmt::format(":{}", position);
+  }
+  std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
+                                           std::optional<CellKind> /*read_as*/) const override {
+    if (!is_local_time_zone_type(declared_type)) return std::nullopt;
+    return fmt::format("TO_TIMESTAMP_TZ({}, '{}')", string_literal_single(value), kZonedTimestampFormat);
   }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("TO_CHAR({})", expression);

@@ -12,6 +12,7 @@
 #include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/row_change_sql.hpp"
+#include "core/testing/write_back.hpp"
 #include "engines/sqlserver/fake_server.hpp"
 #include "engines/sqlserver/session.hpp"
 
@@ -101,41 +102,15 @@ TEST(SqlServerWriteBack, EachShownCellSavedBackLeavesTheRowsBytesAsTheyWere) {
   ASSERT_EQ(page->rows.size(), 4u);
 
   const ObjectRef edge{ObjectKind::table, "shop", "dbo", "edge", std::nullopt};
-  TableStructure structure;
-  structure.object = edge;
-  for (const Column& c : kColumns) {
-    StructureColumn column;
-    column.name = c.name;
-    column.data_type = c.declared;
-    column.primary_key = column.name == "id";
-    column.nullable = !column.primary_key;
-    structure.columns.push_back(column);
-  }
-  structure.row_identity = {"id"};
-
-  std::vector<RowChange> changes;
-  for (const CellRow& row : page->rows) {
-    RowChange::Update update;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string& name = page->columns[c].name;
-      // As the grid sends them: the key with the kind it was read as, every
-      // other cell as its shown text (NULL as none).
-      const std::optional<CellKind> kind = row[c].is_null() ? std::nullopt : std::optional(row[c].kind());
-      if (name == "id") update.key.push_back({name, cell_display_text(row[c]), kind});
-      else update.values.push_back({name, cell_display_text(row[c]), std::nullopt});
-    }
-    changes.push_back({std::move(update)});
-  }
+  std::vector<std::pair<std::string, std::string>> declared;
+  for (const Column& c : kColumns) declared.emplace_back(c.name, c.declared);
+  const TableStructure structure = cv::testing::keyed_structure(edge, declared, "id");
+  const std::vector<RowChange> changes = cv::testing::shown_rows_written_back(*page, "id");
   auto statements = build_row_change_statements(sqlserver_dialect(), edge, structure, changes);
   ASSERT_TRUE(statements) << statements.error().message;
   std::vector<PlannedItem> items(statements->begin(), statements->end());
   auto saved = (*session)->apply_changes("shop", planned_source(std::move(items)));
-  std::string shown;
-  for (const CellRow& row : page->rows) {
-    for (const Cell& cell : row) shown += cell_display_text(cell).value_or("NULL") + " | ";
-    shown += "\n";
-  }
-  ASSERT_TRUE(saved) << saved.error().message << "\nThe rows as shown:\n" << shown;
+  ASSERT_TRUE(saved) << saved.error().message << "\nThe rows as shown:\n" << cv::testing::shown_rows(*page);
 
   const auto unchanged = [&](std::string_view path) {
     const auto after = stored();
