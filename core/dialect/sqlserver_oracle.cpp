@@ -73,8 +73,9 @@ constexpr IdentifierRules kSqlServerRules{sqlserver_first_char, sqlserver_other_
                                           kSqlServerReserved};
 constexpr IdentifierRules kOracleRules{oracle_first_char, oracle_other_char, kOracleReserved};
 
-// The number as T-SQL reads it as a float constant, where its digits alone
-// would make a numeric of more than 38 digits; none otherwise.
+// The number with an exponent, where its digits alone would make a decimal
+// constant of more than 38 digits (SQL Server refuses it, Oracle's NUMBER
+// has no room for it); none otherwise.
 std::optional<std::string> float_constant(std::string_view value, bool single) {
   const std::string_view unsigned_part = value.starts_with('-') ? value.substr(1) : value;
   if (unsigned_part.empty() || unsigned_part.find_first_not_of("0123456789.") != std::string_view::npos) {
@@ -214,8 +215,16 @@ class OracleDialect final : public SqlDialect {
     }
     return fmt::format(":{}", position);
   }
+  // A binary float's long digits go as a float constant (d, f), which needs
+  // no NUMBER between.
   std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
                                            std::optional<CellKind> /*read_as*/) const override {
+    const std::string base = lower_base_type_name(declared_type);
+    if (dialect_text::equals_any(base, {"binary_double", "binary_float"})) {
+      std::optional<std::string> constant = float_constant(value, base == "binary_float");
+      if (constant) *constant += base == "binary_float" ? "f" : "d";
+      return constant;
+    }
     if (!is_local_time_zone_type(declared_type)) return std::nullopt;
     return fmt::format("TO_TIMESTAMP_TZ({}, '{}')", string_literal_single(value), kZonedTimestampFormat);
   }

@@ -148,6 +148,13 @@ TEST(SqlServerDialect, AFloatTooLongForANumericConstantGoesWithAnExponent) {
   for (const auto& c : cases) {
     EXPECT_EQ(sqlserver_dialect().value_literal(c.type, c.value, std::nullopt), c.literal) << c.type << " " << c.value;
   }
+  // Oracle's the same, as a binary float constant: NUMBER has no room for them.
+  EXPECT_EQ(oracle_dialect().value_literal("BINARY_DOUBLE", "17976931348623157" + std::string(292, '0'), std::nullopt),
+            "1.7976931348623157e+308d");
+  EXPECT_EQ(oracle_dialect().value_literal("BINARY_FLOAT", "0." + std::string(44, '0') + "1", std::nullopt),
+            "1e-45f");
+  EXPECT_EQ(oracle_dialect().value_literal("BINARY_DOUBLE", "0.1", std::nullopt), std::nullopt);
+  EXPECT_EQ(oracle_dialect().value_literal("NUMBER", std::string(39, '9'), std::nullopt), std::nullopt);
 }
 
 TEST(SqlServerOracleDialects, TextForms) {

@@ -1,6 +1,7 @@
 // Each cell the grid shows, written back as the grid's Save sends it (the
 // shown text of every column it can edit, bound for the column's declared
-// type as the catalog names it), leaves the row's values as they were. The
+// type as the catalog names it) and as Preview SQL writes it, leaves the
+// row's values as they were. The
 // stand-in client holds the table and converts each bound text as a server
 // converts a string, by the formats the session's ALTER SESSION set; that
 // conversion is the stand-in's reading of the server's rules (no Oracle
@@ -85,14 +86,30 @@ TEST(OracleWriteBack, EachShownCellSavedBackLeavesTheRowAsItWas) {
                      << statements->front().sql << "\nThe rows as shown:\n"
                      << cv::testing::shown_rows(page);
 
-  const ResultPage after = read();
-  ASSERT_EQ(after.rows.size(), page.rows.size());
-  for (std::size_t r = 0; r < page.rows.size(); ++r) {
-    for (std::size_t c = 0; c < page.rows[r].size(); ++c) {
-      EXPECT_EQ(after.rows[r][c], page.rows[r][c]) << "row " << r + 1 << " column " << kColumns[c].name << " shown as "
-                                                   << cell_display_text(page.rows[r][c]).value_or("NULL");
+  const auto unchanged = [&](std::string_view path) {
+    const ResultPage after = read();
+    ASSERT_EQ(after.rows.size(), page.rows.size());
+    for (std::size_t r = 0; r < page.rows.size(); ++r) {
+      for (std::size_t c = 0; c < page.rows[r].size(); ++c) {
+        EXPECT_EQ(after.rows[r][c], page.rows[r][c]) << path << ": row " << r + 1 << " column " << kColumns[c].name
+                                                     << " shown as "
+                                                     << cell_display_text(page.rows[r][c]).value_or("NULL");
+      }
     }
+  };
+  unchanged("Save");
+
+  // The same edits as Preview SQL writes them, each run in the editor.
+  Result<std::string> preview = preview_row_changes(oracle_dialect(), edge, structure, changes);
+  ASSERT_TRUE(preview) << preview.error().message;
+  std::size_t from = 0;
+  for (std::size_t end; (end = preview->find(";\n", from)) != std::string::npos; from = end + 2) {
+    const std::string statement = preview->substr(from, end - from);
+    Result<StatementResult> ran = (*session)->execute(statement, {}, 10, 0);
+    ASSERT_TRUE(ran) << ran.error().message << "\n" << statement;
   }
+  ASSERT_TRUE((*session)->execute("COMMIT", {}, 10, 0));
+  unchanged("Preview SQL");
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 //       "error_times": n, "hold": true, "fail_after": n, "fail_error": {...}, "probe_width": n}]
 //   "tables": {"NAME": {"columns": [...], "rows": [[...]]}}: "SELECT * FROM NAME" answers the rows as
 //       held, and an UPDATE of NAME as a grid edit sends it ("UPDATE "S"."NAME" SET "C" = :1, ... WHERE
-//       "K" = :n", a value also as NULL or TO_TIMESTAMP_TZ(:n, 'format')) converts each bound text to
+//       "K" = :n", a value also as NULL, a constant or TO_TIMESTAMP_TZ(:n, 'format'), as Preview SQL
+//       writes them too) converts each bound or quoted text to
 //       the column's type as a server converts a string: by the session's NLS_DATE_FORMAT (DATE),
 //       NLS_TIMESTAMP_FORMAT (TIMESTAMP and TIMESTAMP WITH LOCAL TIME ZONE), NLS_TIMESTAMP_TZ_FORMAT
 //       (WITH TIME ZONE) and NLS_NUMERIC_CHARACTERS (NUMBER), as the session's ALTER SESSION set them.
@@ -41,6 +42,7 @@
 // service context at a time; a held statement waits for OCIBreak on its
 // context or an ALTER SYSTEM CANCEL SQL naming its session.
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -788,6 +790,37 @@ std::optional<Refusal> converted(const SessionState& state, const json& column, 
   return std::nullopt;
 }
 
+// A number constant of a statement as the text its column takes: without
+// a suffix it is a NUMBER (ORA-01426 from 1E126 up, 0 below 1E-130, 40
+// digits kept), with d or f a binary float.
+std::optional<Refusal> number_constant(std::string constant, const json& column, std::optional<std::string>& text) {
+  const char last = constant.empty() ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(constant.back())));
+  if (last == 'd' || last == 'f') {
+    constant.pop_back();
+    char buf[64];
+    if (last == 'f') std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(std::strtof(constant.c_str(), nullptr)));
+    else std::snprintf(buf, sizeof buf, "%.17g", std::strtod(constant.c_str(), nullptr));
+    text = buf;
+    return std::nullopt;
+  }
+  const long double magnitude = std::fabs(std::strtold(constant.c_str(), nullptr));
+  if (magnitude >= 1e126L) return Refusal{1426, "ORA-01426: numeric overflow"};
+  if (magnitude != 0 && magnitude < 1e-130L) {
+    text = "0";
+    return std::nullopt;
+  }
+  const std::string type = column.value("type", std::string("NUMBER"));
+  if (type == "BINARY_DOUBLE" || type == "BINARY_FLOAT") {
+    // Through the NUMBER: its 40 digits are more than a double needs.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17Lg", std::strtold(constant.c_str(), nullptr));
+    text = buf;
+    return std::nullopt;
+  }
+  text = constant;
+  return std::nullopt;
+}
+
 // The statement's quoted name after `at`, moving past it.
 std::string quoted_name(const std::string& sql, std::size_t& at) {
   while (at < sql.size() && sql[at] == ' ') ++at;
@@ -850,8 +883,13 @@ std::optional<std::pair<std::optional<Refusal>, oraub8>> run_table_update(const 
     return std::optional<std::pair<std::optional<Refusal>, oraub8>>({Refusal{code, std::move(message)}, 0});
   };
   // Each "C" = value up to WHERE, then the key's.
+  // A value: a placeholder (its name), a quoted text or a number constant
+  // (`literal`, numbers marked by a leading '#'), NULL, or one of those
+  // inside TO_TIMESTAMP_TZ(..., 'format').
+  std::optional<std::string> literal;
   const auto value_at = [&](std::size_t& p, std::optional<std::string>& placeholder,
                             std::optional<std::string>& tz_format) -> bool {
+    literal.reset();
     while (p < s.sql.size() && s.sql[p] == ' ') ++p;
     if (s.sql.compare(p, 4, "NULL") == 0) {
       p += 4;
@@ -859,11 +897,40 @@ std::optional<std::pair<std::optional<Refusal>, oraub8>> run_table_update(const 
     }
     const bool wrapped = s.sql.compare(p, 16, "TO_TIMESTAMP_TZ(") == 0;
     if (wrapped) p += 16;
+    if (p < s.sql.size() && s.sql[p] == '\'') {
+      std::string text;
+      for (++p; p < s.sql.size(); ++p) {
+        if (s.sql[p] == '\'' && p + 1 < s.sql.size() && s.sql[p + 1] == '\'') {
+          text.push_back('\'');
+          ++p;
+        } else if (s.sql[p] == '\'') {
+          break;
+        } else {
+          text.push_back(s.sql[p]);
+        }
+      }
+      if (p >= s.sql.size()) return false;
+      ++p;
+      literal = text;
+    } else if (p < s.sql.size() && (std::isdigit(static_cast<unsigned char>(s.sql[p])) || s.sql[p] == '-' ||
+                                    s.sql[p] == '.')) {
+      std::size_t end = p + 1;
+      while (end < s.sql.size() && (std::isalnum(static_cast<unsigned char>(s.sql[end])) || s.sql[end] == '.' ||
+                                    ((s.sql[end] == '+' || s.sql[end] == '-') && (s.sql[end - 1] == 'e' || s.sql[end - 1] == 'E')))) {
+        ++end;
+      }
+      literal = "#" + s.sql.substr(p, end - p);
+      p = end;
+    }
+    if (literal) {
+      if (!wrapped) return true;
+    } else {
     if (p >= s.sql.size() || s.sql[p] != ':') return false;
     std::size_t end = p + 1;
     while (end < s.sql.size() && std::isalnum(static_cast<unsigned char>(s.sql[end]))) ++end;
     placeholder = s.sql.substr(p + 1, end - p - 1);
     p = end;
+    }
     if (wrapped) {
       const std::size_t open = s.sql.find('\'', p), close = open == std::string::npos ? open : s.sql.find('\'', open + 1);
       if (close == std::string::npos || s.sql.compare(close + 1, 1, ")") != 0) return false;
@@ -886,8 +953,17 @@ std::optional<std::pair<std::optional<Refusal>, oraub8>> run_table_update(const 
     std::optional<std::string> placeholder, tz_format;
     if (!value_at(at, placeholder, tz_format)) return refused(900, "ORA-00900: invalid SQL statement");
     json value;
-    if (placeholder && !bound_null(s, *placeholder)) {
-      if (auto bad = converted(state, columns[*index], bound_text(s, *placeholder), tz_format, value)) {
+    std::optional<std::string> text;
+    if (placeholder && !bound_null(s, *placeholder)) text = bound_text(s, *placeholder);
+    if (literal && literal->starts_with("#")) {
+      if (auto bad = number_constant(literal->substr(1), columns[*index], text)) {
+        return std::optional<std::pair<std::optional<Refusal>, oraub8>>({*bad, 0});
+      }
+    } else if (literal) {
+      text = *literal;
+    }
+    if (text) {
+      if (auto bad = converted(state, columns[*index], *text, tz_format, value)) {
         return std::optional<std::pair<std::optional<Refusal>, oraub8>>({*bad, 0});
       }
     }
