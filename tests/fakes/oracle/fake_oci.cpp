@@ -1479,8 +1479,8 @@ sword OCIStmtExecute(void* svchp, void* stmtp, void* errhp, ub4 iters, ub4, cons
     }
   }
   if (entry == nullptr && s->sql.rfind("SELECT * FROM ", 0) == 0) {
+    std::lock_guard lock(g_mutex);
     if (json* rows = table_rows(script, s->sql.substr(14)); rows != nullptr) {
-      std::lock_guard lock(g_mutex);
       builtin = {{"columns", script["tables"][s->sql.substr(14)]["columns"]}, {"rows", *rows}};
       entry = &builtin;
     }
