@@ -188,14 +188,32 @@ std::optional<std::string> json_literal(const CqlTypeText& type, const json::Val
     const std::string number = number_as_written(value, source);
     return is_float_type(name) ? float_constant(number) : scalar_literal(type, number);
   }
-  // A user-defined type's fields are not known here.
   return std::nullopt;
+}
+
+bool is_native_name(std::string_view name) {
+  return is_one_of(name, {"ascii", "bigint", "blob", "boolean", "counter", "date", "decimal", "double", "duration",
+                          "float", "inet", "int", "smallint", "text", "time", "timestamp", "timeuuid", "tinyint",
+                          "uuid", "varchar", "varint", "list", "set", "vector", "tuple", "map"});
+}
+
+// A user-defined type, in the column's type or inside it: its fields' types
+// are not known from the type's name.
+bool holds_user_type(const CqlTypeText& type) {
+  if (!is_native_name(type.name)) return true;
+  return std::any_of(type.params.begin(), type.params.end(), holds_user_type);
 }
 
 }  // namespace
 
 std::optional<std::string> cql_value_literal(std::string_view declared_type, std::string_view value) {
   const CqlTypeText type = parse_type(declared_type);
+  // The node reads the shown JSON by the column's own type; a quoted text is
+  // no constant of a user-defined type.
+  if (holds_user_type(type)) {
+    if (!json::parse(value)) return std::nullopt;
+    return "fromJson(" + string_literal_single(value) + ")";
+  }
   if (is_one_of(type.name, {"list", "set", "vector", "tuple", "map"})) {
     Result<json::Value> parsed = json::parse(value);
     if (!parsed) return std::nullopt;

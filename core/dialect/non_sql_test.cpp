@@ -337,7 +337,9 @@ TEST(CqlDialect, ThePreviewWritesEachShownValueAsTheConstantOfItsType) {
        "[{'a': 00000000-0000-0000-0000-000000000001}]"},
       {"list<varint>", "[-123456789012345678901234567890]", "[-123456789012345678901234567890]"},
       {"list<int>", "not json", std::nullopt},
-      {"address", R"({"street":"x"})", std::nullopt},
+      {"address", R"({"street":"x"})", R"(fromJson('{"street":"x"}'))"},
+      {"list<frozen<address>>", R"([{"street":"it's"}])", R"(fromJson('[{"street":"it''s"}]'))"},
+      {"frozen<address>", "not json", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cql_dialect().value_literal(c.type, c.shown, std::nullopt), c.literal) << c.type << " " << c.shown;
@@ -372,6 +374,14 @@ TEST(PartiqlDialect, AValueBindsAndPreviewsAsItsCellsOrItsColumnsType) {
        "<<9007199254740993, -0.5>>"},
       {"BS", R"(["AA=="])", std::nullopt, R"({"BS":["AA=="]})", std::nullopt},
       {"B", "AA==", std::nullopt, std::nullopt, std::nullopt},
+      // A map or list shown as its typed JSON (sets or bytes inside) is taken whole.
+      {"M", R"({"M":{"s":{"NS":["1","-0.5"]},"t":{"SS":["a"]}}})", std::nullopt,
+       R"({"M":{"s":{"NS":["1","-0.5"]},"t":{"SS":["a"]}}})", "{'s': <<1, -0.5>>, 't': <<'a'>>}"},
+      {"L", R"({"L":[{"B":"AP8="},{"NULL":true}]})", std::nullopt, R"({"L":[{"B":"AP8="},{"NULL":true}]})",
+       std::nullopt},
+      {"L", R"({"M":{"a":{"S":"x"}}})", std::nullopt, std::nullopt, std::nullopt},
+      {"M", R"({"M":{"a":{"X":"x"}}})", std::nullopt, R"({"M":{"M":{"M":{"a":{"M":{"X":{"S":"x"}}}}}}})",
+       "{'M': {'a': {'X': 'x'}}}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(partiql_dialect().typed_parameter(c.type, c.value, c.read_as), c.parameter) << c.type << " " << c.value;

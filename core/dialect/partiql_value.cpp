@@ -1,5 +1,7 @@
 #include "core/dialect/partiql_value.hpp"
 
+#include <algorithm>
+
 #include "core/dialect/cql_literal.hpp"
 #include "core/dialect/forms.hpp"
 #include "core/json/value.hpp"
@@ -35,6 +37,54 @@ json::Value from_plain(const json::Value& value, std::string_view source) {
     }
   }
   return typed("NULL", true);
+}
+
+// The PartiQL literal of a typed attribute value; none where bytes are in it.
+std::optional<std::string> typed_literal(const json::Value& value) {
+  const json::Member& m = value.as_object().front();
+  const json::Value& payload = m.value;
+  if (m.key == "S") return string_literal_single(payload.as_string());
+  if (m.key == "N") return payload.as_string();
+  if (m.key == "BOOL") return payload.as_bool() ? "true" : "false";
+  if (m.key == "NULL") return "NULL";
+  if (m.key == "SS" || m.key == "NS") {
+    std::string out = "<<";
+    for (std::size_t i = 0; i < payload.as_array().size(); ++i) {
+      const std::string& member = payload.as_array()[i].as_string();
+      out += (i ? ", " : "") + (m.key == "SS" ? string_literal_single(member) : member);
+    }
+    return out + ">>";
+  }
+  if (m.key == "L" || m.key == "M") {
+    std::string out = m.key == "L" ? "[" : "{";
+    bool first = true;
+    const auto add = [&](const std::string* key, const json::Value& element) {
+      std::optional<std::string> literal = typed_literal(element);
+      if (!literal) return false;
+      out += (first ? "" : ", ") + (key ? string_literal_single(*key) + ": " : std::string()) + *literal;
+      first = false;
+      return true;
+    };
+    if (m.key == "L") {
+      for (const json::Value& e : payload.as_array()) {
+        if (!add(nullptr, e)) return std::nullopt;
+      }
+      return out + "]";
+    }
+    for (const json::Member& e : payload.as_object()) {
+      if (!add(&e.key, e.value)) return std::nullopt;
+    }
+    return out + "}";
+  }
+  return std::nullopt;
+}
+
+// The typed JSON of a map or list cell shown so, as the attribute it is.
+std::optional<json::Value> typed_form_of(std::string_view tag, std::string_view value) {
+  if (tag != "M" && tag != "L") return std::nullopt;
+  Result<json::Value> parsed = json::parse(value);
+  if (!parsed || !is_typed_attribute_form(*parsed) || parsed->as_object().front().key != tag) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::optional<std::string> number_text(std::string_view value) {
@@ -73,6 +123,29 @@ std::string partiql_literal(const json::Value& value, std::string_view source) {
 
 }  // namespace
 
+bool is_typed_attribute_form(const json::Value& value) {
+  if (!value.is_object() || value.as_object().size() != 1) return false;
+  const json::Member& m = value.as_object().front();
+  const json::Value& payload = m.value;
+  if (m.key == "S" || m.key == "N" || m.key == "B") return payload.is_string();
+  if (m.key == "BOOL") return payload.is_bool();
+  if (m.key == "NULL") return payload.is_bool() && payload.as_bool();
+  if (m.key == "L") {
+    return payload.is_array() &&
+           std::all_of(payload.as_array().begin(), payload.as_array().end(), is_typed_attribute_form);
+  }
+  if (m.key == "M") {
+    return payload.is_object() && std::all_of(payload.as_object().begin(), payload.as_object().end(),
+                                              [](const json::Member& e) { return is_typed_attribute_form(e.value); });
+  }
+  if (m.key == "SS" || m.key == "NS" || m.key == "BS") {
+    return payload.is_array() && !payload.as_array().empty() &&
+           std::all_of(payload.as_array().begin(), payload.as_array().end(),
+                       [](const json::Value& e) { return e.is_string(); });
+  }
+  return false;
+}
+
 std::optional<std::string> partiql_value_literal(std::string_view tag, std::string_view value,
                                                  std::optional<CellKind> read_as) {
   if (read_as == CellKind::text) tag = "S";
@@ -99,6 +172,7 @@ std::optional<std::string> partiql_value_literal(std::string_view tag, std::stri
     }
     return out + ">>";
   }
+  if (std::optional<json::Value> typed_value = typed_form_of(tag, value)) return typed_literal(*typed_value);
   Result<json::Value> parsed = json::parse(value);
   if (!parsed || (tag == "M" ? !parsed->is_object() : !parsed->is_array())) return std::nullopt;
   return partiql_literal(*parsed, value);
@@ -120,6 +194,7 @@ std::optional<std::string> partiql_typed_parameter(std::string_view tag, std::st
     return json::to_json(typed("BOOL", value == "true"));
   }
   if (tag != "M" && tag != "L" && tag != "SS" && tag != "NS" && tag != "BS") return std::nullopt;
+  if (std::optional<json::Value> typed_value = typed_form_of(tag, value)) return json::to_json(*typed_value);
   Result<json::Value> parsed = json::parse(value);
   if (!parsed) return std::nullopt;
   if (tag == "M" && parsed->is_object()) return json::to_json(from_plain(*parsed, value));

@@ -1,5 +1,6 @@
 // The dialects that page with OFFSET ... ROWS and FETCH ... ROWS ONLY and
 // write booleans as 1 and 0: SQL Server and Oracle.
+#include <charconv>
 #include <iterator>
 #include <string>
 
@@ -72,6 +73,33 @@ constexpr IdentifierRules kSqlServerRules{sqlserver_first_char, sqlserver_other_
                                           kSqlServerReserved};
 constexpr IdentifierRules kOracleRules{oracle_first_char, oracle_other_char, kOracleReserved};
 
+// The number with an exponent, where its digits alone would make a decimal
+// constant of more than 38 digits (SQL Server refuses it, Oracle's NUMBER
+// has no room for it); none otherwise.
+std::optional<std::string> float_constant(std::string_view value, bool single) {
+  const std::string_view unsigned_part = value.starts_with('-') ? value.substr(1) : value;
+  if (unsigned_part.empty() || unsigned_part.find_first_not_of("0123456789.") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t dot = unsigned_part.find('.');
+  const std::string_view whole = unsigned_part.substr(0, dot);
+  const std::size_t fraction = dot == std::string_view::npos ? 0 : unsigned_part.size() - dot - 1;
+  const std::size_t leading = std::min(whole.find_first_not_of('0'), whole.size());
+  if (whole.size() - leading + fraction <= 38) return std::nullopt;
+  char out[64];
+  std::to_chars_result written{};
+  if (single) {
+    float f = 0;
+    if (std::from_chars(value.data(), value.data() + value.size(), f).ec != std::errc()) return std::nullopt;
+    written = std::to_chars(out, out + sizeof out, f, std::chars_format::scientific);
+  } else {
+    double d = 0;
+    if (std::from_chars(value.data(), value.data() + value.size(), d).ec != std::errc()) return std::nullopt;
+    written = std::to_chars(out, out + sizeof out, d, std::chars_format::scientific);
+  }
+  return std::string(out, written.ptr);
+}
+
 class SqlServerDialect final : public SqlDialect {
  public:
   Flavor flavor() const override { return Flavor::sqlserver; }
@@ -106,6 +134,15 @@ class SqlServerDialect final : public SqlDialect {
   }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("CONVERT(nvarchar(max), {})", expression);
+  }
+  // A float's digits written out past 38 would be a numeric constant the
+  // server refuses ("out of the range for numeric representation"): those
+  // go with an exponent, a float constant.
+  std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
+                                           std::optional<CellKind> /*read_as*/) const override {
+    const std::string base = lower_base_type_name(declared_type);
+    if (!dialect_text::equals_any(base, {"float", "real"})) return std::nullopt;
+    return float_constant(value, base == "real");
   }
   bool is_key_type(std::string_view declared_type) const override {
     return !dialect_text::equals_any(lower_base_type_name(declared_type),
@@ -147,6 +184,15 @@ class SqlServerDialect final : public SqlDialect {
   }
 };
 
+// The session's NLS_TIMESTAMP_TZ_FORMAT, the form zoned cells are shown in.
+constexpr std::string_view kZonedTimestampFormat = "YYYY-MM-DD HH24:MI:SS.FF TZH:TZM";
+
+bool is_local_time_zone_type(std::string_view declared_type) {
+  std::string lower(declared_type);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower.find("with local time zone") != std::string::npos;
+}
+
 class OracleDialect final : public SqlDialect {
  public:
   Flavor flavor() const override { return Flavor::oracle; }
@@ -159,9 +205,28 @@ class OracleDialect final : public SqlDialect {
   std::string string_literal(std::string_view text) const override {
     return string_literal_single(text);
   }
+  // A text reaches a TIMESTAMP WITH LOCAL TIME ZONE through the session's
+  // timestamp format, which has no zone, so the offset the cell shows would
+  // not read: it goes through the zoned format the session sets.
   std::string typed_placeholder(std::size_t position,
-                                std::string_view /*declared_type*/) const override {
+                                std::string_view declared_type) const override {
+    if (is_local_time_zone_type(declared_type)) {
+      return fmt::format("TO_TIMESTAMP_TZ(:{}, '{}')", position, kZonedTimestampFormat);
+    }
     return fmt::format(":{}", position);
+  }
+  // A binary float's long digits go as a float constant (d, f), which needs
+  // no NUMBER between.
+  std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
+                                           std::optional<CellKind> /*read_as*/) const override {
+    const std::string base = lower_base_type_name(declared_type);
+    if (dialect_text::equals_any(base, {"binary_double", "binary_float"})) {
+      std::optional<std::string> constant = float_constant(value, base == "binary_float");
+      if (constant) *constant += base == "binary_float" ? "f" : "d";
+      return constant;
+    }
+    if (!is_local_time_zone_type(declared_type)) return std::nullopt;
+    return fmt::format("TO_TIMESTAMP_TZ({}, '{}')", string_literal_single(value), kZonedTimestampFormat);
   }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("TO_CHAR({})", expression);

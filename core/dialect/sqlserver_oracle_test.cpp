@@ -114,8 +114,47 @@ TEST(SqlServerOracleDialects, Placeholders) {
        "CAST(@P2 AS  DECIMAL(10,2) )"},
       {"sqlserver plain", sqlserver_dialect().placeholder(7), "@P7"},
       {"oracle typed", oracle_dialect().typed_placeholder(3, "NUMBER(10,2)"), ":3"},
+      {"oracle zoned", oracle_dialect().typed_placeholder(3, "TIMESTAMP(6) WITH TIME ZONE"), ":3"},
+      {"oracle local time zone", oracle_dialect().typed_placeholder(3, "timestamp(6) with local time zone"),
+       "TO_TIMESTAMP_TZ(:3, 'YYYY-MM-DD HH24:MI:SS.FF TZH:TZM')"},
+      {"oracle local time zone literal",
+       oracle_dialect().value_literal("TIMESTAMP WITH LOCAL TIME ZONE", "2024-02-29 12:00:00.5 +01:00", std::nullopt)
+           .value_or("none"),
+       "TO_TIMESTAMP_TZ('2024-02-29 12:00:00.5 +01:00', 'YYYY-MM-DD HH24:MI:SS.FF TZH:TZM')"},
+      {"oracle other literal", oracle_dialect().value_literal("DATE", "2024-02-29", std::nullopt).value_or("none"),
+       "none"},
       {"oracle plain", oracle_dialect().placeholder(11), ":11"},
   });
+}
+
+// A float's shown digits past a numeric constant's 38 go with an exponent;
+// fewer, and other types, are left to the shared forms.
+TEST(SqlServerDialect, AFloatTooLongForANumericConstantGoesWithAnExponent) {
+  const struct {
+    const char* type;
+    std::string value;
+    std::optional<std::string> literal;
+  } cases[] = {
+      {"float", "17976931348623157" + std::string(292, '0'), "1.7976931348623157e+308"},
+      {"FLOAT(53)", "-0." + std::string(323, '0') + "5", "-5e-324"},
+      {"real", "340282350000000000000000000000000000000", "3.4028235e+38"},
+      {"real", "0.000000000000000000000000000000000000011754944", "1.1754944e-38"},
+      {"float", "0.1", std::nullopt},
+      {"float", "12345678901234567890123456789012345678", std::nullopt},
+      {"float", "1e300", std::nullopt},
+      {"float", "abc", std::nullopt},
+      {"decimal(38,0)", std::string(39, '9'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sqlserver_dialect().value_literal(c.type, c.value, std::nullopt), c.literal) << c.type << " " << c.value;
+  }
+  // Oracle's the same, as a binary float constant: NUMBER has no room for them.
+  EXPECT_EQ(oracle_dialect().value_literal("BINARY_DOUBLE", "17976931348623157" + std::string(292, '0'), std::nullopt),
+            "1.7976931348623157e+308d");
+  EXPECT_EQ(oracle_dialect().value_literal("BINARY_FLOAT", "0." + std::string(44, '0') + "1", std::nullopt),
+            "1e-45f");
+  EXPECT_EQ(oracle_dialect().value_literal("BINARY_DOUBLE", "0.1", std::nullopt), std::nullopt);
+  EXPECT_EQ(oracle_dialect().value_literal("NUMBER", std::string(39, '9'), std::nullopt), std::nullopt);
 }
 
 TEST(SqlServerOracleDialects, TextForms) {

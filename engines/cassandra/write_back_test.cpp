@@ -2,7 +2,10 @@
 // a copy (the key the interface builds, the shown text of every column it
 // can edit), and the same edits as Preview SQL writes them run in the
 // editor into a second copy: both equal the table in the node's store,
-// every value's bytes alike.
+// every value's bytes alike. User-defined types, tuples and nested frozen
+// collections are among the columns; the stand-in reads their constants and
+// fromJson() as a node does, but a real node's JSON reading of every type
+// is not judged here (no such node in Debian).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -25,7 +28,10 @@ constexpr const char* kColumns =
     R"([["id", "int"], ["bi", "bigint"], ["i", "int"], ["si", "smallint"], ["ti", "tinyint"], ["vi", "varint"],
         ["f", "float"], ["d", "double"], ["de", "decimal"], ["b", "boolean"], ["t", "text"], ["a", "ascii"],
         ["ts", "timestamp"], ["dt", "date"], ["tm", "time"], ["u", "uuid"], ["tu", "timeuuid"], ["ip", "inet"],
-        ["li", "list<int>"], ["st", "set<text>"], ["mp", "map<text, int>"]])";
+        ["li", "list<int>"], ["st", "set<text>"], ["mp", "map<text, int>"], ["ad", "frozen<addr>"], ["ua", "addr"],
+        ["tp", "tuple<int, text, blob>"], ["lb", "list<blob>"], ["md", "map<timestamp, decimal>"], ["sv", "set<varint>"],
+        ["ld", "list<double>"], ["nl", "frozen<list<frozen<map<text, frozen<set<int>>>>>>"], ["la", "list<frozen<addr>>"],
+        ["mu", "map<uuid, frozen<tuple<date, time, inet>>>"]])";
 
 // The 64-bit ends and past 2^53, a float's and a double's smallest steps and
 // ends, decimals of many digits and scales, look-alike texts, 'NULL' beside
@@ -35,12 +41,20 @@ constexpr const char* kRows = R"([
    "vi": 123456789012345678901234567890, "f": 0.1, "d": 0.1, "de": "12345678901234567890.123456789",
    "b": true, "t": "NULL", "a": "abc", "ts": 253402300799999, "dt": "9999-12-31", "tm": "23:59:59.999999999",
    "u": "00000000-0000-0000-0000-000000000000", "tu": "d2177dd0-eaa2-11de-a572-001b779c76e3", "ip": "127.0.0.1",
-   "li": [1, -2147483648], "st": ["NULL", ""], "mp": {"k": 1, "": -1}},
+   "li": [1, -2147483648], "st": ["NULL", ""], "mp": {"k": 1, "": -1},
+   "ad": {"street": "NULL", "zip": 2147483647, "tags": ["", "a"], "raw": "0x00ff"}, "ua": {"street": "", "zip": null},
+   "tp": [-2147483648, "NULL", "0x"], "lb": ["0x00", "0x", "0xff10"],
+   "md": {"1970-01-01T00:00:00.000Z": "-0.00", "9999-12-31T23:59:59.999Z": "12345678901234567890.123456789"},
+   "sv": ["-1", "18446744073709551616", "0"], "ld": [5e-324, -0.0, 1.7976931348623157e308, 0.1],
+   "nl": [{"a": [1, -1]}, {}], "la": [{"street": "x", "zip": 0}, {"street": null}],
+   "mu": {"00000000-0000-0000-0000-000000000000": ["0001-01-01", "23:59:59.999999999", "::1"]}},
   {"id": 2, "bi": -9223372036854775808, "i": -2147483648, "si": -32768, "ti": -128, "vi": -1,
    "f": 3.4028234663852886e38, "d": 1.7976931348623157e308, "de": "-0.00", "b": false, "t": "",
    "a": "", "ts": -62135596800000, "dt": "0001-01-01", "tm": "00:00:00",
    "u": "ffffffff-ffff-ffff-ffff-ffffffffffff", "tu": "00000000-0000-1000-8000-000000000000", "ip": "::1",
-   "li": [], "st": ["a"], "mp": {"NULL": 0}},
+   "li": [], "st": ["a"], "mp": {"NULL": 0},
+   "ad": {"street": "h\u00e9 \u2603"}, "tp": [null, "", null], "lb": [], "md": {}, "ld": [1e-7, 123456789.123],
+   "nl": [], "la": [{}]},
   {"id": 3, "bi": 9007199254740993, "i": 0, "si": 0, "ti": 0, "vi": 18446744073709551616,
    "f": 1.401298464324817e-45, "d": 5e-324, "de": "1E-30", "b": null, "t": "h\u00e9llo \u2603 \ud834\udd1e",
    "a": "'quoted'", "ts": -1, "dt": "1970-01-01", "tm": "12:00:00.5", "ip": "2001:db8::ff00:42:8329"},
@@ -51,7 +65,8 @@ constexpr const char* kRows = R"([
 ])";
 
 std::string model() {
-  return fmt::format(R"({{"keyspaces": {{"shop": {{"tables": {{
+  return fmt::format(R"({{"keyspaces": {{"shop": {{"types": {{"addr": [["street", "text"], ["zip", "int"], ["tags", "frozen<list<text>>"], ["raw", "blob"]]}},
+      "tables": {{
       "e": {{"columns": {0}, "partition_key": ["id"], "rows": {1}}},
       "c": {{"columns": {0}, "partition_key": ["id"], "rows": [{{"id": 1}}, {{"id": 2}}, {{"id": 3}}, {{"id": 4}}, {{"id": 5}}]}},
       "p": {{"columns": {0}, "partition_key": ["id"], "rows": [{{"id": 1}}, {{"id": 2}}, {{"id": 3}}, {{"id": 4}}, {{"id": 5}}]}}}}}}}}}})",

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/base64.hpp"
+#include "core/dialect/partiql_value.hpp"
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
 #include "engines/dynamodb/hex.hpp"
@@ -122,6 +123,36 @@ namespace {
 
 using TypedPayload = std::pair<std::string_view, const json::Value*>;
 
+// Bytes or a set inside a map or list: its plain JSON has strings and lists there.
+bool holds_bytes_or_set(const json::Value& value) {
+  const auto typed = attribute_type_of(value);
+  if (!typed) return false;
+  const auto [type, payload] = *typed;
+  if (type == "B" || type == "SS" || type == "NS" || type == "BS") return true;
+  if (type == "L" && payload->is_array()) {
+    return std::any_of(payload->as_array().begin(), payload->as_array().end(), holds_bytes_or_set);
+  }
+  if (type == "M" && payload->is_object()) {
+    return std::any_of(payload->as_object().begin(), payload->as_object().end(),
+                       [](const json::Member& m) { return holds_bytes_or_set(m.value); });
+  }
+  return false;
+}
+
+// A map or list cell's text: plain JSON, or the typed JSON where the plain
+// form would write back another value (bytes or sets inside, or a plain
+// form that reads as typed JSON itself).
+std::string container_text(std::string_view type, const json::Value& value) {
+  if (type != "M" && type != "L") return plain_value_json(value);
+  if (holds_bytes_or_set(value)) return compact(value);
+  std::string plain = plain_value_json(value);
+  if (type == "M") {
+    Result<json::Value> reread = json::parse(plain);
+    if (reread && is_typed_attribute_form(*reread) && reread->as_object().front().key == "M") return compact(value);
+  }
+  return plain;
+}
+
 // The node of an attribute without its children: what a grid cell shows.
 ValueNode leaf_node(std::string name, const json::Value& value,
                     const std::optional<TypedPayload>& typed, std::uint64_t text_limit,
@@ -138,7 +169,7 @@ ValueNode leaf_node(std::string name, const json::Value& value,
   if (std::optional<Cell> scalar = scalar_cell(type, *payload, text_limit, head_bytes)) {
     node.value = std::move(*scalar);
   } else {
-    node.value = limited_json(plain_value_json(value), text_limit);
+    node.value = limited_json(container_text(type, value), text_limit);
   }
   return node;
 }

@@ -38,6 +38,7 @@ constexpr const char* kItems[] = {
     R"({"pk":{"S":"s"},"sk":{"N":"1"},"a":{"S":"12345678901234567890"},"b":{"S":"NULL"},"c":{"S":""},"d":{"S":"h\u00e9llo \u2603 \ud834\udd1e"},"e":{"S":"\u0000\t\r\n\u007f"},"f":{"S":"{\"N\":\"1\"}"},"g":{"S":"\\x00ff"},"h":{"S":"true"},"i":{"S":" 5 "}})",
     R"({"pk":{"S":"t"},"sk":{"N":"2"},"a":{"NULL":true},"b":{"BOOL":true},"c":{"BOOL":false},"d":{"B":"AP8="},"e":{"B":""},"f":{"SS":["b","a","NULL",""]},"g":{"NS":["9007199254740993","-0.5","1E+125"]},"h":{"BS":["AA==","/w=="]}})",
     R"({"pk":{"S":"m"},"sk":{"N":"3"},"a":{"M":{}},"b":{"L":[]},"c":{"M":{"x":{"L":[{"N":"1"},{"S":"1"},{"NULL":true},{"M":{"y":{"B":"AQ=="}}}]}}},"d":{"L":[{"L":[]},{"SS":["z"]}]},"é":{"S":"key é"},"a b":{"N":"0"}})",
+    R"({"pk":{"S":"x"},"sk":{"N":"4"},"a":{"M":{"s":{"NS":["1","-0.5"]},"b":{"BS":["AA=="]},"e":{"B":""}}},"b":{"M":{"M":{"M":{"x":{"M":{"S":{"S":"y"}}}}}}},"c":{"L":[{"SS":["a"]},{"M":{"n":{"NS":["1E+125"]}}}]},"d":{"L":[{"B":"AP8="}]}})",
     R"({"pk":{"S":" "},"sk":{"N":"-1E-130"},"v":{"S":"blank key"}})",
     R"({"pk":{"S":"12345678901234567890"},"sk":{"N":"99999999999999999999999999999999999999"},"v":{"S":"look-alike key"}})",
     R"({"pk":{"S":"h\u00e9 \u2603"},"sk":{"N":"0.5"},"v":{"S":"unicode key"}})",
@@ -54,7 +55,7 @@ TEST_F(DynamoWriteBack, EachShownItemWrittenBackByItsKeyLeavesItAsItWas) {
   }
   const std::string scan = R"({"TableName":"edge","ConsistentRead":true})";
   const std::string before = store("Scan", scan);
-  ASSERT_NE(before.find(R"("Count":7)"), std::string::npos) << before;
+  ASSERT_NE(before.find(R"("Count":)" + std::to_string(std::size(kItems))), std::string::npos) << before;
 
   const ObjectRef edge{ObjectKind::table, "eu-west-1", std::nullopt, "edge", std::nullopt};
   FindRequest request;
@@ -204,10 +205,10 @@ TEST_F(DynamoWriteBack, EachShownCellWrittenIntoACopyEqualsTheTable) {
               << key << " " << name << " " << value;
           continue;
         }
-        // A map or list cell shows plain JSON, which has no bytes and no sets;
-        // PartiQL text cannot write bytes, so the preview writes a binary set as its text.
-        if (name == "i3_c" || name == "i3_d" || (target == std::string("edge_preview") && name == "i2_h")) {
-          EXPECT_NE(at->second, value) << "a map or list with bytes or a set inside now keeps them: " << name;
+        // PartiQL text cannot write bytes, so the preview writes a binary set,
+        // or a map or list with bytes inside, as its text.
+        if (target == std::string("edge_preview") && (value.find(R"("B":)") != std::string::npos || value.find(R"("BS":)") != std::string::npos)) {
+          EXPECT_NE(at->second, value) << "the preview now writes bytes: " << name;
           continue;
         }
         EXPECT_EQ(at->second, value) << key << " " << name;

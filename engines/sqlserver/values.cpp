@@ -45,11 +45,14 @@ std::optional<std::string> civil_text(std::int64_t days_from_year1) {
   return out;
 }
 
+// At most seven digits, the most a server reads back into a datetime2, time
+// or datetimeoffset (a value on the wire has no more).
 void put_fraction(std::string& out, std::uint64_t nanos) {
   if (nanos == 0) return;
   out += '.';
   if (nanos % 1000000 == 0) put_digits(out, nanos / 1000000, 3);
   else if (nanos % 1000 == 0) put_digits(out, nanos / 1000, 6);
+  else if (nanos % 100 == 0) put_digits(out, nanos / 100, 7);
   else put_digits(out, nanos, 9);
 }
 
@@ -201,9 +204,11 @@ std::optional<std::string> time_text(const Time& v) {
 
 std::optional<std::string> datetime_text(const DateTime& v) {
   if (v.ticks >= 300U * 86400U) return std::nullopt;
-  const std::uint64_t nanos =
-      static_cast<std::uint64_t>(v.ticks / 300) * 1000000000ULL + (v.ticks * 1000000000ULL / 300) % 1000000000ULL;
-  return date_time_text(kDaysYear1ToEpoch - kDays1900ToEpoch + v.days, nanos);
+  // The nearest millisecond, as a server shows a tick of 1/300 s (.003,
+  // .007, .010): a server reads a datetime text of no more than three
+  // digits, and rounds these back to the same tick.
+  const std::uint64_t millis = (static_cast<std::uint64_t>(v.ticks) * 1000 + 150) / 300;
+  return date_time_text(kDaysYear1ToEpoch - kDays1900ToEpoch + v.days, millis * 1000000ULL);
 }
 
 std::optional<std::string> smalldatetime_text(const SmallDateTime& v) {

@@ -56,8 +56,9 @@ TEST(MoneyText, ExactWithTrailingZerosDropped) {
 TEST(Temporal, LayoutsOfEveryForm) {
   const std::pair<Value, std::optional<std::string>> cases[] = {
       // tick 299 of the last second of a leap day
-      {DateTime{45349, 25919999}, "2024-02-29 23:59:59.996666666"},
-      {DateTime{0, 1}, "1900-01-01 00:00:00.003333333"},
+      {DateTime{45349, 25919999}, "2024-02-29 23:59:59.997"},
+      {DateTime{0, 1}, "1900-01-01 00:00:00.003"},
+      {DateTime{0, 2}, "1900-01-01 00:00:00.007"},
       {DateTime{0, 3}, "1900-01-01 00:00:00.010"},
       {DateTime{-53690, 0}, "1753-01-01 00:00:00"},
       {DateTime{0, 25920000}, std::nullopt},
@@ -69,13 +70,13 @@ TEST(Temporal, LayoutsOfEveryForm) {
       {Date{730179}, "2000-03-01"},
       {Time{86400, 0}, std::nullopt},
       {Time{29700, 0}, "08:15:00"},
-      {Time{452961234567, 7}, "12:34:56.123456700"},
+      {Time{452961234567, 7}, "12:34:56.1234567"},
       {Time{360005, 1}, "10:00:00.500"},
       {Time{36000000001, 6}, "10:00:00.000001"},
       {Time{864000000000, 7}, std::nullopt},
       {Time{1, 8}, std::nullopt},
       {DateTime2{Date{738885}, Time{0, 7}}, "2024-01-01 00:00:00"},
-      {DateTime2{Date{3652058}, Time{863999999999, 7}}, "9999-12-31 23:59:59.999999900"},
+      {DateTime2{Date{3652058}, Time{863999999999, 7}}, "9999-12-31 23:59:59.9999999"},
   };
   for (const auto& [value, text] : cases) {
     const Cell want = text ? Cell(Cell::Temporal{*text, false}) : Cell(Cell::Null{});

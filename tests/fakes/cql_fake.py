@@ -81,8 +81,8 @@ connections answer as before).
 Limits: only the statements above, one node, consistency read and ignored,
 no compression, no events (REGISTER is answered READY and nothing follows), no custom payloads, no ORDER BY, equality
 filters only, rows kept in insertion order, write timestamps logged but not
-kept, no literals of durations, tuples or user-defined types in statements
-(bound values and model rows only). The log writes bound values into their
+kept, no literals of durations in statements; fromJson() of a map reads
+text keys only. The log writes bound values into their
 statement ("as_run") as literals for scalar types only; a statement with
 a collection, tuple or user-defined value logs none.
 
@@ -520,6 +520,27 @@ class Parser:
         if kind == "op" and value == "?":
             self.markers += 1
             return Lit("marker", self.markers - 1)
+        if kind == "op" and value == "(":
+            items = []
+            while not self.accept_op(")"):
+                items.append(self.literal())
+                self.accept_op(",")
+            return Lit("tuple", items)
+        if kind == "id" and isinstance(value, str) and value.upper() == "FROMJSON" and self.accept_op("("):
+            kind, value = self.take()
+            if kind != "str":
+                raise CqlError(ERR_INVALID, "fromJson() may only be used with a string literal or bind marker")
+            self.expect_op(")")
+            return Lit("json", value)
+        if kind == "op" and value == "{" and self.peek()[0] == "id" and self.peek(1) == ("op", ":") \
+                and str(self.word() or "") not in ("TRUE", "FALSE", "NULL", "NAN", "INFINITY"):
+            fields = []
+            while not self.accept_op("}"):
+                field = self.ident()
+                self.expect_op(":")
+                fields.append((field, self.literal()))
+                self.accept_op(",")
+            return Lit("udt", fields)
         if kind == "op" and value in ("[", "{"):
             close = "]" if value == "[" else "}"
             items, is_map = [], False
@@ -596,6 +617,26 @@ def resolve(lit, t, values):
     if lit.kind == "marker":
         raw = values[lit.value] if lit.value < len(values) else None
         return None if raw is None else decode(t, raw)
+    if lit.kind == "json":
+        try:
+            parsed = json.loads(lit.value)
+        except ValueError as e:
+            raise CqlError(ERR_INVALID, "Could not decode JSON string as a map: %s. (String was: %s)" % (e, lit.value))
+        return from_json(t, parsed)
+    if lit.kind == "tuple":
+        if t[0] != "tuple" or len(lit.value) > len(t[1]):
+            raise CqlError(ERR_INVALID, "Invalid tuple literal for %s" % type_text(t))
+        return [resolve(e, pt, values) for e, pt in zip(lit.value, t[1])] + [None] * (len(t[1]) - len(lit.value))
+    if lit.kind == "udt":
+        udt = user_type(t[0])
+        if udt is None:
+            raise CqlError(ERR_INVALID, "Invalid user type literal for %s of type %s" % (t[0], type_text(t)))
+        types = dict(udt[1])
+        for f, _ in lit.value:
+            if f not in types:
+                raise CqlError(ERR_INVALID, "Unknown field '%s' in value of user defined type %s" % (f, t[0]))
+        given = dict(lit.value)
+        return {f: resolve(given[f], ft, values) if f in given else None for f, ft in udt[1]}
     if lit.kind == "list":
         return [resolve(e, t[1][0], values) for e in lit.value]
     if lit.kind == "map":
@@ -618,6 +659,74 @@ def resolve(lit, t, values):
     if t[0] in ("int", "bigint", "smallint", "tinyint", "varint", "counter") and not isinstance(v, (int, type(None))):
         raise CqlError(ERR_INVALID, "Invalid STRING constant (%s) for \"%s\" of type %s" % (v, t[0], t[0]))
     if t[0] == "timestamp" and isinstance(v, str):
+        return parse_timestamp(v)
+    return v
+
+
+def from_json(t, v):
+    """A value of fromJson() for type t, as a node maps JSON to CQL values:
+    numbers or their texts for numbers, texts for the quoted kinds, blobs as
+    "0x" texts, lists for lists, sets and tuples, objects for maps (text keys
+    only here) and user-defined types (unknown fields refused)."""
+    name, params = t
+    if v is None:
+        return None
+
+    def refuse(what):
+        raise CqlError(ERR_INVALID, "Error decoding JSON value for %s: %s" % (type_text(t), what))
+
+    if name in ("int", "bigint", "smallint", "tinyint", "varint", "counter"):
+        if isinstance(v, bool) or not isinstance(v, (int, str)) or isinstance(v, str) and not re.fullmatch(r"-?\d+", v):
+            refuse("Expected an integer value, but got %r" % (v,))
+        return int(v)
+    if name in ("float", "double"):
+        if isinstance(v, str) and v in ("NaN", "Infinity", "-Infinity"):
+            return float(v)
+        if isinstance(v, bool) or not isinstance(v, (int, float, str)):
+            refuse("Expected a number, but got %r" % (v,))
+        return float(v)
+    if name == "decimal":
+        if isinstance(v, bool) or not isinstance(v, (int, float, str)):
+            refuse("Value '%s' is not a valid representation of a decimal value" % (v,))
+        return str(v)
+    if name == "boolean":
+        if isinstance(v, bool):
+            return v
+        if isinstance(v, str) and v.lower() in ("true", "false"):
+            return v.lower() == "true"
+        refuse("Expected a boolean value, but got %r" % (v,))
+    if name == "blob":
+        if not isinstance(v, str) or not v.startswith("0x"):
+            refuse("String representation of blob is missing 0x prefix: %r" % (v,))
+        return bytes.fromhex(v[2:])
+    if name in ("list", "set"):
+        if not isinstance(v, list):
+            refuse("Expected a list, but got a %s: %r" % (type(v).__name__, v))
+        return [from_json(params[0], e) for e in v]
+    if name == "map":
+        if not isinstance(v, dict):
+            refuse("Expected a map, but got a %s: %r" % (type(v).__name__, v))
+        if params[0][0] not in ("text", "varchar", "ascii"):
+            refuse("map keys other than text are not read by this stand-in")
+        return {k: from_json(params[1], e) for k, e in v.items()}
+    if name == "tuple":
+        if not isinstance(v, list) or len(v) > len(params):
+            refuse("Tuple contains extra items (expected %d): %r" % (len(params), v))
+        return [from_json(pt, e) for pt, e in zip(params, v)] + [None] * (len(params) - len(v))
+    udt = user_type(name)
+    if udt is not None:
+        if not isinstance(v, dict):
+            refuse("Expected a map, but got a %s: %r" % (type(v).__name__, v))
+        fields = dict(udt[1])
+        for f in v:
+            if f not in fields:
+                refuse("JSON to UDT conversion encountered an unknown field name: %s" % f)
+        return {f: from_json(ft, v.get(f)) for f, ft in udt[1]}
+    if not isinstance(v, str):
+        if name == "timestamp" and isinstance(v, int) and not isinstance(v, bool):
+            return v
+        refuse("Expected a string representation of a %s value, but got a %s: %r" % (name, type(v).__name__, v))
+    if name == "timestamp":
         return parse_timestamp(v)
     return v
 

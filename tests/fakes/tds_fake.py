@@ -16,7 +16,23 @@ TRANSACTION, COMMIT and ROLLBACK (also in the forms table edits send) and
 "SELECT n FROM numbers(N)" (N int rows) and "SELECT big FROM text(N)" (one
 nvarchar(max) of N characters).
 A script key "re:PATTERN" answers every statement the pattern finds (after
-the exact texts). Anything else is error 2812. SQL logins only; the
+the exact texts). A script key "table:NAME" holds a table ({"columns",
+"rows", "key": the key column's name}): "SELECT * FROM [dbo].[NAME]" answers
+its rows as held, and the UPDATE a grid edit sends ("UPDATE [dbo].[NAME] SET
+[c] = CAST(@P1 AS type), ... WHERE [key] = CAST(@Pn AS type)", a column
+also as @Pn or NULL) converts each nvarchar value to the column's type as a
+server converts a string; a batch of such UPDATEs with constants, as
+Preview SQL writes them (N'...' texts, numbers, NULL), is run the same way,
+a number first read as T-SQL reads a constant (a numeric of more than 38
+digits is error 1007): integers, bit (TRUE/FALSE/1/0), float and real
+(rounded to 32 bits), decimal(p,s) and money rounded to their scale (too
+many digits refused, error 8115), date, time, datetime2 and datetimeoffset
+with at most 7 fractional digits, smalldatetime and datetime with at most 3
+(rounded to the minute, to 1/300 s), uniqueidentifier; a text that does not
+read is error 241, 245 or 8114, as a server says it. "FAKE STORE NAME"
+answers the table's rows as the hex of each value's bytes on the wire. The other forms of a
+server's string conversion (other date orders, month names, ODBC escapes)
+are not read. Anything else is error 2812. SQL logins only; the
 server's collation is SQL_Latin1_General_CP1_CI_AS, a column may name one of
 the few in COLLATIONS (no collation environment change is sent).
 
@@ -28,7 +44,8 @@ A reply has any of: "columns" ([name, type] or [name, type, collation];
 types int, bigint, smallint, tinyint, bit, float, real, decimal(p,s), money,
 smallmoney, nvarchar, nvarchar(max), varchar, varchar(max), varbinary (the
 plain three also with a length: nvarchar(50)), datetime, smalldatetime,
-datetime2, datetimeoffset, date, uniqueidentifier; sent in their nullable
+datetime2, datetimeoffset, date, time (datetime2, datetimeoffset and time
+at scale 7, their texts with up to 7 fractional digits), uniqueidentifier; sent in their nullable
 forms, or in the fixed-length forms a server sends for NOT NULL columns
 when the type ends in " not null": INT1/2/4/8, BIT, FLT4/8, MONEY4/MONEY,
 DATETIM4/DATETIME), "rows" (lists of JSON values: numbers, texts, null;
@@ -279,7 +296,8 @@ def type_info(column):
         "bigint": bytes([0x26, 8]), "bit": bytes([0x68, 1]), "real": bytes([0x6D, 4]), "float": bytes([0x6D, 8]),
         "money": bytes([0x6E, 8]), "smallmoney": bytes([0x6E, 4]), "datetime": bytes([0x6F, 8]),
         "smalldatetime": bytes([0x6F, 4]),
-        "date": bytes([0x28]), "datetime2": bytes([0x2A, 7]), "uniqueidentifier": bytes([0x24, 16]),
+        "date": bytes([0x28]), "datetime2": bytes([0x2A, 7]), "time": bytes([0x29, 7]),
+        "uniqueidentifier": bytes([0x24, 16]),
         "nvarchar": bytes([0xE7]) + struct.pack("<H", 8000) + column.collation,
         "nvarchar(max)": bytes([0xE7, 0xFF, 0xFF]) + column.collation,
         "varchar": bytes([0xA7]) + struct.pack("<H", 8000) + column.collation,
@@ -298,7 +316,9 @@ def colmetadata(columns):
 
 
 def scaled(text, scale):
-    return int(decimal.Decimal(str(text)).scaleb(scale).to_integral_value())
+    # A decimal(38) has more digits than the default context's 28.
+    exact = decimal.Context(prec=80)
+    return int(decimal.Decimal(str(text)).scaleb(scale, context=exact).to_integral_value(context=exact))
 
 
 def plp(raw):
@@ -345,6 +365,20 @@ def value_bytes(column, v):
         return b"\x08" + struct.pack("<iI", n >> 32, n & 0xFFFFFFFF)
     if kind == "smallmoney":
         return b"\x04" + struct.pack("<i", scaled(v, 4))
+    if kind in ("datetime2", "datetimeoffset", "time"):
+        days, units, offset = moment_units(v, kind)
+        if kind == "time":
+            return b"\x05" + units.to_bytes(5, "little")
+        # Held as UTC, with the offset the text gave.
+        units -= offset * 60 * 10**7
+        if units < 0:
+            units, days = units + 86400 * 10**7, days - 1
+        elif units >= 86400 * 10**7:
+            units, days = units - 86400 * 10**7, days + 1
+        body = units.to_bytes(5, "little") + days.to_bytes(3, "little")
+        if kind == "datetime2":
+            return b"\x08" + body
+        return b"\x0a" + body + struct.pack("<h", offset)
     if kind == "datetimeoffset":
         moment = datetime.datetime.fromisoformat(v)
         offset = int(moment.utcoffset().total_seconds() // 60)
@@ -379,6 +413,250 @@ def value_bytes(column, v):
     if kind == "nvarchar(max)":
         return plp(raw)
     return struct.pack("<H", len(raw)) + raw
+
+
+MOMENT = re.compile(r"(?:(\d{4})-(\d{2})-(\d{2}))?[ T]?(?:(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d*))?)?)?"
+                    r"(?: ?([+-])(\d{2}):(\d{2}))?")
+
+
+def moment_units(text, kind, most_digits=7):
+    """A date and time text as (days from 0001-01-01, 100 ns units of the
+    day, offset minutes); ValueError where it does not read as `kind`."""
+    m = MOMENT.fullmatch(text.strip())
+    if not m or not text.strip():
+        raise ValueError(text)
+    y, mo, d, h, mi, sec, fraction, sign, oh, om = m.groups()
+    if kind == "time" and y is not None or kind != "time" and y is None or kind == "date" and h is not None:
+        raise ValueError(text)
+    if sign is not None and kind != "datetimeoffset":
+        raise ValueError(text)
+    if fraction is not None and (len(fraction) > most_digits or fraction == ""):
+        raise ValueError(text)
+    days = (datetime.date(int(y), int(mo), int(d)) - datetime.date(1, 1, 1)).days if y else 0
+    h, mi, sec = int(h or 0), int(mi or 0), int(sec or 0)
+    if h > 23 or mi > 59 or sec > 59:
+        raise ValueError(text)
+    units = (h * 3600 + mi * 60 + sec) * 10**7 + int((fraction or "").ljust(7, "0")[:7] or 0)
+    offset = 0
+    if sign is not None:
+        offset = (int(oh) * 60 + int(om)) * (-1 if sign == "-" else 1)
+        if abs(offset) > 840:
+            raise ValueError(text)
+    return days, units, offset
+
+
+def moment_text(days, units, offset=None):
+    """The inverse of moment_units, with 7 fractional digits."""
+    date = datetime.date(1, 1, 1) + datetime.timedelta(days=days)
+    seconds, rest = divmod(units, 10**7)
+    text = "%s %02d:%02d:%02d.%07d" % (date.isoformat(), seconds // 3600, seconds // 60 % 60, seconds % 60, rest)
+    if offset is not None:
+        text += " %s%02d:%02d" % ("-" if offset < 0 else "+", abs(offset) // 60, abs(offset) % 60)
+    return text
+
+
+class Refused(Exception):
+    def __init__(self, number, message):
+        super().__init__(message)
+        self.number, self.message = number, message
+
+
+def converted(text, kind):
+    """An nvarchar value cast to a column's type as a server casts a string,
+    in the script's form of a row value."""
+    if text is None:
+        return None
+    base = re.sub(r"\(.*\)$", "", kind)
+    shown = "nvarchar"
+
+    def failed():
+        if base in ("date", "time", "datetime", "datetime2", "datetimeoffset", "smalldatetime"):
+            raise Refused(241, "Conversion failed when converting date and/or time from character string.")
+        if base == "uniqueidentifier":
+            raise Refused(8169, "Conversion failed when converting from a character string to uniqueidentifier.")
+        if base in ("tinyint", "smallint", "int", "bigint", "bit"):
+            raise Refused(245, f"Conversion failed when converting the {shown} value '{text}' to data type {base}.")
+        raise Refused(8114, f"Error converting data type {shown} to {base}.")
+
+    t = text.strip()
+    try:
+        if base in ("tinyint", "smallint", "int", "bigint"):
+            if not re.fullmatch(r"[+-]?\d+", t):
+                failed()
+            n = int(t)
+            low, high = {"tinyint": (0, 255), "smallint": (-2**15, 2**15 - 1), "int": (-2**31, 2**31 - 1),
+                         "bigint": (-2**63, 2**63 - 1)}[base]
+            if not low <= n <= high:
+                raise Refused(8115, f"Arithmetic overflow error converting expression to data type {base}.")
+            return n
+        if base == "bit":
+            if t.upper() in ("TRUE", "FALSE"):
+                return t.upper() == "TRUE"
+            if not re.fullmatch(r"[+-]?\d+", t):
+                failed()
+            return int(t) != 0
+        if base in ("float", "real"):
+            if not re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?", t):
+                failed()
+            v = float(t)
+            if v in (float("inf"), float("-inf")):
+                raise Refused(8115, f"Arithmetic overflow error converting expression to data type {base}.")
+            return struct.unpack("<f", struct.pack("<f", v))[0] if base == "real" else v
+        if base in ("decimal", "numeric", "money", "smallmoney"):
+            if not re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)", t):
+                failed()
+            m = re.fullmatch(r"\w+\((\d+),\s*(\d+)\)", kind)
+            precision, scale = (int(m.group(1)), int(m.group(2))) if m else (19, 4) if base == "money" else (10, 4) \
+                if base == "smallmoney" else (18, 0)
+            d = decimal.Decimal(t).quantize(decimal.Decimal(1).scaleb(-scale), rounding=decimal.ROUND_HALF_UP,
+                                            context=decimal.Context(prec=80))
+            limit = {"money": 2**63, "smallmoney": 2**31}.get(base)
+            if limit is not None and not -limit <= d.scaleb(4) < limit or \
+                    limit is None and len(d.as_tuple().digits) - (-d.as_tuple().exponent) > precision - scale:
+                raise Refused(8115, f"Arithmetic overflow error converting {shown} to data type {base}.")
+            return format(d, "f")
+        if base in ("date", "time", "datetime2", "datetimeoffset"):
+            days, units, offset = moment_units(t, base)
+            if base == "date":
+                return (datetime.date(1, 1, 1) + datetime.timedelta(days=days)).isoformat()
+            if base == "time":
+                return moment_text(0, units)[11:]
+            return moment_text(days, units, offset if base == "datetimeoffset" else None)
+        if base in ("datetime", "smalldatetime"):
+            days, units, _ = moment_units(t, "datetime2", 3)
+            date = datetime.date(1, 1, 1) + datetime.timedelta(days=days)
+            if base == "smalldatetime":
+                minutes = (units + 30 * 10**7) // (60 * 10**7)
+                if minutes == 1440:
+                    date, minutes = date + datetime.timedelta(days=1), 0
+                return "%s %02d:%02d" % (date.isoformat(), minutes // 60, minutes % 60)
+            ticks = (units * 3 + 5 * 10**4) // 10**5  # 1/300 s, rounded
+            if ticks == 300 * 86400:
+                date, ticks = date + datetime.timedelta(days=1), 0
+            if date < datetime.date(1753, 1, 1):
+                raise Refused(242, "The conversion of a nvarchar data type to a datetime data type resulted in an "
+                                   "out-of-range value.")
+            # Microseconds that value_bytes rounds back to the same tick.
+            micro = (ticks * 10**6 + 150) // 300
+            return "%s %02d:%02d:%02d.%06d" % (date.isoformat(), micro // 3600000000, micro // 60000000 % 60,
+                                               micro // 1000000 % 60, micro % 1000000)
+        if base == "uniqueidentifier":
+            if not re.fullmatch(r"\{?[0-9A-Fa-f]{8}-([0-9A-Fa-f]{4}-){3}[0-9A-Fa-f]{12}\}?", t):
+                failed()
+            return t.strip("{}").upper()
+    except ValueError:
+        failed()
+    return text
+
+
+UPDATE = re.compile(r"UPDATE (?:\[dbo\]\.)?\[(\w+)\] SET (.*) WHERE \[(\w+)\] = (?:CAST\()?@P(\d+)(?: AS [^)]+\))?")
+ASSIGNMENT = re.compile(r"\[(\w+)\] = (?:CAST\(@P(\d+) AS (.+?\)?)\)|@P(\d+)|NULL)(?:, |$)")
+
+
+LITERAL_UPDATE = re.compile(r"UPDATE (?:\[dbo\]\.)?\[(\w+)\] SET (.*?) WHERE \[(\w+)\] = ([^;\s]+);?", re.S)
+LITERAL = re.compile(r"\[(\w+)\] = (N'(?:[^']|'')*'|NULL|[+-]?[0-9.]+(?:[eE][+-]?\d+)?)(?:, |$)", re.S)
+
+
+def update_rows(table, key_column, key, changes):
+    """Sets the changed columns of the rows whose key is `key`; their count."""
+    names = [c[0] for c in table["columns"]]
+    kind = table["columns"][names.index(key_column)][1].replace(NOT_NULL, "")
+    count = 0
+    with LOCK:
+        for row in table["rows"]:
+            if converted(str(row[names.index(key_column)]), kind) == key:
+                for c, v in changes.items():
+                    row[names.index(c)] = v
+                count += 1
+    return count
+
+
+def literal_value(literal, kind):
+    """A constant of a batch assigned to a column of `kind`: a Unicode text
+    converts as a string does, a number is first the constant T-SQL reads
+    (int, bigint or numeric up to 38 digits; float with an exponent)."""
+    if literal == "NULL":
+        return None
+    if literal.startswith("N'"):
+        return converted(literal[2:-1].replace("''", "'"), kind)
+    if not re.search(r"[eE]", literal):
+        whole, _, fraction = literal.lstrip("+-").partition(".")
+        if len(whole.lstrip("0")) + len(fraction) > 38:
+            raise Refused(1007, f"The number '{literal.lstrip('+-')}' is out of the range for numeric representation "
+                                "(maximum precision 38).")
+    return converted(literal, kind)
+
+
+def literal_batch(text):
+    """A batch of the UPDATEs Preview SQL writes (constants, no parameters)
+    run on the scripted tables, or None when it is no such batch."""
+    statements = [t for t in re.split(r";\n", text.strip()) if t.strip()]
+    parsed = [LITERAL_UPDATE.fullmatch(t.strip()) for t in statements]
+    if not parsed or not all(m and "table:" + m.group(1) in OPT.replies for m in parsed):
+        return None
+    results = []
+    for m in parsed:
+        table = OPT.replies["table:" + m.group(1)]
+        kinds = {c[0]: c[1].replace(NOT_NULL, "") for c in table["columns"]}
+        sets, at, body = [], 0, m.group(2)
+        while at < len(body):
+            a = LITERAL.match(body, at)
+            if not a:
+                results.append({"error": {"number": 102, "class": 15,
+                                          "message": f"Incorrect syntax near '{body[at:at + 20]}'."}})
+                return {"results": results}
+            sets.append((a.group(1), a.group(2)))
+            at = a.end()
+        try:
+            key = literal_value(m.group(4), kinds[m.group(3)])
+            changes = {c: literal_value(v, kinds[c]) for c, v in sets}
+        except Refused as e:
+            results.append({"error": {"number": e.number, "class": 16 if e.number != 1007 else 15,
+                                      "message": e.message}})
+            return {"results": results}
+        results.append({"count": update_rows(table, m.group(3), key, changes)})
+    return {"results": results}
+
+
+def table_reply(text, params):
+    """The answer of a scripted table to its read or to a grid edit, or None."""
+    m = re.fullmatch(r"SELECT \* FROM (?:\[dbo\]\.)?\[(\w+)\]", text)
+    if m and "table:" + m.group(1) in OPT.replies:
+        table = OPT.replies["table:" + m.group(1)]
+        return {"columns": table["columns"], "rows": table["rows"]}
+    m = re.fullmatch(r"FAKE STORE (\w+)", text)
+    if m and "table:" + m.group(1) in OPT.replies:
+        table = OPT.replies["table:" + m.group(1)]
+        columns = [Column(spec) for spec in table["columns"]]
+        return {"columns": [[c.name, "nvarchar"] for c in columns],
+                "rows": [[value_bytes(c, v).hex() for c, v in zip(columns, row)] for row in table["rows"]]}
+    if not params:
+        return literal_batch(text)
+    m = UPDATE.fullmatch(text)
+    if not m or "table:" + m.group(1) not in OPT.replies:
+        return None
+    table = OPT.replies["table:" + m.group(1)]
+    kinds = {c[0]: c[1].replace(NOT_NULL, "") for c in table["columns"]}
+    sets, at = [], 0
+    body = m.group(2)
+    while at < len(body):
+        a = ASSIGNMENT.match(body, at)
+        if not a:
+            return {"error": {"number": 102, "class": 15, "message": f"Incorrect syntax near '{body[at:at + 20]}'."}}
+        number = a.group(2) or a.group(4)
+        sets.append((a.group(1), a.group(3), params[int(number) - 1] if number else None))
+        at = a.end()
+    try:
+        key = converted(params[int(m.group(4)) - 1], kinds[m.group(3)])
+        # Cast as the statement says, then assigned to the column.
+        def assigned(c, cast, v):
+            value = converted(v, cast or kinds[c])
+            same = cast is None or re.sub(r"\(.*\)$", "", cast) == re.sub(r"\(.*\)$", "", kinds[c])
+            return value if same or value is None else converted(str(value), kinds[c])
+        changes = {c: assigned(c, cast, v) for c, cast, v in sets}
+    except Refused as e:
+        return {"error": {"number": e.number, "class": 16, "message": e.message}}
+    return {"count": update_rows(table, m.group(3), key, changes)}
 
 
 def row_token(columns, row, nbc=None):
@@ -600,6 +878,9 @@ class Session:
             return {"end": "COMMIT"}
         if text in ("ROLLBACK", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"):
             return {"end": "ROLLBACK"}
+        tabled = table_reply(text, params)
+        if tabled is not None:
+            return tabled
         if params and text.startswith("SELECT @P1"):
             return {"columns": [[f"p{i + 1}", "nvarchar"] for i in range(len(params))], "rows": [params]}
         return {"error": {"number": 2812, "class": 16, "state": 62,

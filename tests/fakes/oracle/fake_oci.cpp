@@ -13,6 +13,15 @@
 //       "precision", "scale", "fs", "type_code", "schema", "type_name"}],
 //       "rows": [[...]], "repeat_rows": n, "count": n, "error": {...},
 //       "error_times": n, "hold": true, "fail_after": n, "fail_error": {...}, "probe_width": n}]
+//   "tables": {"NAME": {"columns": [...], "rows": [[...]]}}: "SELECT * FROM NAME" answers the rows as
+//       held, and an UPDATE of NAME as a grid edit sends it ("UPDATE "S"."NAME" SET "C" = :1, ... WHERE
+//       "K" = :n", a value also as NULL, a constant or TO_TIMESTAMP_TZ(:n, 'format'), as Preview SQL
+//       writes them too) converts each bound or quoted text to
+//       the column's type as a server converts a string: by the session's NLS_DATE_FORMAT (DATE),
+//       NLS_TIMESTAMP_FORMAT (TIMESTAMP and TIMESTAMP WITH LOCAL TIME ZONE), NLS_TIMESTAMP_TZ_FORMAT
+//       (WITH TIME ZONE) and NLS_NUMERIC_CHARACTERS (NUMBER), as the session's ALTER SESSION set them.
+//       Formats of the elements YYYY MM DD HH24 MI SS FF TZH TZM and punctuation only; a text ending
+//       early leaves the rest zero, a text past the format is ORA-01830. Rows are kept per script file.
 // Values: null, text, numbers as text or JSON numbers, {"number_bytes": hex}
 // for a raw NUMBER, {"repeat": text, "times": n} for long texts, hex text for
 // RAW and BLOB. The log (CV_FAKE_ORACLE_LOG) gets one object per call.
@@ -34,6 +43,7 @@
 // context or an ALTER SYSTEM CANCEL SQL naming its session.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +54,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -136,6 +147,11 @@ struct SessionState {
   bool cancel = false;
   bool in_tx = false;
   bool running = false;
+  // As ALTER SESSION set them; a server's AMERICAN defaults otherwise.
+  std::map<std::string, std::string> nls = {{"NLS_DATE_FORMAT", "DD-MON-RR"},
+                                            {"NLS_TIMESTAMP_FORMAT", "DD-MON-RR HH.MI.SSXFF AM"},
+                                            {"NLS_TIMESTAMP_TZ_FORMAT", "DD-MON-RR HH.MI.SSXFF AM TZR"},
+                                            {"NLS_NUMERIC_CHARACTERS", ".,"}};
 };
 
 struct SessionH : Handle {
@@ -562,12 +578,13 @@ bool write_value(const Define& d, std::size_t slot, const json& v, Column const&
       return true;
     }
     case kSqltBfloat: {
-      const float f = v.is_number() ? v.get<float>() : std::stof(value_text(v));
+      // strtof, not stof: a subnormal is a value, not an error.
+      const float f = v.is_number() ? v.get<float>() : std::strtof(value_text(v).c_str(), nullptr);
       std::memcpy(base + static_cast<std::size_t>(d.size) * slot, &f, sizeof f);
       return true;
     }
     case kSqltBdouble: {
-      const double f = v.is_number() ? v.get<double>() : std::stod(value_text(v));
+      const double f = v.is_number() ? v.get<double>() : std::strtod(value_text(v).c_str(), nullptr);
       std::memcpy(base + static_cast<std::size_t>(d.size) * slot, &f, sizeof f);
       return true;
     }
@@ -623,6 +640,202 @@ bool write_value(const Define& d, std::size_t slot, const json& v, Column const&
   }
 }
 
+// ---- scripted tables ----------------------------------------------------------
+
+// The rows of each scripted table, by script file and table name.
+std::map<std::string, json> g_table_rows;
+
+json* table_rows(const json& script, const std::string& name) {
+  if (!script.contains("tables") || !script["tables"].contains(name)) return nullptr;
+  const char* path = std::getenv("CV_FAKE_ORACLE_SCRIPT");
+  const std::string key = std::string(path ? path : "") + "\n" + name;
+  auto it = g_table_rows.find(key);
+  if (it == g_table_rows.end()) it = g_table_rows.emplace(key, script["tables"][name].value("rows", json::array())).first;
+  return &it->second;
+}
+
+struct Refusal {
+  int code = 0;
+  std::string message;
+};
+
+// A date and time text read by an Oracle format model of the elements
+// YYYY MM DD HH24 MI SS FF TZH TZM and punctuation, written back in the
+// script's form ("2024-02-29 12:00:00.123000000 +05:30").
+std::optional<Refusal> read_by_format(const std::string& format, const std::string& text, bool date_only,
+                                      bool zoned, std::string& out) {
+  int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0, tzh = 0, tzm = 0;
+  unsigned nanos = 0;
+  bool negative_zone = false;
+  std::size_t at = 0;
+  const std::string f = upper(format);
+  const auto digits = [&](std::size_t most, int& value) -> std::optional<Refusal> {
+    std::size_t n = 0;
+    value = 0;
+    while (n < most && at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+      value = value * 10 + (text[at++] - '0');
+      ++n;
+    }
+    if (n == 0) return Refusal{1858, "ORA-01858: a non-numeric character was found where a numeric was expected"};
+    return std::nullopt;
+  };
+  std::size_t i = 0;
+  while (i < f.size()) {
+    if (at >= text.size()) break;  // the rest of the format takes its defaults
+    const auto element = [&](const char* name) {
+      if (f.compare(i, std::strlen(name), name) != 0) return false;
+      i += std::strlen(name);
+      return true;
+    };
+    std::optional<Refusal> bad;
+    if (element("YYYY")) bad = digits(4, year);
+    else if (element("MM")) bad = digits(2, month);
+    else if (element("DD")) bad = digits(2, day);
+    else if (element("HH24")) bad = digits(2, hour);
+    else if (element("MI")) bad = digits(2, minute);
+    else if (element("SS")) bad = digits(2, second);
+    else if (element("FF")) {
+      while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i]))) ++i;
+      std::string fraction;
+      while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && fraction.size() < 9) {
+        fraction.push_back(text[at++]);
+      }
+      if (fraction.empty()) bad = Refusal{1858, "ORA-01858: a non-numeric character was found where a numeric was expected"};
+      fraction.resize(9, '0');
+      nanos = static_cast<unsigned>(std::stoul(fraction));
+    } else if (element("TZH")) {
+      if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative_zone = text[at++] == '-';
+      bad = digits(2, tzh);
+    } else if (element("TZM")) {
+      bad = digits(2, tzm);
+    } else if (std::isalpha(static_cast<unsigned char>(f[i]))) {
+      return Refusal{1821, "ORA-01821: date format not recognized"};
+    } else {
+      // Punctuation and spaces match any punctuation or spaces of the text.
+      while (i < f.size() && !std::isalnum(static_cast<unsigned char>(f[i]))) ++i;
+      const std::size_t from = at;
+      while (at < text.size() && !std::isalnum(static_cast<unsigned char>(text[at])) && text[at] != '+' &&
+             text[at] != '-') {
+        ++at;
+      }
+      if (at < text.size() && (text[at] == '+' || text[at] == '-') && f.compare(i, 3, "TZH") != 0) ++at;
+      if (at == from && from < text.size()) {
+        return Refusal{1861, "ORA-01861: literal does not match format string"};
+      }
+      continue;
+    }
+    if (bad) return bad;
+  }
+  if (at < text.size()) return Refusal{1830, "ORA-01830: date format picture ends before converting entire input string"};
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
+    return Refusal{1847, "ORA-01847: day of month must be between 1 and last day of month"};
+  }
+  char buf[64];
+  if (date_only) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+  } else {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%09u", year, month, day, hour, minute, second, nanos);
+  }
+  out = buf;
+  if (zoned) {
+    std::snprintf(buf, sizeof buf, " %c%02d:%02d", negative_zone ? '-' : '+', tzh, tzm);
+    out += buf;
+  }
+  return std::nullopt;
+}
+
+// A bound text as a value of the column, as the server converts it.
+std::optional<Refusal> converted(const SessionState& state, const json& column, const std::string& text,
+                                 const std::optional<std::string>& explicit_tz_format, json& out) {
+  const std::string type = column.value("type", std::string("VARCHAR2"));
+  std::string value;
+  if (explicit_tz_format) {
+    if (auto bad = read_by_format(*explicit_tz_format, text, false, true, value)) return bad;
+    out = value;
+    return std::nullopt;
+  }
+  if (type == "DATE") {
+    if (auto bad = read_by_format(state.nls.at("NLS_DATE_FORMAT"), text, true, false, value)) return bad;
+  } else if (type == "TIMESTAMP" || type == "TIMESTAMP_LTZ") {
+    if (auto bad = read_by_format(state.nls.at("NLS_TIMESTAMP_FORMAT"), text, false, false, value)) return bad;
+  } else if (type == "TIMESTAMP_TZ") {
+    if (auto bad = read_by_format(state.nls.at("NLS_TIMESTAMP_TZ_FORMAT"), text, false, true, value)) return bad;
+  } else if (type == "NUMBER" || type == "BINARY_DOUBLE" || type == "BINARY_FLOAT") {
+    const char point = state.nls.at("NLS_NUMERIC_CHARACTERS")[0];
+    std::string t = text;
+    while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    const std::string u = upper(t);
+    if (type != "NUMBER" && (u == "INF" || u == "-INF" || u == "NAN")) {
+      out = t;
+      return std::nullopt;
+    }
+    bool ok = !t.empty();
+    bool seen_digit = false, seen_point = false, seen_e = false;
+    for (std::size_t k = 0; k < t.size() && ok; ++k) {
+      const char c = t[k];
+      if (std::isdigit(static_cast<unsigned char>(c))) seen_digit = true;
+      else if ((c == '+' || c == '-') && (k == 0 || t[k - 1] == 'e' || t[k - 1] == 'E')) continue;
+      else if (c == point && !seen_point && !seen_e) seen_point = true;
+      else if ((c == 'e' || c == 'E') && seen_digit && !seen_e) seen_e = true;
+      else ok = false;
+    }
+    if (!ok || !seen_digit) return Refusal{1722, "ORA-01722: invalid number"};
+    if (point != '.') std::replace(t.begin(), t.end(), point, '.');
+    out = t;
+    return std::nullopt;
+  } else {
+    out = text;
+    return std::nullopt;
+  }
+  out = value;
+  return std::nullopt;
+}
+
+// A number constant of a statement as the text its column takes: without
+// a suffix it is a NUMBER (ORA-01426 from 1E126 up, 0 below 1E-130, 40
+// digits kept), with d or f a binary float.
+std::optional<Refusal> number_constant(std::string constant, const json& column, std::optional<std::string>& text) {
+  const char last = constant.empty() ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(constant.back())));
+  if (last == 'd' || last == 'f') {
+    constant.pop_back();
+    char buf[64];
+    if (last == 'f') std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(std::strtof(constant.c_str(), nullptr)));
+    else std::snprintf(buf, sizeof buf, "%.17g", std::strtod(constant.c_str(), nullptr));
+    text = buf;
+    return std::nullopt;
+  }
+  const long double magnitude = std::fabs(std::strtold(constant.c_str(), nullptr));
+  if (magnitude >= 1e126L) return Refusal{1426, "ORA-01426: numeric overflow"};
+  if (magnitude != 0 && magnitude < 1e-130L) {
+    text = "0";
+    return std::nullopt;
+  }
+  const std::string type = column.value("type", std::string("NUMBER"));
+  if (type == "BINARY_DOUBLE" || type == "BINARY_FLOAT") {
+    // Through the NUMBER: its 40 digits are more than a double needs.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17Lg", std::strtold(constant.c_str(), nullptr));
+    text = buf;
+    return std::nullopt;
+  }
+  text = constant;
+  return std::nullopt;
+}
+
+// The statement's quoted name after `at`, moving past it.
+std::string quoted_name(const std::string& sql, std::size_t& at) {
+  while (at < sql.size() && sql[at] == ' ') ++at;
+  if (at >= sql.size() || sql[at] != '"') return {};
+  const std::size_t end = sql.find('"', at + 1);
+  if (end == std::string::npos) return {};
+  std::string name = sql.substr(at + 1, end - at - 1);
+  at = end + 1;
+  return name;
+}
+
+std::string bound_text(const Stmt& s, const std::string& name);
+
 // The entry of the exact text (and its "binds", when it names them), else
 // the first whose "sql_prefix" starts it.
 const json* find_entry(const json& script, const std::string& sql, const json& binds = json()) {
@@ -642,6 +855,148 @@ const json* find_entry(const json& script, const std::string& sql, const json& b
 bool server_lost_by(int code) { return code == 3113 || code == 3114 || code == 3135; }
 
 json bind_log(const Stmt& s);
+
+// An UPDATE of a scripted table run on its rows: nullopt when the
+// statement is no such UPDATE, else the refusal or the changed count.
+bool bound_null(const Stmt& s, const std::string& name) {
+  auto it = s.binds.find(name);
+  return it == s.binds.end() || (it->second->ind != nullptr && *it->second->ind == -1);
+}
+
+std::optional<std::pair<std::optional<Refusal>, oraub8>> run_table_update(const json& script, const SessionState& state,
+                                                                          const Stmt& s) {
+  if (s.sql.rfind("UPDATE ", 0) != 0) return std::nullopt;
+  std::size_t at = 7;
+  std::string name = quoted_name(s.sql, at);
+  if (at < s.sql.size() && s.sql[at] == '.') {
+    ++at;
+    name = quoted_name(s.sql, at);
+  }
+  json* rows = table_rows(script, name);
+  if (rows == nullptr) return std::nullopt;
+  const json& columns = script["tables"][name]["columns"];
+  const auto column_index = [&](const std::string& column) -> std::optional<std::size_t> {
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      if (columns[k].value("name", std::string()) == column) return k;
+    }
+    return std::nullopt;
+  };
+  const auto refused = [](int code, std::string message) {
+    return std::optional<std::pair<std::optional<Refusal>, oraub8>>({Refusal{code, std::move(message)}, 0});
+  };
+  // Each "C" = value up to WHERE, then the key's.
+  // A value: a placeholder (its name), a quoted text or a number constant
+  // (`literal`, numbers marked by a leading '#'), NULL, or one of those
+  // inside TO_TIMESTAMP_TZ(..., 'format').
+  std::optional<std::string> literal;
+  const auto value_at = [&](std::size_t& p, std::optional<std::string>& placeholder,
+                            std::optional<std::string>& tz_format) -> bool {
+    literal.reset();
+    while (p < s.sql.size() && s.sql[p] == ' ') ++p;
+    if (s.sql.compare(p, 4, "NULL") == 0) {
+      p += 4;
+      return true;
+    }
+    const bool wrapped = s.sql.compare(p, 16, "TO_TIMESTAMP_TZ(") == 0;
+    if (wrapped) p += 16;
+    if (p < s.sql.size() && s.sql[p] == '\'') {
+      std::string text;
+      for (++p; p < s.sql.size(); ++p) {
+        if (s.sql[p] == '\'' && p + 1 < s.sql.size() && s.sql[p + 1] == '\'') {
+          text.push_back('\'');
+          ++p;
+        } else if (s.sql[p] == '\'') {
+          break;
+        } else {
+          text.push_back(s.sql[p]);
+        }
+      }
+      if (p >= s.sql.size()) return false;
+      ++p;
+      literal = text;
+    } else if (p < s.sql.size() && (std::isdigit(static_cast<unsigned char>(s.sql[p])) || s.sql[p] == '-' ||
+                                    s.sql[p] == '.')) {
+      std::size_t end = p + 1;
+      while (end < s.sql.size() && (std::isalnum(static_cast<unsigned char>(s.sql[end])) || s.sql[end] == '.' ||
+                                    ((s.sql[end] == '+' || s.sql[end] == '-') && (s.sql[end - 1] == 'e' || s.sql[end - 1] == 'E')))) {
+        ++end;
+      }
+      literal = "#" + s.sql.substr(p, end - p);
+      p = end;
+    }
+    if (literal) {
+      if (!wrapped) return true;
+    } else {
+    if (p >= s.sql.size() || s.sql[p] != ':') return false;
+    std::size_t end = p + 1;
+    while (end < s.sql.size() && std::isalnum(static_cast<unsigned char>(s.sql[end]))) ++end;
+    placeholder = s.sql.substr(p + 1, end - p - 1);
+    p = end;
+    }
+    if (wrapped) {
+      const std::size_t open = s.sql.find('\'', p), close = open == std::string::npos ? open : s.sql.find('\'', open + 1);
+      if (close == std::string::npos || s.sql.compare(close + 1, 1, ")") != 0) return false;
+      tz_format = s.sql.substr(open + 1, close - open - 1);
+      p = close + 2;
+    }
+    return true;
+  };
+  std::vector<std::pair<std::size_t, json>> changes;
+  while (at < s.sql.size() && s.sql[at] == ' ') ++at;
+  if (s.sql.compare(at, 4, "SET ") != 0) return refused(900, "ORA-00900: invalid SQL statement");
+  at += 4;
+  std::optional<std::pair<std::size_t, json>> key;
+  for (bool in_where = false;;) {
+    const std::string column = quoted_name(s.sql, at);
+    const std::optional<std::size_t> index = column_index(column);
+    while (at < s.sql.size() && s.sql[at] == ' ') ++at;
+    if (!index || s.sql.compare(at, 1, "=") != 0) return refused(904, "ORA-00904: invalid identifier");
+    ++at;
+    std::optional<std::string> placeholder, tz_format;
+    if (!value_at(at, placeholder, tz_format)) return refused(900, "ORA-00900: invalid SQL statement");
+    json value;
+    std::optional<std::string> text;
+    if (placeholder && !bound_null(s, *placeholder)) text = bound_text(s, *placeholder);
+    if (literal && literal->starts_with("#")) {
+      if (auto bad = number_constant(literal->substr(1), columns[*index], text)) {
+        return std::optional<std::pair<std::optional<Refusal>, oraub8>>({*bad, 0});
+      }
+    } else if (literal) {
+      text = *literal;
+    }
+    if (text) {
+      if (auto bad = converted(state, columns[*index], *text, tz_format, value)) {
+        return std::optional<std::pair<std::optional<Refusal>, oraub8>>({*bad, 0});
+      }
+    }
+    if (in_where) {
+      key.emplace(*index, value);
+      break;
+    }
+    changes.emplace_back(*index, value);
+    while (at < s.sql.size() && s.sql[at] == ' ') ++at;
+    if (s.sql.compare(at, 1, ",") == 0) {
+      ++at;
+      continue;
+    }
+    if (s.sql.compare(at, 6, "WHERE ") != 0) return refused(933, "ORA-00933: SQL command not properly ended");
+    at += 6;
+    in_where = true;
+  }
+  oraub8 count = 0;
+  for (json& row : *rows) {
+    json existing;
+    const json& held = row[key->first];
+    if (!held.is_null() && converted(state, columns[key->first], held.is_string() ? held.get<std::string>() : held.dump(),
+                                     std::nullopt, existing)) {
+      continue;
+    }
+    if (existing != key->second) continue;
+    for (const auto& [index, value] : changes) row[index] = value;
+    ++count;
+  }
+  return std::optional<std::pair<std::optional<Refusal>, oraub8>>({std::nullopt, count});
+}
 
 json bind_log(const Stmt& s) {
   json out = json::object();
@@ -1112,6 +1467,38 @@ sword OCIStmtExecute(void* svchp, void* stmtp, void* errhp, ub4 iters, ub4, cons
   }
   const json* entry = find_entry(script, s->sql, bind_log(*s));
   json builtin;
+  if (entry == nullptr && s->sql.rfind("ALTER SESSION SET ", 0) == 0) {
+    // NAME = 'value' pairs, as the session keeps them.
+    std::size_t at = 18;
+    while (at < s->sql.size()) {
+      const std::size_t eq = s->sql.find(" = '", at), close = eq == std::string::npos ? eq : s->sql.find('\'', eq + 4);
+      if (close == std::string::npos) break;
+      std::string name = s->sql.substr(at, eq - at);
+      while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+      std::lock_guard lock(g_mutex);
+      state.nls[upper(name)] = s->sql.substr(eq + 4, close - eq - 4);
+      at = close + 1;
+    }
+  }
+  if (entry == nullptr && s->sql.rfind("SELECT * FROM ", 0) == 0) {
+    std::lock_guard lock(g_mutex);
+    if (json* rows = table_rows(script, s->sql.substr(14)); rows != nullptr) {
+      builtin = {{"columns", script["tables"][s->sql.substr(14)]["columns"]}, {"rows", *rows}};
+      entry = &builtin;
+    }
+  }
+  if (entry == nullptr) {
+    std::optional<std::pair<std::optional<Refusal>, oraub8>> updated;
+    {
+      std::lock_guard lock(g_mutex);
+      updated = run_table_update(script, state, *s);
+    }
+    if (updated && updated->first) return fail(err, updated->first->code, updated->first->message);
+    if (updated) {
+      builtin = {{"count", updated->second}};
+      entry = &builtin;
+    }
+  }
   if (entry == nullptr && s->sql.find("SYS_CONTEXT('USERENV', 'CON_NAME')") != std::string::npos) {
     const json server = script.value("server", json::object());
     builtin = {{"columns", {{{"name", "C1"}}, {{"name", "USER"}}, {{"name", "C3"}}, {{"name", "C4"}}}},
