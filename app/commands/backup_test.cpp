@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include <fmt/core.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -117,6 +118,48 @@ class BackupCommands : public ::testing::Test {
            confirmation + "}";
   }
 
+
+  // A source that holds no backup, and the words its refusal holds.
+  struct NoBackupSource {
+    std::string name;
+    std::filesystem::path path;
+    std::string message;
+  };
+  // The sources every engine refuses: a folder, an empty file, a device.
+  std::vector<NoBackupSource> no_backup_sources(std::string_view engine, std::string_view folder_words) {
+    const auto folder = dir / "a folder";
+    std::filesystem::create_directories(folder / "inside");
+    std::ofstream(folder / "inside" / "notes.txt") << "create table x (a int);\n";
+    const auto empty = dir / "empty.bak";
+    std::ofstream(empty, std::ios::trunc).flush();
+    return {
+        {"a folder", folder, std::string(folder_words)},
+        {"an empty file", empty, fmt::format("This file is empty; it holds no backup to restore into {}.", engine)},
+        {"a device", "/dev/null",
+         fmt::format("/dev/null is a device, not a SQL script or backup file to restore into {}.", engine)},
+    };
+  }
+  // Each source under each of `options` is refused with its words while
+  // the question is on, before anything is asked; `unchanged` checks the
+  // database after each.
+  void expect_refused_before_asking(const std::string& session, const std::vector<std::string>& options,
+                                    const std::vector<NoBackupSource>& sources,
+                                    const std::function<void()>& unchanged) {
+    set_settings([](Settings& s) { s.confirm_destructive = true; });
+    for (const auto& source : sources) {
+      for (const std::string& option : options) {
+        SCOPED_TRACE(source.name + " " + option);
+        const auto refused = call("restore_database", restore_args(session, option, source.path));
+        EXPECT_FALSE(refused.ok) << "refused, not asked: " << refused.json;
+        EXPECT_EQ(refused.json.find("needs_confirmation"), std::string::npos) << refused.json;
+        EXPECT_NE(refused.json.find(source.message), std::string::npos) << refused.json;
+        // Neither the engine's own failure nor a kind the source is not.
+        EXPECT_EQ(refused.json.find("disk I/O"), std::string::npos) << refused.json;
+        EXPECT_EQ(refused.json.find("is a SQL script"), std::string::npos) << refused.json;
+        unchanged();
+      }
+    }
+  }
   std::string connection_id;
 };
 
@@ -874,6 +917,21 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
   EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
 }
 
+// A folder that is no directory backup, an empty file or a device is
+// refused as what it is before the restore asks anything, under every
+// format.
+TEST_F(PgBackup, ASourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
+  std::vector<std::string> options;
+  for (const std::string format : {"", R"("format":"plain",)", R"("format":"custom",)", R"("format":"directory",)",
+                                   R"("format":"tar",)"}) {
+    options.push_back("{" + format + R"("database":")" + source + R"("})");
+  }
+  expect_refused_before_asking(
+      "pg", options,
+      no_backup_sources("PostgreSQL", "This folder is not a pg_dump directory backup (it has no toc.dat)."),
+      [&] { EXPECT_EQ(psql(source, "select count(*) from t"), "500"); });
+}
+
 // CREATE DATABASE cannot run inside the user's transaction on the session:
 // the restore refuses while one is open, and the transaction goes on.
 TEST_F(PgBackup, ARestoreThatCreatesADatabaseWaitsForTheOpenTransaction) {
@@ -1146,6 +1204,17 @@ TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
   }
 }
 
+TEST_F(MariadbBackup, ASourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
+  std::vector<std::string> options;
+  for (const std::string format : {"", R"("format":"plain",)"}) {
+    options.push_back("{" + format + R"("database":")" + source + R"("})");
+  }
+  expect_refused_before_asking(
+      "my", options,
+      no_backup_sources("MariaDB", (dir / "a folder").string() + " is a folder, not a backup file to restore into MariaDB."),
+      [&] { EXPECT_EQ(sql("select count(*) from " + source + ".t"), "3"); });
+}
+
 // On MariaDB, CREATE DATABASE commits the session's open transaction
 // silently; the restore refuses instead.
 TEST_F(MariadbBackup, ARestoreThatCreatesADatabaseWaitsForTheOpenTransaction) {
@@ -1314,6 +1383,16 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
       EXPECT_EQ(db.scalar(session, "select count(*) from t"), "3000");
     }
   }
+}
+
+TEST_F(BackupCommands, ASqliteSourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
+  const std::string session = db.open_local();
+  db.scalar(session, "create table t (a int)");
+  db.scalar(session, "insert into t values (1), (2)");
+  expect_refused_before_asking(
+      session, {"{}", R"({"format":"file"})", R"({"format":"plain"})"},
+      no_backup_sources("SQLite", (dir / "a folder").string() + " is a folder, not a backup file to restore into SQLite."),
+      [&] { EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2"); });
 }
 
 // The final move would turn a FIFO, a device or a link to one into a plain
