@@ -126,17 +126,21 @@ class BackupCommands : public ::testing::Test {
     std::string message;
   };
   // The sources every engine refuses: a folder, an empty file, a device.
-  std::vector<NoBackupSource> no_backup_sources(std::string_view engine, std::string_view folder_words) {
+  std::vector<NoBackupSource> no_backup_sources(std::string_view engine, std::string_view folder_words,
+                                                std::string_view device_words) {
     const auto folder = dir / "a folder";
     std::filesystem::create_directories(folder / "inside");
     std::ofstream(folder / "inside" / "notes.txt") << "create table x (a int);\n";
     const auto empty = dir / "empty.bak";
     std::ofstream(empty, std::ios::trunc).flush();
+    const auto pipe = dir / "a pipe";
+    if (!std::filesystem::exists(pipe)) EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     return {
+        {"a named pipe", pipe,
+         fmt::format("{} is a named pipe, not {} to restore into {}.", pipe.string(), device_words, engine)},
         {"a folder", folder, std::string(folder_words)},
         {"an empty file", empty, fmt::format("This file is empty; it holds no backup to restore into {}.", engine)},
-        {"a device", "/dev/null",
-         fmt::format("/dev/null is a device, not a SQL script or backup file to restore into {}.", engine)},
+        {"a device", "/dev/null", fmt::format("/dev/null is a device, not {} to restore into {}.", device_words, engine)},
     };
   }
   // Each source under each of `options` is refused with its words while
@@ -308,8 +312,9 @@ TEST_F(PgBackup, APlainScriptStopsAtItsFirstFailingStatement) {
   const auto folder = call("restore_database",
                            restore_args("pg", R"({"format":"plain","database":")" + target + R"("})", dir));
   ASSERT_FALSE(folder.ok);
-  EXPECT_NE(folder.json.find("\"kind\":\"storage\""), std::string::npos) << folder.json;
-  EXPECT_NE(folder.json.find("Cannot read " + dir.string() + ": "), std::string::npos) << folder.json;
+  EXPECT_NE(folder.json.find(dir.string() + " is a folder, not a SQL script to restore into PostgreSQL."),
+            std::string::npos)
+      << folder.json;
 
   // A compressed script is named for what it is, and psql is never handed it.
   const auto gzipped = dir / "dump.sql.gz";
@@ -921,15 +926,22 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
 // refused as what it is before the restore asks anything, under every
 // format.
 TEST_F(PgBackup, ASourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
-  std::vector<std::string> options;
-  for (const std::string format : {"", R"("format":"plain",)", R"("format":"custom",)", R"("format":"directory",)",
-                                   R"("format":"tar",)"}) {
-    options.push_back("{" + format + R"("database":")" + source + R"("})");
-  }
+  const auto options = [&](const std::string& format) {
+    return "{" + format + R"("database":")" + source + R"("})";
+  };
+  const std::string folder = (dir / "a folder").string();
+  const std::string no_toc = "This folder is not a pg_dump directory backup (it has no toc.dat).";
+  const auto unchanged = [&] { EXPECT_EQ(psql(source, "select count(*) from t"), "500"); };
+  expect_refused_before_asking("pg", {options("")}, no_backup_sources("PostgreSQL", no_toc, "a SQL script or backup file"),
+                               unchanged);
   expect_refused_before_asking(
-      "pg", options,
-      no_backup_sources("PostgreSQL", "This folder is not a pg_dump directory backup (it has no toc.dat)."),
-      [&] { EXPECT_EQ(psql(source, "select count(*) from t"), "500"); });
+      "pg", {options(R"("format":"custom",)"), options(R"("format":"directory",)"), options(R"("format":"tar",)")},
+      no_backup_sources("PostgreSQL", no_toc, "a backup file"), unchanged);
+  // A folder is no SQL script, whatever it holds.
+  expect_refused_before_asking(
+      "pg", {options(R"("format":"plain",)")},
+      no_backup_sources("PostgreSQL", folder + " is a folder, not a SQL script to restore into PostgreSQL.", "a SQL script"),
+      unchanged);
 }
 
 // CREATE DATABASE cannot run inside the user's transaction on the session:
@@ -1205,14 +1217,17 @@ TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
 }
 
 TEST_F(MariadbBackup, ASourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
-  std::vector<std::string> options;
-  for (const std::string format : {"", R"("format":"plain",)"}) {
-    options.push_back("{" + format + R"("database":")" + source + R"("})");
-  }
+  const std::string folder = (dir / "a folder").string();
+  const auto unchanged = [&] { EXPECT_EQ(sql("select count(*) from " + source + ".t"), "3"); };
   expect_refused_before_asking(
-      "my", options,
-      no_backup_sources("MariaDB", (dir / "a folder").string() + " is a folder, not a backup file to restore into MariaDB."),
-      [&] { EXPECT_EQ(sql("select count(*) from " + source + ".t"), "3"); });
+      "my", {R"({"database":")" + source + R"("})"},
+      no_backup_sources("MariaDB", folder + " is a folder, not a SQL script or backup file to restore into MariaDB.",
+                        "a SQL script or backup file"),
+      unchanged);
+  expect_refused_before_asking(
+      "my", {R"({"format":"plain","database":")" + source + R"("})"},
+      no_backup_sources("MariaDB", folder + " is a folder, not a SQL script to restore into MariaDB.", "a SQL script"),
+      unchanged);
 }
 
 // On MariaDB, CREATE DATABASE commits the session's open transaction
@@ -1391,7 +1406,8 @@ TEST_F(BackupCommands, ASqliteSourceThatCanHoldNoBackupIsRefusedBeforeTheQuestio
   db.scalar(session, "insert into t values (1), (2)");
   expect_refused_before_asking(
       session, {"{}", R"({"format":"file"})", R"({"format":"plain"})"},
-      no_backup_sources("SQLite", (dir / "a folder").string() + " is a folder, not a backup file to restore into SQLite."),
+      no_backup_sources("SQLite", (dir / "a folder").string() + " is a folder, not a backup file to restore into SQLite.",
+                        "a backup file"),
       [&] { EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2"); });
 }
 
