@@ -402,7 +402,9 @@ class SecretsAtRest : public ::testing::Test {
     for (const std::string& secret : secrets) {
       SCOPED_TRACE(secret);
       for (const auto& [place, text] : places) {
-        EXPECT_EQ(text.find(secret), std::string::npos) << place << ": " << text.substr(0, 2000);
+        const std::size_t at = text.find(secret);
+        EXPECT_EQ(at, std::string::npos)
+            << place << ": " << (at == std::string::npos ? "" : text.substr(at < 600 ? 0 : at - 600, 1200));
       }
     }
   }
