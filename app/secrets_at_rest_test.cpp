@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "core/redact.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/redis/redis_test_env.hpp"
+#include "ssh/testing/ssh_services.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 #include "tests/fakes/sqlite_http_fake.hpp"
 
@@ -54,6 +56,12 @@ std::string file_bytes(const std::filesystem::path& path) {
 }
 
 unsigned mode_of(const std::filesystem::path& path) { return fs_testing::mode_of(path.string()); }
+
+std::string hex_of(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
 
 // One statement and the secret it holds (empty: a statement of the set-up).
 // The servers are those of one test run, so the role and users these make
@@ -288,13 +296,19 @@ class SecretsAtRest : public ::testing::Test {
 
   // Saves a connection with `config_json` and `password` and answers the
   // connect command's outcome.
-  CommandOutcome connect(const std::string& config_json, const std::string& password) {
+  CommandOutcome connect(const std::string& config_json, const std::string& password,
+                         const std::vector<std::string>& ssh_passwords = {}) {
+    std::string ssh_secrets;
+    for (const std::string& secret : ssh_passwords) {
+      ssh_secrets += (ssh_secrets.empty() ? "" : ",") + std::string(R"({"action":"set","value":)") +
+                     json_text(secret) + "}";
+    }
     json::Value saved = ok(
         "save_connection",
         R"({"draft":{"name":"probe","folder_id":null,"environment":"Local","favorite":false,)"
         R"("config":)" +
             config_json + R"(,"password":{"action":"set","value":)" + json_text(password) +
-            R"(},"ssh_secrets":[]}})");
+            R"(},"ssh_secrets":[)" + ssh_secrets + "]}}");
     const json::Value* id = saved.find("id");
     if (id == nullptr) return {};
     connection_id_ = id->as_string();
@@ -388,7 +402,9 @@ class SecretsAtRest : public ::testing::Test {
     for (const std::string& secret : secrets) {
       SCOPED_TRACE(secret);
       for (const auto& [place, text] : places) {
-        EXPECT_EQ(text.find(secret), std::string::npos) << place << ": " << text.substr(0, 2000);
+        const std::size_t at = text.find(secret);
+        EXPECT_EQ(at, std::string::npos)
+            << place << ": " << (at == std::string::npos ? "" : text.substr(at < 600 ? 0 : at - 600, 1200));
       }
     }
   }
@@ -487,6 +503,60 @@ class SecretsAtRest : public ::testing::Test {
     EXPECT_EQ(ai_.requests().as_array().size(), 2 * cases.size()) << "each question reached the provider";
   }
 
+  // A session of a new connection through `ssh`'s first server, signed in
+  // there with its password: its host key is trusted as the user would,
+  // after the first refusal names it.
+  std::string session_through(const ssh::testing::SshServices& ssh, const std::string& config_json,
+                              const std::string& password) {
+    const std::string config =
+        config_json.substr(0, config_json.size() - 1) +
+        fmt::format(R"(,"ssh":{{"host":{{"host":"127.0.0.1","port":{},"username":{},"auth":{{"method":"password"}}}}}}}})",
+                    ssh.port1, json_text(ssh.user));
+    const CommandOutcome unknown = connect(config, password, {ssh.password});
+    auto error = json::parse(unknown.json);
+    EXPECT_FALSE(unknown.ok) << unknown.json;
+    if (unknown.ok || !error || error->find("code") == nullptr ||
+        error->find("code")->as_string() != "SSH_HOST_KEY_UNKNOWN") {
+      ADD_FAILURE() << "the host key is asked about first: " << unknown.json;
+      return {};
+    }
+    const std::string detail = error->find("detail")->as_string();
+    replies_ += unknown.json + "\n";
+    EXPECT_EQ(call("trust_host_key", fmt::format(R"({{"host":"127.0.0.1","port":{},"fingerprint":{}}})", ssh.port1,
+                                                 json_text(detail.substr(detail.rfind(' ') + 1))))
+                  .json,
+              "null");
+    const CommandOutcome connected =
+        call("connect", R"({"connectionId":)" + json_text(connection_id_) + "}");
+    EXPECT_TRUE(connected.ok) << connected.json;
+    auto info = json::parse(connected.json);
+    if (!connected.ok || !info) return {};
+    return info->find("session_id")->as_string();
+  }
+
+  // The database's and the SSH server's saved passwords typed into
+  // statements through a real SSH route, alone, inside a longer literal and
+  // encoded, each echoed by the server where it can be: hidden everywhere,
+  // both assistant prompts among the places.
+  void expect_route_secrets_hidden(const ssh::testing::SshServices& ssh, const std::string& config,
+                                   const std::string& saved, const std::string& user,
+                                   const std::function<std::string(const std::string&)>& echoed) {
+    const std::string session = session_through(ssh, config, saved);
+    ASSERT_FALSE(session.empty());
+    std::vector<TypedCase> cases;
+    for (const auto& [secret, login] : {std::pair{saved, user}, std::pair{ssh.password, ssh.user}}) {
+      for (const std::string& form : {secret, "x" + secret + "x", base64_encode(secret),
+                                      base64_encode(login + ":" + secret), hex_of(secret)}) {
+        cases.push_back({echoed(form), form});
+      }
+    }
+    run_and_explain(session, false, cases);
+    ok("disconnect", R"({"sessionId":)" + json_text(session) + "}");
+    std::vector<std::string> secrets = {saved, ssh.password};
+    for (const TypedCase& c : cases) secrets.push_back(c.secret);
+    expect_nowhere(places_and_prompts(), secrets);
+  }
+
   // Runs and explains `cases` on a new session of `config`, then finds no
   // secret of theirs anywhere.
   void expect_hidden_everywhere(const std::string& config, const std::string& saved, bool console,
@@ -573,12 +643,6 @@ std::string signed_in_config(std::string_view engine, const std::string& port, s
          R"(,"ssl_mode":"disable","connect_timeout_secs":10})";
 }
 
-std::string hex_of(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
-  return out;
-}
-
 // A credential keyword typed further off than one slip, and the
 // connection's saved password typed into a statement in the forms a
 // statement may carry it: each is hidden on screen, in the history, the
@@ -644,6 +708,31 @@ TEST_F(SecretsAtRest, TheKeysConsolesTypedSlipsAndTheSavedPasswordLeaveNoSecret)
       {"DEL " + key + " " + key + "b", ""},
   };
   expect_hidden_everywhere(config, saved, true, cases);
+}
+
+// Through a real SSH server: the route's password is a saved secret like
+// the database's own.
+TEST_F(SecretsAtRest, PostgresThroughSshLeavesNeitherSavedPassword) {
+  CV_REQUIRE_SSH_SERVICES(ssh);
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string user = env_text("CV_PG_PW_USER");
+  const std::string saved = env_text("CV_PG_PW_PASSWORD");
+  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
+  // The server's error quotes the literal it could not read.
+  expect_route_secrets_hidden(ssh, signed_in_config("postgres", port, "postgres", user), saved, user,
+                              [](const std::string& form) { return "SELECT '" + form + "'::int"; });
+}
+
+TEST_F(SecretsAtRest, MariaDbThroughSshLeavesNeitherSavedPassword) {
+  CV_REQUIRE_SSH_SERVICES(ssh);
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  ASSERT_GE(saved.size(), 6u);
+  // The server's error is the message the statement raises.
+  expect_route_secrets_hidden(ssh, config, saved, env_text("CV_MARIADB_USER"), [](const std::string& form) {
+    return "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = '" + form + "'";
+  });
 }
 
 TEST_F(SecretsAtRest, PostgresPasswordStatementsLeaveNoSecret) {

@@ -853,12 +853,14 @@ std::vector<std::string> echoed_values(std::string_view text, std::span<const st
 
 }  // namespace
 
-std::string mask_statement_values(std::string_view text, std::string_view statement) {
-  return mask_saved_secrets(text, with_statement_values({}, statement));
+std::string mask_statement_values(std::string_view text, std::string_view statement,
+                                  std::span<const std::string> saved) {
+  return mask_saved_secrets(text, with_statement_values(saved, statement));
 }
 
-AppError mask_statement_values(AppError error, std::string_view statement) {
-  return with_values_masked(std::move(error), with_statement_values({}, statement));
+AppError mask_statement_values(AppError error, std::string_view statement,
+                               std::span<const std::string> saved) {
+  return with_values_masked(std::move(error), with_statement_values(saved, statement));
 }
 
 std::string mask_echoed_values(std::string_view text, std::span<const std::optional<std::string>> values) {

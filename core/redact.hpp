@@ -53,9 +53,13 @@ std::string redact_statement_error(std::string_view error, std::string_view stat
 // (mask_typed_statement_secrets) masked wherever it is in `text`, in the
 // forms a saved secret is masked in (mask_saved_secrets): a server may quote
 // the statement whole or echo a value in an error that points elsewhere.
-std::string mask_statement_values(std::string_view text, std::string_view statement);
+// Each of `saved` (the session's saved passwords: the database's and each
+// SSH hop's, which the engine alone does not know) is masked too.
+std::string mask_statement_values(std::string_view text, std::string_view statement,
+                                  std::span<const std::string> saved = {});
 // As above for message, detail and hint of `error`.
-AppError mask_statement_values(AppError error, std::string_view statement);
+AppError mask_statement_values(AppError error, std::string_view statement,
+                               std::span<const std::string> saved = {});
 
 // The same for the values a statement bound or a file brought (a row's
 // cells): what masking each value as a typed statement takes out, masked in

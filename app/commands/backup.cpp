@@ -478,6 +478,84 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
                                  : url::utf8_with_replacement(path);
   const std::string target = options.database.empty() ? "main" : options.database;
   EngineSession& engine = lease.engine();
+  const ServerInfo info = engine.server_info();
+  CV_QUERY_ASSIGN(family, backup::backup_family(info.engine));
+  if (family != BackupFamily::sqlite || !options.database.empty()) {
+    if (auto r = backup::check_dump_object_name(options.database, "The database"); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  // The source is looked at before anything is asked, so that no question
+  // is put about one that is refused. A folder, a device or a pipe holds no
+  // backup (a PostgreSQL directory backup aside): said as what it is, not
+  // as a format it is not.
+  const std::string_view engine_name = engine_display_name(info.engine);
+  const bool takes_scripts = backup::family_accepts(family, BackupFormat::plain);
+  const bool as_script = takes_scripts && options.format == BackupFormat::plain;
+  const std::string_view looked_for = as_script                          ? "a SQL script"
+                                      : takes_scripts && !options.format ? "a SQL script or backup file"
+                                                                         : "a backup file";
+  CV_QUERY_ASSIGN(folder, backup::check_restore_source_kind(
+                              chosen, family == BackupFamily::postgres && !as_script, looked_for,
+                              engine_name));
+  backup::DetectedFormat detected;
+  if (folder) {
+    // A folder is a directory backup whatever archive format was named.
+    CV_QUERY_ASSIGN(found, backup::detect_backup_format(chosen));
+    detected = found;
+    CV_TRY(backup::check_directory_backup(chosen));
+  } else if (options.format) {
+    detected.format = *options.format;
+    // A format this engine does not take: the refusal names what the file
+    // holds, not the format chosen.
+    if (!backup::family_accepts(family, detected.format)) {
+      CV_QUERY_ASSIGN(found, backup::detect_backup_format(chosen));
+      if (found.no_backup.empty() && backup::family_accepts(family, found.format)) {
+        return std::unexpected(AppError::invalid_input(fmt::format(
+            "This file is {}; it cannot be restored as {} into {}.",
+            backup::detected_format_description(found),
+            backup::backup_format_description(detected.format), engine_name)));
+      }
+      detected = found;
+    }
+  } else {
+    CV_QUERY_ASSIGN(found, backup::detect_backup_format(chosen));
+    detected = found;
+  }
+  if (!detected.no_backup.empty()) {
+    return std::unexpected(AppError::invalid_input(fmt::format(
+        "This file is {}; it holds no backup to restore into {}.", detected.no_backup, engine_name)));
+  }
+  if (!backup::family_accepts(family, detected.format)) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("This file is {}; it cannot be restored into {}.",
+                    backup::detected_format_description(detected),
+                    engine_name)));
+  }
+  if (!backup::restorable_as_is(detected)) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("This file is {}; decompress it before restoring it into {}.",
+                    backup::detected_format_description(detected),
+                    engine_name)));
+  }
+  // What pg_restore is told to read: a file the archive its first bytes
+  // show.
+  BackupFormat load_format = detected.format;
+  if (!folder) {
+    CV_QUERY_ASSIGN(held, backup::check_restore_source(chosen, detected.format, engine_name));
+    if (family == BackupFamily::postgres && detected.format != BackupFormat::plain) {
+      load_format = held;
+    }
+  }
+  FileBackup* file_backup = engine.file_backup();
+  if (family == BackupFamily::sqlite && file_backup != nullptr) {
+    if (const auto own = file_backup->database_file(options.database);
+        own && same_file(*own, chosen)) {
+      return std::unexpected(AppError::invalid_input(fmt::format(
+          "{} is the file of the database being restored into. Choose a backup of it.",
+          url::utf8_with_replacement(path))));
+    }
+  }
   CV_QUERY_ASSIGN(create_database, database_to_create(engine, options.database));
   // CREATE DATABASE would commit (MariaDB) or break (PostgreSQL) a
   // transaction the user has open on this session.
@@ -510,87 +588,21 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     });
   }
 
+  const auto start = std::chrono::steady_clock::now();
   // Only the PostgreSQL tools are told to run the restore in one transaction.
-  const auto restore_family = backup::backup_family(engine.server_info().engine);
-  const bool one_transaction =
-      options.single_transaction && restore_family && *restore_family == BackupFamily::postgres;
+  const bool one_transaction = options.single_transaction && family == BackupFamily::postgres;
   const JobScope scope(state, job_id, fmt::format("A restore into {}", target),
                        restore_stop_leaves(one_transaction, create_database
                                                                 ? std::optional<std::string>(target)
                                                                 : std::nullopt),
                        "restore");
   const JobContext& job = scope.job();
-  const ServerInfo info = engine.server_info();
-  FileBackup* file_backup = engine.file_backup();
   // Whatever the run did, the cached structures may be stale now.
   struct DropCache {
     LiveSession& live;
     ~DropCache() { live.schema_cache().clear(); }
   } drop_cache{*lease};
 
-  CV_QUERY_ASSIGN(family, backup::backup_family(info.engine));
-  if (family != BackupFamily::sqlite || !options.database.empty()) {
-    if (auto r = backup::check_dump_object_name(options.database, "The database"); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-  }
-  const auto start = std::chrono::steady_clock::now();
-  backup::DetectedFormat detected;
-  if (options.format) {
-    detected.format = *options.format;
-    // A format this engine does not take: the refusal names what the file
-    // holds, not the format chosen.
-    if (!backup::family_accepts(family, detected.format)) {
-      if (auto found = backup::detect_backup_format(chosen); found) {
-        if (found->no_backup.empty() && backup::family_accepts(family, found->format)) {
-          return std::unexpected(AppError::invalid_input(fmt::format(
-              "This file is {}; it cannot be restored as {} into {}.",
-              backup::detected_format_description(*found),
-              backup::backup_format_description(detected.format),
-              engine_display_name(info.engine))));
-        }
-        detected = *found;
-      }
-    }
-  } else {
-    CV_QUERY_ASSIGN(found, backup::detect_backup_format(chosen));
-    detected = found;
-  }
-  const std::string_view engine_name = engine_display_name(info.engine);
-  if (!detected.no_backup.empty()) {
-    return std::unexpected(AppError::invalid_input(fmt::format(
-        "This file is {}; it holds no backup to restore into {}.", detected.no_backup, engine_name)));
-  }
-  if (!backup::family_accepts(family, detected.format)) {
-    return std::unexpected(AppError::invalid_input(
-        fmt::format("This file is {}; it cannot be restored into {}.",
-                    backup::detected_format_description(detected),
-                    engine_name)));
-  }
-  if (!backup::restorable_as_is(detected)) {
-    return std::unexpected(AppError::invalid_input(
-        fmt::format("This file is {}; decompress it before restoring it into {}.",
-                    backup::detected_format_description(detected),
-                    engine_name)));
-  }
-  // What pg_restore is told to read: a folder is a directory backup
-  // whatever format was named, a file the archive its first bytes show.
-  // Every file is looked at before anything runs, so that one that holds
-  // no backup changes nothing.
-  BackupFormat load_format = detected.format;
-  std::error_code folder_error;
-  if (std::filesystem::is_directory(std::filesystem::status(chosen, folder_error)) &&
-      !folder_error) {
-    if (family == BackupFamily::postgres && detected.format != BackupFormat::plain) {
-      load_format = BackupFormat::directory;
-      CV_TRY(backup::check_directory_backup(chosen));
-    }
-  } else {
-    CV_QUERY_ASSIGN(held, backup::check_restore_source(chosen, detected.format, engine_name));
-    if (family == BackupFamily::postgres && detected.format != BackupFormat::plain) {
-      load_format = held;
-    }
-  }
   // The database is made once the script was checked and the command
   // line built, so that a refused restore leaves nothing behind.
   bool created_it = false;
@@ -606,12 +618,6 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   Result<RunResult> ran = [&]() -> Result<RunResult> {
     if (family == BackupFamily::sqlite) {
       CV_QUERY_ASSIGN(facility, cannot_restore_itself_error(file_backup));
-      if (const auto own = facility->database_file(options.database);
-          own && same_file(*own, chosen)) {
-        return std::unexpected(AppError::invalid_input(fmt::format(
-            "{} is the file of the database being restored into. Choose a backup of it.",
-            url::utf8_with_replacement(path))));
-      }
       CV_QUERY_ASSIGN(restored, facility->restore_from(options.database, path, job));
       return RunResult{restored.objects, restored.bytes, std::nullopt, {}};
     }

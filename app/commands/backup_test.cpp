@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include <fmt/core.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -117,6 +118,52 @@ class BackupCommands : public ::testing::Test {
            confirmation + "}";
   }
 
+
+  // A source that holds no backup, and the words its refusal holds.
+  struct NoBackupSource {
+    std::string name;
+    std::filesystem::path path;
+    std::string message;
+  };
+  // The sources every engine refuses: a folder, an empty file, a device.
+  std::vector<NoBackupSource> no_backup_sources(std::string_view engine, std::string_view folder_words,
+                                                std::string_view device_words) {
+    const auto folder = dir / "a folder";
+    std::filesystem::create_directories(folder / "inside");
+    std::ofstream(folder / "inside" / "notes.txt") << "create table x (a int);\n";
+    const auto empty = dir / "empty.bak";
+    std::ofstream(empty, std::ios::trunc).flush();
+    const auto pipe = dir / "a pipe";
+    if (!std::filesystem::exists(pipe)) EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    return {
+        {"a named pipe", pipe,
+         fmt::format("{} is a named pipe, not {} to restore into {}.", pipe.string(), device_words, engine)},
+        {"a folder", folder, std::string(folder_words)},
+        {"an empty file", empty, fmt::format("This file is empty; it holds no backup to restore into {}.", engine)},
+        {"a device", "/dev/null", fmt::format("/dev/null is a device, not {} to restore into {}.", device_words, engine)},
+    };
+  }
+  // Each source under each of `options` is refused with its words while
+  // the question is on, before anything is asked; `unchanged` checks the
+  // database after each.
+  void expect_refused_before_asking(const std::string& session, const std::vector<std::string>& options,
+                                    const std::vector<NoBackupSource>& sources,
+                                    const std::function<void()>& unchanged) {
+    set_settings([](Settings& s) { s.confirm_destructive = true; });
+    for (const auto& source : sources) {
+      for (const std::string& option : options) {
+        SCOPED_TRACE(source.name + " " + option);
+        const auto refused = call("restore_database", restore_args(session, option, source.path));
+        EXPECT_FALSE(refused.ok) << "refused, not asked: " << refused.json;
+        EXPECT_EQ(refused.json.find("needs_confirmation"), std::string::npos) << refused.json;
+        EXPECT_NE(refused.json.find(source.message), std::string::npos) << refused.json;
+        // Neither the engine's own failure nor a kind the source is not.
+        EXPECT_EQ(refused.json.find("disk I/O"), std::string::npos) << refused.json;
+        EXPECT_EQ(refused.json.find("is a SQL script"), std::string::npos) << refused.json;
+        unchanged();
+      }
+    }
+  }
   std::string connection_id;
 };
 
@@ -265,8 +312,9 @@ TEST_F(PgBackup, APlainScriptStopsAtItsFirstFailingStatement) {
   const auto folder = call("restore_database",
                            restore_args("pg", R"({"format":"plain","database":")" + target + R"("})", dir));
   ASSERT_FALSE(folder.ok);
-  EXPECT_NE(folder.json.find("\"kind\":\"storage\""), std::string::npos) << folder.json;
-  EXPECT_NE(folder.json.find("Cannot read " + dir.string() + ": "), std::string::npos) << folder.json;
+  EXPECT_NE(folder.json.find(dir.string() + " is a folder, not a SQL script to restore into PostgreSQL."),
+            std::string::npos)
+      << folder.json;
 
   // A compressed script is named for what it is, and psql is never handed it.
   const auto gzipped = dir / "dump.sql.gz";
@@ -874,6 +922,28 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
   EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
 }
 
+// A folder that is no directory backup, an empty file or a device is
+// refused as what it is before the restore asks anything, under every
+// format.
+TEST_F(PgBackup, ASourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
+  const auto options = [&](const std::string& format) {
+    return "{" + format + R"("database":")" + source + R"("})";
+  };
+  const std::string folder = (dir / "a folder").string();
+  const std::string no_toc = "This folder is not a pg_dump directory backup (it has no toc.dat).";
+  const auto unchanged = [&] { EXPECT_EQ(psql(source, "select count(*) from t"), "500"); };
+  expect_refused_before_asking("pg", {options("")}, no_backup_sources("PostgreSQL", no_toc, "a SQL script or backup file"),
+                               unchanged);
+  expect_refused_before_asking(
+      "pg", {options(R"("format":"custom",)"), options(R"("format":"directory",)"), options(R"("format":"tar",)")},
+      no_backup_sources("PostgreSQL", no_toc, "a backup file"), unchanged);
+  // A folder is no SQL script, whatever it holds.
+  expect_refused_before_asking(
+      "pg", {options(R"("format":"plain",)")},
+      no_backup_sources("PostgreSQL", folder + " is a folder, not a SQL script to restore into PostgreSQL.", "a SQL script"),
+      unchanged);
+}
+
 // CREATE DATABASE cannot run inside the user's transaction on the session:
 // the restore refuses while one is open, and the transaction goes on.
 TEST_F(PgBackup, ARestoreThatCreatesADatabaseWaitsForTheOpenTransaction) {
@@ -1146,6 +1216,20 @@ TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
   }
 }
 
+TEST_F(MariadbBackup, ASourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
+  const std::string folder = (dir / "a folder").string();
+  const auto unchanged = [&] { EXPECT_EQ(sql("select count(*) from " + source + ".t"), "3"); };
+  expect_refused_before_asking(
+      "my", {R"({"database":")" + source + R"("})"},
+      no_backup_sources("MariaDB", folder + " is a folder, not a SQL script or backup file to restore into MariaDB.",
+                        "a SQL script or backup file"),
+      unchanged);
+  expect_refused_before_asking(
+      "my", {R"({"format":"plain","database":")" + source + R"("})"},
+      no_backup_sources("MariaDB", folder + " is a folder, not a SQL script to restore into MariaDB.", "a SQL script"),
+      unchanged);
+}
+
 // On MariaDB, CREATE DATABASE commits the session's open transaction
 // silently; the restore refuses instead.
 TEST_F(MariadbBackup, ARestoreThatCreatesADatabaseWaitsForTheOpenTransaction) {
@@ -1314,6 +1398,17 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
       EXPECT_EQ(db.scalar(session, "select count(*) from t"), "3000");
     }
   }
+}
+
+TEST_F(BackupCommands, ASqliteSourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
+  const std::string session = db.open_local();
+  db.scalar(session, "create table t (a int)");
+  db.scalar(session, "insert into t values (1), (2)");
+  expect_refused_before_asking(
+      session, {"{}", R"({"format":"file"})", R"({"format":"plain"})"},
+      no_backup_sources("SQLite", (dir / "a folder").string() + " is a folder, not a backup file to restore into SQLite.",
+                        "a backup file"),
+      [&] { EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2"); });
 }
 
 // The final move would turn a FIFO, a device or a link to one into a plain

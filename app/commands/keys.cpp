@@ -110,9 +110,9 @@ Result<json::RawJson> keys_console(AppState& state, const std::string& session_i
   {
     RunningStatement running(*lease);
     output = keys->run_console(text, effective_timeout_secs(settings));
-    if (!output) output = std::unexpected(mask_statement_values(running.failure(std::move(output.error())), text));
+    if (!output) output = std::unexpected(mask_statement_values(running.failure(std::move(output.error())), text, lease->saved_secrets()));
   }
-  if (output && output->error) output->text = mask_statement_values(output->text, text);
+  if (output && output->error) output->text = mask_statement_values(output->text, text, lease->saved_secrets());
   track_transaction(*lease, dialect, text, output && !output->error);
   {
     HistoryRecorder history(state, connection, settings, engine.server_info().database, dialect.flavor(),

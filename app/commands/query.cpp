@@ -228,7 +228,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       } else {
         // A server may quote the statement whole in its error, or echo a
         // value of it where it points elsewhere.
-        outcome.error = mask_statement_values(std::move(result.error()), text);
+        outcome.error = mask_statement_values(std::move(result.error()), text, lease->saved_secrets());
         history.record(text, duration_ms, std::unexpected(*outcome.error));
       }
       const bool ok = !outcome.error;
@@ -249,7 +249,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
         // The script went as one request: no statement has an outcome of its
         // own, and its error may echo any of them.
         handled = true;
-        finish(0, std::unexpected(mask_statement_values(running.failure(std::move(script.error())), sql)),
+        finish(0, std::unexpected(mask_statement_values(running.failure(std::move(script.error())), sql, lease->saved_secrets())),
                duration_ms);
       } else if (*script) {
         handled = true;
@@ -440,7 +440,7 @@ Result<json::RawJson> explain(AppState& state, const std::string& session_id, co
   auto plan = engine.explain(sql, params, analyze, effective_timeout_secs(settings));
   if (!plan) {
     return std::unexpected(note_connection_lost(
-        *lease, mask_statement_values(running.failure(std::move(plan.error())), sql), before));
+        *lease, mask_statement_values(running.failure(std::move(plan.error())), sql, lease->saved_secrets()), before));
   }
   return json_reply([&](json::Writer& w) {
     w.begin_object();

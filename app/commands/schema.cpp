@@ -721,7 +721,8 @@ Result<json::RawJson> apply_schema_changes(AppState& state, const std::string& s
     RunningStatement running(*lease);
     applied = engine.apply_changes(database, source);
     // The server may echo any statement of the script in its error.
-    if (!applied) applied = std::unexpected(mask_statement_values(running.failure(std::move(applied.error())), script));
+    if (!applied) applied = std::unexpected(mask_statement_values(running.failure(std::move(applied.error())), script,
+                                                                lease->saved_secrets()));
   }
   // Whatever ran may have changed a structure the grid or the editor holds.
   lease->schema_cache().clear();

@@ -615,8 +615,12 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
     byte_forms.push_back(mysql_bytes_form(dialect, column.data_type));
   }
   const ValueBinder bind(dialect, target.columns);
+  // A table that cannot roll back keeps what each statement wrote, and in a
+  // statement of several rows the server stores a bad value after the first
+  // row cut to fit, warning only: one row a statement there, so that each
+  // refusal is its row's own and the rows before it are known to be written.
   const std::size_t per_statement =
-      statement_rows(dialect, options.batch_rows, target.column_names.size());
+      target.kept_by ? 1 : statement_rows(dialect, options.batch_rows, target.column_names.size());
   const std::uint64_t chunk_limit = options.commit_rows == 0
                                         ? std::numeric_limits<std::uint64_t>::max()
                                         : std::uint64_t{options.commit_rows};
@@ -633,6 +637,10 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
   std::vector<InsertRow> batch;
   std::optional<std::string> last_sql;
   std::size_t last_rows = 0;
+  // The last statement handed out, which is the one a refusal is of: its
+  // first record and the chunk's records written before it.
+  std::uint64_t statement_first = 0;
+  std::uint64_t written_before = 0;
   while (look_ahead()) {
     const std::uint64_t chunk_first = ahead->first;
     std::uint64_t taken = 0;
@@ -641,6 +649,8 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
       if (job.cancel->load()) return PlannedItem(std::unexpected(cancelled_error()));
       const std::uint64_t n = std::min<std::uint64_t>(chunk_limit - taken, per_statement);
       const std::uint64_t first = ahead->first + 1;
+      statement_first = ahead->first;
+      written_before = taken;
       batch.clear();
       while (batch.size() < n && look_ahead()) {
         auto record = std::move(ahead->second);
@@ -675,6 +685,13 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
     };
     auto applied = target.engine.apply_changes(target.object.database, statements);
     if (!applied) {
+      // What the statements before the failed one wrote stays in such a
+      // table: counted, and never written again.
+      const std::uint64_t resume_at = target.kept_by ? statement_first : chunk_first;
+      if (target.kept_by) {
+        committed += written_before;
+        outcome.rows = committed;
+      }
       AppError error = job.cancel->load()
                            ? cancelled_error()
                            : mask_chunk_values(std::move(applied.error()), open_rows, outcome.failed,
@@ -690,7 +707,7 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
           SkippingRows again(std::move(*reader), outcome.failed);
           // Searched to the end of the file, so that the reply counts every
           // refused record and a rewritten chunk meets none of them.
-          found = refused_records(target, again, chunk_first,
+          found = refused_records(target, again, resume_at,
                                   std::numeric_limits<std::uint64_t>::max(), per_statement,
                                   *job.cancel);
         }
@@ -704,7 +721,7 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
             ahead.reset();
             file_ended = false;
             last_sql.reset();
-            CV_TRY(open_from(chunk_first));
+            CV_TRY(open_from(resume_at));
             continue;
           }
           outcome.stopped = true;

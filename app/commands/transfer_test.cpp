@@ -1344,6 +1344,37 @@ TEST_P(MariadbImportCommand, ATableThatCannotRollBackIsNamedAsKeepingTheRowsWrit
   }
 }
 
+// Skipping invalid rows into a MyISAM table without a key: what a refused
+// chunk wrote before the refusal stays, so the rows after it are written
+// once each, and a refused value is never stored in another form, whatever
+// the rows per statement.
+TEST_P(MariadbImportCommand, SkippingInvalidRowsIntoATableThatCannotRollBackWritesEachRowOnce) {
+  std::string text;
+  for (int i = 1; i <= 12; ++i) text += fmt::format("{},row {}\n", i == 4 || i == 9 ? 300 : i, i);
+  const std::string source = csv(file("keyless.csv", text), R"({"has_header":false})");
+  const std::string object =
+      fmt::format(R"({{"kind":"table","database":"{}","schema":null,"name":"keyless"}})", schema_);
+  const std::string count = "select count(*) from " + schema_ + ".keyless";
+  int job = 0;
+  for (const char* options : {R"({"batch_rows":1,"skip_invalid":true})", R"({"batch_rows":5,"skip_invalid":true})",
+                              R"({"batch_rows":5,"commit_rows":5,"skip_invalid":true})",
+                              R"({"skip_invalid":true})"}) {
+    SCOPED_TRACE(options);
+    run_ok("drop table if exists " + schema_ + ".keyless");
+    run_ok("create table " + schema_ + ".keyless (n tinyint, label varchar(20)) engine=MyISAM");
+    json::Value done = imported(import_args(source, by_position({"n", "label"}), options,
+                                            fmt::format("keyless-{}", job++), &object));
+    ASSERT_NE(done.find("rows"), nullptr) << json::to_json(done);
+    EXPECT_EQ(done.find("rows")->as_int(), 10) << json::to_json(done);
+    EXPECT_EQ(done.find("skipped")->as_int(), 2) << json::to_json(done);
+    EXPECT_FALSE(done.find("stopped")->as_bool()) << json::to_json(done);
+    // Ten rows, each once, none of them a refused one cut to fit.
+    EXPECT_EQ(db_.scalar(session_, count), "10") << db_.scalar(session_, "select group_concat(label) from " + schema_ + ".keyless");
+    EXPECT_EQ(db_.scalar(session_, "select count(*) from " + schema_ + ".keyless where n > 12 or label in ('row 4', 'row 9')"), "0");
+    EXPECT_EQ(db_.scalar(session_, "select count(distinct label) from " + schema_ + ".keyless"), "10");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ImportCommand,
                          ::testing::Values(Engine{"SQLite", EngineKind::sqlite},
                                            Engine{"PostgreSQL", EngineKind::postgres},

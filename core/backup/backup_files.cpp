@@ -450,6 +450,20 @@ Result<BackupFormat> check_restore_source(const std::filesystem::path& path, Bac
   return found.format;
 }
 
+Result<bool> check_restore_source_kind(const std::filesystem::path& path, bool folders,
+                                       std::string_view expected, std::string_view engine) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  if (S_ISREG(info.st_mode)) return false;
+  if (S_ISDIR(info.st_mode) && folders) return true;
+  const std::string_view kind = S_ISDIR(info.st_mode)    ? "a folder"
+                                : S_ISFIFO(info.st_mode) ? "a named pipe"
+                                : S_ISSOCK(info.st_mode) ? "a socket"
+                                                         : "a device";
+  return std::unexpected(AppError::invalid_input(
+      fmt::format("{} is {}, not {} to restore into {}.", display(path), kind, expected, engine)));
+}
+
 std::string detected_format_description(const DetectedFormat& detected) {
   if (!detected.no_backup.empty()) return std::string(detected.no_backup);
   if (!detected.gzip) return std::string(backup_format_description(detected.format));

@@ -102,6 +102,14 @@ Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path);
 // a PostgreSQL archive (custom, tar or directory asked), custom or tar.
 Result<BackupFormat> check_restore_source(const std::filesystem::path& path, BackupFormat format,
                                           std::string_view engine);
+// Refuses (invalid_input) a restore source that is no file a backup can
+// be: a folder when `folders` is false (only PostgreSQL's directory format
+// is one), a device, a named pipe or a socket; `expected` names what was
+// looked for ("a SQL script", "a backup file"). Returns whether
+// `path` is a folder; a path that cannot be looked at passes, for the read
+// to say why.
+Result<bool> check_restore_source_kind(const std::filesystem::path& path, bool folders,
+                                       std::string_view expected, std::string_view engine);
 // What the file is, for messages: backup_format_description, or for a gzip
 // file "a gzip-compressed SQL script", "a gzip-compressed MongoDB archive",
 // "a gzip-compressed tar archive" or "a gzip-compressed file".

@@ -5,14 +5,16 @@
 // whose error shows in the dialog), a restore of that file into a new
 // database through the confirmation that names file and database (a
 // relative path refused first), a restore into a database name that does not
-// exist yet, which the confirmation says is created first, a typed path onto
+// exist yet, which the confirmation says is created first, a folder, an
+// empty file and a device refused as what they are before anything is
+// asked, a typed path onto
 // an existing file that asks before replacing it, a SQLite backup onto the
 // database's own file that is refused, the jobs in the tray (a relative
 // path's refusal worded for the browser there too), and the seven
 // backup tools in Settings.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-backup.mjs
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -224,6 +226,36 @@ try {
     });
   });
 
+  await test('a restore from a folder, an empty file or a device is refused as what it is before anything is asked', async () => {
+    const folder = join(files, 'not-a-backup');
+    mkdirSync(join(folder, 'inside'), { recursive: true });
+    writeFileSync(join(folder, 'inside', 'notes.txt'), 'create table x (a int);\n');
+    const empty = join(files, 'empty.dump');
+    writeFileSync(empty, '');
+    const before = psql(`select count(*) from pg_tables where schemaname = 'public'`, target);
+    await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
+    await modal.getByRole('textbox', { name: 'Restore into database' }).waitFor({ timeout: 30000 });
+    await modal.getByRole('textbox', { name: 'Restore into database' }).fill(target);
+    const cases = [
+      [folder, 'This folder is not a pg_dump directory backup (it has no toc.dat).'],
+      [empty, 'This file is empty; it holds no backup to restore into PostgreSQL.'],
+      ['/dev/null', '/dev/null is a device, not a SQL script or backup file to restore into PostgreSQL.'],
+    ];
+    for (const [path, words] of cases) {
+      await pathField('Backup to restore').fill(path);
+      await modal.locator('.modal-foot').getByRole('button', { name: 'Restore', exact: true }).click();
+      const asked = page.getByRole('alertdialog');
+      const refusal = modal.locator('.error-view', { hasText: words });
+      await Promise.race([asked.waitFor({ timeout: 20000 }), refusal.waitFor({ timeout: 20000 })]).catch(() => {});
+      expect((await asked.count()) === 0, `nothing is asked about ${path}: ${await asked.innerText().catch(() => '')}`);
+      expect((await refusal.count()) === 1, `the refusal says what ${path} is: ${await errorText()}`);
+      if (path === folder) await shotBoth('restore-folder-refused');
+    }
+    const after = psql(`select count(*) from pg_tables where schemaname = 'public'`, target);
+    expect(after === before, `the database is as it was: ${before} tables before, ${after} after`);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+  });
+
   await test('a SQLite backup onto the database\'s own file is refused', async () => {
     const dbFile = join(files, 'notes.db');
     execFileSync('sqlite3', [dbFile, "create table notes(id integer primary key, body text); insert into notes values (1, 'first');"]);
@@ -271,6 +303,23 @@ try {
     const rows = execFileSync('sqlite3', [dbFile, 'select count(*) from notes;']).toString().trim();
     expect(rows === '1', `the database keeps its row: ${rows}`);
     await shotBoth('restore-defines-nothing');
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+  });
+
+  await test('a SQLite restore from a folder says it is a folder, asking nothing', async () => {
+    const folder = join(files, 'not-a-backup');
+    await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
+    await modal.locator('.backup-options').waitFor({ timeout: 30000 });
+    await pathField('Backup to restore').fill(folder);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Restore', exact: true }).click();
+    const asked = page.getByRole('alertdialog');
+    const words = `${folder} is a folder, not a backup file to restore into SQLite.`;
+    const refusal = modal.locator('.error-view', { hasText: words });
+    await Promise.race([asked.waitFor({ timeout: 20000 }), refusal.waitFor({ timeout: 20000 })]).catch(() => {});
+    expect((await asked.count()) === 0, 'nothing is asked about a folder');
+    expect((await refusal.count()) === 1, `the refusal says it is a folder: ${await errorText()}`);
+    const rows = execFileSync('sqlite3', [join(files, 'notes.db'), 'select count(*) from notes;']).toString().trim();
+    expect(rows === '1', `the database keeps its row: ${rows}`);
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
   });
 

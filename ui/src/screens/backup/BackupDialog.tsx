@@ -148,7 +148,7 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
     setBusy(true);
     setError(null);
     try {
-      // One job for both calls: the question comes before anything is read,
+      // One job for both calls: the question comes before anything runs,
       // and a restore the user declines leaves no job behind. The job shows
       // once the question is answered (or the restore, asking nothing, reports).
       let job = '';
