@@ -987,6 +987,31 @@ TEST_F(DataCompareWrites, ASavedScriptThatFailsInTheClientLeavesTheTargetAsItWas
   }
 }
 
+// A saved MariaDB script runs in the database the client opens, as the
+// script shown for review does in the editor: on a copy of the target under
+// another name it changes the copy, never the database it was made from.
+TEST_F(DataCompareWrites, ASavedMariaDbScriptChangesTheDatabaseItRunsIn) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const std::string s = scratch_;
+  const std::string copy = s + "_copy";
+  cleanup_.push_back({fmt::format("drop database if exists {}", copy), my->session});
+  constexpr std::string_view tables = "create table {0}.src (id int primary key, v text);"
+                             "create table {0}.tgt (id int primary key, v text);"
+                             "insert into {0}.src values (1, 'one'), (2, 'two');"
+                             "insert into {0}.tgt values (1, 'uno'), (3, 'tres')";
+  run(my->session, fmt::format(fmt::runtime(tables), s));
+  run(my->session, fmt::format("drop database if exists {0}; create database {0}; ", copy) + fmt::format(fmt::runtime(tables), copy));
+  const std::string id = compare_id(compare(*my, "src", *my, "tgt"));
+  const std::string shown = script(id);
+  const std::filesystem::path file = save_script(id);
+  EXPECT_EQ(fs_testing::slurp(file.string()), shown) << "the saved script is not the one shown for review";
+  const std::string out = client_output(mariadb_command(copy) + " < '" + file.string() + "'");
+  constexpr std::string_view read = "select group_concat(id, ':', v order by id) from {}.tgt";
+  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), copy)), "1:one,2:two") << shown << out;
+  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), s)), "1:uno,3:tres") << shown << out;
+}
+
 // A disk that fills up while a script is saved: a clear error, the file that
 // stood at the path whole, and no partial file left on the full disk.
 TEST(DataCompareSaveOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {

@@ -63,6 +63,9 @@ struct DiffCase {
   bool must_agree = false;
   // Words the script must not hold (a statement it must not need).
   std::vector<std::string> script_lacks{};
+  // The rows refuse the first statement that would change the target: a
+  // refused script leaves its whole description as it was.
+  bool refused_whole = false;
 };
 
 std::string with_side(std::string text, const std::string& side) {
@@ -1764,9 +1767,11 @@ class SchemaDiffServers : public ::testing::Test {
         EXPECT_EQ(maria_holdings(target.server, t), held) << "the refused script dropped what held data first\n"
                                            << ran.output << "\n" << pair;
         const std::string after = describe(false);
-        EXPECT_TRUE(same_description(before, after, mysql))
+        if (c.refused_whole) {
+          EXPECT_TRUE(same_description(before, after, mysql))
             << "the refused script changed the target before its refusal\n" << ran.output << "\n" << pair
-            << "--- target dump before\n" << before << "--- target dump after\n" << after;
+              << "--- target dump before\n" << before << "--- target dump after\n" << after;
+        }
         const std::vector<std::string> left = maria_objects(target.server, t);
         for (const std::string& object : objects) {
           EXPECT_NE(std::find(left.begin(), left.end(), object), left.end())
@@ -1970,11 +1975,17 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        "create table {s}.t (id int primary key, a int, b int, key k (a));",
        "insert into {s}.t values (1, 1, null);",
        {},
+       true,
+       false,
+       {},
        true},
       {"changed_unique_key_over_duplicates",
        "create table {s}.t (id int primary key, a int, b int, unique key u (a), key o (b));",
        "create table {s}.t (id int primary key, a int, b int, unique key u (a, b), key o (b));",
        "insert into {s}.t values (1, 1, 1), (2, 1, 2);",
+       {},
+       true,
+       false,
        {},
        true},
       {"changed_primary_key_over_duplicates",
@@ -1982,11 +1993,17 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        "create table {s}.t (id int not null, a int not null, primary key (id));",
        "insert into {s}.t values (1, 5), (2, 5);",
        {},
+       true,
+       false,
+       {},
        true},
       {"not_null_beside_a_changed_primary_key",
        "create table {s}.t (id int not null, a int not null, b int not null, primary key (id, a));",
        "create table {s}.t (id int not null, a int not null, b int, primary key (id));",
        "insert into {s}.t values (1, 1, null);",
+       {},
+       true,
+       false,
        {},
        true},
       {"not_null_beside_a_changed_foreign_key",
@@ -1998,6 +2015,9 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        " constraint c_p foreign key (p) references {s}.p (id));",
        "insert into {s}.p values (1); insert into {s}.c values (1, 1, null);",
        {},
+       true,
+       false,
+       {},
        true},
       {"unique_over_duplicates_after_an_index_changed_in_another_table",
        "create table {s}.a (id int primary key, v int, w int, key av (v, w));"
@@ -2005,6 +2025,9 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        "create table {s}.a (id int primary key, v int, w int, key av (v));"
        "create table {s}.b (id int primary key, x int);",
        "insert into {s}.b values (1, 1), (2, 1);",
+       {},
+       true,
+       false,
        {},
        true},
   };
