@@ -256,6 +256,15 @@ SyncTarget sync_target(const CompareEntry& entry) {
   return t;
 }
 
+// The kept compare as a script reads it: the MySQL family's names leave
+// the database out, so the script (shown, saved, or run from the editor)
+// changes the database its session is in, as the editor runs any script.
+SyncTarget script_target(const CompareEntry& entry) {
+  SyncTarget t = sync_target(entry);
+  if (t.dialect->flavor() == Flavor::mysql) t.object.database.clear();
+  return t;
+}
+
 class FileScriptWriter final : public ScriptWriter {
  public:
   explicit FileScriptWriter(BufferedWriter& file) : file_(file) {}
@@ -442,7 +451,7 @@ Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compar
     return std::unexpected(AppError::invalid_input(
         fmt::format("Cannot write the file: {}", file.error().message)));
   }
-  const SyncTarget sync = sync_target(**entry);
+  const SyncTarget sync = script_target(**entry);
   SyncStatementStream stream(sync, kinds, true);
   FileScriptWriter writer(*file);
   auto count = write_sync_script(stream, (*entry)->summary, writer);
@@ -459,7 +468,7 @@ Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::str
                                        const SyncKinds& kinds) {
   auto entry = compares.get(compare_id);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  const SyncTarget sync = sync_target(**entry);
+  const SyncTarget sync = script_target(**entry);
   SyncStatementStream stream(sync, kinds, true);
   CV_QUERY_ASSIGN(text, sync_script_text(stream, (*entry)->summary, kScriptLimit));
   if (!text) return json::RawJson{"null"};

@@ -115,8 +115,11 @@ class DataCompareServers : public ::testing::Test {
     return db.save_connection(draft, password);
   }
 
-  void run(const std::string& session, const std::string& sql) {
-    json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})"));
+  // `database`: the one the editor has chosen, where the SQL runs.
+  void run(const std::string& session, const std::string& sql, const std::optional<std::string>& database = {}) {
+    std::string args = SqliteCommands::run_args(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})");
+    if (database) args.insert(args.size() - 1, R"(,"database":)" + SqliteCommands::quoted(*database));
+    json::Value reply = db.ok("run_sql", args);
     for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
       EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
     }
@@ -186,7 +189,8 @@ class DataCompareServers : public ::testing::Test {
       ADD_FAILURE() << script.json.substr(0, 500);
       return;
     }
-    run(target.session, json::parse(script.json)->as_string());
+    // In the editor of the target's database, as the window opens it.
+    run(target.session, json::parse(script.json)->as_string(), target.database);
   }
 
   // Compares, applies every kind, and checks that a rerun is identical.
@@ -810,6 +814,55 @@ TEST_F(DataCompareWrites, AColumnTheTargetComputesIsComparedOnlyWhenNamedAndThen
     EXPECT_FALSE(refused.ok) << refused.json;
     EXPECT_NE(refused.json.find("A sync cannot write column `g`"), std::string::npos) << refused.json;
     EXPECT_NE(script(named).find("A sync cannot write column `g`"), std::string::npos) << script(named);
+  }
+}
+
+// A compare that leaves out a column the target computes says so, by
+// column and reason, in its plan and its reply: rows that differ only
+// there are counted identical, which the user must be able to see.
+TEST_F(DataCompareWrites, TheColumnsTheTargetComputesAreNamedAsNotCompared) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    const Server* server;
+    std::string computed;
+  };
+  const std::vector<Case> cases = {
+      {&*pg, "g int generated always as (a * 2) stored, h int generated always as (a * 3) stored"},
+      {&*my, "g int as (a * 2) virtual, h int as (a * 3) persistent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.computed);
+    const Server& server = *c.server;
+    run(server.session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+                                    "create table {0}.src (id int primary key, a int, g int, h int);"
+                                    "create table {0}.tgt (id int primary key, a int, {1});"
+                                    "insert into {0}.src values (1, 1, 5, 7);"
+                                    "insert into {0}.tgt (id, a) values (1, 1)",
+                                    s, c.computed));
+    const auto notices = [](const json::Value& plan) { return json::to_json(*plan.find("notices")); };
+    const std::string left_out =
+        R"([{"kind":"not_compared","reason":"generated","columns":["g","h"],"text":"Columns g and h are not )"
+        R"(compared: the target computes them from its other columns, so rows that differ only there count as )"
+        R"(identical. Tick their Compare boxes to compare them."}])";
+    const CommandOutcome planned = db.commands.call(
+        "data_compare_plan", fmt::format(R"({{"source":{},"target":{},"options":null}})", side(server, "src"),
+                                         side(server, "tgt")));
+    ASSERT_TRUE(planned.ok) << planned.json;
+    ASSERT_NE(parse(planned).find("notices"), nullptr) << planned.json;
+    EXPECT_EQ(notices(parse(planned)), left_out);
+    const CommandOutcome compared = compare(server, "src", server, "tgt");
+    ASSERT_TRUE(compared.ok) << compared.json;
+    EXPECT_EQ(counts(parse(compared)), "1/0/0/0") << compared.json;
+    ASSERT_NE(parse(compared).find("plan")->find("notices"), nullptr) << compared.json;
+    EXPECT_EQ(notices(*parse(compared).find("plan")), left_out);
+    // Named, they are compared, and nothing is said.
+    const CommandOutcome named = compare(server, "src", server, "tgt", R"({"columns":["a","g","h"]})");
+    ASSERT_TRUE(named.ok) << named.json;
+    EXPECT_EQ(counts(parse(named)), "0/0/0/1") << named.json;
+    EXPECT_EQ(notices(*parse(named).find("plan")), "[]");
   }
 }
 
