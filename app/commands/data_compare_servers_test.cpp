@@ -1065,6 +1065,54 @@ TEST_F(DataCompareWrites, ASavedMariaDbScriptChangesTheDatabaseItRunsIn) {
   EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), s)), "1:uno,3:tres") << shown << out;
 }
 
+// A MariaDB TIMESTAMP is an instant the client sees in its session's time
+// zone: written into a PostgreSQL timestamptz it is the same instant,
+// whatever zone the PostgreSQL session is in, by the apply and by the saved
+// script run in psql.
+TEST_F(DataCompareWrites, AMariaDbTimestampLandsInATimestamptzAsTheSameInstant) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  const char* old_zone = std::getenv("PGTZ");
+  const std::optional<std::string> kept_zone = old_zone ? std::optional<std::string>(old_zone) : std::nullopt;
+  // The instants as UTC, as MariaDB shows them in a session at +00:00.
+  run(my->session, fmt::format("create table {0}.src (id int primary key, t timestamp(6) null);"
+                               "set time_zone = '+00:00';"
+                               "insert into {0}.src values (1, '2000-01-01 06:30:00'), (2, '2024-02-29 23:59:59.5'),"
+                               " (3, '2038-01-19 03:14:07')",
+                               s));
+  const std::string setup = fmt::format("drop table if exists {0}.tgt; create table {0}.tgt (id int primary key, t "
+                                        "timestamptz); insert into {0}.tgt values (1, '1999-01-01 00:00:00+00'), "
+                                        "(2, '2024-02-29 23:59:59.5+00')",
+                                        s);
+  const std::string read = fmt::format(
+      "select string_agg(id || '=' || to_char(t at time zone 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), ',' order by id) "
+      "from {}.tgt",
+      s);
+  const std::string wanted = "1=2000-01-01 06:30:00.000000,2=2024-02-29 23:59:59.500000,3=2038-01-19 03:14:07.000000";
+  for (const char* zone : {"UTC", "Asia/Kathmandu"}) {
+    SCOPED_TRACE(zone);
+    ::setenv("PGTZ", zone, 1);
+    run(pg->session, setup);
+    const CommandOutcome first = compare(*my, "src", *pg, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    EXPECT_EQ(counts(parse(first)), "1/1/0/1") << first.json;
+    const std::string id = parse(first).find("compare_id")->as_string();
+    const CommandOutcome applied = apply(id);
+    ASSERT_TRUE(applied.ok) << applied.json;
+    EXPECT_EQ(db.scalar(pg->session, read), wanted);
+    EXPECT_EQ(counts(parse(compare(*my, "src", *pg, "tgt"))), "3/0/0/0");
+    // The saved script, run in psql in that zone, gives the same instants.
+    run(pg->session, setup);
+    const std::filesystem::path file = save_script(compare_id(compare(*my, "src", *pg, "tgt")));
+    const std::string out = client_output(fmt::format("PGTZ={} ", zone) + psql_command() + " -f '" + file.string() + "'");
+    EXPECT_EQ(db.scalar(pg->session, read), wanted) << fs_testing::slurp(file.string()) << out;
+  }
+  if (kept_zone) ::setenv("PGTZ", kept_zone->c_str(), 1);
+  else ::unsetenv("PGTZ");
+}
+
 // A disk that fills up while a script is saved: a clear error, the file that
 // stood at the path whole, and no partial file left on the full disk.
 TEST(DataCompareSaveOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
