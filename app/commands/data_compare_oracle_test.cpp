@@ -864,10 +864,6 @@ std::vector<CrossType> cross_types(const std::string& source, const std::string&
   if (source == "postgres" && target == "mariadb") return postgres_mariadb_types();
   if (source == "mariadb" && target == "postgres") {
     std::vector<CrossType> out = postgres_mariadb_types();
-    // A TIMESTAMP read from MariaDB is written into a timestamptz without
-    // its zone, so PostgreSQL takes it in its own session's zone: not yet
-    // mended, so left out this way.
-    std::erase_if(out, [](const CrossType& t) { return t.source_type == "timestamptz"; });
     for (CrossType& t : out) {
       std::swap(t.source_type, t.target_type);
       t.values = swapped(t.values);
@@ -1042,6 +1038,15 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     ::setenv("TMPDIR", tmp.c_str(), 1);
     // "engine", or "source_to_target" across two engines.
     const std::string param = GetParam();
+    // MariaDB's TIMESTAMPs are shown in its session's zone (the server's,
+    // UTC): the program's PostgreSQL sessions take another zone than that
+    // and the reader's, so an instant written without its zone is seen.
+    if (param == "mariadb_to_postgres") {
+      const char* zone = std::getenv("PGTZ");
+      if (zone != nullptr) old_pgtz_ = zone;
+      pgtz_set_ = true;
+      ::setenv("PGTZ", "America/St_Johns", 1);
+    }
     const std::size_t to = param.find("_to_");
     make_backend(param.substr(0, to), backend_);
     if (!backend_) return;
@@ -1154,6 +1159,8 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     }
     if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
     else ::unsetenv("TMPDIR");
+    if (pgtz_set_ && old_pgtz_) ::setenv("PGTZ", old_pgtz_->c_str(), 1);
+    else if (pgtz_set_) ::unsetenv("PGTZ");
   }
 
   // The source's engine and the target's (the same one but across engines).
@@ -1434,6 +1441,8 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
   std::vector<CrossType> across_;
   std::unique_ptr<cv::testing::SqliteHttpFake> fake_;
   std::optional<std::string> old_tmpdir_;
+  std::optional<std::string> old_pgtz_;
+  bool pgtz_set_ = false;
   // Seeds judged whole, and seeds whose sync was refused by column.
   std::size_t judged_ = 0;
   std::size_t refused_ = 0;
