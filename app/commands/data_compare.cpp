@@ -134,6 +134,15 @@ Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const
   return PlannedCompare{std::move(*plan), std::move(*source_result), std::move(*target_structure)};
 }
 
+std::string lower_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A declared type's first word, lower case.
+std::string lower_base(std::string_view type) { return lower_text(type.substr(0, type.find_first_of(" (["))); }
+
 struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
@@ -171,8 +180,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     if (!column.compared) continue;
     const std::string source_class = type_class(column.source_type);
     const std::string target_class = type_class(column.target_type);
-    std::string base = column.target_type.substr(0, column.target_type.find_first_of(" (["));
-    for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string base = lower_base(column.target_type);
     const bool keeps_text = target_class == "text" ||
                             (base == "json" && (target_flavor == Flavor::postgres || target_flavor == Flavor::duckdb ||
                                                 target_flavor == Flavor::sqlite ||
@@ -180,6 +188,28 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     as_text.push_back(keeps_text && (source_class == "json" || target_class == "json"));
   }
   state.compare_as_stored_text(std::move(as_text));
+  // A MySQL-family TIMESTAMP is an instant the server shows in the session's
+  // zone without saying so: read at +00:00 and marked so, it lands in a
+  // target's zoned type as the same instant, whatever that session's zone.
+  std::vector<std::string> offsets;
+  bool zoned_reads = false;
+  if (session_of(sides.source).dialect().flavor() == Flavor::mysql) {
+    for (const CompareColumn& column : planned.plan.columns) {
+      if (!column.compared) continue;
+      const bool instant = lower_base(column.source_type) == "timestamp";
+      const std::string target_base = lower_base(column.target_type);
+      const bool zoned_target = target_base == "timestamptz" || lower_text(column.target_type).find("with time zone") !=
+                                                                    std::string::npos;
+      offsets.push_back(instant && zoned_target ? "+00:00" : "");
+      zoned_reads = zoned_reads || !offsets.back().empty();
+    }
+  }
+  if (zoned_reads) {
+    if (auto set = session_of(sides.source).execute("SET time_zone = '+00:00'", {}, 0, 0); !set) {
+      return std::unexpected(std::move(set.error()));
+    }
+    state.zone_source_times(std::move(offsets));
+  }
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
                              to_param_values(source_read->params)};
   const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),
