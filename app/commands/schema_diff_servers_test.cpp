@@ -2063,6 +2063,29 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
        {},
        false,
        true},
+      // The old foreign key stands on the key that changes: it goes first.
+      {"changed_foreign_key_to_a_changed_primary_key",
+       "create table {s}.p (id int not null, q int not null, primary key (q), key pid (id));"
+       "create table {s}.c (id int primary key, p int, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (q));",
+       "create table {s}.p (id int not null, q int not null, primary key (id), key pid (id));"
+       "create table {s}.c (id int primary key, p int, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1, 1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true},
+      {"index_a_changed_foreign_key_stands_on_changes",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, x int, key cp (p, x),"
+       " constraint c_p foreign key (p) references {s}.p (id) on delete cascade);",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, x int, key cp (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1);",
+       {},
+       false,
+       true},
   };
   return cases;
 }

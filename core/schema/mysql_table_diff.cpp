@@ -412,6 +412,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
                          (foreign && s != nullptr && made_index_changes(t.name)) ||
                          (!foreign && s != nullptr && kind != "check" &&
                           without_ignored(s->line) == without_ignored(t.line));
+      if (kind == "key") script.keys_changed.insert(name);
       if (early) {
         alter(foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, drop(t));
       } else {
@@ -436,6 +437,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       }
       // A key dropped and added as it was in one statement keeps its place.
       if (same) {
+        script.keys_changed.insert(name);
         alter_key(drop(s), refusable(s));
         alter_key(add(s), refusable(s));
         continue;
@@ -443,6 +445,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       if (!unordered(s.name)) remake = remake || kept < order.size();
       const bool made_by_key = !foreign && t == nullptr && foreign_added.contains(s.name);
       if (t != nullptr && s.name == "PRIMARY" && numbered_kept) {
+        script.keys_changed.insert(name);
         alter_key(fmt::format("{}, {}", drop(s), add(s)), true);
       } else if (foreign) {
         alter(MysqlPhase::foreign_keys, add(s));
@@ -715,8 +718,13 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     bool touched = false;
     if (const std::optional<ForeignKeyShape> shape = d.foreign ? foreign_key_shape(d.line) : std::nullopt) {
       for (const std::string& c : shape->columns) touched = touched || restated(d.table, c);
-      if (shape->database.empty() || shape->database == target_address.database) {
+      const bool here = shape->database.empty() || shape->database == target_address.database;
+      if (here) {
         for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
+      }
+      // A key it stands on, at either end, may go only once it is gone.
+      if (!d.addition.empty()) {
+        touched = touched || script.keys_changed.contains(d.table) || (here && script.keys_changed.contains(shape->table));
       }
     } else {
       // A key or check stands in the way of a column only when its type changes.
@@ -754,6 +762,7 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
   auto& keys = script.phases[static_cast<std::size_t>(MysqlPhase::keys)];
   std::stable_partition(keys.begin(), keys.end(), [&](const std::string& s) { return script.refusable.contains(s); });
   script.refusable.clear();
+  script.keys_changed.clear();
 }
 
 void mysql_rebind_foreign_keys(

@@ -60,6 +60,8 @@ struct MysqlScript {
   std::vector<MysqlLateDrop> late_drops;
   // Statements of the keys' phase the rows can refuse.
   std::unordered_set<std::string> refusable;
+  // The tables some of whose keys go or change.
+  std::unordered_set<std::string> keys_changed;
   void add(MysqlPhase phase, std::string statement) {
     phases[static_cast<std::size_t>(phase)].push_back(std::move(statement));
   }
