@@ -5,7 +5,9 @@
 #include "app/commands/data_compare.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -143,6 +145,38 @@ std::string lower_text(std::string_view text) {
 // A declared type's first word, lower case.
 std::string lower_base(std::string_view type) { return lower_text(type.substr(0, type.find_first_of(" (["))); }
 
+// A MySQL-family TIMESTAMP is an instant the server shows in the session's
+// zone (whichever connection reads it) without saying so. Where the target's
+// column keeps a zone, it is read as UTC from its instant and marked so, so
+// it compares with and lands in that column as the same instant, whatever
+// either session's zone. Which compared columns are read so (none: empty);
+// `sql`, the source's ordered read, then reads them so.
+std::vector<bool> instants_read_in_utc(const SqlDialect& dialect, const PlannedCompare& planned, std::string& sql) {
+  if (dialect.flavor() != Flavor::mysql) return {};
+  std::vector<bool> out;
+  std::vector<StructureColumn> columns;
+  std::vector<std::string> items;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared) continue;
+    const auto declared = std::find_if(planned.source.columns.begin(), planned.source.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == column.name; });
+    if (declared == planned.source.columns.end()) return {};
+    columns.push_back(*declared);
+    const bool zoned_target = lower_base(column.target_type) == "timestamptz" ||
+                              lower_text(column.target_type).find("with time zone") != std::string::npos;
+    out.push_back(lower_base(column.source_type) == "timestamp" && zoned_target);
+    const std::string quoted = dialect.quote_identifier(column.name);
+    items.push_back(out.back() ? fmt::format("DATE_ADD(TIMESTAMP'1970-01-01 00:00:00', INTERVAL UNIX_TIMESTAMP({0}) "
+                                             "SECOND) AS {0}",
+                                             quoted)
+                               : build_select_list(dialect, std::span<const StructureColumn>(&columns.back(), 1)));
+  }
+  const std::string head = fmt::format("SELECT {} FROM ", build_select_list(dialect, columns));
+  if (std::find(out.begin(), out.end(), true) == out.end() || !sql.starts_with(head)) return {};
+  sql = fmt::format("SELECT {} FROM {}", fmt::join(items, ", "), sql.substr(head.size()));
+  return out;
+}
+
 struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
@@ -160,6 +194,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   auto source_read = build_compare_query(session_of(sides.source).dialect(), source,
                                          planned.source, source_columns, k, options.rows);
   if (!source_read) return std::unexpected(std::move(source_read.error()));
+  const std::vector<bool> utc_reads = instants_read_in_utc(session_of(sides.source).dialect(), planned, source_read->sql);
   auto target_read = build_compare_query(session_of(sides.target).dialect(), target,
                                          planned.target, target_columns, k, options.rows);
   if (!target_read) return std::unexpected(std::move(target_read.error()));
@@ -188,26 +223,9 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     as_text.push_back(keeps_text && (source_class == "json" || target_class == "json"));
   }
   state.compare_as_stored_text(std::move(as_text));
-  // A MySQL-family TIMESTAMP is an instant the server shows in the session's
-  // zone without saying so: read at +00:00 and marked so, it lands in a
-  // target's zoned type as the same instant, whatever that session's zone.
-  std::vector<std::string> offsets;
-  bool zoned_reads = false;
-  if (session_of(sides.source).dialect().flavor() == Flavor::mysql) {
-    for (const CompareColumn& column : planned.plan.columns) {
-      if (!column.compared) continue;
-      const bool instant = lower_base(column.source_type) == "timestamp";
-      const std::string target_base = lower_base(column.target_type);
-      const bool zoned_target = target_base == "timestamptz" || lower_text(column.target_type).find("with time zone") !=
-                                                                    std::string::npos;
-      offsets.push_back(instant && zoned_target ? "+00:00" : "");
-      zoned_reads = zoned_reads || !offsets.back().empty();
-    }
-  }
-  if (zoned_reads) {
-    if (auto set = session_of(sides.source).execute("SET time_zone = '+00:00'", {}, 0, 0); !set) {
-      return std::unexpected(std::move(set.error()));
-    }
+  if (!utc_reads.empty()) {
+    std::vector<std::string> offsets;
+    for (const bool utc : utc_reads) offsets.emplace_back(utc ? "+00:00" : "");
     state.zone_source_times(std::move(offsets));
   }
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -1091,23 +1092,53 @@ TEST_F(DataCompareWrites, AMariaDbTimestampLandsInATimestamptzAsTheSameInstant) 
       "from {}.tgt",
       s);
   const std::string wanted = "1=2000-01-01 06:30:00.000000,2=2024-02-29 23:59:59.500000,3=2038-01-19 03:14:07.000000";
-  for (const char* zone : {"UTC", "Asia/Kathmandu"}) {
-    SCOPED_TRACE(zone);
-    ::setenv("PGTZ", zone, 1);
-    run(pg->session, setup);
-    const CommandOutcome first = compare(*my, "src", *pg, "tgt");
-    ASSERT_TRUE(first.ok) << first.json;
-    EXPECT_EQ(counts(parse(first)), "1/1/0/1") << first.json;
-    const std::string id = parse(first).find("compare_id")->as_string();
-    const CommandOutcome applied = apply(id);
-    ASSERT_TRUE(applied.ok) << applied.json;
-    EXPECT_EQ(db.scalar(pg->session, read), wanted);
-    EXPECT_EQ(counts(parse(compare(*my, "src", *pg, "tgt"))), "3/0/0/0");
-    // The saved script, run in psql in that zone, gives the same instants.
-    run(pg->session, setup);
-    const std::filesystem::path file = save_script(compare_id(compare(*my, "src", *pg, "tgt")));
-    const std::string out = client_output(fmt::format("PGTZ={} ", zone) + psql_command() + " -f '" + file.string() + "'");
-    EXPECT_EQ(db.scalar(pg->session, read), wanted) << fs_testing::slurp(file.string()) << out;
+  // The same rows on a MariaDB server of the test's own whose sessions are
+  // at +05:30.
+  if (env_text("CV_MARIADB_SPARE").empty()) CV_SKIP_OR_FAIL("CV_MARIADB_SPARE is not set (run through scripts/services.sh)");
+  const std::string started = client_output("bash \"$CV_MARIADB_SPARE\" start 2>/dev/null");
+  std::istringstream words(started);
+  std::string spare_dir;
+  std::string spare_port;
+  words >> spare_dir >> spare_port;
+  ASSERT_FALSE(spare_port.empty()) << started;
+  struct Stop {
+    std::string dir;
+    ~Stop() { client_output(fmt::format("bash \"$CV_MARIADB_SPARE\" stop '{}'", dir)); }
+  } stop{spare_dir};
+  const std::string spare_client = fmt::format("mariadb --no-defaults --protocol=tcp -h 127.0.0.1 -P '{}' -u cv_spare", spare_port);
+  const std::string made = client_output(spare_client + fmt::format(
+      " -e \"set global time_zone = '+05:30'; create database {0}; create table {0}.src (id int primary key, t "
+      "timestamp(6) null); set time_zone = '+00:00'; insert into {0}.src values (1, '2000-01-01 06:30:00'), "
+      "(2, '2024-02-29 23:59:59.5'), (3, '2038-01-19 03:14:07')\"", s));
+  ASSERT_EQ(made, "") << made;
+  ConnectionDraft draft;
+  draft.name = "MariaDB at +05:30";
+  draft.config.engine = EngineKind::mariadb;
+  draft.config.host = "127.0.0.1";
+  draft.config.port = static_cast<std::uint16_t>(std::stoi(spare_port));
+  draft.config.username = "cv_spare";
+  draft.config.ssl_mode = SslMode::disable;
+  const Server east{save(draft, std::nullopt), "", s, std::nullopt};
+  for (const Server* source : std::initializer_list<const Server*>{&*my, &east}) {
+    SCOPED_TRACE(source == &east ? "MariaDB at +05:30" : "MariaDB at UTC");
+    for (const char* zone : {"UTC", "Asia/Kathmandu"}) {
+      SCOPED_TRACE(zone);
+      ::setenv("PGTZ", zone, 1);
+      run(pg->session, setup);
+      const CommandOutcome first = compare(*source, "src", *pg, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      EXPECT_EQ(counts(parse(first)), "1/1/0/1") << first.json;
+      const std::string id = parse(first).find("compare_id")->as_string();
+      const CommandOutcome applied = apply(id);
+      ASSERT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(db.scalar(pg->session, read), wanted);
+      EXPECT_EQ(counts(parse(compare(*source, "src", *pg, "tgt"))), "3/0/0/0");
+      // The saved script, run in psql in that zone, gives the same instants.
+      run(pg->session, setup);
+      const std::filesystem::path file = save_script(compare_id(compare(*source, "src", *pg, "tgt")));
+      const std::string out = client_output(fmt::format("PGTZ={} ", zone) + psql_command() + " -f '" + file.string() + "'");
+      EXPECT_EQ(db.scalar(pg->session, read), wanted) << fs_testing::slurp(file.string()) << out;
+    }
   }
   if (kept_zone) ::setenv("PGTZ", kept_zone->c_str(), 1);
   else ::unsetenv("PGTZ");
