@@ -5,7 +5,9 @@
 #include "app/commands/data_compare.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -134,6 +136,47 @@ Result<PlannedCompare> plan_compare(Sides& sides, const ObjectRef& source, const
   return PlannedCompare{std::move(*plan), std::move(*source_result), std::move(*target_structure)};
 }
 
+std::string lower_text(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A declared type's first word, lower case.
+std::string lower_base(std::string_view type) { return lower_text(type.substr(0, type.find_first_of(" (["))); }
+
+// A MySQL-family TIMESTAMP is an instant the server shows in the session's
+// zone (whichever connection reads it) without saying so. Where the target's
+// column keeps a zone, it is read as UTC from its instant and marked so, so
+// it compares with and lands in that column as the same instant, whatever
+// either session's zone. Which compared columns are read so (none: empty);
+// `sql`, the source's ordered read, then reads them so.
+std::vector<bool> instants_read_in_utc(const SqlDialect& dialect, const PlannedCompare& planned, std::string& sql) {
+  if (dialect.flavor() != Flavor::mysql) return {};
+  std::vector<bool> out;
+  std::vector<StructureColumn> columns;
+  std::vector<std::string> items;
+  for (const CompareColumn& column : planned.plan.columns) {
+    if (!column.compared) continue;
+    const auto declared = std::find_if(planned.source.columns.begin(), planned.source.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == column.name; });
+    if (declared == planned.source.columns.end()) return {};
+    columns.push_back(*declared);
+    const bool zoned_target = lower_base(column.target_type) == "timestamptz" ||
+                              lower_text(column.target_type).find("with time zone") != std::string::npos;
+    out.push_back(lower_base(column.source_type) == "timestamp" && zoned_target);
+    const std::string quoted = dialect.quote_identifier(column.name);
+    items.push_back(out.back() ? fmt::format("DATE_ADD(TIMESTAMP'1970-01-01 00:00:00', INTERVAL UNIX_TIMESTAMP({0}) "
+                                             "SECOND) AS {0}",
+                                             quoted)
+                               : build_select_list(dialect, std::span<const StructureColumn>(&columns.back(), 1)));
+  }
+  const std::string head = fmt::format("SELECT {} FROM ", build_select_list(dialect, columns));
+  if (std::find(out.begin(), out.end(), true) == out.end() || !sql.starts_with(head)) return {};
+  sql = fmt::format("SELECT {} FROM {}", fmt::join(items, ", "), sql.substr(head.size()));
+  return out;
+}
+
 struct MergeOutcome {
   DiffCounts counts;
   std::vector<DiffExample> examples;
@@ -151,6 +194,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   auto source_read = build_compare_query(session_of(sides.source).dialect(), source,
                                          planned.source, source_columns, k, options.rows);
   if (!source_read) return std::unexpected(std::move(source_read.error()));
+  const std::vector<bool> utc_reads = instants_read_in_utc(session_of(sides.source).dialect(), planned, source_read->sql);
   auto target_read = build_compare_query(session_of(sides.target).dialect(), target,
                                          planned.target, target_columns, k, options.rows);
   if (!target_read) return std::unexpected(std::move(target_read.error()));
@@ -171,8 +215,7 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     if (!column.compared) continue;
     const std::string source_class = type_class(column.source_type);
     const std::string target_class = type_class(column.target_type);
-    std::string base = column.target_type.substr(0, column.target_type.find_first_of(" (["));
-    for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string base = lower_base(column.target_type);
     const bool keeps_text = target_class == "text" ||
                             (base == "json" && (target_flavor == Flavor::postgres || target_flavor == Flavor::duckdb ||
                                                 target_flavor == Flavor::sqlite ||
@@ -180,6 +223,11 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     as_text.push_back(keeps_text && (source_class == "json" || target_class == "json"));
   }
   state.compare_as_stored_text(std::move(as_text));
+  if (!utc_reads.empty()) {
+    std::vector<std::string> offsets;
+    for (const bool utc : utc_reads) offsets.emplace_back(utc ? "+00:00" : "");
+    state.zone_source_times(std::move(offsets));
+  }
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
                              to_param_values(source_read->params)};
   const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),
@@ -253,6 +301,15 @@ SyncTarget sync_target(const CompareEntry& entry) {
   t.key_count = entry.target_structure.row_identity.size();
   t.dialect = entry.dialect;
   t.journal_path = entry.journal_path.string();
+  return t;
+}
+
+// The kept compare as a script reads it: the MySQL family's names leave
+// the database out, so the script (shown, saved, or run from the editor)
+// changes the database its session is in, as the editor runs any script.
+SyncTarget script_target(const CompareEntry& entry) {
+  SyncTarget t = sync_target(entry);
+  if (t.dialect->flavor() == Flavor::mysql) t.object.database.clear();
   return t;
 }
 
@@ -442,7 +499,7 @@ Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compar
     return std::unexpected(AppError::invalid_input(
         fmt::format("Cannot write the file: {}", file.error().message)));
   }
-  const SyncTarget sync = sync_target(**entry);
+  const SyncTarget sync = script_target(**entry);
   SyncStatementStream stream(sync, kinds, true);
   FileScriptWriter writer(*file);
   auto count = write_sync_script(stream, (*entry)->summary, writer);
@@ -459,7 +516,7 @@ Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::str
                                        const SyncKinds& kinds) {
   auto entry = compares.get(compare_id);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  const SyncTarget sync = sync_target(**entry);
+  const SyncTarget sync = script_target(**entry);
   SyncStatementStream stream(sync, kinds, true);
   CV_QUERY_ASSIGN(text, sync_script_text(stream, (*entry)->summary, kScriptLimit));
   if (!text) return json::RawJson{"null"};

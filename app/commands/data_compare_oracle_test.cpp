@@ -20,7 +20,10 @@
 // the engine's client on the target as it was, gives the same result; and
 // the compare that follows finds no difference.
 //
-// Not compared: columns the compare leaves out (a column the screen's
+// Not compared: numbers that are one value written otherwise (-0 and 0,
+// 1.10 and 1.1, 42 and 42.0), which the compare takes as equal, as the
+// engines do, so no seed changes a cell to such a spelling; columns the
+// compare leaves out (a column the screen's
 // Compare box excludes is neither judged nor written); columns only one side
 // has (both sides here have the same columns); values that the reader's text
 // cannot tell apart (a REAL in SQLite is read with 17 significant digits,
@@ -56,6 +59,7 @@
 
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
+#include "core/compare/compare_plan.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "tests/fakes/sqlite_http_fake.hpp"
 
@@ -94,6 +98,25 @@ struct ColumnPair {
   // value, which a sync row by row could not pass through.
   bool unique = false;
 };
+
+// Whether two literals of a number column spell one value otherwise (-0
+// and 0, 1.10 and 1.1): the compare compares values as the engines do, so
+// such a change is no difference to it and is not drawn.
+bool same_number_otherwise(const std::string& type, std::string a, std::string b) {
+  const std::string kind = type_class(type);
+  if (a == b || (kind != "number" && kind != "integer")) return false;
+  const auto bare = [](std::string& text) {
+    if (const std::size_t cast = text.find("::"); cast != std::string::npos) text.erase(cast);
+    if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') text = text.substr(1, text.size() - 2);
+  };
+  bare(a);
+  bare(b);
+  char* end_a = nullptr;
+  char* end_b = nullptr;
+  const long double x = std::strtold(a.c_str(), &end_a);
+  const long double y = std::strtold(b.c_str(), &end_b);
+  return !a.empty() && !b.empty() && *end_a == '\0' && *end_b == '\0' && x == y;
+}
 
 // JSON texts that differ in spaces, key order, repeated keys and number form.
 std::vector<std::string> json_texts() {
@@ -689,6 +712,7 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
     const std::vector<std::string>& from = column < pair.keys ? c.keys : c.values;
     return from[pick(from.size())];
   };
+  std::vector<std::string> last_values;
   const auto row_values = [&](std::vector<std::string>& key) {
     std::vector<std::string> values;
     key.clear();
@@ -696,6 +720,7 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
       values.push_back(value_of(i));
       if (i < pair.keys) key.push_back(values.back());
     }
+    last_values = values;
     return fmt::format("{}", fmt::join(values, ", "));
   };
   const auto where = [&](const std::vector<std::string>& key) {
@@ -707,24 +732,33 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   pair.source_sql.push_back(fmt::format("DROP TABLE IF EXISTS {}", backend.table("src")));
   pair.source_sql.push_back(create("src"));
   std::vector<std::vector<std::string>> keys;
+  std::vector<std::vector<std::string>> source_values;
   const std::size_t rows = 3 + pick(12);
   for (std::size_t r = 0; r < rows; ++r) {
     std::vector<std::string> key;
     const std::string values = with_extras(row_values(key), false);
     pair.source_sql.push_back(backend.insert_ignoring(backend.table("src"), values));
+    // A repeated key is not inserted again: its row holds the first values.
+    const auto first = std::find(keys.begin(), keys.end(), key);
+    source_values.push_back(first == keys.end() ? last_values : source_values[first - keys.begin()]);
     keys.push_back(key);
   }
   pair.target_sql.push_back(fmt::format("DROP TABLE IF EXISTS {}", backend.table("tgt")));
   pair.target_sql.push_back(create("tgt"));
   pair.target_sql.push_back(fmt::format("INSERT INTO {} ({}){} SELECT {} FROM {}", backend.table("tgt"), target_list,
                                         own_values, target_list, backend.table("src")));
-  for (const std::vector<std::string>& key : keys) {
+  for (std::size_t r = 0; r < keys.size(); ++r) {
+    const std::vector<std::string>& key = keys[r];
     if (chance(20)) {
       pair.target_sql.push_back(fmt::format("DELETE FROM {} WHERE {}", backend.table("tgt"), where(key)));
     } else if (chance(40)) {
       const std::size_t column = pair.keys + pick(others);
-      pair.target_sql.push_back(fmt::format("UPDATE {} SET {} = {} WHERE {}", backend.table("tgt"),
-                                            pair.names[column], value_of(column), where(key)));
+      const std::string value = value_of(column);
+      const bool equal_value = same_number_otherwise(columns[column]->type, value, source_values[r][column]);
+      if (!equal_value) {
+        pair.target_sql.push_back(fmt::format("UPDATE {} SET {} = {} WHERE {}", backend.table("tgt"),
+                                              pair.names[column], value, where(key)));
+      }
     }
   }
   const std::size_t extra = pick(4);
@@ -830,10 +864,6 @@ std::vector<CrossType> cross_types(const std::string& source, const std::string&
   if (source == "postgres" && target == "mariadb") return postgres_mariadb_types();
   if (source == "mariadb" && target == "postgres") {
     std::vector<CrossType> out = postgres_mariadb_types();
-    // A TIMESTAMP read from MariaDB is written into a timestamptz without
-    // its zone, so PostgreSQL takes it in its own session's zone: not yet
-    // mended, so left out this way.
-    std::erase_if(out, [](const CrossType& t) { return t.source_type == "timestamptz"; });
     for (CrossType& t : out) {
       std::swap(t.source_type, t.target_type);
       t.values = swapped(t.values);
@@ -935,6 +965,9 @@ Pair generate_across(const Backend& from, const Backend& to, const std::vector<C
     if (chance(40)) {
       const std::size_t column = pair.keys + pick(others);
       changed[column] = draw(column);
+      if (same_number_otherwise(columns[column]->target_type, form(changed, column, false), form(row, column, false))) {
+        changed[column] = row[column];
+      }
     }
     target_rows.emplace(key, changed);
   }
@@ -1005,6 +1038,15 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     ::setenv("TMPDIR", tmp.c_str(), 1);
     // "engine", or "source_to_target" across two engines.
     const std::string param = GetParam();
+    // MariaDB's TIMESTAMPs are shown in its session's zone (the server's,
+    // UTC): the program's PostgreSQL sessions take another zone than that
+    // and the reader's, so an instant written without its zone is seen.
+    if (param == "mariadb_to_postgres") {
+      const char* zone = std::getenv("PGTZ");
+      if (zone != nullptr) old_pgtz_ = zone;
+      pgtz_set_ = true;
+      ::setenv("PGTZ", "America/St_Johns", 1);
+    }
     const std::size_t to = param.find("_to_");
     make_backend(param.substr(0, to), backend_);
     if (!backend_) return;
@@ -1117,6 +1159,8 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     }
     if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
     else ::unsetenv("TMPDIR");
+    if (pgtz_set_ && old_pgtz_) ::setenv("PGTZ", old_pgtz_->c_str(), 1);
+    else if (pgtz_set_) ::unsetenv("PGTZ");
   }
 
   // The source's engine and the target's (the same one but across engines).
@@ -1397,6 +1441,8 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
   std::vector<CrossType> across_;
   std::unique_ptr<cv::testing::SqliteHttpFake> fake_;
   std::optional<std::string> old_tmpdir_;
+  std::optional<std::string> old_pgtz_;
+  bool pgtz_set_ = false;
   // Seeds judged whole, and seeds whose sync was refused by column.
   std::size_t judged_ = 0;
   std::size_t refused_ = 0;

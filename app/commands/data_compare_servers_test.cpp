@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -115,8 +116,11 @@ class DataCompareServers : public ::testing::Test {
     return db.save_connection(draft, password);
   }
 
-  void run(const std::string& session, const std::string& sql) {
-    json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})"));
+  // `database`: the one the editor has chosen, where the SQL runs.
+  void run(const std::string& session, const std::string& sql, const std::optional<std::string>& database = {}) {
+    std::string args = SqliteCommands::run_args(session, sql, R"({"acknowledged":true,"typed_name":"Prod"})");
+    if (database) args.insert(args.size() - 1, R"(,"database":)" + SqliteCommands::quoted(*database));
+    json::Value reply = db.ok("run_sql", args);
     for (const auto& outcome : reply.find("value")->find("outcomes")->as_array()) {
       EXPECT_TRUE(outcome.find("error")->is_null()) << sql << ": " << json::to_json(outcome);
     }
@@ -186,7 +190,8 @@ class DataCompareServers : public ::testing::Test {
       ADD_FAILURE() << script.json.substr(0, 500);
       return;
     }
-    run(target.session, json::parse(script.json)->as_string());
+    // In the editor of the target's database, as the window opens it.
+    run(target.session, json::parse(script.json)->as_string(), target.database);
   }
 
   // Compares, applies every kind, and checks that a rerun is identical.
@@ -813,6 +818,55 @@ TEST_F(DataCompareWrites, AColumnTheTargetComputesIsComparedOnlyWhenNamedAndThen
   }
 }
 
+// A compare that leaves out a column the target computes says so, by
+// column and reason, in its plan and its reply: rows that differ only
+// there are counted identical, which the user must be able to see.
+TEST_F(DataCompareWrites, TheColumnsTheTargetComputesAreNamedAsNotCompared) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    const Server* server;
+    std::string computed;
+  };
+  const std::vector<Case> cases = {
+      {&*pg, "g int generated always as (a * 2) stored, h int generated always as (a * 3) stored"},
+      {&*my, "g int as (a * 2) virtual, h int as (a * 3) persistent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.computed);
+    const Server& server = *c.server;
+    run(server.session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+                                    "create table {0}.src (id int primary key, a int, g int, h int);"
+                                    "create table {0}.tgt (id int primary key, a int, {1});"
+                                    "insert into {0}.src values (1, 1, 5, 7);"
+                                    "insert into {0}.tgt (id, a) values (1, 1)",
+                                    s, c.computed));
+    const auto notices = [](const json::Value& plan) { return json::to_json(*plan.find("notices")); };
+    const std::string left_out =
+        R"([{"kind":"not_compared","reason":"generated","columns":["g","h"],"text":"Columns g and h are not )"
+        R"(compared: the target computes them from its other columns, so rows that differ only there count as )"
+        R"(identical. Tick their Compare boxes to compare them."}])";
+    const CommandOutcome planned = db.commands.call(
+        "data_compare_plan", fmt::format(R"({{"source":{},"target":{},"options":null}})", side(server, "src"),
+                                         side(server, "tgt")));
+    ASSERT_TRUE(planned.ok) << planned.json;
+    ASSERT_NE(parse(planned).find("notices"), nullptr) << planned.json;
+    EXPECT_EQ(notices(parse(planned)), left_out);
+    const CommandOutcome compared = compare(server, "src", server, "tgt");
+    ASSERT_TRUE(compared.ok) << compared.json;
+    EXPECT_EQ(counts(parse(compared)), "1/0/0/0") << compared.json;
+    ASSERT_NE(parse(compared).find("plan")->find("notices"), nullptr) << compared.json;
+    EXPECT_EQ(notices(*parse(compared).find("plan")), left_out);
+    // Named, they are compared, and nothing is said.
+    const CommandOutcome named = compare(server, "src", server, "tgt", R"({"columns":["a","g","h"]})");
+    ASSERT_TRUE(named.ok) << named.json;
+    EXPECT_EQ(counts(parse(named)), "0/0/0/1") << named.json;
+    EXPECT_EQ(notices(*parse(named).find("plan")), "[]");
+  }
+}
+
 // An identity key that numbers every row itself takes the source's key only
 // when the INSERT says so; without it the row got another key, or a
 // duplicate one.
@@ -985,6 +1039,109 @@ TEST_F(DataCompareWrites, ASavedScriptThatFailsInTheClientLeavesTheTargetAsItWas
     const std::string out = client_output(c.client + "'" + file.string() + "'");
     EXPECT_EQ(db.scalar(server.session, c.read), "1:4,3:3") << text << out;
   }
+}
+
+// A saved MariaDB script runs in the database the client opens, as the
+// script shown for review does in the editor: on a copy of the target under
+// another name it changes the copy, never the database it was made from.
+TEST_F(DataCompareWrites, ASavedMariaDbScriptChangesTheDatabaseItRunsIn) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const std::string s = scratch_;
+  const std::string copy = s + "_copy";
+  cleanup_.push_back({fmt::format("drop database if exists {}", copy), my->session});
+  constexpr std::string_view tables = "create table {0}.src (id int primary key, v text);"
+                             "create table {0}.tgt (id int primary key, v text);"
+                             "insert into {0}.src values (1, 'one'), (2, 'two');"
+                             "insert into {0}.tgt values (1, 'uno'), (3, 'tres')";
+  run(my->session, fmt::format(fmt::runtime(tables), s));
+  run(my->session, fmt::format("drop database if exists {0}; create database {0}; ", copy) + fmt::format(fmt::runtime(tables), copy));
+  const std::string id = compare_id(compare(*my, "src", *my, "tgt"));
+  const std::string shown = script(id);
+  const std::filesystem::path file = save_script(id);
+  EXPECT_EQ(fs_testing::slurp(file.string()), shown) << "the saved script is not the one shown for review";
+  const std::string out = client_output(mariadb_command(copy) + " < '" + file.string() + "'");
+  constexpr std::string_view read = "select group_concat(id, ':', v order by id) from {}.tgt";
+  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), copy)), "1:one,2:two") << shown << out;
+  EXPECT_EQ(db.scalar(my->session, fmt::format(fmt::runtime(read), s)), "1:uno,3:tres") << shown << out;
+}
+
+// A MariaDB TIMESTAMP is an instant the client sees in its session's time
+// zone: written into a PostgreSQL timestamptz it is the same instant,
+// whatever zone the PostgreSQL session is in, by the apply and by the saved
+// script run in psql.
+TEST_F(DataCompareWrites, AMariaDbTimestampLandsInATimestamptzAsTheSameInstant) {
+  auto pg = postgres();
+  auto my = mariadb();
+  if (!pg || !my) CV_SKIP_OR_FAIL("PostgreSQL or MariaDB not running");
+  const std::string s = scratch_;
+  const char* old_zone = std::getenv("PGTZ");
+  const std::optional<std::string> kept_zone = old_zone ? std::optional<std::string>(old_zone) : std::nullopt;
+  // The instants as UTC, as MariaDB shows them in a session at +00:00.
+  run(my->session, fmt::format("create table {0}.src (id int primary key, t timestamp(6) null);"
+                               "set time_zone = '+00:00';"
+                               "insert into {0}.src values (1, '2000-01-01 06:30:00'), (2, '2024-02-29 23:59:59.5'),"
+                               " (3, '2038-01-19 03:14:07')",
+                               s));
+  const std::string setup = fmt::format("drop table if exists {0}.tgt; create table {0}.tgt (id int primary key, t "
+                                        "timestamptz); insert into {0}.tgt values (1, '1999-01-01 00:00:00+00'), "
+                                        "(2, '2024-02-29 23:59:59.5+00')",
+                                        s);
+  const std::string read = fmt::format(
+      "select string_agg(id || '=' || to_char(t at time zone 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), ',' order by id) "
+      "from {}.tgt",
+      s);
+  const std::string wanted = "1=2000-01-01 06:30:00.000000,2=2024-02-29 23:59:59.500000,3=2038-01-19 03:14:07.000000";
+  // The same rows on a MariaDB server of the test's own whose sessions are
+  // at +05:30.
+  if (env_text("CV_MARIADB_SPARE").empty()) CV_SKIP_OR_FAIL("CV_MARIADB_SPARE is not set (run through scripts/services.sh)");
+  const std::string started = client_output("bash \"$CV_MARIADB_SPARE\" start 2>/dev/null");
+  std::istringstream words(started);
+  std::string spare_dir;
+  std::string spare_port;
+  words >> spare_dir >> spare_port;
+  ASSERT_FALSE(spare_port.empty()) << started;
+  struct Stop {
+    std::string dir;
+    ~Stop() { client_output(fmt::format("bash \"$CV_MARIADB_SPARE\" stop '{}'", dir)); }
+  } stop{spare_dir};
+  const std::string spare_client = fmt::format("mariadb --no-defaults --protocol=tcp -h 127.0.0.1 -P '{}' -u cv_spare", spare_port);
+  const std::string made = client_output(spare_client + fmt::format(
+      " -e \"set global time_zone = '+05:30'; create database {0}; create table {0}.src (id int primary key, t "
+      "timestamp(6) null); set time_zone = '+00:00'; insert into {0}.src values (1, '2000-01-01 06:30:00'), "
+      "(2, '2024-02-29 23:59:59.5'), (3, '2038-01-19 03:14:07')\"", s));
+  ASSERT_EQ(made, "") << made;
+  ConnectionDraft draft;
+  draft.name = "MariaDB at +05:30";
+  draft.config.engine = EngineKind::mariadb;
+  draft.config.host = "127.0.0.1";
+  draft.config.port = static_cast<std::uint16_t>(std::stoi(spare_port));
+  draft.config.username = "cv_spare";
+  draft.config.ssl_mode = SslMode::disable;
+  const Server east{save(draft, std::nullopt), "", s, std::nullopt};
+  for (const Server* source : std::initializer_list<const Server*>{&*my, &east}) {
+    SCOPED_TRACE(source == &east ? "MariaDB at +05:30" : "MariaDB at UTC");
+    for (const char* zone : {"UTC", "Asia/Kathmandu"}) {
+      SCOPED_TRACE(zone);
+      ::setenv("PGTZ", zone, 1);
+      run(pg->session, setup);
+      const CommandOutcome first = compare(*source, "src", *pg, "tgt");
+      ASSERT_TRUE(first.ok) << first.json;
+      EXPECT_EQ(counts(parse(first)), "1/1/0/1") << first.json;
+      const std::string id = parse(first).find("compare_id")->as_string();
+      const CommandOutcome applied = apply(id);
+      ASSERT_TRUE(applied.ok) << applied.json;
+      EXPECT_EQ(db.scalar(pg->session, read), wanted);
+      EXPECT_EQ(counts(parse(compare(*source, "src", *pg, "tgt"))), "3/0/0/0");
+      // The saved script, run in psql in that zone, gives the same instants.
+      run(pg->session, setup);
+      const std::filesystem::path file = save_script(compare_id(compare(*source, "src", *pg, "tgt")));
+      const std::string out = client_output(fmt::format("PGTZ={} ", zone) + psql_command() + " -f '" + file.string() + "'");
+      EXPECT_EQ(db.scalar(pg->session, read), wanted) << fs_testing::slurp(file.string()) << out;
+    }
+  }
+  if (kept_zone) ::setenv("PGTZ", kept_zone->c_str(), 1);
+  else ::unsetenv("PGTZ");
 }
 
 // A disk that fills up while a script is saved: a clear error, the file that

@@ -63,6 +63,9 @@ struct DiffCase {
   bool must_agree = false;
   // Words the script must not hold (a statement it must not need).
   std::vector<std::string> script_lacks{};
+  // The rows refuse the first statement that would change the target: a
+  // refused script leaves its whole description as it was.
+  bool refused_whole = false;
 };
 
 std::string with_side(std::string text, const std::string& side) {
@@ -1763,6 +1766,12 @@ class SchemaDiffServers : public ::testing::Test {
         EXPECT_NE(ran.rc, 0) << "the script the rows refuse ran\n" << pair;
         EXPECT_EQ(maria_holdings(target.server, t), held) << "the refused script dropped what held data first\n"
                                            << ran.output << "\n" << pair;
+        const std::string after = describe(false);
+        if (c.refused_whole) {
+          EXPECT_TRUE(same_description(before, after, mysql))
+            << "the refused script changed the target before its refusal\n" << ran.output << "\n" << pair
+              << "--- target dump before\n" << before << "--- target dump after\n" << after;
+        }
         const std::vector<std::string> left = maria_objects(target.server, t);
         for (const std::string& object : objects) {
           EXPECT_NE(std::find(left.begin(), left.end(), object), left.end())
@@ -1954,6 +1963,135 @@ const std::vector<DiffCase>& mariadb_refusal_beside_object_cases() {
 
 TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeKeysAndObjectsGo) {
   run_mariadb(mariadb_refusal_beside_object_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// Scripts the target's rows refuse, beside a key or foreign key the source
+// has otherwise: the refusal comes while the target's key still stands, so
+// the refused script leaves the target's description as it was.
+const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"not_null_beside_a_changed_index",
+       "create table {s}.t (id int primary key, a int, b int not null, key k (a, b));",
+       "create table {s}.t (id int primary key, a int, b int, key k (a));",
+       "insert into {s}.t values (1, 1, null);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"changed_unique_key_over_duplicates",
+       "create table {s}.t (id int primary key, a int, b int, unique key u (a), key o (b));",
+       "create table {s}.t (id int primary key, a int, b int, unique key u (a, b), key o (b));",
+       "insert into {s}.t values (1, 1, 1), (2, 1, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"changed_primary_key_over_duplicates",
+       "create table {s}.t (id int not null, a int not null, primary key (a));",
+       "create table {s}.t (id int not null, a int not null, primary key (id));",
+       "insert into {s}.t values (1, 5), (2, 5);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"not_null_beside_a_changed_primary_key",
+       "create table {s}.t (id int not null, a int not null, b int not null, primary key (id, a));",
+       "create table {s}.t (id int not null, a int not null, b int, primary key (id));",
+       "insert into {s}.t values (1, 1, null);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"not_null_beside_a_changed_foreign_key",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, n int not null, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id) on delete cascade);",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, n int, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, null);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"unique_over_duplicates_after_an_index_changed_in_another_table",
+       "create table {s}.a (id int primary key, v int, w int, key av (v, w));"
+       "create table {s}.b (id int primary key, x int, unique key bx (x));",
+       "create table {s}.a (id int primary key, v int, w int, key av (v));"
+       "create table {s}.b (id int primary key, x int);",
+       "insert into {s}.b values (1, 1), (2, 1);",
+       {},
+       true,
+       false,
+       {},
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbRefusalsComeWhileChangedKeysStillStand) {
+  run_mariadb(mariadb_refusal_beside_changed_key_cases(),
+              [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// A key, primary key or foreign key the source has otherwise is made
+// what the source's is, the rows allowing it.
+const std::vector<DiffCase>& mariadb_changed_key_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"changed_index_primary_and_unique_keys",
+       "create table {s}.t (id int not null, a int not null, b int, c int, primary key (a, id),"
+       " unique key u (b), key k1 (a, c), key k2 (c), key k3 (b) ignored);",
+       "create table {s}.t (id int not null, a int not null, b int, c int, primary key (id),"
+       " unique key u (b, c), key k1 (a), key k2 (c), key k3 (b));",
+       "insert into {s}.t values (1, 1, 1, 1), (2, 1, 2, 2);",
+       {},
+       false,
+       true},
+      {"changed_foreign_key",
+       "create table {s}.p (id int primary key, q int, unique key pq (q));"
+       "create table {s}.c (id int primary key, p int, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (q) on delete set null);",
+       "create table {s}.p (id int primary key, q int, unique key pq (q));"
+       "create table {s}.c (id int primary key, p int, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1, 1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true},
+      // The old foreign key stands on the key that changes: it goes first.
+      {"changed_foreign_key_to_a_changed_primary_key",
+       "create table {s}.p (id int not null, q int not null, primary key (q), key pid (id));"
+       "create table {s}.c (id int primary key, p int, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (q));",
+       "create table {s}.p (id int not null, q int not null, primary key (id), key pid (id));"
+       "create table {s}.c (id int primary key, p int, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1, 1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true},
+      {"index_a_changed_foreign_key_stands_on_changes",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, x int, key cp (p, x),"
+       " constraint c_p foreign key (p) references {s}.p (id) on delete cascade);",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, x int, key cp (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1);",
+       {},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbChangedKeysBecomeTheSources) {
+  run_mariadb(mariadb_changed_key_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
 // Triggers of one table, timing and event fire in the order they stand in:

@@ -75,6 +75,9 @@ class CompareState {
   // The compared columns (in row order) whose target keeps each value's
   // text as written: compared by that text.
   void compare_as_stored_text(std::vector<bool> columns) { as_stored_text_ = std::move(columns); }
+  // The compared columns (in row order) whose source times are shown in a
+  // known zone without saying so: the offset each gets, "" for none.
+  void zone_source_times(std::vector<std::string> offsets) { source_offsets_ = std::move(offsets); }
 
   // Appends a batch to the side's queue with each row's normalised key.
   // A row of the wrong width, or a key cell holding less than the whole
@@ -97,6 +100,7 @@ class CompareState {
 
  private:
   std::vector<bool> as_stored_text_;
+  std::vector<std::string> source_offsets_;
   struct BufferedRow {
     std::vector<KeyPart> key;
     CellRow cells;

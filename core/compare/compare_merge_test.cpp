@@ -215,5 +215,22 @@ TEST(KeyedMerge, TemporalKeysMeetTheSameTextOnTheOtherSide) {
   EXPECT_EQ(m.state.counts().only_in_source + m.state.counts().only_in_target, 0u);
 }
 
+// Source times shown in a known zone without saying so take its offset:
+// they meet the target's zoned instants as instants, and what the journal
+// keeps for the target says the zone. Zoned and untouched columns stay.
+TEST(KeyedMerge, SourceTimesOfAKnownZoneMeetZonedInstants) {
+  Merge m({}, 1, 3);
+  m.state.zone_source_times({"", "+00:00", ""});
+  const Cell shown = Cell::temporal("2000-01-01 06:30:00", false);
+  ASSERT_TRUE(m.run({row({n("1"), shown, shown}), row({n("2"), Cell::temporal("2024-02-29 23:59:59.5", false), Cell::null()})},
+                    {row({n("1"), Cell::temporal("2000-01-01 12:00:00+05:30", true), shown})}));
+  EXPECT_EQ(m.state.counts().identical, 1u);
+  EXPECT_EQ(m.state.counts().only_in_source, 1u);
+  ASSERT_EQ(m.lines.size(), 1u);
+  EXPECT_NE(m.lines[0].find(R"({"kind":"temporal","value":"2024-02-29 23:59:59.5+00:00","zoned":true})"),
+            std::string::npos)
+      << m.lines[0];
+}
+
 }  // namespace
 }  // namespace cv

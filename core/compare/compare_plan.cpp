@@ -1,6 +1,7 @@
 #include "core/compare/compare_plan.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/type_names.hpp"
@@ -94,6 +95,22 @@ CompareColumn make_compare_column(const Pair& pair, bool key, const DataCompareO
                  ? bytes && !pair.target->generated
                  : pair.target->editable || written_from_text(target_dialect, *pair.target);
   return c;
+}
+
+// "Column a is …" or "Columns a, b and c are …", the reason's {} being
+// "it" or "them".
+std::string not_compared_text(const std::vector<std::string>& columns, std::string_view reason) {
+  const bool one = columns.size() == 1;
+  std::string names = columns.back();
+  if (!one) {
+    std::vector<std::string> head(columns.begin(), columns.end() - 1);
+    names = fmt::format("{} and {}", fmt::join(head, ", "), columns.back());
+  }
+  return fmt::format("{} {} {} not compared: {}, so rows that differ only there count as identical. Tick {} to "
+                     "compare {}.",
+                     one ? "Column" : "Columns", names, one ? "is" : "are",
+                     fmt::format(fmt::runtime(reason), one ? "it" : "them"),
+                     one ? "its Compare box" : "their Compare boxes", one ? "it" : "them");
 }
 
 }  // namespace
@@ -229,6 +246,19 @@ Result<ComparePlan> build_compare_plan(const TableStructure& source, const SqlDi
     bool is_key = false;
     for (const auto& name : key) is_key = is_key || name == pair.source->name;
     if (!is_key) plan.columns.push_back(make_compare_column(pair, false, options, target_dialect));
+  }
+  // A compare of every column passes over those the target computes: the
+  // counts alone would call rows that differ there identical.
+  if (options.columns.empty()) {
+    CompareNotice computed{"not_compared", "generated", {}, ""};
+    for (const CompareColumn& c : plan.columns) {
+      const Pair* pair = find_pair(pairs, c.name);
+      if (!c.compared && pair != nullptr && pair->target->generated) computed.columns.push_back(c.name);
+    }
+    if (!computed.columns.empty()) {
+      computed.text = not_compared_text(computed.columns, "the target computes {} from its other columns");
+      plan.notices.push_back(std::move(computed));
+    }
   }
   for (const auto& column : source.columns) {
     if (partner(column, target.columns) == nullptr) plan.only_in_source.push_back(column.name);

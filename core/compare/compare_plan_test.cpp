@@ -86,7 +86,9 @@ TEST(ComparePlan, ChoosesTheKeyAndMarksWhatASyncMayWrite) {
   EXPECT_TRUE(json.starts_with(
       R"({"columns":[{"name":"Id","target_name":"ID","source_type":"integer","target_type":"bigint","key":true,"compared":true,"type_mismatch":false,"synced":true},)"))
       << json;
-  EXPECT_TRUE(json.ends_with(R"("key_source":"primary","only_in_source":["extra"],"only_in_target":["only_t"]})"))
+  EXPECT_NE(json.find(R"("key_source":"primary","only_in_source":["extra"],"only_in_target":["only_t"],)"
+                      R"("notices":[{"kind":"not_compared","reason":"generated","columns":["thumb"],)"),
+            std::string::npos)
       << json;
 }
 
@@ -258,11 +260,18 @@ TEST(ComparePlan, AColumnTheTargetComputesIsComparedOnlyWhenNamed) {
   ASSERT_TRUE(plan) << message(plan);
   EXPECT_EQ(plan_source_columns(*plan), (std::vector<std::string>{"id", "a", "n"}));
   EXPECT_FALSE(plan->columns[2].synced);
+  // What is left out is said, by column and reason: the numbering column is compared.
+  ASSERT_EQ(plan->notices.size(), 1u);
+  EXPECT_EQ(plan->notices[0].kind, "not_compared");
+  EXPECT_EQ(plan->notices[0].reason, "generated");
+  EXPECT_EQ(plan->notices[0].columns, std::vector<std::string>{"g"});
   DataCompareOptions named;
   named.columns = {"g"};
   plan = build_compare_plan(source, postgres_dialect(), target, postgres_dialect(), named);
   ASSERT_TRUE(plan) << message(plan);
   EXPECT_EQ(plan_source_columns(*plan), (std::vector<std::string>{"id", "g"}));
+  // Columns the user leaves out are the user's choice, not news.
+  EXPECT_TRUE(plan->notices.empty());
   // As the key it is compared whatever is named.
   target.row_identity = {"g"};
   DataCompareOptions keyed;
@@ -270,6 +279,28 @@ TEST(ComparePlan, AColumnTheTargetComputesIsComparedOnlyWhenNamed) {
   plan = build_compare_plan(source, postgres_dialect(), target, postgres_dialect(), keyed);
   ASSERT_TRUE(plan) << message(plan);
   EXPECT_EQ(plan_source_columns(*plan), (std::vector<std::string>{"g", "id", "a", "n"}));
+}
+
+// The notice reads as the window shows it, for one column or several.
+TEST(ComparePlan, TheNoticeOfColumnsLeftOutNamesThemAll) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"g"}, "Column g is not compared: the target computes it from its other columns, so rows that differ only "
+              "there count as identical. Tick its Compare box to compare it."},
+      {{"g", "h", "i"}, "Columns g, h and i are not compared: the target computes them from its other columns, so "
+                        "rows that differ only there count as identical. Tick their Compare boxes to compare them."},
+  };
+  for (const auto& [computed, text] : cases) {
+    TableStructure source = table({col("id", "integer")});
+    source.row_identity = {"id"};
+    for (const std::string& name : computed) source.columns.push_back(col(name, "integer"));
+    TableStructure target = source;
+    for (std::size_t i = 1; i < target.columns.size(); ++i) target.columns[i].generated = true;
+    auto plan = build_compare_plan(source, postgres_dialect(), target, postgres_dialect(), {});
+    ASSERT_TRUE(plan) << message(plan);
+    ASSERT_EQ(plan->notices.size(), 1u);
+    EXPECT_EQ(plan->notices[0].columns, computed);
+    EXPECT_EQ(plan->notices[0].text, text);
+  }
 }
 
 }  // namespace

@@ -157,6 +157,22 @@ json::ReadStatus read_json(const json::Value& v, CompareColumn& out) {
   });
 }
 
+void write_json(json::Writer& w, const CompareNotice& v) {
+  w.begin_object();
+  w.field("kind", v.kind);
+  w.field("reason", v.reason);
+  w.key("columns");
+  write_str_array(w, v.columns);
+  w.field("text", v.text);
+  w.end_object();
+}
+
+json::ReadStatus read_json(const json::Value& v, CompareNotice& out) {
+  return read_record(v, "CompareNotice", 4, out, [](json::RecordReader& r, CompareNotice& n) {
+    r.required("kind", n.kind).required("reason", n.reason).required("columns", n.columns).required("text", n.text);
+  });
+}
+
 void write_json(json::Writer& w, const ComparePlan& v) {
   w.begin_object();
   w.field("columns", v.columns);
@@ -165,15 +181,17 @@ void write_json(json::Writer& w, const ComparePlan& v) {
   write_str_array(w, v.only_in_source);
   w.key("only_in_target");
   write_str_array(w, v.only_in_target);
+  w.field("notices", v.notices);
   w.end_object();
 }
 
 json::ReadStatus read_json(const json::Value& v, ComparePlan& out) {
-  return read_record(v, "ComparePlan", 4, out, [](json::RecordReader& r, ComparePlan& p) {
+  return read_record(v, "ComparePlan", 5, out, [](json::RecordReader& r, ComparePlan& p) {
     r.required("columns", p.columns)
         .required("key_source", p.key_source)
         .required("only_in_source", p.only_in_source)
-        .required("only_in_target", p.only_in_target);
+        .required("only_in_target", p.only_in_target)
+        .defaulted("notices", p.notices);
   });
 }
 

@@ -64,11 +64,24 @@ struct CompareColumn {
   bool operator==(const CompareColumn&) const = default;
 };
 
+// Something the plan leaves out that the counts do not show: kind
+// "not_compared" with reason "generated" names the shared columns the
+// target computes, which a compare of all columns passes over.
+struct CompareNotice {
+  std::string kind;
+  std::string reason;
+  std::vector<std::string> columns;
+  std::string text;
+
+  bool operator==(const CompareNotice&) const = default;
+};
+
 struct ComparePlan {
   std::vector<CompareColumn> columns;  // in compare order
   KeySource key_source = KeySource::primary;
   std::vector<std::string> only_in_source;
   std::vector<std::string> only_in_target;
+  std::vector<CompareNotice> notices;
 
   bool operator==(const ComparePlan&) const = default;
 };
@@ -180,6 +193,8 @@ void write_json(json::Writer& w, const Snippet& v);
 [[nodiscard]] json::ReadStatus read_json(const json::Value& v, Snippet& out);
 void write_json(json::Writer& w, const CompareColumn& v);
 [[nodiscard]] json::ReadStatus read_json(const json::Value& v, CompareColumn& out);
+void write_json(json::Writer& w, const CompareNotice& v);
+[[nodiscard]] json::ReadStatus read_json(const json::Value& v, CompareNotice& out);
 void write_json(json::Writer& w, const ComparePlan& v);
 [[nodiscard]] json::ReadStatus read_json(const json::Value& v, ComparePlan& out);
 void write_json(json::Writer& w, const BackupResult& v);

@@ -37,10 +37,13 @@ TEST(LibraryJson, RoundTripsSnippetPlanBackupAndDisclosure) {
                     R"({"columns":[{"name":"id","target_name":"id","source_type":"int4",)"
                     R"("target_type":"integer","key":true,"compared":true,"type_mismatch":false,)"
                     R"("synced":true}],"key_source":"primary","only_in_source":[],)"
-                    R"("only_in_target":[]})");
-  ComparePlan differing{{}, KeySource::chosen, {"a", "b"}, {"z"}};
+                    R"("only_in_target":[],"notices":[]})");
+  ComparePlan differing{{}, KeySource::chosen, {"a", "b"}, {"z"},
+                        {CompareNotice{"not_compared", "generated", {"g"}, "Column g is not compared."}}};
   expect_round_trip(differing, R"({"columns":[],"key_source":"chosen",)"
-                               R"("only_in_source":["a","b"],"only_in_target":["z"]})");
+                               R"("only_in_source":["a","b"],"only_in_target":["z"],)"
+                               R"("notices":[{"kind":"not_compared","reason":"generated","columns":["g"],)"
+                               R"("text":"Column g is not compared."}]})");
 
   expect_round_trip(
       BackupResult{"/tmp/app.dump", BackupFormat::archive, 3, 4096, 15, std::nullopt, {}},

@@ -104,6 +104,16 @@ std::string drawn_sequence(std::string_view line) {
 
 bool has_auto_increment(std::string_view line) { return !word_positions(line, "AUTO_INCREMENT").empty(); }
 
+// A key line without its IGNORED mark.
+std::string without_ignored(std::string line) {
+  const std::vector<std::size_t> at = word_positions(line, "IGNORED");
+  for (auto it = at.rbegin(); it != at.rend(); ++it) {
+    const std::size_t from = *it > 0 && line[*it - 1] == ' ' ? *it - 1 : *it;
+    line.erase(from, *it + 7 - from);
+  }
+  return line;
+}
+
 // A foreign key line whose referenced table has no database qualifies it
 // by `database`: the script may run from a session in another database.
 std::string qualified_references(std::string line, const std::string& database) {
@@ -344,6 +354,18 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       alter(MysqlPhase::drop_foreign_keys, "MODIFY COLUMN " + without_auto_increment(t.line));
     }
   }
+  // Whether a column of the target's primary key holds NULLs on the source.
+  const auto primary_loosens = [&](const MysqlCreateText::Part& key) {
+    return std::any_of(source.columns.begin(), source.columns.end(), [&](const MysqlCreateText::Part& c) {
+      return key.line.find(quoted(c.name)) != std::string::npos && c.line.find(" NOT NULL") == std::string::npos;
+    });
+  };
+  // Whether the index named after a foreign key is otherwise on the source.
+  const auto made_index_changes = [&](const std::string& key) {
+    const MysqlCreateText::Part* t = find_part(target.keys, key);
+    const MysqlCreateText::Part* s = find_part(source.keys, key);
+    return t != nullptr && (s == nullptr || s->line != t->line);
+  };
   const auto compare_named = [&](const std::vector<MysqlCreateText::Part>& wanted,
                                  const std::vector<MysqlCreateText::Part>& present, std::string_view kind) {
     const bool foreign = kind == "foreign key";
@@ -361,6 +383,14 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     const auto add = [&](const MysqlCreateText::Part& part) {
       return "ADD " + (foreign ? qualified_references(part.line, target_database) : part.line);
     };
+    // What the rows can refuse among the keys' statements runs before the rest.
+    const auto refusable = [&](const MysqlCreateText::Part& part) {
+      return kind == "check" || part.name == "PRIMARY" || part.line.starts_with("UNIQUE KEY");
+    };
+    const auto alter_key = [&](std::string_view clause, bool can_refuse) {
+      alter(MysqlPhase::keys, clause);
+      if (can_refuse) script.refusable.insert(script.phases[static_cast<std::size_t>(MysqlPhase::keys)].back());
+    };
     std::vector<std::string> order;
     for (const MysqlCreateText::Part& t : present) {
       const MysqlCreateText::Part* s = find_part(wanted, t.name);
@@ -372,11 +402,18 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       // keeps is exchanged in one statement.
       if (s != nullptr && t.name == "PRIMARY" && numbered_kept) continue;
       // The primary key's columns may turn NULL-able only once it is gone;
-      // a foreign key's name is not free again within the statement that
-      // drops it; the index the server made for one goes with it; an index
-      // dropped and added in one statement may keep its old place and
-      // lose IGNORED.
-      if (t.name == "PRIMARY" || (s != nullptr && kind != "check") || (!foreign && foreign_names.contains(t.name))) {
+      // the index the server made for a foreign key goes with it, and so
+      // does a foreign key whose index goes; an index dropped and added in
+      // one statement as it was but for IGNORED keeps its place and loses
+      // IGNORED. Any other goes late, a changed one in the statement that
+      // makes it anew, so a refusal before finds it standing.
+      const bool early = (t.name == "PRIMARY" && primary_loosens(t)) ||
+                         (!foreign && foreign_names.contains(t.name)) ||
+                         (foreign && s != nullptr && made_index_changes(t.name)) ||
+                         (!foreign && s != nullptr && kind != "check" &&
+                          without_ignored(s->line) == without_ignored(t.line));
+      if (kind == "key") script.keys_changed.insert(name);
+      if (early) {
         alter(foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, drop(t));
       } else {
         script.late_drops.push_back(MysqlLateDrop{name, target_table, drop(t), t.line, foreign,
@@ -394,16 +431,26 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       if (same && (remake || kept >= order.size() || order[kept] != s.name)) remake = true;
       if (same) ++kept;
       if (same && !remake) continue;
-      if (same) {
+      if (same && kind == "check") {
         alter(MysqlPhase::keys, fmt::format("{}, {}", drop(s), add(s)));
+        continue;
+      }
+      // A key dropped and added as it was in one statement keeps its place.
+      if (same) {
+        script.keys_changed.insert(name);
+        alter_key(drop(s), refusable(s));
+        alter_key(add(s), refusable(s));
         continue;
       }
       if (!unordered(s.name)) remake = remake || kept < order.size();
       const bool made_by_key = !foreign && t == nullptr && foreign_added.contains(s.name);
       if (t != nullptr && s.name == "PRIMARY" && numbered_kept) {
-        alter(MysqlPhase::keys, fmt::format("{}, {}", drop(s), add(s)));
+        script.keys_changed.insert(name);
+        alter_key(fmt::format("{}, {}", drop(s), add(s)), true);
+      } else if (foreign) {
+        alter(MysqlPhase::foreign_keys, add(s));
       } else if (!made_by_key) {
-        alter(foreign ? MysqlPhase::foreign_keys : MysqlPhase::keys, add(s));
+        alter_key(add(s), refusable(s));
       }
       if (!foreign && kind != "check" && foreign_names.contains(s.name) && t == nullptr) continue;
       push(item_kind(s), s.name, t == nullptr ? DiffChange::added : DiffChange::changed,
@@ -663,6 +710,7 @@ std::optional<ForeignKeyShape> foreign_key_shape(std::string_view line) {
 }  // namespace
 
 void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& script) {
+  std::vector<std::string> remade_foreign;
   const auto restated = [&](const std::string& table, const std::string& column) {
     return std::find(script.restated.begin(), script.restated.end(), std::pair{table, column}) != script.restated.end();
   };
@@ -670,8 +718,13 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     bool touched = false;
     if (const std::optional<ForeignKeyShape> shape = d.foreign ? foreign_key_shape(d.line) : std::nullopt) {
       for (const std::string& c : shape->columns) touched = touched || restated(d.table, c);
-      if (shape->database.empty() || shape->database == target_address.database) {
+      const bool here = shape->database.empty() || shape->database == target_address.database;
+      if (here) {
         for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
+      }
+      // A key it stands on, at either end, may go only once it is gone.
+      if (!d.addition.empty()) {
+        touched = touched || script.keys_changed.contains(d.table) || (here && script.keys_changed.contains(shape->table));
       }
     } else {
       // A key or check stands in the way of a column only when its type changes.
@@ -685,16 +738,31 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
       script.add(d.foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, statement);
       continue;
     }
-    // One made anew goes in one statement with its drop.
-    auto& list = script.phases[static_cast<std::size_t>(MysqlPhase::keys)];
+    // One made anew goes in one statement with its drop; a foreign key's
+    // name is not free again within that statement, so it goes just before,
+    // after the keys the rows may refuse.
+    auto& list = script.phases[static_cast<std::size_t>(d.foreign ? MysqlPhase::foreign_keys : MysqlPhase::keys)];
     const auto found = d.addition.empty() ? list.end() : std::find(list.begin(), list.end(), d.addition);
     if (found == list.end()) {
       script.add(MysqlPhase::drop_late, statement);
+    } else if (d.foreign) {
+      list.erase(found);
+      remade_foreign.push_back(statement);
+      remade_foreign.push_back(d.addition);
     } else {
-      *found = fmt::format("{}, {}", statement, found->substr(d.target_table.size() + 13));
+      std::string fused = fmt::format("{}, {}", statement, found->substr(d.target_table.size() + 13));
+      if (script.refusable.erase(*found) > 0) script.refusable.insert(fused);
+      *found = std::move(fused);
     }
   }
+  for (std::string& s : remade_foreign) script.add(MysqlPhase::foreign_keys, std::move(s));
   script.late_drops.clear();
+  // A table's unique and primary keys sort before its other keys whenever
+  // they are made, so those the rows can refuse, checks too, run first.
+  auto& keys = script.phases[static_cast<std::size_t>(MysqlPhase::keys)];
+  std::stable_partition(keys.begin(), keys.end(), [&](const std::string& s) { return script.refusable.contains(s); });
+  script.refusable.clear();
+  script.keys_changed.clear();
 }
 
 void mysql_rebind_foreign_keys(

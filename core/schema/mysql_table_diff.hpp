@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "core/schema/schema_diff.hpp"
@@ -57,6 +58,10 @@ struct MysqlScript {
   // Of those, the ones whose type, character set or collation changes.
   std::vector<std::pair<std::string, std::string>> retyped;
   std::vector<MysqlLateDrop> late_drops;
+  // Statements of the keys' phase the rows can refuse.
+  std::unordered_set<std::string> refusable;
+  // The tables some of whose keys go or change.
+  std::unordered_set<std::string> keys_changed;
   void add(MysqlPhase phase, std::string statement) {
     phases[static_cast<std::size_t>(phase)].push_back(std::move(statement));
   }

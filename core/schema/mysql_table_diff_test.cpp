@@ -73,19 +73,17 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  `id` int(11) NOT NULL,\n  `b` text,\n  `pt` point NOT NULL,\n  PRIMARY KEY (`id`),\n"
        "  FULLTEXT KEY `t_b` (`b`),\n  SPATIAL KEY `t_pt` (`pt`),\n  KEY `t_x` (`b`(10),`id` DESC)",
        "  `id` int(11) NOT NULL,\n  `b` text,\n  `pt` point NOT NULL,\n  PRIMARY KEY (`id`),\n  KEY `t_x` (`b`(10))",
-       "ALTER TABLE `dst`.`t` DROP INDEX `t_x`\n"
        "ALTER TABLE `dst`.`t` ADD FULLTEXT KEY `t_b` (`b`)\n"
        "ALTER TABLE `dst`.`t` ADD SPATIAL KEY `t_pt` (`pt`)\n"
-       "ALTER TABLE `dst`.`t` ADD KEY `t_x` (`b`(10),`id` DESC)\n"},
+       "ALTER TABLE `dst`.`t` DROP INDEX `t_x`, ADD KEY `t_x` (`b`(10),`id` DESC)\n"},
       // The server refuses to drop a table's last column: where none of the
       // target's stays, the first goes once the source's are there.
       {"every column replaced",
        "  `nid` int(11) NOT NULL,\n  `w` text DEFAULT NULL,\n  PRIMARY KEY (`nid`)",
        "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
-       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY\n"
        "ALTER TABLE `dst`.`t` ADD COLUMN `nid` int(11) NOT NULL FIRST\n"
        "ALTER TABLE `dst`.`t` ADD COLUMN `w` text DEFAULT NULL AFTER `nid`\n"
-       "ALTER TABLE `dst`.`t` ADD PRIMARY KEY (`nid`)\n"
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`nid`)\n"
        "ALTER TABLE `dst`.`t` DROP COLUMN `id`\n"
        "ALTER TABLE `dst`.`t` DROP COLUMN `v`\n"},
       {"one column out of place moves alone; a changed one is restated whole",
@@ -116,8 +114,20 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
       {"a column that stops numbering does so before its key goes",
        "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)",
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL FIRST\n"
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY\n"},
+      {"a primary key goes first where one of its columns turns NULL-able",
+       "  `a` int(11) DEFAULT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`b`)",
+       "  `a` int(11) NOT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`a`)",
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY\n"
-       "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL FIRST\n"},
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `a` int(11) DEFAULT NULL FIRST\n"
+       "ALTER TABLE `dst`.`t` ADD PRIMARY KEY (`b`)\n"},
+      {"unique keys and checks the rows may refuse come before the other keys change",
+       "  `a` int(11) DEFAULT NULL,\n  UNIQUE KEY `u` (`a`),\n  KEY `i` (`a`),\n  CONSTRAINT `c` CHECK (`a` > 0)",
+       "  `a` int(11) DEFAULT NULL,\n  KEY `i` (`a`) COMMENT 'old'",
+       "ALTER TABLE `dst`.`t` ADD UNIQUE KEY `u` (`a`)\n"
+       "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c` CHECK (`a` > 0)\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `i`, ADD KEY `i` (`a`)\n"},
       {"options the source lacks go back to their defaults; the counter is not compared",
        "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL", "ALTER TABLE `dst`.`t` ENGINE=MyISAM ROW_FORMAT=DEFAULT COMMENT=''\n",
        "", "ENGINE=MyISAM AUTO_INCREMENT=5 DEFAULT CHARSET=latin1",
@@ -149,9 +159,9 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
       {"keys listed after one made anew are made again behind it",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`) COMMENT 'x',\n  KEY `i2` (`a`)",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`),\n  KEY `i2` (`a`)",
-       "ALTER TABLE `dst`.`t` DROP INDEX `i1`\n"
-       "ALTER TABLE `dst`.`t` ADD KEY `i1` (`a`) COMMENT 'x'\n"
-       "ALTER TABLE `dst`.`t` DROP INDEX `i2`, ADD KEY `i2` (`a`)\n"},
+       "ALTER TABLE `dst`.`t` DROP INDEX `i1`, ADD KEY `i1` (`a`) COMMENT 'x'\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `i2`\n"
+       "ALTER TABLE `dst`.`t` ADD KEY `i2` (`a`)\n"},
       {"a new table keeps its options and partitioning; foreign keys come last, within the target",
        "  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`),\n  CONSTRAINT `f` FOREIGN KEY (`id`) REFERENCES `p` (`id`)", "",
        "CREATE TABLE `dst`.`t` (\n  `id` int(11) NOT NULL,\n  PRIMARY KEY (`id`)\n) ENGINE=InnoDB COMMENT='c'\n"

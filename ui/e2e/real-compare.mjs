@@ -6,7 +6,8 @@
 // file asked about before it is replaced) and applied after the confirmation, then a rerun that finds the
 // tables identical; the same from PostgreSQL into MariaDB; a difference in a
 // column no sync can write named, and the compare without it applied; a
-// column the target computes left out until its box is ticked.
+// column the target computes left out until its box is ticked, the window
+// saying so.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-compare.mjs
 // Screenshots of each step in both themes go to E2E_SHOTS.
 import { execFileSync } from 'node:child_process';
@@ -287,6 +288,13 @@ try {
     expect(shown === '1/1/0/1', `identical/insert/update/delete without the computed column: ${shown}`);
     const box = view().getByRole('checkbox', { name: 'Compare g' });
     expect(!(await box.isChecked()), 'the computed column is not compared by default');
+    const notice = view().getByRole('note', { name: 'Not compared' });
+    await notice.waitFor({ timeout: 10000 }).catch(() => { throw new Error('the window does not say which column is left out'); });
+    const said = await notice.innerText();
+    expect(said === 'Column g is not compared: the target computes it from its other columns, so rows that differ only there count as identical. Tick its Compare box to compare it.',
+      `the window names the column left out and why: ${said}`);
+    const note = await view().locator('.compare-columns tr', { has: page.getByRole('checkbox', { name: 'Compare g' }) }).innerText();
+    expect(note.includes('computed by the target'), `the plan's row says the target computes it: ${note}`);
     await shotBoth('computed-column');
     const text = await applyAll();
     expect(/Inserted 1, updated 0, deleted 1/.test(text), `the apply result: ${text}`);
@@ -299,6 +307,7 @@ try {
     await view().locator('.compare-applied').waitFor({ state: 'detached', timeout: 10000 });
     const named = await countsShown();
     expect(named === '0/0/2/0', `identical/insert/update/delete with it ticked: ${named}`);
+    expect(await view().getByRole('note', { name: 'Not compared' }).count() === 0, 'nothing is said left out once it is compared');
     await view().getByRole('button', { name: 'Show SQL' }).click();
     await view().locator('.error-view').waitFor({ timeout: 15000 });
     const refused = await errorText();

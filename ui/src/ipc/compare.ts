@@ -19,11 +19,14 @@ export interface CompareColumn {
   name: string; target_name: string; source_type: string; target_type: string;
   key: boolean; compared: boolean; type_mismatch: boolean; synced: boolean;
 }
+/** What the plan leaves out that the counts do not show, by column and reason. */
+export interface CompareNotice { kind: 'not_compared'; reason: string; columns: string[]; text: string }
 export interface ComparePlan {
   columns: CompareColumn[];
   key_source: 'primary' | 'unique' | 'chosen';
   only_in_source: string[];
   only_in_target: string[];
+  notices?: CompareNotice[];
 }
 
 export interface DiffCounts { identical: number; only_in_source: number; only_in_target: number; different: number }

@@ -209,6 +209,7 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
     void preview(k, c);
   };
 
+  const computedHere = (name: string) => (plan?.notices ?? []).some((n) => n.reason === 'generated' && n.columns.includes(name));
   const running = job?.state === 'running';
   const counts = result?.diff.counts;
   // The rows the chosen kinds would write; with none there is nothing to apply.
@@ -243,6 +244,9 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
           <p className="muted">Key: {plan.key_source === 'chosen' ? 'chosen columns' : plan.key_source === 'primary' ? 'the primary key' : 'a unique key'}
             {plan.only_in_source.length > 0 && ` · only in the source: ${plan.only_in_source.join(', ')}`}
             {plan.only_in_target.length > 0 && ` · only in the target: ${plan.only_in_target.join(', ')}`}</p>
+          {(plan.notices ?? []).map((n) => (
+            <p key={`${n.kind}-${n.reason}`} role="note" className="warning compare-notice" aria-label="Not compared">{n.text}</p>
+          ))}
           <table className="compare-columns">
             <thead><tr><th>Column</th><th>Target column</th><th>Source type</th><th>Target type</th><th>Key</th><th>Compare</th><th>Note</th></tr></thead>
             <tbody>
@@ -251,7 +255,7 @@ export function DataCompareTab(props: { connectionId: string | null; database: s
                   <td>{c.name}</td><td>{c.target_name}</td><td>{c.source_type}</td><td>{c.target_type}</td>
                   <td><input type="checkbox" aria-label={`Key ${c.name}`} checked={c.key} onChange={() => toggle(c.name, 'key')} /></td>
                   <td><input type="checkbox" aria-label={`Compare ${c.name}`} checked={c.compared} disabled={c.key} onChange={() => toggle(c.name, 'compared')} /></td>
-                  <td className="muted">{[c.type_mismatch && 'types differ', !c.synced && 'not written by a sync'].filter(Boolean).join(' · ')}</td>
+                  <td className="muted">{[c.type_mismatch && 'types differ', computedHere(c.name) && 'computed by the target', !c.synced && 'not written by a sync'].filter(Boolean).join(' · ')}</td>
                 </tr>
               ))}
             </tbody>
