@@ -20,15 +20,43 @@ const { test, counts } = steps({ chained: true, onFail: async () => {
   if (b) await describePage(b, join(shots, 'browser-profiles-b-failed.png'));
 } });
 
-// The editor tabs without a connection as the store holds them.
-function storedTexts() {
+// What the store's own tables hold.
+function storeRead(sql) {
   const data = join(home, 'data');
   const [folder] = readdirSync(data);
-  const out = execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(data, folder, 'corvalith.db'),
-    "select value from kv where key = 'ui:workspace:none'"]).toString().trim();
+  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(data, folder, 'corvalith.db'), sql]).toString().trim();
+}
+// The editor tabs without a connection as the store holds them.
+function storedTexts() {
+  const out = storeRead("select value from kv where key = 'ui:workspace:none'");
   if (!out) return [];
   return (JSON.parse(out).tabs ?? []).map((t) => String(t.text ?? ''));
 }
+const storedSettings = () => storeRead("select value from kv where key = 'settings'");
+const storedScripts = () => storeRead('select id, name, sql from scripts order by id');
+const notHolder = 'Corvalith is used in another tab or browser now; what this page holds is not saved.';
+// A page's writes of the settings and of a saved script, each as the core answered it.
+const writesOf = (p, scriptId) => p.evaluate(async (id) => {
+  const answer = (command, args) => window.corvalith.invoke(command, args).then(() => 'stored', (e) => String(e?.message ?? e));
+  const settings = await window.corvalith.invoke('get_settings', {});
+  return {
+    settings: await answer('save_settings', { settings: { ...settings, editor_font_size: settings.editor_font_size + 3, theme: settings.theme === 'dark' ? 'light' : 'dark' } }),
+    folder: await answer('set_scripts_folder', { folder: null }),
+    save: await answer('save_script', { draft: { id, name: 'overwritten', sql: 'select 0', connection_id: null, folder: null, tags: [], pinned: false } }),
+    edit: await answer('update_script_sql', { id, sql: 'select 0', base: null }),
+    remove: await answer('delete_script', { id }),
+  };
+}, scriptId);
+// Every write refused in the holder's words, and the store as it was.
+const expectNoWrites = async (p, scriptId, before) => {
+  const answers = await writesOf(p, scriptId);
+  for (const [what, answer] of Object.entries(answers)) {
+    expect(answer.includes(notHolder), `the write of ${what} from a page that does not hold the workspace: ${answer}`);
+  }
+  expect(storedSettings() === before.settings, `the settings stay as stored: ${storedSettings()}`);
+  expect(storedScripts() === before.scripts, `the saved scripts stay as stored: ${storedScripts()}`);
+};
+let scriptId = null;
 const stores = async (text, wanted = true) => {
   for (let i = 0; i < 40; i++) {
     if (storedTexts().some((t) => t.includes(text)) === wanted) return true;
@@ -72,6 +100,12 @@ try {
     const refused = await b.evaluate(() => window.corvalith.invoke('set_ui_state', { key: 'workspace:none', value: { tabs: [] } }).then(() => 'stored', (e) => String(e)));
     expect(refused.includes('used in another tab or browser'), `the waiting page's write: ${refused}`);
     expect(await stores('typed_in_profile_a'), `the first page's text is still stored: ${JSON.stringify(storedTexts())}`);
+    // Nor can it store its copy of the settings or of a saved script over the holder's.
+    scriptId = (await a.evaluate(() => window.corvalith.invoke('save_script', { draft: { id: null, name: 'kept', sql: "select 'kept_script'", connection_id: null, folder: null, tags: [], pinned: false } }))).id;
+    expect(storedScripts().includes('kept_script'), `the holder's script is stored: ${storedScripts()}`);
+    await a.evaluate(async () => window.corvalith.invoke('save_settings', { settings: { ...(await window.corvalith.invoke('get_settings', {})), editor_font_size: 15 } }));
+    expect(JSON.parse(storedSettings() || '{}').editor_font_size === 15, `the holder's settings are stored: ${storedSettings()}`);
+    await expectNoWrites(b, scriptId, { settings: storedSettings(), scripts: storedScripts() });
   });
 
   await test('"Use here" moves the workspace; the first page stores what it held, then says so and stores nothing more', async () => {
@@ -103,6 +137,7 @@ try {
     const refused = await a.evaluate(() => window.corvalith.invoke('set_ui_state', { key: 'workspace:none', value: { tabs: [] } }).then(() => 'stored', (e) => String(e)));
     expect(refused.includes('used in another tab or browser'), `the first page's write after the move: ${refused}`);
     expect(await stores('typed_in_profile_b'), `still stored after it: ${JSON.stringify(storedTexts())}`);
+    await expectNoWrites(a, scriptId, { settings: storedSettings(), scripts: storedScripts() });
   });
 
   await test('a reload of the page that holds the workspace is not held off by its own earlier self', async () => {
