@@ -160,6 +160,51 @@ try {
     expect(await stores('typed_before_the_crash'), `still stored: ${JSON.stringify(storedTexts())}`);
     b = again;
   });
+  await test('a page that lost the workspace unseen is refused its saves of the settings and of a script, says so and keeps what was typed', async () => {
+    // Its event stream ends and stays away (a proxy that drops it) while its calls still pass,
+    // so it never hears that a page of another profile took the workspace.
+    await b.addInitScript(() => {
+      const Source = window.EventSource;
+      window.__cvStreams = [];
+      window.EventSource = class extends Source {
+        constructor(...args) { super(...args); window.__cvStreams.push(this); }
+      };
+    });
+    await b.reload();
+    const held = b;
+    await held.waitForSelector('.appbar', { timeout: 15000 });
+    await held.getByRole('button', { name: 'Settings' }).first().click();
+    await held.locator('.settings').getByRole('button', { name: 'Editor', exact: true }).click();
+    const size = held.getByLabel('Font size (px)');
+    await size.fill('21');
+    expect((await held.evaluate(() => window.__cvStreams.length)) > 0, 'the page opened its event stream');
+    await held.evaluate(() => window.__cvStreams.forEach((source) => source.close()));
+    const other = await profile();
+    await other.goto(url);
+    await other.waitForSelector('.appbar', { timeout: 15000 }).catch(async () => {
+      throw new Error(`the other profile's page shows no workspace: ${(await other.locator('body').innerText()).slice(0, 300)}`);
+    });
+    const before = { settings: storedSettings(), scripts: storedScripts() };
+    await held.locator('.settings-actions').getByRole('button', { name: 'Save' }).click();
+    await held.locator('.error-view, [role=alert]').filter({ hasText: notHolder }).first().waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`the settings screen does not say why nothing was saved: ${(await held.locator('body').innerText()).slice(0, 600)}`);
+    });
+    expect((await size.inputValue()) === '21', `the typed size stays in the form: ${await size.inputValue()}`);
+    await held.screenshot({ path: join(shots, 'browser-profiles-settings-refused.png') });
+    await held.locator('.sidebar').getByRole('tab', { name: 'Scripts', exact: true }).first().click();
+    const row = held.locator('.script-row').filter({ hasText: 'kept' });
+    await row.getByRole('button', { name: 'Rename…' }).click();
+    const dialog = held.getByRole('dialog');
+    await dialog.getByLabel('Name').fill('renamed_elsewhere');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.getByText(notHolder).first().waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`the script dialog does not say why nothing was saved: ${(await held.locator('body').innerText()).slice(0, 600)}`);
+    });
+    expect((await dialog.getByLabel('Name').inputValue()) === 'renamed_elsewhere', 'the typed name stays in the dialog');
+    await held.screenshot({ path: join(shots, 'browser-profiles-script-refused.png') });
+    expect(storedSettings() === before.settings, `the settings stay as stored: ${storedSettings()}`);
+    expect(storedScripts() === before.scripts, `the saved script stays as stored: ${storedScripts()}`);
+  });
 } catch (e) {
   counts.failed++;
   console.log(`FAIL setting up the run\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
