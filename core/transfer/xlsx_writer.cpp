@@ -201,6 +201,8 @@ void close_sockets() {
   // A program killed outright takes its packing with it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
+  // Named for what it does in the process table.
+  ::prctl(PR_SET_NAME, "cv-xlsx-pack");
   close_sockets();
   PackReport report;
   report.error = workbook_close(book);
