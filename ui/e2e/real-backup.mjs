@@ -250,6 +250,7 @@ try {
     const said = kept === '0' ? `The database ${left} was created for it and stays, empty.`
       : `The database ${left} was created for it and stays, with what was restored before that.`;
     expect(text.includes(said), `the failure says what stays (${kept} table): ${text}`);
+    expect(/[.!?…] The database /.test(text), `the tool's message ends its sentence before it: ${text}`);
     expect(text.includes(`Drop the database ${left} if it is not wanted, or restore into it again.`), `and what to do: ${text}`);
     expect(psql(`select count(*) from pg_database where datname = '${left}'`) === '1', 'the database is there, as said');
     await shotBoth('restore-created-stays');
