@@ -255,6 +255,10 @@ try {
     expect(psql(`select count(*) from pg_database where datname = '${left}'`) === '1', 'the database is there, as said');
     await shotBoth('restore-created-stays');
     await modal.locator('.modal-foot').getByRole('button', { name: /^(Close|Cancel)$/ }).first().click();
+    // The explorer shows what the failed run left, as the message says.
+    await page.locator('.explorer [role=tree] [role=treeitem]', { hasText: left }).first().waitFor({ timeout: 15000 }).catch(() => {
+      throw new Error(`the explorer does not show the database ${left} that stays`);
+    });
   });
 
   await test('a SQLite backup onto the database\'s own file is refused', async () => {
