@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -203,6 +204,12 @@ void close_sockets() {
   if (::getppid() != parent) ::_exit(1);
   // Named for what it does in the process table.
   ::prctl(PR_SET_NAME, "cv-xlsx-pack");
+  // The parent's handlers and blocked signals are its own: a signal to the
+  // whole group ends the packing as itself.
+  for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::signal(number, SIG_DFL);
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
   close_sockets();
   PackReport report;
   report.error = workbook_close(book);
