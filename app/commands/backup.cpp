@@ -277,7 +277,10 @@ std::string created_database_left(std::string_view database, bool one_transactio
 // A restore's failure that says what it left of the database it created,
 // and how to be rid of it.
 AppError with_created_database_left(AppError error, std::string_view database, bool one_transaction) {
-  error.message = fmt::format("{} {}", error.message, created_database_left(database, one_transaction));
+  // A tool's message often ends without a stop of its own.
+  const std::string& m = error.message;
+  const bool ended = m.ends_with('.') || m.ends_with('!') || m.ends_with('?') || m.ends_with("…");
+  error.message = fmt::format("{}{} {}", error.message, ended ? "" : ".", created_database_left(database, one_transaction));
   if (!error.action) {
     error.action = fmt::format("Drop the database {} if it is not wanted, or restore into it again.", database);
   }

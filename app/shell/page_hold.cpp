@@ -1,6 +1,7 @@
 // The page that holds the workspace in browser mode.
 #include "app/shell/page_hold.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,6 +22,14 @@ std::string quoted_or_null(const std::string& text) {
   std::string out;
   json::append_quoted(out, text);
   return out;
+}
+
+// The writes of what a holder shows and stores: its page state, the
+// settings and the saved scripts. A page elsewhere holds an older copy.
+bool is_workspace_write(std::string_view command) {
+  static constexpr std::string_view kWrites[] = {"set_ui_state",  "save_settings",     "set_scripts_folder",
+                                                 "save_script",   "update_script_sql", "delete_script"};
+  return std::ranges::find(kWrites, command) != std::end(kWrites);
 }
 
 }  // namespace
@@ -87,7 +96,7 @@ std::pair<bool, std::string> PageHold::call(const std::string& page, std::string
 
 std::optional<std::string> PageHold::refusal(const std::string& page,
                                              std::string_view command) const {
-  if (page.empty() || command != "set_ui_state") return std::nullopt;
+  if (page.empty() || !is_workspace_write(command)) return std::nullopt;
   std::lock_guard lock(state_->mutex);
   if (state_->holder.empty() || state_->holder == page) return std::nullopt;
   std::string out;

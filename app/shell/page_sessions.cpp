@@ -126,8 +126,10 @@ std::size_t PageSessions::connections_held(const std::string& page) const {
   return connections.size();
 }
 
-std::string page_crash_notice(std::size_t connections, std::size_t transactions) {
-  std::string text = "The window's page stopped unexpectedly and was loaded again.";
+namespace {
+
+// `lead`, then what the end of the page's sessions closed.
+std::string closed_notice(std::string text, std::size_t connections, std::size_t transactions) {
   if (connections == 0) return text;
   text += connections == 1 ? " Its connection was closed"
                            : fmt::format(" Its {} connections were closed", connections);
@@ -138,6 +140,17 @@ std::string page_crash_notice(std::size_t connections, std::size_t transactions)
     text += fmt::format(", and {} open transactions were rolled back", transactions);
   }
   return text + "; connect again to go on.";
+}
+
+}  // namespace
+
+std::string page_crash_notice(std::size_t connections, std::size_t transactions) {
+  return closed_notice("The window's page stopped unexpectedly and was loaded again.", connections, transactions);
+}
+
+std::string page_reload_notice(std::size_t connections, std::size_t transactions) {
+  if (connections == 0) return {};
+  return closed_notice("The window's page was loaded again.", connections, transactions);
 }
 
 }  // namespace cv::app

@@ -44,5 +44,8 @@ class PageSessions {
 // its sessions of `connections` saved connections, `transactions` of which
 // held an open transaction.
 std::string page_crash_notice(std::size_t connections, std::size_t transactions);
+// What the page says after a reload of its own closed its sessions; empty
+// when it held none.
+std::string page_reload_notice(std::size_t connections, std::size_t transactions);
 
 }  // namespace cv::app

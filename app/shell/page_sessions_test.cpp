@@ -126,5 +126,21 @@ TEST(PageCrashNotice, SaysWhatTheReloadClosed) {
   }
 }
 
+// A reload of the page's own closes its sessions as a crash does; one that
+// closed nothing has nothing to say.
+TEST(PageReloadNotice, SaysWhatTheReloadClosedAndNothingWhenItClosedNothing) {
+  const std::vector<std::tuple<std::size_t, std::size_t, std::string>> cases = {
+      {0, 0, ""},
+      {1, 0, "The window's page was loaded again. Its connection was closed; connect again to go on."},
+      {1, 1, "The window's page was loaded again. Its connection was closed, and its open transaction was rolled "
+             "back; connect again to go on."},
+      {2, 2, "The window's page was loaded again. Its 2 connections were closed, and 2 open transactions were "
+             "rolled back; connect again to go on."},
+  };
+  for (const auto& [connections, transactions, text] : cases) {
+    EXPECT_EQ(page_reload_notice(connections, transactions), text) << connections << " " << transactions;
+  }
+}
+
 }  // namespace
 }  // namespace cv::app

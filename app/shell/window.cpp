@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -169,6 +170,7 @@ struct PageView {
   std::uint64_t id = 0;
   WebKitWebView* view = nullptr;
   std::uint64_t generation = 0;
+  bool crash_noted = false;  // the reload under way after a crash has said what it closed
 };
 
 // One load of one view: what its sessions belong to.
@@ -203,8 +205,13 @@ class WindowShell {
   // The page's process ended under it: the reloaded page says what that
   // closed, as the reload takes the page's sessions and their transactions.
   void reload_after_crash(PageView& page);
+  // A load of `page` over an earlier one ends that one's sessions: the new
+  // page says what that closed, an open transaction above all.
+  void page_loaded_again(PageView& page);
 
  private:
+  // The saved connections `page` holds sessions of, and its open transactions.
+  std::pair<std::size_t, std::size_t> held_by(const PageView& page) const;
   WebKitWebContext* make_web_context();
   PageView* make_view();
   void build_menu(GtkWidget* box, GtkAccelGroup* accel);
@@ -572,8 +579,7 @@ PageView* WindowShell::make_view() {
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      auto* page = static_cast<PageView*>(data);
-                     // A reload ends the page that opened the sessions.
-                     if (page->shell->page_sessions_) page->shell->page_sessions_->page_gone(page_key(*page));
+                     page->shell->page_loaded_again(*page);
                      ++page->generation;
                    }),
                    page.get());
@@ -1060,21 +1066,45 @@ void WindowShell::roll_back_and_quit() {
       this);
 }
 
-void WindowShell::reload_after_crash(PageView& page) {
-  if (quitting_) return;
-  const std::vector<std::string> held = page_sessions_ ? page_sessions_->held(page_key(page)) : std::vector<std::string>{};
+std::pair<std::size_t, std::size_t> WindowShell::held_by(const PageView& page) const {
+  if (!page_sessions_) return {0, 0};
+  const std::vector<std::string> held = page_sessions_->held(page_key(page));
   std::size_t open = 0;
   if (close_guard_) {
     for (const std::string& id : close_guard_->sessions_to_settle()) open += std::ranges::count(held, id);
   }
+  return {page_sessions_->connections_held(page_key(page)), open};
+}
+
+void WindowShell::page_loaded_again(PageView& page) {
+  if (!page_sessions_) return;
+  const bool noted = std::exchange(page.crash_noted, false);
+  if (!noted && app_state_ && !quitting_) {
+    const auto [connections, open] = held_by(page);
+    // Stored here, on the thread the new page's first calls queue behind,
+    // so its first read of the notices finds it.
+    if (std::string text = page_reload_notice(connections, open); !text.empty()) {
+      log().warn("the reloaded page says: {}", text);
+      if (auto stored = add_start_notice(*app_state_, std::move(text)); !stored) {
+        log().error("the reloaded page will not tell what the reload closed: {}", stored.error().message);
+      }
+    }
+  }
+  // A reload ends the page that opened the sessions.
+  page_sessions_->page_gone(page_key(page));
+}
+
+void WindowShell::reload_after_crash(PageView& page) {
+  if (quitting_) return;
+  const auto [connections, open] = held_by(page);
   WebKitWebView* view = page.view;
   if (!app_state_) {
     webkit_web_view_reload(view);
     return;
   }
+  page.crash_noted = true;
   // Noted before the reload, so the new page finds it among its first reads.
-  std::string text = page_crash_notice(
-      page_sessions_ ? page_sessions_->connections_held(page_key(page)) : 0, open);
+  std::string text = page_crash_notice(connections, open);
   log().warn("the reloaded page says: {}", text);
   std::thread([state = app_state_, view, text = std::move(text)]() mutable {
     if (auto noted = add_start_notice(*state, std::move(text)); !noted) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -564,20 +565,33 @@ TEST(XlsxExport, TheRowLimitIsCheckedPerBatchBeforeWriting) {
   EXPECT_EQ(over.error().kind, ErrorKind::invalid_input);
 }
 
+// The processor time of the whole process so far.
+std::chrono::milliseconds process_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(now.tv_sec) +
+                                                               std::chrono::nanoseconds(now.tv_nsec));
+}
+
 // Packing the workbook at the end takes seconds for a big sheet: a stop
 // asked for meanwhile ends it at once, and neither the file nor any part of
-// it stays behind, then or once the packing would have ended.
+// it stays behind, then or once the packing would have ended; nor does the
+// packing go on using the processor for a file nobody gets.
 TEST(XlsxExport, AStopDuringTheFinalPackingEndsItAtOnceAndLeavesNoFile) {
   std::vector<CellRow> rows;
+  std::uint64_t mixed = 0x9e3779b97f4a7c15ULL;
   for (std::int64_t i = 0; i < 400000; ++i) {
+    // Text that packs slowly, as real data does more than counting does.
+    mixed ^= mixed << 13, mixed ^= mixed >> 7, mixed ^= mixed << 17;
     rows.push_back({Cell::text(fmt::format("name {} of the row", i)),
                     Cell::number(std::to_string(i)),
-                    Cell::text(fmt::format("{:x}{:x}", i * 7919, i * 104729))});
+                    Cell::text(fmt::format("{:x}{:x}", i * 7919, i * 104729)),
+                    Cell::text(fmt::format("{:016x}{:016x}{:016x}", mixed, mixed * 31, ~mixed))});
   }
   const auto filled = [&](Export& e) {
     auto writer = open_export_writer(e.path, ExportFormat::xlsx, {}, nullptr);
     EXPECT_TRUE(writer);
-    EXPECT_TRUE((*writer)->begin(columns({"name", "n", "hex"})));
+    EXPECT_TRUE((*writer)->begin(columns({"name", "n", "hex", "mixed"})));
     for (std::size_t at = 0; at < rows.size(); at += 5000) {
       EXPECT_TRUE((*writer)->write_rows(std::span<const CellRow>(rows).subspan(at, 5000)));
     }
@@ -593,7 +607,8 @@ TEST(XlsxExport, AStopDuringTheFinalPackingEndsItAtOnceAndLeavesNoFile) {
   const auto full_start = Clock::now();
   ASSERT_TRUE(full->finish());
   const auto full_ms = ms_since(full_start);
-  ASSERT_GE(full_ms, 600) << "too few rows to tell a stop from the end";
+  // The stop comes 100 ms in; the processor is looked at from 1 s after it.
+  ASSERT_GE(full_ms, 2000) << "too few rows to tell a stop from the end";
 
   auto best_ms = full_ms;
   for (int run = 0; run < 2; ++run) {
@@ -613,6 +628,13 @@ TEST(XlsxExport, AStopDuringTheFinalPackingEndsItAtOnceAndLeavesNoFile) {
     EXPECT_EQ(ended.error().kind, ErrorKind::cancelled);
     writer.reset();
     EXPECT_TRUE(fs_testing::names_in(e.dir.dir()).empty());
+    if (run == 0) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(1100));
+      const auto before = process_cpu_time();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_LT(process_cpu_time() - before, std::chrono::milliseconds(150))
+          << "the stopped packing still uses the processor";
+    }
     if (run == 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(full_ms + 500));
       EXPECT_TRUE(fs_testing::names_in(e.dir.dir()).empty()) << "the packing went on into a file";

@@ -1,19 +1,21 @@
 // The XLSX export writer, over libxlsxwriter in its constant-memory mode.
 #include "core/transfer/xlsx_writer.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -40,20 +42,6 @@ struct XlsxExportWriter::Workbook {
   // (-1 where the file system has no unnamed files: packed at the path).
   int unnamed = -1;
   std::string packed_at;  // what the library opens: the path or the unnamed file
-};
-
-// The packing at the end, on a thread of its own: the library cannot be
-// interrupted, so a stop leaves it to end into the unnamed file, which
-// vanishes with it. It owns the workbook from then on.
-struct XlsxExportWriter::Packing {
-  std::unique_ptr<Workbook> workbook;
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;       // guarded by mutex
-  bool abandoned = false;  // guarded by mutex
-  std::string path;        // where a file packed at its path is removed once abandoned
-  lxw_error error{};       // guarded by mutex
-  int error_number = 0;    // guarded by mutex
 };
 
 namespace {
@@ -187,40 +175,108 @@ Result<void> XlsxExportWriter::write_rows(std::span<const CellRow> rows) {
   return {};
 }
 
+namespace {
+
+// What the packing child reports: the library's answer and its errno.
+struct PackReport {
+  int error = LXW_NO_ERROR;
+  int error_number = 0;
+};
+
+// In the packing child: the sockets it was handed hold the parent's peers
+// (pages, servers) open past their close, so they go first.
+void close_sockets() {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  const int own = ::dirfd(fds);
+  while (const dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    struct stat info {};
+    if (fd > 2 && fd != own && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) ::close(fd);
+  }
+  ::closedir(fds);
+}
+
+// Runs in the child; never returns.
+[[noreturn]] void pack_in_child(lxw_workbook* book, int report_fd, pid_t parent) {
+  // A program killed outright takes its packing with it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);
+  // Named for what it does in the process table.
+  ::prctl(PR_SET_NAME, "cv-xlsx-pack");
+  // The parent's handlers and blocked signals are its own: a signal to the
+  // whole group ends the packing as itself.
+  for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::signal(number, SIG_DFL);
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+  close_sockets();
+  PackReport report;
+  report.error = workbook_close(book);
+  report.error_number = errno;
+  (void)!::write(report_fd, &report, sizeof report);
+  ::_exit(0);
+}
+
+}  // namespace
+
+// The library's packing cannot be interrupted, so it runs in a child
+// process that a stop kills: the work ends with it, and what it packed
+// into the unnamed file vanishes.
 Result<std::uint64_t> XlsxExportWriter::finish() {
   const auto stopped = [&] { return stop_ && stop_->load(); };
   if (stopped()) return std::unexpected(stopped_error());
-  auto packing = std::make_shared<Packing>();
-  packing->workbook = std::move(workbook_);
-  packing->path = path_;
-  std::thread([packing] {
-    lxw_workbook* book = std::exchange(packing->workbook->book, nullptr);  // closing frees it
-    const lxw_error error = workbook_close(book);
-    const int error_number = errno;
-    std::lock_guard lock(packing->mutex);
-    if (packing->abandoned && packing->workbook->unnamed < 0) (void)::unlink(packing->path.c_str());
-    packing->done = true;
-    packing->error = error;
-    packing->error_number = error_number;
-    packing->ended.notify_all();
-  }).detach();
-  std::unique_lock lock(packing->mutex);
-  while (!packing->ended.wait_for(lock, std::chrono::milliseconds(20),
-                                  [&] { return packing->done; })) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(excel_error(std::strerror(errno)));
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int number = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(excel_error(std::strerror(number)));
+  }
+  if (child == 0) pack_in_child(workbook_->book, report[1], parent);
+  ::close(report[1]);
+  // The parent's copy is freed unclosed, by the workbook, whatever the end.
+  auto ended = [&, reaped = false]() mutable {
+    if (!reaped) (void)::waitpid(child, nullptr, 0);
+    reaped = true;
+  };
+  PackReport packed;
+  std::size_t got = 0;
+  for (;;) {
+    pollfd ready{report[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 20);
     if (stopped()) {
-      packing->abandoned = true;
+      ::kill(child, SIGKILL);
+      ended();
+      ::close(report[0]);
+      if (workbook_->unnamed < 0) (void)::unlink(path_.c_str());
       return std::unexpected(stopped_error());
     }
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) continue;
+    const ssize_t n = ::read(report[0], reinterpret_cast<char*>(&packed) + got, sizeof packed - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) got += static_cast<std::size_t>(n);
+    if (n <= 0 || got == sizeof packed) break;
   }
-  if (packing->error != LXW_NO_ERROR) {
-    if (packing->error == LXW_ERROR_CREATING_XLSX_FILE) {
-      const int number = packing->error_number;
-      return std::unexpected(excel_error(std::strerror(number != 0 ? number : EIO)));
+  ::close(report[0]);
+  ended();
+  if (got != sizeof packed) {
+    if (workbook_->unnamed < 0) (void)::unlink(path_.c_str());
+    return std::unexpected(excel_error("the packing ended before the workbook was whole"));
+  }
+  if (packed.error != LXW_NO_ERROR) {
+    if (workbook_->unnamed < 0) (void)::unlink(path_.c_str());
+    if (packed.error == LXW_ERROR_CREATING_XLSX_FILE) {
+      return std::unexpected(excel_error(std::strerror(packed.error_number != 0 ? packed.error_number : EIO)));
     }
-    return std::unexpected(excel_error(packing->error));
+    return std::unexpected(excel_error(static_cast<lxw_error>(packed.error)));
   }
-  if (packing->workbook->unnamed >= 0 &&
-      ::linkat(AT_FDCWD, packing->workbook->packed_at.c_str(), AT_FDCWD, path_.c_str(),
+  if (workbook_->unnamed >= 0 &&
+      ::linkat(AT_FDCWD, workbook_->packed_at.c_str(), AT_FDCWD, path_.c_str(),
                AT_SYMLINK_FOLLOW) != 0) {
     return std::unexpected(file_error(IoError::from_errno(errno)));
   }

@@ -39,16 +39,15 @@ class XlsxExportWriter final : public ExportWriter {
   Result<void> write_rows(std::span<const CellRow> rows) override;
   // An estimate: the bytes of the texts written plus 8 per row.
   std::uint64_t bytes_written() const override { return estimate_; }
-  // Packs the workbook, which takes seconds for a big sheet; a stop asked
-  // for meanwhile ends it at once: cancelled "The export was stopped.", and
-  // nothing at the path.
+  // Packs the workbook, which takes seconds for a big sheet, in a child
+  // process; a stop asked for meanwhile kills it, which ends the work at
+  // once: cancelled "The export was stopped.", and nothing at the path.
   Result<std::uint64_t> finish() override;
   void stop_when(std::shared_ptr<const std::atomic<bool>> stop) override {
     stop_ = std::move(stop);
   }
 
   struct Workbook;
-  struct Packing;
 
  private:
   XlsxExportWriter(std::string path, std::unique_ptr<Workbook> workbook);

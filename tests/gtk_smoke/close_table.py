@@ -4,10 +4,11 @@
 Each cell starts the program on a data folder of its own, leaves one piece
 of work pending (text in an editor tab with a connection, without one, or
 opened from a file and edited; an open transaction; a restore through psql,
-a backup through pg_dump, an export to CSV, an import from CSV), ends the
-program one way (the window's close button, Quit from the menu, SIGTERM, a
-second start on the same data, a crash of the page's process, Open… over
-the editor's tab),
+a backup through pg_dump, an export to CSV, an import from CSV, an export
+to Excel caught while it packs), ends the program one way (the window's
+close button, Quit from the menu, SIGTERM, a second start on the same data,
+a crash of the page's process, Open… over the editor's tab) or reloads the
+page in the window,
 and judges only what is left after the next start: the data folder (the
 typed text), the user's folder (the chosen file whole or absent, no hidden
 partial file), the server (what the restore left), the process table (no
@@ -374,7 +375,7 @@ class OpenTransaction:
         if any("transaction" in n for n in c.after_notices):
             return None
         if col.keeps_running and c.driver and \
-                c.driver.script("return document.querySelector('.tx-state').textContent") == "open":
+                c.driver.script("return document.querySelector('.tx-state')?.textContent") == "open":
             return None
         return "the transaction's insert went unasked and unsaid"
 
@@ -503,6 +504,46 @@ class Import:
         return "the import stopped and nothing says so"
 
 
+class ExcelExport:
+    name = "an export to Excel (.xlsx)"
+    needs_pg = True
+
+    def setup(self, c):
+        c.target = os.path.join(c.files, "orders.xlsx")
+        # Enough rows that the workbook's packing, which no stop of the library interrupts,
+        # takes seconds: the end comes while it packs.
+        c.invoke("export_data", {"sessionId": page_session(c), "source": {
+            "type": "query", "sql": "select g as n, md5(g::text) as a, md5((g * 7)::text) as b "
+                                    "from generate_series(1, 300000) g"}, "format": "xlsx", "options": None,
+            "path": c.target, "jobId": "close-export-xlsx", "replace": False})
+        c.wait_job("the workbook's packing", lambda: any(n == PACKER for n in descendants(c.pid).values()), 120)
+        c.tools = {pid: name for pid, name in descendants(c.pid).items() if name == PACKER}
+
+    def judge(self, c, col):
+        if col.keeps_running:
+            # The program runs on, and so does its export: judged once it is written.
+            try:
+                g.wait_until("the workbook", lambda: os.path.exists(c.target), 120)
+            except Failure:
+                pass
+        left = [f for f in os.listdir(c.files) if f != "orders.xlsx"]
+        if left:
+            return f"files beside the chosen one are left: {left}"
+        if os.path.exists(c.target):
+            read = subprocess.run(["python3", "-c", "import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() "
+                                   "is not None)", c.target], capture_output=True)
+            return None if read.returncode == 0 else "the chosen file is there but not whole"
+        if any("export" in n and "stopped" in n for n in c.after_notices):
+            return None
+        if c.asked and col.asks and not col.keeps_running:
+            return None
+        return "the export stopped and nothing says so"
+
+
+# The name the workbook's packing child goes by in the process table.
+PACKER = "cv-xlsx-pack"
+
+
 def hold_lock(c, db, table):
     """Another session holds `table` for a minute: work on it waits at the server."""
     c.locker = subprocess.Popen(["psql", "-h", PG[0], "-p", PG[1], "-U", "postgres", "-d", db, "-qAtX", "-c",
@@ -612,9 +653,34 @@ class OpenOver:
         c.open_file(path)
 
 
+class PageReload:
+    """A reload of the page in the window (what a reload key or the page's own Reload does)."""
+    name = "a reload of the page"
+    asks = True
+    keeps_running = True
+
+    def end(self, c):
+        c.driver.script("window.__cvBeforeReload = true; setTimeout(() => location.reload(), 0);")
+        # The page may ask before it goes (its own question, answered with Leave), and the
+        # window's page comes back in the same program.
+        g.wait_until("the reloaded page", lambda: self._reloaded(c), 40)
+        c.wait_page("the reloaded workspace", "document.querySelector('.appbar')", 30)
+
+    def _reloaded(self, c):
+        try:
+            return c.driver.script("return !window.__cvBeforeReload && document.readyState === 'complete'")
+        except Exception:
+            dialogs = [w for w in c.windows() if w != c.main]
+            if dialogs:
+                c.asked += 1
+                c.xdotool("windowfocus", "--sync", str(dialogs[0]))
+                c.xdotool("key", "Return")
+            return False
+
+
 ROWS = [EditorConnected(), EditorAlone(), EditorFromFile(), OpenTransaction(), Restore(), Backup(), Export(),
-        Import()]
-COLUMNS = [CloseButton(), QuitMenu(), Sigterm(), SecondStart(), PageCrash(), OpenOver()]
+        Import(), ExcelExport()]
+COLUMNS = [CloseButton(), QuitMenu(), Sigterm(), SecondStart(), PageCrash(), OpenOver(), PageReload()]
 
 
 def run_cell(root, xvfb, bus, r, row, k, col, number):

@@ -27,6 +27,8 @@ const source = `e2e_bk_src_${tag}`;
 const target = `e2e_bk_dst_${tag}`;
 // Never created by the walk's setup: the restore makes it.
 const fresh = `e2e_bk_new_${tag}`;
+// Made by a restore that then fails.
+const left = `e2e_bk_left_${tag}`;
 const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres' };
 const psql = (sql, database = 'postgres') => psqlAs({ ...pg, database }, sql);
 
@@ -256,6 +258,41 @@ try {
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
   });
 
+  await test('a failed restore into a database it created says the database stays, and how to be rid of it', async () => {
+    const script = join(files, 'broken.sql');
+    writeFileSync(script, 'create table first_part (x int);\ninsert into missing_table values (1);\n');
+    await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
+    const field = modal.getByRole('textbox', { name: 'Restore into database' });
+    await field.waitFor({ timeout: 30000 });
+    await field.fill(left);
+    await pathField('Backup to restore').fill(script);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Restore', exact: true }).click();
+    const dialog = page.locator('[role=alertdialog]');
+    await dialog.waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no confirmation: ${await errorText()}`);
+    });
+    await dialog.getByRole('button', { name: 'Restore' }).click();
+    const shown = modal.locator('.error-view').filter({ hasText: 'was created for it and stays' });
+    await shown.first().waitFor({ timeout: 60000 }).catch(async () => {
+      throw new Error(`the failure does not say what it left: ${await errorText()}`);
+    });
+    const text = await shown.first().innerText();
+    const kept = psql(`select count(*) from pg_class where relname = 'first_part'`, left);
+    // What it holds follows how the run went: one transaction leaves it empty.
+    const said = kept === '0' ? `The database ${left} was created for it and stays, empty.`
+      : `The database ${left} was created for it and stays, with what was restored before that.`;
+    expect(text.includes(said), `the failure says what stays (${kept} table): ${text}`);
+    expect(/[.!?…] The database /.test(text), `the tool's message ends its sentence before it: ${text}`);
+    expect(text.includes(`Drop the database ${left} if it is not wanted, or restore into it again.`), `and what to do: ${text}`);
+    expect(psql(`select count(*) from pg_database where datname = '${left}'`) === '1', 'the database is there, as said');
+    await shotBoth('restore-created-stays');
+    await modal.locator('.modal-foot').getByRole('button', { name: /^(Close|Cancel)$/ }).first().click();
+    // The explorer shows what the failed run left, as the message says.
+    await page.locator('.explorer [role=tree] [role=treeitem]', { hasText: left }).first().waitFor({ timeout: 15000 }).catch(() => {
+      throw new Error(`the explorer does not show the database ${left} that stays`);
+    });
+  });
+
   await test('a SQLite backup onto the database\'s own file is refused', async () => {
     const dbFile = join(files, 'notes.db');
     execFileSync('sqlite3', [dbFile, "create table notes(id integer primary key, body text); insert into notes values (1, 'first');"]);
@@ -394,7 +431,7 @@ try {
 } finally {
   await browser?.close().catch(() => {});
   await core?.close();
-  for (const name of [source, target, fresh]) {
+  for (const name of [source, target, fresh, left]) {
     try {
       psql(`drop database if exists ${name} with (force)`);
     } catch (e) {

@@ -20,15 +20,43 @@ const { test, counts } = steps({ chained: true, onFail: async () => {
   if (b) await describePage(b, join(shots, 'browser-profiles-b-failed.png'));
 } });
 
-// The editor tabs without a connection as the store holds them.
-function storedTexts() {
+// What the store's own tables hold.
+function storeRead(sql) {
   const data = join(home, 'data');
   const [folder] = readdirSync(data);
-  const out = execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(data, folder, 'corvalith.db'),
-    "select value from kv where key = 'ui:workspace:none'"]).toString().trim();
+  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(data, folder, 'corvalith.db'), sql]).toString().trim();
+}
+// The editor tabs without a connection as the store holds them.
+function storedTexts() {
+  const out = storeRead("select value from kv where key = 'ui:workspace:none'");
   if (!out) return [];
   return (JSON.parse(out).tabs ?? []).map((t) => String(t.text ?? ''));
 }
+const storedSettings = () => storeRead("select value from kv where key = 'settings'");
+const storedScripts = () => storeRead('select id, name, sql from scripts order by id');
+const notHolder = 'Corvalith is used in another tab or browser now; what this page holds is not saved.';
+// A page's writes of the settings and of a saved script, each as the core answered it.
+const writesOf = (p, scriptId) => p.evaluate(async (id) => {
+  const answer = (command, args) => window.corvalith.invoke(command, args).then(() => 'stored', (e) => String(e?.message ?? e));
+  const settings = await window.corvalith.invoke('get_settings', {});
+  return {
+    settings: await answer('save_settings', { settings: { ...settings, editor_font_size: settings.editor_font_size + 3, theme: settings.theme === 'dark' ? 'light' : 'dark' } }),
+    folder: await answer('set_scripts_folder', { folder: null }),
+    save: await answer('save_script', { draft: { id, name: 'overwritten', sql: 'select 0', connection_id: null, folder: null, tags: [], pinned: false } }),
+    edit: await answer('update_script_sql', { id, sql: 'select 0', base: null }),
+    remove: await answer('delete_script', { id }),
+  };
+}, scriptId);
+// Every write refused in the holder's words, and the store as it was.
+const expectNoWrites = async (p, scriptId, before) => {
+  const answers = await writesOf(p, scriptId);
+  for (const [what, answer] of Object.entries(answers)) {
+    expect(answer.includes(notHolder), `the write of ${what} from a page that does not hold the workspace: ${answer}`);
+  }
+  expect(storedSettings() === before.settings, `the settings stay as stored: ${storedSettings()}`);
+  expect(storedScripts() === before.scripts, `the saved scripts stay as stored: ${storedScripts()}`);
+};
+let scriptId = null;
 const stores = async (text, wanted = true) => {
   for (let i = 0; i < 40; i++) {
     if (storedTexts().some((t) => t.includes(text)) === wanted) return true;
@@ -72,6 +100,12 @@ try {
     const refused = await b.evaluate(() => window.corvalith.invoke('set_ui_state', { key: 'workspace:none', value: { tabs: [] } }).then(() => 'stored', (e) => String(e)));
     expect(refused.includes('used in another tab or browser'), `the waiting page's write: ${refused}`);
     expect(await stores('typed_in_profile_a'), `the first page's text is still stored: ${JSON.stringify(storedTexts())}`);
+    // Nor can it store its copy of the settings or of a saved script over the holder's.
+    scriptId = (await a.evaluate(() => window.corvalith.invoke('save_script', { draft: { id: null, name: 'kept', sql: "select 'kept_script'", connection_id: null, folder: null, tags: [], pinned: false } }))).id;
+    expect(storedScripts().includes('kept_script'), `the holder's script is stored: ${storedScripts()}`);
+    await a.evaluate(async () => window.corvalith.invoke('save_settings', { settings: { ...(await window.corvalith.invoke('get_settings', {})), editor_font_size: 15 } }));
+    expect(JSON.parse(storedSettings() || '{}').editor_font_size === 15, `the holder's settings are stored: ${storedSettings()}`);
+    await expectNoWrites(b, scriptId, { settings: storedSettings(), scripts: storedScripts() });
   });
 
   await test('"Use here" moves the workspace; the first page stores what it held, then says so and stores nothing more', async () => {
@@ -103,6 +137,7 @@ try {
     const refused = await a.evaluate(() => window.corvalith.invoke('set_ui_state', { key: 'workspace:none', value: { tabs: [] } }).then(() => 'stored', (e) => String(e)));
     expect(refused.includes('used in another tab or browser'), `the first page's write after the move: ${refused}`);
     expect(await stores('typed_in_profile_b'), `still stored after it: ${JSON.stringify(storedTexts())}`);
+    await expectNoWrites(a, scriptId, { settings: storedSettings(), scripts: storedScripts() });
   });
 
   await test('a reload of the page that holds the workspace is not held off by its own earlier self', async () => {
@@ -124,6 +159,51 @@ try {
     expect(Date.now() - started < 8000, `the workspace came after ${Date.now() - started} ms`);
     expect(await stores('typed_before_the_crash'), `still stored: ${JSON.stringify(storedTexts())}`);
     b = again;
+  });
+  await test('a page that lost the workspace unseen is refused its saves of the settings and of a script, says so and keeps what was typed', async () => {
+    // Its event stream ends and stays away (a proxy that drops it) while its calls still pass,
+    // so it never hears that a page of another profile took the workspace.
+    await b.addInitScript(() => {
+      const Source = window.EventSource;
+      window.__cvStreams = [];
+      window.EventSource = class extends Source {
+        constructor(...args) { super(...args); window.__cvStreams.push(this); }
+      };
+    });
+    await b.reload();
+    const held = b;
+    await held.waitForSelector('.appbar', { timeout: 15000 });
+    await held.getByRole('button', { name: 'Settings' }).first().click();
+    await held.locator('.settings').getByRole('button', { name: 'Editor', exact: true }).click();
+    const size = held.getByLabel('Font size (px)');
+    await size.fill('21');
+    expect((await held.evaluate(() => window.__cvStreams.length)) > 0, 'the page opened its event stream');
+    await held.evaluate(() => window.__cvStreams.forEach((source) => source.close()));
+    const other = await profile();
+    await other.goto(url);
+    await other.waitForSelector('.appbar', { timeout: 15000 }).catch(async () => {
+      throw new Error(`the other profile's page shows no workspace: ${(await other.locator('body').innerText()).slice(0, 300)}`);
+    });
+    const before = { settings: storedSettings(), scripts: storedScripts() };
+    await held.locator('.settings-actions').getByRole('button', { name: 'Save' }).click();
+    await held.locator('.error-view, [role=alert]').filter({ hasText: notHolder }).first().waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`the settings screen does not say why nothing was saved: ${(await held.locator('body').innerText()).slice(0, 600)}`);
+    });
+    expect((await size.inputValue()) === '21', `the typed size stays in the form: ${await size.inputValue()}`);
+    await held.screenshot({ path: join(shots, 'browser-profiles-settings-refused.png') });
+    await held.locator('.sidebar').getByRole('tab', { name: 'Scripts', exact: true }).first().click();
+    const row = held.locator('.script-row').filter({ hasText: 'kept' });
+    await row.getByRole('button', { name: 'Rename…' }).click();
+    const dialog = held.getByRole('dialog');
+    await dialog.getByLabel('Name').fill('renamed_elsewhere');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.getByText(notHolder).first().waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`the script dialog does not say why nothing was saved: ${(await held.locator('body').innerText()).slice(0, 600)}`);
+    });
+    expect((await dialog.getByLabel('Name').inputValue()) === 'renamed_elsewhere', 'the typed name stays in the dialog');
+    await held.screenshot({ path: join(shots, 'browser-profiles-script-refused.png') });
+    expect(storedSettings() === before.settings, `the settings stay as stored: ${storedSettings()}`);
+    expect(storedScripts() === before.scripts, `the saved script stays as stored: ${storedScripts()}`);
   });
 } catch (e) {
   counts.failed++;

@@ -7,7 +7,8 @@
 // databases, a three-statement script with the rounded-integer notice beside its result, the
 // table view and a JSON export keeping every digit of the same integer (the
 // format picked by the typed extension), and an edit of a row deleted
-// behind the grid (error, file unchanged); after a restart on a reset keyring
+// behind the grid (error, file unchanged), a token holding a control
+// character refused at its save; after a restart on a reset keyring
 // the D1 form does not call its token saved and a connect asks for it. The
 // tokens are saved in a private Secret Service.
 //   scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sqlite-http.mjs
@@ -251,6 +252,20 @@ try {
     expect((await field.inputValue()) === 'archive', 'choosing in the list fills the field');
     await list.selectOption('main');
     await shotBoth('d1-form');
+    // A token pasted with a control character in it could never be sent: the save refuses it in words and keeps nothing.
+    const token = form.getByLabel('API token', { exact: true });
+    await token.fill('cf-\u0007token');
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    const refusal = form.locator('.error-view').filter({ hasText: 'control character' });
+    await refusal.waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`no refusal of the token: ${await errorText()} ${(await form.innerText()).slice(0, 400)}`);
+    });
+    const said = await refusal.innerText();
+    expect(said.includes('The API token holds a control character (a line break, for one), which no request can carry. Enter the token again without it.'), `the refusal: ${said}`);
+    const saved = await page.evaluate(() => window.corvalith.invoke('list_connections', {}));
+    expect(!JSON.stringify(saved).includes('Edge D1'), `nothing was saved: ${JSON.stringify(saved).slice(0, 300)}`);
+    await shotBoth('d1-token-control-character');
+    await token.fill('cf-token');
     await saveAndConnect(form);
     await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
     await page.waitForSelector('.editor-tab:visible .cm-content');

@@ -7,7 +7,8 @@
 // reaches A through A's folder watcher. A's scripts folder is the same
 // folder (a relative path refused first): a saved script appears as a file, a file added there appears as a
 // script, and editing both sides leaves the conflict copy. A sync that meets
-// another process holding the folder's turn says so and is cancelled.
+// another process holding the folder's turn says so and is cancelled, and
+// so does a run the folder's watcher starts meanwhile.
 //   scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-sync.mjs
 // Screenshots of the changed screens in both themes go to E2E_SHOTS.
 import { spawn, spawnSync } from 'node:child_process';
@@ -459,6 +460,28 @@ try {
       expect(said.includes('Not synced: the last sync that worked was'), `the last sync stays told: ${said}`);
       expect(!(await section.getByRole('button', { name: 'Sync now' }).isDisabled()), 'Sync now stays offered');
       await shot('sync-wait-cancelled');
+      expect(readFileSync(file).equals(before), 'nothing was written while the other process had the folder');
+    });
+  });
+
+  await test('a change in the folder while another process has its turn says the watcher\'s run waits, and Cancel ends it', async () => {
+    current = a.page;
+    const file = join(shared, 'Corvalith.connections.cvsync');
+    const before = readFileSync(file);
+    await whileFolderHeld(async () => {
+      const section = await syncPage(a.page);
+      const status = section.locator('.sync-status');
+      // The file written again as it is, as a cloud drive does when it brings it back: the watcher's run starts.
+      writeFileSync(file, before);
+      await status.getByText('A change in the sync folder is waiting for another Corvalith to finish syncing this folder…').waitFor({ timeout: 20000 }).catch(async () => {
+        throw new Error(`no word of the waiting run: ${await status.innerText()}`);
+      });
+      await shot('sync-watcher-waiting');
+      await status.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await waitFor('the run no longer waits', async () => {
+        const said = await status.innerText();
+        return !said.includes('is waiting for another Corvalith') || said;
+      }, 10000);
       expect(readFileSync(file).equals(before), 'nothing was written while the other process had the folder');
     });
   });

@@ -140,6 +140,12 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
     }
   };
 
+  // The explorer shows what a restore made, a new database included.
+  const showChanges = () => {
+    const connectionId = sessionsStore.get()[props.sessionId]?.info.connection.id;
+    if (connectionId) noteStructureChange(connectionId);
+  };
+
   const restore = async () => {
     if (!plan) return;
     const path = await target();
@@ -164,12 +170,12 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
       else {
         setResult(outcome.value as unknown as BackupResult);
         notify(`Restored ${path} into ${database || 'main'}.`);
-        // The explorer shows what the restore made, a new database included.
-        const connectionId = sessionsStore.get()[props.sessionId]?.info.connection.id;
-        if (connectionId) noteStructureChange(connectionId);
+        showChanges();
       }
     } catch (e) {
       setError(errorOf(e));
+      // A restore that failed or was stopped keeps what it made, a new database included.
+      showChanges();
     } finally {
       setBusy(false);
     }

@@ -56,6 +56,7 @@ function Scripts() {
     return [...map].sort(([a], [b]) => a.localeCompare(b));
   }, [scripts, search]);
   const save = async (s: SavedScript) => {
+    setError(null);
     try {
       // The whole script is sent: a missing field would be cleared.
       await commands.save_script({ id: s.id, name: s.name, sql: s.sql, connection_id: s.connection_id, folder: s.folder, tags: s.tags, pinned: s.pinned });
@@ -97,6 +98,8 @@ function Scripts() {
           <label className="field"><span>Name</span><input value={edit.name} onChange={(e) => setEdit({ ...edit, name: e.target.value })} /></label>
           <label className="field"><span>Folder</span><input value={edit.folder ?? ''} onChange={(e) => setEdit({ ...edit, folder: e.target.value || null })} /></label>
           <label className="field"><span>Tags, separated by commas</span><input value={edit.tags.join(', ')} onChange={(e) => setEdit({ ...edit, tags: e.target.value.split(',').map((t) => t.trim()).filter(Boolean) })} /></label>
+          {/* The list's own error is behind the dialog; a refused save keeps the dialog and what was typed. */}
+          {error && <ErrorView error={error} compact />}
         </Modal>
       )}
       {remove && (
