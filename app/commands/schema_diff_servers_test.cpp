@@ -488,7 +488,18 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
            {{"CREATE", "SEQUENCE"}, "sequence"},
            {{"ALTER", "SEQUENCE"}, "sequence"},
            {{"CREATE", "VIEW"}, "view"},
-           {{"CREATE", "MATERIALIZED", "VIEW"}, "materialized view"}}) {
+           {{"CREATE", "MATERIALIZED", "VIEW"}, "materialized view"},
+           {{"CREATE", "COLLATION"}, "collation"},
+           {{"CREATE", "AGGREGATE"}, "aggregate"},
+           {{"CREATE", "OPERATOR", "CLASS"}, "operator class"},
+           {{"CREATE", "OPERATOR", "FAMILY"}, "operator family"},
+           {{"ALTER", "OPERATOR", "FAMILY"}, "operator family"},
+           {{"CREATE", "OPERATOR"}, "operator"},
+           {{"CREATE", "TEXT", "SEARCH", "CONFIGURATION"}, "text search configuration"},
+           {{"ALTER", "TEXT", "SEARCH", "CONFIGURATION"}, "text search configuration"},
+           {{"CREATE", "TEXT", "SEARCH", "DICTIONARY"}, "text search dictionary"},
+           {{"CREATE", "TEXT", "SEARCH", "PARSER"}, "text search parser"},
+           {{"CREATE", "TEXT", "SEARCH", "TEMPLATE"}, "text search template"}}) {
     if (w.size() >= words.size() && std::equal(words.begin(), words.end(), w.begin())) {
       return {{kind, "", side_object(w)}};
     }
@@ -511,7 +522,8 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
     if (const std::string c = after(all, "COLUMN"); !c.empty()) {
       if (after(all, c) == "ADD" && after(all, "ADD") == "GENERATED") return {{"column", table, c, "identity"}};
       if (after(all, c) == "SET" && after(all, "SET") == "DEFAULT") return {{"column", table, c, "default"}};
-      if (after(all, c) == "SET" && (after(all, "SET") == "STATISTICS" || after(all, "SET") == "STORAGE")) {
+      if (after(all, c) == "SET" && (after(all, "SET") == "STATISTICS" || after(all, "SET") == "STORAGE" ||
+                                     after(all, "SET") == "COMPRESSION")) {
         return {{"column options", table, c}};
       }
       return {{"column", table, c}};
@@ -1619,7 +1631,8 @@ class SchemaDiffServers : public ::testing::Test {
 
   // The whole schema as pg_dump writes it, its own name read as SIDE.
   std::string pg_description(const std::string& database, const std::string& schema) {
-    const Shell dumped = shell(pg_client("pg_dump", database) + " --schema-only --no-owner -n " + schema, "", dir());
+    const Shell dumped =
+        shell(pg_client("pg_dump", database) + " --schema-only --no-owner -n '\"" + schema + "\"'", "", dir());
     EXPECT_EQ(dumped.rc, 0) << dumped.output;
     std::istringstream lines(dumped.output);
     std::string out;
@@ -1694,6 +1707,9 @@ class SchemaDiffServers : public ::testing::Test {
     }
     return text;
   }
+
+  // A PostgreSQL schema's name as statements write it, whatever its case.
+  static std::string in_sql(const std::string& name, bool mysql) { return mysql ? name : "\"" + name + "\""; }
 
   // Success or refusal, per probe.
   std::string probe_outcomes(const std::string& client, const std::vector<std::string>& probes, const std::string& side) {
@@ -1811,7 +1827,8 @@ class SchemaDiffServers : public ::testing::Test {
     }
     // What the compare leaves to the user may still behave otherwise.
     if (second.find("warnings")->as_array().empty()) {
-      EXPECT_EQ(probe_outcomes(source_client, c.probes, s), probe_outcomes(target_client, c.probes, t)) << pair;
+      EXPECT_EQ(probe_outcomes(source_client, c.probes, in_sql(s, mysql)), probe_outcomes(target_client, c.probes, in_sql(t, mysql)))
+          << pair;
     }
   }
 
@@ -1833,8 +1850,9 @@ class SchemaDiffServers : public ::testing::Test {
   // a schema of the same name in each (public, the usual case), or two
   // databases with schemas of different names. On MariaDB, whose databases
   // are its schemas: two databases on one server, or one database name on
-  // two servers.
-  enum class Place : std::uint8_t { two_schemas, same_name, two_names };
+  // two servers. PostgreSQL also: one database with two schemas whose names
+  // mix upper and lower case, so every name read must be quoted.
+  enum class Place : std::uint8_t { two_schemas, same_name, two_names, mixed_case };
 
   void run_postgres(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
   void run_mariadb(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
@@ -2169,6 +2187,120 @@ const std::vector<DiffCase>& postgres_refusal_cases() {
   return cases;
 }
 
+// What the tables use and what is said of them beyond columns and keys:
+// collations, views' options, the columns a key's action sets, column
+// compression, a partition's own defaults, aggregates, operators and text
+// search configurations, with their comments.
+const std::vector<DiffCase>& postgres_fidelity_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"collations_the_columns_use",
+       "create collation {s}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+       "create collation {s}.phone (provider = icu, locale = 'de-u-co-phonebk');"
+       "create table {s}.t (id int primary key, name text collate {s}.ci);"
+       "create unique index t_name on {s}.t (name); comment on collation {s}.ci is 'ignores case';",
+       "create collation {s}.phone (provider = icu, locale = 'fr');"
+       "create collation {s}.gone (provider = libc, locale = 'C');"
+       "create table {s}.t (id int primary key, old text collate {s}.gone);",
+       "insert into {s}.t values (1, 'x');",
+       {"insert into {s}.t values (2, 'Ab')", "insert into {s}.t values (3, 'aB')"}},
+      {"view_options",
+       "create table {s}.t (id int primary key, v int);"
+       "create view {s}.pos with (security_barrier = true) as select id, v from {s}.t where v > 0"
+       " with local check option;"
+       "create view {s}.over as select id, v from {s}.pos;"
+       "create view {s}.inv with (security_invoker = true) as select id, v from {s}.t with cascaded check option;"
+       "create view {s}.plain as select id from {s}.t;"
+       "create view {s}.fresh with (check_option = local) as select id, v from {s}.t where v < 100;",
+       "create table {s}.t (id int primary key, v int);"
+       "create view {s}.pos as select id, v from {s}.t where v > 0;"
+       "create view {s}.over as select id, v from {s}.pos;"
+       "create view {s}.inv with (security_barrier = false) as select id, v from {s}.t;"
+       "create view {s}.plain with (security_barrier) as select id from {s}.t with check option;",
+       "insert into {s}.t values (1, 1);",
+       {"insert into {s}.pos values (2, -1)", "insert into {s}.over values (3, -1)",
+        "insert into {s}.inv values (4, 1)", "insert into {s}.fresh values (5, 500)"}},
+      {"foreign_key_actions_on_some_columns_and_match_full",
+       "create table {s}.p (id int, k int, primary key (id, k));"
+       "create table {s}.c (id int primary key, pid int, pk int default 0, rid int, rk int, sid int, sk int,"
+       " constraint c_some foreign key (pid, pk) references {s}.p (id, k) on delete set null (pid),"
+       " constraint c_def foreign key (pid, pk) references {s}.p (id, k) on delete set default (pk),"
+       " constraint c_full foreign key (rid, rk) references {s}.p (id, k) match full on delete cascade,"
+       " constraint c_both foreign key (sid, sk) references {s}.p (id, k) match full on update cascade"
+       " on delete set null (sid, sk));",
+       "create table {s}.p (id int, k int, primary key (id, k));"
+       "create table {s}.c (id int primary key, pid int, pk int default 0, rid int, rk int, sid int, sk int,"
+       " constraint c_some foreign key (pid, pk) references {s}.p (id, k) on delete set null,"
+       " constraint c_full foreign key (rid, rk) references {s}.p (id, k) on delete cascade,"
+       " constraint c_both foreign key (sid, sk) references {s}.p (id, k) on delete set null (sk));",
+       "insert into {s}.p values (1, 1), (0, 0); insert into {s}.c (id) values (1);",
+       {"insert into {s}.p values (5, 5)", "insert into {s}.c (id, pid, pk) values (5, 5, 5)",
+        "delete from {s}.p where id = 5", "select 1 / (select count(*) from {s}.c where id = 5 and pk = 5)",
+        "insert into {s}.c (id, rid) values (6, 1)"}},
+      {"column_compression",
+       "create table {s}.t (id int primary key, a text compression lz4, b text compression pglz, c text,"
+       " d jsonb compression lz4);"
+       "create table {s}.fresh (id int primary key, x text compression lz4);",
+       "create table {s}.t (id int primary key, a text, b text compression lz4, c text compression lz4, d text);",
+       "insert into {s}.t (id) values (1);",
+       {}},
+      {"partitions_own_defaults",
+       "create table {s}.m (a int, b int default 1, c text) partition by range (a);"
+       "create table {s}.m1 partition of {s}.m (b default 5, c default 'x') for values from (0) to (10);"
+       "create table {s}.m2 partition of {s}.m for values from (10) to (20);"
+       "create table {s}.m3 partition of {s}.m (b default 7) for values from (20) to (30);",
+       "create table {s}.m (a int, b int default 1, c text) partition by range (a);"
+       "create table {s}.m1 partition of {s}.m for values from (0) to (10);"
+       "create table {s}.m2 partition of {s}.m (b default 9) for values from (10) to (20);",
+       "insert into {s}.m (a) values (1), (11);",
+       {"insert into {s}.m (a) values (2), (12), (22)",
+        "select 1 / (select count(*) from {s}.m where (a, b, c) in ((2, 5, 'x'), (12, 1, null), (22, 7, null)))"}},
+      {"comments_on_objects_of_every_kind",
+       "create type {s}.mood as enum ('a', 'b'); create domain {s}.pos as int constraint pos_ok check (value > 0);"
+       "create function {s}.twice(x int) returns int language sql immutable as 'select x * 2';"
+       "create sequence {s}.counter; create table {s}.t (id int primary key, v int constraint t_v_ok check (v >= 0));"
+       "create index t_v on {s}.t (v);"
+       "comment on type {s}.mood is 'the mood'; comment on domain {s}.pos is 'positive';"
+       "comment on constraint pos_ok on domain {s}.pos is 'above zero';"
+       "comment on function {s}.twice(int) is 'doubles'; comment on sequence {s}.counter is 'counts';"
+       "comment on index {s}.t_v is 'by v'; comment on constraint t_v_ok on {s}.t is 'not negative';",
+       "create type {s}.mood as enum ('a', 'b'); create domain {s}.pos as int constraint pos_ok check (value > 0);"
+       "create function {s}.twice(x int) returns int language sql immutable as 'select x * 2';"
+       "create sequence {s}.counter; create table {s}.t (id int primary key, v int constraint t_v_ok check (v >= 0));"
+       "create index t_v on {s}.t (v);"
+       "comment on type {s}.mood is 'another'; comment on function {s}.twice(int) is 'triples';"
+       "comment on sequence {s}.counter is 'old';",
+       "insert into {s}.t values (1, 1);",
+       {}},
+      {"aggregates_operators_and_text_search",
+       "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';"
+       "create aggregate {s}.total(int) (sfunc = {s}.add2, stype = int, initcond = '0');"
+       "create function {s}.same_parity(a int, b int) returns boolean language sql immutable"
+       " as 'select a % 2 = b % 2';"
+       "create operator {s}.=~= (function = {s}.same_parity, leftarg = int, rightarg = int,"
+       " commutator = operator({s}.=~=));"
+       "create text search configuration {s}.en (copy = pg_catalog.english);"
+       "alter text search configuration {s}.en drop mapping for email;"
+       "create text search dictionary {s}.plain (template = pg_catalog.simple, accept = false);"
+       "comment on aggregate {s}.total(int) is 'sums'; comment on operator {s}.=~= (int, int) is 'parity';"
+       "comment on text search configuration {s}.en is 'english';",
+       "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';"
+       "create aggregate {s}.total(int) (sfunc = {s}.add2, stype = int, initcond = '10');"
+       "create aggregate {s}.gone(int) (sfunc = {s}.add2, stype = int);"
+       "create text search configuration {s}.en (copy = pg_catalog.simple);",
+       "",
+       {"select 1 / ({s}.total(x) - 6) from generate_series(1, 3) x", "select 1 operator({s}.=~=) 3",
+        "select 1 / length(to_tsvector('{s}.en', 'a@b.cd'))"}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresCollationsOptionsAndOperatorsAreBuilt) {
+  run_postgres(postgres_fidelity_cases(), [](std::size_t i) {
+    if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names, Place::mixed_case};
+    return std::vector<Place>{Place::mixed_case, i % 2 == 0 ? Place::same_name : Place::two_names};
+  });
+}
+
 TEST_F(SchemaDiffServers, PostgresRefusalsAreSaidBeforeTheScriptRuns) {
   run_postgres(postgres_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
@@ -2195,25 +2327,32 @@ void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const DiffCase& c = cases[i];
     for (const Place place : places(i)) {
-      if (place != Place::two_schemas && !first) {
+      const bool one_database = place == Place::two_schemas || place == Place::mixed_case;
+      if (!one_database && !first) {
         first = pg_database(*draft, first_db);
         second = pg_database(*draft, second_db);
       }
       const bool same = place == Place::same_name;
-      const Engine& source = place == Place::two_schemas ? local : *first;
-      const Engine& target = place == Place::two_schemas ? local : *second;
-      const std::string source_db = place == Place::two_schemas ? "postgres" : first_db;
-      const std::string target_db = place == Place::two_schemas ? "postgres" : second_db;
-      const std::string s = same ? "public" : fmt::format("cvsd_{}_{}_src", ::getpid(), i);
-      const std::string t = same ? "public" : fmt::format("cvsd_{}_{}_dst", ::getpid(), i);
-      setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", s) + with_side(c.source, s));
-      cleanup_.push_back({source.client, fmt::format("drop schema if exists {} cascade;", s)});
-      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", t) + with_side(c.target, t));
-      cleanup_.push_back({target.client, fmt::format("drop schema if exists {} cascade;", t)});
+      const bool mixed = place == Place::mixed_case;
+      const Engine& source = one_database ? local : *first;
+      const Engine& target = one_database ? local : *second;
+      const std::string source_db = one_database ? "postgres" : first_db;
+      const std::string target_db = one_database ? "postgres" : second_db;
+      const std::string s = same ? "public" : fmt::format("{}_{}_{}_{}", mixed ? "Cvsd" : "cvsd", ::getpid(), i, mixed ? "Src" : "src");
+      const std::string t = same ? "public" : fmt::format("{}_{}_{}_{}", mixed ? "Cvsd" : "cvsd", ::getpid(), i, mixed ? "Dst" : "dst");
+      const std::string qs = in_sql(s, false);
+      const std::string qt = in_sql(t, false);
+      setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qs) + with_side(c.source, qs));
+      cleanup_.push_back({source.client, fmt::format("drop schema if exists {} cascade;", qs)});
+      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qt) + with_side(c.target, qt));
+      cleanup_.push_back({target.client, fmt::format("drop schema if exists {} cascade;", qt)});
       // Rows the target refuses (a NOT NULL column without a default) are
       // left out.
-      shell(pg_client("psql", target_db) + " -q", with_side(c.target_rows, t), dir());
-      SCOPED_TRACE(same ? "across databases, one schema name" : place == Place::two_names ? "across databases" : "across schemas");
+      shell(pg_client("psql", target_db) + " -q", with_side(c.target_rows, qt), dir());
+      SCOPED_TRACE(same               ? "across databases, one schema name"
+                   : mixed            ? "across schemas of mixed-case names"
+                   : place == Place::two_names ? "across databases"
+                                      : "across schemas");
       check_pair(c, source, source_db, s, target, target_db, t, source.client, target.client);
     }
   }
