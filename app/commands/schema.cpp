@@ -155,7 +155,8 @@ Result<void> read_pg_column_views(EngineSession& engine, const DiffSide& side, c
 // own, as rows of the objects' query (`schema` its literal). Each is made
 // before the tables (a partition's default after them), with its comment,
 // so one made again keeps it; a changed one nothing uses is made again.
-// Text search parsers and templates, which need C functions, are named.
+// Text search parsers and templates, which need C functions, and operator
+// classes and families are named.
 std::string pg_operator_objects_sql(const std::string& schema) {
   const std::string q = "quote_ident(n.nspname) || '.'";
   // The function or operator an oid column names, qualified; NULL for none.
@@ -264,6 +265,23 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "from pg_ts_template t join pg_namespace n on n.oid = t.tmplnamespace where n.nspname = {s} and "
       "{template_outside} "
       "union all "
+      // Operator classes and families are named, with their members.
+      "select 'operator family', '', f.opfname, (select amname from pg_am where oid = f.opfmethod) || coalesce(' ' || "
+      "(select string_agg('OPERATOR ' || o.amopstrategy || ' ' || o.amopopr::regoperator::text || coalesce(' FOR "
+      "ORDER BY ' || o.amopsortfamily::regclass::text, ''), ', ' order by o.amopstrategy, o.amopopr) from pg_amop o "
+      "where o.amopfamily = f.oid), '') || coalesce(' ' || (select string_agg('FUNCTION ' || r.amprocnum || ' (' || "
+      "format_type(r.amproclefttype, null) || ', ' || format_type(r.amprocrighttype, null) || ') ' || "
+      "r.amproc::regprocedure::text, ', ' order by r.amprocnum, r.amproclefttype, r.amprocrighttype) from pg_amproc r "
+      "where r.amprocfamily = f.oid), ''), '', '', 'f', 'f' "
+      "from pg_opfamily f join pg_namespace n on n.oid = f.opfnamespace where n.nspname = {s} and {family_outside} "
+      "union all "
+      "select 'operator class', '', c.opcname, (select amname from pg_am where oid = c.opcmethod) || ' ' || "
+      "format_type(c.opcintype, null) || case when c.opcdefault then ' DEFAULT' else '' end || ' FAMILY ' || (select "
+      "quote_ident(fn.nspname) || '.' || quote_ident(f.opfname) from pg_opfamily f join pg_namespace fn on fn.oid = "
+      "f.opfnamespace where f.oid = c.opcfamily) || coalesce(' STORAGE ' || format_type(nullif(c.opckeytype, 0), "
+      "null), ''), '', '', 'f', 'f' "
+      "from pg_opclass c join pg_namespace n on n.oid = c.opcnamespace where n.nspname = {s} and {class_outside} "
+      "union all "
       // A partition's default of its own, where its parent's differs: set
       // once the tables (and the parent's, which reaches the partitions)
       // are as the source's; one only the target has goes back to its
@@ -309,7 +327,8 @@ std::string pg_operator_objects_sql(const std::string& schema) {
                comment("'TEXT SEARCH CONFIGURATION ' || " + q + " || quote_ident(g.cfgname)", "g.oid", "pg_ts_config")),
       fmt::arg("unused_configuration", unused("g.oid", "pg_ts_config")),
       fmt::arg("configuration_outside", outside_extensions("g")), fmt::arg("parser_outside", outside_extensions("r")),
-      fmt::arg("template_outside", outside_extensions("t")));
+      fmt::arg("template_outside", outside_extensions("t")), fmt::arg("family_outside", outside_extensions("f")),
+      fmt::arg("class_outside", outside_extensions("c")));
 }
 
 // PostgreSQL: the schema's triggers, functions and procedures, types and
@@ -325,6 +344,14 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   const std::string not_extension =
       "not exists (select 1 from pg_depend e where e.objid = {0}.oid and e.deptype = 'e')";
   const std::string q = "quote_ident(n.nspname) || '.'";
+  // A domain's or a composite type's attribute's collation where it is not
+  // its type's own, as COLLATE writes it; '' otherwise.
+  const auto collated = [](std::string_view collation, std::string_view type) {
+    return fmt::format("coalesce(' COLLATE ' || (select quote_ident(cn.nspname) || '.' || quote_ident(co.collname) "
+                       "from pg_collation co join pg_namespace cn on cn.oid = co.collnamespace where co.oid = "
+                       "nullif({0}, 0) and co.oid <> (select b.typcollation from pg_type b where b.oid = {1})), '')",
+                       collation, type);
+  };
   // kind, table, name, definition, create (statements joined by a NUL-free
   // separator), drop, after tables, replace
   const std::string sql = fmt::format(
@@ -367,7 +394,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "string_agg(quote_literal(e.enumlabel), ', ' order by e.enumsortorder) from pg_enum e where e.enumtypid = "
       "t.oid), '') || ')' "
       "when 'c' then 'CREATE TYPE ' || {1} || quote_ident(t.typname) || ' AS (' || coalesce((select "
-      "string_agg(quote_ident(a.attname) || ' ' || format_type(a.atttypid, a.atttypmod), ', ' order by a.attnum) "
+      "string_agg(quote_ident(a.attname) || ' ' || format_type(a.atttypid, a.atttypmod) || {4}, ', ' order by a.attnum) "
       "from pg_attribute a where a.attrelid = t.typrelid and a.attnum > 0 and not a.attisdropped), '') || ')' "
       // A range type brings its constructors and multirange with it.
       "when 'r' then (select 'CREATE TYPE ' || {1} || quote_ident(t.typname) || ' AS RANGE (SUBTYPE = ' || "
@@ -379,7 +406,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "end || ', MULTIRANGE_TYPE_NAME = ' || {1} || (select quote_ident(m.typname) from pg_type m where m.oid = "
       "r.rngmultitypid) || ')' from pg_range r where r.rngtypid = t.oid) "
       "else 'CREATE DOMAIN ' || {1} || quote_ident(t.typname) || ' AS ' || format_type(t.typbasetype, t.typtypmod) "
-      "|| coalesce(' DEFAULT ' || t.typdefault, '') || case when t.typnotnull then ' NOT NULL' else '' end || "
+      "|| {5} || coalesce(' DEFAULT ' || t.typdefault, '') || case when t.typnotnull then ' NOT NULL' else '' end || "
       "coalesce((select string_agg(' CONSTRAINT ' || quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid), "
       "'' order by k.conname) from pg_constraint k where k.contypid = t.oid and k.contype = 'c'), '') end "
       "as definition) x "
@@ -559,7 +586,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace cross join lateral (select case c.relkind when "
       "'v' then 'ALTER VIEW ' else 'ALTER TABLE ' end || {1} || quote_ident(c.relname) as alter) x "
       "where n.nspname = {0} and c.relkind in ('r', 'p', 'm', 'v') and c.reloptions is not null",
-      s, q, fmt::format(fmt::runtime(not_extension), "p"), fmt::format(fmt::runtime(not_extension), "t"));
+      s, q, fmt::format(fmt::runtime(not_extension), "p"), fmt::format(fmt::runtime(not_extension), "t"),
+      collated("a.attcollation", "a.atttypid"), collated("t.typcollation", "t.typbasetype"));
   CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql + " union all " + pg_operator_objects_sql(s)));
   std::vector<DiffObject> out;
   for (auto& row : rows) {

@@ -2356,6 +2356,17 @@ const std::vector<DiffCase>& postgres_fidelity_cases() {
        {"insert into {s}.t values (2, 'Ab')", "insert into {s}.t values (3, 'aB')"},
        false,
        true},
+      // A domain or a composite type's attribute collated otherwise is
+      // named, as neither can be changed in place.
+      {"collations_of_domains_and_types",
+       "create collation {s}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+       "create domain {s}.name_t as text collate {s}.ci; create domain {s}.c_t as varchar(5) collate \"C\";"
+       "create type {s}.pair as (a text collate {s}.ci, b int);",
+       "create collation {s}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+       "create domain {s}.name_t as text; create domain {s}.c_t as varchar(5);"
+       "create type {s}.pair as (a text, b int);",
+       "",
+       {}},
       {"view_options",
        "create table {s}.t (id int primary key, v int);"
        "create view {s}.pos with (security_barrier = true) as select id, v from {s}.t where v > 0"
@@ -2457,6 +2468,28 @@ const std::vector<DiffCase>& postgres_fidelity_cases() {
        true},
   };
   return cases;
+}
+
+// What the script leaves to the user is named by object and property.
+const std::vector<DiffCase>& postgres_named_object_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"operator_classes_and_families",
+       "create function {s}.cmp(a int, b int) returns int language sql immutable"
+       " as 'select case when a < b then 1 when a > b then -1 else 0 end';"
+       "create operator class {s}.rev_ops for type int using btree as operator 1 >, operator 2 >=, operator 3 =,"
+       " operator 4 <=, operator 5 <, function 1 {s}.cmp(int, int);"
+       "create operator family {s}.kept using hash;",
+       "create operator family {s}.kept using btree; create operator family {s}.gone using hash;",
+       "",
+       {}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresObjectsLeftToTheUserAreNamed) {
+  run_postgres(postgres_named_object_cases(), [](std::size_t) {
+    return std::vector<Place>{Place::mixed_case, Place::same_name};
+  });
 }
 
 TEST_F(SchemaDiffServers, PostgresCollationsOptionsAndOperatorsAreBuilt) {
