@@ -2448,6 +2448,11 @@ const std::vector<DiffCase>& postgres_fidelity_cases() {
       {"aggregates_operators_and_text_search",
        "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';"
        "create aggregate {s}.total(int) (sfunc = {s}.add2, stype = int, initcond = '0');"
+       "create function {s}.sub2(a int, b int) returns int language sql immutable as 'select a - b';"
+       "create aggregate {s}.msum(int) (sfunc = {s}.add2, stype = int, initcond = '0', msfunc = {s}.add2,"
+       " minvfunc = {s}.sub2, mstype = int, minitcond = '0', parallel = safe);"
+       "create function {s}.keep_first(s int, x int) returns int language sql immutable as 'select coalesce(s, x)';"
+       "create aggregate {s}.first_of(order by int) (sfunc = {s}.keep_first, stype = int);"
        "create function {s}.same_parity(a int, b int) returns boolean language sql immutable"
        " as 'select a % 2 = b % 2';"
        "create operator {s}.=~= (function = {s}.same_parity, leftarg = int, rightarg = int,"
@@ -2463,7 +2468,10 @@ const std::vector<DiffCase>& postgres_fidelity_cases() {
        "create text search configuration {s}.en (copy = pg_catalog.simple);",
        "",
        {"select 1 / ({s}.total(x) - 6) from generate_series(1, 3) x", "select 1 operator({s}.=~=) 3",
-        "select 1 / length(to_tsvector('{s}.en', 'a@b.cd'))"},
+        "select 1 / length(to_tsvector('{s}.en', 'a@b.cd'))",
+        "select 1 / ({s}.msum(x) over (order by x rows between 1 preceding and current row) - 3) "
+        "from generate_series(1, 2) x",
+        "select 1 / ({s}.first_of() within group (order by x) - 2) from generate_series(2, 3) x"},
        false,
        true},
   };
