@@ -2413,6 +2413,17 @@ const std::vector<DiffCase>& postgres_fidelity_cases() {
        {},
        false,
        true},
+      {"column_attribute_options_and_clustering",
+       "create table {s}.t (id int primary key, a int, b int); alter table {s}.t alter column a set (n_distinct = 100);"
+       "create index t_a on {s}.t (a); alter table {s}.t cluster on t_a;"
+       "create table {s}.u (id int primary key);",
+       "create table {s}.t (id int primary key, a int, b int); create index t_a on {s}.t (a);"
+       "alter table {s}.t alter column b set (n_distinct_inherited = 5);"
+       "create table {s}.u (id int primary key); alter table {s}.u cluster on u_pkey;",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
       {"partitions_own_defaults",
        "create table {s}.m (a int, b int default 1, c text) partition by range (a);"
        "create table {s}.m1 partition of {s}.m (b default 5, c default 'x') for values from (0) to (10);"
@@ -2488,6 +2499,12 @@ const std::vector<DiffCase>& postgres_named_object_cases() {
        " operator 4 <=, operator 5 <, function 1 {s}.cmp(int, int);"
        "create operator family {s}.kept using hash;",
        "create operator family {s}.kept using btree; create operator family {s}.gone using hash;",
+       "",
+       {}},
+      {"grants_on_functions_and_types",
+       "create function {s}.f() returns int language sql as 'select 1'; revoke execute on function {s}.f() from public;"
+       "create type {s}.e as enum ('a'); revoke usage on type {s}.e from public;",
+       "create function {s}.f() returns int language sql as 'select 1'; create type {s}.e as enum ('a');",
        "",
        {}},
   };
