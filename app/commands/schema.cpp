@@ -282,6 +282,21 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "null), ''), '', '', 'f', 'f' "
       "from pg_opclass c join pg_namespace n on n.oid = c.opcnamespace where n.nspname = {s} and {class_outside} "
       "union all "
+      // The index a table is clustered on, marked once the indexes are
+      // made; grants on routines and types are named.
+      "select 'clustering', c.relname, '', i.relname, 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
+      "' CLUSTER ON ' || quote_ident(i.relname), 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
+      "' SET WITHOUT CLUSTER', 't', 't' "
+      "from pg_index x join pg_class i on i.oid = x.indexrelid join pg_class c on c.oid = x.indrelid join "
+      "pg_namespace n on n.oid = c.relnamespace where n.nspname = {s} and x.indisclustered "
+      "union all "
+      "select 'grant', '', p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', p.proacl::text, '', "
+      "'', 't', 'f' from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = {s} and "
+      "p.proacl is not null and {proc_outside} "
+      "union all "
+      "select 'grant', '', t.typname, t.typacl::text, '', '', 't', 'f' from pg_type t join pg_namespace n on n.oid = "
+      "t.typnamespace where n.nspname = {s} and t.typacl is not null and {type_outside} "
+      "union all "
       // A partition's default of its own, where its parent's differs: set
       // once the tables (and the parent's, which reaches the partitions)
       // are as the source's; one only the target has goes back to its
@@ -328,7 +343,7 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       fmt::arg("unused_configuration", unused("g.oid", "pg_ts_config")),
       fmt::arg("configuration_outside", outside_extensions("g")), fmt::arg("parser_outside", outside_extensions("r")),
       fmt::arg("template_outside", outside_extensions("t")), fmt::arg("family_outside", outside_extensions("f")),
-      fmt::arg("class_outside", outside_extensions("c")));
+      fmt::arg("class_outside", outside_extensions("c")), fmt::arg("type_outside", outside_extensions("t")));
 }
 
 // PostgreSQL: the schema's triggers, functions and procedures, types and
@@ -433,15 +448,19 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "join pg_class r on r.oid = d.refobjid and r.relnamespace = n.oid join pg_attribute a on a.attrelid = r.oid "
       "and a.attnum = d.refobjsubid where n.nspname = {0} and c.relkind = 'S' "
       "union all "
-      // A column's storage, statistics target, identity cache and
-      // compression where they are not the defaults: set after the tables
-      // in one ALTER TABLE, reset before anything else.
+      // A column's storage, statistics target, identity cache, compression
+      // and attribute options (n_distinct) where they are not the
+      // defaults: set after the tables in one ALTER TABLE, reset before
+      // anything else.
       "select 'column options', c.relname, a.attname, concat_ws(' ', x.storage, x.statistics, x.cache, "
-      "x.compression), 'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || concat_ws(', ', 'ALTER COLUMN ' || "
+      "x.compression, '(' || x.attributes || ')'), 'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || "
+      "concat_ws(', ', 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET (' || x.attributes || ')', 'ALTER COLUMN ' || "
       "quote_ident(a.attname) || ' SET STORAGE ' || x.storage, 'ALTER COLUMN ' || quote_ident(a.attname) || "
       "' SET STATISTICS ' || x.statistics, 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET CACHE ' || x.cache, "
       "'ALTER COLUMN ' || quote_ident(a.attname) || ' SET COMPRESSION ' || x.compression), "
       "'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || concat_ws(', ', 'ALTER COLUMN ' || "
+      "quote_ident(a.attname) || ' RESET (' || (select string_agg(split_part(o, '=', 1), ', ') from "
+      "unnest(a.attoptions) o) || ')', 'ALTER COLUMN ' || "
       "quote_ident(a.attname) || ' SET STORAGE ' || case when x.storage is not null then x.own_storage end, "
       "'ALTER COLUMN ' || quote_ident(a.attname) || ' SET STATISTICS ' || case when x.statistics is not null then "
       "'-1' end, 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET CACHE ' || case when x.cache is not null then "
@@ -453,12 +472,13 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "end as statistics, (select q.seqcache::text from pg_depend i join pg_sequence q on q.seqrelid = i.objid "
       "where a.attidentity <> '' and i.refobjid = c.oid and i.refobjsubid = a.attnum and i.deptype = 'i' and "
       "i.classid = 'pg_class'::regclass and q.seqcache <> 1) as cache, case a.attcompression when 'p' then 'pglz' "
-      "when 'l' then 'lz4' end as compression, o.storage as own_storage from (select case "
+      "when 'l' then 'lz4' end as compression, array_to_string(a.attoptions, ', ') as attributes, o.storage as "
+      "own_storage from (select case "
       "a.attstorage when 'p' then 'PLAIN' when 'e' then 'EXTERNAL' when 'm' then 'MAIN' else 'EXTENDED' end as "
       "storage) w, (select case t.typstorage when 'p' then 'PLAIN' when 'e' then 'EXTERNAL' when 'm' then 'MAIN' "
       "else 'EXTENDED' end as storage) o) x "
       "where n.nspname = {0} and c.relkind in ('r', 'p') and a.attnum > 0 and not a.attisdropped and "
-      "concat_ws(' ', x.storage, x.statistics, x.cache, x.compression) <> '' "
+      "concat_ws(' ', x.storage, x.statistics, x.cache, x.compression, x.attributes) <> '' "
       "union all "
       "select case c.relkind when 'm' then 'materialized view' else 'view' end, '', c.relname, "
       "pg_get_viewdef(c.oid), 'CREATE ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || "
