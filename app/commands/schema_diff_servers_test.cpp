@@ -1092,6 +1092,8 @@ struct GenTable {
   // Drawn from the third stream (see widen_pg_kinds).
   bool ref_match_full = false;   // PostgreSQL: MATCH FULL
   bool ref_set_columns = false;  // PostgreSQL: ON DELETE SET NULL (r)
+  bool clustered = false;        // PostgreSQL: CLUSTER ON its primary key
+  int v_distinct = 0;            // PostgreSQL: v's n_distinct, 0 for none
 };
 
 struct GenSchema {
@@ -1368,8 +1370,9 @@ void widen_pair(PairMaker& r, GenSchema& source, GenSchema& target, bool maria) 
 // PostgreSQL kinds past the second stream's, drawn from a third so every
 // earlier seed opens as it did: collations the columns use, view options,
 // a key's MATCH FULL and the columns its SET NULL sets, compression, a
-// partition's own default, an aggregate, an operator and a text search
-// configuration. The source's first, then the target's from it, changed.
+// partition's own default, an aggregate, an operator, a text search
+// configuration, clustering and a column's n_distinct. The source's first,
+// then the target's from it, changed.
 void widen_pg_kinds(PairMaker& r, GenSchema& source, GenSchema& target) {
   static const std::vector<std::string> kLocales = {"und-u-ks-level2", "und-u-ks-level1"};
   static const std::vector<std::string> kViewOptions = {"security_barrier=true", "check_option=local",
@@ -1451,6 +1454,19 @@ void widen_pg_kinds(PairMaker& r, GenSchema& source, GenSchema& target) {
       if (compressible(c) && r.chance(20)) c.compression = c.compression.empty() ? "lz4" : "";
       if (!compressible(c)) c.compression.clear();
     }
+  }
+  // Drawn last so the parts above stay as earlier seeds made them.
+  for (GenTable& t : source.tables) {
+    t.clustered = r.chance(20);
+    if (r.chance(15)) t.v_distinct = 100;
+  }
+  for (GenTable& t : target.tables) {
+    const auto twin = std::find_if(source.tables.begin(), source.tables.end(),
+                                   [&](const GenTable& x) { return x.name == t.name; });
+    t.clustered = twin != source.tables.end() && twin->clustered;
+    t.v_distinct = twin != source.tables.end() ? twin->v_distinct : 0;
+    if (r.chance(20)) t.clustered = !t.clustered;
+    if (r.chance(20)) t.v_distinct = t.v_distinct == 0 ? 50 : 0;
   }
 }
 
@@ -1539,6 +1555,10 @@ std::string pg_schema_sql(const GenSchema& g) {
     }
     out += fmt::format("create table {{s}}.{} ({}){};\n", t.name, fmt::join(parts, ", "),
                        t.fillfactor == 0 ? "" : fmt::format(" with (fillfactor={})", t.fillfactor));
+    if (t.clustered) out += fmt::format("alter table {{s}}.{0} cluster on {0}_pkey;\n", t.name);
+    if (t.v_distinct != 0) {
+      out += fmt::format("alter table {{s}}.{} alter column v set (n_distinct = {});\n", t.name, t.v_distinct);
+    }
     for (const GenColumn& c : t.columns) {
       if (!c.storage.empty()) {
         out += fmt::format("alter table {{s}}.{} alter column {} set storage {};\n", t.name, c.name, c.storage);
