@@ -2032,7 +2032,7 @@ class SchemaDiffServers : public ::testing::Test {
 
 TEST_F(SchemaDiffServers, PostgresTargetsBecomeWhatTheSourceIs) {
   run_postgres(postgres_cases(), [](std::size_t i) {
-    if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names};
+    if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names, Place::mixed_case};
     return i % 3 == 0 ? std::vector<Place>{Place::two_schemas, Place::two_names}
                       : std::vector<Place>{i % 3 == 1 ? Place::same_name : Place::two_schemas};
   });
@@ -2550,6 +2550,7 @@ TEST_F(SchemaDiffServers, PostgresRefusalsAreSaidBeforeTheScriptRuns) {
 
 TEST_F(SchemaDiffServers, PostgresObjectsBesideTheTablesAreBuiltInOrder) {
   run_postgres(postgres_object_cases(), [](std::size_t i) {
+    if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names, Place::mixed_case};
     return std::vector<Place>{i % 3 == 0 ? Place::same_name : i % 3 == 1 ? Place::two_schemas : Place::two_names};
   });
 }
