@@ -150,6 +150,202 @@ Result<void> read_pg_column_views(EngineSession& engine, const DiffSide& side, c
   });
 }
 
+// PostgreSQL: the schema's collations, aggregates, operators, text search
+// dictionaries and configurations, and the defaults a partition has of its
+// own, as rows of the objects' query (`schema` its literal). Each is made
+// before the tables (a partition's default after them), with its comment,
+// so one made again keeps it; a changed one nothing uses is made again.
+// Text search parsers and templates, which need C functions, and operator
+// classes and families are named.
+std::string pg_operator_objects_sql(const std::string& schema) {
+  const std::string q = "quote_ident(n.nspname) || '.'";
+  // The function or operator an oid column names, qualified; NULL for none.
+  const auto function = [](std::string_view oid) {
+    return fmt::format("(select quote_ident(fn.nspname) || '.' || quote_ident(fp.proname) from pg_proc fp join "
+                       "pg_namespace fn on fn.oid = fp.pronamespace where fp.oid = nullif({}::oid, 0))",
+                       oid);
+  };
+  const auto operator_named = [](std::string_view oid) {
+    return fmt::format("(select 'OPERATOR(' || quote_ident(opn.nspname) || '.' || op.oprname || ')' from pg_operator "
+                       "op join pg_namespace opn on opn.oid = op.oprnamespace where op.oid = nullif({}::oid, 0))",
+                       oid);
+  };
+  const auto unused = [](std::string_view oid, std::string_view catalog) {
+    return fmt::format("case when exists (select 1 from pg_depend u where u.refobjid = {} and u.refclassid = "
+                       "'{}'::regclass and u.deptype = 'n') then 'f' else 't' end",
+                       oid, catalog);
+  };
+  const std::string not_extension = "not exists (select 1 from pg_depend e where e.objid = {}.oid and e.deptype = 'e')";
+  const auto outside_extensions = [&](std::string_view alias) { return fmt::format(fmt::runtime(not_extension), alias); };
+  const auto comment = [](std::string_view target, std::string_view oid, std::string_view catalog) {
+    return fmt::format("coalesce(E'\\x01COMMENT ON ' || {} || ' IS ' || quote_literal(obj_description({}, '{}')), '')",
+                       target, oid, catalog);
+  };
+  const std::string aggregate_arguments =
+      "case when pg_get_function_identity_arguments(p.oid) = '' then '*' else "
+      "pg_get_function_identity_arguments(p.oid) end";
+  const std::string operator_arguments =
+      "coalesce(format_type(nullif(o.oprleft, 0), null), 'NONE') || ', ' || format_type(o.oprright, null)";
+  return fmt::format(
+      // A collation comes before the columns, domains and types using it,
+      // and goes once nothing does.
+      "select 'collation', '', co.collname, x.definition, x.definition || {comment_collation}, 'DROP COLLATION ' || "
+      "{q} || quote_ident(co.collname), 'f', {unused_collation} "
+      "from pg_collation co join pg_namespace n on n.oid = co.collnamespace cross join lateral (select "
+      "'CREATE COLLATION ' || {q} || quote_ident(co.collname) || ' (provider = ' || case co.collprovider when 'i' "
+      "then 'icu' when 'b' then 'builtin' else 'libc' end || ', deterministic = ' || case when co.collisdeterministic "
+      "then 'true' else 'false' end || case when co.collprovider <> 'c' then ', locale = ' || "
+      "quote_literal(coalesce(to_jsonb(co) ->> 'colllocale', to_jsonb(co) ->> 'colliculocale', co.collcollate)) "
+      "when co.collcollate = co.collctype then ', locale = ' || quote_literal(co.collcollate) else ', lc_collate = ' "
+      "|| quote_literal(co.collcollate) || ', lc_ctype = ' || quote_literal(co.collctype) end || ')' as definition) x "
+      "where n.nspname = {s} and {collation_outside} "
+      "union all "
+      "select 'aggregate', '', p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', x.definition, "
+      "x.definition || {comment_aggregate}, 'DROP AGGREGATE ' || {q} || quote_ident(p.proname) || '(' || "
+      "{aggregate_arguments} || ')', 'f', {unused_aggregate} "
+      "from pg_aggregate a join pg_proc p on p.oid = a.aggfnoid join pg_namespace n on n.oid = p.pronamespace "
+      "cross join lateral (select 'CREATE AGGREGATE ' || {q} || quote_ident(p.proname) || '(' || case when "
+      "pg_get_function_arguments(p.oid) = '' then '*' else pg_get_function_arguments(p.oid) end || ') (' || "
+      "concat_ws(', ', 'SFUNC = ' || {transfn}, 'STYPE = ' || format_type(a.aggtranstype, null), 'SSPACE = ' || "
+      "nullif(a.aggtransspace, 0), 'FINALFUNC = ' || {finalfn}, case when a.aggfinalextra then 'FINALFUNC_EXTRA' end, "
+      "case when a.aggfinalfn <> 0 then 'FINALFUNC_MODIFY = ' || case a.aggfinalmodify when 's' then 'SHAREABLE' "
+      "when 'w' then 'READ_WRITE' else 'READ_ONLY' end end, 'COMBINEFUNC = ' || {combinefn}, 'SERIALFUNC = ' || "
+      "{serialfn}, 'DESERIALFUNC = ' || {deserialfn}, 'INITCOND = ' || quote_literal(a.agginitval), 'MSFUNC = ' || "
+      "{mtransfn}, 'MINVFUNC = ' || {minvtransfn}, 'MSTYPE = ' || format_type(nullif(a.aggmtranstype, 0), null), "
+      "'MSSPACE = ' || nullif(a.aggmtransspace, 0), 'MFINALFUNC = ' || {mfinalfn}, case when a.aggmfinalextra then "
+      "'MFINALFUNC_EXTRA' end, case when a.aggmfinalfn <> 0 then 'MFINALFUNC_MODIFY = ' || case a.aggmfinalmodify "
+      "when 's' then 'SHAREABLE' when 'w' then 'READ_WRITE' else 'READ_ONLY' end end, 'MINITCOND = ' || "
+      "quote_literal(a.aggminitval), 'SORTOP = ' || {sortop}, 'PARALLEL = ' || case p.proparallel when 's' then "
+      "'SAFE' when 'r' then 'RESTRICTED' else 'UNSAFE' end, case when a.aggkind = 'h' then 'HYPOTHETICAL' end) || ')' "
+      "as definition) x "
+      "where n.nspname = {s} and {proc_outside} "
+      "union all "
+      // A shell operator (one only named as another's commutator) is made
+      // with the operator that names it.
+      "select 'operator', '', o.oprname || '(' || {operator_arguments} || ')', x.definition, x.definition || "
+      "{comment_operator}, 'DROP OPERATOR ' || {q} || o.oprname || '(' || {operator_arguments} || ')', 'f', "
+      "{unused_operator} "
+      "from pg_operator o join pg_namespace n on n.oid = o.oprnamespace cross join lateral (select "
+      "'CREATE OPERATOR ' || {q} || o.oprname || ' (' || concat_ws(', ', 'FUNCTION = ' || {oprcode}, 'LEFTARG = ' || "
+      "format_type(nullif(o.oprleft, 0), null), 'RIGHTARG = ' || format_type(o.oprright, null), 'COMMUTATOR = ' || "
+      "{oprcom}, 'NEGATOR = ' || {oprnegate}, 'RESTRICT = ' || {oprrest}, 'JOIN = ' || {oprjoin}, case when "
+      "o.oprcanhash then 'HASHES' end, case when o.oprcanmerge then 'MERGES' end) || ')' as definition) x "
+      "where n.nspname = {s} and o.oprcode <> 0 and {operator_outside} "
+      "union all "
+      "select 'text search dictionary', '', d.dictname, x.definition, x.definition || {comment_dictionary}, "
+      "'DROP TEXT SEARCH DICTIONARY ' || {q} || quote_ident(d.dictname), 'f', {unused_dictionary} "
+      "from pg_ts_dict d join pg_namespace n on n.oid = d.dictnamespace cross join lateral (select "
+      "'CREATE TEXT SEARCH DICTIONARY ' || {q} || quote_ident(d.dictname) || ' (TEMPLATE = ' || (select "
+      "quote_ident(tn.nspname) || '.' || quote_ident(t.tmplname) from pg_ts_template t join pg_namespace tn on "
+      "tn.oid = t.tmplnamespace where t.oid = d.dicttemplate) || coalesce(', ' || d.dictinitoption, '') || ')' "
+      "as definition) x "
+      "where n.nspname = {s} and {dictionary_outside} "
+      "union all "
+      // A configuration's mappings, by token type in the parser's order.
+      "select 'text search configuration', '', g.cfgname, x.definition, x.definition || {comment_configuration}, "
+      "'DROP TEXT SEARCH CONFIGURATION ' || {q} || quote_ident(g.cfgname), 'f', {unused_configuration} "
+      "from pg_ts_config g join pg_namespace n on n.oid = g.cfgnamespace cross join lateral (select "
+      "'CREATE TEXT SEARCH CONFIGURATION ' || {q} || quote_ident(g.cfgname) || ' (PARSER = ' || (select "
+      "quote_ident(pn.nspname) || '.' || quote_ident(r.prsname) from pg_ts_parser r join pg_namespace pn on "
+      "pn.oid = r.prsnamespace where r.oid = g.cfgparser) || ')' || coalesce((select string_agg(E'\\x01ALTER TEXT "
+      "SEARCH CONFIGURATION ' || {q} || quote_ident(g.cfgname) || ' ADD MAPPING FOR ' || t.alias || ' WITH ' || "
+      "m.dictionaries, '' order by t.tokid) from (select mm.maptokentype, string_agg(quote_ident(dn.nspname) || '.' "
+      "|| quote_ident(dd.dictname), ', ' order by mm.mapseqno) as dictionaries from pg_ts_config_map mm join "
+      "pg_ts_dict dd on dd.oid = mm.mapdict join pg_namespace dn on dn.oid = dd.dictnamespace where mm.mapcfg = "
+      "g.oid group by mm.maptokentype) m join ts_token_type(g.cfgparser) t on t.tokid = m.maptokentype), '') as "
+      "definition) x "
+      "where n.nspname = {s} and {configuration_outside} "
+      "union all "
+      "select 'text search parser', '', r.prsname, concat_ws(' ', r.prsstart::text, r.prstoken::text, "
+      "r.prsend::text, r.prsheadline::text, r.prslextype::text), '', '', 'f', 'f' "
+      "from pg_ts_parser r join pg_namespace n on n.oid = r.prsnamespace where n.nspname = {s} and {parser_outside} "
+      "union all "
+      "select 'text search template', '', t.tmplname, concat_ws(' ', t.tmplinit::text, t.tmpllexize::text), '', '', "
+      "'f', 'f' "
+      "from pg_ts_template t join pg_namespace n on n.oid = t.tmplnamespace where n.nspname = {s} and "
+      "{template_outside} "
+      "union all "
+      // Operator classes and families are named, with their members.
+      "select 'operator family', '', f.opfname, (select amname from pg_am where oid = f.opfmethod) || coalesce(' ' || "
+      "(select string_agg('OPERATOR ' || o.amopstrategy || ' ' || o.amopopr::regoperator::text || coalesce(' FOR "
+      "ORDER BY ' || o.amopsortfamily::regclass::text, ''), ', ' order by o.amopstrategy, o.amopopr) from pg_amop o "
+      "where o.amopfamily = f.oid), '') || coalesce(' ' || (select string_agg('FUNCTION ' || r.amprocnum || ' (' || "
+      "format_type(r.amproclefttype, null) || ', ' || format_type(r.amprocrighttype, null) || ') ' || "
+      "r.amproc::regprocedure::text, ', ' order by r.amprocnum, r.amproclefttype, r.amprocrighttype) from pg_amproc r "
+      "where r.amprocfamily = f.oid), ''), '', '', 'f', 'f' "
+      "from pg_opfamily f join pg_namespace n on n.oid = f.opfnamespace where n.nspname = {s} and {family_outside} "
+      "union all "
+      "select 'operator class', '', c.opcname, (select amname from pg_am where oid = c.opcmethod) || ' ' || "
+      "format_type(c.opcintype, null) || case when c.opcdefault then ' DEFAULT' else '' end || ' FAMILY ' || (select "
+      "quote_ident(fn.nspname) || '.' || quote_ident(f.opfname) from pg_opfamily f join pg_namespace fn on fn.oid = "
+      "f.opfnamespace where f.oid = c.opcfamily) || coalesce(' STORAGE ' || format_type(nullif(c.opckeytype, 0), "
+      "null), ''), '', '', 'f', 'f' "
+      "from pg_opclass c join pg_namespace n on n.oid = c.opcnamespace where n.nspname = {s} and {class_outside} "
+      "union all "
+      // The index a table is clustered on, marked once the indexes are
+      // made; grants on routines and types are named.
+      "select 'clustering', c.relname, '', i.relname, 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
+      "' CLUSTER ON ' || quote_ident(i.relname), 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
+      "' SET WITHOUT CLUSTER', 't', 't' "
+      "from pg_index x join pg_class i on i.oid = x.indexrelid join pg_class c on c.oid = x.indrelid join "
+      "pg_namespace n on n.oid = c.relnamespace where n.nspname = {s} and x.indisclustered "
+      "union all "
+      "select 'grant', '', p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', p.proacl::text, '', "
+      "'', 't', 'f' from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = {s} and "
+      "p.proacl is not null and {proc_outside} "
+      "union all "
+      "select 'grant', '', t.typname, t.typacl::text, '', '', 't', 'f' from pg_type t join pg_namespace n on n.oid = "
+      "t.typnamespace where n.nspname = {s} and t.typacl is not null and {type_outside} "
+      "union all "
+      // A partition's default of its own, where its parent's differs: set
+      // once the tables (and the parent's, which reaches the partitions)
+      // are as the source's; one only the target has goes back to its
+      // parent's.
+      "select 'partition default', c.relname, a.attname, pg_get_expr(d.adbin, d.adrelid), 'ALTER TABLE ONLY ' || {q} "
+      "|| quote_ident(c.relname) || ' ALTER COLUMN ' || quote_ident(a.attname) || ' SET DEFAULT ' || "
+      "pg_get_expr(d.adbin, d.adrelid), 'ALTER TABLE ONLY ' || {q} || quote_ident(c.relname) || ' ALTER COLUMN ' || "
+      "quote_ident(a.attname) || coalesce(' SET DEFAULT ' || pg_get_expr(pd.adbin, pd.adrelid), ' DROP DEFAULT'), "
+      "'t', 't' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_inherits i on i.inhrelid = c.oid "
+      "join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped join pg_attrdef d on "
+      "d.adrelid = c.oid and d.adnum = a.attnum join pg_attribute pa on pa.attrelid = i.inhparent and pa.attname = "
+      "a.attname left join pg_attrdef pd on pd.adrelid = pa.attrelid and pd.adnum = pa.attnum "
+      "where n.nspname = {s} and c.relispartition and a.attgenerated = '' and pg_get_expr(d.adbin, d.adrelid) is "
+      "distinct from pg_get_expr(pd.adbin, pd.adrelid)",
+      fmt::arg("s", schema), fmt::arg("q", q),
+      fmt::arg("comment_collation",
+               comment("'COLLATION ' || " + q + " || quote_ident(co.collname)", "co.oid", "pg_collation")),
+      fmt::arg("unused_collation", unused("co.oid", "pg_collation")),
+      fmt::arg("collation_outside", outside_extensions("co")),
+      fmt::arg("comment_aggregate", comment("'AGGREGATE ' || " + q + " || quote_ident(p.proname) || '(' || " +
+                                                aggregate_arguments + " || ')'",
+                                            "p.oid", "pg_proc")),
+      fmt::arg("aggregate_arguments", aggregate_arguments), fmt::arg("unused_aggregate", unused("p.oid", "pg_proc")),
+      fmt::arg("transfn", function("a.aggtransfn")), fmt::arg("finalfn", function("a.aggfinalfn")),
+      fmt::arg("combinefn", function("a.aggcombinefn")), fmt::arg("serialfn", function("a.aggserialfn")),
+      fmt::arg("deserialfn", function("a.aggdeserialfn")), fmt::arg("mtransfn", function("a.aggmtransfn")),
+      fmt::arg("minvtransfn", function("a.aggminvtransfn")), fmt::arg("mfinalfn", function("a.aggmfinalfn")),
+      fmt::arg("sortop", operator_named("a.aggsortop")), fmt::arg("proc_outside", outside_extensions("p")),
+      fmt::arg("operator_arguments", operator_arguments),
+      fmt::arg("comment_operator", comment("'OPERATOR ' || " + q + " || o.oprname || '(' || " + operator_arguments +
+                                               " || ')'",
+                                           "o.oid", "pg_operator")),
+      fmt::arg("unused_operator", unused("o.oid", "pg_operator")), fmt::arg("oprcode", function("o.oprcode")),
+      fmt::arg("oprcom", operator_named("o.oprcom")), fmt::arg("oprnegate", operator_named("o.oprnegate")),
+      fmt::arg("oprrest", function("o.oprrest")), fmt::arg("oprjoin", function("o.oprjoin")),
+      fmt::arg("operator_outside", outside_extensions("o")),
+      fmt::arg("comment_dictionary", comment("'TEXT SEARCH DICTIONARY ' || " + q + " || quote_ident(d.dictname)",
+                                             "d.oid", "pg_ts_dict")),
+      fmt::arg("unused_dictionary", unused("d.oid", "pg_ts_dict")),
+      fmt::arg("dictionary_outside", outside_extensions("d")),
+      fmt::arg("comment_configuration",
+               comment("'TEXT SEARCH CONFIGURATION ' || " + q + " || quote_ident(g.cfgname)", "g.oid", "pg_ts_config")),
+      fmt::arg("unused_configuration", unused("g.oid", "pg_ts_config")),
+      fmt::arg("configuration_outside", outside_extensions("g")), fmt::arg("parser_outside", outside_extensions("r")),
+      fmt::arg("template_outside", outside_extensions("t")), fmt::arg("family_outside", outside_extensions("f")),
+      fmt::arg("class_outside", outside_extensions("c")), fmt::arg("type_outside", outside_extensions("t")));
+}
+
 // PostgreSQL: the schema's triggers, functions and procedures, types and
 // domains, sequences no identity owns and the columns owning them, views,
 // tables' storage options, columns' storage, statistics targets and
@@ -163,6 +359,14 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   const std::string not_extension =
       "not exists (select 1 from pg_depend e where e.objid = {0}.oid and e.deptype = 'e')";
   const std::string q = "quote_ident(n.nspname) || '.'";
+  // A domain's or a composite type's attribute's collation where it is not
+  // its type's own, as COLLATE writes it; '' otherwise.
+  const auto collated = [](std::string_view collation, std::string_view type) {
+    return fmt::format("coalesce(' COLLATE ' || (select quote_ident(cn.nspname) || '.' || quote_ident(co.collname) "
+                       "from pg_collation co join pg_namespace cn on cn.oid = co.collnamespace where co.oid = "
+                       "nullif({0}, 0) and co.oid <> (select b.typcollation from pg_type b where b.oid = {1})), '')",
+                       collation, type);
+  };
   // kind, table, name, definition, create (statements joined by a NUL-free
   // separator), drop, after tables, replace
   const std::string sql = fmt::format(
@@ -205,7 +409,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "string_agg(quote_literal(e.enumlabel), ', ' order by e.enumsortorder) from pg_enum e where e.enumtypid = "
       "t.oid), '') || ')' "
       "when 'c' then 'CREATE TYPE ' || {1} || quote_ident(t.typname) || ' AS (' || coalesce((select "
-      "string_agg(quote_ident(a.attname) || ' ' || format_type(a.atttypid, a.atttypmod), ', ' order by a.attnum) "
+      "string_agg(quote_ident(a.attname) || ' ' || format_type(a.atttypid, a.atttypmod) || {4}, ', ' order by a.attnum) "
       "from pg_attribute a where a.attrelid = t.typrelid and a.attnum > 0 and not a.attisdropped), '') || ')' "
       // A range type brings its constructors and multirange with it.
       "when 'r' then (select 'CREATE TYPE ' || {1} || quote_ident(t.typname) || ' AS RANGE (SUBTYPE = ' || "
@@ -217,7 +421,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "end || ', MULTIRANGE_TYPE_NAME = ' || {1} || (select quote_ident(m.typname) from pg_type m where m.oid = "
       "r.rngmultitypid) || ')' from pg_range r where r.rngtypid = t.oid) "
       "else 'CREATE DOMAIN ' || {1} || quote_ident(t.typname) || ' AS ' || format_type(t.typbasetype, t.typtypmod) "
-      "|| coalesce(' DEFAULT ' || t.typdefault, '') || case when t.typnotnull then ' NOT NULL' else '' end || "
+      "|| {5} || coalesce(' DEFAULT ' || t.typdefault, '') || case when t.typnotnull then ' NOT NULL' else '' end || "
       "coalesce((select string_agg(' CONSTRAINT ' || quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid), "
       "'' order by k.conname) from pg_constraint k where k.contypid = t.oid and k.contype = 'c'), '') end "
       "as definition) x "
@@ -244,33 +448,42 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "join pg_class r on r.oid = d.refobjid and r.relnamespace = n.oid join pg_attribute a on a.attrelid = r.oid "
       "and a.attnum = d.refobjsubid where n.nspname = {0} and c.relkind = 'S' "
       "union all "
-      // A column's storage, statistics target and identity cache where
-      // they are not the defaults: set after the tables in one ALTER TABLE,
-      // reset before anything else.
-      "select 'column options', c.relname, a.attname, concat_ws(' ', x.storage, x.statistics, x.cache), "
-      "'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || concat_ws(', ', 'ALTER COLUMN ' || "
+      // A column's storage, statistics target, identity cache, compression
+      // and attribute options (n_distinct) where they are not the
+      // defaults: set after the tables in one ALTER TABLE, reset before
+      // anything else.
+      "select 'column options', c.relname, a.attname, concat_ws(' ', x.storage, x.statistics, x.cache, "
+      "x.compression, '(' || x.attributes || ')'), 'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || "
+      "concat_ws(', ', 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET (' || x.attributes || ')', 'ALTER COLUMN ' || "
       "quote_ident(a.attname) || ' SET STORAGE ' || x.storage, 'ALTER COLUMN ' || quote_ident(a.attname) || "
-      "' SET STATISTICS ' || x.statistics, 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET CACHE ' || x.cache), "
+      "' SET STATISTICS ' || x.statistics, 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET CACHE ' || x.cache, "
+      "'ALTER COLUMN ' || quote_ident(a.attname) || ' SET COMPRESSION ' || x.compression), "
       "'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || concat_ws(', ', 'ALTER COLUMN ' || "
+      "quote_ident(a.attname) || ' RESET (' || (select string_agg(split_part(o, '=', 1), ', ') from "
+      "unnest(a.attoptions) o) || ')', 'ALTER COLUMN ' || "
       "quote_ident(a.attname) || ' SET STORAGE ' || case when x.storage is not null then x.own_storage end, "
       "'ALTER COLUMN ' || quote_ident(a.attname) || ' SET STATISTICS ' || case when x.statistics is not null then "
       "'-1' end, 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET CACHE ' || case when x.cache is not null then "
-      "'1' end), 't', 't' "
+      "'1' end, 'ALTER COLUMN ' || quote_ident(a.attname) || ' SET COMPRESSION ' || case when x.compression is not "
+      "null then 'default' end), 't', 't' "
       "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_namespace n on n.oid = c.relnamespace "
       "join pg_type t on t.oid = a.atttypid cross join lateral (select case when a.attstorage <> t.typstorage "
       "then w.storage end as storage, case when coalesce(a.attstattarget, -1) >= 0 then a.attstattarget::text "
       "end as statistics, (select q.seqcache::text from pg_depend i join pg_sequence q on q.seqrelid = i.objid "
       "where a.attidentity <> '' and i.refobjid = c.oid and i.refobjsubid = a.attnum and i.deptype = 'i' and "
-      "i.classid = 'pg_class'::regclass and q.seqcache <> 1) as cache, o.storage as own_storage from (select case "
+      "i.classid = 'pg_class'::regclass and q.seqcache <> 1) as cache, case a.attcompression when 'p' then 'pglz' "
+      "when 'l' then 'lz4' end as compression, array_to_string(a.attoptions, ', ') as attributes, o.storage as "
+      "own_storage from (select case "
       "a.attstorage when 'p' then 'PLAIN' when 'e' then 'EXTERNAL' when 'm' then 'MAIN' else 'EXTENDED' end as "
       "storage) w, (select case t.typstorage when 'p' then 'PLAIN' when 'e' then 'EXTERNAL' when 'm' then 'MAIN' "
       "else 'EXTENDED' end as storage) o) x "
       "where n.nspname = {0} and c.relkind in ('r', 'p') and a.attnum > 0 and not a.attisdropped and "
-      "concat_ws(' ', x.storage, x.statistics, x.cache) <> '' "
+      "concat_ws(' ', x.storage, x.statistics, x.cache, x.compression, x.attributes) <> '' "
       "union all "
       "select case c.relkind when 'm' then 'materialized view' else 'view' end, '', c.relname, "
       "pg_get_viewdef(c.oid), 'CREATE ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || "
-      "{1} || quote_ident(c.relname) || ' AS ' || rtrim(pg_get_viewdef(c.oid), ';') || coalesce(E'\\x01COMMENT ON ' "
+      "{1} || quote_ident(c.relname) || coalesce(' WITH (' || array_to_string(c.reloptions, ', ') || ')', '') || ' AS ' || "
+      "rtrim(pg_get_viewdef(c.oid), ';') || coalesce(E'\\x01COMMENT ON ' "
       "|| case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || quote_ident(c.relname) || "
       "' IS ' || quote_literal(obj_description(c.oid, 'pg_class')), '') || coalesce((select "
       "string_agg(E'\\x01COMMENT ON COLUMN ' || {1} || quote_ident(c.relname) || '.' || quote_ident(a.attname) || "
@@ -310,14 +523,12 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "replace(i.identity, ' on ', ' ON ') when 'domain constraint' then 'CONSTRAINT ' || "
       "replace(i.identity, ' on ', ' ON DOMAIN ') when 'trigger' then 'TRIGGER ' || "
       "replace(i.identity, ' on ', ' ON ') else upper(i.type) || ' ' || i.identity end as target) x "
-      "where (i.schema = {0} or (i.schema is null and i.type in ('trigger', 'table constraint', 'domain "
+      "where (i.schema = quote_ident({0}) or (i.schema is null and i.type in ('trigger', 'table constraint', 'domain "
       "constraint', 'policy', 'rule') and position(' on ' || quote_ident({0}) || '.' in i.identity) > 0)) "
       "and not (d.classoid = 'pg_class'::regclass and exists (select 1 from pg_class c "
       "where c.oid = d.objoid and c.relkind in ('r', 'p', 'v', 'm'))) and not exists (select 1 from pg_depend e "
       "where e.objid = d.objoid and e.deptype = 'e') "
       "union all "
-      // A table's storage options (fillfactor and the like), set after the
-      // tables and reset where only the target has them.
       // Row security and policies, made after the tables; a policy made
       // again takes its comment with it.
       "select 'row security', c.relname, '', x.definition, x.definition, 'ALTER TABLE ' || {1} || "
@@ -385,14 +596,19 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "from pg_description d join pg_namespace n on n.oid = d.objoid and d.classoid = 'pg_namespace'::regclass "
       "where n.nspname = {0} "
       "union all "
-      "select 'table options', c.relname, '', array_to_string(c.reloptions, ', '), 'ALTER TABLE ' || {1} || "
-      "quote_ident(c.relname) || ' SET (' || array_to_string(c.reloptions, ', ') || ')', 'ALTER TABLE ' || {1} "
-      "|| quote_ident(c.relname) || ' RESET (' || (select string_agg(split_part(o, '=', 1), ', ') from "
-      "unnest(c.reloptions) o) || ')', 't', 't' "
-      "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
-      "('r', 'p', 'm') and c.reloptions is not null",
-      s, q, fmt::format(fmt::runtime(not_extension), "p"), fmt::format(fmt::runtime(not_extension), "t"));
-  CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql));
+      // A table's storage options (fillfactor and the like) and a view's
+      // (its check option, security barrier and invoker), set after the
+      // tables and reset where only the target has them.
+      "select case c.relkind when 'v' then 'view options' else 'table options' end, c.relname, '', "
+      "array_to_string(c.reloptions, ', '), x.alter || ' SET (' || array_to_string(c.reloptions, ', ') || ')', "
+      "x.alter || ' RESET (' || (select string_agg(split_part(o, '=', 1), ', ') from unnest(c.reloptions) o) || ')', "
+      "'t', 't' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace cross join lateral (select case c.relkind when "
+      "'v' then 'ALTER VIEW ' else 'ALTER TABLE ' end || {1} || quote_ident(c.relname) as alter) x "
+      "where n.nspname = {0} and c.relkind in ('r', 'p', 'm', 'v') and c.reloptions is not null",
+      s, q, fmt::format(fmt::runtime(not_extension), "p"), fmt::format(fmt::runtime(not_extension), "t"),
+      collated("a.attcollation", "a.atttypid"), collated("t.typcollation", "t.typbasetype"));
+  CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql + " union all " + pg_operator_objects_sql(s)));
   std::vector<DiffObject> out;
   for (auto& row : rows) {
     if (row.size() < 8) continue;

@@ -491,7 +491,18 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
            {{"CREATE", "SEQUENCE"}, "sequence"},
            {{"ALTER", "SEQUENCE"}, "sequence"},
            {{"CREATE", "VIEW"}, "view"},
-           {{"CREATE", "MATERIALIZED", "VIEW"}, "materialized view"}}) {
+           {{"CREATE", "MATERIALIZED", "VIEW"}, "materialized view"},
+           {{"CREATE", "COLLATION"}, "collation"},
+           {{"CREATE", "AGGREGATE"}, "aggregate"},
+           {{"CREATE", "OPERATOR", "CLASS"}, "operator class"},
+           {{"CREATE", "OPERATOR", "FAMILY"}, "operator family"},
+           {{"ALTER", "OPERATOR", "FAMILY"}, "operator family"},
+           {{"CREATE", "OPERATOR"}, "operator"},
+           {{"CREATE", "TEXT", "SEARCH", "CONFIGURATION"}, "text search configuration"},
+           {{"ALTER", "TEXT", "SEARCH", "CONFIGURATION"}, "text search configuration"},
+           {{"CREATE", "TEXT", "SEARCH", "DICTIONARY"}, "text search dictionary"},
+           {{"CREATE", "TEXT", "SEARCH", "PARSER"}, "text search parser"},
+           {{"CREATE", "TEXT", "SEARCH", "TEMPLATE"}, "text search template"}}) {
     if (w.size() >= words.size() && std::equal(words.begin(), words.end(), w.begin())) {
       return {{kind, "", side_object(w)}};
     }
@@ -514,7 +525,8 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
     if (const std::string c = after(all, "COLUMN"); !c.empty()) {
       if (after(all, c) == "ADD" && after(all, "ADD") == "GENERATED") return {{"column", table, c, "identity"}};
       if (after(all, c) == "SET" && after(all, "SET") == "DEFAULT") return {{"column", table, c, "default"}};
-      if (after(all, c) == "SET" && (after(all, "SET") == "STATISTICS" || after(all, "SET") == "STORAGE")) {
+      if (after(all, c) == "SET" && (after(all, "SET") == "STATISTICS" || after(all, "SET") == "STORAGE" ||
+                                     after(all, "SET") == "COMPRESSION")) {
         return {{"column options", table, c}};
       }
       return {{"column", table, c}};
@@ -1059,6 +1071,9 @@ struct GenColumn {
   int statistics = 0;       // PostgreSQL: SET STATISTICS …, 0 for the default
   bool on_update = false;   // MariaDB: ON UPDATE CURRENT_TIMESTAMP
   bool invisible = false;   // MariaDB: INVISIBLE
+  // Drawn from the third stream (see widen_pg_kinds).
+  bool ci = false;          // PostgreSQL: COLLATE {s}.ci
+  std::string compression;  // PostgreSQL: SET COMPRESSION …, "" for the default
 };
 
 struct GenTable {
@@ -1077,6 +1092,11 @@ struct GenTable {
   bool identity_always = false;  // PostgreSQL: GENERATED ALWAYS
   std::string identity_options;  // PostgreSQL: the identity's sequence options
   std::string options;           // MariaDB: table options (STATS_PERSISTENT=… and the like)
+  // Drawn from the third stream (see widen_pg_kinds).
+  bool ref_match_full = false;   // PostgreSQL: MATCH FULL
+  bool ref_set_columns = false;  // PostgreSQL: ON DELETE SET NULL (r)
+  bool clustered = false;        // PostgreSQL: CLUSTER ON its primary key
+  int v_distinct = 0;            // PostgreSQL: v's n_distinct, 0 for none
 };
 
 struct GenSchema {
@@ -1100,6 +1120,16 @@ struct GenSchema {
   std::string sequence_owner;  // PostgreSQL: the column that owns the sequence ("t0.v"), "" for none
   std::string view_note;       // PostgreSQL: the comment on the view's column id
   bool twice_bigint = false;   // PostgreSQL: twice takes bigint instead of int
+  // PostgreSQL, drawn from the third stream (see widen_pg_kinds).
+  std::string collation;        // the ICU locale of {s}.ci, "" for none
+  std::string view_options;     // v0's options ("security_barrier=true"), "" for none
+  int partition_default = -1;   // pm1's own default for b, 0 for its parent's, -1 for no table pm
+  int aggregate = 0;            // the initial value of aggregate total plus one, 0 for none
+  bool aggregate_note = false;
+  bool op = false;              // the operator =~=
+  bool op_commutes = false;
+  std::string text_search;      // the configuration's copy source, "" for none
+  bool text_search_email = true;  // whether it maps email addresses
 };
 
 struct GenType {
@@ -1340,8 +1370,136 @@ void widen_pair(PairMaker& r, GenSchema& source, GenSchema& target, bool maria) 
   if (!maria && target.twice != 0 && r.chance(15)) target.twice_bigint = true;
 }
 
+// PostgreSQL kinds past the second stream's, drawn from a third so every
+// earlier seed opens as it did: collations the columns use, view options,
+// a key's MATCH FULL and the columns its SET NULL sets, compression, a
+// partition's own default, an aggregate, an operator, a text search
+// configuration, clustering and a column's n_distinct. The source's first,
+// then the target's from it, changed.
+void widen_pg_kinds(PairMaker& r, GenSchema& source, GenSchema& target) {
+  static const std::vector<std::string> kLocales = {"und-u-ks-level2", "und-u-ks-level1"};
+  static const std::vector<std::string> kViewOptions = {"security_barrier=true", "check_option=local",
+                                                       "security_invoker=true",
+                                                       "check_option=cascaded, security_barrier=true"};
+  static const std::vector<std::string> kCompressions = {"lz4", "pglz"};
+  const auto collatable = [](const GenColumn& c) {
+    return gen_types()[c.type].text && !c.collate;
+  };
+  const auto compressible = [](const GenColumn& c) {
+    const std::string& type = gen_types()[c.type].pg;
+    return gen_types()[c.type].text || type == "jsonb";
+  };
+  const auto other = [&](const std::vector<std::string>& menu, const std::string& now) {
+    const std::string& drawn = menu[r.pick(menu.size())];
+    return drawn == now ? menu[(std::find(menu.begin(), menu.end(), now) - menu.begin() + 1) % menu.size()] : drawn;
+  };
+  if (r.chance(40)) source.collation = kLocales[r.pick(kLocales.size())];
+  if (source.view && r.chance(40)) source.view_options = kViewOptions[r.pick(kViewOptions.size())];
+  if (r.chance(35)) source.partition_default = static_cast<int>(r.pick(3)) * 3;
+  if (r.chance(30)) source.aggregate = r.number(1, 3);
+  source.aggregate_note = source.aggregate != 0 && r.chance(40);
+  source.op = r.chance(25);
+  source.op_commutes = source.op && r.chance(50);
+  if (r.chance(30)) source.text_search = r.chance(50) ? "english" : "simple";
+  source.text_search_email = r.chance(70);
+  for (GenTable& t : source.tables) {
+    t.ref_match_full = t.references_first && r.chance(30);
+    t.ref_set_columns = t.ref_action.find("on delete set null") != std::string::npos && r.chance(50);
+    for (GenColumn& c : t.columns) {
+      c.ci = !source.collation.empty() && collatable(c) && r.chance(40);
+      if (compressible(c) && r.chance(20)) c.compression = kCompressions[r.pick(kCompressions.size())];
+    }
+  }
+
+  if (!source.collation.empty()) {
+    target.collation = source.collation;
+    if (r.chance(25)) target.collation = other(kLocales, source.collation);
+    if (r.chance(15)) target.collation.clear();
+  } else if (r.chance(10)) {
+    target.collation = kLocales[0];
+  }
+  if (target.view) {
+    target.view_options = source.view ? source.view_options : "";
+    if (r.chance(30)) target.view_options = r.chance(30) ? "" : other(kViewOptions, target.view_options);
+  }
+  target.partition_default = source.partition_default;
+  if (r.chance(30)) target.partition_default = target.partition_default == 3 ? 6 : 3;
+  if (r.chance(10)) target.partition_default = -1;
+  target.aggregate = source.aggregate;
+  if (r.chance(25)) target.aggregate = target.aggregate == 0 ? 2 : target.aggregate + 1;
+  if (r.chance(15)) target.aggregate = 0;
+  target.aggregate_note = target.aggregate != 0 && (r.chance(20) ? !source.aggregate_note : source.aggregate_note);
+  target.op = source.op ? !r.chance(15) : r.chance(10);
+  target.op_commutes = target.op && (r.chance(20) ? !source.op_commutes : source.op_commutes);
+  target.text_search = source.text_search;
+  if (r.chance(25)) target.text_search = target.text_search == "english" ? "simple" : "english";
+  if (r.chance(15)) target.text_search.clear();
+  target.text_search_email = r.chance(20) ? !source.text_search_email : source.text_search_email;
+  for (GenTable& t : target.tables) {
+    const auto twin = std::find_if(source.tables.begin(), source.tables.end(),
+                                   [&](const GenTable& x) { return x.name == t.name; });
+    if (twin != source.tables.end()) {
+      t.ref_match_full = t.references_first && (r.chance(20) ? !twin->ref_match_full : twin->ref_match_full);
+      t.ref_set_columns = t.ref_action.find("on delete set null") != std::string::npos &&
+                          (r.chance(20) ? !twin->ref_set_columns : twin->ref_set_columns);
+    }
+    for (GenColumn& c : t.columns) {
+      const GenColumn* same = nullptr;
+      if (twin != source.tables.end()) {
+        for (const GenColumn& x : twin->columns) {
+          if (x.name == c.name && x.type == c.type) same = &x;
+        }
+      }
+      c.ci = same != nullptr && same->ci && !c.collate;
+      if (r.chance(15)) c.ci = !c.ci;
+      c.ci = c.ci && !target.collation.empty() && collatable(c);
+      c.compression = same != nullptr ? same->compression : "";
+      if (compressible(c) && r.chance(20)) c.compression = c.compression.empty() ? "lz4" : "";
+      if (!compressible(c)) c.compression.clear();
+    }
+  }
+  // Drawn last so the parts above stay as earlier seeds made them.
+  for (GenTable& t : source.tables) {
+    t.clustered = r.chance(20);
+    if (r.chance(15)) t.v_distinct = 100;
+  }
+  for (GenTable& t : target.tables) {
+    const auto twin = std::find_if(source.tables.begin(), source.tables.end(),
+                                   [&](const GenTable& x) { return x.name == t.name; });
+    t.clustered = twin != source.tables.end() && twin->clustered;
+    t.v_distinct = twin != source.tables.end() ? twin->v_distinct : 0;
+    if (r.chance(20)) t.clustered = !t.clustered;
+    if (r.chance(20)) t.v_distinct = t.v_distinct == 0 ? 50 : 0;
+  }
+}
+
 std::string pg_schema_sql(const GenSchema& g) {
   std::string out;
+  if (!g.collation.empty()) {
+    out += fmt::format("create collation {{s}}.ci (provider = icu, locale = '{}', deterministic = false);\n",
+                       g.collation);
+  }
+  if (g.aggregate != 0) {
+    out += "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';\n";
+    out += fmt::format("create aggregate {{s}}.total(int) (sfunc = {{s}}.add2, stype = int, initcond = '{}');\n",
+                       g.aggregate - 1);
+    if (g.aggregate_note) out += "comment on aggregate {s}.total(int) is 'sums';\n";
+  }
+  if (g.op) {
+    out += "create function {s}.same_parity(a int, b int) returns boolean language sql immutable as "
+           "'select a % 2 = b % 2';\n";
+    out += fmt::format("create operator {{s}}.=~= (function = {{s}}.same_parity, leftarg = int, rightarg = int{});\n",
+                       g.op_commutes ? ", commutator = operator({s}.=~=)" : "");
+  }
+  if (!g.text_search.empty()) {
+    out += fmt::format("create text search configuration {{s}}.words (copy = pg_catalog.{});\n", g.text_search);
+    if (!g.text_search_email) out += "alter text search configuration {s}.words drop mapping for email;\n";
+  }
+  if (g.partition_default >= 0) {
+    out += "create table {s}.pm (a int, b int default 1) partition by range (a);\n";
+    out += fmt::format("create table {{s}}.pm1 partition of {{s}}.pm{} for values from (0) to (10);\n",
+                       g.partition_default == 0 ? "" : fmt::format(" (b default {})", g.partition_default));
+  }
   if (!g.labels.empty()) {
     std::vector<std::string> quoted;
     for (const std::string& l : g.labels) quoted.push_back("'" + l + "'");
@@ -1377,7 +1535,9 @@ std::string pg_schema_sql(const GenSchema& g) {
     for (const GenColumn& c : t.columns) {
       const GenType& type = gen_types()[c.type];
       std::string col = fmt::format("{} {}", c.name, type.pg);
+      if (!c.compression.empty()) col += " compression " + c.compression;
       if (c.collate) col += " collate \"C\"";
+      if (c.ci && !c.collate) col += " collate {s}.ci";
       if (!c.default_value.empty()) col += " default " + c.default_value;
       if (!c.nullable) col += " not null";
       if (c.check != 0) {
@@ -1388,10 +1548,20 @@ std::string pg_schema_sql(const GenSchema& g) {
     }
     if (t.name != "t0" && t.name != "only_target") parts.push_back("r int");
     if (t.references_first) {
-      parts.push_back(fmt::format("constraint {}_ref foreign key (r) references {{s}}.t0 (id){}", t.name, t.ref_action));
+      std::string action = t.ref_action;
+      if (t.ref_set_columns) {
+        const std::size_t at = action.find("on delete set null");
+        if (at != std::string::npos) action.insert(at + 18, " (r)");
+      }
+      parts.push_back(fmt::format("constraint {}_ref foreign key (r) references {{s}}.t0 (id){}{}", t.name,
+                                  t.ref_match_full ? " match full" : "", action));
     }
     out += fmt::format("create table {{s}}.{} ({}){};\n", t.name, fmt::join(parts, ", "),
                        t.fillfactor == 0 ? "" : fmt::format(" with (fillfactor={})", t.fillfactor));
+    if (t.clustered) out += fmt::format("alter table {{s}}.{0} cluster on {0}_pkey;\n", t.name);
+    if (t.v_distinct != 0) {
+      out += fmt::format("alter table {{s}}.{} alter column v set (n_distinct = {});\n", t.name, t.v_distinct);
+    }
     for (const GenColumn& c : t.columns) {
       if (!c.storage.empty()) {
         out += fmt::format("alter table {{s}}.{} alter column {} set storage {};\n", t.name, c.name, c.storage);
@@ -1422,7 +1592,8 @@ std::string pg_schema_sql(const GenSchema& g) {
     note("trigger", "trigger t0_set_v on {s}.t0");
   }
   if (g.view && !g.tables.empty()) {
-    out += fmt::format("create view {{s}}.v0 as select id{} from {{s}}.t0;\n", g.view_wide ? ", v" : "");
+    out += fmt::format("create view {{s}}.v0{} as select id{} from {{s}}.t0;\n",
+                       g.view_options.empty() ? "" : " with (" + g.view_options + ")", g.view_wide ? ", v" : "");
     note("view", "view {s}.v0");
     if (!g.view_note.empty()) out += fmt::format("comment on column {{s}}.v0.id is '{}';\n", g.view_note);
   }
@@ -1492,11 +1663,16 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
   GenSchema target = changed_schema(r, source, maria);
   PairMaker more(seed * 0x9E3779B97F4A7C15ull + 0x51);
   widen_pair(more, source, target, maria);
+  if (!maria) {
+    PairMaker third(seed * 0xD1B54A32D192ED03ull + 0x3C);
+    widen_pg_kinds(third, source, target);
+  }
   DiffCase c;
   c.name = fmt::format("seed {}", seed);
   c.source = maria ? maria_schema_sql(source) : pg_schema_sql(source);
   c.target = maria ? maria_schema_sql(target) : pg_schema_sql(target);
   for (const GenTable& t : target.tables) c.target_rows += fmt::format("insert into {{s}}.{} (id) values (1);\n", t.name);
+  if (!maria && target.partition_default >= 0) c.target_rows += "insert into {s}.pm (a) values (1);\n";
   // The target keeps its rows, so inserts need not behave alike: the
   // descriptions are the judge.
   c.probes = {};
@@ -1622,7 +1798,8 @@ class SchemaDiffServers : public ::testing::Test {
 
   // The whole schema as pg_dump writes it, its own name read as SIDE.
   std::string pg_description(const std::string& database, const std::string& schema) {
-    const Shell dumped = shell(pg_client("pg_dump", database) + " --schema-only --no-owner -n " + schema, "", dir());
+    const Shell dumped =
+        shell(pg_client("pg_dump", database) + " --schema-only --no-owner -n '\"" + schema + "\"'", "", dir());
     EXPECT_EQ(dumped.rc, 0) << dumped.output;
     std::istringstream lines(dumped.output);
     std::string out;
@@ -1696,6 +1873,13 @@ class SchemaDiffServers : public ::testing::Test {
       text.replace(at, name.size(), "SIDE");
     }
     return text;
+  }
+
+  // A PostgreSQL schema's name as statements write it: quoted where it
+  // holds upper case.
+  static std::string in_sql(const std::string& name, bool mysql) {
+    const bool lower = std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    return mysql || lower ? name : "\"" + name + "\"";
   }
 
   // Success or refusal, per probe.
@@ -1820,7 +2004,8 @@ class SchemaDiffServers : public ::testing::Test {
     }
     // What the compare leaves to the user may still behave otherwise.
     if (second.find("warnings")->as_array().empty()) {
-      EXPECT_EQ(probe_outcomes(source_client, c.probes, s), probe_outcomes(target_client, c.probes, t)) << pair;
+      EXPECT_EQ(probe_outcomes(source_client, c.probes, in_sql(s, mysql)), probe_outcomes(target_client, c.probes, in_sql(t, mysql)))
+          << pair;
     }
   }
 
@@ -1842,8 +2027,9 @@ class SchemaDiffServers : public ::testing::Test {
   // a schema of the same name in each (public, the usual case), or two
   // databases with schemas of different names. On MariaDB, whose databases
   // are its schemas: two databases on one server, or one database name on
-  // two servers.
-  enum class Place : std::uint8_t { two_schemas, same_name, two_names };
+  // two servers. PostgreSQL also: one database with two schemas whose names
+  // mix upper and lower case, so every name read must be quoted.
+  enum class Place : std::uint8_t { two_schemas, same_name, two_names, mixed_case };
 
   void run_postgres(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
   void run_mariadb(const std::vector<DiffCase>& cases, const std::function<std::vector<Place>(std::size_t)>& places);
@@ -1855,7 +2041,7 @@ class SchemaDiffServers : public ::testing::Test {
 
 TEST_F(SchemaDiffServers, PostgresTargetsBecomeWhatTheSourceIs) {
   run_postgres(postgres_cases(), [](std::size_t i) {
-    if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names};
+    if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names, Place::mixed_case};
     return i % 3 == 0 ? std::vector<Place>{Place::two_schemas, Place::two_names}
                       : std::vector<Place>{i % 3 == 1 ? Place::same_name : Place::two_schemas};
   });
@@ -1871,7 +2057,10 @@ TEST_F(SchemaDiffServers, PostgresSeededPairs) {
   std::vector<DiffCase> cases;
   for (const std::uint64_t seed : diff_seeds()) cases.push_back(random_case(seed, false));
   run_postgres(cases, [](std::size_t i) {
-    return std::vector<Place>{i % 3 == 0 ? Place::same_name : i % 3 == 1 ? Place::two_schemas : Place::two_names};
+    std::vector<Place> out{i % 3 == 0 ? Place::same_name : i % 3 == 1 ? Place::two_schemas : Place::two_names};
+    // Every fourth seed again across schemas of mixed-case names.
+    if (i % 4 == 3) out.push_back(Place::mixed_case);
+    return out;
   });
 }
 
@@ -2307,12 +2496,199 @@ const std::vector<DiffCase>& postgres_refusal_cases() {
   return cases;
 }
 
+// What the tables use and what is said of them beyond columns and keys:
+// collations, views' options, the columns a key's action sets, column
+// compression, a partition's own defaults, aggregates, operators and text
+// search configurations, with their comments.
+const std::vector<DiffCase>& postgres_fidelity_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"collations_the_columns_use",
+       "create collation {s}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+       "create collation {s}.phone (provider = icu, locale = 'de-u-co-phonebk');"
+       "create table {s}.t (id int primary key, name text collate {s}.ci);"
+       "create unique index t_name on {s}.t (name); comment on collation {s}.ci is 'ignores case';",
+       "create collation {s}.phone (provider = icu, locale = 'fr');"
+       "create collation {s}.gone (provider = libc, locale = 'C');"
+       "create table {s}.t (id int primary key, old text collate {s}.gone);",
+       "insert into {s}.t values (1, 'x');",
+       {"insert into {s}.t values (2, 'Ab')", "insert into {s}.t values (3, 'aB')"},
+       false,
+       true},
+      // A domain or a composite type's attribute collated otherwise is
+      // named, as neither can be changed in place.
+      {"collations_of_domains_and_types",
+       "create collation {s}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+       "create domain {s}.name_t as text collate {s}.ci; create domain {s}.c_t as varchar(5) collate \"C\";"
+       "create type {s}.pair as (a text collate {s}.ci, b int);",
+       "create collation {s}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+       "create domain {s}.name_t as text; create domain {s}.c_t as varchar(5);"
+       "create type {s}.pair as (a text, b int);",
+       "",
+       {}},
+      {"view_options",
+       "create table {s}.t (id int primary key, v int);"
+       "create view {s}.pos with (security_barrier = true) as select id, v from {s}.t where v > 0"
+       " with local check option;"
+       "create view {s}.over as select id, v from {s}.pos;"
+       "create view {s}.inv with (security_invoker = true) as select id, v from {s}.t with cascaded check option;"
+       "create view {s}.plain as select id from {s}.t;"
+       "create view {s}.fresh with (check_option = local) as select id, v from {s}.t where v < 100;",
+       "create table {s}.t (id int primary key, v int);"
+       "create view {s}.pos as select id, v from {s}.t where v > 0;"
+       "create view {s}.over as select id, v from {s}.pos;"
+       "create view {s}.inv with (security_barrier = false) as select id, v from {s}.t;"
+       "create view {s}.plain with (security_barrier) as select id from {s}.t with check option;",
+       "insert into {s}.t values (1, 1);",
+       {"insert into {s}.pos values (2, -1)", "insert into {s}.over values (3, -1)",
+        "insert into {s}.inv values (4, 1)", "insert into {s}.fresh values (5, 500)"},
+       false,
+       true},
+      {"foreign_key_actions_on_some_columns_and_match_full",
+       "create table {s}.p (id int, k int, primary key (id, k));"
+       "create table {s}.c (id int primary key, pid int, pk int, qid int, qk int default 0, rid int, rk int, sid int,"
+       " sk int, constraint c_some foreign key (pid, pk) references {s}.p (id, k) on delete set null (pid),"
+       " constraint c_def foreign key (qid, qk) references {s}.p (id, k) on delete set default (qk),"
+       " constraint c_full foreign key (rid, rk) references {s}.p (id, k) match full on delete cascade,"
+       " constraint c_both foreign key (sid, sk) references {s}.p (id, k) match full on update cascade"
+       " on delete set null (sid, sk));",
+       "create table {s}.p (id int, k int, primary key (id, k));"
+       "create table {s}.c (id int primary key, pid int, pk int, qid int, qk int default 0, rid int, rk int, sid int,"
+       " sk int, constraint c_some foreign key (pid, pk) references {s}.p (id, k) on delete set null,"
+       " constraint c_full foreign key (rid, rk) references {s}.p (id, k) on delete cascade,"
+       " constraint c_both foreign key (sid, sk) references {s}.p (id, k) on delete set null (sk));",
+       "insert into {s}.p values (1, 1), (0, 0); insert into {s}.c (id) values (1);",
+       {"insert into {s}.p values (5, 5)", "insert into {s}.c (id, pid, pk) values (5, 5, 5)",
+        "delete from {s}.p where id = 5", "select 1 / (select count(*) from {s}.c where id = 5 and pk = 5)",
+        "insert into {s}.c (id, rid) values (6, 1)"},
+       false,
+       true},
+      {"column_compression",
+       "create table {s}.t (id int primary key, a text compression lz4, b text compression pglz, c text,"
+       " d jsonb compression lz4);"
+       "create table {s}.fresh (id int primary key, x text compression lz4);",
+       "create table {s}.t (id int primary key, a text, b text compression lz4, c text compression lz4, d text);",
+       "insert into {s}.t (id) values (1);",
+       {},
+       false,
+       true},
+      {"column_attribute_options_and_clustering",
+       "create table {s}.t (id int primary key, a int, b int); alter table {s}.t alter column a set (n_distinct = 100);"
+       "create index t_a on {s}.t (a); alter table {s}.t cluster on t_a;"
+       "create table {s}.u (id int primary key);",
+       "create table {s}.t (id int primary key, a int, b int); create index t_a on {s}.t (a);"
+       "alter table {s}.t alter column b set (n_distinct_inherited = 5);"
+       "create table {s}.u (id int primary key); alter table {s}.u cluster on u_pkey;",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"partitions_own_defaults",
+       "create table {s}.m (a int, b int default 1, c text) partition by range (a);"
+       "create table {s}.m1 partition of {s}.m (b default 5, c default 'x') for values from (0) to (10);"
+       "create table {s}.m2 partition of {s}.m for values from (10) to (20);"
+       "create table {s}.m3 partition of {s}.m (b default 7) for values from (20) to (30);",
+       "create table {s}.m (a int, b int default 1, c text) partition by range (a);"
+       "create table {s}.m1 partition of {s}.m for values from (0) to (10);"
+       "create table {s}.m2 partition of {s}.m (b default 9) for values from (10) to (20);",
+       "insert into {s}.m (a) values (1), (11);",
+       {"insert into {s}.m (a) values (2), (12), (22)",
+        "select 1 / (select count(*) from {s}.m where (a, b, c) in ((2, 5, 'x'), (12, 1, null), (22, 7, null)))"},
+       false,
+       true},
+      {"comments_on_objects_of_every_kind",
+       "create type {s}.mood as enum ('a', 'b'); create domain {s}.pos as int constraint pos_ok check (value > 0);"
+       "create function {s}.twice(x int) returns int language sql immutable as 'select x * 2';"
+       "create sequence {s}.counter; create table {s}.t (id int primary key, v int constraint t_v_ok check (v >= 0));"
+       "create index t_v on {s}.t (v);"
+       "comment on type {s}.mood is 'the mood'; comment on domain {s}.pos is 'positive';"
+       "comment on constraint pos_ok on domain {s}.pos is 'above zero';"
+       "comment on function {s}.twice(int) is 'doubles'; comment on sequence {s}.counter is 'counts';"
+       "comment on index {s}.t_v is 'by v'; comment on constraint t_v_ok on {s}.t is 'not negative';",
+       "create type {s}.mood as enum ('a', 'b'); create domain {s}.pos as int constraint pos_ok check (value > 0);"
+       "create function {s}.twice(x int) returns int language sql immutable as 'select x * 2';"
+       "create sequence {s}.counter; create table {s}.t (id int primary key, v int constraint t_v_ok check (v >= 0));"
+       "create index t_v on {s}.t (v);"
+       "comment on type {s}.mood is 'another'; comment on function {s}.twice(int) is 'triples';"
+       "comment on sequence {s}.counter is 'old';",
+       "insert into {s}.t values (1, 1);",
+       {},
+       false,
+       true},
+      {"aggregates_operators_and_text_search",
+       "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';"
+       "create aggregate {s}.total(int) (sfunc = {s}.add2, stype = int, initcond = '0');"
+       "create function {s}.sub2(a int, b int) returns int language sql immutable as 'select a - b';"
+       "create aggregate {s}.msum(int) (sfunc = {s}.add2, stype = int, initcond = '0', msfunc = {s}.add2,"
+       " minvfunc = {s}.sub2, mstype = int, minitcond = '0', parallel = safe);"
+       "create function {s}.keep_first(s int, x int) returns int language sql immutable as 'select coalesce(s, x)';"
+       "create aggregate {s}.first_of(order by int) (sfunc = {s}.keep_first, stype = int);"
+       "create function {s}.same_parity(a int, b int) returns boolean language sql immutable"
+       " as 'select a % 2 = b % 2';"
+       "create operator {s}.=~= (function = {s}.same_parity, leftarg = int, rightarg = int,"
+       " commutator = operator({s}.=~=));"
+       "create text search configuration {s}.en (copy = pg_catalog.english);"
+       "alter text search configuration {s}.en drop mapping for email;"
+       "create text search dictionary {s}.plain (template = pg_catalog.simple, accept = false);"
+       "comment on aggregate {s}.total(int) is 'sums'; comment on operator {s}.=~= (int, int) is 'parity';"
+       "comment on text search configuration {s}.en is 'english';",
+       "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';"
+       "create aggregate {s}.total(int) (sfunc = {s}.add2, stype = int, initcond = '10');"
+       "create aggregate {s}.gone(int) (sfunc = {s}.add2, stype = int);"
+       "create text search configuration {s}.en (copy = pg_catalog.simple);",
+       "",
+       {"select 1 / ({s}.total(x) - 6) from generate_series(1, 3) x", "select 1 operator({s}.=~=) 3",
+        "select 1 / length(to_tsvector('{s}.en', 'a@b.cd'))",
+        "select 1 / ({s}.msum(x) over (order by x rows between 1 preceding and current row) - 3) "
+        "from generate_series(1, 2) x",
+        "select 1 / ({s}.first_of() within group (order by x) - 2) from generate_series(2, 3) x"},
+       false,
+       true},
+  };
+  return cases;
+}
+
+// What the script leaves to the user is named by object and property.
+const std::vector<DiffCase>& postgres_named_object_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"operator_classes_and_families",
+       "create function {s}.cmp(a int, b int) returns int language sql immutable"
+       " as 'select case when a < b then 1 when a > b then -1 else 0 end';"
+       "create operator class {s}.rev_ops for type int using btree as operator 1 >, operator 2 >=, operator 3 =,"
+       " operator 4 <=, operator 5 <, function 1 {s}.cmp(int, int);"
+       "create operator family {s}.kept using hash;",
+       "create operator family {s}.kept using btree; create operator family {s}.gone using hash;",
+       "",
+       {}},
+      {"grants_on_functions_and_types",
+       "create function {s}.f() returns int language sql as 'select 1'; revoke execute on function {s}.f() from public;"
+       "create type {s}.e as enum ('a'); revoke usage on type {s}.e from public;",
+       "create function {s}.f() returns int language sql as 'select 1'; create type {s}.e as enum ('a');",
+       "",
+       {}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresObjectsLeftToTheUserAreNamed) {
+  run_postgres(postgres_named_object_cases(), [](std::size_t) {
+    return std::vector<Place>{Place::mixed_case, Place::same_name};
+  });
+}
+
+TEST_F(SchemaDiffServers, PostgresCollationsOptionsAndOperatorsAreBuilt) {
+  run_postgres(postgres_fidelity_cases(), [](std::size_t i) {
+    if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names, Place::mixed_case};
+    return std::vector<Place>{Place::mixed_case, i % 2 == 0 ? Place::same_name : Place::two_names};
+  });
+}
+
 TEST_F(SchemaDiffServers, PostgresRefusalsAreSaidBeforeTheScriptRuns) {
   run_postgres(postgres_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
 TEST_F(SchemaDiffServers, PostgresObjectsBesideTheTablesAreBuiltInOrder) {
   run_postgres(postgres_object_cases(), [](std::size_t i) {
+    if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names, Place::mixed_case};
     return std::vector<Place>{i % 3 == 0 ? Place::same_name : i % 3 == 1 ? Place::two_schemas : Place::two_names};
   });
 }
@@ -2333,25 +2709,32 @@ void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const DiffCase& c = cases[i];
     for (const Place place : places(i)) {
-      if (place != Place::two_schemas && !first) {
+      const bool one_database = place == Place::two_schemas || place == Place::mixed_case;
+      if (!one_database && !first) {
         first = pg_database(*draft, first_db);
         second = pg_database(*draft, second_db);
       }
       const bool same = place == Place::same_name;
-      const Engine& source = place == Place::two_schemas ? local : *first;
-      const Engine& target = place == Place::two_schemas ? local : *second;
-      const std::string source_db = place == Place::two_schemas ? "postgres" : first_db;
-      const std::string target_db = place == Place::two_schemas ? "postgres" : second_db;
-      const std::string s = same ? "public" : fmt::format("cvsd_{}_{}_src", ::getpid(), i);
-      const std::string t = same ? "public" : fmt::format("cvsd_{}_{}_dst", ::getpid(), i);
-      setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", s) + with_side(c.source, s));
-      cleanup_.push_back({source.client, fmt::format("drop schema if exists {} cascade;", s)});
-      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", t) + with_side(c.target, t));
-      cleanup_.push_back({target.client, fmt::format("drop schema if exists {} cascade;", t)});
+      const bool mixed = place == Place::mixed_case;
+      const Engine& source = one_database ? local : *first;
+      const Engine& target = one_database ? local : *second;
+      const std::string source_db = one_database ? "postgres" : first_db;
+      const std::string target_db = one_database ? "postgres" : second_db;
+      const std::string s = same ? "public" : fmt::format("{}_{}_{}_{}", mixed ? "Cvsd" : "cvsd", ::getpid(), i, mixed ? "Src" : "src");
+      const std::string t = same ? "public" : fmt::format("{}_{}_{}_{}", mixed ? "Cvsd" : "cvsd", ::getpid(), i, mixed ? "Dst" : "dst");
+      const std::string qs = in_sql(s, false);
+      const std::string qt = in_sql(t, false);
+      setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qs) + with_side(c.source, qs));
+      cleanup_.push_back({source.client, fmt::format("drop schema if exists {} cascade;", qs)});
+      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qt) + with_side(c.target, qt));
+      cleanup_.push_back({target.client, fmt::format("drop schema if exists {} cascade;", qt)});
       // Rows the target refuses (a NOT NULL column without a default) are
       // left out.
-      shell(pg_client("psql", target_db) + " -q", with_side(c.target_rows, t), dir());
-      SCOPED_TRACE(same ? "across databases, one schema name" : place == Place::two_names ? "across databases" : "across schemas");
+      shell(pg_client("psql", target_db) + " -q", with_side(c.target_rows, qt), dir());
+      SCOPED_TRACE(same               ? "across databases, one schema name"
+                   : mixed            ? "across schemas of mixed-case names"
+                   : place == Place::two_names ? "across databases"
+                                      : "across schemas");
       check_pair(c, source, source_db, s, target, target_db, t, source.client, target.client);
     }
   }

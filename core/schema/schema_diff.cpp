@@ -42,6 +42,7 @@ struct KeyAddition {
   SchemaChange change;
   std::string inner;   // after the key's first word
   std::string suffix;  // after the whole statement
+  std::string set_columns;  // after ON DELETE SET NULL / SET DEFAULT: the columns it sets
   std::optional<std::string> statement;
 };
 
@@ -384,6 +385,7 @@ struct KeyModifiers {
   std::string body;
   std::string inner;
   std::string suffix;
+  std::string set_columns{};
 };
 
 KeyModifiers check_modifiers(std::string_view expression) {
@@ -416,9 +418,31 @@ KeyModifiers unique_modifiers(std::string_view definition) {
   return out;
 }
 
+// Where the column list after REFERENCES and the table's name closes in a
+// foreign key's definition; npos when it does not.
+std::size_t references_end(std::string_view definition) {
+  const std::size_t references = definition.find(" REFERENCES ");
+  if (references == std::string_view::npos) return references;
+  for (std::size_t i = references + 12; i < definition.size(); ++i) {
+    if (definition[i] == '"') {
+      // A quoted name may hold a parenthesis.
+      for (++i; i < definition.size(); ++i) {
+        if (definition[i] == '"' && i + 1 < definition.size() && definition[i + 1] == '"') {
+          ++i;
+        } else if (definition[i] == '"') {
+          break;
+        }
+      }
+    } else if (definition[i] == '(') {
+      return closing_paren(definition, i);
+    }
+  }
+  return std::string_view::npos;
+}
+
 KeyModifiers foreign_key_modifiers(std::string_view definition) {
   KeyModifiers out;
-  const std::size_t close = definition.rfind(')');
+  const std::size_t close = references_end(definition);
   if (!definition.starts_with("FOREIGN KEY") || close == std::string_view::npos) return out;
   std::string rest(definition.substr(close + 1));
   if (const std::size_t match = rest.find(" MATCH FULL"); match != std::string::npos) {
@@ -432,6 +456,14 @@ KeyModifiers foreign_key_modifiers(std::string_view definition) {
     for (const std::string_view rule : {"SET NULL", "SET DEFAULT", "CASCADE", "RESTRICT", "NO ACTION"}) {
       if (std::string_view(rest).substr(end).starts_with(rule)) {
         end += rule.size();
+        // ON DELETE SET NULL (a) sets only the columns it names.
+        const std::size_t open = end + 1;
+        if (rule.starts_with("SET") && open < rest.size() && rest[end] == ' ' && rest[open] == '(') {
+          const std::size_t shut = closing_paren(rest, open);
+          if (shut == std::string::npos) return {};
+          out.set_columns = rest.substr(open, shut + 1 - open);
+          end = shut + 1;
+        }
         break;
       }
     }
@@ -476,18 +508,22 @@ std::optional<ConstraintForm> constraint_signature(const TableStructure& s, cons
       }
       const KeyModifiers modifiers = foreign_key_modifiers(constraint->definition);
       std::string signature = with_modifiers(
-          fmt::format("fk ({}) -> {} ({}) {} {}", fmt::join(fk->columns, ","), referenced.name,
-                      fmt::join(fk->target_columns, ","), optional_text_form(fk->on_delete),
+          fmt::format("fk ({}) -> {} ({}) {}{} {}", fmt::join(fk->columns, ","), referenced.name,
+                      fmt::join(fk->target_columns, ","), optional_text_form(fk->on_delete), modifiers.set_columns,
                       optional_text_form(fk->on_update)),
           modifiers);
       std::string detail = fmt::format("({}) → {} ({})", fmt::join(fk->columns, ", "), referenced.name,
                                        fmt::join(fk->target_columns, ", "));
-      if (fk->on_delete) detail += " ON DELETE " + *fk->on_delete;
+      if (fk->on_delete) {
+        detail += " ON DELETE " + *fk->on_delete;
+        if (!modifiers.set_columns.empty()) detail += " " + modifiers.set_columns;
+      }
       if (fk->on_update) detail += " ON UPDATE " + *fk->on_update;
       KeyAddition change{SchemaChange{SchemaChange::AddForeignKey{
           table, name, fk->columns, referenced, fk->target_columns, fk->on_delete, fk->on_update}}};
       change.inner = modifiers.inner;
       change.suffix = modifiers.suffix;
+      change.set_columns = modifiers.set_columns;
       return ConstraintForm{std::move(signature), with_modifiers(std::move(detail), modifiers),
                             std::move(change)};
     }
@@ -1835,8 +1871,15 @@ void Comparison::sqlserver_unbind_incoming_keys(const std::vector<const DiffTabl
 
 // The words no change carries, where PostgreSQL takes them: NULLS NOT
 // DISTINCT after UNIQUE, MATCH FULL before the referential actions, the
-// rest at the end.
+// columns ON DELETE sets after its action, the rest at the end.
 void with_key_modifiers(std::string& statement, const KeyAddition& k) {
+  if (!k.set_columns.empty()) {
+    const std::size_t references = statement.find(" REFERENCES ");
+    for (const std::string_view action : {" ON DELETE SET NULL", " ON DELETE SET DEFAULT"}) {
+      const std::size_t at = statement.find(action, references == std::string::npos ? 0 : references);
+      if (at != std::string::npos) statement.insert(at + action.size(), " " + k.set_columns);
+    }
+  }
   if (!k.inner.empty()) {
     if (std::holds_alternative<SchemaChange::AddUnique>(k.change.change)) {
       const std::size_t at = statement.find(" UNIQUE ");
@@ -2284,7 +2327,9 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // What others are built on comes first: types before the domains and
   // routines that take them, tables' objects last; drops run the other way.
   const auto ordered = [](std::span<const DiffObject> side) {
-    static const std::vector<std::string> kRank = {"type", "domain", "sequence", "function", "procedure",
+    static const std::vector<std::string> kRank = {"collation", "type", "domain", "sequence", "function", "procedure",
+                                                   "aggregate", "operator", "text search dictionary",
+                                                   "text search configuration",
                                                    "view", "materialized view", "trigger", "event", "index", "comment"};
     std::vector<const DiffObject*> out;
     for (const DiffObject& o : side) out.push_back(&o);
