@@ -1345,7 +1345,7 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
     std::function<std::filesystem::path()> source;
     std::string message;
     // What a restore named as a SQL script says, when that differs.
-    std::string as_script;
+    std::string as_script{};
   };
   auto written = [&](const std::string& name, const std::string& content) {
     return [=, this] {
