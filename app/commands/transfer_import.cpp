@@ -814,9 +814,15 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
     columns.push_back(std::move(column));
   }
 
+  // A column of JSON documents takes a member's document itself, a string
+  // with its quotes, as the exports write it and other readers read it.
+  std::vector<JsonMemberText> member_texts;
+  for (const StructureColumn& column : columns) {
+    member_texts.push_back(is_json_type(column.data_type) ? JsonMemberText::document : JsonMemberText::value);
+  }
   ImportOutcome outcome;
   {
-    CV_QUERY_ASSIGN(rows, open_import_rows(source, fields));
+    CV_QUERY_ASSIGN(rows, open_import_rows(source, fields, member_texts));
     CV_TRY(check_pass(*rows, columns, engine.dialect(), nul_refused_by(engine),
                       empty_fields_are_texts(source), job, outcome));
   }
@@ -828,7 +834,7 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
   outcome.skipped = outcome.failed.size();
   RunningStatement running(*lease);
   if (documents != nullptr) {
-    CV_QUERY_ASSIGN(reader, open_import_rows(source, fields));
+    CV_QUERY_ASSIGN(reader, open_import_rows(source, fields, member_texts));
     SkippingRows rows(std::move(reader), outcome.failed);
     std::vector<ImportColumn> fields;
     for (const StructureColumn& c : columns) fields.push_back({c.name, c.data_type});
@@ -838,7 +844,7 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
     return outcome_json(outcome, start);
   }
   const WriteTarget target{engine, object, *structure, columns, names, kept_by};
-  const RowsOpener open_rows = [&] { return open_import_rows(source, fields); };
+  const RowsOpener open_rows = [&] { return open_import_rows(source, fields, member_texts); };
   if (auto written = write_pass(target, open_rows, options, job, outcome); !written) {
     return std::unexpected(running.failure(std::move(written.error())));
   }
