@@ -579,8 +579,14 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
     // Each cell's text in the table's grid, written by a grid edit into the
     // same row of a copy that holds only the keys. A bytea cell shows its
     // leading bytes only, so its column stays out (its array is text).
+    // The statements Preview SQL shows for the same edits, run in the
+    // editor on a second copy, give the same rows.
     const std::string copy = fresh_copy("rt_edit");
-    run(fmt::format("alter table {0} add primary key (id); insert into {0} (id) select id from {1}", copy, rt));
+    const std::string previewed_copy = fresh_copy("rt_edit_previewed");
+    for (const std::string& c : {copy, previewed_copy}) {
+      run(fmt::format("alter table {0} add primary key (id); insert into {0} (id) select id from {1}", c, rt));
+    }
+    std::string previewed;
     const json::Value page = db_.ok(
         "table_page", fmt::format(R"({{"sessionId":"{}","request":{{"object":{},"sort":null,"offset":0,"limit":100,)"
                                   R"("conditions":[]}}}})",
@@ -603,15 +609,24 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
         values += fmt::format(R"({}{{"column":"{}","value":{}}})", values.empty() ? "" : ",", name,
                               text ? SqliteCommands::quoted(*text) : std::string("null"));
       }
+      const std::string changes = fmt::format(R"([{{"op":"update","key":{},"values":[{}]}}])", key, values);
       const CommandOutcome outcome = db_.commands.call(
-          "apply_changes",
-          fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":{},"values":[{}]}}],)"
-                      R"("fullRow":false,"confirmation":null}})",
-                      session_, object("rt_edit"), key, values));
+          "apply_changes", fmt::format(R"({{"sessionId":"{}","object":{},"changes":{},"fullRow":false,"confirmation":null}})",
+                                       session_, object("rt_edit"), changes));
       ASSERT_TRUE(outcome.ok) << outcome.json.substr(0, 4000);
+      previewed += db_.ok("preview_changes", fmt::format(R"({{"sessionId":"{}","object":{},"changes":{},"fullRow":false}})",
+                                                         session_, object("rt_edit_previewed"), changes))
+                       .as_string();
     }
-    run(fmt::format("update {} c set c_bytea = r.c_bytea from {} r where r.id = c.id", copy, rt));
-    EXPECT_THAT(unequal(rt, copy, names), ::testing::IsEmpty());
+    const json::Value ran = db_.ok("run_sql", SqliteCommands::run_args(session_, previewed, R"({"acknowledged":true})"));
+    for (const json::Value& outcome : ran.find("value")->find("outcomes")->as_array()) {
+      EXPECT_TRUE(outcome.find("error")->is_null()) << json::to_json(outcome).substr(0, 2000);
+    }
+    for (const std::string& c : {copy, previewed_copy}) {
+      SCOPED_TRACE(c);
+      run(fmt::format("update {} c set c_bytea = r.c_bytea from {} r where r.id = c.id", c, rt));
+      EXPECT_THAT(unequal(rt, c, names), ::testing::IsEmpty());
+    }
   }
   {
     SCOPED_TRACE("keyless");
@@ -619,10 +634,7 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
     // shows: each row, named by its shown cells, is found once by Save and by
     // the statement Preview SQL shows, run in the editor on a second copy.
     for (const char* name : {"rt_keyless", "rt_keyless_previewed"}) {
-      // The floating-point columns: the other types' literals in Preview
-      // SQL are not all matched yet.
-      run(fmt::format("create table public.{0}_{1} as select id, c_float4, a_float4, c_float8, a_float8 from {2}",
-                      schema_, name, rt));
+      run(fmt::format("create table public.{0}_{1} as select * from {2}", schema_, name, rt));
     }
     const auto keyless = [&](const char* name) { return fmt::format("{}_{}", schema_, name); };
     const auto public_object = [&](const std::string& table) {
@@ -662,7 +674,10 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
       EXPECT_TRUE(outcome.ok) << "row " << id << ": " << outcome.json.substr(0, 1000);
       previewed += statement;
     }
-    db_.ok("run_sql", SqliteCommands::run_args(session_, previewed, R"({"acknowledged":true})"));
+    const json::Value ran = db_.ok("run_sql", SqliteCommands::run_args(session_, previewed, R"({"acknowledged":true})"));
+    for (const json::Value& outcome : ran.find("value")->find("outcomes")->as_array()) {
+      EXPECT_TRUE(outcome.find("error")->is_null()) << json::to_json(outcome).substr(0, 2000);
+    }
     for (const char* name : {"rt_keyless", "rt_keyless_previewed"}) {
       EXPECT_THAT(column_list(fmt::format("select id from public.{} where id < 100000", keyless(name))),
                   ::testing::IsEmpty())

@@ -615,6 +615,7 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
     byte_forms.push_back(mysql_bytes_form(dialect, column.data_type));
   }
   const ValueBinder bind(dialect, target.columns);
+  const bool reuses_statements = dialect.flavor() != Flavor::sqlite;
   const std::size_t per_statement =
       statement_rows(dialect, options.batch_rows, target.column_names.size());
   const std::uint64_t chunk_limit = options.commit_rows == 0
@@ -652,8 +653,12 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
       job.progress->report({committed + taken, 0, std::nullopt, std::nullopt});
       for (InsertRow& row : batch) give_bytes(byte_forms, row);
       // A statement of as many rows as the one before has the same text:
-      // only its values are new, bound in the builder's order.
-      if (last_sql && last_rows == batch.size() && rows_fit(batch, target.column_names.size())) {
+      // only its values are new, bound in the builder's order. SQLite's
+      // placeholders say the class each value goes in as (the text "5x"
+      // after the number 5 would be cast to a number), so its statements are
+      // built for each batch.
+      if (reuses_statements && last_sql && last_rows == batch.size() &&
+          rows_fit(batch, target.column_names.size())) {
         PlannedStatement statement{*last_sql, {}, std::nullopt};
         statement.params.reserve(batch.size() * target.column_names.size());
         for (InsertRow& row : batch) {

@@ -1622,6 +1622,47 @@ TEST_P(ValueRoundTrip, EachSqliteRealStaysARealThroughTheGridsEditOfItsText) {
   EXPECT_EQ(judged_reals("reals_keyless"), theirs);
 }
 
+// A column without a type holds every class at once: the program's own CSV
+// and JSON exports of a table of many rows (more than one statement of the
+// import) come back with each value of its class and value, judged by
+// sqlite3's typeof() and quote(). Each class is written in the form the grid
+// shows it (a real's whole digits with their point); a text that looks
+// like another class's form is left out, as a file holds no class.
+TEST_P(ValueRoundTrip, AnUntypedSqliteColumnKeepsEachClassThroughItsOwnExports) {
+  if (GetParam().kind != EngineKind::sqlite) GTEST_SKIP() << "SQLite's storage classes";
+  const std::vector<std::string> values = {"5", "-5", "2.5", "'5x'", "x'00ff00'", "'text'", "''", "1e300", "0.1",
+                                           "'12345678901234567890'", "'1.50'", "'007'", "1e21", "'5.00'",
+                                           "1e15", "123456789012345678.0", "-0.0", "'1e5'", "9223372036854775807"};
+  run_ok("CREATE TABLE mixed (id INTEGER PRIMARY KEY, u)");
+  std::string insert;
+  for (std::size_t i = 0; i < 1200; ++i) {
+    insert += fmt::format("{}({}, {})", insert.empty() ? "" : ", ", i + 1, values[i % values.size()]);
+  }
+  run_ok("INSERT INTO mixed VALUES " + insert);
+  const auto judged = [&](const std::string& table) {
+    return command_output(fmt::format(
+        "sqlite3 -batch '{}' \"SELECT id, typeof(u), quote(u), u = 0 AND atan2(u, -1) < 0 FROM {} ORDER BY id\"",
+        file_, table));
+  };
+  const std::optional<std::string> theirs = judged("mixed");
+  ASSERT_TRUE(theirs.has_value());
+  for (const char* format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    const std::string path = export_to(format, std::string("mixed.") + format, "", "mixed");
+    const std::string copy = std::string("mixed_") + format;
+    run_ok(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, u)", copy));
+    const std::string mapping = std::string_view(format) == "csv"
+                                    ? R"([{"column":"id","field":0,"key":null},{"column":"u","field":1,"key":null}])"
+                                    : R"([{"column":"id","field":null,"key":"id"},{"column":"u","field":null,"key":"u"}])";
+    json::Value reply = db_.ok(
+        "import_data",
+        fmt::format(R"({{"sessionId":{},"object":{},"source":{{"type":"{}","path":{}{}}},"mapping":{},"options":null,"jobId":"m","confirmation":null}})",
+                    SqliteCommands::quoted(session_), object(copy), format, SqliteCommands::quoted(path),
+                    std::string_view(format) == "csv" ? R"(,"options":{})" : "", mapping));
+    EXPECT_EQ(judged(copy), theirs) << json::to_json(reply).substr(0, 1000);
+  }
+}
+
 // A BIT column takes its value from a file as the exports write it (\x and
 // the hex digits of its bytes) or as a number; any other text is refused by
 // row and column before anything is written, never stored as the bytes of
