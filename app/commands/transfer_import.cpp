@@ -820,10 +820,18 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
   }
 
   // A column of JSON documents takes a member's document itself, a string
-  // with its quotes, as the exports write it and other readers read it.
+  // with its quotes, as the exports write it and other readers read it; a
+  // SQLite column that keeps any class takes a JSON number as a number.
+  const bool sqlite = engine.dialect().flavor() == Flavor::sqlite;
   std::vector<JsonMemberText> member_texts;
   for (const StructureColumn& column : columns) {
-    member_texts.push_back(is_json_type(column.data_type) ? JsonMemberText::document : JsonMemberText::value);
+    JsonMemberText how = JsonMemberText::value;
+    if (is_json_type(column.data_type)) {
+      how = JsonMemberText::document;
+    } else if (sqlite && sqlite_keeps_any_class(column.data_type)) {
+      how = JsonMemberText::classed;
+    }
+    member_texts.push_back(how);
   }
   ImportOutcome outcome;
   {

@@ -1661,6 +1661,30 @@ TEST_P(ValueRoundTrip, AnUntypedSqliteColumnKeepsEachClassThroughItsOwnExports) 
                     std::string_view(format) == "csv" ? R"(,"options":{})" : "", mapping));
     EXPECT_EQ(judged(copy), theirs) << json::to_json(reply).substr(0, 1000);
   }
+  // A JSON file written elsewhere says which values are numbers: each comes
+  // back in the class SQLite's own JSON reader gives it (judged by
+  // json_extract of the same file), whatever its digits look like.
+  const std::string file = (dir_ / "numbers.json").string();
+  const std::vector<std::string> numbers = {"5", "-0", "1.50", "0.10", "1E2", "1e15", "12345678901234567890",
+                                            "-0.0", "1e400", "9223372036854775807", "\"5x\"", "\"007\""};
+  {
+    std::ofstream out(file);
+    out << "[";
+    for (std::size_t i = 0; i < numbers.size(); ++i) out << (i ? ",\n" : "") << "{\"id\":" << i + 1 << ",\"u\":" << numbers[i] << "}";
+    out << "]";
+  }
+  run_ok("CREATE TABLE numbers (id INTEGER PRIMARY KEY, u)");
+  run_ok("CREATE TABLE numbers_own (id INTEGER PRIMARY KEY, u)");
+  db_.ok("import_data",
+         fmt::format(R"({{"sessionId":{},"object":{},"source":{{"type":"json","path":{}}},"mapping":[{{"column":"id","field":null,"key":"id"}},{{"column":"u","field":null,"key":"u"}}],"options":null,"jobId":"n","confirmation":null}})",
+                     SqliteCommands::quoted(session_), object("numbers"), SqliteCommands::quoted(file)));
+  const std::string script = (dir_ / "numbers.sql").string();
+  std::ofstream(script) << fmt::format(
+      "INSERT INTO numbers_own SELECT json_extract(value, '$.id'), json_extract(value, '$.u') FROM "
+      "json_each(readfile('{}'));\n",
+      file);
+  ASSERT_EQ(std::system(fmt::format("sqlite3 -bail '{}' < '{}'", file_, script).c_str()), 0);
+  EXPECT_EQ(judged("numbers"), judged("numbers_own"));
 }
 
 // A BIT column takes its value from a file as the exports write it (\x and

@@ -114,6 +114,15 @@ StoredAs sqlite_stored_as(SqliteAffinity affinity, std::string_view value,
   return StoredAs::text;
 }
 
+}  // namespace
+
+bool sqlite_keeps_any_class(std::string_view declared_type) {
+  const SqliteAffinity affinity = sqlite_affinity(declared_type);
+  return affinity == SqliteAffinity::none || affinity == SqliteAffinity::blob;
+}
+
+namespace {
+
 class SqliteDialect : public SqlDialect {
  public:
   Flavor flavor() const override { return Flavor::sqlite; }

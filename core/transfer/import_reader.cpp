@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -14,6 +17,7 @@
 
 #include "core/buffered_file.hpp"
 #include "core/cut_text.hpp"
+#include "core/float_text.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -998,6 +1002,19 @@ Result<JsonRecordReader> open_json_records(const std::string& path, const StopFl
   return JsonRecordReader(std::move(*text));
 }
 
+std::string json_number_class_text(std::string_view token) {
+  if (token.find_first_of(".eE") == std::string_view::npos) {
+    std::int64_t whole = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), whole);
+    if (ec == std::errc() && end == token.data() + token.size()) return std::to_string(whole);
+  }
+  const double value = std::strtod(std::string(token).c_str(), nullptr);
+  if (!std::isfinite(value)) return value < 0 ? "-inf" : "inf";
+  std::string text = double_text(value);
+  if (value == std::trunc(value)) text += ".0";
+  return text;
+}
+
 ImportCell raw_json_cell_text(std::string_view raw) {
   if (raw == "null") return std::nullopt;
   if (raw.starts_with('"')) {
@@ -1188,8 +1205,12 @@ class JsonImportRows final : public ImportRows {
       const auto found = cells_of_.find(key);
       if (found == cells_of_.end()) continue;
       for (const std::size_t i : found->second) {
-        if (member_texts_[i] == JsonMemberText::document) {
+        const JsonMemberText how = member_texts_[i];
+        if (how == JsonMemberText::document) {
           if (raw != "null") cells[i] = raw;
+        } else if (how == JsonMemberText::classed && !raw.empty() &&
+                   (raw[0] == '-' || (raw[0] >= '0' && raw[0] <= '9'))) {
+          cells[i] = json_number_class_text(raw);
         } else {
           cells[i] = raw_json_cell_text(raw);
         }

@@ -181,7 +181,16 @@ enum class JsonMemberText : std::uint8_t {
   // written (a string with its quotes); null is absent, as readers of the
   // file take it.
   document,
+  // For a column that keeps each value's class (SQLite's without a type): a
+  // number the number in the form such a column reads as its class (whole
+  // digits within 64 bits an integer, any other a real with its point, one
+  // past a double's range an infinity), as SQLite reads JSON numbers; else
+  // as value.
+  classed,
 };
+
+// The text of a JSON number token (classed).
+std::string json_number_class_text(std::string_view token);
 
 struct ImportPreview {
   std::vector<std::string> headers;

@@ -524,6 +524,18 @@ TEST(ImportRows, AJsonDocumentColumnTakesTheMembersDocumentAsWritten) {
                                       "1e400|1e400", R"("{\"b\":2}"|{"b":2})"}));
 }
 
+// A JSON number for a column that keeps any class is written in the form
+// that column reads as the class SQLite's own JSON reader gives the number.
+TEST(JsonNumberClassText, WholeDigitsAreIntegersAndOthersRealsWithTheirPoint) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"5", "5"},          {"-0", "0"},           {"9223372036854775807", "9223372036854775807"},
+      {"1.50", "1.5"},     {"0.10", "0.1"},       {"1E2", "100.0"},
+      {"1e15", "1000000000000000.0"},             {"12345678901234567890", "12345678901234567000.0"},
+      {"-0.0", "-0.0"},    {"1e400", "inf"},      {"-1e400", "-inf"},
+  };
+  for (const auto& [token, text] : cases) EXPECT_EQ(json_number_class_text(token), text) << token;
+}
+
 // A record read into the cells of the one before holds its own values
 // only: a NULL after a text, a short text after a long one, and records
 // after a record error.
