@@ -230,6 +230,12 @@ Cell binary_cell(std::string_view bytes, std::size_t max_head) {
                      max_head);
 }
 
+std::string class_kept_number_text(const Cell::Number& number) {
+  const std::string_view digits = std::string_view(number.value).substr(number.value.starts_with('-') ? 1 : 0);
+  const bool whole = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  return number.real && whole ? number.value + ".0" : number.value;
+}
+
 json::Value cell_to_json_value(const Cell& cell) {
   if (cell.is_null()) return json::Value(nullptr);
   if (const auto* b = cell.get_if<Cell::Bool>()) return json::Value(b->value);

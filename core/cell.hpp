@@ -165,6 +165,11 @@ Result<Cell> read_cell_text(std::string_view text);
 // "<type_name>".
 std::optional<std::string> cell_display_text(const Cell& cell);
 
+// The text of a number as it reads back the class it is held in where
+// integers and reals are told apart by their text (SQLite): whole digits of
+// a number marked real with ".0" ("1000000000000000.0"); else the digits.
+std::string class_kept_number_text(const Cell::Number& number);
+
 // A Binary cell of `bytes`: the full length and the first
 // min(max_head, size) bytes as lower-case hex.
 Cell binary_cell(std::span<const std::uint8_t> bytes, std::size_t max_head);

@@ -10,8 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "core/json/syntax.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/sql/type_names.hpp"
 #include "core/transfer/export_cell_text.hpp"
 
 namespace cv {
@@ -58,36 +60,6 @@ void append_json_number(std::string& out, std::string_view token) {
   }
 }
 
-// The compact form of a JSON document that parsed: white space between
-// tokens dropped, strings written as the writer writes them, numbers as
-// append_json_number keeps them.
-void append_compact_json(std::string& out, std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      ++i;
-    } else if (c == '"') {
-      std::size_t end = i + 1;
-      while (text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      auto decoded = json::parse(text.substr(i, end + 1 - i));
-      json::append_quoted(out, decoded ? decoded->as_string() : std::string());
-      i = end + 1;
-    } else if (c == '-' || is_digit(c)) {
-      std::size_t end = i + 1;
-      while (end < text.size() && (is_digit(text[end]) || text[end] == '.' || text[end] == 'e' ||
-                                   text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
-        ++end;
-      }
-      append_json_number(out, text.substr(i, end - i));
-      i = end;
-    } else {
-      out += c;
-      ++i;
-    }
-  }
-}
-
 // A string as json::append_quoted writes it. Most export values need no
 // escape at all: printable ASCII without a quote or backslash is copied
 // between the quotes as it is.
@@ -106,6 +78,42 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   out += text;
   out += '"';
+}
+
+// The compact form of a JSON text (json::is_json_text): white space between
+// tokens dropped, strings written as the writer writes them, numbers as
+// append_json_number keeps them.
+void append_compact_json(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == '"') {
+      std::size_t end = i + 1;
+      while (text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      // A string the reader cannot decode (a lone surrogate) is still one
+      // the servers keep: it stays as written.
+      const std::string_view token = text.substr(i, end + 1 - i);
+      if (auto decoded = json::parse(token); decoded && decoded->is_string()) {
+        append_json_string(out, decoded->as_string());
+      } else {
+        out += token;
+      }
+      i = end + 1;
+    } else if (c == '-' || is_digit(c)) {
+      std::size_t end = i + 1;
+      while (end < text.size() && (is_digit(text[end]) || text[end] == '.' || text[end] == 'e' ||
+                                   text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
+        ++end;
+      }
+      append_json_number(out, text.substr(i, end - i));
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
 }
 
 }  // namespace
@@ -149,6 +157,8 @@ IoResult<void> JsonExportWriter::put(std::string_view bytes) {
 
 Result<void> JsonExportWriter::begin(std::span<const ColumnMeta> columns) {
   names_ = json_export_member_names(columns);
+  json_columns_.clear();
+  for (const ColumnMeta& column : columns) json_columns_.push_back(is_json_type(column.type_name));
   member_heads_.clear();
   for (std::size_t i = 0; i < names_.size(); ++i) {
     std::string head(i == 0 ? "" : ",");
@@ -167,7 +177,7 @@ Result<void> JsonExportWriter::write_rows(std::span<const CellRow> rows) {
     const std::size_t count = std::min(names_.size(), row.size());
     for (std::size_t i = 0; i < count; ++i) {
       row_text_ += member_heads_[i];
-      append_cell_value(row[i]);
+      append_cell_value(row[i], json_columns_[i]);
     }
     row_text_ += '}';
     if (auto st = put(first_row_ ? "\n  " : ",\n  "); !st) {
@@ -179,7 +189,7 @@ Result<void> JsonExportWriter::write_rows(std::span<const CellRow> rows) {
   return {};
 }
 
-void JsonExportWriter::append_cell_value(const Cell& cell) {
+void JsonExportWriter::append_cell_value(const Cell& cell, bool json_column) {
   switch (cell.kind()) {
     case CellKind::null:
       row_text_ += "null";
@@ -188,18 +198,26 @@ void JsonExportWriter::append_cell_value(const Cell& cell) {
       row_text_ += cell.get_if<Cell::Bool>()->value ? "true" : "false";
       return;
     case CellKind::json: {
-      // A document that parses keeps its structure; any other stays text, as
-      // do a document that is a string and the document null: embedded, one
-      // would read back as the string without its quotes, the other as no
-      // value at all.
+      // The document itself, whatever it is (a string, null, a number past
+      // a double), so that a reader of the file takes the same document;
+      // only a text that is no JSON stays a string.
       const auto* doc = cell.get_if<Cell::Json>();
-      const std::size_t first = doc->value.find_first_not_of(" \t\r\n");
-      const bool ambiguous = first != std::string::npos && (doc->value[first] == '"' || doc->value[first] == 'n');
-      if (!doc->truncated && !ambiguous && json::parse(doc->value)) {
+      if (!doc->truncated && json::is_json_text(doc->value)) {
         append_compact_json(row_text_, doc->value);
         return;
       }
       append_json_string(row_text_, doc->value);
+      return;
+    }
+    case CellKind::number: {
+      // A number in a column of JSON documents (SQLite's hold any value) is
+      // the document it is.
+      const std::string& digits = cell.get_if<Cell::Number>()->value;
+      if (json_column && json::is_json_text(digits)) {
+        append_json_number(row_text_, digits);
+        return;
+      }
+      append_json_string(row_text_, export_cell_text(cell, scratch_, dated_for_));
       return;
     }
     default:

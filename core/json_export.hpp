@@ -48,8 +48,10 @@ std::vector<std::string> json_export_member_names(std::span<const ColumnMeta> co
 // and the compact object of the row's cells by column (cells as
 // cell_to_json_value makes them, except that a json cell's numbers keep
 // their value: 64-bit integers and decimals of at most 15 significant digits
-// in shortest form, others as written; names or cells past the shorter list
-// left out), then "\n]\n". Dropping the writer writes out what is buffered and
+// in shortest form, others as written; that a json cell is written as the
+// document it holds whenever it is JSON by its grammar (json::is_json_text);
+// and that a number in a column of a JSON type is written as the number;
+// names or cells past the shorter list left out), then "\n]\n". Dropping the writer writes out what is buffered and
 // closes the file; a failure then goes unreported.
 class JsonExportWriter final : public ExportWriter {
  public:
@@ -71,13 +73,15 @@ class JsonExportWriter final : public ExportWriter {
   // Hands `bytes` to the output and counts them.
   IoResult<void> put(std::string_view bytes);
 
-  // Appends the JSON value of one cell to row_text_.
-  void append_cell_value(const Cell& cell);
+  // Appends the JSON value of one cell to row_text_; `json_column`: its
+  // column holds JSON documents.
+  void append_cell_value(const Cell& cell, bool json_column);
 
   BufferedWriter output_;
   std::optional<Flavor> dated_for_;
   std::uint64_t bytes_ = 0;
   std::vector<std::string> names_;
+  std::vector<bool> json_columns_;
   // Per column: the comma before every member but the first, the quoted
   // name and the colon.
   std::vector<std::string> member_heads_;

@@ -133,14 +133,34 @@ TEST_F(JsonExportTest, NumbersInJsonCellsKeepTheirValue) {
   }
 }
 
-// A document that is a string, or null, is written as its text: embedded,
-// it would read back as the string without its quotes, or as no value.
-TEST_F(JsonExportTest, AStringOrNullDocumentIsWrittenAsItsText) {
-  EXPECT_EQ(export_rows(columns_named({"j", "k"}), {{Cell::json(" \"caf\u00e9\""), Cell::json("\"\"")}}),
-            "[\n  {\"j\":\" \\\"caf\u00e9\\\"\",\"k\":\"\\\"\\\"\"}\n]\n");
-  // The document null is not the absent value.
-  EXPECT_EQ(export_rows(columns_named({"j", "k"}), {{Cell::json("null"), Cell::null()}}),
-            "[\n  {\"j\":\"null\",\"k\":null}\n]\n");
+// A document that is a string, or null, was written as a string of its
+// text, which every other reader of the file took for another document (a
+// string of quotes, the string "null"). Each document is written as itself,
+// also where the program's own reader refuses it; only a text that is no
+// JSON at all stays a string.
+TEST_F(JsonExportTest, EachDocumentIsWrittenAsItself) {
+  struct Case {
+    std::string json;
+    std::string written;
+  };
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const Case cases[] = {
+      {" \"caf\u00e9\"", "\"caf\u00e9\""},
+      {"\"\"", "\"\""},
+      {"null", "null"},
+      {"\"{\\\"a\\\": 1}\"", "\"{\\\"a\\\": 1}\""},
+      {"1e400", "1e400"},
+      {"[\"\\ud800\", \"\\u0000\"]", "[\"\\ud800\",\"\\u0000\"]"},
+      {"{\"a\": 1, \"a\": 2}", "{\"a\":1,\"a\":2}"},
+      {deep, deep},
+      {"not json", "\"not json\""},
+      {"{\"open\": ", "\"{\\\"open\\\": \""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 40));
+    EXPECT_EQ(export_rows(columns_named({"j", "k"}), {{Cell::json(c.json), Cell::null()}}),
+              "[\n  {\"j\":" + c.written + ",\"k\":null}\n]\n");
+  }
 }
 
 TEST_F(JsonExportTest, MemberNamesAreEscaped) {

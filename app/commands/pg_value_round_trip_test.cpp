@@ -84,9 +84,13 @@ std::vector<TypeValues> readable_values() {
       {"interval", {"178000000 years", "-178000000 years", "1 mon -1 days 00:00:00.000001", "0",
                     "2147483647 days 2562047788:00:54.775807", "-1 years -2 mons +3 days -04:05:06.5",
                     "-2562047788:00:54.775807"}},
+      // The server takes what no JSON value of the program holds: numbers
+      // past a double, a lone surrogate, repeated keys, deep nesting.
       {"json", {"{}", "{\"a\":[1,2,\"x\\u0000\"]}", "  {\"b\" : 1 }  ", "\"\\ud83d\\ude00\"", "null", "1e400",
-                "\"" + every_plane() + "\""}},
-      {"jsonb", {"{\"a\": 1}", "[]", "\"\xC3\xA9\xF0\x9F\x98\x80\"", "null", "{\"k\": 1.50}", "\"tab\\tcr\\r\""}},
+                "\"" + every_plane() + "\"", "\"\\ud800\"", "{\"a\":1,\"a\":2}", "[-0, 1E+2, 0.10]",
+                std::string(200, '[') + std::string(200, ']'), "\"{\\\"a\\\": 1}\""}},
+      {"jsonb", {"{\"a\": 1}", "[]", "\"\xC3\xA9\xF0\x9F\x98\x80\"", "null", "{\"k\": 1.50}", "\"tab\\tcr\\r\"",
+                 "\"5\"", "\"null\"", "12345678901234567890.5"}},
       {"xml", {"<a>x</a>", "plain text", "<r a=\"&quot;\">" + every_plane() + "</r>", ""}},
       {"uuid", {"00000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff",
                 "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}},
@@ -363,6 +367,30 @@ class PgValueRoundTrip : public testing::PgSchemaTest {
     return out;
   }
 
+  // json_value(v): the JSON value a column's value holds, as jsonb where
+  // jsonb can hold it (compared by `unequal`).
+  void make_json_value_function() {
+    run(fmt::format("create function {}.json_value(v anyelement) returns jsonb language plpgsql as $$ "
+                    "begin return v::text::jsonb; exception when others then return to_jsonb(v::text); end $$",
+                    schema_));
+  }
+
+  // A JSON file writes SQL NULL and the document null alike, and its
+  // readers read both as NULL: where `table` holds the document null, `copy`
+  // holds NULL, which is set back here; no other json value of it is NULL.
+  void set_back_null_documents(const std::string& table, const std::string& copy) {
+    for (const char* column : {"c_json", "c_jsonb"}) {
+      EXPECT_THAT(column_list(fmt::format("select x.id::text || ': ' || coalesce(y.{2}::text, 'NULL') from {0} x "
+                                          "join {1} y on x.id = y.id where x.{2}::text = 'null' and y.{2} is not null "
+                                          "or x.{2}::text <> 'null' and y.{2} is null",
+                                          table, copy, column)),
+                  ::testing::IsEmpty())
+          << column;
+      run(fmt::format("update {1} y set {2} = x.{2} from {0} x where x.id = y.id and x.{2}::text = 'null'", table, copy,
+                      column));
+    }
+  }
+
   std::filesystem::path out_dir_;
 };
 
@@ -521,9 +549,7 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
     // The JSON export writes a json document as the JSON value it holds:
     // compact, numbers in their shortest form (1.50 is 1.5). The copy holds
     // the same values, not the same text.
-    run(fmt::format("create function {}.json_value(v anyelement) returns jsonb language plpgsql as $$ "
-                    "begin return v::text::jsonb; exception when others then return to_jsonb(v::text); end $$",
-                    schema_));
+    make_json_value_function();
     const CommandOutcome exported = export_to(table_source("rt"), "json", file);
     ASSERT_TRUE(exported.ok) << exported.json;
     const std::string copy = fresh_copy("rt_json");
@@ -531,6 +557,7 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
         import_into("rt_json", R"({"type":"json","path":)" + SqliteCommands::quoted(file) + "}", names, true);
     ASSERT_TRUE(imported.ok) << imported.json.substr(0, 4000);
     EXPECT_THAT(imported.json, ::testing::HasSubstr(R"("error_count":0)")) << imported.json.substr(0, 4000);
+    set_back_null_documents(rt, copy);
     EXPECT_THAT(unequal(rt, copy, names, {"c_json", "c_jsonb"}), ::testing::IsEmpty());
   }
   {
@@ -552,8 +579,14 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
     // Each cell's text in the table's grid, written by a grid edit into the
     // same row of a copy that holds only the keys. A bytea cell shows its
     // leading bytes only, so its column stays out (its array is text).
+    // The statements Preview SQL shows for the same edits, run in the
+    // editor on a second copy, give the same rows.
     const std::string copy = fresh_copy("rt_edit");
-    run(fmt::format("alter table {0} add primary key (id); insert into {0} (id) select id from {1}", copy, rt));
+    const std::string previewed_copy = fresh_copy("rt_edit_previewed");
+    for (const std::string& c : {copy, previewed_copy}) {
+      run(fmt::format("alter table {0} add primary key (id); insert into {0} (id) select id from {1}", c, rt));
+    }
+    std::string previewed;
     const json::Value page = db_.ok(
         "table_page", fmt::format(R"({{"sessionId":"{}","request":{{"object":{},"sort":null,"offset":0,"limit":100,)"
                                   R"("conditions":[]}}}})",
@@ -576,15 +609,24 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
         values += fmt::format(R"({}{{"column":"{}","value":{}}})", values.empty() ? "" : ",", name,
                               text ? SqliteCommands::quoted(*text) : std::string("null"));
       }
+      const std::string changes = fmt::format(R"([{{"op":"update","key":{},"values":[{}]}}])", key, values);
       const CommandOutcome outcome = db_.commands.call(
-          "apply_changes",
-          fmt::format(R"({{"sessionId":"{}","object":{},"changes":[{{"op":"update","key":{},"values":[{}]}}],)"
-                      R"("fullRow":false,"confirmation":null}})",
-                      session_, object("rt_edit"), key, values));
+          "apply_changes", fmt::format(R"({{"sessionId":"{}","object":{},"changes":{},"fullRow":false,"confirmation":null}})",
+                                       session_, object("rt_edit"), changes));
       ASSERT_TRUE(outcome.ok) << outcome.json.substr(0, 4000);
+      previewed += db_.ok("preview_changes", fmt::format(R"({{"sessionId":"{}","object":{},"changes":{},"fullRow":false}})",
+                                                         session_, object("rt_edit_previewed"), changes))
+                       .as_string();
     }
-    run(fmt::format("update {} c set c_bytea = r.c_bytea from {} r where r.id = c.id", copy, rt));
-    EXPECT_THAT(unequal(rt, copy, names), ::testing::IsEmpty());
+    const json::Value ran = db_.ok("run_sql", SqliteCommands::run_args(session_, previewed, R"({"acknowledged":true})"));
+    for (const json::Value& outcome : ran.find("value")->find("outcomes")->as_array()) {
+      EXPECT_TRUE(outcome.find("error")->is_null()) << json::to_json(outcome).substr(0, 2000);
+    }
+    for (const std::string& c : {copy, previewed_copy}) {
+      SCOPED_TRACE(c);
+      run(fmt::format("update {} c set c_bytea = r.c_bytea from {} r where r.id = c.id", c, rt));
+      EXPECT_THAT(unequal(rt, c, names), ::testing::IsEmpty());
+    }
   }
   {
     SCOPED_TRACE("keyless");
@@ -592,10 +634,7 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
     // shows: each row, named by its shown cells, is found once by Save and by
     // the statement Preview SQL shows, run in the editor on a second copy.
     for (const char* name : {"rt_keyless", "rt_keyless_previewed"}) {
-      // The floating-point columns: the other types' literals in Preview
-      // SQL are not all matched yet.
-      run(fmt::format("create table public.{0}_{1} as select id, c_float4, a_float4, c_float8, a_float8 from {2}",
-                      schema_, name, rt));
+      run(fmt::format("create table public.{0}_{1} as select * from {2}", schema_, name, rt));
     }
     const auto keyless = [&](const char* name) { return fmt::format("{}_{}", schema_, name); };
     const auto public_object = [&](const std::string& table) {
@@ -635,7 +674,10 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
       EXPECT_TRUE(outcome.ok) << "row " << id << ": " << outcome.json.substr(0, 1000);
       previewed += statement;
     }
-    db_.ok("run_sql", SqliteCommands::run_args(session_, previewed, R"({"acknowledged":true})"));
+    const json::Value ran = db_.ok("run_sql", SqliteCommands::run_args(session_, previewed, R"({"acknowledged":true})"));
+    for (const json::Value& outcome : ran.find("value")->find("outcomes")->as_array()) {
+      EXPECT_TRUE(outcome.find("error")->is_null()) << json::to_json(outcome).substr(0, 2000);
+    }
     for (const char* name : {"rt_keyless", "rt_keyless_previewed"}) {
       EXPECT_THAT(column_list(fmt::format("select id from public.{} where id < 100000", keyless(name))),
                   ::testing::IsEmpty())
@@ -651,12 +693,23 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
 // Each CSV and JSON export is read back by PostgreSQL's own loaders, not
 // the program's import: psql's \copy of the CSV file, json_populate_recordset
 // of the JSON file, into a fresh copy whose values are then the table's own.
-// Years before 1 AD and past 9999 among them, and integers past 2^53.
+// Years before 1 AD and past 9999 among them, integers past 2^53, and json
+// documents of every form the server takes (a JSON string or null among
+// them), compared as the JSON values they hold: the JSON file holds each
+// document itself, compact, with its numbers in their shortest form.
 TEST_F(PgValueRoundTrip, EachCsvAndJsonExportIsReadByPsqlAsTheSameValues) {
-  const std::vector<std::string> types = {"date", "timestamp", "timestamp(0)", "timestamptz", "int8", "numeric"};
+  const std::vector<std::string> types = {"date", "timestamp", "timestamp(0)", "timestamptz", "int8", "numeric",
+                                          "json", "jsonb"};
+  make_json_value_function();
   std::map<std::string, std::vector<std::string>> values;
   for (const TypeValues& t : readable_values()) values[t.type] = t.values;
   values["int8"].push_back("9007199254740993");
+  // json_populate_recordset makes text of every string of its document and
+  // refuses a \u0000 or a lone surrogate anywhere in it, in whatever form it
+  // is written.
+  std::erase_if(values["json"], [](const std::string& v) {
+    return v.find("\\u0000") != std::string::npos || v.find("\\ud800") != std::string::npos;
+  });
   std::size_t rows = 0;
   std::vector<std::string> names = {"id"};
   std::string create = fmt::format("create table {}.dated (id int primary key", schema_);
@@ -694,7 +747,8 @@ TEST_F(PgValueRoundTrip, EachCsvAndJsonExportIsReadByPsqlAsTheSameValues) {
                                                 file, copy, copy));
     std::string said;
     EXPECT_TRUE(psql("-f " + script, said)) << said.substr(0, 3000);
-    EXPECT_THAT(unequal(schema_ + ".dated", copy, names), ::testing::IsEmpty());
+    if (!csv) set_back_null_documents(schema_ + ".dated", copy);
+    EXPECT_THAT(unequal(schema_ + ".dated", copy, names, {"c_json", "c_jsonb"}), ::testing::IsEmpty());
   }
 }
 

@@ -615,6 +615,7 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
     byte_forms.push_back(mysql_bytes_form(dialect, column.data_type));
   }
   const ValueBinder bind(dialect, target.columns);
+  const bool reuses_statements = dialect.flavor() != Flavor::sqlite;
   // A table that cannot roll back keeps what each statement wrote, and in a
   // statement of several rows the server stores a bad value after the first
   // row cut to fit, warning only: one row a statement there, so that each
@@ -662,8 +663,12 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
       job.progress->report({committed + taken, 0, std::nullopt, std::nullopt});
       for (InsertRow& row : batch) give_bytes(byte_forms, row);
       // A statement of as many rows as the one before has the same text:
-      // only its values are new, bound in the builder's order.
-      if (last_sql && last_rows == batch.size() && rows_fit(batch, target.column_names.size())) {
+      // only its values are new, bound in the builder's order. SQLite's
+      // placeholders say the class each value goes in as (the text "5x"
+      // after the number 5 would be cast to a number), so its statements are
+      // built for each batch.
+      if (reuses_statements && last_sql && last_rows == batch.size() &&
+          rows_fit(batch, target.column_names.size())) {
         PlannedStatement statement{*last_sql, {}, std::nullopt};
         statement.params.reserve(batch.size() * target.column_names.size());
         for (InsertRow& row : batch) {
@@ -831,9 +836,23 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
     columns.push_back(std::move(column));
   }
 
+  // A column of JSON documents takes a member's document itself, a string
+  // with its quotes, as the exports write it and other readers read it; a
+  // SQLite column that keeps any class takes a JSON number as a number.
+  const bool sqlite = engine.dialect().flavor() == Flavor::sqlite;
+  std::vector<JsonMemberText> member_texts;
+  for (const StructureColumn& column : columns) {
+    JsonMemberText how = JsonMemberText::value;
+    if (is_json_type(column.data_type)) {
+      how = JsonMemberText::document;
+    } else if (sqlite && sqlite_keeps_any_class(column.data_type)) {
+      how = JsonMemberText::classed;
+    }
+    member_texts.push_back(how);
+  }
   ImportOutcome outcome;
   {
-    CV_QUERY_ASSIGN(rows, open_import_rows(source, fields));
+    CV_QUERY_ASSIGN(rows, open_import_rows(source, fields, member_texts));
     CV_TRY(check_pass(*rows, columns, engine.dialect(), nul_refused_by(engine),
                       empty_fields_are_texts(source), job, outcome));
   }
@@ -845,7 +864,7 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
   outcome.skipped = outcome.failed.size();
   RunningStatement running(*lease);
   if (documents != nullptr) {
-    CV_QUERY_ASSIGN(reader, open_import_rows(source, fields));
+    CV_QUERY_ASSIGN(reader, open_import_rows(source, fields, member_texts));
     SkippingRows rows(std::move(reader), outcome.failed);
     std::vector<ImportColumn> fields;
     for (const StructureColumn& c : columns) fields.push_back({c.name, c.data_type});
@@ -855,7 +874,7 @@ Result<json::Value> run_import(AppState& state, SessionLease& lease, const Objec
     return outcome_json(outcome, start);
   }
   const WriteTarget target{engine, object, *structure, columns, names, kept_by};
-  const RowsOpener open_rows = [&] { return open_import_rows(source, fields); };
+  const RowsOpener open_rows = [&] { return open_import_rows(source, fields, member_texts); };
   if (auto written = write_pass(target, open_rows, options, job, outcome); !written) {
     return std::unexpected(running.failure(std::move(written.error())));
   }

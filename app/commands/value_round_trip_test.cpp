@@ -347,8 +347,9 @@ struct KnownDifference {
 };
 const KnownDifference kKnownDifferences[] = {
     {"sqlite", "json", "j",
-     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped",
-     "json({})"},
+     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped; the "
+     "document null comes back as NULL, which the file writes alike",
+     "nullif(json({}), 'null')"},
     {"mariadb", "edit", "f",
      "a FLOAT on the table's page shows the server's own text of it, six significant digits as "
      "the mariadb client shows it (16777216 shows 16777200), which written back is another float",
@@ -448,6 +449,10 @@ struct SecondReading {
   std::vector<std::string> none_in_script = {};
   const char* script_why = "";
   bool script_only = false;
+  // The reader loads the column into its JSON type, taking the file's
+  // member as the document it is (a JSON string stays a string), where the
+  // writing engine's cells are documents.
+  bool as_document = false;
 };
 
 const char* const kSqliteRealBack =
@@ -468,7 +473,7 @@ std::vector<SecondReading> second_readings() {
       {"sqlite", "t", "text", "VARCHAR", {}, "{}", "{}", {"'cr\rlf\r\n'"},
        "sqlite3 drops a CR before a line break of a script: the script writes a text holding a CR "
        "as CAST(X'..' AS TEXT), which the others read as bits or refuse"},
-      {"sqlite", "j", "json", "JSON"},
+      {.engine = "sqlite", .column = "j", .postgres = "json", .duckdb = "JSON", .as_document = true},
       {"sqlite", "d", "date", "DATE"},
       {"duckdb", "b", "bool", ""},
       {"duckdb", "ti", "int2", ""},
@@ -863,6 +868,34 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
                               "({} EXCEPT {}) AS m",
                               described("documented"), described("src")));
     EXPECT_EQ(missing, "");
+  }
+
+  // A table `name` (id, u without a type, r REAL) of reals whose digits
+  // look whole (15 digits or more) or that are a negative zero; answers
+  // sqlite3's judgement of it (judged_reals).
+  std::optional<std::string> make_reals(const std::string& name) {
+    run_ok(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, u, r REAL)", name));
+    const std::vector<std::string> values = {"1e15", "-1e15", "1e16", "-0.0", "0.0", "123.0",
+                                             "9007199254740993.0", "1e300", "2.5", "1000000000000000",
+                                             "123456789012345678.0"};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      run_ok(fmt::format("INSERT INTO {0} VALUES ({1}, {2}, {2})", name, i + 1, values[i]));
+    }
+    std::optional<std::string> theirs = judged_reals(name);
+    EXPECT_TRUE(theirs.has_value());
+    // (A REAL column keeps a whole value as an integer on disk, so SQLite
+    // itself holds no negative zero there.)
+    EXPECT_NE(theirs.value_or("").find("4|real|0.0|1|real|0.0|0"), std::string::npos)
+        << "the source holds its negative zero";
+    return theirs;
+  }
+  // sqlite3's storage class, quote() and sign of zero of each value of a
+  // reals table, a row a line.
+  std::optional<std::string> judged_reals(const std::string& table) {
+    return command_output(fmt::format(
+        "sqlite3 -batch '{}' \"SELECT id, typeof(u), quote(u), u = 0 AND atan2(u, -1) < 0, typeof(r), quote(r), "
+        "r = 0 AND atan2(r, -1) < 0 FROM {} ORDER BY id\"",
+        file_, table));
   }
 
   // The rows of a read, cells as run_sql gives them.
@@ -1354,6 +1387,10 @@ TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
         reads.push_back(r);
         if (script) reads.back().none_there.insert(r.none_in_script.begin(), r.none_in_script.end());
       }
+      // A JSON file's documents go into the reader's JSON type as they are.
+      const auto document_read = [&](const Read& r) {
+        return r.reading->as_document && format == std::string_view("json");
+      };
       // The table of the shared columns, which the export writes.
       std::string columns = "id INTEGER PRIMARY KEY";
       std::string names = "id";
@@ -1376,7 +1413,7 @@ TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
         std::string raw = "id text";
         std::string select = "id";
         for (const Read& r : reads) {
-          raw += fmt::format(", {} text", r.type->column);
+          raw += fmt::format(", {} {}", r.type->column, document_read(r) ? r.as : "text");
           std::string out = "'0'";
           for (const std::string& id : r.none_there) out += ", '" + id + "'";
           select += fmt::format(", CASE WHEN id IN ({}) OR {} IS NULL THEN NULL ELSE {} END", out,
@@ -1429,7 +1466,7 @@ TEST_P(ValueRoundTrip, EachExportIsReadByAnotherEngineAsTheSameValues) {
           select += fmt::format(
               ", CASE WHEN id IN ({1}) THEN NULL ELSE CAST(CAST({0} AS {2}) AS VARCHAR) END",
               r.type->column, out, r.as);
-          as_text += fmt::format(", '{}': 'VARCHAR'", r.type->column);
+          as_text += fmt::format(", '{}': '{}'", r.type->column, document_read(r) ? r.as : "VARCHAR");
         }
         std::string file =
             std::string_view(format) == "csv"
@@ -1530,28 +1567,124 @@ TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy)
 // reloaded copy by typeof(), quote() and the zero's sign.
 TEST_P(ValueRoundTrip, EachSqliteRealStaysARealThroughTheSqlScript) {
   if (GetParam().kind != EngineKind::sqlite) GTEST_SKIP() << "SQLite's storage classes";
-  run_ok("CREATE TABLE reals (id INTEGER PRIMARY KEY, u, r REAL)");
-  const std::vector<std::string> values = {"1e15", "-1e15", "1e16", "-0.0", "0.0", "123.0",
-                                           "9007199254740993.0", "1e300", "2.5", "1000000000000000"};
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    run_ok(fmt::format("INSERT INTO reals VALUES ({0}, {1}, {1})", i + 1, values[i]));
-  }
+  const std::optional<std::string> theirs = make_reals("reals");
+  if (HasFatalFailure()) return;
   run_ok("CREATE TABLE reals_back (id INTEGER PRIMARY KEY, u, r REAL)");
   const std::string path = export_to("sql_insert", "reals.sql", "reals_back", "reals");
   run_script(path);
   if (HasFatalFailure()) return;
+  EXPECT_EQ(judged_reals("reals_back"), theirs) << slurp(path);
+}
+
+// The same reals written back by the grid's edit of their own shown text,
+// as the grid sends a value read from its cell (its kind and its real
+// mark), into a copy that holds only the keys, and matched by them in a
+// table without a key: each stays the real it was.
+TEST_P(ValueRoundTrip, EachSqliteRealStaysARealThroughTheGridsEditOfItsText) {
+  if (GetParam().kind != EngineKind::sqlite) GTEST_SKIP() << "SQLite's storage classes";
+  const std::optional<std::string> theirs = make_reals("reals");
+  if (HasFatalFailure()) return;
+  run_ok("CREATE TABLE reals_edit (id INTEGER PRIMARY KEY, u, r REAL)");
+  run_ok("INSERT INTO reals_edit (id) SELECT id FROM reals");
+  run_ok("CREATE TABLE reals_keyless (id INTEGER, u, r REAL)");
+  run_ok("INSERT INTO reals_keyless SELECT * FROM reals");
+  const json::Value page = grid_page("reals");
+  const auto& names = page.find("columns")->as_array();
+  // A cell as the grid sends a value read from it.
+  const auto sent = [&](const json::Value& cell, const std::string& column) {
+    const json::Value* real = cell.find("real");
+    return fmt::format(R"({{"column":"{}","value":{},"kind":"{}"{}}})", column,
+                       SqliteCommands::quoted(page_text(cell).value_or("")), cell.find("kind")->as_string(),
+                       real != nullptr && real->as_bool() ? R"(,"real":true)" : "");
+  };
+  for (const json::Value& row : page.find("rows")->as_array()) {
+    const auto& cells = row.as_array();
+    std::string key, values, whole_row;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const std::string name = names[c].find("name")->as_string();
+      (name == "id" ? key : values) += (name == "id" || values.empty() ? "" : ",") + sent(cells[c], name);
+      whole_row += (whole_row.empty() ? "" : ",") + sent(cells[c], name);
+    }
+    SCOPED_TRACE(key);
+    for (const auto& [target, change] :
+         {std::pair(std::string("reals_edit"),
+                    fmt::format(R"([{{"op":"update","key":[{}],"values":[{}]}}])", key, values)),
+          std::pair(std::string("reals_keyless"),
+                    fmt::format(R"([{{"op":"update","key":[{}],"values":[{}]}}])", whole_row, values))}) {
+      const bool keyless = target == "reals_keyless";
+      const CommandOutcome outcome = db_.commands.call(
+          "apply_changes", fmt::format(R"({{"sessionId":{},"object":{},"changes":{},"fullRow":{},"confirmation":null}})",
+                                       SqliteCommands::quoted(session_), object(target), change, keyless));
+      EXPECT_TRUE(outcome.ok) << target << ": " << outcome.json.substr(0, 1000);
+    }
+  }
+  EXPECT_EQ(judged_reals("reals_edit"), theirs);
+  EXPECT_EQ(judged_reals("reals_keyless"), theirs);
+}
+
+// A column without a type holds every class at once: the program's own CSV
+// and JSON exports of a table of many rows (more than one statement of the
+// import) come back with each value of its class and value, judged by
+// sqlite3's typeof() and quote(). Each class is written in the form the grid
+// shows it (a real's whole digits with their point); a text that looks
+// like another class's form is left out, as a file holds no class.
+TEST_P(ValueRoundTrip, AnUntypedSqliteColumnKeepsEachClassThroughItsOwnExports) {
+  if (GetParam().kind != EngineKind::sqlite) GTEST_SKIP() << "SQLite's storage classes";
+  const std::vector<std::string> values = {"5", "-5", "2.5", "'5x'", "x'00ff00'", "'text'", "''", "1e300", "0.1",
+                                           "'12345678901234567890'", "'1.50'", "'007'", "1e21", "'5.00'",
+                                           "1e15", "123456789012345678.0", "-0.0", "'1e5'", "9223372036854775807"};
+  run_ok("CREATE TABLE mixed (id INTEGER PRIMARY KEY, u)");
+  std::string insert;
+  for (std::size_t i = 0; i < 1200; ++i) {
+    insert += fmt::format("{}({}, {})", insert.empty() ? "" : ", ", i + 1, values[i % values.size()]);
+  }
+  run_ok("INSERT INTO mixed VALUES " + insert);
   const auto judged = [&](const std::string& table) {
     return command_output(fmt::format(
-        "sqlite3 -batch '{}' \"SELECT id, typeof(u), quote(u), u = 0 AND atan2(u, -1) < 0, typeof(r), quote(r), "
-        "r = 0 AND atan2(r, -1) < 0 FROM {} ORDER BY id\"",
+        "sqlite3 -batch '{}' \"SELECT id, typeof(u), quote(u), u = 0 AND atan2(u, -1) < 0 FROM {} ORDER BY id\"",
         file_, table));
   };
-  const std::optional<std::string> theirs = judged("reals");
+  const std::optional<std::string> theirs = judged("mixed");
   ASSERT_TRUE(theirs.has_value());
-  // (A REAL column keeps a whole value as an integer on disk, so SQLite
-  // itself holds no negative zero there.)
-  EXPECT_NE(theirs->find("4|real|0.0|1|real|0.0|0"), std::string::npos) << "the source holds its negative zero";
-  EXPECT_EQ(judged("reals_back"), theirs) << slurp(path);
+  for (const char* format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    const std::string path = export_to(format, std::string("mixed.") + format, "", "mixed");
+    const std::string copy = std::string("mixed_") + format;
+    run_ok(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, u)", copy));
+    const std::string mapping = std::string_view(format) == "csv"
+                                    ? R"([{"column":"id","field":0,"key":null},{"column":"u","field":1,"key":null}])"
+                                    : R"([{"column":"id","field":null,"key":"id"},{"column":"u","field":null,"key":"u"}])";
+    json::Value reply = db_.ok(
+        "import_data",
+        fmt::format(R"({{"sessionId":{},"object":{},"source":{{"type":"{}","path":{}{}}},"mapping":{},"options":null,"jobId":"m","confirmation":null}})",
+                    SqliteCommands::quoted(session_), object(copy), format, SqliteCommands::quoted(path),
+                    std::string_view(format) == "csv" ? R"(,"options":{})" : "", mapping));
+    EXPECT_EQ(judged(copy), theirs) << json::to_json(reply).substr(0, 1000);
+  }
+  // A JSON file written elsewhere says which values are numbers: each comes
+  // back in the class SQLite's own JSON reader gives it (judged by
+  // json_extract of the same file), whatever its digits look like.
+  const std::string file = (dir_ / "numbers.json").string();
+  const std::vector<std::string> numbers = {"5", "-0", "1.50", "0.10", "1E2", "1e15", "12345678901234567890",
+                                            "-0.0", "1e400", "9223372036854775807", "\"5x\"", "\"007\""};
+  {
+    std::ofstream out(file);
+    out << "[";
+    for (std::size_t i = 0; i < numbers.size(); ++i) out << (i ? ",\n" : "") << "{\"id\":" << i + 1 << ",\"u\":" << numbers[i] << "}";
+    out << "]";
+  }
+  run_ok("CREATE TABLE numbers (id INTEGER PRIMARY KEY, u)");
+  run_ok("CREATE TABLE numbers_own (id INTEGER PRIMARY KEY, u)");
+  db_.ok("import_data",
+         fmt::format(R"({{"sessionId":{},"object":{},"source":{{"type":"json","path":{}}},"mapping":[{{"column":"id","field":null,"key":"id"}},{{"column":"u","field":null,"key":"u"}}],"options":null,"jobId":"n","confirmation":null}})",
+                     SqliteCommands::quoted(session_), object("numbers"), SqliteCommands::quoted(file)));
+  const std::string script = (dir_ / "numbers.sql").string();
+  std::ofstream(script) << fmt::format(
+      "INSERT INTO numbers_own SELECT json_extract(value, '$.id'), json_extract(value, '$.u') FROM "
+      "json_each(readfile('{}'));\n",
+      file);
+  ASSERT_EQ(std::system(fmt::format("sqlite3 -bail '{}' < '{}'", file_, script).c_str()), 0);
+  EXPECT_EQ(judged("numbers"), judged("numbers_own"));
 }
 
 // A BIT column takes its value from a file as the exports write it (\x and

@@ -89,6 +89,11 @@ std::string unbounded_postgres_type(std::string_view declared_type) {
   return out;
 }
 
+// Whether the type is an array of bit(n) (not of bit varying).
+bool is_bit_array(std::string_view declared_type) {
+  return declared_type.ends_with("]") && lower_base_type_name(declared_type) == "bit";
+}
+
 // Redshift's widest character type, the target of its casts to text.
 constexpr std::string_view kRedshiftText = "varchar(65535)";
 
@@ -111,6 +116,20 @@ class PostgresDialect final : public SqlDialect {
                                 std::string_view declared_type) const override {
     return fmt::format("${}::{}", position, unbounded_postgres_type(declared_type));
   }
+  // The preview writes a value as the typed parameter Save binds reads it,
+  // the literal cast to the column's type, where a bare literal is read
+  // otherwise (compared with a reg* value as an oid, with a composite as an
+  // anonymous record, money has no equality with a number). Numbers stay
+  // numbers (the builder writes them), texts bare literals.
+  std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
+                                           std::optional<CellKind> /*read_as*/) const override {
+    const bool array = declared_type.ends_with("]");
+    if (!array && (is_text_type(declared_type) ||
+                   (is_number_type(declared_type) && lower_base_type_name(declared_type) != "money"))) {
+      return std::nullopt;
+    }
+    return fmt::format("{}::{}", string_literal(value), unbounded_postgres_type(declared_type));
+  }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("{}::text", expression);
   }
@@ -127,12 +146,20 @@ class PostgresDialect final : public SqlDialect {
   }
   // A real compared with a bare number compares as a double precision,
   // which the real's shortest text does not name: the text is read as a real.
+  // An array of bit(n) has no equality with the varbit[] a value is read
+  // as (no length is cast onto a key's text): both sides are compared as
+  // varbit arrays.
   bool matches_key_as_text(std::string_view declared_type) const override {
-    return !declared_type.ends_with("]") &&
-           dialect_text::equals_any(lower_base_type_name(declared_type), {"real", "float4"});
+    const std::string base = lower_base_type_name(declared_type);
+    if (declared_type.ends_with("]")) return is_bit_array(declared_type);
+    return dialect_text::equals_any(base, {"real", "float4"});
   }
   std::string key_match(std::string_view column, std::string_view text_value,
-                        std::string_view /*declared_type*/) const override {
+                        std::string_view declared_type) const override {
+    if (is_bit_array(declared_type)) {
+      const std::string as = unbounded_postgres_type(declared_type);
+      return fmt::format("{}::{} = CAST({} AS {})", column, as, text_value, as);
+    }
     return fmt::format("{} = CAST({} AS real)", column, text_value);
   }
   std::string placeholder(std::size_t position) const override {

@@ -176,6 +176,10 @@ const SqlDialect& sqlserver_dialect();
 const SqlDialect& oracle_dialect();
 const SqlDialect& sqlite_dialect();  // sqlite, libsql
 const SqlDialect& d1_dialect();
+
+// Whether a SQLite column of the declared type keeps each value in the
+// class it is given (no type, or BLOB): no affinity converts what it takes.
+bool sqlite_keeps_any_class(std::string_view declared_type);
 const SqlDialect& snowflake_dialect();
 const SqlDialect& bigquery_dialect();
 const SqlDialect& mongo_dialect();

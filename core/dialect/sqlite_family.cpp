@@ -52,15 +52,17 @@ bool is_integer_text(std::string_view text) {
   return ec == std::errc() && end == text.data() + text.size() && std::to_string(value) == text;
 }
 
-// Whether the text is how the grid shows a finite real: its shortest
-// positional digits, a whole value below 10^15 with ".0".
+// Whether the text is how the grid shows a finite real, or the exports
+// write one: its shortest positional digits, a whole value below 10^15 with
+// ".0", a larger whole value with or without it (class_kept_number_text).
 bool is_real_cell_text(std::string_view text) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
   std::string shown = double_text(value);
-  if (value == std::trunc(value) && std::fabs(value) < 1e15) shown += ".0";
-  return shown == text;
+  const bool whole = value == std::trunc(value);
+  if (whole && std::fabs(value) < 1e15) shown += ".0";
+  return shown == text || (whole && shown + ".0" == text);
 }
 
 bool is_infinity_text(std::string_view text) { return text == "inf" || text == "-inf"; }
@@ -111,6 +113,15 @@ StoredAs sqlite_stored_as(SqliteAffinity affinity, std::string_view value,
   if (is_real_cell_text(value) || is_infinity_text(value)) return StoredAs::real;
   return StoredAs::text;
 }
+
+}  // namespace
+
+bool sqlite_keeps_any_class(std::string_view declared_type) {
+  const SqliteAffinity affinity = sqlite_affinity(declared_type);
+  return affinity == SqliteAffinity::none || affinity == SqliteAffinity::blob;
+}
+
+namespace {
 
 class SqliteDialect : public SqlDialect {
  public:

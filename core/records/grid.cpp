@@ -41,6 +41,7 @@ void write_json(json::Writer& w, const ColumnValue& v) {
   w.field("value", v.value);
   // Only a value read from a cell names its kind.
   if (v.kind) w.field("kind", cell_kind_name(*v.kind));
+  if (v.real) w.field("real", true);
   w.end_object();
 }
 
@@ -50,9 +51,9 @@ json::ReadStatus read_json(const json::Value& v, CellKind& out) {
 
 json::ReadStatus read_json(const json::Value& v, ColumnValue& out) {
   ColumnValue item;
-  json::RecordReader r(v, "ColumnValue", 3);
+  json::RecordReader r(v, "ColumnValue", 4);
   // The kind may be left out, also by the array form of two elements.
-  r.required("column", item.column).optional("value", item.value).defaulted("kind", item.kind);
+  r.required("column", item.column).optional("value", item.value).defaulted("kind", item.kind).defaulted("real", item.real);
   auto st = r.finish();
   if (!st) return st;
   out = std::move(item);

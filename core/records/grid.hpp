@@ -30,6 +30,9 @@ struct ColumnValue {
   std::string column;
   std::optional<std::string> value;
   std::optional<CellKind> kind;
+  // With the number kind: the cell's `real` mark (Cell::Number), so that a
+  // real whose digits are whole goes back a real. Written only when set.
+  bool real = false;
 
   bool operator==(const ColumnValue&) const = default;
 };

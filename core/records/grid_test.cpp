@@ -116,6 +116,16 @@ TEST(ColumnValueJson, CarriesTheKindOfTheCellItWasReadFrom) {
   EXPECT_NE(read_message<ColumnValue>(R"({"column":"k","value":"5","kind":"word"})"), "ok");
 }
 
+// A real read from its cell says so, so that whole digits go back a real;
+// the mark is written only when set.
+TEST(ColumnValueJson, CarriesTheRealMarkOfTheCellItWasReadFrom) {
+  expect_round_trip(ColumnValue{"k", "1000000000000000", CellKind::number, true},
+                    R"({"column":"k","value":"1000000000000000","kind":"number","real":true})");
+  expect_round_trip(ColumnValue{"k", "5", CellKind::number}, R"({"column":"k","value":"5","kind":"number"})");
+  EXPECT_EQ(read_ok<ColumnValue>(R"(["k","1e15","number",true])"),
+            (ColumnValue{"k", "1e15", CellKind::number, true}));
+}
+
 TEST(RowChangeJson, ReadsEveryVariantWhereverTheTagStands) {
   struct Case {
     const char* name;

@@ -12,6 +12,14 @@ namespace {
 
 AppError change_error(std::string_view message) { return AppError::invalid_input(message); }
 
+// The value as the statement takes it: a real read with whole digits keeps
+// its point, so that an engine that tells integers from reals by their
+// text (SQLite) writes and matches the real it read.
+std::optional<std::string> sent_value(const ColumnValue& v) {
+  if (!v.value || !v.real || v.kind != CellKind::number) return v.value;
+  return class_kept_number_text(Cell::Number{*v.value, true});
+}
+
 // The data type of a column already checked to exist.
 const std::string& column_type(std::span<const StructureColumn> columns, std::string_view name) {
   static const std::string kNone;
@@ -40,7 +48,7 @@ Result<std::string> insert_sql(StatementBuilder& builder, const std::string& tar
   for (const ColumnValue& value : values) {
     names.push_back(dialect.quote_identifier(value.column));
     items.push_back(
-        push_value_or_literal(builder, column_type(structure.columns, value.column), value.value,
+        push_value_or_literal(builder, column_type(structure.columns, value.column), sent_value(value),
                               value.kind));
   }
   if (dialect.flavor() == Flavor::partiql) {
@@ -71,7 +79,7 @@ Result<std::string> update_sql(StatementBuilder& builder, const std::string& tar
   for (const ColumnValue& value : update.values) {
     assignments.push_back(fmt::format(
         "{} = {}", builder.dialect.quote_identifier(value.column),
-        push_value_or_literal(builder, column_type(structure.columns, value.column), value.value,
+        push_value_or_literal(builder, column_type(structure.columns, value.column), sent_value(value),
                               value.kind)));
   }
   Result<std::string> condition = build_key_condition(builder, structure.columns, update.key);
@@ -168,7 +176,7 @@ Result<std::string> build_key_condition(StatementBuilder& builder,
           quoted, builder.bind(entry.value, "text", CellKind::text), (*column)->data_type));
     } else {
       terms.push_back(
-          fmt::format("{} = {}", quoted, builder.bind(entry.value, (*column)->data_type, entry.kind)));
+          fmt::format("{} = {}", quoted, builder.bind(sent_value(entry), (*column)->data_type, entry.kind)));
     }
   }
   return fmt::format("{}", fmt::join(terms, " AND "));

@@ -323,10 +323,16 @@ TEST(PushValueOrLiteral, NumbersKeepTheirOwnLiteral) {
   } cases[] = {
       {"integer", "3", "3"},          {"bigint unsigned", "18", "18"},
       {"NUMBER(10,2)", "-1.5", "-1.5"}, {"Nullable(Int32)", "7", "7"},
-      {"double precision", "2e-3", "2e-3"}, {"money", "12.50", "12.50"},
+      {"double precision", "2e-3", "2e-3"},
       {"integer", "3 OR 1=1", "'3 OR 1=1'"}, {"integer", "+3", "'+3'"},
-      {"integer", "", "''"},          {"int[]", "3", "'3'"},
-      {"varchar", "3", "'3'"},        {"date", "2024-01-02", "'2024-01-02'"},
+      {"integer", "", "''"},
+      {"varchar", "3", "'3'"},
+      // Other types are read as Save's typed parameter reads them (money has
+      // no equality with a number, a bare literal compared with a reg* value
+      // or a composite is read otherwise).
+      {"money", "12.50", "'12.50'::money"}, {"int[]", "3", "'3'::int[]"},
+      {"date", "2024-01-02", "'2024-01-02'::date"}, {"regclass", "pg_class", "'pg_class'::regclass"},
+      {"bit(3)[]", "{101}", "'{101}'::varbit[]"},
       // Bare, a negative zero would lose its sign.
       {"double precision", "-0", "'-0'"}, {"float", "-0.0", "'-0.0'"}, {"real", "-0e0", "'-0e0'"},
       {"double precision", "-0.5", "-0.5"}, {"double precision", "-1e-300", "-1e-300"},
@@ -360,7 +366,7 @@ TEST(PushValueOrLiteral, BothModes) {
   EXPECT_EQ(bound.params, (BoundValues{std::nullopt}));
   StatementBuilder literal(postgres_dialect(), true);
   EXPECT_EQ(push_value_or_literal(literal, "date", std::nullopt), "NULL");
-  EXPECT_EQ(push_value_or_literal(literal, "date", "2024-01-02"), "'2024-01-02'");
+  EXPECT_EQ(push_value_or_literal(literal, "date", "2024-01-02"), "'2024-01-02'::date");
   EXPECT_TRUE(literal.params.empty());
 }
 

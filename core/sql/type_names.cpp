@@ -116,4 +116,9 @@ bool is_dated_type(std::string_view declared_type) {
   return scalar_base_is_one_of(declared_type, kDatedTypes);
 }
 
+bool is_json_type(std::string_view declared_type) {
+  static constexpr std::array<std::string_view, 2> kJsonTypes = {"json", "jsonb"};
+  return scalar_base_is_one_of(declared_type, kJsonTypes);
+}
+
 }  // namespace cv

@@ -49,4 +49,8 @@ bool takes_bytes(bool mysql, std::string_view declared_type);
 // or timestamptz, in any letter case. An array of them ("date[]") is not.
 bool is_dated_type(std::string_view declared_type);
 
+// Whether the type holds JSON documents: its base, cut before a blank or
+// "(", is json or jsonb, in any letter case. An array of them is not.
+bool is_json_type(std::string_view declared_type);
+
 }  // namespace cv

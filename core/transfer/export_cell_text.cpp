@@ -11,8 +11,13 @@ std::string_view export_cell_text(const Cell& cell, std::string& scratch) {
       return {};
     case CellKind::text:
       return cell.get_if<Cell::Text>()->value;
-    case CellKind::number:
-      return cell.get_if<Cell::Number>()->value;
+    case CellKind::number: {
+      // A real keeps its point, so that SQLite reads it back a real.
+      const auto* number = cell.get_if<Cell::Number>();
+      if (!number->real) return number->value;
+      scratch = class_kept_number_text(*number);
+      return scratch;
+    }
     case CellKind::boolean:
       return cell.get_if<Cell::Bool>()->value ? "true" : "false";
     case CellKind::temporal:

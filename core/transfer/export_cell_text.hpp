@@ -12,9 +12,11 @@
 
 namespace cv {
 
-// The same text as cell_display_text (empty for null). Kinds whose text
-// is not stored as it is shown (binary, an unsupported cell without a
-// value) are built in `scratch`, which the view then points into.
+// The same text as cell_display_text (empty for null), except that a
+// number marked real keeps its point (class_kept_number_text). Kinds whose
+// text is not stored as it is shown (binary, an unsupported cell without a
+// value, such a real) are built in `scratch`, which the view then points
+// into.
 std::string_view export_cell_text(const Cell& cell, std::string& scratch);
 
 // The same, except that a date or timestamp whose year is signed (before

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/cut_text.hpp"
-#include "core/json/value.hpp"
+#include "core/json/syntax.hpp"
 #include "core/sql/nul_text.hpp"
 #include "core/sql/type_names.hpp"
 #include "core/text.hpp"
@@ -143,66 +143,6 @@ bool refuses_empty_text(std::string_view base) {
   return false;
 }
 
-// Whether `token` is a number as JSON writes it:
-// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool is_json_number(std::string_view token) {
-  std::size_t i = 0;
-  const auto digits = [&] {
-    const std::size_t from = i;
-    while (i < token.size() && sql_text::is_digit(static_cast<unsigned char>(token[i]))) ++i;
-    return i - from;
-  };
-  if (i < token.size() && token[i] == '-') ++i;
-  if (i < token.size() && token[i] == '0') {
-    ++i;
-  } else if (digits() == 0) {
-    return false;
-  }
-  if (i < token.size() && token[i] == '.') {
-    ++i;
-    if (digits() == 0) return false;
-  }
-  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
-    ++i;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == token.size();
-}
-
-// The text with every well-formed number outside strings written as 0, so
-// that the syntax is judged without a double's range.
-std::string with_small_numbers(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < text.size()) out += text[++i];
-      else if (c == '"') in_string = false;
-      ++i;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    if (c == '-' || sql_text::is_digit(static_cast<unsigned char>(c))) {
-      std::size_t end = i;
-      while (end < text.size() && (sql_text::is_digit(static_cast<unsigned char>(text[end])) ||
-                                   std::string_view("+-.eE").find(text[end]) != std::string_view::npos)) {
-        ++end;
-      }
-      const std::string_view token = text.substr(i, end - i);
-      out += is_json_number(token) ? std::string_view("0") : token;
-      i = end;
-      continue;
-    }
-    out += c;
-    ++i;
-  }
-  return out;
-}
-
 // A quoted value is cut to this many bytes, so that a problem stays a line
 // whatever the file holds.
 constexpr std::size_t kShownValueBytes = 200;
@@ -261,10 +201,9 @@ std::optional<std::string> ImportValueCheck::operator()(
       if (!is_boolean(trimmed)) return fmt::format("`{}` is not a boolean", shown(text));
       break;
     case Family::json:
-      // A number past a double's range is still JSON, and the servers keep it
-      // (PostgreSQL's json as written, jsonb as a numeric): only the syntax is
-      // judged here.
-      if (!json::parse(with_small_numbers(text))) return std::string("is not valid JSON");
+      // A number past a double's range, a lone surrogate or deep nesting is
+      // still JSON, which the servers keep: only the syntax is judged here.
+      if (!json::is_json_text(text)) return std::string("is not valid JSON");
       break;
     case Family::uuid:
       if (!is_uuid(text)) return fmt::format("`{}` is not a UUID", shown(text));

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <unordered_map>
 
@@ -14,6 +17,7 @@
 
 #include "core/buffered_file.hpp"
 #include "core/cut_text.hpp"
+#include "core/float_text.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -757,44 +761,71 @@ struct JsonRecordReader::State {
     return {};
   }
 
-  // Any value at the next character, up to its last character.
-  Result<void> value(int depth) {
-    switch (in.peek()) {
-      case '{':
-      case '[': {
-        if (depth >= json::kMaxDepth) return std::unexpected(error("nesting deeper than 128 levels"));
-        const bool object = in.get() == '{';
-        const char close = object ? '}' : ']';
-        skip_space();
-        if (expect(close)) return {};
-        for (;;) {
+  // Any value at the next character, up to its last character. The arrays
+  // and objects open around the position are kept on a stack of their own,
+  // so that a document of any depth (the servers keep them) is read.
+  Result<void> value() {
+    std::string closes;
+    for (;;) {
+      switch (in.peek()) {
+        case '{':
+        case '[': {
+          const bool object = in.get() == '{';
+          const char close = object ? '}' : ']';
+          skip_space();
+          if (expect(close)) break;
+          closes.push_back(close);
           if (object) {
-            if (auto st = string(nullptr); !st) return st;
-            skip_space();
-            if (!expect(':')) return std::unexpected(error("expected `:`"));
-            skip_space();
+            if (auto st = key_of_member(); !st) return st;
           }
-          if (auto st = value(depth + 1); !st) return st;
-          skip_space();
-          if (expect(close)) return {};
-          if (!expect(',')) {
-            return std::unexpected(error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
-          }
-          skip_space();
+          continue;
         }
+        case '"':
+          if (auto st = string(nullptr); !st) return st;
+          break;
+        case 't':
+          if (auto st = word("true"); !st) return st;
+          break;
+        case 'f':
+          if (auto st = word("false"); !st) return st;
+          break;
+        case 'n':
+          if (auto st = word("null"); !st) return st;
+          break;
+        default:
+          if (in.peek() == '-' || (in.peek() >= '0' && in.peek() <= '9')) {
+            if (auto st = number(); !st) return st;
+            break;
+          }
+          return std::unexpected(unexpected_char());
       }
-      case '"':
-        return string(nullptr);
-      case 't':
-        return word("true");
-      case 'f':
-        return word("false");
-      case 'n':
-        return word("null");
-      default:
-        if (in.peek() == '-' || (in.peek() >= '0' && in.peek() <= '9')) return number();
-        return std::unexpected(unexpected_char());
+      // After a value: the ends of what closes here, then the next element.
+      for (;;) {
+        if (closes.empty()) return {};
+        skip_space();
+        if (expect(closes.back())) {
+          closes.pop_back();
+          continue;
+        }
+        if (!expect(',')) {
+          return std::unexpected(error(closes.back() == '}' ? "expected `,` or `}`" : "expected `,` or `]`"));
+        }
+        skip_space();
+        if (closes.back() == '}') {
+          if (auto st = key_of_member(); !st) return st;
+        }
+        break;
+      }
     }
+  }
+
+  // A member's key and its colon inside a document, up to its value.
+  Result<void> key_of_member() {
+    if (auto st = string(nullptr); !st) return st;
+    skip_space();
+    if (!expect(':')) return std::unexpected(error("expected `:`"));
+    skip_space();
+    return {};
   }
 
   // The value of a member at the next character, into `raw`. A string cut
@@ -814,7 +845,7 @@ struct JsonRecordReader::State {
       return {};
     }
     in.capture(&raw, limit);
-    auto st = value(1);
+    auto st = value();
     in.capture(nullptr);
     if (!st) return st;
     end_kept(raw, limit);
@@ -877,7 +908,7 @@ struct JsonRecordReader::State {
       skip_space();
       const bool unwanted = !wanted.empty() && !wanted.contains(key);
       if (unwanted || (out.size() >= most_keys && !place_of(out, key))) {
-        if (auto st = value(1); !st) return st;
+        if (auto st = value(); !st) return st;
       } else {
         if (auto st = member_value(); !st) return st;
         keep_member(out, key);
@@ -969,6 +1000,19 @@ Result<JsonRecordReader> open_json_records(const std::string& path, const StopFl
   auto text = open_decoded_file(path, TextEncoding::utf8, stop);
   if (!text) return std::unexpected(std::move(text.error()));
   return JsonRecordReader(std::move(*text));
+}
+
+std::string json_number_class_text(std::string_view token) {
+  if (token.find_first_of(".eE") == std::string_view::npos) {
+    std::int64_t whole = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), whole);
+    if (ec == std::errc() && end == token.data() + token.size()) return std::to_string(whole);
+  }
+  const double value = std::strtod(std::string(token).c_str(), nullptr);
+  if (!std::isfinite(value)) return value < 0 ? "-inf" : "inf";
+  std::string text = double_text(value);
+  if (value == std::trunc(value)) text += ".0";
+  return text;
 }
 
 ImportCell raw_json_cell_text(std::string_view raw) {
@@ -1140,9 +1184,11 @@ class CsvImportRows final : public ImportRows {
 
 class JsonImportRows final : public ImportRows {
  public:
-  JsonImportRows(JsonRecordReader reader, const std::vector<std::string>& keys)
-      : reader_(std::move(reader)), width_(keys.size()) {
+  JsonImportRows(JsonRecordReader reader, const std::vector<std::string>& keys,
+                 std::span<const JsonMemberText> member_texts)
+      : reader_(std::move(reader)), width_(keys.size()), member_texts_(keys.size(), JsonMemberText::value) {
     for (std::size_t i = 0; i < keys.size(); ++i) cells_of_[keys[i]].push_back(i);
+    std::copy_n(member_texts.begin(), std::min(member_texts.size(), keys.size()), member_texts_.begin());
     reader_.keep_only({keys.begin(), keys.end()});
   }
 
@@ -1158,7 +1204,17 @@ class JsonImportRows final : public ImportRows {
     for (const auto& [key, raw] : record_) {
       const auto found = cells_of_.find(key);
       if (found == cells_of_.end()) continue;
-      for (const std::size_t i : found->second) cells[i] = raw_json_cell_text(raw);
+      for (const std::size_t i : found->second) {
+        const JsonMemberText how = member_texts_[i];
+        if (how == JsonMemberText::document) {
+          if (raw != "null") cells[i] = raw;
+        } else if (how == JsonMemberText::classed && !raw.empty() &&
+                   (raw[0] == '-' || (raw[0] >= '0' && raw[0] <= '9'))) {
+          cells[i] = json_number_class_text(raw);
+        } else {
+          cells[i] = raw_json_cell_text(raw);
+        }
+      }
     }
     return cells;
   }
@@ -1166,6 +1222,7 @@ class JsonImportRows final : public ImportRows {
  private:
   JsonRecordReader reader_;
   const std::size_t width_;
+  std::vector<JsonMemberText> member_texts_;
   // The cells each mapped key fills (a key may be mapped more than once).
   std::unordered_map<std::string, std::vector<std::size_t>> cells_of_;
   JsonRecord record_;
@@ -1185,7 +1242,8 @@ Result<ImportPreview> read_import_preview(const ImportSource& source, std::size_
 }
 
 Result<std::unique_ptr<ImportRows>> open_import_rows(const ImportSource& source,
-                                                     std::span<const MappingSource> fields) {
+                                                     std::span<const MappingSource> fields,
+                                                     std::span<const JsonMemberText> member_texts) {
   if (const auto* csv = std::get_if<ImportSource::Csv>(&source.source)) {
     std::vector<std::uint32_t> positions;
     for (const MappingSource& field : fields) {
@@ -1210,7 +1268,7 @@ Result<std::unique_ptr<ImportRows>> open_import_rows(const ImportSource& source,
   }
   auto reader = open_json_records(json_source.path);
   if (!reader) return std::unexpected(std::move(reader.error()));
-  return std::make_unique<JsonImportRows>(std::move(*reader), keys);
+  return std::make_unique<JsonImportRows>(std::move(*reader), keys, member_texts);
 }
 
 }  // namespace cv

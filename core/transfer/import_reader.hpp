@@ -174,6 +174,24 @@ Result<JsonRecordReader> open_json_records(const std::string& path,
 // written (12.50 stays 12.50).
 ImportCell raw_json_cell_text(std::string_view raw);
 
+// How a JSON member's value becomes the text of its field.
+enum class JsonMemberText : std::uint8_t {
+  value,     // raw_json_cell_text
+  // For a column of JSON documents: the document the member holds, as
+  // written (a string with its quotes); null is absent, as readers of the
+  // file take it.
+  document,
+  // For a column that keeps each value's class (SQLite's without a type): a
+  // number the number in the form such a column reads as its class (whole
+  // digits within 64 bits an integer, any other a real with its point, one
+  // past a double's range an infinity), as SQLite reads JSON numbers; else
+  // as value.
+  classed,
+};
+
+// The text of a JSON number token (classed).
+std::string json_number_class_text(std::string_view token);
+
 struct ImportPreview {
   std::vector<std::string> headers;
   std::vector<ImportCells> rows;  // rows may differ in length
@@ -213,7 +231,10 @@ class ImportRows {
 // row of more than kMaxRecordFields fields stops the reading with "The
 // header row has more than {} fields.". Only the
 // mapped fields and members are held.
+// `member_texts`, for a JSON file: how each field's member is read, one
+// entry a field (missing entries: value).
 Result<std::unique_ptr<ImportRows>> open_import_rows(const ImportSource& source,
-                                                     std::span<const MappingSource> fields);
+                                                     std::span<const MappingSource> fields,
+                                                     std::span<const JsonMemberText> member_texts = {});
 
 }  // namespace cv

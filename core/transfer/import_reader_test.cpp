@@ -297,8 +297,10 @@ TEST(ImportPreviewJson, MalformedFilesFailWithThePlaceOfTheFault) {
       {"{\"a\":\"x\\q\"}", "JSON error: invalid escape in a string at line 1 column 9"},
       {"{\"a\":\"x\ny\"}", "JSON error: control character in a string at line 1 column 8"},
       {"{\"a\":[1 2]}", "JSON error: expected `,` or `]` at line 1 column 9"},
-      {"{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}",
-       "JSON error: nesting deeper than 128 levels at line 1 column 133"},
+      // Nesting of any depth is read (the servers keep it), and an error deep
+      // inside is named where it is.
+      {"{\"a\":" + std::string(200, '[') + "1 2" + std::string(200, ']') + "}",
+       "JSON error: expected `,` or `]` at line 1 column 208"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -479,9 +481,9 @@ TEST(RawJsonCellText, NullStringsAndOtherValues) {
 // Every step shown; with `recycle` each record's cells go back to the
 // reader once shown, as the check pass hands them back.
 std::vector<std::string> all_rows(const ImportSource& source, std::vector<MappingSource> fields,
-                                  bool recycle = false) {
+                                  bool recycle = false, std::vector<JsonMemberText> member_texts = {}) {
   std::vector<std::string> out;
-  auto rows = open_import_rows(source, fields);
+  auto rows = open_import_rows(source, fields, member_texts);
   if (!rows) return {"open: " + rows.error().message};
   while (auto step = (*rows)->next()) {
     out.push_back(*step ? show(**step) : "error: " + step->error().message);
@@ -507,6 +509,31 @@ TEST(ImportRows, PickTheMappedFieldsAndGoOnAfterARecordError) {
   EXPECT_EQ(all_rows(json_source(json), {std::string("a"), std::string("b")}),
             (std::vector<std::string>{
                 "∅|∅", "x|∅", "error: JSON error: unexpected text after the array at line 1 column 35"}));
+}
+
+// A field of a column of JSON documents takes the member's document as
+// the file writes it, a string with its quotes; the same member mapped to
+// another column takes the string's text.
+TEST(ImportRows, AJsonDocumentColumnTakesTheMembersDocumentAsWritten) {
+  ScratchDir dir;
+  const std::string json = dir.path("f.json");
+  put(json, R"([{"j": "x"}, {"j": null}, {"j": {"a": [1, "\ud800"]}}, {"j": 1e400}, {"j": "{\"b\":2}"}])");
+  EXPECT_EQ(all_rows(json_source(json), {std::string("j"), std::string("j")}, false,
+                     {JsonMemberText::document, JsonMemberText::value}),
+            (std::vector<std::string>{R"("x"|x)", "∅|∅", R"({"a": [1, "\ud800"]}|{"a": [1, "\ud800"]})",
+                                      "1e400|1e400", R"("{\"b\":2}"|{"b":2})"}));
+}
+
+// A JSON number for a column that keeps any class is written in the form
+// that column reads as the class SQLite's own JSON reader gives the number.
+TEST(JsonNumberClassText, WholeDigitsAreIntegersAndOthersRealsWithTheirPoint) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"5", "5"},          {"-0", "0"},           {"9223372036854775807", "9223372036854775807"},
+      {"1.50", "1.5"},     {"0.10", "0.1"},       {"1E2", "100.0"},
+      {"1e15", "1000000000000000.0"},             {"12345678901234567890", "12345678901234567000.0"},
+      {"-0.0", "-0.0"},    {"1e400", "inf"},      {"-1e400", "-inf"},
+  };
+  for (const auto& [token, text] : cases) EXPECT_EQ(json_number_class_text(token), text) << token;
 }
 
 // A record read into the cells of the one before holds its own values
@@ -887,6 +914,11 @@ TEST(CheckImportValue, ByDeclaredType) {
       {"json", "[1e]", "is not valid JSON"},
       {"json", "01", "is not valid JSON"},
       {"json", "{\"k\": \"1e400 -\"}", ok},
+      // So are a lone surrogate and nesting deeper than the program's reader
+      // goes, which the servers keep.
+      {"json", "\"\\ud800\"", ok},
+      {"json", std::string(300, '[') + std::string(300, ']'), ok},
+      {"json", std::string(300, '[') + std::string(299, ']'), "is not valid JSON"},
       {"varchar(3)[]", "{abc,def,ghi}", ok},
       {"INTEGER[3]", "[1, 2, 3]", ok},
       {"integer ARRAY", "{1,2}", ok},

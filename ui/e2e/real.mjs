@@ -23,6 +23,9 @@ execFileSync('sqlite3', [dbFile, "create table w(id integer primary key, v); ins
   + " (1, replace(hex(zeroblob(75000)), '0', '7') || char(10) || replace(hex(zeroblob(75000)), '0', '7')),"
   + " (2, '\\x' || replace(hex(zeroblob(70000)), '00', 'ab') || char(10) || replace(hex(zeroblob(70000)), '00', 'ab'));"]);
 
+// A table without a key whose column without a type holds reals whose digits look whole.
+execFileSync('sqlite3', [dbFile, "create table rk(u, note); insert into rk values (1e15, 'a'), (123456789012345678.0, 'b'), (-0.0, 'c');"]);
+
 let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'real-failed.png')) });
 
@@ -107,6 +110,32 @@ try {
     expect(rows === 'integer:5:int\ntext:5:edited five\ntext:\\x00:edited hex', `the rows edited, each key as it was: ${rows}`);
     await shot('real-sqlite-text-keys');
     await page.getByRole('button', { name: /^Close (main\.)?u$/ }).first().click();
+    await page.waitForSelector('.table-view', { state: 'detached', timeout: 10000 });
+  });
+
+  await test('rows without a key are named by their reals as reals, previewed and saved; each real stays a real', async () => {
+    const treeRow = (name) => page.locator('.explorer .tree-row').filter({ has: page.locator('.tree-name', { hasText: new RegExp(`^${name}$`) }) });
+    await treeRow('rk').first().dblclick();
+    await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.textContent === '1000000000000000'), null, { timeout: 15000 });
+    await page.locator('.table-view .toolbar').getByLabel('Match rows on all columns (no key)').check();
+    for (const [row, value] of [[2, 'edited a'], [3, 'edited b']]) {
+      await page.locator(`.table-view .g-row[aria-rowindex="${row}"] .g-cell[aria-colindex="3"]`).click();
+      await editInPlace(page, 'note', value);
+    }
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Preview SQL', exact: true }).click();
+    const shown = await page.locator('.modal .sql-preview').innerText();
+    // The grid shows the digits without a point; the row is named by the real they are.
+    expect(shown.includes(`WHERE "u" = 1000000000000000.0 AND "note" = 'a'`), `the real 1e15 named as a real: ${shown}`);
+    expect(shown.includes(`WHERE "u" = 123456789012345680.0 AND "note" = 'b'`), `the long real named as a real: ${shown}`);
+    await page.locator('.modal .modal-foot').getByRole('button', { name: 'Close', exact: true }).click();
+    await page.locator('.table-view .toolbar').getByRole('button', { name: 'Save', exact: true }).click();
+    await page.waitForSelector('text=Saved: 0 inserted, 2 updated, 0 deleted', { timeout: 15000 }).catch(async () => {
+      throw new Error(`not saved: ${await errorText()}`);
+    });
+    const rows = execFileSync('sqlite3', ['-cmd', '.timeout 10000', dbFile, "select typeof(u) || ':' || quote(u) || ':' || note from rk order by rowid"]).toString().trim();
+    expect(rows === "real:1.0e+15:edited a\nreal:1.23456789012345680004e+17:edited b\nreal:0.0:c", `each real stays a real: ${rows}`);
+    await shot('real-sqlite-keyless-reals');
+    await page.getByRole('button', { name: /^Close (main\.)?rk$/ }).first().click();
     await page.waitForSelector('.table-view', { state: 'detached', timeout: 10000 });
   });
 

@@ -65,9 +65,18 @@ export function rowKey(columns: string[], row: Cell[], keyColumns: string[]): Co
     const cell = row[i];
     if (!cell || isShortened(cell)) return null;
     // The kind goes along: an engine whose columns hold any class (SQLite) matches the text '5' and the number 5 apart.
-    key.push(cell.kind === 'null' ? { column: name, value: null } : { column: name, value: cellValueText(cell), kind: cell.kind });
+    key.push(cell.kind === 'null' ? { column: name, value: null } : { column: name, ...readOf(cell) });
   }
   return key;
+}
+
+/**
+ * A cell's value as it goes back when written or matched as read: its text,
+ * its kind, and for a real (SQLite) its mark, so that whole digits stay a real.
+ */
+export function readOf(cell: Cell): { value: string | null; kind: Cell['kind']; real?: true } {
+  const value = cellValueText(cell);
+  return cell.kind === 'number' && cell.real ? { value, kind: cell.kind, real: true } : { value, kind: cell.kind };
 }
 
 /** One line for grids: line breaks and tabs shown as visible marks. */

@@ -430,6 +430,8 @@ export interface ColumnValue {
   value: string | null;
   /** The kind of cell the value was read from (a row key), so that it is matched as the class it is; absent for a value typed new. */
   kind?: Cell['kind'];
+  /** With the kind number: the cell was a real (SQLite), so whole digits go back a real. */
+  real?: boolean;
 }
 
 export type RowChange =

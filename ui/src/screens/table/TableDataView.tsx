@@ -11,7 +11,7 @@ import type { GridMenuItem } from '../../components/GridMenu';
 import { quoteIdent } from '../../format/copy';
 import { Modal } from '../../components/Modal';
 import { typesPaths, usePathPrompt } from '../../components/PathField';
-import { cellValueText, isShortened } from '../../format/cells';
+import { cellValueText, isShortened, readOf } from '../../format/cells';
 import { maskedColumns } from '../../format/masking';
 import { formatDuration, formatRowCount } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
@@ -57,7 +57,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   const [fullRow, setFullRow] = useState(false);
   const [preview, setPreview] = useState<string | null>(null);
   /** The cell being edited: in place in the grid (F2, double-click), or in the dialog (values of several lines). */
-  const [edit, setEdit] = useState<{ row: number; col: number; value: string | null; inline: boolean; read?: { value: string | null; kind: Cell['kind'] } } | null>(null);
+  const [edit, setEdit] = useState<{ row: number; col: number; value: string | null; inline: boolean; read?: { value: string | null; kind: Cell['kind']; real?: true } } | null>(null);
   const [qualified, setQualified] = useState<string | null>(null);
   const [viewer, setViewer] = useState<{ row: number; col: number } | null>(null);
   const [saving, setSaving] = useState(false);
@@ -172,7 +172,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
     if (!editableTable || !page) return;
     // A value of several lines would lose its line breaks in one line of text.
     const open = (value: string | null, read?: Cell) =>
-      setEdit({ ...pos, value, inline: inline && !/[\r\n]/.test(value ?? ''), read: read && { value: cellValueText(read), kind: read.kind } });
+      setEdit({ ...pos, value, inline: inline && !/[\r\n]/.test(value ?? ''), read: read && readOf(read) });
     const name = columnNames[pos.col];
     const info = columnInfo(name);
     if (!info?.editable) {

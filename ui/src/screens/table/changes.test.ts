@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Cell, ColumnInfo, ErrorReply, TableStructure } from '../../ipc/types';
-import { cellValueText, displayCell } from '../../format/cells';
+import { cellValueText, displayCell, readOf } from '../../format/cells';
 import { buildChanges, changeCount, emptyChanges, fullRowWorded, keyColumns, keyOfRow, keyText, setValue, toggleDelete } from './changes';
 
 const col = (name: string, editable = true): ColumnInfo => ({
@@ -124,6 +124,24 @@ describe('a shown value written back through the grid', () => {
       const whole = { value: cellValueText(cell), kind: cell.kind };
       const p = setValue(emptyChanges(), key, 'v', cellValueText(cell), undefined, whole);
       expect(buildChanges(p, editable), name).toEqual([{ op: 'update', key, values: [{ column: 'v', value: cellValueText(cell), kind: cell.kind }] }]);
+    }
+  });
+
+  it('sends a real read whole with its mark, in its row key and as its value, and tells its row from the integer\'s', () => {
+    const real: Cell = { kind: 'number', value: '1000000000000000', real: true };
+    const integer: Cell = { kind: 'number', value: '1000000000000000' };
+    const realKey = keyOfRow(['k'], [real], ['k'])!;
+    const integerKey = keyOfRow(['k'], [integer], ['k'])!;
+    expect(realKey).toEqual([{ column: 'k', value: '1000000000000000', kind: 'number', real: true }]);
+    expect(integerKey).toEqual([{ column: 'k', value: '1000000000000000', kind: 'number' }]);
+    expect(keyText(realKey)).not.toBe(keyText(integerKey));
+    for (const [cell, sent] of [
+      [real, { column: 'v', value: '1000000000000000', kind: 'number', real: true }],
+      [integer, { column: 'v', value: '1000000000000000', kind: 'number' }],
+      [{ kind: 'number', value: '-0.0', real: true } as Cell, { column: 'v', value: '-0.0', kind: 'number', real: true }],
+    ] as const) {
+      const p = setValue(emptyChanges(), realKey, 'v', cellValueText(cell), undefined, readOf(cell));
+      expect(buildChanges(p, editable)).toEqual([{ op: 'update', key: realKey, values: [sent] }]);
     }
   });
 

@@ -2,16 +2,18 @@
 // that edits survive a reload ("Reload and re-apply"). Values are display
 // texts, or null for NULL; never a shortened value. A value that is the
 // cell's own, read whole, goes with the kind it was read as, so that an
-// engine whose columns hold any class (SQLite) keeps its class; a value the
-// user typed new goes without one and takes the column's type.
+// engine whose columns hold any class (SQLite) keeps its class (a real its
+// mark); a value the user typed new goes without one and takes the column's type.
 import { rowKey } from '../../format/cells';
 import type { Cell, ColumnValue, ErrorReply, RowChange, TableStructure } from '../../ipc/types';
 
 type CellKind = Cell['kind'];
+/** How a value was read: its kind, and for a real its mark. */
+type ReadAs = { kind: CellKind; real?: true };
 
 export interface PendingChanges {
   /** Row key (JSON) → the row key and its changed columns. */
-  updates: Map<string, { key: ColumnValue[]; values: Map<string, string | null>; kinds: Map<string, CellKind> }>;
+  updates: Map<string, { key: ColumnValue[]; values: Map<string, string | null>; kinds: Map<string, ReadAs> }>;
   deletes: Map<string, ColumnValue[]>;
   /** New rows: the columns the user typed. */
   inserts: Map<string, string | null>[];
@@ -31,7 +33,8 @@ export function keyColumns(structure: TableStructure, fullRow: boolean): string[
 
 export function keyText(key: ColumnValue[]): string {
   // The kind tells apart rows whose keys show alike: the text '5' and the number 5 (SQLite).
-  return JSON.stringify(key.map((k) => (k.kind === undefined ? [k.column, k.value] : [k.column, k.value, k.kind])));
+  // A real whose digits look whole is another value than the integer they show.
+  return JSON.stringify(key.map((k) => (k.kind === undefined ? [k.column, k.value] : k.real ? [k.column, k.value, k.kind, 'real'] : [k.column, k.value, k.kind])));
 }
 
 /** The key of a loaded row, or null when it cannot name the row (no key, or a shortened key cell). */
@@ -46,7 +49,7 @@ export function keyOfRow(columns: string[], row: Cell[], keys: string[]): Column
  */
 export function setValue(
   p: PendingChanges, key: ColumnValue[], column: string, value: string | null, original: string | null | undefined,
-  read?: { value: string | null; kind: CellKind },
+  read?: { value: string | null; kind: CellKind; real?: true },
 ): PendingChanges {
   const updates = new Map(p.updates);
   const k = keyText(key);
@@ -56,7 +59,9 @@ export function setValue(
   kinds.delete(column);
   if (value === original) values.delete(column);
   else values.set(column, value);
-  if (values.has(column) && value !== null && read && read.value === value && read.kind !== 'null') kinds.set(column, read.kind);
+  if (values.has(column) && value !== null && read && read.value === value && read.kind !== 'null') {
+    kinds.set(column, read.real ? { kind: read.kind, real: true } : { kind: read.kind });
+  }
   if (values.size === 0) updates.delete(k);
   else updates.set(k, { key, values, kinds });
   return { ...p, updates };
@@ -78,8 +83,8 @@ export function buildChanges(p: PendingChanges, structure: TableStructure): RowC
   for (const [k, u] of p.updates) {
     if (p.deletes.has(k)) continue;
     const values = [...u.values].filter(([c]) => editable.has(c)).map(([column, value]): ColumnValue => {
-      const kind = u.kinds.get(column);
-      return kind === undefined ? { column, value } : { column, value, kind };
+      const read = u.kinds.get(column);
+      return read === undefined ? { column, value } : { column, value, ...read };
     });
     if (values.length > 0) out.push({ op: 'update', key: u.key, values });
   }
