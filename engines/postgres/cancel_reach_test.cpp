@@ -245,5 +245,46 @@ TEST_F(CancelReach, AnEditorCancelAtTheLastMomentNeverStopsTheNextStatement) {
       << failures.size() << " of " << late_cancels << " statements after a late cancel failed";
 }
 
+// A job's cancel reaches the server only after its catalog read has ended
+// (the request is held past the wait for its answer) and is dropped there.
+// Once a later read completes, that request is forgotten: a cancel of the
+// server's own on a read after it stands, the read is not run again.
+TEST_F(CancelReach, AStrayCancelTheServerDroppedIsForgottenOnceALaterReadCompletes) {
+  HoldingRelay relay(server_.host, server_.port, 1500ms);
+  ConnectRequest request = pgtest::request_for(server_);
+  request.config.host = "127.0.0.1";
+  request.config.port = relay.port();
+  request.config.ssl_mode = SslMode::disable;
+  std::shared_ptr<PgSession> session = open(request);
+  ASSERT_TRUE(session);
+  Result<std::shared_ptr<CatalogConnection>> catalog = session->catalog_client("");
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  const JobId job = new_job_id();
+  auto jobs_read = std::async(std::launch::async, [&] {
+    const JobScope scope(job);
+    return (*catalog)->query("SELECT pg_sleep(0.3)");
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(session->cancel_for(job));
+  Result<TextResult> read = jobs_read.get();
+  ASSERT_TRUE(read) << "the held request reached the read: " << read.error().message;
+  // The request lands while the connection is idle and is dropped.
+  std::this_thread::sleep_for(1500ms);
+  Result<TextResult> pid = (*catalog)->query("SELECT pg_backend_pid()::text");
+  ASSERT_TRUE(pid) << pid.error().message;
+  ASSERT_EQ(pid->rows.size(), 1u);
+  ASSERT_TRUE(pid->rows[0].at(0));
+  const std::string backend = *pid->rows[0][0];
+
+  auto stopped = std::async(std::launch::async, [&] { return (*catalog)->query("SELECT pg_sleep(4)"); });
+  ASSERT_NO_FATAL_FAILURE(wait_until_running("SELECT pg_sleep(4)"));
+  admin("SELECT pg_cancel_backend(" + backend + ")");
+  const Clock::time_point start = Clock::now();
+  Result<TextResult> cancelled = stopped.get();
+  ASSERT_FALSE(cancelled) << "the read stopped by the server ran again";
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
+  EXPECT_LT(seconds_since(start), 2.0);
+}
+
 }  // namespace
 }  // namespace cv::postgres
