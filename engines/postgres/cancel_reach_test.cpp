@@ -208,16 +208,21 @@ class HoldingRelay {
   std::vector<std::thread> pairs_;  // the acceptor's own until it is joined
 };
 
+// A request for the server through `relay`.
+ConnectRequest through(const HoldingRelay& relay, const pgtest::TestServer& server) {
+  ConnectRequest request = pgtest::request_for(server);
+  request.config.host = "127.0.0.1";
+  request.config.port = relay.port();
+  request.config.ssl_mode = SslMode::disable;
+  return request;
+}
+
 // The editor's cancel is asked for near its statement's end, again and
 // again, and reaches the server later than the statement ends; the next
 // statement, run at once, is never stopped by it.
 TEST_F(CancelReach, AnEditorCancelAtTheLastMomentNeverStopsTheNextStatement) {
   HoldingRelay relay(server_.host, server_.port, 40ms);
-  ConnectRequest request = pgtest::request_for(server_);
-  request.config.host = "127.0.0.1";
-  request.config.port = relay.port();
-  request.config.ssl_mode = SslMode::disable;
-  std::shared_ptr<PgSession> session = open(request);
+  std::shared_ptr<PgSession> session = open(through(relay, server_));
   ASSERT_TRUE(session);
   std::vector<std::string> failures;
   int late_cancels = 0;
@@ -251,11 +256,7 @@ TEST_F(CancelReach, AnEditorCancelAtTheLastMomentNeverStopsTheNextStatement) {
 // server's own on a read after it stands, the read is not run again.
 TEST_F(CancelReach, AStrayCancelTheServerDroppedIsForgottenOnceALaterReadCompletes) {
   HoldingRelay relay(server_.host, server_.port, 1500ms);
-  ConnectRequest request = pgtest::request_for(server_);
-  request.config.host = "127.0.0.1";
-  request.config.port = relay.port();
-  request.config.ssl_mode = SslMode::disable;
-  std::shared_ptr<PgSession> session = open(request);
+  std::shared_ptr<PgSession> session = open(through(relay, server_));
   ASSERT_TRUE(session);
   Result<std::shared_ptr<CatalogConnection>> catalog = session->catalog_client("");
   ASSERT_TRUE(catalog) << catalog.error().message;

@@ -52,6 +52,9 @@ class CancelKey {
   void note_stray() { stray_.store(true); }
   // Whether such a request was noted since the last call.
   bool take_stray() { return stray_.exchange(false); }
+  // A statement after the request ended well: the request landed on none
+  // or was dropped, and is not looked for any more.
+  void forget_stray() { stray_.store(false); }
 
  private:
   pg_cancel* cancel_;
@@ -215,6 +218,8 @@ class PgConnection {
   // (CancelKey::note_stray) was about: true once per noted request, so
   // that the caller may run a read again.
   bool take_stray_cancel(const AppError& error);
+  // A statement ended well: a stray request noted before it is forgotten.
+  void forget_stray_cancel() { cancel_->forget_stray(); }
 
   // Logs "postgres connection closed" once, at debug level, when the
   // connection has broken.
@@ -251,7 +256,11 @@ class PgConnection {
 template <class Read>
 auto read_past_stray_cancel(PgConnection& connection, Read&& read) -> decltype(read()) {
   auto result = read();
-  if (!result && connection.take_stray_cancel(result.error())) result = read();
+  if (!result && connection.take_stray_cancel(result.error())) {
+    result = read();
+  } else if (result) {
+    connection.forget_stray_cancel();
+  }
   return result;
 }
 
