@@ -120,6 +120,7 @@ class StatementBound {
   PgConnection& connection_;
   std::optional<std::chrono::steady_clock::time_point> outer_;
   std::chrono::milliseconds outer_span_;
+  std::optional<std::chrono::milliseconds> outer_timeout_;
 };
 
 class PgConnection {
@@ -158,6 +159,13 @@ class PgConnection {
   }
   std::optional<std::chrono::steady_clock::time_point> wait_bound() const { return wait_bound_; }
   std::chrono::milliseconds wait_bound_span() const { return wait_bound_span_; }
+  // The statement time-out the user set that the waits serve now: a wait
+  // given up by the limit or the bound then names it, in the words of
+  // statement_timeout_gave_up_message. None: the program's own bounds.
+  void set_statement_timeout(std::optional<std::chrono::milliseconds> timeout) {
+    statement_timeout_ = timeout;
+  }
+  std::optional<std::chrono::milliseconds> statement_timeout() const { return statement_timeout_; }
 
   // Starts one request: `send` makes the libpq send call(s) and returns
   // what they return (1 on success). Bytes that reached the idle connection
@@ -244,6 +252,7 @@ class PgConnection {
   std::optional<std::chrono::milliseconds> wait_limit_;
   std::optional<std::chrono::steady_clock::time_point> wait_bound_;
   std::chrono::milliseconds wait_bound_span_{0};
+  std::optional<std::chrono::milliseconds> statement_timeout_;
   // What libpq complained of while reading, not yet reported.
   std::optional<std::string> fault_;
   // Why the connection was abandoned.

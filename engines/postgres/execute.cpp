@@ -369,7 +369,10 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
   std::unique_ptr<RowStream> stream = std::move(main.pending);
   Result<RowPage> page = [&] {
     const SideRegistration running(*this, *main.connection, SideEnd::by_server, Listing::main);
-    const StatementBound bound(*main.connection, main.connection->wait_limit());
+    const std::optional<std::chrono::milliseconds> timeout =
+        main.applied_timeout.value_or(0) == 0 ? std::nullopt
+                                              : std::optional(std::chrono::milliseconds(std::chrono::seconds(*main.applied_timeout)));
+    const StatementBound bound(*main.connection, main.connection->wait_limit(), timeout);
     return read_page(*stream, limit, kPageCellLimits);
   }();
   if (!page) return std::unexpected(lost_if_closed(*main.connection, std::move(page.error())));
