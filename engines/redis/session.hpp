@@ -1,7 +1,9 @@
 // A live session on a Redis-family server: an editor connection that runs one
 // command line at a time (cancel and time-out end it with CLIENT KILL and a
-// fresh connection), one shared browsing connection per database, and a
-// spare connection for transactions. The object tree is the list of numbered
+// fresh connection), one shared browsing connection per database, page
+// connections (a grid read, a key listing, an export each on one of its own,
+// so that its cancel stops it alone), and a spare connection for
+// transactions. The object tree is the list of numbered
 // databases; the session is also its own activity monitor.
 #pragma once
 
