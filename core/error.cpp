@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "core/json/writer.hpp"
 #include "core/redact.hpp"
 
@@ -118,6 +120,11 @@ AppError connection_lost_unsent_error(std::string_view driver_text) {
 
 AppError connection_lost_cancel_unanswered_error(std::string_view driver_text) {
   return lost_with_code(kConnectionLostCancelUnansweredCode, driver_text);
+}
+
+std::string statement_timeout_gave_up_message(std::uint64_t timeout_secs, bool trickled) {
+  return fmt::format("The server{} within the statement timeout of {} s; the connection was closed.",
+                     trickled ? "'s reply did not end" : " did not answer", timeout_secs);
 }
 
 bool is_connection_lost(const AppError& error) {

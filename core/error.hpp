@@ -129,6 +129,12 @@ AppError connection_lost_error(std::string_view driver_text);
 AppError connection_lost_unsent_error(std::string_view driver_text);
 // The same words under CONNECTION_LOST_CANCEL_UNANSWERED.
 AppError connection_lost_cancel_unanswered_error(std::string_view driver_text);
+// The words of a wait given up at the statement time-out the user set:
+// "The server did not answer within the statement timeout of {} s; the
+// connection was closed.", or for a reply that kept coming too slowly to
+// end "The server's reply did not end within the statement timeout of {} s;
+// the connection was closed.".
+std::string statement_timeout_gave_up_message(std::uint64_t timeout_secs, bool trickled);
 // True for all three codes.
 bool is_connection_lost(const AppError& error);
 // True only for CONNECTION_LOST_UNSENT.

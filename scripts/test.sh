@@ -27,6 +27,8 @@ tsan_suites=(
   TricklingServer SilentServer CancelReach MongoPeerFaults
   # the wrong-port probe beside a connect on its own thread
   ServerProbe MariaDbOtherServer MariaDbConnect OpenPgConnection OpenPgConnectionTimeout RedisSession
+  # the cancel of one job's work beside the other callers' work on a session
+  RunningWork RedisPageCancel
   # Neo4j's cancel from another thread and its keep-alive task; the stops a
   # cancel leaves running on the server, Elasticsearch's too
   Neo4jSessionTest Neo4jCancel EsSessionTest

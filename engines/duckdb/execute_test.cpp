@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/job_scope.hpp"
+#include "core/testing/cancel_reach.hpp"
 #include "engines/duckdb/internal/worker.hpp"
 #include "engines/duckdb/test_util.hpp"
 
@@ -204,6 +205,17 @@ TEST_F(DuckDbExecute, ACancelEndsARunningPageAtOnce) {
   EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
   EXPECT_TRUE(session_->query_page("", "SELECT 1", {}, CellLimits{}));
   EXPECT_TRUE(session_->list_children(std::nullopt));
+}
+
+// The editor's statement runs on the query thread's connection, a grid page
+// on the shared connection, each export on a connection of its own.
+TEST_F(DuckDbExecute, ACancelStopsTheWorkItNamesAndNoOther) {
+  const auto sum_of_pairs = [](std::string_view count) {
+    return fmt::format("SELECT sum(a.range * b.range) FROM range({0}) a, range({0}) b", count);
+  };
+  const cv::testing::ReachTexts texts{sum_of_pairs("60000"), sum_of_pairs("20000"), sum_of_pairs("60000"),
+                                      sum_of_pairs("20000"), ""};
+  for (const cv::testing::ReachCase& c : cv::testing::kReachCases) cv::testing::check_cancel_reach(*session_, texts, c);
 }
 
 TEST_F(DuckDbExecute, TheTimeLimitStopsALongStatementWithItsOwnMessage) {

@@ -227,10 +227,13 @@ bool DuckDbSession::statement_running() const { return worker_->state()->running
 
 Result<void> DuckDbSession::cancel() {
   interrupt_running();
-  // Under the lock that marks the page ended: once it is, the interrupt
-  // could stop whatever read runs next on the connection.
-  std::lock_guard lock(page_mutex_);
-  if (page_running_) duckdb_interrupt(shared_.connection.handle());
+  reads_.stop(std::nullopt);
+  return {};
+}
+
+Result<void> DuckDbSession::cancel_for(JobId job) {
+  if (job == kNoJob) interrupt_running();
+  reads_.stop(job);
   return {};
 }
 
@@ -240,31 +243,24 @@ Result<ResultPage> DuckDbSession::query_page(std::string_view /*database*/, std:
                                              Params params, const CellLimits& limits) {
   ResultPage page;
   std::lock_guard lock(shared_.mutex);
-  {
-    std::lock_guard running(page_mutex_);
-    page_running_ = true;
-  }
+  const RunningWork::Entry listed(reads_, [conn = shared_.connection.handle()] { duckdb_interrupt(conn); });
   Result<void> read = read_chunks(shared_.connection.handle(), sql, params, limits,
                                   [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
                                     if (page.columns.empty()) page.columns = columns;
                                     for (CellRow& row : rows) page.rows.push_back(std::move(row));
                                     return true;
                                   });
-  {
-    std::lock_guard running(page_mutex_);
-    page_running_ = false;
-  }
   if (!read) return std::unexpected(std::move(read.error()));
   return page;
 }
 
 Result<std::uint64_t> DuckDbSession::stream_row_count(std::string_view sql, Params params,
                                                       const RowSink& sink) {
-  Result<Connection> connection = [&] {
-    std::lock_guard lock(shared_.mutex);
-    return shared_.connection.clone();
-  }();
+  // The shared connection is set once at opening, so the clone waits for
+  // no page running on it: the export is listed for its cancel at once.
+  Result<Connection> connection = shared_.connection.clone();
   if (!connection) return std::unexpected(std::move(connection.error()));
+  const RunningWork::Entry listed(reads_, [conn = connection->handle()] { duckdb_interrupt(conn); });
   // Exports keep every value whole.
   return stream_chunks(connection->handle(), sql, params, CellLimits{kNoLimit, kNoLimit}, sink);
 }

@@ -25,6 +25,7 @@
 #include "core/conn_config.hpp"
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/running_work.hpp"
 #include "core/engine/open_files.hpp"
 #include "engines/duckdb/internal/library.hpp"
 
@@ -59,9 +60,12 @@ class DuckDbSession final : public EngineSession, public ActivityMonitor, public
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
-  // Interrupts the statement on the query thread, if any, and a grid page
-  // running on the shared connection.
+  // Interrupts the statement on the query thread, if any, and every page
+  // and export running.
   Result<void> cancel() override;
+  // kNoJob: the editor's statement and the grid's pages; another job: that
+  // job's pages and exports only.
+  Result<void> cancel_for(JobId job) override;
 
   Result<TableStructure> describe_object(const ObjectRef& object) override;
   Result<std::string> object_definition(const ObjectRef& object) override;
@@ -121,10 +125,10 @@ class DuckDbSession final : public EngineSession, public ActivityMonitor, public
   LockedConnection shared_;
   LockedConnection edit_;
 
-  // Whether a grid page runs on the shared connection, the one work there
-  // a cancel stops: the explorer's reads on it are no statement's.
-  std::mutex page_mutex_;
-  bool page_running_ = false;  // guarded by page_mutex_
+  // The pages on the shared connection (the one work there a cancel stops:
+  // the explorer's reads on it are no statement's) and the exports, each on
+  // a connection of its own, by job.
+  RunningWork reads_;
 };
 
 }  // namespace cv::duckdb

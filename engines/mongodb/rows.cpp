@@ -260,31 +260,6 @@ Result<void> stream_cursor_rows(Cursor& cursor, DocumentBatchState& state) {
 
 }  // namespace
 
-namespace {
-
-// Lists a wait where another thread finds it, for as long as it lives.
-class ListedWait {
- public:
-  ListedWait(std::mutex& mutex, std::vector<StreamDeadline*>& list, StreamDeadline& wait)
-      : mutex_(mutex), list_(list), wait_(&wait) {
-    std::lock_guard lock(mutex_);
-    list_.push_back(wait_);
-  }
-  ~ListedWait() {
-    std::lock_guard lock(mutex_);
-    std::erase(list_, wait_);
-  }
-  ListedWait(const ListedWait&) = delete;
-  ListedWait& operator=(const ListedWait&) = delete;
-
- private:
-  std::mutex& mutex_;
-  std::vector<StreamDeadline*>& list_;
-  StreamDeadline* const wait_;
-};
-
-}  // namespace
-
 Result<ShellCommand> Session::read_only_command(std::string_view database, std::string_view text) const {
   for (const StatementInfo& info : analyze_statements(text, Flavor::mongodb)) {
     if (info.writes) return invalid("Only read-only statements can run here.");
@@ -310,7 +285,7 @@ Result<ResultPage> Session::query_page(std::string_view database, std::string_vi
   // export's does.
   StreamDeadline cancelled(std::chrono::steady_clock::time_point::max(),
                            AppError::cancelled("The statement was cancelled."));
-  const ListedWait listed(exports_mutex_, exports_, cancelled);
+  const RunningWork::Entry listed(reads_, [&cancelled] { cancelled.cut(); });
   std::vector<FlatDocument> rows;
   std::vector<DocumentColumn> columns;
   auto take = [&](std::span<const Document> docs) -> Result<void> {
@@ -340,7 +315,7 @@ Result<void> Session::stream_rows(std::string_view database, std::string_view sq
   // stopped on is not used again.
   StreamDeadline cancelled(std::chrono::steady_clock::time_point::max(),
                            AppError::cancelled("The export was cancelled."));
-  const ListedWait listed(exports_mutex_, exports_, cancelled);
+  const RunningWork::Entry listed(reads_, [&cancelled] { cancelled.cut(); });
   if (command->shape.kind == ShapeKind::cursor) {
     auto cursor = open_server_cursor(pool_->lease(), command->database, command->command);
     if (!cursor) return std::unexpected(std::move(cursor.error()));

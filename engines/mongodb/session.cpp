@@ -820,23 +820,30 @@ bool Session::release_result() {
 }
 
 Result<void> Session::cancel() {
-  {
-    std::lock_guard lock(exports_mutex_);
-    for (StreamDeadline* wait : exports_) wait->cut();
-  }
+  reads_.stop(std::nullopt);
+  cancel_statement();
+  return {};
+}
+
+Result<void> Session::cancel_for(JobId job) {
+  reads_.stop(job);
+  if (job == kNoJob) cancel_statement();
+  return {};
+}
+
+void Session::cancel_statement() {
   std::optional<std::string> tag;
   {
     std::lock_guard lock(signal_mutex_);
     tag = running_tag_;
   }
-  if (!tag) return {};
+  if (!tag) return;
   stop_tagged_operations(*tag);
   {
     std::lock_guard lock(signal_mutex_);
     ++cancel_generation_;
   }
   signal_.notify_all();
-  return {};
 }
 
 void Session::stop_tagged_operations(const std::string& tag) {

@@ -20,6 +20,7 @@
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/document_store.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/running_work.hpp"
 #include "core/transfer/document_batch.hpp"
 #include "engines/mongodb/client.hpp"
 #include "engines/mongodb/shell_compile.hpp"
@@ -57,7 +58,11 @@ class Session final : public EngineSession,
                                   std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
   bool release_result() override;
+  // Stops the editor's statement and every page and export.
   Result<void> cancel() override;
+  // kNoJob: the editor's statement and the grid's pages; another job: that
+  // job's pages and exports only.
+  Result<void> cancel_for(JobId job) override;
   Result<TableStructure> describe_object(const ObjectRef& object) override;
   Result<std::string> object_definition(const ObjectRef& object) override;
   Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
@@ -112,6 +117,8 @@ class Session final : public EngineSession,
   void stop_tagged_operations(const std::string& tag);
 
  private:
+  // Stops the editor's running statement, if any.
+  void cancel_statement();
   static Result<std::shared_ptr<Session>> open_within(const ConnectRequest& request, std::int32_t timeout_ms);
   struct OpenResult {
     Cursor cursor;
@@ -181,10 +188,9 @@ class Session final : public EngineSession,
   std::optional<std::string> running_tag_;
   std::uint64_t cancel_generation_ = 0;
 
-  // The waits of the running exports and grid pages, which cancel runs
-  // out; guarded by exports_mutex_.
-  std::mutex exports_mutex_;
-  std::vector<StreamDeadline*> exports_;
+  // The running exports and grid pages by job, whose waits a cancel runs
+  // out.
+  RunningWork reads_;
 };
 
 }  // namespace cv::mongodb

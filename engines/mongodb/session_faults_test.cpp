@@ -248,6 +248,49 @@ TEST(MongoPeerFaults, ACancelEndsAStalledGridPageAtOnce) {
   EXPECT_TRUE(next->has_value()) << next->error().message;
 }
 
+// One job's cancel ends that job's page at once, while a grid page and an
+// editor statement whose answers come later run to their end.
+TEST(MongoPeerFaults, AJobsCancelEndsThatJobsPageAndNoOtherWork) {
+  FakeMongo fake;
+  auto s = open_ok(fake.request());
+  ASSERT_TRUE(s);
+  run_ok(*s, "db.orders.insertMany([{ _id: 1 }, { _id: 2 }])");
+  run_ok(*s, "db.runCommand({ fakeFault: 1, fault: 'stall', command: 'find' })");
+  run_ok(*s, "db.runCommand({ fakeFault: 1, fault: 'delay', seconds: 2, command: 'aggregate' })");
+  run_ok(*s, "db.runCommand({ fakeFault: 1, fault: 'delay', seconds: 2, command: 'distinct' })");
+  const JobId job = new_job_id();
+  const auto page_on_thread = [s](JobId for_job, std::string text) {
+    auto promise = std::make_shared<std::promise<Result<ResultPage>>>();
+    std::future<Result<ResultPage>> future = promise->get_future();
+    std::thread([promise, s, for_job, text = std::move(text)] {
+      const JobScope scope(for_job);
+      promise->set_value(s->query_page("", text, {}, CellLimits{}));
+    }).detach();
+    return future;
+  };
+  std::future<Result<ResultPage>> jobs_page = page_on_thread(job, "db.orders.find()");
+  std::future<Result<ResultPage>> grid_page = page_on_thread(kNoJob, "db.orders.aggregate([])");
+  auto editor = std::async(std::launch::async, statement(s, "db.orders.distinct('_id')", 10));
+  ASSERT_EQ(jobs_page.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  ASSERT_EQ(grid_page.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  ASSERT_EQ(editor.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(s->cancel_for(job).has_value());
+  ASSERT_EQ(jobs_page.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_LT(seconds_since(start), 1.5) << "the job's page waited on past the cancel";
+  Result<ResultPage> stopped = jobs_page.get();
+  ASSERT_FALSE(stopped.has_value()) << "the stalled page answered";
+  EXPECT_EQ(stopped.error().kind, ErrorKind::cancelled) << stopped.error().message;
+
+  ASSERT_EQ(grid_page.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Result<ResultPage> grid = grid_page.get();
+  ASSERT_TRUE(grid.has_value()) << "the grid's page: " << grid.error().message;
+  EXPECT_EQ(grid->rows.size(), 2u);
+  Ran ran = editor.get();
+  EXPECT_TRUE(ran.has_value()) << "the editor's statement: " << ran.error().message;
+}
+
 // The calls that carry no time-out of their own (the object tree, a grid
 // page, an export) give each wait on a server that stops answering the
 // connect time-out and a few seconds; a page of a statement keeps to the

@@ -681,7 +681,7 @@ TEST_F(TricklingServer, AGridPageEndsAfterItsTimeOut) {
   ASSERT_FALSE(*outcome) << "a reply that took past the time-out ended as a success";
   EXPECT_EQ(outcome->error().kind, ErrorKind::timeout);
   EXPECT_EQ(outcome->error().message,
-            "The server's reply did not end within 2 s; the connection to it was closed.");
+            "The server's reply did not end within the statement timeout of 2 s; the connection was closed.");
   EXPECT_GE(took, std::chrono::milliseconds(2500));
   EXPECT_LT(took, std::chrono::seconds(6));
 }

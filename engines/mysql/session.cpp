@@ -472,8 +472,7 @@ AppError lost_if_closed(Connection& connection, AppError error, Interruption int
     case Interruption::timed_out: {
       AppError lost = connection_lost_error(error.message);
       lost.kind = ErrorKind::timeout;
-      lost.message = fmt::format("The server{} within the statement timeout of {} s; the connection was closed.",
-                                 trickled ? "'s reply did not end" : " did not answer", timeout_secs);
+      lost.message = statement_timeout_gave_up_message(timeout_secs, trickled);
       return lost;
     }
     case Interruption::cancelled:
@@ -876,8 +875,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // its time as a whole.
   std::optional<Alarm> bound;
   if (bound_secs) {
-    AppError late = AppError::timeout(fmt::format(
-        "The server's reply did not end within {} s; the connection to it was closed.", *bound_secs));
+    AppError late = AppError::timeout(statement_timeout_gave_up_message(*bound_secs, true));
     late.action = "Narrow the query or raise the statement timeout in Settings.";
     bound.emplace(std::chrono::seconds(*bound_secs) + kTimeoutGrace,
                   [side = &**connection, late = std::move(late)] { side->give_up(late); });

@@ -89,6 +89,57 @@ TEST_F(MariaDbTypes, EveryTypeReadsTheSameThroughTextAndPreparedStatements) {
   }
 }
 
+// A column of a geometry subtype reads as a GEOMETRY column holding the
+// same value does, in a statement's result and in a grid page: its type
+// label and its bytes.
+TEST_F(MariaDbTypes, EveryGeometrySubtypeReadsAsGeometryDoes) {
+  struct Case {
+    const char* type;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"POINT", "ST_GeomFromText('POINT(1 2)')"},
+      {"LINESTRING", "ST_GeomFromText('LINESTRING(0 0, 1 1, 2 0)')"},
+      {"POLYGON", "ST_GeomFromText('POLYGON((0 0, 1 0, 1 1, 0 0))')"},
+      {"MULTIPOINT", "ST_GeomFromText('MULTIPOINT(0 0, 1 1)')"},
+      {"MULTILINESTRING", "ST_GeomFromText('MULTILINESTRING((0 0, 1 1), (2 2, 3 3))')"},
+      {"MULTIPOLYGON", "ST_GeomFromText('MULTIPOLYGON(((0 0, 1 0, 1 1, 0 0)))')"},
+      {"GEOMETRYCOLLECTION", "ST_GeomFromText('GEOMETRYCOLLECTION(POINT(1 2), LINESTRING(0 0, 1 1))')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    db_->run_in({"DROP TABLE IF EXISTS gs",
+                 fmt::format("CREATE TABLE gs (id INT PRIMARY KEY, x {}, g GEOMETRY)", c.type),
+                 fmt::format("INSERT INTO gs VALUES (1, {0}, {0})", c.value)});
+    const auto expect_as_geometry = [](std::span<const ColumnMeta> columns, const CellRow& row) {
+      ASSERT_EQ(columns.size(), 2u);
+      ASSERT_EQ(row.size(), 2u);
+      EXPECT_EQ(columns[1].type_name, "geometry");
+      EXPECT_EQ(columns[0].type_name, columns[1].type_name);
+      EXPECT_EQ(columns[0].numeric, columns[1].numeric);
+      EXPECT_NE(row[1].get_if<Cell::Binary>(), nullptr);
+      EXPECT_EQ(row[0], row[1]);
+    };
+    auto plain = session_->execute("SELECT x, g FROM gs", {}, 10, 0);
+    ASSERT_TRUE(plain) << plain.error().message;
+    ASSERT_EQ(plain->page->rows.size(), 1u);
+    expect_as_geometry(plain->page->columns, plain->page->rows[0]);
+    auto prepared = session_->execute("SELECT x, g FROM gs WHERE id = ?",
+                                      std::vector<ParamValue>{json::Value("1")}, 10, 0);
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    ASSERT_EQ(prepared->page->rows.size(), 1u);
+    expect_as_geometry(prepared->page->columns, prepared->page->rows[0]);
+    auto page = session_->query_page(db_->name(), "SELECT x, g FROM gs", {}, CellLimits{262144, 32});
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->rows.size(), 1u);
+    expect_as_geometry(page->columns, page->rows[0]);
+    auto bounded = session_->query_page_within(db_->name(), "SELECT x, g FROM gs", {}, CellLimits{262144, 32}, 30);
+    ASSERT_TRUE(bounded) << bounded.error().message;
+    ASSERT_EQ(bounded->rows.size(), 1u);
+    expect_as_geometry(bounded->columns, bounded->rows[0]);
+  }
+}
+
 TEST_F(MariaDbTypes, GeometryAndLongValuesAreCut) {
   db_->run_in({"CREATE TABLE g (p POINT, t LONGTEXT, b LONGBLOB)",
                "INSERT INTO g VALUES (POINT(1, 2), REPEAT('\xc3\xa9', 200000), REPEAT(x'ab', 300000))"});

@@ -37,22 +37,23 @@ std::string trimmed(const char* text) {
   return out;
 }
 
-// The wait gave up after `limit`; `what` follows "The server" in the message.
-AppError gave_up_error(std::string_view what, std::chrono::milliseconds limit) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  AppError error = AppError::timeout(
-      fmt::format("The server{} within {} s; the connection to it was closed.", what, seconds));
+std::uint64_t whole_seconds(std::chrono::milliseconds span) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+}
+
+// The wait gave up and the connection with it.
+AppError gave_up_error(std::string message) {
+  AppError error = AppError::timeout(std::move(message));
   error.code = std::string(kConnectionLostCode);
   error.action = "Reconnect to open a new connection.";
   return error;
 }
 
-AppError wait_timeout_error(std::chrono::milliseconds limit) {
-  return gave_up_error(" did not answer", limit);
-}
-
-AppError bound_error(std::chrono::milliseconds span) {
-  return gave_up_error("'s reply did not end", span);
+// A wait of the program's own bound gave up after `limit`; `what` follows
+// "The server" in the message.
+AppError gave_up_error(std::string_view what, std::chrono::milliseconds limit) {
+  return gave_up_error(
+      fmt::format("The server{} within {} s; the connection to it was closed.", what, whole_seconds(limit)));
 }
 
 constexpr std::string_view kCancelUnanswered =
@@ -152,13 +153,18 @@ StatementBound::StatementBound(PgConnection& connection,
                                std::optional<std::chrono::milliseconds> named)
     : connection_(connection),
       outer_(connection.wait_bound()),
-      outer_span_(connection.wait_bound_span()) {
+      outer_span_(connection.wait_bound_span()),
+      outer_timeout_(connection.statement_timeout()) {
   if (!limit) return;
+  if (named) connection.set_statement_timeout(named);
   const Clock::time_point until = Clock::now() + *limit;
   if (!outer_ || until < *outer_) connection.set_wait_bound(until, named.value_or(*limit));
 }
 
-StatementBound::~StatementBound() { connection_.set_wait_bound(outer_, outer_span_); }
+StatementBound::~StatementBound() {
+  connection_.set_wait_bound(outer_, outer_span_);
+  connection_.set_statement_timeout(outer_timeout_);
+}
 
 PgConnection::PgConnection(pg_conn* conn, std::optional<std::string> password)
     : conn_(conn),
@@ -313,8 +319,12 @@ Result<void> PgConnection::wait_for(Wait what) {
         }
         // A server that fell silent for most of the wait is said to be so.
         const bool silent = wait_limit_ && Clock::now() - *last_progress >= *wait_limit_ / 2;
+        const bool trickled = by_bound && !silent;
         AppError error =
-            by_bound && !silent ? bound_error(wait_bound_span_) : wait_timeout_error(*wait_limit_);
+            statement_timeout_
+                ? gave_up_error(statement_timeout_gave_up_message(whole_seconds(*statement_timeout_), trickled))
+            : trickled ? gave_up_error("'s reply did not end", wait_bound_span_)
+                       : gave_up_error(" did not answer", *wait_limit_);
         abandon(error.message);
         return std::unexpected(std::move(error));
       }

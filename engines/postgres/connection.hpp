@@ -52,6 +52,9 @@ class CancelKey {
   void note_stray() { stray_.store(true); }
   // Whether such a request was noted since the last call.
   bool take_stray() { return stray_.exchange(false); }
+  // A statement after the request ended well: the request landed on none
+  // or was dropped, and is not looked for any more.
+  void forget_stray() { stray_.store(false); }
 
  private:
   pg_cancel* cancel_;
@@ -117,6 +120,7 @@ class StatementBound {
   PgConnection& connection_;
   std::optional<std::chrono::steady_clock::time_point> outer_;
   std::chrono::milliseconds outer_span_;
+  std::optional<std::chrono::milliseconds> outer_timeout_;
 };
 
 class PgConnection {
@@ -155,6 +159,13 @@ class PgConnection {
   }
   std::optional<std::chrono::steady_clock::time_point> wait_bound() const { return wait_bound_; }
   std::chrono::milliseconds wait_bound_span() const { return wait_bound_span_; }
+  // The statement time-out the user set that the waits serve now: a wait
+  // given up by the limit or the bound then names it, in the words of
+  // statement_timeout_gave_up_message. None: the program's own bounds.
+  void set_statement_timeout(std::optional<std::chrono::milliseconds> timeout) {
+    statement_timeout_ = timeout;
+  }
+  std::optional<std::chrono::milliseconds> statement_timeout() const { return statement_timeout_; }
 
   // Starts one request: `send` makes the libpq send call(s) and returns
   // what they return (1 on success). Bytes that reached the idle connection
@@ -215,6 +226,8 @@ class PgConnection {
   // (CancelKey::note_stray) was about: true once per noted request, so
   // that the caller may run a read again.
   bool take_stray_cancel(const AppError& error);
+  // A statement ended well: a stray request noted before it is forgotten.
+  void forget_stray_cancel() { cancel_->forget_stray(); }
 
   // Logs "postgres connection closed" once, at debug level, when the
   // connection has broken.
@@ -239,6 +252,7 @@ class PgConnection {
   std::optional<std::chrono::milliseconds> wait_limit_;
   std::optional<std::chrono::steady_clock::time_point> wait_bound_;
   std::chrono::milliseconds wait_bound_span_{0};
+  std::optional<std::chrono::milliseconds> statement_timeout_;
   // What libpq complained of while reading, not yet reported.
   std::optional<std::string> fault_;
   // Why the connection was abandoned.
@@ -251,7 +265,11 @@ class PgConnection {
 template <class Read>
 auto read_past_stray_cancel(PgConnection& connection, Read&& read) -> decltype(read()) {
   auto result = read();
-  if (!result && connection.take_stray_cancel(result.error())) result = read();
+  if (!result && connection.take_stray_cancel(result.error())) {
+    result = read();
+  } else if (result) {
+    connection.forget_stray_cancel();
+  }
   return result;
 }
 

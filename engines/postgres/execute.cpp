@@ -147,22 +147,6 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// Sets `flag` for the life of the guard; a cancel meant for an earlier
-// statement does not reach this one.
-class RunningGuard {
- public:
-  RunningGuard(std::atomic<bool>& flag, WaitInterrupt& interrupt) : flag_(flag) {
-    interrupt.clear();
-    flag_.exchange(true);
-  }
-  ~RunningGuard() { flag_.exchange(false); }
-  RunningGuard(const RunningGuard&) = delete;
-  RunningGuard& operator=(const RunningGuard&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
-
 // The statement prepared as the unnamed statement, with its columns.
 struct Prepared {
   std::vector<PgTypeRef> types;
@@ -256,7 +240,7 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
   // nothing for longer than that is not there any more.
   main.connection->set_wait_limit(statement_wait_limit(timeout_secs));
   Result<StatementResult> result = [&]() -> Result<StatementResult> {
-    RunningGuard running(running_, *main_interrupt_);
+    const SideRegistration running(*this, *main.connection, SideEnd::by_server, Listing::main);
     // The server's time-out counts its own work; a reply that trickles in
     // is held to the same time as a whole.
     const StatementBound bound(*main.connection, statement_wait_limit(timeout_secs),
@@ -340,8 +324,11 @@ bool PgSession::give_up_pending(MainConnection& main) {
   const std::optional<std::chrono::milliseconds> limit = conn.wait_limit();
   conn.set_wait_limit(limit ? std::min<std::chrono::milliseconds>(*limit, kCancelGrace)
                             : std::chrono::milliseconds(kCancelGrace));
-  (void)send_cancel(main_cancel_, password(), kCancelSendBound);
   {
+    // The statement is in flight until its rows are read: a request the
+    // server has not taken by then could stop the next one.
+    SideRegistration running(*this, conn, SideEnd::by_server, Listing::main);
+    running.send_cancel();
     // Rows already on their way still come after the cancel: while they do,
     // a loaded machine may read them longer than the server's silence is
     // allowed to last.
@@ -381,8 +368,11 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
   limit = std::clamp<std::uint32_t>(limit, 1, kMaxRowLimit);
   std::unique_ptr<RowStream> stream = std::move(main.pending);
   Result<RowPage> page = [&] {
-    RunningGuard running(running_, *main_interrupt_);
-    const StatementBound bound(*main.connection, main.connection->wait_limit());
+    const SideRegistration running(*this, *main.connection, SideEnd::by_server, Listing::main);
+    const std::optional<std::chrono::milliseconds> timeout =
+        main.applied_timeout.value_or(0) == 0 ? std::nullopt
+                                              : std::optional(std::chrono::milliseconds(std::chrono::seconds(*main.applied_timeout)));
+    const StatementBound bound(*main.connection, main.connection->wait_limit(), timeout);
     return read_page(*stream, limit, kPageCellLimits);
   }();
   if (!page) return std::unexpected(lost_if_closed(*main.connection, std::move(page.error())));
@@ -429,22 +419,30 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
       }
     }
   }
-  for (const std::shared_ptr<SideStatement>& running : by_server) send_while_in_flight(*running);
+  for (const std::shared_ptr<SideStatement>& running : by_server) (void)send_while_in_flight(*running);
   if (job && *job != kNoJob) return {};
-  if (!running_.load()) return {};
-  // The statement ends with the server's cancel error; a server that cannot
-  // act on the request loses the connection after a short while.
-  main_interrupt_->give_up_at(Clock::now() + kCancelGrace);
-  return send_cancel(main_cancel_, password(), kCancelSendBound);
+  std::shared_ptr<SideStatement> main;
+  {
+    std::lock_guard lock(exports_mutex_);
+    main = main_statement_;
+    // The statement ends with the server's cancel error; a server that
+    // cannot act on the request loses the connection after a short while.
+    // Listed, the statement has not ended: the bound is its own.
+    if (main) main->interrupt->give_up_at(Clock::now() + kCancelGrace);
+  }
+  if (!main) return {};
+  return send_while_in_flight(*main);
 }
 
-void PgSession::send_while_in_flight(SideStatement& running) {
+Result<void> PgSession::send_while_in_flight(SideStatement& running) {
   std::lock_guard lock(running.send_mutex);
-  if (running.ended) return;
+  if (running.ended) return {};
   // The server takes the request once it has signalled the backend, so a
   // statement sent after the answer cannot be the one it stops.
   Result<bool> answered = send_cancel_answered(running.cancel, password(), kCancelSendBound);
-  if (answered && !*answered) running.unanswered_send = true;
+  if (!answered) return std::unexpected(std::move(answered.error()));
+  if (!*answered) running.unanswered_send = true;
+  return {};
 }
 
 std::uint64_t PgSession::cancels_of(JobId job) const {
@@ -527,14 +525,20 @@ Result<ResultPage> PgSession::query_page_within(std::string_view database, std::
 // ---- export streams -------------------------------------------------------------
 
 PgSession::SideRegistration::SideRegistration(PgSession& session, PgConnection& connection,
-                                              SideEnd end)
+                                              SideEnd end, Listing listing)
     : session_(session),
+      listing_(listing),
       running_(std::make_shared<SideStatement>(connection.cancel_key(), connection.interrupt(),
-                                               PQbackendPID(connection.raw()), end, current_job())) {
+                                               PQbackendPID(connection.raw()), end,
+                                               listing == Listing::main ? kNoJob : current_job())) {
   // A cancel meant for the connection's last statement is not this one's.
   running_->interrupt->clear();
   std::lock_guard lock(session_.exports_mutex_);
-  session_.side_statements_.push_back(running_);
+  if (listing_ == Listing::main) {
+    session_.main_statement_ = running_;
+  } else {
+    session_.side_statements_.push_back(running_);
+  }
 }
 
 bool PgSession::SideRegistration::finish() {
@@ -546,7 +550,11 @@ bool PgSession::SideRegistration::finish() {
 PgSession::SideRegistration::~SideRegistration() {
   {
     std::lock_guard lock(session_.exports_mutex_);
-    std::erase(session_.side_statements_, running_);
+    if (listing_ == Listing::main) {
+      session_.main_statement_.reset();
+    } else {
+      std::erase(session_.side_statements_, running_);
+    }
   }
   // A shared connection's next statement is no longer this one: a request
   // still on its way is the next reader's to bear.

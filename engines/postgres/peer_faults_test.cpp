@@ -152,7 +152,7 @@ TEST(SilentServer, TheStatementEndsAfterItsTimeOut) {
     EXPECT_EQ(hung.error().kind, ErrorKind::timeout);
     expect_lost(hung.error());
     EXPECT_EQ(hung.error().message,
-              "The server did not answer within 3 s; the connection to it was closed.");
+              "The server did not answer within the statement timeout of 1 s; the connection was closed.");
     EXPECT_GE(seconds_since(start), 2.5);
     EXPECT_LT(seconds_since(start), 6.0);
     expect_next_statement_lost(*session);
@@ -191,7 +191,7 @@ TEST(TricklingServer, TheStatementEndsAfterItsTimeOut) {
     EXPECT_EQ(trickled.error().kind, ErrorKind::timeout);
     expect_lost(trickled.error());
     EXPECT_EQ(trickled.error().message,
-              "The server's reply did not end within 1 s; the connection to it was closed.");
+              "The server's reply did not end within the statement timeout of 1 s; the connection was closed.");
     EXPECT_GE(seconds_since(start), 2.5);
     EXPECT_LT(seconds_since(start), 6.0);
     if (std::string_view(c.name) == "run") expect_next_statement_lost(*session);

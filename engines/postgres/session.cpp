@@ -121,8 +121,6 @@ PgSession::PgSession(ConnectRequest request, ServerInfo info, FamilyDetection fa
       server_info_(std::move(info)),
       family_(family.family),
       legacy_server_(family.legacy_server),
-      main_cancel_(main->cancel_key()),
-      main_interrupt_(main->interrupt()),
       main_pid_(PQbackendPID(main->raw())) {
   main_.connection = std::move(main);
   main_.notices = std::move(notices);

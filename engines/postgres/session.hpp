@@ -193,11 +193,16 @@ class PgSession final : public EngineSession, public CatalogContext {
     bool ended = false;           // guarded by send_mutex
     bool unanswered_send = false;  // guarded by send_mutex: may still land
   };
-  // Lists a side connection in side_statements_ for its life, under the
-  // calling thread's job; its waits start and end free of earlier cancels.
+  // Where a registration lists its statement: a side connection's in
+  // side_statements_ under the calling thread's job, the main connection's
+  // as main_statement_, which only cancel() and the editor's cancel reach.
+  enum class Listing : std::uint8_t { side, main };
+  // Lists a statement for its life; its waits start and end free of
+  // earlier cancels.
   class SideRegistration {
    public:
-    SideRegistration(PgSession& session, PgConnection& connection, SideEnd end);
+    SideRegistration(PgSession& session, PgConnection& connection, SideEnd end,
+                     Listing listing = Listing::side);
     ~SideRegistration();
     SideRegistration(const SideRegistration&) = delete;
     SideRegistration& operator=(const SideRegistration&) = delete;
@@ -208,8 +213,12 @@ class PgSession final : public EngineSession, public CatalogContext {
     // may still land on the connection's next statement.
     bool finish();
 
+    // Sends the statement's cancel request now, as a cancel would.
+    void send_cancel() { (void)session_.send_while_in_flight(*running_); }
+
    private:
     PgSession& session_;
+    const Listing listing_;
     std::shared_ptr<SideStatement> running_;
   };
   // Work not on a server connection yet: one being opened for it, or a
@@ -247,7 +256,7 @@ class PgSession final : public EngineSession, public CatalogContext {
                                                                 const std::atomic<bool>& stop);
   // Sends the cancel request of a statement the server ends, if it has not
   // ended yet (see SideStatement).
-  void send_while_in_flight(SideStatement& running);
+  Result<void> send_while_in_flight(SideStatement& running);
   // cancel and cancel_for: every job's work, or `job`'s only.
   Result<void> cancel_work(std::optional<JobId> job);
 
@@ -273,15 +282,10 @@ class PgSession final : public EngineSession, public CatalogContext {
   const ServerInfo server_info_;
   const ServerFamily family_;
   const bool legacy_server_;
-  std::shared_ptr<CancelKey> main_cancel_;
-  std::shared_ptr<WaitInterrupt> main_interrupt_;
   std::atomic<std::chrono::milliseconds> catalog_wait_limit_{kCatalogWaitLimit};
   TypeCache types_;
   std::unique_ptr<CatalogQueries> catalog_;
 
-  // True while a statement of execute or fetch_more is being read; cancel
-  // reads it without a lock.
-  std::atomic<bool> running_{false};
 
   const std::int64_t main_pid_;
   std::mutex main_mutex_;
@@ -296,6 +300,9 @@ class PgSession final : public EngineSession, public CatalogContext {
 
   mutable std::mutex exports_mutex_;
   std::vector<std::shared_ptr<SideStatement>> side_statements_;  // guarded by exports_mutex_
+  // The main connection's statement while one of execute, fetch_more or a
+  // release of its result is being read.
+  std::shared_ptr<SideStatement> main_statement_;  // guarded by exports_mutex_
   // Side work not on its connection yet.
   std::vector<std::shared_ptr<Pending>> pendings_;  // guarded by exports_mutex_
   // How many cancels each job had, and those of every job: work that fails

@@ -222,6 +222,19 @@ bool Connection::broken() const {
   return broken_.has_value();
 }
 
+bool Connection::sound_for_reuse() {
+  std::lock_guard write(write_mutex_);
+  std::lock_guard lock(read_mutex_);
+  if (broken_) return false;
+  if (serving_ != next_ticket_) return true;
+  if (std::optional<Failure> stray = stray_input()) {
+    broken_ = std::move(stray);
+    stream_->interrupt();
+    return false;
+  }
+  return true;
+}
+
 void Connection::interrupt() {
   stream_->interrupt();
   fail_all(Failure::io_failure(Failure::Io::other, "The connection was interrupted."));

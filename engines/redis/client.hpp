@@ -107,6 +107,10 @@ class Connection {
   // broken afterwards.
   void interrupt();
   bool broken() const;
+  // A connection kept for later: false when it is broken or, with no
+  // request outstanding, the server closed it or sent bytes nobody asked
+  // for (it is broken from then on). Nothing is sent.
+  bool sound_for_reuse();
   // Whether the connection runs over TLS.
   bool tls() const;
 

@@ -152,12 +152,14 @@ std::pair<std::uint32_t, bool> RedisSession::keyspace() const {
 }
 
 Result<std::pair<std::string, std::vector<std::string>>> RedisSession::scan_round(
-    const ScanRequest& request, std::string_view cursor) {
-  return query_scan_page(request.database, scan_words(request, cursor));
+    PageLease& page, const ScanRequest& request, std::string_view cursor) {
+  auto reply = page.send(scan_words(request, cursor), browse_deadline());
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->is_error()) return std::unexpected(map_redis_error(Failure::from_reply(*reply)));
+  return scan_page_of(*reply);
 }
 
-Result<std::vector<KeyInfo>> RedisSession::describe_keys(std::uint32_t database,
-                                                         const std::vector<std::string>& keys) {
+Result<std::vector<KeyInfo>> RedisSession::describe_keys(PageLease& page, const std::vector<std::string>& keys) {
   if (keys.empty()) return std::vector<KeyInfo>{};
   std::vector<Words> commands;
   commands.reserve(keys.size() * 2);
@@ -165,7 +167,7 @@ Result<std::vector<KeyInfo>> RedisSession::describe_keys(std::uint32_t database,
     commands.push_back({"TYPE", key});
     commands.push_back({"PTTL", key});
   }
-  auto replies = query_pipeline(database, commands, false);
+  auto replies = page.pipeline(commands, browse_deadline());
   if (!replies) return std::unexpected(replies.error());
   return key_infos_from_replies(keys, *replies);
 }
@@ -177,13 +179,15 @@ Result<ScanPage> RedisSession::scan(const ScanRequest& request) {
   // or its time is up.
   const std::uint32_t count = scan_count(request.count);
   ScanPage page;
+  PageLease page_connection(*this, request.database);
+  CV_TRY(page_connection.open());
   std::string cursor = request.cursor.value_or("0");
   do {
-    auto round = scan_round(request, cursor);
+    auto round = scan_round(page_connection, request, cursor);
     if (!round) return std::unexpected(round.error());
     page.scanned += count;
     cursor = std::move(round->first);
-    auto keys = describe_keys(request.database, round->second);
+    auto keys = describe_keys(page_connection, round->second);
     if (!keys) return std::unexpected(keys.error());
     page.keys.insert(page.keys.end(), std::make_move_iterator(keys->begin()), std::make_move_iterator(keys->end()));
   } while (page.keys.size() < count && cursor != "0" && Clock::now() - start < kScanPageBudget);
@@ -327,10 +331,12 @@ Result<std::uint64_t> RedisSession::export_keys(const ScanRequest& request, cons
   std::string cursor = "0";
   std::uint64_t total = 0;
   std::vector<CellRow> batch;
+  PageLease page_connection(*this, request.database);
+  CV_TRY(page_connection.open());
   for (;;) {
-    auto round = scan_round(request, cursor);
+    auto round = scan_round(page_connection, request, cursor);
     if (!round) return std::unexpected(round.error());
-    auto keys = describe_keys(request.database, round->second);
+    auto keys = describe_keys(page_connection, round->second);
     if (!keys) return std::unexpected(keys.error());
     for (KeyInfo& info : *keys) {
       CellRow row;

@@ -15,8 +15,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Browsing commands have no time-out of their own; this keeps a server that
-// stops answering from holding a caller for ever.
 constexpr std::chrono::seconds kBrowseTimeout{60};
 constexpr std::chrono::seconds kSpareMaxAge{60};
 // A server that hears CLIENT KILL answers at once; one silent this long is
@@ -25,8 +23,6 @@ constexpr std::chrono::seconds kStopLimit{2};
 constexpr std::uint64_t kEditorTextLimit = 262144;
 constexpr std::uint64_t kEditorHeadLimit = 32;
 constexpr std::size_t kSinkChunk = 1000;
-
-Deadline browse_deadline() { return Clock::now() + kBrowseTimeout; }
 
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
@@ -45,6 +41,8 @@ std::string escape_match(std::string_view text) {
 }
 
 }  // namespace
+
+Deadline browse_deadline() { return Clock::now() + kBrowseTimeout; }
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
@@ -271,21 +269,85 @@ bool RedisSession::kill_editor_client(std::int64_t id) {
   return killed.has_value();
 }
 
-Result<void> RedisSession::cancel() {
-  if (!running_) return {};
+void RedisSession::cancel_editor() {
+  if (!running_) return;
   cancel_requested_ = true;
   if (auto connection = editor()) connection->interrupt();
+}
+
+Result<void> RedisSession::cancel() {
+  cancel_editor();
+  running_pages_.stop(std::nullopt);
   return {};
 }
 
-Result<std::shared_ptr<Connection>> RedisSession::database_connection(std::uint32_t database) {
-  if (database >= database_count_) {
-    return std::unexpected(AppError::invalid_input(
-        fmt::format("This server has databases 0\u2013{}.", database_count_ == 0 ? 0 : database_count_ - 1)));
+Result<void> RedisSession::cancel_for(JobId job) {
+  if (job == kNoJob) cancel_editor();
+  running_pages_.stop(job);
+  return {};
+}
+
+Result<void> RedisSession::check_database(std::uint32_t database) const {
+  if (database < database_count_) return {};
+  return std::unexpected(AppError::invalid_input(
+      fmt::format("This server has databases 0\u2013{}.", database_count_ == 0 ? 0 : database_count_ - 1)));
+}
+
+RedisSession::PageLease::PageLease(RedisSession& session, std::uint32_t database)
+    : session_(session), database_(database) {}
+
+RedisSession::PageLease::~PageLease() {
+  // Unlisted first: no cancel reaches the connection once it waits for the
+  // next page.
+  listed_.reset();
+  if (!connection_ || connection_->broken()) return;
+  std::lock_guard lock(session_.idle_pages_mutex_);
+  std::vector<std::shared_ptr<Connection>>& idle = session_.idle_pages_[database_];
+  // Pages side by side are few; more idle connections than that are closed.
+  if (idle.size() < 2) idle.push_back(std::move(connection_));
+}
+
+Result<void> RedisSession::PageLease::open() {
+  CV_TRY(session_.check_database(database_));
+  {
+    std::lock_guard lock(session_.idle_pages_mutex_);
+    std::vector<std::shared_ptr<Connection>>& idle = session_.idle_pages_[database_];
+    while (!idle.empty() && !connection_) {
+      if (idle.back()->sound_for_reuse()) connection_ = std::move(idle.back());
+      idle.pop_back();
+    }
   }
+  if (!connection_) {
+    auto opened = session_.open_connection(database_);
+    if (!opened) return std::unexpected(map_redis_error(opened.error()));
+    (void)(*opened)->send({"CLIENT", "SETNAME", std::string(kBrowsingClientName)}, browse_deadline());
+    connection_ = std::move(*opened);
+  }
+  listed_.emplace(session_.running_pages_, [connection = connection_.get()] { connection->interrupt(); });
+  return {};
+}
+
+template <class T>
+Result<T> RedisSession::PageLease::answer(Outcome<T> outcome) {
+  if (outcome) return std::move(*outcome);
+  if (listed_->stopped()) return std::unexpected(AppError::cancelled("The command was cancelled."));
+  return std::unexpected(map_redis_error(outcome.error()));
+}
+
+Result<Reply> RedisSession::PageLease::send(const Words& words, Deadline deadline, Connection::Keep keep) {
+  return answer(connection_->send(words, deadline, keep));
+}
+
+Result<std::vector<Reply>> RedisSession::PageLease::pipeline(const std::vector<Words>& commands,
+                                                              Deadline deadline) {
+  return answer(connection_->pipeline(commands, deadline, false));
+}
+
+Result<std::shared_ptr<Connection>> RedisSession::database_connection(std::uint32_t database) {
+  CV_TRY(check_database(database));
   {
     std::lock_guard lock(connections_mutex_);
-    if (auto at = connections_.find(database); at != connections_.end() && !at->second->broken()) {
+    if (auto at = connections_.find(database); at != connections_.end() && at->second->sound_for_reuse()) {
       return at->second;
     }
   }
@@ -346,14 +408,16 @@ Result<std::pair<std::string, std::vector<std::string>>> RedisSession::query_sca
     std::uint32_t database, const Words& command) {
   auto reply = browse(database, command);
   if (!reply) return std::unexpected(reply.error());
+  return scan_page_of(*reply);
+}
+
+Result<std::pair<std::string, std::vector<std::string>>> scan_page_of(const Reply& reply) {
   const Reply* cursor = nullptr;
   const Reply* keys = nullptr;
-  if ((reply->kind == ReplyKind::array || reply->kind == ReplyKind::set) && reply->items.size() == 2) {
-    cursor = &reply->items[0];
-    keys = &reply->items[1];
-  } else if (reply->kind == ReplyKind::map && reply->items.size() == 2) {
-    cursor = &reply->items[0];
-    keys = &reply->items[1];
+  if ((reply.kind == ReplyKind::array || reply.kind == ReplyKind::set || reply.kind == ReplyKind::map) &&
+      reply.items.size() == 2) {
+    cursor = &reply.items[0];
+    keys = &reply.items[1];
   }
   auto cursor_text = cursor ? reply_bytes(*cursor) : std::nullopt;
   auto key_list = keys ? reply_as_texts(*keys) : Outcome<std::vector<std::string>>(std::unexpected(
@@ -564,16 +628,12 @@ Result<std::uint64_t> RedisSession::run_command_rows(std::string_view database, 
   CV_TRY(read_only_guard(sql));
   auto words = read_console_words(sql);
   if (!words) return std::unexpected(words.error());
-  const std::uint32_t number = database_index_of(database);
-  auto connection = database_connection(number);
-  if (!connection) return std::unexpected(connection.error());
+  PageLease page_connection(*this, database_index_of(database));
+  CV_TRY(page_connection.open());
   std::optional<std::uint64_t> keep;
   if (limits) keep = std::max(limits->max_text_bytes, limits->binary_head_bytes);
-  auto reply = (*connection)->send(*words, browse_deadline(), {keep, std::nullopt});
-  if (!reply) {
-    forget_database_connection(number, reply.error());
-    return std::unexpected(map_redis_error(reply.error()));
-  }
+  auto reply = page_connection.send(*words, browse_deadline(), {keep, std::nullopt});
+  if (!reply) return std::unexpected(reply.error());
   if (reply->is_error()) return std::unexpected(map_redis_error(Failure::from_reply(*reply)));
   ResultPage page = reply_page(*reply, *words, limits ? limits->max_text_bytes : kNoLimit,
                                limits ? limits->binary_head_bytes : kNoLimit);

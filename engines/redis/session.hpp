@@ -1,7 +1,9 @@
 // A live session on a Redis-family server: an editor connection that runs one
 // command line at a time (cancel and time-out end it with CLIENT KILL and a
-// fresh connection), one shared browsing connection per database, and a
-// spare connection for transactions. The object tree is the list of numbered
+// fresh connection), one shared browsing connection per database, page
+// connections (a grid read, a key listing, an export each on one of its own,
+// so that its cancel stops it alone), and a spare connection for
+// transactions. The object tree is the list of numbered
 // databases; the session is also its own activity monitor.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/key_browser.hpp"
+#include "core/engine/running_work.hpp"
 #include "engines/redis/client.hpp"
 #include "engines/redis/reply.hpp"
 
@@ -32,6 +35,9 @@ inline constexpr std::uint32_t kMaxPendingRows = 100000;
 // is one), TLS by ssl_mode, trimmed username, password, connect time-out.
 Result<ClientSettings> build_redis_client(const ConnectRequest& request);
 
+// Browsing commands have no time-out of their own; this keeps a server that
+// stops answering from holding a caller for ever.
+Deadline browse_deadline();
 // Whole milliseconds since `start`.
 std::uint64_t elapsed_ms(Clock::time_point start);
 // permission "This connection is read-only." with the action to turn it off.
@@ -39,6 +45,8 @@ AppError read_only_error();
 
 // The configured database text read as a number; none when it does not read.
 std::optional<std::uint32_t> redis_database_number(std::string_view text);
+// The next cursor and the keys of a SCAN reply.
+Result<std::pair<std::string, std::vector<std::string>>> scan_page_of(const Reply& reply);
 
 class RedisSession final : public EngineSession, public ActivityMonitor, public KeyBrowser {
  public:
@@ -52,7 +60,11 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
                                   std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
   bool release_result() override;
+  // Stops the editor's command and every page.
   Result<void> cancel() override;
+  // kNoJob: the editor's command and the grid's pages; another job: that
+  // job's pages only.
+  Result<void> cancel_for(JobId job) override;
   Result<TableStructure> describe_object(const ObjectRef& object) override;
   Result<std::string> object_definition(const ObjectRef& object) override;
   Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
@@ -113,10 +125,37 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   RedisSession(ClientSettings settings, ServerInfo info, std::uint32_t database);
 
  private:
+  // A connection of a page's own (a grid read, a key listing, an export),
+  // listed under the calling thread's job while the page runs so that its
+  // cancel interrupts it and nothing else; given back for the next page
+  // when the page leaves it sound.
+  class PageLease {
+   public:
+    PageLease(RedisSession& session, std::uint32_t database);
+    ~PageLease();
+    PageLease(const PageLease&) = delete;
+    PageLease& operator=(const PageLease&) = delete;
+    [[nodiscard]] Result<void> open();
+    Result<Reply> send(const Words& words, Deadline deadline, Connection::Keep keep = {});
+    Result<std::vector<Reply>> pipeline(const std::vector<Words>& commands, Deadline deadline);
+
+   private:
+    template <class T>
+    Result<T> answer(Outcome<T> outcome);
+
+    RedisSession& session_;
+    const std::uint32_t database_;
+    std::shared_ptr<Connection> connection_;
+    std::optional<RunningWork::Entry> listed_;
+  };
+
+  Result<void> check_database(std::uint32_t database) const;
+  void cancel_editor();
   Result<Reply> browse(std::uint32_t database, const Words& command);
-  Result<std::pair<std::string, std::vector<std::string>>> scan_round(const ScanRequest& request,
+  Result<std::pair<std::string, std::vector<std::string>>> scan_round(PageLease& page,
+                                                                      const ScanRequest& request,
                                                                       std::string_view cursor);
-  Result<std::vector<KeyInfo>> describe_keys(std::uint32_t database, const std::vector<std::string>& keys);
+  Result<std::vector<KeyInfo>> describe_keys(PageLease& page, const std::vector<std::string>& keys);
   // WATCH, a check that the element at `index` is still `expected`, then
   // `commands` in MULTI/EXEC on a connection of its own.
   Result<void> watched_list_edit(std::uint32_t database, const std::string& key, std::int64_t index,
@@ -163,6 +202,11 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
 
   std::mutex pending_mutex_;
   std::deque<CellRow> pending_;
+
+  // Page connections waiting for the next page, by database.
+  std::mutex idle_pages_mutex_;
+  std::map<std::uint32_t, std::vector<std::shared_ptr<Connection>>> idle_pages_;
+  RunningWork running_pages_;
 
 };
 

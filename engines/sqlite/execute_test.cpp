@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/job_scope.hpp"
+#include "core/testing/cancel_reach.hpp"
 #include "engines/sqlite/session.hpp"
 #include "engines/sqlite/test_util.hpp"
 
@@ -338,6 +339,18 @@ TEST_F(ExecuteTest, ACancelEndsARunningPageAtOnce) {
   EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
   EXPECT_TRUE(session_->query_page("", "SELECT 1", {}, CellLimits{}));
   EXPECT_TRUE(session_->list_children(std::nullopt));
+}
+
+// The editor's statement runs on the query thread's connection, a grid page
+// on the catalog connection, each export on a connection of its own.
+TEST_F(ExecuteTest, ACancelStopsTheWorkItNamesAndNoOther) {
+  const auto counting_to = [](std::string_view last) {
+    return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " + std::string(last) +
+           ") SELECT max(x) FROM c";
+  };
+  const cv::testing::ReachTexts texts{counting_to("25000000"), counting_to("2000000"), counting_to("25000000"),
+                                      counting_to("2000000"), ""};
+  for (const cv::testing::ReachCase& c : cv::testing::kReachCases) cv::testing::check_cancel_reach(*session_, texts, c);
 }
 
 TEST_F(ExecuteTest, CloseInterruptsAndDroppingTheSessionEndsTheThread) {

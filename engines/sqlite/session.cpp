@@ -227,10 +227,13 @@ bool SqliteSession::statement_running() const { return worker_->timer()->armed()
 
 Result<void> SqliteSession::cancel() {
   interrupt_running();
-  // Under the lock that marks the page ended: once it is, the interrupt
-  // would stop whatever read runs next on the connection.
-  std::lock_guard lock(page_mutex_);
-  if (page_running_) sqlite3_interrupt(catalog_.connection.handle());
+  reads_.stop(std::nullopt);
+  return {};
+}
+
+Result<void> SqliteSession::cancel_for(JobId job) {
+  if (job == kNoJob) interrupt_running();
+  reads_.stop(job);
   return {};
 }
 
@@ -241,10 +244,7 @@ Result<ResultPage> SqliteSession::query_page(std::string_view /*database*/, std:
   ResultPage page;
   bool replaced = false;
   std::lock_guard lock(catalog_.mutex);
-  {
-    std::lock_guard running(page_mutex_);
-    page_running_ = true;
-  }
+  const RunningWork::Entry listed(reads_, [db = catalog_.connection.handle()] { sqlite3_interrupt(db); });
   Result<void> read = read_chunks(
       catalog_.connection.handle(), sql, params, limits,
       [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
@@ -253,10 +253,6 @@ Result<ResultPage> SqliteSession::query_page(std::string_view /*database*/, std:
         return true;
       },
       {}, &replaced);
-  {
-    std::lock_guard running(page_mutex_);
-    page_running_ = false;
-  }
   if (!read) return std::unexpected(std::move(read.error()));
   if (replaced) page.notices.emplace_back(kReplacedTextNotice);
   return page;
@@ -266,6 +262,7 @@ Result<std::uint64_t> SqliteSession::stream_row_count(std::string_view sql, Para
                                                       const RowSink& sink, bool* replaced) {
   Result<Connection> connection = open_fresh_connection();
   if (!connection) return std::unexpected(std::move(connection.error()));
+  const RunningWork::Entry listed(reads_, [db = connection->handle()] { sqlite3_interrupt(db); });
   // Exports keep every value whole.
   const CellLimits whole{kNoLimit, kNoLimit};
   return stream_chunks(connection->handle(), sql, params, whole, sink, replaced);

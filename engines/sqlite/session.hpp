@@ -25,6 +25,7 @@
 
 #include "core/conn_config.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/running_work.hpp"
 #include "core/engine/open_files.hpp"
 #include "core/engine/file_backup.hpp"
 #include "engines/sqlite/internal/access.hpp"
@@ -87,9 +88,12 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
                                   std::uint32_t timeout_secs) override;
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
   bool release_result() override;
-  // Interrupts the statement the query thread is stepping, if any, and a
-  // grid page running on the catalog connection.
+  // Interrupts the statement the query thread is stepping, if any, and
+  // every page and export running.
   Result<void> cancel() override;
+  // kNoJob: the editor's statement and the grid's pages; another job: that
+  // job's pages and exports only.
+  Result<void> cancel_for(JobId job) override;
 
   Result<TableStructure> describe_object(const ObjectRef& object) override;
   Result<std::string> object_definition(const ObjectRef& object) override;
@@ -161,10 +165,10 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
   LockedConnection catalog_;
   LockedConnection edit_;
 
-  // Whether a grid page runs on the catalog connection, the one work there
-  // a cancel stops: the explorer's reads on it are no statement's.
-  std::mutex page_mutex_;
-  bool page_running_ = false;  // guarded by page_mutex_
+  // The pages on the catalog connection (the one work there a cancel stops:
+  // the explorer's reads on it are no statement's) and the exports, each on
+  // a connection of its own, by job.
+  RunningWork reads_;
 
   std::mutex attachments_mutex_;  // the attachment list lock
   std::vector<AttachmentEntry> attachments_;  // guarded by attachments_mutex_

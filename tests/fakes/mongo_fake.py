@@ -59,7 +59,8 @@ Test hooks, run as commands on any database:
       (a well-formed legacy OP_REPLY answers the OP_MSG), "short_frame"
       (the frame claims more bytes than it sends; the connection stays
       open), "extra_reply" (a second answer follows the first), "stall"
-      (the request is never answered; the connection stays open).
+      (the request is never answered; the connection stays open), "delay"
+      (answered `seconds` later, as a slow command is).
   {fakeSilence: 1}: from then on no request of any connection is answered
       (a peer that takes bytes and never answers); connections stay open.
   {fakeLog: 1}: {log: [{command, db, comment}...]} of every command so far.
@@ -84,6 +85,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 import bson
 from bson import SON, CodecOptions, Int64, ObjectId, Regex
@@ -651,6 +653,10 @@ class Connection:
         if fault and fault.get("fault") == "hold":
             reply = self.hold(command)
             fault = None
+        elif fault and fault.get("fault") == "delay":
+            time.sleep(float(fault.get("seconds", 1)))
+            reply = self.run(command, db)
+            fault = None
         elif fault and fault.get("fault") == "drop_after_batches":
             self.batches_left = int(fault.get("count", 1))
             reply = self.run(command, db)
@@ -1202,7 +1208,7 @@ def cmd_current_op(conn, command, db):
 def cmd_fault(conn, command, db):
     with conn.fake.lock:
         conn.fake.faults.append({"fault": command.get("fault"), "command": command.get("command"),
-                                 "count": command.get("count", 1)})
+                                 "count": command.get("count", 1), "seconds": command.get("seconds", 1)})
     return SON()
 
 
