@@ -1114,6 +1114,8 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
       draft.config.host = "127.0.0.1";
       draft.config.port = fake_->port();
       draft.config.ssl_mode = SslMode::disable;
+      // The stand-in is one process that a loaded machine can hold back for seconds; the oracle judges values.
+      draft.config.connect_timeout_secs = 60;
       if (d1) {
         draft.config.properties["account_id"] = std::string("0123456789abcdef0123456789abcdef");
         draft.config.database = database;
