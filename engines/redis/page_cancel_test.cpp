@@ -135,7 +135,7 @@ TEST(RedisPageCancel, AJobsCancelStopsThatJobsPageAndNoOtherWork) {
 // bytes, and answers nothing. A page waits for it no longer than the
 // statement time-out, on the connection the last page left and on one it
 // opens (bounded by the connect time-out first), and its cancel ends it at
-// once; once the server runs again, so does the next page.
+// once on either; once the server runs again, so does the next page.
 TEST(RedisPageWait, AStoppedServerHoldsAPageUntilTheStatementTimeOutOrItsCancel) {
   CV_REQUIRE_REDIS();
   testing::OwnServer server;
@@ -146,6 +146,12 @@ TEST(RedisPageWait, AStoppedServerHoldsAPageUntilTheStatementTimeOutOrItsCancel)
   auto session = RedisSession::open(request);
   ASSERT_TRUE(session) << session.error().message;
   RedisSession& s = **session;
+  // The cancels' own, whose connect time-out outlasts their bound by far: a
+  // page that opens its connection is cancelled in that wait too.
+  ConnectRequest patient = request;
+  patient.config.connect_timeout_secs = 8;
+  auto cancelled_session = RedisSession::open(patient);
+  ASSERT_TRUE(cancelled_session) << cancelled_session.error().message;
   const auto warm_page = [&] {
     auto ran = s.query_page_within(kDatabase, "PING", {}, kLimits, kTimeoutSecs);
     ASSERT_TRUE(ran) << ran.error().message;
@@ -183,19 +189,25 @@ TEST(RedisPageWait, AStoppedServerHoldsAPageUntilTheStatementTimeOutOrItsCancel)
     EXPECT_LT(took, c.below);
   }
 
-  ASSERT_TRUE(server.resume());
-  warm_page();
-  ASSERT_TRUE(server.pause());
-  const auto started = Steady::now();
-  auto waiting = start_page(s, "GET cv:page:key");
-  std::this_thread::sleep_for(300ms);
-  const auto cancelled_at = Steady::now();
-  ASSERT_TRUE(s.cancel_for(kNoJob));
-  Timed ended = waiting.get();
-  ASSERT_FALSE(ended.page) << "a stopped server answered";
-  EXPECT_EQ(ended.page.error().kind, ErrorKind::cancelled) << ended.page.error().message;
-  EXPECT_LT(ended.ended - cancelled_at, 1500ms);
-  EXPECT_LT(ended.ended - started, 2500ms);
+  for (const bool warm : {false, true}) {
+    SCOPED_TRACE(warm ? "a cancel on the last page's connection" : "a cancel while the page opens its connection");
+    ASSERT_TRUE(server.resume());
+    if (warm) {
+      auto ran = (*cancelled_session)->query_page(kDatabase, "PING", {}, kLimits);
+      ASSERT_TRUE(ran) << ran.error().message;
+    }
+    ASSERT_TRUE(server.pause());
+    const auto started = Steady::now();
+    auto waiting = start_page(**cancelled_session, "GET cv:page:key");
+    ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+    const auto cancelled_at = Steady::now();
+    ASSERT_TRUE((*cancelled_session)->cancel_for(kNoJob));
+    Timed ended = waiting.get();
+    ASSERT_FALSE(ended.page) << "a stopped server answered";
+    EXPECT_EQ(ended.page.error().kind, ErrorKind::cancelled) << ended.page.error().message;
+    EXPECT_LT(ended.ended - cancelled_at, 1500ms);
+    EXPECT_LT(ended.ended - started, 2500ms);
+  }
 
   ASSERT_TRUE(server.resume());
   auto next = s.query_page_within(kDatabase, "PING", {}, kLimits, kTimeoutSecs);

@@ -88,8 +88,9 @@ RedisSession::RedisSession(ClientSettings settings, ServerInfo info, std::uint32
     : settings_(std::move(settings)), info_(std::move(info)), database_number_(database),
       editor_database_(database) {}
 
-Outcome<std::shared_ptr<Connection>> RedisSession::open_connection(std::uint32_t database) const {
-  auto connection = Connection::open(settings_);
+Outcome<std::shared_ptr<Connection>> RedisSession::open_connection(std::uint32_t database,
+                                                                   const Connection::Created& created) const {
+  auto connection = Connection::open(settings_, created);
   if (!connection) return connection;
   if (database != 0) {
     auto selected = (*connection)->command({"SELECT", std::to_string(database)},
@@ -320,8 +321,21 @@ RedisSession::PageLease::~PageLease() {
   if (idle.size() < 2) idle.push_back(std::move(connection_));
 }
 
+void RedisSession::PageLease::aim(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(target_->mutex);
+  target_->connection = connection;
+  if (target_->stopped) connection->interrupt();
+}
+
 Result<void> RedisSession::PageLease::open() {
   CV_TRY(session_.check_database(database_));
+  // Listed before the connection opens: a server that stops answering
+  // holds a cancel no longer while the page connects than while it reads.
+  listed_.emplace(session_.running_pages_, [target = target_] {
+    std::lock_guard lock(target->mutex);
+    target->stopped = true;
+    if (target->connection) target->connection->interrupt();
+  });
   {
     std::lock_guard lock(session_.idle_pages_mutex_);
     std::vector<std::shared_ptr<Connection>>& idle = session_.idle_pages_[database_];
@@ -330,15 +344,18 @@ Result<void> RedisSession::PageLease::open() {
       idle.pop_back();
     }
   }
+  if (connection_) aim(connection_);
   if (!connection_) {
-    auto opened = session_.open_connection(database_);
-    if (!opened) return std::unexpected(map_redis_error(opened.error()));
+    auto opened = session_.open_connection(database_, [this](const std::shared_ptr<Connection>& c) { aim(c); });
+    if (!opened) {
+      if (listed_->stopped()) return std::unexpected(AppError::cancelled("The command was cancelled."));
+      return std::unexpected(map_redis_error(opened.error()));
+    }
     // A server that stops here leaves the connection broken, and the
     // page's first command fails as its own wait would.
     (void)(*opened)->send({"CLIENT", "SETNAME", std::string(kBrowsingClientName)}, bound(browse_deadline()).first);
     connection_ = std::move(*opened);
   }
-  listed_.emplace(session_.running_pages_, [connection = connection_.get()] { connection->interrupt(); });
   return {};
 }
 

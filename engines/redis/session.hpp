@@ -153,11 +153,21 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
     // the time-out's it is.
     std::pair<Deadline, bool> bound(Deadline deadline) const;
 
+    // What a cancel interrupts: the connection being opened, then the
+    // page's; one that comes first stops the connection when it appears.
+    struct Target {
+      std::mutex mutex;
+      std::shared_ptr<Connection> connection;  // guarded by mutex
+      bool stopped = false;                    // guarded by mutex
+    };
+    void aim(const std::shared_ptr<Connection>& connection);
+
     RedisSession& session_;
     const std::uint32_t database_;
     const std::uint32_t timeout_secs_;
     const std::optional<Deadline> timeout_at_;
     std::shared_ptr<Connection> connection_;
+    const std::shared_ptr<Target> target_ = std::make_shared<Target>();
     std::optional<RunningWork::Entry> listed_;
   };
 
@@ -177,7 +187,8 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   // browsing connection of the session's database when there is one; false
   // when the server did not answer.
   bool kill_editor_client(std::int64_t id);
-  Outcome<std::shared_ptr<Connection>> open_connection(std::uint32_t database) const;
+  Outcome<std::shared_ptr<Connection>> open_connection(std::uint32_t database,
+                                                       const Connection::Created& created = {}) const;
   Result<void> open_editor_connection();
   Result<std::shared_ptr<Connection>> take_transaction_connection(std::uint32_t database);
   void return_transaction_connection(std::uint32_t database, std::shared_ptr<Connection> connection);
