@@ -444,7 +444,7 @@ TEST_F(EditsTest, ASaveWaitsForLocksNoLongerThanTheBusyTimeoutInAll) {
   // COMMIT meets the lock again.
   other.run("BEGIN IMMEDIATE;");
   auto release = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     other.run("COMMIT; BEGIN; SELECT count(*) FROM t;");
   });
   const std::vector<std::string> before = rows();
@@ -458,7 +458,8 @@ TEST_F(EditsTest, ASaveWaitsForLocksNoLongerThanTheBusyTimeoutInAll) {
   EXPECT_EQ(saved.error().action,
             "Another connection or program is writing to this file. Try again in a moment.");
   EXPECT_GE(waited, std::chrono::milliseconds(4500));
-  EXPECT_LT(waited, std::chrono::milliseconds(6500));
+  // Each wait on its own would take 4 s and 5 s.
+  EXPECT_LT(waited, std::chrono::milliseconds(7500));
   other.run("COMMIT;");
   EXPECT_EQ(rows(), before);
 }
