@@ -25,10 +25,12 @@ std::string quoted_or_null(const std::string& text) {
 }
 
 // The writes of what a holder shows and stores: its page state, the
-// settings and the saved scripts. A page elsewhere holds an older copy.
+// settings, the saved scripts and the snippets. A page elsewhere holds an
+// older copy.
 bool is_workspace_write(std::string_view command) {
-  static constexpr std::string_view kWrites[] = {"set_ui_state",  "save_settings",     "set_scripts_folder",
-                                                 "save_script",   "update_script_sql", "delete_script"};
+  static constexpr std::string_view kWrites[] = {"set_ui_state",   "save_settings",     "set_scripts_folder",
+                                                 "save_script",    "update_script_sql", "delete_script",
+                                                 "save_snippet",   "delete_snippet"};
   return std::ranges::find(kWrites, command) != std::end(kWrites);
 }
 

@@ -34,8 +34,8 @@ class PageHold {
   std::pair<bool, std::string> call(const std::string& page, std::string_view args_json);
 
   // The refusal of `command` for `page`, or none. Only writes of the page
-  // state, the settings and the saved scripts are refused, and only while
-  // another page holds the workspace;
+  // state, the settings, the saved scripts and the snippets are refused,
+  // and only while another page holds the workspace;
   // a caller that names no page is no page and is never refused.
   std::optional<std::string> refusal(const std::string& page, std::string_view command) const;
 

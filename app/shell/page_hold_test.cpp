@@ -53,12 +53,13 @@ TEST_F(PageHoldTest, TheFirstPageHoldsAndTheSecondIsRefusedItsWritesWithWordsTha
   EXPECT_FALSE(hold.call("", "{}").first) << "a page must name itself";
 }
 
-// The settings and the saved scripts a holder shows are the holder's too: a
-// page elsewhere that still shows an older copy would store it over them.
-TEST_F(PageHoldTest, WritesOfTheSettingsAndTheSavedScriptsAreTheHoldersOnly) {
+// The settings, the saved scripts and the snippets a holder shows are the
+// holder's too: a page elsewhere that still shows an older copy would store
+// it over them.
+TEST_F(PageHoldTest, WritesOfTheSettingsTheSavedScriptsAndTheSnippetsAreTheHoldersOnly) {
   ASSERT_TRUE(claims("a"));
   for (const char* command : {"set_ui_state", "save_settings", "set_scripts_folder", "save_script",
-                              "update_script_sql", "delete_script"}) {
+                              "update_script_sql", "delete_script", "save_snippet", "delete_snippet"}) {
     SCOPED_TRACE(command);
     EXPECT_FALSE(hold.refusal("a", command).has_value());
     const auto refused = hold.refusal("b", command);
@@ -66,7 +67,7 @@ TEST_F(PageHoldTest, WritesOfTheSettingsAndTheSavedScriptsAreTheHoldersOnly) {
     EXPECT_EQ(json::parse(*refused)->as_string(), kNotHolderText);
   }
   // Their reads stay open to a page that waits.
-  for (const char* command : {"get_settings", "list_scripts", "scripts_folder_status"}) {
+  for (const char* command : {"get_settings", "list_scripts", "scripts_folder_status", "list_snippets"}) {
     EXPECT_FALSE(hold.refusal("b", command).has_value()) << command;
   }
 }

@@ -1,4 +1,8 @@
-// Grid edits: one transaction, exact row counts, all or nothing.
+// Grid edits: one transaction, exact row counts, all or nothing, and its
+// waits: another transaction's write and a cancel end a save at once.
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "engines/duckdb/test_util.hpp"
@@ -88,6 +92,67 @@ TEST_F(DuckDbEdits, CountsComeBackAndASecondSessionSeesTheChange) {
   Result<std::vector<std::uint64_t>> empty = session_->apply_batch(source_of({}));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+// The database waits for no lock: a save that meets a row another
+// transaction has written and not committed (the editor's, or another
+// session's on the same file) fails at once and keeps none of its batch,
+// and succeeds once that transaction has ended.
+TEST_F(DuckDbEdits, AnotherTransactionsWriteEndsASaveAtOnceAndKeepsNoneOfIt) {
+  auto other = open_session(path("edits.duckdb"));
+  ASSERT_TRUE(other);
+  struct Case {
+    const char* name;
+    DuckDbSession* writer;
+  };
+  const Case cases[] = {{"the editor's transaction", session_.get()}, {"another session's", other.get()}};
+  const auto batch = [] {
+    return source_of({statement("UPDATE t SET v = $1 WHERE id = $2::INTEGER", texts({"x", "3"})),
+                      statement("UPDATE t SET v = $1 WHERE id = $2::INTEGER", texts({"y", "1"}))});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(*c.writer, "BEGIN TRANSACTION");
+    run(*c.writer, "UPDATE t SET v = 'held' WHERE id = 1");
+    const auto started = std::chrono::steady_clock::now();
+    Result<std::vector<std::uint64_t>> counts = session_->apply_batch(batch());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    ASSERT_FALSE(counts) << "the save wrote over a row another transaction holds";
+    EXPECT_NE(counts.error().kind, ErrorKind::internal) << counts.error().message;
+    run(*c.writer, "ROLLBACK");
+    EXPECT_EQ(values(), "1=a,2=b,3=c");
+    ASSERT_TRUE(session_->apply_batch(batch()));
+    EXPECT_EQ(values(), "1=y,2=b,3=x");
+    ASSERT_TRUE(session_->apply_batch(
+        source_of({statement("UPDATE t SET v = 'a' WHERE id = 1", {}), statement("UPDATE t SET v = 'c' WHERE id = 3", {})})));
+  }
+}
+
+// A statement of a save that runs long is stopped by the grid's cancel at
+// once, and the statements before it are not kept.
+TEST_F(DuckDbEdits, ACancelStopsARunningSaveAtOnceAndKeepsNoneOfIt) {
+  // Long enough to outlast the bound by far, short enough to end without
+  // the cancel.
+  const char* slow = "UPDATE t SET k = (SELECT sum(a.range * b.range) % 100 FROM range(60000) a, range(60000) b) "
+                     "WHERE id = 1";
+  auto saving = std::async(std::launch::async, [&] {
+    return session_->apply_changes(
+        "", source_of({statement("UPDATE t SET v = $1 WHERE id = $2::INTEGER", texts({"x", "3"})),
+                       statement(slow, {})}));
+  });
+  ASSERT_EQ(saving.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  while (saving.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    ASSERT_TRUE(session_->cancel_for(kNoJob));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(1500));
+  Result<void> saved = saving.get();
+  ASSERT_FALSE(saved) << "the long statement ran to its end";
+  EXPECT_EQ(saved.error().kind, ErrorKind::cancelled) << saved.error().message;
+  EXPECT_EQ(saved.error().message, "The changes were cancelled; nothing was saved.");
+  EXPECT_EQ(values(), "1=a,2=b,3=c");
+  EXPECT_TRUE(session_->apply_batch(source_of({statement("UPDATE t SET v = 'z' WHERE id = 2", {})})));
+  EXPECT_EQ(values(), "1=a,2=z,3=c");
 }
 
 }  // namespace

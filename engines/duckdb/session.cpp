@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -333,11 +335,20 @@ Result<std::vector<std::uint64_t>> DuckDbSession::apply_batch(const PlannedSourc
 
   std::lock_guard lock(edit_.mutex);
   duckdb_connection conn = edit_.connection.handle();
-  CV_TRY(exec(conn, "BEGIN TRANSACTION"));
+  // A cancel reaches a statement of the batch while it runs; one that comes
+  // between statements (an interrupt that finds none running is lost) ends
+  // the batch before the next or before the COMMIT.
+  std::atomic<bool> stop{false};
+  std::optional<RunningWork::Entry> listed(std::in_place, reads_, [&stop, conn] {
+    stop.store(true);
+    duckdb_interrupt(conn);
+  });
+  const auto cancelled = [] { return AppError::cancelled("The changes were cancelled; nothing was saved."); };
   auto run_all = [&]() -> Result<std::vector<std::uint64_t>> {
     std::vector<std::uint64_t> counts;
     counts.reserve(statements.size());
     for (const PlannedStatement& planned : statements) {
+      if (stop.load()) return std::unexpected(cancelled());
       std::vector<CellRow> rows;
       CV_TRY(read_chunks(conn, planned.sql, planned.params,
                          CellLimits{kPageTextLimit, kPageBinaryHead},
@@ -350,11 +361,21 @@ Result<std::vector<std::uint64_t>> DuckDbSession::apply_batch(const PlannedSourc
       CV_TRY(check_rows_matched(planned.expected_rows, matched));
       counts.push_back(matched);
     }
+    if (stop.load()) return std::unexpected(cancelled());
     CV_TRY(exec(conn, "COMMIT"));
     return counts;
   };
-  Result<std::vector<std::uint64_t>> counts = run_all();
-  if (!counts) (void)exec(conn, "ROLLBACK");
+  Result<void> begun = exec(conn, "BEGIN TRANSACTION");
+  Result<std::vector<std::uint64_t>> counts =
+      begun ? run_all() : Result<std::vector<std::uint64_t>>(std::unexpected(std::move(begun.error())));
+  // Unlisted before the ROLLBACK, which no cancel may interrupt.
+  listed.reset();
+  if (!counts) {
+    if (begun) (void)exec(conn, "ROLLBACK");
+    // A COMMIT that went through is kept whatever came meanwhile; a failure
+    // with a cancel pending is the cancel's.
+    if (stop.load()) return std::unexpected(cancelled());
+  }
   return counts;
 }
 

@@ -104,7 +104,10 @@ class DuckDbSession final : public EngineSession, public ActivityMonitor, public
   bool interrupt_running();
   bool statement_running() const;
   Result<std::uint64_t> stream_row_count(std::string_view sql, Params params, const RowSink& sink);
-  // The matched-row count of every statement, in order.
+  // The matched-row count of every statement, in order, all in one
+  // transaction. The cancel of the calling thread's job ends the batch
+  // with cancelled "The changes were cancelled; nothing was saved." unless
+  // its COMMIT went through.
   Result<std::vector<std::uint64_t>> apply_batch(const PlannedSource& statements);
   const std::shared_ptr<StatementState>& statement_state() const;
   // Ends the query thread and waits for it; later requests are refused.
@@ -126,8 +129,9 @@ class DuckDbSession final : public EngineSession, public ActivityMonitor, public
   LockedConnection edit_;
 
   // The pages on the shared connection (the one work there a cancel stops:
-  // the explorer's reads on it are no statement's) and the exports, each on
-  // a connection of its own, by job.
+  // the explorer's reads on it are no statement's), the edit batches on the
+  // edit connection and the exports, each on a connection of its own, by
+  // job.
   RunningWork reads_;
 };
 

@@ -138,7 +138,7 @@ bool answers_plain_resp(const ClientSettings& settings, Deadline deadline, std::
 
 }  // namespace
 
-Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& settings) {
+Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& settings, const Created& created) {
   const auto timeout = std::max(settings.connect_timeout, std::chrono::seconds(1));
   const auto start = Clock::now();
   const Deadline deadline = start + timeout;
@@ -183,6 +183,7 @@ Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& sett
     if (tls) stream->stream.emplace<TlsStream>(std::move(*tls));
   }
   std::shared_ptr<Connection> connection(new Connection(std::move(stream)));
+  if (created) created(connection);
 
   if (settings.password && !settings.password->empty()) {
     Words auth = {"AUTH"};

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,8 +82,11 @@ class Connection {
   // (servers before ACL users take only a password). With SSL mode prefer a
   // server that does not speak TLS is connected to in plain; the other TLS
   // modes refuse it with tls "The server on {host}:{port} does not use TLS;
-  // choose SSL mode Disable.".
-  static Outcome<std::shared_ptr<Connection>> open(const ClientSettings& settings);
+  // choose SSL mode Disable.". `created`, when given, is handed the
+  // connection as soon as its stream is set up, before it authenticates,
+  // so that another thread can interrupt the rest of the opening.
+  using Created = std::function<void(const std::shared_ptr<Connection>&)>;
+  static Outcome<std::shared_ptr<Connection>> open(const ClientSettings& settings, const Created& created = {});
 
   ~Connection();
   Connection(const Connection&) = delete;

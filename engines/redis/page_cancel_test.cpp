@@ -1,7 +1,9 @@
 // Cancels of pages (a grid read, a job's read) on a live server, against
 // commands that block their own client only (XREAD BLOCK), so that what a
 // cancel stops shows by itself: the page it names ends at once, every other
-// caller's work runs to its end, and the next call runs.
+// caller's work runs to its end, and the next call runs. Then a page's wait
+// on a server that stopped answering: the statement time-out ends it, as a
+// cancel does.
 #include <chrono>
 #include <future>
 #include <string>
@@ -127,6 +129,91 @@ TEST(RedisPageCancel, AJobsCancelStopsThatJobsPageAndNoOtherWork) {
   EXPECT_TRUE(grid_page.page) << "the grid's page: " << grid_page.page.error().message;
   auto statement = editor.get();
   EXPECT_TRUE(statement) << "the editor's command: " << statement.error().message;
+}
+
+// A server stopped with SIGSTOP still accepts connections and takes their
+// bytes, and answers nothing. A page waits for it no longer than the
+// statement time-out, on the connection the last page left and on one it
+// opens (bounded by the connect time-out first), and its cancel ends it at
+// once on either; once the server runs again, so does the next page.
+TEST(RedisPageWait, AStoppedServerHoldsAPageUntilTheStatementTimeOutOrItsCancel) {
+  CV_REQUIRE_REDIS();
+  testing::OwnServer server;
+  ASSERT_TRUE(server.start());
+  ConnectRequest request = testing::request_for(server.port());
+  request.config.connect_timeout_secs = 2;
+  constexpr std::uint32_t kTimeoutSecs = 3;
+  auto session = RedisSession::open(request);
+  ASSERT_TRUE(session) << session.error().message;
+  RedisSession& s = **session;
+  // The cancels' own, whose connect time-out outlasts their bound by far: a
+  // page that opens its connection is cancelled in that wait too.
+  ConnectRequest patient = request;
+  patient.config.connect_timeout_secs = 8;
+  auto cancelled_session = RedisSession::open(patient);
+  ASSERT_TRUE(cancelled_session) << cancelled_session.error().message;
+  const auto warm_page = [&] {
+    auto ran = s.query_page_within(kDatabase, "PING", {}, kLimits, kTimeoutSecs);
+    ASSERT_TRUE(ran) << ran.error().message;
+  };
+
+  struct Case {
+    const char* name;
+    bool warm;  // the page finds the connection the last page left
+    ErrorKind kind;
+    const char* message;
+    const char* action;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds below;
+  };
+  const Case cases[] = {
+      {"on the last page's connection", true, ErrorKind::timeout,
+       "The statement ran longer than 3 s and was stopped.",
+       "Narrow the query or raise the statement timeout in Settings.", 2900ms, 5000ms},
+      {"on a connection of its own", false, ErrorKind::timeout, "Timed out waiting for the server.",
+       "The server did not answer in time. Try again or raise the timeout.", 1900ms, 4000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server.resume());
+    if (c.warm) warm_page();
+    ASSERT_TRUE(server.pause());
+    const auto started = Steady::now();
+    auto page = s.query_page_within(kDatabase, "GET cv:page:key", {}, kLimits, kTimeoutSecs);
+    const auto took = Steady::now() - started;
+    ASSERT_FALSE(page) << "a stopped server answered";
+    EXPECT_EQ(page.error().kind, c.kind) << page.error().message;
+    EXPECT_EQ(page.error().message, c.message);
+    EXPECT_EQ(page.error().action, c.action);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+  }
+
+  for (const bool warm : {false, true}) {
+    SCOPED_TRACE(warm ? "a cancel on the last page's connection" : "a cancel while the page opens its connection");
+    ASSERT_TRUE(server.resume());
+    if (warm) {
+      auto ran = (*cancelled_session)->query_page(kDatabase, "PING", {}, kLimits);
+      ASSERT_TRUE(ran) << ran.error().message;
+    }
+    ASSERT_TRUE(server.pause());
+    const auto started = Steady::now();
+    auto waiting = start_page(**cancelled_session, "GET cv:page:key");
+    ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+    const auto cancelled_at = Steady::now();
+    ASSERT_TRUE((*cancelled_session)->cancel_for(kNoJob));
+    Timed ended = waiting.get();
+    ASSERT_FALSE(ended.page) << "a stopped server answered";
+    EXPECT_EQ(ended.page.error().kind, ErrorKind::cancelled) << ended.page.error().message;
+    EXPECT_LT(ended.ended - cancelled_at, 1500ms);
+    EXPECT_LT(ended.ended - started, 2500ms);
+  }
+
+  ASSERT_TRUE(server.resume());
+  auto next = s.query_page_within(kDatabase, "PING", {}, kLimits, kTimeoutSecs);
+  ASSERT_TRUE(next) << next.error().message;
+  ASSERT_EQ(next->rows.size(), 1u);
+  EXPECT_EQ(cell_display_text(next->rows[0][0]).value_or(""), "PONG");
 }
 
 }  // namespace

@@ -125,12 +125,24 @@ class OwnServer {
     return false;
   }
   void stop() {
+    resume();
     std::system(("kill -9 $(cat " + dir_ + "/redis.pid 2>/dev/null) 2>/dev/null").c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // SIGSTOP: the kernel still accepts connections and takes their bytes, the
+  // server answers nothing until resume.
+  bool pause() { return signal(SIGSTOP); }
+  bool resume() { return signal(SIGCONT); }
   std::uint16_t port() const { return port_; }
 
  private:
+  bool signal(int number) {
+    std::ifstream file(dir_ + "/redis.pid");
+    pid_t pid = 0;
+    if (!(file >> pid) || pid <= 0) return false;
+    return ::kill(pid, number) == 0;
+  }
+
   std::string dir_;
   std::uint16_t port_ = 0;
 };

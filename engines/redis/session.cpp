@@ -24,6 +24,11 @@ constexpr std::uint64_t kEditorTextLimit = 262144;
 constexpr std::uint64_t kEditorHeadLimit = 32;
 constexpr std::size_t kSinkChunk = 1000;
 
+AppError statement_timeout_error(std::uint32_t timeout_secs) {
+  return std::move(AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs)))
+      .with_action("Narrow the query or raise the statement timeout in Settings.");
+}
+
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -83,8 +88,9 @@ RedisSession::RedisSession(ClientSettings settings, ServerInfo info, std::uint32
     : settings_(std::move(settings)), info_(std::move(info)), database_number_(database),
       editor_database_(database) {}
 
-Outcome<std::shared_ptr<Connection>> RedisSession::open_connection(std::uint32_t database) const {
-  auto connection = Connection::open(settings_);
+Outcome<std::shared_ptr<Connection>> RedisSession::open_connection(std::uint32_t database,
+                                                                   const Connection::Created& created) const {
+  auto connection = Connection::open(settings_, created);
   if (!connection) return connection;
   if (database != 0) {
     auto selected = (*connection)->command({"SELECT", std::to_string(database)},
@@ -293,8 +299,16 @@ Result<void> RedisSession::check_database(std::uint32_t database) const {
       fmt::format("This server has databases 0\u2013{}.", database_count_ == 0 ? 0 : database_count_ - 1)));
 }
 
-RedisSession::PageLease::PageLease(RedisSession& session, std::uint32_t database)
-    : session_(session), database_(database) {}
+RedisSession::PageLease::PageLease(RedisSession& session, std::uint32_t database, std::uint32_t timeout_secs)
+    : session_(session),
+      database_(database),
+      timeout_secs_(std::min<std::uint32_t>(timeout_secs, 86400)),
+      timeout_at_(timeout_secs_ == 0 ? std::nullopt : std::optional<Deadline>(deadline_after(timeout_secs_))) {}
+
+std::pair<Deadline, bool> RedisSession::PageLease::bound(Deadline deadline) const {
+  if (timeout_at_ && *timeout_at_ <= deadline) return {*timeout_at_, true};
+  return {deadline, false};
+}
 
 RedisSession::PageLease::~PageLease() {
   // Unlisted first: no cancel reaches the connection once it waits for the
@@ -307,8 +321,21 @@ RedisSession::PageLease::~PageLease() {
   if (idle.size() < 2) idle.push_back(std::move(connection_));
 }
 
+void RedisSession::PageLease::aim(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(target_->mutex);
+  target_->connection = connection;
+  if (target_->stopped) connection->interrupt();
+}
+
 Result<void> RedisSession::PageLease::open() {
   CV_TRY(session_.check_database(database_));
+  // Listed before the connection opens: a server that stops answering
+  // holds a cancel no longer while the page connects than while it reads.
+  listed_.emplace(session_.running_pages_, [target = target_] {
+    std::lock_guard lock(target->mutex);
+    target->stopped = true;
+    if (target->connection) target->connection->interrupt();
+  });
   {
     std::lock_guard lock(session_.idle_pages_mutex_);
     std::vector<std::shared_ptr<Connection>>& idle = session_.idle_pages_[database_];
@@ -317,30 +344,41 @@ Result<void> RedisSession::PageLease::open() {
       idle.pop_back();
     }
   }
+  if (connection_) aim(connection_);
   if (!connection_) {
-    auto opened = session_.open_connection(database_);
-    if (!opened) return std::unexpected(map_redis_error(opened.error()));
-    (void)(*opened)->send({"CLIENT", "SETNAME", std::string(kBrowsingClientName)}, browse_deadline());
+    auto opened = session_.open_connection(database_, [this](const std::shared_ptr<Connection>& c) { aim(c); });
+    if (!opened) {
+      if (listed_->stopped()) return std::unexpected(AppError::cancelled("The command was cancelled."));
+      return std::unexpected(map_redis_error(opened.error()));
+    }
+    // A server that stops here leaves the connection broken, and the
+    // page's first command fails as its own wait would.
+    (void)(*opened)->send({"CLIENT", "SETNAME", std::string(kBrowsingClientName)}, bound(browse_deadline()).first);
     connection_ = std::move(*opened);
   }
-  listed_.emplace(session_.running_pages_, [connection = connection_.get()] { connection->interrupt(); });
   return {};
 }
 
 template <class T>
-Result<T> RedisSession::PageLease::answer(Outcome<T> outcome) {
+Result<T> RedisSession::PageLease::answer(Outcome<T> outcome, bool bounded) {
   if (outcome) return std::move(*outcome);
   if (listed_->stopped()) return std::unexpected(AppError::cancelled("The command was cancelled."));
-  return std::unexpected(map_redis_error(outcome.error()));
+  const Failure& failure = outcome.error();
+  if (bounded && failure.type == Failure::Type::io && failure.io == Failure::Io::timed_out) {
+    return std::unexpected(statement_timeout_error(timeout_secs_));
+  }
+  return std::unexpected(map_redis_error(failure));
 }
 
 Result<Reply> RedisSession::PageLease::send(const Words& words, Deadline deadline, Connection::Keep keep) {
-  return answer(connection_->send(words, deadline, keep));
+  const auto [until, bounded] = bound(deadline);
+  return answer(connection_->send(words, until, keep), bounded);
 }
 
 Result<std::vector<Reply>> RedisSession::PageLease::pipeline(const std::vector<Words>& commands,
                                                               Deadline deadline) {
-  return answer(connection_->pipeline(commands, deadline, false));
+  const auto [until, bounded] = bound(deadline);
+  return answer(connection_->pipeline(commands, until, false), bounded);
 }
 
 Result<std::shared_ptr<Connection>> RedisSession::database_connection(std::uint32_t database) {
@@ -624,11 +662,12 @@ Result<SchemaModel> RedisSession::schema_model(const std::optional<std::string>&
 }
 
 Result<std::uint64_t> RedisSession::run_command_rows(std::string_view database, std::string_view sql,
-                                                     const RowSink& sink, std::optional<CellLimits> limits) {
+                                                     const RowSink& sink, std::optional<CellLimits> limits,
+                                                     std::uint32_t timeout_secs) {
   CV_TRY(read_only_guard(sql));
   auto words = read_console_words(sql);
   if (!words) return std::unexpected(words.error());
-  PageLease page_connection(*this, database_index_of(database));
+  PageLease page_connection(*this, database_index_of(database), timeout_secs);
   CV_TRY(page_connection.open());
   std::optional<std::uint64_t> keep;
   if (limits) keep = std::max(limits->max_text_bytes, limits->binary_head_bytes);
@@ -652,22 +691,27 @@ Result<std::uint64_t> RedisSession::run_command_rows(std::string_view database, 
   return total;
 }
 
-Result<ResultPage> RedisSession::query_page(std::string_view database, std::string_view sql, Params,
+Result<ResultPage> RedisSession::query_page(std::string_view database, std::string_view sql, Params params,
                                             const CellLimits& limits) {
+  return query_page_within(database, sql, params, limits, 0);
+}
+
+Result<ResultPage> RedisSession::query_page_within(std::string_view database, std::string_view sql, Params,
+                                                   const CellLimits& limits, std::uint32_t timeout_secs) {
   ResultPage page;
   auto collect = [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& rows) -> Result<void> {
     if (page.columns.empty()) page.columns.assign(columns.begin(), columns.end());
     for (CellRow& row : rows) page.rows.push_back(std::move(row));
     return {};
   };
-  auto rows = run_command_rows(database, sql, collect, limits);
+  auto rows = run_command_rows(database, sql, collect, limits, timeout_secs);
   if (!rows) return std::unexpected(rows.error());
   return page;
 }
 
 Result<void> RedisSession::stream_rows(std::string_view database, std::string_view sql, Params,
                                        const RowSink& sink) {
-  auto rows = run_command_rows(database, sql, sink, std::nullopt);
+  auto rows = run_command_rows(database, sql, sink, std::nullopt, 0);
   if (!rows) return std::unexpected(rows.error());
   return {};
 }

@@ -72,6 +72,11 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
                                    const std::optional<std::string>& schema) override;
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override;
+  // The page's wait for the server ends at the statement time-out (0: the
+  // browsing bound) with "The statement ran longer than {} s and was
+  // stopped."; opening its connection keeps the connect time-out.
+  Result<ResultPage> query_page_within(std::string_view database, std::string_view sql, Params params,
+                                       const CellLimits& limits, std::uint32_t timeout_secs) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
@@ -128,10 +133,12 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   // A connection of a page's own (a grid read, a key listing, an export),
   // listed under the calling thread's job while the page runs so that its
   // cancel interrupts it and nothing else; given back for the next page
-  // when the page leaves it sound.
+  // when the page leaves it sound. With a statement time-out (0: none) no
+  // wait of the page lasts past it, and one that would fails as the
+  // statement's time-out.
   class PageLease {
    public:
-    PageLease(RedisSession& session, std::uint32_t database);
+    PageLease(RedisSession& session, std::uint32_t database, std::uint32_t timeout_secs = 0);
     ~PageLease();
     PageLease(const PageLease&) = delete;
     PageLease& operator=(const PageLease&) = delete;
@@ -141,11 +148,26 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
 
    private:
     template <class T>
-    Result<T> answer(Outcome<T> outcome);
+    Result<T> answer(Outcome<T> outcome, bool bounded);
+    // The earlier of `deadline` and the statement time-out's, and whether
+    // the time-out's it is.
+    std::pair<Deadline, bool> bound(Deadline deadline) const;
+
+    // What a cancel interrupts: the connection being opened, then the
+    // page's; one that comes first stops the connection when it appears.
+    struct Target {
+      std::mutex mutex;
+      std::shared_ptr<Connection> connection;  // guarded by mutex
+      bool stopped = false;                    // guarded by mutex
+    };
+    void aim(const std::shared_ptr<Connection>& connection);
 
     RedisSession& session_;
     const std::uint32_t database_;
+    const std::uint32_t timeout_secs_;
+    const std::optional<Deadline> timeout_at_;
     std::shared_ptr<Connection> connection_;
+    const std::shared_ptr<Target> target_ = std::make_shared<Target>();
     std::optional<RunningWork::Entry> listed_;
   };
 
@@ -165,12 +187,14 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   // browsing connection of the session's database when there is one; false
   // when the server did not answer.
   bool kill_editor_client(std::int64_t id);
-  Outcome<std::shared_ptr<Connection>> open_connection(std::uint32_t database) const;
+  Outcome<std::shared_ptr<Connection>> open_connection(std::uint32_t database,
+                                                       const Connection::Created& created = {}) const;
   Result<void> open_editor_connection();
   Result<std::shared_ptr<Connection>> take_transaction_connection(std::uint32_t database);
   void return_transaction_connection(std::uint32_t database, std::shared_ptr<Connection> connection);
   Result<std::uint64_t> run_command_rows(std::string_view database, std::string_view sql,
-                                         const RowSink& sink, std::optional<CellLimits> limits);
+                                         const RowSink& sink, std::optional<CellLimits> limits,
+                                         std::uint32_t timeout_secs);
   std::shared_ptr<Connection> editor() const;
 
   ClientSettings settings_;

@@ -1,5 +1,7 @@
 // Grid edits and schema changes as one checked transaction.
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -362,6 +364,104 @@ TEST_F(EditsTest, ALockedDatabaseFailsAfterTheBusyTimeout) {
   EXPECT_TRUE(session_->apply_changes(
       "main", source_of({statement("UPDATE t SET n = ?1 WHERE id = ?2", texts({"7", "1"}))})));
   EXPECT_EQ(rows().front(), "1|a|7|integer");
+}
+
+// Another program's connection to the file, holding what `sql` leaves open
+// until it goes.
+class OtherConnection {
+ public:
+  explicit OtherConnection(const std::string& file) {
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+  }
+  ~OtherConnection() { sqlite3_close(db_); }
+  OtherConnection(const OtherConnection&) = delete;
+  OtherConnection& operator=(const OtherConnection&) = delete;
+  void run(const std::string& sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A save that waits on a lock another connection holds: for the write lock
+// before its first statement, or, with the file's rollback journal, for
+// the readers to let go before its COMMIT. A cancel ends the wait at once
+// and keeps none of the batch; the same save succeeds once the lock is
+// free.
+TEST_F(EditsTest, ACancelEndsASaveWaitingOnALockAndKeepsNoneOfIt) {
+  struct Case {
+    const char* name;
+    const char* held;  // what the other connection leaves open
+  };
+  const Case cases[] = {
+      {"the write lock is another's", "BEGIN IMMEDIATE; UPDATE t SET n = 0 WHERE id = 2;"},
+      {"a reader holds off the commit", "BEGIN; SELECT count(*) FROM t;"},
+  };
+  const std::vector<std::string> before = rows();
+  const auto batch = [] {
+    return source_of({statement("UPDATE t SET n = ?1 WHERE id = ?2", texts({"7", "1"})),
+                      statement("UPDATE t SET n = ?1 WHERE id = ?2", texts({"8", "3"}))});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = std::make_unique<OtherConnection>(path("test.db"));
+    other->run(c.held);
+    const auto started = std::chrono::steady_clock::now();
+    auto saving = std::async(std::launch::async, [&] { return session_->apply_changes("main", batch()); });
+    // Waits long enough to find the batch waiting; a cancel that came before
+    // the batch began would be sent again while it runs, as the command does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    while (saving.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      ASSERT_TRUE(session_->cancel_for(kNoJob));
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    Result<void> saved = saving.get();
+    ASSERT_FALSE(saved) << "the save ran while the lock was held";
+    EXPECT_EQ(saved.error().kind, ErrorKind::cancelled) << saved.error().message;
+    EXPECT_EQ(saved.error().message, "The changes were cancelled; nothing was saved.");
+    EXPECT_LT(ended - cancelled_at, std::chrono::milliseconds(1500));
+    EXPECT_LT(ended - started, std::chrono::milliseconds(3000));
+    other.reset();
+    EXPECT_EQ(rows(), before);
+    ASSERT_TRUE(session_->apply_changes("main", batch()));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1|a|7|integer", "2|b|20|integer", "3|b2|8|integer"}));
+    ASSERT_TRUE(session_->apply_changes(
+        "main", source_of({statement("UPDATE t SET n = 10 WHERE id = 1", {}),
+                           statement("UPDATE t SET n = 30 WHERE id = 3", {})})));
+  }
+}
+
+// However many of its steps meet the lock, a save waits for it no longer
+// than the busy timeout in all.
+TEST_F(EditsTest, ASaveWaitsForLocksNoLongerThanTheBusyTimeoutInAll) {
+  OtherConnection other(path("test.db"));
+  // Holds the write lock a little while, then reads on so that the save's
+  // COMMIT meets the lock again.
+  other.run("BEGIN IMMEDIATE;");
+  auto release = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    other.run("COMMIT; BEGIN; SELECT count(*) FROM t;");
+  });
+  const std::vector<std::string> before = rows();
+  const auto started = std::chrono::steady_clock::now();
+  Result<void> saved = session_->apply_changes(
+      "main", source_of({statement("UPDATE t SET n = ?1 WHERE id = ?2", texts({"7", "1"}))}));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  release.get();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind, ErrorKind::server) << saved.error().message;
+  EXPECT_EQ(saved.error().action,
+            "Another connection or program is writing to this file. Try again in a moment.");
+  EXPECT_GE(waited, std::chrono::milliseconds(4500));
+  // Each wait on its own would take 4 s and 5 s.
+  EXPECT_LT(waited, std::chrono::milliseconds(7500));
+  other.run("COMMIT;");
+  EXPECT_EQ(rows(), before);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,6 +31,10 @@ namespace cv::sqlite {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// How long an edit batch sleeps between two looks at a lock it waits on.
+constexpr std::chrono::milliseconds kBusyStep{10};
+// Virtual machine steps between two looks at an edit batch's cancel.
+constexpr int kProgressSteps = 1000;
 constexpr std::uint32_t kMaxRowLimit = 100000;
 constexpr std::uint32_t kMaxTimeoutSecs = 86400;
 
@@ -76,6 +82,54 @@ Result<void> run_on(sqlite3* db, std::string_view sql, Params params) {
   if (!statement) return std::unexpected(std::move(statement.error()));
   CV_TRY(statement->bind(params));
   return statement->run_to_end();
+}
+
+// The lock waits and the cancel of one edit batch, on the edit connection
+// while the batch runs: its waits for locks share one busy timeout (a
+// batch that waits before its first statement and again at its COMMIT
+// does not wait twice as long), and a stop ends a wait or a running
+// statement at once. The connection's own busy timeout comes back after.
+class EditWait {
+ public:
+  explicit EditWait(sqlite3* db) : db_(db) {
+    sqlite3_busy_handler(db_, &EditWait::busy, this);
+    sqlite3_progress_handler(db_, kProgressSteps, &EditWait::progress, this);
+  }
+  ~EditWait() {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  }
+  EditWait(const EditWait&) = delete;
+  EditWait& operator=(const EditWait&) = delete;
+
+  // From any thread. An interrupt that finds no statement stepping is lost
+  // by SQLite; the progress handler and the lock waits still see the flag.
+  void stop() {
+    stopped_.store(true);
+    sqlite3_interrupt(db_);
+  }
+  bool stopped() const { return stopped_.load(); }
+
+ private:
+  static int busy(void* self, int /*count*/) {
+    auto* wait = static_cast<EditWait*>(self);
+    const std::chrono::steady_clock::duration left =
+        std::chrono::milliseconds(kBusyTimeoutMs) - wait->waited_;
+    if (wait->stopped() || left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kBusyStep));
+    wait->waited_ += std::chrono::steady_clock::now() - start;
+    return wait->stopped() ? 0 : 1;
+  }
+  static int progress(void* self) { return static_cast<EditWait*>(self)->stopped() ? 1 : 0; }
+
+  sqlite3* const db_;
+  std::atomic<bool> stopped_{false};
+  std::chrono::steady_clock::duration waited_{};  // the batch's thread only
+};
+
+AppError edits_cancelled_error() {
+  return AppError::cancelled("The changes were cancelled; nothing was saved.");
 }
 
 bool writes_anything(std::string_view sql) {
@@ -373,9 +427,10 @@ Result<std::vector<std::uint64_t>> SqliteSession::apply_batch(const PlannedSourc
   if (read_only_) return std::unexpected(read_only_error());
   std::lock_guard lock(edit_.mutex);
   sqlite3* db = edit_.connection.handle();
-  // Taking the write lock first means a batch never fails half-way for want
-  // of it.
-  CV_TRY(exec_batch(db, "BEGIN IMMEDIATE"));
+  std::optional<EditWait> wait(std::in_place, db);
+  // A cancel reaches the batch while it waits for a lock, runs a statement
+  // or commits; one that comes between statements ends it before the next.
+  std::optional<RunningWork::Entry> listed(std::in_place, reads_, [&wait] { wait->stop(); });
   // Statements are pulled one at a time, so an import holds one statement's
   // rows, not its file; a text that repeats the one before reuses its
   // prepared form.
@@ -384,6 +439,7 @@ Result<std::vector<std::uint64_t>> SqliteSession::apply_batch(const PlannedSourc
     Statement statement;
     std::optional<std::string> prepared_sql;
     while (std::optional<PlannedItem> item = source ? source() : std::nullopt) {
+      if (wait->stopped()) return std::unexpected(edits_cancelled_error());
       if (!*item) return std::unexpected(std::move(item->error()));
       const PlannedStatement& planned = **item;
       if (prepared_sql && *prepared_sql == planned.sql) {
@@ -415,11 +471,25 @@ Result<std::vector<std::uint64_t>> SqliteSession::apply_batch(const PlannedSourc
     }
     // A statement left mid-way would keep the COMMIT from finishing.
     statement = Statement();
+    if (wait->stopped()) return std::unexpected(edits_cancelled_error());
     CV_TRY(exec_batch(db, "COMMIT"));
     return counts;
   };
-  Result<std::vector<std::uint64_t>> counts = run_all();
-  if (!counts) (void)exec_batch(db, "ROLLBACK");
+  // Taking the write lock first means a batch never fails half-way for want
+  // of it.
+  Result<void> begun = exec_batch(db, "BEGIN IMMEDIATE");
+  Result<std::vector<std::uint64_t>> counts =
+      begun ? run_all() : Result<std::vector<std::uint64_t>>(std::unexpected(std::move(begun.error())));
+  // Unlisted before the ROLLBACK, which no cancel may interrupt.
+  listed.reset();
+  const bool stopped = wait->stopped();
+  wait.reset();
+  if (!counts) {
+    if (begun) (void)exec_batch(db, "ROLLBACK");
+    // A COMMIT that went through is kept whatever came meanwhile; a failure
+    // with a cancel pending is the cancel's.
+    if (stopped) return std::unexpected(edits_cancelled_error());
+  }
   return counts;
 }
 

@@ -11,8 +11,9 @@
 // Exports and backups read through a fresh connection opened for the call,
 // with the session's attached databases attached again. The connections
 // meet only through SQLite's file locks, each wait bounded by a 5-second
-// busy timeout. The session is shared by every command running on it; all
-// operations may be called from any thread at once.
+// busy timeout (an edit batch's waits by one such timeout together, and
+// its cancel ends them). The session is shared by every command running on
+// it; all operations may be called from any thread at once.
 #pragma once
 
 #include <cstdint>
@@ -139,7 +140,10 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
   // The rows handed to the sink; `replaced` as stream_chunks sets it.
   Result<std::uint64_t> stream_row_count(std::string_view sql, Params params,
                                          const RowSink& sink, bool* replaced = nullptr);
-  // The changed-row count of every statement, in order.
+  // The changed-row count of every statement, in order, all in one
+  // transaction. The cancel of the calling thread's job ends the batch
+  // waiting for a lock or running with cancelled "The changes were
+  // cancelled; nothing was saved." unless its COMMIT went through.
   Result<std::vector<std::uint64_t>> apply_batch(const PlannedSource& statements);
   // A further connection to the session's database, attachments replayed.
   Result<Connection> open_fresh_connection();
@@ -166,8 +170,9 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
   LockedConnection edit_;
 
   // The pages on the catalog connection (the one work there a cancel stops:
-  // the explorer's reads on it are no statement's) and the exports, each on
-  // a connection of its own, by job.
+  // the explorer's reads on it are no statement's), the edit batches on the
+  // edit connection and the exports, each on a connection of its own, by
+  // job.
   RunningWork reads_;
 
   std::mutex attachments_mutex_;  // the attachment list lock

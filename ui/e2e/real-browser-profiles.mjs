@@ -1,7 +1,8 @@
 // Browser mode opened in two browser profiles at once (two contexts share no
 // lock, cookie or storage): one page holds the workspace, the other shows
-// that it is open elsewhere and writes nothing; "Use here" moves it, and the
-// page that let go stored what it held. Judged by the store's own table.
+// that it is open elsewhere and writes nothing (page state, settings, saved
+// scripts, snippets); "Use here" moves it, and the page that let go stored
+// what it held. Judged by the store's own tables.
 //   CI=true CORVALITH_EXE=… node e2e/real-browser-profiles.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
@@ -34,9 +35,10 @@ function storedTexts() {
 }
 const storedSettings = () => storeRead("select value from kv where key = 'settings'");
 const storedScripts = () => storeRead('select id, name, sql from scripts order by id');
+const storedSnippets = () => storeRead('select id, name, prefix, body from snippets order by id');
 const notHolder = 'Corvalith is used in another tab or browser now; what this page holds is not saved.';
-// A page's writes of the settings and of a saved script, each as the core answered it.
-const writesOf = (p, scriptId) => p.evaluate(async (id) => {
+// A page's writes of the settings, of a saved script and of a snippet, each as the core answered it.
+const writesOf = (p, scriptId, snippetId) => p.evaluate(async ([id, snippet]) => {
   const answer = (command, args) => window.corvalith.invoke(command, args).then(() => 'stored', (e) => String(e?.message ?? e));
   const settings = await window.corvalith.invoke('get_settings', {});
   return {
@@ -45,18 +47,24 @@ const writesOf = (p, scriptId) => p.evaluate(async (id) => {
     save: await answer('save_script', { draft: { id, name: 'overwritten', sql: 'select 0', connection_id: null, folder: null, tags: [], pinned: false } }),
     edit: await answer('update_script_sql', { id, sql: 'select 0', base: null }),
     remove: await answer('delete_script', { id }),
+    snippet: await answer('save_snippet', { draft: { id: snippet, name: 'overwritten', prefix: 'over', body: 'select 0' } }),
+    newSnippet: await answer('save_snippet', { draft: { id: null, name: 'added elsewhere', prefix: 'added', body: 'select 1' } }),
+    removeSnippet: await answer('delete_snippet', { id: snippet }),
   };
-}, scriptId);
+}, [scriptId, snippetId]);
 // Every write refused in the holder's words, and the store as it was.
-const expectNoWrites = async (p, scriptId, before) => {
-  const answers = await writesOf(p, scriptId);
+const expectNoWrites = async (p, scriptId, snippetId, before) => {
+  const answers = await writesOf(p, scriptId, snippetId);
   for (const [what, answer] of Object.entries(answers)) {
     expect(answer.includes(notHolder), `the write of ${what} from a page that does not hold the workspace: ${answer}`);
   }
   expect(storedSettings() === before.settings, `the settings stay as stored: ${storedSettings()}`);
   expect(storedScripts() === before.scripts, `the saved scripts stay as stored: ${storedScripts()}`);
+  expect(storedSnippets() === before.snippets, `the snippets stay as stored: ${storedSnippets()}`);
 };
+const storedNow = () => ({ settings: storedSettings(), scripts: storedScripts(), snippets: storedSnippets() });
 let scriptId = null;
+let snippetId = null;
 const stores = async (text, wanted = true) => {
   for (let i = 0; i < 40; i++) {
     if (storedTexts().some((t) => t.includes(text)) === wanted) return true;
@@ -105,7 +113,9 @@ try {
     expect(storedScripts().includes('kept_script'), `the holder's script is stored: ${storedScripts()}`);
     await a.evaluate(async () => window.corvalith.invoke('save_settings', { settings: { ...(await window.corvalith.invoke('get_settings', {})), editor_font_size: 15 } }));
     expect(JSON.parse(storedSettings() || '{}').editor_font_size === 15, `the holder's settings are stored: ${storedSettings()}`);
-    await expectNoWrites(b, scriptId, { settings: storedSettings(), scripts: storedScripts() });
+    snippetId = (await a.evaluate(() => window.corvalith.invoke('save_snippet', { draft: { id: null, name: 'kept snippet', prefix: 'keptsn', body: "select 'kept_snippet'" } }))).id;
+    expect(storedSnippets().includes('kept_snippet'), `the holder's snippet is stored: ${storedSnippets()}`);
+    await expectNoWrites(b, scriptId, snippetId, storedNow());
   });
 
   await test('"Use here" moves the workspace; the first page stores what it held, then says so and stores nothing more', async () => {
@@ -137,7 +147,7 @@ try {
     const refused = await a.evaluate(() => window.corvalith.invoke('set_ui_state', { key: 'workspace:none', value: { tabs: [] } }).then(() => 'stored', (e) => String(e)));
     expect(refused.includes('used in another tab or browser'), `the first page's write after the move: ${refused}`);
     expect(await stores('typed_in_profile_b'), `still stored after it: ${JSON.stringify(storedTexts())}`);
-    await expectNoWrites(a, scriptId, { settings: storedSettings(), scripts: storedScripts() });
+    await expectNoWrites(a, scriptId, snippetId, storedNow());
   });
 
   await test('a reload of the page that holds the workspace is not held off by its own earlier self', async () => {
@@ -160,7 +170,7 @@ try {
     expect(await stores('typed_before_the_crash'), `still stored: ${JSON.stringify(storedTexts())}`);
     b = again;
   });
-  await test('a page that lost the workspace unseen is refused its saves of the settings and of a script, says so and keeps what was typed', async () => {
+  await test('a page that lost the workspace unseen is refused its saves of the settings, a script and a snippet, says so and keeps what was typed', async () => {
     // Its event stream ends and stays away (a proxy that drops it) while its calls still pass,
     // so it never hears that a page of another profile took the workspace.
     await b.addInitScript(() => {
@@ -184,7 +194,7 @@ try {
     await other.waitForSelector('.appbar', { timeout: 15000 }).catch(async () => {
       throw new Error(`the other profile's page shows no workspace: ${(await other.locator('body').innerText()).slice(0, 300)}`);
     });
-    const before = { settings: storedSettings(), scripts: storedScripts() };
+    const before = storedNow();
     await held.locator('.settings-actions').getByRole('button', { name: 'Save' }).click();
     await held.locator('.error-view, [role=alert]').filter({ hasText: notHolder }).first().waitFor({ timeout: 10000 }).catch(async () => {
       throw new Error(`the settings screen does not say why nothing was saved: ${(await held.locator('body').innerText()).slice(0, 600)}`);
@@ -202,8 +212,34 @@ try {
     });
     expect((await dialog.getByLabel('Name').inputValue()) === 'renamed_elsewhere', 'the typed name stays in the dialog');
     await held.screenshot({ path: join(shots, 'browser-profiles-script-refused.png') });
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    // The snippets: an edit and a new one keep their dialog and what was
+    // typed, a delete keeps the row, each with the words that say why.
+    await held.locator('.scripts .subtabs').getByRole('tab', { name: 'Snippets', exact: true }).click();
+    const snippetRow = held.locator('.snippets .script-row').filter({ hasText: 'kept snippet' });
+    await snippetRow.waitFor({ timeout: 10000 });
+    for (const [what, open, name] of [['an edit', () => snippetRow.getByRole('button', { name: 'Edit' }).click(), 'renamed_snippet_elsewhere'],
+      ['a new snippet', () => held.locator('.snippets').getByRole('button', { name: 'New snippet' }).click(), 'new_snippet_elsewhere']]) {
+      await open();
+      const snippetDialog = held.getByRole('dialog');
+      await snippetDialog.getByLabel('Name').fill(name);
+      await snippetDialog.getByLabel('Prefix (typed in the editor)').fill('elsewhere');
+      await snippetDialog.getByRole('button', { name: 'Save' }).click();
+      await snippetDialog.getByText(notHolder).first().waitFor({ timeout: 10000 }).catch(async () => {
+        throw new Error(`the snippet dialog of ${what} does not say why nothing was saved: ${(await held.locator('body').innerText()).slice(0, 600)}`);
+      });
+      expect((await snippetDialog.getByLabel('Name').inputValue()) === name, `the typed name of ${what} stays in the dialog`);
+      await held.screenshot({ path: join(shots, 'browser-profiles-snippet-refused.png') });
+      await snippetDialog.getByRole('button', { name: 'Cancel' }).click();
+    }
+    await snippetRow.getByRole('button', { name: 'Delete' }).click();
+    await held.locator('.snippets').getByText(notHolder).first().waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`the snippets list does not say why the snippet was not deleted: ${(await held.locator('body').innerText()).slice(0, 600)}`);
+    });
+    expect((await snippetRow.count()) === 1, 'the snippet stays listed');
     expect(storedSettings() === before.settings, `the settings stay as stored: ${storedSettings()}`);
     expect(storedScripts() === before.scripts, `the saved script stays as stored: ${storedScripts()}`);
+    expect(storedSnippets() === before.snippets, `the snippet stays as stored: ${storedSnippets()}`);
   });
 } catch (e) {
   counts.failed++;

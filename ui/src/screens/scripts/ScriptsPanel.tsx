@@ -6,7 +6,7 @@ import { relativeTime, formatTime } from '../../format/text';
 import { useAvailable } from '../../ipc/available';
 import { commands } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
-import type { ErrorReply, SavedScript, Snippet } from '../../ipc/types';
+import type { ErrorReply, SavedScript, Snippet, SnippetDraft } from '../../ipc/types';
 import { openTab, snippetsRevision } from '../../state/app';
 import { useStore } from '../../state/store';
 import { settingsStore } from '../../state/settings';
@@ -116,29 +116,46 @@ function Scripts() {
 function Snippets() {
   const [snippets, setSnippets] = useState<Snippet[]>([]);
   const [error, setError] = useState<ErrorReply | null>(null);
-  const [edit, setEdit] = useState<{ id: string | null; name: string; prefix: string; body: string } | null>(null);
+  const [edit, setEdit] = useState<SnippetDraft | null>(null);
   const load = useCallback(() => commands.list_snippets().then(setSnippets, (e) => setError(errorOf(e))), []);
   useEffect(() => void load(), [load]);
   const prefixOk = (p: string) => /^[A-Za-z0-9_-]{1,40}$/.test(p);
+  // An error shown is the last action's own: a refusal that came before
+  // (another page holds the workspace, say) is not taken for this one's.
+  const openDialog = (draft: SnippetDraft) => { setError(null); setEdit(draft); };
+  const save = async (draft: SnippetDraft) => {
+    setError(null);
+    try {
+      await commands.save_snippet(draft);
+      snippetsRevision.set((n) => n + 1);
+      setEdit(null);
+      void load();
+    } catch (e) {
+      // The dialog stays open with what was typed.
+      setError(errorOf(e));
+    }
+  };
+  const remove = async (id: string) => {
+    setError(null);
+    try { await commands.delete_snippet(id); snippetsRevision.set((n) => n + 1); void load(); } catch (e) { setError(errorOf(e)); }
+  };
   return (
     <div className="snippets">
-      <button onClick={() => setEdit({ id: null, name: '', prefix: '', body: '' })}>New snippet</button>
+      <button onClick={() => openDialog({ id: null, name: '', prefix: '', body: '' })}>New snippet</button>
       {error && <ErrorView error={error} compact />}
       <ul>
         {snippets.map((s) => (
           <li key={s.id} className="script-row">
             <code>{s.prefix}</code> <span>{s.name}</span>
             <span className="row-actions">
-              <button onClick={() => setEdit({ id: s.id, name: s.name, prefix: s.prefix, body: s.body })}>Edit</button>
-              <button onClick={async () => { try { await commands.delete_snippet(s.id); snippetsRevision.set((n) => n + 1); void load(); } catch (e) { setError(errorOf(e)); } }}>Delete</button>
+              <button onClick={() => openDialog({ id: s.id, name: s.name, prefix: s.prefix, body: s.body })}>Edit</button>
+              <button onClick={() => void remove(s.id)}>Delete</button>
             </span>
           </li>
         ))}
       </ul>
       {edit && (
-        <Modal title={edit.id ? 'Edit snippet' : 'New snippet'} onClose={() => setEdit(null)} footer={<><button onClick={() => setEdit(null)}>Cancel</button><button className="primary" onClick={async () => {
-          try { await commands.save_snippet(edit); snippetsRevision.set((n) => n + 1); setEdit(null); void load(); } catch (e) { setError(errorOf(e)); }
-        }}>Save</button></>}>
+        <Modal title={edit.id ? 'Edit snippet' : 'New snippet'} onClose={() => setEdit(null)} footer={<><button onClick={() => setEdit(null)}>Cancel</button><button className="primary" onClick={() => void save(edit)}>Save</button></>}>
           <label className="field"><span>Name</span><input value={edit.name} onChange={(e) => setEdit({ ...edit, name: e.target.value })} /></label>
           <label className={'field' + (edit.prefix && !prefixOk(edit.prefix) ? ' invalid' : '')}>
             <span>Prefix (typed in the editor)</span>
