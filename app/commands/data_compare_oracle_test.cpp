@@ -557,7 +557,10 @@ class DuckdbBackend final : public Backend {
   const char* name() const override { return "duckdb"; }
   std::vector<ColumnType> types() const override { return duckdb_types(); }
   std::vector<ColumnPair> column_pairs() const override {
-    return {{"JSON", "JSON", quoted_all(json_texts(), false), false, ""}};
+    return {
+        {"JSON", "JSON", quoted_all(json_texts(), false), false, ""},
+        {"INTEGER", "INTEGER GENERATED ALWAYS AS (7) VIRTUAL", {"1", "7", "NULL"}, true, ""},
+    };
   }
   std::string table(const std::string& name) const override { return "\"" + name + "\""; }
   std::string side(const std::string& name) const override {
@@ -617,6 +620,8 @@ struct Pair {
   // source's rows as that engine writes them.
   std::vector<bool> keyable;
   std::vector<std::string> want_sql;
+  // The columns the target computes.
+  std::vector<std::string> computed{};
 };
 
 // A pair's columns: its `pair.keys` keys of the types that can be keys,
@@ -778,6 +783,7 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   for (std::size_t e = 0; e < extras.size(); ++e) {
     pair.names.push_back(fmt::format("x{}", e));
     pair.types.push_back(extras[e]->source_type + " / " + extras[e]->target_type);
+    if (extras[e]->computed) pair.computed.push_back(pair.names.back());
   }
   return pair;
 }
@@ -1291,6 +1297,25 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
       compared.push_back(c.find("name")->as_string());
       if (!c.find("synced")->as_bool()) unsynced.push_back(compared.back());
       if (c.find("key")->as_bool()) ++keys;
+    }
+    // The screen's defaults pass over what the target computes, and its
+    // plan says so by name.
+    if (pair.mode == 0) {
+      std::vector<std::string> named;
+      const json::Value none;
+      const json::Value* notices = reply.find("plan")->find("notices");
+      for (const json::Value& n : (notices != nullptr ? notices : &none)->as_array()) {
+        if (n.find("reason")->as_string() != "generated") continue;
+        for (const json::Value& c : n.find("columns")->as_array()) named.push_back(c.as_string());
+      }
+      for (const std::string& c : pair.computed) {
+        if (std::find(compared.begin(), compared.end(), c) != compared.end()) {
+          problems.push_back(fmt::format("the compare compares {}, which the target computes", c));
+        }
+        if (std::find(named.begin(), named.end(), c) == named.end()) {
+          problems.push_back(fmt::format("the plan's notices do not name {}, which the target computes", c));
+        }
+      }
     }
     const json::Value* counts = reply.find("diff")->find("counts");
     const auto count = [&](const char* k) { return static_cast<std::size_t>(counts->find(k)->as_int()); };
