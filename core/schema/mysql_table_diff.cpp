@@ -474,7 +474,16 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       const bool made_by_key = !foreign && t == nullptr && foreign_added.contains(s.name);
       if (t != nullptr && s.name == "PRIMARY" && numbered_kept) {
         script.keys_changed.insert(name);
-        alter_key(fmt::format("{}, {}", drop(s), add(s)), true);
+        std::vector<std::string> carried = primary_columns(*t);
+        if (carried.empty()) {
+          alter_key(fmt::format("{}, {}", drop(s), add(s)), true);
+        } else {
+          // Exchanged in the statement that changes those columns.
+          alter_key(add(s), true);
+          script.late_drops.push_back(MysqlLateDrop{name, target_table, drop(s), t->line, false,
+                                                    fmt::format("ALTER TABLE {} {}", target_table, add(s)),
+                                                    std::move(carried)});
+        }
       } else if (foreign) {
         alter(MysqlPhase::foreign_keys, add(s));
       } else if (!made_by_key) {

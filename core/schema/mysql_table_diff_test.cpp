@@ -166,6 +166,11 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  `id` int(11) NOT NULL,\n  `a` int(11) NOT NULL,\n  `b` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`,`a`)",
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, MODIFY COLUMN `a` int(11) DEFAULT NULL AFTER `id`, "
        "MODIFY COLUMN `b` int(11) NOT NULL AFTER `a`, ADD PRIMARY KEY (`id`,`b`)\n"},
+      {"a primary key over a numbered column is exchanged with its columns changing NULL-ability",
+       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `a` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
+       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `a` int(11) NOT NULL,\n  PRIMARY KEY (`id`,`a`)",
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, MODIFY COLUMN `a` int(11) DEFAULT NULL AFTER `id`, "
+       "ADD PRIMARY KEY (`id`)\n"},
       {"a key that differs only in IGNORED is switched where it stands",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`) IGNORED,\n  KEY `i2` (`a`)",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`),\n  KEY `i2` (`a`) IGNORED",
