@@ -146,26 +146,32 @@ std::string lower_text(std::string_view text) {
 std::string lower_base(std::string_view type) { return lower_text(type.substr(0, type.find_first_of(" (["))); }
 
 // A MySQL-family TIMESTAMP is an instant the server shows in the session's
-// zone (whichever connection reads it) without saying so. Where the target's
-// column keeps a zone, it is read as UTC from its instant and marked so, so
-// it compares with and lands in that column as the same instant, whatever
-// either session's zone. Which compared columns are read so (none: empty);
-// `sql`, the source's ordered read, then reads them so.
-std::vector<bool> instants_read_in_utc(const SqlDialect& dialect, const PlannedCompare& planned, std::string& sql) {
+// zone (whichever connection reads it) without saying so. Where the other
+// side's column keeps a zone, it is read as UTC from its instant and marked
+// so, so it compares with and lands in that column as the same instant,
+// whatever either session's zone. Which compared columns of the side are
+// read so (none: empty); `sql`, the side's ordered read, then reads them so.
+std::vector<bool> instants_read_in_utc(const SqlDialect& dialect, const PlannedCompare& planned, bool of_source,
+                                       std::string& sql) {
   if (dialect.flavor() != Flavor::mysql) return {};
+  const TableStructure& structure = of_source ? planned.source : planned.target;
   std::vector<bool> out;
   std::vector<StructureColumn> columns;
   std::vector<std::string> items;
+  const auto zoned = [](const std::string& type) {
+    return lower_base(type) == "timestamptz" || lower_text(type).find("with time zone") != std::string::npos;
+  };
   for (const CompareColumn& column : planned.plan.columns) {
     if (!column.compared) continue;
-    const auto declared = std::find_if(planned.source.columns.begin(), planned.source.columns.end(),
-                                       [&](const StructureColumn& c) { return c.name == column.name; });
-    if (declared == planned.source.columns.end()) return {};
+    const std::string& name = of_source ? column.name : column.target_name;
+    const auto declared = std::find_if(structure.columns.begin(), structure.columns.end(),
+                                       [&](const StructureColumn& c) { return c.name == name; });
+    if (declared == structure.columns.end()) return {};
     columns.push_back(*declared);
-    const bool zoned_target = lower_base(column.target_type) == "timestamptz" ||
-                              lower_text(column.target_type).find("with time zone") != std::string::npos;
-    out.push_back(lower_base(column.source_type) == "timestamp" && zoned_target);
-    const std::string quoted = dialect.quote_identifier(column.name);
+    const std::string& own_type = of_source ? column.source_type : column.target_type;
+    const std::string& other_type = of_source ? column.target_type : column.source_type;
+    out.push_back(lower_base(own_type) == "timestamp" && zoned(other_type));
+    const std::string quoted = dialect.quote_identifier(name);
     items.push_back(out.back() ? fmt::format("DATE_ADD(TIMESTAMP'1970-01-01 00:00:00', INTERVAL UNIX_TIMESTAMP({0}) "
                                              "SECOND) AS {0}",
                                              quoted)
@@ -194,10 +200,13 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   auto source_read = build_compare_query(session_of(sides.source).dialect(), source,
                                          planned.source, source_columns, k, options.rows);
   if (!source_read) return std::unexpected(std::move(source_read.error()));
-  const std::vector<bool> utc_reads = instants_read_in_utc(session_of(sides.source).dialect(), planned, source_read->sql);
+  const std::vector<bool> utc_reads =
+      instants_read_in_utc(session_of(sides.source).dialect(), planned, true, source_read->sql);
   auto target_read = build_compare_query(session_of(sides.target).dialect(), target,
                                          planned.target, target_columns, k, options.rows);
   if (!target_read) return std::unexpected(std::move(target_read.error()));
+  const std::vector<bool> target_utc_reads =
+      instants_read_in_utc(session_of(sides.target).dialect(), planned, false, target_read->sql);
 
   CompareState state(k, source_columns.size(), options,
                      [&journal](const SyncChange& change) { return write_sync_change_line(change, journal); });
@@ -223,11 +232,13 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
     as_text.push_back(keeps_text && (source_class == "json" || target_class == "json"));
   }
   state.compare_as_stored_text(std::move(as_text));
-  if (!utc_reads.empty()) {
+  const auto utc_offsets = [](const std::vector<bool>& utc_columns) {
     std::vector<std::string> offsets;
-    for (const bool utc : utc_reads) offsets.emplace_back(utc ? "+00:00" : "");
-    state.zone_source_times(std::move(offsets));
-  }
+    for (const bool utc : utc_columns) offsets.emplace_back(utc ? "+00:00" : "");
+    return offsets;
+  };
+  if (!utc_reads.empty()) state.zone_source_times(utc_offsets(utc_reads));
+  if (!target_utc_reads.empty()) state.zone_target_times(utc_offsets(target_utc_reads));
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
                              to_param_values(source_read->params)};
   const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),

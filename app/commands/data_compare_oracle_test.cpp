@@ -54,6 +54,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -484,9 +485,8 @@ class MariadbBackend final : public Backend {
     return fmt::format("INSERT IGNORE INTO {} VALUES ({})", t, values);
   }
   std::string client() const {
-    return fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}'",
-                       env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"), env_text("CV_MARIADB_PORT"),
-                       env_text("CV_MARIADB_USER"), database);
+    return fmt::format("MYSQL_PWD='{}' mariadb --no-defaults --protocol=tcp -h '{}' -P '{}' -u '{}' '{}'", password,
+                       host, port, user, database);
   }
   Ran read(const std::string& sql) override {
     write_file(dir / "read.sql", sql + ";\n");
@@ -496,6 +496,12 @@ class MariadbBackend final : public Backend {
     return shell(client() + " < '" + path.string() + "'");
   }
   std::string database;
+  std::string host = env_text("CV_MARIADB_HOST");
+  std::string port = env_text("CV_MARIADB_PORT");
+  std::string user = env_text("CV_MARIADB_USER");
+  std::string password = env_text("CV_MARIADB_PASSWORD");
+  // The folder of a server of the test's own, if it runs one.
+  std::string spare;
 };
 
 // SQLite, and libSQL and D1, whose stand-ins keep their rows in a SQLite
@@ -557,7 +563,10 @@ class DuckdbBackend final : public Backend {
   const char* name() const override { return "duckdb"; }
   std::vector<ColumnType> types() const override { return duckdb_types(); }
   std::vector<ColumnPair> column_pairs() const override {
-    return {{"JSON", "JSON", quoted_all(json_texts(), false), false, ""}};
+    return {
+        {"JSON", "JSON", quoted_all(json_texts(), false), false, ""},
+        {"INTEGER", "INTEGER GENERATED ALWAYS AS (7) VIRTUAL", {"1", "7", "NULL"}, true, ""},
+    };
   }
   std::string table(const std::string& name) const override { return "\"" + name + "\""; }
   std::string side(const std::string& name) const override {
@@ -617,6 +626,8 @@ struct Pair {
   // source's rows as that engine writes them.
   std::vector<bool> keyable;
   std::vector<std::string> want_sql;
+  // The columns the target computes.
+  std::vector<std::string> computed{};
 };
 
 // A pair's columns: its `pair.keys` keys of the types that can be keys,
@@ -778,6 +789,7 @@ Pair generate(const Backend& backend, std::uint64_t seed) {
   for (std::size_t e = 0; e < extras.size(); ++e) {
     pair.names.push_back(fmt::format("x{}", e));
     pair.types.push_back(extras[e]->source_type + " / " + extras[e]->target_type);
+    if (extras[e]->computed) pair.computed.push_back(pair.names.back());
   }
   return pair;
 }
@@ -847,8 +859,8 @@ std::vector<CrossType> postgres_mariadb_types() {
       {"uuid", "UUID", both({"00000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff"}, "::uuid"),
        both({"00000000-0000-0000-0000-000000000000", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}, "::uuid")},
       {"jsonb", "JSON", both({"{\"a\": 1}", "[1, 2]", "null", "\"s\""}, "::jsonb"), {}},
-      // An instant and MariaDB's TIMESTAMP of it, which the server keeps in
-      // UTC (the test servers' time zone); truths and numbers either way.
+      // An instant and MariaDB's TIMESTAMP of it as its UTC time, which the
+      // set-up writes in UTC; truths and numbers either way.
       {"timestamptz", "TIMESTAMP(6) NULL",
        {{"'2000-01-01 12:00:00+05:30'::timestamptz", "'2000-01-01 06:30:00'"},
         {"'2024-02-29 23:59:59.5+00'::timestamptz", "'2024-02-29 23:59:59.5'"},
@@ -1038,8 +1050,8 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     ::setenv("TMPDIR", tmp.c_str(), 1);
     // "engine", or "source_to_target" across two engines.
     const std::string param = GetParam();
-    // MariaDB's TIMESTAMPs are shown in its session's zone (the server's,
-    // UTC): the program's PostgreSQL sessions take another zone than that
+    // MariaDB's TIMESTAMPs are shown in its session's zone (its server's,
+    // below): the program's PostgreSQL sessions take another zone than that
     // and the reader's, so an instant written without its zone is seen.
     if (param == "mariadb_to_postgres") {
       const char* zone = std::getenv("PGTZ");
@@ -1076,16 +1088,45 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
         CV_SKIP_OR_FAIL("CV_MARIADB_HOST is not set (run through scripts/services.sh)");
         return;
       }
+      auto my = std::make_unique<MariadbBackend>();
+      // Across engines the program's MariaDB sessions are in a zone of
+      // neither UTC nor the PostgreSQL sides': a server of the test's own
+      // whose zone is that, so an instant written or read by its zone's
+      // time alone is seen.
+      if (std::string(GetParam()).find("_to_") != std::string::npos) {
+        if (env_text("CV_MARIADB_SPARE").empty()) {
+          CV_SKIP_OR_FAIL("CV_MARIADB_SPARE is not set (run through scripts/services.sh)");
+          return;
+        }
+        const Ran started = shell("bash \"$CV_MARIADB_SPARE\" start");
+        std::istringstream words(started.out.substr(started.out.rfind('\n', started.out.size() - 2) + 1));
+        words >> my->spare >> my->port;
+        if (!started.ok || my->port.empty()) {
+          GTEST_FAIL() << "the spare MariaDB server did not start: " << started.out;
+          return;
+        }
+        spare_ = my->spare;
+        my->host = "127.0.0.1";
+        my->user = "cv_spare";
+        my->password.clear();
+        const Ran zoned = shell(fmt::format("mariadb --no-defaults --protocol=tcp -h 127.0.0.1 -P '{}' -u cv_spare "
+                                            "-e \"SET GLOBAL time_zone = '+09:30'\"",
+                                            my->port));
+        if (!zoned.ok) {
+          GTEST_FAIL() << "the spare MariaDB server took no zone: " << zoned.out;
+          return;
+        }
+      }
       ConnectionDraft draft;
       draft.name = "MariaDB";
       draft.config.engine = EngineKind::mariadb;
-      draft.config.host = env_text("CV_MARIADB_HOST");
-      draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
-      draft.config.username = env_text("CV_MARIADB_USER");
+      draft.config.host = my->host;
+      draft.config.port = static_cast<std::uint16_t>(std::stoi(my->port));
+      draft.config.username = my->user;
       draft.config.ssl_mode = SslMode::disable;
-      auto my = std::make_unique<MariadbBackend>();
       my->database = fmt::format("cv_dco_{}", ::getpid());
-      my->connection = db_.save_connection(draft, env_text("CV_MARIADB_PASSWORD"));
+      my->connection = db_.save_connection(
+          draft, my->password.empty() ? std::nullopt : std::optional<std::string>(my->password));
       backend = std::move(my);
     } else if (engine == "sqlite") {
       auto lite = std::make_unique<SqliteBackend>();
@@ -1144,6 +1185,8 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
       EXPECT_TRUE(backend->exec(fmt::format("CREATE SCHEMA {0}", pg->schema)));
     }
     if (auto* my = dynamic_cast<MariadbBackend*>(backend.get())) {
+      // The set-up writes each TIMESTAMP as its UTC time.
+      if (!my->spare.empty()) EXPECT_TRUE(backend->exec("SET time_zone = '+00:00'"));
       EXPECT_TRUE(backend->exec(fmt::format("DROP DATABASE IF EXISTS {0}", my->database)));
       EXPECT_TRUE(backend->exec(fmt::format("CREATE DATABASE {0} CHARACTER SET utf8mb4", my->database)));
     }
@@ -1163,6 +1206,7 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
     else ::unsetenv("TMPDIR");
     if (pgtz_set_ && old_pgtz_) ::setenv("PGTZ", old_pgtz_->c_str(), 1);
     else if (pgtz_set_) ::unsetenv("PGTZ");
+    if (!spare_.empty()) shell(fmt::format("bash \"$CV_MARIADB_SPARE\" stop '{}'", spare_));
   }
 
   // The source's engine and the target's (the same one but across engines).
@@ -1293,6 +1337,25 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
       compared.push_back(c.find("name")->as_string());
       if (!c.find("synced")->as_bool()) unsynced.push_back(compared.back());
       if (c.find("key")->as_bool()) ++keys;
+    }
+    // The screen's defaults pass over what the target computes, and its
+    // plan says so by name.
+    if (pair.mode == 0) {
+      std::vector<std::string> named;
+      const json::Value none;
+      const json::Value* notices = reply.find("plan")->find("notices");
+      for (const json::Value& n : (notices != nullptr ? notices : &none)->as_array()) {
+        if (n.find("reason")->as_string() != "generated") continue;
+        for (const json::Value& c : n.find("columns")->as_array()) named.push_back(c.as_string());
+      }
+      for (const std::string& c : pair.computed) {
+        if (std::find(compared.begin(), compared.end(), c) != compared.end()) {
+          problems.push_back(fmt::format("the compare compares {}, which the target computes", c));
+        }
+        if (std::find(named.begin(), named.end(), c) == named.end()) {
+          problems.push_back(fmt::format("the plan's notices do not name {}, which the target computes", c));
+        }
+      }
     }
     const json::Value* counts = reply.find("diff")->find("counts");
     const auto count = [&](const char* k) { return static_cast<std::size_t>(counts->find(k)->as_int()); };
@@ -1444,6 +1507,7 @@ class DataCompareOracle : public ::testing::TestWithParam<const char*> {
   std::unique_ptr<cv::testing::SqliteHttpFake> fake_;
   std::optional<std::string> old_tmpdir_;
   std::optional<std::string> old_pgtz_;
+  std::string spare_;  // the folder of the test's own MariaDB server, if one runs
   bool pgtz_set_ = false;
   // Seeds judged whole, and seeds whose sync was refused by column.
   std::size_t judged_ = 0;

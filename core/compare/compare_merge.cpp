@@ -143,10 +143,11 @@ Result<void> CompareState::add_rows(CompareSideId side, std::vector<CellRow>&& r
     if (row.size() != column_count_) {
       return std::unexpected(AppError::internal("compare row width does not match the column list"));
     }
-    for (std::size_t i = 0; side == CompareSideId::source && i < source_offsets_.size() && i < row.size(); ++i) {
+    const std::vector<std::string>& offsets = side == CompareSideId::source ? source_offsets_ : target_offsets_;
+    for (std::size_t i = 0; i < offsets.size() && i < row.size(); ++i) {
       const auto* time = row[i].get_if<Cell::Temporal>();
-      if (time != nullptr && !time->zoned && !source_offsets_[i].empty()) {
-        row[i] = Cell::temporal(time->value + source_offsets_[i], true);
+      if (time != nullptr && !time->zoned && !offsets[i].empty()) {
+        row[i] = Cell::temporal(time->value + offsets[i], true);
       }
     }
     BufferedRow buffered;

@@ -78,6 +78,8 @@ class CompareState {
   // The compared columns (in row order) whose source times are shown in a
   // known zone without saying so: the offset each gets, "" for none.
   void zone_source_times(std::vector<std::string> offsets) { source_offsets_ = std::move(offsets); }
+  // The same of the target's times.
+  void zone_target_times(std::vector<std::string> offsets) { target_offsets_ = std::move(offsets); }
 
   // Appends a batch to the side's queue with each row's normalised key.
   // A row of the wrong width, or a key cell holding less than the whole
@@ -101,6 +103,7 @@ class CompareState {
  private:
   std::vector<bool> as_stored_text_;
   std::vector<std::string> source_offsets_;
+  std::vector<std::string> target_offsets_;
   struct BufferedRow {
     std::vector<KeyPart> key;
     CellRow cells;

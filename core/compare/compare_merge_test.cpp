@@ -215,21 +215,45 @@ TEST(KeyedMerge, TemporalKeysMeetTheSameTextOnTheOtherSide) {
   EXPECT_EQ(m.state.counts().only_in_source + m.state.counts().only_in_target, 0u);
 }
 
-// Source times shown in a known zone without saying so take its offset:
-// they meet the target's zoned instants as instants, and what the journal
-// keeps for the target says the zone. Zoned and untouched columns stay.
-TEST(KeyedMerge, SourceTimesOfAKnownZoneMeetZonedInstants) {
-  Merge m({}, 1, 3);
-  m.state.zone_source_times({"", "+00:00", ""});
+// Times shown in a known zone without saying so take its offset, on
+// either side: they meet the other side's zoned instants as instants, and
+// what the journal keeps for the target says the zone (a row only the
+// target has is deleted by its instant). Zoned and untouched columns stay.
+TEST(KeyedMerge, TimesOfAKnownZoneMeetZonedInstants) {
   const Cell shown = Cell::temporal("2000-01-01 06:30:00", false);
-  ASSERT_TRUE(m.run({row({n("1"), shown, shown}), row({n("2"), Cell::temporal("2024-02-29 23:59:59.5", false), Cell::null()})},
-                    {row({n("1"), Cell::temporal("2000-01-01 12:00:00+05:30", true), shown})}));
-  EXPECT_EQ(m.state.counts().identical, 1u);
-  EXPECT_EQ(m.state.counts().only_in_source, 1u);
-  ASSERT_EQ(m.lines.size(), 1u);
-  EXPECT_NE(m.lines[0].find(R"({"kind":"temporal","value":"2024-02-29 23:59:59.5+00:00","zoned":true})"),
-            std::string::npos)
-      << m.lines[0];
+  const Cell instant = Cell::temporal("2000-01-01 12:00:00+05:30", true);
+  const Cell later = Cell::temporal("2024-02-29 23:59:59.5", false);
+  struct Case {
+    const char* name;
+    bool source_zoned;  // else the target's times are
+    std::size_t keys, columns;
+    std::vector<std::string> offsets;
+    std::vector<CellRow> source, target;
+    std::uint64_t identical, only_in_source, only_in_target;
+  };
+  const Case cases[] = {
+      {"source times", true, 1, 3, {"", "+00:00", ""},
+       {row({n("1"), shown, shown}), row({n("2"), later, Cell::null()})}, {row({n("1"), instant, shown})}, 1, 1, 0},
+      {"target times, keys too", false, 1, 2, {"+00:00", ""},
+       {row({instant, n("1")})}, {row({shown, n("1")}), row({later, n("2")})}, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Merge m({}, c.keys, c.columns);
+    if (c.source_zoned) {
+      m.state.zone_source_times(c.offsets);
+    } else {
+      m.state.zone_target_times(c.offsets);
+    }
+    ASSERT_TRUE(m.run(c.source, c.target));
+    EXPECT_EQ(m.state.counts().identical, c.identical);
+    EXPECT_EQ(m.state.counts().only_in_source, c.only_in_source);
+    EXPECT_EQ(m.state.counts().only_in_target, c.only_in_target);
+    ASSERT_EQ(m.lines.size(), 1u);
+    EXPECT_NE(m.lines[0].find(R"({"kind":"temporal","value":"2024-02-29 23:59:59.5+00:00","zoned":true})"),
+              std::string::npos)
+        << m.lines[0];
+  }
 }
 
 }  // namespace

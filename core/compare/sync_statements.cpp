@@ -57,12 +57,32 @@ std::optional<AppError> SyncStatementStream::unwritable(std::size_t position, bo
                   name, type));
 }
 
-std::string SyncStatementStream::own_numbering(std::string sql) const {
+namespace {
+
+bool is_instant(const Cell& cell) {
+  const auto* t = cell.get_if<Cell::Temporal>();
+  return t != nullptr && t->zoned;
+}
+
+bool any_instant(const std::vector<Cell>& cells) { return std::any_of(cells.begin(), cells.end(), is_instant); }
+
+// The statement's own settings on MariaDB (other servers read a comment).
+std::string with_settings(std::string sql, bool zero_numbered, bool instants) {
+  std::vector<std::string_view> settings;
   // MariaDB numbers a row whose auto-increment column is given 0 as if it
   // were given none, unless the statement's mode says otherwise.
-  if (zero_numbered_) {
-    sql.insert(0, "/*M!100102 SET STATEMENT sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO') FOR */ ");
-  }
+  if (zero_numbered) settings.push_back("sql_mode = CONCAT(@@sql_mode, ',NO_AUTO_VALUE_ON_ZERO')");
+  // An instant is written as its UTC time, which a TIMESTAMP takes in the
+  // session's zone: the statement's zone is UTC, whatever the session's.
+  if (instants) settings.push_back("time_zone = '+00:00'");
+  if (!settings.empty()) sql.insert(0, fmt::format("/*M!100102 SET STATEMENT {} FOR */ ", fmt::join(settings, ", ")));
+  return sql;
+}
+
+}  // namespace
+
+std::string SyncStatementStream::own_numbering(std::string sql, bool instants) const {
+  sql = with_settings(std::move(sql), zero_numbered_, instants && utc_instants_);
   if (!overriding_) return sql;
   std::vector<std::string> names;
   for (const std::string& name : inserted_names_) names.push_back(target_.dialect->quote_identifier(name));
@@ -169,6 +189,7 @@ SyncStatementStream::SyncStatementStream(const SyncTarget& target, const SyncKin
     zero_numbered_ = zero_numbered_ || (target.synced[i] && numbered && target.dialect->flavor() == Flavor::mysql);
   }
   rows_per_insert_ = insert_rows_per_statement(*target.dialect, inserted_names_.size());
+  utc_instants_ = target.dialect->flavor() == Flavor::mysql && target.dialect->normalizes_zoned_time();
 }
 
 Result<std::optional<SyncChange>> SyncStatementStream::next_record() {
@@ -193,6 +214,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       std::vector<InsertRow> rows;
       std::vector<InsertKinds> kinds;
       bool ended = false;
+      bool instants = false;
       while (rows.size() < rows_per_insert_) {
         auto record = next_record();
         if (!record) return std::unexpected(std::move(record.error()));
@@ -214,6 +236,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
           }
           auto value = value_at(i, insert->row[i]);
           if (!value) return std::unexpected(std::move(value.error()));
+          instants = instants || is_instant(insert->row[i]);
           row.push_back(std::move(*value));
           // As an update's values do: the source cell's kind keeps its class.
           row_kinds.push_back(insert->row[i].kind());
@@ -241,7 +264,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         pass_.reset();
       }
       SyncStatement out;
-      out.statement = {own_numbering(std::move(built->sql)), to_param_values(built->params),
+      out.statement = {own_numbering(std::move(built->sql), instants), to_param_values(built->params),
                        built->rows};
       out.rows = built->rows;
       out.kind = SyncKind::insert;
@@ -255,6 +278,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       continue;
     }
     RowChange change;
+    bool instants = false;
     if (*current_ == SyncKind::update) {
       const auto* update = std::get_if<SyncChange::Update>(&(*record)->change);
       if (update == nullptr) continue;
@@ -264,6 +288,7 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
         if (position < target_.synced.size() && target_.synced[position]) {
           auto value = value_at(position, update->values[i]);
           if (!value) return std::unexpected(std::move(value.error()));
+          instants = instants || is_instant(update->values[i]);
           values.push_back(
               {target_.column_names[position], std::move(*value), update->values[i].kind()});
         } else if (position < target_.synced.size()) {
@@ -273,17 +298,20 @@ Result<std::optional<SyncStatement>> SyncStatementStream::next() {
       if (values.empty()) continue;
       auto key = key_pairs(update->key);
       if (!key) return std::unexpected(std::move(key.error()));
+      instants = instants || any_instant(update->key);
       change.change = RowChange::Update{std::move(*key), std::move(values)};
     } else {
       const auto* remove = std::get_if<SyncChange::Delete>(&(*record)->change);
       if (remove == nullptr) continue;
       auto key = key_pairs(remove->key);
       if (!key) return std::unexpected(std::move(key.error()));
+      instants = any_instant(remove->key);
       change.change = RowChange::Delete{std::move(*key)};
     }
     auto built = row_change_sql(*target_.dialect, target_.object, target_.structure, change, inline_,
                                 BinaryValues::hex);
     if (!built) return std::unexpected(std::move(built.error()));
+    built->sql = with_settings(std::move(built->sql), false, instants && utc_instants_);
     SyncStatement out;
     out.statement = to_planned_statement(std::move(*built));
     out.rows = 1;

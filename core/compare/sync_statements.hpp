@@ -73,8 +73,9 @@ class SyncStatementStream {
   std::optional<AppError> unwritable(std::size_t position, bool new_row) const;
   // Marks the INSERT as one that gives its own values to the columns that
   // number rows: PostgreSQL's GENERATED ALWAYS identities, and MariaDB's
-  // auto-increment columns given 0.
-  std::string own_numbering(std::string sql) const;
+  // auto-increment columns given 0; and as one in UTC where it writes
+  // `instants` (zoned times) to MariaDB.
+  std::string own_numbering(std::string sql, bool instants) const;
 
   const SyncTarget& target_;
   std::vector<SyncKind> kinds_;
@@ -88,6 +89,8 @@ class SyncStatementStream {
   std::vector<std::string> inserted_names_;
   bool overriding_ = false;
   bool zero_numbered_ = false;
+  // Zoned times are written as their UTC times.
+  bool utc_instants_ = false;
   std::vector<bool> binary_;
   std::size_t rows_per_insert_;
   bool inline_;

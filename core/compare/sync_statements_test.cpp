@@ -100,6 +100,48 @@ TEST(SyncStatements, DeletesThenUpdatesThenInsertsPerFlavour) {
   }
 }
 
+// An instant lands in a MariaDB TIMESTAMP as its UTC time in a statement
+// whose zone is UTC, whatever the session's; a statement without one keeps
+// the session's zone, and other engines take the zoned text.
+TEST(SyncStatements, InstantsAreWrittenInUtcWhateverTheSessionsZone) {
+  ScratchDir dir;
+  const std::string journal = dir.path("j.jsonl");
+  const Cell instant = Cell::temporal("2000-01-01 12:00:00+05:30", true);
+  fs_testing::put(journal, journal_text({
+                               {SyncChange::Insert{{Cell::number("1"), instant, Cell::null()}}},
+                               {SyncChange::Insert{{Cell::number("3"), Cell::text("x"), Cell::null()}}},
+                               {SyncChange::Update{{Cell::number("2")}, {1}, {instant}}},
+                               {SyncChange::Delete{{instant}}},
+                               {SyncChange::Delete{{Cell::number("4")}}},
+                           }));
+  const SyncKinds all{true, true, true};
+  const std::string utc = "/*M!100102 SET STATEMENT time_zone = '+00:00' FOR */ ";
+  EXPECT_EQ(script(target_of(mysql_dialect(), journal), all),
+            "SET NAMES utf8mb4;\n"
+            "START TRANSACTION;\n" +
+                utc + "DELETE FROM `db`.`t` WHERE `id` = '2000-01-01 06:30:00';\n"
+                      "DELETE FROM `db`.`t` WHERE `id` = '4';\n" +
+                utc + "UPDATE `db`.`t` SET `name` = '2000-01-01 06:30:00' WHERE `id` = '2';\n" + utc +
+                "INSERT INTO `db`.`t` (`id`, `name`) VALUES ('1', '2000-01-01 06:30:00'), ('3', 'x');\n"
+                "COMMIT;\n");
+  EXPECT_EQ(script(target_of(postgres_dialect(), journal), all, ""),
+            "BEGIN;\n"
+            "DELETE FROM \"public\".\"t\" WHERE \"id\" = '2000-01-01 12:00:00+05:30';\n"
+            "DELETE FROM \"public\".\"t\" WHERE \"id\" = '4';\n"
+            "UPDATE \"public\".\"t\" SET \"name\" = '2000-01-01 12:00:00+05:30' WHERE \"id\" = '2';\n"
+            "INSERT INTO \"public\".\"t\" (\"id\", \"name\") VALUES ('1', '2000-01-01 12:00:00+05:30'), ('3', 'x');\n"
+            "COMMIT;\n");
+  // The apply binds the same statements.
+  SyncTarget bound = target_of(mysql_dialect(), journal);
+  SyncStatementStream stream(bound, all, false);
+  std::vector<std::string> sql;
+  for (auto next = stream.next(); next && *next; next = stream.next()) sql.push_back((*next)->statement.sql);
+  ASSERT_EQ(sql.size(), 4u);
+  EXPECT_TRUE(sql[0].starts_with(utc + "DELETE")) << sql[0];
+  EXPECT_TRUE(sql[1].starts_with("DELETE")) << sql[1];
+  EXPECT_TRUE(sql[3].starts_with(utc + "INSERT")) << sql[3];
+}
+
 TEST(SyncStatements, HeaderLinesKindsAndBatches) {
   ScratchDir dir;
   const std::string journal = dir.path("j.jsonl");

@@ -104,6 +104,13 @@ std::string drawn_sequence(std::string_view line) {
 
 bool has_auto_increment(std::string_view line) { return !word_positions(line, "AUTO_INCREMENT").empty(); }
 
+bool is_not_null(std::string_view line) {
+  const std::vector<std::size_t> at = word_positions(line, "NOT");
+  return std::any_of(at.begin(), at.end(), [&](std::size_t i) { return line.substr(i).starts_with("NOT NULL"); });
+}
+
+bool is_ignored(std::string_view line) { return !word_positions(line, "IGNORED").empty(); }
+
 // A key line without its IGNORED mark.
 std::string without_ignored(std::string line) {
   const std::vector<std::size_t> at = word_positions(line, "IGNORED");
@@ -354,18 +361,30 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       alter(MysqlPhase::drop_foreign_keys, "MODIFY COLUMN " + without_auto_increment(t.line));
     }
   }
-  // Whether a column of the target's primary key holds NULLs on the source.
-  const auto primary_loosens = [&](const MysqlCreateText::Part& key) {
-    return std::any_of(source.columns.begin(), source.columns.end(), [&](const MysqlCreateText::Part& c) {
-      return key.line.find(quoted(c.name)) != std::string::npos && c.line.find(" NOT NULL") == std::string::npos;
-    });
+  // The columns of either side's primary key that change NULL-ability: the
+  // server keeps a primary key's columns NOT NULL while it stands, so they
+  // change in the statement that changes the key.
+  const auto primary_columns = [&](const MysqlCreateText::Part& key) {
+    const MysqlCreateText::Part* wanted = find_part(source.keys, key.name);
+    std::vector<std::string> out;
+    for (const MysqlCreateText::Part& c : source.columns) {
+      const MysqlCreateText::Part* t = find_part(target.columns, c.name);
+      if (t == nullptr || is_not_null(c.line) == is_not_null(t->line)) continue;
+      const std::string name = quoted(c.name);
+      if (key.line.find(name) != std::string::npos || (wanted != nullptr && wanted->line.find(name) != std::string::npos)) {
+        out.push_back(c.name);
+      }
+    }
+    return out;
   };
-  // Whether the index named after a foreign key is otherwise on the source.
-  const auto made_index_changes = [&](const std::string& key) {
-    const MysqlCreateText::Part* t = find_part(target.keys, key);
-    const MysqlCreateText::Part* s = find_part(source.keys, key);
-    return t != nullptr && (s == nullptr || s->line != t->line);
-  };
+  // The foreign keys both sides have, otherwise.
+  std::unordered_set<std::string> foreign_changed;
+  for (const MysqlCreateText::Part& t : target.foreign_keys) {
+    const MysqlCreateText::Part* s = find_part(source.foreign_keys, t.name);
+    if (s != nullptr && s->line != t.line) foreign_changed.insert(t.name);
+  }
+  // Keys whose only change is IGNORED, changed in place.
+  std::unordered_set<std::string> toggled;
   const auto compare_named = [&](const std::vector<MysqlCreateText::Part>& wanted,
                                  const std::vector<MysqlCreateText::Part>& present, std::string_view kind) {
     const bool foreign = kind == "foreign key";
@@ -401,24 +420,30 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       // A numbered column needs a key at every step: the primary key it
       // keeps is exchanged in one statement.
       if (s != nullptr && t.name == "PRIMARY" && numbered_kept) continue;
-      // The primary key's columns may turn NULL-able only once it is gone;
-      // the index the server made for a foreign key goes with it, and so
-      // does a foreign key whose index goes; an index dropped and added in
-      // one statement as it was but for IGNORED keeps its place and loses
-      // IGNORED. Any other goes late, a changed one in the statement that
-      // makes it anew, so a refusal before finds it standing.
-      const bool early = (t.name == "PRIMARY" && primary_loosens(t)) ||
-                         (!foreign && foreign_names.contains(t.name)) ||
-                         (foreign && s != nullptr && made_index_changes(t.name)) ||
-                         (!foreign && s != nullptr && kind != "check" &&
-                          without_ignored(s->line) == without_ignored(t.line));
-      if (kind == "key") script.keys_changed.insert(name);
-      if (early) {
-        alter(foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, drop(t));
-      } else {
-        script.late_drops.push_back(MysqlLateDrop{name, target_table, drop(t), t.line, foreign,
-                                                  s != nullptr ? fmt::format("ALTER TABLE {} {}", target_table, add(*s)) : ""});
+      // The index named after a changed foreign key changes once that key
+      // is gone; one named after a foreign key that stays goes first.
+      const bool under_foreign = !foreign && foreign_changed.contains(t.name);
+      if (!foreign && !under_foreign && foreign_names.contains(t.name)) {
+        if (kind == "key") script.keys_changed.insert(name);
+        alter(MysqlPhase::drop_keys, drop(t));
+        continue;
       }
+      // A key that differs only in IGNORED keeps its place and is switched
+      // where it stands.
+      if (!foreign && !under_foreign && s != nullptr && kind != "check" &&
+          without_ignored(s->line) == without_ignored(t.line)) {
+        alter(MysqlPhase::keys, fmt::format("ALTER INDEX {} {}", quoted(t.name), is_ignored(s->line) ? "IGNORED" : "NOT IGNORED"));
+        toggled.insert(t.name);
+        if (!unordered(t.name)) order.push_back(t.name);
+        continue;
+      }
+      // Any other goes late, a changed one in the statement that makes it
+      // anew, so a refusal before finds it standing.
+      if (kind == "key") script.keys_changed.insert(name);
+      script.late_drops.push_back(MysqlLateDrop{name, target_table, drop(t), t.line, foreign,
+                                                s != nullptr ? fmt::format("ALTER TABLE {} {}", target_table, add(*s)) : "",
+                                                t.name == "PRIMARY" ? primary_columns(t) : std::vector<std::string>{},
+                                                under_foreign});
       if (s == nullptr && !foreign_names.contains(t.name)) push(item_kind(t), t.name, DiffChange::removed, t.line);
     }
     // Foreign keys the server lists by name, whatever their order of making.
@@ -426,7 +451,10 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     std::size_t kept = 0;
     for (const MysqlCreateText::Part& s : wanted) {
       const MysqlCreateText::Part* t = find_part(present, s.name);
-      const bool same = t != nullptr && t->line == s.line;
+      const bool same = t != nullptr && (t->line == s.line || toggled.contains(s.name));
+      if (same && toggled.contains(s.name)) {
+        push(item_kind(s), s.name, DiffChange::changed, fmt::format("{} → {}", t->line, s.line));
+      }
       if (same && unordered(s.name)) continue;
       if (same && (remake || kept >= order.size() || order[kept] != s.name)) remake = true;
       if (same) ++kept;
@@ -446,7 +474,16 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       const bool made_by_key = !foreign && t == nullptr && foreign_added.contains(s.name);
       if (t != nullptr && s.name == "PRIMARY" && numbered_kept) {
         script.keys_changed.insert(name);
-        alter_key(fmt::format("{}, {}", drop(s), add(s)), true);
+        std::vector<std::string> carried = primary_columns(*t);
+        if (carried.empty()) {
+          alter_key(fmt::format("{}, {}", drop(s), add(s)), true);
+        } else {
+          // Exchanged in the statement that changes those columns.
+          alter_key(add(s), true);
+          script.late_drops.push_back(MysqlLateDrop{name, target_table, drop(s), t->line, false,
+                                                    fmt::format("ALTER TABLE {} {}", target_table, add(s)),
+                                                    std::move(carried)});
+        }
       } else if (foreign) {
         alter(MysqlPhase::foreign_keys, add(s));
       } else if (!made_by_key) {
@@ -600,6 +637,15 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     const std::string line = automatic ? without_auto_increment(s.line) : s.line;
     if (t == nullptr || t->line != line || !in_place || restated) {
       alter(MysqlPhase::columns, fmt::format("{} {} {}", t == nullptr ? "ADD COLUMN" : "MODIFY COLUMN", line, place));
+      if (t != nullptr) {
+        // As the column stands once the numbering that goes has gone.
+        const std::string current =
+            has_auto_increment(t->line) && !has_auto_increment(s.line) ? without_auto_increment(t->line) : t->line;
+        script.restatements.push_back(MysqlRestatement{
+            name, s.name, script.phases[static_cast<std::size_t>(MysqlPhase::columns)].back(),
+            fmt::format("MODIFY COLUMN {} {}", line, place),
+            in_place ? "" : fmt::format("MODIFY COLUMN {} {}", current, place)});
+      }
       if (t != nullptr && t->line != s.line) script.restated.emplace_back(name, s.name);
       if (t != nullptr && (restated || column_type_part(column_body(*t)) != column_type_part(column_body(s)))) {
         script.retyped.emplace_back(name, s.name);
@@ -710,57 +756,169 @@ std::optional<ForeignKeyShape> foreign_key_shape(std::string_view line) {
 }  // namespace
 
 void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& script) {
-  std::vector<std::string> remade_foreign;
+  auto& columns = script.phases[static_cast<std::size_t>(MysqlPhase::columns)];
+  auto& keys = script.phases[static_cast<std::size_t>(MysqlPhase::keys)];
   const auto restated = [&](const std::string& table, const std::string& column) {
     return std::find(script.restated.begin(), script.restated.end(), std::pair{table, column}) != script.restated.end();
   };
+  // Takes a late drop's new form out of `list`: its clauses, or "" when it
+  // is not there.
+  const auto take_addition = [&](std::vector<std::string>& list, const MysqlLateDrop& d) -> std::string {
+    const auto found = d.addition.empty() ? list.end() : std::find(list.begin(), list.end(), d.addition);
+    if (found == list.end()) return "";
+    std::string clauses = found->substr(d.target_table.size() + 13);
+    script.refusable.erase(*found);
+    list.erase(found);
+    return clauses;
+  };
+
+  // Keys and checks in the way of a column change (over a column whose
+  // type changes, or a primary key over one changing NULL-ability) change
+  // in one statement with it, per table, so the rows refusing any of it
+  // leave all of it standing. The column's own statement then only moves
+  // it, if it moves.
+  struct Fused {
+    std::string table;
+    std::string target_table;
+    std::vector<std::string> drops;
+    std::vector<std::string> columns;
+    std::vector<std::string> additions;
+  };
+  std::vector<Fused> fused;
+  std::vector<const MysqlLateDrop*> rest;
   for (const MysqlLateDrop& d : script.late_drops) {
-    bool touched = false;
-    if (const std::optional<ForeignKeyShape> shape = d.foreign ? foreign_key_shape(d.line) : std::nullopt) {
-      for (const std::string& c : shape->columns) touched = touched || restated(d.table, c);
-      const bool here = shape->database.empty() || shape->database == target_address.database;
-      if (here) {
-        for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
-      }
-      // A key it stands on, at either end, may go only once it is gone.
-      if (!d.addition.empty()) {
-        touched = touched || script.keys_changed.contains(d.table) || (here && script.keys_changed.contains(shape->table));
-      }
-    } else {
-      // A key or check stands in the way of a column only when its type changes.
-      for (const auto& [table, column] : script.retyped) {
-        touched = touched || (table == d.table && d.line.find(quoted(column)) != std::string::npos);
-      }
-      touched = touched || d.foreign;  // a foreign key of a form not understood goes first, as ever
+    std::vector<std::string> carried = d.foreign || d.under_foreign ? std::vector<std::string>{} : d.carries;
+    for (const auto& [table, column] : script.retyped) {
+      if (d.foreign || d.under_foreign || table != d.table || d.line.find(quoted(column)) == std::string::npos) continue;
+      if (std::find(carried.begin(), carried.end(), column) == carried.end()) carried.push_back(column);
     }
-    const std::string statement = fmt::format("ALTER TABLE {} {}", d.target_table, d.clause);
-    if (touched) {
-      script.add(d.foreign ? MysqlPhase::drop_foreign_keys : MysqlPhase::drop_keys, statement);
+    if (carried.empty()) {
+      rest.push_back(&d);
       continue;
     }
-    // One made anew goes in one statement with its drop; a foreign key's
-    // name is not free again within that statement, so it goes just before,
-    // after the keys the rows may refuse.
-    auto& list = script.phases[static_cast<std::size_t>(d.foreign ? MysqlPhase::foreign_keys : MysqlPhase::keys)];
+    auto f = std::find_if(fused.begin(), fused.end(), [&](const Fused& x) { return x.table == d.table; });
+    if (f == fused.end()) f = fused.insert(fused.end(), Fused{d.table, d.target_table, {}, {}, {}});
+    f->drops.push_back(d.clause);
+    for (std::string& c : carried) {
+      if (std::find(f->columns.begin(), f->columns.end(), c) == f->columns.end()) f->columns.push_back(std::move(c));
+    }
+    if (std::string clauses = take_addition(keys, d); !clauses.empty()) f->additions.push_back(std::move(clauses));
+  }
+  for (Fused& f : fused) {
+    std::vector<std::string> clauses = std::move(f.drops);
+    for (const MysqlRestatement& r : script.restatements) {
+      if (r.table != f.table || std::find(f.columns.begin(), f.columns.end(), r.column) == f.columns.end()) continue;
+      clauses.push_back(r.clause);
+      const auto at = std::find(columns.begin(), columns.end(), r.statement);
+      if (at == columns.end()) continue;
+      if (r.move.empty()) {
+        columns.erase(at);
+      } else {
+        *at = fmt::format("ALTER TABLE {} {}", f.target_table, r.move);
+      }
+    }
+    for (std::string& a : f.additions) clauses.push_back(std::move(a));
+    std::string statement = fmt::format("ALTER TABLE {} {}", f.target_table, fmt::join(clauses, ", "));
+    script.refusable.insert(statement);
+    keys.push_back(std::move(statement));
+  }
+
+  // The indexes named after a changed foreign key, by table and name.
+  const auto under = [&](const MysqlLateDrop& fk) {
+    std::vector<std::string> out;
+    for (const MysqlLateDrop* d : rest) {
+      // DROP INDEX `n` beside DROP FOREIGN KEY `n`.
+      if (!d->under_foreign || d->table != fk.table || d->clause.substr(11) != fk.clause.substr(17)) {
+        continue;
+      }
+      std::string clauses = d->clause;
+      if (std::string added = take_addition(keys, *d); !added.empty()) clauses += ", " + added;
+      out.push_back(fmt::format("ALTER TABLE {} {}", d->target_table, clauses));
+    }
+    return out;
+  };
+  std::vector<std::string> remade_foreign;
+  // Changed foreign keys that must go before a key they stand on changes:
+  // (its drop and what goes after it, the tables of that key).
+  std::vector<std::tuple<std::vector<std::string>, std::string, std::string>> before_keys;
+  for (const MysqlLateDrop* drop : rest) {
+    const MysqlLateDrop& d = *drop;
+    const std::string statement = fmt::format("ALTER TABLE {} {}", d.target_table, d.clause);
+    if (d.under_foreign) continue;  // with its foreign key, below
+    if (!d.foreign) {
+      // One made anew goes in one statement with its drop.
+      const auto found = d.addition.empty() ? keys.end() : std::find(keys.begin(), keys.end(), d.addition);
+      if (found == keys.end()) {
+        script.add(MysqlPhase::drop_late, statement);
+      } else {
+        std::string fusion = fmt::format("{}, {}", statement, found->substr(d.target_table.size() + 13));
+        if (script.refusable.erase(*found) > 0) script.refusable.insert(fusion);
+        *found = std::move(fusion);
+      }
+      continue;
+    }
+    // The server changes no column a foreign key uses, at either end; one
+    // of a form not understood goes first, as ever.
+    const std::optional<ForeignKeyShape> shape = foreign_key_shape(d.line);
+    bool touched = !shape;
+    for (const std::string& c : shape ? shape->columns : std::vector<std::string>{}) {
+      touched = touched || restated(d.table, c);
+    }
+    const bool here = shape && (shape->database.empty() || shape->database == target_address.database);
+    if (here) {
+      for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
+    }
+    std::vector<std::string> indexes = under(d);
+    if (touched) {
+      script.add(MysqlPhase::drop_foreign_keys, statement);
+      for (std::string& s : indexes) script.add(MysqlPhase::drop_keys, std::move(s));
+      continue;
+    }
+    auto& list = script.phases[static_cast<std::size_t>(MysqlPhase::foreign_keys)];
     const auto found = d.addition.empty() ? list.end() : std::find(list.begin(), list.end(), d.addition);
     if (found == list.end()) {
       script.add(MysqlPhase::drop_late, statement);
-    } else if (d.foreign) {
-      list.erase(found);
-      remade_foreign.push_back(statement);
-      remade_foreign.push_back(d.addition);
-    } else {
-      std::string fused = fmt::format("{}, {}", statement, found->substr(d.target_table.size() + 13));
-      if (script.refusable.erase(*found) > 0) script.refusable.insert(fused);
-      *found = std::move(fused);
+      for (std::string& s : indexes) script.add(MysqlPhase::drop_late, std::move(s));
+      continue;
     }
+    // A key it stands on, at either end, changes only once it is gone:
+    // then it goes just before that key's statement.
+    if (script.keys_changed.contains(d.table) || (here && script.keys_changed.contains(shape->table))) {
+      std::vector<std::string> first{statement};
+      for (std::string& s : indexes) first.push_back(std::move(s));
+      before_keys.emplace_back(std::move(first), d.target_table,
+                               here ? dialect_for_flavor(Flavor::mysql).table_reference(ObjectRef{
+                                          ObjectKind::table, target_address.database, std::nullopt, shape->table,
+                                          std::nullopt})
+                                    : d.target_table);
+      continue;
+    }
+    // A foreign key's name is not free again within the statement that
+    // drops it, so it is made just after, past the keys the rows may refuse.
+    std::string addition = std::move(*found);
+    list.erase(found);
+    remade_foreign.push_back(statement);
+    for (std::string& s : indexes) remade_foreign.push_back(std::move(s));
+    remade_foreign.push_back(std::move(addition));
   }
-  for (std::string& s : remade_foreign) script.add(MysqlPhase::foreign_keys, std::move(s));
   script.late_drops.clear();
   // A table's unique and primary keys sort before its other keys whenever
   // they are made, so those the rows can refuse, checks too, run first.
-  auto& keys = script.phases[static_cast<std::size_t>(MysqlPhase::keys)];
   std::stable_partition(keys.begin(), keys.end(), [&](const std::string& s) { return script.refusable.contains(s); });
+  for (auto& [first, own, other] : before_keys) {
+    const auto on = [&](const std::string& s) {
+      return s.starts_with("ALTER TABLE " + own + " ") || s.starts_with("ALTER TABLE " + other + " ");
+    };
+    const auto at = std::find_if(keys.begin(), keys.end(), on);
+    if (at == keys.end()) {
+      // Nothing of them changes among the keys: it is remade with its new form.
+      auto& list = script.phases[static_cast<std::size_t>(MysqlPhase::foreign_keys)];
+      for (auto it = first.rbegin(); it != first.rend(); ++it) list.insert(list.begin(), std::move(*it));
+      continue;
+    }
+    keys.insert(at, std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
+  }
+  for (std::string& s : remade_foreign) script.add(MysqlPhase::foreign_keys, std::move(s));
   script.refusable.clear();
   script.keys_changed.clear();
 }

@@ -40,8 +40,9 @@ inline constexpr std::size_t kMysqlPhases = 12;
 
 // A key, foreign key or check of the target that goes or is made anew: it
 // goes after everything the rows could refuse (a changed one with its new
-// form, in one statement), unless a column it covers is restated, which
-// the server would refuse while it stands.
+// form, in one statement). One that stands in the way of a column's change
+// goes in the statement that changes the column, so the rows refusing it
+// find the key still standing.
 struct MysqlLateDrop {
   std::string table;         // the table's name
   std::string target_table;  // qualified
@@ -49,6 +50,21 @@ struct MysqlLateDrop {
   std::string line;          // the target's line
   bool foreign = false;
   std::string addition{};    // the statement that makes it anew, if any
+  // Columns whose change must go with it (a primary key's columns changing
+  // NULL-ability, which the server ignores while the key stands).
+  std::vector<std::string> carries{};
+  // The index a changed foreign key of the same name stands on: it changes
+  // once that foreign key is gone.
+  bool under_foreign = false;
+};
+
+// A kept column's MODIFY in the columns' phase.
+struct MysqlRestatement {
+  std::string table;
+  std::string column;
+  std::string statement;  // as the phase holds it
+  std::string clause;     // MODIFY COLUMN …
+  std::string move;       // the column moved as it stands, when the statement also moves it
 };
 
 struct MysqlScript {
@@ -58,6 +74,7 @@ struct MysqlScript {
   // Of those, the ones whose type, character set or collation changes.
   std::vector<std::pair<std::string, std::string>> retyped;
   std::vector<MysqlLateDrop> late_drops;
+  std::vector<MysqlRestatement> restatements;
   // Statements of the keys' phase the rows can refuse.
   std::unordered_set<std::string> refusable;
   // The tables some of whose keys go or change.

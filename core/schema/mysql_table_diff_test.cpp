@@ -116,12 +116,10 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL\n"
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL FIRST\n"
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY\n"},
-      {"a primary key goes first where one of its columns turns NULL-able",
+      {"a primary key changes in one statement with a column of it that turns NULL-able",
        "  `a` int(11) DEFAULT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`b`)",
        "  `a` int(11) NOT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`a`)",
-       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY\n"
-       "ALTER TABLE `dst`.`t` MODIFY COLUMN `a` int(11) DEFAULT NULL FIRST\n"
-       "ALTER TABLE `dst`.`t` ADD PRIMARY KEY (`b`)\n"},
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, MODIFY COLUMN `a` int(11) DEFAULT NULL FIRST, ADD PRIMARY KEY (`b`)\n"},
       {"unique keys and checks the rows may refuse come before the other keys change",
        "  `a` int(11) DEFAULT NULL,\n  UNIQUE KEY `u` (`a`),\n  KEY `i` (`a`),\n  CONSTRAINT `c` CHECK (`a` > 0)",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i` (`a`) COMMENT 'old'",
@@ -147,15 +145,37 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` DROP CONSTRAINT `q`, ADD CONSTRAINT `q` CHECK (`p` < 100)\n"
        "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `dst`.`p` (`id`) ON DELETE SET NULL "
        "ON UPDATE CASCADE\n"},
-      {"keys and checks only the target has go after the changes the rows may refuse, unless they cover one",
+      {"keys and checks only the target has go after the changes the rows may refuse, one over a retyped column "
+       "in the statement that retypes it",
        "  `a` int(11) NOT NULL,\n  `b` bigint(20) DEFAULT NULL",
        "  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n  KEY `ia` (`a`),\n  KEY `ib` (`b`),\n"
        "  CONSTRAINT `ca` CHECK (`a` > 0)",
-       "ALTER TABLE `dst`.`t` DROP INDEX `ib`\n"
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `a` int(11) NOT NULL FIRST\n"
-       "ALTER TABLE `dst`.`t` MODIFY COLUMN `b` bigint(20) DEFAULT NULL AFTER `a`\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `ib`, MODIFY COLUMN `b` bigint(20) DEFAULT NULL AFTER `a`\n"
        "ALTER TABLE `dst`.`t` DROP INDEX `ia`\n"
        "ALTER TABLE `dst`.`t` DROP CONSTRAINT `ca`\n"},
+      {"a column retyped under a key that changes, and moved, changes with the key once moved",
+       "  `id` int(11) NOT NULL,\n  `s` varchar(3) DEFAULT NULL,\n  `n` int(11) DEFAULT NULL,\n"
+       "  KEY `k` (`s`,`id`)",
+       "  `id` int(11) NOT NULL,\n  `n` int(11) DEFAULT NULL,\n  `s` varchar(20) DEFAULT NULL,\n  KEY `k` (`s`)",
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `s` varchar(20) DEFAULT NULL AFTER `id`\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `k`, MODIFY COLUMN `s` varchar(3) DEFAULT NULL AFTER `id`, "
+       "ADD KEY `k` (`s`,`id`)\n"},
+      {"a primary key and the columns changing NULL-ability in either form of it change in one statement",
+       "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`id`,`b`)",
+       "  `id` int(11) NOT NULL,\n  `a` int(11) NOT NULL,\n  `b` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`,`a`)",
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, MODIFY COLUMN `a` int(11) DEFAULT NULL AFTER `id`, "
+       "MODIFY COLUMN `b` int(11) NOT NULL AFTER `a`, ADD PRIMARY KEY (`id`,`b`)\n"},
+      {"a primary key over a numbered column is exchanged with its columns changing NULL-ability",
+       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `a` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
+       "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `a` int(11) NOT NULL,\n  PRIMARY KEY (`id`,`a`)",
+       "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, MODIFY COLUMN `a` int(11) DEFAULT NULL AFTER `id`, "
+       "ADD PRIMARY KEY (`id`)\n"},
+      {"a key that differs only in IGNORED is switched where it stands",
+       "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`) IGNORED,\n  KEY `i2` (`a`)",
+       "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`),\n  KEY `i2` (`a`) IGNORED",
+       "ALTER TABLE `dst`.`t` ALTER INDEX `i1` IGNORED\n"
+       "ALTER TABLE `dst`.`t` ALTER INDEX `i2` NOT IGNORED\n"},
       {"keys listed after one made anew are made again behind it",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`) COMMENT 'x',\n  KEY `i2` (`a`)",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i1` (`a`),\n  KEY `i2` (`a`)",

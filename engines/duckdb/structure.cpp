@@ -141,6 +141,96 @@ std::string regex_literal(std::string_view text) {
   return out;
 }
 
+// The columns a CREATE TABLE text as DuckDB keeps it (duckdb_tables().sql)
+// declares GENERATED ALWAYS AS: the catalogue shows their expressions as
+// defaults and says nothing else of them.
+std::vector<std::string> generated_columns(std::string_view sql) {
+  // Where the quoted text opening at `at` ends, past its closing quote.
+  const auto past_quoted = [&](std::size_t at) {
+    const char quote = sql[at];
+    for (std::size_t i = at + 1; i < sql.size(); ++i) {
+      if (sql[i] != quote) continue;
+      if (i + 1 < sql.size() && sql[i + 1] == quote) {
+        ++i;
+        continue;
+      }
+      return i + 1;
+    }
+    return sql.size();
+  };
+  std::size_t open = 0;
+  while (open < sql.size() && sql[open] != '(') {
+    open = sql[open] == '"' || sql[open] == '\'' ? past_quoted(open) : open + 1;
+  }
+  std::vector<std::string> out;
+  std::vector<std::string> words;  // of the current item, outside quotes and parentheses
+  std::string name;
+  bool at_start = true;
+  int depth = 0;
+  const auto end_item = [&] {
+    for (std::size_t i = 0; i + 2 < words.size(); ++i) {
+      if (words[i] == "GENERATED" && words[i + 1] == "ALWAYS" && words[i + 2].starts_with("AS")) {
+        out.push_back(name);
+        break;
+      }
+    }
+    words.clear();
+    name.clear();
+    at_start = true;
+  };
+  std::string word;
+  const auto end_word = [&] {
+    if (word.empty()) return;
+    if (at_start) {
+      name = word;
+      at_start = false;
+    } else if (depth == 0) {
+      for (char& c : word) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      words.push_back(word);
+    }
+    word.clear();
+  };
+  for (std::size_t i = open + 1; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t end = past_quoted(i);
+      if (c == '"' && at_start && word.empty() && depth == 0) {
+        std::string quoted_name;
+        for (std::size_t j = i + 1; j + 1 < end; ++j) {
+          quoted_name += sql[j];
+          if (sql[j] == '"') ++j;
+        }
+        word = quoted_name;
+        end_word();
+      }
+      i = end - 1;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      end_word();
+      continue;
+    }
+    if (c == '(' || c == ')') {
+      end_word();
+      if (c == '(') {
+        ++depth;
+        continue;
+      }
+      if (depth-- == 0) break;
+      continue;
+    }
+    if (c == ',' && depth == 0) {
+      end_word();
+      end_item();
+      continue;
+    }
+    word += c;
+  }
+  end_word();
+  end_item();
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> split_unit_separated(const std::optional<std::string>& text) {
@@ -217,6 +307,13 @@ Result<TableStructure> read_table_structure(CatalogExecutor& executor, const Obj
       "column_index",
       params);
   if (!column_rows) return std::unexpected(std::move(column_rows.error()));
+  std::vector<std::string> generated;
+  if (!view) {
+    Result<std::vector<CatalogRow>> sql_rows = executor.query(
+        "SELECT sql FROM duckdb_tables() WHERE database_name = ? AND schema_name = ? AND table_name = ?", params);
+    if (!sql_rows) return std::unexpected(std::move(sql_rows.error()));
+    if (!sql_rows->empty()) generated = generated_columns(row_text_or_empty(sql_rows->front(), 0));
+  }
   TableStructure out;
   for (const CatalogRow& row : *column_rows) {
     StructureColumn column;
@@ -227,10 +324,11 @@ Result<TableStructure> read_table_structure(CatalogExecutor& executor, const Obj
     column.comment = comment_of(row, 4);
     column.primary_key =
         std::find(primary_key.begin(), primary_key.end(), column.name) != primary_key.end();
-    column.generated = column.default_value && column.default_value->starts_with("nextval(");
-    column.identity = column.generated;
+    column.identity = column.default_value && column.default_value->starts_with("nextval(");
+    const bool computed = std::find(generated.begin(), generated.end(), column.name) != generated.end();
+    column.generated = column.identity || computed;
     const std::string base = base_type(column.data_type);
-    column.editable = editable_type(column.data_type, base);
+    column.editable = !computed && editable_type(column.data_type, base);
     // A nested value is read as DuckDB's own text of it, which keeps its
     // NULLs and quotes the strings that need it, so that its export casts
     // back to the same value.

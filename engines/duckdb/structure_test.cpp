@@ -92,6 +92,32 @@ TEST_F(DuckDbStructure, ATablesColumnsConstraintsAndIdentity) {
   EXPECT_TRUE(has_check);
 }
 
+// The catalogue shows a computed column's expression as its default: the
+// table's own text tells it apart, whatever its name and the texts beside.
+TEST_F(DuckDbStructure, ComputedColumnsAreGeneratedAndNotEditable) {
+  run(*session_,
+      "CREATE TABLE \"we(ird\" (a INTEGER, \"g,h\" INTEGER GENERATED ALWAYS AS (a * 2) VIRTUAL, s VARCHAR "
+      "DEFAULT 'x GENERATED ALWAYS AS y', d INTEGER AS (length('x, y)')), st STRUCT(a INTEGER, b VARCHAR), "
+      "n INTEGER DEFAULT nextval('seq'), CHECK (a > 0))");
+  Result<TableStructure> s = session_->describe_object(ref(ObjectKind::table, "we(ird"));
+  ASSERT_TRUE(s) << s.error().message;
+  struct Case {
+    const char* name;
+    bool generated, identity, editable;
+  };
+  const Case cases[] = {
+      {"a", false, false, true},  {"g,h", true, false, false}, {"s", false, false, true},
+      {"d", true, false, false},  {"st", false, false, false}, {"n", true, true, true},
+  };
+  for (const Case& c : cases) {
+    const StructureColumn* col = column(*s, c.name);
+    ASSERT_NE(col, nullptr) << c.name;
+    EXPECT_EQ(col->generated, c.generated) << c.name;
+    EXPECT_EQ(col->identity, c.identity) << c.name;
+    EXPECT_EQ(col->editable, c.editable) << c.name;
+  }
+}
+
 TEST_F(DuckDbStructure, RowIdentityFallsBackToAUniqueNotNullKey) {
   Result<TableStructure> u = session_->describe_object(ref(ObjectKind::table, "u"));
   ASSERT_TRUE(u) << u.error().message;
