@@ -1047,11 +1047,24 @@ const std::vector<DiffCase>& mariadb_cases() {
 }
 
 // A foreign data wrapper without handler and a server on it, made once
-// per database (both sides of a pair may share one).
+// per database (both sides of a pair may share one). Their names are the
+// process's own when a pair is set up (see own_servers).
 const std::string kForeignServer =
     "do $$ begin if not exists (select 1 from pg_foreign_data_wrapper where fdwname = 'cvsd_fdw') then "
     "create foreign data wrapper cvsd_fdw; end if; end $$;"
     "create server if not exists cvsd_srv foreign data wrapper cvsd_fdw;";
+
+// The wrapper's and servers' names made this process's own: they live in
+// the database beside the schemas, where tests running side by side meet.
+std::string own_servers(std::string text) {
+  for (const char* name : {"cvsd_fdw", "cvsd_srv", "cvsd_far"}) {
+    const std::string own = fmt::format("{}_{}", name, ::getpid());
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + own.size())) {
+      text.replace(at, std::string_view(name).size(), own);
+    }
+  }
+  return text;
+}
 
 // Seeded pairs of schemas: a source drawn from a menu of features and a
 // target made from it by changes of every kind (a part missing, another
@@ -2016,6 +2029,10 @@ class SchemaDiffServers : public ::testing::Test {
         run_script(target, "ROLLBACK");
         EXPECT_TRUE(same_description(describe(false), before, mysql))
             << "a failed script left the target half changed\n" << pair;
+        // Only the rows excuse it: a value refused (class 22) or a
+        // constraint they break (class 23).
+        static const std::regex row_error(R"re("code":"2[23])re");
+        EXPECT_TRUE(std::regex_search(errors, row_error)) << "the script failed, not on the rows\n" << errors << pair;
         return;
       }
     }
@@ -2887,8 +2904,8 @@ void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
   const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
   // The foreign servers pairs make outlive their schemas; the test
   // databases go whole.
-  cleanup_.push_back({admin, "drop server if exists cvsd_srv, cvsd_far cascade;"
-                             "drop foreign data wrapper if exists cvsd_fdw cascade;"});
+  cleanup_.push_back({admin, own_servers("drop server if exists cvsd_srv, cvsd_far cascade;"
+                                         "drop foreign data wrapper if exists cvsd_fdw cascade;")});
   Engine local{admin, save(*draft, std::nullopt), ""};
   local.session = db.open(local.connection);
   std::optional<Engine> first;
@@ -2913,9 +2930,11 @@ void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
       const std::string t = same ? "public" : fmt::format("{}_{}_{}_{}", mixed ? "Cvsd" : "cvsd", ::getpid(), i, mixed ? "Dst" : "dst");
       const std::string qs = in_sql(s, false);
       const std::string qt = in_sql(t, false);
-      setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qs) + with_side(c.source, qs));
+      setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qs) +
+                               own_servers(with_side(c.source, qs)));
       cleanup_.push_back({source.client, fmt::format("drop schema if exists {} cascade;", qs)});
-      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qt) + with_side(c.target, qt));
+      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qt) +
+                               own_servers(with_side(c.target, qt)));
       cleanup_.push_back({target.client, fmt::format("drop schema if exists {} cascade;", qt)});
       // Rows the target refuses (a NOT NULL column without a default) are
       // left out.
