@@ -150,9 +150,11 @@ Result<void> read_pg_column_views(EngineSession& engine, const DiffSide& side, c
   });
 }
 
-// PostgreSQL: the schema's collations, aggregates, operators, text search
-// dictionaries and configurations, and the defaults a partition has of its
-// own, as rows of the objects' query (`schema` its literal). Each is made
+// PostgreSQL: the schema's collations (with what uses them), aggregates
+// and operators (with what their changes in place need), conversions,
+// foreign tables (with their servers), text search dictionaries and
+// configurations, and the defaults a partition has of its own, as rows of
+// the objects' query (`schema` its literal). Each is made
 // before the tables (a partition's default after them), with its comment,
 // so one made again keeps it; a changed one nothing uses is made again.
 // Text search parsers and templates, which need C functions, and operator
@@ -231,6 +233,99 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "{oprcom}, 'NEGATOR = ' || {oprnegate}, 'RESTRICT = ' || {oprrest}, 'JOIN = ' || {oprjoin}, case when "
       "o.oprcanhash then 'HASHES' end, case when o.oprcanmerge then 'MERGES' end) || ')' as definition) x "
       "where n.nspname = {s} and o.oprcode <> 0 and {operator_outside} "
+      "union all "
+      // What an aggregate's in-place change needs to agree on (its result
+      // type and kind); an operator's, all but its estimators, which are
+      // set in place.
+      "select 'shape', 'aggregate', p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', "
+      "format_type(p.prorettype, null) || ' ' || a.aggkind::text || ' ' || a.aggnumdirectargs, '', '', 'f', 'f' "
+      "from pg_aggregate a join pg_proc p on p.oid = a.aggfnoid join pg_namespace n on n.oid = p.pronamespace "
+      "where n.nspname = {s} and {proc_outside} "
+      "union all "
+      "select 'shape', 'operator', o.oprname || '(' || {operator_arguments} || ')', concat_ws(', ', {oprcode}, "
+      "coalesce({oprcom}, '-'), coalesce({oprnegate}, '-'), o.oprcanhash::text, o.oprcanmerge::text), "
+      "'ALTER OPERATOR ' || {q} || o.oprname || '(' || {operator_arguments} || ') SET (RESTRICT = ' || "
+      "coalesce({oprrest}, 'NONE') || ', JOIN = ' || coalesce({oprjoin}, 'NONE') || ')', '', 'f', 'f' "
+      "from pg_operator o join pg_namespace n on n.oid = o.oprnamespace "
+      "where n.nspname = {s} and o.oprcode <> 0 and {operator_outside} "
+      "union all "
+      // What of the schema uses a collation, as (kind, table, name): a
+      // table's column, a view, a domain or type, or an index whose
+      // collation is not its column's; anything else by the server's name.
+      "select 'use', 'collation', co.collname, u.used, '', '', 'f', 'f' "
+      "from pg_collation co join pg_namespace n on n.oid = co.collnamespace join pg_depend d on d.refclassid = "
+      "'pg_collation'::regclass and d.refobjid = co.oid and d.deptype = 'n' cross join lateral (select coalesce("
+      "(select case when r.relkind in ('r', 'p') and d.objsubid > 0 then 'column' || E'\\x01' || r.relname || "
+      "E'\\x01' || (select a.attname from pg_attribute a where a.attrelid = r.oid and a.attnum = d.objsubid) "
+      "when r.relkind = 'i' then 'index' || E'\\x01' || (select t.relname from pg_index x join pg_class t on "
+      "t.oid = x.indrelid where x.indexrelid = r.oid) || E'\\x01' || r.relname "
+      "when r.relkind = 'c' then 'type' || E'\\x01\\x01' || (select t.typname from pg_type t where t.oid = r.reltype) "
+      "when r.relkind = 'f' then 'foreign table' || E'\\x01\\x01' || r.relname "
+      "when r.relkind in ('v', 'm') then case r.relkind when 'm' then 'materialized view' else 'view' end || "
+      "E'\\x01\\x01' || r.relname end from pg_class r where d.classid = 'pg_class'::regclass and r.oid = d.objid "
+      "and r.relnamespace = n.oid), "
+      "(select case when w.rulename = '_RETURN' then case v.relkind when 'm' then 'materialized view' else 'view' end "
+      "|| E'\\x01\\x01' || v.relname else 'rule' || E'\\x01' || v.relname || E'\\x01' || w.rulename end from pg_rewrite w "
+      "join pg_class v on v.oid = w.ev_class where d.classid = 'pg_rewrite'::regclass and w.oid = d.objid and "
+      "v.relnamespace = n.oid), "
+      "(select case t.typtype when 'd' then 'domain' else 'type' end || E'\\x01\\x01' || t.typname from pg_type t "
+      "where d.classid = 'pg_type'::regclass and t.oid = d.objid and t.typnamespace = n.oid), "
+      "(select i.type || E'\\x01\\x01' || i.identity from pg_identify_object(d.classid, d.objid, d.objsubid) i)) "
+      "as used) u "
+      "where n.nspname = {s} and {collation_outside} and not exists (select 1 from pg_index x where d.classid = "
+      "'pg_class'::regclass and x.indexrelid = d.objid and not exists (select 1 from "
+      "generate_subscripts(x.indcollation::oid[], 1) k where (x.indcollation::oid[])[k] = co.oid and "
+      "((x.indkey::int2[])[k] = 0 or (select a.attcollation from pg_attribute a where a.attrelid = x.indrelid and "
+      "a.attnum = (x.indkey::int2[])[k]) <> co.oid))) "
+      "union all "
+      // Conversions stand apart from everything else: those to go go
+      // first, so a default one made never meets another of its encodings.
+      "select 'conversion', '', c.conname, x.definition, x.definition || {comment_conversion}, 'DROP CONVERSION ' "
+      "|| {q} || quote_ident(c.conname), 't', 't' "
+      "from pg_conversion c join pg_namespace n on n.oid = c.connamespace cross join lateral (select 'CREATE ' || "
+      "case when c.condefault then 'DEFAULT ' else '' end || 'CONVERSION ' || {q} || quote_ident(c.conname) || "
+      "' FOR ' || quote_literal(pg_encoding_to_char(c.conforencoding)) || ' TO ' || "
+      "quote_literal(pg_encoding_to_char(c.contoencoding)) || ' FROM ' || {conproc} as definition) x "
+      "where n.nspname = {s} and {conversion_outside} "
+      "union all "
+      // A foreign table, made before the tables with its comments; one
+      // that differs is made again where nothing uses it, no grant is on it
+      // and it takes no part in a partitioning or inheritance (its rows are
+      // the server's). The servers of the database are named, so one the
+      // target's lacks is said.
+      "select 'foreign table', '', c.relname, x.definition, x.definition || coalesce(E'\\x01COMMENT ON FOREIGN TABLE ' "
+      "|| {q} || quote_ident(c.relname) || ' IS ' || quote_literal(obj_description(c.oid, 'pg_class')), '') || "
+      "coalesce((select string_agg(E'\\x01COMMENT ON COLUMN ' || {q} || quote_ident(c.relname) || '.' || "
+      "quote_ident(a.attname) || ' IS ' || quote_literal(d.description), '' order by a.attnum) from pg_attribute a "
+      "join pg_description d on d.objoid = c.oid and d.classoid = 'pg_class'::regclass and d.objsubid = a.attnum "
+      "where a.attrelid = c.oid and a.attnum > 0), ''), 'DROP FOREIGN TABLE ' || {q} || quote_ident(c.relname), 'f', "
+      "case when c.relacl is null and not c.relispartition and not exists (select 1 from pg_inherits i where "
+      "i.inhrelid = c.oid or i.inhparent = c.oid) and not exists (select 1 from pg_depend u where u.refobjid = "
+      "c.oid and u.refclassid = 'pg_class'::regclass and u.deptype = 'n') then 't' else 'f' end "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_foreign_table f on f.ftrelid = c.oid "
+      "cross join lateral (select 'CREATE FOREIGN TABLE ' || {q} || quote_ident(c.relname) || ' (' || "
+      "concat_ws(', ', (select string_agg(quote_ident(a.attname) || ' ' || format_type(a.atttypid, a.atttypmod) || "
+      "coalesce(' OPTIONS (' || (select string_agg(quote_ident(split_part(o, '=', 1)) || ' ' || "
+      "quote_literal(substr(o, position('=' in o) + 1)), ', ') from unnest(a.attfdwoptions) o) || ')', '') || "
+      "coalesce(' COLLATE ' || (select quote_ident(cn.nspname) || '.' || quote_ident(co.collname) from pg_collation "
+      "co join pg_namespace cn on cn.oid = co.collnamespace where co.oid = nullif(a.attcollation, 0) and co.oid <> "
+      "(select b.typcollation from pg_type b where b.oid = a.atttypid)), '') || coalesce(case when a.attgenerated = "
+      "'s' then ' GENERATED ALWAYS AS (' || pg_get_expr(ad.adbin, ad.adrelid) || ') STORED' else ' DEFAULT ' || "
+      "pg_get_expr(ad.adbin, ad.adrelid) end, '') || case when a.attnotnull then ' NOT NULL' else '' end, ', ' "
+      "order by a.attnum) from pg_attribute a left join pg_attrdef ad on ad.adrelid = a.attrelid and ad.adnum = "
+      "a.attnum where a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped), (select string_agg('CONSTRAINT ' "
+      "|| quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid), ', ' order by k.conname) from "
+      "pg_constraint k where k.conrelid = c.oid)) || ') SERVER ' || (select quote_ident(v.srvname) from "
+      "pg_foreign_server v where v.oid = f.ftserver) || coalesce(' OPTIONS (' || (select "
+      "string_agg(quote_ident(split_part(o, '=', 1)) || ' ' || quote_literal(substr(o, position('=' in o) + 1)), "
+      "', ') from unnest(f.ftoptions) o) || ')', '') as definition) x "
+      "where n.nspname = {s} and c.relkind = 'f' and {foreign_outside} "
+      "union all "
+      "select 'needs', 'foreign table', c.relname, v.srvname, '', '', 'f', 'f' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_foreign_table f on f.ftrelid = c.oid "
+      "join pg_foreign_server v on v.oid = f.ftserver where n.nspname = {s} and c.relkind = 'f' "
+      "union all "
+      "select 'foreign server', '', v.srvname, '', '', '', 'f', 'f' from pg_foreign_server v "
       "union all "
       "select 'text search dictionary', '', d.dictname, x.definition, x.definition || {comment_dictionary}, "
       "'DROP TEXT SEARCH DICTIONARY ' || {q} || quote_ident(d.dictname), 'f', {unused_dictionary} "
@@ -338,6 +433,10 @@ std::string pg_operator_objects_sql(const std::string& schema) {
                                              "d.oid", "pg_ts_dict")),
       fmt::arg("unused_dictionary", unused("d.oid", "pg_ts_dict")),
       fmt::arg("dictionary_outside", outside_extensions("d")),
+      fmt::arg("comment_conversion",
+               comment("'CONVERSION ' || " + q + " || quote_ident(c.conname)", "c.oid", "pg_conversion")),
+      fmt::arg("conproc", function("c.conproc")), fmt::arg("conversion_outside", outside_extensions("c")),
+      fmt::arg("foreign_outside", outside_extensions("c")),
       fmt::arg("comment_configuration",
                comment("'TEXT SEARCH CONFIGURATION ' || " + q + " || quote_ident(g.cfgname)", "g.oid", "pg_ts_config")),
       fmt::arg("unused_configuration", unused("g.oid", "pg_ts_config")),
@@ -505,8 +604,9 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "a.attnum = d.objsubid and d.objsubid > 0 cross join lateral (select 'COMMENT ON ' || case when a.attname "
       "is not null then 'COLUMN ' || {1} || quote_ident(c.relname) || '.' || quote_ident(a.attname) when "
       "c.relkind = 'v' then 'VIEW ' || {1} || quote_ident(c.relname) when c.relkind = 'm' then "
-      "'MATERIALIZED VIEW ' || {1} || quote_ident(c.relname) else 'TABLE ' || {1} || quote_ident(c.relname) end "
-      "as target) x where n.nspname = {0} and c.relkind in ('r', 'p', 'v', 'm') and (d.objsubid = 0 or "
+      "'MATERIALIZED VIEW ' || {1} || quote_ident(c.relname) when c.relkind = 'f' then 'FOREIGN TABLE ' || {1} || "
+      "quote_ident(c.relname) else 'TABLE ' || {1} || quote_ident(c.relname) end "
+      "as target) x where n.nspname = {0} and c.relkind in ('r', 'p', 'v', 'm', 'f') and (d.objsubid = 0 or "
       "a.attname is not null) "
       "union all "
       // Comments on the schema's other objects, named by the server's own
@@ -526,7 +626,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "where (i.schema = quote_ident({0}) or (i.schema is null and i.type in ('trigger', 'table constraint', 'domain "
       "constraint', 'policy', 'rule') and position(' on ' || quote_ident({0}) || '.' in i.identity) > 0)) "
       "and not (d.classoid = 'pg_class'::regclass and exists (select 1 from pg_class c "
-      "where c.oid = d.objoid and c.relkind in ('r', 'p', 'v', 'm'))) and not exists (select 1 from pg_depend e "
+      "where c.oid = d.objoid and c.relkind in ('r', 'p', 'v', 'm', 'f'))) and not exists (select 1 from pg_depend e "
       "where e.objid = d.objoid and e.deptype = 'e') "
       "union all "
       // Row security and policies, made after the tables; a policy made
@@ -610,8 +710,15 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       collated("a.attcollation", "a.atttypid"), collated("t.typcollation", "t.typbasetype"));
   CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql + " union all " + pg_operator_objects_sql(s)));
   std::vector<DiffObject> out;
+  // Rows about another row's object (kind, name): what uses it, what its
+  // change in place needs, the server it is on.
+  std::vector<const std::vector<std::string>*> about;
   for (auto& row : rows) {
     if (row.size() < 8) continue;
+    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs") {
+      about.push_back(&row);
+      continue;
+    }
     DiffObject o{row[0], row[1], row[2], row[3]};
     for (std::size_t at = 0; at <= row[4].size();) {
       const std::size_t end = std::min(row[4].find('\x01', at), row[4].size());
@@ -630,6 +737,32 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       if (o.state != "O") o.create.push_back(o.change.back());
     }
     out.push_back(std::move(o));
+  }
+  for (const std::vector<std::string>* row : about) {
+    const auto& r = *row;
+    const auto o = std::find_if(out.begin(), out.end(),
+                                [&](const DiffObject& x) { return x.kind == r[1] && x.name == r[2] && x.table.empty(); });
+    if (o == out.end()) continue;
+    if (r[0] == "needs") {
+      o->server = r[3];
+    } else if (r[0] == "shape") {
+      o->shape = r[3];
+      // An aggregate is replaced in place from its own definition.
+      if (o->kind == "aggregate" && o->definition.starts_with("CREATE ")) {
+        o->change.push_back("CREATE OR REPLACE " + o->definition.substr(7));
+      } else if (!r[4].empty()) {
+        o->change.push_back(r[4]);
+      }
+    } else {
+      std::vector<std::string> parts;
+      for (std::size_t at = 0; at <= r[3].size();) {
+        const std::size_t end = std::min(r[3].find('\x01', at), r[3].size());
+        parts.push_back(r[3].substr(at, end - at));
+        at = end + 1;
+      }
+      if (parts.size() != 3) parts = {"object", "", r[3]};
+      o->used_by.push_back({parts[0], parts[1], parts[2]});
+    }
   }
   return out;
 }

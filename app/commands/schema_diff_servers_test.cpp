@@ -502,7 +502,11 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
            {{"ALTER", "TEXT", "SEARCH", "CONFIGURATION"}, "text search configuration"},
            {{"CREATE", "TEXT", "SEARCH", "DICTIONARY"}, "text search dictionary"},
            {{"CREATE", "TEXT", "SEARCH", "PARSER"}, "text search parser"},
-           {{"CREATE", "TEXT", "SEARCH", "TEMPLATE"}, "text search template"}}) {
+           {{"CREATE", "TEXT", "SEARCH", "TEMPLATE"}, "text search template"},
+           {{"CREATE", "CONVERSION"}, "conversion"},
+           {{"CREATE", "DEFAULT", "CONVERSION"}, "conversion"},
+           {{"CREATE", "FOREIGN", "TABLE"}, "foreign table"},
+           {{"ALTER", "FOREIGN", "TABLE"}, "foreign table"}}) {
     if (w.size() >= words.size() && std::equal(words.begin(), words.end(), w.begin())) {
       return {{kind, "", side_object(w)}};
     }
@@ -515,7 +519,9 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
   if (starts({"COMMENT", "ON"})) {
     const std::string table = side_object(w);
     if (w.size() > 2 && w[2] == "COLUMN") return {{"comment", table, side_object(w, 4)}};
-    if (w.size() > 2 && (w[2] == "TABLE" || w[2] == "VIEW" || w[2] == "MATERIALIZED")) return {{"comment", table, ""}};
+    if (w.size() > 2 && (w[2] == "TABLE" || w[2] == "VIEW" || w[2] == "MATERIALIZED" || w[2] == "FOREIGN")) {
+      return {{"comment", table, ""}};
+    }
     return {{"comment", "", table}};
   }
   if (starts({"ALTER", "TABLE"})) {
@@ -1040,6 +1046,26 @@ const std::vector<DiffCase>& mariadb_cases() {
   return cases;
 }
 
+// A foreign data wrapper without handler and a server on it, made once
+// per database (both sides of a pair may share one). Their names are the
+// process's own when a pair is set up (see own_servers).
+const std::string kForeignServer =
+    "do $$ begin if not exists (select 1 from pg_foreign_data_wrapper where fdwname = 'cvsd_fdw') then "
+    "create foreign data wrapper cvsd_fdw; end if; end $$;"
+    "create server if not exists cvsd_srv foreign data wrapper cvsd_fdw;";
+
+// The wrapper's and servers' names made this process's own: they live in
+// the database beside the schemas, where tests running side by side meet.
+std::string own_servers(std::string text) {
+  for (const char* name : {"cvsd_fdw", "cvsd_srv", "cvsd_far"}) {
+    const std::string own = fmt::format("{}_{}", name, ::getpid());
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + own.size())) {
+      text.replace(at, std::string_view(name).size(), own);
+    }
+  }
+  return text;
+}
+
 // Seeded pairs of schemas: a source drawn from a menu of features and a
 // target made from it by changes of every kind (a part missing, another
 // of its own, a type, nullability, default, collation, check, key, index,
@@ -1130,6 +1156,14 @@ struct GenSchema {
   bool op_commutes = false;
   std::string text_search;      // the configuration's copy source, "" for none
   bool text_search_email = true;  // whether it maps email addresses
+  // PostgreSQL, drawn from the fourth stream (see widen_pg_uses).
+  int conversion = 0;           // an index into the conversions' menu plus one, 0 for none
+  bool foreign = false;         // the foreign table ft
+  bool foreign_extra = false;   // ft's column w
+  bool foreign_option = false;  // ft's v names its remote column
+  std::string foreign_options;  // ft's own options, "" for none
+  std::string foreign_note;     // the comment on ft, "" for none
+  bool uses_view = false;       // the view vu over t0, using the aggregate, the operator and a collated column
 };
 
 struct GenType {
@@ -1473,8 +1507,55 @@ void widen_pg_kinds(PairMaker& r, GenSchema& source, GenSchema& target) {
   }
 }
 
+// PostgreSQL kinds past the third stream's, drawn from a fourth so every
+// earlier seed opens as it did: a conversion, a foreign table, and a view
+// that uses the aggregate, the operator and a column of collation ci,
+// which stand in the way of their changes. The source's first, then the
+// target's from it, changed.
+const std::vector<std::string>& gen_conversions() {
+  static const std::vector<std::string> conversions = {
+      "conversion {s}.conv for 'UTF8' to 'LATIN1' from pg_catalog.utf8_to_iso8859_1",
+      "default conversion {s}.conv for 'UTF8' to 'LATIN1' from pg_catalog.utf8_to_iso8859_1",
+      "conversion {s}.conv for 'UTF8' to 'WIN1252' from pg_catalog.utf8_to_win"};
+  return conversions;
+}
+
+void widen_pg_uses(PairMaker& r, GenSchema& source, GenSchema& target) {
+  static const std::vector<std::string> kOptions = {"table_name 'remote'", "table_name 'other', schema_name 'x'"};
+  const auto conversions = static_cast<int>(gen_conversions().size());
+  if (r.chance(40)) source.conversion = r.number(1, conversions);
+  source.foreign = r.chance(40);
+  source.foreign_extra = r.chance(40);
+  source.foreign_option = r.chance(50);
+  if (r.chance(50)) source.foreign_options = kOptions[r.pick(kOptions.size())];
+  if (r.chance(30)) source.foreign_note = "far";
+  source.uses_view = r.chance(40);
+
+  target.conversion = source.conversion;
+  if (r.chance(25)) target.conversion = target.conversion % conversions + 1;
+  if (r.chance(15)) target.conversion = 0;
+  target.foreign = source.foreign ? !r.chance(15) : r.chance(15);
+  target.foreign_extra = r.chance(20) ? !source.foreign_extra : source.foreign_extra;
+  target.foreign_option = r.chance(20) ? !source.foreign_option : source.foreign_option;
+  target.foreign_options = source.foreign_options;
+  if (r.chance(25)) target.foreign_options = target.foreign_options.empty() ? kOptions[0] : "";
+  target.foreign_note = r.chance(20) ? (source.foreign_note.empty() ? "near" : "") : source.foreign_note;
+  target.uses_view = source.uses_view ? !r.chance(15) : r.chance(15);
+}
+
 std::string pg_schema_sql(const GenSchema& g) {
   std::string out;
+  if (g.foreign) {
+    out += kForeignServer + "\n";
+    out += fmt::format("create foreign table {{s}}.ft (id int not null, v text{}{}) server cvsd_srv{};\n",
+                       g.foreign_option ? " options (column_name 'remote_v')" : "",
+                       g.foreign_extra ? ", w int default 1" : "",
+                       g.foreign_options.empty() ? "" : " options (" + g.foreign_options + ")");
+    if (!g.foreign_note.empty()) out += fmt::format("comment on foreign table {{s}}.ft is '{}';\n", g.foreign_note);
+  }
+  if (g.conversion != 0) {
+    out += "create " + gen_conversions()[static_cast<std::size_t>(g.conversion - 1)] + ";\n";
+  }
   if (!g.collation.empty()) {
     out += fmt::format("create collation {{s}}.ci (provider = icu, locale = '{}', deterministic = false);\n",
                        g.collation);
@@ -1600,6 +1681,15 @@ std::string pg_schema_sql(const GenSchema& g) {
   if (!g.sequence_owner.empty() && g.sequence != 0 && !g.tables.empty()) {
     out += fmt::format("alter sequence {{s}}.counter owned by {{s}}.{};\n", g.sequence_owner);
   }
+  if (g.uses_view && !g.tables.empty()) {
+    std::string collated;
+    for (const GenColumn& c : g.tables.front().columns) {
+      if (c.ci && !c.collate) collated = ", min(" + c.name + ") as " + c.name;
+    }
+    out += fmt::format("create view {{s}}.vu as select {}{} from {{s}}.t0 where {};\n",
+                       g.aggregate != 0 ? "{s}.total(id) as n" : "count(*) as n", collated,
+                       g.op ? "id operator({s}.=~=) 2" : "true");
+  }
   return out;
 }
 
@@ -1666,6 +1756,8 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
   if (!maria) {
     PairMaker third(seed * 0xD1B54A32D192ED03ull + 0x3C);
     widen_pg_kinds(third, source, target);
+    PairMaker fourth(seed * 0x94D049BB133111EBull + 0x7F);
+    widen_pg_uses(fourth, source, target);
   }
   DiffCase c;
   c.name = fmt::format("seed {}", seed);
@@ -1937,6 +2029,10 @@ class SchemaDiffServers : public ::testing::Test {
         run_script(target, "ROLLBACK");
         EXPECT_TRUE(same_description(describe(false), before, mysql))
             << "a failed script left the target half changed\n" << pair;
+        // Only the rows excuse it: a value refused (class 22) or a
+        // constraint they break (class 23).
+        static const std::regex row_error(R"re("code":"2[23])re");
+        EXPECT_TRUE(std::regex_search(errors, row_error)) << "the script failed, not on the rows\n" << errors << pair;
         return;
       }
     }
@@ -2759,6 +2855,60 @@ const std::vector<DiffCase>& postgres_fidelity_cases() {
         "from generate_series(1, 2) x",
         "select 1 / ({s}.first_of() within group (order by x) - 2) from generate_series(2, 3) x"},
        false,
+       true},      // A collation, an aggregate and an operator that columns, an index
+      // and views use, each defined otherwise on the target: changed there
+      // with what uses them kept.
+      {"collations_aggregates_and_operators_changed_while_in_use",
+       "create collation {s}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+       "comment on collation {s}.ci is 'ignores case';"
+       "create table {s}.t (id int primary key, name text collate {s}.ci, other text collate {s}.ci);"
+       "create index t_name on {s}.t (name);"
+       "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';"
+       "create aggregate {s}.total(int) (sfunc = {s}.add2, stype = int, initcond = '0');"
+       "create view {s}.sums as select {s}.total(id) as s from {s}.t;"
+       "create function {s}.same_parity(a int, b int) returns boolean language sql immutable"
+       " as 'select a % 2 = b % 2';"
+       "create operator {s}.=~= (function = {s}.same_parity, leftarg = int, rightarg = int, restrict = eqsel,"
+       " join = eqjoinsel);"
+       "create view {s}.even as select id from {s}.t where id operator({s}.=~=) 2;",
+       "create collation {s}.ci (provider = icu, locale = 'und-u-ks-level1', deterministic = false);"
+       "comment on collation {s}.ci is 'ignores case';"
+       "create table {s}.t (id int primary key, name text collate {s}.ci, other text collate {s}.ci);"
+       "create index t_name on {s}.t (name);"
+       "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';"
+       "create aggregate {s}.total(int) (sfunc = {s}.add2, stype = int, initcond = '10');"
+       "create view {s}.sums as select {s}.total(id) as s from {s}.t;"
+       "create function {s}.same_parity(a int, b int) returns boolean language sql immutable"
+       " as 'select a % 2 = b % 2';"
+       "create operator {s}.=~= (function = {s}.same_parity, leftarg = int, rightarg = int);"
+       "create view {s}.even as select id from {s}.t where id operator({s}.=~=) 2;",
+       "insert into {s}.t values (1, 'a', 'b'), (2, 'B', 'c');",
+       {"select 1 / (case when 'a' = 'á' collate {s}.ci then 0 else 1 end)",
+        "select 1 / ({s}.total(x) - 6) from generate_series(1, 3) x"},
+       false,
+       true},
+      {"conversions_and_foreign_tables",
+       kForeignServer +
+           "create conversion {s}.to_latin for 'UTF8' to 'LATIN1' from pg_catalog.utf8_to_iso8859_1;"
+           "comment on conversion {s}.to_latin is 'out';"
+           "create default conversion {s}.from_latin for 'LATIN1' to 'UTF8' from pg_catalog.iso8859_1_to_utf8;"
+           "create conversion {s}.fresh for 'UTF8' to 'WIN1252' from pg_catalog.utf8_to_win;"
+           "create foreign table {s}.ft (id int not null, v text options (column_name 'remote_v') default 'x',"
+           " w text collate \"C\") server cvsd_srv options (table_name 'remote');"
+           "comment on foreign table {s}.ft is 'far'; comment on column {s}.ft.v is 'the v';"
+           "create foreign table {s}.fnew (id int) server cvsd_srv;"
+           "create table {s}.t (id int primary key);",
+       kForeignServer +
+           "create conversion {s}.to_latin for 'UTF8' to 'LATIN1' from pg_catalog.utf8_to_iso8859_1;"
+           "create conversion {s}.from_latin for 'LATIN1' to 'UTF8' from pg_catalog.iso8859_1_to_utf8;"
+           "create conversion {s}.gone for 'UTF8' to 'WIN1251' from pg_catalog.utf8_to_win;"
+           "create foreign table {s}.ft (id int, v text) server cvsd_srv;"
+           "comment on column {s}.ft.v is 'the v';"
+           "create foreign table {s}.fold (id int) server cvsd_srv;"
+           "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       false,
        true},
   };
   return cases;
@@ -2774,6 +2924,58 @@ const std::vector<DiffCase>& postgres_named_object_cases() {
        " operator 4 <=, operator 5 <, function 1 {s}.cmp(int, int);"
        "create operator family {s}.kept using hash;",
        "create operator family {s}.kept using btree; create operator family {s}.gone using hash;",
+       "",
+       {}},
+      // Collations only the target has, which what the script keeps still
+      // uses (a column under a view, a domain): left, and said so; one whose
+      // column the script retypes goes.
+      {"collations_only_on_the_target_still_in_use",
+       "create table {s}.t (id int primary key, name text); create view {s}.w as select id, name from {s}.t;"
+       "create domain {s}.d as text; create table {s}.u (id int primary key, n text);",
+       "create collation {s}.gone (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+       "create collation {s}.gone_d (provider = libc, locale = 'C');"
+       "create collation {s}.gone_u (provider = libc, locale = 'POSIX');"
+       "create table {s}.t (id int primary key, name text collate {s}.gone);"
+       "create view {s}.w as select id, name from {s}.t;"
+       "create domain {s}.d as text collate {s}.gone_d;"
+       "create table {s}.u (id int primary key, n text collate {s}.gone_u);",
+       "insert into {s}.t values (1, 'x'); insert into {s}.u values (1, 'y');",
+       {}},
+      // An aggregate whose result type differs, an operator whose function
+      // differs and a collation a domain uses, each in use on the target:
+      // named, as none can change in place.
+      {"objects_in_use_that_cannot_change_in_place",
+       "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';"
+       "create function {s}.as_text(s int) returns text language sql immutable as 'select s::text';"
+       "create aggregate {s}.total(int) (sfunc = {s}.add2, stype = int, finalfunc = {s}.as_text);"
+       "create table {s}.t (id int primary key); create view {s}.sums as select {s}.total(id) as s from {s}.t;"
+       "create function {s}.same_parity(a int, b int) returns boolean language sql immutable"
+       " as 'select a % 2 = b % 2';"
+       "create function {s}.odd_parity(a int, b int) returns boolean language sql immutable"
+       " as 'select a % 2 <> b % 2';"
+       "create operator {s}.=~= (function = {s}.same_parity, leftarg = int, rightarg = int);"
+       "create view {s}.even as select id from {s}.t where id operator({s}.=~=) 2;"
+       "create collation {s}.ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);"
+       "create domain {s}.name_t as text collate {s}.ci;",
+       "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';"
+       "create function {s}.as_text(s int) returns text language sql immutable as 'select s::text';"
+       "create aggregate {s}.total(int) (sfunc = {s}.add2, stype = int);"
+       "create table {s}.t (id int primary key); create view {s}.sums as select {s}.total(id) as s from {s}.t;"
+       "create function {s}.same_parity(a int, b int) returns boolean language sql immutable"
+       " as 'select a % 2 = b % 2';"
+       "create function {s}.odd_parity(a int, b int) returns boolean language sql immutable"
+       " as 'select a % 2 <> b % 2';"
+       "create operator {s}.=~= (function = {s}.odd_parity, leftarg = int, rightarg = int);"
+       "create view {s}.even as select id from {s}.t where id operator({s}.=~=) 2;"
+       "create collation {s}.ci (provider = icu, locale = 'und-u-ks-level1', deterministic = false);"
+       "create domain {s}.name_t as text collate {s}.ci;",
+       "insert into {s}.t values (1);",
+       {}},
+      // A foreign table on a server the target's database may lack.
+      {"foreign_table_on_a_server_only_the_source_may_have",
+       kForeignServer + "create server if not exists cvsd_far foreign data wrapper cvsd_fdw;"
+                        "create foreign table {s}.far (id int) server cvsd_far;",
+       kForeignServer,
        "",
        {}},
       {"grants_on_functions_and_types",
@@ -2817,6 +3019,10 @@ void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
     CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
   }
   const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
+  // The foreign servers pairs make outlive their schemas; the test
+  // databases go whole.
+  cleanup_.push_back({admin, own_servers("drop server if exists cvsd_srv, cvsd_far cascade;"
+                                         "drop foreign data wrapper if exists cvsd_fdw cascade;")});
   Engine local{admin, save(*draft, std::nullopt), ""};
   local.session = db.open(local.connection);
   std::optional<Engine> first;
@@ -2841,9 +3047,11 @@ void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
       const std::string t = same ? "public" : fmt::format("{}_{}_{}_{}", mixed ? "Cvsd" : "cvsd", ::getpid(), i, mixed ? "Dst" : "dst");
       const std::string qs = in_sql(s, false);
       const std::string qt = in_sql(t, false);
-      setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qs) + with_side(c.source, qs));
+      setup(source.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qs) +
+                               own_servers(with_side(c.source, qs)));
       cleanup_.push_back({source.client, fmt::format("drop schema if exists {} cascade;", qs)});
-      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qt) + with_side(c.target, qt));
+      setup(target.client, fmt::format("drop schema if exists {0} cascade; create schema {0};", qt) +
+                               own_servers(with_side(c.target, qt)));
       cleanup_.push_back({target.client, fmt::format("drop schema if exists {} cascade;", qt)});
       // Rows the target refuses (a NOT NULL column without a default) are
       // left out.

@@ -102,10 +102,23 @@ struct ConstraintEntry {
   KeyAddition change;
 };
 
-std::vector<const DiffTable*> tables_of_kind_table(std::span<const DiffTable> side) {
+// The side's tables; PostgreSQL's foreign tables, which the objects beside
+// the tables carry (`foreign`), are not among them.
+std::vector<const DiffTable*> tables_of_kind_table(std::span<const DiffTable> side,
+                                                   const std::unordered_set<std::string>& foreign) {
   std::vector<const DiffTable*> out;
   for (const DiffTable& t : side) {
-    if (t.structure.object.kind == ObjectKind::table) out.push_back(&t);
+    if (t.structure.object.kind == ObjectKind::table && !foreign.contains(t.structure.object.name)) {
+      out.push_back(&t);
+    }
+  }
+  return out;
+}
+
+std::unordered_set<std::string> foreign_table_names(std::span<const DiffObject> objects) {
+  std::unordered_set<std::string> out;
+  for (const DiffObject& o : objects) {
+    if (o.kind == "foreign table") out.insert(o.name);
   }
   return out;
 }
@@ -943,6 +956,11 @@ class Comparison {
   void add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address);
   bool cql_drop_in_the_way(const DiffTable& t, const std::string& column);
   bool held_by_views(const DiffTable& t, const std::string& column, const std::string& property);
+  std::vector<std::string> views_holding(const DiffTable& t, const std::string& column) const;
+  bool released(const DiffObject::Use& use, std::span<const DiffTable> target_tables) const;
+  bool rebuild_collation(const DiffObject& source, const DiffObject& target,
+                         std::span<const DiffTable> target_tables, std::vector<std::string>& before,
+                         std::vector<std::string>& after);
   Result<void> emit(const SchemaChange& change, const TableStructure* target,
                     std::vector<std::string>& statements);
 
@@ -961,6 +979,12 @@ class Comparison {
   // PostgreSQL: the target's views the script drops before the tables'
   // changes (made again after them, or gone), which hold no column.
   std::unordered_set<std::string> released_views_;
+  // PostgreSQL: the target's columns ("table\ncolumn") the script drops
+  // or retypes, and the objects ("kind\nname") it drops, which then no
+  // longer hold what they use.
+  std::unordered_set<std::string> dropped_columns_;
+  std::unordered_set<std::string> retyped_columns_;
+  std::unordered_set<std::string> dropped_objects_;
   std::vector<SchemaDiffItem> cql_items_;
   SchemaDiff diff_;
 };
@@ -1452,7 +1476,10 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       alter.data_type.reset();
       if (!null_changed && !default_changed) continue;
     }
-    if (type_changed) alter.data_type = c.data_type;
+    if (type_changed) {
+      alter.data_type = c.data_type;
+      retyped_columns_.insert(table + '\n' + c.name);
+    }
     // PostgreSQL retypes through the cast the statement writes, which the
     // target's values may refuse.
     // Bounded text is assigned instead, which refuses a value longer than
@@ -1484,6 +1511,7 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     if (in_source) continue;
     push(table, "column", d.name, DiffChange::removed, d.data_type);
     if (cql_drop_in_the_way(t, d.name) || held_by_views(t, d.name, "presence")) continue;
+    dropped_columns_.insert(table + '\n' + d.name);
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
   }
   if (dialect_.flavor() == Flavor::postgres) warn_column_order(s, t);
@@ -1665,13 +1693,18 @@ void Comparison::add_index(const DiffTable& s, const IndexInfo& i, const ObjectR
 
 // PostgreSQL refuses to change the type of, or drop, a column of a table
 // that views are built on; the change is left to the user while they stay.
-bool Comparison::held_by_views(const DiffTable& t, const std::string& column, const std::string& property) {
+std::vector<std::string> Comparison::views_holding(const DiffTable& t, const std::string& column) const {
   const auto found = t.column_views.find(column);
-  if (dialect_.flavor() != Flavor::postgres || found == t.column_views.end()) return false;
+  if (dialect_.flavor() != Flavor::postgres || found == t.column_views.end()) return {};
   std::vector<std::string> views;
   for (const std::string& v : found->second) {
     if (!v.starts_with("view ") || !released_views_.contains(v.substr(5))) views.push_back(v);
   }
+  return views;
+}
+
+bool Comparison::held_by_views(const DiffTable& t, const std::string& column, const std::string& property) {
+  const std::vector<std::string> views = views_holding(t, column);
   if (views.empty()) return false;
   warn("column", t.structure.object.name, column, property, fmt::format(
       "{}: {} use column {}, and PostgreSQL cannot {} under them: drop them, change the column, and create "
@@ -2306,9 +2339,21 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     return a && b && normalize_sql_text(moved(*a, from)) != normalize_sql_text(moved(*b, to));
   };
   const auto key = [](const DiffObject& o) { return o.kind + '\n' + o.table + '\n' + o.name; };
+  // A foreign server belongs to the database, not the schema: it is only
+  // looked up, for the foreign tables made on the target.
   const auto compared = [&](const DiffObject& o) {
-    return !((o.kind == "sequence" || o.kind == "sequence owner") && drawn.contains(o.name));
+    return !((o.kind == "sequence" || o.kind == "sequence owner") && drawn.contains(o.name)) &&
+           o.kind != "foreign server";
   };
+  std::unordered_set<std::string> target_servers;
+  for (const DiffObject& o : target) {
+    if (o.kind == "foreign server") target_servers.insert(o.name);
+  }
+  const auto server_missing = [&](const DiffObject& o) {
+    return o.kind == "foreign table" && !o.server.empty() && !target_servers.contains(o.server);
+  };
+  // Foreign tables the script cannot make, whose comments wait with them.
+  std::unordered_set<std::string> unmade_tables;
   std::unordered_map<std::string, const DiffObject*> target_by_key;
   for (const DiffObject& o : target) target_by_key.emplace(key(o), &o);
   std::unordered_set<std::string> source_keys;
@@ -2322,14 +2367,15 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     for (const std::string& statement : o.create) group.push_back(moved(statement, from));
   };
   const auto drop = [&](const DiffObject& o) {
+    dropped_objects_.insert(o.kind + '\n' + o.name);
     (o.after_tables ? groups_.object_drops_first : groups_.object_drops_last).push_back(moved(o.drop, to));
   };
   // What others are built on comes first: types before the domains and
   // routines that take them, tables' objects last; drops run the other way.
   const auto ordered = [](std::span<const DiffObject> side) {
     static const std::vector<std::string> kRank = {"collation", "type", "domain", "sequence", "function", "procedure",
-                                                   "aggregate", "operator", "text search dictionary",
-                                                   "text search configuration",
+                                                   "aggregate", "operator", "conversion", "text search dictionary",
+                                                   "text search configuration", "foreign table",
                                                    "view", "materialized view", "trigger", "event", "index", "comment"};
     std::vector<const DiffObject*> out;
     for (const DiffObject& o : side) out.push_back(&o);
@@ -2341,6 +2387,9 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   };
   const auto same_definition = [&](const DiffObject& o, const DiffObject& t) {
     return normalize_sql_text(moved(o.definition, from)) == normalize_sql_text(moved(t.definition, to));
+  };
+  const auto same_shape = [&](const DiffObject& o, const DiffObject& t) {
+    return normalize_sql_text(moved(o.shape, from)) == normalize_sql_text(moved(t.shape, to));
   };
   const std::unordered_set<std::string> reordered =
       dialect_.flavor() == Flavor::mysql ? mysql_triggers_out_of_order(source, target, same_definition)
@@ -2355,6 +2404,14 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       if (o.create.empty()) {
         warn(o.kind, o.table, o.name, "presence",
              fmt::format("{}: {} is only in the source; create it manually.", table, label(o)));
+      } else if (server_missing(o)) {
+        unmade_tables.insert(o.name);
+        warn(o.kind, o.table, o.name, "presence", fmt::format(
+            "{}: {} is on server {}, which the target's database lacks; create the server, then the table.",
+            table, label(o), o.server));
+      } else if (o.kind == "comment" && unmade_tables.contains(o.table)) {
+        warn(o.kind, o.table, o.name, "presence",
+             fmt::format("{}: {} waits for its foreign table; set it once the table is made.", table, label(o)));
       } else {
         make(o);
       }
@@ -2380,7 +2437,9 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       continue;
     }
     push(table, o.kind, o.name, DiffChange::changed, "definition");
-    if (!o.change.empty() && o.state.empty()) {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    if (!o.change.empty() && o.state.empty() && same_shape(o, t)) {
       auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
       for (const std::string& statement : o.change) group.push_back(moved(statement, from));
       if (!o.restart.empty() && !t.drawn_from) group.push_back(moved(o.restart, from));
@@ -2389,19 +2448,28 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
             "{}: the target's {} has given out values already, so it goes on from where it is rather than from the "
             "source's start.", table, label(o)));
       }
-    } else if (replaced(o, t)) {
+    } else if (replaced(o, t) && !server_missing(o)) {
       // What is made before the tables goes before its new self is made.
       if (o.after_tables) {
         drop(t);
       } else {
+        dropped_objects_.insert(t.kind + '\n' + t.name);
         groups_.objects_before_tables.push_back(moved(t.drop, to));
       }
       make(o);
+    } else if (o.kind == "collation" && rebuild_collation(o, t, target_tables, before, after)) {
+      for (std::string& statement : before) groups_.objects_before_tables.push_back(std::move(statement));
+      groups_.objects_before_tables.push_back(moved(t.drop, to));
+      make(o);
+      for (std::string& statement : after) groups_.objects_before_tables.push_back(std::move(statement));
     } else {
       warn(o.kind, o.table, o.name, "definition",
            fmt::format("{}: {} is defined otherwise on the two sides; change it manually.", table, label(o)));
     }
   }
+  // A collation goes once nothing uses it, which is known once every other
+  // drop is: it then goes last of all.
+  std::vector<const DiffObject*> used_collations;
   for (const DiffObject* listed : ordered(target)) {
     const DiffObject& t = *listed;
     if (!compared(t) || source_keys.contains(key(t))) continue;
@@ -2410,10 +2478,118 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     if (t.drop.empty()) {
       warn(t.kind, t.table, t.name, "presence",
            fmt::format("{}: {} is only in the target; drop it manually.", table, label(t)));
+    } else if (t.kind == "collation" && !t.used_by.empty()) {
+      used_collations.push_back(&t);
     } else {
       drop(t);
     }
   }
+  for (const DiffObject* t : used_collations) {
+    std::vector<std::string> users;
+    for (const DiffObject::Use& u : t->used_by) {
+      if (!released(u, target_tables)) users.push_back(u.table.empty() ? u.kind + " " + u.name
+                                                                        : fmt::format("{} {}.{}", u.kind, u.table, u.name));
+    }
+    if (users.empty()) {
+      dropped_objects_.insert(t->kind + '\n' + t->name);
+      groups_.object_drops_last.insert(groups_.object_drops_last.begin(), moved(t->drop, to));
+      continue;
+    }
+    warn(t->kind, "", t->name, "presence", fmt::format(
+        "{}: collation {} is only in the target, and what the script keeps still uses it ({}); drop it manually "
+        "once nothing does.",
+        t->name, t->name, fmt::join(users, ", ")));
+  }
+}
+
+// Whether the target's object stops using what it uses once the script has
+// run: a column dropped or retyped, or its table dropped; an index whose
+// table is dropped; a view, domain, type or other object dropped.
+bool Comparison::released(const DiffObject::Use& u, std::span<const DiffTable> target_tables) const {
+  const auto table_dropped = [&](const std::string& name) {
+    const bool on_target = std::any_of(target_tables.begin(), target_tables.end(), [&](const DiffTable& t) {
+      return t.structure.object.kind == ObjectKind::table && t.structure.object.name == name;
+    });
+    return on_target && source_lookup_ != nullptr && !source_lookup_->contains(name);
+  };
+  const std::string column = u.table + '\n' + u.name;
+  if (u.kind == "column") {
+    return table_dropped(u.table) || dropped_columns_.contains(column) || retyped_columns_.contains(column);
+  }
+  if (u.kind == "index") return table_dropped(u.table);
+  if (u.kind == "view" || u.kind == "materialized view") {
+    return released_views_.contains(u.name) || dropped_objects_.contains(u.kind + '\n' + u.name);
+  }
+  return u.table.empty() && dropped_objects_.contains(u.kind + '\n' + u.name);
+}
+
+// A collation defined otherwise on the target, and used there only by the
+// tables' columns (and the indexes built on them) and by views the script
+// makes again, is made again: in the script's one transaction those columns
+// take the database's default collation meanwhile (`before`), and the new
+// collation once it is made (`after`). A column a view holds, one of a
+// table in a partitioning or inheritance, a domain, a type, an index of its
+// own collation or anything else using it keeps the difference for the
+// user.
+bool Comparison::rebuild_collation(const DiffObject& source, const DiffObject& target,
+                                   std::span<const DiffTable> target_tables, std::vector<std::string>& before,
+                                   std::vector<std::string>& after) {
+  if (dialect_.flavor() != Flavor::postgres || source.create.empty() || target.drop.empty() ||
+      !target_address_.schema) {
+    return false;
+  }
+  const auto in_lineage = [&](const TableStructure& t) {
+    return !t.inherits.empty() || t.partition_key || !t.partitions.empty() ||
+           std::any_of(target_tables.begin(), target_tables.end(), [&](const DiffTable& x) {
+             return std::any_of(x.structure.partitions.begin(), x.structure.partitions.end(),
+                                [&](const TableStructure::Partition& p) { return p.object.name == t.object.name; });
+           });
+  };
+  std::vector<std::pair<const DiffTable*, const StructureColumn*>> columns;
+  for (const DiffObject::Use& u : target.used_by) {
+    if ((u.kind == "view" || u.kind == "materialized view") && released(u, target_tables)) continue;
+    if (u.kind != "column") return false;
+    if (dropped_columns_.contains(u.table + '\n' + u.name)) continue;
+    const auto table = std::find_if(target_tables.begin(), target_tables.end(), [&](const DiffTable& x) {
+      return x.structure.object.kind == ObjectKind::table && x.structure.object.name == u.table;
+    });
+    if (table == target_tables.end()) return false;
+    if (source_lookup_ != nullptr && !source_lookup_->contains(u.table)) continue;
+    const auto column = std::find_if(table->structure.columns.begin(), table->structure.columns.end(),
+                                     [&](const StructureColumn& c) { return c.name == u.name; });
+    if (column == table->structure.columns.end() || column->data_type.rfind(" COLLATE ") == std::string::npos ||
+        in_lineage(table->structure) || !views_holding(*table, u.name).empty()) {
+      return false;
+    }
+    columns.emplace_back(&*table, &*column);
+  }
+  const std::string collation = target_sequence(source.name);
+  for (const auto& [table, column] : columns) {
+    const std::string& name = table->structure.object.name;
+    const std::string type = column->data_type.substr(0, column->data_type.rfind(" COLLATE "));
+    const std::string alter = fmt::format("ALTER TABLE {} ALTER COLUMN {} TYPE {} COLLATE ",
+                                          dialect_.table_reference(table_address(target_address_, name)),
+                                          dialect_.quote_identifier(column->name), type);
+    before.push_back(alter + "pg_catalog.\"default\"");
+    after.push_back(alter + collation);
+    // The indexes and checks over the column are made again under the new
+    // collation, which the rows may not meet.
+    const auto& s = table->structure;
+    const bool keyed = std::any_of(s.indexes.begin(), s.indexes.end(), [&](const IndexInfo& i) {
+      return i.unique && (i.columns.empty() ||
+                          std::find(i.columns.begin(), i.columns.end(), column->name) != i.columns.end());
+    });
+    const bool checked = std::any_of(s.constraints.begin(), s.constraints.end(), [](const ConstraintInfo& k) {
+      return k.kind == ConstraintKind::check || k.kind == ConstraintKind::exclusion;
+    });
+    if (keyed || checked) {
+      warn("column", name, column->name, "rows_maybe", fmt::format(
+          "{}: column {} takes collation {} as the source defines it, under which the target's rows may repeat a "
+          "key's values or fail a check; if the script fails, change those rows first.",
+          name, column->name, source.name));
+    }
+  }
+  return true;
 }
 
 Result<SchemaDiff> Comparison::finish() {
@@ -2601,8 +2777,8 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
     source = keyed_source;
     target = keyed_target;
   }
-  const std::vector<const DiffTable*> source_tables = tables_of_kind_table(source);
-  const std::vector<const DiffTable*> target_tables = tables_of_kind_table(target);
+  const std::vector<const DiffTable*> source_tables = tables_of_kind_table(source, foreign_table_names(source_objects));
+  const std::vector<const DiffTable*> target_tables = tables_of_kind_table(target, foreign_table_names(target_objects));
   const TableLookup source_lookup = tables_by_name(source_tables);
   const TableLookup target_lookup = tables_by_name(target_tables);
   Comparison comparison(dialect, source_address, target_address);

@@ -113,6 +113,21 @@ struct DiffObject {
   // nothing has drawn from that one (so no value given out comes again).
   bool drawn_from = false;
   std::string restart{};
+  // What `change` needs to agree on both sides to apply (an aggregate's
+  // result type and kind, an operator's function and arguments); empty
+  // where `change` always applies.
+  std::string shape{};
+  // A PostgreSQL collation: what of the side uses it, each as its kind
+  // ("column", "index", "view", "domain", ...), table and name.
+  struct Use {
+    std::string kind;
+    std::string table;
+    std::string name;
+  };
+  std::vector<Use> used_by{};
+  // A PostgreSQL foreign table: the server it is on, which the database
+  // holds beside the schema (kind "foreign server" names those a side has).
+  std::string server{};
 };
 
 // A change whose success depends on the target's rows: a NOT NULL column

@@ -1311,6 +1311,90 @@ TEST(CompareSchemaObjects, MadeDroppedReplacedOrNamed) {
                        "CREATE TRIGGER t_v BEFORE INSERT ON dst.t FOR EACH ROW EXECUTE FUNCTION dst.f();\n");
 }
 
+DiffObject used(DiffObject o, std::vector<DiffObject::Use> by) {
+  o.used_by = std::move(by);
+  return o;
+}
+
+// Collations in use on the target. One defined otherwise, used only by
+// columns nothing else holds, is made again with those columns on the
+// default collation meanwhile; one only the target has goes last, once the
+// script has dropped or retyped what uses it, and otherwise stays, named.
+TEST(CompareSchemaObjects, CollationsInUseChangeOrStay) {
+  const DiffAddress source{"a", "src"};
+  const DiffAddress target{"b", "dst"};
+  DiffTable held = T("t", {col("id", "integer", false), col("name", "text COLLATE dst.gone")}, target).pk({"id"});
+  held.column_views["name"] = {"view v"};
+  const std::vector<DiffTable> source_tables = {
+      T("t", {col("id", "integer", false), col("name", "text")}, source).pk({"id"}),
+      T("u", {col("id", "integer", false), col("n", "text COLLATE src.ci")}, source).pk({"id"}),
+      T("r", {col("id", "integer", false), col("m", "text")}, source).pk({"id"})};
+  const std::vector<DiffTable> target_tables = {
+      held, T("u", {col("id", "integer", false), col("n", "text COLLATE dst.ci")}, target).pk({"id"}),
+      T("r", {col("id", "integer", false), col("m", "text COLLATE dst.gone_r")}, target).pk({"id"})};
+  const std::vector<DiffObject> source_objects = {
+      object("collation", "", "ci", "CREATE COLLATION src.ci (locale = 'a')", false, false)};
+  const std::vector<DiffObject> target_objects = {
+      used(object("collation", "", "ci", "CREATE COLLATION dst.ci (locale = 'b')", false, false,
+                  "DROP COLLATION dst.ci"),
+           {{"column", "u", "n"}}),
+      used(object("collation", "", "gone", "CREATE COLLATION dst.gone (locale = 'c')", false, true,
+                  "DROP COLLATION dst.gone"),
+           {{"column", "t", "name"}}),
+      used(object("collation", "", "gone_r", "CREATE COLLATION dst.gone_r (locale = 'c')", false, true,
+                  "DROP COLLATION dst.gone_r"),
+           {{"column", "r", "m"}})};
+  auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), source_tables, target_tables, source,
+                                    target, source_objects, target_objects);
+  ASSERT_TRUE(diff) << diff.error().message;
+  ASSERT_EQ(diff->warnings.size(), 2u) << fmt::format("{}", fmt::join(warning_texts(*diff), "\n"));
+  EXPECT_EQ(diff->warnings[0].kind, "column");
+  EXPECT_EQ(diff->warnings[1], (DiffWarning{"collation", "", "gone", "presence",
+                                            "gone: collation gone is only in the target, and what the script keeps "
+                                            "still uses it (column t.name); drop it manually once nothing does."}));
+  EXPECT_EQ(diff->sql,
+            "ALTER TABLE \"dst\".\"u\" ALTER COLUMN \"n\" TYPE text COLLATE pg_catalog.\"default\";\n\n"
+            "DROP COLLATION dst.ci;\n\n"
+            "CREATE COLLATION dst.ci (locale = 'a');\n\n"
+            "ALTER TABLE \"dst\".\"u\" ALTER COLUMN \"n\" TYPE text COLLATE \"dst\".\"ci\";\n\n"
+            "ALTER TABLE \"dst\".\"r\" ALTER COLUMN \"m\" TYPE text USING \"m\"::text;\n\n"
+            "DROP COLLATION dst.gone_r;\n");
+}
+
+// An in-place change applies only where what it needs agrees on both
+// sides (an aggregate's result type); otherwise the object in use is named.
+TEST(CompareSchemaObjects, InPlaceChangesNeedTheSameShape) {
+  const DiffAddress source{"a", "src"};
+  const DiffAddress target{"b", "dst"};
+  const std::vector<DiffTable> none;
+  struct Case {
+    std::string name;
+    std::string target_shape;
+    std::string sql;
+    std::size_t warnings;
+  };
+  const std::vector<Case> cases = {
+      {"same result type", "dst.mood n 0", "CREATE OR REPLACE AGGREGATE dst.total(integer) (INITCOND = '0');\n", 0},
+      {"other result type", "text n 0", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiffObject mine = object("aggregate", "", "total(integer)", "CREATE AGGREGATE src.total(integer) (INITCOND = '0')",
+                             false, false);
+    mine.shape = "src.mood n 0";
+    mine.change = {"CREATE OR REPLACE AGGREGATE src.total(integer) (INITCOND = '0')"};
+    DiffObject theirs = object("aggregate", "", "total(integer)",
+                               "CREATE AGGREGATE dst.total(integer) (INITCOND = '10')", false, false,
+                               "DROP AGGREGATE dst.total(integer)");
+    theirs.shape = c.target_shape;
+    auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), none, none, source, target,
+                                      std::vector<DiffObject>{mine}, std::vector<DiffObject>{theirs});
+    ASSERT_TRUE(diff) << diff.error().message;
+    EXPECT_EQ(diff->sql, c.sql);
+    EXPECT_EQ(diff->warnings.size(), c.warnings);
+  }
+}
+
 // A change the target's rows may refuse is handed to the caller, which
 // looks at the rows before the script runs.
 TEST(CompareSchemaObjects, NotNullChangesAskForTheRows) {
