@@ -356,7 +356,9 @@ SslMode tls_switch_mode(std::optional<EngineKind> engine) {
 }
 
 TlsDialect tls_dialect(std::string_view scheme, std::optional<EngineKind> engine) {
-  const std::string name = ascii_lower(scheme);
+  std::string name = ascii_lower(scheme);
+  // Connector/J's DNS SRV form is the same driver.
+  if (name.ends_with("+srv")) name.resize(name.size() - 4);
   if (name == "postgresql" || name == "postgres" || name == "pgsql") return {TlsDriver::pgjdbc};
   if (name == "mysql") return {TlsDriver::connector_j};
   if (name == "mariadb") return {TlsDriver::mariadb};

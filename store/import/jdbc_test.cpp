@@ -166,6 +166,8 @@ TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
       {"jdbc:mysql://myhost/shop?useSSL=true&requireSSL=true&verifyServerCertificate=false", "myhost", require},
       {"jdbc:mysql://myhost/shop?useSSL=true", "myhost", require},
       {"jdbc:mysql://myhost/shop?useSSL=false&verifyServerCertificate=true", "myhost", disable},
+      {"jdbc:mysql+srv://myhost/shop?useSSL=true&verifyServerCertificate=true", "myhost", verify_ca},
+      {"jdbc:mysql+srv://myhost/shop?sslMode=DISABLED&useSSL=true", "myhost", disable},
       // A host's own properties outweigh the URL's for that host.
       {"jdbc:mysql://address=(host=myhost)(port=3306)(sslMode=VERIFY_IDENTITY)/app", "myhost", verify_full},
       {"jdbc:mysql://(host=myhost,port=3306,sslMode=VERIFY_CA)/app", "myhost", verify_ca},
