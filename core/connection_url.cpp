@@ -286,7 +286,7 @@ Result<ParsedConnectionUrl> parse_general(std::string_view text) {
       auto mode = parse_ssl_mode(value);
       if (!mode) return fail(fmt::format("Unknown sslmode `{}`.", value));
       query_ssl = *mode;
-    } else if (key == "tls" || key == "secure" || key == "encrypt") {
+    } else if (key == "tls" || key == "ssl" || key == "secure" || key == "encrypt") {
       tls = general_true_like(value);
     } else if (key == "trustServerCertificate" || key == "trustservercertificate") {
       trust = general_true_like(value);

@@ -120,6 +120,16 @@ TEST(ParseConnectionUrl, GeneralFormEngines) {
          return parsed(config(K::redis, "cache.local", 6379, "0", "", S::disable), std::nullopt,
                        "0@cache.local");
        }},
+      {"redis with ssl=true", "redis://cache.local?ssl=true",
+       [] {
+         return parsed(config(K::redis, "cache.local", 6379, "0", "", S::verify_full), std::nullopt,
+                       "0@cache.local");
+       }},
+      {"rediss with ssl=false", "rediss://cache.local?ssl=false",
+       [] {
+         return parsed(config(K::redis, "cache.local", 6379, "0", "", S::disable), std::nullopt,
+                       "0@cache.local");
+       }},
       {"rediss", "rediss://:s3cret@cache.local:6380",
        [] {
          return parsed(config(K::redis, "cache.local", 6380, "0", "", S::verify_full), "s3cret",

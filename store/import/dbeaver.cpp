@@ -33,10 +33,9 @@ void apply_ssh_handler(const DocValue& handler, const DocValue* properties, cons
 }
 
 // The handler's mode when it names none: what the engine's driver does with
-// TLS on (tls_switch_mode), unless "ssl.verify.server" says otherwise.
+// TLS on (`switched_on`), unless "ssl.verify.server" says otherwise.
 void apply_ssl_handler(const DocValue* properties, const std::string& home, ForeignConnection& record,
-                       std::optional<SslMode>& handler_mode) {
-  const SslMode switched_on = tls_switch_mode(record.engine);
+                       SslMode switched_on, std::optional<SslMode>& handler_mode) {
   if (properties == nullptr) {
     handler_mode = switched_on;
     record.ca_file.reset();
@@ -96,6 +95,11 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
   record.environment = environment_from_label(text_member(g, "type")).value_or(Environment::local);
   record.read_only = json_flag_field(c, "read-only") || (has_configuration && json_flag_field(g, "read-only"));
 
+  const bool jtds = ascii_lower(driver).find("jtds") != std::string::npos;
+  const TlsDialect dialect = tls_dialect(jtds ? "jtds" : "", record.engine);
+  // The PostgreSQL handler turns pgjdbc's ssl on, which checks the host too.
+  const SslMode switched_on =
+      dialect.driver == TlsDriver::pgjdbc ? SslMode::verify_full : tls_switch_mode(record.engine);
   std::optional<SslMode> handler_mode;
   if (const DocValue* handlers = g.member("handlers"); handlers != nullptr && handlers->is_dict()) {
     for (const auto& [handler_id, handler] : handlers->members) {
@@ -105,28 +109,29 @@ ForeignConnection read_connection(const std::string& id, const DocValue& c, cons
       if (handler_id == "ssh_tunnel") {
         apply_ssh_handler(handler, properties, home, record);
       } else if (handler_id.size() >= 3 && handler_id.ends_with("ssl")) {
-        apply_ssl_handler(properties, home, record, handler_mode);
+        apply_ssl_handler(properties, home, record, switched_on, handler_mode);
       }
     }
   }
-  // The driver properties decide the TLS mode only where no SSL handler did.
-  // All of them at once, since a driver weighs one setting against another.
+  // The driver properties are read all at once, since a driver weighs one
+  // setting against another; where they and the SSL handler disagree, the
+  // stronger wins.
   JdbcUrlParts from_properties;
   if (const DocValue* properties = g.member("properties"); properties != nullptr && properties->is_dict()) {
     std::string pieces;
     for (const auto& [key, value] : properties->members) {
       if (value.is_string()) pieces += fmt::format("{}={}\x01", key, value.text);
     }
-    const bool jtds = ascii_lower(driver).find("jtds") != std::string::npos;
-    apply_jdbc_properties(pieces, std::string_view("\x01", 1), from_properties,
-                          tls_dialect(jtds ? "jtds" : "", record.engine));
+    apply_jdbc_properties(pieces, std::string_view("\x01", 1), from_properties, dialect);
   }
-  record.ssl_mode = handler_mode ? handler_mode : from_properties.ssl_mode;
+  record.ssl_mode = handler_mode;
+  add_tls_mode(record, from_properties.ssl_mode);
 
   const std::string url = text_member(g, "url");
   if (!url.empty()) {
     if (auto parts = parse_jdbc_url(url)) apply_jdbc_url(*parts, record);
   }
+  take_driver_default_tls(dialect.driver, record);
   return record;
 }
 

@@ -213,6 +213,9 @@ SourcePreview finish_foreign_import(ForeignImport collector, ConnectionSourceApp
       preview.notes.push_back(fmt::format("{}: the TLS setting {} is not known here, so it was imported as verify-full.",
                                   name.empty() ? "(unnamed)" : name, clean_import_text(setting, 200)));
     }
+    for (const std::string& note : record.tls_notes) {
+      preview.notes.push_back(fmt::format("{}: {}", name.empty() ? "(unnamed)" : name, note));
+    }
     const EngineKind engine = *record.engine;
     ConnConfig config;
     config.engine = engine;

@@ -43,6 +43,8 @@ struct ForeignConnection {
   std::optional<EngineKind> engine;
   // TLS settings of the file this build does not know, as the file wrote them.
   std::vector<std::string> unknown_tls;
+  // Why the mode is not the one a setting of the file named, for the preview.
+  std::vector<std::string> tls_notes;
 };
 
 struct ForeignImport {

@@ -58,6 +58,83 @@ void parse_url_authority(std::string_view authority, JdbcUrlParts& parts) {
   parts.port = port_text ? parse_port_text(*port_text) : std::nullopt;
 }
 
+// Where the authority ends: at the first ';', '/' or '?', outside the
+// parentheses of Connector/J's host forms, whose values may hold them. A
+// '(' of a password is no host form.
+std::size_t authority_length(std::string_view text) {
+  const auto plain = text.find_first_of(";/?");
+  const auto at = text.substr(0, plain).rfind('@');
+  const std::size_t host_start = at == std::string_view::npos ? 0 : at + 1;
+  std::string_view hosts = trim_spaces(text.substr(host_start));
+  if (hosts.starts_with('[')) hosts = trim_spaces(hosts.substr(1));
+  const bool host_form =
+      hosts.starts_with('(') || (hosts.size() >= 8 && ascii_lower(hosts.substr(0, 8)) == "address=");
+  if (!host_form) return plain;
+  int depth = 0;
+  for (std::size_t i = host_start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      depth = std::max(0, depth - 1);
+    } else if (depth == 0 && (c == ';' || c == '/' || c == '?')) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Connector/J's host forms, alone or first in a [list]:
+// address=(host=h)(port=p)(key=value)... and (host=h,port=p,key=value).
+// Fills host, port and user of the first host and returns its other
+// properties as "key=value" pieces joined by '&', which outweigh the URL's
+// for that host; nothing when the authority has another form.
+std::optional<std::string> parse_address_host(std::string_view authority, JdbcUrlParts& parts) {
+  const auto open = authority.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view user_info;
+  if (auto at = authority.substr(0, open).rfind('@'); at != std::string_view::npos) {
+    user_info = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view hosts = trim_spaces(authority);
+  if (hosts.starts_with('[')) hosts = trim_spaces(hosts.substr(1));
+  if (hosts.size() >= 8 && ascii_lower(hosts.substr(0, 8)) == "address=") {
+    hosts = trim_spaces(hosts.substr(8));
+  }
+  if (!hosts.starts_with('(')) return std::nullopt;
+  if (!user_info.empty()) parts.user = percent_decode_component(user_info.substr(0, user_info.find(':')));
+  std::string properties;
+  while (hosts.starts_with('(')) {
+    const auto close = hosts.find(')');
+    const std::string_view group = hosts.substr(1, close == std::string_view::npos ? close : close - 1);
+    std::size_t start = 0;
+    while (start <= group.size()) {
+      std::size_t end = group.find(',', start);
+      if (end == std::string_view::npos) end = group.size();
+      const std::string_view piece = group.substr(start, end - start);
+      start = end + 1;
+      const auto equals = piece.find('=');
+      if (equals == std::string_view::npos) continue;
+      const std::string key = ascii_lower(trim_spaces(piece.substr(0, equals)));
+      const std::string_view value = trim_spaces(piece.substr(equals + 1));
+      if (key == "host") {
+        std::string_view host = value;
+        if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+        parts.host = percent_decode_component(host);
+      } else if (key == "port") {
+        parts.port = parse_port_text(value);
+      } else {
+        if (!properties.empty()) properties += '&';
+        properties += fmt::format("{}={}", key, value);
+      }
+    }
+    if (close == std::string_view::npos) break;
+    hosts = trim_spaces(hosts.substr(close + 1));
+  }
+  return properties;
+}
+
 bool parse_generic(std::string_view rest, JdbcUrlParts& parts) {
   const auto slashes = rest.find("//");
   if (slashes == std::string_view::npos) return false;
@@ -82,18 +159,67 @@ bool parse_generic(std::string_view rest, JdbcUrlParts& parts) {
   } else if (protocol.size() >= 4 && protocol.ends_with("+ssc")) {
     parts.ssl_mode = SslMode::require;
   }
-  const auto authority_end = after.find_first_of(";/?");
-  parse_url_authority(after.substr(0, authority_end), parts);
-  if (authority_end == std::string_view::npos) return true;
-  after = after.substr(authority_end);
-  const auto path_end = after.find_first_of(";?");
-  std::string_view path = after.substr(0, path_end);
-  while (!path.empty() && path[0] == '/') path.remove_prefix(1);
-  parts.database = percent_decode_component(path.substr(0, path.find('/')));
-  if (path_end != std::string_view::npos) {
-    apply_jdbc_properties(after.substr(path_end + 1), "&;", parts, tls_dialect(parts.scheme, std::nullopt));
+  const auto authority_end = authority_length(after);
+  const std::string_view authority = after.substr(0, authority_end);
+  const std::optional<std::string> host_properties = parse_address_host(authority, parts);
+  if (!host_properties) parse_url_authority(authority, parts);
+  std::string properties;
+  if (authority_end != std::string_view::npos) {
+    after = after.substr(authority_end);
+    const auto path_end = after.find_first_of(";?");
+    std::string_view path = after.substr(0, path_end);
+    while (!path.empty() && path[0] == '/') path.remove_prefix(1);
+    parts.database = percent_decode_component(path.substr(0, path.find('/')));
+    if (path_end != std::string_view::npos) properties = after.substr(path_end + 1);
+  }
+  if (host_properties && !host_properties->empty()) {
+    properties += properties.empty() ? *host_properties : "&" + *host_properties;
+  }
+  if (!properties.empty()) {
+    apply_jdbc_properties(properties, "&;", parts, tls_dialect(parts.scheme, std::nullopt));
   }
   return true;
+}
+
+// mssql-jdbc's "key=value" pieces between ';': a value in braces is taken
+// whole, separators and all, with "}}" standing for '}'.
+std::vector<std::pair<std::string, std::string>> split_sqlserver_properties(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> pieces;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find_first_of(";=", at);
+    if (end == std::string_view::npos || text[end] == ';') {
+      at = end == std::string_view::npos ? text.size() : end + 1;
+      continue;
+    }
+    std::string key = ascii_lower(trim_spaces(text.substr(at, end - at)));
+    at = end + 1;
+    while (at < text.size() && text[at] == ' ') ++at;
+    std::string value;
+    if (at < text.size() && text[at] == '{') {
+      ++at;
+      while (at < text.size()) {
+        if (text[at] == '}') {
+          if (at + 1 < text.size() && text[at + 1] == '}') {
+            value += '}';
+            at += 2;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        value += text[at++];
+      }
+      const auto next = text.find(';', at);
+      at = next == std::string_view::npos ? text.size() : next + 1;
+    } else {
+      const auto next = text.find(';', at);
+      value = trim_spaces(text.substr(at, next == std::string_view::npos ? next : next - at));
+      at = next == std::string_view::npos ? text.size() : next + 1;
+    }
+    pieces.emplace_back(std::move(key), std::move(value));
+  }
+  return pieces;
 }
 
 bool parse_sqlserver_url(std::string_view text, JdbcUrlParts& parts) {
@@ -113,7 +239,29 @@ bool parse_sqlserver_url(std::string_view text, JdbcUrlParts& parts) {
     parse_url_authority(host_part, parts);
   }
   if (slash != std::string_view::npos) parts.database = percent_decode_component(main.substr(slash + 1));
-  if (semicolon != std::string_view::npos) apply_jdbc_properties(text.substr(semicolon + 1), ";", parts, tls_dialect(parts.scheme, std::nullopt));
+  const TlsDialect dialect = tls_dialect(parts.scheme, std::nullopt);
+  if (semicolon != std::string_view::npos) {
+    if (dialect.driver == TlsDriver::mssql) {
+      std::string pieces;
+      for (const auto& [key, value] : split_sqlserver_properties(text.substr(semicolon + 1))) {
+        // The server may be named among the properties instead of before them.
+        if (key == "servername") {
+          if (parts.host.empty()) parts.host = value.substr(0, value.find('\\'));
+        } else if (key == "portnumber" || key == "port") {
+          if (!parts.port) parts.port = parse_port_text(value);
+        } else {
+          pieces += fmt::format("{}={}\x01", key, value);
+        }
+      }
+      apply_jdbc_properties(pieces, std::string_view("\x01", 1), parts, dialect);
+    } else {
+      apply_jdbc_properties(text.substr(semicolon + 1), ";", parts, dialect);
+    }
+  }
+  if (dialect.driver == TlsDriver::mssql && !parts.ssl_mode) {
+    parts.ssl_mode = SslMode::verify_full;
+    parts.ssl_mode_by_default = true;
+  }
   return true;
 }
 
@@ -208,7 +356,9 @@ SslMode tls_switch_mode(std::optional<EngineKind> engine) {
 }
 
 TlsDialect tls_dialect(std::string_view scheme, std::optional<EngineKind> engine) {
-  const std::string name = ascii_lower(scheme);
+  std::string name = ascii_lower(scheme);
+  // Connector/J's DNS SRV form is the same driver.
+  if (name.ends_with("+srv")) name.resize(name.size() - 4);
   if (name == "postgresql" || name == "postgres" || name == "pgsql") return {TlsDriver::pgjdbc};
   if (name == "mysql") return {TlsDriver::connector_j};
   if (name == "mariadb") return {TlsDriver::mariadb};
@@ -473,6 +623,27 @@ std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {
   return parts;
 }
 
+void add_tls_mode(ForeignConnection& record, std::optional<SslMode> mode) {
+  if (!mode) return;
+  if (record.ssl_mode && *record.ssl_mode != *mode) {
+    const SslMode stronger_mode = std::max(*record.ssl_mode, *mode);
+    record.tls_notes.push_back(fmt::format(
+        "its TLS settings disagree ({} and {}), so it was imported as the stronger, {}.",
+        ssl_mode_name(*record.ssl_mode), ssl_mode_name(*mode), ssl_mode_name(stronger_mode)));
+    record.ssl_mode = stronger_mode;
+  } else {
+    record.ssl_mode = mode;
+  }
+}
+
+void take_driver_default_tls(TlsDriver driver, ForeignConnection& record) {
+  if (record.ssl_mode || driver != TlsDriver::mssql) return;
+  record.ssl_mode = SslMode::verify_full;
+  record.tls_notes.emplace_back(
+      "no encrypt setting is given, and the SQL Server driver then encrypts and checks the certificate, so it "
+      "was imported as verify-full.");
+}
+
 void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record) {
   if (!record.engine) record.engine = engine_from_driver_name(parts.scheme);
   if (trim_spaces(record.host).empty()) record.host = parts.host;
@@ -481,7 +652,11 @@ void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record) {
   if (!record.port) record.port = parts.port;
   // Where the tool's own settings and its URL disagree, the stronger wins:
   // an import is never less safe than either asked.
-  if (!record.ssl_mode || (parts.ssl_mode && *parts.ssl_mode > *record.ssl_mode)) record.ssl_mode = parts.ssl_mode;
+  if (parts.ssl_mode_by_default) {
+    take_driver_default_tls(tls_dialect(parts.scheme, record.engine).driver, record);
+  } else {
+    add_tls_mode(record, parts.ssl_mode);
+  }
   for (const auto& [key, value] : parts.properties) record.properties.try_emplace(key, value);
 }
 

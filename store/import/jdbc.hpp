@@ -22,6 +22,9 @@ struct JdbcUrlParts {
   std::map<std::string, std::string> properties;
   std::optional<std::uint16_t> port;
   std::optional<SslMode> ssl_mode;
+  // `ssl_mode` is what the driver does when the URL sets nothing, so a mode
+  // of the tool's own settings outweighs it.
+  bool ssl_mode_by_default = false;
 };
 
 std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url);
@@ -29,6 +32,9 @@ std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url);
 // database and user, a missing port and TLS mode, and new property keys. A
 // TLS mode the record has gives way to a stronger one of the URL.
 void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record);
+// Another setting's mode joins the record's: the stronger wins, and a
+// disagreement is noted for the preview.
+void add_tls_mode(ForeignConnection& record, std::optional<SslMode> mode);
 
 // Each '%' and two hexadecimal digits becomes that byte; invalid UTF-8 in
 // the result is replaced by U+FFFD.
@@ -51,6 +57,10 @@ struct TlsDialect {
 // The driver of a JDBC scheme ("postgresql", "mariadb"); with no scheme, or
 // a scheme without rules, the driver the tools use for `engine`.
 TlsDialect tls_dialect(std::string_view scheme, std::optional<EngineKind> engine);
+// What the driver does when no setting names a mode, for a record that has
+// none (mssql-jdbc 10.2 and later encrypts and checks the certificate);
+// the preview is told.
+void take_driver_default_tls(TlsDriver driver, ForeignConnection& record);
 
 // Applies the "key=value" pieces between the separators: database, user,
 // the TLS settings read by `dialect` (a mode already in `parts`, such as

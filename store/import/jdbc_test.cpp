@@ -55,6 +55,20 @@ TEST(ParseJdbcUrl, DriverShapes) {
       {"jdbc:h2:mem:test", std::nullopt},
       {"nocolon", std::nullopt},
       {"jdbc:mongodb://mhost/admin", Want{"mongodb", "mhost", std::nullopt, "admin", "", std::nullopt}},
+      // Connector/J's address forms carry the host's own properties.
+      {"jdbc:mysql://address=(host=myhost)(port=3307)(user=ann)/shop",
+       Want{"mysql", "myhost", 3307, "shop", "ann", std::nullopt}},
+      {"jdbc:mysql://(host=myhost,port=3307)/shop", Want{"mysql", "myhost", 3307, "shop", "", std::nullopt}},
+      {"jdbc:mysql://ann@[address=(host=h1)(port=3307),address=(host=h2)]/shop",
+       Want{"mysql", "h1", 3307, "shop", "ann", std::nullopt}},
+      {"jdbc:mysql://address=(host=myhost)(serverTimezone=Europe/Berlin)/shop?useSSL=true",
+       Want{"mysql", "myhost", std::nullopt, "shop", "", require}},
+      {"jdbc:mysql://ann:p(w@myhost/shop", Want{"mysql", "myhost", std::nullopt, "shop", "ann", std::nullopt}},
+      // mssql-jdbc takes a braced value whole, separators and all.
+      {"jdbc:sqlserver://sqlhost;databaseName={a;b}};c};user={ann}",
+       Want{"sqlserver", "sqlhost", std::nullopt, "a;b};c", "ann", verify_full}},
+      {"jdbc:sqlserver://;serverName=sqlhost;portNumber=1444;databaseName=sales",
+       Want{"sqlserver", "sqlhost", 1444, "sales", "", verify_full}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -152,6 +166,13 @@ TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
       {"jdbc:mysql://myhost/shop?useSSL=true&requireSSL=true&verifyServerCertificate=false", "myhost", require},
       {"jdbc:mysql://myhost/shop?useSSL=true", "myhost", require},
       {"jdbc:mysql://myhost/shop?useSSL=false&verifyServerCertificate=true", "myhost", disable},
+      {"jdbc:mysql+srv://myhost/shop?useSSL=true&verifyServerCertificate=true", "myhost", verify_ca},
+      {"jdbc:mysql+srv://myhost/shop?sslMode=DISABLED&useSSL=true", "myhost", disable},
+      // A host's own properties outweigh the URL's for that host.
+      {"jdbc:mysql://address=(host=myhost)(port=3306)(sslMode=VERIFY_IDENTITY)/app", "myhost", verify_full},
+      {"jdbc:mysql://(host=myhost,port=3306,sslMode=VERIFY_CA)/app", "myhost", verify_ca},
+      {"jdbc:mysql://address=(host=myhost)(sslMode=REQUIRED)/app?sslMode=DISABLED", "myhost", require},
+      {"jdbc:mysql://address=(host=myhost)(useSSL=true)(verifyServerCertificate=true)/app", "myhost", verify_ca},
       // MariaDB Connector/J: 3.x sslMode, 2.x useSsl checking host and chain.
       {"jdbc:mariadb://mhost/shop?sslMode=verify-full", "mhost", verify_full},
       {"jdbc:mariadb://mhost/shop?sslMode=verify-ca", "mhost", verify_ca},
@@ -174,6 +195,14 @@ TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
       {"jdbc:sqlserver://sqlhost:1433;encrypt=false", "sqlhost", disable},
       {"jdbc:sqlserver://sqlhost:1433;encrypt=optional", "sqlhost", disable},
       {"jdbc:sqlserver://sqlhost:1433;trustServerCertificate=true", "sqlhost", require},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt={true}", "sqlhost", verify_full},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt={true};trustServerCertificate={true}", "sqlhost", require},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt={false}", "sqlhost", disable},
+      // Since 10.2 the driver encrypts and checks the certificate unless told otherwise.
+      {"jdbc:sqlserver://sqlhost:1433;databaseName=app", "sqlhost", verify_full},
+      {"jdbc:sqlserver://sqlhost:1433", "sqlhost", verify_full},
+      // jTDS does not encrypt unless asked.
+      {"jdbc:jtds:sqlserver://sqlhost:1433/sales", "sqlhost", std::nullopt},
       // jTDS: ssl=request tries, require encrypts, authenticate checks the chain.
       {"jdbc:jtds:sqlserver://sqlhost:1433/sales;ssl=off", "sqlhost", disable},
       {"jdbc:jtds:sqlserver://sqlhost:1433/sales;ssl=request", "sqlhost", prefer},
@@ -209,6 +238,23 @@ TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts->host, c.host);
     EXPECT_EQ(parts->ssl_mode, c.ssl_mode);
+  }
+}
+
+// Each spelling of the servers' own URLs that turns TLS on or off.
+TEST(ParseJdbcUrl, RedisUrlsTakeEachTlsSpelling) {
+  const std::pair<const char*, SslMode> cases[] = {
+      {"redis://h", SslMode::disable},           {"redis://h?ssl=true", SslMode::verify_full},
+      {"redis://h?tls=true", SslMode::verify_full}, {"redis://h:6380/2?ssl=1", SslMode::verify_full},
+      {"redis://h?ssl=false", SslMode::disable}, {"rediss://h", SslMode::verify_full},
+      {"rediss://h?ssl=false", SslMode::disable},
+  };
+  for (const auto& [url, mode] : cases) {
+    SCOPED_TRACE(url);
+    auto parts = parse_jdbc_url(url);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->host, "h");
+    EXPECT_EQ(parts->ssl_mode, mode);
   }
 }
 
@@ -256,6 +302,10 @@ TEST(ApplyJdbcUrl, TheStrongerTlsModeWins) {
       {verify_ca, "jdbc:mysql://h/app", verify_ca},
       {std::nullopt, "jdbc:sqlserver://h;encrypt=true;trustServerCertificate=true", require},
       {std::nullopt, "jdbc:postgresql://h/app", std::nullopt},
+      // The driver's default stands only where nothing said otherwise.
+      {std::nullopt, "jdbc:sqlserver://h:1433;databaseName=app", verify_full},
+      {disable, "jdbc:sqlserver://h:1433;databaseName=app", disable},
+      {require, "jdbc:sqlserver://h:1433;databaseName=app", require},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -263,6 +313,35 @@ TEST(ApplyJdbcUrl, TheStrongerTlsModeWins) {
     record.ssl_mode = c.record;
     apply_jdbc_url(*parse_jdbc_url(c.url), record);
     EXPECT_EQ(record.ssl_mode, c.want);
+  }
+}
+
+// The preview says why a mode is not the one a setting of the file named.
+TEST(ApplyJdbcUrl, NotesWhatTheImportChanged) {
+  struct Case {
+    std::optional<SslMode> record;
+    const char* url;
+    std::vector<std::string> notes;
+  };
+  using enum SslMode;
+  const Case cases[] = {
+      {require, "jdbc:postgresql://h/app?sslmode=verify-full",
+       {"its TLS settings disagree (require and verify-full), so it was imported as the stronger, verify-full."}},
+      {verify_full, "jdbc:postgresql://h/app?ssl=false",
+       {"its TLS settings disagree (verify-full and disable), so it was imported as the stronger, verify-full."}},
+      {require, "jdbc:postgresql://h/app?sslmode=require", {}},
+      {require, "jdbc:postgresql://h/app", {}},
+      {std::nullopt, "jdbc:sqlserver://h:1433;databaseName=app",
+       {"no encrypt setting is given, and the SQL Server driver then encrypts and checks the certificate, "
+        "so it was imported as verify-full."}},
+      {disable, "jdbc:sqlserver://h:1433", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ForeignConnection record;
+    record.ssl_mode = c.record;
+    apply_jdbc_url(*parse_jdbc_url(c.url), record);
+    EXPECT_EQ(record.tls_notes, c.notes);
   }
 }
 

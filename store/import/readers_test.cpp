@@ -112,13 +112,18 @@ TEST(DbeaverReader, ConnectionFields) {
   EXPECT_EQ(result.preview->skipped, (std::vector<std::string>{"Turso: libsql-remote is not supported."}));
   // A mode this build does not know is named, and taken as the strictest.
   EXPECT_EQ(result.preview->notes,
-            (std::vector<std::string>{"id-1: the TLS setting sslMode=bogus is not known here, so it was imported as verify-full."}));
+            (std::vector<std::string>{
+                "id-1: the TLS setting sslMode=bogus is not known here, so it was imported as verify-full.",
+                "id-1: its TLS settings disagree (verify-full and disable), so it was imported as the stronger, "
+                "verify-full."}));
 }
 
 // Driver properties mean what the engine's JDBC driver makes of them, read
 // together (pgjdbc's sslmode outweighs its ssl wherever either stands); an
 // SSL handler that names no mode is a checked certificate to the ClickHouse
-// driver (it speaks HTTPS) and plain encryption to PostgreSQL's.
+// driver (it speaks HTTPS) and to PostgreSQL's (the handler turns pgjdbc's
+// ssl on), plain encryption to MySQL's. Where the handler and the driver
+// properties disagree, the stronger wins.
 TEST(DbeaverReader, TlsOnFollowsTheEnginesDriver) {
   TempDir home;
   const std::string text = R"({"connections":{
@@ -144,14 +149,34 @@ TEST(DbeaverReader, TlsOnFollowsTheEnginesDriver) {
     "jtds-auth":{"driver":"jtds_sqlserver","provider":"sqlserver","configuration":{"host":"ms",
         "properties":{"ssl":"authenticate"}}},
     "pg-handler":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg",
-        "handlers":{"postgre_ssl":{"enabled":true,"properties":{"ssl.ca":"/ca.pem"}}}}}}})";
+        "handlers":{"postgre_ssl":{"enabled":true,"properties":{"ssl.ca":"/ca.pem"}}}}},
+    "pg-bare-handler":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg",
+        "handlers":{"postgre_ssl":{"enabled":true}}}},
+    "pg-properties-stronger":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg",
+        "handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"require"}}},
+        "properties":{"sslmode":"verify-full"}}},
+    "pg-handler-stronger":{"driver":"postgres-jdbc","provider":"postgresql","configuration":{"host":"pg",
+        "handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"verify-ca"}}},
+        "properties":{"sslmode":"disable"}}},
+    "my-handler":{"driver":"mysql8","provider":"mysql","configuration":{"host":"my",
+        "handlers":{"mysql_ssl":{"enabled":true}}}},
+    "mssql-default":{"driver":"microsoft","provider":"sqlserver","configuration":{"host":"ms"}},
+    "mssql-off":{"driver":"microsoft","provider":"sqlserver","configuration":{"host":"ms",
+        "properties":{"encrypt":"false"}}},
+    "mssql-url-off":{"driver":"microsoft","provider":"sqlserver","configuration":{"host":"ms",
+        "url":"jdbc:sqlserver://ms:1433;encrypt={false}"}},
+    "jtds-default":{"driver":"jtds_sqlserver","provider":"sqlserver","configuration":{"host":"ms"}}}})";
   const auto file = put_file(home.path(), "data-sources.json", text);
   auto result = read(ConnectionSourceApp::dbeaver, file, testing::roots_at(home.path()));
   ASSERT_TRUE(result.preview) << result.error();
   const std::pair<const char*, SslMode> cases[] = {
       {"ch-prop", SslMode::verify_full},       {"ch-handler", SslMode::verify_full},
       {"ch-bare-handler", SslMode::verify_full}, {"ch-unverified", SslMode::require},
-      {"pg-prop", SslMode::verify_full},       {"pg-handler", SslMode::require},
+      {"pg-prop", SslMode::verify_full},       {"pg-handler", SslMode::verify_full},
+      {"pg-bare-handler", SslMode::verify_full}, {"pg-properties-stronger", SslMode::verify_full},
+      {"pg-handler-stronger", SslMode::verify_ca}, {"my-handler", SslMode::require},
+      {"mssql-default", SslMode::verify_full}, {"mssql-off", SslMode::disable},
+      {"mssql-url-off", SslMode::disable},     {"jtds-default", SslMode::prefer},
       {"pg-mode-decides", SslMode::verify_full}, {"pg-mode-lowers", SslMode::require},
       {"my-verify", SslMode::verify_ca},       {"maria-legacy", SslMode::verify_full},
       {"mssql-encrypt", SslMode::verify_full}, {"mssql-trusted", SslMode::require},
@@ -161,6 +186,29 @@ TEST(DbeaverReader, TlsOnFollowsTheEnginesDriver) {
     SCOPED_TRACE(name);
     EXPECT_EQ(result.named(name).connection.config.ssl_mode, mode);
   }
+}
+
+// Where the import takes another mode than a setting of the file named, the
+// preview's notes say which and why.
+TEST(DbeaverReader, NotesTheModesItChanged) {
+  TempDir home;
+  const std::string text = R"({"connections":{
+    "a":{"driver":"postgres-jdbc","provider":"postgresql","name":"Weaker handler","configuration":{"host":"pg",
+        "handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"require"}}},
+        "properties":{"sslmode":"verify-full"}}},
+    "b":{"driver":"microsoft","provider":"sqlserver","name":"Default","configuration":{"host":"ms"}},
+    "c":{"driver":"postgres-jdbc","provider":"postgresql","name":"Agreeing","configuration":{"host":"pg",
+        "handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"require"}}},
+        "properties":{"sslmode":"require"}}}}})";
+  const auto file = put_file(home.path(), "data-sources.json", text);
+  auto result = read(ConnectionSourceApp::dbeaver, file, testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  EXPECT_EQ(result.preview->notes,
+            (std::vector<std::string>{
+                "Weaker handler: its TLS settings disagree (require and verify-full), so it was imported as the "
+                "stronger, verify-full.",
+                "Default: no encrypt setting is given, and the SQL Server driver then encrypts and checks the "
+                "certificate, so it was imported as verify-full."}));
 }
 
 // DBeaver keeps an SSH tunnel's user in its credentials file by default, so
@@ -304,6 +352,43 @@ TEST(DatagripReader, ProjectFilesJoinTheirHalves) {
   EXPECT_EQ(result.named("Twin").connection.config.username, "second-half");
   EXPECT_EQ(result.named("Lite").connection.config.database, home.path().string() + "/db/app.sqlite");
   EXPECT_EQ(result.preview->skipped, (std::vector<std::string>{"Only local: The database type is unknown."}));
+}
+
+// The URL's TLS settings as the URL's driver reads them, weighed against
+// the data source's own SSL settings; the preview names what changed.
+TEST(DatagripReader, UrlTlsSettingsAreNeverLostOrWeakened) {
+  TempDir home;
+  const std::string text = R"(<project version="4"><component name="DataSourceManagerImpl">
+    <data-source name="Per host" uuid="1"><driver-ref>mysql.8</driver-ref>
+      <jdbc-url>jdbc:mysql://address=(host=h)(port=3306)(sslMode=VERIFY_IDENTITY)/app</jdbc-url></data-source>
+    <data-source name="Braced" uuid="2"><driver-ref>sqlserver.ms</driver-ref>
+      <jdbc-url>jdbc:sqlserver://h:1433;encrypt={true}</jdbc-url></data-source>
+    <data-source name="Driver default" uuid="3"><driver-ref>sqlserver.ms</driver-ref>
+      <jdbc-url>jdbc:sqlserver://h:1433;databaseName=app</jdbc-url></data-source>
+    <data-source name="Stronger URL" uuid="4"><driver-ref>postgresql</driver-ref>
+      <jdbc-url>jdbc:postgresql://h/app?sslmode=verify-full</jdbc-url>
+      <ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config></data-source>
+  </component></project>)";
+  const auto file = put_file(home.path(), "dataSources.xml", text);
+  auto result = read(ConnectionSourceApp::datagrip, file, testing::roots_at(home.path()));
+  ASSERT_TRUE(result.preview) << result.error();
+  const std::pair<const char*, SslMode> cases[] = {
+      {"Per host", SslMode::verify_full},
+      {"Braced", SslMode::verify_full},
+      {"Driver default", SslMode::verify_full},
+      {"Stronger URL", SslMode::verify_full},
+  };
+  for (const auto& [name, mode] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(result.named(name).connection.config.ssl_mode, mode);
+    EXPECT_EQ(result.named(name).connection.config.host, "h");
+  }
+  EXPECT_EQ(result.preview->notes,
+            (std::vector<std::string>{
+                "Driver default: no encrypt setting is given, and the SQL Server driver then encrypts and checks "
+                "the certificate, so it was imported as verify-full.",
+                "Stronger URL: its TLS settings disagree (require and verify-full), so it was imported as the "
+                "stronger, verify-full."}));
 }
 
 TEST(DatagripReader, SettingsArchiveClipboardAndConfigFolders) {
@@ -728,7 +813,8 @@ TEST(NavicatReader, ConnectionElements) {
 // ---- TLS settings of each tool, in the tool's own fields ----
 
 // One connection of one tool's file, with the TLS fields of a case: the mode
-// it imports as, and the note an unknown setting leaves (empty for none).
+// it imports as, and whether the preview notes a TLS setting it could not
+// keep as written (unknown, or outweighed by another).
 struct TlsCase {
   const char* label;
   ConnectionSourceApp app;
@@ -850,7 +936,9 @@ TEST(ImportTls, JetbrainsSslConfigImportsAtLeastAsStrictAsItAsked) {
         "<ssl-config><enabled>true</enabled><mode>FULL_CHECK</mode></ssl-config>", SslMode::verify_full, true),
       // The URL's own setting counts too; the stronger of the two wins.
       c("require beside a verifying URL", "postgresql", "jdbc:postgresql://db/app?sslmode=verify-full",
-        "<ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>", SslMode::verify_full),
+        "<ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>", SslMode::verify_full, true),
+      c("require beside an agreeing URL", "postgresql", "jdbc:postgresql://db/app?sslmode=require",
+        "<ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>", SslMode::require),
   });
 }
 
