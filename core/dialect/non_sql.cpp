@@ -174,6 +174,10 @@ class PartiqlDialect final : public NonSqlDialect {
                                            std::optional<CellKind> read_as) const override {
     return partiql_value_literal(declared_type, value, read_as);
   }
+  bool has_no_literal(std::string_view declared_type, std::string_view value,
+                      std::optional<CellKind> read_as) const override {
+    return partiql_parameter_holds_bytes(declared_type, value, read_as);
+  }
   // Only the scalar attribute types (binary, number, string) can be keys.
   bool is_key_type(std::string_view declared_type) const override {
     return dialect_text::equals_any(declared_type, {"B", "N", "S"});
