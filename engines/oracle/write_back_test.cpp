@@ -92,30 +92,17 @@ TEST(OracleWriteBack, EachShownCellSavedBackLeavesTheRowAsItWas) {
                      << statements->front().sql << "\nThe rows as shown:\n"
                      << cv::testing::shown_rows(page);
 
-  const auto unchanged = [&](std::string_view path) {
-    const ResultPage after = read();
-    ASSERT_EQ(after.rows.size(), page.rows.size());
-    for (std::size_t r = 0; r < page.rows.size(); ++r) {
-      for (std::size_t c = 0; c < page.rows[r].size(); ++c) {
-        EXPECT_EQ(after.rows[r][c], page.rows[r][c]) << path << ": row " << r + 1 << " column " << kColumns[c].name
-                                                     << " shown as "
-                                                     << cell_display_text(page.rows[r][c]).value_or("NULL");
-      }
-    }
-  };
-  unchanged("Save");
+  EXPECT_EQ(cv::testing::changed_cells(page, read()), std::vector<std::string>{}) << "Save";
 
   // The same edits as Preview SQL writes them, each run in the editor.
   Result<std::string> preview = preview_row_changes(oracle_dialect(), edge, structure, changes);
   ASSERT_TRUE(preview) << preview.error().message;
-  std::size_t from = 0;
-  for (std::size_t end; (end = preview->find(";\n", from)) != std::string::npos; from = end + 2) {
-    const std::string statement = preview->substr(from, end - from);
+  for (const std::string& statement : cv::testing::preview_statements(*preview)) {
     Result<StatementResult> ran = (*session)->execute(statement, {}, 10, 0);
     ASSERT_TRUE(ran) << ran.error().message << "\n" << statement;
   }
   ASSERT_TRUE((*session)->execute("COMMIT", {}, 10, 0));
-  unchanged("Preview SQL");
+  EXPECT_EQ(cv::testing::changed_cells(page, read()), std::vector<std::string>{}) << "Preview SQL";
 }
 
 }  // namespace
