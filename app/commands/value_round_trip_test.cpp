@@ -350,6 +350,12 @@ const KnownDifference kKnownDifferences[] = {
      "a JSON column's text comes back from a JSON file in compact form, its spaces dropped; the "
      "document null comes back as NULL, which the file writes alike",
      "nullif(json({}), 'null')"},
+    {"mariadb", "json", "js",
+     "a JSON column's document comes back from a JSON file in compact form (spaces dropped, short "
+     "numbers in shortest form); the document null comes back as NULL, which the file writes alike "
+     "(-0 as 0; a lone number past a double as written: the server normalizes 1e400 unsteadily)",
+     "HEX(CAST(CASE WHEN JSON_TYPE({0}) IN ('OBJECT', 'ARRAY') THEN JSON_NORMALIZE({0}) WHEN "
+     "JSON_TYPE({0}) = 'INTEGER' THEN {0} + 0 ELSE NULLIF({0}, 'null') END AS BINARY))"},
     {"mariadb", "edit", "f",
      "a FLOAT on the table's page shows the server's own text of it, six significant digits as "
      "the mariadb client shows it (16777216 shows 16777200), which written back is another float",
@@ -535,7 +541,7 @@ std::vector<SecondReading> second_readings() {
       {"mariadb", "da", "date", "DATE", zero_dates},
       {"mariadb", "v", "text", "VARCHAR"},
       {"mariadb", "vb", "bytea", "", {}, "UNHEX(SUBSTR({}, 3))"},
-      {"mariadb", "js", "json", ""},
+      {.engine = "mariadb", .column = "js", .postgres = "json", .duckdb = "JSON", .as_document = true},
       {"mariadb", "i4", "inet", ""},
       {"mariadb", "i6", "inet", ""},
       {"mariadb", "uu", "uuid", "UUID"},

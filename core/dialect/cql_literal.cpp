@@ -7,6 +7,7 @@
 
 #include "core/dialect/forms.hpp"
 #include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -73,6 +74,28 @@ bool is_uuid_text(std::string_view v) {
   return true;
 }
 
+// A duration as the node reads its constant, unquoted (a quoted text is no
+// duration): an optional "-" and counts with their units, 1y2mo3d4h5m6s7ms8us9ns.
+bool is_duration_constant(std::string_view v) {
+  if (v.starts_with('-')) v.remove_prefix(1);
+  if (v.empty()) return false;
+  static constexpr std::string_view kUnits[] = {"y", "mo", "w", "d", "h", "ms", "m", "s", "us", "\xC2\xB5s", "ns"};
+  while (!v.empty()) {
+    std::size_t digits = 0;
+    while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    v.remove_prefix(digits);
+    std::size_t letters = 0;
+    while (letters < v.size() && (v[letters] < '0' || v[letters] > '9')) ++letters;
+    std::string unit(v.substr(0, letters));
+    std::transform(unit.begin(), unit.end(), unit.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (std::find(std::begin(kUnits), std::end(kUnits), unit) == std::end(kUnits)) return false;
+    v.remove_prefix(letters);
+  }
+  return true;
+}
+
 // A number as a float constant: digits alone would read as an integer, which
 // has no negative zero.
 std::string float_constant(std::string_view number) {
@@ -104,6 +127,10 @@ std::optional<std::string> scalar_literal(const CqlTypeText& type, std::string_v
   }
   if (name == "blob") {
     if (is_hex_blob(value)) return std::string(value);
+    return std::nullopt;
+  }
+  if (name == "duration") {
+    if (is_duration_constant(value)) return std::string(value);
     return std::nullopt;
   }
   return string_literal_single(value);
@@ -191,6 +218,95 @@ std::optional<std::string> json_literal(const CqlTypeText& type, const json::Val
   return std::nullopt;
 }
 
+// The text a node's fromJson() reads a map's key from: a text key as it is,
+// any other as its JSON text.
+bool json_key_text(const CqlTypeText& type, const json::Value& key, std::string_view source,
+                   const CqlUserTypes& user_types, std::string& out);
+
+// The JSON a node reads for `value` of `type`, written to `out`; false
+// where a user-defined type inside is unknown. Numbers stay as written.
+bool node_json(const CqlTypeText& type, const json::Value& value, std::string_view source,
+               const CqlUserTypes& user_types, std::string& out) {
+  const std::string& name = type.name;
+  if (value.is_array() && name == "map" && type.params.size() == 2) {
+    out += '{';
+    bool first = true;
+    for (const json::Value& entry : value.as_array()) {
+      if (!entry.is_array() || entry.as_array().size() != 2) return false;
+      std::string key;
+      if (!json_key_text(type.params[0], entry.as_array()[0], source, user_types, key)) return false;
+      if (!first) out += ',';
+      first = false;
+      json::append_quoted(out, key);
+      out += ':';
+      if (!node_json(type.params[1], entry.as_array()[1], source, user_types, out)) return false;
+    }
+    out += '}';
+    return true;
+  }
+  if (value.is_array()) {
+    const bool tuple = name == "tuple";
+    if (!tuple && type.params.empty()) return false;
+    out += '[';
+    for (std::size_t i = 0; i < value.as_array().size(); ++i) {
+      if (tuple && i >= type.params.size()) return false;
+      if (i) out += ',';
+      if (!node_json(type.params[tuple ? i : 0], value.as_array()[i], source, user_types, out)) return false;
+    }
+    out += ']';
+    return true;
+  }
+  if (value.is_object()) {
+    std::optional<CqlUserTypeFields> fields;
+    if (name != "map") {
+      if (!user_types) return false;
+      fields = user_types(name);
+      if (!fields) return false;
+    } else if (type.params.size() != 2) {
+      return false;
+    }
+    out += '{';
+    bool first = true;
+    for (const json::Member& m : value.as_object()) {
+      std::optional<CqlTypeText> member_type;
+      if (!fields) {
+        member_type = type.params[1];
+      } else {
+        for (const auto& [field, field_type] : *fields) {
+          if (field == m.key) member_type = parse_type(field_type);
+        }
+      }
+      if (!member_type) return false;
+      if (!first) out += ',';
+      first = false;
+      json::append_quoted(out, m.key);
+      out += ':';
+      if (!node_json(*member_type, m.value, source, user_types, out)) return false;
+    }
+    out += '}';
+    return true;
+  }
+  if (value.is_number()) {
+    out += number_as_written(value, source);
+  } else if (value.is_string()) {
+    json::append_quoted(out, value.as_string());
+  } else if (value.is_bool()) {
+    out += value.as_bool() ? "true" : "false";
+  } else {
+    out += "null";
+  }
+  return true;
+}
+
+bool json_key_text(const CqlTypeText& type, const json::Value& key, std::string_view source,
+                   const CqlUserTypes& user_types, std::string& out) {
+  if (key.is_string()) {
+    out = key.as_string();
+    return true;
+  }
+  return node_json(type, key, source, user_types, out);
+}
+
 bool is_native_name(std::string_view name) {
   return is_one_of(name, {"ascii", "bigint", "blob", "boolean", "counter", "date", "decimal", "double", "duration",
                           "float", "inet", "int", "smallint", "text", "time", "timestamp", "timeuuid", "tinyint",
@@ -206,22 +322,27 @@ bool holds_user_type(const CqlTypeText& type) {
 
 }  // namespace
 
-std::optional<std::string> cql_value_literal(std::string_view declared_type, std::string_view value) {
+std::optional<std::string> cql_value_literal(std::string_view declared_type, std::string_view value,
+                                             const CqlUserTypes& user_types) {
   const CqlTypeText type = parse_type(declared_type);
   // The node reads the shown JSON by the column's own type; a quoted text is
   // no constant of a user-defined type.
   if (holds_user_type(type)) {
-    if (!json::parse(value)) return std::nullopt;
-    return "fromJson(" + string_literal_single(value) + ")";
+    Result<json::Value> parsed = json::parse(value);
+    if (!parsed) return std::nullopt;
+    std::string node;
+    if (!node_json(type, *parsed, value, user_types, node)) node = std::string(value);
+    return "fromJson(" + string_literal_single(node) + ")";
   }
   if (is_one_of(type.name, {"list", "set", "vector", "tuple", "map"})) {
     Result<json::Value> parsed = json::parse(value);
     if (!parsed) return std::nullopt;
     return json_literal(type, *parsed, value);
   }
-  if (is_one_of(type.name, {"text", "varchar", "ascii", "inet", "timestamp", "date", "time", "duration"})) {
+  if (is_one_of(type.name, {"text", "varchar", "ascii", "inet", "timestamp", "date", "time"})) {
     return std::nullopt;
   }
+  if (type.name == "duration") return scalar_literal(type, value);
   if (!is_one_of(type.name, {"boolean", "float", "double", "decimal", "varint", "int", "bigint", "smallint",
                              "tinyint", "counter", "uuid", "timeuuid", "blob"})) {
     return std::nullopt;

@@ -174,6 +174,10 @@ class PartiqlDialect final : public NonSqlDialect {
                                            std::optional<CellKind> read_as) const override {
     return partiql_value_literal(declared_type, value, read_as);
   }
+  bool has_no_literal(std::string_view declared_type, std::string_view value,
+                      std::optional<CellKind> read_as) const override {
+    return partiql_parameter_holds_bytes(declared_type, value, read_as);
+  }
   // Only the scalar attribute types (binary, number, string) can be keys.
   bool is_key_type(std::string_view declared_type) const override {
     return dialect_text::equals_any(declared_type, {"B", "N", "S"});
@@ -191,6 +195,8 @@ class PartiqlDialect final : public NonSqlDialect {
 
 class CqlDialect final : public NonSqlDialect {
  public:
+  CqlDialect() = default;
+  explicit CqlDialect(CqlUserTypes user_types) : user_types_(std::move(user_types)) {}
   Flavor flavor() const override { return Flavor::cql; }
   std::string quote_identifier(std::string_view name) const override {
     return quote_identifier_double(name);
@@ -207,7 +213,7 @@ class CqlDialect final : public NonSqlDialect {
   }
   std::optional<std::string> value_literal(std::string_view declared_type, std::string_view value,
                                            std::optional<CellKind> /*read_as*/) const override {
-    return cql_value_literal(declared_type, value);
+    return cql_value_literal(declared_type, value, user_types_);
   }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("CAST({} AS text)", expression);
@@ -245,6 +251,10 @@ class CqlDialect final : public NonSqlDialect {
   }
   std::string_view boolean_literal(bool value) const override { return value ? "true" : "false"; }
   std::size_t max_insert_rows() const override { return 1; }
+
+ private:
+  // The session's user-defined types, for the JSON its previews write.
+  CqlUserTypes user_types_;
 };
 
 class QueryDslDialect final : public NonSqlDialect {
@@ -368,6 +378,10 @@ const SqlDialect& partiql_dialect() {
 const SqlDialect& cql_dialect() {
   static const CqlDialect dialect;
   return dialect;
+}
+
+std::unique_ptr<SqlDialect> make_cql_dialect(CqlUserTypes user_types) {
+  return std::make_unique<CqlDialect>(std::move(user_types));
 }
 
 const SqlDialect& query_dsl_dialect() {

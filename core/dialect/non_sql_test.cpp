@@ -1,4 +1,5 @@
 // The MongoDB, PartiQL, CQL, Elasticsearch, Cypher and Redis dialects.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cell.hpp"
+#include "core/dialect/cql_literal.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/records/object_ref.hpp"
 
@@ -340,9 +342,45 @@ TEST(CqlDialect, ThePreviewWritesEachShownValueAsTheConstantOfItsType) {
       {"address", R"({"street":"x"})", R"(fromJson('{"street":"x"}'))"},
       {"list<frozen<address>>", R"([{"street":"it's"}])", R"(fromJson('[{"street":"it''s"}]'))"},
       {"frozen<address>", "not json", std::nullopt},
+      // A duration's constant is unquoted; a quoted text is no duration.
+      {"list<duration>", R"(["0s","-1y2mo3d1ns","1h30m"])", "[0s, -1y2mo3d1ns, 1h30m]"},
+      {"map<frozen<tuple<int, text>>, duration>", R"([[[1,"x"],"1mo2d3ns"]])", "{(1, 'x'): 1mo2d3ns}"},
+      {"list<duration>", R"(["90"])", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cql_dialect().value_literal(c.type, c.shown, std::nullopt), c.literal) << c.type << " " << c.shown;
+  }
+}
+
+// fromJson() of a user-defined type reads a map only from a JSON object
+// whose member names are the keys' JSON texts: a map the cell shows as
+// [key, value] pairs is written so where the session knows the fields'
+// types; where it does not, the cell's text goes as it is.
+TEST(CqlDialect, AUserTypesMapOfKeysThatAreNoTextIsWrittenAsTheNodeReadsIt) {
+  const CqlUserTypes types = [](std::string_view name) -> std::optional<CqlUserTypeFields> {
+    if (name == "pt") {
+      return CqlUserTypeFields{{"m", "frozen<map<int, text>>"}, {"d", "duration"},
+                               {"k", "frozen<map<frozen<tuple<int, text>>, bigint>>"}, {"a", "frozen<addr>"}};
+    }
+    if (name == "addr") return CqlUserTypeFields{{"street", "text"}};
+    return std::nullopt;
+  };
+  const std::unique_ptr<SqlDialect> dialect = make_cql_dialect(types);
+  const struct {
+    const char* type;
+    const char* shown;
+    std::optional<std::string> literal;
+  } cases[] = {
+      {"frozen<pt>", R"({"m":[[1,"a"],[-2,"it's"]],"d":"1h","k":[[[1,"x"],9007199254740993]],"a":{"street":"s"}})",
+       R"(fromJson('{"m":{"1":"a","-2":"it''s"},"d":"1h","k":{"[1,\"x\"]":9007199254740993},"a":{"street":"s"}}'))"},
+      {"list<frozen<pt>>", R"([{"m":[],"d":null}])", R"(fromJson('[{"m":{},"d":null}]'))"},
+      {"frozen<pt>", R"({"m":{}})", R"(fromJson('{"m":{}}'))"},
+      // A field the type does not have, or a type the session does not know.
+      {"frozen<pt>", R"({"zz":[[1,2]]})", R"(fromJson('{"zz":[[1,2]]}'))"},
+      {"frozen<other>", R"({"m":[[1,"a"]]})", R"(fromJson('{"m":[[1,"a"]]}'))"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dialect->value_literal(c.type, c.shown, std::nullopt), c.literal) << c.type << " " << c.shown;
   }
 }
 

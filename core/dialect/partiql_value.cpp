@@ -178,6 +178,32 @@ std::optional<std::string> partiql_value_literal(std::string_view tag, std::stri
   return partiql_literal(*parsed, value);
 }
 
+namespace {
+
+bool holds_bytes(const json::Value& typed) {
+  if (!typed.is_object() || typed.as_object().size() != 1) return false;
+  const json::Member& m = typed.as_object().front();
+  if (m.key == "B" || m.key == "BS") return true;
+  if (m.key == "L" && m.value.is_array()) {
+    return std::any_of(m.value.as_array().begin(), m.value.as_array().end(), holds_bytes);
+  }
+  if (m.key == "M" && m.value.is_object()) {
+    return std::any_of(m.value.as_object().begin(), m.value.as_object().end(),
+                       [](const json::Member& e) { return holds_bytes(e.value); });
+  }
+  return false;
+}
+
+}  // namespace
+
+bool partiql_parameter_holds_bytes(std::string_view tag, std::string_view value,
+                                   std::optional<CellKind> read_as) {
+  const std::optional<std::string> typed = partiql_typed_parameter(tag, value, read_as);
+  if (!typed) return false;
+  Result<json::Value> parsed = json::parse(*typed);
+  return parsed && holds_bytes(*parsed);
+}
+
 std::optional<std::string> partiql_typed_parameter(std::string_view tag, std::string_view value,
                                                    std::optional<CellKind> read_as) {
   if (read_as == CellKind::text) tag = "S";

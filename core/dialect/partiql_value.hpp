@@ -34,4 +34,9 @@ bool is_typed_attribute_form(const json::Value& value);
 std::optional<std::string> partiql_value_literal(std::string_view tag, std::string_view value,
                                                  std::optional<CellKind> read_as);
 
+// Whether the parameter bound for that value holds bytes (B or BS, alone or
+// inside a map or list), which no PartiQL text writes.
+bool partiql_parameter_holds_bytes(std::string_view tag, std::string_view value,
+                                   std::optional<CellKind> read_as);
+
 }  // namespace cv

@@ -29,6 +29,11 @@ std::optional<std::string> SqlDialect::value_literal(std::string_view /*declared
   return std::nullopt;
 }
 
+bool SqlDialect::has_no_literal(std::string_view /*declared_type*/, std::string_view /*value*/,
+                                std::optional<CellKind> /*read_as*/) const {
+  return false;
+}
+
 std::string SqlDialect::select_expression(std::string_view expression,
                                           std::string_view /*declared_type*/) const {
   return cast_to_text(expression);

@@ -57,6 +57,11 @@ class SqlDialect {
   virtual std::optional<std::string> value_literal(std::string_view declared_type,
                                                    std::string_view value,
                                                    std::optional<CellKind> read_as) const;
+  // Whether the language has no literal for that value (PartiQL writes no
+  // bytes): a statement shown with its values in it still binds this one,
+  // and the preview lists it. False by default.
+  virtual bool has_no_literal(std::string_view declared_type, std::string_view value,
+                              std::optional<CellKind> read_as) const;
   // The parameter text bound for that value where the engine would read the
   // bare text as another type than the column's or the cell's; none: the
   // text itself.

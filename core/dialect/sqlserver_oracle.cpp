@@ -186,11 +186,30 @@ class SqlServerDialect final : public SqlDialect {
 
 // The session's NLS_TIMESTAMP_TZ_FORMAT, the form zoned cells are shown in.
 constexpr std::string_view kZonedTimestampFormat = "YYYY-MM-DD HH24:MI:SS.FF TZH:TZM";
+// A TIMESTAMP WITH TIME ZONE cell shows its zone as a region or an offset,
+// which TZR reads alike (TZH:TZM reads no region).
+constexpr std::string_view kRegionTimestampFormat = "YYYY-MM-DD HH24:MI:SS.FF TZR";
+
+std::string lower_text(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower;
+}
 
 bool is_local_time_zone_type(std::string_view declared_type) {
-  std::string lower(declared_type);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower.find("with local time zone") != std::string::npos;
+  return lower_text(declared_type).find("with local time zone") != std::string::npos;
+}
+
+bool is_time_zone_type(std::string_view declared_type) {
+  return !is_local_time_zone_type(declared_type) &&
+         lower_text(declared_type).find("with time zone") != std::string::npos;
+}
+
+// The text's conversion for a zoned column; none for other columns.
+std::optional<std::string_view> zoned_format(std::string_view declared_type) {
+  if (is_local_time_zone_type(declared_type)) return kZonedTimestampFormat;
+  if (is_time_zone_type(declared_type)) return kRegionTimestampFormat;
+  return std::nullopt;
 }
 
 class OracleDialect final : public SqlDialect {
@@ -207,11 +226,13 @@ class OracleDialect final : public SqlDialect {
   }
   // A text reaches a TIMESTAMP WITH LOCAL TIME ZONE through the session's
   // timestamp format, which has no zone, so the offset the cell shows would
-  // not read: it goes through the zoned format the session sets.
+  // not read: it goes through the zoned format the session sets. A TIMESTAMP
+  // WITH TIME ZONE's cell may name a region, which the session's zoned
+  // format does not read: it goes through TZR.
   std::string typed_placeholder(std::size_t position,
                                 std::string_view declared_type) const override {
-    if (is_local_time_zone_type(declared_type)) {
-      return fmt::format("TO_TIMESTAMP_TZ(:{}, '{}')", position, kZonedTimestampFormat);
+    if (const std::optional<std::string_view> format = zoned_format(declared_type)) {
+      return fmt::format("TO_TIMESTAMP_TZ(:{}, '{}')", position, *format);
     }
     return fmt::format(":{}", position);
   }
@@ -225,8 +246,9 @@ class OracleDialect final : public SqlDialect {
       if (constant) *constant += base == "binary_float" ? "f" : "d";
       return constant;
     }
-    if (!is_local_time_zone_type(declared_type)) return std::nullopt;
-    return fmt::format("TO_TIMESTAMP_TZ({}, '{}')", string_literal_single(value), kZonedTimestampFormat);
+    const std::optional<std::string_view> format = zoned_format(declared_type);
+    if (!format) return std::nullopt;
+    return fmt::format("TO_TIMESTAMP_TZ({}, '{}')", string_literal_single(value), *format);
   }
   std::string cast_to_text(std::string_view expression) const override {
     return fmt::format("TO_CHAR({})", expression);

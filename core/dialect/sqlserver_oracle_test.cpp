@@ -114,7 +114,13 @@ TEST(SqlServerOracleDialects, Placeholders) {
        "CAST(@P2 AS  DECIMAL(10,2) )"},
       {"sqlserver plain", sqlserver_dialect().placeholder(7), "@P7"},
       {"oracle typed", oracle_dialect().typed_placeholder(3, "NUMBER(10,2)"), ":3"},
-      {"oracle zoned", oracle_dialect().typed_placeholder(3, "TIMESTAMP(6) WITH TIME ZONE"), ":3"},
+      // A zone shown as a region reads only through TZR, which reads offsets too.
+      {"oracle zoned", oracle_dialect().typed_placeholder(3, "TIMESTAMP(6) WITH TIME ZONE"),
+       "TO_TIMESTAMP_TZ(:3, 'YYYY-MM-DD HH24:MI:SS.FF TZR')"},
+      {"oracle zoned literal",
+       oracle_dialect().value_literal("timestamp with time zone", "2024-02-29 12:00:00.5 Europe/Paris", std::nullopt)
+           .value_or("none"),
+       "TO_TIMESTAMP_TZ('2024-02-29 12:00:00.5 Europe/Paris', 'YYYY-MM-DD HH24:MI:SS.FF TZR')"},
       {"oracle local time zone", oracle_dialect().typed_placeholder(3, "timestamp(6) with local time zone"),
        "TO_TIMESTAMP_TZ(:3, 'YYYY-MM-DD HH24:MI:SS.FF TZH:TZM')"},
       {"oracle local time zone literal",

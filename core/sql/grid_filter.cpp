@@ -110,7 +110,7 @@ std::string StatementBuilder::bind(std::optional<std::string_view> value,
       return dialect.binary_literal(*hex);
     }
   }
-  if (inline_literals) {
+  if (inline_literals && !(value && dialect.has_no_literal(type_name, *value, read_as))) {
     if (!value) return "NULL";
     if (std::optional<std::string> literal = dialect.value_literal(type_name, *value, read_as)) {
       return *literal;

@@ -55,7 +55,8 @@ struct StatementBuilder {
 
   // The text that stands for `value` in the statement: its typed
   // placeholder (value appended to params) or its literal ("NULL" when
-  // absent).
+  // absent). With literals, a value the language has no literal for
+  // (SqlDialect::has_no_literal) is still a placeholder and a parameter.
   // `read_as`: the kind of the cell the value was read from, none for a
   // value typed new (see SqlDialect::value_placeholder).
   std::string bind(std::optional<std::string_view> value, std::string_view type_name,

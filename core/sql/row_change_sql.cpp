@@ -236,7 +236,11 @@ Result<std::string> preview_row_changes(
     Result<ChangeStatement> statement =
         row_change_sql(dialect, object, structure, change, true, BinaryValues::as_text, true);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    statements.push_back(std::move(statement->sql));
+    std::string listed;
+    for (std::size_t i = 0; i < statement->params.size(); ++i) {
+      listed += fmt::format("-- parameter {}: {}\n", i + 1, statement->params[i].value_or("NULL"));
+    }
+    statements.push_back(listed + statement->sql);
   }
   if (as_sent) return as_sent(statements);
   std::string text;

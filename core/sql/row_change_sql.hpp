@@ -51,6 +51,9 @@ Result<std::vector<PlannedStatement>> build_row_change_statements(
 
 // The statements of the batch with literals, as `as_sent` turns them into
 // the text the engine sends (none: each followed by ";" and a line feed).
+// A value the language has no literal for stays a placeholder; the
+// statement is then preceded by one comment line per such value, in order,
+// naming what Save binds to it ("-- parameter 1: {"B":"AP8="}").
 Result<std::string> preview_row_changes(
     const SqlDialect& dialect, const ObjectRef& object, const TableStructure& structure,
     std::span<const RowChange> changes,

@@ -300,6 +300,33 @@ TEST(PreviewRowChanges, StatementsEachEndedBySemicolonAndLineFeed) {
             "This object has no primary key or unique key, so rows cannot be edited safely.");
 }
 
+// PartiQL writes no bytes: a value holding them stays a "?" in the preview,
+// and the lines before its statement name what Save binds to it, as Save
+// binds it; every other value is written in.
+TEST(PreviewRowChanges, AValueWithoutALiteralIsListedAsSaveBindsIt) {
+  TableStructure items;
+  items.columns = {change_column("id", "S", false), change_column("bs", "BS", true),
+                   change_column("m", "M", true), change_column("name", "S", true)};
+  items.row_identity = {"id"};
+  const std::string map_with_bytes = R"({"M":{"y":{"B":"AQ=="}}})";
+  const std::vector<RowChange> changes = {
+      update_of({{"id", "k"}}, {{"bs", R"(["AA==","/w=="])"}, {"name", "n"}, {"m", map_with_bytes}}),
+      update_of({{"id", "j"}}, {{"m", R"({"a":1})"}})};
+  const SqlDialect& partiql = dialect_for_flavor(Flavor::partiql);
+  auto text = preview_row_changes(partiql, change_object(), items, changes);
+  ASSERT_TRUE(text.has_value()) << text.error().message;
+  EXPECT_EQ(*text,
+            "-- parameter 1: {\"BS\":[\"AA==\",\"/w==\"]}\n"
+            "-- parameter 2: {\"M\":{\"y\":{\"B\":\"AQ==\"}}}\n"
+            "UPDATE \"items\" SET \"bs\" = ?, \"name\" = 'n', \"m\" = ? WHERE \"id\" = 'k';\n"
+            "UPDATE \"items\" SET \"m\" = {'a': 1} WHERE \"id\" = 'j';\n");
+  auto saved = build_row_change_statements(partiql, change_object(), items, changes);
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  ASSERT_EQ(saved->front().params.size(), 4u);
+  EXPECT_EQ(saved->front().params[0], json::Value(R"({"BS":["AA==","/w=="]})"));
+  EXPECT_EQ(saved->front().params[2], json::Value(map_with_bytes));
+}
+
 TEST(PreviewRowChanges, ShowsTheTextTheEngineSends) {
   const std::vector<RowChange> changes = {delete_of({{"id", "3"}}), delete_of({{"id", "4"}})};
   auto text = preview_row_changes(mysql_dialect(), change_object(), items_table(), changes,

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,34 @@ inline std::vector<RowChange> shown_rows_written_back(const ResultPage& page, co
     changes.push_back({std::move(update)});
   }
   return changes;
+}
+
+// The statements of a preview's text, each of which ends with ";" and a
+// line feed.
+inline std::vector<std::string> preview_statements(std::string_view preview) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t end; (end = preview.find(";\n", from)) != std::string_view::npos; from = end + 2) {
+    out.emplace_back(preview.substr(from, end - from));
+  }
+  return out;
+}
+
+// The cells of `after` unlike those of `before`, each named by its row, its
+// column and the text it showed; empty when the pages hold the same cells.
+inline std::vector<std::string> changed_cells(const ResultPage& before, const ResultPage& after) {
+  std::vector<std::string> out;
+  if (after.rows.size() != before.rows.size()) out.push_back("another number of rows");
+  for (std::size_t r = 0; r < before.rows.size() && r < after.rows.size(); ++r) {
+    for (std::size_t c = 0; c < before.rows[r].size(); ++c) {
+      if (c < after.rows[r].size() && after.rows[r][c] == before.rows[r][c]) continue;
+      const std::string name = c < before.columns.size() ? before.columns[c].name : std::to_string(c);
+      out.push_back("row " + std::to_string(r + 1) + " column " + name + " shown as " +
+                    cell_display_text(before.rows[r][c]).value_or("NULL") + ", now " +
+                    (c < after.rows[r].size() ? cell_display_text(after.rows[r][c]).value_or("NULL") : "missing"));
+    }
+  }
+  return out;
 }
 
 // The page's cells as shown, a line per row, for a failure's message.

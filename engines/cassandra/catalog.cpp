@@ -392,6 +392,26 @@ Result<TableStructure> CassandraSession::describe_object(const ObjectRef& object
       {object.database, object.name});
   const auto sizes = read_size_estimates(*this, object.database);
   const bool view = object.kind == ObjectKind::materialized_view;
+  // Without them a preview writes a value holding a user-defined type as
+  // the cell shows it; the structure itself does not need them.
+  if (Result<std::vector<TextRow>> types = catalog_rows(
+          "SELECT type_name, field_names, field_types FROM system_schema.types WHERE keyspace_name = ?",
+          {object.database})) {
+    std::map<std::string, CqlUserTypeFields, std::less<>> found;
+    for (const TextRow& row : *types) {
+      const auto names = parse_json_text_list(row.size() > 1 ? row[1] : std::nullopt);
+      const auto field_types = parse_json_text_list(row.size() > 2 ? row[2] : std::nullopt);
+      CqlUserTypeFields fields;
+      for (std::size_t i = 0; i < names.size() && i < field_types.size(); ++i) {
+        fields.emplace_back(names[i], field_types[i]);
+      }
+      std::string name = cell(row, 0);
+      for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      found[name] = std::move(fields);
+    }
+    std::lock_guard lock(user_types_mutex_);
+    user_types_ = std::move(found);
+  }
 
   TableStructure out;
   out.object = object;

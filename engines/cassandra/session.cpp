@@ -111,13 +111,19 @@ CassandraSession::CassandraSession(ServerInfo server, ConnectSettings settings,
     : server_(std::move(server)),
       settings_(std::move(settings)),
       connection_(std::move(connection)),
-      keyspace_(std::move(keyspace)) {}
+      keyspace_(std::move(keyspace)),
+      dialect_(make_cql_dialect([this](std::string_view name) -> std::optional<CqlUserTypeFields> {
+        std::lock_guard lock(user_types_mutex_);
+        const auto found = user_types_.find(name);
+        if (found == user_types_.end()) return std::nullopt;
+        return found->second;
+      })) {}
 
 CassandraSession::~CassandraSession() {
   if (connection_) connection_->shut_down();
 }
 
-const SqlDialect& CassandraSession::dialect() const { return cql_dialect(); }
+const SqlDialect& CassandraSession::dialect() const { return *dialect_; }
 
 Result<std::shared_ptr<CassandraSession>> CassandraSession::open(const ConnectRequest& request) {
   const auto started = Clock::now();

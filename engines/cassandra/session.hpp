@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dialect/cql_literal.hpp"
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
 #include "engines/cassandra/connection.hpp"
@@ -194,6 +195,13 @@ class CassandraSession final : public EngineSession, public ActivityMonitor {
   std::vector<std::shared_ptr<std::atomic<bool>>> cancel_signals_;
   std::mutex prepared_mutex_;
   std::map<std::string, std::shared_ptr<const Prepared>, std::less<>> prepared_;
+
+  // The user-defined types of the keyspace described last (describe_object),
+  // by lower-case name: the preview of an edit writes the JSON a node reads
+  // for a value holding one, which needs each field's type.
+  std::mutex user_types_mutex_;
+  std::map<std::string, CqlUserTypeFields, std::less<>> user_types_;
+  std::unique_ptr<SqlDialect> dialect_;
 
 };
 

@@ -31,11 +31,14 @@ constexpr const char* kColumns =
         ["li", "list<int>"], ["st", "set<text>"], ["mp", "map<text, int>"], ["ad", "frozen<addr>"], ["ua", "addr"],
         ["tp", "tuple<int, text, blob>"], ["lb", "list<blob>"], ["md", "map<timestamp, decimal>"], ["sv", "set<varint>"],
         ["ld", "list<double>"], ["nl", "frozen<list<frozen<map<text, frozen<set<int>>>>>>"], ["la", "list<frozen<addr>>"],
-        ["mu", "map<uuid, frozen<tuple<date, time, inet>>>"]])";
+        ["mu", "map<uuid, frozen<tuple<date, time, inet>>>"], ["mi", "map<int, text>"], ["pu", "frozen<pt>"],
+        ["lu", "list<duration>"], ["mt", "map<frozen<tuple<int, text>>, duration>"]])";
 
 // The 64-bit ends and past 2^53, a float's and a double's smallest steps and
 // ends, decimals of many digits and scales, look-alike texts, 'NULL' beside
-// NULL, empty, unicode, timestamps and dates at their ends.
+// NULL, empty, unicode, timestamps and dates at their ends; maps keyed by
+// other types than text, and durations, alone and inside a user-defined
+// type, whose JSON a node reads by the field's type.
 constexpr const char* kRows = R"([
   {"id": 1, "bi": 9223372036854775807, "i": 2147483647, "si": 32767, "ti": 127,
    "vi": 123456789012345678901234567890, "f": 0.1, "d": 0.1, "de": "12345678901234567890.123456789",
@@ -47,17 +50,23 @@ constexpr const char* kRows = R"([
    "md": {"1970-01-01T00:00:00.000Z": "-0.00", "9999-12-31T23:59:59.999Z": "12345678901234567890.123456789"},
    "sv": ["-1", "18446744073709551616", "0"], "ld": [5e-324, -0.0, 1.7976931348623157e308, 0.1],
    "nl": [{"a": [1, -1]}, {}], "la": [{"street": "x", "zip": 0}, {"street": null}],
-   "mu": {"00000000-0000-0000-0000-000000000000": ["0001-01-01", "23:59:59.999999999", "::1"]}},
+   "mu": {"00000000-0000-0000-0000-000000000000": ["0001-01-01", "23:59:59.999999999", "::1"]},
+   "mi": [[1, "a"], [-2147483648, ""]],
+   "pu": {"m": [[2147483647, "NULL"], [0, "0"]], "d": [14, 3, 3723000000001],
+          "u": [["00000000-0000-0000-0000-000000000001", -1]], "k": [[[1, "a"], [0, 0, 0]]]},
+   "lu": [[0, 0, 0], [-14, -3, -1], [2147483647, 2147483647, 9223372036854775807], [0, 0, 1]],
+   "mt": [[[1, "x"], [1, 2, 3]], [[-1, ""], [-1, 0, 0]]]},
   {"id": 2, "bi": -9223372036854775808, "i": -2147483648, "si": -32768, "ti": -128, "vi": -1,
    "f": 3.4028234663852886e38, "d": 1.7976931348623157e308, "de": "-0.00", "b": false, "t": "",
    "a": "", "ts": -62135596800000, "dt": "0001-01-01", "tm": "00:00:00",
    "u": "ffffffff-ffff-ffff-ffff-ffffffffffff", "tu": "00000000-0000-1000-8000-000000000000", "ip": "::1",
    "li": [], "st": ["a"], "mp": {"NULL": 0},
    "ad": {"street": "h\u00e9 \u2603"}, "tp": [null, "", null], "lb": [], "md": {}, "ld": [1e-7, 123456789.123],
-   "nl": [], "la": [{}]},
+   "nl": [], "la": [{}], "mi": [], "pu": {"m": [], "d": [0, 0, 0]}, "lu": []},
   {"id": 3, "bi": 9007199254740993, "i": 0, "si": 0, "ti": 0, "vi": 18446744073709551616,
    "f": 1.401298464324817e-45, "d": 5e-324, "de": "1E-30", "b": null, "t": "h\u00e9llo \u2603 \ud834\udd1e",
-   "a": "'quoted'", "ts": -1, "dt": "1970-01-01", "tm": "12:00:00.5", "ip": "2001:db8::ff00:42:8329"},
+   "a": "'quoted'", "ts": -1, "dt": "1970-01-01", "tm": "12:00:00.5", "ip": "2001:db8::ff00:42:8329",
+   "pu": {"d": [-1, 0, 0]}},
   {"id": 4, "bi": 0, "d": -0.0, "f": -0.0, "de": "1E+10", "t": "it's \\x00 0x00 null\nline",
    "ts": 0, "dt": "2024-02-29", "tm": "00:00:00.000000001"},
   {"id": 5, "d": 9007199254740993.0, "f": 16777217.0, "de": "0.1000000000000000055511151231257827",
@@ -65,7 +74,9 @@ constexpr const char* kRows = R"([
 ])";
 
 std::string model() {
-  return fmt::format(R"({{"keyspaces": {{"shop": {{"types": {{"addr": [["street", "text"], ["zip", "int"], ["tags", "frozen<list<text>>"], ["raw", "blob"]]}},
+  return fmt::format(R"({{"keyspaces": {{"shop": {{"types": {{"addr": [["street", "text"], ["zip", "int"], ["tags", "frozen<list<text>>"], ["raw", "blob"]],
+      "pt": [["m", "frozen<map<int, text>>"], ["d", "duration"], ["u", "frozen<map<uuid, int>>"],
+             ["k", "frozen<map<frozen<tuple<int, text>>, duration>>"]]}},
       "tables": {{
       "e": {{"columns": {0}, "partition_key": ["id"], "rows": {1}}},
       "c": {{"columns": {0}, "partition_key": ["id"], "rows": [{{"id": 1}}, {{"id": 2}}, {{"id": 3}}, {{"id": 4}}, {{"id": 5}}]}},

@@ -32,6 +32,10 @@ class DynamoDialect final : public SqlDialect {
                                            std::optional<CellKind> read_as) const override {
     return base().value_literal(declared_type, value, read_as);
   }
+  bool has_no_literal(std::string_view declared_type, std::string_view value,
+                      std::optional<CellKind> read_as) const override {
+    return base().has_no_literal(declared_type, value, read_as);
+  }
   std::string cast_to_text(std::string_view expression) const override { return base().cast_to_text(expression); }
   bool is_key_type(std::string_view declared_type) const override { return base().is_key_type(declared_type); }
   std::string contains_filter(std::string_view column, std::string_view value) const override {

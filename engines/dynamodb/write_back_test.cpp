@@ -2,8 +2,10 @@
 // (the shown text replacing the item named by the shown key), leaves the
 // item in the stand-in's store as it was: judged by a Scan made to the
 // store itself, every attribute's type and text alike.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -184,10 +186,28 @@ TEST_F(DynamoWriteBack, EachShownCellWrittenIntoACopyEqualsTheTable) {
     }
     current += ch;
   }
-  for (const std::string& statement : run_one_by_one) {
-    Result<StatementResult> ran = session->execute(statement, {}, 10, 0);
+  // PartiQL text writes no bytes: such a value stays a "?", and the lines
+  // before its statement list what Save binds to it, which is bound here.
+  std::size_t listed = 0;
+  for (std::string statement : run_one_by_one) {
+    std::vector<ParamValue> bound;
+    const std::string_view lead = "-- parameter ";
+    for (std::size_t at; (at = statement.find_first_not_of(" \n")) != std::string::npos &&
+                         statement.compare(at, lead.size(), lead) == 0;) {
+      const std::size_t end = statement.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << statement;
+      const std::string line = statement.substr(at, end - at);
+      EXPECT_EQ(line.substr(0, line.find(':')), fmt::format("-- parameter {}", bound.size() + 1)) << statement;
+      bound.push_back(json::Value(line.substr(line.find(": ") + 2)));
+      statement.erase(0, end + 1);
+    }
+    listed += bound.size();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(statement.begin(), statement.end(), '?')), bound.size())
+        << statement;
+    Result<StatementResult> ran = session->execute(statement, bound, 10, 0);
     ASSERT_TRUE(ran) << ran.error().message << "\n" << statement;
   }
+  EXPECT_GT(listed, 0u) << "no value with bytes went through the preview";
 
   const auto table = items_of("edge_table");
   for (const char* target : {"edge_copy", "edge_preview"}) {
@@ -203,12 +223,6 @@ TEST_F(DynamoWriteBack, EachShownCellWrittenIntoACopyEqualsTheTable) {
           // Only what the grid cannot edit stays out of the copy.
           EXPECT_TRUE(value.starts_with(R"({"B")") || value.starts_with(R"({"BS")") || value == R"({"NULL":true})")
               << key << " " << name << " " << value;
-          continue;
-        }
-        // PartiQL text cannot write bytes, so the preview writes a binary set,
-        // or a map or list with bytes inside, as its text.
-        if (target == std::string("edge_preview") && (value.find(R"("B":)") != std::string::npos || value.find(R"("BS":)") != std::string::npos)) {
-          EXPECT_NE(at->second, value) << "the preview now writes bytes: " << name;
           continue;
         }
         EXPECT_EQ(at->second, value) << key << " " << name;

@@ -241,6 +241,23 @@ std::optional<std::string> column_default_sql(const std::optional<std::string>& 
   return mysql_dialect().string_literal(*column_default);
 }
 
+namespace {
+
+// MariaDB's JSON is a LONGTEXT with the column check json_valid(`name`),
+// named after the column: such a column holds JSON documents, so it is
+// described as the JSON it was declared as (and restated so, its check kept).
+void mark_json_column(std::vector<StructureColumn>& columns, std::string_view check_name,
+                      std::string_view clause) {
+  for (StructureColumn& column : columns) {
+    if (column.name != check_name || ascii_lower(column.data_type) != "longtext") continue;
+    if (clause == fmt::format("json_valid({})", mysql_dialect().quote_identifier(column.name))) {
+      column.data_type = "json";
+    }
+  }
+}
+
+}  // namespace
+
 StructureColumn column_info_from_row(const Row& row, bool mariadb) {
   const std::string extra = ascii_lower(mysql_cell_text(row, 5).value_or(""));
   const std::string type = ascii_lower(mysql_cell_text(row, 6).value_or(""));
@@ -412,8 +429,10 @@ Result<TableStructure> MySqlSession::describe_object(const ObjectRef& object) {
   // describe the rest.
   if (auto checks = c.query_rows(kCheckConstraintsQuery, keys)) {
     for (const Row& row : *checks) {
+      const std::string clause = mysql_cell_text(row, 1).value_or("");
+      if (mariadb) mark_json_column(out.columns, mysql_cell_text(row, 0).value_or(""), clause);
       out.constraints.push_back(ConstraintInfo{ConstraintKind::check, mysql_cell_text(row, 0).value_or(""),
-                                               fmt::format("CHECK ({})", mysql_cell_text(row, 1).value_or(""))});
+                                               fmt::format("CHECK ({})", clause)});
     }
   }
 

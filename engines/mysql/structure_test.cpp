@@ -360,6 +360,20 @@ TEST_F(MariaDbStructure, RowIdentityFromAUniqueKeyAndNoneForViews) {
   EXPECT_FALSE(v->size);
 }
 
+// A JSON column is a LONGTEXT with the column check json_valid(`name`): it
+// is described as the JSON it holds; a LONGTEXT with another check, or a
+// check on another column, stays a LONGTEXT.
+TEST_F(MariaDbStructure, AJsonColumnIsDescribedAsJson) {
+  db_->run_in({"CREATE TABLE docs (id INT PRIMARY KEY, `d``q` JSON, t LONGTEXT CHECK (t <> 'x'), "
+               "u LONGTEXT, v LONGTEXT CHECK (json_valid(u)))"});
+  auto s = session_->describe_object(table(db_->name(), "docs"));
+  ASSERT_TRUE(s) << s.error().message;
+  std::vector<std::string> types;
+  for (const StructureColumn& column : s->columns) types.push_back(column.name + " " + column.data_type);
+  EXPECT_THAT(types, ElementsAre("id int(11)", "d`q json", "t longtext", "u longtext", "v longtext"));
+  EXPECT_TRUE(s->columns[1].editable);
+}
+
 TEST_F(MariaDbStructure, AMissingTableNoLongerExists) {
   auto gone = session_->describe_object(table("shop", "orders"));
   ASSERT_FALSE(gone);

@@ -67,8 +67,10 @@ TEST_F(MariaDbTypes, EveryTypeReadsTheSameThroughTextAndPreparedStatements) {
       {"BLOB", "x'0102030405'", "blob", false, Cell(Cell::Binary{5, "0102030405"})},
       {"ENUM('red','green')", "'green'", "enum", false, Cell::text("green")},
       {"SET('a','b')", "'a,b'", "set", false, Cell::text("a,b")},
-      // MariaDB's JSON is a LONGTEXT with a check.
-      {"JSON", "'{\"a\": 1}'", "text", false, Cell::text("{\"a\": 1}")},
+      // MariaDB's JSON is a LONGTEXT with a check, which the server marks a
+      // JSON document: it is one, its text kept byte for byte.
+      {"JSON", "'{\"a\":  1}'", "json", false, Cell::json("{\"a\":  1}")},
+      {"LONGTEXT", "'{\"a\": 1}'", "text", false, Cell::text("{\"a\": 1}")},
       {"INT", "NULL", "int", true, Cell::null()},
   };
   for (const Case& c : cases) {

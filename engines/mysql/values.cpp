@@ -63,6 +63,7 @@ TypeEntry type_entry(std::uint8_t type) {
 }
 
 Shape effective_shape(const ColumnDesc& column) {
+  if (column.json_format) return Shape::json;
   const Shape shape = type_entry(column.type).shape;
   if (shape != Shape::by_charset) return shape;
   return column.charset == kBinaryCharset ? Shape::binary : Shape::text;
@@ -200,6 +201,7 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
 std::string mysql_type_name(const ColumnDesc& column) {
   if (column.flags & kEnumFlag) return "enum";
   if (column.flags & kSetFlag) return "set";
+  if (column.json_format) return "json";
   const TypeEntry entry = type_entry(column.type);
   std::string_view name = entry.name;
   if (!entry.binary_name.empty() && column.charset == kBinaryCharset) name = entry.binary_name;

@@ -39,6 +39,9 @@ struct ColumnDesc {
   std::uint16_t flags = 0;
   std::uint16_t charset = 0;
   std::uint8_t decimals = 0;
+  // The server marks the column a JSON document (MariaDB's JSON is a
+  // LONGTEXT with a check; its extended metadata names the format "json").
+  bool json_format = false;
 };
 
 struct DateValue {
@@ -80,8 +83,8 @@ struct CellCut {
   std::optional<std::size_t> head_limit;
 };
 
-// The type name of a column: "enum" and "set" by flag, else the base name
-// of its type code (the binary choice by character set 63), with
+// The type name of a column: "enum" and "set" by flag, "json" for a column
+// marked a JSON document, else the base name of its type code (the binary choice by character set 63), with
 // " unsigned" appended for the UNSIGNED flag.
 std::string mysql_type_name(const ColumnDesc& column);
 

@@ -16,6 +16,13 @@ ColumnDesc column(std::uint8_t type, std::uint16_t charset = 45, std::uint16_t f
   return ColumnDesc{"c", type, flags, charset, decimals};
 }
 
+// A LONGTEXT the server marks a JSON document, as MariaDB sends its JSON.
+ColumnDesc json_text_column() {
+  ColumnDesc c = column(252);
+  c.json_format = true;
+  return c;
+}
+
 constexpr CellCut kGridCut{262144, 32};
 
 // Type names and the numeric mark, by code, flags and character set.
@@ -42,6 +49,7 @@ TEST(MysqlTypeName, FollowsCodeFlagsAndCharset) {
       {column(245), "json", false},
       {column(252, 63), "blob", false},
       {column(252), "text", false},
+      {json_text_column(), "json", false},
       {column(253, 63), "varbinary", false},
       {column(254, 63), "binary", false},
       {column(254), "char", false},
@@ -80,6 +88,8 @@ TEST(MysqlBytesToCell, ChoosesTheCellByColumn) {
       {"a datetime is temporal", column(12), "2024-03-07 09:05:00", Cell::temporal("2024-03-07 09:05:00", false)},
       {"a zero date shows as it comes", column(10), "0000-00-00", Cell::temporal("0000-00-00", false)},
       {"json", column(245), "{\"a\":1}", Cell::json("{\"a\":1}")},
+      {"a text marked json is a document, its spaces kept", json_text_column(), " {\"a\" : 1.50} ",
+       Cell::json(" {\"a\" : 1.50} ")},
       {"varchar text", column(253), "hello", Cell::text("hello")},
       {"varbinary", column(253, 63), std::string("\x00\xff", 2), binary_cell(std::string_view("\x00\xff", 2), 32)},
       {"blob with a text charset is text", column(252), "abc", Cell::text("abc")},

@@ -237,7 +237,10 @@ std::string oracle_datetime_text(const DateTimeParts& p, std::uint8_t fs_precisi
     out.push_back('.');
     put_digits(out, p.nanos / divisor, fs_precision);
   }
-  if (with_offset) {
+  if (with_offset && !p.tz_region.empty()) {
+    out.push_back(' ');
+    out += p.tz_region;
+  } else if (with_offset) {
     const bool negative = p.tz_hour < 0 || (p.tz_hour == 0 && p.tz_minute < 0);
     out.push_back(' ');
     out.push_back(negative ? '-' : '+');

@@ -48,7 +48,8 @@ Cell oracle_cell(const ValueRef& value, const OracleColumn& column, std::uint64_
                  std::uint64_t binary_head);
 
 // The display text of a date or timestamp value; `fs_precision` digits of
-// fraction, an offset for the zoned kinds.
+// fraction, for the zoned kinds the zone: its region where the value names
+// one (tz_region), else its offset.
 std::string oracle_datetime_text(const DateTimeParts& parts, std::uint8_t fs_precision, bool with_offset);
 
 }  // namespace cv::oracle

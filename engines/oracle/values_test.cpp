@@ -6,7 +6,8 @@ namespace cv::oracle {
 namespace {
 
 // Dates and timestamps: the year as it is, the other fields in two digits,
-// the fraction in the column's precision, the offset for zoned kinds.
+// the fraction in the column's precision, the zone for zoned kinds (its
+// region where the value names one).
 TEST(OracleDatetimeText, FieldsPrecisionAndOffset) {
   struct Case {
     const char* name;
@@ -25,6 +26,8 @@ TEST(OracleDatetimeText, FieldsPrecisionAndOffset) {
       {"negative half-hour offset", {2024, 1, 2, 12, 0, 0, 0, -3, -30}, 0, true, "2024-01-02 12:00:00 -03:30"},
       {"minutes alone negative", {2024, 1, 2, 12, 0, 0, 0, 0, -30}, 0, true, "2024-01-02 12:00:00 -00:30"},
       {"positive offset", {2024, 7, 1, 0, 0, 0, 500000000, 5, 45}, 1, true, "2024-07-01 00:00:00.5 +05:45"},
+      {"a region in place of its offset", {2024, 7, 1, 0, 0, 0, 0, -2, -30, "America/St_Johns"}, 0, true,
+       "2024-07-01 00:00:00 America/St_Johns"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,7 +42,8 @@ constexpr Column kColumns[] = {
 };
 
 // The ends of each type and its smallest steps, a double's and a float's
-// specials, 'NULL' beside NULL, an empty text and a row of NULLs.
+// specials, zones named by a region beside offsets, 'NULL' beside NULL, an
+// empty text and a row of NULLs.
 const char* const kRows = R"([
   ["1", "99999999999999999999999999999999999999", "1.7976931348623157e308", "3.4028234663852886e38",
    "9999-12-31 23:59:59", "9999-12-31 23:59:59.999999", "9999-12-31 23:59:59.999999999",
@@ -50,8 +51,9 @@ const char* const kRows = R"([
   ["2", "-0.000001", "5e-324", "1.401298464324817e-45", "0001-01-01 00:00:00", "0001-01-01 00:00:00.000001",
    "0001-01-01 00:00:00.000000001", "0001-01-01 00:00:00.000000 -12:00", "1970-01-01 00:00:00.000000 +01:00", ""],
   ["3", "0.1", "inf", "NaN", "2024-02-29 12:34:56", "2024-02-29 12:34:56.5", "2024-02-29 12:34:56.123456789",
-   "2024-02-29 12:34:56.5 +05:30", "2024-02-29 12:34:56.5 +01:00", "it's h\u00e9 \u2603"],
-  ["4", null, null, null, null, null, null, null, null, null]
+   "2024-02-29 12:34:56.5 Europe/Paris", "2024-02-29 12:34:56.5 +01:00", "it's h\u00e9 \u2603"],
+  ["4", null, null, null, null, null, null, "2024-07-01 00:00:00 America/St_Johns", null, null],
+  ["5", null, null, null, null, null, null, null, null, null]
 ])";
 
 json script() {
@@ -71,7 +73,11 @@ TEST(OracleWriteBack, EachShownCellSavedBackLeavesTheRowAsItWas) {
     return page ? *page : ResultPage{};
   };
   const ResultPage page = read();
-  ASSERT_EQ(page.rows.size(), 4u);
+  ASSERT_EQ(page.rows.size(), 5u);
+  // A zone named by its region shows the region, so that the value written
+  // back names it too (an offset would keep the instant but not the zone).
+  EXPECT_EQ(cell_display_text(page.rows[2][7]), std::optional<std::string>("2024-02-29 12:34:56.500000 Europe/Paris"));
+  EXPECT_EQ(cell_display_text(page.rows[3][7]), std::optional<std::string>("2024-07-01 00:00:00.000000 America/St_Johns"));
 
   const ObjectRef edge{ObjectKind::table, "", "APP", "EDGE", std::nullopt};
   std::vector<std::pair<std::string, std::string>> declared;
@@ -86,30 +92,17 @@ TEST(OracleWriteBack, EachShownCellSavedBackLeavesTheRowAsItWas) {
                      << statements->front().sql << "\nThe rows as shown:\n"
                      << cv::testing::shown_rows(page);
 
-  const auto unchanged = [&](std::string_view path) {
-    const ResultPage after = read();
-    ASSERT_EQ(after.rows.size(), page.rows.size());
-    for (std::size_t r = 0; r < page.rows.size(); ++r) {
-      for (std::size_t c = 0; c < page.rows[r].size(); ++c) {
-        EXPECT_EQ(after.rows[r][c], page.rows[r][c]) << path << ": row " << r + 1 << " column " << kColumns[c].name
-                                                     << " shown as "
-                                                     << cell_display_text(page.rows[r][c]).value_or("NULL");
-      }
-    }
-  };
-  unchanged("Save");
+  EXPECT_EQ(cv::testing::changed_cells(page, read()), std::vector<std::string>{}) << "Save";
 
   // The same edits as Preview SQL writes them, each run in the editor.
   Result<std::string> preview = preview_row_changes(oracle_dialect(), edge, structure, changes);
   ASSERT_TRUE(preview) << preview.error().message;
-  std::size_t from = 0;
-  for (std::size_t end; (end = preview->find(";\n", from)) != std::string::npos; from = end + 2) {
-    const std::string statement = preview->substr(from, end - from);
+  for (const std::string& statement : cv::testing::preview_statements(*preview)) {
     Result<StatementResult> ran = (*session)->execute(statement, {}, 10, 0);
     ASSERT_TRUE(ran) << ran.error().message << "\n" << statement;
   }
   ASSERT_TRUE((*session)->execute("COMMIT", {}, 10, 0));
-  unchanged("Preview SQL");
+  EXPECT_EQ(cv::testing::changed_cells(page, read()), std::vector<std::string>{}) << "Preview SQL";
 }
 
 }  // namespace

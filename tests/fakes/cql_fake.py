@@ -81,8 +81,11 @@ connections answer as before).
 Limits: only the statements above, one node, consistency read and ignored,
 no compression, no events (REGISTER is answered READY and nothing follows), no custom payloads, no ORDER BY, equality
 filters only, rows kept in insertion order, write timestamps logged but not
-kept, no literals of durations in statements; fromJson() of a map reads
-text keys only. The log writes bound values into their
+kept; duration constants only in the form 1y2mo3d4h5m6s7ms8us9ns (no ISO 8601
+forms), as a node reads them unquoted (a quoted text is no duration); fromJson()
+reads a map's member names by the key type, as a node does (a name of a
+collection, tuple or user-defined type key decoded as JSON first), and a
+duration from its text. The log writes bound values into their
 statement ("as_run") as literals for scalar types only; a statement with
 a collection, tuple or user-defined value logs none.
 
@@ -404,7 +407,10 @@ def decode(t, b):
             items.append(b[at + 4:at + 4 + size])
             at += 4 + size
         if name == "map":
-            return {decode(params[0], items[i]): decode(params[1], items[i + 1]) for i in range(0, len(items), 2)}
+            def key(b):
+                k = decode(params[0], b)
+                return tuple(k) if isinstance(k, list) else k
+            return {key(items[i]): decode(params[1], items[i + 1]) for i in range(0, len(items), 2)}
         return [decode(params[0], e) for e in items]
     if name == "duration":
         out, at = [], 0
@@ -427,6 +433,7 @@ TOKEN = re.compile(r"""
     \s+ | --[^\n]* | //[^\n]* | /\*.*?\*/
   | (?P<uuid>[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})
   | (?P<blob>0[xX][0-9a-fA-F]*)
+  | (?P<dur>-?(?:\d+(?i:y|mo|w|d|h|ms|m|s|us|\u00b5s|ns))+(?![A-Za-z0-9_]))
   | (?P<num>-?\d+(\.\d+)?([eE][-+]?\d+)?)
   | (?P<str>'(?:[^']|'')*')
   | (?P<qid>"(?:[^"]|"")*")
@@ -572,6 +579,8 @@ class Parser:
             return Lit("value", float("-inf"))
         if kind == "blob":
             return Lit("value", bytes.fromhex(value[2:]))
+        if kind == "dur":
+            return Lit("duration", parse_duration(value))
         raise CqlError(ERR_SYNTAX, "line 1:0 no viable alternative at input '%s'" % (value,))
 
     def relation(self):
@@ -609,7 +618,25 @@ class Parser:
 
 
 # The types a quoted constant is read as, as a node reads them.
-STRING_CONSTANT_TYPES = ("text", "varchar", "ascii", "inet", "timestamp", "date", "time", "duration")
+STRING_CONSTANT_TYPES = ("text", "varchar", "ascii", "inet", "timestamp", "date", "time")
+
+DURATION_UNITS = {"y": (12, 0, 0), "mo": (1, 0, 0), "w": (0, 7, 0), "d": (0, 1, 0), "h": (0, 0, 3600 * 10**9),
+                  "m": (0, 0, 60 * 10**9), "s": (0, 0, 10**9), "ms": (0, 0, 10**6), "us": (0, 0, 1000),
+                  "\u00b5s": (0, 0, 1000), "ns": (0, 0, 1)}
+
+
+def parse_duration(text):
+    """[months, days, nanoseconds] of a duration such as -1y2mo3d4h5m6s7ms8us9ns; None when the text is none."""
+    m = re.fullmatch(r"(-?)((?:\d+(?:y|mo|w|d|h|ms|m|s|us|\u00b5s|ns))+)", text, re.I)
+    if not m:
+        return None
+    total = [0, 0, 0]
+    for count, unit in re.findall(r"(\d+)(y|mo|w|d|h|ms|m|s|us|\u00b5s|ns)", m.group(2), re.I):
+        for i, size in enumerate(DURATION_UNITS[unit.lower()]):
+            total[i] += int(count) * size
+    if total[0] >= 2**31 or total[1] >= 2**31 or total[2] >= 2**63:
+        return None
+    return [-x for x in total] if m.group(1) else total
 
 
 def resolve(lit, t, values):
@@ -637,10 +664,17 @@ def resolve(lit, t, values):
                 raise CqlError(ERR_INVALID, "Unknown field '%s' in value of user defined type %s" % (f, t[0]))
         given = dict(lit.value)
         return {f: resolve(given[f], ft, values) if f in given else None for f, ft in udt[1]}
+    if lit.kind == "duration":
+        if t[0] != "duration" or lit.value is None:
+            raise CqlError(ERR_INVALID, "Invalid DURATION constant for type %s" % type_text(t))
+        return lit.value
     if lit.kind == "list":
         return [resolve(e, t[1][0], values) for e in lit.value]
     if lit.kind == "map":
-        return {resolve(k, t[1][0], values): resolve(v, t[1][1], values) for k, v in lit.value}
+        def key(k):
+            k = resolve(k, t[1][0], values)
+            return tuple(k) if isinstance(k, list) else k
+        return {key(k): resolve(v, t[1][1], values) for k, v in lit.value}
     v = lit.value
     if isinstance(v, str) and lit.kind != "uuid" and t[0] not in STRING_CONSTANT_TYPES:
         raise CqlError(ERR_INVALID, "Invalid STRING constant (%s) for \"%s\" of type %s" % (v, t[0], type_text(t)))
@@ -706,9 +740,22 @@ def from_json(t, v):
     if name == "map":
         if not isinstance(v, dict):
             refuse("Expected a map, but got a %s: %r" % (type(v).__name__, v))
-        if params[0][0] not in ("text", "varchar", "ascii"):
-            refuse("map keys other than text are not read by this stand-in")
-        return {k: from_json(params[1], e) for k, e in v.items()}
+        # A member name is the key's JSON text where the key is no text; a
+        # key of a collection, tuple or user-defined type is decoded first.
+        key_type = params[0]
+        out = {}
+        for k, e in v.items():
+            if e is None:
+                refuse("Invalid null value in map")
+            key = k
+            if key_type[0] in ("list", "set", "map", "tuple") or user_type(key_type[0]) is not None:
+                try:
+                    key = json.loads(k)
+                except ValueError:
+                    refuse("Could not decode JSON string '%s'" % k)
+            key = from_json(key_type, key)
+            out[tuple(key) if isinstance(key, list) else key] = from_json(params[1], e)
+        return out
     if name == "tuple":
         if not isinstance(v, list) or len(v) > len(params):
             refuse("Tuple contains extra items (expected %d): %r" % (len(params), v))
@@ -728,6 +775,11 @@ def from_json(t, v):
         refuse("Expected a string representation of a %s value, but got a %s: %r" % (name, type(v).__name__, v))
     if name == "timestamp":
         return parse_timestamp(v)
+    if name == "duration":
+        parsed = parse_duration(v)
+        if parsed is None:
+            refuse("Unable to convert '%s' to a duration" % v)
+        return parsed
     return v
 
 

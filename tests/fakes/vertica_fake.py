@@ -17,6 +17,18 @@ counted by "?" and described as varchar unless the reply gives
 "param_types"; an extended statement without a scripted reply answers its
 bound values as one row. One database, no transactions, no COPY data, no local files.
 
+Tables: the script's "FAKE TABLES" ({"t": {"columns": [[name, type oid] or
+[name, 16, scale]], "rows": [[texts]]}}) are held in memory. "SELECT * FROM
+[schema.]t" answers the rows as held; an UPDATE of t as the grid sends it
+("UPDATE "s"."t" SET "c" = ?, ... WHERE "k" = ? [AND ...]", each value also
+NULL, a quoted text, a number or HEX_TO_BINARY('..'), as Preview SQL writes
+them) converts each value to its column's type and answers the OUTPUT count
+of rows it changed. The conversion is this stand-in's reading of the server's
+input rules for boolean, int, float, numeric(scale), date, time, timestamp,
+timestamptz (held in UTC, "+00"), uuid and the text types (others are kept as
+given); a text a type does not read is refused with 22007 or 22P02. Values
+are held in the server's output form.
+
 A scripted reply has any of: "columns" ([name, type oid] pairs), "rows"
 (lists of texts or null), "tag", "error" ({"C", "M", ...} fields), "hold"
 (seconds before the answer, ended early by a CancelRequest with code 57014),
@@ -122,6 +134,9 @@ class Session:
         reply = OPT["script"].get(text)
         if reply is not None:
             return reply
+        held = table_reply(text)
+        if held is not None:
+            return held
         if text in ("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", "SET SESSION AUTOCOMMIT TO OFF",
                     "SET SESSION AUTOCOMMIT TO ON"):
             return {"tag": "SET"}
@@ -262,6 +277,8 @@ class Session:
                 text = body[:-1].decode()
                 log({"pid": self.pid, "query": text})
                 reply = self.reply_of(text)
+                if reply is not None and "apply" in reply:
+                    reply = applied(reply, [])
                 if text == "":
                     self.send(msg("I"))
                 elif reply is None:
@@ -323,6 +340,8 @@ class Session:
                 self.send(msg("2"))
             elif kind == "E":
                 reply = self.reply_of(self.sql)
+                if reply is not None and "apply" in reply:
+                    reply = applied(reply, self.values)
                 if reply is None:
                     reply = {"columns": self.described, "rows": [self.values]} if self.described else {"tag": "OK"}
                 self.answer(reply, True, described=bool(self.described))
@@ -333,6 +352,196 @@ class Session:
             elif kind == "S":
                 self.skip_to_sync = False
                 self.send(msg("Z", b"I"))
+
+
+# ---- held tables ------------------------------------------------------------
+
+TABLES_LOCK = threading.Lock()
+
+
+def tables():
+    return OPT["script"].get("FAKE TABLES", {})
+
+
+def table_name(text):
+    """The table a [schema.]name text names, quotes removed."""
+    last = re.findall(r'"((?:[^"]|"")*)"|([A-Za-z_][A-Za-z0-9_]*)', text)[-1]
+    return (last[0].replace('""', '"') if last[0] else last[1]) if last else None
+
+
+def table_reply(text):
+    m = re.fullmatch(r'SELECT \* FROM ((?:"(?:[^"]|"")*"|\w+)(?:\.(?:"(?:[^"]|"")*"|\w+))?)', text)
+    if m and table_name(m.group(1)) in tables():
+        t = tables()[table_name(m.group(1))]
+        with TABLES_LOCK:
+            return {"columns": [c[:2] for c in t["columns"]], "rows": [list(r) for r in t["rows"]]}
+    m = re.fullmatch(r'UPDATE ((?:"(?:[^"]|"")*"|\w+)(?:\.(?:"(?:[^"]|"")*"|\w+))?) SET (.*)', text, re.S)
+    if m and table_name(m.group(1)) in tables():
+        return {"columns": [["OUTPUT", 6]], "apply": text, "table": table_name(m.group(1))}
+    return None
+
+
+def value_tokens(text):
+    """The statement after SET as (kind, value) tokens: names, values, '=', ',', 'WHERE', 'AND'."""
+    out, at = [], 0
+    token = re.compile(r"""\s+|(?P<name>"(?:[^"]|"")*")|(?P<str>'(?:[^']|'')*')|(?P<hex>HEX_TO_BINARY\('([0-9a-fA-F]*)'\))"""
+                       r"""|(?P<num>[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)|(?P<word>[A-Za-z_]+)|(?P<op>[=,?])""")
+    while at < len(text):
+        m = token.match(text, at)
+        if not m:
+            raise ValueError("cannot read the statement at %r" % text[at:at + 20])
+        at = m.end()
+        if m.lastgroup is None:
+            continue
+        v = m.group(m.lastgroup)
+        if m.lastgroup == "name":
+            out.append(("name", v[1:-1].replace('""', '"')))
+        elif m.lastgroup == "str":
+            out.append(("value", v[1:-1].replace("''", "'")))
+        elif m.lastgroup == "hex":
+            out.append(("value", bytes.fromhex(m.group(4)).decode("latin-1")))
+        elif m.lastgroup == "num":
+            out.append(("value", v))
+        elif m.lastgroup == "word" and v.upper() == "NULL":
+            out.append(("value", None))
+        elif m.lastgroup == "word":
+            out.append(("word", v.upper()))
+        elif v == "?":
+            out.append(("marker", None))
+        else:
+            out.append(("op", v))
+    return out
+
+
+class Refused(Exception):
+    def __init__(self, code, message):
+        super().__init__(message)
+        self.code = code
+
+
+def parse_fraction(text):
+    """A time of day text HH:MM:SS[.f] as its normalized text, or None."""
+    m = re.fullmatch(r"(\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?", text)
+    if not m or int(m.group(1)) > 24 or int(m.group(2)) > 59 or int(m.group(3) or 0) > 59:
+        return None
+    frac = (m.group(4) or "")[:6].rstrip("0")
+    return "%02d:%02d:%02d%s" % (int(m.group(1)), int(m.group(2)), int(m.group(3) or 0), "." + frac if frac else "")
+
+
+def convert(column, text):
+    """A text as the server reads it into the column's type, in the server's output form."""
+    if text is None:
+        return None
+    oid = column[1]
+    bad = Refused("22007", 'Invalid input syntax for %s: "%s"' % (column[0], text))
+    if oid == 5:
+        t = text.strip().lower()
+        if t in ("t", "true", "1", "y", "yes", "on"):
+            return "t"
+        if t in ("f", "false", "0", "n", "no", "off"):
+            return "f"
+        raise Refused("22P02", 'Invalid input syntax for boolean: "%s"' % text)
+    if oid == 6:
+        if not re.fullmatch(r"\s*[-+]?\d+\s*", text) or not -2**63 < int(text) < 2**63:
+            raise Refused("22P02", 'Invalid input syntax for integer: "%s"' % text)
+        return str(int(text))
+    if oid == 7:
+        t = text.strip()
+        special = {"infinity": "Infinity", "+infinity": "Infinity", "-infinity": "-Infinity", "nan": "NaN"}
+        if t.lower() in special:
+            return special[t.lower()]
+        try:
+            v = float(t)
+        except ValueError:
+            raise Refused("22P02", 'Invalid input syntax for float: "%s"' % text)
+        if v != v or v in (float("inf"), float("-inf")):
+            raise Refused("22003", "Value out of range for float")
+        out = repr(v)
+        return out[:-2] if out.endswith(".0") else out
+    if oid == 16:
+        import decimal
+        try:
+            v = decimal.Decimal(text.strip())
+        except decimal.InvalidOperation:
+            raise Refused("22P02", 'Invalid input syntax for numeric: "%s"' % text)
+        scale = column[2] if len(column) > 2 else 0
+        return str(v.quantize(decimal.Decimal(1).scaleb(-scale), rounding=decimal.ROUND_HALF_UP))
+    if oid == 10:
+        m = re.fullmatch(r"\s*(\d{4})-(\d{1,2})-(\d{1,2})\s*", text)
+        if not m:
+            raise bad
+        return "%s-%02d-%02d" % (m.group(1), int(m.group(2)), int(m.group(3)))
+    if oid == 11:
+        t = parse_fraction(text.strip())
+        if t is None:
+            raise bad
+        return t
+    if oid in (12, 13):
+        m = re.fullmatch(r"\s*(\d{4})-(\d{2})-(\d{2})[ T](\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)(Z|[-+]\d{2}(?::?\d{2})?)?\s*", text)
+        if not m:
+            raise bad
+        t = parse_fraction(m.group(4))
+        if t is None:
+            raise bad
+        if oid == 12:
+            if m.group(5):
+                raise bad
+            return "%s-%s-%s %s" % (m.group(1), m.group(2), m.group(3), t)
+        zone = m.group(5) or "+00"
+        offset = 0
+        if zone != "Z":
+            digits = zone[1:].replace(":", "")
+            offset = int(digits[:2]) * 60 + (int(digits[2:4]) if len(digits) > 2 else 0)
+            offset = -offset if zone[0] == "-" else offset
+        import datetime
+        whole, _, frac = t.partition(".")
+        when = datetime.datetime(int(m.group(1)), int(m.group(2)), int(m.group(3)),
+                                 *[int(x) for x in whole.split(":")]) - datetime.timedelta(minutes=offset)
+        return "%s%s+00" % (when.strftime("%Y-%m-%d %H:%M:%S"), "." + frac if frac else "")
+    if oid == 20:
+        if not re.fullmatch(r"\s*[0-9a-fA-F]{8}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{4}-?[0-9a-fA-F]{12}\s*", text):
+            raise Refused("22P02", 'Invalid input syntax for uuid: "%s"' % text)
+        h = text.strip().replace("-", "").lower()
+        return "%s-%s-%s-%s-%s" % (h[:8], h[8:12], h[12:16], h[16:20], h[20:])
+    return text
+
+
+def applied(reply, bound):
+    """The UPDATE of a held table run with its bound values: its OUTPUT count, or the server's refusal."""
+    t = tables()[reply["table"]]
+    by_name = {c[0]: c for c in t["columns"]}
+    names = [c[0] for c in t["columns"]]
+    try:
+        tokens = value_tokens(reply["apply"].split(" SET ", 1)[1])
+        bound = list(bound)
+        sets, conds, where = [], [], False
+        i = 0
+        while i < len(tokens):
+            kind, v = tokens[i]
+            if kind == "word" and v == "WHERE":
+                where = True
+            elif kind == "name":
+                if tokens[i + 1] != ("op", "="):
+                    raise ValueError("expected = after %s" % v)
+                vk, vv = tokens[i + 2]
+                value = bound.pop(0) if vk == "marker" else vv
+                if v not in by_name:
+                    raise Refused("42703", 'Column "%s" does not exist' % v)
+                (conds if where else sets).append((v, convert(by_name[v], value)))
+                i += 2
+            i += 1
+        with TABLES_LOCK:
+            changed = 0
+            for row in t["rows"]:
+                if all(row[names.index(c)] == v for c, v in conds):
+                    for c, v in sets:
+                        row[names.index(c)] = v
+                    changed += 1
+        return {"columns": [["OUTPUT", 6]], "rows": [[str(changed)]]}
+    except Refused as e:
+        return {"error": {"S": "ERROR", "C": e.code, "M": str(e)}}
+    except (ValueError, IndexError) as e:
+        return {"error": {"S": "ERROR", "C": "42601", "M": "Syntax error: %s" % e}}
 
 
 def handle(conn):

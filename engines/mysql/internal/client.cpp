@@ -117,10 +117,16 @@ std::vector<ColumnDesc> describe_fields(const MYSQL_FIELD* fields, unsigned coun
   out.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
     const MYSQL_FIELD& f = fields[i];
+    // MariaDB names the format of a JSON column (a LONGTEXT to the protocol)
+    // and of a JSON function's result; MySQL sends its own JSON type code.
+    MARIADB_CONST_STRING format{};
+    const bool json_format =
+        mariadb_field_attr(&format, &f, MARIADB_FIELD_ATTR_FORMAT_NAME) == 0 &&
+        std::string_view(format.str, format.length) == "json";
     out.push_back(ColumnDesc{std::string(f.name, f.name_length), static_cast<std::uint8_t>(f.type),
                              static_cast<std::uint16_t>(f.flags),
                              static_cast<std::uint16_t>(f.charsetnr),
-                             static_cast<std::uint8_t>(f.decimals)});
+                             static_cast<std::uint8_t>(f.decimals), json_format});
   }
   return out;
 }

@@ -563,6 +563,17 @@ std::optional<DateTimeParts> ValueRef::datetime() const {
     out.tz_hour = tzh;
     out.tz_minute = tzm;
   }
+  if (d.descriptor == OCI_DTYPE_TIMESTAMP_TZ) {
+    // The client names an offset zone by its offset ("+01:00"), a region
+    // zone by the region.
+    ub1 name[128];
+    ub4 length = sizeof name;
+    if (api.OCIDateTimeGetTimeZoneName(s_.conn_->lib_.env, err, dt, name, &length) != OCI_SUCCESS) {
+      return std::nullopt;
+    }
+    const std::string_view zone(reinterpret_cast<const char*>(name), std::min<std::size_t>(length, sizeof name));
+    if (!zone.empty() && zone.front() != '+' && zone.front() != '-') out.tz_region = std::string(zone);
+  }
   return out;
 }
 

@@ -59,6 +59,9 @@ struct DateTimeParts {
   unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::uint32_t nanos = 0;
   int tz_hour = 0, tz_minute = 0;
+  // A TIMESTAMP WITH TIME ZONE that names its zone by region
+  // ("Europe/Paris"): the region; empty for a bare offset.
+  std::string tz_region;
 };
 
 class Statement;

@@ -162,6 +162,7 @@ std::optional<std::string> load_client_library(const std::optional<fs::path>& fo
   resolve(handle, "OCIDateTimeGetDate", a.OCIDateTimeGetDate, missing);
   resolve(handle, "OCIDateTimeGetTime", a.OCIDateTimeGetTime, missing);
   resolve(handle, "OCIDateTimeGetTimeZoneOffset", a.OCIDateTimeGetTimeZoneOffset, missing);
+  resolve(handle, "OCIDateTimeGetTimeZoneName", a.OCIDateTimeGetTimeZoneName, missing);
   if (!missing.empty()) {
     dlclose(handle);
     return fmt::format("DPI-1047: Cannot locate a 64-bit Oracle Client library: \"{}: undefined symbol: {}\"",

@@ -69,6 +69,7 @@ struct OciApi {
   oci::OCIDateTimeGetDate_t OCIDateTimeGetDate = nullptr;
   oci::OCIDateTimeGetTime_t OCIDateTimeGetTime = nullptr;
   oci::OCIDateTimeGetTimeZoneOffset_t OCIDateTimeGetTimeZoneOffset = nullptr;
+  oci::OCIDateTimeGetTimeZoneName_t OCIDateTimeGetTimeZoneName = nullptr;
 };
 
 // A loaded library with its calls and its environment handle. Lives for the

@@ -209,5 +209,7 @@ using OCIDateTimeGetTime_t = sword (*)(void* hndl, OCIError* err, OCIDateTime* d
                                        ub1* mm, ub1* ss, ub4* fsec);
 using OCIDateTimeGetTimeZoneOffset_t = sword (*)(void* hndl, OCIError* err,
                                                  const OCIDateTime* datetime, sb1* hr, sb1* mm);
+using OCIDateTimeGetTimeZoneName_t = sword (*)(void* hndl, OCIError* err, const OCIDateTime* datetime,
+                                               ub1* buf, ub4* buflen);
 
 }  // namespace cv::oracle::oci

@@ -20,8 +20,11 @@
 //       the column's type as a server converts a string: by the session's NLS_DATE_FORMAT (DATE),
 //       NLS_TIMESTAMP_FORMAT (TIMESTAMP and TIMESTAMP WITH LOCAL TIME ZONE), NLS_TIMESTAMP_TZ_FORMAT
 //       (WITH TIME ZONE) and NLS_NUMERIC_CHARACTERS (NUMBER), as the session's ALTER SESSION set them.
-//       Formats of the elements YYYY MM DD HH24 MI SS FF TZH TZM and punctuation only; a text ending
+//       Formats of the elements YYYY MM DD HH24 MI SS FF TZH TZM TZR and punctuation only; a text ending
 //       early leaves the rest zero, a text past the format is ORA-01830. Rows are kept per script file.
+//       A zoned value may name a region instead of an offset ("2024-02-29 12:00:00 Europe/Paris");
+//       TZR reads a region or an offset. The region's offset comes from a small fixed table
+//       (kRegions, no daylight saving): a region outside it is ORA-01882.
 // Values: null, text, numbers as text or JSON numbers, {"number_bytes": hex}
 // for a raw NUMBER, {"repeat": text, "times": n} for long texts, hex text for
 // RAW and BLOB. The log (CV_FAKE_ORACLE_LOG) gets one object per call.
@@ -249,7 +252,23 @@ struct DateTime : Handle {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   unsigned nanos = 0;
   int tzh = 0, tzm = 0;
+  std::string region;  // empty for a value of a bare offset
 };
+
+// The regions the stand-in knows, each at one fixed offset.
+struct Region {
+  const char* name;
+  int tzh, tzm;
+};
+constexpr Region kRegions[] = {{"UTC", 0, 0},          {"Europe/Paris", 1, 0},  {"America/New_York", -5, 0},
+                               {"Asia/Kolkata", 5, 30}, {"America/St_Johns", -3, -30}};
+
+const Region* find_region(const std::string& name) {
+  for (const Region& r : kRegions) {
+    if (name == r.name) return &r;
+  }
+  return nullptr;
+}
 
 // The handles handed out and not freed yet, with what each was allocated
 // as. Binds, defines and parameter descriptors belong to their statement
@@ -549,6 +568,16 @@ void parse_datetime(const std::string& text, DateTime& dt) {
     digits.resize(9, '0');
     dt.nanos = static_cast<unsigned>(std::stoul(digits));
   }
+  dt.region.clear();
+  if (const std::size_t last = text.rfind(' '); last != std::string::npos && last + 1 < text.size() &&
+                                                std::isalpha(static_cast<unsigned char>(text[last + 1]))) {
+    if (const Region* r = find_region(text.substr(last + 1))) {
+      dt.region = r->name;
+      dt.tzh = r->tzh;
+      dt.tzm = r->tzm;
+    }
+    return;
+  }
   const std::size_t sign = text.find_first_of("+-", 10);
   if (sign != std::string::npos && text.size() >= sign + 6) {
     const int h = std::stoi(text.substr(sign + 1, 2));
@@ -660,13 +689,15 @@ struct Refusal {
 };
 
 // A date and time text read by an Oracle format model of the elements
-// YYYY MM DD HH24 MI SS FF TZH TZM and punctuation, written back in the
-// script's form ("2024-02-29 12:00:00.123000000 +05:30").
+// YYYY MM DD HH24 MI SS FF TZH TZM TZR and punctuation, written back in the
+// script's form ("2024-02-29 12:00:00.123000000 +05:30", or with the region
+// TZR read: "... Europe/Paris").
 std::optional<Refusal> read_by_format(const std::string& format, const std::string& text, bool date_only,
                                       bool zoned, std::string& out) {
   int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0, tzh = 0, tzm = 0;
   unsigned nanos = 0;
   bool negative_zone = false;
+  std::string region;
   std::size_t at = 0;
   const std::string f = upper(format);
   const auto digits = [&](std::size_t most, int& value) -> std::optional<Refusal> {
@@ -708,6 +739,23 @@ std::optional<Refusal> read_by_format(const std::string& format, const std::stri
       bad = digits(2, tzh);
     } else if (element("TZM")) {
       bad = digits(2, tzm);
+    } else if (element("TZR")) {
+      if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative_zone = text[at++] == '-';
+        bad = digits(2, tzh);
+        if (!bad && at < text.size() && text[at] == ':') ++at;
+        if (!bad) bad = digits(2, tzm);
+      } else {
+        const std::size_t from = at;
+        while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '/' ||
+                                    text[at] == '_' || text[at] == '-' || text[at] == '+')) {
+          ++at;
+        }
+        if (!find_region(text.substr(from, at - from))) {
+          return Refusal{1882, "ORA-01882: timezone region not found"};
+        }
+        region = text.substr(from, at - from);
+      }
     } else if (std::isalpha(static_cast<unsigned char>(f[i]))) {
       return Refusal{1821, "ORA-01821: date format not recognized"};
     } else {
@@ -718,7 +766,10 @@ std::optional<Refusal> read_by_format(const std::string& format, const std::stri
              text[at] != '-') {
         ++at;
       }
-      if (at < text.size() && (text[at] == '+' || text[at] == '-') && f.compare(i, 3, "TZH") != 0) ++at;
+      if (at < text.size() && (text[at] == '+' || text[at] == '-') && f.compare(i, 3, "TZH") != 0 &&
+          f.compare(i, 3, "TZR") != 0) {
+        ++at;
+      }
       if (at == from && from < text.size()) {
         return Refusal{1861, "ORA-01861: literal does not match format string"};
       }
@@ -737,7 +788,9 @@ std::optional<Refusal> read_by_format(const std::string& format, const std::stri
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%09u", year, month, day, hour, minute, second, nanos);
   }
   out = buf;
-  if (zoned) {
+  if (zoned && !region.empty()) {
+    out += " " + region;
+  } else if (zoned) {
     std::snprintf(buf, sizeof buf, " %c%02d:%02d", negative_zone ? '-' : '+', tzh, tzm);
     out += buf;
   }
@@ -1737,6 +1790,23 @@ sword OCIDateTimeGetTime(void* hndl, void* errhp, void* datetime, ub1* hr, ub1* 
   *mm = static_cast<ub1>(dt->minute);
   *ss = static_cast<ub1>(dt->second);
   *fsec = dt->nanos;
+  return kSuccess;
+}
+
+// The region a value names, else its offset as "+hh:mm".
+sword OCIDateTimeGetTimeZoneName(void* hndl, void* errhp, const void* datetime, ub1* buf, ub4* buflen) {
+  if (!check_datetime(hndl, errhp, datetime, "OCIDateTimeGetTimeZoneName")) return kInvalid;
+  const auto* dt = static_cast<const DateTime*>(datetime);
+  std::string name = dt->region;
+  if (name.empty()) {
+    char offset[16];
+    const bool negative = dt->tzh < 0 || (dt->tzh == 0 && dt->tzm < 0);
+    std::snprintf(offset, sizeof offset, "%c%02d:%02d", negative ? '-' : '+', std::abs(dt->tzh), std::abs(dt->tzm));
+    name = offset;
+  }
+  if (buflen == nullptr || name.size() > *buflen) return kError;
+  std::memcpy(buf, name.data(), name.size());
+  *buflen = static_cast<ub4>(name.size());
   return kSuccess;
 }
 
