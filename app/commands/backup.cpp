@@ -239,6 +239,26 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// The open database whose journal, write-ahead log, shared-memory index or
+// super-journal `chosen` is; none when it is none of these. Such a file
+// holds no backup, whatever its bytes, and changes under a reader.
+std::optional<std::string> companion_owner(const GuardedFiles& guarded, const std::filesystem::path& chosen) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(chosen, error);
+  for (const std::string& file : guarded.database_files) {
+    for (const std::string& companion : database_companion_files(file)) {
+      if (same_file(companion, chosen)) return file;
+    }
+    std::error_code file_error;
+    const std::filesystem::path own = std::filesystem::weakly_canonical(file, file_error);
+    if (!error && !file_error && resolved.parent_path() == own.parent_path() &&
+        resolved.filename().string().starts_with(own.filename().string() + "-mj")) {
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
 // A MySQL-family client too old to refuse the commands of a script gets
 // none that holds one. (An older psql gets no script at all:
 // restore_command refuses it.) No client gets a script that loads a local
@@ -558,6 +578,11 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
           "{} is the file of the database being restored into. Choose a backup of it.",
           url::utf8_with_replacement(path))));
     }
+  }
+  if (const auto owner = companion_owner(guarded_files(state, &engine), chosen)) {
+    return std::unexpected(AppError::invalid_input(fmt::format(
+        "{} belongs to the open database {}. Choose a backup of it.", url::utf8_with_replacement(path),
+        url::utf8_with_replacement(*owner))).with_code("protected_file"));
   }
   CV_QUERY_ASSIGN(create_database, database_to_create(engine, options.database));
   // CREATE DATABASE would commit (MariaDB) or break (PostgreSQL) a

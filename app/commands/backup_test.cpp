@@ -58,6 +58,14 @@ std::vector<std::string> partial_files(const std::filesystem::path& folder) {
   return out;
 }
 
+// A SQLite database file made by `sql`, as a backup of one would be.
+void write_sqlite_file(const std::filesystem::path& path, const char* sql) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(handle, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(handle);
+}
+
 class BackupCommands : public ::testing::Test {
  protected:
   SqliteCommands db;
@@ -1042,6 +1050,13 @@ class MariadbBackup : public BackupCommands {
     sql("drop database if exists " + name);
     return name;
   }
+  // A MariaDB client of 10.11.7, too old to refuse a script's commands.
+  std::filesystem::path older_client() {
+    return cli::testing::write_script(
+        dir / "bin", "old_mariadb",
+        "case \"$1\" in --version) echo 'mariadb  Ver 15.1 Distrib 10.11.7-MariaDB, for "
+        "debian-linux-gnu (x86_64)'; exit 0;; esac\nexec mariadb \"$@\"");
+  }
   // A plain backup of the source database at `path`.
   void dump_source(const std::filesystem::path& path) {
     db.ok("backup_database",
@@ -1116,10 +1131,7 @@ TEST_F(MariadbBackup, ACarriageReturnInsideALiteralIsKept) {
 }
 
 TEST_F(MariadbBackup, AnOlderClientGetsNoScriptWithCommands) {
-  const auto old = cli::testing::write_script(
-      dir / "bin", "old_mariadb",
-      "case \"$1\" in --version) echo 'mariadb  Ver 15.1 Distrib 10.11.7-MariaDB, for "
-      "debian-linux-gnu (x86_64)'; exit 0;; esac\nexec mariadb \"$@\"");
+  const auto old = older_client();
   set_settings([&](Settings& s) { s.backup_tools["mysql"] = old.string(); });
   const auto evil = dir / "evil.sql";
   std::ofstream(evil) << "create table a (x int);\n# system in a comment\ninsert into a values "
@@ -1143,10 +1155,7 @@ TEST_F(MariadbBackup, AnOlderClientGetsNoScriptWithCommands) {
 TEST_F(MariadbBackup, ARestoreReadsNoFileOfThisComputer) {
   const auto secret = dir / "secret.txt";
   std::ofstream(secret) << "the user's secret\n";
-  const auto old = cli::testing::write_script(
-      dir / "bin", "old_mariadb",
-      "case \"$1\" in --version) echo 'mariadb  Ver 15.1 Distrib 10.11.7-MariaDB, for "
-      "debian-linux-gnu (x86_64)'; exit 0;; esac\nexec mariadb \"$@\"");
+  const auto old = older_client();
   const std::string file = "'" + secret.string() + "'";
   struct Case {
     std::string load;
@@ -1192,6 +1201,63 @@ TEST_F(MariadbBackup, ARestoreReadsNoFileOfThisComputer) {
                                   "and their changes stay in " + target + "."),
                 std::string::npos)
           << refused.json;
+    }
+  }
+}
+
+// A dump whose LOAD ... LOCAL comes after lines the check takes for other
+// things (a HELP statement, read as the client's command; quotes read
+// without backslash escapes) is refused before any of it runs: no table of
+// the dump is made, into an existing database or a new one.
+TEST_F(MariadbBackup, ADumpThatLoadsALocalFileChangesNothing) {
+  const auto secret = dir / "secret.txt";
+  std::ofstream(secret) << "the user's secret\n";
+  const auto old = older_client();
+  const auto dumped = dir / "dumped.sql";
+  dump_source(dumped);
+  std::string dump;
+  {
+    std::ifstream in(dumped, std::ios::binary);
+    dump.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_NE(dump.find("INSERT INTO `t`"), std::string::npos) << dump;
+  const std::string load = "LOAD DATA LOCAL INFILE '" + secret.string() + "' INTO TABLE t;\n";
+  struct Case {
+    std::string name;
+    std::string before_load;
+  };
+  const Case cases[] = {
+      {"at the end of a dump", ""},
+      {"after a HELP statement", "HELP 'contents';\nCREATE TABLE extra (a int);\n"},
+      {"after a quote ended without backslash escapes",
+       "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nCREATE TABLE extra (v text);\n"
+       "INSERT INTO extra VALUES ('x\\');\n"},
+  };
+  const auto tables_of = [&](const std::string& database) {
+    return sql("select coalesce(group_concat(table_name order by table_name), '-') from "
+               "information_schema.tables where table_schema = '" + database + "'");
+  };
+  const auto script = dir / "dump.sql";
+  for (const auto& c : cases) {
+    std::ofstream(script, std::ios::binary | std::ios::trunc) << dump << c.before_load << load;
+    for (const bool older : {false, true}) {
+      use_program("mysql", older ? std::optional(old) : std::nullopt);
+      for (const bool fresh : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << (older ? ", mariadb 10.11.7" : ", mariadb")
+                                          << (fresh ? ", into a new database" : ""));
+        const std::string database = fresh ? absent_database("load") : target;
+        const std::string before = tables_of(database);
+        const auto refused = call("restore_database",
+                                  restore_args("my", R"({"database":")" + database + R"("})", script));
+        EXPECT_FALSE(refused.ok) << refused.json;
+        EXPECT_NE(refused.json.find(" of dump.sql loads a file of this computer (LOAD … LOCAL INFILE), "
+                                    "which a restore never sends to the server; nothing was restored."),
+                  std::string::npos)
+            << refused.json;
+        EXPECT_EQ(tables_of(database), before);
+        EXPECT_EQ(sql("select count(*) from information_schema.schemata where schema_name = '" + database + "'"),
+                  fresh ? "0" : "1");
+      }
     }
   }
 }
@@ -1400,6 +1466,107 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
       EXPECT_EQ(db.scalar(session, "select count(*) from t"), "3000");
     }
   }
+}
+
+// A file SQLite keeps beside an open database (its rollback journal,
+// write-ahead log or shared-memory index) is no backup, whatever its bytes
+// hold: a restore from one is refused, and the database stays as it was.
+TEST_F(BackupCommands, ASqliteRestoreFromAFileBesideAnOpenDatabaseChangesNothing) {
+  const std::string session = db.open_local();
+  EXPECT_EQ(db.scalar(session, "pragma journal_mode=wal"), "wal");
+  db.scalar(session, "create table t (a int)");
+  db.scalar(session, "insert into t values (1), (2)");
+  const std::string file = db.commands.fixture.state->get_session(session).value().engine()
+                               .file_backup()->database_file("").value();
+  const auto attached = dir / "aux.db";
+  db.scalar(session, "attach database '" + attached.string() + "' as aux");
+  db.scalar(session, "create table aux.k (a int)");
+  const auto good = dir / "good.db";
+  write_sqlite_file(good, "create table u (b int); insert into u values (9)");
+  // Another session's DuckDB database, and its write-ahead log.
+  ConnectionDraft duck_draft;
+  duck_draft.name = "Duck";
+  duck_draft.config.engine = EngineKind::duckdb;
+  duck_draft.config.database = (dir / "data.duckdb").string();
+  const std::string duck = db.open(db.save_connection(duck_draft, std::nullopt));
+  db.scalar(duck, "create table d (a int)");
+  db.scalar(duck, "insert into d values (1)");
+  // Its log is written into the database first, so the one made below is
+  // never read back as its own.
+  db.scalar(duck, "checkpoint");
+  ASSERT_FALSE(std::filesystem::exists(duck_draft.config.database + ".wal"));
+  set_settings([](Settings& s) { s.confirm_destructive = false; });
+  struct Case {
+    std::filesystem::path source;
+    std::string owner;
+    std::string database;
+  };
+  const Case cases[] = {
+      {file + "-journal", file, "{}"},
+      {file + "-mj0A1B2C3D", file, "{}"},
+      {attached.string() + "-journal", attached.string(), "{}"},
+      {attached.string() + "-journal", attached.string(), R"({"database":"aux"})"},
+      {duck_draft.config.database + ".wal", duck_draft.config.database, "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string() + " " + c.database);
+    std::filesystem::copy_file(good, c.source, std::filesystem::copy_options::overwrite_existing);
+    const auto refused = call("restore_database", restore_args(session, c.database, c.source));
+    std::filesystem::remove(c.source);
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find(c.source.string() + " belongs to the open database " + c.owner +
+                                ". Choose a backup of it."),
+              std::string::npos)
+        << refused.json;
+    EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
+    EXPECT_EQ(db.scalar(session, "select count(*) from sqlite_master where name = 'u'"), "0");
+    EXPECT_EQ(db.scalar(session, "select count(*) from aux.sqlite_master where name = 'k'"), "1");
+    EXPECT_EQ(db.scalar(duck, "select count(*) from d"), "1");
+  }
+  // DuckDB restores nothing: refused before its database is looked at.
+  const auto duck_refused = call("restore_database", restore_args(duck, "{}", good));
+  EXPECT_NE(duck_refused.json.find("Backup and restore are not available for DuckDB."), std::string::npos)
+      << duck_refused.json;
+  EXPECT_EQ(db.scalar(duck, "select count(*) from d"), "1");
+  // The database's own write-ahead log and index are refused by what they hold.
+  for (const std::string suffix : {"-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    ASSERT_TRUE(std::filesystem::exists(file + suffix));
+    const auto refused = call("restore_database", restore_args(session, "{}", file + suffix));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
+  }
+}
+
+// A restore into a database that another session holds too, as its own or
+// attached, goes through SQLite's locks: the other session reads the
+// restored database, whole.
+TEST_F(BackupCommands, ASqliteRestoreIntoADatabaseOpenElsewhereIsSeenThere) {
+  const std::string session = db.open_local();
+  db.scalar(session, "create table t (a int)");
+  db.scalar(session, "insert into t values (1), (2)");
+  const std::string file = db.commands.fixture.state->get_session(session).value().engine()
+                               .file_backup()->database_file("").value();
+  const std::string same = db.open_local();
+  EXPECT_EQ(db.scalar(same, "select count(*) from t"), "2");
+  ConnectionDraft other_draft;
+  other_draft.name = "Other";
+  other_draft.config.engine = EngineKind::sqlite;
+  other_draft.config.database = (dir / "other.db").string();
+  const std::string other = db.open(db.save_connection(other_draft, std::nullopt));
+  db.scalar(other, "attach database '" + file + "' as x");
+  EXPECT_EQ(db.scalar(other, "select count(*) from x.t"), "2");
+  const auto good = dir / "good.db";
+  write_sqlite_file(good, "create table u (b int); insert into u values (9), (8)");
+  set_settings([](Settings& s) { s.confirm_destructive = false; });
+  const json::Value restored = db.ok("restore_database", restore_args(session, "{}", good));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(db.scalar(session, "select count(*) from u"), "2");
+  EXPECT_EQ(db.scalar(same, "select count(*) from u"), "2");
+  EXPECT_EQ(db.scalar(same, "select count(*) from sqlite_master where name = 't'"), "0");
+  EXPECT_EQ(db.scalar(same, "pragma integrity_check"), "ok");
+  EXPECT_EQ(db.scalar(other, "select count(*) from x.u"), "2");
+  EXPECT_EQ(db.scalar(other, "pragma x.integrity_check"), "ok");
 }
 
 TEST_F(BackupCommands, ASqliteSourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
