@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -718,6 +719,76 @@ TEST_F(DataCompareServers, ApplyOnProductionAsksWithTheDeleteCount) {
   ASSERT_TRUE(again.ok) << again.json;
   const CommandOutcome one = apply(parse(again).find("compare_id")->as_string(), "[false,false,true]", "null");
   EXPECT_NE(one.json.find("Deletes 1 row from tgt."), std::string::npos) << one.json;
+}
+
+// An apply refused midway: a MyISAM target keeps what the statements before
+// the refused one wrote, and the reply says how much, by kind; the next
+// compare finds exactly the rest to do. An InnoDB target keeps nothing.
+// A refused value is never stored cut to fit, whatever the rows per INSERT.
+TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackKept) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  struct Case {
+    std::string name;
+    std::string engine;
+    // The source's fourth row's value, and what goes after the compare.
+    std::string fourth;
+    std::string meanwhile;
+    std::string refusal;
+    std::string said;
+    std::string left;
+    std::string next_counts;
+  };
+  const std::string again = " Compare again to see what is left to change.";
+  // The source's 300 does not fit the target's TINYINT: only the server
+  // refuses it, at the third row to insert.
+  const Case cases[] = {
+      {"a value refused", "MyISAM", "300", "", "Out of range",
+       "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (2 inserted, "
+       "1 updated, 2 deleted)." + again,
+       "1:10,2:2,3:3", "3/2/0/0"},
+      {"a value refused", "InnoDB", "300", "", "Out of range", "", "1:1,7:7,8:8", "0/4/2/1"},
+      {"a row gone", "MyISAM", "4", "delete from {}.tgt where id = 8",
+       "Expected to change 1 row(s) but 0 matched. The row may have been changed or deleted by someone else.",
+       "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (0 inserted, "
+       "0 updated, 1 deleted)." + again,
+       "1:1", "0/4/0/1"},
+      // The first statement refused: nothing was changed, and nothing is
+      // said to stay.
+      {"the first row gone", "MyISAM", "4", "delete from {}.tgt where id = 7", "Nothing was saved", "", "1:1,8:8",
+       "0/4/1/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.engine);
+    run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+                                 "create table {0}.src (id int primary key, n int) engine=InnoDB;"
+                                 "create table {0}.tgt (id int primary key, n tinyint) engine={1};"
+                                 "insert into {0}.src values (1, 10), (2, 2), (3, 3), (4, {2}), (5, 5);"
+                                 "insert into {0}.tgt values (1, 1), (7, 7), (8, 8)",
+                                 scratch_, c.engine, c.fourth));
+    const CommandOutcome first = compare(*my, "src", *my, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    EXPECT_EQ(counts(parse(first)), "0/4/2/1") << first.json;
+    if (!c.meanwhile.empty()) run(my->session, fmt::format(fmt::runtime(c.meanwhile), scratch_));
+    const CommandOutcome refused = apply(parse(first).find("compare_id")->as_string());
+    ASSERT_FALSE(refused.ok) << refused.json;
+    const json::Value error = parse(refused);
+    ASSERT_NE(error.find("message"), nullptr) << refused.json;
+    const std::string message = error.find("message")->as_string();
+    EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+    if (c.said.empty()) {
+      EXPECT_EQ(message.find("cannot roll back"), std::string::npos) << message;
+    } else {
+      EXPECT_THAT(message, ::testing::EndsWith(c.said));
+      EXPECT_EQ(message.find("Nothing was saved"), std::string::npos) << message;
+    }
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(id, ':', n order by id) from {}.tgt", scratch_)),
+              c.left);
+    EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("apply"));
+    const CommandOutcome next = compare(*my, "src", *my, "tgt");
+    ASSERT_TRUE(next.ok) << next.json;
+    EXPECT_EQ(counts(parse(next)), c.next_counts) << next.json;
+  }
 }
 
 // What the engines' own clients make of a saved script, run as a user runs it.
