@@ -813,6 +813,40 @@ std::string mariadb_command(const std::string& database) {
                      env_text("CV_MARIADB_USER"), database);
 }
 
+// A stop of an apply into a MyISAM table among its rows: the rows the reply
+// says were inserted are the rows the table holds.
+TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatStays) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  // Each row takes a few milliseconds, so the stop lands among them.
+  run(my->session, fmt::format("create table {0}.src (id int primary key, v text) engine=InnoDB;"
+                               "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
+                               "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
+                               "create trigger {0}.slow before insert on {0}.tgt for each row do sleep(0.002)",
+                               scratch_));
+  const CommandOutcome compared = compare(*my, "src", *my, "tgt");
+  ASSERT_TRUE(compared.ok) << compared.json;
+  std::atomic<bool> stop{false};
+  // Stopped once some rows are in, as another client sees them.
+  std::thread canceller([&] {
+    const std::string count = mariadb_command(scratch_) + " -N -e 'select count(*) from tgt'";
+    while (!stop.load() && client_output(count).starts_with("0")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    db.commands.fixture.state->transfers().cancel("apply");
+  });
+  const CommandOutcome stopped = apply(parse(compared).find("compare_id")->as_string());
+  stop = true;
+  canceller.join();
+  const std::string kept = db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_));
+  ASSERT_FALSE(stopped.ok) << stopped.json;
+  EXPECT_NE(kept, "0");
+  EXPECT_EQ(parse(stopped).find("message")->as_string(),
+            "The transfer was cancelled. tgt is a MyISAM table, which cannot roll back: the changes made before "
+            "this stay in it (" + kept + " inserted, 0 updated, 0 deleted). Compare again to see what is left to "
+            "change.");
+}
+
 class DataCompareWrites : public DataCompareServers {
  protected:
   std::string script(const std::string& id, const std::string& kinds = "[true,true,true]") {
