@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -181,6 +182,21 @@ class DataCompareServers : public ::testing::Test {
     return db.commands.call("data_compare_apply",
                             fmt::format(R"({{"compareId":"{}","kinds":{},"jobId":"apply","confirmation":{}}})",
                                         id, kinds, confirmation));
+  }
+
+  // The apply of `id`, stopped by another thread as soon as `ready` says so
+  // and the job is there to stop.
+  CommandOutcome apply_stopped(const std::string& id, const std::function<bool()>& ready) {
+    std::atomic<bool> stop{false};
+    std::thread canceller([&] {
+      while (!stop.load() && !(ready() && db.commands.fixture.state->transfers().cancel("apply"))) {
+        std::this_thread::yield();
+      }
+    });
+    CommandOutcome outcome = apply(id);
+    stop = true;
+    canceller.join();
+    return outcome;
   }
 
   // Runs the compare's whole script on the target, as a user would.
@@ -617,15 +633,7 @@ TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledReadFailsTheCompa
   const CommandOutcome compared = compare(*pg, "src", *pg, "tgt");
   ASSERT_TRUE(compared.ok) << compared.json;
   const std::string id = parse(compared).find("compare_id")->as_string();
-  std::atomic<bool> stop{false};
-  std::thread canceller([&] {
-    while (!stop.load() && !db.commands.fixture.state->transfers().cancel("apply")) {
-      std::this_thread::yield();
-    }
-  });
-  const CommandOutcome cancelled = apply(id);
-  stop = true;
-  canceller.join();
+  const CommandOutcome cancelled = apply_stopped(id, [] { return true; });
   EXPECT_NE(cancelled.json.find("The transfer was cancelled."), std::string::npos) << cancelled.json;
   EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", s)), "0");
 
@@ -826,18 +834,10 @@ TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatSt
                                scratch_));
   const CommandOutcome compared = compare(*my, "src", *my, "tgt");
   ASSERT_TRUE(compared.ok) << compared.json;
-  std::atomic<bool> stop{false};
   // Stopped once some rows are in, as another client sees them.
-  std::thread canceller([&] {
-    const std::string count = mariadb_command(scratch_) + " -N -e 'select count(*) from tgt'";
-    while (!stop.load() && client_output(count).starts_with("0")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    db.commands.fixture.state->transfers().cancel("apply");
-  });
-  const CommandOutcome stopped = apply(parse(compared).find("compare_id")->as_string());
-  stop = true;
-  canceller.join();
+  const std::string count = mariadb_command(scratch_) + " -N -e 'select count(*) from tgt'";
+  const CommandOutcome stopped = apply_stopped(parse(compared).find("compare_id")->as_string(),
+                                               [&] { return !client_output(count).starts_with("0"); });
   const std::string kept = db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_));
   ASSERT_FALSE(stopped.ok) << stopped.json;
   EXPECT_NE(kept, "0");
