@@ -1674,5 +1674,175 @@ TEST_F(BackupCommands, TheDatabasesOwnFileIsRefused) {
   EXPECT_TRUE(partial_files(dir).empty());
 }
 
+
+// A SQLite file replaces the whole database, not only the objects it
+// names: the question says so and names what the database holds now.
+TEST_F(BackupCommands, ASqliteRestoreAsksNamingTheWholeDatabaseItReplaces) {
+  const std::string session = db.open_local();
+  const auto only_q = dir / "only-q.db";
+  write_sqlite_file(only_q, "create table q (x int); insert into q values (1);");
+  set_settings([](Settings& s) { s.confirm_destructive = true; });
+  struct Case {
+    const char* name;
+    const char* made;
+    std::string held;
+  };
+  const Case cases[] = {
+      {"no table", "", "no tables"},
+      {"one table", "create table a (x int);", "1 table"},
+      {"three tables and a view", "create table b (x int); create table c (x int); create view v as select 1;",
+       "3 tables"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.made) db.scalar(session, c.made);
+    const json::Value asked = db.ok("restore_database", restore_args(session, "{}", only_q));
+    ASSERT_EQ(asked.find("status")->as_string(), "needs_confirmation") << json::to_json(asked);
+    EXPECT_EQ(json::to_json(*asked.find("request")->find("reasons")),
+              R"(["Restore only-q.db into main: everything main holds now ()" + c.held +
+                  R"() is replaced by what the file holds, and this cannot be undone."])");
+    EXPECT_EQ(db.scalar(session, "select count(*) from sqlite_schema where name = 'q'"), "0");
+  }
+  db.scalar(session, "insert into a values (1)");
+  const json::Value done = db.ok("restore_database",
+                                 restore_args(session, "{}", only_q, R"({"acknowledged":true,"typed_name":null})"));
+  ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+  EXPECT_EQ(db.scalar(session, "select group_concat(name) from sqlite_schema"), "q");
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The first `keep` bytes of `from` as the file `to`, as a copy cut short.
+void write_cut(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t keep) {
+  const std::string bytes = file_bytes(from);
+  ASSERT_LT(keep, bytes.size());
+  std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes.substr(0, keep);
+}
+
+// A backup cut short is refused before anything runs: a restore that
+// drops its tables first would otherwise leave them empty.
+TEST_F(PgBackup, ABackupCutShortChangesNothing) {
+  const std::string target = new_database("cut");
+  const auto whole = dir / "whole.dump";
+  db.ok("backup_database", backup_args("pg", R"({"database":")" + source + R"("})", whole));
+  db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", whole));
+  ASSERT_EQ(psql(target, "select count(*) from t"), "500");
+  struct Case {
+    std::string format;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"custom", "cut.bak is cut short or damaged: pg_restore could not read it to its end, so nothing was restored."},
+      {"tar", "cut.bak is cut short or damaged: its tar archive ends before the blocks that close it, so nothing "
+              "was restored."},
+      {"plain", "cut.bak is cut short: it begins as a PostgreSQL dump but lacks the line "
+                "\\\"-- PostgreSQL database dump complete\\\" that ends one, so nothing was restored."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const auto full = dir / ("full-" + c.format);
+    db.ok("backup_database",
+          backup_args("pg", R"({"format":")" + c.format + R"(","clean":true,"database":")" + source + R"("})", full));
+    const std::size_t size = std::filesystem::file_size(full);
+    const auto cut = dir / "cut.bak";
+    write_cut(full, cut, size / 2);
+    for (const bool one_transaction : {false, true}) {
+      const auto refused = call(
+          "restore_database",
+          restore_args("pg", R"({"clean":true,"database":")" + target + R"(","single_transaction":)" +
+                                 (one_transaction ? "true" : "false") + "}",
+                       cut));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+      EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+    }
+    // The whole file restores as ever.
+    psql(target, "delete from t where id > 10");
+    const json::Value done = db.ok(
+        "restore_database", restore_args("pg", R"({"clean":true,"database":")" + target + R"("})", full));
+    ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+    EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+  }
+  // A script that does not start as a dump is not held to a dump's end.
+  const auto handmade = dir / "handmade.sql";
+  std::ofstream(handmade) << "-- my notes\ncreate table hand (x int);\n";
+  const json::Value done = db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", handmade));
+  EXPECT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+}
+
+// A dump cut short is refused before any of it runs; a script that fails
+// at a line says what the statements before it left.
+TEST_F(MariadbBackup, ADumpCutShortChangesNothing) {
+  sql("insert into " + source + ".t select seq, concat('row ', seq) from " + source + ".seq_4_to_1000");
+  const auto whole = dir / "whole.sql";
+  dump_source(whole);
+  db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", whole));
+  ASSERT_EQ(sql("select count(*) from " + target + ".t"), "1000");
+  const std::string dump = file_bytes(whole);
+  const std::size_t insert = dump.find("INSERT INTO `t`");
+  ASSERT_NE(insert, std::string::npos) << dump;
+  const auto cut = dir / "cut.sql";
+  write_cut(whole, cut, insert + 200);
+  const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", cut));
+  ASSERT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("cut.sql is cut short: it begins as a MariaDB dump but lacks the line "
+                              "\\\"-- Dump completed\\\" that ends one, so nothing was restored."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(sql("select count(*) from " + target + ".t"), "1000");
+
+  // Without the dump's header nothing tells that the script is cut: it
+  // stops at its broken line, and the error says what ran before it.
+  const auto headless = dir / "headless.sql";
+  std::ofstream(headless, std::ios::binary) << "create table zz_before (x int);\n" << dump.substr(insert, 200) << "\n";
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "into a new database" : "into a database");
+    const std::string database = fresh ? absent_database("cut") : target;
+    const auto failed = call("restore_database", restore_args("my", R"({"database":")" + database + R"("})", headless));
+    ASSERT_FALSE(failed.ok) << failed.json;
+    EXPECT_NE(failed.json.find("at line 2"), std::string::npos) << failed.json;
+    EXPECT_NE(failed.json.find(fresh ? "The database " + database + " was created for it and stays, with what was "
+                                                                    "restored before that."
+                                     : "The statements before that line have run and their changes stay in " +
+                                           database + "."),
+              std::string::npos)
+        << failed.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + database +
+                  "' and table_name = 'zz_before'"),
+              "1");
+    if (fresh) sql("drop database if exists " + database);
+  }
+}
+
+// The current client, in its sandbox and binary mode, stops at a client
+// command only once the statements before it ran; the script is read for
+// them first, and nothing runs.
+TEST_F(MariadbBackup, AScriptWithAClientCommandChangesNothing) {
+  const std::string ran = (dir / "ran").string();
+  const std::string commands[] = {
+      "source " + (dir / "other.sql").string(), "\\. " + (dir / "other.sql").string(),
+      "system touch " + ran,                     "\\! touch " + ran,
+      "tee " + ran,                              "\\T " + ran,
+      "pager cat > " + ran,                      "connect other",
+      "SELECT 1; \\! touch " + ran,
+  };
+  std::ofstream(dir / "other.sql") << "create table zz_sourced (x int);\n";
+  const auto script = dir / "commands.sql";
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command);
+    std::ofstream(script, std::ios::trunc) << "CREATE TABLE zz_created (x int);\n" << command << "\nselect 2;\n";
+    const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find("Line 2 of commands.sql holds the client command "), std::string::npos) << refused.json;
+    EXPECT_NE(refused.json.find(", which a restore never runs; nothing was restored."), std::string::npos)
+        << refused.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+    EXPECT_FALSE(std::filesystem::exists(ran));
+  }
+}
+
 }  // namespace
 }  // namespace cv::app
