@@ -315,6 +315,17 @@ TEST_F(PgBackup, APlainScriptStopsAtItsFirstFailingStatement) {
   EXPECT_NE(failed.json.find("relation \\\"missing\\\" does not exist"), std::string::npos)
       << failed.json;
   EXPECT_EQ(psql(target, "select count(*) from pg_tables where tablename in ('a', 'b')"), "1");
+  EXPECT_NE(failed.json.find("The statements before that line have run and their changes stay in " + target + "."),
+            std::string::npos)
+      << failed.json;
+  psql(target, "drop table a");
+  const auto whole = call("restore_database", restore_args("pg", R"({"database":")" + target +
+                                                                     R"(","single_transaction":true})",
+                                                           script));
+  ASSERT_FALSE(whole.ok);
+  EXPECT_NE(whole.json.find("It ran in one transaction, so nothing of the file was restored."), std::string::npos)
+      << whole.json;
+  EXPECT_EQ(psql(target, "select count(*) from pg_tables where tablename in ('a', 'b')"), "0");
 
   // A folder named as a plain script is refused before psql reads anything.
   const auto folder = call("restore_database",
@@ -1766,6 +1777,30 @@ TEST_F(PgBackup, ABackupCutShortChangesNothing) {
     ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
     EXPECT_EQ(psql(target, "select count(*) from t"), "500");
   }
+  // A directory backup whose table data was cut.
+  const auto folder = dir / "cut-folder";
+  db.ok("backup_database",
+        backup_args("pg", R"({"format":"directory","clean":true,"database":")" + source + R"("})", folder));
+  std::filesystem::path data;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() != "toc.dat" &&
+        (data.empty() || entry.file_size() > std::filesystem::file_size(data))) {
+      data = entry.path();
+    }
+  }
+  ASSERT_FALSE(data.empty());
+  const auto kept = dir / "kept.dat";
+  std::filesystem::copy_file(data, kept);
+  write_cut(kept, data, std::filesystem::file_size(kept) / 2);
+  const auto refused = call("restore_database",
+                            restore_args("pg", R"({"clean":true,"database":")" + target + R"("})", folder));
+  ASSERT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("cut-folder is cut short or damaged: pg_restore could not read it to its end, so "
+                              "nothing was restored."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+
   // A script that does not start as a dump is not held to a dump's end.
   const auto handmade = dir / "handmade.sql";
   std::ofstream(handmade) << "-- my notes\ncreate table hand (x int);\n";
