@@ -4,9 +4,10 @@
 // from someone else would run programs and write files as the user. Clients
 // that can be told to refuse them get the option. An older psql restores no
 // script at all: any reading of the file but psql's own can differ from
-// psql's, so no check can tell what it would run. With an older
-// MySQL-family client the script is read first and refused when it holds a
-// command.
+// psql's, so no check can tell what it would run. With a MySQL-family
+// client the script is read first and refused when it holds a command: an
+// older one would run it, a newer one stops there only once the statements
+// before it ran.
 #pragma once
 
 #include <cstdint>
