@@ -20,9 +20,11 @@
 #include "app/state/guards.hpp"
 #include "core/backup/backup_files.hpp"
 #include "core/backup/directory_backup.hpp"
+#include "core/backup/dump_end.hpp"
 #include "core/backup/script_guard.hpp"
 #include "core/backup/tool_command.hpp"
 #include "core/catalogue.hpp"
+#include "core/dialect/sql_dialect.hpp"
 #include "core/cli/backup_tool.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/file_backup.hpp"
@@ -143,8 +145,9 @@ struct RunResult {
   std::vector<std::string> warnings;
 };
 
-// Finds the family's program, builds its command with `build` and runs it;
-// the advice of a mismatched tool comes first among the warnings.
+// Finds the family's program, builds its command with `build` (given the
+// program found, for a run of its own first) and runs it; the advice of a
+// mismatched tool comes first among the warnings.
 template <class Build>
 Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
                                   const ServerInfo& info,
@@ -156,7 +159,8 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
   const backup::ToolVersion version = found.tool_version.value_or(backup::ToolVersion{});
   const backup::ClientVersion numbers = backup::client_version(version);
   CV_QUERY_ASSIGN(command, build(backup::ToolFacts{version.major, version.mariadb, numbers.minor,
-                                                   numbers.patch, version.word}));
+                                                   numbers.patch, version.word},
+                                 found));
   CV_QUERY_ASSIGN(outcome, cli::run_tool(command, found, job, connection.password));
   RunResult out;
   out.objects = outcome.objects;
@@ -186,6 +190,18 @@ Result<std::optional<std::string>> database_to_create(EngineSession& engine,
   CV_QUERY_ASSIGN(statement,
                   create_container_statement(dialect, ContainerKind::database, database));
   return std::optional<std::string>(std::move(statement));
+}
+
+// The tables (views and SQLite's own aside) of the session's database
+// `schema`, which a SQLite file restore replaces whole.
+Result<std::uint64_t> sqlite_table_count(EngineSession& engine, std::string_view schema) {
+  const std::string sql = fmt::format(
+      "SELECT count(*) FROM {}.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+      engine.dialect().quote_identifier(schema));
+  CV_QUERY_ASSIGN(page, engine.query_page("", sql, {}, CellLimits{64, 1}));
+  if (page.rows.empty() || page.rows.front().empty()) return 0;
+  const std::optional<std::string> text = cell_display_text(page.rows.front().front());
+  return text ? std::strtoull(text->c_str(), nullptr, 10) : 0;
 }
 
 // Where a finished backup goes: the chosen path, or the file or folder a
@@ -239,11 +255,31 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// The open database whose journal, write-ahead log, shared-memory index or
+// super-journal `chosen` is; none when it is none of these. Such a file
+// holds no backup, whatever its bytes, and changes under a reader.
+std::optional<std::string> companion_owner(const GuardedFiles& guarded, const std::filesystem::path& chosen) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(chosen, error);
+  for (const std::string& file : guarded.database_files) {
+    for (const std::string& companion : database_companion_files(file)) {
+      if (same_file(companion, chosen)) return file;
+    }
+    std::error_code file_error;
+    const std::filesystem::path own = std::filesystem::weakly_canonical(file, file_error);
+    if (!error && !file_error && resolved.parent_path() == own.parent_path() &&
+        resolved.filename().string().starts_with(own.filename().string() + "-mj")) {
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
 // A MySQL-family client too old to refuse the commands of a script gets
 // none that holds one. (An older psql gets no script at all:
-// restore_command refuses it.) No client gets a script that loads a local
-// file: the client, run without local files, would refuse it only after
-// the statements before it had run.
+// restore_command refuses it.) Nor does a newer one, nor any client a
+// script that loads a local file: the client would refuse either only once
+// it reached it, after the statements before it had run.
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
                                     const std::string& path, std::string_view file) {
   if (program != BackupTool::mysql) return {};
@@ -259,7 +295,13 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
                         found->line, file, found->text))
             .with_action("Remove the statement from the file, then restore it again."));
   }
-  if (!needed) return {};
+  if (!needed) {
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
+                                            "restore never runs; nothing was restored.",
+                                            found->line, file, found->text))
+            .with_action("Remove the line from the file, then restore it again."));
+  }
   return std::unexpected(backup::script_command_error(program, facts.word, path, *found, *needed));
 }
 
@@ -274,13 +316,18 @@ std::string created_database_left(std::string_view database, bool one_transactio
                            database);
 }
 
+// `sentence` after the message of `error`. A tool's message often ends
+// without a stop of its own.
+void append_sentence(AppError& error, std::string_view sentence) {
+  const std::string& m = error.message;
+  const bool ended = m.ends_with('.') || m.ends_with('!') || m.ends_with('?') || m.ends_with("…");
+  error.message = fmt::format("{}{} {}", error.message, ended ? "" : ".", sentence);
+}
+
 // A restore's failure that says what it left of the database it created,
 // and how to be rid of it.
 AppError with_created_database_left(AppError error, std::string_view database, bool one_transaction) {
-  // A tool's message often ends without a stop of its own.
-  const std::string& m = error.message;
-  const bool ended = m.ends_with('.') || m.ends_with('!') || m.ends_with('?') || m.ends_with("…");
-  error.message = fmt::format("{}{} {}", error.message, ended ? "" : ".", created_database_left(database, one_transaction));
+  append_sentence(error, created_database_left(database, one_transaction));
   if (!error.action) {
     error.action = fmt::format("Drop the database {} if it is not wanted, or restore into it again.", database);
   }
@@ -364,6 +411,30 @@ std::optional<AppError> refused_local_file(const AppError& failure, std::string_
                            found->first, file, stopped_restore_outcome(database, false, created)));
 }
 
+// A script stopped at a line by a failing statement (one of the server's
+// or one the client sent it in binary mode, such as a statement cut off):
+// what the statements before it did stays unless it ran as one
+// transaction. A database the restore made says so itself.
+void say_what_a_failed_line_left(AppError& error, BackupFamily family, std::string_view database,
+                                 bool one_transaction) {
+  const std::string_view prefix = family == BackupFamily::mysql ? ") at line " : "psql:<stdin>:";
+  if (!error_line(error.message, prefix)) return;
+  append_sentence(error, stopped_restore_outcome(database, one_transaction, false));
+}
+
+// pg_restore read the archive for its end and stopped: the restore never
+// began.
+AppError archive_cut_short(AppError failure, std::string_view file) {
+  if (failure.kind == ErrorKind::cancelled) return failure;
+  AppError error = AppError::invalid_input(fmt::format(
+                       "{} is cut short or damaged: pg_restore could not read it to its end, so "
+                       "nothing was restored.",
+                       file))
+                       .with_action("Restore a complete copy of the backup.");
+  error.detail = failure.detail ? failure.detail : std::optional<std::string>(failure.message);
+  return error;
+}
+
 BackupResult make_result(const std::string& path, BackupFormat format, RunResult&& ran,
                          std::uint64_t bytes, std::chrono::steady_clock::time_point start) {
   BackupResult result;
@@ -442,7 +513,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       return RunResult{0, bytes, std::nullopt, {}};
     }
     return run_client_tool(settings, backup_program(family), info, resolved.connection, job,
-                           [&](const backup::ToolFacts& facts) {
+                           [&](const backup::ToolFacts& facts, const cli::FoundTool&) {
                              return backup::dump_command(family, resolved.connection, facts, dump,
                                                          partial.string());
                            });
@@ -559,6 +630,17 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
           url::utf8_with_replacement(path))));
     }
   }
+  if (const auto owner = companion_owner(guarded_files(state, &engine), chosen)) {
+    return std::unexpected(AppError::invalid_input(fmt::format(
+        "{} belongs to the open database {}. Choose a backup of it.", url::utf8_with_replacement(path),
+        url::utf8_with_replacement(*owner))).with_code("protected_file"));
+  }
+  if (!folder && detected.format == BackupFormat::plain) {
+    CV_TRY(backup::check_script_complete(path, family));
+  }
+  if (!folder && family == BackupFamily::postgres && load_format == BackupFormat::tar) {
+    CV_TRY(backup::check_tar_complete(path));
+  }
   CV_QUERY_ASSIGN(create_database, database_to_create(engine, options.database));
   // CREATE DATABASE would commit (MariaDB) or break (PostgreSQL) a
   // transaction the user has open on this session.
@@ -573,6 +655,14 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     check.reasons.push_back(fmt::format(
         "The database {} does not exist yet: it is created first, then {} is restored into it.",
         target, source));
+  } else if (family == BackupFamily::sqlite) {
+    // The engine copies the file over the whole database.
+    CV_QUERY_ASSIGN(tables, sqlite_table_count(engine, target));
+    check.reasons.push_back(fmt::format(
+        "Restore {} into {}: everything {} holds now ({}) is replaced by what the file holds, "
+        "and this cannot be undone.",
+        source, target, target,
+        tables == 0 ? std::string("no tables") : fmt::format("{} table{}", tables, tables == 1 ? "" : "s")));
   } else {
     check.reasons.push_back(fmt::format(
         "Restore {} into {}: objects with the same names are replaced or changed, and this "
@@ -633,12 +723,17 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     const BackupTool program = restore_program(family, detected.format);
     return run_client_tool(
         settings, program, info, resolved.connection, job,
-        [&](const backup::ToolFacts& facts) -> Result<backup::ToolCommand> {
+        [&](const backup::ToolFacts& facts, const cli::FoundTool& found) -> Result<backup::ToolCommand> {
           if (detected.format == BackupFormat::plain) {
             CV_TRY(refuse_script_commands(program, facts, path, source));
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
                                                            load_format, detected.gzip, path));
+          if (program == BackupTool::pg_restore) {
+            auto read = cli::run_tool(backup::archive_read_command(load_format, path), found, job,
+                                      std::nullopt);
+            if (!read) return std::unexpected(archive_cut_short(std::move(read.error()), source));
+          }
           CV_TRY(create());
           return command;
         });
@@ -665,6 +760,9 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
       }
     }
     if (created) return std::unexpected(with_created_database_left(std::move(ran.error()), target, one_transaction));
+    if (detected.format == BackupFormat::plain) {
+      say_what_a_failed_line_left(ran.error(), family, target, one_transaction);
+    }
     return std::unexpected(std::move(ran.error()));
   }
   std::error_code error;

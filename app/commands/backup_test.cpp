@@ -58,6 +58,14 @@ std::vector<std::string> partial_files(const std::filesystem::path& folder) {
   return out;
 }
 
+// A SQLite database file made by `sql`, as a backup of one would be.
+void write_sqlite_file(const std::filesystem::path& path, const char* sql) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(handle, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(handle);
+}
+
 class BackupCommands : public ::testing::Test {
  protected:
   SqliteCommands db;
@@ -307,6 +315,17 @@ TEST_F(PgBackup, APlainScriptStopsAtItsFirstFailingStatement) {
   EXPECT_NE(failed.json.find("relation \\\"missing\\\" does not exist"), std::string::npos)
       << failed.json;
   EXPECT_EQ(psql(target, "select count(*) from pg_tables where tablename in ('a', 'b')"), "1");
+  EXPECT_NE(failed.json.find("The statements before that line have run and their changes stay in " + target + "."),
+            std::string::npos)
+      << failed.json;
+  psql(target, "drop table a");
+  const auto whole = call("restore_database", restore_args("pg", R"({"database":")" + target +
+                                                                     R"(","single_transaction":true})",
+                                                           script));
+  ASSERT_FALSE(whole.ok);
+  EXPECT_NE(whole.json.find("It ran in one transaction, so nothing of the file was restored."), std::string::npos)
+      << whole.json;
+  EXPECT_EQ(psql(target, "select count(*) from pg_tables where tablename in ('a', 'b')"), "0");
 
   // A folder named as a plain script is refused before psql reads anything.
   const auto folder = call("restore_database",
@@ -1042,6 +1061,13 @@ class MariadbBackup : public BackupCommands {
     sql("drop database if exists " + name);
     return name;
   }
+  // A MariaDB client of 10.11.7, too old to refuse a script's commands.
+  std::filesystem::path older_client() {
+    return cli::testing::write_script(
+        dir / "bin", "old_mariadb",
+        "case \"$1\" in --version) echo 'mariadb  Ver 15.1 Distrib 10.11.7-MariaDB, for "
+        "debian-linux-gnu (x86_64)'; exit 0;; esac\nexec mariadb \"$@\"");
+  }
   // A plain backup of the source database at `path`.
   void dump_source(const std::filesystem::path& path) {
     db.ok("backup_database",
@@ -1116,10 +1142,7 @@ TEST_F(MariadbBackup, ACarriageReturnInsideALiteralIsKept) {
 }
 
 TEST_F(MariadbBackup, AnOlderClientGetsNoScriptWithCommands) {
-  const auto old = cli::testing::write_script(
-      dir / "bin", "old_mariadb",
-      "case \"$1\" in --version) echo 'mariadb  Ver 15.1 Distrib 10.11.7-MariaDB, for "
-      "debian-linux-gnu (x86_64)'; exit 0;; esac\nexec mariadb \"$@\"");
+  const auto old = older_client();
   set_settings([&](Settings& s) { s.backup_tools["mysql"] = old.string(); });
   const auto evil = dir / "evil.sql";
   std::ofstream(evil) << "create table a (x int);\n# system in a comment\ninsert into a values "
@@ -1143,10 +1166,7 @@ TEST_F(MariadbBackup, AnOlderClientGetsNoScriptWithCommands) {
 TEST_F(MariadbBackup, ARestoreReadsNoFileOfThisComputer) {
   const auto secret = dir / "secret.txt";
   std::ofstream(secret) << "the user's secret\n";
-  const auto old = cli::testing::write_script(
-      dir / "bin", "old_mariadb",
-      "case \"$1\" in --version) echo 'mariadb  Ver 15.1 Distrib 10.11.7-MariaDB, for "
-      "debian-linux-gnu (x86_64)'; exit 0;; esac\nexec mariadb \"$@\"");
+  const auto old = older_client();
   const std::string file = "'" + secret.string() + "'";
   struct Case {
     std::string load;
@@ -1192,6 +1212,63 @@ TEST_F(MariadbBackup, ARestoreReadsNoFileOfThisComputer) {
                                   "and their changes stay in " + target + "."),
                 std::string::npos)
           << refused.json;
+    }
+  }
+}
+
+// A dump whose LOAD ... LOCAL comes after lines the check takes for other
+// things (a HELP statement, read as the client's command; quotes read
+// without backslash escapes) is refused before any of it runs: no table of
+// the dump is made, into an existing database or a new one.
+TEST_F(MariadbBackup, ADumpThatLoadsALocalFileChangesNothing) {
+  const auto secret = dir / "secret.txt";
+  std::ofstream(secret) << "the user's secret\n";
+  const auto old = older_client();
+  const auto dumped = dir / "dumped.sql";
+  dump_source(dumped);
+  std::string dump;
+  {
+    std::ifstream in(dumped, std::ios::binary);
+    dump.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_NE(dump.find("INSERT INTO `t`"), std::string::npos) << dump;
+  const std::string load = "LOAD DATA LOCAL INFILE '" + secret.string() + "' INTO TABLE t;\n";
+  struct Case {
+    std::string name;
+    std::string before_load;
+  };
+  const Case cases[] = {
+      {"at the end of a dump", ""},
+      {"after a HELP statement", "HELP 'contents';\nCREATE TABLE extra (a int);\n"},
+      {"after a quote ended without backslash escapes",
+       "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nCREATE TABLE extra (v text);\n"
+       "INSERT INTO extra VALUES ('x\\');\n"},
+  };
+  const auto tables_of = [&](const std::string& database) {
+    return sql("select coalesce(group_concat(table_name order by table_name), '-') from "
+               "information_schema.tables where table_schema = '" + database + "'");
+  };
+  const auto script = dir / "dump.sql";
+  for (const auto& c : cases) {
+    std::ofstream(script, std::ios::binary | std::ios::trunc) << dump << c.before_load << load;
+    for (const bool older : {false, true}) {
+      use_program("mysql", older ? std::optional(old) : std::nullopt);
+      for (const bool fresh : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << (older ? ", mariadb 10.11.7" : ", mariadb")
+                                          << (fresh ? ", into a new database" : ""));
+        const std::string database = fresh ? absent_database("load") : target;
+        const std::string before = tables_of(database);
+        const auto refused = call("restore_database",
+                                  restore_args("my", R"({"database":")" + database + R"("})", script));
+        EXPECT_FALSE(refused.ok) << refused.json;
+        EXPECT_NE(refused.json.find(" of dump.sql loads a file of this computer (LOAD … LOCAL INFILE), "
+                                    "which a restore never sends to the server; nothing was restored."),
+                  std::string::npos)
+            << refused.json;
+        EXPECT_EQ(tables_of(database), before);
+        EXPECT_EQ(sql("select count(*) from information_schema.schemata where schema_name = '" + database + "'"),
+                  fresh ? "0" : "1");
+      }
     }
   }
 }
@@ -1402,6 +1479,107 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
   }
 }
 
+// A file SQLite keeps beside an open database (its rollback journal,
+// write-ahead log or shared-memory index) is no backup, whatever its bytes
+// hold: a restore from one is refused, and the database stays as it was.
+TEST_F(BackupCommands, ASqliteRestoreFromAFileBesideAnOpenDatabaseChangesNothing) {
+  const std::string session = db.open_local();
+  EXPECT_EQ(db.scalar(session, "pragma journal_mode=wal"), "wal");
+  db.scalar(session, "create table t (a int)");
+  db.scalar(session, "insert into t values (1), (2)");
+  const std::string file = db.commands.fixture.state->get_session(session).value().engine()
+                               .file_backup()->database_file("").value();
+  const auto attached = dir / "aux.db";
+  db.scalar(session, "attach database '" + attached.string() + "' as aux");
+  db.scalar(session, "create table aux.k (a int)");
+  const auto good = dir / "good.db";
+  write_sqlite_file(good, "create table u (b int); insert into u values (9)");
+  // Another session's DuckDB database, and its write-ahead log.
+  ConnectionDraft duck_draft;
+  duck_draft.name = "Duck";
+  duck_draft.config.engine = EngineKind::duckdb;
+  duck_draft.config.database = (dir / "data.duckdb").string();
+  const std::string duck = db.open(db.save_connection(duck_draft, std::nullopt));
+  db.scalar(duck, "create table d (a int)");
+  db.scalar(duck, "insert into d values (1)");
+  // Its log is written into the database first, so the one made below is
+  // never read back as its own.
+  db.scalar(duck, "checkpoint");
+  ASSERT_FALSE(std::filesystem::exists(duck_draft.config.database + ".wal"));
+  set_settings([](Settings& s) { s.confirm_destructive = false; });
+  struct Case {
+    std::filesystem::path source;
+    std::string owner;
+    std::string database;
+  };
+  const Case cases[] = {
+      {file + "-journal", file, "{}"},
+      {file + "-mj0A1B2C3D", file, "{}"},
+      {attached.string() + "-journal", attached.string(), "{}"},
+      {attached.string() + "-journal", attached.string(), R"({"database":"aux"})"},
+      {duck_draft.config.database + ".wal", duck_draft.config.database, "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string() + " " + c.database);
+    std::filesystem::copy_file(good, c.source, std::filesystem::copy_options::overwrite_existing);
+    const auto refused = call("restore_database", restore_args(session, c.database, c.source));
+    std::filesystem::remove(c.source);
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find(c.source.string() + " belongs to the open database " + c.owner +
+                                ". Choose a backup of it."),
+              std::string::npos)
+        << refused.json;
+    EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
+    EXPECT_EQ(db.scalar(session, "select count(*) from sqlite_master where name = 'u'"), "0");
+    EXPECT_EQ(db.scalar(session, "select count(*) from aux.sqlite_master where name = 'k'"), "1");
+    EXPECT_EQ(db.scalar(duck, "select count(*) from d"), "1");
+  }
+  // DuckDB restores nothing: refused before its database is looked at.
+  const auto duck_refused = call("restore_database", restore_args(duck, "{}", good));
+  EXPECT_NE(duck_refused.json.find("Backup and restore are not available for DuckDB."), std::string::npos)
+      << duck_refused.json;
+  EXPECT_EQ(db.scalar(duck, "select count(*) from d"), "1");
+  // The database's own write-ahead log and index are refused by what they hold.
+  for (const std::string suffix : {"-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    ASSERT_TRUE(std::filesystem::exists(file + suffix));
+    const auto refused = call("restore_database", restore_args(session, "{}", file + suffix));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
+  }
+}
+
+// A restore into a database that another session holds too, as its own or
+// attached, goes through SQLite's locks: the other session reads the
+// restored database, whole.
+TEST_F(BackupCommands, ASqliteRestoreIntoADatabaseOpenElsewhereIsSeenThere) {
+  const std::string session = db.open_local();
+  db.scalar(session, "create table t (a int)");
+  db.scalar(session, "insert into t values (1), (2)");
+  const std::string file = db.commands.fixture.state->get_session(session).value().engine()
+                               .file_backup()->database_file("").value();
+  const std::string same = db.open_local();
+  EXPECT_EQ(db.scalar(same, "select count(*) from t"), "2");
+  ConnectionDraft other_draft;
+  other_draft.name = "Other";
+  other_draft.config.engine = EngineKind::sqlite;
+  other_draft.config.database = (dir / "other.db").string();
+  const std::string other = db.open(db.save_connection(other_draft, std::nullopt));
+  db.scalar(other, "attach database '" + file + "' as x");
+  EXPECT_EQ(db.scalar(other, "select count(*) from x.t"), "2");
+  const auto good = dir / "good.db";
+  write_sqlite_file(good, "create table u (b int); insert into u values (9), (8)");
+  set_settings([](Settings& s) { s.confirm_destructive = false; });
+  const json::Value restored = db.ok("restore_database", restore_args(session, "{}", good));
+  ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(db.scalar(session, "select count(*) from u"), "2");
+  EXPECT_EQ(db.scalar(same, "select count(*) from u"), "2");
+  EXPECT_EQ(db.scalar(same, "select count(*) from sqlite_master where name = 't'"), "0");
+  EXPECT_EQ(db.scalar(same, "pragma integrity_check"), "ok");
+  EXPECT_EQ(db.scalar(other, "select count(*) from x.u"), "2");
+  EXPECT_EQ(db.scalar(other, "pragma x.integrity_check"), "ok");
+}
+
 TEST_F(BackupCommands, ASqliteSourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
   const std::string session = db.open_local();
   db.scalar(session, "create table t (a int)");
@@ -1505,6 +1683,200 @@ TEST_F(BackupCommands, TheDatabasesOwnFileIsRefused) {
   }
   EXPECT_EQ(db.scalar(session, "select count(*) from t"), "2");
   EXPECT_TRUE(partial_files(dir).empty());
+}
+
+
+// A SQLite file replaces the whole database, not only the objects it
+// names: the question says so and names what the database holds now.
+TEST_F(BackupCommands, ASqliteRestoreAsksNamingTheWholeDatabaseItReplaces) {
+  const std::string session = db.open_local();
+  const auto only_q = dir / "only-q.db";
+  write_sqlite_file(only_q, "create table q (x int); insert into q values (1);");
+  set_settings([](Settings& s) { s.confirm_destructive = true; });
+  struct Case {
+    const char* name;
+    const char* made;
+    std::string held;
+  };
+  const Case cases[] = {
+      {"no table", "", "no tables"},
+      {"one table", "create table a (x int);", "1 table"},
+      {"three tables and a view", "create table b (x int); create table c (x int); create view v as select 1;",
+       "3 tables"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.made) db.scalar(session, c.made);
+    const json::Value asked = db.ok("restore_database", restore_args(session, "{}", only_q));
+    ASSERT_EQ(asked.find("status")->as_string(), "needs_confirmation") << json::to_json(asked);
+    EXPECT_EQ(json::to_json(*asked.find("request")->find("reasons")),
+              R"(["Restore only-q.db into main: everything main holds now ()" + c.held +
+                  R"() is replaced by what the file holds, and this cannot be undone."])");
+    EXPECT_EQ(db.scalar(session, "select count(*) from sqlite_schema where name = 'q'"), "0");
+  }
+  db.scalar(session, "insert into a values (1)");
+  const json::Value done = db.ok("restore_database",
+                                 restore_args(session, "{}", only_q, R"({"acknowledged":true,"typed_name":null})"));
+  ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+  EXPECT_EQ(db.scalar(session, "select group_concat(name) from sqlite_schema"), "q");
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The first `keep` bytes of `from` as the file `to`, as a copy cut short.
+void write_cut(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t keep) {
+  const std::string bytes = file_bytes(from);
+  ASSERT_LT(keep, bytes.size());
+  std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes.substr(0, keep);
+}
+
+// A backup cut short is refused before anything runs: a restore that
+// drops its tables first would otherwise leave them empty.
+TEST_F(PgBackup, ABackupCutShortChangesNothing) {
+  const std::string target = new_database("cut");
+  const auto whole = dir / "whole.dump";
+  db.ok("backup_database", backup_args("pg", R"({"database":")" + source + R"("})", whole));
+  db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", whole));
+  ASSERT_EQ(psql(target, "select count(*) from t"), "500");
+  struct Case {
+    std::string format;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"custom", "cut.bak is cut short or damaged: pg_restore could not read it to its end, so nothing was restored."},
+      {"tar", "cut.bak is cut short or damaged: its tar archive ends before the blocks that close it, so nothing "
+              "was restored."},
+      {"plain", "cut.bak is cut short: it begins as a PostgreSQL dump but lacks the line "
+                "\\\"-- PostgreSQL database dump complete\\\" that ends one, so nothing was restored."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const auto full = dir / ("full-" + c.format);
+    db.ok("backup_database",
+          backup_args("pg", R"({"format":")" + c.format + R"(","clean":true,"database":")" + source + R"("})", full));
+    const std::size_t size = std::filesystem::file_size(full);
+    const auto cut = dir / "cut.bak";
+    write_cut(full, cut, size / 2);
+    for (const bool one_transaction : {false, true}) {
+      const auto refused = call(
+          "restore_database",
+          restore_args("pg", R"({"clean":true,"database":")" + target + R"(","single_transaction":)" +
+                                 (one_transaction ? "true" : "false") + "}",
+                       cut));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+      EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+    }
+    // The whole file restores as ever.
+    psql(target, "delete from t where id > 10");
+    const json::Value done = db.ok(
+        "restore_database", restore_args("pg", R"({"clean":true,"database":")" + target + R"("})", full));
+    ASSERT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+    EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+  }
+  // A directory backup whose table data was cut.
+  const auto folder = dir / "cut-folder";
+  db.ok("backup_database",
+        backup_args("pg", R"({"format":"directory","clean":true,"database":")" + source + R"("})", folder));
+  std::filesystem::path data;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename() != "toc.dat" &&
+        (data.empty() || entry.file_size() > std::filesystem::file_size(data))) {
+      data = entry.path();
+    }
+  }
+  ASSERT_FALSE(data.empty());
+  const auto kept = dir / "kept.dat";
+  std::filesystem::copy_file(data, kept);
+  write_cut(kept, data, std::filesystem::file_size(kept) / 2);
+  const auto refused = call("restore_database",
+                            restore_args("pg", R"({"clean":true,"database":")" + target + R"("})", folder));
+  ASSERT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("cut-folder is cut short or damaged: pg_restore could not read it to its end, so "
+                              "nothing was restored."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(psql(target, "select count(*) from t"), "500");
+
+  // A script that does not start as a dump is not held to a dump's end.
+  const auto handmade = dir / "handmade.sql";
+  std::ofstream(handmade) << "-- my notes\ncreate table hand (x int);\n";
+  const json::Value done = db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", handmade));
+  EXPECT_EQ(done.find("status")->as_string(), "done") << json::to_json(done);
+}
+
+// A dump cut short is refused before any of it runs; a script that fails
+// at a line says what the statements before it left.
+TEST_F(MariadbBackup, ADumpCutShortChangesNothing) {
+  sql("insert into " + source + ".t select seq, concat('row ', seq) from " + source + ".seq_4_to_1000");
+  const auto whole = dir / "whole.sql";
+  dump_source(whole);
+  db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", whole));
+  ASSERT_EQ(sql("select count(*) from " + target + ".t"), "1000");
+  const std::string dump = file_bytes(whole);
+  const std::size_t insert = dump.find("INSERT INTO `t`");
+  ASSERT_NE(insert, std::string::npos) << dump;
+  const auto cut = dir / "cut.sql";
+  write_cut(whole, cut, insert + 200);
+  const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", cut));
+  ASSERT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("cut.sql is cut short: it begins as a MariaDB dump but lacks the line "
+                              "\\\"-- Dump completed\\\" that ends one, so nothing was restored."),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(sql("select count(*) from " + target + ".t"), "1000");
+
+  // Without the dump's header nothing tells that the script is cut: it
+  // stops at its broken line, and the error says what ran before it.
+  const auto headless = dir / "headless.sql";
+  std::ofstream(headless, std::ios::binary) << "create table zz_before (x int);\n" << dump.substr(insert, 200) << "\n";
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "into a new database" : "into a database");
+    const std::string database = fresh ? absent_database("cut") : target;
+    const auto failed = call("restore_database", restore_args("my", R"({"database":")" + database + R"("})", headless));
+    ASSERT_FALSE(failed.ok) << failed.json;
+    EXPECT_NE(failed.json.find("at line 2"), std::string::npos) << failed.json;
+    EXPECT_NE(failed.json.find(fresh ? "The database " + database + " was created for it and stays, with what was "
+                                                                    "restored before that."
+                                     : "The statements before that line have run and their changes stay in " +
+                                           database + "."),
+              std::string::npos)
+        << failed.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + database +
+                  "' and table_name = 'zz_before'"),
+              "1");
+    if (fresh) sql("drop database if exists " + database);
+  }
+}
+
+// The current client, in its sandbox and binary mode, stops at a client
+// command only once the statements before it ran; the script is read for
+// them first, and nothing runs.
+TEST_F(MariadbBackup, AScriptWithAClientCommandChangesNothing) {
+  const std::string ran = (dir / "ran").string();
+  const std::string commands[] = {
+      "source " + (dir / "other.sql").string(), "\\. " + (dir / "other.sql").string(),
+      "system touch " + ran,                     "\\! touch " + ran,
+      "tee " + ran,                              "\\T " + ran,
+      "pager cat > " + ran,                      "connect other",
+      "SELECT 1; \\! touch " + ran,
+  };
+  std::ofstream(dir / "other.sql") << "create table zz_sourced (x int);\n";
+  const auto script = dir / "commands.sql";
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command);
+    std::ofstream(script, std::ios::trunc) << "CREATE TABLE zz_created (x int);\n" << command << "\nselect 2;\n";
+    const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find("Line 2 of commands.sql holds the client command "), std::string::npos) << refused.json;
+    EXPECT_NE(refused.json.find(", which a restore never runs; nothing was restored."), std::string::npos)
+        << refused.json;
+    EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target + "'"), "0");
+    EXPECT_FALSE(std::filesystem::exists(ran));
+  }
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <utility>
 
 #include "app/commands/cancel_relay.hpp"
 #include "app/commands/query_support.hpp"
@@ -430,17 +433,29 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
       compare_apply_stop_leaves(side.established.session->dialect().flavor(), kept_by), "compare_apply");
   const SyncTarget sync = sync_target(kept);
   SyncStatementStream stream(sync, kinds, false);
+  // A table that cannot roll back keeps each statement that ran, and in an
+  // INSERT of several rows the server stores a bad value after the first row
+  // cut to fit, warning only: one row an INSERT there, so that a refusal is
+  // its row's own and the rows written before it are known.
+  if (kept_by) stream.one_row_per_insert();
   ApplyResult counts;
   std::uint64_t total = 0;
+  // What the statements that ran wrote: the session asks for the next
+  // statement only once the one before it ran.
+  std::array<std::uint64_t, 3> written{};
+  std::optional<std::pair<SyncKind, std::uint64_t>> running;
   // The statements run one at a time: a refusal is of the last one given,
   // and may quote the values it binds.
   std::vector<std::optional<std::string>> last_values;
   const PlannedSource statements = [&]() -> std::optional<PlannedItem> {
+    if (running) written[static_cast<std::size_t>(running->first)] += running->second;
+    running.reset();
     if (job.cancel->load()) return PlannedItem(std::unexpected(cancelled_error()));
     auto next = stream.next();
     if (!next) return PlannedItem(std::unexpected(std::move(next.error())));
     if (!*next) return std::nullopt;
     const std::uint64_t rows = (*next)->rows;
+    running.emplace((*next)->kind, rows);
     const auto clamped = static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, 4294967295u));
     switch ((*next)->kind) {
       case SyncKind::insert:
@@ -476,8 +491,18 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     AppError failed = job.cancel->load()
                           ? cancelled_error()
                           : name_failed_value(sync, kinds, mask_echoed_values(std::move(applied.error()), last_values));
-    if (kept_by) {
-      failed.message += fmt::format(" {}, which cannot roll back: the changes made before this stay in it.", *kept_by);
+    const std::uint64_t changed = written[0] + written[1] + written[2];
+    if (kept_by && changed > 0) {
+      // The refused statement saved nothing; those before it did.
+      constexpr std::string_view kNothingSaved = "Nothing was saved; the row may";
+      if (const std::size_t at = failed.message.find(kNothingSaved); at != std::string::npos) {
+        failed.message.replace(at, kNothingSaved.size(), "The row may");
+      }
+      failed.message += fmt::format(
+          " {}, which cannot roll back: the changes made before this stay in it ({} inserted, {} updated, {} "
+          "deleted). Compare again to see what is left to change.",
+          *kept_by, written[static_cast<std::size_t>(SyncKind::insert)],
+          written[static_cast<std::size_t>(SyncKind::update)], written[static_cast<std::size_t>(SyncKind::remove)]);
     }
     return std::unexpected(std::move(failed));
   }

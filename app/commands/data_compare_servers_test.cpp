@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -180,6 +182,21 @@ class DataCompareServers : public ::testing::Test {
     return db.commands.call("data_compare_apply",
                             fmt::format(R"({{"compareId":"{}","kinds":{},"jobId":"apply","confirmation":{}}})",
                                         id, kinds, confirmation));
+  }
+
+  // The apply of `id`, stopped by another thread as soon as `ready` says so
+  // and the job is there to stop.
+  CommandOutcome apply_stopped(const std::string& id, const std::function<bool()>& ready) {
+    std::atomic<bool> stop{false};
+    std::thread canceller([&] {
+      while (!stop.load() && !(ready() && db.commands.fixture.state->transfers().cancel("apply"))) {
+        std::this_thread::yield();
+      }
+    });
+    CommandOutcome outcome = apply(id);
+    stop = true;
+    canceller.join();
+    return outcome;
   }
 
   // Runs the compare's whole script on the target, as a user would.
@@ -616,15 +633,7 @@ TEST_F(DataCompareServers, ACancelledApplyRunsNothingAndAKilledReadFailsTheCompa
   const CommandOutcome compared = compare(*pg, "src", *pg, "tgt");
   ASSERT_TRUE(compared.ok) << compared.json;
   const std::string id = parse(compared).find("compare_id")->as_string();
-  std::atomic<bool> stop{false};
-  std::thread canceller([&] {
-    while (!stop.load() && !db.commands.fixture.state->transfers().cancel("apply")) {
-      std::this_thread::yield();
-    }
-  });
-  const CommandOutcome cancelled = apply(id);
-  stop = true;
-  canceller.join();
+  const CommandOutcome cancelled = apply_stopped(id, [] { return true; });
   EXPECT_NE(cancelled.json.find("The transfer was cancelled."), std::string::npos) << cancelled.json;
   EXPECT_EQ(db.scalar(pg->session, fmt::format("select count(*) from {}.tgt", s)), "0");
 
@@ -720,6 +729,76 @@ TEST_F(DataCompareServers, ApplyOnProductionAsksWithTheDeleteCount) {
   EXPECT_NE(one.json.find("Deletes 1 row from tgt."), std::string::npos) << one.json;
 }
 
+// An apply refused midway: a MyISAM target keeps what the statements before
+// the refused one wrote, and the reply says how much, by kind; the next
+// compare finds exactly the rest to do. An InnoDB target keeps nothing.
+// A refused value is never stored cut to fit, whatever the rows per INSERT.
+TEST_F(DataCompareServers, AnApplyRefusedMidwaySaysWhatATableThatCannotRollBackKept) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  struct Case {
+    std::string name;
+    std::string engine;
+    // The source's fourth row's value, and what goes after the compare.
+    std::string fourth;
+    std::string meanwhile;
+    std::string refusal;
+    std::string said;
+    std::string left;
+    std::string next_counts;
+  };
+  const std::string again = " Compare again to see what is left to change.";
+  // The source's 300 does not fit the target's TINYINT: only the server
+  // refuses it, at the third row to insert.
+  const Case cases[] = {
+      {"a value refused", "MyISAM", "300", "", "Out of range",
+       "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (2 inserted, "
+       "1 updated, 2 deleted)." + again,
+       "1:10,2:2,3:3", "3/2/0/0"},
+      {"a value refused", "InnoDB", "300", "", "Out of range", "", "1:1,7:7,8:8", "0/4/2/1"},
+      {"a row gone", "MyISAM", "4", "delete from {}.tgt where id = 8",
+       "Expected to change 1 row(s) but 0 matched. The row may have been changed or deleted by someone else.",
+       "tgt is a MyISAM table, which cannot roll back: the changes made before this stay in it (0 inserted, "
+       "0 updated, 1 deleted)." + again,
+       "1:1", "0/4/0/1"},
+      // The first statement refused: nothing was changed, and nothing is
+      // said to stay.
+      {"the first row gone", "MyISAM", "4", "delete from {}.tgt where id = 7", "Nothing was saved", "", "1:1,8:8",
+       "0/4/1/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.engine);
+    run(my->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+                                 "create table {0}.src (id int primary key, n int) engine=InnoDB;"
+                                 "create table {0}.tgt (id int primary key, n tinyint) engine={1};"
+                                 "insert into {0}.src values (1, 10), (2, 2), (3, 3), (4, {2}), (5, 5);"
+                                 "insert into {0}.tgt values (1, 1), (7, 7), (8, 8)",
+                                 scratch_, c.engine, c.fourth));
+    const CommandOutcome first = compare(*my, "src", *my, "tgt");
+    ASSERT_TRUE(first.ok) << first.json;
+    EXPECT_EQ(counts(parse(first)), "0/4/2/1") << first.json;
+    if (!c.meanwhile.empty()) run(my->session, fmt::format(fmt::runtime(c.meanwhile), scratch_));
+    const CommandOutcome refused = apply(parse(first).find("compare_id")->as_string());
+    ASSERT_FALSE(refused.ok) << refused.json;
+    const json::Value error = parse(refused);
+    ASSERT_NE(error.find("message"), nullptr) << refused.json;
+    const std::string message = error.find("message")->as_string();
+    EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+    if (c.said.empty()) {
+      EXPECT_EQ(message.find("cannot roll back"), std::string::npos) << message;
+    } else {
+      EXPECT_THAT(message, ::testing::EndsWith(c.said));
+      EXPECT_EQ(message.find("Nothing was saved"), std::string::npos) << message;
+    }
+    EXPECT_EQ(db.scalar(my->session, fmt::format("select group_concat(id, ':', n order by id) from {}.tgt", scratch_)),
+              c.left);
+    EXPECT_FALSE(db.commands.fixture.state->transfers().is_registered("apply"));
+    const CommandOutcome next = compare(*my, "src", *my, "tgt");
+    ASSERT_TRUE(next.ok) << next.json;
+    EXPECT_EQ(counts(parse(next)), c.next_counts) << next.json;
+  }
+}
+
 // What the engines' own clients make of a saved script, run as a user runs it.
 std::string client_output(const std::string& command) {
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
@@ -740,6 +819,32 @@ std::string mariadb_command(const std::string& database) {
   return fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}'",
                      env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"), env_text("CV_MARIADB_PORT"),
                      env_text("CV_MARIADB_USER"), database);
+}
+
+// A stop of an apply into a MyISAM table among its rows: the rows the reply
+// says were inserted are the rows the table holds.
+TEST_F(DataCompareServers, AStoppedApplyIntoATableThatCannotRollBackCountsWhatStays) {
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("CV_MARIADB_PORT not set");
+  // Each row takes a few milliseconds, so the stop lands among them.
+  run(my->session, fmt::format("create table {0}.src (id int primary key, v text) engine=InnoDB;"
+                               "create table {0}.tgt (id int primary key, v text) engine=MyISAM;"
+                               "insert into {0}.src select seq, 'x' from {0}.seq_1_to_2000;"
+                               "create trigger {0}.slow before insert on {0}.tgt for each row do sleep(0.002)",
+                               scratch_));
+  const CommandOutcome compared = compare(*my, "src", *my, "tgt");
+  ASSERT_TRUE(compared.ok) << compared.json;
+  // Stopped once some rows are in, as another client sees them.
+  const std::string count = mariadb_command(scratch_) + " -N -e 'select count(*) from tgt'";
+  const CommandOutcome stopped = apply_stopped(parse(compared).find("compare_id")->as_string(),
+                                               [&] { return !client_output(count).starts_with("0"); });
+  const std::string kept = db.scalar(my->session, fmt::format("select count(*) from {}.tgt", scratch_));
+  ASSERT_FALSE(stopped.ok) << stopped.json;
+  EXPECT_NE(kept, "0");
+  EXPECT_EQ(parse(stopped).find("message")->as_string(),
+            "The transfer was cancelled. tgt is a MyISAM table, which cannot roll back: the changes made before "
+            "this stay in it (" + kept + " inserted, 0 updated, 0 deleted). Compare again to see what is left to "
+            "change.");
 }
 
 class DataCompareWrites : public DataCompareServers {

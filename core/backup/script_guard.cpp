@@ -102,6 +102,9 @@ std::string command_text(std::string_view line) {
 // piped input.
 class MysqlScanner {
  public:
+  // `backslash_escapes` off reads quotes as a server in NO_BACKSLASH_ESCAPES
+  // mode does, and the client after it: a backslash is a character there.
+  explicit MysqlScanner(bool backslash_escapes = true) : backslash_escapes_(backslash_escapes) {}
   // The command in the next piece of a line, the rest of the line when
   // `ends` (without its line break). A piece that does not end its line is
   // read as far as it decides: used() then tells how much, and the piece
@@ -131,7 +134,7 @@ class MysqlScanner {
         continue;
       }
       if (state_ == State::quote) {
-        if (c == '\\' && quote_ != '`') {
+        if (c == '\\' && quote_ != '`' && backslash_escapes_) {
           i += 2;
           continue;
         }
@@ -236,6 +239,19 @@ class MysqlScanner {
   // The last command found is a LOAD DATA or LOAD XML statement with
   // LOCAL, which has the client send a file of this computer.
   bool found_local_file() const { return found_local_; }
+  // The client runs a command found with the rest of its line, and reads
+  // the line after it afresh.
+  void skip_rest_of_line() {
+    line_comment_ = !ends_;
+    started_ = false;
+    word_start_.reset();
+    in_load_ = false;
+    load_word_.clear();
+    needs_more_ = false;
+    delimiter_changed_ = false;
+    version_digits_ = false;
+    state_ = State::normal;
+  }
 
  private:
   enum class State { normal, quote, comment };
@@ -333,6 +349,7 @@ class MysqlScanner {
     return std::nullopt;
   }
 
+  bool backslash_escapes_ = true;
   State state_ = State::normal;
   char quote_ = '\'';
   std::string delimiter_ = ";";
@@ -525,21 +542,49 @@ void PsqlDumpPairFilter::finish(std::string& out) {
   }
 }
 
-Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,
-                                                         std::size_t piece_bytes) {
+namespace {
+
+// What one reading of a script found.
+struct ScriptScan {
+  // Its first client command.
+  std::optional<ScriptCommand> first;
+  // Its first LOAD ... LOCAL statement; the reading ends there.
+  std::optional<ScriptCommand> local;
+  // A line too long to check, met after `first` or before any command.
+  std::optional<AppError> error;
+  // The script names NO_BACKSLASH_ESCAPES somewhere, so its quotes may be
+  // read without backslash escapes once it runs.
+  bool mentions_no_backslash_escapes = false;
+};
+
+constexpr std::string_view kNoBackslashEscapes = "no_backslash_escapes";
+
+Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes, bool backslash_escapes) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   // No word, number or run of backslashes of a dump comes near this; one
   // longer is refused rather than held.
   constexpr std::size_t kLongestToken = 1u << 20;
-  MysqlScanner mysql;
+  MysqlScanner mysql(backslash_escapes);
   std::uint64_t line_number = 1;
   std::string pending;
-  std::optional<ScriptCommand> found;
+  ScriptScan out;
+  // A command found hides nothing after it: the reading goes on for a
+  // LOAD ... LOCAL, which every client refuses only once the statements
+  // before it ran.
+  auto take = [&](std::optional<std::string> command) {
+    if (!command) return;
+    ScriptCommand found{line_number, std::move(*command), mysql.found_local_file()};
+    if (found.local_file) {
+      out.local = std::move(found);
+      return;
+    }
+    if (!out.first) out.first = std::move(found);
+    mysql.skip_rest_of_line();
+  };
   auto scan = [&](std::string_view line) {
-    if (found) return;
-    auto command = mysql.line(line);
-    if (command) found = ScriptCommand{line_number, std::move(*command), mysql.found_local_file()};
+    if (out.local) return;
+    take(mysql.line(line));
     ++line_number;
   };
   // Where the search for the end of the pending line resumes: a line that
@@ -550,17 +595,15 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
   auto lines = [&](std::string_view text) -> Result<void> {
     pending += text;
     std::size_t start = 0;
-    for (std::size_t nl; !found && (nl = pending.find('\n', std::max(start, searched))) != std::string::npos;
+    for (std::size_t nl; !out.local && (nl = pending.find('\n', std::max(start, searched))) != std::string::npos;
          start = nl + 1) {
       scan(std::string_view(pending).substr(start, nl - start));
     }
     pending.erase(0, start);
     searched = pending.size();
-    if (found || pending.size() < piece_bytes) return {};
-    if (auto command = mysql.line(pending, false)) {
-      found = ScriptCommand{line_number, std::move(*command), mysql.found_local_file()};
-      return {};
-    }
+    if (out.local || pending.size() < piece_bytes) return {};
+    take(mysql.line(pending, false));
+    if (out.local) return {};
     pending.erase(0, mysql.used());
     searched = pending.size();
     if (pending.size() > kLongestToken) {
@@ -571,8 +614,17 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
     }
     return {};
   };
+  // The name may span two reads: the end of the last one is kept. Nothing
+  // is allocated for the search, which sees every byte of the script.
+  std::array<char, 2 * kNoBackslashEscapes.size()> seam{};
+  std::size_t kept = 0;
+  const auto mentioned = [](std::string_view text) {
+    return std::search(text.begin(), text.end(), kNoBackslashEscapes.begin(), kNoBackslashEscapes.end(),
+                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; }) !=
+           text.end();
+  };
   std::vector<char> chunk(std::min<std::size_t>(piece_bytes, 64 * 1024));
-  while (!found) {
+  while (!out.local) {
     const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -580,12 +632,51 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
           fmt::format("Cannot read {}: {}", url::utf8_with_replacement(path), std::strerror(errno))));
     }
     if (n == 0) break;
-    if (auto st = lines(std::string_view(chunk.data(), static_cast<std::size_t>(n))); !st) {
-      return std::unexpected(std::move(st.error()));
+    const std::string_view read_text(chunk.data(), static_cast<std::size_t>(n));
+    if (!out.mentions_no_backslash_escapes) {
+      const std::size_t head = std::min(read_text.size(), kNoBackslashEscapes.size() - 1);
+      std::copy_n(read_text.begin(), head, seam.begin() + kept);
+      out.mentions_no_backslash_escapes =
+          mentioned(std::string_view(seam.data(), kept + head)) || mentioned(read_text);
+      // The last bytes read, of this read and the ones before it.
+      constexpr std::size_t kTail = kNoBackslashEscapes.size() - 1;
+      if (read_text.size() >= kTail) {
+        std::copy_n(read_text.end() - static_cast<std::ptrdiff_t>(kTail), kTail, seam.begin());
+        kept = kTail;
+      } else {
+        const std::size_t joined = kept + head;
+        const std::size_t keep = std::min(joined, kTail);
+        if (joined > keep) {
+          std::copy(seam.begin() + static_cast<std::ptrdiff_t>(joined - keep),
+                    seam.begin() + static_cast<std::ptrdiff_t>(joined), seam.begin());
+        }
+        kept = keep;
+      }
+    }
+    if (auto st = lines(read_text); !st) {
+      out.error = std::move(st.error());
+      return out;
     }
   }
-  if (!found && !pending.empty()) scan(pending);
-  return found;
+  if (!out.local && !pending.empty()) scan(pending);
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,
+                                                         std::size_t piece_bytes) {
+  Result<ScriptScan> scanned = scan_script(path, piece_bytes, true);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  if (scanned->local) return scanned->local;
+  if (scanned->error && !scanned->first) return std::unexpected(std::move(*scanned->error));
+  if (scanned->mentions_no_backslash_escapes) {
+    Result<ScriptScan> plain = scan_script(path, piece_bytes, false);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    if (plain->local) return plain->local;
+    if (plain->error && !scanned->first) return std::unexpected(std::move(*plain->error));
+  }
+  return scanned->first;
 }
 
 AppError script_command_error(BackupTool tool, std::string_view version_word,

@@ -4,9 +4,10 @@
 // from someone else would run programs and write files as the user. Clients
 // that can be told to refuse them get the option. An older psql restores no
 // script at all: any reading of the file but psql's own can differ from
-// psql's, so no check can tell what it would run. With an older
-// MySQL-family client the script is read first and refused when it holds a
-// command.
+// psql's, so no check can tell what it would run. With a MySQL-family
+// client the script is read first and refused when it holds a command: an
+// older one would run it, a newer one stops there only once the statements
+// before it ran.
 #pragma once
 
 #include <cstdint>
@@ -80,12 +81,15 @@ struct ScriptCommand {
   bool local_file = false;
 };
 
-// The first client command a MySQL-family client would run from the script
-// at `path`: a backslash command, or a statement starting with a command
-// name, outside quotes and comments; or a LOAD ... LOCAL statement. `delimiter` and `use`, and the `\-`
-// that turns the MariaDB client's sandbox on, are allowed. A line is read
-// in pieces of `piece_bytes` (other than the default for tests), never held
-// whole. Errors: those of open_user_file_for_reading; storage "Cannot read
+// The first LOAD ... LOCAL statement of the script at `path`, else the
+// first client command a MySQL-family client would run from it: a
+// backslash command, or a statement starting with a command name, outside
+// quotes and comments. A command found hides nothing after it, and a
+// script that names NO_BACKSLASH_ESCAPES is also read with quotes that a
+// backslash does not escape, for a LOAD ... LOCAL. `delimiter` and `use`,
+// and the `\-` that turns the MariaDB client's sandbox on, are allowed. A
+// line is read in pieces of `piece_bytes` (other than the default for
+// tests), never held whole. Errors: those of open_user_file_for_reading; storage "Cannot read
 // {path}: {}"; invalid_input "Line {} of {} holds a word or a run of
 // backslashes longer than 1 MiB, too long to check for client commands.".
 Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,

@@ -291,6 +291,20 @@ TEST_F(ScriptCommands, LoadingALocalFileIsFound) {
        "LOAD … LOCAL INFILE"},
       {"one of a dump", "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n"
                         "/*M!999999\\- enable the sandbox mode */\n", 0, ""},
+      // A line taken for a client command (HELP is also the server's own
+      // statement) hides none of what comes after it.
+      {"after a client command", "help 'contents';\ncreate table t (a int);\nload data local infile 'x' into table t;\n",
+       3, "LOAD … LOCAL INFILE"},
+      {"after a command on its line", "select 1; system ls; load data local infile 'x' into table t;\n"
+                                      "load data local infile 'x' into table t;\n", 2, "LOAD … LOCAL INFILE"},
+      {"after a backslash command", "\\! ls\nload data local infile 'x' into table t;\n", 2, "LOAD … LOCAL INFILE"},
+      // Where the script turns backslash escapes off, a backslash ends no
+      // quote; the client reads it so once the server says so.
+      {"without backslash escapes",
+       "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\ninsert into t values ('x\\');\nload data local infile 'x' into table t;\n",
+       3, "LOAD … LOCAL INFILE"},
+      {"an escaped quote where backslashes escape",
+       "insert into t values ('x\\');\nload data local infile 'x' into table t;\n", 0, ""},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);
@@ -302,6 +316,11 @@ TEST_F(ScriptCommands, LoadingALocalFileIsFound) {
   const auto command = scan("system ls\n");
   ASSERT_TRUE(command);
   EXPECT_FALSE(command->local_file);
+  // Without a LOAD, the first client command is the one found.
+  const auto first = scan("help 'x';\nselect 1;\nsystem ls\n");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->line, 1u);
+  EXPECT_FALSE(first->local_file);
 }
 
 TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {

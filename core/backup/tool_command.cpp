@@ -358,6 +358,24 @@ Result<ToolCommand> dump_command(BackupFamily family, const ToolConnection& conn
   return std::unexpected(AppError::internal("SQLite backups run inside the engine."));
 }
 
+namespace {
+
+// The archive pg_restore reads, its format named, so that it never takes a
+// path for a folder it would read by its own rules; a directory backup
+// comes on standard input as an archive made of it.
+void push_archive_input(ToolCommand& command, BackupFormat format, std::string_view input_path) {
+  if (format == BackupFormat::directory) {
+    command.args.emplace_back("--format=custom");
+    command.stdin_file = std::string(input_path);
+    command.directory_archive = true;
+    return;
+  }
+  command.args.emplace_back(format == BackupFormat::tar ? "--format=tar" : "--format=custom");
+  command.args.emplace_back(input_path);
+}
+
+}  // namespace
+
 Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& connection,
                                     const ToolFacts& tool, const LoadOptions& options,
                                     BackupFormat format, bool gzip, std::string_view input_path) {
@@ -394,17 +412,7 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
       if (options.no_owner) args.emplace_back("--no-owner");
       args.emplace_back(options.single_transaction ? "--single-transaction" : "--exit-on-error");
       push_content_flag(command, options.content);
-      // The format is named, so that pg_restore never takes a path for a
-      // folder it would read by its own rules; a directory backup comes
-      // on standard input as an archive made of it.
-      if (format == BackupFormat::directory) {
-        args.emplace_back("--format=custom");
-        command.stdin_file = std::string(input_path);
-        command.directory_archive = true;
-        return command;
-      }
-      args.emplace_back(format == BackupFormat::tar ? "--format=tar" : "--format=custom");
-      args.emplace_back(input_path);
+      push_archive_input(command, format, input_path);
       return command;
     case BackupFamily::mysql:
       if (auto r = mysql_tool_connection(command, connection, tool); !r) {
@@ -435,6 +443,15 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
       break;
   }
   return std::unexpected(AppError::internal("SQLite restores run inside the engine."));
+}
+
+ToolCommand archive_read_command(BackupFormat format, std::string_view input_path) {
+  ToolCommand command;
+  command.family = BackupFamily::postgres;
+  command.args.emplace_back("--exit-on-error");
+  command.args.emplace_back("--file=/dev/null");
+  push_archive_input(command, format, input_path);
+  return command;
 }
 
 }  // namespace cv::backup

@@ -123,6 +123,11 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
                                     const ToolFacts& tool, const LoadOptions& options,
                                     BackupFormat format, bool gzip, std::string_view input_path);
 
+// pg_restore reading a custom, tar or directory backup through to its end
+// without reaching a server (its script goes to the null device), so that
+// one cut short or damaged is found before the restore changes anything.
+ToolCommand archive_read_command(BackupFormat format, std::string_view input_path);
+
 }  // namespace cv::backup
 
 namespace cv::backup {

@@ -157,16 +157,22 @@ TEST(SyncStatements, HeaderLinesKindsAndBatches) {
     inserts.push_back({SyncChange::Insert{{Cell::number(std::to_string(i)), Cell::text("x"), Cell::null()}}});
   }
   fs_testing::put(journal, journal_text(inserts));
-  SyncStatementStream stream(target, {true, false, false}, false);
-  std::vector<std::uint64_t> sizes;
-  for (;;) {
-    auto next = stream.next();
-    ASSERT_TRUE(next) << next.error().message;
-    if (!*next) break;
-    sizes.push_back((*next)->rows);
-    EXPECT_EQ((*next)->statement.params.size(), (*next)->rows * 2);
-  }
-  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{500, 500, 200}));
+  const auto batches = [&](bool one_by_one) {
+    SyncStatementStream stream(target, {true, false, false}, false);
+    if (one_by_one) stream.one_row_per_insert();
+    std::vector<std::uint64_t> sizes;
+    for (;;) {
+      auto next = stream.next();
+      EXPECT_TRUE(next) << next.error().message;
+      if (!next || !*next) break;
+      sizes.push_back((*next)->rows);
+      EXPECT_EQ((*next)->statement.params.size(), (*next)->rows * 2);
+    }
+    return sizes;
+  };
+  EXPECT_EQ(batches(false), (std::vector<std::uint64_t>{500, 500, 200}));
+  // Where each statement that ran stays, one row an INSERT.
+  EXPECT_EQ(batches(true), std::vector<std::uint64_t>(1200, 1));
 
   // A target without a column to write gets no INSERT of rows that hold
   // nothing; a value it would lose is refused by its column.

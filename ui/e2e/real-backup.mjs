@@ -9,7 +9,8 @@
 // empty file and a device refused as what they are before anything is
 // asked, a typed path onto
 // an existing file that asks before replacing it, a SQLite backup onto the
-// database's own file that is refused, the jobs in the tray (a relative
+// database's own file that is refused, a SQLite restore whose question
+// says the whole database is replaced, the jobs in the tray (a relative
 // path's refusal worded for the browser there too), and the seven
 // backup tools in Settings.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-backup.mjs
@@ -356,6 +357,29 @@ try {
     expect((await asked.count()) === 0, 'nothing is asked about a folder');
     expect((await refusal.count()) === 1, `the refusal says it is a folder: ${await errorText()}`);
     const rows = execFileSync('sqlite3', [join(files, 'notes.db'), 'select count(*) from notes;']).toString().trim();
+    expect(rows === '1', `the database keeps its row: ${rows}`);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+  });
+
+  await test('a SQLite restore asks naming the whole database it replaces, and a No changes nothing', async () => {
+    const dbFile = join(files, 'notes.db');
+    const onlyQ = join(files, 'only-q.db');
+    execFileSync('sqlite3', [onlyQ, 'create table q(x int); insert into q values (1);']);
+    await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
+    await modal.locator('.backup-options').waitFor({ timeout: 30000 });
+    await pathField('Backup to restore').fill(onlyQ);
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Restore', exact: true }).click();
+    const asked = page.getByRole('alertdialog');
+    await asked.waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`no confirmation: ${await errorText()}`);
+    });
+    const body = await asked.innerText();
+    expect(body.includes('Restore only-q.db into main: everything main holds now (1 table) is replaced by what the file holds'),
+      `the question says the whole database is replaced: ${body}`);
+    expect(!body.includes('objects with the same names'), `the question does not speak of same names: ${body}`);
+    await shotBoth('restore-sqlite-confirm');
+    await asked.getByRole('button', { name: 'Cancel' }).click();
+    const rows = execFileSync('sqlite3', [dbFile, 'select count(*) from notes;']).toString().trim();
     expect(rows === '1', `the database keeps its row: ${rows}`);
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
   });

@@ -1,0 +1,225 @@
+#include "core/backup/dump_end.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/fs/user_file.hpp"
+#include "core/url/percent.hpp"
+
+namespace cv::backup {
+namespace {
+
+// How much of each end is read: the tools write their header in the first
+// lines and nothing long after their last one.
+constexpr std::size_t kEnd = 8 * 1024;
+
+struct DumpKind {
+  std::string_view what;
+  // The whole first line, or its start when `header_prefix`.
+  std::string_view header;
+  bool header_prefix;
+  // The last line, or its start when `trailer_prefix` (a date follows).
+  std::string_view trailer;
+  bool trailer_prefix;
+};
+
+constexpr DumpKind kPostgres[] = {
+    {"PostgreSQL dump", "-- PostgreSQL database dump", false, "-- PostgreSQL database dump complete", false},
+    {"PostgreSQL cluster dump", "-- PostgreSQL database cluster dump", false,
+     "-- PostgreSQL database cluster dump complete", false},
+};
+constexpr DumpKind kMysql[] = {
+    {"MariaDB dump", "-- MariaDB dump ", true, "-- Dump completed", true},
+    {"MySQL dump", "-- MySQL dump ", true, "-- Dump completed", true},
+};
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+bool matches(std::string_view line, std::string_view expected, bool prefix) {
+  return prefix ? line.starts_with(expected) : line == expected;
+}
+
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size, const std::string& path) {
+  std::string out(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return std::unexpected(AppError::storage(
+          fmt::format("Cannot read {}: {}", url::utf8_with_replacement(path), std::strerror(errno))));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::string shown_name(const std::string& path) {
+  const std::filesystem::path chosen(path);
+  return chosen.has_filename() ? url::utf8_with_replacement(chosen.filename().string())
+                               : url::utf8_with_replacement(path);
+}
+
+Result<std::uint64_t> file_size(int fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return std::unexpected(AppError::storage(
+        fmt::format("Cannot read {}: {}", url::utf8_with_replacement(path), std::strerror(errno))));
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// A member's size: octal digits, or a big-endian number after a first
+// byte with its top bit set; none when neither.
+std::optional<std::uint64_t> tar_size(std::string_view field) {
+  if (!field.empty() && (static_cast<unsigned char>(field[0]) & 0x80) != 0) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 1; i < field.size(); ++i) {
+      if (value >> 55) return std::nullopt;
+      value = (value << 8) | static_cast<unsigned char>(field[i]);
+    }
+    return value;
+  }
+  std::uint64_t value = 0;
+  bool digits = false;
+  for (const char c : field) {
+    if (c == ' ' && !digits) continue;
+    if (c < '0' || c > '7') break;
+    if (value >> 60) return std::nullopt;
+    value = value * 8 + static_cast<std::uint64_t>(c - '0');
+    digits = true;
+  }
+  if (!digits) return std::nullopt;
+  return value;
+}
+
+bool tar_checksum_holds(std::string_view block) {
+  const std::optional<std::uint64_t> stored = tar_size(block.substr(148, 8));
+  if (!stored) return false;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    sum += i >= 148 && i < 156 ? ' ' : static_cast<unsigned char>(block[i]);
+  }
+  return sum == *stored;
+}
+
+}  // namespace
+
+Result<void> check_tar_complete(const std::string& path) {
+  Result<UserFileHandle> file = open_user_file_for_reading(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const Result<std::uint64_t> measured = file_size(file->fd(), path);
+  if (!measured) return std::unexpected(measured.error());
+  const std::uint64_t size = *measured;
+  auto refuse = [&](std::string_view why) -> Result<void> {
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("{} is cut short or damaged: {}, so nothing was restored.",
+                                            shown_name(path), why))
+            .with_action("Restore a complete copy of the backup."));
+  };
+  constexpr std::uint64_t kBlock = 512;
+  std::uint64_t at = 0;
+  while (true) {
+    if (at + kBlock > size) return refuse("its tar archive ends before the blocks that close it");
+    Result<std::string> block = read_at(file->fd(), at, kBlock, path);
+    if (!block) return std::unexpected(std::move(block.error()));
+    if (block->size() < kBlock) return refuse("its tar archive ends before the blocks that close it");
+    if (block->find_first_not_of('\0') == std::string::npos) return {};
+    if (!tar_checksum_holds(*block)) return refuse(fmt::format("the tar header at byte {} is broken", at));
+    const std::optional<std::uint64_t> member = tar_size(std::string_view(*block).substr(124, 12));
+    if (!member || *member > size) return refuse(fmt::format("the tar member at byte {} ends after the file", at));
+    at += kBlock + (*member + kBlock - 1) / kBlock * kBlock;
+  }
+}
+
+Result<void> check_script_complete(const std::string& path, BackupFamily family) {
+  std::span<const DumpKind> kinds;
+  if (family == BackupFamily::postgres) kinds = kPostgres;
+  else if (family == BackupFamily::mysql) kinds = kMysql;
+  else return {};
+  Result<UserFileHandle> file = open_user_file_for_reading(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const Result<std::uint64_t> measured = file_size(file->fd(), path);
+  if (!measured) return std::unexpected(measured.error());
+  const std::uint64_t size = *measured;
+  Result<std::string> head = read_at(file->fd(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kEnd)), path);
+  if (!head) return std::unexpected(std::move(head.error()));
+  // The header stands within the first lines; a newer mariadb-dump puts
+  // its sandbox line before it.
+  const std::vector<std::string_view> first = lines_of(*head);
+  const DumpKind* kind = nullptr;
+  for (std::size_t i = 0; i < first.size() && i < 8 && kind == nullptr; ++i) {
+    for (const DumpKind& k : kinds) {
+      if (matches(first[i], k.header, k.header_prefix)) kind = &k;
+    }
+  }
+  if (kind == nullptr) return {};
+  const std::uint64_t from = size > kEnd ? size - kEnd : 0;
+  Result<std::string> tail = read_at(file->fd(), from, static_cast<std::size_t>(size - from), path);
+  if (!tail) return std::unexpected(std::move(tail.error()));
+  // The tool writes that line last, so a copy cut short lacks it; one
+  // with statements added after it was whole once, and is read as such.
+  const auto has_trailer = [&](std::string_view text, bool first_is_line) {
+    const std::vector<std::string_view> lines = lines_of(text);
+    for (std::size_t i = first_is_line ? 0 : 1; i < lines.size(); ++i) {
+      if (matches(lines[i], kind->trailer, kind->trailer_prefix)) return true;
+    }
+    return false;
+  };
+  if (has_trailer(*tail, from == 0)) return {};
+  // Looked for in the whole file too, a piece at a time, each cut after a
+  // line break so that no line is split between two.
+  std::uint64_t at = 0;
+  bool at_line_start = true;
+  while (at < size) {
+    Result<std::string> piece =
+        read_at(file->fd(), at, static_cast<std::size_t>(std::min<std::uint64_t>(8 * kEnd, size - at)), path);
+    if (!piece) return std::unexpected(std::move(piece.error()));
+    if (piece->empty()) break;
+    const bool ends = at + piece->size() >= size;
+    std::size_t usable = piece->size();
+    if (!ends) {
+      usable = piece->rfind('\n');
+      if (usable == std::string::npos) {
+        at += piece->size();
+        at_line_start = false;
+        continue;
+      }
+    }
+    if (has_trailer(std::string_view(*piece).substr(0, usable), at_line_start)) return {};
+    at += usable + 1;
+    at_line_start = true;
+  }
+  return std::unexpected(
+      AppError::invalid_input(fmt::format("{} is cut short: it begins as a {} but lacks the line \"{}\" that "
+                                          "ends one, so nothing was restored.",
+                                          shown_name(path), kind->what, kind->trailer))
+          .with_action("Restore a complete copy of the backup."));
+}
+
+}  // namespace cv::backup

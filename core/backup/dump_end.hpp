@@ -1,0 +1,30 @@
+// Telling a dump tool's script that was cut short (a copy stopped midway,
+// a download broken off) from a whole one, before any of it runs: a
+// restore that drops its tables first would otherwise leave them empty.
+#pragma once
+
+#include <string>
+
+#include "core/backup/backup_files.hpp"
+#include "core/error.hpp"
+
+namespace cv::backup {
+
+// A plain script whose first lines carry the header comment of the
+// family's dump tool (pg_dump, pg_dumpall, mariadb-dump, mysqldump) must
+// end with the line that tool writes last; blank lines, bare "--" lines and
+// psql's \unrestrict may follow it. A script without such a header is not
+// checked. Errors: those of open_user_file_for_reading; storage "Cannot
+// read {path}: {}"; invalid_input "{file} is cut short: it begins as a {}
+// but lacks the line \"{}\" that ends one, so nothing was restored.".
+Result<void> check_script_complete(const std::string& path, BackupFamily family);
+
+// A tar archive (pg_dump's tar format) must hold each member whole and end
+// with the zero blocks that close it: pg_restore reads only the members it
+// needs and would restore a copy cut after them without a word. Errors:
+// those of open_user_file_for_reading; storage "Cannot read {path}: {}";
+// invalid_input "{file} is cut short or damaged: {why}, so nothing was
+// restored.".
+Result<void> check_tar_complete(const std::string& path);
+
+}  // namespace cv::backup

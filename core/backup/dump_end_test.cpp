@@ -1,0 +1,146 @@
+#include "core/backup/dump_end.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "core/cli/cli_test_util.hpp"
+
+namespace cv::backup {
+namespace {
+
+// The ends of scripts as the tools write them, whole and cut.
+TEST(CheckScriptComplete, AScriptThatBeginsAsADumpMustEndAsOne) {
+  const std::string pg_head = "--\n-- PostgreSQL database dump\n--\n\n\\restrict abc\n\n-- Dumped from database version 15\n";
+  const std::string pg_tail = "--\n-- PostgreSQL database dump complete\n--\n\n\\unrestrict abc\n\n";
+  const std::string maria_head =
+      "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB, for debian-linux-gnu\n--\n";
+  const std::string body = "CREATE TABLE a (x int);\nINSERT INTO a VALUES (1),(2),(3);\n";
+  // Longer than the part of each end that is read.
+  const std::string long_body = "INSERT INTO a VALUES " + std::string(20000, '1') + ";\n";
+  struct Case {
+    const char* name;
+    BackupFamily family;
+    std::string script;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"a whole pg_dump script", BackupFamily::postgres, pg_head + body + pg_tail, std::nullopt},
+      {"a long whole pg_dump script", BackupFamily::postgres, pg_head + long_body + pg_tail, std::nullopt},
+      {"a pg_dump script with CR LF line ends", BackupFamily::postgres,
+       "--\r\n-- PostgreSQL database dump\r\n--\r\n" + body + "--\r\n-- PostgreSQL database dump complete\r\n--\r\n",
+       std::nullopt},
+      {"a cut pg_dump script", BackupFamily::postgres, pg_head + body,
+       "s.sql is cut short: it begins as a PostgreSQL dump but lacks the line \"-- PostgreSQL database dump "
+       "complete\" that ends one, so nothing was restored."},
+      {"a long cut pg_dump script", BackupFamily::postgres, pg_head + long_body,
+       "s.sql is cut short: it begins as a PostgreSQL dump"},
+      // Whole once: a copy cut short cannot hold the line written last.
+      {"a pg_dump script with statements after its end", BackupFamily::postgres, pg_head + pg_tail + body,
+       std::nullopt},
+      {"a long pg_dump script with statements after its end", BackupFamily::postgres,
+       pg_head + long_body + pg_tail + long_body + long_body + long_body, std::nullopt},
+      {"a long cut pg_dump script of long lines", BackupFamily::postgres,
+       pg_head + long_body + long_body + long_body + long_body, "s.sql is cut short"},
+      {"the end line inside another line", BackupFamily::postgres,
+       pg_head + "select '-- PostgreSQL database dump complete';\n" + long_body, "s.sql is cut short"},
+      {"a whole pg_dumpall script", BackupFamily::postgres,
+       "--\n-- PostgreSQL database cluster dump\n--\n" + body + "--\n-- PostgreSQL database cluster dump complete\n--\n\n",
+       std::nullopt},
+      {"a pg_dumpall script ending as a single dump", BackupFamily::postgres,
+       "--\n-- PostgreSQL database cluster dump\n--\n" + body + pg_tail,
+       "s.sql is cut short: it begins as a PostgreSQL cluster dump"},
+      {"a whole mariadb-dump script", BackupFamily::mysql,
+       maria_head + body + "\n-- Dump completed on 2026-12-31 12:00:00\n", std::nullopt},
+      {"a mariadb-dump script without its date", BackupFamily::mysql, maria_head + body + "-- Dump completed\n",
+       std::nullopt},
+      {"a cut mariadb-dump script", BackupFamily::mysql, maria_head + body,
+       "s.sql is cut short: it begins as a MariaDB dump but lacks the line \"-- Dump completed\" that ends one, "
+       "so nothing was restored."},
+      {"a cut mysqldump script", BackupFamily::mysql, "-- MySQL dump 10.13  Distrib 8.0.36\n" + body,
+       "s.sql is cut short: it begins as a MySQL dump"},
+      {"a script written by hand", BackupFamily::postgres, "-- my notes\n" + body, std::nullopt},
+      {"a script naming the header late", BackupFamily::postgres,
+       body + body + body + body + body + "-- PostgreSQL database dump\n" + body, std::nullopt},
+      {"a pg_dump header in a MariaDB restore", BackupFamily::mysql, pg_head + body, std::nullopt},
+      {"an empty script", BackupFamily::mysql, "", std::nullopt},
+  };
+  cli::testing::TempFolder folder;
+  const auto path = folder.path() / "s.sql";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.script;
+    const Result<void> checked = check_script_complete(path.string(), c.family);
+    if (!c.refusal) {
+      EXPECT_TRUE(checked) << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, ErrorKind::invalid_input);
+    EXPECT_TRUE(checked.error().message.starts_with(*c.refusal)) << checked.error().message;
+    EXPECT_EQ(checked.error().action, "Restore a complete copy of the backup.");
+  }
+}
+
+// A ustar header for a member `size` bytes long.
+std::string tar_header(const std::string& name, std::size_t size) {
+  std::string block(512, '\0');
+  block.replace(0, name.size(), name);
+  block.replace(100, 7, "0000644");
+  block.replace(124, 11, fmt::format("{:011o}", size));
+  block.replace(136, 11, "00000000000");
+  block[156] = '0';
+  block.replace(257, 6, std::string("ustar\0", 6));
+  block.replace(263, 2, "00");
+  block.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (const char c : block) sum += static_cast<unsigned char>(c);
+  block.replace(148, 7, fmt::format("{:06o}", sum) + '\0');
+  return block;
+}
+
+std::string tar_member(const std::string& name, const std::string& data) {
+  return tar_header(name, data.size()) + data + std::string((512 - data.size() % 512) % 512, '\0');
+}
+
+TEST(CheckTarComplete, AnArchiveMustHoldEachMemberWholeAndItsClosingBlocks) {
+  const std::string toc = tar_member("toc.dat", std::string(700, 't'));
+  const std::string data = tar_member("3000.dat", std::string(1500, 'd'));
+  const std::string closing(1024, '\0');
+  std::string broken = toc + data + closing;
+  broken[5] = 'x';
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::optional<std::string> why;
+  };
+  const Case cases[] = {
+      {"a whole archive", toc + data + closing, std::nullopt},
+      {"an archive cut after its last member", toc + data,
+       "its tar archive ends before the blocks that close it"},
+      {"an archive cut inside a member", toc + data.substr(0, 900),
+       "its tar archive ends before the blocks that close it"},
+      {"an archive cut inside a header", toc + data.substr(0, 100), "its tar archive ends before the blocks that close it"},
+      {"a member larger than the file", toc + tar_header("big.dat", 1u << 30) + closing,
+       "the tar member at byte 1536 ends after the file"},
+      {"a header with a wrong checksum", broken, "the tar header at byte 0 is broken"},
+  };
+  cli::testing::TempFolder folder;
+  const auto path = folder.path() / "b.tar";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.archive;
+    const Result<void> checked = check_tar_complete(path.string());
+    if (!c.why) {
+      EXPECT_TRUE(checked) << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, "b.tar is cut short or damaged: " + *c.why + ", so nothing was restored.");
+  }
+}
+
+}  // namespace
+}  // namespace cv::backup
