@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/redact.hpp"
+#include "core/redact_literals.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -985,6 +986,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Scanner::secret_ranges() {
     i = std::max(e, resume == npos ? e : resume);
   }
   if (exhausted_at != npos) mask(exhausted_at, n_);
+  for (const auto& range : built_credential_ranges(s_)) ranges_.push_back(range);
   std::sort(ranges_.begin(), ranges_.end());
   std::vector<std::pair<std::size_t, std::size_t>> merged;
   for (const auto& [begin, end] : ranges_) {
