@@ -642,19 +642,7 @@ std::string mask_spelt_secrets(std::string_view text, std::span<const std::strin
       }
     }
   }
-  if (ranges.empty()) return std::string(text);
-  std::sort(ranges.begin(), ranges.end());
-  std::string out;
-  std::size_t copied = 0;
-  for (const auto& [begin, end] : ranges) {
-    if (end <= copied) continue;
-    const std::size_t at = std::max(begin, copied);
-    out.append(text, copied, at - copied);
-    out.append(kMask);
-    copied = end;
-  }
-  out.append(text, copied);
-  return out;
+  return with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/redact.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -378,9 +379,13 @@ std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::st
       out.insert(out.end(), reader.assigned.begin(), reader.assigned.end());
     }
   }
-  std::sort(out.begin(), out.end());
-  std::vector<std::pair<std::size_t, std::size_t>> merged;
-  for (const auto& [begin, end] : out) {
+  return merged_ranges(std::move(out));
+}
+
+TextRanges merged_ranges(TextRanges ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  TextRanges merged;
+  for (const auto& [begin, end] : ranges) {
     if (!merged.empty() && begin <= merged.back().second) {
       merged.back().second = std::max(merged.back().second, end);
     } else {
@@ -388,6 +393,20 @@ std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::st
     }
   }
   return merged;
+}
+
+std::string with_ranges_masked(std::string_view text, const TextRanges& ranges) {
+  if (ranges.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : ranges) {
+    out.append(text, copied, begin - copied);
+    out.append(kMask);
+    copied = end;
+  }
+  out.append(text, copied);
+  return out;
 }
 
 }  // namespace cv

@@ -38,4 +38,12 @@ std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash);
 // cannot be told. Empty for any other text. Sorted, not overlapping.
 std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text);
 
+using TextRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// `ranges` sorted, those that overlap or touch made one.
+TextRanges merged_ranges(TextRanges ranges);
+
+// `text` with each of `ranges` (sorted, not overlapping) replaced by the mask.
+std::string with_ranges_masked(std::string_view text, const TextRanges& ranges);
+
 }  // namespace cv
