@@ -923,7 +923,10 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
 
 MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
                                std::span<const std::string> saved_secrets) {
-  const std::string typed = redact_secret_literals(statement, saved_secrets);
+  // A statement built at run time is masked so before anything else: a
+  // refusal's cut may leave out the words that show it is one.
+  std::string typed = redact_secret_literals(statement, saved_secrets);
+  typed = with_ranges_masked(typed, built_credential_ranges(typed));
   const std::vector<std::string> error_secrets = with_statement_values(saved_secrets, statement);
   MaskedRun out;
   const std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;

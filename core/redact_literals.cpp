@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/redact.hpp"
+#include "core/redact_statements.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -14,6 +15,11 @@ namespace {
 bool is_ident(char c) {
   const auto b = static_cast<unsigned char>(c);
   return sql_text::is_letter(b) || sql_text::is_digit(b) || c == '_' || b >= 0x80;
+}
+
+bool is_word_char(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return sql_text::is_letter(b) || sql_text::is_digit(b) || c == '_';
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -147,6 +153,9 @@ struct Reader {
   std::vector<std::string> words;
   // The bare values after "=" or ":=" that are no call.
   std::vector<std::pair<std::size_t, std::size_t>> assigned;
+  // The dollar-quoted bodies that hold no blank, and the tags open.
+  std::vector<std::pair<std::size_t, std::size_t>> dollar_values;
+  std::vector<std::pair<std::string, std::size_t>> dollar_open;
 
   void run() {
     const std::size_t n = s.size();
@@ -172,20 +181,32 @@ struct Reader {
         i = close == std::string_view::npos ? n : close + 2;
         continue;
       }
-      if (c == '$' && (i == 0 || !is_ident(s[i - 1]))) {
-        // A dollar quote's tag: its body is read as statement text.
+      if (c == '$') {
+        // A dollar quote's tag: its body is read as statement text. One
+        // opens only where no word runs into it; one that is open closes
+        // anywhere.
         std::size_t k = i + 1;
         if (k < n && (sql_text::is_letter(static_cast<unsigned char>(s[k])) || s[k] == '_')) {
           while (k < n && is_ident(s[k])) ++k;
         }
-        if (k < n && s[k] == '$') {
+        const std::string tag(s.substr(i, std::min(n, k + 1) - i));
+        auto open = std::find_if(dollar_open.begin(), dollar_open.end(), [&](const auto& o) { return o.first == tag; });
+        if (k < n && s[k] == '$' && (open != dollar_open.end() || i == 0 || !is_ident(s[i - 1]))) {
+          // A body without blanks is a value ($$pw$$), not a block.
+          if (open != dollar_open.end()) {
+            const std::string_view body = s.substr(open->second, i - open->second);
+            if (!body.empty() && std::none_of(body.begin(), body.end(), is_blank)) dollar_values.emplace_back(open->second, i);
+            dollar_open.erase(open);
+          } else {
+            dollar_open.emplace_back(tag, k + 1);
+          }
           i = k + 1;
           joinable = false;
           after_assign = false;
           continue;
         }
       }
-      if (c == '\'' || (c == '"' && backslash)) {
+      if (c == '\'' || (c == '"' && backslash) || c == '`') {
         read_literal(i, joinable);
         joinable = true;
         after_assign = false;
@@ -222,7 +243,7 @@ struct Reader {
       }
       if (is_ident(c) || c == '@') {
         std::size_t e = i + 1;
-        while (e < n && (is_ident(s[e]) || s[e] == '.' || s[e] == '@' || s[e] == '$' || s[e] == '#')) ++e;
+        while (e < n && (is_ident(s[e]) || s[e] == '.' || s[e] == '@' || s[e] == '#')) ++e;
         if (after_assign) {
           std::size_t next = e;
           while (next < n && is_blank(s[next])) ++next;
@@ -250,7 +271,7 @@ struct Reader {
     const std::size_t n = s.size();
     const char quote = s[i];
     const bool unicode = !backslash && quote == '\'' && i >= 1 && s[i - 1] == '&' && prefix_is(s, i - 1, "U");
-    const bool escapes = backslash || (quote == '\'' && prefix_is(s, i, "E"));
+    const bool escapes = quote != '`' && (backslash || (quote == '\'' && prefix_is(s, i, "E")));
     std::string value;
     std::size_t j = i + 1;
     while (j < n) {
@@ -302,8 +323,27 @@ bool runs_built_text(const std::vector<std::string>& words) {
 bool names_credential(const std::vector<LiteralGroup>& groups) {
   std::string joined;
   for (const LiteralGroup& g : groups) joined += g.value;
-  if (holds_caseless(joined, "IDENTIFIED")) return true;
-  if (!holds_caseless(joined, "PASSWORD") && !holds_caseless(joined, "PASSPHRASE")) return false;
+  // The keyword however misspelt: the statement is typed, and no server
+  // has read it yet.
+  bool identified = false;
+  bool password = false;
+  for (std::size_t i = 0; i < joined.size() && !identified;) {
+    if (!is_word_char(joined[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < joined.size() && is_word_char(joined[e])) ++e;
+    const std::string_view word = std::string_view(joined).substr(i, e - i);
+    if (credential_keyword(word)) {
+      const std::string upper = sql_text::ascii_upper(word.substr(0, 64));
+      identified = !upper.starts_with("PAS") && !upper.ends_with("WORD") && !upper.ends_with("PHRASE");
+      password = true;
+    }
+    i = e;
+  }
+  if (identified) return true;
+  if (!password) return false;
   for (std::string_view account : {"ROLE", "USER", "LOGIN", "SET PASSWORD", "ACCOUNT"}) {
     if (holds_caseless(joined, account)) return true;
   }
@@ -356,7 +396,7 @@ void redis_script_arguments(std::string_view s, std::vector<std::pair<std::size_
 }  // namespace
 
 std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash) {
-  Reader reader{text, backslash, {}, {}, {}};
+  Reader reader{text, backslash, {}, {}, {}, {}, {}};
   reader.run();
   return std::move(reader.groups);
 }
@@ -368,7 +408,7 @@ std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::st
   for (std::string_view sign : {"EXEC", "PREPARE", "FORMAT", "IMMEDIATE", "DBMS_SQL"}) runs = runs || holds_caseless(text, sign);
   if (runs) {
     for (const bool backslash : {false, true}) {
-      Reader reader{text, backslash, {}, {}, {}};
+      Reader reader{text, backslash, {}, {}, {}, {}, {}};
       reader.run();
       if (!runs_built_text(reader.words) || !names_credential(reader.groups)) continue;
       for (const LiteralGroup& g : reader.groups) {
@@ -377,6 +417,7 @@ std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::st
         }
       }
       out.insert(out.end(), reader.assigned.begin(), reader.assigned.end());
+      out.insert(out.end(), reader.dollar_values.begin(), reader.dollar_values.end());
     }
   }
   return merged_ranges(std::move(out));
