@@ -197,7 +197,9 @@ struct Reader {
             const std::string_view body = s.substr(open->second, i - open->second);
             if (!body.empty() && std::none_of(body.begin(), body.end(), is_blank)) dollar_values.emplace_back(open->second, i);
             dollar_open.erase(open);
-          } else {
+          } else if (dollar_open.size() < 16) {
+            // Few tags are open at once in any real text; the bound keeps
+            // the search for one linear.
             dollar_open.emplace_back(tag, k + 1);
           }
           i = k + 1;
