@@ -929,6 +929,10 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
   add("a procedure's credential in braces that never close", "EXEC sp_addlogin 'l', " + repeat("{", size),
       "EXEC sp_addlogin 'l', ***");
   same("format builders of other text", repeat("format('%s', ", times("format('%s', ")));
+  // A statement built at run time: every literal and dollar tag is read once.
+  add("a built credential statement's literals", "EXECUTE 'ALTER ROLE u PASSWORD ' || " + repeat("'a' || ", size / 7),
+      "EXECUTE '***' || " + repeat("'***' || ", size / 7));
+  same("dollar tags that never close", "EXECUTE 'x'" + repeat(" $a$", size / 4));
   return texts;
 }
 
