@@ -487,7 +487,14 @@ class SecretsAtRest : public ::testing::Test {
         const json::Value* value = reply->find("value");
         const json::Value* outcomes = value != nullptr ? value->find("outcomes") : nullptr;
         if (outcomes != nullptr && !outcomes->as_array().empty()) {
-          if (const json::Value* error = outcomes->as_array()[0].find("error")) shown = error->find("message")->as_string();
+          // The first that failed: a script's statements before it ran.
+          for (const json::Value& each : outcomes->as_array()) {
+            const json::Value* error = each.find("error");
+            const json::Value* message = error != nullptr ? error->find("message") : nullptr;
+            if (message == nullptr) continue;
+            shown = message->as_string();
+            break;
+          }
         } else if (value != nullptr && value->find("error") != nullptr && value->find("error")->as_bool()) {
           shown = value->find("text")->as_string();
         } else if (reply->find("status") != nullptr && reply->find("status")->as_string() != "done") {
@@ -708,6 +715,92 @@ TEST_F(SecretsAtRest, TheKeysConsolesTypedSlipsAndTheSavedPasswordLeaveNoSecret)
       {"DEL " + key + " " + key + "b", ""},
   };
   expect_hidden_everywhere(config, saved, true, cases);
+}
+
+// The saved password in the spellings a server reads as the same value: an
+// escape string with a backslash before a sign, a unicode escape, literals
+// joined. The body as written is searched for, since it is what would leak.
+std::vector<TypedCase> spelt_saved_cases(const std::string& saved, bool postgres) {
+  std::size_t at = 1;
+  while (at + 1 < saved.size() && std::string_view("bfnrtuUx01234567").find(saved[at]) != std::string_view::npos) ++at;
+  const std::string escaped = saved.substr(0, at) + "\\" + saved.substr(at);
+  const std::string unicode = saved.substr(0, 1) + fmt::format("\\{:04X}", static_cast<unsigned char>(saved[1])) + saved.substr(2);
+  const std::string head = saved.substr(0, 2);
+  const std::string rest = saved.substr(2);
+  if (postgres) {
+    return {
+        {"SELECT E'" + escaped + "'::int", escaped},
+        {"SELECT U&'" + unicode + "'::int", unicode},
+        {"SELECT '" + head + "'\n'" + rest + "'::int", rest},
+        {"SELECT ('" + head + "' || '" + rest + "')::int", rest},
+    };
+  }
+  return {
+      {"SELECT * FROM cv_mask_nosuch WHERE x = '" + escaped + "'", escaped},
+      {"SELECT * FROM cv_mask_nosuch WHERE x = '" + head + "' '" + rest + "'", rest},
+  };
+}
+
+// A credential statement built at run time from variables, settings, split
+// strings or bound values, and the saved password spelt through escapes and
+// joins: hidden on screen, in the history, the store and its write-ahead
+// log, the log and both prompts to the assistant.
+TEST_F(SecretsAtRest, PostgresCredentialsBuiltAtRunTimeAndSpeltLeaveNoSecret) {
+  const std::string port = env_text("CV_PG_PORT");
+  const std::string user = env_text("CV_PG_PW_USER");
+  const std::string saved = env_text("CV_PG_PW_PASSWORD");
+  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no PostgreSQL test server (run through scripts/services.sh)");
+  std::vector<TypedCase> cases = {
+      {"DO $$DECLARE p text := 'NwPwC5zz'; BEGIN EXECUTE 'ALTER ROLE cv_mask_nouser PASSWORD ' || quote_literal(p); END$$;",
+       "NwPwC5zz"},
+      {"DO $$DECLARE p text := 'NwPwE1zz'; BEGIN EXECUTE format('ALTER ROLE cv_mask_nouser PASSWORD %L', p); END$$;",
+       "NwPwE1zz"},
+      {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nouser ' || 'PASSWORD' || ' ' || quote_literal('NwPwF5zz'); END$$;",
+       "NwPwF5zz"},
+      {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nouser PAS' || 'SWORD ' || quote_literal('NwPwF6zz'); END$$;",
+       "NwPwF6zz"},
+      // The setting's value is not selected: a result's rows show what was.
+      {"SELECT set_config('my.pw','NwPwG2zz',false) IS NULL; DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nouser PASSWORD ' || "
+       "quote_literal(current_setting('my.pw')); END$$;",
+       "NwPwG2zz"},
+      {"DO $$BEGIN EXECUTE 'ALTER ROLE cv_mask_nouser PASSWORD $1' USING 'NwPwF9zz'; END$$;", "NwPwF9zz"},
+  };
+  for (TypedCase& c : spelt_saved_cases(saved, true)) cases.push_back(std::move(c));
+  expect_hidden_everywhere(signed_in_config("postgres", port, "postgres", user), saved, false, cases);
+}
+
+// Also a result's column names, which the server names after the
+// expression selected: the credential and the saved password's encodings.
+TEST_F(SecretsAtRest, MariaDbCredentialsBuiltAtRunTimeSpeltOrNamingAColumnLeaveNoSecret) {
+  const std::string config = mariadb_config();
+  if (config.empty()) CV_SKIP_OR_FAIL("no MariaDB test server (run through scripts/services.sh)");
+  const std::string saved = env_text("CV_MARIADB_PASSWORD");
+  ASSERT_GE(saved.size(), 6u);
+  std::vector<TypedCase> cases = {
+      {"SET @p='NwMyA1zz'; SET @s=CONCAT('ALTER USER cv_mask_nou IDENTIFIED BY ''', @p, ''''); PREPARE st FROM @s; "
+       "EXECUTE st;",
+       "NwMyA1zz"},
+      // The rows show what was selected: a test, not the password decoded.
+      {"SELECT PASSWORD('NwMyB4zz')", "NwMyB4zz"},
+      {"SELECT FROM_BASE64('" + base64_encode(saved) + "') IS NULL", base64_encode(saved)},
+      {"SELECT 0x" + hex_of(saved) + " IS NULL", hex_of(saved)},
+      {"SELECT UNHEX('" + hex_of(saved) + "') IS NULL", hex_of(saved)},
+  };
+  for (TypedCase& c : spelt_saved_cases(saved, false)) cases.push_back(std::move(c));
+  expect_hidden_everywhere(config, saved, false, cases);
+}
+
+// A script that signs in with the password it is handed.
+TEST_F(SecretsAtRest, TheKeysConsolesScriptSigningInLeavesNoSecret) {
+  const std::string port = env_text("CV_REDIS_AUTH_PORT");
+  const std::string user = env_text("CV_REDIS_USER");
+  const std::string saved = env_text("CV_REDIS_USER_PASSWORD");
+  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
+  const std::vector<TypedCase> cases = {
+      {"EVAL \"return redis.call('AUTH', ARGV[1])\" 0 NwRdPwFx", "NwRdPwFx"},
+      {"EVAL \"return redis.call('AUTH', KEYS[1], ARGV[1])\" 1 nouser NwRdPwFy", "NwRdPwFy"},
+  };
+  expect_hidden_everywhere(signed_in_config("redis", port, "0", user), saved, true, cases);
 }
 
 // Through a real SSH server: the route's password is a saved secret like

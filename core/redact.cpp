@@ -27,6 +27,7 @@
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/redact_literals.hpp"
 #include "core/redact_statements.hpp"
 #include "core/text.hpp"
 #include "core/url/percent.hpp"
@@ -618,8 +619,36 @@ std::string redact_secrets_with(std::string_view text, std::string_view secret) 
   return redact_secrets_with_all(text, std::span<const std::string>(&one, 1));
 }
 
+namespace {
+
+// The literals whose value as the server reads it (escapes resolved,
+// adjacent or concatenated literals joined) holds a secret that their bytes
+// as written do not: every body of such a run masked.
+std::string mask_spelt_secrets(std::string_view text, std::span<const std::string> secrets) {
+  if (text.find_first_of("'\"") == std::string_view::npos) return std::string(text);
+  bool any = false;
+  for (const std::string& secret : secrets) any = any || secret.size() >= 3;
+  if (!any) return std::string(text);
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (const bool backslash : {false, true}) {
+    for (const LiteralGroup& group : literal_groups(text, backslash)) {
+      const std::size_t from = group.bodies.front().first;
+      const std::string_view written = text.substr(from, group.bodies.back().second - from);
+      for (const std::string& secret : secrets) {
+        if (secret.size() < 3 || group.value.find(secret) == std::string::npos) continue;
+        if (written.find(secret) != std::string_view::npos) continue;
+        ranges.insert(ranges.end(), group.bodies.begin(), group.bodies.end());
+        break;
+      }
+    }
+  }
+  return with_ranges_masked(text, merged_ranges(std::move(ranges)));
+}
+
+}  // namespace
+
 std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets) {
-  std::string out(text);
+  std::string out = mask_spelt_secrets(text, secrets);
   for (const std::string& secret : secrets) {
     if (secret.size() < 3) continue;
     mask_occurrences(out, secret);
@@ -858,6 +887,10 @@ std::string mask_statement_values(std::string_view text, std::string_view statem
   return mask_saved_secrets(text, with_statement_values(saved, statement));
 }
 
+std::vector<std::string> statement_values(std::string_view statement, std::span<const std::string> saved) {
+  return with_statement_values(saved, statement);
+}
+
 AppError mask_statement_values(AppError error, std::string_view statement,
                                std::span<const std::string> saved) {
   return with_values_masked(std::move(error), with_statement_values(saved, statement));
@@ -890,7 +923,10 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
 
 MaskedRun redact_statement_run(std::string_view statement, const std::optional<std::string>& error,
                                std::span<const std::string> saved_secrets) {
-  const std::string typed = redact_secret_literals(statement, saved_secrets);
+  // A statement built at run time is masked so before anything else: a
+  // refusal's cut may leave out the words that show it is one.
+  std::string typed = redact_secret_literals(statement, saved_secrets);
+  typed = with_ranges_masked(typed, built_credential_ranges(typed));
   const std::vector<std::string> error_secrets = with_statement_values(saved_secrets, statement);
   MaskedRun out;
   const std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;
@@ -942,7 +978,7 @@ std::string redact_secret_literals(std::string_view statement, const std::option
 }
 
 std::string redact_secret_literals(std::string_view statement, std::span<const std::string> secrets) {
-  std::string out(statement);
+  std::string out = mask_spelt_secrets(statement, secrets);
   for (const std::string& secret : secrets) out = redact_secret_literal(out, secret);
   return out;
 }

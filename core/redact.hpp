@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cv {
 
@@ -29,7 +30,9 @@ std::string redact_secrets_with(std::string_view text, std::string_view secret);
 // As above for each of `secrets` (a session's saved database and SSH
 // passwords).
 std::string redact_secrets_with_all(std::string_view text, std::span<const std::string> secrets);
-// Only the first half of that: each secret and its encoded forms masked.
+// Only the first half of that: each secret and its encoded forms masked,
+// and every literal whose value as the server reads it holds one (E'pa\$s',
+// U&'pa\0024s', 'pa' 'ss', 'pa' || 'ss').
 std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets);
 
 // As above with a secret that may be unknown (a connection without a
@@ -57,6 +60,11 @@ std::string redact_statement_error(std::string_view error, std::string_view stat
 // SSH hop's, which the engine alone does not know) is masked too.
 std::string mask_statement_values(std::string_view text, std::string_view statement,
                                   std::span<const std::string> saved = {});
+// `saved` followed by every value that masking `statement` as typed takes
+// out: what the history entries of each statement of a script are masked
+// with, since a script may set a value in one statement and send it as a
+// credential in another.
+std::vector<std::string> statement_values(std::string_view statement, std::span<const std::string> saved = {});
 // As above for message, detail and hint of `error`.
 AppError mask_statement_values(AppError error, std::string_view statement,
                                std::span<const std::string> saved = {});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/redact.hpp"
+#include "core/redact_literals.hpp"
 #include "core/text.hpp"
 
 namespace cv {
@@ -985,16 +986,8 @@ std::vector<std::pair<std::size_t, std::size_t>> Scanner::secret_ranges() {
     i = std::max(e, resume == npos ? e : resume);
   }
   if (exhausted_at != npos) mask(exhausted_at, n_);
-  std::sort(ranges_.begin(), ranges_.end());
-  std::vector<std::pair<std::size_t, std::size_t>> merged;
-  for (const auto& [begin, end] : ranges_) {
-    if (!merged.empty() && begin <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, end);
-    } else {
-      merged.emplace_back(begin, end);
-    }
-  }
-  return merged;
+  for (const auto& range : built_credential_ranges(s_)) ranges_.push_back(range);
+  return merged_ranges(std::move(ranges_));
 }
 
 // The rules of the word [begin, end); where the scan goes on (npos: after
@@ -1763,18 +1756,7 @@ namespace {
 
 std::string masked_by_scanner(std::string_view text, bool slips) {
   if (!g_statements_on.load(std::memory_order_relaxed)) return std::string(text);
-  const auto ranges = Scanner(text, slips).secret_ranges();
-  if (ranges.empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 16);
-  std::size_t copied = 0;
-  for (const auto& [begin, end] : ranges) {
-    out.append(text, copied, begin - copied);
-    out.append(kMask);
-    copied = end;
-  }
-  out.append(text, copied);
-  return out;
+  return with_ranges_masked(text, Scanner(text, slips).secret_ranges());
 }
 
 }  // namespace

@@ -632,7 +632,7 @@ const std::vector<Case>& credential_value_cases() {
       {"mysql: SET PASSWORD FOR to a concatenation", "SET PASSWORD FOR u = CONCAT('pw-a', 'pw-b')",
        "SET PASSWORD FOR u = CONCAT('***', '***')"},
       {"postgres: a statement built by format()", "EXECUTE format('ALTER ROLE %I PASSWORD %L', 'u', 'pw-fmt')",
-       "EXECUTE format('ALTER ROLE %I PASSWORD %L', '***', '***')"},
+       "EXECUTE format('***', '***', '***')"},
       {"a statement built by concat()", "SELECT concat('CREATE USER u IDENTIFIED BY ', 'pw-cat')",
        "SELECT concat('CREATE USER u IDENTIFIED BY '***'***')"},
       {"format() of other text keeps its values", "SELECT format('%s has %s rows', 'orders', 12)",
@@ -929,6 +929,10 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
   add("a procedure's credential in braces that never close", "EXEC sp_addlogin 'l', " + repeat("{", size),
       "EXEC sp_addlogin 'l', ***");
   same("format builders of other text", repeat("format('%s', ", times("format('%s', ")));
+  // A statement built at run time: every literal and dollar tag is read once.
+  add("a built credential statement's literals", "EXECUTE 'ALTER ROLE u PASSWORD ' || " + repeat("'a' || ", size / 7),
+      "EXECUTE '***' || " + repeat("'***' || ", size / 7));
+  same("dollar tags that never close", "EXECUTE 'x'" + repeat(" $a$", size / 4));
   return texts;
 }
 
@@ -1226,6 +1230,84 @@ TEST(RedactStatementRun, LooserSlipsOfAKeywordStillHideTheirValue) {
   }
 }
 
+// A script that builds a credential statement and runs it: which literal,
+// variable or argument ends up as the credential cannot be told, so every
+// one is masked, in the script as typed and refused, in what the server
+// echoes of it, in the log and in each statement of it kept apart.
+TEST(RedactStatementRun, ACredentialStatementBuiltAtRunTimeHidesEveryValueOfItsScript) {
+  const struct {
+    const char* name;
+    std::string script;
+    std::string secret;
+    // A statement of the script that the history keeps as an entry of its own.
+    std::string part;
+  } cases[] = {
+      {"a variable quoted",
+       "DO $$DECLARE p text := 'NwPwC5zz'; BEGIN EXECUTE 'ALTER ROLE u PASSWORD ' || quote_literal(p); END$$;",
+       "NwPwC5zz", ""},
+      {"format", "DO $$DECLARE p text := 'NwPwE1zz'; BEGIN EXECUTE format('ALTER ROLE u PASSWORD %L', p); END$$;",
+       "NwPwE1zz", ""},
+      {"the keyword in a string of its own",
+       "DO $$BEGIN EXECUTE 'ALTER ROLE u ' || 'PASSWORD' || ' ' || quote_literal('NwPwF5zz'); END$$;", "NwPwF5zz", ""},
+      {"the keyword in pieces",
+       "DO $$BEGIN EXECUTE 'ALTER ROLE u PAS' || 'SWORD ' || quote_literal('NwPwF6zz'); END$$;", "NwPwF6zz", ""},
+      {"a setting",
+       "SELECT set_config('my.pw','NwPwG2zz',false); DO $$BEGIN EXECUTE 'ALTER ROLE u PASSWORD ' || "
+       "quote_literal(current_setting('my.pw')); END$$;",
+       "NwPwG2zz", "SELECT set_config('my.pw','NwPwG2zz',false)"},
+      {"a bound parameter", "DO $$BEGIN EXECUTE 'ALTER ROLE u PASSWORD $1' USING 'NwPwF9zz'; END$$;", "NwPwF9zz", ""},
+      {"a tagged body", "DO $body$BEGIN EXECUTE E'ALTER ROLE u PASSWORD ' || quote_literal(E'NwPwH1zz'); END$body$;",
+       "NwPwH1zz", ""},
+      {"mariadb: a user variable",
+       "SET @p='NwMyA1zz'; SET @s=CONCAT('ALTER USER u IDENTIFIED BY ''', @p, ''''); PREPARE st FROM @s; EXECUTE st;",
+       "NwMyA1zz", "SET @p='NwMyA1zz'"},
+      {"mariadb: a bare value",
+       "SET @p=NwMyA2zz; SET @s=CONCAT(\"ALTER USER u IDENTIFIED BY '\", @p, \"'\"); PREPARE st FROM @s;", "NwMyA2zz",
+       "SET @p=NwMyA2zz"},
+      {"sql server",
+       "DECLARE @p sysname = N'NwMsA1zz'; DECLARE @s nvarchar(max) = N'ALTER LOGIN u WITH PASSWORD = ''' + @p + "
+       "N''''; EXEC sp_executesql @s;",
+       "NwMsA1zz", "DECLARE @p sysname = N'NwMsA1zz'"},
+      {"redis: a script signing in with its argument", R"x(EVAL "return redis.call('AUTH', ARGV[1])" 0 NwRdPwFx)x",
+       "NwRdPwFx", ""},
+      {"redis: with a key and a quoted argument",
+       R"x(eval "return redis.pcall('auth', KEYS[1], ARGV[1])" 1 u "NwRdPwFy")x", "NwRdPwFy", ""},
+      {"redis: a password set from an argument",
+       R"x(EVAL "return redis.call('CONFIG', 'SET', 'requirepass', ARGV[1])" 0 NwRdPwFz)x", "NwRdPwFz", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string echo = "ERROR: cannot run 'ALTER ROLE u PASSWORD ''" + c.secret + "''' here: " + c.secret;
+    const std::vector<std::pair<std::string, std::string>> places = {
+        {"typed", redact_statement_run(c.script, std::nullopt, std::nullopt).statement},
+        {"refused", redact_statement_run(c.script, echo, std::nullopt).statement},
+        {"refusal", redact_statement_run(c.script, echo, std::nullopt).error.value_or("")},
+        {"log", redact_secrets(c.script)},
+        {"echo", mask_statement_values(echo, c.script)},
+    };
+    for (const auto& [where, text] : places) EXPECT_EQ(text.find(c.secret), std::string::npos) << where << ": " << text;
+    if (!c.part.empty()) {
+      const std::vector<std::string> values = statement_values(c.script);
+      const std::string entry =
+          redact_statement_run(mask_saved_secrets(c.part, values), std::nullopt, std::nullopt).statement;
+      EXPECT_EQ(entry.find(c.secret), std::string::npos) << entry;
+      EXPECT_NE(entry.find(kMask), std::string::npos) << entry;
+    }
+  }
+  // Scripts that build or run text without a credential keep it.
+  for (const std::string plain : {
+           "DO $$BEGIN EXECUTE 'VACUUM ' || quote_ident('t'); END$$;",
+           "SELECT format('%s rows of %s', 3, 'resets')",
+           "SELECT 'password reset' AS note, 'x' = 'y'",
+           "SET @s = 'SELECT 1'; PREPARE st FROM @s; EXECUTE st;",
+           "EVAL \"return redis.call('GET', KEYS[1])\" 1 authors",
+       }) {
+    SCOPED_TRACE(plain);
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+    EXPECT_EQ(redact_secrets(plain), plain);
+  }
+}
+
 // A statement that holds the connection's saved password as a literal.
 TEST(RedactSecretLiterals, MasksTheLiteralsThatAreTheSecret) {
   const struct {
@@ -1243,11 +1325,34 @@ TEST(RedactSecretLiterals, MasksTheLiteralsThatAreTheSecret) {
       {"mismatched quotes stay", "SELECT 'pw-s\"", "pw-s", "SELECT 'pw-s\""},
       {"a short secret is not searched", "SELECT 'pw'", "pw", "SELECT 'pw'"},
       {"no saved secret", "SELECT 'hunter2'", std::nullopt, "SELECT 'hunter2'"},
+      // The value the server reads, whatever the spelling.
+      {"an escape string", R"(SELECT E'Pg\$ecretW0rd')", "Pg$ecretW0rd", "SELECT E'***'"},
+      {"an escape string with a backslash sign", R"(SELECT e'SshPa55\#Word')", "SshPa55#Word", "SELECT e'***'"},
+      {"a unicode escape string", R"(SELECT U&'Pg\0024ecretW0rd')", "Pg$ecretW0rd", "SELECT U&'***'"},
+      {"a long unicode escape", R"(SELECT u&'Pg\+000024ecretW0rd')", "Pg$ecretW0rd", "SELECT u&'***'"},
+      {"adjacent literals", "SELECT 'My' 'Pa55w0rd'", "MyPa55w0rd", "SELECT '***' '***'"},
+      {"adjacent literals over lines", "SELECT 'My'\n  'Pa55w0rd' AS x", "MyPa55w0rd", "SELECT '***'\n  '***' AS x"},
+      {"a concatenation", "SELECT 'Pg' || '$ecretW0rd'", "Pg$ecretW0rd", "SELECT '***' || '***'"},
+      {"a backslash escape of the MySQL family", R"(SELECT 'My\Pa55w0rd')", "MyPa55w0rd", "SELECT '***'"},
+      {"a doubled quote", "SELECT 'it''s-saved'", "it's-saved", "SELECT '***'"},
+      {"pieces that do not join stay", "SELECT 'Pg', '$ecretW0rd'", "Pg$ecretW0rd", "SELECT 'Pg', '$ecretW0rd'"},
+      {"another escaped value stays", R"(SELECT E'Pg\$ecret', 'W0rd')", "Pg$ecretW0rd",
+       R"(SELECT E'Pg\$ecret', 'W0rd')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(redact_secret_literals(c.statement, c.secret), c.expected);
+    if (!c.secret) continue;
+    // The history's masking with the saved secrets, and the assistant's.
+    const std::string saved[] = {*c.secret};
+    const std::string kept = mask_saved_secrets(c.statement, saved);
+    const std::string sent = redact_statement_run(c.statement, std::nullopt, c.secret).statement;
+    if (c.expected != c.statement) {
+      EXPECT_EQ(kept, c.expected);
+      EXPECT_EQ(sent.find(*c.secret), std::string::npos) << sent;
+    }
   }
+
 }
 
 TEST(RedactErrorWith, MasksMessageDetailAndHintOnly) {

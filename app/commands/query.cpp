@@ -93,6 +93,19 @@ std::optional<std::int64_t> history_rows(const StatementResult& result) {
   return std::nullopt;
 }
 
+// A result's column names are the server's echo of what was selected
+// (PASSWORD('pw'), 0x<hex of a password>): where the statement's history
+// entry had anything taken out, each name is masked the same way.
+void mask_column_names(StatementResult& result, std::string_view statement, std::span<const std::string> secrets) {
+  if (!result.page || result.page->columns.empty()) return;
+  const std::string kept = redact_statement_run(mask_saved_secrets(statement, secrets), std::nullopt, std::nullopt).statement;
+  if (kept == statement) return;
+  for (ColumnMeta& column : result.page->columns) {
+    column.name =
+        redact_statement_run(mask_statement_values(column.name, statement, secrets), std::nullopt, std::nullopt).statement;
+  }
+}
+
 // DDL typed in the editor would otherwise leave stale structures cached.
 bool changes_structure(const StatementInfo& info) {
   switch (info.kind) {
@@ -190,9 +203,12 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
     CV_TRY(enter_place(lease, database, schema));
     const std::uint32_t row_limit = effective_row_limit(settings);
     const std::uint32_t timeout_secs = effective_timeout_secs(settings);
+    // A script may set a value in one statement and send it as a
+    // credential in another: each statement is masked with every value the
+    // whole script's masking takes out.
+    const std::vector<std::string> secrets = statement_values(sql, lease->saved_secrets());
     HistoryRecorder history(state, connection, settings,
-                            database.value_or(engine.server_info().database), flavor,
-                            lease->saved_secrets());
+                            database.value_or(engine.server_info().database), flavor, secrets);
 
     // Manual-commit mode opens the transaction the statements then run in.
     const bool opens_itself =
@@ -223,12 +239,13 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
                       std::nullopt};
       if (result) {
         history.record(text, duration_ms, history_rows(*result));
+        mask_column_names(*result, text, secrets);
         structure_changed = structure_changed || changes_structure(info);
         outcome.result = std::move(*result);
       } else {
         // A server may quote the statement whole in its error, or echo a
         // value of it where it points elsewhere.
-        outcome.error = mask_statement_values(std::move(result.error()), text, lease->saved_secrets());
+        outcome.error = mask_statement_values(std::move(result.error()), text, secrets);
         history.record(text, duration_ms, std::unexpected(*outcome.error));
       }
       const bool ok = !outcome.error;
@@ -249,7 +266,7 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
         // The script went as one request: no statement has an outcome of its
         // own, and its error may echo any of them.
         handled = true;
-        finish(0, std::unexpected(mask_statement_values(running.failure(std::move(script.error())), sql, lease->saved_secrets())),
+        finish(0, std::unexpected(mask_statement_values(running.failure(std::move(script.error())), sql, secrets)),
                duration_ms);
       } else if (*script) {
         handled = true;

@@ -55,6 +55,25 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// Whether the query string holds `name` as a flag the server reads as true:
+// given with no value or with any value but "false" (a value it cannot read
+// is refused, so asking then costs nothing).
+bool query_flag_set(std::string_view path, std::string_view name) {
+  const std::size_t query = path.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view rest = path.substr(query + 1);
+  rest = rest.substr(0, rest.find('#'));
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string decoded = url::percent_decode(rest.substr(0, amp));
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const std::size_t eq = decoded.find('=');
+    if (std::string_view(decoded).substr(0, eq) != name) continue;
+    if (eq == std::string::npos || decoded.substr(eq + 1) != "false") return true;
+  }
+  return false;
+}
+
 // Whether a by-query request may reach every document: no body, a
 // match_all, or no query at all (the endpoint then takes every document).
 bool matches_everything(std::string_view body) {
@@ -457,6 +476,22 @@ StatementClass classify_post(const RestRequest& request, const std::optional<std
   if (is_one_of(last, {"_reset", "_invalidate"})) return write(StatementKind::drop, DestructiveReason::drop);
   // A repository's clean-up deletes the data no snapshot refers to.
   if (first == "_snapshot" && last == "_cleanup") return write(StatementKind::drop, DestructiveReason::drop);
+  // Expired model results and forecasts go; so do the results a revert
+  // passes over when asked to.
+  if (first == "_ml" && last == "_delete_expired_data") {
+    return write(StatementKind::drop, DestructiveReason::drop);
+  }
+  if (first == "_ml" && last == "_revert" &&
+      (query_flag_set(request.path, "delete_intervening_results") ||
+       contains(request.body, "\"delete_intervening_results\":true"))) {
+    return write(StatementKind::drop, DestructiveReason::drop);
+  }
+  // A primary allocated empty or from a stale copy loses what the missing
+  // copy held.
+  if (first == "_cluster" &&
+      (contains(request.body, "\"allocate_empty_primary\"") || contains(request.body, "\"allocate_stale_primary\""))) {
+    return write(StatementKind::other, DestructiveReason::server_command);
+  }
   if (is_one_of(last, {"_delete_by_query"})) {
     return write(StatementKind::delete_, reason_if(everything, DestructiveReason::delete_all_documents));
   }

@@ -122,6 +122,14 @@ inline constexpr Template kTemplates[] = {
     {"EXECUTE IMMEDIATE 'ALTER USER u IDENTIFIED BY ' || {V}", false, true},
     {"EXEC('ALTER LOGIN l WITH PASSWORD = ''' + {V} + '''')", false, true},
     {"SELECT 'ALTER ROLE u PASSWORD ' + {V}", false, true},
+    // A statement built at run time whose credential comes from elsewhere
+    // in the script: a variable, a bound value, the keyword split up.
+    {"DO $do$ DECLARE p text := {V}; BEGIN EXECUTE 'ALTER ROLE u PASSWORD ' || quote_literal(p);  END $do$", false, true},
+    {"DO $do$ BEGIN EXECUTE format('ALTER ROLE u PASSWORD %L', {V});  END $do$", false, true},
+    {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u PAS' || 'SWORD ' || quote_literal({V});  END $do$", false, true},
+    {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u PASSWORD $1' USING {V};  END $do$", false, true},
+    {"SET @p = {V}; SET @s = CONCAT('ALTER USER u IDENTIFIED BY ''', @p, ''''); PREPARE st FROM @s", true, true},
+    {"EVAL \"return redis.call('AUTH', ARGV[1])\" 0 {V}", true, false},
 };
 
 // The credential keywords of the templates and their misspellings.

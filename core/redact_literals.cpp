@@ -1,0 +1,455 @@
+#include "core/redact_literals.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/redact.hpp"
+#include "core/redact_statements.hpp"
+#include "core/text.hpp"
+#include "core/utf8.hpp"
+
+namespace cv {
+
+namespace {
+
+bool is_ident(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return sql_text::is_letter(b) || sql_text::is_digit(b) || c == '_' || b >= 0x80;
+}
+
+bool is_word_char(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return sql_text::is_letter(b) || sql_text::is_digit(b) || c == '_';
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `count` hex digits at `at`, or nullopt.
+std::optional<char32_t> hex_at(std::string_view s, std::size_t at, std::size_t count) {
+  if (at + count > s.size()) return std::nullopt;
+  char32_t v = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const int d = hex_digit(s[at + k]);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<char32_t>(d);
+  }
+  return v;
+}
+
+// The escape at body[i] == '\\' as PostgreSQL reads it in E'': appended to
+// `out`; the bytes it took.
+std::size_t postgres_escape(std::string_view body, std::size_t i, std::string& out) {
+  if (i + 1 >= body.size()) {
+    out += '\\';
+    return 1;
+  }
+  const char c = body[i + 1];
+  switch (c) {
+    case 'b': out += '\b'; return 2;
+    case 'f': out += '\f'; return 2;
+    case 'n': out += '\n'; return 2;
+    case 'r': out += '\r'; return 2;
+    case 't': out += '\t'; return 2;
+    default: break;
+  }
+  if (c >= '0' && c <= '7') {
+    std::size_t k = i + 1;
+    unsigned v = 0;
+    while (k < body.size() && k < i + 4 && body[k] >= '0' && body[k] <= '7') v = v * 8 + static_cast<unsigned>(body[k++] - '0');
+    out += static_cast<char>(v & 0xff);
+    return k - i;
+  }
+  if (c == 'x') {
+    std::size_t k = i + 2;
+    unsigned v = 0;
+    while (k < body.size() && k < i + 4 && hex_digit(body[k]) >= 0) v = v * 16 + static_cast<unsigned>(hex_digit(body[k++]));
+    if (k == i + 2) {
+      out += 'x';
+      return 2;
+    }
+    out += static_cast<char>(v);
+    return k - i;
+  }
+  if (c == 'u' || c == 'U') {
+    const std::size_t count = c == 'u' ? 4 : 8;
+    if (const auto v = hex_at(body, i + 2, count)) {
+      append_utf8(out, *v);
+      return 2 + count;
+    }
+  }
+  out += c;
+  return 2;
+}
+
+// The escape at body[i] == '\\' as the MySQL family reads it.
+std::size_t mysql_escape(std::string_view body, std::size_t i, std::string& out) {
+  if (i + 1 >= body.size()) {
+    out += '\\';
+    return 1;
+  }
+  const char c = body[i + 1];
+  switch (c) {
+    case '0': out += '\0'; break;
+    case 'b': out += '\b'; break;
+    case 'n': out += '\n'; break;
+    case 'r': out += '\r'; break;
+    case 't': out += '\t'; break;
+    case 'Z': out += '\x1a'; break;
+    // Kept with their backslash, for LIKE.
+    case '%':
+    case '_': out += '\\'; out += c; break;
+    default: out += c; break;
+  }
+  return 2;
+}
+
+// A U&'' body with its doubled quotes already resolved: \XXXX, \+XXXXXX
+// and \\ (the default escape character).
+std::string unicode_escapes(std::string_view body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size();) {
+    if (body[i] != '\\' || i + 1 >= body.size()) {
+      out += body[i++];
+      continue;
+    }
+    if (body[i + 1] == '\\') {
+      out += '\\';
+      i += 2;
+    } else if (body[i + 1] == '+' && hex_at(body, i + 2, 6)) {
+      append_utf8(out, *hex_at(body, i + 2, 6));
+      i += 8;
+    } else if (const auto v = hex_at(body, i + 1, 4)) {
+      append_utf8(out, *v);
+      i += 5;
+    } else {
+      out += body[i++];
+    }
+  }
+  return out;
+}
+
+// The word that ends right before `at` (a prefix such as E or U&).
+bool prefix_is(std::string_view s, std::size_t at, std::string_view upper) {
+  if (at < upper.size()) return false;
+  const std::size_t from = at - upper.size();
+  if (from > 0 && is_ident(s[from - 1])) return false;
+  return sql_text::iequals(s.substr(from, upper.size()), upper);
+}
+
+// One pass over the text: literals by `backslash`'s rules, and the words
+// and values of the statement text between them.
+struct Reader {
+  std::string_view s;
+  bool backslash;
+  std::vector<LiteralGroup> groups;
+  // The words outside literals, upper case, up to 64 bytes each.
+  std::vector<std::string> words;
+  // The bare values after "=" or ":=" that are no call.
+  std::vector<std::pair<std::size_t, std::size_t>> assigned;
+  // The dollar-quoted bodies that hold no blank, and the tags open.
+  std::vector<std::pair<std::size_t, std::size_t>> dollar_values;
+  std::vector<std::pair<std::string, std::size_t>> dollar_open;
+
+  void run() {
+    const std::size_t n = s.size();
+    bool joinable = false;  // a literal stands before, maybe with || or +
+    bool after_assign = false;
+    std::size_t i = 0;
+    while (i < n) {
+      const char c = s[i];
+      if (is_blank(c)) {
+        ++i;
+        continue;
+      }
+      if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+        i = std::min(n, s.find('\n', i) == std::string_view::npos ? n : s.find('\n', i));
+        continue;
+      }
+      if (c == '#' && backslash) {
+        i = std::min(n, s.find('\n', i) == std::string_view::npos ? n : s.find('\n', i));
+        continue;
+      }
+      if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+        const std::size_t close = s.find("*/", i + 2);
+        i = close == std::string_view::npos ? n : close + 2;
+        continue;
+      }
+      if (c == '$') {
+        // A dollar quote's tag: its body is read as statement text. One
+        // opens only where no word runs into it; one that is open closes
+        // anywhere.
+        std::size_t k = i + 1;
+        if (k < n && (sql_text::is_letter(static_cast<unsigned char>(s[k])) || s[k] == '_')) {
+          while (k < n && is_ident(s[k])) ++k;
+        }
+        const std::string tag(s.substr(i, std::min(n, k + 1) - i));
+        auto open = std::find_if(dollar_open.begin(), dollar_open.end(), [&](const auto& o) { return o.first == tag; });
+        if (k < n && s[k] == '$' && (open != dollar_open.end() || i == 0 || !is_ident(s[i - 1]))) {
+          // A body without blanks is a value ($$pw$$), not a block.
+          if (open != dollar_open.end()) {
+            const std::string_view body = s.substr(open->second, i - open->second);
+            if (!body.empty() && std::none_of(body.begin(), body.end(), is_blank)) dollar_values.emplace_back(open->second, i);
+            dollar_open.erase(open);
+          } else if (dollar_open.size() < 16) {
+            // Few tags are open at once in any real text; the bound keeps
+            // the search for one linear.
+            dollar_open.emplace_back(tag, k + 1);
+          }
+          i = k + 1;
+          joinable = false;
+          after_assign = false;
+          continue;
+        }
+      }
+      if (c == '\'' || (c == '"' && backslash) || c == '`') {
+        read_literal(i, joinable);
+        joinable = true;
+        after_assign = false;
+        continue;
+      }
+      if (joinable && c == '|' && i + 1 < n && s[i + 1] == '|') {
+        i += 2;
+        continue;
+      }
+      if (joinable && c == '+') {
+        ++i;
+        continue;
+      }
+      // An E, N, B, X or U& prefix belongs to the literal after it.
+      if (i + 1 < n && s[i + 1] == '\'' && (i == 0 || !is_ident(s[i - 1])) &&
+          (c == 'E' || c == 'e' || c == 'N' || c == 'n' || c == 'B' || c == 'b' || c == 'X' || c == 'x')) {
+        ++i;
+        continue;
+      }
+      if (i + 2 < n && (c == 'U' || c == 'u') && s[i + 1] == '&' && s[i + 2] == '\'' && (i == 0 || !is_ident(s[i - 1]))) {
+        i += 2;
+        continue;
+      }
+      joinable = false;
+      if (c == ':' && i + 1 < n && s[i + 1] == '=') {
+        after_assign = true;
+        i += 2;
+        continue;
+      }
+      if (c == '=') {
+        after_assign = true;
+        ++i;
+        continue;
+      }
+      if (is_ident(c) || c == '@') {
+        std::size_t e = i + 1;
+        while (e < n && (is_ident(s[e]) || s[e] == '.' || s[e] == '@' || s[e] == '#')) ++e;
+        if (after_assign) {
+          std::size_t next = e;
+          while (next < n && is_blank(s[next])) ++next;
+          if (next >= n || s[next] != '(') assigned.emplace_back(i, e);
+        }
+        words.push_back(sql_text::ascii_upper(s.substr(i, std::min<std::size_t>(e - i, 64))));
+        after_assign = false;
+        i = e;
+        continue;
+      }
+      if (after_assign && (c == '-' || c == '.') && i + 1 < n && is_ident(s[i + 1])) {
+        std::size_t e = i + 1;
+        while (e < n && (is_ident(s[e]) || s[e] == '.')) ++e;
+        assigned.emplace_back(i, e);
+        after_assign = false;
+        i = e;
+        continue;
+      }
+      after_assign = false;
+      ++i;
+    }
+  }
+
+  void read_literal(std::size_t& i, bool joined) {
+    const std::size_t n = s.size();
+    const char quote = s[i];
+    const bool unicode = !backslash && quote == '\'' && i >= 1 && s[i - 1] == '&' && prefix_is(s, i - 1, "U");
+    const bool escapes = quote != '`' && (backslash || (quote == '\'' && prefix_is(s, i, "E")));
+    std::string value;
+    std::size_t j = i + 1;
+    while (j < n) {
+      if (s[j] == quote) {
+        if (j + 1 < n && s[j + 1] == quote) {
+          value += quote;
+          j += 2;
+          continue;
+        }
+        break;
+      }
+      if (escapes && s[j] == '\\') {
+        const std::string_view rest = s.substr(0, n);
+        j += backslash ? mysql_escape(rest, j, value) : postgres_escape(rest, j, value);
+        continue;
+      }
+      value += s[j++];
+    }
+    if (unicode) value = unicode_escapes(value);
+    const std::size_t end = std::min(j, n);
+    if (!joined || groups.empty()) groups.emplace_back();
+    groups.back().bodies.emplace_back(i + 1, end);
+    groups.back().value += value;
+    i = std::min(n, end + 1);
+  }
+};
+
+bool holds_caseless(std::string_view text, std::string_view upper) {
+  if (text.size() < upper.size()) return false;
+  for (std::size_t i = 0; i + upper.size() <= text.size(); ++i) {
+    if (sql_text::iequals(text.substr(i, upper.size()), upper)) return true;
+  }
+  return false;
+}
+
+// Words that run or build the text of a statement.
+bool runs_built_text(const std::vector<std::string>& words) {
+  for (const std::string& w : words) {
+    for (std::string_view sign : {"EXECUTE", "EXEC", "PREPARE", "FORMAT", "SP_EXECUTESQL", "IMMEDIATE", "DBMS_SQL"}) {
+      if (w == sign || w.ends_with("." + std::string(sign))) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the literals joined hold a credential clause: IDENTIFIED, or
+// PASSWORD beside the account it is for ('password' alone may be a column's
+// name).
+bool names_credential(const std::vector<LiteralGroup>& groups) {
+  std::string joined;
+  for (const LiteralGroup& g : groups) joined += g.value;
+  // The keyword however misspelt: the statement is typed, and no server
+  // has read it yet.
+  bool identified = false;
+  bool password = false;
+  for (std::size_t i = 0; i < joined.size() && !identified;) {
+    if (!is_word_char(joined[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < joined.size() && is_word_char(joined[e])) ++e;
+    const std::string_view word = std::string_view(joined).substr(i, e - i);
+    if (credential_keyword(word)) {
+      const std::string upper = sql_text::ascii_upper(word.substr(0, 64));
+      identified = !upper.starts_with("PAS") && !upper.ends_with("WORD") && !upper.ends_with("PHRASE");
+      password = true;
+    }
+    i = e;
+  }
+  if (identified) return true;
+  if (!password) return false;
+  for (std::string_view account : {"ROLE", "USER", "LOGIN", "SET PASSWORD", "ACCOUNT"}) {
+    if (holds_caseless(joined, account)) return true;
+  }
+  return false;
+}
+
+// Redis: EVAL script numkeys key... arg... on one line, whose script signs
+// in or sets a password: every key and argument.
+void redis_script_arguments(std::string_view s, std::vector<std::pair<std::size_t, std::size_t>>& out) {
+  std::size_t line = 0;
+  while (line < s.size()) {
+    std::size_t line_end = s.find('\n', line);
+    if (line_end == std::string_view::npos) line_end = s.size();
+    // The words of the line: as written, and the span of their text.
+    std::vector<std::pair<std::size_t, std::size_t>> words;
+    for (std::size_t i = line; i < line_end;) {
+      if (s[i] == ' ' || s[i] == '\t' || s[i] == '\r') {
+        ++i;
+        continue;
+      }
+      if (s[i] == '"' || s[i] == '\'') {
+        const char q = s[i];
+        std::size_t j = i + 1;
+        while (j < line_end && s[j] != q) j += (q == '"' && s[j] == '\\') ? 2 : 1;
+        words.emplace_back(i + 1, std::min(j, line_end));
+        i = std::min(line_end, j + 1);
+        continue;
+      }
+      std::size_t j = i;
+      while (j < line_end && s[j] != ' ' && s[j] != '\t' && s[j] != '\r') ++j;
+      words.emplace_back(i, j);
+      i = j;
+    }
+    const auto word = [&](std::size_t k) { return s.substr(words[k].first, words[k].second - words[k].first); };
+    if (words.size() >= 4 && (sql_text::iequals(word(0), "EVAL") || sql_text::iequals(word(0), "EVAL_RO"))) {
+      bool signs_in = false;
+      for (std::string_view name : {"AUTH", "SETUSER", "REQUIREPASS", "MASTERAUTH", "MASTERUSER", "HELLO", "MIGRATE"}) {
+        signs_in = signs_in || holds_caseless(word(1), name);
+      }
+      if (signs_in) {
+        for (std::size_t k = 3; k < words.size(); ++k) {
+          if (words[k].second > words[k].first) out.push_back(words[k]);
+        }
+      }
+    }
+    line = line_end + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash) {
+  Reader reader{text, backslash, {}, {}, {}, {}, {}};
+  reader.run();
+  return std::move(reader.groups);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (holds_caseless(text, "EVAL")) redis_script_arguments(text, out);
+  bool runs = false;
+  for (std::string_view sign : {"EXEC", "PREPARE", "FORMAT", "IMMEDIATE", "DBMS_SQL"}) runs = runs || holds_caseless(text, sign);
+  if (runs) {
+    for (const bool backslash : {false, true}) {
+      Reader reader{text, backslash, {}, {}, {}, {}, {}};
+      reader.run();
+      if (!runs_built_text(reader.words) || !names_credential(reader.groups)) continue;
+      for (const LiteralGroup& g : reader.groups) {
+        for (const auto& body : g.bodies) {
+          if (body.second > body.first) out.push_back(body);
+        }
+      }
+      out.insert(out.end(), reader.assigned.begin(), reader.assigned.end());
+      out.insert(out.end(), reader.dollar_values.begin(), reader.dollar_values.end());
+    }
+  }
+  return merged_ranges(std::move(out));
+}
+
+TextRanges merged_ranges(TextRanges ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  TextRanges merged;
+  for (const auto& [begin, end] : ranges) {
+    if (!merged.empty() && begin <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, end);
+    } else {
+      merged.emplace_back(begin, end);
+    }
+  }
+  return merged;
+}
+
+std::string with_ranges_masked(std::string_view text, const TextRanges& ranges) {
+  if (ranges.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t copied = 0;
+  for (const auto& [begin, end] : ranges) {
+    out.append(text, copied, begin - copied);
+    out.append(kMask);
+    copied = end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+}  // namespace cv

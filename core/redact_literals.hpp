@@ -1,0 +1,49 @@
+// The string literals of a text as a server reads their values: the half of
+// credential masking that must see through escapes and joins, since a secret
+// may be typed in a spelling whose bytes are not the secret's own
+// (E'pa\$s', U&'pa\0024s', 'pa' 'ss', 'pa' || 'ss').
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cv {
+
+// A run of literals the server joins into one value: adjacent ones, or ones
+// joined by || or +.
+struct LiteralGroup {
+  // The body of each literal, [begin, end) in the text, quotes left out.
+  std::vector<std::pair<std::size_t, std::size_t>> bodies;
+  // The joined value, escapes resolved.
+  std::string value;
+};
+
+// The literal groups of `text`, read by the standard rules ('' doubled, E''
+// and U&'' escapes) or, with `backslash`, by the MySQL family's ('' and ""
+// with backslash escapes). A dollar-quoted body is read as statement text
+// (the body of a DO block or function), so the literals inside it are found;
+// comments are skipped. A literal that does not close runs to the end.
+std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash);
+
+// The ranges to mask in a script that builds a credential statement at run
+// time: one of its literals (or several joined, 'PAS' || 'SWORD') names a
+// credential keyword and the script runs text it builds (EXECUTE, PREPARE,
+// format, sp_executesql). Then the body of every literal of the script, each
+// bare value a variable is set to, and every argument a Redis script that
+// signs in or sets a password is given (EVAL "redis.call('AUTH', ARGV[1])"
+// 0 pw) are its secrets, since which of them ends up as the credential
+// cannot be told. Empty for any other text. Sorted, not overlapping.
+std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text);
+
+using TextRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// `ranges` sorted, those that overlap or touch made one.
+TextRanges merged_ranges(TextRanges ranges);
+
+// `text` with each of `ranges` (sorted, not overlapping) replaced by the mask.
+std::string with_ranges_masked(std::string_view text, const TextRanges& ranges);
+
+}  // namespace cv
