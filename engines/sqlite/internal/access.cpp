@@ -124,6 +124,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 void Connection::close() {
   if (db_ != nullptr) {
+    // A statement that outlives the connection must not reach the wait's
+    // state once it is gone.
+    sqlite3_busy_handler(db_, nullptr, nullptr);
     {
       std::lock_guard lock(busy_mutex);
       busy_waits.erase(db_);
