@@ -266,6 +266,7 @@ Result<StatementResult> ClickHouseSession::execute(std::string_view sql, Params 
                                                    std::uint32_t timeout_secs) {
   row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxPageRows);
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
+  statement_timeout_secs_.store(timeout_secs);
   std::lock_guard lock(open_mutex_);
   close_open_result();
   Result<std::vector<ParamBinding>> bound = bind_params(sql, params);
@@ -350,10 +351,16 @@ Result<void> ClickHouseSession::cancel() {
   if (!id) return {};
   // The wait ends at once, whether or not the server hears the kill.
   if (signal) signal->raise();
-  // The cancel answers soon, whatever the server does with the kill.
-  const http::CallBound bound(kCancelKillBound);
-  Result<std::vector<TextRow>> killed = kill_query(*id, false);
-  if (!killed && killed.error().kind != ErrorKind::timeout) return std::unexpected(std::move(killed.error()));
+  // The cancel answers at once; the kill goes on within its own bound, so
+  // a server that does not answer holds neither.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(stoppers_mutex_);
+  std::erase_if(stoppers_, [](const Stopper& s) { return s.done->load(); });
+  stoppers_.push_back({done, std::jthread([this, id = *id, done] {
+                         const http::CallBound bound(kCancelKillBound);
+                         (void)kill_query(id, false);
+                         done->store(true);
+                       })});
   return {};
 }
 
@@ -407,6 +414,11 @@ Result<std::uint64_t> ClickHouseSession::stream_query(std::uint64_t text_limit, 
   options.params = std::move(*bound);
   options.database = database.empty() ? server_.database : std::string(database);
   options.readonly = true;
+  // A long read that keeps receiving goes on; a silent server ends it as
+  // it would end a statement.
+  if (const std::uint32_t silence = statement_timeout_secs_.load(); silence > 0) {
+    options.wait_limit = std::chrono::seconds(silence);
+  }
   Result<std::unique_ptr<http::Stream>> reply = client_.send(sql, options, cancel);
   if (!reply) return std::unexpected(std::move(reply.error()));
   Result<ResultStream> stream = ResultStream::open(std::move(*reply), client_.password());

@@ -4,10 +4,13 @@
 // reads run outside that server session, so they never wait for it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/engine/activity_monitor.hpp"
 #include "core/engine/engine.hpp"
@@ -115,6 +118,20 @@ class ClickHouseSession final : public EngineSession, public ActivityMonitor {
   std::shared_ptr<http::Cancel> running_cancel_;
   // The signals of the running exports, which cancel raises.
   std::vector<http::Cancel*> exports_;  // guarded by running_mutex_
+
+  // The statement time-out the last statement ran with (0: none, or none
+  // ran yet): an export may wait that long for a byte of the server.
+  std::atomic<std::uint32_t> statement_timeout_secs_{0};
+
+  // The kills going on on the server after a cancel answered, each within
+  // its own short bound; last, so that they end before the client they use
+  // goes. Guarded by stoppers_mutex_.
+  struct Stopper {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex stoppers_mutex_;
+  std::vector<Stopper> stoppers_;
 };
 
 // Reads `limit` rows (at most) of `open`, one row beyond kept to know

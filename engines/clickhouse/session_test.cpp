@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -405,11 +406,19 @@ TEST_F(ClickHouseSessionTest, CancelKillsTheRunningStatementAndOnlyIt) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The kill goes on after the cancel answered.
+  constexpr std::string_view kill = "KILL QUERY WHERE query_id = {id:String} ASYNC";
+  const auto killed = [&] {
+    const json::Value log = fake_.requests();
+    return std::any_of(log.as_array().begin(), log.as_array().end(),
+                       [&](const json::Value& r) { return r.find("body")->as_string() == kill; });
+  };
+  for (const auto until = std::chrono::steady_clock::now() + 5s; !killed() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
   const json::Value log = fake_.requests();
   const std::string id = last_request(log, "SELECT sleep(3) FROM held").find("query_id")->as_string();
-  EXPECT_EQ(last_request(log, "KILL QUERY WHERE query_id = {id:String} ASYNC")
-                .find("params")->find("id")->as_string(),
-            id);
+  EXPECT_EQ(last_request(log, kill).find("params")->find("id")->as_string(), id);
   EXPECT_FALSE(session_->statement_running());
   EXPECT_TRUE(session_->execute("SELECT number FROM numbers(1)", {}, 10, 0));
 }
@@ -584,6 +593,8 @@ TEST_F(ClickHouseSessionTest, CancelEndsTheWaitOnAStoppedServer) {
   while (!session_->statement_running()) std::this_thread::yield();
   const auto started = std::chrono::steady_clock::now();
   auto cancelled = std::async(std::launch::async, [&] { return session_->cancel(); });
+  // The cancel answers first; the kill goes on after it.
+  EXPECT_EQ(cancelled.wait_for(300ms), std::future_status::ready) << "the cancel waited on the stopped server";
   std::optional<Result<StatementResult>> ran = within(call, 30s, fake_);
   ASSERT_TRUE(ran);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);

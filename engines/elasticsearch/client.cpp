@@ -80,7 +80,16 @@ Result<std::string> EsClient::send_for_body(const EsRequest& request, http::Canc
   if (authorization_) call.headers.push_back({"Authorization", *authorization_});
   if (request.tag) call.headers.push_back({"X-Opaque-Id", *request.tag});
   call.deadline = std::chrono::seconds(request.timeout_secs);
-  if (!request.may_stall) call.stall_limit = stall_limit_;
+  std::uint32_t stall_secs = 0;
+  if (!request.may_stall && request.stall_limit.count() > 0) {
+    // libcurl's low-speed check averages over seconds: a short limit is
+    // held by the client's own wait, to the second.
+    call.wait_limit = request.stall_limit;
+    stall_secs = static_cast<std::uint32_t>(request.stall_limit.count());
+  } else if (!request.may_stall) {
+    call.stall_limit = stall_limit_;
+    stall_secs = static_cast<std::uint32_t>(stall_limit_.count());
+  }
   if (!request.body.empty()) {
     call.headers.push_back({"Content-Type", request.ndjson ? "application/x-ndjson" : "application/json"});
     call.body = request.body;
@@ -96,7 +105,7 @@ Result<std::string> EsClient::send_for_body(const EsRequest& request, http::Canc
                         reply.error().header_name.value_or("value"))));
       }
       return std::unexpected(map_transport_error(reply.error(), request.timeout_secs, connect_timeout_secs_,
-                                                 secret_, static_cast<std::uint32_t>(call.stall_limit.count())));
+                                                 secret_, stall_secs));
     }
     if (reply->status == 429 && attempt < kRetriesOn429) {
       if (!wait_unless_cancelled(wait, cancel)) return std::unexpected(cancelled_error(false));

@@ -38,6 +38,9 @@ struct EsRequest {
   // An editor request or profile, which may rightly send nothing for
   // minutes: only its time-out and cancel end it, not the stall limit.
   bool may_stall = false;
+  // How long this request may go without a byte when it may not stall; 0
+  // keeps the client's own limit.
+  std::chrono::seconds stall_limit{0};
 };
 
 class EsClient {

@@ -122,8 +122,9 @@ AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout
                              std::uint32_t connect_timeout_secs,
                              const std::optional<std::string>& secret, std::uint32_t stall_secs) {
   if (failure.kind == http::FailureKind::timeout) {
-    // libcurl's words for its low-speed limit, the only one that gives them.
-    if (stall_secs > 0 && failure.text.starts_with("Operation too slow")) {
+    // libcurl's words for its low-speed limit, or the client's own wait's.
+    if (stall_secs > 0 && (failure.text.starts_with("Operation too slow") ||
+                           failure.text.starts_with("The server sent nothing"))) {
       return AppError::timeout(fmt::format("The cluster sent nothing for {} s.", stall_secs))
           .with_action("Check the cluster's health, then try again.");
     }

@@ -288,6 +288,7 @@ Result<StatementResult> EsSession::execute(std::string_view sql, Params params, 
     std::lock_guard lock(pending_mutex_);
     pending_rows_.clear();
   }
+  statement_timeout_secs_.store(timeout_secs);
   Result<std::string> reply = run_tagged(*request, timeout_secs);
   if (!reply) return std::unexpected(std::move(reply.error()));
   Result<BodyTable> read = body_to_table(std::move(*reply), kEditorTextLimit);
@@ -367,8 +368,15 @@ Result<void> EsSession::stream_request(std::string_view sql, Params params, cons
   CV_TRY(refuse_parameters(params));
   Result<RestRequest> request = read_editor_request(sql);
   if (!request) return std::unexpected(std::move(request.error()));
+  // A long export that keeps receiving goes on; a silent cluster ends it.
+  const std::chrono::seconds silence{statement_timeout_secs_.load()};
+  const auto exported = [&](std::string method, std::string path, std::string body, bool ndjson) {
+    EsRequest call{std::move(method), std::move(path), std::move(body), std::nullopt, 0, ndjson};
+    call.stall_limit = silence;
+    return call;
+  };
   if (!is_search_request(*request)) {
-    EsRequest call{request->method, request->path, request->body, std::nullopt, 0, is_ndjson(*request)};
+    EsRequest call = exported(request->method, request->path, request->body, is_ndjson(*request));
     Result<std::string> reply = client_.send_for_body(call, &cancel);
     if (!reply) return std::unexpected(std::move(reply.error()));
     Result<BodyTable> read = body_to_table(std::move(*reply), kNoTextLimit);
@@ -380,8 +388,7 @@ Result<void> EsSession::stream_request(std::string_view sql, Params params, cons
   set_member(*body, "size", json::Value(static_cast<std::int64_t>(kScrollPageSize)));
   take_member(*body, "from");
   Result<std::string> reply =
-      client_.send_for_body(EsRequest{"POST", scroll_start_path(*request), json::to_json(*body), std::nullopt, 0, false},
-                            &cancel);
+      client_.send_for_body(exported("POST", scroll_start_path(*request), json::to_json(*body), false), &cancel);
   if (!reply) return std::unexpected(std::move(reply.error()));
   HitBatch batch = read_hit_batch(*reply, kNoTextLimit);
   std::optional<std::string> scroll_id = std::move(batch.scroll_id);
@@ -399,8 +406,7 @@ Result<void> EsSession::stream_request(std::string_view sql, Params params, cons
       outcome = std::unexpected(cancelled_error(false));
       break;
     }
-    reply = client_.send_for_body(EsRequest{"POST", "/_search/scroll", json::to_json(next), std::nullopt, 0, false},
-                                  &cancel);
+    reply = client_.send_for_body(exported("POST", "/_search/scroll", json::to_json(next), false), &cancel);
     if (!reply) {
       outcome = std::unexpected(std::move(reply.error()));
       break;
@@ -410,11 +416,12 @@ Result<void> EsSession::stream_request(std::string_view sql, Params params, cons
     if (batch.shard_failure) outcome = std::unexpected(std::move(*batch.shard_failure));
   }
   // The cluster drops the context itself a minute after its last use; after
-  // a cancel the export does not wait on a cluster that may have stopped.
-  if (scroll_id && !cancel.raised()) {
+  // a cancel, or a cluster that fell silent, the export does not wait on it.
+  const bool silent = !outcome && outcome.error().kind == ErrorKind::timeout;
+  if (scroll_id && !cancel.raised() && !silent) {
     json::Value clear = json::Value::object();
     clear.add("scroll_id", *scroll_id);
-    (void)client_.send(EsRequest{"DELETE", "/_search/scroll", json::to_json(clear), std::nullopt, 0, false});
+    (void)client_.send(exported("DELETE", "/_search/scroll", json::to_json(clear), false));
   }
   return outcome;
 }

@@ -157,6 +157,11 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   std::mutex pending_mutex_;
   std::deque<CellRow> pending_rows_;
 
+  // The statement time-out the last editor request ran with (0: none, or
+  // none ran yet): an export's requests may go that long without a byte, as
+  // a statement's wait on another engine would, else the client's limit.
+  std::atomic<std::uint32_t> statement_timeout_secs_{0};
+
   // Guarded by tag_mutex_, held only to copy or replace the pointer.
   mutable std::mutex tag_mutex_;
   std::shared_ptr<Running> running_;

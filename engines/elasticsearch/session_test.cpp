@@ -540,6 +540,35 @@ TEST(EsStall, ASilentClusterEndsCatalogMonitorDocumentAndExportRequestsButNotThe
   fake.set(R"({"hold": null})");
 }
 
+// An export's silence ends at the statement time-out the session's
+// statements run with, not at the client's long limit; without one the
+// client's limit stays.
+TEST(EsStall, AnExportOfASilentClusterEndsAtTheStatementTimeout) {
+  EsFake fake;
+  std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("GET /orders/_count", {}, 5, 1));
+  const auto no_rows = [](auto, auto&) { return Result<void>(); };
+  for (const char* held : {"_search", "_search/scroll"}) {
+    SCOPED_TRACE(held);
+    fake.set(fmt::format(R"({{"hold": "{}"}})", held));
+    const auto start = std::chrono::steady_clock::now();
+    Result<void> exported = session->stream_rows("", "GET /orders/_search", {}, no_rows);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(exported.error().message, "The cluster sent nothing for 1 s.");
+  }
+  fake.set(R"({"hold": null})");
+  ASSERT_TRUE(session->execute("GET /orders/_count", {}, 5, 0));
+  fake.set(R"({"hold": "_search"})");
+  auto running = std::async(std::launch::async, [&] { return session->stream_rows("", "GET /orders/_search", {}, no_rows); });
+  EXPECT_EQ(running.wait_for(3s), std::future_status::timeout) << "no time-out: the client's limit holds";
+  EXPECT_TRUE(session->cancel());
+  EXPECT_FALSE(running.get());
+  fake.set(R"({"hold": null})");
+}
+
 TEST_F(EsSessionTest, CancelStopsTheTaggedTaskOnTheClusterAndEndsTheWait) {
   EXPECT_FALSE(session_->cancel_request()) << "nothing runs";
   EXPECT_TRUE(fake_.lines().empty());

@@ -196,8 +196,9 @@ TEST_F(StoppedServer, APageOfAnOpenResultEndsSoonAfterTheTimeout) {
   expect_lost_at_once();
 }
 
-// A cancel the stopped server cannot hear still ends the wait: the kill is
-// given up after a short bound and the session connection broken off.
+// A cancel the stopped server cannot hear answers at once and still ends
+// the wait: the kill is given up after a short bound and the session
+// connection broken off.
 TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
   ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, 0));
   server_->pause();
@@ -209,6 +210,9 @@ TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
   ASSERT_TRUE(session_->TEST_running()) << "the statement never started its wait";
   const auto started = Clock::now();
   auto cancelled = std::async(std::launch::async, [&] { return session_->cancel(); });
+  // The cancel answers before the server is tried: the stop goes on after it.
+  EXPECT_EQ(cancelled.wait_for(std::chrono::milliseconds(300)), std::future_status::ready)
+      << "the cancel waited on the stopped server";
   auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
   ASSERT_TRUE(outcome);
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));

@@ -447,12 +447,24 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
   }
   if (job && *job != kNoJob) return {};
   if (!running_.load()) return {};
-  stop_statement(Interruption::cancelled);
+  // The cancel answers at once; a stopped server holds the stop, not it.
+  std::lock_guard lock(stopper_mutex_);
+  if (stopping_.exchange(true)) return {};
+  if (stopper_.joinable()) stopper_.join();
+  stopper_ = std::jthread([this] {
+    stop_statement(Interruption::cancelled);
+    stopping_.store(false);
+  });
   return {};
 }
 
 Result<void> MySqlSession::close() {
   (void)cancel();
+  {
+    // The session ends only once its statement's stop is over.
+    std::lock_guard lock(stopper_mutex_);
+    if (stopper_.joinable()) stopper_.join();
+  }
   catalog_pool_->disconnect();
   edit_pool_->disconnect();
   return {};

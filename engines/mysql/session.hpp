@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/conn_config.hpp"
@@ -275,6 +276,13 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
     MySqlSession& session_;
     std::shared_ptr<EditRun> run_;
   };
+
+  // The stop of the editor's statement a cancel asked for, going on after
+  // the cancel answered: the kill, then the socket closed when the server
+  // does not act on it. Last, so it ends before what it uses goes.
+  std::atomic<bool> stopping_{false};
+  std::mutex stopper_mutex_;
+  std::jthread stopper_;  // guarded by stopper_mutex_
 };
 
 // The texts of JSON parameter values as the server receives them: none for

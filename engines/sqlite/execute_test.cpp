@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
 #include <latch>
 #include <thread>
 
@@ -315,6 +317,58 @@ TEST_F(ExecuteTest, CancelFromAnotherThread) {
   EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(result.error().code, std::to_string(SQLITE_INTERRUPT));
   EXPECT_TRUE(session_->execute("SELECT 1", {}, 10, 0));
+}
+
+// Another process holds the file locked in a transaction: a cancel ends
+// the wait for the lock at once and as cancelled, and the statement
+// time-out ends it at its time, whichever connection waits.
+TEST_F(ExecuteTest, ACancelOrTheTimeoutEndsAWaitForALockedFile) {
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path("test.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; UPDATE t SET name = 'held'", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const auto no_rows = [](auto, auto&) { return Result<void>(); };
+  struct Case {
+    const char* name;
+    std::function<std::optional<AppError>()> call;
+    std::function<void()> cancel;
+  };
+  const auto failure_of = [](const auto& result) {
+    return result ? std::nullopt : std::optional<AppError>(result.error());
+  };
+  const Case cases[] = {
+      {"editor write", [&] { return failure_of(session_->execute("UPDATE t SET id = id + 1 WHERE id > 0", {}, 10, 0)); },
+       [&] { (void)session_->cancel(); }},
+      {"editor read", [&] { return failure_of(session_->execute("SELECT * FROM t", {}, 10, 0)); },
+       [&] { (void)session_->cancel(); }},
+      {"grid page", [&] { return failure_of(session_->query_page("", "SELECT * FROM t", {}, CellLimits{})); },
+       [&] { (void)session_->cancel_for(kNoJob); }},
+      {"export", [&] { return failure_of(session_->stream_rows("", "SELECT * FROM t", {}, no_rows)); },
+       [&] { (void)session_->cancel(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto running = std::async(std::launch::async, c.call);
+    ASSERT_EQ(running.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    c.cancel();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(500))
+        << "the lock wait went on past the cancel";
+    std::optional<AppError> error = running.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, ErrorKind::cancelled) << error->message;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Result<StatementResult> late = session_->execute("SELECT * FROM t", {}, 10, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "The statement ran longer than 1 s and was stopped.");
+  ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+  const StatementResult after = run("SELECT name FROM t WHERE id = 1");
+  ASSERT_TRUE(after.page);
+  EXPECT_EQ(after.page->rows, (std::vector<CellRow>{{Cell::text("n1")}})) << "the held change was not kept";
 }
 
 // A grid page runs on the connection the explorer reads on: the grid's

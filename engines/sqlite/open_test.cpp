@@ -1,7 +1,10 @@
 // Opening SQLite sessions: targets, probes, server information, the factory.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +184,42 @@ TEST_F(OpenTest, ForeignKeysAreEnforcedOnEveryConnection) {
       });
   ASSERT_TRUE(streamed);
   EXPECT_EQ(seen, std::vector<std::string>{"1"});
+}
+
+// A file another process holds locked fails Test and Connect within the
+// connect time-out, not the statements' longer wait for the lock.
+TEST_F(OpenTest, ALockedFileFailsWithinTheConnectTimeout) {
+  const std::string file = path("locked.db");
+  exec_file(file, "CREATE TABLE t(a);");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr), SQLITE_OK);
+  SqliteFactory factory;
+  ConnectRequest request;
+  request.config = config_for(file);
+  request.config.connect_timeout_secs = 1;
+  const std::function<std::optional<AppError>()> calls[] = {
+      [&]() -> std::optional<AppError> {
+        Result<ServerInfo> info = factory.test_connection(request);
+        return info ? std::nullopt : std::optional<AppError>(info.error());
+      },
+      [&]() -> std::optional<AppError> {
+        Result<std::shared_ptr<EngineSession>> session = factory.connect(request);
+        return session ? std::nullopt : std::optional<AppError>(session.error());
+      },
+  };
+  for (const auto& call : calls) {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<AppError> error = call();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(error) << "the locked file was opened";
+    EXPECT_NE(error->message.find("locked"), std::string::npos) << error->message;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+  }
+  ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+  EXPECT_TRUE(factory.test_connection(request)) << "the file opens once it is free";
 }
 
 TEST_F(OpenTest, FactoryTestsAndConnects) {

@@ -187,10 +187,17 @@ Result<std::shared_ptr<SqliteSession>> SqliteSession::open(const ConnConfig& con
   if (!query) return std::unexpected(std::move(query.error()));
   Result<CatalogRow> version = query_one_row(query->handle(), "SELECT sqlite_version()");
   if (!version) return std::unexpected(std::move(version.error()));
+  // A file another process holds locked keeps the connect within its own
+  // time-out, not the statements' lock wait.
+  const std::uint32_t connect_secs = config.connect_timeout_secs;
+  if (connect_secs > 0 && connect_secs * 1000 < static_cast<std::uint32_t>(kBusyTimeoutMs)) {
+    CV_TRY(set_busy_timeout(query->handle(), static_cast<int>(connect_secs * 1000)));
+  }
   // Reading the catalog makes SQLite read the file header, so a file that
   // is no database fails here.
   Result<CatalogRow> probe = query_one_row(query->handle(), "SELECT count(*) FROM sqlite_master");
   if (!probe) return std::unexpected(std::move(probe.error()));
+  CV_TRY(set_busy_timeout(query->handle(), kBusyTimeoutMs));
   Result<Connection> catalog = open_connection(target->target, target->open_flags, read_only);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
   Result<Connection> edit = open_connection(target->target, target->open_flags, read_only);
@@ -298,7 +305,7 @@ Result<ResultPage> SqliteSession::query_page(std::string_view /*database*/, std:
   ResultPage page;
   bool replaced = false;
   std::lock_guard lock(catalog_.mutex);
-  const RunningWork::Entry listed(reads_, [db = catalog_.connection.handle()] { sqlite3_interrupt(db); });
+  const RunningWork::Entry listed(reads_, [db = catalog_.connection.handle()] { interrupt_connection(db); });
   Result<void> read = read_chunks(
       catalog_.connection.handle(), sql, params, limits,
       [&](const std::vector<ColumnMeta>& columns, std::vector<CellRow>&& rows) {
@@ -316,7 +323,7 @@ Result<std::uint64_t> SqliteSession::stream_row_count(std::string_view sql, Para
                                                       const RowSink& sink, bool* replaced) {
   Result<Connection> connection = open_fresh_connection();
   if (!connection) return std::unexpected(std::move(connection.error()));
-  const RunningWork::Entry listed(reads_, [db = connection->handle()] { sqlite3_interrupt(db); });
+  const RunningWork::Entry listed(reads_, [db = connection->handle()] { interrupt_connection(db); });
   // Exports keep every value whole.
   const CellLimits whole{kNoLimit, kNoLimit};
   return stream_chunks(connection->handle(), sql, params, whole, sink, replaced);

@@ -11,9 +11,10 @@
 // Exports and backups read through a fresh connection opened for the call,
 // with the session's attached databases attached again. The connections
 // meet only through SQLite's file locks, each wait bounded by a 5-second
-// busy timeout (an edit batch's waits by one such timeout together, and
-// its cancel ends them). The session is shared by every command running on
-// it; all operations may be called from any thread at once.
+// busy timeout that a cancel or the statement time-out ends at once (an
+// edit batch's waits by one such timeout together; the connect's by the
+// connect time-out). The session is shared by every command running on it;
+// all operations may be called from any thread at once.
 #pragma once
 
 #include <cstdint>

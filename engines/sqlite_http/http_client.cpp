@@ -136,6 +136,7 @@ Result<HttpReply> send_request(const HttpClient& client, http::Request request,
     request.headers.push_back({"Authorization", "Bearer " + *client.token});
   }
   request.deadline = control.time_limit.value_or(std::chrono::milliseconds(0));
+  request.wait_limit = control.silence_limit.value_or(std::chrono::milliseconds(0));
   auto reply = http::perform(request, control.cancel);
   if (!reply) {
     if (reply.error().kind == http::FailureKind::too_large) {

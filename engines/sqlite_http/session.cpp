@@ -248,6 +248,7 @@ Result<StatementResult> HttpSession::execute(std::string_view sql, Params params
   if (read_only_ && writes_anything(sql)) return std::unexpected(sqlite::read_only_error());
   row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxRowLimit);
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
+  statement_timeout_secs_.store(timeout_secs);
   std::lock_guard slot(result_slot_);
   open_.reset();
   const std::shared_ptr<http::Cancel> signal = arm_cancel();
@@ -283,6 +284,7 @@ Result<std::optional<std::vector<StatementResult>>> HttpSession::run_script(
   }
   row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxRowLimit);
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
+  statement_timeout_secs_.store(timeout_secs);
   std::lock_guard slot(result_slot_);
   open_.reset();
   const std::shared_ptr<http::Cancel> signal = arm_cancel();
@@ -384,6 +386,10 @@ Result<bool> HttpSession::read_export_rows(std::string_view sql, Params params, 
   const std::shared_ptr<http::Cancel> signal = arm_cancel();
   CallControl control;
   control.cancel = signal.get();
+  // A long export that keeps receiving goes on; a silent service ends it
+  // as it would end a statement.
+  const std::uint32_t silence_secs = statement_timeout_secs_.load();
+  control.silence_limit = time_limit_of(silence_secs);
   Result<bool> read = read_rows(sql, params, control, limits, [&](std::span<const ColumnMeta> columns, std::vector<CellRow>& batch) -> Result<void> {
     if (signal->raised()) return std::unexpected(AppError::cancelled("The export was cancelled."));
     return sink(columns, batch);
@@ -391,6 +397,11 @@ Result<bool> HttpSession::read_export_rows(std::string_view sql, Params params, 
   disarm_cancel(signal);
   if (!read && signal->raised() && read.error().kind != ErrorKind::cancelled) {
     return std::unexpected(AppError::cancelled("The export was cancelled."));
+  }
+  if (!read && read.error().kind == ErrorKind::timeout && silence_secs > 0) {
+    return std::unexpected(
+        AppError::timeout(fmt::format("The service sent nothing for {} s; the export was stopped.", silence_secs))
+            .with_action("Check that the service is up, then try again."));
   }
   return read;
 }

@@ -6,6 +6,7 @@
 // SQLite engine's steps, fed by Transport::query.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -116,6 +117,10 @@ class HttpSession final : public EngineSession {
 
   std::mutex cancel_slot_;  // held only to put, take or clear the signals
   std::vector<std::shared_ptr<http::Cancel>> cancels_;  // guarded by cancel_slot_
+
+  // The statement time-out the last statement ran with (0: none, or none
+  // ran yet): an export may wait that long for a byte of the service.
+  std::atomic<std::uint32_t> statement_timeout_secs_{0};
 };
 
 }  // namespace cv::sqlite_http

@@ -60,6 +60,8 @@ using TextParams = std::vector<std::optional<std::string>>;
 struct CallControl {
   std::optional<std::chrono::milliseconds> time_limit;  // none: no limit
   http::Cancel* cancel = nullptr;
+  // No byte from the service for this long ends the call; none: no limit.
+  std::optional<std::chrono::milliseconds> silence_limit{};
 };
 
 class Transport {

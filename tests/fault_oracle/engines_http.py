@@ -92,6 +92,7 @@ def python_fake(script, *args):
 class HttpEngine(Engine):
     keeps_session = True
     fake = None
+    export_waits = True
 
     def upstream(self, case):
         return "127.0.0.1", self.fake.port

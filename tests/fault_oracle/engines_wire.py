@@ -182,6 +182,7 @@ class CountingServer(Engine):
 
 class PostgreSQL(CountingServer):
     name = "PostgreSQL"
+    export_waits = True
     runs = "cv_oracle_runs_" + TAG
     note = "cv_oracle_note_" + TAG
     grid_table = "cv_oracle_grid_" + TAG
@@ -419,6 +420,7 @@ class MariaDBSpare:
 class MariaDB(CountingServer):
     """The plain (no TLS) MariaDB test server: the proxy cannot see into TLS."""
     name = "MariaDB"
+    export_waits = True
     db = "cv_oracle_" + TAG
     runs = db + ".runs"
     drop_sql = "drop database if exists %s;" % db

@@ -108,6 +108,8 @@ ENGINES, a list of classes derived from Engine below). An engine entry gives:
                        long_trigger(marker))
   export_count_trigger(marker) the same for one export (default
                        long_count_trigger(marker))
+  export_waits         whether the waits' table holds its exports to its
+                       bounds too (default False)
   server_counts(case, markers) {marker: times the server ran its statement}
                        read from the server behind upstream(case), or None
                        where there is no real server to ask
@@ -168,7 +170,11 @@ OS_WORDS = re.compile(r"^(Connection timed out|Connection reset by peer|Broken p
 # Faults the oracle finds that are not fixed yet, each with what a user
 # meets. Such a cell still runs: its failure is reported as OPEN, and once it
 # passes the run fails until it is taken off this list.
-OPEN = {}
+OPEN = {
+    (name, case): "an export of a server that falls silent waits well past the statement time-out"
+    for name in ("Neo4j", "Snowflake", "BigQuery", "DynamoDB")
+    for case in ("export_stall_all", "sigstop_export")
+}
 
 
 # Faults seen in some runs only: a failure is reported as OPEN, a pass as
@@ -1021,7 +1027,8 @@ class CaseRun:
 # greeting, at connect and at test_connection; a reply dripped one byte
 # every DRIP_GAP seconds through the whole result; every connection to the
 # server stalled at once (a cancel's own too); the server's own process
-# stopped (SIGSTOP), with and without a cancel. Each ends within the connect
+# stopped (SIGSTOP), with and without a cancel; an export while every
+# connection stalls, or the server is stopped. Each ends within the connect
 # time-out or the statement time-out plus GRACE, a cancel answers within
 # CANCEL_LIMIT and ends the wait, in the program's words; once the fault
 # ends, a new session shows its own results. The time-outs are short
@@ -1033,14 +1040,14 @@ CURL_WORDS = re.compile(r"Operation timed out after|Operation too slow|Connectio
 
 
 class WaitCase:
-    def __init__(self, name, fault, at="statement", action="wait"):
+    def __init__(self, name, fault, at="statement", action="wait", statement="marker"):
         self.name = name
         self.fault = fault        # stall_everyone | drip_everyone | sigstop
         self.at = at              # connect | statement
         self.action = action      # wait | cancel
         # What the engines' upstream() and applies() look at.
         self.sigstop = fault == "sigstop"
-        self.statement = "marker"
+        self.statement = statement  # marker | export
         self.payload = False
 
     @property
@@ -1056,6 +1063,8 @@ WAIT_CASES = {c.name: c for c in [
     WaitCase("stall_all_cancel", "stall_everyone", action="cancel"),
     WaitCase("sigstop_wait", "sigstop"),
     WaitCase("sigstop_wait_cancel", "sigstop", action="cancel"),
+    WaitCase("export_stall_all", "stall_everyone", statement="export"),
+    WaitCase("sigstop_export", "sigstop", statement="export"),
 ]}
 
 
@@ -1068,6 +1077,9 @@ def wait_applies(engine, name):
     c = WAIT_CASES[name]
     cases = getattr(engine, "wait_cases", None)
     if cases is not None and name not in cases:
+        return False
+    # An export's cells, for the engines whose exports are held to them.
+    if c.statement == "export" and not getattr(engine, "export_waits", False):
         return False
     return not c.sigstop or can_stop_server(engine)
 
@@ -1209,12 +1221,26 @@ class WaitRun(CaseRun):
                            % json.dumps(r)[:300])
             time.sleep(0.2)
             m = self.engine.new_marker()
-            sql = self.engine.marker_sql(m)  # a scripted fake learns it before it stops
+            if c.statement == "export":
+                source = self.engine.export_source(m)
+                if source is None:
+                    raise Skip("the engine exports no statement")
+            else:
+                sql = self.engine.marker_sql(m)  # a scripted fake learns it before it stops
             self._begin_fault()
             start = time.monotonic()
-            self._pending = self.cv.send("run_sql", {"sessionId": self.session, "sql": sql,
-                                                     "params": [], "confirmation": None})
-            if c.action == "cancel":
+            if c.statement != "export":
+                self._pending = self.cv.send("run_sql", {"sessionId": self.session, "sql": sql,
+                                                         "params": [], "confirmation": None})
+            if c.statement == "export":
+                # A silent server ends an export as it ends a statement.
+                reply, took = self._call_within("the export", "export_data", {
+                    "sessionId": self.session, "source": source, "format": "csv", "options": None,
+                    "path": os.path.join(self.tmp.name, "export.csv"),
+                    "jobId": "job-%06x" % random.randrange(1 << 24), "replace": True},
+                    statement_bound, problems)
+                summary = "%s in %.1f s" % (brief(error_of(reply)), took)
+            elif c.action == "cancel":
                 time.sleep(CANCEL_AT)
                 early, _ = self.cv.wait(self._pending, 0)
                 if early is not None:

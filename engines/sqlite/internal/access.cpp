@@ -4,7 +4,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -24,7 +30,58 @@ SqliteFailure failure_of(sqlite3* db, int rc) {
   return library_failure(rc, std::string(sqlite3_errstr(rc)));
 }
 
-AppError error_of(sqlite3* db, int rc) { return sqlite_app_error(failure_of(db, rc)); }
+// SQLite's own busy timeout sleeps through sqlite3_interrupt, so a cancel
+// or the statement time-out would wait for the lock until the timeout ran
+// out. This wait looks for an interrupt between short sleeps instead.
+struct BusyWait {
+  std::chrono::milliseconds budget{0};
+  std::atomic<std::uint64_t> interrupts{0};
+  // The statement's thread alone touches these.
+  std::uint64_t interrupts_at_start = 0;
+  std::chrono::steady_clock::time_point started;
+  bool ended_by_interrupt = false;
+};
+
+constexpr std::chrono::milliseconds kBusyNap{10};
+
+std::mutex busy_mutex;
+std::unordered_map<sqlite3*, std::unique_ptr<BusyWait>> busy_waits;  // guarded by busy_mutex
+
+BusyWait* busy_wait_of(sqlite3* db) {
+  std::lock_guard lock(busy_mutex);
+  auto found = busy_waits.find(db);
+  return found == busy_waits.end() ? nullptr : found->second.get();
+}
+
+int on_busy(void* arg, int count) {
+  auto* wait = static_cast<BusyWait*>(arg);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) {
+    wait->interrupts_at_start = wait->interrupts.load();
+    wait->started = now;
+    wait->ended_by_interrupt = false;
+  }
+  if (wait->interrupts.load() != wait->interrupts_at_start) {
+    wait->ended_by_interrupt = true;
+    return 0;
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - wait->started);
+  if (waited >= wait->budget) return 0;
+  std::this_thread::sleep_for(std::min(kBusyNap, wait->budget - waited));
+  return 1;
+}
+
+AppError error_of(sqlite3* db, int rc) {
+  // A lock wait that an interrupt ended is told as the interrupt it was.
+  if ((rc & 0xff) == SQLITE_BUSY && db != nullptr) {
+    BusyWait* wait = busy_wait_of(db);
+    if (wait != nullptr && wait->ended_by_interrupt) {
+      wait->ended_by_interrupt = false;
+      return sqlite_app_error(library_failure(SQLITE_INTERRUPT, std::string(sqlite3_errstr(SQLITE_INTERRUPT))));
+    }
+  }
+  return sqlite_app_error(failure_of(db, rc));
+}
 
 AppError too_big() { return sqlite_app_error(library_failure(SQLITE_TOOBIG, std::nullopt)); }
 
@@ -67,6 +124,13 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 void Connection::close() {
   if (db_ != nullptr) {
+    // A statement that outlives the connection must not reach the wait's
+    // state once it is gone.
+    sqlite3_busy_handler(db_, nullptr, nullptr);
+    {
+      std::lock_guard lock(busy_mutex);
+      busy_waits.erase(db_);
+    }
     // v2 defers the close until every statement and backup of the
     // connection is finished, so a statement that outlives it stays valid.
     sqlite3_close_v2(db_);
@@ -126,9 +190,27 @@ Result<Connection> open_database(const std::string& target, int flags) {
 AppError connection_error(sqlite3* db, int rc) { return error_of(db, rc); }
 
 Result<void> set_busy_timeout(sqlite3* db, int milliseconds) {
-  const int rc = sqlite3_busy_timeout(db, milliseconds);
+  BusyWait* wait = nullptr;
+  {
+    std::lock_guard lock(busy_mutex);
+    std::unique_ptr<BusyWait>& slot = busy_waits[db];
+    if (!slot) slot = std::make_unique<BusyWait>();
+    wait = slot.get();
+  }
+  wait->budget = std::chrono::milliseconds(std::max(milliseconds, 0));
+  const int rc = sqlite3_busy_handler(db, &on_busy, wait);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
   return {};
+}
+
+void interrupt_connection(sqlite3* db) {
+  if (db == nullptr) return;
+  {
+    std::lock_guard lock(busy_mutex);
+    auto found = busy_waits.find(db);
+    if (found != busy_waits.end()) found->second->interrupts.fetch_add(1);
+  }
+  sqlite3_interrupt(db);
 }
 
 Result<void> exec_batch(sqlite3* db, const std::string& sql) {

@@ -61,8 +61,12 @@ Result<Connection> open_database(const std::string& target, int flags);
 AppError connection_error(sqlite3* db, int rc);
 
 // Sets the busy timeout; a statement that finds the file locked retries for
-// up to this long.
+// up to this long, or until interrupt_connection.
 [[nodiscard]] Result<void> set_busy_timeout(sqlite3* db, int milliseconds);
+// sqlite3_interrupt, which also ends a wait for a locked file at once: the
+// statement then fails as interrupted. Any thread may call it while the
+// connection is open.
+void interrupt_connection(sqlite3* db);
 
 // Runs a batch of statements without results (PRAGMAs, BEGIN, COMMIT).
 [[nodiscard]] Result<void> exec_batch(sqlite3* db, const std::string& sql);

@@ -97,7 +97,7 @@ bool StatementTimer::interrupt_running() {
 void StatementTimer::interrupt() {
   stop_.store(true);
   std::lock_guard lock(handle_mutex_);
-  if (db_ != nullptr) sqlite3_interrupt(db_);
+  interrupt_connection(db_);
 }
 
 void StatementTimer::detach_connection() {
