@@ -97,7 +97,8 @@ class EditWait {
   }
   ~EditWait() {
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The connection's own handler, which an interrupt ends, not SQLite's plain timeout.
+    static_cast<void>(set_busy_timeout(db_, kBusyTimeoutMs));
   }
   EditWait(const EditWait&) = delete;
   EditWait& operator=(const EditWait&) = delete;
