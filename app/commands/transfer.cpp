@@ -280,6 +280,7 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()),
       "no part of its file is kept", "export");
+  state.transfers().note_target(job_id, path);
   auto figures =
       run_export(state, lease, source, format, options.value_or(ExportOptions{}), target, job);
   state.transfers().finish_transfer(job_id);
