@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -381,6 +382,8 @@ TEST_F(Runner, TheProgramsEndTakesEveryRunningToolAndItsChildrenAlong) {
 TEST_F(Runner, AProgramKilledOutrightTakesItsToolAndTheToolsChildrenAlong) {
   // The program is a forked copy of this one that runs a tool and is then
   // killed, so neither a cancel nor the program's own end can stop the tool.
+  // Its orphans come to this process, not to an init that may end them.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const auto pids = tmp.path() / "pids";
   const auto info = program("sleep 30 & echo \"$$ $!\" > '" + pids.string() + ".new'; mv '" +
                             pids.string() + ".new' '" + pids.string() + "'; wait");
@@ -404,6 +407,11 @@ TEST_F(Runner, AProgramKilledOutrightTakesItsToolAndTheToolsChildrenAlong) {
   // Left running, they would hold this test's folder for 30 seconds.
   if (!tool_gone) ::kill(tool, SIGKILL);
   if (!child_gone) ::kill(child, SIGKILL);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  // The orphans this process took in, the tool's and the watcher's.
+  for (const pid_t orphan : {tool, child}) ::waitpid(orphan, nullptr, 0);
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
   EXPECT_TRUE(tool_gone) << "the tool outlived the program";
   EXPECT_TRUE(child_gone) << "the tool's own child outlived the program";
 }
