@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/commands/settings.hpp"
 #include "app/compare/compare_registry.hpp"
 #include "app/data_dir.hpp"
 #include "app/shell/close_guard.hpp"
@@ -73,6 +74,18 @@ Result<RunningApp> setup_app(const SetupOptions& options) {
   auto app = std::make_shared<Application>();
   app->state = std::make_shared<AppState>(std::move(local), std::move(secrets),
                                           std::move(host_keys), std::move(state_options));
+  {
+    // Jobs the last run left unfinished (it was killed or crashed): said at
+    // this start as the end's own stop says them, their partial files gone.
+    const std::filesystem::path records = running.data_dir / "running-jobs";
+    for (const AbandonedJob& job : take_abandoned_jobs(records)) {
+      if (job.told) continue;
+      if (auto noted = add_start_notice(*app->state, stopped_job_notice(job.what, job.left)); !noted) {
+        return std::unexpected(std::move(noted.error()));
+      }
+    }
+    app->state->transfers().keep_records_in(records);
+  }
   app->folder_sync = std::make_shared<FolderSync>();
   app->compares = std::make_shared<CompareRegistry>();
   if (options.folder_sync_background) {

@@ -474,6 +474,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   const auto start = std::chrono::steady_clock::now();
   const std::filesystem::path chosen(path);
   CV_TRY(backup::partial_backup_path(chosen));
+  state.transfers().note_target(job_id, path);
   // The tool's own error would name the partial file instead.
   if (auto folder = check_user_target_folder(path); !folder) {
     return std::unexpected(std::move(folder.error()));

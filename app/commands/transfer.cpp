@@ -280,8 +280,13 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()),
       "no part of its file is kept", "export");
-  auto figures =
-      run_export(state, lease, source, format, options.value_or(ExportOptions{}), target, job);
+  state.transfers().note_target(job_id, path);
+  auto figures = [&] {
+    // From the first catalog read on: the structure of a table another
+    // session holds locked waits on the server as the rows would.
+    const CancelRelay relay(lease.engine(), job.cancel);
+    return run_export(state, lease, source, format, options.value_or(ExportOptions{}), target, job);
+  }();
   state.transfers().finish_transfer(job_id);
   if (!figures) return std::unexpected(std::move(figures.error()));
   std::vector<json::Value> notices;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include <fmt/ranges.h>
 
 #include "app/commands/query_test_util.hpp"
+#include "app/shell/close_guard.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/engine_registry.hpp"
 #include "app/state/live_session.hpp"
@@ -150,6 +152,7 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
     auto factory = request.config.engine == EngineKind::postgres
                        ? postgres::make_postgres_factory(EngineKind::postgres)
                        : mysql::make_mysql_factory(EngineKind::mariadb);
+    request_ = request;
     auto engine = factory->connect(request);
     ASSERT_TRUE(engine) << engine.error().message;
     auto& fixture = db_.commands.fixture;
@@ -203,6 +206,7 @@ class ExportCommand : public ::testing::TestWithParam<Engine> {
   }
 
   SqliteCommands db_;
+  ConnectRequest request_;
   std::string session_;
   std::string object_;
   std::string schema_;
@@ -522,6 +526,84 @@ TEST_P(ExportCommand, EveryFormatCarriesValuesPastTheDisplayLimitsWhole) {
               "1");
   }
   if (GetParam().kind == EngineKind::postgres) run_ok("drop table " + copy_table);
+}
+
+// The program ends (a signal, a close) while an export waits on a table
+// another connection holds locked: the server is told to stop the export's
+// statement, and the export ends within the stop's bound, not when the lock
+// goes.
+TEST_P(ExportCommand, AnExportWaitingOnALockIsStoppedOnTheServerWhenTheProgramEnds) {
+  if (GetParam().kind == EngineKind::sqlite) GTEST_SKIP() << "SQLite waits on no server";
+  const bool postgres = GetParam().kind == EngineKind::postgres;
+  auto factory = postgres ? postgres::make_postgres_factory(EngineKind::postgres)
+                          : mysql::make_mysql_factory(EngineKind::mariadb);
+  auto locker = factory->connect(request_);
+  ASSERT_TRUE(locker) << locker.error().message;
+  std::string locker_id;
+  {
+    auto id = (*locker)->execute(postgres ? "select pg_backend_pid()" : "select connection_id()", {}, 1, 60);
+    ASSERT_TRUE(id && id->page) << (id ? "no rows" : id.error().message);
+    locker_id = cell_display_text(id->page->rows.at(0).at(0)).value_or("");
+  }
+  auto run_locker = [&](const std::string& sql) {
+    auto done = (*locker)->execute(sql, {}, 10, 60);
+    EXPECT_TRUE(done) << sql << ": " << done.error().message;
+  };
+  // Released at the end of each case whatever failed, so no export is left
+  // waiting on it.
+  struct Held {
+    std::function<void()> release;
+    ~Held() { release(); }
+  };
+  // The statements that wait on the server for the lock this test holds.
+  const std::string waiting =
+      postgres ? fmt::format("select count(*) from pg_stat_activity where {} = any(pg_blocking_pids(pid))",
+                             locker_id)
+               : fmt::format("select count(*) from information_schema.processlist where state like "
+                             "'Waiting for%lock%' and info like '%{}%'", schema_);
+  struct Case {
+    std::string source;
+    std::string format;
+  };
+  const std::vector<Case> cases = {{table_source(), "csv"},
+                                   {query_source("select * from " + table_), "xlsx"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    if (postgres) {
+      run_locker("begin");
+      run_locker("lock table " + table_ + " in access exclusive mode");
+    } else {
+      run_locker("lock tables " + table_ + " write");
+    }
+    const std::string file = path("locked." + c.format);
+    std::future<CommandOutcome> exporting = std::async(std::launch::async, [&] {
+      return db_.commands.call("export_data", args(c.source, c.format, file, "null", "locked-" + c.format));
+    });
+    const Held held{[&] { run_locker(postgres ? "rollback" : "unlock tables"); }};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (db_.scalar(session_, waiting) == "0" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(db_.scalar(session_, waiting), "1") << "the export never waited on the lock";
+
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_THAT(CloseGuard(db_.commands.fixture.state).stop_jobs(std::chrono::seconds(3)),
+                ::testing::ElementsAre("An export to locked." + c.format));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(2500))
+        << "the stop waited for its bound";
+    ASSERT_EQ(exporting.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+        << "the export waited on the lock past the program's end";
+    // Told, the server ends the statement at once; a second is its margin.
+    const auto told = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (db_.scalar(session_, waiting) != "0" && std::chrono::steady_clock::now() < told) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(db_.scalar(session_, waiting), "0") << "the server still runs the export's statement";
+    const CommandOutcome outcome = exporting.get();
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_THAT(outcome.json, ::testing::HasSubstr("cancelled")) << outcome.json;
+    EXPECT_EQ(entries(out_dir_), std::vector<std::string>{}) << "a partial file was left";
+  }
 }
 
 TEST_P(ExportCommand, AFifoTargetIsRefusedWithoutWaiting) {

@@ -118,6 +118,8 @@ std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) 
       // Only the log would say it otherwise, and the user reads the window.
       if (auto noted = add_start_notice(*state_, stopped_job_notice(job.what, job.left)); !noted) {
         log().error("the next start will not tell of it: {}", noted.error().message);
+      } else {
+        state_->transfers().mark_told(job.id);
       }
       stopped.push_back(job.what);
     }
@@ -127,6 +129,8 @@ std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) 
   }
   return stopped;
 }
+
+std::size_t CloseGuard::jobs_left() const { return state_ ? state_->transfers().running().size() : 0; }
 
 void CloseGuard::stop_running_statements() const {
   // A job waiting on its server (a lock, a long statement) reads its flag

@@ -73,6 +73,9 @@ class CloseGuard {
   // Answers the names of the jobs that were running.
   // Blocks: never call on the window's thread but at the program's end.
   std::vector<std::string> stop_jobs(std::chrono::milliseconds limit) const;
+  // How many jobs are registered still: after stop_jobs, those that did not
+  // end within its limit.
+  std::size_t jobs_left() const;
   // At the program's end without the question (a signal, the page's exit):
   // the servers roll the open transactions back as the connections drop,
   // and the next start says so. Blocks on the store.

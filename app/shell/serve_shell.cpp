@@ -4,11 +4,13 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "app/commands/history.hpp"
 #include "app/logging.hpp"
 #include "app/shell/channel.hpp"
 #include "app/shell/close_guard.hpp"
@@ -167,6 +169,14 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
   const CloseGuard guard(sessions ? sessions->session_state() : nullptr);
   guard.stop_jobs(kStopJobsLimit);
   guard.note_transactions_left();
+  if (guard.jobs_left() > 0 && !stop.outcome.restart) {
+    // A job's thread that outlived the limit waits on what no stop reaches,
+    // and the server's requests and the host would wait for it as long; its
+    // record lets the next start clean up after it.
+    (void)wait_for_history_writes(std::chrono::seconds(2));
+    std::fflush(nullptr);
+    std::_Exit(stop.outcome.exit_code);
+  }
   server.stop();
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return stop.outcome;

@@ -1,11 +1,32 @@
 // Running transfers and their progress events.
 #include "app/state/transfers.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 #include <fmt/format.h>
 
+#include "app/logging.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
 namespace cv::app {
+namespace {
+
+const Logger& log() {
+  static const Logger logger("corvalith::transfers");
+  return logger;
+}
+
+constexpr std::string_view kRecordSuffix = ".job";
+
+}  // namespace
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto passed = std::chrono::steady_clock::now() - start;
@@ -46,8 +67,12 @@ TransferRegistration TransferRegistry::register_transfer(const std::string& job_
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mutex_);
-    jobs_.insert_or_assign(job_id, Job{flag, std::move(what), std::move(left), std::move(kind),
-                                       std::chrono::steady_clock::now()});
+    Job job{flag, std::move(what), std::move(left), std::move(kind), std::chrono::steady_clock::now()};
+    if (auto earlier = jobs_.find(job_id); earlier != jobs_.end()) remove_record(earlier->second);
+    // Named by the program, not by the page's id, which is any text.
+    if (records_) job.record = fmt::format("{}-{}{}", ::getpid(), next_record_++, kRecordSuffix);
+    write_record(job);
+    jobs_.insert_or_assign(job_id, std::move(job));
   }
   return {std::move(flag), std::make_shared<ProgressReporter>(emit_, job_id, clock_)};
 }
@@ -55,9 +80,134 @@ TransferRegistration TransferRegistry::register_transfer(const std::string& job_
 void TransferRegistry::finish_transfer(const std::string& job_id) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.erase(job_id);
+    if (auto found = jobs_.find(job_id); found != jobs_.end()) {
+      remove_record(found->second);
+      jobs_.erase(found);
+    }
   }
   finished_.notify_all();
+}
+
+void TransferRegistry::keep_records_in(std::filesystem::path folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) log().error("jobs will keep no record in {}: {}", folder.string(), error.message());
+  std::lock_guard lock(mutex_);
+  records_ = std::move(folder);
+}
+
+void TransferRegistry::note_target(const std::string& job_id, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  auto found = jobs_.find(job_id);
+  if (found == jobs_.end()) return;
+  found->second.target = path;
+  write_record(found->second);
+}
+
+void TransferRegistry::mark_told(const std::string& job_id) {
+  std::lock_guard lock(mutex_);
+  auto found = jobs_.find(job_id);
+  if (found == jobs_.end()) return;
+  found->second.told = true;
+  write_record(found->second);
+}
+
+void TransferRegistry::write_record(const Job& job) const {
+  if (!records_ || job.record.empty()) return;
+  std::string text;
+  json::Writer w(text);
+  w.begin_object();
+  w.field("pid", static_cast<std::int64_t>(::getpid()));
+  w.field("kind", job.kind);
+  w.field("what", job.what);
+  w.field("left", job.left);
+  w.field("target", job.target);
+  w.field("told", job.told);
+  w.end_object();
+  // Written whole beside it and renamed over it, so a kill midway leaves the
+  // earlier record or none, never half of one.
+  const std::filesystem::path path = *records_ / job.record;
+  const std::filesystem::path fresh = *records_ / (job.record + ".new");
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool written = fd >= 0;
+  for (std::size_t off = 0; written && off < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) off += static_cast<std::size_t>(n);
+  }
+  const int code = errno;
+  if (fd >= 0) ::close(fd);
+  if (written && ::rename(fresh.c_str(), path.c_str()) == 0) return;
+  log().error("no record of the job {} in {}: {}", job.what, records_->string(),
+              std::strerror(written ? errno : code));
+  ::unlink(fresh.c_str());
+}
+
+void TransferRegistry::remove_record(const Job& job) const {
+  if (!records_ || job.record.empty()) return;
+  ::unlink((*records_ / job.record).c_str());
+}
+
+std::vector<AbandonedJob> take_abandoned_jobs(const std::filesystem::path& folder) {
+  std::vector<AbandonedJob> out;
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return out;
+  for (const auto& entry : it) {
+    const std::filesystem::path path = entry.path();
+    const std::string name = path.filename().string();
+    if (name.ends_with(".new")) {
+      // A record cut short as it was written: nothing of it can be read.
+      std::filesystem::remove(path, error);
+      continue;
+    }
+    if (!name.ends_with(kRecordSuffix)) continue;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto record = json::parse(text.str());
+    const json::Value* pid_value = record ? record->find("pid") : nullptr;
+    if (pid_value == nullptr || !pid_value->is_number()) {
+      log().warn("the job record {} cannot be read; it is removed", name);
+      std::filesystem::remove(path, error);
+      continue;
+    }
+    const auto pid = static_cast<pid_t>(pid_value->as_double());
+    // Another copy of the program still running it: its job, not ours.
+    if (pid != ::getpid() && pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM)) continue;
+    auto text_of = [&](std::string_view key) {
+      const json::Value* value = record->find(key);
+      return value != nullptr ? value->as_string() : std::string();
+    };
+    AbandonedJob job;
+    job.what = text_of("what");
+    job.left = text_of("left");
+    job.kind = text_of("kind");
+    const json::Value* told = record->find("told");
+    job.told = told != nullptr && told->as_bool();
+    if (const std::filesystem::path target = text_of("target"); !target.empty()) {
+      // Only that run's own partial files, by the name it gave them.
+      const std::string prefix = fmt::format(".{}.{}-", target.filename().string(), pid);
+      std::filesystem::directory_iterator beside(target.parent_path(), error);
+      if (!error) {
+        for (const auto& file : beside) {
+          const std::string file_name = file.path().filename().string();
+          if (!file_name.starts_with(prefix) || !file_name.ends_with(".partial")) continue;
+          // A directory backup's partial is a folder.
+          std::filesystem::remove_all(file.path(), error);
+          if (error) {
+            log().error("the partial file {} was not removed: {}", file.path().string(), error.message());
+          } else {
+            job.removed.push_back(file.path().string());
+          }
+        }
+      }
+    }
+    std::filesystem::remove(path, error);
+    out.push_back(std::move(job));
+  }
+  return out;
 }
 
 bool TransferRegistry::cancel(const std::string& job_id) {

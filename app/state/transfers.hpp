@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,6 +122,18 @@ class TransferRegistry {
   // Waits until no job is registered or `limit` has passed; true when none is.
   bool wait_until_idle(std::chrono::milliseconds limit) const;
 
+  // From now on every job registered keeps a record in `folder` (made when
+  // missing) until it finishes, so a start after an end that stopped nothing
+  // (a kill, a crash, a power cut) can say what was cut short and remove its
+  // partial files: see take_abandoned_jobs. A record that cannot be written
+  // is logged; the job runs anyway.
+  void keep_records_in(std::filesystem::path folder);
+  // The file `job_id` writes through a hidden partial file beside it.
+  void note_target(const std::string& job_id, const std::string& path);
+  // The program's end has told of `job_id` already; its record, should the
+  // job outlive the end, only cleans up after it.
+  void mark_told(const std::string& job_id);
+
  private:
   // Constant after construction.
   const EventSink emit_;
@@ -132,11 +145,36 @@ class TransferRegistry {
     std::string left;
     std::string kind;
     std::chrono::steady_clock::time_point started;
+    std::string record;  // the record's file name; empty without one
+    std::string target;
+    bool told = false;
   };
+  // Writes the record of `job`; the caller holds mutex_.
+  void write_record(const Job& job) const;
+  void remove_record(const Job& job) const;
   mutable std::mutex mutex_;  // the "transfers lock"
   mutable std::condition_variable finished_;
   // Guarded by mutex_.
   std::unordered_map<std::string, Job> jobs_;
+  std::optional<std::filesystem::path> records_;
+  std::uint64_t next_record_ = 0;
 };
+
+// A job an earlier run of the program left unfinished, from its record.
+struct AbandonedJob {
+  std::string what;
+  std::string left;
+  std::string kind;
+  // The program's end told of it already.
+  bool told = false;
+  // The partial files of it that were removed.
+  std::vector<std::string> removed;
+};
+
+// Takes the records left in `folder` by runs that have ended (the record of
+// a program still running stays), removing each job's hidden partial files
+// (".{name}.{pid}-{ns}.partial" of that run beside its target) and the
+// record itself. A record that cannot be read is removed and skipped.
+std::vector<AbandonedJob> take_abandoned_jobs(const std::filesystem::path& folder);
 
 }  // namespace cv::app

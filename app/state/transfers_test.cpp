@@ -1,7 +1,14 @@
 // The running-transfer registry and the progress throttle.
 #include "app/state/transfers.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
 
 #include "app/state/state_test_util.hpp"
 
@@ -47,6 +54,138 @@ TEST(TransferRegistry, ReRegisteringAnIdReplacesItsFlag) {
   r.transfers.finish_transfer("job-1");
   EXPECT_FALSE(r.transfers.is_registered("job-1"));
   EXPECT_FALSE(r.transfers.cancel("job-1"));
+}
+
+bool present(const std::filesystem::path& path) { return std::filesystem::exists(path); }
+
+void touch(const std::filesystem::path& path) { std::ofstream(path) << "x"; }
+
+// A run of the program that ends without finishing its jobs (killed): a
+// forked child registers them and waits for `go` to close before it ends
+// at once, as a kill ends it.
+struct AbruptRun {
+  pid_t pid = -1;
+  int go = -1;
+
+  template <class Jobs>
+  AbruptRun(const std::filesystem::path& records, Jobs jobs) {
+    int ready[2];
+    int hold[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(hold), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      Registry r;
+      r.transfers.keep_records_in(records);
+      jobs(r.transfers);
+      ::close(ready[1]);
+      char byte;
+      (void)::read(hold[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    go = hold[1];
+    char byte;
+    (void)::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+  }
+  void end() {
+    if (go < 0) return;
+    ::close(go);
+    go = -1;
+    ::waitpid(pid, nullptr, 0);
+  }
+  ~AbruptRun() { end(); }
+};
+
+// The partial file a run with `pid` names beside `target`.
+std::filesystem::path partial_of(const std::filesystem::path& target, pid_t pid) {
+  return target.parent_path() / fmt::format(".{}.{}-1767000000000000000.partial", target.filename().string(), pid);
+}
+
+TEST(JobRecords, AJobsRecordLastsFromItsStartToItsEnd) {
+  testing::TempFolder folder;
+  const auto records = folder.path() / "running-jobs";
+  Registry r;
+  r.transfers.keep_records_in(records);
+  r.transfers.register_transfer("job-1", "A backup of sales", "no part of its file is kept", "backup");
+  r.transfers.note_target("job-1", (folder.path() / "sales.dump").string());
+  r.transfers.register_transfer("job-2", "A restore into restdb", "the database may hold part of it", "restore");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(records), {}), 2);
+  // Taken up again under the same id, the job keeps one record.
+  r.transfers.register_transfer("job-2", "A restore into restdb", "", "restore");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(records), {}), 2);
+  r.transfers.finish_transfer("job-1");
+  r.transfers.finish_transfer("job-2");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(records), {}), 0);
+}
+
+TEST(JobRecords, TheNextStartTakesWhatAnAbruptEndLeftAndRemovesItsPartialFiles) {
+  testing::TempFolder folder;
+  const auto records = folder.path() / "running-jobs";
+  const auto backup = folder.path() / "sales.dump";
+  const auto exported = folder.path() / "orders.csv";
+  const auto told = folder.path() / "told.csv";
+  AbruptRun run(records, [&](TransferRegistry& transfers) {
+    transfers.register_transfer("b", "A backup of sales", "no part of its file is kept", "backup");
+    transfers.note_target("b", backup.string());
+    transfers.register_transfer("r", "A restore into restdb", "the database may hold part of it", "restore");
+    transfers.register_transfer("e", "An export to told.csv", "no part of its file is kept", "export");
+    transfers.note_target("e", told.string());
+    transfers.mark_told("e");
+    transfers.register_transfer("done", "An export to orders.csv", "no part of its file is kept", "export");
+    transfers.note_target("done", exported.string());
+    transfers.finish_transfer("done");
+  });
+  touch(backup);  // an older backup at the path
+  // A directory backup's partial file is a folder.
+  std::filesystem::create_directory(partial_of(backup, run.pid));
+  touch(partial_of(backup, run.pid) / "toc.dat");
+  touch(partial_of(exported, run.pid));
+  touch(partial_of(told, run.pid));
+  touch(partial_of(backup, run.pid + 1));  // another run's, still writing
+
+  // While that run lives, its jobs are its own.
+  EXPECT_THAT(take_abandoned_jobs(records), ::testing::IsEmpty());
+  EXPECT_TRUE(present(partial_of(backup, run.pid)));
+  run.end();
+
+  std::vector<std::string> said;
+  std::vector<std::string> removed;
+  for (const AbandonedJob& job : take_abandoned_jobs(records)) {
+    said.push_back(fmt::format("{}|{}|{}|{}", job.kind, job.what, job.left, job.told));
+    removed.insert(removed.end(), job.removed.begin(), job.removed.end());
+  }
+  EXPECT_THAT(said, ::testing::UnorderedElementsAre(
+                        "backup|A backup of sales|no part of its file is kept|false",
+                        "restore|A restore into restdb|the database may hold part of it|false",
+                        "export|An export to told.csv|no part of its file is kept|true"));
+  EXPECT_THAT(removed, ::testing::UnorderedElementsAre(partial_of(backup, run.pid).string(),
+                                                       partial_of(told, run.pid).string()));
+  EXPECT_FALSE(present(partial_of(backup, run.pid)));
+  EXPECT_FALSE(present(partial_of(told, run.pid)));
+  EXPECT_TRUE(present(backup)) << "the older backup went with the partial file";
+  EXPECT_TRUE(present(partial_of(backup, run.pid + 1)));
+  EXPECT_TRUE(present(partial_of(exported, run.pid))) << "a job that finished cleans up after itself";
+  // Taken once.
+  EXPECT_THAT(take_abandoned_jobs(records), ::testing::IsEmpty());
+}
+
+TEST(JobRecords, ARecordThatCannotBeReadIsDroppedWithoutHarm) {
+  testing::TempFolder folder;
+  const auto records = folder.path() / "running-jobs";
+  std::filesystem::create_directories(records);
+  std::ofstream(records / "1-0.job") << "{\"pid\":";
+  std::ofstream(records / "1-1.job.new") << "{}";
+  std::ofstream(records / "notes.txt") << "kept";
+  EXPECT_THAT(take_abandoned_jobs(records), ::testing::IsEmpty());
+  EXPECT_FALSE(present(records / "1-0.job"));
+  EXPECT_FALSE(present(records / "1-1.job.new"));
+  EXPECT_TRUE(present(records / "notes.txt"));
+  EXPECT_THAT(take_abandoned_jobs(folder.path() / "none"), ::testing::IsEmpty());
 }
 
 TEST(ProgressReporter, SendsTheFirstReportAtOnceThenOneEvery200Ms) {

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -385,13 +386,88 @@ class RunningGroup {
   const pid_t pid_;
 };
 
-void kill_group(pid_t pid, bool& reaped, int& status) {
+void kill_group(pid_t group, pid_t pid, bool& reaped, int& status) {
   if (reaped) return;
-  ::killpg(pid, SIGKILL);
+  ::killpg(group, SIGKILL);
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   reaped = true;
 }
+
+// A child in process group `group` (0: a new one of its own) with SIGPIPE
+// at its default and no signal blocked, whatever the spawning thread has.
+void init_group_spawn(posix_spawnattr_t& attr, pid_t group) {
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, group);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETSIGMASK);
+}
+
+// The first member of a tool's process group: a shell that reads a pipe only
+// the program holds and kills the whole group, itself included, once that
+// pipe ends. A tool's group is its own, so without it a program killed
+// outright (or crashing) would leave the tool to run on to its end.
+// PR_SET_PDEATHSIG cannot do this: it fires when the forking thread ends,
+// and jobs run on pool threads.
+class GroupWatcher {
+ public:
+  static std::expected<GroupWatcher, int> start() {
+    int life[2];
+    if (::pipe2(life, O_CLOEXEC) != 0) return std::unexpected(errno);
+    Fd life_read(life[0]);
+    GroupWatcher watcher;
+    watcher.life_ = Fd(life[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, life_read.get(), STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    init_group_spawn(attr, 0);
+    std::string shell = "/bin/sh";
+    std::string flag = "-c";
+    // Nothing is ever written to the pipe: only its end ends the loop.
+    std::string script = "while read -r line; do :; done; kill -s KILL 0";
+    std::array<char*, 4> argv{shell.data(), flag.data(), script.data(), nullptr};
+    std::string path_entry = "PATH=/usr/bin:/bin";
+    std::array<char*, 2> envp{path_entry.data(), nullptr};
+    const int rc = ::posix_spawn(&watcher.pid_, shell.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      watcher.pid_ = -1;
+      return std::unexpected(rc);
+    }
+    return watcher;
+  }
+  GroupWatcher(GroupWatcher&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), life_(std::move(other.life_)) {}
+  GroupWatcher& operator=(GroupWatcher&&) = delete;
+  GroupWatcher(const GroupWatcher&) = delete;
+  GroupWatcher& operator=(const GroupWatcher&) = delete;
+  // Whatever is left of the group goes with it. The watcher is reaped only
+  // here, so the group's id cannot pass to another before this kill.
+  ~GroupWatcher() {
+    if (pid_ <= 0) return;
+    ::killpg(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // The id of the group the tool joins.
+  pid_t group() const { return pid_; }
+
+ private:
+  GroupWatcher() = default;
+  pid_t pid_ = -1;
+  Fd life_;
+};
 
 }  // namespace
 
@@ -569,17 +645,6 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
 
   std::string argv0 = program_path;
   std::vector<char*> argv{argv0.data()};
@@ -590,6 +655,14 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  auto watcher = GroupWatcher::start();
+  if (!watcher) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(AppError::storage(
+        fmt::format("Cannot start {}: {}", program_path, std::strerror(watcher.error()))));
+  }
+  const pid_t group = watcher->group();
+  init_group_spawn(attr, group);
   pid_t pid = -1;
   const int rc =
       ::posix_spawn(&pid, program_path.c_str(), &actions, &attr, argv.data(), envp.data());
@@ -603,7 +676,7 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   in_read.reset();
   // Declared before everything that kills the group on the way out, so it is
   // released only after that.
-  const RunningGroup running(pid);
+  const RunningGroup running(group);
   Fd exit_fd;
   if (const long fd = ::syscall(SYS_pidfd_open, pid, 0); fd >= 0) exit_fd = Fd(static_cast<int>(fd));
 
@@ -635,7 +708,7 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
     reader.join();
   };
   auto fail_killed = [&](AppError error) {
-    kill_group(pid, reaped, status);
+    kill_group(group, pid, reaped, status);
     stop_helpers();
     return std::unexpected(masked(std::move(error)));
   };
@@ -669,7 +742,7 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
     }
   }
   // The tool is gone; whatever it left running in its group goes with it.
-  ::killpg(pid, SIGKILL);
+  ::killpg(group, SIGKILL);
   stop_helpers();
   option_file.reset();
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -374,6 +377,43 @@ TEST_F(Runner, TheProgramsEndTakesEveryRunningToolAndItsChildrenAlong) {
   ASSERT_GT(child, 0);
   EXPECT_TRUE(gone(child)) << "the tool's own child outlived the program's end";
   EXPECT_EQ(kill_running_tools(), 0u) << "a finished run leaves no group behind";
+}
+
+TEST_F(Runner, AProgramKilledOutrightTakesItsToolAndTheToolsChildrenAlong) {
+  // The program is a forked copy of this one that runs a tool and is then
+  // killed, so neither a cancel nor the program's own end can stop the tool.
+  // Its orphans come to this process, not to an init that may end them.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const auto pids = tmp.path() / "pids";
+  const auto info = program("sleep 30 & echo \"$$ $!\" > '" + pids.string() + ".new'; mv '" +
+                            pids.string() + ".new' '" + pids.string() + "'; wait");
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    (void)run_tool(ToolCommand{}, info, job, std::nullopt);
+    ::_exit(0);
+  }
+  for (int i = 0; i < 250 && !std::filesystem::exists(pids); ++i) std::this_thread::sleep_for(20ms);
+  ::kill(runner, SIGKILL);
+  ::waitpid(runner, nullptr, 0);
+  std::ifstream in(pids);
+  pid_t tool = 0;
+  pid_t child = 0;
+  in >> tool >> child;
+  ASSERT_GT(tool, 0) << "the tool never ran";
+  ASSERT_GT(child, 0);
+  const bool tool_gone = gone(tool);
+  const bool child_gone = gone(child);
+  // Left running, they would hold this test's folder for 30 seconds.
+  if (!tool_gone) ::kill(tool, SIGKILL);
+  if (!child_gone) ::kill(child, SIGKILL);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  // The orphans this process took in, the tool's and the watcher's.
+  for (const pid_t orphan : {tool, child}) ::waitpid(orphan, nullptr, 0);
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  EXPECT_TRUE(tool_gone) << "the tool outlived the program";
+  EXPECT_TRUE(child_gone) << "the tool's own child outlived the program";
 }
 
 TEST_F(Runner, AToolThatStopsReadingIsReportedWithoutASignal) {

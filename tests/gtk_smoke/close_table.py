@@ -6,7 +6,7 @@ of work pending (text in an editor tab with a connection, without one, or
 opened from a file and edited; an open transaction; a restore through psql,
 a backup through pg_dump, an export to CSV, an import from CSV, an export
 to Excel caught while it packs), ends the program one way (the window's
-close button, Quit from the menu, SIGTERM, a second start on the same data,
+close button, Quit from the menu, SIGTERM, SIGKILL, a second start on the same data,
 a crash of the page's process, Open… over the editor's tab) or reloads the
 page in the window,
 and judges only what is left after the next start: the data folder (the
@@ -600,6 +600,23 @@ class Sigterm(CloseButton):
         g.wait_until("the program to end", c.ended, 30)
 
 
+class Sigkill(CloseButton):
+    """Killed outright: nothing of the program runs at its end, so only the jobs' rows apply
+    (an editor's text typed since the last store is the kill's to take)."""
+    name = "SIGKILL"
+    asks = False
+    rows = (Restore, Backup, Export, Import, ExcelExport)
+
+    def end(self, c):
+        os.kill(c.pid, signal.SIGKILL)
+        g.wait_until("the program to end", c.ended, 30)
+        # What holds the tools' group notices the end at once; a tool still there after
+        # a few seconds outlived the program.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and any(alive(p) for p in c.tools):
+            time.sleep(0.05)
+
+
 class SecondStart:
     name = "a second start on the same data"
     asks = False
@@ -680,7 +697,7 @@ class PageReload:
 
 ROWS = [EditorConnected(), EditorAlone(), EditorFromFile(), OpenTransaction(), Restore(), Backup(), Export(),
         Import(), ExcelExport()]
-COLUMNS = [CloseButton(), QuitMenu(), Sigterm(), SecondStart(), PageCrash(), OpenOver(), PageReload()]
+COLUMNS = [CloseButton(), QuitMenu(), Sigterm(), SecondStart(), PageCrash(), OpenOver(), PageReload(), Sigkill()]
 
 
 def run_cell(root, xvfb, bus, r, row, k, col, number):
