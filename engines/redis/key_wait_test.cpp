@@ -66,7 +66,7 @@ const Read kReads[] = {
 
 // A server of the test's own and a session on it with a short connect
 // time-out.
-class StoppedServer : public ::testing::Test {
+class StoppedRedis : public ::testing::Test {
  protected:
   void SetUp() override {
     CV_REQUIRE_REDIS();
@@ -98,8 +98,8 @@ class StoppedServer : public ::testing::Test {
   std::shared_ptr<RedisSession> session;
 };
 
-using RedisKeyWait = StoppedServer;
-using RedisSaveWait = StoppedServer;
+using RedisKeyWait = StoppedRedis;
+using RedisSaveWait = StoppedRedis;
 
 TEST_F(RedisKeyWait, AStoppedServerHoldsAKeyReadUntilTheStatementTimeOutOrItsCancel) {
   RedisSession& s = *session;

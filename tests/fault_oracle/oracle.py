@@ -1021,7 +1021,8 @@ class CaseRun:
 # greeting, at connect and at test_connection; a reply dripped one byte
 # every DRIP_GAP seconds through the whole result; every connection to the
 # server stalled at once (a cancel's own too); the server's own process
-# stopped (SIGSTOP), with and without a cancel. Each ends within the connect
+# stopped (SIGSTOP), with and without a cancel, and a key browser's read on
+# it cancelled (engines with key_read). Each ends within the connect
 # time-out or the statement time-out plus GRACE, a cancel answers within
 # CANCEL_LIMIT and ends the wait, in the program's words; once the fault
 # ends, a new session shows its own results. The time-outs are short
@@ -1033,11 +1034,13 @@ CURL_WORDS = re.compile(r"Operation timed out after|Operation too slow|Connectio
 
 
 class WaitCase:
-    def __init__(self, name, fault, at="statement", action="wait"):
+    def __init__(self, name, fault, at="statement", action="wait", read="statement"):
         self.name = name
         self.fault = fault        # stall_everyone | drip_everyone | sigstop
         self.at = at              # connect | statement
         self.action = action      # wait | cancel
+        # statement (run_sql) | key (the key browser's read, engine.key_read)
+        self.read = read
         # What the engines' upstream() and applies() look at.
         self.sigstop = fault == "sigstop"
         self.statement = "marker"
@@ -1056,6 +1059,7 @@ WAIT_CASES = {c.name: c for c in [
     WaitCase("stall_all_cancel", "stall_everyone", action="cancel"),
     WaitCase("sigstop_wait", "sigstop"),
     WaitCase("sigstop_wait_cancel", "sigstop", action="cancel"),
+    WaitCase("sigstop_key_read_cancel", "sigstop", action="cancel", read="key"),
 ]}
 
 
@@ -1068,6 +1072,8 @@ def wait_applies(engine, name):
     c = WAIT_CASES[name]
     cases = getattr(engine, "wait_cases", None)
     if cases is not None and name not in cases:
+        return False
+    if c.read == "key" and not hasattr(engine, "key_read"):
         return False
     return not c.sigstop or can_stop_server(engine)
 
@@ -1210,10 +1216,15 @@ class WaitRun(CaseRun):
             time.sleep(0.2)
             m = self.engine.new_marker()
             sql = self.engine.marker_sql(m)  # a scripted fake learns it before it stops
+            if c.read == "key":
+                command, args = self.engine.key_read(self)
+                self.ok(command, args)  # the read works before the fault
+            else:
+                command, args = "run_sql", {"sessionId": self.session, "sql": sql, "params": [],
+                                            "confirmation": None}
             self._begin_fault()
             start = time.monotonic()
-            self._pending = self.cv.send("run_sql", {"sessionId": self.session, "sql": sql,
-                                                     "params": [], "confirmation": None})
+            self._pending = self.cv.send(command, args)
             if c.action == "cancel":
                 time.sleep(CANCEL_AT)
                 early, _ = self.cv.wait(self._pending, 0)
