@@ -28,8 +28,10 @@ tsan_suites=(
   # the wrong-port probe beside a connect on its own thread
   ServerProbe MariaDbOtherServer MariaDbConnect OpenPgConnection OpenPgConnectionTimeout RedisSession
   # the cancel of one job's work beside the other callers' work on a session,
-  # and of a page or a save waiting on a server or a lock that holds it
-  RunningWork RedisPageCancel RedisPageWait EditsTest DuckDbEdits
+  # and of a page, a key read or a save waiting on a server or a lock that
+  # holds it
+  RunningWork RedisPageCancel RedisPageWait RedisKeyWait RedisSaveWait KeyCommandsOnAStoppedServer
+  EditsTest DuckDbEdits
   # Neo4j's cancel from another thread and its keep-alive task; the stops a
   # cancel leaves running on the server, Elasticsearch's too
   Neo4jSessionTest Neo4jCancel EsSessionTest

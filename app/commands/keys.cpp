@@ -44,26 +44,36 @@ json::RawJson done_reply(const ConsoleOutput* value) {
   return reply;
 }
 
+// A key read known as running, so that cancel_query reaches it as it does
+// a statement.
+template <class Read>
+auto while_running(const LiveSession& live, Read&& read) -> decltype(read()) {
+  RunningStatement running(live);
+  auto result = read();
+  if (!result) return std::unexpected(running.failure(std::move(result.error())));
+  return result;
+}
+
 }  // namespace
 
 Result<json::RawJson> keys_scan(AppState& state, const std::string& session_id, const ScanRequest& request) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(keys, require_key_browser(lease.engine()));
-  CV_QUERY_ASSIGN(page, keys->scan(request));
+  CV_QUERY_ASSIGN(page, while_running(*lease, [&] { return keys->scan(request); }));
   return raw_reply(page);
 }
 
 Result<json::RawJson> keys_count(AppState& state, const std::string& session_id, std::uint32_t database) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(keys, require_key_browser(lease.engine()));
-  CV_QUERY_ASSIGN(count, keys->count_keys(database));
+  CV_QUERY_ASSIGN(count, while_running(*lease, [&] { return keys->count_keys(database); }));
   return raw_reply(count);
 }
 
 Result<json::RawJson> keys_value(AppState& state, const std::string& session_id, const ValueRequest& request) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(keys, require_key_browser(lease.engine()));
-  CV_QUERY_ASSIGN(page, keys->read_value(request));
+  CV_QUERY_ASSIGN(page, while_running(*lease, [&] { return keys->read_value(request); }));
   return raw_reply(page);
 }
 

@@ -2,14 +2,17 @@
 // (CV_REDIS_PORT), and their refusals without one.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "app/commands/query_test_util.hpp"
 #include "app/state/live_session.hpp"
 #include "core/testing/service_test_env.hpp"
+#include "engines/redis/redis_test_env.hpp"
 
 namespace cv::app {
 namespace {
@@ -307,6 +310,62 @@ TEST(KeyCommandsWithoutRedis, RefusalsBeforeAndWithoutAKeyBrowser) {
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.json.find("This connection has no key browser."), std::string::npos) << refused.json;
   }
+}
+
+// A server of the test's own stopped with SIGSTOP takes the commands' bytes
+// and answers nothing: cancel_query knows each key read as running and ends
+// it at once, and the next read runs once the server does.
+TEST(KeyCommandsOnAStoppedServer, ACancelEndsAKeyReadAtOnce) {
+  using namespace std::chrono_literals;
+  CV_REQUIRE_REDIS();
+  redis::testing::OwnServer server;
+  ASSERT_TRUE(server.start());
+  SqliteCommands db;
+  ConnectionDraft draft;
+  draft.name = "Stopped";
+  draft.config.engine = EngineKind::redis;
+  draft.config.host = "127.0.0.1";
+  draft.config.port = server.port();
+  draft.config.database = "0";
+  draft.config.ssl_mode = SslMode::disable;
+  draft.config.connect_timeout_secs = 2;
+  const std::string session = db.open(db.save_connection(draft, std::nullopt));
+  ASSERT_FALSE(session.empty());
+  const std::string at = R"({"sessionId":")" + session + R"(",)";
+  db.ok("keys_console",
+        at + R"("line":"SET cv:stopped:key a","confirmation":{"acknowledged":true}})");
+
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+           {"keys_scan", R"("request":{"database":0,"count":10})"},
+           {"keys_count", R"("database":0)"},
+           {"keys_value",
+            R"("request":{"key":{"database":0,"key":{"text":"cv:stopped:key"}},"count":10})"},
+       }) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(server.resume());
+    db.ok(name, at + args + "}");
+    ASSERT_TRUE(server.pause());
+    auto read = std::async(std::launch::async, [&db, name = name, call = at + args + "}"] {
+      CommandOutcome outcome = db.commands.call(name, call);
+      return std::pair{std::move(outcome), std::chrono::steady_clock::now()};
+    });
+    ASSERT_EQ(read.wait_for(300ms), std::future_status::timeout) << "a stopped server answered";
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(db.commands.call("cancel_query", R"({"sessionId":")" + session + R"("})").json, "true")
+        << "the read was not known as running";
+    if (read.wait_for(3s) != std::future_status::ready) {
+      ADD_FAILURE() << "the cancel did not end the read";
+      ASSERT_TRUE(server.resume());
+    }
+    auto [outcome, ended] = read.get();
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(R"("kind":"cancelled")"), std::string::npos) << outcome.json;
+    EXPECT_LT(ended - cancelled_at, 1500ms);
+  }
+  ASSERT_TRUE(server.resume());
+  CommandOutcome count = db.commands.call("keys_count", at + R"("database":0})");
+  ASSERT_TRUE(count.ok) << count.json;
+  EXPECT_EQ(count.json, "1");
 }
 
 }  // namespace

@@ -347,9 +347,14 @@ Outcome<std::vector<Reply>> Connection::pipeline(const std::vector<Words>& comma
   wrapped.reserve(commands.size() + 2);
   wrapped.push_back({"MULTI"});
   wrapped.insert(wrapped.end(), commands.begin(), commands.end());
-  wrapped.push_back({"EXEC"});
+  // EXEC goes out only once the server has queued the rest: a wait that is
+  // interrupted before then (a cancel, a time-out) leaves the connection
+  // closed with the transaction unrun, whatever the server does later.
   auto replies = exchange(wrapped, deadline, {});
   if (!replies) return std::unexpected(replies.error());
+  auto ran = exchange({{"EXEC"}}, deadline, {});
+  if (!ran) return std::unexpected(ran.error());
+  replies->push_back(std::move(ran->front()));
   const Reply& exec = replies->back();
   // EXEC answers each queued command once; another count belongs to no
   // request of ours.

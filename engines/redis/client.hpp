@@ -103,7 +103,9 @@ class Connection {
   // One command; an error reply is a Failure.
   Outcome<Reply> command(const Words& words, Deadline deadline);
   // Several commands in one write, one reply each (error replies included).
-  // With `atomic` they run between MULTI and EXEC and the replies are EXEC's.
+  // With `atomic` they run between MULTI and EXEC and the replies are EXEC's;
+  // EXEC is written once the rest is queued, so that a wait ended before
+  // then runs none of them.
   Outcome<std::vector<Reply>> pipeline(const std::vector<Words>& commands, Deadline deadline,
                                        bool atomic);
 

@@ -172,14 +172,16 @@ Result<std::vector<KeyInfo>> RedisSession::describe_keys(PageLease& page, const 
   return key_infos_from_replies(keys, *replies);
 }
 
-Result<ScanPage> RedisSession::scan(const ScanRequest& request) {
+Result<ScanPage> RedisSession::scan(const ScanRequest& request) { return scan_within(request, 0); }
+
+Result<ScanPage> RedisSession::scan_within(const ScanRequest& request, std::uint32_t timeout_secs) {
   const auto start = Clock::now();
   // A MATCH or TYPE filter leaves most SCAN steps empty on a large database:
   // the page gathers steps until it holds COUNT keys, the scan comes round
   // or its time is up.
   const std::uint32_t count = scan_count(request.count);
   ScanPage page;
-  PageLease page_connection(*this, request.database);
+  PageLease page_connection(*this, request.database, timeout_secs);
   CV_TRY(page_connection.open());
   std::string cursor = request.cursor.value_or("0");
   do {
@@ -197,19 +199,43 @@ Result<ScanPage> RedisSession::scan(const ScanRequest& request) {
 }
 
 Result<std::uint64_t> RedisSession::count_keys(std::uint32_t database) {
-  auto count = query_int(database, {"DBSIZE"});
-  if (!count) return std::unexpected(count.error());
+  return count_keys_within(database, 0);
+}
+
+Result<std::uint64_t> RedisSession::count_keys_within(std::uint32_t database,
+                                                      std::uint32_t timeout_secs) {
+  PageLease page_connection(*this, database, timeout_secs);
+  CV_TRY(page_connection.open());
+  auto reply = page_connection.command({"DBSIZE"}, browse_deadline());
+  if (!reply) return std::unexpected(reply.error());
+  auto count = reply_as_int(*reply);
+  if (!count) return std::unexpected(map_redis_error(count.error()));
   return static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
 }
 
 Result<ValuePage> RedisSession::read_value(const ValueRequest& request) {
+  return read_value_within(request, 0);
+}
+
+Result<ValuePage> RedisSession::read_value_within(const ValueRequest& request,
+                                                  std::uint32_t timeout_secs) {
   const auto start = Clock::now();
   auto key_bytes = rstring_to_bytes(request.key.key);
   if (!key_bytes) return std::unexpected(key_bytes.error());
   const std::string& key = *key_bytes;
-  const std::uint32_t db = request.key.database;
+  PageLease lease(*this, request.key.database, timeout_secs);
+  CV_TRY(lease.open());
+  // What a step of the value needs; a refusal of the server is left out,
+  // a wait that failed (time-out, cancel, lost connection) ends the read.
+  const auto needed = [&](const Words& words) { return lease.command(words, browse_deadline()); };
+  const auto wanted = [&](const Words& words) -> Result<std::optional<Reply>> {
+    auto reply = lease.send(words, browse_deadline());
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->is_error()) return std::optional<Reply>();
+    return std::optional<Reply>(std::move(*reply));
+  };
 
-  auto head = query_pipeline(db, {{"TYPE", key}, {"PTTL", key}}, false);
+  auto head = lease.pipeline({{"TYPE", key}, {"PTTL", key}}, browse_deadline());
   if (!head) return std::unexpected(head.error());
   const std::string type_name = head->empty() ? std::string() : reply_text_lossy((*head)[0]);
   const std::int64_t ttl =
@@ -223,19 +249,21 @@ Result<ValuePage> RedisSession::read_value(const ValueRequest& request) {
   details.type_name = type_name;
   if (ttl >= 0) details.ttl_ms = ttl;
   if (memory_usage_supported_) {
-    if (auto memory = query_value(db, {"MEMORY", "USAGE", key}); memory && memory->kind == ReplyKind::integer) {
-      details.memory_bytes = memory->integer;
-    }
+    auto memory = wanted({"MEMORY", "USAGE", key});
+    if (!memory) return std::unexpected(memory.error());
+    if (*memory && (*memory)->kind == ReplyKind::integer) details.memory_bytes = (*memory)->integer;
   }
-  if (auto encoding = query_value(db, {"OBJECT", "ENCODING", key}); encoding && reply_bytes(*encoding)) {
-    details.encoding = reply_text_lossy(*encoding);
-  }
+  auto encoding = wanted({"OBJECT", "ENCODING", key});
+  if (!encoding) return std::unexpected(encoding.error());
+  if (*encoding && reply_bytes(**encoding)) details.encoding = reply_text_lossy(**encoding);
   static constexpr std::array<std::string_view, 6> kLengthCommands = {"STRLEN", "HLEN", "LLEN",
                                                                       "SCARD",  "ZCARD", "XLEN"};
   const auto type_index = static_cast<std::size_t>(details.key_type);
   if (type_index < kLengthCommands.size()) {
-    if (auto length = query_int(db, {std::string(kLengthCommands[type_index]), key}); length && *length >= 0) {
-      details.length = static_cast<std::uint64_t>(*length);
+    auto length = wanted({std::string(kLengthCommands[type_index]), key});
+    if (!length) return std::unexpected(length.error());
+    if (*length && (*length)->kind == ReplyKind::integer && (*length)->integer >= 0) {
+      details.length = static_cast<std::uint64_t>((*length)->integer);
     }
   }
 
@@ -243,7 +271,7 @@ Result<ValuePage> RedisSession::read_value(const ValueRequest& request) {
   const std::uint64_t length = details.length.value_or(0);
   switch (details.key_type) {
     case KeyType::string: {
-      auto reply = query_value(db, {"GETRANGE", key, "0", std::to_string(kStringReadLimit - 1)});
+      auto reply = needed({"GETRANGE", key, "0", std::to_string(kStringReadLimit - 1)});
       if (!reply) return std::unexpected(reply.error());
       page.value.value =
           KeyValue::String{rstring_from_bytes(reply_bytes(*reply).value_or("")), length > kStringReadLimit};
@@ -251,7 +279,7 @@ Result<ValuePage> RedisSession::read_value(const ValueRequest& request) {
     }
     case KeyType::list: {
       const std::int64_t from = text_int_or_zero(request.cursor);
-      auto reply = query_value(db, {"LRANGE", key, std::to_string(from), std::to_string(from + n - 1)});
+      auto reply = needed({"LRANGE", key, std::to_string(from), std::to_string(from + n - 1)});
       if (!reply) return std::unexpected(reply.error());
       KeyValue::List list;
       const std::vector<Reply> items = reply_items(*reply);
@@ -265,7 +293,7 @@ Result<ValuePage> RedisSession::read_value(const ValueRequest& request) {
     case KeyType::zset: {
       const std::int64_t from = text_int_or_zero(request.cursor);
       auto reply =
-          query_value(db, {"ZRANGE", key, std::to_string(from), std::to_string(from + n - 1), "WITHSCORES"});
+          needed({"ZRANGE", key, std::to_string(from), std::to_string(from + n - 1), "WITHSCORES"});
       if (!reply) return std::unexpected(reply.error());
       KeyValue::Zset zset;
       const std::vector<Reply> items = reply_items(*reply);
@@ -280,8 +308,8 @@ Result<ValuePage> RedisSession::read_value(const ValueRequest& request) {
     case KeyType::hash:
     case KeyType::set: {
       const bool hash = details.key_type == KeyType::hash;
-      auto reply = query_value(db, {hash ? "HSCAN" : "SSCAN", key, request.cursor.value_or("0"), "COUNT",
-                                    std::to_string(n)});
+      auto reply = needed({hash ? "HSCAN" : "SSCAN", key, request.cursor.value_or("0"), "COUNT",
+                           std::to_string(n)});
       if (!reply) return std::unexpected(reply.error());
       auto scanned = scan_reply(*reply);
       if (!scanned) return std::unexpected(not_a_page());
@@ -298,7 +326,8 @@ Result<ValuePage> RedisSession::read_value(const ValueRequest& request) {
       break;
     }
     case KeyType::stream: {
-      auto reply = query_value(db, {"XRANGE", key, request.cursor.value_or("-"), "+", "COUNT", std::to_string(n)});
+      auto reply =
+          needed({"XRANGE", key, request.cursor.value_or("-"), "+", "COUNT", std::to_string(n)});
       if (!reply) return std::unexpected(reply.error());
       KeyValue::Stream stream;
       for (const Reply& entry : reply_items(*reply)) {
@@ -314,9 +343,9 @@ Result<ValuePage> RedisSession::read_value(const ValueRequest& request) {
     case KeyType::other: {
       KeyValue::Other other;
       if (type_name == kJsonModuleType) {
-        if (auto text = query_value(db, {"JSON.GET", key}); text && reply_bytes(*text)) {
-          other.text = reply_text_lossy(*text);
-        }
+        auto text = wanted({"JSON.GET", key});
+        if (!text) return std::unexpected(text.error());
+        if (*text && reply_bytes(**text)) other.text = reply_text_lossy(**text);
       }
       page.value.value = std::move(other);
       break;

@@ -375,10 +375,17 @@ Result<Reply> RedisSession::PageLease::send(const Words& words, Deadline deadlin
   return answer(connection_->send(words, until, keep), bounded);
 }
 
+Result<Reply> RedisSession::PageLease::command(const Words& words, Deadline deadline) {
+  auto reply = send(words, deadline);
+  if (reply && reply->is_error())
+    return std::unexpected(map_redis_error(Failure::from_reply(*reply)));
+  return reply;
+}
+
 Result<std::vector<Reply>> RedisSession::PageLease::pipeline(const std::vector<Words>& commands,
-                                                              Deadline deadline) {
+                                                             Deadline deadline, bool atomic) {
   const auto [until, bounded] = bound(deadline);
-  return answer(connection_->pipeline(commands, until, false), bounded);
+  return answer(connection_->pipeline(commands, until, atomic), bounded);
 }
 
 Result<std::shared_ptr<Connection>> RedisSession::database_connection(std::uint32_t database) {
@@ -730,12 +737,11 @@ Result<void> RedisSession::apply_changes(std::string_view database, const Planne
     expected.push_back((*item)->expected_rows);
   }
   if (commands.empty()) return {};
-  const std::uint32_t number = database_index_of(database);
-  auto connection = take_transaction_connection(number);
-  if (!connection) return std::unexpected(connection.error());
-  auto replies = (*connection)->pipeline(commands, browse_deadline(), true);
-  if (!replies) return std::unexpected(map_redis_error(replies.error()));
-  return_transaction_connection(number, *connection);
+  // On a page connection, listed for the grid's cancel like its reads.
+  PageLease page_connection(*this, database_index_of(database));
+  CV_TRY(page_connection.open());
+  auto replies = page_connection.pipeline(commands, browse_deadline(), true);
+  if (!replies) return std::unexpected(replies.error());
   for (std::size_t i = 0; i < commands.size() && i < replies->size(); ++i) {
     const Reply& reply = (*replies)[i];
     const std::uint64_t matched =

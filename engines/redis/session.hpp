@@ -1,10 +1,10 @@
 // A live session on a Redis-family server: an editor connection that runs one
 // command line at a time (cancel and time-out end it with CLIENT KILL and a
 // fresh connection), one shared browsing connection per database, page
-// connections (a grid read, a key listing, an export each on one of its own,
-// so that its cancel stops it alone), and a spare connection for
-// transactions. The object tree is the list of numbered
-// databases; the session is also its own activity monitor.
+// connections (a grid read or save, a key browser's read, an export each on
+// one of its own, so that its cancel stops it alone), and a spare connection
+// for the key editor's watched transactions. The object tree is the list of
+// numbered databases; the session is also its own activity monitor.
 #pragma once
 
 #include <atomic>
@@ -99,6 +99,13 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   Result<void> write_key(const KeyWrite& write) override;
   Result<ConsoleOutput> run_console(std::string_view line, std::uint32_t timeout_secs) override;
   Result<std::uint64_t> export_keys(const ScanRequest& request, const RowSink& sink) override;
+  // The key browser's reads with a statement time-out (0: the browsing
+  // bound): no wait for the server lasts past it, and one that would fails
+  // with "The statement ran longer than {} s and was stopped.". Each runs on
+  // a page connection of its own, so that a cancel ends it at once.
+  Result<ScanPage> scan_within(const ScanRequest& request, std::uint32_t timeout_secs);
+  Result<std::uint64_t> count_keys_within(std::uint32_t database, std::uint32_t timeout_secs);
+  Result<ValuePage> read_value_within(const ValueRequest& request, std::uint32_t timeout_secs);
 
   // One command line on the editor connection: its reply (error replies
   // included) and the editor's database afterwards. Cancel and time-out end
@@ -130,12 +137,12 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   RedisSession(ClientSettings settings, ServerInfo info, std::uint32_t database);
 
  private:
-  // A connection of a page's own (a grid read, a key listing, an export),
-  // listed under the calling thread's job while the page runs so that its
-  // cancel interrupts it and nothing else; given back for the next page
-  // when the page leaves it sound. With a statement time-out (0: none) no
-  // wait of the page lasts past it, and one that would fails as the
-  // statement's time-out.
+  // A connection of a page's own (a grid read or save, a key browser's
+  // read, an export), listed under the calling thread's job while the page
+  // runs so that its cancel interrupts it and nothing else; given back for
+  // the next page when the page leaves it sound. With a statement time-out
+  // (0: none) no wait of the page lasts past it, and one that would fails
+  // as the statement's time-out.
   class PageLease {
    public:
     PageLease(RedisSession& session, std::uint32_t database, std::uint32_t timeout_secs = 0);
@@ -144,7 +151,10 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
     PageLease& operator=(const PageLease&) = delete;
     [[nodiscard]] Result<void> open();
     Result<Reply> send(const Words& words, Deadline deadline, Connection::Keep keep = {});
-    Result<std::vector<Reply>> pipeline(const std::vector<Words>& commands, Deadline deadline);
+    // An error reply is the command's failure.
+    Result<Reply> command(const Words& words, Deadline deadline);
+    Result<std::vector<Reply>> pipeline(const std::vector<Words>& commands, Deadline deadline,
+                                        bool atomic = false);
 
    private:
     template <class T>

@@ -638,6 +638,13 @@ class Redis(Engine):
     def console(self, session, marker):
         return "keys_console", {"sessionId": session, "line": "ECHO %s" % marker, "confirmation": None}
 
+    def key_read(self, run):
+        """The key browser's read of one key's value, the key written first."""
+        run.ok("keys_console", {"sessionId": run.session, "line": "SET cv:oracle:wait value",
+                                "confirmation": {"acknowledged": True}})
+        return "keys_value", {"sessionId": run.session,
+                              "request": {"key": {"database": 0, "key": {"text": "cv:oracle:wait"}}, "count": 10}}
+
     def upstream(self, case):
         if case.spare:
             return "127.0.0.1", self._spare().port

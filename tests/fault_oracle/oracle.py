@@ -1028,7 +1028,8 @@ class CaseRun:
 # every DRIP_GAP seconds through the whole result; every connection to the
 # server stalled at once (a cancel's own too); the server's own process
 # stopped (SIGSTOP), with and without a cancel; an export while every
-# connection stalls, or the server is stopped. Each ends within the connect
+# connection stalls, or the server is stopped; and a key browser's read on
+# it cancelled (engines with key_read). Each ends within the connect
 # time-out or the statement time-out plus GRACE, a cancel answers within
 # CANCEL_LIMIT and ends the wait, in the program's words; once the fault
 # ends, a new session shows its own results. The time-outs are short
@@ -1040,11 +1041,13 @@ CURL_WORDS = re.compile(r"Operation timed out after|Operation too slow|Connectio
 
 
 class WaitCase:
-    def __init__(self, name, fault, at="statement", action="wait", statement="marker"):
+    def __init__(self, name, fault, at="statement", action="wait", statement="marker", read="statement"):
         self.name = name
         self.fault = fault        # stall_everyone | drip_everyone | sigstop
         self.at = at              # connect | statement
         self.action = action      # wait | cancel
+        # statement (run_sql) | key (the key browser's read, engine.key_read)
+        self.read = read
         # What the engines' upstream() and applies() look at.
         self.sigstop = fault == "sigstop"
         self.statement = statement  # marker | export
@@ -1065,6 +1068,7 @@ WAIT_CASES = {c.name: c for c in [
     WaitCase("sigstop_wait_cancel", "sigstop", action="cancel"),
     WaitCase("export_stall_all", "stall_everyone", statement="export"),
     WaitCase("sigstop_export", "sigstop", statement="export"),
+    WaitCase("sigstop_key_read_cancel", "sigstop", action="cancel", read="key"),
 ]}
 
 
@@ -1080,6 +1084,8 @@ def wait_applies(engine, name):
         return False
     # An export's cells, for the engines whose exports are held to them.
     if c.statement == "export" and not getattr(engine, "export_waits", False):
+        return False
+    if c.read == "key" and not hasattr(engine, "key_read"):
         return False
     return not c.sigstop or can_stop_server(engine)
 
@@ -1227,11 +1233,16 @@ class WaitRun(CaseRun):
                     raise Skip("the engine exports no statement")
             else:
                 sql = self.engine.marker_sql(m)  # a scripted fake learns it before it stops
+            if c.read == "key":
+                command, args = self.engine.key_read(self)
+                self.ok(command, args)  # the read works before the fault
+            elif c.statement != "export":
+                command, args = "run_sql", {"sessionId": self.session, "sql": sql, "params": [],
+                                            "confirmation": None}
             self._begin_fault()
             start = time.monotonic()
             if c.statement != "export":
-                self._pending = self.cv.send("run_sql", {"sessionId": self.session, "sql": sql,
-                                                         "params": [], "confirmation": None})
+                self._pending = self.cv.send(command, args)
             if c.statement == "export":
                 # A silent server ends an export as it ends a statement.
                 reply, took = self._call_within("the export", "export_data", {
