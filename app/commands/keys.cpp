@@ -59,21 +59,27 @@ auto while_running(const LiveSession& live, Read&& read) -> decltype(read()) {
 Result<json::RawJson> keys_scan(AppState& state, const std::string& session_id, const ScanRequest& request) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(keys, require_key_browser(lease.engine()));
-  CV_QUERY_ASSIGN(page, while_running(*lease, [&] { return keys->scan(request); }));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  const std::uint32_t timeout = effective_timeout_secs(settings);
+  CV_QUERY_ASSIGN(page, while_running(*lease, [&] { return keys->scan(request, timeout); }));
   return raw_reply(page);
 }
 
 Result<json::RawJson> keys_count(AppState& state, const std::string& session_id, std::uint32_t database) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(keys, require_key_browser(lease.engine()));
-  CV_QUERY_ASSIGN(count, while_running(*lease, [&] { return keys->count_keys(database); }));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  const std::uint32_t timeout = effective_timeout_secs(settings);
+  CV_QUERY_ASSIGN(count, while_running(*lease, [&] { return keys->count_keys(database, timeout); }));
   return raw_reply(count);
 }
 
 Result<json::RawJson> keys_value(AppState& state, const std::string& session_id, const ValueRequest& request) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(keys, require_key_browser(lease.engine()));
-  CV_QUERY_ASSIGN(page, while_running(*lease, [&] { return keys->read_value(request); }));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  const std::uint32_t timeout = effective_timeout_secs(settings);
+  CV_QUERY_ASSIGN(page, while_running(*lease, [&] { return keys->read_value(request, timeout); }));
   return raw_reply(page);
 }
 

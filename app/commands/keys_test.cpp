@@ -313,39 +313,59 @@ TEST(KeyCommandsWithoutRedis, RefusalsBeforeAndWithoutAKeyBrowser) {
 }
 
 // A server of the test's own stopped with SIGSTOP takes the commands' bytes
-// and answers nothing: cancel_query knows each key read as running and ends
-// it at once, and the next read runs once the server does.
-TEST(KeyCommandsOnAStoppedServer, ACancelEndsAKeyReadAtOnce) {
+// and answers nothing; each key read is tried on it.
+class KeyCommandsOnAStoppedServer : public ::testing::Test {
+ protected:
+  // Opens a session on a server of the test's own holding one key, with the
+  // statement time-out given (0: none).
+  void open(std::uint32_t timeout_secs) {
+    ASSERT_TRUE(server.start());
+    if (timeout_secs > 0) {
+      ASSERT_TRUE(db.commands
+                      .call("save_settings", R"({"settings":{"timeout_secs":)" + std::to_string(timeout_secs) + "}}")
+                      .ok);
+    }
+    ConnectionDraft draft;
+    draft.name = "Stopped";
+    draft.config.engine = EngineKind::redis;
+    draft.config.host = "127.0.0.1";
+    draft.config.port = server.port();
+    draft.config.database = "0";
+    draft.config.ssl_mode = SslMode::disable;
+    draft.config.connect_timeout_secs = 2;
+    session = db.open(db.save_connection(draft, std::nullopt));
+    ASSERT_FALSE(session.empty());
+    at = R"({"sessionId":")" + session + R"(",)";
+    db.ok("keys_console", at + R"("line":"SET cv:stopped:key a","confirmation":{"acknowledged":true}})");
+  }
+
+  // Each key read: its command and its arguments after the session's.
+  static std::vector<std::pair<std::string, std::string>> reads() {
+    return {
+        {"keys_scan", R"("request":{"database":0,"count":10})"},
+        {"keys_count", R"("database":0)"},
+        {"keys_value", R"("request":{"key":{"database":0,"key":{"text":"cv:stopped:key"}},"count":10})"},
+    };
+  }
+
+  redis::testing::OwnServer server;
+  SqliteCommands db;
+  std::string session;
+  std::string at;
+};
+
+// cancel_query knows each key read as running and ends it at once, and the
+// next read runs once the server does.
+TEST_F(KeyCommandsOnAStoppedServer, ACancelEndsAKeyReadAtOnce) {
   using namespace std::chrono_literals;
   CV_REQUIRE_REDIS();
-  redis::testing::OwnServer server;
-  ASSERT_TRUE(server.start());
-  SqliteCommands db;
-  ConnectionDraft draft;
-  draft.name = "Stopped";
-  draft.config.engine = EngineKind::redis;
-  draft.config.host = "127.0.0.1";
-  draft.config.port = server.port();
-  draft.config.database = "0";
-  draft.config.ssl_mode = SslMode::disable;
-  draft.config.connect_timeout_secs = 2;
-  const std::string session = db.open(db.save_connection(draft, std::nullopt));
-  ASSERT_FALSE(session.empty());
-  const std::string at = R"({"sessionId":")" + session + R"(",)";
-  db.ok("keys_console",
-        at + R"("line":"SET cv:stopped:key a","confirmation":{"acknowledged":true}})");
-
-  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
-           {"keys_scan", R"("request":{"database":0,"count":10})"},
-           {"keys_count", R"("database":0)"},
-           {"keys_value",
-            R"("request":{"key":{"database":0,"key":{"text":"cv:stopped:key"}},"count":10})"},
-       }) {
+  ASSERT_NO_FATAL_FAILURE(open(0));
+  for (const auto& [name, args] : reads()) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(server.resume());
     db.ok(name, at + args + "}");
     ASSERT_TRUE(server.pause());
-    auto read = std::async(std::launch::async, [&db, name = name, call = at + args + "}"] {
+    auto read = std::async(std::launch::async, [this, name = name, call = at + args + "}"] {
       CommandOutcome outcome = db.commands.call(name, call);
       return std::pair{std::move(outcome), std::chrono::steady_clock::now()};
     });
@@ -366,6 +386,34 @@ TEST(KeyCommandsOnAStoppedServer, ACancelEndsAKeyReadAtOnce) {
   CommandOutcome count = db.commands.call("keys_count", at + R"("database":0})");
   ASSERT_TRUE(count.ok) << count.json;
   EXPECT_EQ(count.json, "1");
+}
+
+// Without a cancel each key read ends at the user's statement time-out, not
+// at the 60 s browsing bound.
+TEST_F(KeyCommandsOnAStoppedServer, AKeyReadEndsAtTheStatementTimeOut) {
+  using namespace std::chrono_literals;
+  CV_REQUIRE_REDIS();
+  ASSERT_NO_FATAL_FAILURE(open(2));
+  for (const auto& [name, args] : reads()) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(server.resume());
+    db.ok(name, at + args + "}");  // the page connection is open and warm
+    ASSERT_TRUE(server.pause());
+    const auto started = std::chrono::steady_clock::now();
+    auto read = std::async(std::launch::async,
+                           [this, name = name, call = at + args + "}"] { return db.commands.call(name, call); });
+    if (read.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waited past the statement time-out";
+      ASSERT_TRUE(server.resume());
+    }
+    const CommandOutcome outcome = read.get();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("The statement ran longer than 2 s and was stopped."), std::string::npos)
+        << outcome.json;
+    EXPECT_LT(took, 6s);
+  }
+  ASSERT_TRUE(server.resume());
 }
 
 }  // namespace

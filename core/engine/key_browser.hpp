@@ -22,9 +22,11 @@ class KeyBrowser {
   // The number of logical databases and whether one key's memory use can be
   // read, as found at connect. No I/O.
   virtual std::pair<std::uint32_t, bool> keyspace() const = 0;
-  virtual Result<ScanPage> scan(const ScanRequest& request) = 0;
-  virtual Result<std::uint64_t> count_keys(std::uint32_t database) = 0;
-  virtual Result<ValuePage> read_value(const ValueRequest& request) = 0;
+  // Each read waits for the server no longer than `timeout_secs`, the
+  // statement time-out; 0 s leaves the browsing bound.
+  virtual Result<ScanPage> scan(const ScanRequest& request, std::uint32_t timeout_secs) = 0;
+  virtual Result<std::uint64_t> count_keys(std::uint32_t database, std::uint32_t timeout_secs) = 0;
+  virtual Result<ValuePage> read_value(const ValueRequest& request, std::uint32_t timeout_secs) = 0;
   virtual Result<void> write_key(const KeyWrite& write) = 0;
   // One command line on the console's connection; 0 s is no time-out.
   virtual Result<ConsoleOutput> run_console(std::string_view line, std::uint32_t timeout_secs) = 0;

@@ -93,9 +93,19 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
 
   // KeyBrowser
   std::pair<std::uint32_t, bool> keyspace() const override;
-  Result<ScanPage> scan(const ScanRequest& request) override;
-  Result<std::uint64_t> count_keys(std::uint32_t database) override;
-  Result<ValuePage> read_value(const ValueRequest& request) override;
+  Result<ScanPage> scan(const ScanRequest& request, std::uint32_t timeout_secs) override {
+    return scan_within(request, timeout_secs);
+  }
+  Result<std::uint64_t> count_keys(std::uint32_t database, std::uint32_t timeout_secs) override {
+    return count_keys_within(database, timeout_secs);
+  }
+  Result<ValuePage> read_value(const ValueRequest& request, std::uint32_t timeout_secs) override {
+    return read_value_within(request, timeout_secs);
+  }
+  // The same within the browsing bound alone.
+  Result<ScanPage> scan(const ScanRequest& request);
+  Result<std::uint64_t> count_keys(std::uint32_t database);
+  Result<ValuePage> read_value(const ValueRequest& request);
   Result<void> write_key(const KeyWrite& write) override;
   Result<ConsoleOutput> run_console(std::string_view line, std::uint32_t timeout_secs) override;
   Result<std::uint64_t> export_keys(const ScanRequest& request, const RowSink& sink) override;
