@@ -196,7 +196,8 @@ class WindowShell {
   void request_exit(int code, bool restart) {
     outcome_.exit_code = code;
     outcome_.restart = restart;
-    post_to_main([this] { quit(); });
+    // The page's own exit or restart keeps what was typed up to it, as a signal does.
+    post_to_main([this] { store_page_then_quit(); });
   }
   void emit(std::string event, std::string payload);
   // Ended from outside (a signal): the page stores the drafts it holds
@@ -851,6 +852,26 @@ void WindowShell::save_window_state() {
 // How long the window waits for the page to say whether it holds unsaved edits.
 constexpr guint kPageAnswerSecs = 3;
 
+// Keys typed just before the end may still wait in the queue between the
+// window and the page, which takes them one at a time: the page first lets
+// them arrive (until 150 ms pass without one, 1.5 s at most, well inside
+// kPageAnswerSecs), then stores its drafts.
+constexpr std::string_view kSettleThenFlush =
+    "await new Promise((done) => {"
+    "  const start = performance.now(); let last = start;"
+    "  const seen = () => { last = performance.now(); };"
+    "  const kinds = ['keydown', 'keyup', 'beforeinput', 'input', 'compositionend'];"
+    "  for (const k of kinds) window.addEventListener(k, seen, true);"
+    "  const check = () => {"
+    "    const now = performance.now();"
+    "    if (now - last < 150 && now - start < 1500) return void setTimeout(check, 25);"
+    "    for (const k of kinds) window.removeEventListener(k, seen, true);"
+    "    done();"
+    "  };"
+    "  setTimeout(check, 25);"
+    "});"
+    "if (window.__cvFlush) await window.__cvFlush();";
+
 std::string unsaved_question(std::size_t count) {
   return count == 1 ? std::string("A tab has changes that are not saved.")
                     : fmt::format("{} tabs have changes that are not saved.", count);
@@ -879,8 +900,8 @@ void WindowShell::request_close() {
     return G_SOURCE_REMOVE;
   }, asked);
   // The page's drafts are stored before the answer, whatever the user chooses.
-  static constexpr std::string_view kBody =
-      "if (window.__cvFlush) await window.__cvFlush(); return window.__cvUnsaved ? window.__cvUnsaved(0) : 0;";
+  static const std::string kBody =
+      std::string(kSettleThenFlush) + " return window.__cvUnsaved ? window.__cvUnsaved(0) : 0;";
   webkit_web_view_call_async_javascript_function(
       main_view_->view, kBody.data(), static_cast<gssize>(kBody.size()), nullptr, nullptr, nullptr, asked->cancel,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -920,7 +941,7 @@ void WindowShell::store_page_then_quit() {
     g_cancellable_cancel(static_cast<GCancellable*>(data));
     return G_SOURCE_REMOVE;
   }, g_object_ref(cancel), g_object_unref);
-  static constexpr std::string_view kBody = "if (window.__cvFlush) await window.__cvFlush(); return 0;";
+  static const std::string kBody = std::string(kSettleThenFlush) + " return 0;";
   webkit_web_view_call_async_javascript_function(
       main_view_->view, kBody.data(), static_cast<gssize>(kBody.size()), nullptr, nullptr, nullptr, cancel,
       +[](GObject* source, GAsyncResult* result, gpointer data) {

@@ -352,6 +352,21 @@ class EditorFromFile(EditorConnected):
         c.wait_page("the unsaved mark", "document.querySelector('.tabbar .tab.on .dirty')")
 
 
+class EditorTypedAtTheEnd(EditorConnected):
+    name = "editor text whose last keys were typed just before the end"
+    # The ways the program ends; a reload of the page, as in any browser,
+    # drops the keys still on their way to the page it leaves.
+    columns = ("CloseButton", "QuitMenu", "Sigterm", "SecondStart", "PageCrash")
+
+    def setup(self, c):
+        c.new_query("select 1 --")
+        # Typed as a user types, through the display, and ended at once: the
+        # last keys may still be on their way to the page.
+        c.xdotool("windowfocus", "--sync", str(c.main))
+        c.xdotool("key", "End")
+        c.xdotool("type", "--delay", "12", f" {MARK}")
+
+
 class OpenTransaction:
     name = "an open transaction"
     needs_pg = False
@@ -696,7 +711,7 @@ class PageReload:
 
 
 ROWS = [EditorConnected(), EditorAlone(), EditorFromFile(), OpenTransaction(), Restore(), Backup(), Export(),
-        Import(), ExcelExport()]
+        Import(), ExcelExport(), EditorTypedAtTheEnd()]
 COLUMNS = [CloseButton(), QuitMenu(), Sigterm(), SecondStart(), PageCrash(), OpenOver(), PageReload(), Sigkill()]
 
 
@@ -784,6 +799,8 @@ def main():
                     if only and f"{r},{k}" not in only.split():
                         continue
                     if getattr(col, "rows", None) and type(row) not in col.rows:
+                        continue
+                    if getattr(row, "columns", None) and type(col).__name__ not in row.columns:
                         continue
                     started = time.monotonic()
                     try:

@@ -1,7 +1,8 @@
 // Browser mode as a user meets it with two instances of the program on two
 // ports in one browser: each keeps its own sign-in, so a page of the first
-// still answers after the second was opened and after a reload; when the
-// first stops, its page says so and offers the reload.
+// still answers after the second was opened and after a reload; a tab behind
+// the one-tab gate takes no key and what was open comes back with it; when
+// the first stops, its page says so and stops taking text.
 //   CI=true CORVALITH_EXE=… node e2e/real-browser-mode.mjs
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,14 +15,21 @@ let first = null;
 let second = null;
 let browser = null;
 let page = null;
-const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'browser-mode-failed.png')) });
+let other = null;
+const { test, counts } = steps({
+  chained: true,
+  onFail: async () => {
+    await describePage(page, join(shots, 'browser-mode-failed.png'));
+    await describePage(other, join(shots, 'browser-mode-failed-other.png'));
+  },
+});
 try {
   first = startServe({ exe, home: homes[0] });
   second = startServe({ exe, home: homes[1] });
   const [firstUrl, secondUrl] = await Promise.all([first.url, second.url]);
   const launched = await launchPage(executablePath);
   ({ browser, page } = launched);
-  const other = await page.context().newPage();
+  other = await page.context().newPage();
   // Whether the page's calls reach its core: the saved connections are listed through one.
   const answers = async (p) => p.evaluate(() => window.corvalith.invoke('list_connections', {}).then(() => true, (e) => JSON.stringify(e)));
 
@@ -88,14 +96,108 @@ try {
     await other.waitForSelector('.appbar', { timeout: 15000 });
   });
 
-  await test('when the first instance stops, its page says so and offers to reload', async () => {
+  // `other` holds the second instance's page now.
+  const pane = '.tab-pane:not([hidden]) .editor-tab .cm-content';
+  const tabTitles = (p) => p.locator('.tabbar [role=tab] .tab-title').allTextContents();
+
+  await test('a tab waiting behind the gate takes no shortcut, and opens as it was when chosen', async () => {
+    // The tabs of the previous step, once they are open again.
+    await other.locator('.tabbar [role=tab]').first().waitFor({ state: 'attached', timeout: 15000 });
+    await other.waitForTimeout(500);
+    const before = await tabTitles(other);
+    const gated = await page.context().newPage();
+    await gated.goto(await second.url);
+    await gated.locator('.page-elsewhere').waitFor({ timeout: 15000 });
+    await gated.locator('.page-elsewhere').click({ position: { x: 5, y: 5 } });
+    for (const key of ['Control+Comma', 'Control+t', 'Control+Shift+P']) await gated.keyboard.press(key);
+    await gated.waitForTimeout(300);
+    await gated.locator('.page-elsewhere').getByRole('button', { name: 'Use here' }).click();
+    await gated.waitForSelector('.appbar', { timeout: 15000 });
+    await gated.waitForTimeout(1000);
+    const after = await tabTitles(gated);
+    expect(!after.includes('Settings'), `no Settings tab from Ctrl+, behind the gate: ${after}`);
+    expect(after.length === new Set(after).size && after.length === before.length, `the tabs the first page held, none added by Ctrl+T: ${before} -> ${after}`);
+    expect((await gated.locator('.palette').count()) === 0, 'no command palette from Ctrl+Shift+P behind the gate');
+    await other.locator('.page-elsewhere').waitFor({ timeout: 15000 });
+    other = gated;
+  });
+
+  await test('a half-filled Save as script dialog comes back after another tab took the page and this one took it back', async () => {
+    await other.getByRole('button', { name: 'New query' }).first().click();
+    await other.locator(pane).waitFor({ timeout: 10000 });
+    await other.locator(pane).focus();
+    await other.keyboard.insertText('select 42 -- kept_with_its_dialog');
+    await other.keyboard.press('Control+s');
+    const dialog = other.locator('.modal', { hasText: 'Save as script' });
+    await dialog.waitFor({ timeout: 10000 });
+    await dialog.getByRole('textbox', { name: 'Name' }).fill('monthly totals');
+    await dialog.getByRole('textbox', { name: 'Folder (optional)' }).fill('reports');
+    const taker = await page.context().newPage();
+    await taker.goto(await second.url);
+    await taker.locator('.page-elsewhere').getByRole('button', { name: 'Use here' }).click();
+    await taker.waitForSelector('.appbar', { timeout: 15000 });
+    const taken = other.locator('.page-elsewhere');
+    await taken.waitFor({ timeout: 15000 });
+    await taken.getByRole('button', { name: 'Use here' }).click();
+    await other.waitForSelector('.appbar', { timeout: 15000 });
+    const back = other.locator('.modal', { hasText: 'Save as script' });
+    await back.waitFor({ timeout: 10000 }).catch(() => { throw new Error('the Save as script dialog did not come back'); });
+    const name = await back.getByRole('textbox', { name: 'Name' }).inputValue();
+    const folder = await back.getByRole('textbox', { name: 'Folder (optional)' }).inputValue();
+    expect(name === 'monthly totals' && folder === 'reports', `the dialog holds what was typed: ${name} / ${folder}`);
+    await other.screenshot({ path: join(shots, 'browser-mode-dialog-kept.png') });
+    await back.getByRole('button', { name: 'Cancel' }).click();
+    await taker.close();
+  });
+
+  await test('Settings with a change not saved asks before its tab closes and before the page reloads', async () => {
+    await other.bringToFront();
+    await other.getByRole('button', { name: 'Settings' }).first().click();
+    const theme = other.locator('.settings label', { hasText: 'Theme' }).first().locator('select');
+    await theme.waitFor({ timeout: 10000 });
+    await theme.selectOption('light');
+    await other.getByRole('tab', { name: /Settings/ }).press('Delete');
+    const ask = other.locator('.modal', { hasText: 'Close Settings?' });
+    await ask.waitFor({ timeout: 5000 }).catch(() => { throw new Error('closing Settings with a change did not ask'); });
+    expect((await ask.innerText()).includes('The changes in this tab are not saved.'), await ask.innerText());
+    for (const b of ['Cancel', 'Discard', 'Save']) expect((await ask.getByRole('button', { name: b, exact: true }).count()) === 1, `a ${b} button`);
+    await ask.getByRole('button', { name: 'Cancel', exact: true }).click();
+    expect((await tabTitles(other)).includes('Settings'), 'Cancel keeps the tab');
+    let asked = null;
+    const onDialog = (d) => { asked = d.type(); void d.dismiss(); };
+    other.on('dialog', onDialog);
+    await other.reload({ timeout: 3000 }).catch(() => undefined);
+    other.off('dialog', onDialog);
+    expect(asked === 'beforeunload', `the reload asked first: ${asked}`);
+    expect((await theme.inputValue()) === 'light', 'staying keeps the change');
+    // On Stay the page lists what is not saved.
+    const list = other.locator('.modal', { hasText: 'Unsaved changes' });
+    await list.waitFor({ timeout: 5000 });
+    expect((await list.innerText()).includes('Settings'), await list.innerText());
+    await list.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await other.getByRole('button', { name: 'Close Settings' }).click();
+    await other.locator('.modal', { hasText: 'Close Settings?' }).getByRole('button', { name: 'Discard', exact: true }).click();
+    expect(!(await tabTitles(other)).includes('Settings'), 'Discard closes the tab');
+  });
+
+  await test('when the first instance stops, its page says so, keeps its editors from taking text it could not store, and says where to go', async () => {
+    await page.getByRole('button', { name: 'New query' }).first().click();
+    await page.locator(pane).waitFor({ timeout: 10000 });
+    await page.locator(pane).focus();
+    await page.keyboard.insertText('-- before_the_stop');
+    await page.waitForTimeout(1500);
     await first.close();
     first = null;
     const banner = page.locator('.server-gone');
     await banner.waitFor({ timeout: 15000 }).catch(async () => { throw new Error(`no notice that the server stopped: ${await page.locator('body').innerText()}`); });
     const text = await banner.innerText();
     expect(text.includes('The Corvalith server has stopped'), `the notice: ${text}`);
-    expect((await banner.getByRole('button', { name: 'Reload' }).count()) === 1, 'a Reload button');
+    expect(text.includes('open the address it prints'), `the notice says where the next start is: ${text}`);
+    expect((await banner.getByRole('button', { name: 'Reload' }).count()) === 0, 'no Reload to an address the next start refuses');
+    await page.locator(pane).click();
+    await page.keyboard.type('LOST');
+    const shown = (await page.locator(pane).innerText());
+    expect(shown.includes('before_the_stop') && !shown.includes('LOST'), `the editor keeps its text and takes no more: ${shown}`);
     await page.screenshot({ path: join(shots, 'browser-mode-server-gone.png') });
     // The other instance's page is untouched.
     expect((await other.locator('.server-gone').count()) === 0, 'the second page shows no notice');

@@ -17,6 +17,7 @@ import { adoptRunningJobs, startJobEvents } from './state/jobs';
 import { restoreTabs, startPersistence, stopPersistence } from './state/persist';
 import { claimHoldSoon, claimPageSoon, ELSEWHERE_TEXT, HELD_ELSEWHERE_TEXT, TAKEN_TEXT, takeHold, takePage, watchHold } from './state/page_owner';
 import { hasSaver, saveTab } from './state/tabs';
+import { markPageLeaving } from './state/carried';
 import { loadSettings, settingsStore } from './state/settings';
 import { useStore } from './state/store';
 import { requestScreen, type ScreenRequest } from './state/requests';
@@ -102,6 +103,7 @@ export function App() {
   const giveUp = useRef(async () => {
     await stopPersistence();
     await coreInvoke('page_hold', { release: true }).catch(() => undefined);
+    markPageLeaving();
     setPlace('taken');
   });
   useEffect(() => {
@@ -123,6 +125,13 @@ export function App() {
     })();
   };
   const owner = place === 'owner';
+  // A page behind the gate shows nothing but the gate, so it acts on no key,
+  // and what was open over the workspace does not come back with it.
+  const ownerRef = useRef(owner);
+  ownerRef.current = owner;
+  useEffect(() => {
+    if (!owner) setPalette(false);
+  }, [owner]);
 
   useEffect(() => {
     if (!owner) return;
@@ -230,7 +239,7 @@ export function App() {
     bind('app.zoomIn', actions.find((a) => a.id === 'app.zoomIn')!.run);
     bind('app.zoomOut', actions.find((a) => a.id === 'app.zoomOut')!.run);
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented) return;
+      if (e.defaultPrevented || !ownerRef.current) return;
       const run = byKey.get(eventKey(e));
       if (run) {
         e.preventDefault();

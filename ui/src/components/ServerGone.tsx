@@ -1,18 +1,40 @@
 // Browser mode: when the program serving this page stops, every call would
-// fail one by one; the page says so once, above everything, and offers the reload.
-import { useEffect, useState } from 'react';
+// fail one by one; the page says so once, above everything. Nothing it holds
+// could be stored any more, so the editors take no more typing, and a reload
+// of this address would only be refused: each start signs in with a new token.
+import { useEffect } from 'react';
 import { listen } from '../ipc/bridge';
+import { unstoredStore } from '../state/persist';
+import { createStore, useStore } from '../state/store';
 
-export const SERVER_GONE_TEXT = 'The Corvalith server has stopped, so this page cannot reach your databases. Start it again, then reload the page.';
+export const SERVER_GONE_TEXT =
+  'The Corvalith server has stopped, so this page cannot reach your databases or store what you type: the editors are read-only until it is back. ' +
+  'Start it again and open the address it prints (each start signs in with a new token). What this page stored before the stop opens there.';
+
+export const UNSTORED_TEXT = 'Some text typed just before the stop was not stored: copy it from its tab before you leave this page.';
+
+/** True once the server this page talks to has stopped. */
+export const serverGoneStore = createStore(false);
 
 export function ServerGone() {
-  const [gone, setGone] = useState(false);
-  useEffect(() => listen('server-gone', () => setGone(true)), []);
+  const gone = useStore(serverGoneStore);
+  const unstored = useStore(unstoredStore);
+  useEffect(() => listen('server-gone', () => serverGoneStore.set(true)), []);
+  // Leaving would drop the text that only this page still holds: the browser asks first.
+  useEffect(() => {
+    if (!gone || !unstored) return;
+    const onLeave = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = UNSTORED_TEXT;
+    };
+    window.addEventListener('beforeunload', onLeave);
+    return () => window.removeEventListener('beforeunload', onLeave);
+  }, [gone, unstored]);
   if (!gone) return null;
   return (
     <div className="server-gone banner warn" role="alert">
       <span>{SERVER_GONE_TEXT}</span>
-      <button className="primary" onClick={() => window.location.reload()}>Reload</button>
+      {unstored && <strong className="server-gone-unstored">{UNSTORED_TEXT}</strong>}
     </div>
   );
 }

@@ -223,6 +223,10 @@ export const SqlEditor = forwardRef<EditorHandle, EditorProps>(function SqlEdito
     return () => v.destroy();
   }, []);
 
+  // Read-only can come and go while the editor is open (the server that stores its text stopped).
+  useEffect(() => {
+    view.current?.dispatch({ effects: editable.current.reconfigure([EditorState.readOnly.of(!!props.readOnly), EditorView.editable.of(!props.readOnly)]) });
+  }, [props.readOnly]);
   useEffect(() => {
     view.current?.dispatch({ effects: language.current.reconfigure(languageExtension()) });
   }, [props.flavor, props.schema, props.defaultSchema, props.snippets]);

@@ -102,3 +102,32 @@ describe('editor tabs of no connection', () => {
     vi.restoreAllMocks();
   });
 });
+
+describe('text not stored yet', () => {
+  it('is counted from the change until its write is stored, and while the write fails', async () => {
+    vi.useFakeTimers();
+    (globalThis as unknown as { window: unknown }).window = globalThis;
+    const available = await import('../ipc/available');
+    vi.spyOn(available, 'isAvailable').mockReturnValue(true);
+    const { flushPersist, schedulePersist, unstoredStore } = await import('./persist');
+    let answer: 'ok' | 'fail' = 'fail';
+    const write = vi.spyOn(commands, 'set_ui_state').mockImplementation(() => (answer === 'ok' ? Promise.resolve(null) : Promise.reject(new Error('gone'))) as never);
+    try {
+      expect(unstoredStore.get()).toBe(false);
+      schedulePersist('c1');
+      expect(unstoredStore.get(), 'waiting for its second').toBe(true);
+      await flushPersist();
+      await vi.runAllTimersAsync();
+      expect(write).toHaveBeenCalledTimes(1);
+      expect(unstoredStore.get(), 'its write failed').toBe(true);
+      answer = 'ok';
+      schedulePersist('c1');
+      await flushPersist();
+      await vi.runAllTimersAsync();
+      expect(unstoredStore.get(), 'stored').toBe(false);
+    } finally {
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+    }
+  });
+});

@@ -9,6 +9,7 @@ import { listen } from '../ipc/bridge';
 import { commands } from '../ipc/commands';
 import type { ObjectRef } from '../ipc/types';
 import { openTab, tabTexts, workspaceStore, type Tab, type TabKind } from './app';
+import { createStore } from './store';
 
 const MAX_BYTES = 4 * 1024 * 1024;
 
@@ -100,6 +101,13 @@ const timers = new Map<string | null, number>();
 // Writes sent and not yet answered: the program's end waits for them.
 const writing = new Set<Promise<unknown>>();
 
+// Connections whose newest write failed: what their tabs hold is only on this page.
+const failed = new Set<string | null>();
+
+/** True while some tab text is not stored: waiting for its second, on its way, or its write failed. */
+export const unstoredStore = createStore(false);
+const noteUnstored = () => unstoredStore.set(timers.size > 0 || writing.size > 0 || failed.size > 0);
+
 // Another tab took the page's place: what this one holds was saved, and it
 // writes nothing over what that tab keeps.
 let stopped = false;
@@ -107,17 +115,24 @@ let stopped = false;
 function persistNow(connectionId: string | null): void {
   window.clearTimeout(timers.get(connectionId));
   timers.delete(connectionId);
-  if (stopped) return;
+  if (stopped) return noteUnstored();
   const value = savedTabs(workspaceStore.get().tabs, connectionId, tabTexts);
-  const write = commands.set_ui_state(workspaceKey(connectionId), value).catch(() => undefined);
+  const write = commands.set_ui_state(workspaceKey(connectionId), value).then(
+    () => failed.delete(connectionId),
+    () => failed.add(connectionId),
+  );
   writing.add(write);
-  void write.finally(() => writing.delete(write));
+  void write.finally(() => {
+    writing.delete(write);
+    noteUnstored();
+  });
 }
 
 export function schedulePersist(connectionId: string | null): void {
   if (!isAvailable('set_ui_state')) return;
   window.clearTimeout(timers.get(connectionId));
   timers.set(connectionId, window.setTimeout(() => persistNow(connectionId), 1000));
+  noteUnstored();
 }
 
 /** Sends the writes still waiting for their second, when the page is about to go; resolves once every write is stored. */

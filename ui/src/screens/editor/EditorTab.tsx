@@ -30,6 +30,8 @@ import { MAX_RUN_BYTES, fromFile, guessFlavor, insertStatement, parameterCount, 
 import { ResultsPane, type RunResult } from './ResultsPane';
 import { historyChanged } from '../history/changes';
 import { scriptsRevision, scriptsStatusStore } from '../../state/sync';
+import { serverGoneStore } from '../../components/ServerGone';
+import { dropForm, keepForm, keptForm, pageLeaving } from '../../state/carried';
 
 interface ParamRequest {
   names: string[];
@@ -79,7 +81,11 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const [busy, setBusy] = useState<null | 'run' | 'confirm' | 'explain' | 'connect' | 'more'>(null);
   const [paramRequest, setParamRequest] = useState<ParamRequest | null>(null);
   const [analyzeAsk, setAnalyzeAsk] = useState<((ok: boolean) => void) | null>(null);
-  const [saveAs, setSaveAs] = useState(false);
+  // An open Save as dialog comes back with what it held after a reload or a hand-over to another tab and back.
+  const saveAsKey = `save-script:${connectionId ?? ''}:${tab.title}`;
+  const [saveAs, setSaveAs] = useState(() => keptForm(saveAsKey) !== null);
+  // Typing that could no longer be stored is not taken.
+  const serverGone = useStore(serverGoneStore);
   // SQL files come from the file dialogs, or are typed in a browser, which has none.
   const sqlFile = usePathPrompt();
   const [conflict, setConflict] = useState(false);
@@ -827,6 +833,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
             defaultSchema={completion?.defaultSchema}
             snippets={snippets}
             onChange={onChange}
+            readOnly={serverGone}
             label={`SQL editor ${tab.title}`}
           />
         </div>
@@ -901,6 +908,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       )}
       {saveAs && (
         <SaveScriptDialog
+          keepAs={saveAsKey}
           connectionId={connectionId}
           text={() => editor.current!.text()}
           onClose={() => setSaveAs(false)}
@@ -968,11 +976,27 @@ function ParamsDialog(props: { names: string[]; initial: (string | null)[]; onDo
   );
 }
 
-function SaveScriptDialog(props: { connectionId: string | null; text: () => string; onClose: () => void; onSaved: (id: string, name: string, text: string) => void }) {
-  const [name, setName] = useState('');
-  const [folder, setFolder] = useState('');
-  const [tags, setTags] = useState('');
+interface SaveScriptForm {
+  name: string;
+  folder: string;
+  tags: string;
+}
+
+function SaveScriptDialog(props: { keepAs: string; connectionId: string | null; text: () => string; onClose: () => void; onSaved: (id: string, name: string, text: string) => void }) {
+  const [kept] = useState(() => keptForm<Partial<SaveScriptForm>>(props.keepAs));
+  const [name, setName] = useState(typeof kept?.name === 'string' ? kept.name : '');
+  const [folder, setFolder] = useState(typeof kept?.folder === 'string' ? kept.folder : '');
+  const [tags, setTags] = useState(typeof kept?.tags === 'string' ? kept.tags : '');
   const [error, setError] = useState<ErrorReply | null>(null);
+  useEffect(() => keepForm<SaveScriptForm>(props.keepAs, { name, folder, tags }), [props.keepAs, name, folder, tags]);
+  // Closed with the tab: nothing to bring back; gone with the page's hand-over: kept.
+  useEffect(() => () => {
+    if (!pageLeaving()) dropForm(props.keepAs);
+  }, [props.keepAs]);
+  const close = () => {
+    dropForm(props.keepAs);
+    props.onClose();
+  };
   const submit = async () => {
     const text = props.text();
     try {
@@ -987,13 +1011,14 @@ function SaveScriptDialog(props: { connectionId: string | null; text: () => stri
       });
       // Lists of scripts read again, so the new one shows at once.
       scriptsRevision.set((n) => n + 1);
+      dropForm(props.keepAs);
       props.onSaved(s.id, s.name, text);
     } catch (e) {
       setError(errorOf(e));
     }
   };
   return (
-    <Modal title="Save as script" onClose={props.onClose} footer={<><button onClick={props.onClose}>Cancel</button><button className="primary" onClick={() => void submit()}>Save</button></>}>
+    <Modal title="Save as script" onClose={close} footer={<><button onClick={close}>Cancel</button><button className="primary" onClick={() => void submit()}>Save</button></>}>
       <label className="field"><span>Name</span><input value={name} onChange={(e) => setName(e.target.value)} /></label>
       <label className="field"><span>Folder (optional)</span><input value={folder} onChange={(e) => setFolder(e.target.value)} /></label>
       <label className="field"><span>Tags, separated by commas</span><input value={tags} onChange={(e) => setTags(e.target.value)} /></label>

@@ -11,6 +11,7 @@ import { COMMAND_LABELS, DEFAULT_KEYS, isReserved, keyLabel, normalizeKey } from
 import { notify } from '../../state/app';
 import { saveSettings, settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
+import { useTabSaver } from '../../state/tabs';
 import { BackupToolsSettings } from '../backup/BackupToolsSettings';
 import { AboutView } from './AboutView';
 import { ConnectionSyncSettings, ScriptsFolderSettings } from './SyncSettings';
@@ -39,7 +40,7 @@ export function requestSettingsPage(page: Page) {
   window.dispatchEvent(new Event(PAGE_EVENT));
 }
 
-export function SettingsView({ initialPage }: { initialPage?: Page }) {
+export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId?: string }) {
   const stored = useStore(settingsStore);
   const [edit, setEdit] = useState<Settings>(stored);
   const [page, setPage] = useState<Page>(() => {
@@ -84,7 +85,8 @@ export function SettingsView({ initialPage }: { initialPage?: Page }) {
     <label className="check"><input type="checkbox" checked={edit[k] as boolean} onChange={(e) => set(k, e.target.checked as never)} /> {label}</label>
   );
 
-  const save = async () => {
+  /** Resolves true once the edited record is stored. */
+  const save = async (): Promise<boolean> => {
     setError(null);
     try {
       const retentionChanged = edit.history_max_days !== stored.history_max_days || edit.history_max_entries !== stored.history_max_entries;
@@ -92,10 +94,14 @@ export function SettingsView({ initialPage }: { initialPage?: Page }) {
       setAdjusted(r.adjusted);
       notify(r.adjusted.length ? 'Saved. Some values were adjusted to their limits.' : 'Settings saved.');
       if (retentionChanged && canRetention) void commands.apply_history_retention().catch(() => undefined);
+      return true;
     } catch (e) {
       setError(errorOf(e));
+      return false;
     }
   };
+  // An edit only this form holds: closing the tab or leaving the page asks, as an editor's does.
+  useTabSaver(tabId, canSave ? dirty : null, save);
 
   return (
     <div className="settings">

@@ -400,7 +400,7 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
     case 'scripts':
       return <ScriptsPanel />;
     case 'settings':
-      return <SettingsView />;
+      return <SettingsView tabId={tab.id} />;
     case 'about':
       return <AboutView />;
     case 'monitor':
