@@ -108,6 +108,7 @@ Result<std::string> send_authorized_text(const BigQueryClient& client, const Api
       // A zero deadline would mean none.
       r.deadline = std::max(left, std::chrono::milliseconds(1));
     }
+    if (limits.silence.count() > 0) r.wait_limit = limits.silence;
     auto reply = http::perform(r, limits.cancel);
     if (!reply) {
       if (reply.error().kind == http::FailureKind::cancelled) {

@@ -59,6 +59,9 @@ struct ApiRequest {
 struct CallLimits {
   http::Cancel* cancel = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // No byte either way for this long ends a call as timed out; 0 for only
+  // the client's own limit.
+  std::chrono::seconds silence{0};
 };
 
 // "The statement was cancelled."

@@ -160,7 +160,11 @@ Result<QueryPage> wait_for_results(const BigQueryClient& client, const JobRef& j
   call.query = {{"maxResults", std::to_string(page_size)},
                 {"formatOptions.useInt64Timestamp", "true"}};
   if (job.location) call.query.emplace_back("location", *job.location);
-  call.query.emplace_back("timeoutMs", "10000");
+  // The service's long poll answers within the call's silence limit, so a
+  // job that runs long is no silent server.
+  std::chrono::milliseconds poll{10000};
+  if (limits.silence.count() > 0) poll = std::min(poll, std::chrono::milliseconds(limits.silence) / 2);
+  call.query.emplace_back("timeoutMs", std::to_string(poll.count()));
   while (true) {
     if (limits.cancel && limits.cancel->raised()) return std::unexpected(statement_cancelled());
     auto reply = send_authorized(client, call, limits);

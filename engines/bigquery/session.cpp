@@ -342,16 +342,16 @@ PageReader BigQuerySession::page_reader(const BigQueryCursor& cursor, const Call
 Result<std::uint64_t> BigQuerySession::stream_query_job(std::string_view sql, Params params,
                                                         std::size_t text_limit,
                                                         std::size_t binary_head,
-                                                        const RowSink& sink) {
+                                                        const RowSink& sink, std::chrono::seconds silence) {
   auto made = statement_request(client_, sql, params, false);
   if (!made) return std::unexpected(std::move(made.error()));
-  return stream_request(*made, text_limit, binary_head, sink);
+  return stream_request(*made, text_limit, binary_head, sink, silence);
 }
 
 Result<std::uint64_t> BigQuerySession::stream_request(const QueryJobRequest& request,
                                                       std::size_t text_limit,
                                                       std::size_t binary_head,
-                                                      const RowSink& sink) {
+                                                      const RowSink& sink, std::chrono::seconds silence) {
   auto job_id = new_job_id();
   if (!job_id) return std::unexpected(std::move(job_id.error()));
   const JobRef fallback{client_.project, *job_id, request.location};
@@ -359,6 +359,7 @@ Result<std::uint64_t> BigQuerySession::stream_request(const QueryJobRequest& req
   const auto [run, cancel] = start_run(fallback);
   CallLimits limits;
   limits.cancel = cancel.get();
+  limits.silence = silence;
   Result<std::uint64_t> streamed = [&]() -> Result<std::uint64_t> {
     auto inserted = insert_query_job(client_, request, *job_id, limits);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
@@ -381,6 +382,13 @@ Result<std::uint64_t> BigQuerySession::stream_request(const QueryJobRequest& req
     }
   }();
   if (!streamed && cancel->raised()) streamed = std::unexpected(statement_cancelled());
+  // The client's own wait's words, not another time-out's.
+  if (!streamed && streamed.error().kind == ErrorKind::timeout && silence.count() > 0 &&
+      streamed.error().detail && streamed.error().detail->starts_with("The server sent nothing for")) {
+    streamed = std::unexpected(
+        AppError::timeout(fmt::format("BigQuery sent nothing for {} s; the export was stopped.", silence.count()))
+            .with_action("Check that the service is up, then try again."));
+  }
   forget_run(run);
   return streamed;
 }
@@ -394,6 +402,7 @@ Result<StatementResult> BigQuerySession::execute(std::string_view sql, Params pa
   const auto start = std::chrono::steady_clock::now();
   row_limit = clamp_rows(row_limit);
   timeout_secs = std::min(timeout_secs, kMaxStatementTimeoutSecs);
+  statement_timeout_secs_.store(timeout_secs);
   std::lock_guard lock(open_mutex_);
   open_.reset();
   auto request = statement_request(client_, sql, params, true);
@@ -486,7 +495,10 @@ Result<ResultPage> BigQuerySession::query_page(std::string_view, std::string_vie
 
 Result<void> BigQuerySession::stream_rows(std::string_view, std::string_view sql, Params params,
                                           const RowSink& sink) {
-  auto read = stream_query_job(sql, params, kNoLimit, kNoLimit, sink);
+  // A long export that keeps receiving goes on; a silent service ends it
+  // as it would end a statement.
+  const std::chrono::seconds silence{statement_timeout_secs_.load()};
+  auto read = stream_query_job(sql, params, kNoLimit, kNoLimit, sink, silence);
   if (!read) return std::unexpected(std::move(read.error()));
   return {};
 }

@@ -3,6 +3,8 @@
 // waiting for, so that cancel reaches each of them.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,10 +105,12 @@ class BigQuerySession final : public EngineSession, public ActivityMonitor {
   Result<std::pair<JobRef, QueryPage>> run_query_job(const QueryJobRequest& request,
                                                      std::uint32_t page_size);
   // Runs the statement and hands every row to `sink` in batches of 2000;
-  // answers the number of rows handed.
+  // answers the number of rows handed. `silence`: how long each call may go
+  // without a byte (0: the client's own limit).
   Result<std::uint64_t> stream_query_job(std::string_view sql, Params params,
                                          std::size_t text_limit, std::size_t binary_head,
-                                         const RowSink& sink);
+                                         const RowSink& sink,
+                                         std::chrono::seconds silence = std::chrono::seconds(0));
 
  private:
   struct RunningJob {
@@ -121,7 +125,8 @@ class BigQuerySession final : public EngineSession, public ActivityMonitor {
   // `limits` must outlive the reader.
   PageReader page_reader(const BigQueryCursor& cursor, const CallLimits& limits) const;
   Result<std::uint64_t> stream_request(const QueryJobRequest& request, std::size_t text_limit,
-                                       std::size_t binary_head, const RowSink& sink);
+                                       std::size_t binary_head, const RowSink& sink,
+                                       std::chrono::seconds silence = std::chrono::seconds(0));
   // cancel_job bounded by kCancelWait; its outcome is not waited for longer.
   void abandon_job(const JobRef& job);
   // Lists a run as running, with the signal cancel() raises; answers its number.
@@ -141,6 +146,9 @@ class BigQuerySession final : public EngineSession, public ActivityMonitor {
   std::mutex open_mutex_;
   std::optional<BigQueryCursor> open_;
 
+  // The statement time-out the last statement ran with (0: none, or none
+  // ran yet): an export may wait that long for a byte of the service.
+  std::atomic<std::uint32_t> statement_timeout_secs_{0};
   mutable std::mutex running_mutex_;
   std::vector<RunningJob> running_;
   std::uint64_t next_run_ = 0;

@@ -802,6 +802,37 @@ TEST_F(BigQueryEmulator, AServiceThatStopsAnsweringIsGivenUpOnInTime) {
   EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
 }
 
+// An export's silence ends at the statement time-out the session's
+// statements run with, at the insert or at the wait for results; a job that
+// runs longer than that still exports, its long polls answering within it.
+TEST_F(BigQueryEmulator, AnExportOfASilentServiceEndsAtTheStatementTimeout) {
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  for (const char* held : {"POST /bigquery/v2/projects/demo-project/jobs", "GET /bigquery/v2/projects/demo-project/queries"}) {
+    SCOPED_TRACE(held);
+    fake_.reset();
+    ASSERT_TRUE(session_->execute("SELECT 1 AS x", {}, 10, 1));
+    fake_.faults(fmt::format(R"([{{"match": "{}", "delay": 30, "status": 500, "body": ""}}])", held));
+    const auto start = std::chrono::steady_clock::now();
+    auto streaming = std::async(std::launch::async, [&] { return session_->stream_rows("", "SELECT 1 AS x", {}, sink); });
+    ASSERT_EQ(streaming.wait_for(10s), std::future_status::ready) << "the export did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    auto streamed = streaming.get();
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(streamed.error().message, "BigQuery sent nothing for 1 s; the export was stopped.");
+  }
+  fake_.reset();
+  fake_.script(R"({"SELECT slow": {"run_secs": 2.5, "generate": 3}})");
+  std::size_t rows = 0;
+  const RowSink count = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+    rows += batch.size();
+    return {};
+  };
+  auto exported = session_->stream_rows("", "SELECT slow", {}, count);
+  ASSERT_TRUE(exported) << exported.error().message;
+  EXPECT_EQ(rows, 3u);
+}
+
 // A later page must be one of the finished job: a reply without jobComplete
 // would end the result early as if its rows had run out.
 TEST_F(BigQueryEmulator, ALaterPageThatIsNoResultsAnswerIsRefused) {

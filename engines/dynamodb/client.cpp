@@ -188,6 +188,7 @@ Result<std::string> DynamoClient::send_once(std::string_view operation, const st
   }
   request.headers.push_back({"User-Agent", "Corvalith"});
   request.body = body;
+  if (options.silence.count() > 0) request.wait_limit = options.silence;
   std::expected<http::Reply, http::Failure> reply = http::perform(request, options.cancel);
   const std::string_view secret = credentials_.secret_access_key;
   if (!reply) {

@@ -29,6 +29,9 @@ struct CallOptions {
   http::Cancel* cancel = nullptr;
   // Past it the call fails with kind timeout.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // No byte either way for this long fails a request as timed out; 0 for
+  // only the client's own limit.
+  std::chrono::seconds silence{0};
   // The call changes data and may not be replayed blindly: a 5xx is not
   // retried (throttling still is, as it writes nothing).
   bool write = false;

@@ -196,6 +196,7 @@ Result<StatementResult> DynamoSession::execute(std::string_view sql, Params para
                                                std::uint32_t row_limit, std::uint32_t timeout_secs) {
   const std::uint32_t page_size = std::clamp<std::uint32_t>(row_limit, 1, kMaxPageRows);
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
+  statement_timeout_secs_.store(timeout_secs);
   const std::string statement = prepare_statement(sql);
   const std::vector<StatementInfo> analysed = analyze_statements(statement, Flavor::partiql);
   if (analysed.empty()) return std::unexpected(AppError::invalid_input("There is no statement to run."));
@@ -343,7 +344,8 @@ Result<StatementRows> DynamoSession::rows_page(const std::string& statement,
                                                const std::vector<json::Value>& parameters,
                                                const std::optional<std::string>& next_token,
                                                std::optional<std::uint32_t> limit, const CellLimits& limits,
-                                               http::PageTokens& followed, http::Cancel* cancel) {
+                                               http::PageTokens& followed, http::Cancel* cancel,
+                                               std::chrono::seconds silence) {
   json::Value body = json::Value::object();
   body.add("Statement", statement);
   if (!parameters.empty()) body.add("Parameters", json::Value::array(parameters));
@@ -351,7 +353,15 @@ Result<StatementRows> DynamoSession::rows_page(const std::string& statement,
   if (limit) body.add("Limit", static_cast<std::int64_t>(*limit));
   CallOptions options;
   options.cancel = cancel;
+  options.silence = silence;
   Result<std::string> reply = client_->call_text("ExecuteStatement", body, options);
+  // The client's own wait's words, not another time-out's.
+  if (!reply && reply.error().kind == ErrorKind::timeout && silence.count() > 0 &&
+      reply.error().message.starts_with("The server sent nothing for")) {
+    return std::unexpected(
+        AppError::timeout(fmt::format("DynamoDB sent nothing for {} s; the export was stopped.", silence.count()))
+            .with_action("Check that the service is up, then try again."));
+  }
   if (!reply) return std::unexpected(std::move(reply.error()));
   Result<StatementRows> page = read_statement_rows(*reply, limits);
   if (!page) return std::unexpected(std::move(page.error()));
@@ -363,7 +373,7 @@ Result<StatementRows> DynamoSession::rows_page(const std::string& statement,
 
 Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params params,
                                                    const CellLimits& limits, const RowSink& sink,
-                                                   bool listens_to_cancel) {
+                                                   bool listens_to_cancel, std::chrono::seconds silence) {
   const std::vector<json::Value> parameters = typed_parameters(params);
   const std::string statement = prepare_statement(sql);
   DocumentBatchState state;
@@ -376,7 +386,7 @@ Result<void> DynamoSession::stream_statement_pages(std::string_view sql, Params 
   for (;;) {
     if (cancel && cancel->raised()) return std::unexpected(AppError::cancelled("The statement was cancelled."));
     // A page that names a page already asked for is not written either.
-    Result<StatementRows> page = rows_page(statement, parameters, next_token, std::nullopt, limits, followed, cancel);
+    Result<StatementRows> page = rows_page(statement, parameters, next_token, std::nullopt, limits, followed, cancel, silence);
     if (!page) return std::unexpected(std::move(page.error()));
     CV_TRY(export_document_batch(state, page->items));
     if (!page->next_token) return {};
@@ -457,7 +467,10 @@ Result<ResultPage> DynamoSession::query_page(std::string_view, std::string_view 
 
 Result<void> DynamoSession::stream_rows(std::string_view, std::string_view sql, Params params,
                                         const RowSink& sink) {
-  return stream_statement_pages(sql, params, kWholeCells, sink, true);
+  // A long export that keeps receiving goes on; a silent service ends it
+  // as it would end a statement.
+  const std::chrono::seconds silence{statement_timeout_secs_.load()};
+  return stream_statement_pages(sql, params, kWholeCells, sink, true, silence);
 }
 
 Result<ExplainResult> DynamoSession::explain(std::string_view, Params, bool, std::uint32_t) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <cstdint>
 #include <memory>
@@ -142,11 +143,14 @@ class DynamoSession final : public EngineSession, public DocumentStore {
   Result<StatementRows> rows_page(const std::string& statement, const std::vector<json::Value>& parameters,
                                   const std::optional<std::string>& next_token, std::optional<std::uint32_t> limit,
                                   const CellLimits& limits, http::PageTokens& followed,
-                                  http::Cancel* cancel = nullptr);
+                                  http::Cancel* cancel = nullptr,
+                                  std::chrono::seconds silence = std::chrono::seconds(0));
   // Hands every page of a statement to `sink`, cells cut by `limits`; with
-  // `listens_to_cancel`, cancel() ends it wherever it waits.
+  // `listens_to_cancel`, cancel() ends it wherever it waits; `silence`:
+  // how long each request may go without a byte (0: the client's limit).
   Result<void> stream_statement_pages(std::string_view sql, Params params, const CellLimits& limits,
-                                      const RowSink& sink, bool listens_to_cancel = false);
+                                      const RowSink& sink, bool listens_to_cancel = false,
+                                      std::chrono::seconds silence = std::chrono::seconds(0));
   // The rows of one grid page: `paging.limit` items from `paging.offset` on,
   // read from the nearest cursor before the offset with requests for what
   // is still missing.
@@ -173,6 +177,9 @@ class DynamoSession final : public EngineSession, public DocumentStore {
   std::map<std::string, std::vector<std::string>> key_cache_;
 
   std::atomic<std::uint32_t> running_{0};
+  // The statement time-out the last statement ran with (0: none, or none
+  // ran yet): an export may wait that long for a byte of the service.
+  std::atomic<std::uint32_t> statement_timeout_secs_{0};
   std::mutex cancels_mutex_;
   std::set<http::Cancel*> cancels_;
 };

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "core/cell.hpp"
@@ -475,6 +476,29 @@ TEST_F(DynamoSessionTest, CancelEndsAnExportWhosePageReadIsHeld) {
   ASSERT_TRUE(outcome && !*outcome);
   EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled);
   EXPECT_FALSE(session->statement_running());
+}
+
+// An export's silence ends at the statement time-out the session's
+// statements run with; without one the client's limit stays.
+TEST_F(DynamoSessionTest, AnExportOfASilentServiceEndsAtTheStatementTimeout) {
+  auto session = open_session();
+  create_table(*session, "silent");
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  ASSERT_TRUE(session->execute(R"(SELECT * FROM "silent")", {}, 10, 1));
+  set_switches(R"({"hold_ms":8000,"hold_count":1,"ops":["ExecuteStatement"]})");
+  const auto start = std::chrono::steady_clock::now();
+  Result<void> outcome = session->stream_rows("", R"(SELECT * FROM "silent")", {}, sink);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(outcome.error().message, "DynamoDB sent nothing for 1 s; the export was stopped.");
+
+  ASSERT_TRUE(session->execute(R"(SELECT * FROM "silent")", {}, 10, 0));
+  set_switches(R"({"hold_ms":8000,"hold_count":1,"ops":["ExecuteStatement"]})");
+  auto running = std::async(std::launch::async, [&] { return session->stream_rows("", R"(SELECT * FROM "silent")", {}, sink); });
+  EXPECT_EQ(running.wait_for(3s), std::future_status::timeout) << "no time-out: the client's limit holds";
+  EXPECT_TRUE(session->cancel());
+  EXPECT_FALSE(running.get());
 }
 
 TEST_F(DynamoSessionTest, CancelEndsTheWaitBetweenRetries) {

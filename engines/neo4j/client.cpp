@@ -202,14 +202,20 @@ Result<void> QueryClient::rollback(const QueryApiTransaction& tx) const {
 Result<QueryApiReply> QueryClient::run_statement(std::string_view database, std::string_view statement,
                                                  json::Value parameters,
                                                  std::optional<CellLimits> cell_limits,
-                                                 http::Cancel* cancel) const {
+                                                 http::Cancel* cancel, std::chrono::seconds silence) const {
   QueryRequest query;
   query.cell_limits = cell_limits;
   query.database = std::string(database);
   query.statement = std::string(statement);
   query.parameters = std::move(parameters);
   http::Request request = statement_request(query, false);
-  request.stall_limit = kReadStallLimit;
+  if (silence.count() > 0) {
+    // libcurl's low-speed check averages over seconds: a short limit is
+    // held by the client's own wait, to the second.
+    request.wait_limit = silence;
+  } else {
+    request.stall_limit = kReadStallLimit;
+  }
   return statement_reply(query, http::perform(request, cancel));
 }
 

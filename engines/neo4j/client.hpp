@@ -80,12 +80,13 @@ class QueryClient {
   Result<QueryApiReply> commit(const QueryApiTransaction& transaction) const;
   Result<void> rollback(const QueryApiTransaction& transaction) const;
 
-  // A read outside any transaction, given up after kReadStallLimit without
-  // a byte, or at once when `cancel` is raised.
+  // A read outside any transaction, given up after `silence` without a
+  // byte (0: kReadStallLimit), or at once when `cancel` is raised.
   Result<QueryApiReply> run_statement(std::string_view database, std::string_view statement,
                                       json::Value parameters = json::Value::object(),
                                       std::optional<CellLimits> cell_limits = std::nullopt,
-                                      http::Cancel* cancel = nullptr) const;
+                                      http::Cancel* cancel = nullptr,
+                                      std::chrono::seconds silence = std::chrono::seconds(0)) const;
 
   AppError transport_failure(const http::Failure& failure) const;
 

@@ -510,6 +510,7 @@ Result<StatementResult> Neo4jSession::server_statement(SessionState& state, std:
 
 Result<StatementResult> Neo4jSession::execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                               std::uint32_t timeout_secs) {
+  statement_timeout_secs_.store(timeout_secs);
   SessionState& state = *state_;
   std::lock_guard lock(state.lock);
   state.pending_rows.clear();
@@ -549,7 +550,7 @@ bool Neo4jSession::release_result() {
 // ---- reads beside the editor -------------------------------------------------------------
 
 Result<ResultPage> Neo4jSession::read_page(std::string_view database, std::string_view sql, Params params,
-                                           const CellLimits& limits) {
+                                           const CellLimits& limits, std::chrono::seconds silence) {
   if (std::optional<AppError> refused = refuse_writes_on_read_only(read_only_, sql)) {
     return std::unexpected(std::move(*refused));
   }
@@ -558,9 +559,16 @@ Result<ResultPage> Neo4jSession::read_page(std::string_view database, std::strin
   const std::string target = database.empty() ? server_.database : std::string(database);
   const std::shared_ptr<http::Cancel> signal = arm_cancel();
   Result<QueryApiReply> reply =
-      client_->run_statement(target, statement_text(sql), std::move(*parameters), limits, signal.get());
+      client_->run_statement(target, statement_text(sql), std::move(*parameters), limits, signal.get(), silence);
   disarm_cancel(signal);
   if (!reply && signal->raised()) return std::unexpected(AppError::cancelled("The statement was cancelled."));
+  // The client's own wait's words, not the whole call's deadline.
+  if (!reply && reply.error().kind == ErrorKind::timeout && silence.count() > 0 &&
+      reply.error().message.find("The server sent nothing for") != std::string::npos) {
+    return std::unexpected(
+        AppError::timeout(fmt::format("Neo4j sent nothing for {} s; the export was stopped.", silence.count()))
+            .with_action("Check that the server is up, then try again."));
+  }
   if (!reply) return std::unexpected(std::move(reply.error()));
   ReplyPage shaped = reply_page(reply->fields, std::move(reply->cells));
   return ResultPage{std::move(shaped.columns), std::move(shaped.rows)};
@@ -573,7 +581,10 @@ Result<ResultPage> Neo4jSession::query_page(std::string_view database, std::stri
 
 Result<void> Neo4jSession::stream_rows(std::string_view database, std::string_view sql, Params params,
                                        const RowSink& sink) {
-  Result<ResultPage> page = read_page(database, sql, params, CellLimits{UINT64_MAX, UINT64_MAX});
+  // A long export that keeps receiving goes on; a silent server ends it as
+  // it would end a statement.
+  const std::chrono::seconds silence{statement_timeout_secs_.load()};
+  Result<ResultPage> page = read_page(database, sql, params, CellLimits{UINT64_MAX, UINT64_MAX}, silence);
   if (!page) return std::unexpected(std::move(page.error()));
   std::vector<CellRow> batch;
   std::size_t next = 0;

@@ -149,13 +149,19 @@ class Neo4jSession final : public EngineSession, public ActivityMonitor, public 
   Result<StatementResult> use(SessionState& state, const std::string& database);
   Result<StatementResult> server_statement(SessionState& state, std::string_view sql, Params params,
                                            std::uint32_t row_limit, std::uint32_t timeout_secs);
+  // `silence`: how long the read may go without a byte (0: the client's
+  // own limit).
   Result<ResultPage> read_page(std::string_view database, std::string_view sql, Params params,
-                               const CellLimits& limits);
+                               const CellLimits& limits, std::chrono::seconds silence = std::chrono::seconds(0));
 
   std::shared_ptr<const QueryClient> client_;
   ServerInfo server_;
   bool read_only_;
   std::shared_ptr<SessionState> state_;
+
+  // The statement time-out the last statement ran with (0: none, or none
+  // ran yet): an export may wait that long for a byte of the server.
+  std::atomic<std::uint32_t> statement_timeout_secs_{0};
 
   std::mutex running_mutex_;
   // The signals of the calls running now, a statement's and a read's: cancel raises them all.

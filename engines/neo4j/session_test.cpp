@@ -668,6 +668,38 @@ TEST_F(Neo4jSessionTest, ACancelEndsAnExportOnAStoppedServer) {
   EXPECT_EQ(result->error().kind, ErrorKind::cancelled);
 }
 
+// An export's silence ends at the statement time-out the session's
+// statements run with, not at the client's long limit; without one the
+// client's limit stays.
+TEST_F(Neo4jSessionTest, AnExportOfASilentServerEndsAtTheStatementTimeout) {
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  ASSERT_TRUE(session_->execute("RETURN 1", {}, 10, 1));
+  fake_.stall();
+  const auto start = std::chrono::steady_clock::now();
+  auto call = std::async(std::launch::async, [&] { return session_->stream_rows("", "MATCH (n) RETURN n", {}, sink); });
+  std::optional<Result<void>> result = within(call, 10s, fake_);
+  ASSERT_TRUE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, ErrorKind::timeout);
+  EXPECT_EQ(result->error().message, "Neo4j sent nothing for 1 s; the export was stopped.");
+}
+
+TEST(Neo4jExport, WithoutAStatementTimeoutTheClientsLimitHolds) {
+  Neo4jFake fake;
+  std::shared_ptr<Neo4jSession> session = open_session(fake, fake.config());
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("RETURN 1", {}, 10, 0));
+  fake.stall();
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  auto call = std::async(std::launch::async, [&] { return session->stream_rows("", "MATCH (n) RETURN n", {}, sink); });
+  EXPECT_EQ(call.wait_for(3s), std::future_status::timeout) << "no time-out: the client's limit holds";
+  ASSERT_TRUE(session->cancel());
+  std::optional<Result<void>> result = within(call, 2s, fake);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(*result);
+}
+
 // Whether or not the server lists the statement for the cancel to stop, its
 // transaction is lost and nothing of it stays open on the server once the
 // cancel's own work there is done (closing the session waits for that).

@@ -125,6 +125,9 @@ std::expected<http::Reply, http::Failure> StopSignal::perform(http::Request requ
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
     request.deadline = std::max(left, std::chrono::milliseconds(1));
   }
+  // libcurl's low-speed check averages over seconds: a short limit is held
+  // by the client's own wait, to the second.
+  if (silence_.count() > 0) request.wait_limit = silence_;
   auto reply = http::perform(request, &cancel);
   std::lock_guard lock(mutex_);
   std::erase(current_, &cancel);

@@ -41,6 +41,9 @@ class StopSignal {
   bool raised() const;
   bool expired() const;
   bool stopped() const { return raised() || expired(); }
+  // No byte either way for this long ends each of its requests (0: only
+  // the client's own limit); set before the first request.
+  void limit_silence(std::chrono::seconds silence) { silence_ = silence; }
   // Waits `delay`, less when raised or past the deadline.
   void sleep(std::chrono::milliseconds delay);
   // Runs one request under this signal; several may run at once.
@@ -50,6 +53,7 @@ class StopSignal {
 
  private:
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::chrono::seconds silence_{0};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool raised_ = false;

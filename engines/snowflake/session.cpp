@@ -243,6 +243,7 @@ Result<StatementResult> SnowflakeSession::execute(std::string_view sql, Params p
   }
   row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxPageRows);
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
+  statement_timeout_secs_.store(timeout_secs);
   const auto start = std::chrono::steady_clock::now();
   std::lock_guard lock(open_mutex_);
   open_.reset();
@@ -368,7 +369,7 @@ Result<void> SnowflakeSession::cancel() {
 
 Result<std::uint64_t> SnowflakeSession::stream_query(std::string_view sql, Params params,
                                                      std::uint64_t text_limit, std::size_t binary_head,
-                                                     const RowSink& sink) {
+                                                     const RowSink& sink, std::chrono::seconds silence) {
   Result<std::string> id = new_request_id();
   if (!id) return std::unexpected(std::move(id.error()));
   auto stream = std::make_shared<RunningStream>(RunningStream{*id, std::string(sql), std::make_shared<StopSignal>()});
@@ -377,6 +378,7 @@ Result<std::uint64_t> SnowflakeSession::stream_query(std::string_view sql, Param
     streams_.push_back(stream);
   }
   const std::shared_ptr<StopSignal>& stop = stream->stop;
+  stop->limit_silence(silence);
   Result<std::uint64_t> streamed = [&]() -> Result<std::uint64_t> {
     Result<QueryData> data = client_->run_query(sql, text_params(params), *id, stop.get());
     if (!data) return std::unexpected(std::move(data.error()));
@@ -397,6 +399,13 @@ Result<std::uint64_t> SnowflakeSession::stream_query(std::string_view sql, Param
     return total;
   }();
   if (!streamed && stop->raised()) streamed = std::unexpected(cancelled_error());
+  // The client's own wait's words, not another time-out's.
+  if (!streamed && streamed.error().kind == ErrorKind::timeout && silence.count() > 0 &&
+      streamed.error().detail && streamed.error().detail->starts_with("The server sent nothing for")) {
+    streamed = std::unexpected(
+        AppError::timeout(fmt::format("Snowflake sent nothing for {} s; the export was stopped.", silence.count()))
+            .with_action("Check that the server is up, then try again."));
+  }
   std::lock_guard lock(running_mutex_);
   std::erase(streams_, stream);
   return streamed;
@@ -418,7 +427,10 @@ Result<ResultPage> SnowflakeSession::query_page(std::string_view, std::string_vi
 
 Result<void> SnowflakeSession::stream_rows(std::string_view, std::string_view sql, Params params,
                                            const RowSink& sink) {
-  Result<std::uint64_t> read = stream_query(sql, params, UINT64_MAX, SIZE_MAX, sink);
+  // A long export that keeps receiving goes on; a silent server ends it as
+  // it would end a statement.
+  const std::chrono::seconds silence{statement_timeout_secs_.load()};
+  Result<std::uint64_t> read = stream_query(sql, params, UINT64_MAX, SIZE_MAX, sink, silence);
   if (!read) return std::unexpected(std::move(read.error()));
   return {};
 }

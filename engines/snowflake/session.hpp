@@ -3,6 +3,8 @@
 // never mixes with the editor's transaction.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,8 +77,11 @@ class SnowflakeSession final : public EngineSession {
       : client_(std::move(client)), server_(std::move(server)), request_(std::move(request)),
         extra_roots_pem_(std::move(extra_roots_pem)) {}
 
+  // `silence`: how long the read may go without a byte (0: the client's
+  // own limit).
   Result<std::uint64_t> stream_query(std::string_view sql, Params params, std::uint64_t text_limit,
-                                     std::size_t binary_head, const RowSink& sink);
+                                     std::size_t binary_head, const RowSink& sink,
+                                     std::chrono::seconds silence = std::chrono::seconds(0));
   Result<CatalogRow> find_object_row(const ObjectRef& object);
   Result<std::shared_ptr<SnowflakeClient>> edit_client();
   Result<TableStructure> build_table_structure(const ObjectRef& object);
@@ -105,6 +110,9 @@ class SnowflakeSession final : public EngineSession {
     bool aborted = false;
   };
   std::vector<std::shared_ptr<RunningStream>> streams_;
+  // The statement time-out the last statement ran with (0: none, or none
+  // ran yet): an export may wait that long for a byte of the server.
+  std::atomic<std::uint32_t> statement_timeout_secs_{0};
   bool in_transaction_ = false;
 
   // Held for a whole edit batch: the edit login has one transaction.

@@ -365,6 +365,35 @@ TEST(SnowflakeSession, CancelEndsAStreamWhoseChunkDownloadStalls) {
   EXPECT_EQ(fake.requests_to("/queries/v1/abort-request").size(), 1u);
 }
 
+// An export's silence (here a chunk's download) ends at the statement
+// time-out the session's statements run with; without one the client's
+// limit stays.
+TEST(SnowflakeSession, AnExportOfASilentServerEndsAtTheStatementTimeout) {
+  SnowflakeFake fake;
+  fake.script(R"js({"SELECT 'stalled'": {"rowtype": [{"name": "X", "type": "text"}], "rows": [["a"]],
+                                         "chunks": [{"rows": [["b"]], "stall": 30}]}})js");
+  auto session = open_session(fake.connect_request());
+  ASSERT_TRUE(session);
+  const RowSink sink = [](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> { return {}; };
+  ASSERT_TRUE(session->execute("SELECT 1", {}, 10, 1));
+  {
+    const auto start = std::chrono::steady_clock::now();
+    auto streaming = std::async(std::launch::async, [&] { return session->stream_rows("", "SELECT 'stalled'", {}, sink); });
+    ASSERT_EQ(streaming.wait_for(10s), std::future_status::ready) << "the export did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    auto streamed = streaming.get();
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(streamed.error().message, "Snowflake sent nothing for 1 s; the export was stopped.");
+  }
+  ASSERT_TRUE(session->execute("SELECT 1", {}, 10, 0));
+  auto streaming = std::async(std::launch::async, [&] { return session->stream_rows("", "SELECT 'stalled'", {}, sink); });
+  EXPECT_EQ(streaming.wait_for(3s), std::future_status::timeout) << "no time-out: the client's limit holds";
+  EXPECT_TRUE(session->cancel());
+  ASSERT_EQ(streaming.wait_for(3s), std::future_status::ready) << "the export did not end";
+  EXPECT_FALSE(streaming.get());
+}
+
 TEST(SnowflakeSession, ServiceErrorsAndForeignAnswersBecomeTheProgramsErrors) {
   SnowflakeFake fake;
   fake.script(R"({

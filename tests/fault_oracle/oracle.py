@@ -170,11 +170,7 @@ OS_WORDS = re.compile(r"^(Connection timed out|Connection reset by peer|Broken p
 # Faults the oracle finds that are not fixed yet, each with what a user
 # meets. Such a cell still runs: its failure is reported as OPEN, and once it
 # passes the run fails until it is taken off this list.
-OPEN = {
-    (name, case): "an export of a server that falls silent waits well past the statement time-out"
-    for name in ("Neo4j", "Snowflake", "BigQuery", "DynamoDB")
-    for case in ("export_stall_all", "sigstop_export")
-}
+OPEN = {}
 
 
 # Faults seen in some runs only: a failure is reported as OPEN, a pass as
