@@ -44,8 +44,12 @@ struct BusyWait {
 
 constexpr std::chrono::milliseconds kBusyNap{10};
 
-std::mutex busy_mutex;
-std::unordered_map<sqlite3*, std::unique_ptr<BusyWait>> busy_waits;  // guarded by busy_mutex
+// Never destroyed: a session's query thread may still close its connection
+// while the program's statics are torn down at exit.
+std::mutex& busy_mutex = *new std::mutex;
+// Guarded by busy_mutex.
+std::unordered_map<sqlite3*, std::unique_ptr<BusyWait>>& busy_waits =
+    *new std::unordered_map<sqlite3*, std::unique_ptr<BusyWait>>;
 
 BusyWait* busy_wait_of(sqlite3* db) {
   std::lock_guard lock(busy_mutex);
