@@ -3,6 +3,7 @@
 #include "app/commands/history.hpp"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -90,19 +91,62 @@ void write_history_batch(HistoryBatch batch) {
   if (!inserted) query_log().warn("could not record history: error={}", inserted.error().message);
 }
 
+namespace {
+
+// Batches are written one after another in the order they were started, so
+// the history's order is the order the statements ran in, however long one
+// batch's masking takes. Never destroyed: a write may still run at exit.
+struct HistoryQueue {
+  std::mutex mutex;
+  std::deque<std::shared_ptr<HistoryBatch>> batches;  // guarded by mutex
+  bool writing = false;                                // guarded by mutex
+};
+
+HistoryQueue& history_queue() {
+  static HistoryQueue& queue = *new HistoryQueue;
+  return queue;
+}
+
+// The next batch to write, or none (and the queue no longer writing).
+std::shared_ptr<HistoryBatch> next_history_batch(HistoryQueue& queue) {
+  std::lock_guard lock(queue.mutex);
+  if (queue.batches.empty()) {
+    queue.writing = false;
+    return nullptr;
+  }
+  std::shared_ptr<HistoryBatch> batch = std::move(queue.batches.front());
+  queue.batches.pop_front();
+  return batch;
+}
+
+}  // namespace
+
 void start_history_batch(HistoryBatch batch) {
   if (!batch.store || batch.entries.empty()) return;
   PendingWrites& pending = pending_writes();
   pending.started();
-  auto shared = std::make_shared<HistoryBatch>(std::move(batch));
+  HistoryQueue& queue = history_queue();
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.batches.push_back(std::make_shared<HistoryBatch>(std::move(batch)));
+    if (queue.writing) return;
+    queue.writing = true;
+  }
   blocking_pool().detach(
-      [shared, &pending] {
-        write_history_batch(std::move(*shared));
-        pending.ended();
+      [&queue, &pending] {
+        while (std::shared_ptr<HistoryBatch> next = next_history_batch(queue)) {
+          // Ended however the write ends, a throw included.
+          struct Ended {
+            PendingWrites& pending;
+            ~Ended() { pending.ended(); }
+          } ended{pending};
+          write_history_batch(std::move(*next));
+        }
       },
-      [&pending](std::string_view how) {
+      [&queue, &pending](std::string_view how) {
         query_log().warn("could not record history: error={}", background_task_failed(how).message);
-        pending.ended();
+        // What the writer did not reach is lost with it; its waits end.
+        while (next_history_batch(queue)) pending.ended();
       });
 }
 
