@@ -42,15 +42,9 @@ tsan_suites=(
 )
 # Left out: ThreadSanitizer cannot start threads in a child forked from a
 # process with threads, which is what the first test checks; its shadow
-# memory counts in the peak growth the second measures. The third now and
-# then reports a free inside libbson (a server description of the client
-# pool's shared topology, counted with atomics the library was built
-# without ThreadSanitizer for) against a read of another pooled client's
-# reply; not yet shown to be ours or the library's, so it is named here
-# rather than suppressed for every test.
+# memory counts in the peak growth the second measures.
 tsan_excluded=(BlockingPool.AForkedChildRunsItsWorkOnThreadsOfItsOwn
-               EsSessionTest.TheReplyCapHoldsAtItsByteAndAReplyFarPastItIsNotReadOn
-               MongoPeerFaults.AJobsCancelEndsThatJobsPageAndNoOtherWork)
+               EsSessionTest.TheReplyCapHoldsAtItsByteAndAReplyFarPastItIsNotReadOn)
 tsan_regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\\."
 tsan_exclude="^($(IFS='|'; echo "${tsan_excluded[*]}"))\$"
 # A race fails its test; scripts/tsan.supp lists the third-party ones.

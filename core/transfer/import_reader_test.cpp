@@ -369,9 +369,19 @@ class PeakMeter {
   bool reset() {
     if (!(std::ofstream("/proc/self/clear_refs") << "5")) return false;
     before_ = status_kb("VmRSS:") * 1024;
+    file_before_ = status_kb("RssFile:") * 1024;
     return true;
   }
-  std::uint64_t growth() const { return status_kb("VmHWM:") * 1024 - before_; }
+  // The peak's growth less the program's own file pages read back in: on a
+  // machine short of memory the kernel drops pages of this large test
+  // binary, and faulting them in again is no memory the preview holds.
+  std::uint64_t growth() const {
+    const std::uint64_t peak = status_kb("VmHWM:") * 1024;
+    const std::uint64_t file_now = status_kb("RssFile:") * 1024;
+    const std::uint64_t refaulted = file_now > file_before_ ? file_now - file_before_ : 0;
+    const std::uint64_t grown = peak > before_ ? peak - before_ : 0;
+    return grown > refaulted ? grown - refaulted : 0;
+  }
 
  private:
   static std::uint64_t status_kb(std::string_view key) {
@@ -383,6 +393,7 @@ class PeakMeter {
     return 0;
   }
   std::uint64_t before_ = 0;
+  std::uint64_t file_before_ = 0;
 };
 
 // Runs a preview in a child and answers what failed: its long cell not cut
