@@ -190,6 +190,34 @@ try {
       await shot('settings-light');
     });
 
+    await test('a record arriving while Settings holds typed changes keeps them, and says which were changed elsewhere too', async () => {
+      const settings = page.locator('.settings');
+      await settings.getByRole('button', { name: 'Editor', exact: true }).click();
+      await page.getByLabel('Font size (px)').fill('16');
+      await page.getByLabel('Font family').fill('Fira Code');
+      // Another page saves two fields, one of them the one typed here; the
+      // folder command's reply then carries the whole new record.
+      await page.evaluate(() => window.__savedElsewhere({ editor_font_size: 18, editor_line_height: 200 }));
+      await settings.getByRole('button', { name: 'Scripts', exact: true }).click();
+      await page.getByRole('textbox', { name: 'Scripts folder' }).fill('/home/u/sql');
+      await settings.getByRole('button', { name: 'Use folder' }).click();
+      await page.waitForFunction(() => (window.__calls ?? []).some((c) => c.command === 'set_scripts_folder'));
+      await page.waitForSelector('.settings-clash');
+      const note = await page.locator('.settings-clash').textContent();
+      expect(/Font size/.test(note) && !/Font family|Line height/.test(note), `names only the field changed on both sides: ${note}`);
+      await settings.getByRole('button', { name: 'Editor', exact: true }).click();
+      expect(await page.getByLabel('Font size (px)').inputValue() === '16', 'the typed font size is kept');
+      expect(await page.getByLabel('Font family').inputValue() === 'Fira Code', 'the typed font family is kept');
+      expect(await page.getByLabel('Line height (%)').inputValue() === '200', 'the untouched line height takes the new value');
+      await shot('settings-kept');
+      await settings.getByRole('button', { name: 'Save' }).click();
+      await page.waitForSelector('.settings-clash', { state: 'detached' });
+      const saves = (await calls()).filter((c) => c.command === 'save_settings');
+      const sent = saves[saves.length - 1].args.settings;
+      expect(sent.editor_font_size === 16 && sent.editor_font_family === 'Fira Code' && sent.editor_line_height === 200 && sent.scripts_folder === '/home/u/sql',
+        `the save sends the typed fields over the new record: ${JSON.stringify(sent)}`);
+    });
+
     await test('no page errors or content-policy violations', async () => {
       expect(problems.length === 0, problems.join(' | '));
     });
