@@ -1314,6 +1314,15 @@ TEST(DataCompareSaveStopped, LeavesNoPartialFileAndTheOlderFileAsItWas) {
     EXPECT_FALSE(saved.ok);
     EXPECT_NE(saved.json.find("\"kind\":\"cancelled\""), std::string::npos) << saved.json.substr(0, 300);
     EXPECT_TRUE(transfers.running().empty());
+    // A page loaded while it ran learns how it ended.
+    std::optional<json::Value> ended;
+    for (const auto& [name, payload] : db.commands.fixture.events.events()) {
+      if (name == "transfer-ended") ended = json::parse(payload).value_or(json::Value());
+    }
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->find("job_id")->as_string().starts_with("script-"));
+    EXPECT_FALSE(ended->find("ok")->as_bool());
+    EXPECT_EQ(json::to_json(*ended->find("reply")), json::to_json(json::parse(saved.json).value_or(json::Value())));
     EXPECT_EQ(fs_testing::names_in(folder.string()), older ? std::vector<std::string>{"sync.sql"} : std::vector<std::string>{});
     if (older) EXPECT_TRUE(fs_testing::slurp(file) == "older script\n") << "the older file changed";
   }
