@@ -218,6 +218,21 @@ try {
         `the save sends the typed fields over the new record: ${JSON.stringify(sent)}`);
     });
 
+    await test('a save after another page saved changes only the fields typed here', async () => {
+      const settings = page.locator('.settings');
+      await settings.getByRole('button', { name: 'Query', exact: true }).click();
+      await page.getByLabel('Rows per page in table views').fill('250');
+      // No event tells this page of the other's save: only the record Save reads.
+      await page.evaluate(() => window.__savedElsewhere({ page_size: 300, timeout_secs: 90, scripts_folder: '/elsewhere/sql' }));
+      await settings.getByRole('button', { name: 'Save' }).click();
+      await page.waitForSelector('text=Rows per page in table views had also been changed elsewhere');
+      const saves = (await calls()).filter((c) => c.command === 'save_settings');
+      const sent = saves[saves.length - 1].args.settings;
+      expect(sent.page_size === 250 && sent.timeout_secs === 90 && sent.scripts_folder === '/elsewhere/sql' && sent.editor_font_size === 16,
+        `the other page's fields stay, this page's typed one is saved: ${JSON.stringify(sent)}`);
+      expect(await page.getByLabel('Statement timeout (seconds, 0 = none)').inputValue() === '90', 'the form shows the stored timeout');
+    });
+
     await test('no page errors or content-policy violations', async () => {
       expect(problems.length === 0, problems.join(' | '));
     });

@@ -11,7 +11,7 @@ import { errorOf } from '../../ipc/failure';
 import type { AiProvider, ErrorReply, KeychainStatus, Settings } from '../../ipc/types';
 import { COMMAND_LABELS, DEFAULT_KEYS, isReserved, keyLabel, normalizeKey } from '../../keyboard/shortcuts';
 import { notify } from '../../state/app';
-import { SETTING_LABELS, rebaseEdit, saveSettings, settingsStore } from '../../state/settings';
+import { SETTING_LABELS, adoptSettings, rebaseEdit, saveSettings, settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
 import { useTabSaver } from '../../state/tabs';
 import { BackupToolsSettings } from '../backup/BackupToolsSettings';
@@ -67,6 +67,7 @@ export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId
   const [adjusted, setAdjusted] = useState<(keyof Settings)[]>([]);
   const [keychain, setKeychain] = useState<KeychainStatus | null>(null);
   const canSave = useAvailable('save_settings');
+  const canLoad = useAvailable('get_settings');
   const canKeychain = useAvailable('keychain_status');
   const canRetention = useAvailable('apply_history_retention');
   const canBackupTools = useAvailable('backup_tools');
@@ -101,14 +102,24 @@ export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId
   const save = async (): Promise<boolean> => {
     setError(null);
     try {
-      const retentionChanged = edit.history_max_days !== stored.history_max_days || edit.history_max_entries !== stored.history_max_entries;
-      const sent = edit;
+      let sent = edit;
+      let clashes: (keyof Settings)[] = [];
+      let before = stored;
+      if (canLoad) {
+        // No word reaches this page when another saves: the save goes over
+        // the newest record, so that only the fields typed here change.
+        const latest = adoptSettings(await commands.get_settings());
+        ({ edit: sent, clashes } = rebaseEdit(form.base, edit, latest));
+        before = latest;
+      }
+      const retentionChanged = sent.history_max_days !== before.history_max_days || sent.history_max_entries !== before.history_max_entries;
       const r = await saveSettings(sent);
       // What was sent is now stored (perhaps clamped); only a field typed
       // while the save ran stays as typed.
       setForm((f) => ({ base: r.stored, edit: rebaseEdit(sent, f.edit, r.stored).edit, clashes: [] }));
       setAdjusted(r.adjusted);
-      notify(r.adjusted.length ? 'Saved. Some values were adjusted to their limits.' : 'Settings saved.');
+      const saved = r.adjusted.length ? 'Saved. Some values were adjusted to their limits.' : 'Settings saved.';
+      notify(clashes.length ? `${saved} ${clashes.map((k) => SETTING_LABELS[k]).join(', ')} had also been changed elsewhere; the value set here is kept.` : saved);
       if (retentionChanged && canRetention) void commands.apply_history_retention().catch(() => undefined);
       return true;
     } catch (e) {
