@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <utility>
 
+#include "app/command_adapter.hpp"
 #include "app/commands/cancel_relay.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/commands/write_targets.hpp"
@@ -327,15 +330,49 @@ SyncTarget script_target(const CompareEntry& entry) {
   return t;
 }
 
+// Writes the script into the file of a running job: a stop asked for ends
+// the writing at the next piece, and the bytes so far are its progress.
 class FileScriptWriter final : public ScriptWriter {
  public:
-  explicit FileScriptWriter(BufferedWriter& file) : file_(file) {}
-  IoResult<void> write(std::string_view bytes) override { return file_.write(bytes); }
+  FileScriptWriter(BufferedWriter& file, const TransferRegistration& job) : file_(file), job_(job) {}
+  IoResult<void> write(std::string_view bytes) override {
+    if (job_.cancel->load()) return std::unexpected(IoError{ECANCELED, "stopped"});
+    auto st = file_.write(bytes);
+    if (st) {
+      written_ += bytes.size();
+      job_.progress->report({0, written_, std::nullopt, std::nullopt});
+    }
+    return st;
+  }
   IoResult<void> flush() override { return file_.flush(); }
 
  private:
   BufferedWriter& file_;
+  const TransferRegistration& job_;
+  std::uint64_t written_ = 0;
 };
+
+// The script of `entry` into a partial file beside `target`, put in its
+// place only when whole: a failure or a stop leaves the chosen file as it was.
+Result<std::uint64_t> write_script_file(const CompareEntry& entry, const SyncKinds& kinds,
+                                        const HeldTarget& target, const TransferRegistration& job) {
+  CV_QUERY_ASSIGN(partial, PartialFile::start(target));
+  auto file = create_buffered_file(partial.path(), NewFile::replace);
+  if (!file) {
+    return std::unexpected(AppError::invalid_input(
+        fmt::format("Cannot write the file: {}", file.error().message)));
+  }
+  const SyncTarget sync = script_target(entry);
+  SyncStatementStream stream(sync, kinds, true);
+  FileScriptWriter writer(*file, job);
+  auto count = write_sync_script(stream, entry.summary, writer);
+  auto closed = close_buffered_file(std::move(*file));
+  if (job.cancel->load()) return std::unexpected(cancelled_error());
+  if (!count) return std::unexpected(std::move(count.error()));
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  CV_TRY(partial.commit());
+  return *count;
+}
 
 }  // namespace
 
@@ -527,25 +564,28 @@ Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compar
   CV_TRY(check_write_target(state, path, replace.value_or(false)));
   if (auto st = check_user_target_folder(path); !st) return std::unexpected(std::move(st.error()));
   CV_QUERY_ASSIGN(target, hold_write_target(state, path, replace.value_or(false)));
-  // The script goes to a partial file beside the chosen one, which replaces
-  // it only when whole: a failure leaves the chosen file as it was.
-  CV_QUERY_ASSIGN(partial, PartialFile::start(target));
-  auto file = create_buffered_file(partial.path(), NewFile::replace);
-  if (!file) {
-    return std::unexpected(AppError::invalid_input(
-        fmt::format("Cannot write the file: {}", file.error().message)));
-  }
-  const SyncTarget sync = script_target(**entry);
-  SyncStatementStream stream(sync, kinds, true);
-  FileScriptWriter writer(*file);
-  auto count = write_sync_script(stream, (*entry)->summary, writer);
-  auto closed = close_buffered_file(std::move(*file));
-  if (count && closed) {
-    CV_TRY(partial.commit());
-    return json::RawJson{json::to_json(*count)};
-  }
+  // A running job as an export is: closing asks about it and stops it, and
+  // its record lets the next start remove a partial file a kill left.
+  const std::string job_id = "script-" + new_session_id();
+  const TransferRegistration job = state.transfers().register_transfer(
+      job_id, fmt::format("A save of the sync script to {}", std::filesystem::path(path).filename().string()),
+      "no part of its file is kept", "script");
+  state.transfers().note_target(job_id, path);
+  auto count = write_script_file(**entry, kinds, target, job);
+  state.transfers().finish_transfer(job_id);
+  // A page loaded while it ran shows the job, and learns here how it ended.
+  const std::string reply = count ? json::to_json(*count) : handler_failure(count.error()).json;
+  std::string ended;
+  json::Writer w(ended);
+  w.begin_object();
+  w.field("job_id", job_id);
+  w.field("ok", count.has_value());
+  w.key("reply");
+  w.raw(reply);
+  w.end_object();
+  state.emit("transfer-ended", std::move(ended));
   if (!count) return std::unexpected(std::move(count.error()));
-  return std::unexpected(std::move(closed.error()));
+  return json::RawJson{reply};
 }
 
 Result<json::RawJson> data_compare_sql(CompareRegistry& compares, const std::string& compare_id,

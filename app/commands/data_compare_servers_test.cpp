@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -1251,6 +1252,90 @@ TEST_F(DataCompareWrites, AMariaDbTimestampLandsInATimestamptzAsTheSameInstant) 
 
 // A disk that fills up while a script is saved: a clear error, the file that
 // stood at the path whole, and no partial file left on the full disk.
+// The kept compare of an SQLite table of `rows` rows, each `value` (an SQL
+// expression of n, the row's number), against an empty one: its id, or the
+// compare's failure.
+std::expected<std::string, std::string> compare_against_empty(SqliteCommands& db, int rows, std::string_view value) {
+  const std::string id = db.add_connection("SQLite", Environment::local, false);
+  const std::string session = db.open(id);
+  db.ok("run_sql", SqliteCommands::run_args(session, fmt::format(
+      "create table src (id integer primary key, v text); create table tgt (id integer primary key, v text);"
+      "with recursive s(n) as (select 1 union all select n + 1 from s where n < {}) "
+      "insert into src select n, {} from s",
+      rows, value)));
+  const std::string table = R"({"connection_id":")" + id + R"(","database":"main","schema":null,"table":")";
+  const CommandOutcome compared = db.commands.call(
+      "data_compare", R"({"source":)" + table + R"(src"},"target":)" + table + R"(tgt"},"options":{},"jobId":"j"})");
+  if (!compared.ok) return std::unexpected(compared.json);
+  return json::parse(compared.json)->find("compare_id")->as_string();
+}
+
+// Writing the script is a job while it runs: the close question names it,
+// and stopping it midway (as the program's end does) leaves no part of the
+// script and an older file at the path as it was.
+TEST(DataCompareSaveStopped, LeavesNoPartialFileAndTheOlderFileAsItWas) {
+  SqliteCommands db;
+  const auto compared = compare_against_empty(db, 30000, "'a value to make the script long: ' || n");
+  ASSERT_TRUE(compared) << compared.error();
+  const std::string compare_id = *compared;
+  TransferRegistry& transfers = db.commands.fixture.state->transfers();
+
+  for (const bool older : {true, false}) {
+    SCOPED_TRACE(older ? "over an older file" : "to a new file");
+    const std::filesystem::path folder = db.commands.fixture.folder.path() / (older ? "older" : "new");
+    std::filesystem::create_directory(folder);
+    const std::string file = (folder / "sync.sql").string();
+    if (older) fs_testing::put(file, "older script\n");
+    // Stops every job, as closing does, once the hidden partial file holds
+    // part of the script.
+    std::atomic<bool> done{false};
+    std::vector<std::string> named;
+    std::size_t stopped = 0;
+    std::thread closer([&] {
+      while (!done.load()) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+          if (e.path().filename().string().ends_with(".partial") && e.file_size(ec) > 0) {
+            named = transfers.running();
+            stopped = transfers.cancel_all();
+            return;
+          }
+        }
+        std::this_thread::yield();
+      }
+    });
+    const CommandOutcome saved = db.commands.call(
+        "data_compare_save", R"({"compareId":")" + compare_id + R"(","kinds":[true,true,true],"path":)" +
+                                 SqliteCommands::quoted(file) + R"(,"replace":true})");
+    done = true;
+    closer.join();
+    EXPECT_EQ(named, std::vector<std::string>{"A save of the sync script to sync.sql"});
+    EXPECT_EQ(stopped, 1u);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_NE(saved.json.find("\"kind\":\"cancelled\""), std::string::npos) << saved.json.substr(0, 300);
+    EXPECT_TRUE(transfers.running().empty());
+    // A page loaded while it ran learns how it ended.
+    std::optional<json::Value> ended;
+    for (const auto& [name, payload] : db.commands.fixture.events.events()) {
+      if (name == "transfer-ended") ended = json::parse(payload).value_or(json::Value());
+    }
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->find("job_id")->as_string().starts_with("script-"));
+    EXPECT_FALSE(ended->find("ok")->as_bool());
+    EXPECT_EQ(json::to_json(*ended->find("reply")), json::to_json(json::parse(saved.json).value_or(json::Value())));
+    EXPECT_EQ(fs_testing::names_in(folder.string()), older ? std::vector<std::string>{"sync.sql"} : std::vector<std::string>{});
+    if (older) EXPECT_TRUE(fs_testing::slurp(file) == "older script\n") << "the older file changed";
+  }
+  // Not stopped, it writes the whole script.
+  const std::string whole = (db.commands.fixture.folder.path() / "whole.sql").string();
+  const CommandOutcome saved = db.commands.call(
+      "data_compare_save", R"({"compareId":")" + compare_id + R"(","kinds":[true,true,true],"path":)" +
+                               SqliteCommands::quoted(whole) + R"(})");
+  ASSERT_TRUE(saved.ok) << saved.json;
+  EXPECT_TRUE(fs_testing::slurp(whole).ends_with("COMMIT;\n"));
+  EXPECT_TRUE(transfers.running().empty());
+}
+
 TEST(DataCompareSaveOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
   CV_REQUIRE_PRIVATE_TMPFS();
   fs_testing::ScratchDir scratch;
@@ -1261,17 +1346,9 @@ TEST(DataCompareSaveOnAFullDisk, FailsClearlyAndKeepsTheOlderFile) {
     const std::string file = mount_point + "/sync.sql";
     fs_testing::put(file, "older script\n");
     SqliteCommands db;
-    const std::string id = db.add_connection("SQLite", Environment::local, false);
-    const std::string session = db.open(id);
-    db.ok("run_sql", SqliteCommands::run_args(session,
-        "create table src (id integer primary key, v text); create table tgt (id integer primary key, v text);"
-        "with recursive s(n) as (select 1 union all select n + 1 from s where n < 8000) "
-        "insert into src select n, 'a value long enough to fill the small disk' from s"));
-    const std::string table = R"({"connection_id":")" + id + R"(","database":"main","schema":null,"table":")";
-    CommandOutcome compared = db.commands.call(
-        "data_compare", R"({"source":)" + table + R"(src"},"target":)" + table + R"(tgt"},"options":{},"jobId":"j"})");
-    if (!compared.ok) return "the compare failed: " + compared.json + "\n";
-    const std::string compare_id = json::parse(compared.json)->find("compare_id")->as_string();
+    const auto compared = compare_against_empty(db, 8000, "'a value long enough to fill the small disk'");
+    if (!compared) return "the compare failed: " + compared.error() + "\n";
+    const std::string compare_id = *compared;
     CommandOutcome saved = db.commands.call(
         "data_compare_save", R"({"compareId":")" + compare_id + R"(","kinds":[true,true,true],"path":)" +
                                  SqliteCommands::quoted(file) + R"(,"replace":true})");

@@ -258,7 +258,14 @@ struct ServeServer::Impl {
   std::optional<Response> refusal(const HttpRequest& req) const {
     auto refuse = [&](int status, std::string_view why) {
       log().warn("refused {} {}: {}", req.method, req.path, why);
-      return plain(status, status == 401 ? "Unauthorized" : "Forbidden", true);
+      if (status != 401) return plain(status, "Forbidden", true);
+      // Most often an address typed or bookmarked without its key, or one of
+      // an earlier run: the person at the browser needs to know which to open.
+      return plain(status,
+                   "This Corvalith page needs its key. Open the address Corvalith printed when it started: "
+                   "that address carries the key (it ends in ?token=...). If Corvalith was started again "
+                   "since, only the address it printed this time works.\n",
+                   true);
     };
     const std::string* host = req.header("host");
     if (!host || !allowed_host(*host)) return refuse(403, "foreign Host header");

@@ -225,6 +225,22 @@ TEST_F(ServeTest, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
   }
 }
 
+// A page opened without the key, or with a key of an earlier run, says in
+// words what to open instead, and never shows the key.
+TEST_F(ServeTest, APageWithoutTheKeySaysWhichAddressToOpen) {
+  const std::string stale = fmt::format("/?token={}", "0123456789abcdef0123456789abcdee");
+  for (const char* path : {"/", "/index.html", stale.c_str()}) {
+    SCOPED_TRACE(path);
+    auto res = client().Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+    EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/plain")) << res->get_header_value("Content-Type");
+    EXPECT_NE(res->body.find("Open the address Corvalith printed when it started"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find("carries the key"), std::string::npos) << res->body;
+    EXPECT_EQ(res->body.find(kToken), std::string::npos) << res->body;
+  }
+}
+
 TEST_F(ServeTest, TheTokenInTheAddressBecomesACookie) {
   auto res = client().Get(fmt::format("/index.html?token={}", kToken).c_str());
   ASSERT_TRUE(res);

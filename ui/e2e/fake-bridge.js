@@ -106,6 +106,9 @@
     },
     get_settings: () => settings,
     save_settings: ({ settings: s }) => Object.assign(settings, s, { row_limit: Math.max(1, s.row_limit) }),
+    scripts_folder_status: () => ({ folder: settings.scripts_folder || null, report: null, error: null }),
+    set_scripts_folder: ({ folder }) => Object.assign(settings, { scripts_folder: folder ?? '' }),
+    scripts_folder_sync: () => ({ folder: settings.scripts_folder || null, report: null, error: null }),
     get_ui_state: () => null,
     set_ui_state: () => null,
     app_info: () => ({ name: 'Corvalith', version: '0.3.2', os: 'linux', arch: 'x86_64', license: 'Proprietary' }),
@@ -227,6 +230,8 @@
   }
 
   window.__calls = calls;
+  // Test-only: another page saves these fields into the record this core keeps.
+  window.__savedElsewhere = (fields) => Object.assign(settings, fields);
   window.__emit = (event, payload) => listeners.get(event)?.forEach((h) => h({ event, payload }));
   window.corvalith = Object.freeze({ invoke, listen, mode: 'browser' });
 })();

@@ -33,6 +33,25 @@ try {
   // Whether the page's calls reach its core: the saved connections are listed through one.
   const answers = async (p) => p.evaluate(() => window.corvalith.invoke('list_connections', {}).then(() => true, (e) => JSON.stringify(e)));
 
+  await test('an address without its key says which address to open', async () => {
+    // A browser that never signed in: the address typed without its token, and one of an earlier run.
+    const fresh = await browser.newContext();
+    try {
+      const bare = await fresh.newPage();
+      const origin = new URL(firstUrl).origin;
+      for (const address of [`${origin}/`, `${origin}/?token=${'0'.repeat(32)}`]) {
+        const reply = await bare.goto(address);
+        const text = await bare.locator('body').innerText();
+        expect(reply.status() === 401, `${address}: ${reply.status()}`);
+        expect(text.includes('Open the address Corvalith printed when it started') && text.includes('carries the key'), `${address} says what to open: ${text}`);
+        expect(!text.includes(new URL(firstUrl).searchParams.get('token')), 'the key is not shown');
+      }
+      await bare.screenshot({ path: join(shots, 'browser-mode-no-key.png') });
+    } finally {
+      await fresh.close();
+    }
+  });
+
   await test('two instances on two ports each keep their own sign-in in one browser', async () => {
     expect(new URL(firstUrl).port !== new URL(secondUrl).port, `two ports: ${firstUrl} ${secondUrl}`);
     await page.goto(firstUrl);

@@ -190,6 +190,49 @@ try {
       await shot('settings-light');
     });
 
+    await test('a record arriving while Settings holds typed changes keeps them, and says which were changed elsewhere too', async () => {
+      const settings = page.locator('.settings');
+      await settings.getByRole('button', { name: 'Editor', exact: true }).click();
+      await page.getByLabel('Font size (px)').fill('16');
+      await page.getByLabel('Font family').fill('Fira Code');
+      // Another page saves two fields, one of them the one typed here; the
+      // folder command's reply then carries the whole new record.
+      await page.evaluate(() => window.__savedElsewhere({ editor_font_size: 18, editor_line_height: 200 }));
+      await settings.getByRole('button', { name: 'Scripts', exact: true }).click();
+      await page.getByRole('textbox', { name: 'Scripts folder' }).fill('/home/u/sql');
+      await settings.getByRole('button', { name: 'Use folder' }).click();
+      await page.waitForFunction(() => (window.__calls ?? []).some((c) => c.command === 'set_scripts_folder'));
+      await page.waitForSelector('.settings-clash');
+      const note = await page.locator('.settings-clash').textContent();
+      expect(/Font size/.test(note) && !/Font family|Line height/.test(note), `names only the field changed on both sides: ${note}`);
+      await settings.getByRole('button', { name: 'Editor', exact: true }).click();
+      expect(await page.getByLabel('Font size (px)').inputValue() === '16', 'the typed font size is kept');
+      expect(await page.getByLabel('Font family').inputValue() === 'Fira Code', 'the typed font family is kept');
+      expect(await page.getByLabel('Line height (%)').inputValue() === '200', 'the untouched line height takes the new value');
+      await shot('settings-kept');
+      await settings.getByRole('button', { name: 'Save' }).click();
+      await page.waitForSelector('.settings-clash', { state: 'detached' });
+      const saves = (await calls()).filter((c) => c.command === 'save_settings');
+      const sent = saves[saves.length - 1].args.settings;
+      expect(sent.editor_font_size === 16 && sent.editor_font_family === 'Fira Code' && sent.editor_line_height === 200 && sent.scripts_folder === '/home/u/sql',
+        `the save sends the typed fields over the new record: ${JSON.stringify(sent)}`);
+    });
+
+    await test('a save after another page saved changes only the fields typed here', async () => {
+      const settings = page.locator('.settings');
+      await settings.getByRole('button', { name: 'Query', exact: true }).click();
+      await page.getByLabel('Rows per page in table views').fill('250');
+      // No event tells this page of the other's save: only the record Save reads.
+      await page.evaluate(() => window.__savedElsewhere({ page_size: 300, timeout_secs: 90, scripts_folder: '/elsewhere/sql' }));
+      await settings.getByRole('button', { name: 'Save' }).click();
+      await page.waitForSelector('text=Rows per page in table views had also been changed elsewhere');
+      const saves = (await calls()).filter((c) => c.command === 'save_settings');
+      const sent = saves[saves.length - 1].args.settings;
+      expect(sent.page_size === 250 && sent.timeout_secs === 90 && sent.scripts_folder === '/elsewhere/sql' && sent.editor_font_size === 16,
+        `the other page's fields stay, this page's typed one is saved: ${JSON.stringify(sent)}`);
+      expect(await page.getByLabel('Statement timeout (seconds, 0 = none)').inputValue() === '90', 'the form shows the stored timeout');
+    });
+
     await test('no page errors or content-policy violations', async () => {
       expect(problems.length === 0, problems.join(' | '));
     });

@@ -1,5 +1,5 @@
 // Long jobs (export, import, backup, restore, data compare and its apply): a
-// job id chosen here, progress from "transfer-progress", cancel through
+// job id chosen here (the core names the save of a compare's script itself), progress from "transfer-progress", cancel through
 // `cancel_transfer`. The final figures come with the command's own reply.
 import { commands } from '../ipc/commands';
 import { listen } from '../ipc/bridge';
@@ -9,7 +9,7 @@ import { errorWorded } from '../format/errors';
 import { counted, formatBytes, formatDuration } from '../format/text';
 import { createStore } from './store';
 
-export type JobKind = 'export' | 'import' | 'backup' | 'restore' | 'compare' | 'compare_apply';
+export type JobKind = 'export' | 'import' | 'backup' | 'restore' | 'compare' | 'compare_apply' | 'script';
 
 export interface Job {
   id: string;
@@ -106,6 +106,9 @@ export function resultText(kind: JobKind, reply: unknown): string | null {
     }
     case 'compare_apply':
       return `${num(r, 'inserted')} inserted · ${num(r, 'updated')} updated · ${num(r, 'deleted')} deleted`;
+    case 'script':
+      // Its reply is the count of statements, not an object.
+      return null;
   }
 }
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { Settings } from '../ipc/types';
-import { DEFAULT_SETTINGS, SETTINGS_KEYS, adoptSettings, saveSettings, settingsStore } from './settings';
+import { DEFAULT_SETTINGS, SETTINGS_KEYS, adoptSettings, rebaseEdit, saveSettings, settingsStore } from './settings';
 
 describe('settings round trip', () => {
   beforeEach(() => adoptSettings({ ...DEFAULT_SETTINGS, sync_folder: '/home/u/Sync', scripts_folder: '/home/u/sql' }));
@@ -42,5 +42,58 @@ describe('settings round trip', () => {
     const before = settingsStore.get();
     await expect(saveSettings({ theme: 'light' }, async () => Promise.reject('invalid args'))).rejects.toBe('invalid args');
     expect(settingsStore.get()).toBe(before);
+  });
+});
+
+describe('an edit moved onto a newer record', () => {
+  const base: Settings = { ...DEFAULT_SETTINGS };
+  const cases: {
+    name: string;
+    edit: Partial<Settings>;
+    incoming: Partial<Settings>;
+    want: Partial<Settings>;
+    clashes: (keyof Settings)[];
+  }[] = [
+    {
+      name: 'keeps the typed fields and takes the others',
+      edit: { editor_font_size: 16, mask_patterns: ['pin'] },
+      incoming: { scripts_folder: '/home/u/sql', theme: 'light' },
+      want: { editor_font_size: 16, mask_patterns: ['pin'], scripts_folder: '/home/u/sql', theme: 'light' },
+      clashes: [],
+    },
+    {
+      name: 'keeps a typed field changed elsewhere too, and names it',
+      edit: { editor_font_size: 16, keymap: { run: 'Mod-r' } },
+      incoming: { editor_font_size: 18, keymap: { run: 'Mod-e' }, row_limit: 50 },
+      want: { editor_font_size: 16, keymap: { run: 'Mod-r' }, row_limit: 50 },
+      clashes: ['editor_font_size', 'keymap'],
+    },
+    {
+      name: 'sees no clash when elsewhere chose the same value',
+      edit: { theme: 'light' },
+      incoming: { theme: 'light' },
+      want: { theme: 'light' },
+      clashes: [],
+    },
+    {
+      name: 'never keeps a folder the edit holds: those change only through their own commands',
+      edit: { sync_folder: '/typed' },
+      incoming: { sync_folder: '/from/sync' },
+      want: { sync_folder: '/from/sync' },
+      clashes: [],
+    },
+    {
+      name: 'with nothing typed, is the new record',
+      edit: {},
+      incoming: { theme: 'system', history_max_days: 30 },
+      want: { theme: 'system', history_max_days: 30 },
+      clashes: [],
+    },
+  ];
+  it.each(cases)('$name', ({ edit, incoming, want, clashes }) => {
+    const next = { ...base, ...incoming };
+    const r = rebaseEdit(base, { ...base, ...edit }, next);
+    expect(r.edit).toEqual({ ...next, ...want });
+    expect(r.clashes).toEqual(clashes);
   });
 });

@@ -86,3 +86,56 @@ export async function saveSettings(
   const stored = adoptSettings(await save(sent));
   return { stored, adjusted: changedByCore(sent, stored) };
 }
+
+/** What a field is called on the Settings screen, for notes about it. */
+export const SETTING_LABELS: Record<keyof Settings, string> = {
+  theme: 'Theme',
+  language: 'Language',
+  row_limit: 'Rows in the first page of a result',
+  timeout_secs: 'Statement timeout',
+  confirm_destructive: 'Ask before destructive statements',
+  confirm_production_writes: 'Ask before writing to production connections',
+  keep_history: 'Keep query history',
+  editor_font_size: 'Font size',
+  editor_font_family: 'Font family',
+  editor_line_height: 'Line height',
+  editor_ligatures: 'Ligatures',
+  editor_vim: 'Vim key bindings',
+  keymap: 'Key bindings',
+  page_size: 'Rows per page in table views',
+  manual_commit: 'Manual commit',
+  mask_columns: 'Mask the values of sensitive columns',
+  mask_patterns: 'Column name parts that mark a sensitive column',
+  history_max_entries: 'History entries kept',
+  history_max_days: 'Days history is kept',
+  history_redact_literals: "Store quoted values as '…'",
+  autosave_scripts: 'Save open script tabs automatically',
+  ai_enabled: 'Turn on the AI assistant',
+  ai_provider: 'AI provider',
+  ai_model: 'AI model',
+  ai_endpoint: 'Custom endpoint',
+  check_updates_on_launch: 'Check for updates at start',
+  auto_install_updates: 'Install updates without asking',
+  sync_folder: 'Sync folder',
+  scripts_folder: 'Scripts folder',
+  backup_tools: 'Backup tools',
+};
+
+const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * Moves an edited copy onto a newer stored record: a field the user changed
+ * (it differs from `base`, the record the edit started from) keeps the
+ * user's value, every other field takes the new one. `clashes` names the
+ * fields the user changed that the new record changed too, to another value.
+ */
+export function rebaseEdit(base: Settings, edit: Settings, incoming: Settings): { edit: Settings; clashes: (keyof Settings)[] } {
+  const out = { ...incoming } as Record<string, unknown>;
+  const clashes: (keyof Settings)[] = [];
+  for (const key of SETTINGS_KEYS) {
+    if (COMMAND_OWNED.includes(key) || same(edit[key], base[key])) continue;
+    out[key] = edit[key];
+    if (!same(incoming[key], base[key]) && !same(incoming[key], edit[key])) clashes.push(key);
+  }
+  return { edit: out as unknown as Settings, clashes };
+}

@@ -1,5 +1,7 @@
 // Settings: an edited copy of the whole record; Save sends all of it and
-// shows what the core stored (it may clamp or clean values).
+// shows what the core stored (it may clamp or clean values). A record that
+// arrives while the copy holds changes (a folder command's reply, say) moves
+// the copy onto it without dropping what the user typed.
 import { useEffect, useMemo, useState } from 'react';
 import { ErrorView, RawDetail } from '../../components/ErrorView';
 import { NO_KEYCHAIN_NOTE } from '../connection/draft';
@@ -9,7 +11,7 @@ import { errorOf } from '../../ipc/failure';
 import type { AiProvider, ErrorReply, KeychainStatus, Settings } from '../../ipc/types';
 import { COMMAND_LABELS, DEFAULT_KEYS, isReserved, keyLabel, normalizeKey } from '../../keyboard/shortcuts';
 import { notify } from '../../state/app';
-import { saveSettings, settingsStore } from '../../state/settings';
+import { SETTING_LABELS, adoptSettings, rebaseEdit, saveSettings, settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
 import { useTabSaver } from '../../state/tabs';
 import { BackupToolsSettings } from '../backup/BackupToolsSettings';
@@ -42,7 +44,10 @@ export function requestSettingsPage(page: Page) {
 
 export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId?: string }) {
   const stored = useStore(settingsStore);
-  const [edit, setEdit] = useState<Settings>(stored);
+  // `base` is the stored record the edit started from, so a newer record
+  // tells the fields the user changed from those it may replace.
+  const [form, setForm] = useState<{ base: Settings; edit: Settings; clashes: (keyof Settings)[] }>({ base: stored, edit: stored, clashes: [] });
+  const edit = form.edit;
   const [page, setPage] = useState<Page>(() => {
     const asked = requestedPage;
     requestedPage = null;
@@ -62,17 +67,25 @@ export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId
   const [adjusted, setAdjusted] = useState<(keyof Settings)[]>([]);
   const [keychain, setKeychain] = useState<KeychainStatus | null>(null);
   const canSave = useAvailable('save_settings');
+  const canLoad = useAvailable('get_settings');
   const canKeychain = useAvailable('keychain_status');
   const canRetention = useAvailable('apply_history_retention');
   const canBackupTools = useAvailable('backup_tools');
   const dirty = useMemo(() => JSON.stringify(edit) !== JSON.stringify(stored), [edit, stored]);
 
-  useEffect(() => setEdit(stored), [stored]);
+  useEffect(() => {
+    setForm((f) => {
+      if (f.base === stored) return f;
+      const r = rebaseEdit(f.base, f.edit, stored);
+      return { base: stored, edit: r.edit, clashes: [...new Set([...f.clashes, ...r.clashes])] };
+    });
+  }, [stored]);
+  const revert = () => setForm({ base: stored, edit: stored, clashes: [] });
   useEffect(() => {
     if (canKeychain) commands.keychain_status().then(setKeychain).catch(() => undefined);
   }, [canKeychain]);
 
-  const set = <K extends keyof Settings>(k: K, v: Settings[K]) => setEdit((e) => ({ ...e, [k]: v }));
+  const set = <K extends keyof Settings>(k: K, v: Settings[K]) => setForm((f) => ({ ...f, edit: { ...f.edit, [k]: v } }));
   const num = (k: keyof Settings, label: string, min: number, max: number, hint?: string) => (
     <label className={'field' + (adjusted.includes(k) ? ' adjusted' : '')}>
       <span>{label}</span>
@@ -89,10 +102,24 @@ export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId
   const save = async (): Promise<boolean> => {
     setError(null);
     try {
-      const retentionChanged = edit.history_max_days !== stored.history_max_days || edit.history_max_entries !== stored.history_max_entries;
-      const r = await saveSettings(edit);
+      let sent = edit;
+      let clashes: (keyof Settings)[] = [];
+      let before = stored;
+      if (canLoad) {
+        // No word reaches this page when another saves: the save goes over
+        // the newest record, so that only the fields typed here change.
+        const latest = adoptSettings(await commands.get_settings());
+        ({ edit: sent, clashes } = rebaseEdit(form.base, edit, latest));
+        before = latest;
+      }
+      const retentionChanged = sent.history_max_days !== before.history_max_days || sent.history_max_entries !== before.history_max_entries;
+      const r = await saveSettings(sent);
+      // What was sent is now stored (perhaps clamped); only a field typed
+      // while the save ran stays as typed.
+      setForm((f) => ({ base: r.stored, edit: rebaseEdit(sent, f.edit, r.stored).edit, clashes: [] }));
       setAdjusted(r.adjusted);
-      notify(r.adjusted.length ? 'Saved. Some values were adjusted to their limits.' : 'Settings saved.');
+      const saved = r.adjusted.length ? 'Saved. Some values were adjusted to their limits.' : 'Settings saved.';
+      notify(clashes.length ? `${saved} ${clashes.map((k) => SETTING_LABELS[k]).join(', ')} had also been changed elsewhere; the value set here is kept.` : saved);
       if (retentionChanged && canRetention) void commands.apply_history_retention().catch(() => undefined);
       return true;
     } catch (e) {
@@ -111,6 +138,12 @@ export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId
         ))}
       </nav>
       <div className="settings-page">
+        {/* Shown at the top: the field it names may be on another page. */}
+        {page !== 'about' && canSave && form.clashes.length > 0 && dirty && (
+          <p className="banner warn settings-clash" role="status">
+            Changed elsewhere too: {form.clashes.map((k) => SETTING_LABELS[k]).join(', ')}. Your unsaved values are kept; Save stores them, Revert takes the stored ones.
+          </p>
+        )}
         {page === 'general' && (
           <>
             <h2>General</h2>
@@ -216,7 +249,7 @@ export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId
         {page !== 'about' && canSave && (
           <div className="settings-actions">
             <button className="primary" disabled={!dirty} onClick={() => void save()}>Save</button>
-            <button disabled={!dirty} onClick={() => setEdit(stored)}>Revert</button>
+            <button disabled={!dirty} onClick={revert}>Revert</button>
           </div>
         )}
         {error && <ErrorView error={error} />}
