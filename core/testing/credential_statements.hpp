@@ -131,6 +131,13 @@ inline constexpr Template kTemplates[] = {
     {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u PASSWORD $1' USING {V};  END $do$", false, true},
     {"SET @p = {V}; SET @s = CONCAT('ALTER USER u IDENTIFIED BY ''', @p, ''''); PREPARE st FROM @s", true, true},
     {"EVAL \"return redis.call('AUTH', ARGV[1])\" 0 {V}", true, false},
+    // Scripts and functions called without their text: what they do with
+    // an argument cannot be read.
+    {"EVAL_RO \"return redis.call('AUTH', KEYS[1], ARGV[1])\" 1 nouser {V}", true, false},
+    {"EVALSHA 1ab3c8f0e5d6b7a29c4e0f1d2a3b4c5d6e7f8a9b 0 {V}", true, false},
+    {"EVALSHA_RO 1ab3c8f0e5d6b7a29c4e0f1d2a3b4c5d6e7f8a9b 1 nouser {V}", true, false},
+    {"FCALL signin 0 {V}", true, false},
+    {"FCALL_RO signin 2 nouser db0 {V} 3", true, false},
 };
 
 // The credential keywords of the templates and their misspellings.
@@ -610,6 +617,8 @@ inline const std::vector<std::string>& plain_statements() {
       "CONFIG SET maxmemory 100mb",
       "EVAL \"return redis.call('GET', KEYS[1])\" 1 pass",
       "EVAL \"return redis.call('SET', KEYS[1], ARGV[1])\" 1 k v",
+      "EVALSHA 1ab3c8f0e5d6b7a29c4e0f1d2a3b4c5d6e7f8a9b 1 authors",
+      "FCALL_RO counter 2 passes tokens",
   };
   return texts;
 }
