@@ -2,6 +2,8 @@
 // segments and the Authorization header.
 #include "engines/elasticsearch/errors.hpp"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "core/testing/credential_statements.hpp"
@@ -183,10 +185,13 @@ TEST(MapErrorReply, EchoedCredentialsAreMaskedWholeInEverySpelling) {
 }
 
 // Generated echoes: no stretch of six characters of the credential as the
-// reply holds it comes through.
-TEST(MapErrorReply, NoGeneratedEchoKeepsAPartOfTheCredential) {
+// reply holds it comes through. A fixed sample in every run;
+// CV_CREDENTIAL_ORACLE_CASES asks for more.
+TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughAnErrorReply) {
+  std::size_t count = 2000;
+  if (const char* more = std::getenv("CV_CREDENTIAL_ORACLE_CASES")) count = std::strtoull(more, nullptr, 10);
   std::size_t leaks = 0;
-  for (const testing::HeaderEcho& c : testing::header_echo_cases(20261231, 2000)) {
+  for (const testing::HeaderEcho& c : testing::header_echo_cases(20261231, count)) {
     const AppError error = map_error_reply(401, EsReply::parse(c.body), c.saved);
     for (std::size_t at = 0; at + 6 <= c.token.size(); ++at) {
       if (error.message.find(c.token.substr(at, 6)) == std::string::npos) continue;
