@@ -203,8 +203,9 @@ std::size_t token68_end(std::string_view text, std::size_t at) {
   return end;
 }
 
-// Whether the token [at, end) is the name of a challenge's parameter
-// (realm="security", realm=x) rather than a credential with padding.
+// Whether the token that ends at `end` is the name of a challenge's
+// parameter (realm="security", realm=x) rather than a credential with
+// padding.
 bool is_parameter_name(std::string_view text, std::size_t end) {
   if (end == 0 || text[end - 1] != '=' || end >= text.size()) return false;
   const char next = text[end];
