@@ -352,46 +352,86 @@ bool names_credential(const std::vector<LiteralGroup>& groups) {
   return false;
 }
 
-// Redis: EVAL script numkeys key... arg... on one line, whose script signs
-// in or sets a password: every key and argument.
+// Whether a Redis script or library signs in or sets a password.
+bool redis_signs_in(std::string_view body) {
+  for (std::string_view name : {"AUTH", "SETUSER", "REQUIREPASS", "MASTERAUTH", "MASTERUSER", "HELLO", "MIGRATE"}) {
+    if (holds_caseless(body, name)) return true;
+  }
+  return false;
+}
+
+// The words of a Redis command line [line, line_end) of `s`: their text as
+// spans, the quotes of a quoted word left out.
+std::vector<std::pair<std::size_t, std::size_t>> redis_words(std::string_view s, std::size_t line, std::size_t line_end) {
+  std::vector<std::pair<std::size_t, std::size_t>> words;
+  for (std::size_t i = line; i < line_end;) {
+    if (s[i] == ' ' || s[i] == '\t' || s[i] == '\r') {
+      ++i;
+      continue;
+    }
+    if (s[i] == '"' || s[i] == '\'') {
+      const char q = s[i];
+      std::size_t j = i + 1;
+      while (j < line_end && s[j] != q) j += (q == '"' && s[j] == '\\') ? 2 : 1;
+      words.emplace_back(i + 1, std::min(j, line_end));
+      i = std::min(line_end, j + 1);
+      continue;
+    }
+    std::size_t j = i;
+    while (j < line_end && s[j] != ' ' && s[j] != '\t' && s[j] != '\r') ++j;
+    words.emplace_back(i, j);
+    i = j;
+  }
+  return words;
+}
+
+// The number of keys a script or function call names; none when it is no
+// number.
+std::optional<std::size_t> redis_key_count(std::string_view word) {
+  if (word.empty() || word.size() > 9) return std::nullopt;
+  std::size_t count = 0;
+  for (const char c : word) {
+    if (!sql_text::is_digit(static_cast<unsigned char>(c))) return std::nullopt;
+    count = count * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return count;
+}
+
+// Redis scripts and functions, one command a line, whose arguments may be a
+// credential. EVAL script numkeys key... arg... whose script signs in or sets
+// a password: every key and argument. EVALSHA digest and FCALL function
+// carry no text to read, so every argument after the keys, and the keys too
+// where the text loads a script or library (SCRIPT LOAD, FUNCTION LOAD) that
+// signs in, and every word after the key count when it names more keys
+// than there are words; a count that is no number is masked with them.
 void redis_script_arguments(std::string_view s, std::vector<std::pair<std::size_t, std::size_t>>& out) {
-  std::size_t line = 0;
-  while (line < s.size()) {
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> lines;
+  for (std::size_t line = 0; line < s.size();) {
     std::size_t line_end = s.find('\n', line);
     if (line_end == std::string_view::npos) line_end = s.size();
-    // The words of the line: as written, and the span of their text.
-    std::vector<std::pair<std::size_t, std::size_t>> words;
-    for (std::size_t i = line; i < line_end;) {
-      if (s[i] == ' ' || s[i] == '\t' || s[i] == '\r') {
-        ++i;
-        continue;
-      }
-      if (s[i] == '"' || s[i] == '\'') {
-        const char q = s[i];
-        std::size_t j = i + 1;
-        while (j < line_end && s[j] != q) j += (q == '"' && s[j] == '\\') ? 2 : 1;
-        words.emplace_back(i + 1, std::min(j, line_end));
-        i = std::min(line_end, j + 1);
-        continue;
-      }
-      std::size_t j = i;
-      while (j < line_end && s[j] != ' ' && s[j] != '\t' && s[j] != '\r') ++j;
-      words.emplace_back(i, j);
-      i = j;
-    }
-    const auto word = [&](std::size_t k) { return s.substr(words[k].first, words[k].second - words[k].first); };
-    if (words.size() >= 4 && (sql_text::iequals(word(0), "EVAL") || sql_text::iequals(word(0), "EVAL_RO"))) {
-      bool signs_in = false;
-      for (std::string_view name : {"AUTH", "SETUSER", "REQUIREPASS", "MASTERAUTH", "MASTERUSER", "HELLO", "MIGRATE"}) {
-        signs_in = signs_in || holds_caseless(word(1), name);
-      }
-      if (signs_in) {
-        for (std::size_t k = 3; k < words.size(); ++k) {
-          if (words[k].second > words[k].first) out.push_back(words[k]);
-        }
-      }
-    }
+    lines.push_back(redis_words(s, line, line_end));
     line = line_end + 1;
+  }
+  const auto text = [&](const std::pair<std::size_t, std::size_t>& w) { return s.substr(w.first, w.second - w.first); };
+  bool loads_sign_in = false;
+  for (const auto& words : lines) {
+    if (words.size() < 3 || !sql_text::iequals(text(words[1]), "LOAD")) continue;
+    if (!sql_text::iequals(text(words[0]), "SCRIPT") && !sql_text::iequals(text(words[0]), "FUNCTION")) continue;
+    for (std::size_t k = 2; k < words.size(); ++k) loads_sign_in = loads_sign_in || redis_signs_in(text(words[k]));
+  }
+  for (const auto& words : lines) {
+    if (words.size() < 4) continue;
+    const std::string command = sql_text::ascii_upper(text(words[0]));
+    std::size_t first = words.size();
+    if (command == "EVAL" || command == "EVAL_RO") {
+      if (redis_signs_in(text(words[1]))) first = 3;
+    } else if (command == "EVALSHA" || command == "EVALSHA_RO" || command == "FCALL" || command == "FCALL_RO") {
+      const std::optional<std::size_t> keys = redis_key_count(text(words[2]));
+      first = !keys ? 2 : (loads_sign_in || 3 + *keys > words.size()) ? 3 : 3 + *keys;
+    }
+    for (std::size_t k = first; k < words.size(); ++k) {
+      if (words[k].second > words[k].first) out.push_back(words[k]);
+    }
   }
 }
 
@@ -405,7 +445,7 @@ std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash) 
 
 std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  if (holds_caseless(text, "EVAL")) redis_script_arguments(text, out);
+  if (holds_caseless(text, "EVAL") || holds_caseless(text, "FCALL")) redis_script_arguments(text, out);
   bool runs = false;
   for (std::string_view sign : {"EXEC", "PREPARE", "FORMAT", "IMMEDIATE", "DBMS_SQL"}) runs = runs || holds_caseless(text, sign);
   if (runs) {

@@ -35,7 +35,9 @@ std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash);
 // bare value a variable is set to, and every argument a Redis script that
 // signs in or sets a password is given (EVAL "redis.call('AUTH', ARGV[1])"
 // 0 pw) are its secrets, since which of them ends up as the credential
-// cannot be told. Empty for any other text. Sorted, not overlapping.
+// cannot be told; so is every argument of a Redis script or function called
+// without its text (EVALSHA digest, FCALL name), which cannot be read.
+// Empty for any other text. Sorted, not overlapping.
 std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text);
 
 using TextRanges = std::vector<std::pair<std::size_t, std::size_t>>;

@@ -1308,6 +1308,58 @@ TEST(RedactStatementRun, ACredentialStatementBuiltAtRunTimeHidesEveryValueOfItsS
   }
 }
 
+// A script called by its digest or a function by its name carries no text
+// to read: every argument after its keys is masked, the keys too where the
+// same text loads a script or library that signs in; the digest, the name,
+// the count and the keys stay, and a call without arguments is kept whole.
+TEST(RedactStatementRun, ScriptsCalledByDigestOrNameHideTheirArguments) {
+  const std::string sha = "1ab3c8f0e5d6b7a29c4e0f1d2a3b4c5d6e7f8a9b";
+  const struct {
+    const char* name;
+    std::string script;
+    std::string typed;
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {"by digest", "EVALSHA " + sha + " 0 NwRdSh01", "EVALSHA " + sha + " 0 ***", {"NwRdSh01"}},
+      {"by digest, read only, after a key", "evalsha_ro " + sha + " 1 nouser NwRdSh02",
+       "evalsha_ro " + sha + " 1 nouser ***", {"NwRdSh02"}},
+      {"a function", "FCALL signin 0 NwRdFc01", "FCALL signin 0 ***", {"NwRdFc01"}},
+      {"a read-only function, quoted arguments", R"(FCALL_RO signin 2 k1 k2 "NwRdFc02" 'NwRdFc05')",
+       R"(FCALL_RO signin 2 k1 k2 "***" '***')", {"NwRdFc02", "NwRdFc05"}},
+      {"a key count that is no number", "FCALL signin x NwRdFc03", "FCALL signin *** ***", {"NwRdFc03"}},
+      {"more keys than words", "EVALSHA " + sha + " 5 NwRdSh03", "EVALSHA " + sha + " 5 ***", {"NwRdSh03"}},
+      {"a loaded script that signs in with a key",
+       "SCRIPT LOAD \"return redis.call('AUTH', KEYS[1])\"\nEVALSHA " + sha + " 1 NwRdSh04",
+       "SCRIPT LOAD \"return redis.call('AUTH', ***)\"\nEVALSHA " + sha + " 1 ***", {"NwRdSh04"}},
+      {"a loaded library that signs in with a key",
+       "FUNCTION LOAD REPLACE \"#!lua name=lib\\n redis.register_function('signin', function(keys, args) return "
+       "redis.call('AUTH', keys[1]) end)\"\nfcall signin 1 NwRdFc04",
+       "FUNCTION LOAD REPLACE \"#!lua name=lib\\n redis.register_function('signin', function(keys, args) return "
+       "redis.call('AUTH', ***) end)\"\nfcall signin 1 ***",
+       {"NwRdFc04"}},
+      {"a read-only script that signs in", R"x(EVAL_RO "return redis.call('AUTH', ARGV[1])" 0 NwRdEv01)x",
+       R"x(EVAL_RO "return redis.call('AUTH', ***)" 0 ***)x", {"NwRdEv01"}},
+      // Nothing to hide.
+      {"by digest with keys only", "EVALSHA " + sha + " 1 authors", "EVALSHA " + sha + " 1 authors", {}},
+      {"a function with keys only", "FCALL_RO counter 2 a b", "FCALL_RO counter 2 a b", {}},
+      {"a loaded script that does not sign in",
+       "SCRIPT LOAD \"return redis.call('GET', KEYS[1])\"\nEVALSHA " + sha + " 1 authors",
+       "SCRIPT LOAD \"return redis.call('GET', KEYS[1])\"\nEVALSHA " + sha + " 1 authors", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_statement_run(c.script, std::nullopt, std::nullopt).statement, c.typed);
+    EXPECT_EQ(redact_secrets(c.script), c.typed);
+    for (const std::string& secret : c.secrets) {
+      const std::string echo = "ERR Error running script: WRONGPASS for '" + secret + "'";
+      const MaskedRun run = redact_statement_run(c.script, echo, std::nullopt);
+      EXPECT_EQ(run.statement.find(secret), std::string::npos) << run.statement;
+      EXPECT_EQ(run.error.value_or("").find(secret), std::string::npos) << run.error.value_or("");
+      EXPECT_EQ(mask_statement_values(echo, c.script).find(secret), std::string::npos);
+    }
+  }
+}
+
 // A statement that holds the connection's saved password as a literal.
 TEST(RedactSecretLiterals, MasksTheLiteralsThatAreTheSecret) {
   const struct {

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -130,6 +131,13 @@ inline constexpr Template kTemplates[] = {
     {"DO $do$ BEGIN EXECUTE 'ALTER ROLE u PASSWORD $1' USING {V};  END $do$", false, true},
     {"SET @p = {V}; SET @s = CONCAT('ALTER USER u IDENTIFIED BY ''', @p, ''''); PREPARE st FROM @s", true, true},
     {"EVAL \"return redis.call('AUTH', ARGV[1])\" 0 {V}", true, false},
+    // Scripts and functions called without their text: what they do with
+    // an argument cannot be read.
+    {"EVAL_RO \"return redis.call('AUTH', KEYS[1], ARGV[1])\" 1 nouser {V}", true, false},
+    {"EVALSHA 1ab3c8f0e5d6b7a29c4e0f1d2a3b4c5d6e7f8a9b 0 {V}", true, false},
+    {"EVALSHA_RO 1ab3c8f0e5d6b7a29c4e0f1d2a3b4c5d6e7f8a9b 1 nouser {V}", true, false},
+    {"FCALL signin 0 {V}", true, false},
+    {"FCALL_RO signin 2 nouser db0 {V} 3", true, false},
 };
 
 // The credential keywords of the templates and their misspellings.
@@ -234,6 +242,32 @@ inline std::string echo_error(std::size_t style, std::string_view statement, std
     }
     default: return fmt::format("Incorrect syntax near '{}'.", value);
   }
+}
+
+// `plain` in base64, in the URL alphabet ("-", "_") or the standard one,
+// with or without "=" padding.
+inline std::string base64_of(std::string_view plain, bool url = false, bool padded = true) {
+  const std::string_view alphabet = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                                        : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  for (std::size_t at = 0; at < plain.size(); at += 3) {
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(plain[at])) << 16;
+    if (at + 1 < plain.size()) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(plain[at + 1])) << 8;
+    if (at + 2 < plain.size()) group |= static_cast<unsigned char>(plain[at + 2]);
+    encoded += alphabet[(group >> 18) & 63];
+    encoded += alphabet[(group >> 12) & 63];
+    if (at + 1 < plain.size()) {
+      encoded += alphabet[(group >> 6) & 63];
+    } else if (padded) {
+      encoded += '=';
+    }
+    if (at + 2 < plain.size()) {
+      encoded += alphabet[group & 63];
+    } else if (padded) {
+      encoded += '=';
+    }
+  }
+  return encoded;
 }
 
 }  // namespace credential_grammar
@@ -370,17 +404,10 @@ inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::s
       if (form == 2 || form == 5 || form == 6) {
         const std::string user = fmt::format("user{}", random() % 1000);
         std::string plain = user + ":" + secret;
-        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string encoded;
-        for (std::size_t at = 0; at < plain.size(); at += 3) {
-          std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(plain[at])) << 16;
-          if (at + 1 < plain.size()) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(plain[at + 1])) << 8;
-          if (at + 2 < plain.size()) group |= static_cast<unsigned char>(plain[at + 2]);
-          encoded += kAlphabet[(group >> 18) & 63];
-          encoded += kAlphabet[(group >> 12) & 63];
-          encoded += at + 1 < plain.size() ? kAlphabet[(group >> 6) & 63] : '=';
-          encoded += at + 2 < plain.size() ? kAlphabet[group & 63] : '=';
-        }
+        // Padded or not, in either alphabet, as servers and proxies echo it.
+        const bool url = form == 2 && random() % 3 == 0;
+        const bool padded = form != 2 || random() % 2 == 0;
+        const std::string encoded = credential_grammar::base64_of(plain, url, padded);
         // What only the secret decides: the symbols after the user's part.
         const std::size_t first = ((user.size() + 1) * 8 + 5) / 6;
         const std::string core = encoded.substr(first, (plain.size() * 8) / 6 - first);
@@ -391,9 +418,12 @@ inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::s
               "missing authentication credentials for REST request [/_security/_authenticate] with "
               "header [Authorization=Basic {}]",
               "rejected credentials {} for the realm",
+              "proxy: authorization: basic {} refused",
+              "HTTP_AUTHORIZATION=BASIC {}",
           };
           c.error = fmt::format(fmt::runtime(kEchoes[random() % std::size(kEchoes)]), encoded);
-          c.name = fmt::format("the {} password in base64 of user:password", which);
+          c.name = fmt::format("the {} password in base64 of user:password{}{}", which, url ? ", URL alphabet" : "",
+                               padded ? "" : ", unpadded");
           c.token = core;
         } else if (form == 5) {
           // The header's bytes in a dump of the request.
@@ -420,6 +450,112 @@ inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::s
         c.token = hex;
       }
     }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// A reply that quotes a request's credential back: a proxy's 401 page, a
+// realm's reason, a gateway's dump of its environment.
+struct HeaderEcho {
+  std::string name;
+  std::string body;                  // the reply body, JSON or text
+  std::optional<std::string> saved;  // the connection's saved password or API key
+  std::string token;                 // the credential as the body holds it
+};
+
+// `count` echoes drawn with `seed`: Basic of user:password, the saved API
+// key, its decoded key, bearer tokens; under every spelling of the header's
+// name and scheme, with or without padding, in either base64 alphabet,
+// percent-encoded in a link or standing alone.
+inline std::vector<HeaderEcho> header_echo_cases(std::uint64_t seed, std::size_t count) {
+  using credential_grammar::base64_of;
+  static constexpr std::string_view kNames[] = {"Authorization",       "authorization",      "AUTHORIZATION",
+                                                "Proxy-Authorization", "HTTP_AUTHORIZATION", "x-forwarded-authorization"};
+  // {n} is the header's name, {v} the scheme and its token.
+  static constexpr std::string_view kShapes[] = {
+      "401 Authorization Required. Request: GET / HTTP/1.1 {n}: {v}",
+      R"({{"error":{{"type":"security_exception","reason":"unable to authenticate with header [{n}={v}]"}}}})",
+      R"({{"message":"Unauthorized for {{\"{n}\": [\"{v}\"]}}"}})",
+      R"(request {{\"{n}\":\"{v}\"}} refused)",
+      "env {n} => '{v}' (401)",
+      "credentials {v} rejected for realm default",
+  };
+  static constexpr std::string_view kSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::mt19937_64 random(seed);
+  const auto cased = [&](std::string_view word) {
+    std::string out(word);
+    const auto casing = random() % 3;
+    for (char& ch : out) {
+      if (casing == 1) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (casing == 2) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return out;
+  };
+  const auto symbols = [&](std::size_t size) {
+    std::string out;
+    for (std::size_t k = 0; k < size; ++k) out += kSymbols[random() % kSymbols.size()];
+    return out;
+  };
+  std::vector<HeaderEcho> out;
+  for (std::size_t i = 0; out.size() < count; ++i) {
+    HeaderEcho c;
+    const bool url = random() % 3 == 0;
+    const bool padded = random() % 2 == 0;
+    std::string scheme;
+    std::string token;
+    std::string api_id;
+    const std::size_t kind = i % 4;
+    if (kind == 0) {
+      // Signs that encode to "+" and "/", users of every length mod 3.
+      const std::string user = std::string("elastic").substr(0, 1 + random() % 7);
+      const std::string password = fmt::format("pw{}?>{}~", i, random() % 1000);
+      c.saved = password;
+      scheme = cased("Basic");
+      token = base64_of(user + ":" + password, url, padded);
+      c.name = fmt::format("Basic of {}:password", user);
+    } else if (kind == 1) {
+      const std::string key = base64_of(symbols(20) + ":" + symbols(22));
+      c.saved = key;
+      scheme = cased("ApiKey");
+      token = padded ? key : key.substr(0, key.find('='));
+      if (url) {
+        for (char& ch : token) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+      }
+      c.name = "the saved API key";
+    } else if (kind == 2) {
+      api_id = symbols(20);
+      const std::string key = symbols(22);
+      c.saved = base64_of(api_id + ":" + key);
+      scheme = cased("ApiKey");
+      token = key;
+      c.name = "the key of the saved API key";
+    } else {
+      scheme = cased("Bearer");
+      token = base64_of(symbols(30) + "?>~", url, padded);
+      c.name = "a bearer token";
+    }
+    std::string shape(kShapes[random() % std::size(kShapes)]);
+    std::string value = scheme + " " + token;
+    if (kind == 2) {
+      // The key alone or the decoded pair, beside the id a realm names.
+      value = random() % 2 == 0 ? token : fmt::format("{}:{}", api_id, token);
+      shape = "api key [" + api_id + "] refused: " + shape;
+    } else if (kind != 3 && random() % 5 == 0) {
+      // The token without its scheme.
+      value = token;
+    } else if (kind != 3 && random() % 4 == 0) {
+      // Percent-encoded in a link.
+      std::string percent;
+      for (const char ch : token) percent += ch == '+' ? "%2B" : ch == '/' ? "%2F" : ch == '=' ? "%3D" : std::string(1, ch);
+      token = percent;
+      shape = "could not follow https://proxy.local/auth?{n}={v}&next=/ (401)";
+      value = token;
+    }
+    const std::string name(kNames[random() % std::size(kNames)]);
+    c.body = fmt::format(fmt::runtime(shape), fmt::arg("n", name), fmt::arg("v", value));
+    c.name += fmt::format(" / {} / {}{}", shape, url ? "URL alphabet" : "standard alphabet", padded ? "" : ", unpadded");
+    c.token = std::move(token);
     out.push_back(std::move(c));
   }
   return out;
@@ -481,6 +617,8 @@ inline const std::vector<std::string>& plain_statements() {
       "CONFIG SET maxmemory 100mb",
       "EVAL \"return redis.call('GET', KEYS[1])\" 1 pass",
       "EVAL \"return redis.call('SET', KEYS[1], ARGV[1])\" 1 k v",
+      "EVALSHA 1ab3c8f0e5d6b7a29c4e0f1d2a3b4c5d6e7f8a9b 1 authors",
+      "FCALL_RO counter 2 passes tokens",
   };
   return texts;
 }

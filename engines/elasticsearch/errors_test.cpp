@@ -2,7 +2,11 @@
 // segments and the Authorization header.
 #include "engines/elasticsearch/errors.hpp"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
+
+#include "core/testing/credential_statements.hpp"
 
 namespace cv::elasticsearch {
 namespace {
@@ -105,6 +109,97 @@ TEST(MapErrorReply, AnEchoedAuthorizationHeaderKeepsNoPartOfThePassword) {
       EXPECT_EQ(error.kind, ErrorKind::auth);
     }
   }
+}
+
+// Every echo of a credential is masked whole: the header's value in any
+// spelling of the header and the scheme, the base64 of user:password or of
+// the API key's id:key with or without padding and in either alphabet, the
+// decoded key, a bearer token; the words around it stay.
+TEST(MapErrorReply, EchoedCredentialsAreMaskedWholeInEverySpelling) {
+  const std::string password = "pw-Zq81!x";
+  const std::string basic = "ZWxhc3RpYzpwdy1acTgxIXg=";  // elastic:pw-Zq81!x
+  const std::string slashed = "Qz9+/w?>~k";
+  const std::string slashed_basic = "ZWxhc3RpYzpRejkrL3c/Pn5r";  // elastic:Qz9+/w?>~k
+  const std::string api_key = "VnVhQ2ZHY0JDZGJrUW0tZTVhT3g6dWkybHAyYXhUTm1zeWFrdzl0dk5udw==";
+  const std::string api_id = "VuaCfGcBCdbkQm-e5aOx";
+  const std::string api_secret = "ui2lp2axTNmsyakw9tvNnw";
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<std::string> saved;
+    std::string message;
+  } cases[] = {
+      {"lower-case header and scheme", "rejected: authorization: basic " + basic, password,
+       "rejected: authorization: basic ***"},
+      {"upper-case header", "AUTHORIZATION: BASIC " + basic + " refused", password, "AUTHORIZATION: BASIC *** refused"},
+      {"the token alone", "rejected " + basic + " for realm default", password, "rejected *** for realm default"},
+      {"without padding", "rejected " + basic.substr(0, basic.size() - 1) + " for realm default", password,
+       "rejected *** for realm default"},
+      {"a slash inside the token", "bad credentials " + slashed_basic + ".", slashed, "bad credentials ***."},
+      {"the URL alphabet", "bad credentials ZWxhc3RpYzpRejkrL3c_Pn5r.", slashed, "bad credentials ***."},
+      {"percent-encoded in a link", "see https://proxy.local/auth?basic=ZWxhc3RpYzpRejkrL3c%2FPn5r&next=/ (401)", slashed,
+       "see https://proxy.local/auth?basic=***&next=/ (401)"},
+      {"the header of a gateway's environment", "HTTP_AUTHORIZATION=Basic " + basic, password,
+       "HTTP_AUTHORIZATION=Basic ***"},
+      {"a proxy's header", "Proxy-Authorization: Basic " + basic, password, "Proxy-Authorization: Basic ***"},
+      {"escaped JSON in a text page", R"(request {\"authorization\":\"Basic )" + basic + R"(\"} refused)", password,
+       R"(request {\"authorization\":\"Basic ***\"} refused)"},
+      {"a JSON reason", R"({"error":{"type":"security_exception","reason":"unable to authenticate with header [authorization=basic )" +
+                            basic + R"(]"}})",
+       password, "unable to authenticate with header [authorization=basic ***]"},
+      {"the saved API key", "ApiKey " + api_key + " is invalid", api_key, "ApiKey *** is invalid"},
+      {"the API key without padding, lower-case scheme", "apikey " + api_key.substr(0, api_key.size() - 2) + " is invalid",
+       api_key, "apikey *** is invalid"},
+      {"the API key decoded", "credentials [" + api_id + ":" + api_secret + "] rejected", api_key,
+       "credentials [***] rejected"},
+      {"the key of the API key, its id kept", "api key [" + api_id + "] with secret " + api_secret + " expired", api_key,
+       "api key [" + api_id + "] with secret *** expired"},
+      {"a bearer token with base64 signs", "bearer dGhpcy1pcy+hL3Rva2VuPT0= was refused", std::nullopt,
+       "bearer *** was refused"},
+      {"a bearer header", "Authorization: Bearer abc.def-ghi_jkl+mno/pqr== expired", std::nullopt,
+       "Authorization: Bearer *** expired"},
+      {"an unknown Basic header", "header authorization: basic dTpwYXNzd29yZDE=", std::nullopt,
+       "header authorization: basic ***"},
+      {"an unknown Basic token", "the credentials Basic b3BzOmh1bnRlcjIy were refused", std::nullopt,
+       "the credentials Basic *** were refused"},
+      {"the password in a page's entities", "<p>Bad password Zq&quot;&lt;pw&gt;&amp;1 for elastic</p>",
+       std::string("Zq\"<pw>&1"), "<p>Bad password *** for elastic</p>"},
+      {"the password escaped in JSON text", R"(login {"note": "Zq\"w\\1x"} refused)", std::string("Zq\"w\\1x"),
+       R"(login {"note": "***"} refused)"},
+      // Words that carry no secret stay.
+      {"a challenge", R"(WWW-Authenticate: Basic realm="security" charset="UTF-8")", password,
+       R"(WWW-Authenticate: Basic realm="security" charset="UTF-8")"},
+      {"prose about the schemes", "the ApiKey scheme is disabled; Basic authentication failed", api_key,
+       "the ApiKey scheme is disabled; Basic authentication failed"},
+      {"a refused user", "unable to authenticate user [elastic] for REST request [/_security/_authenticate]", password,
+       "unable to authenticate user [elastic] for REST request [/_security/_authenticate]"},
+      {"a denial", "authorization: denied for action [indices:data/read/search]", password,
+       "authorization: denied for action [indices:data/read/search]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AppError error = map_error_reply(401, EsReply::parse(c.body), c.saved);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.kind, ErrorKind::auth);
+  }
+}
+
+// Generated echoes: no stretch of six characters of the credential as the
+// reply holds it comes through. A fixed sample in every run;
+// CV_CREDENTIAL_ORACLE_CASES asks for more.
+TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughAnErrorReply) {
+  std::size_t count = 2000;
+  if (const char* more = std::getenv("CV_CREDENTIAL_ORACLE_CASES")) count = std::strtoull(more, nullptr, 10);
+  std::size_t leaks = 0;
+  for (const testing::HeaderEcho& c : testing::header_echo_cases(20261231, count)) {
+    const AppError error = map_error_reply(401, EsReply::parse(c.body), c.saved);
+    for (std::size_t at = 0; at + 6 <= c.token.size(); ++at) {
+      if (error.message.find(c.token.substr(at, 6)) == std::string::npos) continue;
+      if (++leaks <= 20) ADD_FAILURE() << c.name << "\n  " << c.body << "\n  " << error.message;
+      break;
+    }
+  }
+  EXPECT_EQ(leaks, 0u);
 }
 
 TEST(MapErrorReply, TheSavedSecretIsMaskedFromThreeCharacters) {
