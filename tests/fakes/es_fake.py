@@ -83,6 +83,8 @@ import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote, urlsplit
 
+from slow_body import write_steadily
+
 LOCK = threading.RLock()
 ARGS = None
 LOG = []
@@ -788,14 +790,7 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             trickle = SWITCHES["trickle"] if not self.path.startswith("/_fake") else 0
         if trickle:
-            # A slow cluster that never goes quiet: a small piece every 0.2 s.
-            self.wfile.flush()
-            pieces = max(1, int(trickle / 0.2))
-            size = max(1, -(-len(data) // pieces))
-            for start in range(0, len(data), size):
-                time.sleep(trickle / pieces)
-                self.wfile.write(data[start:start + size])
-                self.wfile.flush()
+            write_steadily(self.wfile, data, trickle)
             return
         self.wfile.write(data)
 

@@ -94,6 +94,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from slow_body import write_steadily
+
 LOCK = threading.Lock()
 SCRIPT = {}
 LOG = []
@@ -1023,10 +1025,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
     def _trickled(self, data, seconds, headers, status):
-        # Headers at once, then the body in small pieces evenly spread over
-        # `seconds`: a slow server that never goes quiet.
-        pieces = max(1, int(seconds / 0.2))
-        size = max(1, -(-len(data) // pieces))
+        # Headers at once, then the body slowly but steadily.
         try:
             self.send_response(status)
             for name, value in headers.items():
@@ -1034,11 +1033,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/vnd.neo4j.query")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.wfile.flush()
-            for start in range(0, len(data), size):
-                time.sleep(seconds / pieces)
-                self.wfile.write(data[start:start + size])
-                self.wfile.flush()
+            write_steadily(self.wfile, data, seconds)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
