@@ -833,6 +833,30 @@ TEST_F(BigQueryEmulator, AnExportOfASilentServiceEndsAtTheStatementTimeout) {
   EXPECT_EQ(rows, 3u);
 }
 
+// A reply that is slow but never quiet runs past the statement time-out:
+// the export ends at its last row.
+TEST_F(BigQueryEmulator, AnExportThatKeepsReceivingOutlastsTheStatementTimeout) {
+  for (const char* slow : {"POST /bigquery/v2/projects/demo-project/jobs", "GET /bigquery/v2/projects/demo-project/queries"}) {
+    SCOPED_TRACE(slow);
+    fake_.reset();
+    fake_.script(R"({"SELECT rows": {"generate": 3}})");
+    ASSERT_TRUE(session_->execute("SELECT 1 AS x", {}, 10, 2));
+    fake_.faults(fmt::format(R"([{{"match": "{}", "trickle": 5}}])", slow));
+    std::size_t rows = 0;
+    const RowSink count = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+      rows += batch.size();
+      return {};
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto streaming = std::async(std::launch::async, [&] { return session_->stream_rows("", "SELECT rows", {}, count); });
+    ASSERT_EQ(streaming.wait_for(30s), std::future_status::ready) << "the export did not end";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4s) << "the reply did not trickle";
+    auto streamed = streaming.get();
+    ASSERT_TRUE(streamed) << streamed.error().message;
+    EXPECT_EQ(rows, 3u);
+  }
+}
+
 // A later page must be one of the finished job: a reply without jobComplete
 // would end the result early as if its rows had run out.
 TEST_F(BigQueryEmulator, ALaterPageThatIsNoResultsAnswerIsRefused) {

@@ -608,6 +608,43 @@ TEST_F(ClickHouseSessionTest, CancelEndsTheWaitOnAStoppedServer) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+// An export that keeps receiving runs past the statement time-out to its
+// last row; one whose server falls silent ends soon after it.
+TEST_F(ClickHouseSessionTest, AnExportIsBoundedBySilenceNotByItsWholeTime) {
+  std::string rows;
+  for (int i = 0; i < 20; ++i) rows += fmt::format("{}[\"{}\"]", i == 0 ? "" : ",", i);
+  fake_.script(fmt::format(R"js({{"SELECT slow": {{"names": ["n"], "types": ["UInt64"], "rows": [{0}], "drip": 0.25}},
+                                  "SELECT stalls": {{"names": ["n"], "types": ["UInt64"], "rows": [{0}], "stall_after": 3}}}})js",
+                           rows));
+  struct Case {
+    const char* sql;
+    bool completes;
+  };
+  for (const Case& c : {Case{"SELECT slow", true}, Case{"SELECT stalls", false}}) {
+    SCOPED_TRACE(c.sql);
+    ASSERT_TRUE(session_->execute("SELECT number FROM numbers(3)", {}, 10, 2));
+    std::size_t exported = 0;
+    const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+      exported += batch.size();
+      return {};
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto call = std::async(std::launch::async, [&] { return session_->stream_rows("", c.sql, {}, sink); });
+    std::optional<Result<void>> streamed = within(call, 30s, fake_);
+    ASSERT_TRUE(streamed);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.completes) {
+      EXPECT_GE(took, 4s) << "the reply did not trickle";
+      ASSERT_TRUE(*streamed) << streamed->error().message;
+      EXPECT_EQ(exported, 20u);
+    } else {
+      EXPECT_LT(took, 5s);
+      ASSERT_FALSE(*streamed);
+      EXPECT_EQ(streamed->error().kind, ErrorKind::timeout) << streamed->error().message;
+    }
+  }
+}
+
 // An export or a grid page whose reply stops in the middle of its rows
 // ends as soon as it is cancelled, not when the server speaks again.
 TEST_F(ClickHouseSessionTest, CancelEndsAStalledExportOrPageAtOnce) {

@@ -501,6 +501,26 @@ TEST_F(DynamoSessionTest, AnExportOfASilentServiceEndsAtTheStatementTimeout) {
   EXPECT_FALSE(running.get());
 }
 
+// A page that arrives slowly but never goes quiet runs past the statement
+// time-out: the export ends at its last item.
+TEST_F(DynamoSessionTest, AnExportThatKeepsReceivingOutlastsTheStatementTimeout) {
+  auto session = open_session();
+  create_table(*session, "slow");
+  fill(*session, "slow", 12);
+  std::size_t exported = 0;
+  const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+    exported += rows.size();
+    return {};
+  };
+  ASSERT_TRUE(session->execute(R"(SELECT * FROM "slow")", {}, 10, 2));
+  set_switches(R"({"trickle_ms":5000,"trickle_count":1,"ops":["ExecuteStatement"]})");
+  const auto start = std::chrono::steady_clock::now();
+  Result<void> outcome = session->stream_rows("", R"(SELECT * FROM "slow")", {}, sink);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4s) << "the page did not trickle";
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(exported, 12u);
+}
+
 TEST_F(DynamoSessionTest, CancelEndsTheWaitBetweenRetries) {
   auto session = open_session();
   create_table(*session, "retried");

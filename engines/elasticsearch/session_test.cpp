@@ -569,6 +569,27 @@ TEST(EsStall, AnExportOfASilentClusterEndsAtTheStatementTimeout) {
   fake.set(R"({"hold": null})");
 }
 
+// A slow export that never goes quiet runs past the statement time-out, each
+// of its replies included, to its last document.
+TEST(EsStall, AnExportThatKeepsReceivingOutlastsTheStatementTimeout) {
+  EsFake fake;
+  std::shared_ptr<EsSession> session = open_session(fake.config(), std::nullopt);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("GET /orders/_count", {}, 5, 2));
+  std::size_t exported = 0;
+  const auto count = [&](auto, std::vector<CellRow>& rows) {
+    exported += rows.size();
+    return Result<void>();
+  };
+  fake.set(R"({"trickle": 3})");
+  const auto start = std::chrono::steady_clock::now();
+  Result<void> streamed = session->stream_rows("", "GET /orders/_search", {}, count);
+  fake.set(R"({"trickle": 0})");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5s) << "the replies did not trickle";
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_EQ(exported, 25u);
+}
+
 TEST_F(EsSessionTest, CancelStopsTheTaggedTaskOnTheClusterAndEndsTheWait) {
   EXPECT_FALSE(session_->cancel_request()) << "nothing runs";
   EXPECT_TRUE(fake_.lines().empty());

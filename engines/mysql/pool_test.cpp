@@ -197,6 +197,25 @@ TEST_F(SingleStorePaths, TheClientTimerStopsALongStatement) {
   ASSERT_TRUE(quick) << quick.error().message;
 }
 
+// The client's timer ran out and the server did not answer its stop in
+// time: nobody asked for a stop, so the time-out is told as the time-out.
+TEST_F(SingleStorePaths, AStopTheServerDoesNotAnswerStillReadsAsTheTimeout) {
+  auto session = MySqlSession::open(testing::mariadb_request(env_));
+  ASSERT_TRUE(session);
+  (*session)->TEST_set_flavour(MySqlFlavour::singlestore);
+  (*session)->TEST_delay_statement_kills(std::chrono::seconds(3));
+  auto slow = (*session)->execute("SELECT SLEEP(1.8)", {}, 10, 1);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, ErrorKind::timeout);
+  EXPECT_EQ(slow.error().message, "The statement ran longer than 1 s and was stopped.");
+  EXPECT_EQ(slow.error().action, "Narrow the query or raise the statement timeout in Settings.");
+  // The late kill finds nothing of the next statement.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  (*session)->TEST_delay_statement_kills(std::chrono::milliseconds(0));
+  auto quick = (*session)->execute("SELECT 1", {}, 10, 5);
+  ASSERT_TRUE(quick) << quick.error().message;
+}
+
 TEST_F(SingleStorePaths, PagesAndExportsRefuseWrites) {
   auto session = MySqlSession::open(testing::mariadb_request(env_));
   ASSERT_TRUE(session);

@@ -337,8 +337,10 @@ Result<void> MySqlSession::kill_running_query(std::chrono::milliseconds bound) {
       attempt = kill_attempt_ = std::make_shared<KillAttempt>();
       // A server that does not answer holds this thread, never the caller;
       // it keeps the pool, not the session.
-      std::thread([attempt, pool = catalog_pool_, id = connection_id_, flavour = flavour_] {
+      std::thread([attempt, pool = catalog_pool_, id = connection_id_, flavour = flavour_,
+                   delay = test_statement_kill_delay_.load()] {
         Result<void> outcome = [&]() -> Result<void> {
+          std::this_thread::sleep_for(delay);
           auto connection = pool->acquire();
           if (!connection) return std::unexpected(std::move(connection.error()));
           // The caller stopped waiting long ago; this thread need not wait
@@ -766,10 +768,11 @@ Result<SeveralResults> MySqlSession::run_on_session(
   // A statement the client stopped at its time-out (the connection still
   // stands) failed as interrupted; it is told as the time-out it was.
   if ((stopped_at_limit || (overdue && outcome.failure)) && interruption == Interruption::none) {
-    if (kill_error) return std::unexpected(std::move(*kill_error));
     AppError e = AppError::timeout(
         fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
     e.action = "Narrow the query or raise the statement timeout in Settings.";
+    // Nobody asked for the stop: what became of it is a detail of the time-out.
+    if (kill_error) e.detail = std::move(kill_error->message);
     return std::unexpected(std::move(e));
   }
   if (outcome.failure) {

@@ -136,6 +136,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // the kill thread saw the batch still running, as a kill held up on its
   // way would.
   void TEST_delay_edit_kills(std::chrono::milliseconds delay) { test_kill_delay_ = delay; }
+  // Test hook: the KILL of the session's statement goes out this long
+  // after it was asked for, as from a server slow to take the connection.
+  void TEST_delay_statement_kills(std::chrono::milliseconds delay) { test_statement_kill_delay_ = delay; }
 
   struct SessionState;
 
@@ -243,6 +246,7 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   std::vector<std::shared_ptr<SideRun>> exports_;
   std::vector<std::shared_ptr<ExportOpening>> export_openings_;
   std::atomic<std::chrono::milliseconds> test_kill_delay_{std::chrono::milliseconds(0)};
+  std::atomic<std::chrono::milliseconds> test_statement_kill_delay_{std::chrono::milliseconds(0)};
   // The edit connections of the running batches, which cancel stops with a
   // KILL QUERY so that their transaction rolls back; guarded by
   // exports_mutex_.

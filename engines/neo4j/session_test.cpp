@@ -3,6 +3,7 @@
 // and replies that are too big, cut or not JSON.
 #include "engines/neo4j/session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -683,6 +684,29 @@ TEST_F(Neo4jSessionTest, AnExportOfASilentServerEndsAtTheStatementTimeout) {
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().kind, ErrorKind::timeout);
   EXPECT_EQ(result->error().message, "Neo4j sent nothing for 1 s; the export was stopped.");
+}
+
+// A slow export that never goes quiet runs past the statement time-out to
+// its last row: the time-out bounds silence, not the whole export.
+TEST_F(Neo4jSessionTest, AnExportThatKeepsReceivingOutlastsTheStatementTimeout) {
+  std::string values;
+  for (int i = 0; i < 200; ++i) {
+    values += fmt::format("{}[{{\"$type\": \"Integer\", \"_value\": \"{}\"}}]", i == 0 ? "" : ",", i);
+  }
+  fake_.script(fmt::format(R"({{"MATCH (n) RETURN n.i": {{"fields": ["i"], "values": [{}], "trickle": 5}}}})", values));
+  std::size_t exported = 0;
+  const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+    exported += rows.size();
+    return {};
+  };
+  ASSERT_TRUE(session_->execute("RETURN 1", {}, 10, 2));
+  const auto start = std::chrono::steady_clock::now();
+  auto call = std::async(std::launch::async, [&] { return session_->stream_rows("", "MATCH (n) RETURN n.i", {}, sink); });
+  std::optional<Result<void>> result = within(call, 60s, fake_);
+  ASSERT_TRUE(result);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4s) << "the reply did not trickle";
+  ASSERT_TRUE(*result) << result->error().message;
+  EXPECT_EQ(exported, 200u);
 }
 
 TEST(Neo4jExport, WithoutAStatementTimeoutTheClientsLimitHolds) {

@@ -3,12 +3,14 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "core/catalogue.hpp"
 #include "core/net/server_probe.hpp"
 #include "core/tls/tls_config.hpp"
 #include "engines/postgres/errors.hpp"
@@ -143,6 +145,9 @@ ConnectSettings pg_connect_settings(const ConnectRequest& request, std::string_v
 
 namespace {
 
+// The longest the port's probe may take, within what is left of the connect.
+constexpr long long kProbeBudgetMs = 1500;
+
 // A port that answers in another protocol fails in libpq's words for a broken
 // exchange, or times out; what answered there is the useful news.
 AppError named_other_server(const ConnectRequest& request, AppError error) {
@@ -171,9 +176,10 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
   values.push_back(nullptr);
 
   using Clock = std::chrono::steady_clock;
+  // libpq keeps no time-out of its own while it is polled: this one bounds
+  // the whole connect, TLS and the probe of the port included.
   const Clock::time_point deadline =
-      Clock::now() +
-      std::chrono::seconds(static_cast<std::int64_t>(config.connect_timeout_secs) + 2);
+      Clock::now() + std::chrono::seconds(static_cast<std::int64_t>(config.connect_timeout_secs));
   // A connect still going after a second may be waiting on a port of another
   // kind of server, which then ends it at once in its own words.
   const Clock::time_point probe_at = Clock::now() + std::chrono::milliseconds(net::kProbeAfterMs);
@@ -183,8 +189,9 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
     return probed ? std::move(error) : named_other_server(request, std::move(error));
   };
   const auto timed_out = [&] {
-    return std::unexpected(named(AppError::with_kind_hint(
-        ErrorKind::timeout, fmt::format("Timed out connecting to {}:{}.", config.host, config.port))));
+    // The time is up: the port is not probed past it.
+    return std::unexpected(AppError::with_kind_hint(
+        ErrorKind::timeout, fmt::format("Timed out connecting to {}:{}.", config.host, config.port)));
   };
 
   ConnHandle conn(PQconnectStartParams(keys.data(), values.data(), 0));
@@ -209,9 +216,12 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
     }
     if (!probed && Clock::now() >= probe_at) {
       probed = true;
-      if (std::optional<AppError> other = net::other_server_of_engine(request, net::ServerKind::postgres)) {
+      const int budget = static_cast<int>(std::min<long long>(left, kProbeBudgetMs));
+      if (std::optional<AppError> other = net::other_server_error(
+              request, net::ServerKind::postgres, engine_display_name(config.engine), budget)) {
         return std::unexpected(std::move(*other));
       }
+      continue;
     }
     pollfd fd{socket, static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
     const long long until_probe =

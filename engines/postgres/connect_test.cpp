@@ -311,35 +311,46 @@ TEST_F(OpenPgConnection, OpensTheUnixSocketOfAHostThatIsAFolder) {
             "socket");
 }
 
-// A server that takes the TCP connection but never answers the start-up.
-TEST(OpenPgConnectionTimeout, GivesUpAfterTheTimeoutPlusTwoSeconds) {
+// A server that takes the TCP connection but never answers the start-up:
+// the connect ends at its time-out, whatever TLS asks for, the probe of the
+// port's other server included.
+TEST(OpenPgConnectionTimeout, GivesUpAtTheTimeout) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   const std::uint16_t port = ntohs(addr.sin_port);
 
-  ConnectRequest r;
-  r.config.host = "127.0.0.1";
-  r.config.port = 5999;  // the configured port, named in the message
-  r.tunnel_addr = SocketAddress::from_ip_text("127.0.0.1", port);
-  r.config.ssl_mode = SslMode::disable;
-  r.config.connect_timeout_secs = 1;
-  const auto start = std::chrono::steady_clock::now();
-  Result<OpenedConnection> opened = open_pg_connection(r, "", ConnectPurpose::main);
-  const auto took = std::chrono::steady_clock::now() - start;
+  struct Case {
+    SslMode mode;
+    std::uint32_t timeout_secs;
+  };
+  for (const Case& c : {Case{SslMode::disable, 1}, Case{SslMode::disable, 2}, Case{SslMode::prefer, 2},
+                        Case{SslMode::require, 3}}) {
+    SCOPED_TRACE(fmt::format("ssl mode {}, {} s", static_cast<int>(c.mode), c.timeout_secs));
+    ConnectRequest r;
+    r.config.host = "127.0.0.1";
+    r.config.port = 5999;  // the configured port, named in the message
+    r.tunnel_addr = SocketAddress::from_ip_text("127.0.0.1", port);
+    r.config.ssl_mode = c.mode;
+    r.config.connect_timeout_secs = c.timeout_secs;
+    const auto start = std::chrono::steady_clock::now();
+    Result<OpenedConnection> opened = open_pg_connection(r, "", ConnectPurpose::main);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(opened.error().message, "Timed out connecting to 127.0.0.1:5999.");
+    EXPECT_EQ(opened.error().action,
+              "The server did not answer in time. Try again or raise the timeout.");
+    const std::chrono::seconds timeout(c.timeout_secs);
+    EXPECT_GE(took, timeout - std::chrono::milliseconds(50));
+    EXPECT_LT(took, timeout + std::chrono::milliseconds(900));
+  }
   close(listener);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind, ErrorKind::timeout);
-  EXPECT_EQ(opened.error().message, "Timed out connecting to 127.0.0.1:5999.");
-  EXPECT_EQ(opened.error().action,
-            "The server did not answer in time. Try again or raise the timeout.");
-  EXPECT_GE(took, std::chrono::milliseconds(2900));
-  EXPECT_LT(took, std::chrono::seconds(6));
 }
 
 class TlsConnect : public PgServerTest {

@@ -3,6 +3,7 @@
 // wrong count, replies cut short with the socket open or closed, and a server
 // that stops answering. No answer shifts to a later command; a connection out
 // of step is reported lost, and the next command runs on a new one.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -25,7 +26,7 @@ std::string first_cell(const StatementResult& result) {
 }
 
 // How the faulty command ends.
-enum class Ends : std::uint8_t { answered_then_lost, lost, timed_out, cancelled_lost };
+enum class Ends : std::uint8_t { answered_then_lost, lost, timed_out, timed_out_lost, cancelled_lost };
 
 struct FaultCase {
   const char* name;
@@ -46,7 +47,8 @@ const FaultCase kFaults[] = {
     {"a reply cut short, the socket open", "GET k", R"("GET k": "$10\r\nabc")", Ends::timed_out, 1},
     {"a connection that stops answering", "GET k", R"("GET k": {"raw": "", "stall": "connection"})",
      Ends::timed_out, 1},
-    {"a server that stops answering", "GET k", R"("GET k": {"raw": "", "stall": "server"})", Ends::lost, 1, false},
+    {"a server that stops answering", "GET k", R"("GET k": {"raw": "", "stall": "server"})", Ends::timed_out_lost, 1,
+     false},
     {"a server that stops answering, cancelled", "GET k", R"("GET k": {"raw": "", "stall": "server"})",
      Ends::cancelled_lost, 0, false},
 };
@@ -85,6 +87,17 @@ void check_fault(const FaultCase& c) {
     case Ends::timed_out:
       ASSERT_FALSE(faulty);
       EXPECT_EQ(faulty.error().kind, ErrorKind::timeout) << faulty.error().message;
+      break;
+    case Ends::timed_out_lost:
+      // Nobody asked to stop anything: the time-out is told as the time-out,
+      // and that the connection went with it.
+      ASSERT_FALSE(faulty) << "answered " << first_cell(*faulty);
+      EXPECT_EQ(faulty.error().kind, ErrorKind::timeout);
+      EXPECT_EQ(faulty.error().message,
+                fmt::format("The command ran longer than {} s and was stopped; the connection to the server was lost.",
+                            c.timeout_secs));
+      EXPECT_TRUE(is_connection_lost(faulty.error())) << faulty.error().code.value_or("no code");
+      EXPECT_EQ(faulty.error().action, "Reconnect to open a new connection.");
       break;
   }
   if (!c.next_runs) return;

@@ -227,8 +227,16 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
     const std::int64_t id = editor_client_id_;
     if (id >= 0 && !kill_editor_client(id)) {
       // The editor stays broken: the next command opens a new one first.
-      return std::unexpected(
-          connection_lost_cancel_unanswered_error("The server did not answer the request to stop the command."));
+      if (cancelled) {
+        return std::unexpected(
+            connection_lost_cancel_unanswered_error("The server did not answer the request to stop the command."));
+      }
+      // Nobody asked for a stop: the time-out is told as such, with the loss.
+      AppError lost = connection_lost_error("The server did not answer once the command's time was up.");
+      lost.kind = ErrorKind::timeout;
+      lost.message = fmt::format(
+          "The command ran longer than {} s and was stopped; the connection to the server was lost.", timeout_secs);
+      return std::unexpected(std::move(lost));
     }
     CV_TRY(open_editor_connection());
     if (cancelled) return std::unexpected(AppError::cancelled("The command was cancelled."));

@@ -394,6 +394,29 @@ TEST(SnowflakeSession, AnExportOfASilentServerEndsAtTheStatementTimeout) {
   EXPECT_FALSE(streaming.get());
 }
 
+// A chunk whose download is slow but never quiet runs past the statement
+// time-out: the export ends at its last row.
+TEST(SnowflakeSession, AnExportThatKeepsReceivingOutlastsTheStatementTimeout) {
+  SnowflakeFake fake;
+  fake.script(R"js({"SELECT 'slow'": {"rowtype": [{"name": "X", "type": "text"}], "rows": [["a"]],
+                                      "chunks": [{"rows": [["b"], ["c"], ["d"]], "trickle": 5}]}})js");
+  auto session = open_session(fake.connect_request());
+  ASSERT_TRUE(session);
+  std::vector<std::string> exported;
+  const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>& rows) -> Result<void> {
+    for (const CellRow& row : rows) exported.push_back(cell_display_text(row[0]).value_or("NULL"));
+    return {};
+  };
+  ASSERT_TRUE(session->execute("SELECT 1", {}, 10, 2));
+  const auto start = std::chrono::steady_clock::now();
+  auto streaming = std::async(std::launch::async, [&] { return session->stream_rows("", "SELECT 'slow'", {}, sink); });
+  ASSERT_EQ(streaming.wait_for(30s), std::future_status::ready) << "the export did not end";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4s) << "the chunk did not trickle";
+  auto streamed = streaming.get();
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_EQ(exported, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
 TEST(SnowflakeSession, ServiceErrorsAndForeignAnswersBecomeTheProgramsErrors) {
   SnowflakeFake fake;
   fake.script(R"({

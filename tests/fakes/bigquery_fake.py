@@ -53,7 +53,8 @@ and names as its next page the one it was sent, "0" for the first).
 A fault: "match" (a text the method and path must contain), "times" (1),
 "status" with "json" or "body" (and "content_type"), or "cut" (a JSON body
 cut off mid-way and the connection closed), "delay" (seconds before the
-answer).
+answer), "trickle" (the call answered as usual, its body sent in small pieces
+over that many seconds).
 
 It prints one JSON line with its ports on stdout once it listens, and stops
 when stdin closes.
@@ -86,6 +87,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
+
+from slow_body import write_steadily
 
 LOCK = threading.Lock()
 CHANGED = threading.Condition(LOCK)
@@ -407,7 +410,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        trickle = getattr(self, "trickle", 0)
+        self.trickle = 0
         try:
+            if trickle:
+                write_steadily(self.wfile, data, trickle)
+                return
             self.wfile.write(data)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
@@ -481,6 +489,10 @@ class Handler(BaseHTTPRequestHandler):
             return False
         if fault.get("delay"):
             time.sleep(fault["delay"])
+        if fault.get("trickle"):
+            # The call is answered as usual, its body sent slowly.
+            self.trickle = fault["trickle"]
+            return False
         if fault.get("cut"):
             data = b'{"kind": "bigquery#getQueryResultsResponse", "rows": [{"f": [{"v": "1"}'
             self.send_response(200)

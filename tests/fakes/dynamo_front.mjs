@@ -27,6 +27,7 @@
 //        "fail500_after": n, "hold_ms": ms, "hold_count": n, "drop_body": n,
 //        "non_json": n, "wrong_shape": n, "unprocessed": n, "unprocessed_skip": n,
 //        "drop_after_ms": ms, "big_item": n, "big_item_bytes": b, "same_token": n,
+//        "trickle_count": n, "trickle_ms": ms,
 //        "ops": ["ExecuteStatement", ...],
 //        "overlay": {"table": "t", "fields": {...}}}
 //     counts apply to the next n requests of the listed operations (all
@@ -37,7 +38,8 @@
 //     server that breaks its own limits; "same_token" answers the next n
 //     ExecuteStatement calls with the first page's items and, as their
 //     NextToken, the token they were sent ("again" for none), as a service
-//     that would be followed without end;
+//     that would be followed without end; "trickle_count" sends the next n
+//     replies slowly but steadily, spread over trickle_ms;
 //   POST /__front/dynalite  {"op": "Scan", "body": {...}}: the call made
 //     to dynalite itself, unsigned and unlogged (to seed and read the store
 //     without the client under test);
@@ -536,6 +538,22 @@ function send(res, status, json) {
 const sendError = (res, e) => send(res, e.status, { __type: e.type, message: e.message, ...e.extra });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// A slow reply that never goes quiet: the headers at once, then the body in
+// small pieces, one about every 200 ms, spread over `ms`.
+async function sendSteadily(res, status, json, ms) {
+  const data = Buffer.from(JSON.stringify(json));
+  res.writeHead(status, { 'content-type': 'application/x-amz-json-1.0', 'content-length': data.length, 'x-amzn-requestid': `front-${log.length}` });
+  res.flushHeaders();
+  const size = Math.max(1, Math.floor(data.length / Math.max(1, Math.floor(ms / 200))));
+  const count = Math.ceil(data.length / size);
+  for (let at = 0; at < data.length; at += size) {
+    await sleep(ms / count);
+    if (res.destroyed) return;
+    res.write(data.subarray(at, at + size));
+  }
+  res.end();
+}
+
 async function handle(req, res, body) {
   if (req.url === '/__front/switch' && req.method === 'POST') {
     const s = JSON.parse(body || '{}');
@@ -607,6 +625,7 @@ async function handle(req, res, body) {
   if (fail500) return sendError(res, new ServiceError(500, 'com.amazonaws.dynamodb.v20120810#InternalServerError', 'Internal server error'));
   if (sameToken && reply.Items) reply.NextToken = sentToken || 'again';
   if (op === 'ExecuteStatement' && reply.Items && take('big_item', op)) reply.Items.push({ pk: { S: 'big' }, text: { S: 'x'.repeat(switches.big_item_bytes || 4718592) } });
+  if (take('trickle_count', op)) return sendSteadily(res, 200, reply, switches.trickle_ms || 0);
   return send(res, 200, reply);
 }
 

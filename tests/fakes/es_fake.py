@@ -56,7 +56,8 @@ tasks_fail (_tasks answers 403), authenticate (the status of
 _security/_authenticate), huge_reply (the next _search answers a reply of
 exactly that many bytes), die_mid_body (the process exits after sending
 half of the next reply, as a cluster node that goes down), pit_refused (the
-status answered to every point-in-time open, 0 for none); POST
+status answered to every point-in-time open, 0 for none), trickle (seconds
+over which each reply's body is sent in small pieces, 0 for at once); POST
 /_fake/expire_pits drops every point in time as its keep-alive running out
 would. A point in time's keep-alive is read as whole seconds or minutes
 ("30s", "1m"); an Elasticsearch search in one sets it again from its "pit"
@@ -82,11 +83,13 @@ import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, unquote, urlsplit
 
+from slow_body import write_steadily
+
 LOCK = threading.RLock()
 ARGS = None
 LOG = []
 SWITCHES = {"too_many": 0, "bad_gateway": 0, "text_reply": None, "cut_body": 0, "cut_unsized": 0,
-            "garble": 0, "hold": None,
+            "garble": 0, "hold": None, "trickle": 0,
             "tasks_fail": False, "authenticate": 200, "huge_reply": 0, "die_mid_body": False,
             "pit_refused": 0}
 INDICES = {}    # name -> {"mappings", "settings", "docs": {id: source}, "hidden"}
@@ -783,6 +786,11 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        with LOCK:
+            trickle = SWITCHES["trickle"] if not self.path.startswith("/_fake") else 0
+        if trickle:
+            write_steadily(self.wfile, data, trickle)
             return
         self.wfile.write(data)
 

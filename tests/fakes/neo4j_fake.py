@@ -62,7 +62,8 @@ sent as is, with "status", 200 unless given, and "content_type"),
 "raw_file" (a file read once when scripted and sent as the body in one write,
 so large recorded replies cost the fake no encoding),
 "cut_after" (bytes of the body sent before the connection is dropped, with a
-Content-Length of the whole).
+Content-Length of the whole), "trickle" (seconds over which the body is sent
+in small pieces, one every 0.2 s, after the headers at once).
 
 Switches: --user/--password (Basic credentials; a wrong pair is 401),
 --html (every request gets an HTML 404 page, as another web server would),
@@ -92,6 +93,8 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from slow_body import write_steadily
 
 LOCK = threading.Lock()
 SCRIPT = {}
@@ -992,6 +995,8 @@ class Handler(BaseHTTPRequestHandler):
             extra["profiledQueryPlan"] = reply["profile"]
         payload = self._reply(reply.get("fields", []), reply.get("values", []),
                               reply.get("counters"), tx_id, extra)
+        if "trickle" in reply:
+            return self._trickled(json.dumps(payload).encode(), reply["trickle"], headers, status)
         if "cut_after" in reply:
             data = json.dumps(payload).encode()
             self.send_response(status)
@@ -1016,6 +1021,19 @@ class Handler(BaseHTTPRequestHandler):
             for part in parts:
                 self.wfile.write(part)
             self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def _trickled(self, data, seconds, headers, status):
+        # Headers at once, then the body slowly but steadily.
+        try:
+            self.send_response(status)
+            for name, value in headers.items():
+                self.send_header(name, value)
+            self.send_header("Content-Type", "application/vnd.neo4j.query")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            write_steadily(self.wfile, data, seconds)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 

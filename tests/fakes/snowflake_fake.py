@@ -43,7 +43,8 @@ descriptions), "rows" (the first rows), "chunks" (list of chunk objects:
 "rows", and optionally "status", "raw" body, "plain" (not gzipped), "cut"
 (the gzip stream cut short), "count" (the announced rowCount), "drop" (the
 connection closes mid-body), "stall" (seconds the chunk's body stops halfway,
-its connection open), "arrow" (the base64 of the chunk's Arrow stream,
+its connection open), "trickle" (seconds over which the chunk's body is sent
+in small pieces), "arrow" (the base64 of the chunk's Arrow stream,
 sent to logins that asked for ARROW)), "arrow" (the base64 Arrow stream of
 the first rows, sent as rowsetBase64 to logins that asked for ARROW), "statementTypeId", "error" ({"code",
 "message"}), "http" ({"status", "body", "content_type"}) sent as is,
@@ -70,6 +71,8 @@ import time
 import urllib.parse
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from slow_body import write_steadily
 
 LOCK = threading.Lock()
 SCRIPT = {}
@@ -601,6 +604,12 @@ class Handler(BaseHTTPRequestHandler):
             body = gzip.compress(body)
             if chunk.get("cut"):
                 body = body[:len(body) // 2]
+        if chunk.get("trickle"):
+            self.send_response(status)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            write_steadily(self.wfile, body, chunk["trickle"])
+            return
         if chunk.get("drop") or chunk.get("stall"):
             self.send_response(status)
             self.send_header("Content-Length", str(len(body)))

@@ -27,7 +27,8 @@ Switches, posted as a JSON list to /_fake/script, each used by the next request
 in order: {"status", "json"} a reply of our choosing; "raw" a body sent as is;
 "cut" valid JSON cut in half; "drop" a member name removed from the reply;
 "close_mid_body" half the reply, then the connection closed; "stall" seconds
-before the reply; "size" a body of that many bytes, streamed; "file" a prepared
+before the reply; "trickle" the reply sent in small pieces over that many
+seconds; "size" a body of that many bytes, streamed; "file" a prepared
 body sent from that file; "no_baton" the
 reply without baton; "base_url" put into the reply; "redirect" a 307 to the
 recording listener; "expire" expire every stream first. /_fake/requests lists
@@ -51,6 +52,8 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from slow_body import write_steadily
 
 LOCK = threading.Lock()
 SCRIPT = []
@@ -336,6 +339,16 @@ class Handler(BaseHTTPRequestHandler):
     def finish_reply(self, status, payload, step):
         if step.get("cut"):
             payload = payload[: len(payload) // 2]
+        if step.get("trickle"):
+            self.send_response(status)
+            self.send_header("content-type", "application/json")
+            self.send_header("content-length", str(len(payload)))
+            self.end_headers()
+            try:
+                write_steadily(self.wfile, payload, step["trickle"])
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
         if step.get("close_mid_body"):
             self.send_response(status)
             self.send_header("content-type", "application/json")
