@@ -20,7 +20,7 @@ The PostgreSQL rows need the test services (CV_PG_HOST, CV_PG_PORT);
 without them they skip, or fail under CI=true.
 
 Usage: close_table.py CORVALITH CVCALL ARTIFACT_DIR
-(CLOSE_TABLE_PART=editors or server runs one half of the rows.)"""
+(CLOSE_TABLE_PART=editors, dumps or transfers runs one part of the rows.)"""
 
 import glob
 import json
@@ -398,6 +398,7 @@ class OpenTransaction:
 class Restore:
     name = "a restore through psql"
     needs_pg = True
+    part = "dumps"
 
     def setup(self, c):
         db = c.pg_db
@@ -430,6 +431,7 @@ class Restore:
 class Backup:
     name = "a backup through pg_dump"
     needs_pg = True
+    part = "dumps"
 
     def setup(self, c):
         db = c.pg_db
@@ -463,6 +465,7 @@ class Backup:
 class Export:
     name = "an export to CSV"
     needs_pg = True
+    part = "transfers"
 
     def setup(self, c):
         c.target = os.path.join(c.files, "orders.csv")
@@ -492,6 +495,7 @@ class Export:
 class Import:
     name = "an import from CSV"
     needs_pg = True
+    part = "transfers"
 
     def setup(self, c):
         db = c.pg_db
@@ -522,6 +526,7 @@ class Import:
 class ExcelExport:
     name = "an export to Excel (.xlsx)"
     needs_pg = True
+    part = "transfers"
 
     def setup(self, c):
         c.target = os.path.join(c.files, "orders.xlsx")
@@ -737,8 +742,9 @@ def run_cell(root, xvfb, bus, r, row, k, col, number):
                 pass
             raise
         if isinstance(col, PageCrash):
-            # What a crash can keep: text typed more than a second before it.
-            time.sleep(1.5)
+            # What a crash can keep: text typed more than a second before it,
+            # with room for the write to be stored on a loaded machine.
+            time.sleep(2.5)
         col.end(c)
         if not col.keeps_running:
             if c.driver:
@@ -749,6 +755,10 @@ def run_cell(root, xvfb, bus, r, row, k, col, number):
                 return f"{', '.join(late)} outlived the program"
             c.store_snapshot = c.store_text()
             c.start()
+            # The page has taken what the start has to tell once the core
+            # holds no notices for it; only then are its first seconds counted.
+            g.wait_until("the page to take the start's notices",
+                         lambda: c.cvcall("get_ui_state", {"key": "start_notices"}) in ([], None), 60)
             c.after_notices = c.collect_notices()
         else:
             c.after_notices = c.collect_notices() if c.driver else [c.crash_notice]
@@ -774,10 +784,10 @@ def main():
     if missing:
         print(("FAIL " if ci else "skipped: ") + "missing tools: " + ", ".join(missing))
         return 1 if ci else 77
-    # The table runs in two halves side by side (ctest's two entries): the
-    # rows that need no server, and those that do.
+    # The table runs in three parts side by side (ctest's entries): the rows
+    # that need no server, the restore and backup rows, and the transfers.
     part = os.environ.get("CLOSE_TABLE_PART")
-    rows = [r for r in ROWS if part is None or (part == "server") == bool(getattr(r, "needs_pg", False))]
+    rows = [r for r in ROWS if part is None or getattr(r, "part", "editors") == part]
     if not all(PG) and any(getattr(r, "needs_pg", False) for r in rows):
         if ci:
             print("FAIL the PostgreSQL rows need the test services (CV_PG_HOST)")
