@@ -521,7 +521,7 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     return side.established.session->apply_changes(kept.target.database, statements);
   }();
   counts.duration_ms = elapsed_ms(start);
-  state.transfers().finish_transfer(job_id);
+  state.transfers().finish_transfer(job_id, applied.has_value());
   close_side(side);
   state.forget_structures_of(kept.target.connection_id);
   if (!applied) {
@@ -572,7 +572,7 @@ Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compar
       "no part of its file is kept", "script");
   state.transfers().note_target(job_id, path);
   auto count = write_script_file(**entry, kinds, target, job);
-  state.transfers().finish_transfer(job_id);
+  state.transfers().finish_transfer(job_id, count.has_value());
   // A page loaded while it ran shows the job, and learns here how it ended.
   const std::string reply = count ? json::to_json(*count) : handler_failure(count.error()).json;
   std::string ended;

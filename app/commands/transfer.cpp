@@ -287,7 +287,7 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
     const CancelRelay relay(lease.engine(), job.cancel);
     return run_export(state, lease, source, format, options.value_or(ExportOptions{}), target, job);
   }();
-  state.transfers().finish_transfer(job_id);
+  state.transfers().finish_transfer(job_id, figures.has_value());
   if (!figures) return std::unexpected(std::move(figures.error()));
   std::vector<json::Value> notices;
   for (std::string& notice : figures->notices) notices.emplace_back(std::move(notice));

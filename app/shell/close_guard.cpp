@@ -114,6 +114,11 @@ std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) 
       }
     }
     for (const TransferRegistry::Running& job : jobs) {
+      // One that got to its end as the stop came has left nothing cut short.
+      if (state_->transfers().completed(job.id)) {
+        log().info("{} ended complete as the program closed", job.what);
+        continue;
+      }
       log().warn("{} was stopped as the program closed", job.what);
       // Only the log would say it otherwise, and the user reads the window.
       if (auto noted = add_start_notice(*state_, stopped_job_notice(job.what, job.left)); !noted) {

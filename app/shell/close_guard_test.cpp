@@ -305,6 +305,28 @@ TEST(CloseGuard, EveryStoppedJobIsNotedForTheNextStartBesideWhatWasNotedBefore) 
   EXPECT_EQ(get_ui_state(*s.f.state, std::string(kStartNoticesKey))->as_array().size(), 3u);
 }
 
+// A job that got to its end as the stop came (an export's file whole and in
+// place) is no job cut short: the next start says nothing of it, while the
+// one that did stop is told of.
+TEST(CloseGuard, AJobThatEndsCompleteAsTheStopComesIsNotToldAsStopped) {
+  Sessions s;
+  TransferRegistry& transfers = s.f.state->transfers();
+  const TransferRegistration finishing = transfers.register_transfer("j1", "An export to mid.xlsx");
+  std::thread export_job([&transfers, cancel = finishing.cancel] {
+    while (!cancel->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    transfers.finish_transfer("j1", true);
+  });
+  std::thread stopped = job_until_cancelled(transfers, "j2", "A backup of shop", std::chrono::milliseconds(0));
+  EXPECT_THAT(CloseGuard(s.f.state).stop_jobs(std::chrono::seconds(5)), ElementsAre("A backup of shop"));
+  export_job.join();
+  stopped.join();
+  auto stored = get_ui_state(*s.f.state, std::string(kStartNoticesKey));
+  ASSERT_TRUE(stored) << stored.error().message;
+  std::vector<std::string> texts;
+  for (const json::Value& v : stored->as_array()) texts.push_back(v.as_string());
+  EXPECT_THAT(texts, ElementsAre("A backup of shop was stopped when Corvalith closed."));
+}
+
 // The user's Stop, then the program's end: a job that did not end in time
 // holds the end no longer, and is told of once.
 TEST(CloseGuard, AJobStoppedOnceIsNeitherWaitedForNorToldOfAgain) {

@@ -69,6 +69,7 @@ TransferRegistration TransferRegistry::register_transfer(const std::string& job_
     std::lock_guard lock(mutex_);
     Job job{flag, std::move(what), std::move(left), std::move(kind), std::chrono::steady_clock::now()};
     if (auto earlier = jobs_.find(job_id); earlier != jobs_.end()) remove_record(earlier->second);
+    completed_.erase(job_id);
     // Named by the program, not by the page's id, which is any text.
     if (records_) job.record = fmt::format("{}-{}{}", ::getpid(), next_record_++, kRecordSuffix);
     write_record(job);
@@ -77,15 +78,21 @@ TransferRegistration TransferRegistry::register_transfer(const std::string& job_
   return {std::move(flag), std::make_shared<ProgressReporter>(emit_, job_id, clock_)};
 }
 
-void TransferRegistry::finish_transfer(const std::string& job_id) {
+void TransferRegistry::finish_transfer(const std::string& job_id, bool completed) {
   {
     std::lock_guard lock(mutex_);
     if (auto found = jobs_.find(job_id); found != jobs_.end()) {
       remove_record(found->second);
       jobs_.erase(found);
+      if (completed) completed_.insert(job_id);
     }
   }
   finished_.notify_all();
+}
+
+bool TransferRegistry::completed(const std::string& job_id) const {
+  std::lock_guard lock(mutex_);
+  return completed_.contains(job_id);
 }
 
 void TransferRegistry::keep_records_in(std::filesystem::path folder) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/command_host.hpp"
@@ -100,8 +101,12 @@ class TransferRegistry {
   TransferRegistration register_transfer(const std::string& job_id, std::string what = {}, std::string left = {},
                                          std::string kind = {});
   // Removes the entry of `job_id`, whichever flag it holds; an unknown id is
-  // no error.
-  void finish_transfer(const std::string& job_id);
+  // no error. `completed` says the job did all it was for (its file whole
+  // and in place), even when a stop was asked of it as it ended.
+  void finish_transfer(const std::string& job_id, bool completed = false);
+  // Whether the job of `job_id` ended having done all it was for (until a
+  // job of that id is registered again).
+  bool completed(const std::string& job_id) const;
   // Sets the flag registered under `job_id`; false when there is none.
   bool cancel(const std::string& job_id);
   bool is_registered(const std::string& job_id) const;
@@ -156,6 +161,7 @@ class TransferRegistry {
   mutable std::condition_variable finished_;
   // Guarded by mutex_.
   std::unordered_map<std::string, Job> jobs_;
+  std::unordered_set<std::string> completed_;
   std::optional<std::filesystem::path> records_;
   std::uint64_t next_record_ = 0;
 };

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -527,6 +529,17 @@ TEST(XlsxExport, NumberTest) {
   }
 }
 
+// The files this process holds open under `folder`, removed ones too.
+std::vector<std::string> open_files_under(const std::string& folder) {
+  std::vector<std::string> held;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(folder + "/")) held.push_back(target);
+  }
+  return held;
+}
+
 TEST(XlsxExport, LimitsEstimateAndNoFileUntilFinish) {
   Export e;
   auto writer = open_export_writer(e.path, ExportFormat::xlsx, {}, nullptr);
@@ -551,6 +564,10 @@ TEST(XlsxExport, LimitsEstimateAndNoFileUntilFinish) {
   writer->reset();
   EXPECT_FALSE(std::filesystem::exists(e.path));  // abandoned: no file
   EXPECT_TRUE(fs_testing::names_in(e.dir.dir()).empty());
+  // Nor a file without a name kept open there: the rows' spool took the
+  // disk's space until the program ended.
+  const std::vector<std::string> held = open_files_under(e.dir.dir());
+  EXPECT_TRUE(held.empty()) << "still open: " << held.front();
 }
 
 TEST(XlsxExport, TheRowLimitIsCheckedPerBatchBeforeWriting) {

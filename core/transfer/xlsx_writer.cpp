@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -30,7 +31,13 @@ struct XlsxExportWriter::Workbook {
   Workbook(const Workbook&) = delete;
   Workbook& operator=(const Workbook&) = delete;
   ~Workbook() {
-    // Freed without closing: an abandoned workbook leaves no file.
+    // Freed without closing: an abandoned workbook leaves no file. The
+    // library's free leaves the sheet's row spool open, an unlinked file as
+    // large as the rows written, on the user's disk until the program ends.
+    if (sheet != nullptr && sheet->optimize_tmpfile != nullptr) {
+      std::fclose(sheet->optimize_tmpfile);
+      sheet->optimize_tmpfile = nullptr;
+    }
     if (book != nullptr) lxw_workbook_free(book);
     if (unnamed >= 0) ::close(unnamed);
   }
