@@ -109,6 +109,16 @@
     scripts_folder_status: () => ({ folder: settings.scripts_folder || null, report: null, error: null }),
     set_scripts_folder: ({ folder }) => Object.assign(settings, { scripts_folder: folder ?? '' }),
     scripts_folder_sync: () => ({ folder: settings.scripts_folder || null, report: null, error: null }),
+    ai_providers: () => [
+      { provider: 'anthropic', name: 'Anthropic', base_url: 'https://api.anthropic.com', default_model: 'claude-default', key_required: true, key_url: null },
+      { provider: 'custom', name: 'Custom (OpenAI-compatible)', base_url: '', default_model: '', key_required: false, key_url: null },
+    ],
+    // The page's probe asks with no session, which a core with the assistant refuses.
+    ai_disclosure: () => { throw error('invalid_input', 'No session is open with that id.'); },
+    ai_key_status: () => false,
+    ai_set_key: () => null,
+    // The list is of the provider saved in the record, as the core's is.
+    ai_models: () => (settings.ai_provider === 'custom' ? ['local-small', 'local-large'] : ['claude-default']),
     get_ui_state: () => null,
     set_ui_state: () => null,
     app_info: () => ({ name: 'Corvalith', version: '0.3.2', os: 'linux', arch: 'x86_64', license: 'Proprietary' }),

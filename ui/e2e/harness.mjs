@@ -61,7 +61,7 @@ export async function launchPage(executablePath) {
  * core inside it. `env` adds variables. Resolves `url` with the address the
  * core prints.
  */
-export function startServe({ exe, home, env: extra = {}, wrapper = null }) {
+export function startServe({ exe, home, env: extra = {}, wrapper = null, args = [] }) {
   if (!exe || !existsSync(exe)) throw new Error('Set CORVALITH_EXE to the corvalith program.');
   const folders = { XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache'), HOME: home };
   const env = { ...process.env, ...extra };
@@ -70,8 +70,8 @@ export function startServe({ exe, home, env: extra = {}, wrapper = null }) {
   delete env.DBUS_SESSION_BUS_ADDRESS;
   // The wrapper sets data folders of its own for the keyring; the core gets these.
   const child = wrapper
-    ? spawn('bash', [wrapper, 'env', ...Object.entries(folders).map(([k, v]) => `${k}=${v}`), exe, '--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true })
-    : spawn(exe, ['--serve'], { env: { ...env, ...folders }, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    ? spawn('bash', [wrapper, 'env', ...Object.entries(folders).map(([k, v]) => `${k}=${v}`), exe, '--serve', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true })
+    : spawn(exe, ['--serve', ...args], { env: { ...env, ...folders }, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   let err = '';
   child.stderr.on('data', (d) => (err += d));
   const exited = new Promise((resolve) => child.on('exit', resolve));

@@ -10,9 +10,10 @@ import { join } from 'node:path';
 import { describePage, expect, expectStartView, finish, launchPage, realRun, startServe, steps } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun([], 'real-browser-mode');
-const homes = [mkdtempSync(join(tmpdir(), 'cv-e2e-bm-a-')), mkdtempSync(join(tmpdir(), 'cv-e2e-bm-b-'))];
+const homes = ['a', 'b', 'c'].map((n) => mkdtempSync(join(tmpdir(), `cv-e2e-bm-${n}-`)));
 let first = null;
 let second = null;
+let restarted = null;
 let browser = null;
 let page = null;
 let other = null;
@@ -49,6 +50,78 @@ try {
       await bare.screenshot({ path: join(shots, 'browser-mode-no-key.png') });
     } finally {
       await fresh.close();
+    }
+  });
+
+  await test('a page open across a restart on its port says Corvalith was started again, keeps its text, and reaches nothing of the new run', async () => {
+    // One port for both runs, as `--port` gives; each run has its own key.
+    const probe = startServe({ exe, home: homes[2] });
+    const port = new URL(await probe.url).port;
+    await probe.close();
+    restarted = startServe({ exe, home: homes[2], args: ['--port', port] });
+    const oldUrl = await restarted.url;
+    const context = await browser.newContext();
+    const old = await context.newPage();
+    let asked = null;
+    old.on('dialog', (d) => { asked = d.type(); void d.dismiss(); });
+    try {
+      await old.goto(oldUrl);
+      await expectStartView(old);
+      const editor = '.tab-pane:not([hidden]) .editor-tab .cm-content';
+      await old.getByRole('button', { name: 'New query' }).first().click();
+      await old.locator(editor).waitFor({ timeout: 10000 });
+      await old.locator(editor).focus();
+      await old.keyboard.insertText('-- stored_before_the_restart');
+      await old.waitForTimeout(1500);
+      // Typed as the program ends: its store may or may not have taken it.
+      await old.keyboard.insertText('\n-- typed_as_it_ended');
+      await restarted.close();
+      restarted = startServe({ exe, home: homes[2], args: ['--port', port] });
+      const newUrl = await restarted.url;
+      expect(newUrl !== oldUrl, 'the new run has a key of its own');
+      // The page acts after the restart: a call through the bridge, and Settings.
+      const reply = await old.evaluate(() => window.corvalith.invoke('list_connections', {}).then(() => 'answered', (e) => String(typeof e === 'string' ? e : e?.message ?? JSON.stringify(e))));
+      expect(/Corvalith was started again/.test(reply) && !/JSON/.test(reply), `a call after the restart says why it failed: ${reply}`);
+      await old.getByRole('button', { name: 'Settings' }).first().click().catch(() => undefined);
+      const banner = old.locator('.server-gone');
+      await banner.waitFor({ timeout: 15000 }).catch(async () => { throw new Error(`no notice of the restart: ${await old.locator('body').innerText()}`); });
+      await old.waitForTimeout(1000);
+      const words = await banner.innerText();
+      expect(words.includes('Corvalith was started again') && /open the address it printed this time/i.test(words), `the notice: ${words}`);
+      expect(!words.includes('has stopped'), `the notice does not say the server stopped: ${words}`);
+      const body = await old.locator('body').innerText();
+      expect(!/not valid JSON/.test(body), `no word of JSON on the page: ${body.slice(0, 600)}`);
+      await old.getByRole('tab', { name: /Query/ }).first().click();
+      await old.locator(editor).click();
+      await old.keyboard.type('LOST');
+      const held = await old.locator(editor).innerText();
+      expect(held.includes('stored_before_the_restart') && held.includes('typed_as_it_ended') && !held.includes('LOST'), `the old page keeps its text and takes no more: ${held}`);
+      await old.screenshot({ path: join(shots, 'browser-mode-restarted.png') });
+      // The new address, opened beside it, brings back what was stored; what was not, the old page says to copy.
+      const fresh = await context.newPage();
+      await fresh.goto(newUrl);
+      await fresh.waitForSelector('.appbar', { timeout: 15000 });
+      let back = '';
+      for (let i = 0; i < 50 && !back.includes('stored_before_the_restart'); i++) {
+        for (const tab of await fresh.locator('.tabbar [role=tab]').all()) {
+          await tab.click();
+          back += (await fresh.locator('.cm-content').allInnerTexts()).join('\n');
+        }
+        await fresh.waitForTimeout(200);
+      }
+      expect(back.includes('stored_before_the_restart'), `the new run opens what was stored: ${back}`);
+      const unstored = (await old.locator('.server-gone-unstored').count()) > 0;
+      expect(back.includes('typed_as_it_ended') || unstored, `text the new run lacks is named on the old page: ${await banner.innerText()}`);
+      // The new run's key is in the browser now, and still the old page reaches nothing of it.
+      const after = await old.evaluate(() => window.corvalith.invoke('list_connections', {}).then(() => 'answered', (e) => String(e)));
+      expect(after !== 'answered', `the old page does not reach the new run: ${after}`);
+      if (unstored) {
+        await old.reload({ timeout: 3000 }).catch(() => undefined);
+        expect(asked === 'beforeunload', `leaving the page with text not stored asks first: ${asked}`);
+      }
+      await fresh.close();
+    } finally {
+      await context.close();
     }
   });
 
@@ -229,6 +302,7 @@ try {
   await browser?.close();
   await first?.close();
   await second?.close();
+  await restarted?.close();
   for (const home of homes) rmSync(home, { recursive: true, force: true });
 }
 finish(counts, shots);

@@ -233,6 +233,47 @@ try {
       expect(await page.getByLabel('Statement timeout (seconds, 0 = none)').inputValue() === '90', 'the form shows the stored timeout');
     });
 
+    await test('a key binding field follows a newer key map, and one only visited writes nothing back', async () => {
+      const settings = page.locator('.settings');
+      await settings.getByRole('button', { name: 'Editor', exact: true }).click();
+      const run = page.getByLabel('Key of Run statement or selection');
+      const format = page.getByLabel('Key of Format SQL');
+      await run.fill('Mod-r');
+      await run.blur();
+      // Another page binds Format SQL; the folder command's reply brings its record here.
+      await page.evaluate(() => window.__savedElsewhere({ keymap: { 'editor.format': 'Mod-Shift-g' } }));
+      await settings.getByRole('button', { name: 'Scripts', exact: true }).click();
+      await page.getByRole('textbox', { name: 'Scripts folder' }).fill('/home/u/sql-keys');
+      await settings.getByRole('button', { name: 'Use folder' }).click();
+      await page.waitForFunction(() => (window.__calls ?? []).filter((c) => c.command === 'set_scripts_folder').length >= 2);
+      await settings.getByRole('button', { name: 'Editor', exact: true }).click();
+      expect(await format.inputValue() === 'Mod-Shift-g', `the field shows the newer binding: ${await format.inputValue()}`);
+      expect(await run.inputValue() === 'Mod-r', `the binding typed here stays: ${await run.inputValue()}`);
+      await format.focus();
+      await format.blur();
+      await shot('settings-keymap-followed');
+      await settings.getByRole('button', { name: 'Save' }).click();
+      await page.waitForSelector('text=Settings saved.');
+      const saves = (await calls()).filter((c) => c.command === 'save_settings');
+      const sent = saves[saves.length - 1].args.settings.keymap;
+      expect(sent['editor.format'] === 'Mod-Shift-g' && sent['editor.run'] === 'Mod-r', `the save keeps both bindings: ${JSON.stringify(sent)}`);
+    });
+
+    await test('Load models saves the AI page as Save does, over a record another page saved', async () => {
+      const settings = page.locator('.settings');
+      await settings.getByRole('button', { name: 'AI assistant', exact: true }).click();
+      await page.getByLabel('Provider').selectOption('custom');
+      await page.evaluate(() => window.__savedElsewhere({ page_size: 333, theme: 'dark' }));
+      await settings.getByRole('button', { name: 'Load models' }).click();
+      await page.waitForSelector('text=2 models');
+      const saves = (await calls()).filter((c) => c.command === 'save_settings');
+      const sent = saves[saves.length - 1].args.settings;
+      expect(sent.ai_provider === 'custom' && sent.page_size === 333 && sent.theme === 'dark',
+        `the provider chosen here is saved and the other page's fields stay: ${JSON.stringify({ ai_provider: sent.ai_provider, page_size: sent.page_size, theme: sent.theme })}`);
+      expect((await page.locator('.ai-model-list li').allInnerTexts()).join(',') === 'local-small,local-large', 'the list is of the provider chosen here');
+      await shot('settings-ai-models');
+    });
+
     await test('no page errors or content-policy violations', async () => {
       expect(problems.length === 0, problems.join(' | '));
     });

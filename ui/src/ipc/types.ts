@@ -774,8 +774,8 @@ export interface EventPayloads {
   'transfer-ended': TransferEnded;
   'sync-status': SyncStatus;
   'scripts-folder': ScriptsFolderStatus;
-  /** Browser mode only: the page's bridge lost the server. */
-  'server-gone': Record<string, never>;
+  /** Browser mode only: the page's bridge lost the server; `restarted` once a later start refuses the page's key. */
+  'server-gone': { restarted?: boolean };
   /** Browser mode only: the server is ending, and serves the pages' last writes for a moment. */
   'app-closing': null;
 }

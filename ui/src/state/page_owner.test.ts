@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { claimHoldSoon, claimPage, claimPageSoon, takeHold, takePage, watchHold } from './page_owner';
+import { claimHoldSoon, claimPage, claimPageSoon, releasePage, takeHold, takePage, watchHold } from './page_owner';
 
 // The browser's locks, as one browser holds them for the tabs of an address.
 function installLocks() {
@@ -44,6 +44,15 @@ describe('one tab drives the core', () => {
     });
     expect(await taken).toBe(true);
     expect(order).toEqual(['first saved and stopped', 'second runs']);
+  });
+
+  it('a tab whose server is gone lets a new tab in at once, and is not asked to stop', async () => {
+    installLocks();
+    let stopped = false;
+    expect(await claimPage(false, async () => void (stopped = true))).toBe(true);
+    releasePage();
+    expect(await claimPageSoon(async () => undefined, 3, 1)).toBe(true);
+    expect(stopped).toBe(false);
   });
 });
 

@@ -66,6 +66,19 @@ export async function claimPageSoon(onTaken: () => Promise<void>, tries = 10, pa
   }
 }
 
+/**
+ * Lets go of the place without stopping this tab: its server is gone, and
+ * the page of the next run at this address must not wait behind a tab that
+ * can reach nothing, nor make it give up (and hide) the text it still shows.
+ */
+export function releasePage(): void {
+  channel?.close();
+  channel = null;
+  const done = letGo;
+  letGo = null;
+  done?.();
+}
+
 /** Asks the tab that holds the place to give it up, and waits for it. */
 export function takePage(onTaken: () => Promise<void>): Promise<boolean> {
   if (typeof BroadcastChannel !== 'undefined') {

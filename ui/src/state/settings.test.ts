@@ -69,6 +69,13 @@ describe('an edit moved onto a newer record', () => {
       clashes: ['editor_font_size', 'keymap'],
     },
     {
+      name: 'merges key bindings one by one: a binding typed here stays, one changed elsewhere comes in',
+      edit: { keymap: { 'editor.run': 'Mod-r' } },
+      incoming: { keymap: { 'editor.format': 'Mod-Shift-g', 'tab.new': '' } },
+      want: { keymap: { 'editor.run': 'Mod-r', 'editor.format': 'Mod-Shift-g', 'tab.new': '' } },
+      clashes: [],
+    },
+    {
       name: 'sees no clash when elsewhere chose the same value',
       edit: { theme: 'light' },
       incoming: { theme: 'light' },
@@ -90,6 +97,19 @@ describe('an edit moved onto a newer record', () => {
       clashes: [],
     },
   ];
+  it('a binding set back to its default here stays so over a record that changed others', () => {
+    const bound: Settings = { ...base, keymap: { 'editor.run': 'Mod-r', 'editor.save': 'Mod-Shift-s' } };
+    const edit: Settings = { ...bound, keymap: { 'editor.save': 'Mod-Shift-s' } };
+    const incoming: Settings = { ...bound, keymap: { 'editor.run': 'Mod-r', 'editor.save': 'Mod-Alt-s', 'tab.close': 'Mod-q' } };
+    const r = rebaseEdit(bound, edit, incoming);
+    expect(r.edit.keymap).toEqual({ 'editor.save': 'Mod-Alt-s', 'tab.close': 'Mod-q' });
+    expect(r.clashes).toEqual([]);
+    // Reset here and changed elsewhere: the reset stands, and is named.
+    const changed: Settings = { ...bound, keymap: { 'editor.run': 'Mod-j', 'editor.save': 'Mod-Shift-s' } };
+    const both = rebaseEdit(bound, edit, changed);
+    expect(both.edit.keymap).toEqual({ 'editor.save': 'Mod-Shift-s' });
+    expect(both.clashes).toEqual(['keymap']);
+  });
   it.each(cases)('$name', ({ edit, incoming, want, clashes }) => {
     const next = { ...base, ...incoming };
     const r = rebaseEdit(base, { ...base, ...edit }, next);

@@ -134,8 +134,28 @@ export function rebaseEdit(base: Settings, edit: Settings, incoming: Settings): 
   const clashes: (keyof Settings)[] = [];
   for (const key of SETTINGS_KEYS) {
     if (COMMAND_OWNED.includes(key) || same(edit[key], base[key])) continue;
+    if (key === 'keymap') {
+      // Each binding is typed in a field of its own, so each follows the rule alone.
+      const merged = rebaseBindings(base.keymap, edit.keymap, incoming.keymap);
+      out.keymap = merged.keymap;
+      if (merged.clash) clashes.push(key);
+      continue;
+    }
     out[key] = edit[key];
     if (!same(incoming[key], base[key]) && !same(incoming[key], edit[key])) clashes.push(key);
   }
   return { edit: out as unknown as Settings, clashes };
+}
+
+/** The key map rule of rebaseEdit: a binding absent from a map is the default one. */
+function rebaseBindings(base: Record<string, string>, edit: Record<string, string>, incoming: Record<string, string>) {
+  const keymap = { ...incoming };
+  let clash = false;
+  for (const id of new Set([...Object.keys(base), ...Object.keys(edit)])) {
+    if (edit[id] === base[id]) continue;
+    if (edit[id] === undefined) delete keymap[id];
+    else keymap[id] = edit[id];
+    if (incoming[id] !== base[id] && incoming[id] !== edit[id]) clash = true;
+  }
+  return { keymap, clash };
 }

@@ -226,7 +226,7 @@ export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId
           </>
         )}
         {page === 'ai' && canAi && (
-          <AiSettings edit={edit} set={set} stored={stored} dirty={dirty} save={() => saveSettings(edit).then(() => undefined)} />
+          <AiSettings edit={edit} set={set} stored={stored} dirty={dirty} save={save} />
         )}
         {page === 'engines' && (
           <>
@@ -260,6 +260,13 @@ export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId
 
 function KeymapEditor(props: { value: Record<string, string>; onChange: (v: Record<string, string>) => void }) {
   const [problem, setProblem] = useState<string | null>(null);
+  // Text typed in a field and not yet taken: only that field shows it; every
+  // other field shows the binding held now, which a newer record may change.
+  const [typed, setTyped] = useState<Record<string, string>>({});
+  const untype = (id: string) => setTyped((t) => {
+    const { [id]: _gone, ...rest } = t;
+    return rest;
+  });
   const setKey = (id: string, text: string) => {
     const next = { ...props.value };
     const trimmed = text.trim();
@@ -269,6 +276,7 @@ function KeymapEditor(props: { value: Record<string, string>; onChange: (v: Reco
       return;
     } else next[id] = trimmed;
     setProblem(null);
+    untype(id);
     props.onChange(next);
   };
   return (
@@ -286,8 +294,10 @@ function KeymapEditor(props: { value: Record<string, string>; onChange: (v: Reco
                 <input
                   aria-label={`Key of ${COMMAND_LABELS[id]}`}
                   className="mono"
-                  defaultValue={props.value[id] ?? DEFAULT_KEYS[id]}
-                  onBlur={(e) => setKey(id, e.target.value)}
+                  value={typed[id] ?? props.value[id] ?? DEFAULT_KEYS[id]}
+                  onChange={(e) => setTyped((t) => ({ ...t, [id]: e.target.value }))}
+                  // A field only visited writes nothing: its binding may be newer than when it was drawn.
+                  onBlur={() => typed[id] !== undefined && setKey(id, typed[id])}
                 />
               </td>
             </tr>
@@ -301,7 +311,7 @@ function KeymapEditor(props: { value: Record<string, string>; onChange: (v: Reco
 type SetField = <K extends keyof Settings>(k: K, v: Settings[K]) => void;
 
 /** Settings → AI assistant: the four settings, and one write-only key per provider. */
-function AiSettings(props: { edit: Settings; stored: Settings; set: SetField; dirty: boolean; save: () => Promise<void> }) {
+function AiSettings(props: { edit: Settings; stored: Settings; set: SetField; dirty: boolean; save: () => Promise<boolean> }) {
   const { edit, set } = props;
   const [providers, setProviders] = useState<AiProvider[]>([]);
   const [status, setStatus] = useState<Record<string, boolean>>({});
@@ -337,8 +347,9 @@ function AiSettings(props: { edit: Settings; stored: Settings; set: SetField; di
     setError(null);
     setLoading(true);
     try {
-      // The list is of the saved provider, so the page's changes are saved first.
-      if (props.dirty) await props.save();
+      // The list is of the saved provider, so the page's changes are saved
+      // first, as Save saves them; a save that failed says why below the form.
+      if (props.dirty && !(await props.save())) return;
       setModels(await commands.ai_models());
     } catch (e) {
       setError(errorOf(e));
