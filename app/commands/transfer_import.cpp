@@ -361,7 +361,7 @@ class ValueBinder {
 
  private:
   Flavor flavor_;
-  std::vector<bool> dated_;
+  std::vector<std::uint8_t> dated_;  // a byte a column: read for every value
 };
 
 // PostgreSQL's explicit casts cut a varchar(n) or bit(n) value to its length
@@ -614,6 +614,10 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
   for (const StructureColumn& column : target.columns) {
     byte_forms.push_back(mysql_bytes_form(dialect, column.data_type));
   }
+  // Most tables have no column whose text stands for bytes: their rows are
+  // not walked for it.
+  const bool gives_bytes = std::any_of(byte_forms.begin(), byte_forms.end(),
+                                       [](MysqlBytes form) { return form != MysqlBytes::none; });
   const ValueBinder bind(dialect, target.columns);
   const bool reuses_statements = dialect.flavor() != Flavor::sqlite;
   // A table that cannot roll back keeps what each statement wrote, and in a
@@ -661,7 +665,9 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
       }
       taken += batch.size();
       job.progress->report({committed + taken, 0, std::nullopt, std::nullopt});
-      for (InsertRow& row : batch) give_bytes(byte_forms, row);
+      if (gives_bytes) {
+        for (InsertRow& row : batch) give_bytes(byte_forms, row);
+      }
       // A statement of as many rows as the one before has the same text:
       // only its values are new, bound in the builder's order. SQLite's
       // placeholders say the class each value goes in as (the text "5x"

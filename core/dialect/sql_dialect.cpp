@@ -160,6 +160,9 @@ const SqlDialect& dialect_for_flavor(Flavor flavor) {
 }
 
 std::optional<std::string> temporal_input_text(std::string_view text, Flavor flavor) {
+  // Nearly every date starts with a year of 1 AD or later without a sign,
+  // which stays as it is: an import asks this of every date it writes.
+  if (!text.empty() && text.front() >= '1' && text.front() <= '9') return std::nullopt;
   const bool sign = text.starts_with('+') || text.starts_with('-');
   std::size_t end = sign ? 1 : 0;
   while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;

@@ -268,5 +268,44 @@ TEST(DialectConstants, EveryDialect) {
   }
 }
 
+// A date's text as the engine's own input reads it: PostgreSQL's years
+// before 1 AD take BC, a year written with its plus sign loses it, and
+// every other text is taken as it is.
+TEST(TemporalInputText, OnlyYearsBefore1AdAndPlusSignsAreRewritten) {
+  const struct {
+    const char* text;
+    Flavor flavor;
+    std::optional<std::string> input;
+  } cases[] = {
+      {"2024-01-01 00:00:01", Flavor::postgres, std::nullopt},
+      {"1999-12-31", Flavor::postgres, std::nullopt},
+      {"9999-12-31 23:59:59.999999+00", Flavor::postgres, std::nullopt},
+      {"1000-01-01", Flavor::postgres, std::nullopt},
+      {"0001-01-01", Flavor::postgres, std::nullopt},
+      {"0000-01-01", Flavor::postgres, "0001-01-01 BC"},
+      {"0000-03-04 05:06:07", Flavor::postgres, "0001-03-04 05:06:07 BC"},
+      {"-0001-03-04", Flavor::postgres, "0002-03-04 BC"},
+      {"-4712-01-01", Flavor::postgres, "4713-01-01 BC"},
+      {"+0000-01-01", Flavor::postgres, "0001-01-01 BC"},
+      {"+12345-01-01", Flavor::postgres, "12345-01-01"},
+      {"12345-06-07", Flavor::postgres, std::nullopt},
+      {"0000-01-01", Flavor::mysql, std::nullopt},
+      {"-0001-01-01", Flavor::mysql, std::nullopt},
+      {"+12345-01-01", Flavor::mysql, "12345-01-01"},
+      {"+0000-01-01", Flavor::sqlite, "0000-01-01"},
+      {"999-01-01", Flavor::postgres, std::nullopt},
+      {"2024", Flavor::postgres, std::nullopt},
+      {"2024/01/01", Flavor::postgres, std::nullopt},
+      {"12:30:00", Flavor::postgres, std::nullopt},
+      {"infinity", Flavor::postgres, std::nullopt},
+      {"-infinity", Flavor::postgres, std::nullopt},
+      {"+", Flavor::postgres, std::nullopt},
+      {"", Flavor::postgres, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(temporal_input_text(c.text, c.flavor), c.input) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace cv

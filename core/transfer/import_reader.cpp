@@ -404,8 +404,10 @@ struct CsvRecordReader::State {
   std::size_t max_record_bytes;
   std::size_t keep = kKeepAll;
   std::size_t record_keep = kKeepAll;
-  std::vector<bool> wanted;  // empty: every field
-  std::vector<bool> quoted;  // which fields of the last record opened with a quote
+  // Flags of a byte each, not packed bits: they are read and written for
+  // every field of every record.
+  std::vector<std::uint8_t> wanted;  // empty: every field
+  std::vector<std::uint8_t> quoted;  // which fields of the last record opened with a quote
   bool one_column = false;   // the last record had one field
   bool too_wide = false;
   // Leading empty lines: whether they may be records, whether a record has
@@ -414,7 +416,7 @@ struct CsvRecordReader::State {
   bool started = false;
   std::uint64_t empty_records = 0;
   std::optional<std::vector<std::string>> held;
-  std::vector<bool> held_quoted;
+  std::vector<std::uint8_t> held_quoted;
   // The fields past kMaxRecordFields are read into this, keeping nothing.
   std::string past;
   // What ends a run of a field's characters outside quotes and inside them.
@@ -434,14 +436,16 @@ void CsvRecordReader::keep_at_most(std::size_t bytes, std::size_t record_bytes) 
   state_->record_keep = record_bytes;
 }
 
-void CsvRecordReader::keep_only(std::vector<bool> wanted) { state_->wanted = std::move(wanted); }
+void CsvRecordReader::keep_only(std::vector<bool> wanted) {
+  state_->wanted.assign(wanted.begin(), wanted.end());
+}
 
 void CsvRecordReader::read_leading_empty_lines() { state_->leading_empty_records = true; }
 
 bool CsvRecordReader::too_wide() const { return state_->too_wide; }
 
 bool CsvRecordReader::quoted(std::size_t field) const {
-  return field < state_->quoted.size() && state_->quoted[field];
+  return field < state_->quoted.size() && state_->quoted[field] != 0;
 }
 
 Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
@@ -453,7 +457,7 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
   const auto empty_record = [&] {
     fields.resize(1);
     fields[0].clear();
-    state.quoted.assign(1, false);
+    state.quoted.assign(1, 0);
     state.one_column = true;
     return true;
   };
@@ -519,9 +523,9 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
       return;
     }
     if (count == fields.size()) fields.emplace_back();
-    if (count == state.quoted.size()) state.quoted.push_back(false);
-    state.quoted[count] = false;
-    wanted = state.wanted.empty() || (count < state.wanted.size() && state.wanted[count]);
+    if (count == state.quoted.size()) state.quoted.push_back(0);
+    state.quoted[count] = 0;
+    wanted = state.wanted.empty() || (count < state.wanted.size() && state.wanted[count] != 0);
     field = &fields[count++];
     field->clear();
     keep = wanted ? std::min(state.keep, record_left) : 0;
@@ -548,7 +552,7 @@ Result<bool> CsvRecordReader::next(std::vector<std::string>& fields) {
     int c = in.get();
     if (c == quote && at_start) {
       at_start = false;
-      if (field != &state.past) state.quoted[count - 1] = true;
+      if (field != &state.past) state.quoted[count - 1] = 1;
       const std::uint64_t opened = in.line();
       for (;;) {
         keep_bytes(*field, in.take_until(state.quoted_stops), keep);
@@ -601,14 +605,6 @@ Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOption
   CsvRecordReader reader(std::move(*text), *delimiter, *quote);
   if (!options.has_header) reader.read_leading_empty_lines();
   return reader;
-}
-
-bool csv_cell_is_null(std::string_view field, bool quoted, const CsvOptions& options) {
-  if (field.empty() && options.empty_as_null) return true;
-  // A quoted field is always a text, so that the empty text and a text that
-  // reads like the null text survive their own export.
-  if (quoted) return false;
-  return options.null_text.empty() ? field.empty() : field == options.null_text;
 }
 
 ImportCell csv_cell(std::string_view field, bool quoted, const CsvOptions& options) {

@@ -118,8 +118,15 @@ Result<CsvRecordReader> open_csv_reader(const std::string& path, const CsvOption
 // quote every field); else the text unchanged, so a quoted "" is the empty
 // text.
 ImportCell csv_cell(std::string_view field, bool quoted, const CsvOptions& options);
-// Whether csv_cell gives NULL for the field.
-bool csv_cell_is_null(std::string_view field, bool quoted, const CsvOptions& options);
+// Whether csv_cell gives NULL for the field. Inline: an import asks it of
+// every field of every record.
+inline bool csv_cell_is_null(std::string_view field, bool quoted, const CsvOptions& options) {
+  if (field.empty() && options.empty_as_null) return true;
+  // A quoted field is always a text, so that the empty text and a text that
+  // reads like the null text survive their own export.
+  if (quoted) return false;
+  return options.null_text.empty() ? field.empty() : field == options.null_text;
+}
 
 // One JSON object of an import file: each member's key and the exact text
 // of its value as written, in file order; a repeated key keeps its last

@@ -563,6 +563,23 @@ TEST(ImportRows, RecycledCellsHoldOnlyTheirOwnRecord) {
   EXPECT_EQ(all_rows(csv_source(csv, options), {1u, 0u}, false), expected);
 }
 
+// Whether a field opened with a quote is its own record's: an empty field
+// is NULL unquoted and the empty text quoted, whatever the records before
+// it quoted, were they wider, narrower or of one field.
+TEST(ImportRows, EachRecordsQuotesAreItsOwn) {
+  ScratchDir dir;
+  const std::string csv = dir.path("f.csv");
+  put(csv, "a,b,c\n\"\",,\"\"\n,\"\",\n\"x\"\n\"\",,\"\",\"\"\n,,\n,,,,\"\"\n\"\",\"\",\"\"\n");
+  const std::vector<std::string> expected{
+      "|∅|", "∅||∅", "error: Row 3 has no field 2.", "|∅|", "∅|∅|∅", "∅|∅|∅", "||"};
+  EXPECT_EQ(all_rows(csv_source(csv), {0u, 1u, 2u}, true), expected);
+  EXPECT_EQ(all_rows(csv_source(csv), {0u, 1u, 2u}, false), expected);
+  // Only some fields wanted: the others are read past, their quotes too.
+  EXPECT_EQ(all_rows(csv_source(csv), {2u, 0u}, true),
+            (std::vector<std::string>{"|", "∅|∅", "error: Row 3 has no field 3.", "|", "∅|∅", "∅|∅",
+                                      "|"}));
+}
+
 TEST(ImportRows, AMappingOfTheWrongKindFailsBeforeTheFileIsOpened) {
   ScratchDir dir;
   EXPECT_EQ(all_rows(csv_source(dir.path("none.csv")), {0u, std::string("a")}),
