@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -647,13 +648,59 @@ std::string mask_spelt_secrets(std::string_view text, std::span<const std::strin
 
 }  // namespace
 
+namespace {
+
+// Each secret percent-encoded with only some of its bytes encoded (which
+// bytes a library's quoting leaves as is differs: "/", "@", "+"): the text
+// decoded once, every run of it that decodes to a secret masked where it
+// was written.
+void mask_partly_encoded(std::string& text, std::span<const std::string> secrets) {
+  if (text.find('%') == std::string::npos) return;
+  std::string decoded;
+  std::vector<std::size_t> from;  // where each decoded byte starts in `text`
+  decoded.reserve(text.size());
+  from.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    from.push_back(i);
+    const int high = text[i] == '%' && i + 2 < text.size() ? url::hex_digit_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? url::hex_digit_value(text[i + 2]) : -1;
+    if (low >= 0) {
+      decoded.push_back(static_cast<char>(high * 16 + low));
+      i += 3;
+    } else {
+      decoded.push_back(text[i]);
+      ++i;
+    }
+  }
+  from.push_back(text.size());
+  TextRanges ranges;
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 3) continue;
+    for (std::size_t at = decoded.find(secret); at != std::string::npos; at = decoded.find(secret, at + secret.size())) {
+      const std::size_t begin = from[at];
+      const std::size_t end = from[at + secret.size()];
+      // A copy written as is was masked already.
+      if (end - begin != secret.size()) ranges.emplace_back(begin, end);
+    }
+  }
+  if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
+}
+
+}  // namespace
+
 std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets) {
   std::string out = mask_spelt_secrets(text, secrets);
-  for (const std::string& secret : secrets) {
+  // The longest first: a shorter one masked inside a longer one's copy
+  // would leave the rest of it (it\ of 'it\'s-pw').
+  std::vector<std::string_view> longest_first(secrets.begin(), secrets.end());
+  std::stable_sort(longest_first.begin(), longest_first.end(),
+                   [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  for (std::string_view secret : longest_first) {
     if (secret.size() < 3) continue;
     mask_occurrences(out, secret);
     for (const std::string& form : encoded_forms(secret)) mask_occurrences(out, form);
   }
+  mask_partly_encoded(out, secrets);
   return out;
 }
 
@@ -851,11 +898,51 @@ namespace {
 
 // The values masking `statement` as typed takes out, less the blanks at
 // their ends (a server's echo drops them), after `saved`.
+// The bodies of the literals inside a value taken out whole (CAST('pw' AS
+// text), _utf8mb4'pw', $q$pw$q$), each as written and as the server reads it:
+// the literal alone may be written again elsewhere.
+std::vector<std::string> literals_inside(std::string_view value) {
+  std::vector<std::string> out;
+  if (value.find_first_of("'\"$`") == std::string_view::npos) return out;
+  for (const bool backslash : {false, true}) {
+    for (const LiteralGroup& group : literal_groups(value, backslash)) {
+      out.push_back(group.value);
+      for (const auto& [begin, end] : group.bodies) out.emplace_back(value.substr(begin, end - begin));
+    }
+  }
+  // Backquoted ones are names there.
+  for (std::size_t open = value.find('`'); open != std::string_view::npos; open = value.find('`', open + 1)) {
+    const std::size_t close = value.find('`', open + 1);
+    if (close == std::string_view::npos) break;
+    out.emplace_back(value.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  // Dollar-quoted bodies are read as statement text there.
+  for (std::size_t open = value.find('$'); open != std::string_view::npos; open = value.find('$', open + 1)) {
+    const std::size_t tag_end = value.find('$', open + 1);
+    if (tag_end == std::string_view::npos) break;
+    const std::string_view tag = value.substr(open, tag_end + 1 - open);
+    bool word = true;
+    for (char c : tag.substr(1, tag.size() - 2)) word = word && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (!word) continue;
+    const std::size_t close = value.find(tag, tag_end + 1);
+    if (close == std::string_view::npos) continue;
+    out.emplace_back(value.substr(tag_end + 1, close - tag_end - 1));
+    open = close + tag.size() - 1;
+  }
+  return out;
+}
+
 std::vector<std::string> with_statement_values(std::span<const std::string> saved, std::string_view statement) {
   std::vector<std::string> out(saved.begin(), saved.end());
+  auto add = [&](std::string_view value) {
+    if (value.size() >= 3 && std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
+  };
   for (std::string_view value : typed_statement_secrets(statement)) {
     value = sql_text::trim_spaces(value);
-    if (!value.empty() && std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
+    if (value.empty()) continue;
+    if (std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
+    for (const std::string& inside : literals_inside(value)) add(sql_text::trim_spaces(inside));
   }
   return out;
 }
@@ -925,17 +1012,25 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
                                std::span<const std::string> saved_secrets) {
   // A statement built at run time is masked so before anything else: a
   // refusal's cut may leave out the words that show it is one.
+  // Every value the statement's masking takes out is masked wherever else
+  // the text holds it (a copy in a comment, a later statement), as the
+  // history masks it.
+  const std::vector<std::string> error_secrets = with_statement_values(saved_secrets, statement);
   std::string typed = redact_secret_literals(statement, saved_secrets);
   typed = with_ranges_masked(typed, built_credential_ranges(typed));
-  const std::vector<std::string> error_secrets = with_statement_values(saved_secrets, statement);
   MaskedRun out;
   const std::optional<std::size_t> cut = error ? refused_credential_cut(typed, *error) : std::nullopt;
   if (!cut) {
-    out.statement = redact_secrets_with_all(mask_typed_statement_secrets(typed), saved_secrets);
-    if (error) out.error = redact_secrets_with_all(redact_statement_error(*error, typed), error_secrets);
+    out.statement = redact_secrets_with_all(mask_typed_statement_secrets(typed), error_secrets);
+    if (error) {
+      // The values first: the refusal's own masking may take out only a
+      // part of an echo of one (the charset of _utf8mb4'pw').
+      out.error = redact_secrets_with_all(redact_statement_error(mask_saved_secrets(*error, error_secrets), typed),
+                                          error_secrets);
+    }
     return out;
   }
-  out.statement = redact_secrets_with_all(std::string_view(typed).substr(0, *cut), saved_secrets) + " " +
+  out.statement = redact_secrets_with_all(std::string_view(typed).substr(0, *cut), error_secrets) + " " +
                   std::string(kMask);
   // What follows the keyword is the credential, as far as the server's echo
   // of it goes.

@@ -41,7 +41,7 @@ TEST(CredentialOracle, NoGeneratedSecretGetsThrough) {
     auto check = [&](std::string_view where, const std::string& text) {
       if (text.find(c.token) != std::string::npos) leaks.push_back({std::string(where), c.name, text});
     };
-    if (!c.misspelt) {
+    if (!c.misspelt && !c.copied) {
       check("statement", redact_secrets(c.statement));
       check("statement's error", redact_statement_error(c.error, c.statement));
     }

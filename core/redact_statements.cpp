@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -235,6 +236,22 @@ bool is_secret_key(std::string_view word) {
   return false;
 }
 
+// Whether `word` is a secret's name with one slip in its last part
+// (SECRETT, BEARER_TOKN, SECRET_ACESS_KEY); endings shorter than five
+// letters are left out, as too many words are a slip from them.
+bool slip_of_secret_key(std::string_view word) {
+  if (word.size() > 64) return false;
+  for (std::string_view ending : kKeyEndings) {
+    if (ending.size() < 5) continue;
+    for (std::size_t size = ending.size() - 1; size <= ending.size() + 1; ++size) {
+      if (size > word.size()) break;
+      if (size < word.size() && word[word.size() - size - 1] != '_') continue;
+      if (one_slip_from(word.substr(word.size() - size), ending)) return true;
+    }
+  }
+  return false;
+}
+
 // Whether a text (a statement built at run time) names a credential: a
 // secret's name or IDENTIFIED among its words.
 bool holds_credential_word(std::string_view text, bool slips) {
@@ -259,7 +276,8 @@ bool holds_credential_word(std::string_view text, bool slips) {
 bool is_password_clause_word(std::string_view word) {
   for (std::string_view w : {"NULL", "DEFAULT", "EXPIRE", "HISTORY", "REUSE", "REQUIRE", "CHANGE", "DISABLE",
                              "LOCK", "UNLOCK", "VALID", "FROM", "TO", "FOR", "SET", "AND", "OR", "WITH", "IS",
-                             "NOT", "AS", "IN", "LIKE", "ILIKE", "ON", "OFF", "TRUE", "FALSE", "VALUES"}) {
+                             "NOT", "AS", "IN", "LIKE", "ILIKE", "ON", "OFF", "TRUE", "FALSE", "VALUES",
+                             "COMMENT", "ATTRIBUTE"}) {
     if (upper_is(word, w)) return true;
   }
   return false;
@@ -338,8 +356,13 @@ class Scanner {
   std::vector<std::pair<std::size_t, std::size_t>> secret_ranges();
   // Whether the statement at `start` is CREATE or ALTER of an account.
   bool opens_account_statement(std::size_t start);
+  // Whether the statement at `start` makes a secret (CREATE SECRET).
+  bool opens_secret_statement(std::size_t start);
 
  private:
+  bool opens_statement(std::size_t start, std::initializer_list<std::string_view> verbs,
+                       std::initializer_list<std::string_view> kinds,
+                       std::initializer_list<std::string_view> modifiers, bool slipped);
   struct Arg {
     std::size_t begin = 0;  // first significant byte
     std::size_t end = 0;    // the comma or closing bracket
@@ -384,6 +407,7 @@ class Scanner {
   std::size_t mask_range_literals(std::size_t begin, std::size_t end, Reading reading, bool closed_only = false);
   std::size_t mask_bracketed(std::size_t open, Reading reading);
   std::size_t mask_expression(std::size_t p, Reading reading, bool bare);
+  std::size_t mask_after_stray_words(std::size_t p, Reading reading);
   std::pair<std::size_t, std::size_t> statement_and_line_start(std::size_t p);
   bool credential_clause(std::size_t begin);
   bool loose_keyword_at(std::size_t begin, std::string_view word, std::string_view upper);
@@ -522,7 +546,11 @@ std::optional<Literal> Scanner::quoted(std::size_t p, char quote, bool backslash
   if (quote == '\'' && at(p + 1) == '\'' && at(p + 2) != '\'' && !is_blank(at(p + 2)) && p + 2 < n_) {
     const std::size_t stop = line_end(p + 2);
     const std::size_t inner = s_.substr(0, stop).find("''", p + 2);
-    if (inner != npos && tick(inner - p)) return Literal{p, p + 2, inner, inner + 2};
+    // Inside another literal every quote is doubled: a lone one before the
+    // closing '' shows this is no such literal ('' ; SELECT 'x''y').
+    if (inner != npos && tick(inner - p) && s_.substr(p + 2, inner - p - 2).find('\'') == std::string_view::npos) {
+      return Literal{p, p + 2, inner, inner + 2};
+    }
   }
   const std::size_t kind = quote == '`' ? 4 : (quote == '"' ? 1 : 0) + (backslash ? 2 : 0);
   if (dead_quote_[kind] != npos && p >= dead_quote_[kind]) return std::nullopt;
@@ -801,6 +829,38 @@ std::size_t Scanner::mask_expression(std::size_t p, Reading reading, bool bare) 
   return end;
 }
 
+// Words that open a clause of their own after a credential's place: a
+// literal after them is that clause's value (VALID UNTIL 'x', COMMENT 'x').
+bool opens_other_clause(std::string_view word) {
+  for (std::string_view w : {"VALID", "UNTIL", "COMMENT", "ATTRIBUTE", "IN", "ROLE", "ADMIN", "USER", "SYSID",
+                             "CONNECTION", "REQUIRE", "ACCOUNT", "WITH", "AND", "OR", "REPLACE", "USING", "DEFAULT",
+                             "QUOTA", "PROFILE", "CONTAINER", "TABLESPACE", "TEMPORARY"}) {
+    if (upper_is(word, w)) return true;
+  }
+  return false;
+}
+
+// The value after a stray word or two in a credential's place (IDENTIFIED
+// BY PASWORD 'pw', PASSWORD ENCRYPTED 'pw', BY = 'pw'): the server refuses
+// the statement, but that value is the credential the user meant. Masks
+// its literals; where it ends, or npos.
+std::size_t Scanner::mask_after_stray_words(std::size_t p, Reading reading) {
+  for (int words = 0; words < 2; ++words) {
+    const std::size_t q = gap(p, reading);
+    if (at(q) == '=') {
+      p = q + 1;
+    } else {
+      const std::string_view word = word_at(q);
+      if (word.empty() || opens_other_clause(word)) return npos;
+      p = q + word.size();
+    }
+    // A literal, a call or a bracketed value there; a bare word may be
+    // another stray one.
+    if (const std::size_t value_end = mask_expression(p, reading, false); value_end != npos) return value_end;
+  }
+  return npos;
+}
+
 // Where the statement and the line holding p start: after the last ";" and
 // the last newline before it, found by one forward pass over the text
 // whatever its quoting.
@@ -848,24 +908,41 @@ bool Scanner::loose_keyword_at(std::size_t begin, std::string_view word, std::st
   return credential_clause(begin);
 }
 
-bool Scanner::opens_account_statement(std::size_t start) {
+// Whether the statement at `start` is one of `verbs` of one of `kinds`,
+// after at most three of `modifiers` (CREATE OR REPLACE ROLE, CREATE
+// PERSISTENT SECRET); with `slipped`, verb and kind may be misspelt.
+bool Scanner::opens_statement(std::size_t start, std::initializer_list<std::string_view> verbs,
+                              std::initializer_list<std::string_view> kinds,
+                              std::initializer_list<std::string_view> modifiers, bool slipped) {
+  auto one_of = [&](std::string_view word, std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words) {
+      if (upper_is(word, w) || (slipped && slip_of(word, w))) return true;
+    }
+    return false;
+  };
   std::size_t p = gap(start, Reading::standard);
   const std::string_view verb = word_at(p);
-  if (!(upper_is(verb, "CREATE") || upper_is(verb, "ALTER"))) return false;
+  if (!one_of(verb, verbs)) return false;
   p += verb.size();
   for (int words = 0; words < 4; ++words) {
     p = gap(p, Reading::standard);
     const std::string_view word = word_at(p);
-    for (std::string_view name : {"ROLE", "USER", "LOGIN", "GROUP", "APPLICATION", "CURRENT"}) {
-      if (upper_is(word, name)) return true;
-    }
-    if (!(upper_is(word, "OR") || upper_is(word, "REPLACE") || upper_is(word, "IF") || upper_is(word, "NOT") ||
-          upper_is(word, "EXISTS"))) {
-      return false;
-    }
+    if (one_of(word, kinds)) return true;
+    bool modifier = false;
+    for (std::string_view w : modifiers) modifier = modifier || upper_is(word, w);
+    if (!modifier) return false;
     p += word.size();
   }
   return false;
+}
+
+bool Scanner::opens_secret_statement(std::size_t start) {
+  return opens_statement(start, {"CREATE"}, {"SECRET"}, {"OR", "REPLACE", "PERSISTENT", "TEMPORARY", "TEMP"}, true);
+}
+
+bool Scanner::opens_account_statement(std::size_t start) {
+  return opens_statement(start, {"CREATE", "ALTER"}, {"ROLE", "USER", "LOGIN", "GROUP", "APPLICATION", "CURRENT"},
+                         {"OR", "REPLACE", "IF", "NOT", "EXISTS"}, false);
 }
 
 // As mask_value; a call, cast or concatenation in the value's place
@@ -999,7 +1076,10 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   const char before = begin > 0 ? s_[begin - 1] : '\0';
   if ((before == '\'' || before == '"' || before == '`') && at(end) == before) {
     // A header's name too: {'Authorization': 'Basic ...'}.
-    if (is_secret_key(word) || upper_is(word, "AUTHORIZATION")) key_rule(begin, end);
+    // A request body's key as typed in a hurry ("pasword": ...).
+    const bool misspelt_key =
+        slips_ && word.size() >= 6 && credential_keyword(word) && at(gap(end + 1, Reading::standard)) == ':';
+    if (is_secret_key(word) || upper_is(word, "AUTHORIZATION") || misspelt_key) key_rule(begin, end);
     // JavaScript: db['auth'](...).
     if (begin >= 2 && s_[begin - 2] == '[' && at(end + 1) == ']') {
       std::size_t open = end + 2;
@@ -1048,7 +1128,9 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   // Glued to a quote (passworde'x') a slip is more likely another word.
   const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '`' || at(end) == '$';
   if (is_secret_key(word) || (slips_ && !glued && word.size() >= 6 && credential_keyword(word)) ||
-      (!glued && loose_keyword_at(begin, word, "PASSWORD"))) {
+      (!glued && loose_keyword_at(begin, word, "PASSWORD")) ||
+      (slips_ && !glued && slip_of_secret_key(word) && !upper_is(previous_word(begin), "SECRET") &&
+       opens_secret_statement(statement_and_line_start(begin).first))) {
     return key_rule(begin, end);
   }
   return npos;
@@ -1087,7 +1169,7 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
   if (quoted_name) return npos;
   // Glued to its value (PASSWORD'x') only where the name starts a word of
   // the statement: in 'sf-secret' the quote after "secret" closes the text.
-  const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '$';
+  const bool glued = at(end) == '\'' || at(end) == '"' || at(end) == '$' || at(end) == '`';
   if (glued && !(before == '\0' || is_blank(before) || before == '(' || before == ',' || before == ';')) return npos;
   // A quote glued to the name may close a text that ends in it ("my
   // secret"), so only a literal that closes is its value.
@@ -1140,7 +1222,10 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
                              loose_keyword_at(begin, word_at(begin), "PASSWORD");
   if (password_word && before != '@' && before != '.' && credential_clause(begin)) {
     std::size_t value_end = npos;
-    for (Reading reading : kReadings) value_end = std::min(value_end, mask_expression(end, reading, true));
+    for (Reading reading : kReadings) {
+      value_end = std::min(value_end, mask_expression(end, reading, true));
+      value_end = std::min(value_end, mask_after_stray_words(end, reading));
+    }
     return value_end;
   }
   return npos;
@@ -1218,11 +1303,18 @@ std::size_t Scanner::identified_rule(std::size_t end) {
         done = mask_value(value + next.size());
       } else if (upper_is(next, "PASSWORD")) {
         done = value;  // the key rule masks PASSWORD 'hash'
+        // Where no other rule reads it, BY PASSWORD before any value is a
+        // stray word.
+        if (const std::size_t stray = mask_after_stray_words(value, reading); stray != npos) done = stray;
       } else if (upper_is(next, "RANDOM") || upper_is(next, "EXTERNAL") || upper_is(next, "KEY")) {
         done = value + next.size();
+        if (const std::size_t stray = mask_after_stray_words(value, reading); stray != npos) done = stray;
       } else {
         std::size_t value_end = mask_value(value);
-        if (value_end == npos) value_end = mask_expression(value, reading, true);
+        if (value_end == npos) {
+          value_end = mask_expression(value, reading, true);
+          if (const std::size_t stray = mask_after_stray_words(value, reading); stray != npos) value_end = stray;
+        }
         done = replace_rule(value_end);
         // Oracle keystores: IDENTIFIED BY old SET new.
         if (const std::size_t set = done == npos ? npos : after_word(done, reading, "SET"); set != npos) {
@@ -1681,6 +1773,8 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
     for (std::size_t i = 2; i < n; ++i) {
       const std::string_view rule = text(i);
       if (!rule.empty() && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(i, 1);
+      // A blank typed after the sign leaves the password the next word.
+      if (rule.size() == 1 && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(++i);
     }
   } else if (command == "CONFIG" && n >= 1 && upper_is(text(0), "SET")) {
     // Name and value pairs; where they do not pair up, a password with

@@ -7,6 +7,7 @@
 #include <latch>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1230,6 +1231,137 @@ TEST(RedactStatementRun, LooserSlipsOfAKeywordStillHideTheirValue) {
   }
 }
 
+struct TypedLeakCase {
+  const char* name;
+  std::string statement;
+  std::string secret;
+  std::optional<std::string> error;  // the server's refusal, when it sends one
+};
+
+// The secret is out of the statement as typed, as refused, of the refusal and
+// of what the statement's values mask in any other text.
+void expect_hidden(std::span<const TypedLeakCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string typed = redact_statement_run(c.statement, std::nullopt, std::nullopt).statement;
+    EXPECT_EQ(typed.find(c.secret), std::string::npos) << typed;
+    EXPECT_EQ(mask_statement_values(c.statement, c.statement).find(c.secret), std::string::npos);
+    if (!c.error) continue;
+    const MaskedRun run = redact_statement_run(c.statement, c.error, std::nullopt);
+    EXPECT_EQ(run.statement.find(c.secret), std::string::npos) << run.statement;
+    ASSERT_TRUE(run.error.has_value());
+    EXPECT_EQ(run.error->find(c.secret), std::string::npos) << *run.error;
+    const std::string echoed = mask_statement_values(*c.error, c.statement);
+    EXPECT_EQ(echoed.find(c.secret), std::string::npos) << echoed;
+  }
+}
+
+// A stray word between a credential keyword and its literal (a misspelt
+// keyword, a doubled one, an option in the wrong place) leaves the literal
+// what the user meant as the credential.
+TEST(RedactStatementRun, StrayWordsBeforeACredentialLiteralLeaveItHidden) {
+  const auto near = [](std::string_view tail) {
+    return fmt::format(
+        "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version "
+        "for the right syntax to use near '{}' at line 1",
+        tail);
+  };
+  const TypedLeakCase cases[] = {
+      {"mariadb: BY PASWORD", "ALTER USER adm2 IDENTIFIED BY PASWORD 'Ma3bPw'", "Ma3bPw", near("PASWORD 'Ma3bPw'")},
+      {"mariadb: BY PASSWRD", "CREATE USER x4 IDENTIFIED BY PASSWRD 'Ma3dPw';", "Ma3dPw", near("PASSWRD 'Ma3dPw'")},
+      {"mariadb: BY =", "ALTER USER adm2 IDENTIFIED BY = 'Om1pw'", "Om1pw", near("= 'Om1pw'")},
+      {"mariadb: BY BY", "ALTER USER adm2 IDENTIFIED BY BY 'Om2pw'", "Om2pw", near("BY 'Om2pw'")},
+      {"mariadb: BY RANDOM", "ALTER USER adm2 IDENTIFIED BY RANDOM 'Om3pw'", "Om3pw", near("'Om3pw'")},
+      {"mariadb: BY a word", "CREATE USER 'x3'@'%' IDENTIFIED BY x 'Om5pw'", "Om5pw", near("'Om5pw'")},
+      {"postgres: PASSWORD ENCRYPTED", "ALTER ROLE u PASSWORD ENCRYPTED 'Or1pw';", "Or1pw",
+       R"(syntax error at or near "ENCRYPTED")"},
+      {"postgres: PASSWORD TO", "ALTER ROLE u PASSWORD TO 'Or3pw';", "Or3pw", R"(syntax error at or near "TO")"},
+      {"postgres: PASSWORD PASSWORD", "ALTER ROLE u PASSWORD PASSWORD 'Or4pw'", "Or4pw",
+       R"(syntax error at or near "PASSWORD")"},
+      {"postgres: PASSWORD NULL", "ALTER ROLE u PASSWORD NULL 'Or5pw';", "Or5pw",
+       R"(syntax error at or near "'Or5pw'")"},
+      {"postgres: PASSWORD E", "CREATE ROLE u LOGIN PASSWORD E 'Or7pw'", "Or7pw",
+       R"(syntax error at or near "'Or7pw'")"},
+      {"postgres: PASSWORD and two words", "ALTER USER u WITH PASSWORD x y 'Or9pw'", "Or9pw",
+       R"(syntax error at or near "x")"},
+  };
+  expect_hidden(cases);
+  // Past the clause the literals are no credential.
+  for (const std::string plain : {"ALTER ROLE u PASSWORD NULL VALID UNTIL 'infinity'",
+                                  "ALTER USER u IDENTIFIED BY RANDOM PASSWORD COMMENT 'kept note'",
+                                  "CREATE ROLE u PASSWORD NULL IN ROLE admin, 'x'"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// A misspelt parameter name of a secret (SECRETT, BEARER_TOKN), a key of a
+// request body (pasword) or a user's password rule with a blank after its
+// sign (> pw) still holds the secret the user typed.
+TEST(RedactStatementRun, SlipsInASecretsNameOrRuleLeaveItHidden) {
+  const TypedLeakCase cases[] = {
+      {"duckdb: SECRETT", "CREATE SECRET s9 (TYPE s3, KEY_ID 'k', SECRETT 'Du9Typo');", "Du9Typo",
+       "Invalid Input Error: Secret type 's3' does not exist"},
+      {"duckdb: BEARER_TOKN", "CREATE SECRET a2 (TYPE http, BEARER_TOKN 'Dv2Typo');", "Dv2Typo",
+       "Binder Error: Unknown parameter 'bearer_tokn' for secret type 'http'"},
+      {"duckdb: SESION_TOKEN", "CREATE OR REPLACE PERSISTENT SECRET a3 (TYPE s3, SESION_TOKEN 'Dv3Typo')",
+       "Dv3Typo", std::nullopt},
+      {"duckdb: SECRET_ACESS_KEY", "create secret a4 (type s3, secret_acess_key 'Dv4Typo')", "Dv4Typo",
+       std::nullopt},
+      {"elasticsearch: pasword", "POST /_security/user/bob\n{\"pasword\":\"Es5Typo\"}", "Es5Typo",
+       "[parse_exception] unknown field [pasword]"},
+      {"elasticsearch: passwrod spaced", "PUT /_security/user/bob\n{ \"roles\": [], \"passwrod\" : \"Es6Typo\" }",
+       "Es6Typo", std::nullopt},
+      {"redis: > pw", "ACL SETUSER u9 on > Rx2bPw", "Rx2bPw",
+       "ERR Error in ACL SETUSER modifier 'Rx2bPw': Syntax error"},
+      {"redis: < pw", "ACL SETUSER u9 < Rx3bPw on", "Rx3bPw",
+       "ERR Error in ACL SETUSER modifier 'Rx3bPw': Syntax error"},
+      {"redis: > quoted", "ACL SETUSER u9 on > \"Rx4b Pw\"", "Rx4b Pw", std::nullopt},
+  };
+  expect_hidden(cases);
+  for (const std::string plain : {"CREATE SECRET s (TYPE s3, KEY_ID 'kept-id', REGION 'eu-west-1')",
+                                  "POST /idx/_doc\n{\"passage\":\"kept text\"}", "ACL SETUSER u9 on ~keys:* +get"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// A value masked in one place is masked wherever else the same text holds
+// it: elsewhere in the statement, in a later statement of the script, in a
+// comment; as the assistant is sent them.
+TEST(RedactStatementRun, EveryCopyOfAMaskedValueIsHidden) {
+  const struct {
+    const char* name;
+    std::string statement;
+    std::string secret;
+  } cases[] = {
+      {"before the credential", "select 1/0 where 'Qc5Where' = (select 'ALTER USER u PASSWORD ''Qc5Where''');",
+       "Qc5Where"},
+      {"beside a function", "select 1 frm x where a='Mc3Near' and b = PASSWORD('Mc3Near');", "Mc3Near"},
+      {"a later statement", "ALTER ROLE u PASSWORD 'Mo5a' VALID UNTIL 'infinity'; SELECT 'Mo5a';", "Mo5a"},
+      {"a later statement of MariaDB", "ALTER USER adm2 IDENTIFIED BY 'Mm7x'; SELECT 'Mm7x';", "Mm7x"},
+      {"a line comment", "ALTER ROLE u PASSWORD 'Ws10' -- trailing 'Ws10'", "Ws10"},
+      {"a block comment", "ALTER USER adm2 IDENTIFIED BY 'Wm11' /* 'Wm11' */;", "Wm11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sent = redact_statement_run(c.statement, std::nullopt, std::nullopt).statement;
+    EXPECT_EQ(sent.find(c.secret), std::string::npos) << sent;
+    const MaskedRun refused = redact_statement_run(c.statement, "division by zero", std::nullopt);
+    EXPECT_EQ(refused.statement.find(c.secret), std::string::npos) << refused.statement;
+  }
+}
+
+// A message that names a file or a word like a secret's, with no value
+// after it, is left as written.
+TEST(RedactSecrets, ProseNamingASecretsWordStaysReadable) {
+  for (const std::string text : {"The database `--defaults-file=/etc/passwd` is not valid.",
+                                 "could not open `/root/.pgpass` for reading",
+                                 "The file `/home/u/secret` is missing."}) {
+    EXPECT_EQ(redact_secrets(text), text);
+  }
+  EXPECT_EQ(redact_secrets("The database `x` is not valid: passwd `s3cr3t9`"),
+            "The database `x` is not valid: passwd `***`");
+}
+
 // A script that builds a credential statement and runs it: which literal,
 // variable or argument ends up as the credential cannot be told, so every
 // one is masked, in the script as typed and refused, in what the server
@@ -1357,6 +1489,28 @@ TEST(RedactStatementRun, ScriptsCalledByDigestOrNameHideTheirArguments) {
       EXPECT_EQ(run.error.value_or("").find(secret), std::string::npos) << run.error.value_or("");
       EXPECT_EQ(mask_statement_values(echo, c.script).find(secret), std::string::npos);
     }
+  }
+}
+
+// A saved password percent-encoded with only some of its bytes encoded (as
+// each library's quoting leaves a different set as is) is the password.
+TEST(MaskSavedSecrets, PartlyPercentEncodedFormsAreTheSecret) {
+  const std::string saved[] = {"Sp@ce:x/\xC3\xB6+1Q"};
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"every reserved byte", "u = 'Sp%40ce%3Ax%2F%C3%B6%2B1Q'", "u = '***'"},
+      {"the slash left as is", "u = 'Sp%40ce%3Ax/%C3%B6%2B1Q';", "u = '***';"},
+      {"only the letter outside ASCII", "select 'Sp@ce:x/%C3%B6+1Q' from t", "select '***' from t"},
+      {"lower-case digits in a URL", "postgresql://spc:Sp%40ce%3ax/%c3%b6+1Q@h/db", "postgresql://spc:***@h/db"},
+      {"a different password stays", "u = 'Sp%40ce%3Ax/%C3%B6%2B1R'", "u = 'Sp%40ce%3Ax/%C3%B6%2B1R'"},
+      {"a broken escape stays", "u = 'Sp%40ce%3Ax/%C3%B%2B1Q'", "u = 'Sp%40ce%3Ax/%C3%B%2B1Q'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
   }
 }
 

@@ -27,6 +27,10 @@ struct CredentialCase {
   std::string token;      // the secret as it appears in the statement
   std::string error;      // the server's refusal, echoing the statement's tail
   bool misspelt = false;  // a keyword is misspelt
+  // The credential is written again where no rule reads it as one (a later
+  // statement, a comment): only masking that takes a statement's values
+  // out wherever the text holds them hides that copy.
+  bool copied = false;
   // The session's saved secrets (its database password, its SSH password)
   // that the masking is told of; empty for a credential the text shows.
   std::vector<std::string> saved;
@@ -40,7 +44,13 @@ struct Template {
   std::string_view text;
   bool takes_bare;      // a bare word there is the credential too
   bool takes_wrapped;   // an expression there is read as the credential
+  // The quoting forms (bits of `quote`'s forms) its language writes a value
+  // in: a request body's JSON only "", a Redis line a word or a quoted one.
+  std::uint32_t forms = ~std::uint32_t{0};
 };
+
+inline constexpr std::uint32_t kJsonForms = 1u << 2;
+inline constexpr std::uint32_t kWordForms = 1u << 0 | 1u << 1 | 1u << 2;
 
 inline constexpr Template kTemplates[] = {
     // PostgreSQL.
@@ -92,6 +102,9 @@ inline constexpr Template kTemplates[] = {
     {"CREATE USER u PASSWORD = {V}", false, true},
     {"ALTER USER u SET PASSWORD = {V}", false, true},
     {"CREATE SECRET s (TYPE s3, KEY_ID 'id', SECRET {V})", false, false},
+    {"CREATE SECRET h (TYPE http, BEARER_TOKEN {V})", false, false},
+    {"CREATE OR REPLACE PERSISTENT SECRET a (TYPE azure, ACCOUNT_KEY {V}, ACCOUNT_NAME 'acct')", false, false},
+    {"create secret g (type s3, key_id 'id', secret_access_key {V}, region 'eu')", false, false},
     {"ATTACH 'e.db' AS e KEY {V}", false, true},
     {"PRAGMA key = {V}", false, true},
     // Neo4j, Cassandra, MongoDB.
@@ -110,6 +123,10 @@ inline constexpr Template kTemplates[] = {
     {"CREATE STAGE s URL = 's3://b' CREDENTIALS = (AWS_KEY_ID = 'id' AWS_SECRET_KEY = {V})", false, true},
     {"CREATE TABLE t (a int) ENGINE = MySQL('h:3306', 'db', 't', 'u', {V})", false, true},
     {"AUTH u {V}", true, false},
+    {"ACL SETUSER u on > {V} ~* +@all", true, false, kWordForms},
+    {"ACL SETUSER u reset < {V} on", true, false, kWordForms},
+    {"POST /_security/user/bob\n{\"password\": {V}, \"roles\": []}", false, false, kJsonForms},
+    {"PUT /_security/user/bob/_password\n{ \"password\" : {V} }", false, false, kJsonForms},
     {"CONFIG SET requirepass {V}", true, false},
     {"SELECT AEAD.ENCRYPT(KEYS.KEYSET_FROM_JSON({V}), 'text', 'ad')", false, true},
     {"CREATE ROLE r LOGIN PASSWORD {V} IN ROLE admin", true, true},
@@ -161,6 +178,10 @@ inline bool account_statement(std::string_view statement) {
 }
 inline constexpr Typo kTypos[] = {
     {"IDENTIFIED BY", "IDENTIFIED BYY", "byy"}, {"IDENTIFIED BY", "IDENTIFED BY", "identifed"},
+    // A secret's parameter or a request body's key misspelt.
+    {", SECRET ", ", SECRETT ", "secrett"},    {"BEARER_TOKEN", "BEARER_TOKN", "bearer_tokn"},
+    {"ACCOUNT_KEY", "ACOUNT_KEY", "acount_key"}, {"SECRET_ACCESS_KEY", "SECRET_ACESS_KEY", "secret_acess_key"},
+    {"\"PASSWORD\"", "\"pasword\"", "pasword"},
     {"IDENTIFIED BY", "IDENTIFIED BU", "bu"},   {"IDENTIFIED BY", "IDNETIFIED BY", "idnetified"},
     {"PASSWORD", "PASWORD", "pasword"},         {"PASSWORD", "PASSWROD", "passwrod"},
     {"PASSWORD", "PASSWRD", "passwrd"},         {"PASSWORD", "PASSWORDD", "passwordd"},
@@ -171,6 +192,21 @@ inline constexpr Typo kTypos[] = {
     {"PASSWORD", "PSWD", "pswd", true},         {"PASSWORD", "PASWROD", "paswrod", true},
     {"IDENTIFIED BY", "IDENTIFY BY", "identify", true}, {"IDENTIFIED BY", "IDENT BY", "ident", true},
 };
+
+// Whether a template is a Redis line or a REST request, whose words are not
+// statements of SQL (";" and comments are text there).
+inline bool redis_or_request(std::string_view text) {
+  for (std::string_view start : {"AUTH ", "CONFIG ", "EVAL", "FCALL", "ACL ", "POST ", "PUT "}) {
+    if (text.starts_with(start)) return true;
+  }
+  return false;
+}
+
+// Words typed between a credential's keyword and its literal by mistake (a
+// misspelt keyword, a doubled one, an option out of place): the literal
+// after them is still the credential.
+inline constexpr std::string_view kStrayWords[] = {"PASWORD", "PASSWORD", "=", "BY", "RANDOM", "x",
+                                                  "ENCRYPTED", "TO", "NULL", "E", "x y"};
 
 // The forms a secret token is written in; the second member is what the
 // token looks like inside it (X'' holds its hexadecimal form).
@@ -283,8 +319,10 @@ inline std::vector<CredentialCase> credential_cases(std::uint64_t seed, std::siz
     const Template& t = kTemplates[i % std::size(kTemplates)];
     const std::string token = fmt::format("Tk{}q{}Zw", seed % 997, i);
     std::size_t form = random() % kQuoteForms;
-    if (form == 0 && !t.takes_bare) form = 1;
+    while ((t.forms >> form & 1u) == 0) form = (form + 1) % kQuoteForms;
+    if (form == 0 && !t.takes_bare) form = (t.forms & kJsonForms) != 0 ? 2 : 1;
     auto [value, seen] = quote(form, token);
+    const std::string written = value;
     std::string name = fmt::format("{} / form {}", t.text, form);
     if (t.takes_wrapped && form != 0 && random() % 3 == 0) {
       const std::size_t w = random() % kWrapForms;
@@ -322,12 +360,38 @@ inline std::vector<CredentialCase> credential_cases(std::uint64_t seed, std::siz
         break;
       }
     }
-    const std::size_t value_at = statement.find(value);
+    std::size_t value_at = statement.find(value);
+    // A stray word before the literal, where the keyword comes right before
+    // the value: IDENTIFIED BY anywhere, PASSWORD where an account is made
+    // or changed.
+    if (form != 0 && random() % 5 == 0) {
+      std::string upper = statement.substr(0, value_at);
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const bool by = upper.ends_with("IDENTIFIED BY ") || upper.ends_with("IDENTIFED BY ") ||
+                      upper.ends_with("IDENTIFIED BYY ");
+      const bool password = (upper.ends_with(" PASSWORD ") || upper.ends_with(" PASWORD ")) &&
+                            account_statement(statement);
+      if (by || password) {
+        const std::string_view stray = kStrayWords[random() % std::size(kStrayWords)];
+        statement.insert(value_at, std::string(stray) + " ");
+        name += fmt::format(" / stray {}", stray);
+        misspelt = true;
+        value_at = statement.find(value);
+      }
+    }
     CredentialCase c;
     c.name = std::move(name);
     c.error = echo_error(random() % 3, statement, value_at, value);
     // PostgreSQL reads a misspelt option as an option it does not know.
     if (misspelt && random() % 3 == 0) c.error = fmt::format("unrecognized role option \"{}\"", named);
+    // The value as written again: in a later statement, a comment.
+    if (random() % 6 == 0 && !redis_or_request(t.text)) {
+      static constexpr std::string_view kCopies[] = {"; SELECT {}", " -- kept {}", " /* {} */", ";\nSELECT 1 WHERE x = {}"};
+      const std::string_view copy = kCopies[random() % std::size(kCopies)];
+      statement += fmt::format(fmt::runtime(copy), written);
+      c.name += fmt::format(" / copied as \"{}\"", copy);
+      c.copied = true;
+    }
     c.statement = std::move(statement);
     c.token = std::move(seen);
     c.misspelt = misspelt;
@@ -439,9 +503,21 @@ inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::s
           c.token = percent_of(core);
         }
       } else if (form == 3) {
-        const std::string percent = percent_of(secret);
+        // Every byte but the unreserved ones encoded, or only some: a
+        // library's quoting leaves "/" (or "@", ":", "+", "!", "#") as is,
+        // a browser's encodeURI all but blanks, "%" and non-ASCII bytes.
+        static constexpr std::string_view kKept[] = {"", "/", "/@:+!#&"};
+        const std::string_view kept = kKept[random() % std::size(kKept)];
+        std::string percent;
+        for (unsigned char ch : secret) {
+          percent += std::isalnum(ch) || kept.find(static_cast<char>(ch)) != std::string_view::npos ||
+                             ch == '-' || ch == '.' || ch == '_' || ch == '~'
+                         ? std::string(1, static_cast<char>(ch))
+                         : fmt::format("%{:02X}", ch);
+        }
         c.error = fmt::format("could not reach https://proxy.local/login/{}/next (401)", percent);
-        c.name = fmt::format("the {} password percent-encoded", which);
+        c.name = fmt::format("the {} password percent-encoded{}", which,
+                             kept.empty() ? "" : fmt::format(", \"{}\" left as is", kept));
         c.token = percent;
       } else {
         const std::string hex = hex_of(secret);

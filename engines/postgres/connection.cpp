@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/redact.hpp"
 #include "engines/postgres/errors.hpp"
 #include "engines/postgres/internal/pq.hpp"
 #include "engines/postgres/log.hpp"
@@ -227,7 +228,12 @@ void PgConnection::receive_notice(const pg_result* result) {
     return;
   }
   const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
-  notices_->push(fmt::format("{}: {}", severity ? severity : "NOTICE", message ? message : ""));
+  // A notice may quote a credential statement (RAISE NOTICE of one a
+  // function builds) or the connection's own password.
+  const std::string_view text = message ? message : "";
+  const std::optional<std::string_view> saved = password();
+  const std::string masked = saved && saved->size() >= 3 ? redact_secrets_with(text, *saved) : redact_secrets(text);
+  notices_->push(fmt::format("{}: {}", severity ? severity : "NOTICE", masked));
 }
 
 std::optional<AppError> PgConnection::pending_fault() {

@@ -453,6 +453,15 @@ TEST_F(Execute, ReturnsTheNoticesOfEachStatementWithIt) {
   EXPECT_TRUE(run("SELECT 1").notices.empty());
 }
 
+// A notice may quote a credential statement the server built or was given.
+TEST_F(Execute, MasksTheCredentialsANoticeQuotes) {
+  StatementResult raised = run(
+      "DO $$ DECLARE s text := 'ALTER ROLE u PASSWORD ' || quote_literal('Ctx4Pw'); "
+      "BEGIN RAISE NOTICE '%', s; RAISE WARNING 'conninfo host=h password=Ctx6Pw'; END $$");
+  EXPECT_EQ(raised.notices, (std::vector<std::string>{"NOTICE: ALTER ROLE u PASSWORD '***'",
+                                                      "WARNING: conninfo host=h password=***"}));
+}
+
 TEST_F(Execute, LetsTheServerRefuseWritesOnAReadOnlyConnection) {
   ConnectRequest r = request_for(server_);
   r.config.read_only = true;
