@@ -605,12 +605,16 @@ TEST(XlsxExport, AStopDuringTheFinalPackingEndsItAtOnceAndLeavesNoFile) {
                     Cell::text(fmt::format("{:x}{:x}", i * 7919, i * 104729)),
                     Cell::text(fmt::format("{:016x}{:016x}{:016x}", mixed, mixed * 31, ~mixed))});
   }
+  // The rows written `times` over: a faster machine packs them twice.
+  int times = 1;
   const auto filled = [&](Export& e) {
     auto writer = open_export_writer(e.path, ExportFormat::xlsx, {}, nullptr);
     EXPECT_TRUE(writer);
     EXPECT_TRUE((*writer)->begin(columns({"name", "n", "hex", "mixed"})));
-    for (std::size_t at = 0; at < rows.size(); at += 5000) {
-      EXPECT_TRUE((*writer)->write_rows(std::span<const CellRow>(rows).subspan(at, 5000)));
+    for (int time = 0; time < times; ++time) {
+      for (std::size_t at = 0; at < rows.size(); at += 5000) {
+        EXPECT_TRUE((*writer)->write_rows(std::span<const CellRow>(rows).subspan(at, 5000)));
+      }
     }
     return std::move(*writer);
   };
@@ -619,12 +623,16 @@ TEST(XlsxExport, AStopDuringTheFinalPackingEndsItAtOnceAndLeavesNoFile) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   };
 
-  Export whole;
-  auto full = filled(whole);
-  const auto full_start = Clock::now();
-  ASSERT_TRUE(full->finish());
-  const auto full_ms = ms_since(full_start);
   // The stop comes 100 ms in; the processor is looked at from 1 s after it.
+  std::int64_t full_ms = 0;
+  for (; times <= 2; ++times) {
+    Export whole;
+    auto full = filled(whole);
+    const auto full_start = Clock::now();
+    ASSERT_TRUE(full->finish());
+    full_ms = ms_since(full_start);
+    if (full_ms >= 2000) break;
+  }
   ASSERT_GE(full_ms, 2000) << "too few rows to tell a stop from the end";
 
   auto best_ms = full_ms;
