@@ -437,9 +437,10 @@ std::optional<SslMode> generic_tls_mode(const TlsSettings& settings, std::option
     const std::string word = ascii_lower(value);
     if (key == "ssl" || key == "tls" || key == "usessl" || key == "secure" || key == "encrypt" ||
         key == "requiressl") {
-      if (is_off_word(word)) {
+      const std::optional<bool> on = tls_switch_value(value);
+      if (on == false) {
         mode = SslMode::disable;
-      } else if (is_on_word(word) && !mode) {
+      } else if (on == true && !mode) {
         mode = switched_on;
       }
     } else if (key == "sslmode") {
@@ -462,8 +463,9 @@ std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, s
       // nothing whatever the mode says.
       // ssl needs no value: its presence (?ssl, ?ssl=) asks for TLS.
       std::optional<SslMode> result = s.mode("sslmode");
-      if (!result && s.off("ssl")) result = SslMode::disable;
-      if (!result && s.find("ssl") != nullptr) result = SslMode::verify_full;
+      if (const std::string* ssl = s.find("ssl"); !result && ssl != nullptr) {
+        result = tls_switch_value(*ssl) == false ? SslMode::disable : SslMode::verify_full;
+      }
       const std::string* factory = s.find("sslfactory");
       if (result && factory != nullptr && ascii_lower(*factory).ends_with("nonvalidatingfactory")) {
         result = std::min(*result, SslMode::require);
