@@ -882,6 +882,18 @@ TEST(ImportTls, NavicatFieldsImportAtLeastAsStrictAsTheyAsked) {
       c("MySQL, SSL on", "MYSQL", R"(SSL="true")", SslMode::require),
       // The MySQL client checks the chain against a CA it is given.
       c("MySQL with a CA", "MYSQL", R"(SSL="true" SSL_CACert="/ca.pem")", SslMode::verify_ca),
+      // Verifying the CA without a CA file checks the chain against the system's roots.
+      c("MariaDB, verify CA without a CA", "MARIADB", R"(SSL="true" SSL_VerifyCACert="true")", SslMode::verify_ca),
+      c("MySQL, verify CA without a CA", "MYSQL", R"(SSL="true" SSL_VerifyCACert="TRUE")", SslMode::verify_ca),
+      c("MySQL, verify CA off", "MYSQL", R"(SSL="true" SSL_VerifyCACert="false")", SslMode::require),
+      c("PostgreSQL verify-full, verify CA", "POSTGRESQL", R"(SSL="true" SSL_PGSSLMode="VERIFY-FULL" SSL_VerifyCACert="true")",
+        SslMode::verify_full),
+      c("SSL written as 1", "POSTGRESQL", R"(SSL="1" SSL_PGSSLMode="VERIFY-FULL")", SslMode::verify_full),
+      c("SSL written as yes", "POSTGRESQL", R"(SSL="yes" SSL_PGSSLMode="VERIFY-CA")", SslMode::verify_ca),
+      c("SSL written as no", "POSTGRESQL", R"(SSL="no" SSL_PGSSLMode="VERIFY-FULL")", SslMode::prefer),
+      c("SSL of a spelling no reader takes", "MYSQL", R"(SSL="sometimes")", SslMode::verify_full, true),
+      c("verify CA of a spelling no reader takes", "MYSQL", R"(SSL="true" SSL_VerifyCACert="perhaps")", SslMode::verify_full,
+        true),
   });
 }
 
