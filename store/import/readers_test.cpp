@@ -974,6 +974,16 @@ TEST(ImportTls, DbeaverSslHandlerImportsAtLeastAsStrictAsItAsked) {
         R"("handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"verify-everything"}}})", SslMode::verify_full, true),
       // A Redis URL with TLS: rediss checks the certificate and its name.
       c("rediss URL", "redis", "redis", R"("url":"rediss://cache:6380")", SslMode::verify_full),
+      // pgjdbc's non-validating factory accepts any certificate, whatever sslmode asks.
+      c("non-validating factory beside verify-full", "postgres-jdbc", "postgresql",
+        R"("url":"jdbc:postgresql://db:5432/d?ssl=true&sslfactory=org.postgresql.ssl.NonValidatingFactory&sslmode=verify-full")",
+        SslMode::require, true),
+      c("non-validating factory beside ssl=true", "postgres-jdbc", "postgresql",
+        R"("url":"jdbc:postgresql://db:5432/d?ssl=true&sslfactory=org.postgresql.ssl.NonValidatingFactory")", SslMode::require,
+        true),
+      c("non-validating factory beside require", "postgres-jdbc", "postgresql",
+        R"("url":"jdbc:postgresql://db:5432/d?sslmode=require&sslfactory=org.postgresql.ssl.NonValidatingFactory")",
+        SslMode::require),
   });
 }
 
