@@ -921,6 +921,9 @@ TEST(ImportTls, TableplusFieldsImportAtLeastAsStrictAsTheyAsked) {
       c("PostgreSQL verify-full", "PostgreSQL", R"(,"tLSMode":3)", SslMode::verify_full),
       c("MySQL required with a CA", "MySQL", R"(,"tLSMode":1,"TlsKeyPaths":["/ca.pem","",""])", SslMode::verify_ca),
       c("a mode of another version", "PostgreSQL", R"(,"tLSMode":7)", SslMode::verify_full, true),
+      c("a mode written as a number in a string", "PostgreSQL", R"(,"tLSMode":"2")", SslMode::verify_ca),
+      c("a mode written as a word", "PostgreSQL", R"(,"tLSMode":"VERIFY_FULL")", SslMode::verify_full, true),
+      c("a mode written as a flag", "MySQL", R"(,"tLSMode":true)", SslMode::verify_full, true),
   });
 }
 
@@ -951,6 +954,20 @@ TEST(ImportTls, JetbrainsSslConfigImportsAtLeastAsStrictAsItAsked) {
         "<ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>", SslMode::verify_full, true),
       c("require beside an agreeing URL", "postgresql", "jdbc:postgresql://db/app?sslmode=require",
         "<ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>", SslMode::require),
+      // Settings written as attributes are not taken, so they are named.
+      c("settings as attributes", "postgresql", "jdbc:postgresql://db/app", R"(<ssl-config mode="VERIFY_FULL" enabled="true"/>)",
+        SslMode::verify_full, true),
+      c("attributes beside a mode", "postgresql", "jdbc:postgresql://db/app",
+        R"(<ssl-config kind="x"><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>)", SslMode::verify_full, true),
+      // The driver's properties reach it as the URL's parameters do.
+      c("driver property sslmode", "postgresql", "jdbc:postgresql://db/app",
+        R"(<driver-properties><property name="sslmode" value="verify-full"/></driver-properties>)", SslMode::verify_full),
+      c("driver property ssl alone", "postgresql", "jdbc:postgresql://db/app",
+        R"(<driver-properties><property name="ssl" value="true"/></driver-properties>)", SslMode::verify_full),
+      c("driver property weaker than the URL", "postgresql", "jdbc:postgresql://db/app?sslmode=verify-full",
+        R"(<driver-properties><property name="sslmode" value="require"/></driver-properties>)", SslMode::verify_full, true),
+      c("Connector/J driver property", "mysql.8", "jdbc:mysql://db/app",
+        R"(<driver-properties><property name="sslMode" value="VERIFY_CA"/></driver-properties>)", SslMode::verify_ca),
   });
 }
 
