@@ -11,6 +11,23 @@ std::string_view ssl_mode_name(SslMode mode) {
   return kSslModeNames[static_cast<std::size_t>(mode)];
 }
 
+std::optional<bool> tls_switch_value(std::string_view value) {
+  std::string word(value);
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  static constexpr std::string_view kOn[] = {"",       "1",       "yes",      "true",     "on",
+                                             "strict", "require", "required", "mandatory"};
+  static constexpr std::string_view kOff[] = {"0", "no", "off", "false", "disable", "disabled"};
+  for (auto w : kOn) {
+    if (w == word) return true;
+  }
+  for (auto w : kOff) {
+    if (w == word) return false;
+  }
+  return std::nullopt;
+}
+
 std::optional<SslMode> parse_ssl_mode(std::string_view text) {
   std::string folded(text);
   for (char& c : folded) {

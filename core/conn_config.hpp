@@ -40,6 +40,12 @@ std::string_view ssl_mode_name(SslMode mode);
 // verify-ca, verify-full/verify-identity. None for anything else.
 std::optional<SslMode> parse_ssl_mode(std::string_view text);
 
+// What the value of a TLS switch (ssl=, tls=, useSSL=, encrypt=) asks, in
+// any letter case: true for 1/yes/true/on/strict/require/required/mandatory
+// and for no value at all (a bare `?ssl` turns TLS on, as pgjdbc reads it),
+// false for 0/no/off/false/disable/disabled, none for anything else.
+std::optional<bool> tls_switch_value(std::string_view value);
+
 struct TlsFiles {
   std::optional<std::string> ca_file;
   std::optional<std::string> client_cert_file;

@@ -137,19 +137,20 @@ Result<ParsedConnectionUrl> parse_mongodb(std::string_view rest, bool srv) {
     config.port = static_cast<std::uint16_t>(*port);
   }
 
-  config.ssl_mode = srv ? SslMode::verify_full : SslMode::disable;
-  if (srv) config.properties["srv"] = "true";
   config.connect_timeout_secs = 10;
+  // Of two switches that disagree (ssl=true&tls=false) the one asking for
+  // TLS wins, so a URL never connects less safely than one of its keys asked.
+  std::optional<bool> switched;
+  bool insecure = false;
+  if (srv) config.properties["srv"] = "true";
   for (auto& [raw_key, value] : split_query(query)) {
     std::string key = ascii_lower(raw_key);
     if (key == "tls" || key == "ssl") {
-      if (mongodb_true_like(value)) {
-        if (config.ssl_mode != SslMode::require) config.ssl_mode = SslMode::verify_full;
-      } else {
-        config.ssl_mode = SslMode::disable;
-      }
+      auto on = tls_switch_value(value);
+      if (!on) return fail(fmt::format("Unknown {} value `{}`.", raw_key, value));
+      switched = switched.value_or(false) || *on;
     } else if (key == "tlsinsecure" || key == "tlsallowinvalidcertificates") {
-      if (mongodb_true_like(value)) config.ssl_mode = SslMode::require;
+      if (mongodb_true_like(value)) insecure = true;
     } else if (key == "connecttimeoutms") {
       auto ms = parse_u32(value);
       if (!ms) return fail("connectTimeoutMS must be a number.");
@@ -166,6 +167,13 @@ Result<ParsedConnectionUrl> parse_mongodb(std::string_view rest, bool srv) {
     } else if (key == "directconnection") {
       config.properties["direct_connection"] = value;
     }
+  }
+  if (switched == false) {
+    config.ssl_mode = SslMode::disable;
+  } else if (insecure) {
+    config.ssl_mode = SslMode::require;
+  } else {
+    config.ssl_mode = switched.value_or(srv) ? SslMode::verify_full : SslMode::disable;
   }
   config.database = decode_keep_plus(path);
   config.username = decode_keep_plus(user);
@@ -216,6 +224,7 @@ struct SchemeRow {
   std::string_view scheme;
   EngineKind engine;
   bool tls;  // TLS on unless the query turns it off
+  bool scheme_names_tls = false;  // rediss, bolt+s: no parameter turns TLS off
 };
 
 // MongoDB, SQLite and DuckDB URLs have forms of their own and are not here.
@@ -228,12 +237,12 @@ constexpr SchemeRow kSchemes[] = {
     {"mssql", EngineKind::sqlserver, true},       {"oracle", EngineKind::oracle, true},
     {"clickhouse", EngineKind::clickhouse, true}, {"snowflake", EngineKind::snowflake, true},
     {"vertica", EngineKind::vertica, true},       {"redis", EngineKind::redis, false},
-    {"rediss", EngineKind::redis, true},          {"valkey", EngineKind::valkey, false},
-    {"valkeys", EngineKind::valkey, true},        {"dragonfly", EngineKind::dragonfly, false},
-    {"dragonflys", EngineKind::dragonfly, true},  {"neo4j", EngineKind::neo4j, false},
-    {"bolt", EngineKind::neo4j, false},           {"neo4j+s", EngineKind::neo4j, true},
-    {"bolt+s", EngineKind::neo4j, true},          {"neo4j+ssc", EngineKind::neo4j, true},
-    {"bolt+ssc", EngineKind::neo4j, true},        {"libsql", EngineKind::libsql, true},
+    {"rediss", EngineKind::redis, true, true},          {"valkey", EngineKind::valkey, false},
+    {"valkeys", EngineKind::valkey, true, true},        {"dragonfly", EngineKind::dragonfly, false},
+    {"dragonflys", EngineKind::dragonfly, true, true},  {"neo4j", EngineKind::neo4j, false},
+    {"bolt", EngineKind::neo4j, false},           {"neo4j+s", EngineKind::neo4j, true, true},
+    {"bolt+s", EngineKind::neo4j, true, true},          {"neo4j+ssc", EngineKind::neo4j, true, true},
+    {"bolt+ssc", EngineKind::neo4j, true, true},        {"libsql", EngineKind::libsql, true},
 };
 
 const SchemeRow* find_scheme(std::string_view scheme) {
@@ -276,18 +285,24 @@ Result<ParsedConnectionUrl> parse_general(std::string_view text) {
     }
   }
 
-  bool tls = row->tls;
+  // Of two switches that disagree the one asking for TLS wins, an explicit
+  // sslmode decides over the switches (as pgjdbc reads ssl with sslmode),
+  // and a scheme that names TLS (rediss, bolt+s) keeps it whatever a
+  // parameter says: a URL never connects less safely than it asked.
+  std::optional<bool> switched;
+  std::optional<SslMode> named_mode;
   bool trust = url->scheme.ends_with("+ssc");
-  SslMode query_ssl = SslMode::verify_full;
   config.connect_timeout_secs = 10;
   std::optional<std::string> auth_token;
   for (auto& [key, value] : split_query(url->query.value_or(""))) {
     if (key == "sslmode" || key == "ssl-mode" || key == "ssl_mode") {
       auto mode = parse_ssl_mode(value);
       if (!mode) return fail(fmt::format("Unknown sslmode `{}`.", value));
-      query_ssl = *mode;
+      named_mode = *mode;
     } else if (key == "tls" || key == "ssl" || key == "secure" || key == "encrypt") {
-      tls = general_true_like(value);
+      auto on = tls_switch_value(value);
+      if (!on) return fail(fmt::format("Unknown {} value `{}`.", key, value));
+      switched = switched.value_or(false) || *on;
     } else if (key == "trustServerCertificate" || key == "trustservercertificate") {
       trust = general_true_like(value);
     } else if (key == "sslrootcert" || key == "ssl-ca") {
@@ -307,33 +322,21 @@ Result<ParsedConnectionUrl> parse_general(std::string_view text) {
     }
   }
 
-  if (!tls) {
-    config.ssl_mode = SslMode::disable;
-  } else if (trust) {
-    config.ssl_mode = SslMode::require;
+  const SslMode checked = trust ? SslMode::require : SslMode::verify_full;
+  if (named_mode) {
+    config.ssl_mode = trust ? std::min(*named_mode, SslMode::require) : *named_mode;
   } else {
-    config.ssl_mode = query_ssl;
+    config.ssl_mode = switched.value_or(row->tls) ? checked : SslMode::disable;
   }
+  if (row->scheme_names_tls && config.ssl_mode == SslMode::disable) config.ssl_mode = checked;
 
   std::optional<std::uint16_t> catalogue_port = engine_info(row->engine).default_port;
   if (row->engine == EngineKind::neo4j && (!url->port || *url->port == 7687)) {
     // The engine speaks Neo4j's HTTP interface, so the Bolt port gives way to
     // the HTTP or HTTPS one.
-    if (!tls) {
-      config.port = 7474;
-    } else if (trust || query_ssl != SslMode::disable) {
-      config.port = 7473;
-    } else {
-      config.port = 7474;
-      config.ssl_mode = SslMode::disable;
-    }
+    config.port = config.ssl_mode == SslMode::disable ? 7474 : 7473;
   } else if (row->engine == EngineKind::libsql && !url->port) {
-    if (!tls || query_ssl == SslMode::disable) {
-      config.port = 8080;
-      config.ssl_mode = SslMode::disable;
-    } else {
-      config.port = catalogue_port.value_or(0);
-    }
+    config.port = config.ssl_mode == SslMode::disable ? 8080 : catalogue_port.value_or(0);
   } else {
     config.port = url->port ? *url->port : catalogue_port.value_or(0);
   }

@@ -37,8 +37,9 @@ struct ParsedConnectionUrl {
 // Fails with an invalid_input error carrying only a message: one of "This is
 // not a valid connection URL.", "Unsupported URL scheme `{}`.", "The URL has
 // no host.", "The port is not valid.", "connectTimeoutMS must be a number.",
-// "connect_timeout must be a number." and "Unknown sslmode `{}`.", or the
-// error of validate_conn_config unchanged.
+// "connect_timeout must be a number.", "Unknown sslmode `{}`." and "Unknown
+// {key} value `{}`." (a TLS switch that is neither on nor off), or the error
+// of validate_conn_config unchanged.
 Result<ParsedConnectionUrl> parse_connection_url(std::string_view text);
 
 // The reply form: "config", "password" (null when absent), "name_suggestion".

@@ -67,9 +67,9 @@ TEST(ParseConnectionUrl, GeneralFormTls) {
          return parsed(config(K::postgres, "db.example.com", 5432, "sales", "alice", S::disable),
                        std::nullopt, "sales@db.example.com");
        }},
-      {"tls=0 wins over sslmode", "postgres://alice@h/sales?sslmode=verify-ca&tls=0",
+      {"sslmode wins over tls=0", "postgres://alice@h/sales?sslmode=verify-ca&tls=0",
        [] {
-         return parsed(config(K::postgres, "h", 5432, "sales", "alice", S::disable), std::nullopt,
+         return parsed(config(K::postgres, "h", 5432, "sales", "alice", S::verify_ca), std::nullopt,
                        "sales@h");
        }},
       {"the later of two keys wins", "postgres://alice@h/sales?sslmode=disable&ssl_mode=verify_ca",
@@ -113,6 +113,46 @@ TEST(ParseConnectionUrl, GeneralFormTls) {
   expect_cases(cases);
 }
 
+// A URL never connects less safely than one of its settings asked: a bare
+// switch means on, an explicit sslmode decides, the stronger of two switches
+// wins, and a scheme that names TLS keeps it.
+TEST(ParseConnectionUrl, TlsNeverWeakerThanAsked) {
+  struct Row {
+    const char* input;
+    SslMode mode;
+  };
+  const Row rows[] = {
+      {"postgresql://u@h/d?ssl", S::verify_full},
+      {"postgresql://u@h/d?ssl=", S::verify_full},
+      {"postgresql://u@h/d?foo=1&ssl", S::verify_full},
+      {"postgres://u@h/d?ssl&sslmode=verify-full", S::verify_full},
+      {"postgres://u@h/d?sslmode=verify-ca&ssl", S::verify_ca},
+      {"postgres://u@h/d?ssl=false&sslmode=require", S::require},
+      {"postgres://u@h/d?ssl=true&tls=false", S::verify_full},
+      {"postgres://u@h/d?ssl=off", S::disable},
+      {"mysql://u@h/d?ssl", S::verify_full},
+      {"redis://h?ssl", S::verify_full},
+      {"redis://h?tls=ON", S::verify_full},
+      {"redis://h", S::disable},
+      {"rediss://h?ssl=false", S::verify_full},
+      {"rediss://h?tls=false", S::verify_full},
+      {"rediss://h?sslmode=disable", S::verify_full},
+      {"rediss://h?sslmode=require", S::require},
+      {"valkeys://h?tls=0", S::verify_full},
+      {"mongodb://h/?ssl", S::verify_full},
+      {"mongodb://h/?ssl=true&tls=false", S::verify_full},
+      {"mongodb://h/?tls=false&ssl=true", S::verify_full},
+      {"mongodb://h/?tlsInsecure=true", S::require},
+      {"mongodb+srv://h/?tls=false", S::disable},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    auto result = parse_connection_url(row.input);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(ssl_mode_name(result->config.ssl_mode), ssl_mode_name(row.mode));
+  }
+}
+
 TEST(ParseConnectionUrl, GeneralFormEngines) {
   const Case cases[] = {
       {"redis without a path", "redis://cache.local",
@@ -125,9 +165,9 @@ TEST(ParseConnectionUrl, GeneralFormEngines) {
          return parsed(config(K::redis, "cache.local", 6379, "0", "", S::verify_full), std::nullopt,
                        "0@cache.local");
        }},
-      {"rediss with ssl=false", "rediss://cache.local?ssl=false",
+      {"rediss keeps TLS with ssl=false", "rediss://cache.local?ssl=false",
        [] {
-         return parsed(config(K::redis, "cache.local", 6379, "0", "", S::disable), std::nullopt,
+         return parsed(config(K::redis, "cache.local", 6379, "0", "", S::verify_full), std::nullopt,
                        "0@cache.local");
        }},
       {"rediss", "rediss://:s3cret@cache.local:6380",
@@ -155,10 +195,10 @@ TEST(ParseConnectionUrl, GeneralFormEngines) {
          return parsed(config(K::neo4j, "graph.local", 7473, "", "neo", S::require), std::nullopt,
                        "graph.local");
        }},
-      {"bolt+s with sslmode=disable", "bolt+s://neo@graph.local?sslmode=disable",
+      {"bolt+s keeps TLS with sslmode=disable", "bolt+s://neo@graph.local?sslmode=disable",
        [] {
-         return parsed(config(K::neo4j, "graph.local", 7474, "", "neo", S::disable), std::nullopt,
-                       "graph.local");
+         return parsed(config(K::neo4j, "graph.local", 7473, "", "neo", S::verify_full),
+                       std::nullopt, "graph.local");
        }},
       {"neo4j on another port", "bolt://neo@graph.local:7688",
        [] {
@@ -418,6 +458,9 @@ TEST(ParseConnectionUrl, MalformedUrls) {
       {"unknown sslmode", "postgres://u@h/d?sslmode=very+strict", nullptr,
        "Unknown sslmode `very strict`."},
       {"empty sslmode", "postgres://u@h/d?sslmode", nullptr, "Unknown sslmode ``."},
+      {"unknown switch value", "postgres://u@h/d?ssl=maybe", nullptr, "Unknown ssl value `maybe`."},
+      {"unknown MongoDB switch value", "mongodb://h/?TLS=sometimes", nullptr,
+       "Unknown TLS value `sometimes`."},
       {"connect_timeout not a number", "postgres://u@h/d?connect_timeout=-1", nullptr,
        "connect_timeout must be a number."},
       {"connect_timeout empty", "postgres://u@h/d?connect_timeout=", nullptr,

@@ -547,6 +547,68 @@ TEST(ClassifyQueryDsl, EverySpellingOfAPathOrBodyIsClassedAsThePlainRequest) {
   for (const Request& r : requests) check_spellings(r.request, r.want);
 }
 
+TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
+  // Queries that match every document, or that this reading cannot show to
+  // hold a real condition: the delete asks first.
+  const std::string_view everything[] = {
+      R"({})",
+      R"({"bool": {}})",
+      R"({"bool": {"must": []}})",
+      R"({"bool": {"must": [], "filter": [], "should": [], "must_not": []}})",
+      R"({"bool": {"must": {"bool": {}}}})",
+      R"({"bool": {"must_not": {"match_none": {}}}})",
+      R"({"bool": {"should": [{"term": {"a": 1}}, {"bool": {}}]}})",
+      R"({"bool": {"filter": {"exists": {"field": "_id"}}}})",
+      R"({"constant_score": {"filter": {"bool": {}}}})",
+      R"({"function_score": {}})",
+      R"({"dis_max": {"queries": [{"bool": {}}]}})",
+      R"({"query_string": {"query": "*"}})",
+      R"({"query_string": {"query": " *:* "}})",
+      R"({"query_string": {"query": "_id:*"}})",
+      R"({"simple_query_string": {"query": "*"}})",
+      R"({"query_string": {"query": ""}})",
+      R"({"wildcard": {"_id": "*"}})",
+      R"({"wildcard": {"name": {"value": "**"}}})",
+      R"({"regexp": {"name": ".*"}})",
+      R"({"prefix": {"name": ""}})",
+      R"({"exists": {"field": "_id"}})",
+      R"({"range": {"_seq_no": {"gte": 0}}})",
+      R"({"a_query_this_build_does_not_know": {"x": 1}})",
+      R"({"term": {"a": 1}, "bool": {}})",
+      R"("not an object")",
+  };
+  // Queries with a real condition (or that match nothing): no question.
+  const std::string_view narrower[] = {
+      R"({"term": {"status": "old"}})",
+      R"({"bool": {"filter": [{"range": {"created": {"lt": "now-30d"}}}]}})",
+      R"({"bool": {"must": [{"bool": {}}, {"term": {"a": 1}}]}})",
+      R"({"bool": {"must_not": {"term": {"keep": true}}}})",
+      R"({"bool": {"should": [{"term": {"a": 1}}, {"match": {"b": "x"}}]}})",
+      R"({"bool": {"must": {"term": {"a": 1}}, "should": {"bool": {}}}})",
+      R"({"query_string": {"query": "status:old"}})",
+      R"({"wildcard": {"name": "tmp-*"}})",
+      R"({"exists": {"field": "deleted_at"}})",
+      R"({"range": {"_seq_no": {"gte": 0, "lt": 100}}})",
+      R"({"ids": {"values": ["1", "2"]}})",
+      R"({"match_none": {}})",
+  };
+  for (std::string_view query : everything) {
+    const std::string body = "{\"query\": " + std::string(query) + "}";
+    check_spellings({"POST", "/orders/_delete_by_query", body, false}, {W, K::delete_, D::delete_all_documents});
+    check_spellings({"POST", "/orders/_update_by_query", body, false}, {W, K::update, D::update_all_documents});
+  }
+  for (std::string_view query : narrower) {
+    const std::string body = "{\"query\": " + std::string(query) + "}";
+    check_spellings({"POST", "/orders/_delete_by_query", body, false}, {W, K::delete_, none});
+    check_spellings({"POST", "/orders/_update_by_query", body, false}, {W, K::update, none});
+  }
+  // Of two query members the one that may reach everything decides.
+  check_spellings({"POST", "/orders/_delete_by_query", R"({"query": {"term": {"a": 1}}, "query": {"bool": {}}})", false},
+                  {W, K::delete_, D::delete_all_documents});
+  check_spellings({"POST", "/orders/_delete_by_query", R"({"query": {"bool": {}}, "query": {"term": {"a": 1}}})", false},
+                  {W, K::delete_, D::delete_all_documents});
+}
+
 TEST(ClassifyQueryDsl, EveryScriptThatMaySetTheOperationMayDelete) {
   // Scripts that may set ctx.op, each in Painless as a user may write it.
   const std::string_view deleting[] = {

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json/value.hpp"
 #include "core/sql/classify.hpp"
 #include "core/sql/rest_request.hpp"
 #include "core/url/percent.hpp"
@@ -74,10 +75,180 @@ bool query_flag_set(std::string_view path, std::string_view name) {
   return false;
 }
 
-// Whether a by-query request may reach every document: no body, a
-// match_all, or no query at all (the endpoint then takes every document).
+// What a query of a by-query request reaches, as far as its text shows:
+// every document, none, some (a real condition), or not known here.
+enum class Reach : std::uint8_t { all, none, some, unknown };
+
+Reach both(Reach a, Reach b) {
+  if (a == Reach::none || b == Reach::none) return Reach::none;
+  if (a == Reach::some || b == Reach::some) return Reach::some;
+  if (a == Reach::unknown || b == Reach::unknown) return Reach::unknown;
+  return Reach::all;
+}
+
+Reach either(Reach a, Reach b) {
+  if (a == Reach::all || b == Reach::all) return Reach::all;
+  if (a == Reach::unknown || b == Reach::unknown) return Reach::unknown;
+  if (a == Reach::some || b == Reach::some) return Reach::some;
+  return Reach::none;
+}
+
+Reach negated(Reach r) {
+  if (r == Reach::all) return Reach::none;
+  if (r == Reach::none) return Reach::all;
+  return r;
+}
+
+Reach query_reach(const json::Value& query, int depth);
+
+// Every member named `key` counts (a duplicate may be the one the server
+// reads); `combine` joins their reaches, starting from `start`.
+template <class Combine>
+Reach members_reach(const json::Value& object, std::string_view key, Reach start, Combine combine, int depth,
+                    bool* present = nullptr) {
+  Reach reach = start;
+  for (const json::Member& m : object.as_object()) {
+    if (m.key != key) continue;
+    if (present != nullptr) *present = true;
+    if (m.value.is_array()) {
+      for (const json::Value& clause : m.value.as_array()) reach = combine(reach, query_reach(clause, depth + 1));
+    } else {
+      reach = combine(reach, query_reach(m.value, depth + 1));
+    }
+  }
+  return reach;
+}
+
+// The pattern of a one-field query ({"f": "v"} or {"f": {"value": "v"}}),
+// by any of the keys the query takes for it.
+std::optional<std::string> field_pattern(const json::Value& body, std::initializer_list<std::string_view> keys) {
+  if (body.as_object().size() != 1) return std::nullopt;
+  const json::Value& spec = body.as_object().front().value;
+  if (spec.is_string()) return spec.as_string();
+  for (std::string_view key : keys) {
+    if (const json::Value* v = spec.find(key); v != nullptr && v->is_string()) return v->as_string();
+  }
+  return std::nullopt;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) text.remove_suffix(1);
+  return text;
+}
+
+bool only_stars(std::string_view text) {
+  return !text.empty() && text.find_first_not_of('*') == std::string_view::npos;
+}
+
+// Fields every document has, so a test of their presence holds for all.
+bool field_of_every_document(std::string_view field) {
+  return field == "_id" || field == "_index" || field == "_seq_no" || field == "_primary_term" ||
+         field == "_version" || field == "*";
+}
+
+Reach leaf_reach(std::string_view type, const json::Value& body, int depth) {
+  if (type == "match_all") return Reach::all;
+  if (type == "match_none") return Reach::none;
+  if (type == "bool") {
+    if (!body.is_object()) return Reach::unknown;
+    Reach required = Reach::all;
+    bool has_required = false;
+    required = members_reach(body, "must", required, both, depth, &has_required);
+    required = members_reach(body, "filter", required, both, depth, &has_required);
+    const Reach excluded = members_reach(body, "must_not", Reach::none, either, depth);
+    bool has_should = false;
+    const Reach should = members_reach(body, "should", Reach::none, either, depth, &has_should);
+    Reach reach = both(required, negated(excluded));
+    // Without a required clause at least one should clause must match; with
+    // one, they only score unless minimum_should_match asks for them.
+    const json::Value* minimum = body.find("minimum_should_match");
+    const bool minimum_zero = minimum != nullptr &&
+                              ((minimum->is_number() && minimum->as_double() == 0) ||
+                               (minimum->is_string() && (minimum->as_string() == "0" || minimum->as_string() == "0%")));
+    if (has_should && !minimum_zero && (!has_required || minimum != nullptr)) reach = both(reach, should);
+    return reach;
+  }
+  if (type == "constant_score") return body.find("filter") ? members_reach(body, "filter", Reach::all, both, depth) : Reach::unknown;
+  if (type == "function_score" || type == "script_score") {
+    return body.find("query") ? members_reach(body, "query", Reach::all, both, depth) : Reach::all;
+  }
+  if (type == "boosting") return body.find("positive") ? members_reach(body, "positive", Reach::all, both, depth) : Reach::unknown;
+  if (type == "dis_max") return members_reach(body, "queries", Reach::none, either, depth);
+  if (!body.is_object()) return Reach::unknown;
+  if (type == "query_string" || type == "simple_query_string") {
+    const json::Value* q = body.find("query");
+    if (q == nullptr || !q->is_string()) return Reach::unknown;
+    const std::string_view text = trimmed(q->as_string());
+    // "*", "*:*", "field:*": every document (that has the field).
+    const std::size_t colon = text.rfind(':');
+    const std::string_view value = colon == std::string_view::npos ? text : text.substr(colon + 1);
+    return text.empty() || only_stars(value) ? Reach::all : Reach::some;
+  }
+  if (type == "wildcard" || type == "regexp" || type == "prefix") {
+    const auto pattern = field_pattern(body, {"value", "wildcard"});
+    if (!pattern) return Reach::unknown;
+    if (type == "wildcard" && only_stars(*pattern)) return Reach::all;
+    if (type == "regexp" && (*pattern == ".*" || *pattern == ".+")) return Reach::all;
+    if (type == "prefix" && pattern->empty()) return Reach::all;
+    return Reach::some;
+  }
+  if (type == "exists") {
+    const json::Value* field = body.find("field");
+    if (field == nullptr || !field->is_string()) return Reach::unknown;
+    return field_of_every_document(field->as_string()) ? Reach::all : Reach::some;
+  }
+  if (type == "range") {
+    if (body.as_object().size() != 1) return Reach::unknown;
+    const json::Member& field = body.as_object().front();
+    // A lower bound alone on a counter every document has reaches them all.
+    const bool upper = field.value.find("lt") != nullptr || field.value.find("lte") != nullptr;
+    return field_of_every_document(field.key) && !upper ? Reach::all : Reach::some;
+  }
+  if (type == "ids") {
+    const json::Value* values = body.find("values");
+    return values != nullptr && values->is_array() && values->as_array().empty() ? Reach::none : Reach::some;
+  }
+  static constexpr std::string_view kConditions[] = {
+      "term",     "terms",       "match",        "match_phrase", "match_phrase_prefix", "match_bool_prefix",
+      "multi_match", "combined_fields", "fuzzy", "terms_set", "ids", "nested", "has_child", "has_parent",
+      "parent_id", "geo_bounding_box", "geo_distance", "geo_shape", "geo_polygon", "intervals", "span_term",
+      "more_like_this", "script", "knn", "semantic", "sparse_vector", "text_expansion", "percolate"};
+  for (std::string_view known : kConditions) {
+    if (type == known) return Reach::some;
+  }
+  return Reach::unknown;
+}
+
+Reach query_reach(const json::Value& query, int depth) {
+  // Nesting deeper than any real filter is not followed.
+  if (depth > 64 || !query.is_object()) return Reach::unknown;
+  const json::Value::Object& members = query.as_object();
+  // An empty query object reads as match_all.
+  if (members.empty()) return Reach::all;
+  if (members.size() != 1) return Reach::unknown;
+  return leaf_reach(members.front().key, members.front().value, depth);
+}
+
+// A body larger than this is not read for its query; it is asked about.
+constexpr std::size_t kMaxQueryBody = 1 << 20;
+
+// Whether a by-query request may reach every document: no body, no query
+// (the endpoint then takes every document), a match_all anywhere, or a query
+// that is not shown to hold a real condition (an empty bool, "*" patterns,
+// exists on _id, one this reading does not know).
 bool matches_everything(std::string_view body) {
-  return body.empty() || contains(body, "match_all") || !contains(body, "\"query\"");
+  if (body.empty() || contains(body, "match_all") || !contains(body, "\"query\"")) return true;
+  if (body.size() > kMaxQueryBody) return true;
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object()) return true;
+  bool present = false;
+  const Reach reach = members_reach(*parsed, "query", Reach::some, [](Reach a, Reach b) {
+    // Any spelling of the query that may reach everything is asked about.
+    if (a == Reach::all || b == Reach::all || a == Reach::unknown || b == Reach::unknown) return Reach::all;
+    return Reach::some;
+  }, 0, &present);
+  return !present || reach == Reach::all;
 }
 
 std::optional<DestructiveReason> reason_if(bool everything, DestructiveReason reason) {

@@ -437,9 +437,10 @@ std::optional<SslMode> generic_tls_mode(const TlsSettings& settings, std::option
     const std::string word = ascii_lower(value);
     if (key == "ssl" || key == "tls" || key == "usessl" || key == "secure" || key == "encrypt" ||
         key == "requiressl") {
-      if (is_off_word(word)) {
+      const std::optional<bool> on = tls_switch_value(value);
+      if (on == false) {
         mode = SslMode::disable;
-      } else if (is_on_word(word) && !mode) {
+      } else if (on == true && !mode) {
         mode = switched_on;
       }
     } else if (key == "sslmode") {
@@ -449,6 +450,21 @@ std::optional<SslMode> generic_tls_mode(const TlsSettings& settings, std::option
     }
   }
   return mode;
+}
+
+// The mode pgjdbc's sslmode and ssl ask for, before the socket factory has
+// its say.
+std::optional<SslMode> pgjdbc_asked_mode(const TlsSettings& s) {
+  std::optional<SslMode> result = s.mode("sslmode");
+  if (const std::string* ssl = s.find("ssl"); !result && ssl != nullptr) {
+    result = tls_switch_value(*ssl) == false ? SslMode::disable : SslMode::verify_full;
+  }
+  return result;
+}
+
+bool pgjdbc_checks_nothing(const TlsSettings& s) {
+  const std::string* factory = s.find("sslfactory");
+  return factory != nullptr && ascii_lower(*factory).ends_with("nonvalidatingfactory");
 }
 
 // Each driver's own documented meaning; nothing when the settings hold none
@@ -461,13 +477,8 @@ std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, s
       // certificate and the host name; the non-validating factory checks
       // nothing whatever the mode says.
       // ssl needs no value: its presence (?ssl, ?ssl=) asks for TLS.
-      std::optional<SslMode> result = s.mode("sslmode");
-      if (!result && s.off("ssl")) result = SslMode::disable;
-      if (!result && s.find("ssl") != nullptr) result = SslMode::verify_full;
-      const std::string* factory = s.find("sslfactory");
-      if (result && factory != nullptr && ascii_lower(*factory).ends_with("nonvalidatingfactory")) {
-        result = std::min(*result, SslMode::require);
-      }
+      std::optional<SslMode> result = pgjdbc_asked_mode(s);
+      if (result && pgjdbc_checks_nothing(s)) result = std::min(*result, SslMode::require);
       return result;
     }
     case TlsDriver::connector_j: {
@@ -572,6 +583,14 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     }
   }
   if (tls.in_order.empty()) return;
+  if (dialect.driver == TlsDriver::pgjdbc && pgjdbc_checks_nothing(tls)) {
+    if (auto asked = pgjdbc_asked_mode(tls); asked && *asked > SslMode::require) {
+      parts.tls_notes.push_back(fmt::format(
+          "its URL asks for TLS with {}, but sslfactory=NonValidatingFactory makes the PostgreSQL JDBC driver accept any "
+          "certificate, so it was imported as require, which is what that driver did.",
+          ssl_mode_name(*asked)));
+    }
+  }
   if (auto mode = driver_tls_mode(tls, dialect.driver, parts.ssl_mode)) {
     parts.ssl_mode = mode;
   } else {
@@ -658,6 +677,7 @@ void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record) {
     add_tls_mode(record, parts.ssl_mode);
   }
   for (const auto& [key, value] : parts.properties) record.properties.try_emplace(key, value);
+  record.tls_notes.insert(record.tls_notes.end(), parts.tls_notes.begin(), parts.tls_notes.end());
 }
 
 }  // namespace cv::store

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/conn_config.hpp"
 #include "store/import/foreign.hpp"
@@ -25,6 +26,8 @@ struct JdbcUrlParts {
   // `ssl_mode` is what the driver does when the URL sets nothing, so a mode
   // of the tool's own settings outweighs it.
   bool ssl_mode_by_default = false;
+  // Why the mode is not the one a setting of the URL named, for the preview.
+  std::vector<std::string> tls_notes;
 };
 
 std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url);

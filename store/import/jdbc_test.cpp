@@ -247,7 +247,7 @@ TEST(ParseJdbcUrl, RedisUrlsTakeEachTlsSpelling) {
       {"redis://h", SslMode::disable},           {"redis://h?ssl=true", SslMode::verify_full},
       {"redis://h?tls=true", SslMode::verify_full}, {"redis://h:6380/2?ssl=1", SslMode::verify_full},
       {"redis://h?ssl=false", SslMode::disable}, {"rediss://h", SslMode::verify_full},
-      {"rediss://h?ssl=false", SslMode::disable},
+      {"rediss://h?ssl=false", SslMode::verify_full}, {"redis://h?ssl", SslMode::verify_full},
   };
   for (const auto& [url, mode] : cases) {
     SCOPED_TRACE(url);

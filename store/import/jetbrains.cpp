@@ -6,6 +6,8 @@
 #include <map>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "store/import/file_access.hpp"
 #include "store/import/import_text.hpp"
 #include "store/import/jdbc.hpp"
@@ -81,6 +83,7 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
   bool folder_set = false;
   bool ssh_decided = false;
   bool tls_decided = false;
+  std::optional<std::string> driver_properties;
   for (const XmlElement* element : elements) {
     if (!driver) driver = child_value(element->children, "driver-ref");
     if (!url_seen) {
@@ -118,19 +121,34 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
         }
       }
     }
+    if (!driver_properties) {
+      if (const XmlElement* properties = first_child(*element, "driver-properties")) {
+        std::string pieces;
+        for (const XmlElement& property : properties->children) {
+          if (property.name != "property") continue;
+          pieces += fmt::format("{}={}\n", property.attribute("name").value_or(""), property.attribute("value").value_or(""));
+        }
+        driver_properties = std::move(pieces);
+      }
+    }
     if (!tls_decided) {
       if (const XmlElement* ssl = first_child(*element, "ssl-config")) {
         tls_decided = true;
+        // The settings are written as child elements; one written another
+        // way is named in the preview and read as the strictest.
+        for (const auto& [key, value] : ssl->attributes) {
+          record.ssl_mode = unknown_tls_setting(record, fmt::format("ssl-config {}=\"{}\"", key, value));
+        }
         const auto enabled = child_value(ssl->children, "enabled");
         const std::optional<bool> on = enabled ? flag_text(*enabled) : std::optional<bool>(false);
         // A value no reader takes counts as on, the stronger reading.
         if (!on) record.unknown_tls.push_back("enabled=" + *enabled);
         if (on.value_or(true)) {
           const auto mode = child_value(ssl->children, "mode");
-          record.ssl_mode = SslMode::require;
+          record.ssl_mode = std::max(record.ssl_mode.value_or(SslMode::require), SslMode::require);
           if (mode && !trim_spaces(*mode).empty()) {
-            record.ssl_mode = parse_ssl_mode(trim_spaces(*mode));
-            if (!record.ssl_mode) record.ssl_mode = unknown_tls_setting(record, "mode=" + *mode);
+            const std::optional<SslMode> named = parse_ssl_mode(trim_spaces(*mode));
+            record.ssl_mode = std::max(*record.ssl_mode, named ? *named : unknown_tls_setting(record, "mode=" + *mode));
           }
           auto path_of = [&](std::string_view name) -> std::optional<std::string> {
             auto value = child_value(ssl->children, name);
@@ -151,6 +169,14 @@ ForeignConnection read_data_source(const std::vector<const XmlElement*>& element
     record.type_text = url->scheme;
   }
   if (url) apply_jdbc_url(*url, record);
+  // The driver's properties reach it beside the URL's; the stronger TLS wins.
+  if (driver_properties) {
+    JdbcUrlParts from_properties;
+    from_properties.scheme = url ? url->scheme : std::string();
+    apply_jdbc_properties(*driver_properties, "\n", from_properties, tls_dialect(from_properties.scheme, record.engine));
+    add_tls_mode(record, from_properties.ssl_mode);
+    record.tls_notes.insert(record.tls_notes.end(), from_properties.tls_notes.begin(), from_properties.tls_notes.end());
+  }
   if (record.engine == EngineKind::sqlite || record.engine == EngineKind::duckdb) {
     record.database = expand_path_macros(home, record.database, project);
   }

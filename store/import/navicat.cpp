@@ -1,4 +1,8 @@
 // Navicat connection exports (.ncx).
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "store/import/file_access.hpp"
 #include "store/import/import_text.hpp"
 #include "store/import/readers.hpp"
@@ -44,13 +48,30 @@ Result<void> read_navicat_connections(std::string_view bytes, const std::string&
       record.ssh = build_ssh_hop(attr("SSH_Host"), parse_port_text(attr("SSH_Port")), attr("SSH_UserName"), key_path,
                                  false);
     }
-    if (ascii_lower(attr("SSL")) == "true") {
+    // A switch of a spelling no reader takes is named in the preview and
+    // read as on, so the import is never weaker than the file may have asked.
+    auto switch_on = [&](std::string_view name) {
+      const std::string written = attr(name);
+      const std::string_view value = trim_spaces(written);
+      if (value.empty()) return false;
+      if (auto on = tls_switch_value(value)) return *on;
+      unknown_tls_setting(record, fmt::format("{}={}", name, written));
+      return true;
+    };
+    if (switch_on("SSL")) {
       const std::string mode = attr("SSL_PGSSLMode");
       if (trim_spaces(mode).empty()) {
-        record.ssl_mode = SslMode::require;
+        record.ssl_mode = record.unknown_tls.empty() ? SslMode::require : SslMode::verify_full;
       } else {
         record.ssl_mode = parse_ssl_mode(trim_spaces(mode));
         if (!record.ssl_mode) record.ssl_mode = unknown_tls_setting(record, "SSL_PGSSLMode=" + mode);
+      }
+      // "Verify CA certificate" checks the chain, against the system's roots
+      // when no CA file is given.
+      const std::size_t unknown_before = record.unknown_tls.size();
+      if (switch_on("SSL_VerifyCACert")) {
+        const bool unknown = record.unknown_tls.size() != unknown_before;
+        record.ssl_mode = std::max(*record.ssl_mode, unknown ? SslMode::verify_full : SslMode::verify_ca);
       }
       record.ca_file = tls_file(*element, "SSL_CACert", home);
       record.client_cert_file = tls_file(*element, "SSL_ClientCert", home);

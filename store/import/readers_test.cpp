@@ -882,6 +882,18 @@ TEST(ImportTls, NavicatFieldsImportAtLeastAsStrictAsTheyAsked) {
       c("MySQL, SSL on", "MYSQL", R"(SSL="true")", SslMode::require),
       // The MySQL client checks the chain against a CA it is given.
       c("MySQL with a CA", "MYSQL", R"(SSL="true" SSL_CACert="/ca.pem")", SslMode::verify_ca),
+      // Verifying the CA without a CA file checks the chain against the system's roots.
+      c("MariaDB, verify CA without a CA", "MARIADB", R"(SSL="true" SSL_VerifyCACert="true")", SslMode::verify_ca),
+      c("MySQL, verify CA without a CA", "MYSQL", R"(SSL="true" SSL_VerifyCACert="TRUE")", SslMode::verify_ca),
+      c("MySQL, verify CA off", "MYSQL", R"(SSL="true" SSL_VerifyCACert="false")", SslMode::require),
+      c("PostgreSQL verify-full, verify CA", "POSTGRESQL", R"(SSL="true" SSL_PGSSLMode="VERIFY-FULL" SSL_VerifyCACert="true")",
+        SslMode::verify_full),
+      c("SSL written as 1", "POSTGRESQL", R"(SSL="1" SSL_PGSSLMode="VERIFY-FULL")", SslMode::verify_full),
+      c("SSL written as yes", "POSTGRESQL", R"(SSL="yes" SSL_PGSSLMode="VERIFY-CA")", SslMode::verify_ca),
+      c("SSL written as no", "POSTGRESQL", R"(SSL="no" SSL_PGSSLMode="VERIFY-FULL")", SslMode::prefer),
+      c("SSL of a spelling no reader takes", "MYSQL", R"(SSL="sometimes")", SslMode::verify_full, true),
+      c("verify CA of a spelling no reader takes", "MYSQL", R"(SSL="true" SSL_VerifyCACert="perhaps")", SslMode::verify_full,
+        true),
   });
 }
 
@@ -909,6 +921,9 @@ TEST(ImportTls, TableplusFieldsImportAtLeastAsStrictAsTheyAsked) {
       c("PostgreSQL verify-full", "PostgreSQL", R"(,"tLSMode":3)", SslMode::verify_full),
       c("MySQL required with a CA", "MySQL", R"(,"tLSMode":1,"TlsKeyPaths":["/ca.pem","",""])", SslMode::verify_ca),
       c("a mode of another version", "PostgreSQL", R"(,"tLSMode":7)", SslMode::verify_full, true),
+      c("a mode written as a number in a string", "PostgreSQL", R"(,"tLSMode":"2")", SslMode::verify_ca),
+      c("a mode written as a word", "PostgreSQL", R"(,"tLSMode":"VERIFY_FULL")", SslMode::verify_full, true),
+      c("a mode written as a flag", "MySQL", R"(,"tLSMode":true)", SslMode::verify_full, true),
   });
 }
 
@@ -939,6 +954,20 @@ TEST(ImportTls, JetbrainsSslConfigImportsAtLeastAsStrictAsItAsked) {
         "<ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>", SslMode::verify_full, true),
       c("require beside an agreeing URL", "postgresql", "jdbc:postgresql://db/app?sslmode=require",
         "<ssl-config><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>", SslMode::require),
+      // Settings written as attributes are not taken, so they are named.
+      c("settings as attributes", "postgresql", "jdbc:postgresql://db/app", R"(<ssl-config mode="VERIFY_FULL" enabled="true"/>)",
+        SslMode::verify_full, true),
+      c("attributes beside a mode", "postgresql", "jdbc:postgresql://db/app",
+        R"(<ssl-config kind="x"><enabled>true</enabled><mode>REQUIRE</mode></ssl-config>)", SslMode::verify_full, true),
+      // The driver's properties reach it as the URL's parameters do.
+      c("driver property sslmode", "postgresql", "jdbc:postgresql://db/app",
+        R"(<driver-properties><property name="sslmode" value="verify-full"/></driver-properties>)", SslMode::verify_full),
+      c("driver property ssl alone", "postgresql", "jdbc:postgresql://db/app",
+        R"(<driver-properties><property name="ssl" value="true"/></driver-properties>)", SslMode::verify_full),
+      c("driver property weaker than the URL", "postgresql", "jdbc:postgresql://db/app?sslmode=verify-full",
+        R"(<driver-properties><property name="sslmode" value="require"/></driver-properties>)", SslMode::verify_full, true),
+      c("Connector/J driver property", "mysql.8", "jdbc:mysql://db/app",
+        R"(<driver-properties><property name="sslMode" value="VERIFY_CA"/></driver-properties>)", SslMode::verify_ca),
   });
 }
 
@@ -962,6 +991,16 @@ TEST(ImportTls, DbeaverSslHandlerImportsAtLeastAsStrictAsItAsked) {
         R"("handlers":{"postgre_ssl":{"enabled":true,"properties":{"sslMode":"verify-everything"}}})", SslMode::verify_full, true),
       // A Redis URL with TLS: rediss checks the certificate and its name.
       c("rediss URL", "redis", "redis", R"("url":"rediss://cache:6380")", SslMode::verify_full),
+      // pgjdbc's non-validating factory accepts any certificate, whatever sslmode asks.
+      c("non-validating factory beside verify-full", "postgres-jdbc", "postgresql",
+        R"("url":"jdbc:postgresql://db:5432/d?ssl=true&sslfactory=org.postgresql.ssl.NonValidatingFactory&sslmode=verify-full")",
+        SslMode::require, true),
+      c("non-validating factory beside ssl=true", "postgres-jdbc", "postgresql",
+        R"("url":"jdbc:postgresql://db:5432/d?ssl=true&sslfactory=org.postgresql.ssl.NonValidatingFactory")", SslMode::require,
+        true),
+      c("non-validating factory beside require", "postgres-jdbc", "postgresql",
+        R"("url":"jdbc:postgresql://db:5432/d?sslmode=require&sslfactory=org.postgresql.ssl.NonValidatingFactory")",
+        SslMode::require),
   });
 }
 

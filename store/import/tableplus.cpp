@@ -163,7 +163,15 @@ void read_connection(const DocValue& node, const std::map<std::string, std::stri
       record.ssl_mode = SslMode::verify_full;
       break;
     default:
-      if (tls_mode) record.ssl_mode = unknown_tls_setting(record, fmt::format("tLSMode={}", *tls_mode));
+      if (tls_mode) {
+        record.ssl_mode = unknown_tls_setting(record, fmt::format("tLSMode={}", *tls_mode));
+      } else if (const DocValue* raw = node.member("tLSMode"); raw != nullptr) {
+        // A mode written in a form this reader does not take (a word, a flag).
+        const std::string written = raw->kind == DocValue::Kind::string    ? raw->text
+                                    : raw->kind == DocValue::Kind::boolean ? (raw->flag ? "true" : "false")
+                                                                           : "(not a number)";
+        record.ssl_mode = unknown_tls_setting(record, "tLSMode=" + written);
+      }
       break;
   }
   checked_against_its_ca(record);

@@ -286,6 +286,16 @@ try {
     await f.getByRole('textbox', { name: 'Host', exact: true }).waitFor({ timeout: 10000 });
     const mode = await f.getByLabel('SSL mode').inputValue();
     expect(mode === 'prefer', `the SSL mode of a URL without sslmode: ${mode}`);
+    // A bare ssl beside sslmode keeps the mode asked for, never TLS off.
+    await page.mouse.click(5, 450);
+    await page.getByRole('dialog', { name: 'Discard this connection?' }).getByRole('button', { name: 'Discard' }).click();
+    await page.waitForSelector('.modal', { state: 'detached' });
+    await page.getByRole('button', { name: 'Paste connection URL' }).first().click();
+    await form().getByRole('textbox', { name: 'Paste a connection URL' }).fill('postgresql://u@db.example.com/d?ssl&sslmode=verify-full');
+    await form().getByRole('button', { name: 'Fill in' }).click();
+    await form().getByRole('textbox', { name: 'Host', exact: true }).waitFor({ timeout: 10000 });
+    const bare = await form().getByLabel('SSL mode').inputValue();
+    expect(bare === 'verify-full', `the SSL mode of a URL with a bare ssl and sslmode=verify-full: ${bare}`);
     // A pasted URL counts as filled in.
     await page.mouse.click(5, 450);
     await page.getByRole('dialog', { name: 'Discard this connection?' }).getByRole('button', { name: 'Discard' }).click();

@@ -170,6 +170,10 @@ describe('pastedSslMode', () => {
     { url: 'mysql://db/shop?ssl-mode=disable', parsed: 'disable', expected: 'disable' },
     { url: 'sqlserver://db?encrypt=true', parsed: 'verify-full', expected: 'verify-full' },
     { url: 'postgres://db/app?tls=0', parsed: 'disable', expected: 'disable' },
+    // A bare ssl asks for TLS, as the parser reads it.
+    { url: 'postgres://db/app?ssl', parsed: 'verify-full', expected: 'verify-full' },
+    { url: 'postgresql://u@db/d?ssl&sslmode=verify-ca', parsed: 'verify-ca', expected: 'verify-ca' },
+    { url: 'mysql://db/shop?ssl=true', parsed: 'verify-full', expected: 'verify-full' },
     // The scheme chooses: TLS implied, TLS off, or HTTPS only.
     { url: 'rediss://cache:6380', parsed: 'verify-full', expected: 'verify-full' },
     { url: 'redis://cache', parsed: 'disable', expected: 'disable' },

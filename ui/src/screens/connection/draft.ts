@@ -320,7 +320,7 @@ const SSL_BY_FORM = new Set([
 ]);
 // Query keys are compared as the parser compares them: exactly.
 const TLS_KEYS = new Set([
-  'sslmode', 'ssl-mode', 'ssl_mode', 'tls', 'secure', 'encrypt', 'trustServerCertificate', 'trustservercertificate',
+  'sslmode', 'ssl-mode', 'ssl_mode', 'ssl', 'tls', 'secure', 'encrypt', 'trustServerCertificate', 'trustservercertificate',
 ]);
 
 /**
