@@ -69,6 +69,10 @@ Result<void> wait_between_attempts(std::chrono::milliseconds wait, const CallOpt
 
 }  // namespace
 
+AppError reply_error(long http_status, std::string_view body, std::string_view secret) {
+  return redact_error_with(error_from_reply(http_status, body), secret);
+}
+
 AppError transport_error(const http::Failure& failure, std::string_view secret) {
   const std::string text = redact_secrets_with(failure.text, secret);
   if (failure.kind == http::FailureKind::timeout) {
@@ -202,7 +206,7 @@ Result<std::string> DynamoClient::send_once(std::string_view operation, const st
   }
   std::string text = url::utf8_with_replacement(reply->body);
   if (reply->status >= 200 && reply->status <= 299) return text;
-  return std::unexpected(redact_error_with(error_from_reply(reply->status, text), secret));
+  return std::unexpected(reply_error(reply->status, text, secret));
 }
 
 }  // namespace cv::dynamodb

@@ -69,4 +69,8 @@ class DynamoClient {
 // A failure of the HTTP client as the program's error, the secret masked.
 AppError transport_error(const http::Failure& failure, std::string_view secret);
 
+// An answer outside 2xx as the program's error, the secret masked in every
+// form the answer may echo it in.
+AppError reply_error(long http_status, std::string_view body, std::string_view secret);
+
 }  // namespace cv::dynamodb
