@@ -480,6 +480,9 @@ struct HeaderEcho {
   std::string body;                  // the reply body, JSON or text
   std::optional<std::string> saved;  // the connection's saved password or API key
   std::string token;                 // the credential as the body holds it
+  // The shortest stretch of `token` that is a leak: six characters, twelve
+  // hexadecimal digits (the bytes of a dump around it share shorter ones).
+  std::size_t stretch = 6;
 };
 
 // `count` echoes drawn with `seed`: Basic of user:password, the saved API
@@ -601,7 +604,8 @@ inline std::vector<HeaderEcho> http_echo_cases(std::uint64_t seed, std::size_t c
   const auto percent_of = [](std::string_view text) {
     std::string percent;
     for (const char ch : text) {
-      const bool plain = std::isalnum(static_cast<unsigned char>(ch)) || std::string_view("-._~").find(ch) != std::string_view::npos;
+      const bool plain = std::isalnum(static_cast<unsigned char>(ch)) ||
+                         std::string_view("-._~").find(ch) != std::string_view::npos;
       percent += plain ? std::string(1, ch) : fmt::format("%{:02X}", static_cast<unsigned char>(ch));
     }
     return percent;
@@ -627,7 +631,11 @@ inline std::vector<HeaderEcho> http_echo_cases(std::uint64_t seed, std::size_t c
     const std::string percent = percent_of(alone);
     std::string escaped;
     for (const char ch : secret) {
-      escaped += ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : ch == '&' ? "&amp;" : ch == '"' ? "&quot;" : std::string(1, ch);
+      escaped += ch == '<'   ? "&lt;"
+                 : ch == '>' ? "&gt;"
+                 : ch == '&' ? "&amp;"
+                 : ch == '"' ? "&quot;"
+                             : std::string(1, ch);
     }
     const std::string dumped = hex_of(std::string(how.header) + ": " + value);
     std::string upper(how.header);
@@ -643,6 +651,7 @@ inline std::vector<HeaderEcho> http_echo_cases(std::uint64_t seed, std::size_t c
       token = escaped;
     } else if (form == 9) {
       token = hex_of(token);
+      c.stretch = 12;
     }
     c.name = fmt::format("{} / {}", kHttpEchoForms[form], value);
     c.token = std::move(token);
@@ -668,6 +677,7 @@ inline constexpr HttpEngineCredential kHttpEngineCredentials[] = {
     {"BigQuery", {"Authorization", "Bearer {s}"}},
     {"an AI provider's bearer key", {"Authorization", "Bearer {s}"}},
     {"an AI provider's own header", {"x-api-key", "{s}"}},
+    {"DynamoDB's session token", {"X-Amz-Security-Token", "{s}"}},
     {"DynamoDB's secret key in a dump of its settings", {"aws_secret_access_key", "{s}"}},
 };
 
@@ -680,19 +690,26 @@ inline const HttpCredential& http_credential_of(std::string_view engine) {
 }
 
 // The cases of `cases` whose credential `shown` lets through: any stretch
-// of six characters of the token as the reply holds it, or the saved secret.
+// of the token as the reply holds it (HeaderEcho::stretch), or the saved
+// secret.
 template <class Shown>
 std::vector<std::string> echo_leaks(const std::vector<HeaderEcho>& cases, Shown shown) {
   std::vector<std::string> leaks;
   for (const HeaderEcho& c : cases) {
     const std::string text = shown(c);
     bool leaked = c.saved && text.find(*c.saved) != std::string::npos;
-    for (std::size_t at = 0; !leaked && at + 6 <= c.token.size(); ++at) {
-      leaked = text.find(c.token.substr(at, 6)) != std::string::npos;
+    for (std::size_t at = 0; !leaked && at + c.stretch <= c.token.size(); ++at) {
+      leaked = text.find(c.token.substr(at, c.stretch)) != std::string::npos;
     }
     if (leaked) leaks.push_back(fmt::format("{}\n    {}\n    {}", c.name, c.body, text));
   }
   return leaks;
+}
+
+// `fallback` cases, or as many as CV_CREDENTIAL_ORACLE_CASES asks for.
+inline std::size_t oracle_cases(std::size_t fallback) {
+  if (const char* more = std::getenv("CV_CREDENTIAL_ORACLE_CASES")) return std::strtoull(more, nullptr, 10);
+  return fallback;
 }
 
 // The first leaks of echo_leaks, to be read in a failure.

@@ -152,7 +152,8 @@ TEST(BigQueryErrors, RequestsWithoutAnAnswer) {
 // Generated replies that echo the request's credential in every form the
 // credential oracle knows; the connection's secret is the one echoed.
 TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughABigQueryAnswer) {
-  const auto cases = testing::http_echo_cases(20261231, 300, testing::http_credential_of("BigQuery"));
+  const auto cases =
+      testing::http_echo_cases(20261231, testing::oracle_cases(300), testing::http_credential_of("BigQuery"));
   const auto leaks = testing::echo_leaks(cases, [](const testing::HeaderEcho& c) {
     std::string body = R"({"error":{"code":401,"status":"UNAUTHENTICATED","message":)";
     json::append_quoted(body, c.body);

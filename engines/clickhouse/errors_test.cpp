@@ -119,7 +119,8 @@ TEST(ClickHouseErrors, TransportFailuresAreTimeoutTlsOrNetwork) {
 TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughAClickHouseException) {
   for (std::string_view row : {"ClickHouse over HTTP", "ClickHouse's own header"}) {
     SCOPED_TRACE(row);
-    const auto cases = testing::http_echo_cases(20261231, 300, testing::http_credential_of(row));
+    const auto cases =
+        testing::http_echo_cases(20261231, testing::oracle_cases(300), testing::http_credential_of(row));
     const auto leaks = testing::echo_leaks(cases, [](const testing::HeaderEcho& c) {
       return map_server_exception(516, "Code: 516. DB::Exception: " + c.body, 401, c.saved).message;
     });

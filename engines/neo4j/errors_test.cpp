@@ -132,7 +132,8 @@ TEST(Neo4jErrors, NotFoundInATransactionMeansItExpired) {
 // Generated replies that echo the request's credential in every form the
 // credential oracle knows; the connection's secret is the one echoed.
 TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughANeo4jError) {
-  const auto cases = testing::http_echo_cases(20261231, 300, testing::http_credential_of("Neo4j's query API"));
+  const auto cases =
+      testing::http_echo_cases(20261231, testing::oracle_cases(300), testing::http_credential_of("Neo4j's query API"));
   const auto leaks = testing::echo_leaks(cases, [](const testing::HeaderEcho& c) {
     const QueryApiClient client{"http://h:7474", "neo4j", *c.saved};
     const AppError e = neo4j_error(client, "Neo.ClientError.Security.Unauthorized", "refused\n" + c.body);

@@ -234,7 +234,9 @@ TEST(HttpOrigin, OnlyTheConfiguredPlaceKeepsTheToken) {
 // Generated replies that echo the request's credential in every form the
 // credential oracle knows; the connection's secret is the one echoed.
 TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughALibSqlOrD1Reply) {
-  const auto cases = cv::testing::http_echo_cases(20261231, 300, cv::testing::http_credential_of("libSQL and D1"));
+  const auto cases =
+      cv::testing::http_echo_cases(20261231, cv::testing::oracle_cases(300),
+                                   cv::testing::http_credential_of("libSQL and D1"));
   const auto leaks = cv::testing::echo_leaks(cases, [](const cv::testing::HeaderEcho& c) {
     HttpClient client;
     client.token = c.saved;
