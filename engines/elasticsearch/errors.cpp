@@ -1,7 +1,5 @@
 #include "engines/elasticsearch/errors.hpp"
 
-#include <vector>
-
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
