@@ -278,8 +278,10 @@ TEST_F(AiFakeTest, TheKeyNeverLeavesInAMessage) {
 }
 
 // Generated 401 pages that echo the request's key in every form the
-// credential oracle knows, for each way a provider is sent its key.
-TEST_F(AiFakeTest, CredentialOracleNoEchoedKeyGetsThroughAProvidersError) {
+// credential oracle knows, for each way a provider is sent its key. The fake
+// checks no key, so each answers with its scripted page.
+TEST(CredentialOracle, NoEchoedKeyGetsThroughAnAiProvidersError) {
+  AiProviderFake fake;
   const std::pair<std::string_view, ApiShape> rows[] = {
       {"an AI provider's bearer key", ApiShape::chat_completions},
       {"an AI provider's own header", ApiShape::anthropic},
@@ -297,7 +299,7 @@ TEST_F(AiFakeTest, CredentialOracleNoEchoedKeyGetsThroughAProvidersError) {
     }
     fake.script(steps + "]");
     const auto leaks = cv::testing::echo_leaks(cases, [&](const cv::testing::HeaderEcho& c) {
-      auto reply = ask_provider(target(shape, c.saved), "m", "s", "u");
+      auto reply = ask_provider(AiTarget{fake.base() + "/v1", c.saved, shape, AiProvider::openai}, "m", "s", "u");
       return reply ? std::string("no error") : reply.error().message;
     });
     EXPECT_TRUE(leaks.empty()) << cv::testing::leak_report(leaks);
