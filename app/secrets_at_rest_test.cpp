@@ -803,6 +803,32 @@ TEST_F(SecretsAtRest, TheKeysConsolesScriptSigningInLeavesNoSecret) {
   expect_hidden_everywhere(signed_in_config("redis", port, "0", user), saved, true, cases);
 }
 
+// Scripts run by digest and functions by name: what they do with their
+// arguments cannot be read where they are called, so every argument is
+// masked, as EVAL's are.
+TEST_F(SecretsAtRest, TheKeysConsolesScriptsByDigestAndFunctionsLeaveNoSecret) {
+  const std::string port = env_text("CV_REDIS_AUTH_PORT");
+  const std::string user = env_text("CV_REDIS_USER");
+  const std::string saved = env_text("CV_REDIS_USER_PASSWORD");
+  if (port.empty() || user.empty() || saved.size() < 6) CV_SKIP_OR_FAIL("no Redis test server (run through scripts/services.sh)");
+  // The SHA-1 of the script the first line loads.
+  const std::string sha = "c0b9204f9938f46df9bdb99d47638c0290911da3";
+  const std::string library = own_name("cvmask");
+  const std::vector<TypedCase> cases = {
+      {"SCRIPT LOAD \"return redis.call('AUTH', ARGV[1])\"", ""},
+      {"EVALSHA " + sha + " 0 NwRdShA1", "NwRdShA1"},
+      {"EVALSHA_RO " + sha + " 1 nouser NwRdShA2", "NwRdShA2"},
+      {"evalsha " + sha + " 2 nouser other \"NwRdShA3\"", "NwRdShA3"},
+      {"FUNCTION LOAD REPLACE \"#!lua name=" + library +
+           "\\nredis.register_function('cv_sign_in', function(keys, args) return redis.call('AUTH', args[1]) end)\"",
+       ""},
+      {"FCALL cv_sign_in 0 NwRdFcA1", "NwRdFcA1"},
+      {"FCALL_RO cv_sign_in 1 nouser 'NwRdFcA2'", "NwRdFcA2"},
+      {"FUNCTION DELETE " + library, ""},
+  };
+  expect_hidden_everywhere(signed_in_config("redis", port, "0", user), saved, true, cases);
+}
+
 // Through a real SSH server: the route's password is a saved secret like
 // the database's own.
 TEST_F(SecretsAtRest, PostgresThroughSshLeavesNeitherSavedPassword) {

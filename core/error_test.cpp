@@ -55,7 +55,7 @@ TEST(ErrorReply, MessagesAreMaskedWhenBuilt) {
   auto e = AppError::network("could not reach postgres://bob:hunter2@db:5432/app");
   EXPECT_EQ(e.message, "could not reach postgres://bob:***@db:5432/app");
   auto bearer = AppError::auth("Authorization: bearer abc.def-1");
-  EXPECT_EQ(bearer.message, "Authorization: Bearer ***");
+  EXPECT_EQ(bearer.message, "Authorization: bearer ***");
   auto d = AppError::server("x").with_detail("password=secret1");
   EXPECT_EQ(d.detail, "password=***");
 }

@@ -28,6 +28,7 @@
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/json/writer.hpp"
 #include "core/redact_literals.hpp"
 #include "core/redact_statements.hpp"
 #include "core/text.hpp"
@@ -155,15 +156,6 @@ std::vector<RuleSource> rule_sources() {
        {"pass", "pwd", "secret", "token", "key", "auth", "identity_value"}},
       // PASSWORD 'x', IDENTIFIED BY 'x'.
       {R"((?i)\b(password|identified\s++by)(\s++)()" + sq + R"(|"[^"]*+"))", "$1$2'{}'", {}},
-      // HTTP bearer tokens.
-      {R"((?i)\bbearer\s++[a-z0-9._\-]++)", "Bearer {}", {}},
-      // An Authorization header echoed back (a proxy's or server's refusal
-      // quoting the request): Authorization: Basic x, "authorization":
-      // ["ApiKey x"], authorization=Digest x.
-      {R"((?i)\b(authorization["']?+\s*+[:=]\s*+\[?+\s*+["']?+\s*+(?:basic|apikey|digest|negotiate|token)\s++))"
-       R"([a-z0-9+/=._\-]++)",
-       "$1{}",
-       {}},
       // MySQL and MariaDB: IDENTIFIED WITH|VIA plugin BY|AS|USING 'x', where AS
       // and USING take the stored hash.
       {R"((?i)\b(identified\s++(?:with|via)\s++)" + plugin + R"(\s++(?:by|as|using))(\s*+)()" +
@@ -531,12 +523,364 @@ const RuleSet& byte_rules() {
 
 }  // namespace
 
+namespace {
+
+// Credentials of HTTP requests that a reply may echo: the value of an
+// Authorization header (a proxy's 401 page, a realm's reason, a gateway's
+// dump of its environment), a scheme's token, and a saved secret in the
+// spellings a server or page turns it into.
+
+// The value of a base64 symbol in either alphabet; -1 for any other byte.
+int base64_symbol(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+' || c == '-') return 62;
+  if (c == '/' || c == '_') return 63;
+  return -1;
+}
+
+// The byte a percent escape of "+", "/" or "=" at `at` stands for (a token
+// quoted in a URL); 0 for anything else.
+char escaped_sign(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size() || text[at] != '%') return 0;
+  const char high = text[at + 1];
+  const char low = sql_text::ascii_upper(text[at + 2]);
+  if (high == '2' && low == 'B') return '+';
+  if (high == '2' && low == 'F') return '/';
+  if (high == '3' && low == 'D') return '=';
+  return 0;
+}
+
+// A run of base64 symbols and its padding.
+struct Base64Run {
+  std::size_t end = 0;  // after the padding
+  std::vector<int> symbols;
+};
+
+Base64Run base64_run(std::string_view text, std::size_t at) {
+  Base64Run run;
+  std::size_t i = at;
+  while (i < text.size()) {
+    if (const int value = base64_symbol(text[i]); value >= 0) {
+      run.symbols.push_back(value);
+      ++i;
+    } else if (const char sign = escaped_sign(text, i); sign == '+' || sign == '/') {
+      run.symbols.push_back(base64_symbol(sign));
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  for (int pad = 0; pad < 2 && i < text.size(); ++pad) {
+    if (text[i] == '=') {
+      ++i;
+    } else if (escaped_sign(text, i) == '=') {
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  run.end = i;
+  return run;
+}
+
+// The bytes of `symbols` from the `shift`-th on; bits short of a byte at the
+// end are left out.
+std::string base64_bytes(const std::vector<int>& symbols, std::size_t shift) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t k = shift; k < symbols.size(); ++k) {
+    bits = (bits << 6) | static_cast<std::uint32_t>(symbols[k]);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// Where "user:password" (or an API key's "id:key") sits in printable text
+// decoded from base64: the colon's place, npos for anything else.
+std::size_t pair_colon(std::string_view decoded) {
+  if (!is_valid_utf8(decoded)) return std::string_view::npos;
+  for (const char c : decoded) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::string_view::npos;
+  }
+  const std::size_t colon = decoded.find(':');
+  return colon == 0 ? std::string_view::npos : colon;
+}
+
+// The length of the blank at `at`: a space, a tab, or one of Unicode's
+// spaces in UTF-8 (no-break, the typographic ones, the ideographic); 0 for
+// anything else.
+std::size_t blank_length(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  if (text[at] == ' ' || text[at] == '\t') return 1;
+  const std::string_view rest = text.substr(at);
+  if (rest.starts_with("\xC2\xA0")) return 2;
+  if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80') {
+    const auto third = static_cast<unsigned char>(rest[2]);
+    if (third <= 0x8A || third == 0xAF) return 3;
+  }
+  if (rest.starts_with("\xE2\x81\x9F") || rest.starts_with("\xE3\x80\x80")) return 3;
+  return 0;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (const std::size_t length = blank_length(text, at)) at += length;
+  return at;
+}
+
+// The end of a header's value: a blank, a quote, a bracket or a separator
+// of the text around it.
+std::size_t value_end(std::string_view text, std::size_t at) {
+  static constexpr std::string_view kEnds = " \t\r\n\"'\\`[](){}<>,;&";
+  while (at < text.size() && kEnds.find(text[at]) == std::string_view::npos) ++at;
+  return at;
+}
+
+// The end of a scheme's token (token68: base64 of either alphabet, "." and
+// "~", then padding); a sentence's closing dot is left out.
+std::size_t token68_end(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size()) {
+    const std::size_t next = base64_run(text, end).end;
+    if (next > end) {
+      end = next;
+      if (text[end - 1] == '=' || (end >= 3 && escaped_sign(text, end - 3) == '=')) break;
+    } else if (text[end] == '.' || text[end] == '~') {
+      ++end;
+    } else {
+      break;
+    }
+  }
+  while (end > at && text[end - 1] == '.') --end;
+  return end;
+}
+
+// Whether the token that ends at `end` (its last byte being the "=" read as
+// padding) is the name of a challenge's parameter (realm="security",
+// realm=x) rather than a credential with padding.
+bool is_parameter_name(std::string_view text, std::size_t end) {
+  if (end == 0 || text[end - 1] != '=' || end >= text.size()) return false;
+  const char next = text[end];
+  if (sql_text::is_letter(static_cast<unsigned char>(next)) || sql_text::is_digit(static_cast<unsigned char>(next))) {
+    return true;
+  }
+  return next == '"' && end + 1 < text.size() && value_end(text, end + 1) > end + 1;
+}
+
+// A token that reads as a credential where nothing else says it is one: the
+// base64 of a pair, or a long run that is no plain word.
+bool looks_like_credential(std::string_view token) {
+  const Base64Run run = base64_run(token, 0);
+  if (run.end == token.size() && run.symbols.size() >= 4 &&
+      pair_colon(base64_bytes(run.symbols, 0)) != std::string_view::npos) {
+    return true;
+  }
+  if (token.size() < 16) return false;
+  bool lower = false;
+  bool upper = false;
+  for (const char c : token) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!sql_text::is_letter(b)) return true;
+    (b >= 'a' ? lower : upper) = true;
+  }
+  return lower && upper;
+}
+
+// Where `word` (lower case) stands in `text` in any letter case, from `from`.
+std::size_t find_caseless(std::string_view text, std::string_view word, std::size_t from) {
+  for (std::size_t i = from; i + word.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < word.size() && (text[i + k] | 0x20) == word[k]) ++k;
+    if (k == word.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool is_scheme(std::string_view word) {
+  for (std::string_view scheme :
+       {"BASIC", "BEARER", "APIKEY", "DIGEST", "NEGOTIATE", "NTLM", "TOKEN", "SNOWFLAKE"}) {
+    if (sql_text::iequals(word, scheme)) return true;
+  }
+  return false;
+}
+
+// The end of an auth parameter's quoted value at `at` (Token="x", with the
+// quote escaped or not: a header quoted in JSON); npos when `at` starts no
+// name="value".
+std::size_t quoted_parameter_end(std::string_view text, std::size_t at, std::size_t& value) {
+  std::size_t i = at;
+  while (i < text.size() && sql_text::is_letter(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == at || i >= text.size() || text[i] != '=') return std::string_view::npos;
+  ++i;
+  while (i < text.size() && text[i] == '\\') ++i;
+  if (i >= text.size() || text[i] != '"') return std::string_view::npos;
+  value = i + 1;
+  std::size_t end = value;
+  while (end < text.size() && text[end] != '"' && text[end] != '\\' && text[end] != '\r' && text[end] != '\n') ++end;
+  return end;
+}
+
+// The value of every Authorization header the text quotes, in any letter
+// case and spelling of the name (Proxy-Authorization, HTTP_AUTHORIZATION, a
+// JSON key, escaped or not) and after ":", "=" or "=>".
+void header_values(std::string_view text, TextRanges& out) {
+  constexpr std::string_view kName = "authorization";
+  for (std::size_t at = find_caseless(text, kName, 0); at != std::string_view::npos;
+       at = find_caseless(text, kName, at + kName.size())) {
+    std::size_t i = at + kName.size();
+    while (i < text.size() && text[i] == '\\') ++i;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+    i = skip_blanks(text, i);
+    if (i >= text.size() || (text[i] != ':' && text[i] != '=')) continue;
+    ++i;
+    if (i < text.size() && text[i] == '>') ++i;
+    i = skip_blanks(text, i);
+    if (i < text.size() && text[i] == '[') i = skip_blanks(text, i + 1);
+    while (i < text.size() && text[i] == '\\') ++i;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+    i = skip_blanks(text, i);
+    std::size_t word = i;
+    while (word < text.size() && (sql_text::is_letter(static_cast<unsigned char>(text[word])) || text[word] == '-')) ++word;
+    if (word > i && blank_length(text, word) > 0 && is_scheme(text.substr(i, word - i))) {
+      const std::size_t value = skip_blanks(text, word);
+      std::size_t quoted = 0;
+      if (const std::size_t end = quoted_parameter_end(text, value, quoted); end != std::string_view::npos) {
+        if (end > quoted) out.emplace_back(quoted, end);
+        continue;
+      }
+      const std::size_t end = value_end(text, value);
+      if (end > value) out.emplace_back(value, end);
+      continue;
+    }
+    const std::size_t end = value_end(text, i);
+    if (end > i && looks_like_credential(text.substr(i, end - i))) out.emplace_back(i, end);
+  }
+}
+
+// The token after a scheme word wherever it stands: any after Bearer, one
+// that reads as a credential after ApiKey, base64 of a pair after Basic.
+void scheme_tokens(std::string_view text, TextRanges& out) {
+  for (std::string_view scheme : {"bearer", "apikey", "basic"}) {
+    for (std::size_t at = find_caseless(text, scheme, 0); at != std::string_view::npos;
+         at = find_caseless(text, scheme, at + scheme.size())) {
+      const std::size_t after = at + scheme.size();
+      if (at > 0 && (sql_text::is_letter(static_cast<unsigned char>(text[at - 1])) ||
+                     sql_text::is_digit(static_cast<unsigned char>(text[at - 1])))) {
+        continue;
+      }
+      if (blank_length(text, after) == 0) continue;
+      const std::size_t value = skip_blanks(text, after);
+      const std::size_t end = token68_end(text, value);
+      if (end == value || is_parameter_name(text, end)) continue;
+      const std::string_view token = text.substr(value, end - value);
+      const bool masked = scheme == "bearer" || (scheme == "apikey" && looks_like_credential(token)) ||
+                          (scheme == "basic" && base64_run(token, 0).end == token.size() &&
+                           pair_colon(base64_bytes(base64_run(token, 0).symbols, 0)) != std::string_view::npos);
+      if (!masked) continue;
+      out.emplace_back(value, end);
+      // A token is never a scheme word of its own (bearer bearer).
+      at = end - scheme.size();
+    }
+  }
+}
+
+// Every base64 run whose bytes, read from any of the four places a group may
+// start, hold one of `secrets`: Basic of user:password, a saved API key
+// without its padding or in the URL alphabet, wherever it stands.
+void encoded_secrets(std::string_view text, std::span<const std::string> secrets, TextRanges& out) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Base64Run run = base64_run(text, i);
+    if (run.end == i) {
+      ++i;
+      continue;
+    }
+    bool holds = false;
+    for (std::size_t shift = 0; shift < 4 && !holds && shift + 4 <= run.symbols.size(); ++shift) {
+      const std::string bytes = base64_bytes(run.symbols, shift);
+      for (const std::string& secret : secrets) holds = holds || bytes.find(secret) != std::string::npos;
+    }
+    if (holds) out.emplace_back(i, run.end);
+    i = run.end;
+  }
+}
+
+// `text` with the characters of an HTML page's entities for `"`, `'`, `&`,
+// `<` and `>` in each spelling a page may use.
+std::vector<std::string> html_forms(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.find_first_of("\"'&<>") == std::string_view::npos) return out;
+  for (std::string_view quote : {"&quot;", "&#34;", "&#x22;"}) {
+    for (std::string_view apostrophe : {"&#39;", "&#x27;", "&apos;"}) {
+      std::string form;
+      for (const char c : text) {
+        switch (c) {
+          case '"': form += quote; break;
+          case '\'': form += apostrophe; break;
+          case '&': form += "&amp;"; break;
+          case '<': form += "&lt;"; break;
+          case '>': form += "&gt;"; break;
+          default: form += c;
+        }
+      }
+      if (std::find(out.begin(), out.end(), form) == out.end()) out.push_back(std::move(form));
+    }
+  }
+  return out;
+}
+
+// `text` as a JSON string holds it, when that differs.
+std::optional<std::string> json_form(std::string_view text) {
+  std::string quoted;
+  json::append_quoted(quoted, text);
+  std::string form = quoted.substr(1, quoted.size() - 2);
+  if (form == text) return std::nullopt;
+  return form;
+}
+
+// Each secret of at least 3 bytes and what a reply may show of it: for an
+// API key (base64 of id:key) its decoded pair and its key, the id being no
+// secret.
+std::vector<std::string> secret_values(std::span<const std::string> secrets) {
+  std::vector<std::string> out;
+  const auto add = [&](std::string value) {
+    if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(std::move(value));
+  };
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 3) continue;
+    add(secret);
+    const Base64Run run = base64_run(secret, 0);
+    if (run.end != secret.size() || run.symbols.size() < 4) continue;
+    const std::string decoded = base64_bytes(run.symbols, 0);
+    const std::size_t colon = pair_colon(decoded);
+    if (colon == std::string::npos || decoded.size() - colon - 1 < 3) continue;
+    add(decoded);
+    add(decoded.substr(colon + 1));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string mask_http_credentials(std::string_view text) {
+  TextRanges ranges;
+  header_values(text, ranges);
+  scheme_tokens(text, ranges);
+  if (ranges.empty()) return std::string(text);
+  return with_ranges_masked(text, merged_ranges(std::move(ranges)));
+}
+
 void TEST_redact_force_interpreter(bool on) {
   g_force_interpreter.store(on, std::memory_order_relaxed);
 }
 
 std::string redact_secrets(std::string_view text) {
-  const std::string read = mask_statement_secrets(text);
+  const std::string read = mask_http_credentials(mask_statement_secrets(text));
   return is_valid_utf8(read) ? utf_rules().apply(read) : byte_rules().apply(read);
 }
 
@@ -689,16 +1033,25 @@ void mask_partly_encoded(std::string& text, std::span<const std::string> secrets
 }  // namespace
 
 std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets) {
-  std::string out = mask_spelt_secrets(text, secrets);
+  const std::vector<std::string> values = secret_values(secrets);
+  if (values.empty()) return std::string(text);
+  // A base64 token that holds a secret is masked whole: its edges, which
+  // the secret's bytes alone do not decide, still tell a user name or more.
+  TextRanges ranges;
+  encoded_secrets(text, values, ranges);
+  std::string out = mask_spelt_secrets(with_ranges_masked(text, merged_ranges(std::move(ranges))), values);
+  std::vector<std::string> forms = values;
+  for (const std::string& value : values) {
+    for (std::string& form : html_forms(value)) forms.push_back(std::move(form));
+    if (std::optional<std::string> form = json_form(value)) forms.push_back(std::move(*form));
+  }
   // The longest first: a shorter one masked inside a longer one's copy
   // would leave the rest of it (it\ of 'it\'s-pw').
-  std::vector<std::string_view> longest_first(secrets.begin(), secrets.end());
-  std::stable_sort(longest_first.begin(), longest_first.end(),
-                   [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-  for (std::string_view secret : longest_first) {
-    if (secret.size() < 3) continue;
-    mask_occurrences(out, secret);
-    for (const std::string& form : encoded_forms(secret)) mask_occurrences(out, form);
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& form : forms) {
+    mask_occurrences(out, form);
+    for (const std::string& encoded : encoded_forms(form)) mask_occurrences(out, encoded);
   }
   mask_partly_encoded(out, secrets);
   return out;
@@ -1087,9 +1440,14 @@ AppError redact_error_with_saved(AppError error, const std::optional<std::string
 }
 
 AppError redact_error_with(AppError error, std::string_view secret) {
-  error.message = redact_secrets_with(error.message, secret);
-  if (error.detail) *error.detail = redact_secrets_with(*error.detail, secret);
-  if (error.hint) *error.hint = redact_secrets_with(*error.hint, secret);
+  const std::string one(secret);
+  return redact_error_with_all(std::move(error), std::span<const std::string>(&one, 1));
+}
+
+AppError redact_error_with_all(AppError error, std::span<const std::string> secrets) {
+  error.message = redact_secrets_with_all(error.message, secrets);
+  if (error.detail) *error.detail = redact_secrets_with_all(*error.detail, secrets);
+  if (error.hint) *error.hint = redact_secrets_with_all(*error.hint, secrets);
   return error;
 }
 

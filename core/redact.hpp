@@ -22,10 +22,19 @@ inline constexpr std::string_view kMask = "***";
 // Thread-safe; the patterns are compiled once per process.
 std::string redact_secrets(std::string_view text);
 
+// The part of redact_secrets that reads HTTP's credentials: the value of
+// every Authorization header quoted (in any spelling of its name and scheme:
+// Proxy-Authorization, HTTP_AUTHORIZATION, a JSON key escaped or not), the
+// token after Bearer, an ApiKey token that reads as one, a Basic token of
+// user:password; a challenge's parameters (Bearer realm="x") stay.
+std::string mask_http_credentials(std::string_view text);
+
 // Masks every occurrence of `secret` (when at least 3 bytes long) and of
-// the forms it is echoed in (percent-encoded, hexadecimal, the base64 that
-// only its bytes decide, as in an Authorization: Basic header), then
-// applies redact_secrets.
+// the forms it is echoed in (percent-encoded, hexadecimal, as an HTML page or
+// a JSON text escapes it, every base64 token that holds it whole, as an
+// Authorization: Basic header of user:password does; for an API key that is
+// base64 of id:key, its decoded pair and its key too), then applies
+// redact_secrets.
 std::string redact_secrets_with(std::string_view text, std::string_view secret);
 // As above for each of `secrets` (a session's saved database and SSH
 // passwords).
@@ -103,6 +112,8 @@ MaskedRun redact_statement_run(std::string_view statement, const std::optional<s
 // Masks message, detail and hint of `error` with redact_secrets_with; kind,
 // code, action and position are kept.
 AppError redact_error_with(AppError error, std::string_view secret);
+// As above with each of `secrets` (a token, a client secret, a key).
+AppError redact_error_with_all(AppError error, std::span<const std::string> secrets);
 AppError redact_error_with_saved(AppError error, const std::optional<std::string>& secret);
 
 }  // namespace cv

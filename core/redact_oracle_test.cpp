@@ -75,6 +75,21 @@ TEST(CredentialOracle, NoSavedSecretGetsThroughInAnyForm) {
   if (!leaks.empty()) report(leaks, cases.size());
 }
 
+// Every HTTP engine's credential in every form a reply echoes it in,
+// through the masking the engines' error replies and logs share.
+TEST(CredentialOracle, NoEchoedHttpCredentialGetsThroughTheSharedMasking) {
+  std::vector<Leak> leaks;
+  std::size_t total = 0;
+  for (const testing::HttpEngineCredential& row : testing::kHttpEngineCredentials) {
+    const auto cases = testing::http_echo_cases(20261231, case_count() / 10, row.how);
+    total += cases.size();
+    const auto found = testing::echo_leaks(
+        cases, [](const testing::HeaderEcho& c) { return redact_secrets_with_saved(c.body, c.saved); });
+    for (const std::string& leak : found) leaks.push_back({std::string(row.engine), leak, {}});
+  }
+  if (!leaks.empty()) report(leaks, total);
+}
+
 TEST(CredentialOracle, StatementsWithoutCredentialsStayWhole) {
   const std::string refusal = "syntax error at or near \"x\"";
   for (const std::string& text : testing::plain_statements()) {

@@ -1,4 +1,5 @@
 #include "core/redact.hpp"
+#include "core/base64.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -116,19 +117,72 @@ const std::vector<Case>& base_cases() {
       {"doubled quote then unclosed", "password 'a''b", "password '***"},
       {"odd run closes", "password 'a'''b' tail", "password '***'b' tail"},
       {"bearer header", "Authorization: Bearer eyJhbGciOi.J9.x-y_z", "Authorization: Bearer ***"},
-      {"bearer case and spacing", "authorization: BEARER \t tok", "authorization: Bearer ***"},
+      {"bearer case and spacing", "authorization: BEARER \t tok", "authorization: BEARER \t ***"},
       {"bearer needs a token", "Bearer !", "Bearer !"},
       // Unicode word boundaries and white space.
       {"letter before keyword", "mötoken=abc", "mötoken=abc"},
       {"non-word before keyword", "ö token=abc", "ö token=***"},
       {"no-break space as separator space", "password:\u00a0abc", "password:\u00a0***"},
-      {"em space after bearer", "Bearer\u2003tok", "Bearer ***"},
+      {"em space after bearer", "Bearer\u2003tok", "Bearer\u2003***"},
       {"non-ASCII inside value", "secret=päss wörd", "secret=*** wörd"},
   };
   return cases;
 }
 
 TEST(RedactSecrets, BaseRules) { expect_cases(base_cases()); }
+
+// What an HTTP server, proxy or gateway quotes back of a request's
+// credentials: the whole token goes, the words around it and a challenge's
+// parameters stay.
+TEST(RedactSecrets, EchoedHttpCredentialsAreMaskedWhole) {
+  expect_cases({
+      {"bearer token with base64 signs", "Authorization: Bearer abc+def/ghi== expired",
+       "Authorization: Bearer *** expired"},
+      {"bearer token percent-encoded", "https://p/a?auth=Bearer%20x&t=Bearer ab%2Bcd%2F%3D%3D end",
+       "https://p/a?auth=Bearer%20x&t=Bearer *** end"},
+      {"gateway's environment", "HTTP_AUTHORIZATION=Basic dXNlcjpzM2NyM3QtcHc=",
+       "HTTP_AUTHORIZATION=Basic ***"},
+      {"an unknown scheme's credential under a variable's name",
+       "HTTP_AUTHORIZATION=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjF9.c2lnbmF0dXJl",
+       "HTTP_AUTHORIZATION=***"},
+      {"JSON quoted inside JSON", R"({"message":"request {\"authorization\":\"Digest a1b2c3\"} refused"})",
+       R"({"message":"request {\"authorization\":\"Digest ***\"} refused"})"},
+      {"a session token as an auth parameter",
+       R"(header Authorization: Snowflake Token="ver:1-hint:9-ETMsDgAAAX" refused)",
+       "header Authorization: Snowflake Token=*** refused"},
+      {"Basic after a no-break space", "authorization:\u00a0Basic\u00a0dXNlcjpwd2Q=",
+       "authorization:\u00a0Basic\u00a0***"},
+      {"a challenge's realm stays", R"(WWW-Authenticate: Bearer realm="api", error="invalid_token")",
+       R"(WWW-Authenticate: Bearer realm="api", error="invalid_token")"},
+      {"a challenge's bare realm stays", "WWW-Authenticate: Bearer realm=api", "WWW-Authenticate: Bearer realm=api"},
+      {"a Basic word that holds no pair stays", "basic auth is off", "basic auth is off"},
+  });
+}
+
+// A saved secret inside a base64 token: the token goes whole, the user name
+// before it and the bits at its ends included.
+TEST(RedactSecretsWith, ABase64TokenThatHoldsTheSecretIsMaskedWhole) {
+  const struct {
+    const char* name;
+    std::string secret;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"Basic of user:password, no scheme", "s3cr3t-pw",
+       "credentials " + base64_encode("bob:s3cr3t-pw") + " rejected", "credentials *** rejected"},
+      {"URL alphabet, unpadded", "pw?>~1", "token=" + std::string("Ym9iOnB3Pz5-MQ") + "&x=1", "token=***&x=1"},
+      {"an API key's decoded pair and its key", base64_encode("VuaCfGcBCdbkQm-e5aOx:ui2lp2axTNmsyakw9tvNnw"),
+       "api key [VuaCfGcBCdbkQm-e5aOx] refused: VuaCfGcBCdbkQm-e5aOx:ui2lp2axTNmsyakw9tvNnw and ui2lp2axTNmsyakw9tvNnw",
+       "api key [VuaCfGcBCdbkQm-e5aOx] refused: *** and ***"},
+      {"a password as an HTML page escapes it", "p\"w<1>&",
+       "<p>login failed for p&quot;w&lt;1&gt;&amp;</p>", "<p>login failed for ***</p>"},
+      {"a password as a JSON text escapes it", "pw\"q\\1", R"({"echo":"pw\"q\\1"})", R"({"echo":"***"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redact_secrets_with(c.text, c.secret), c.expected) << visible(c.text);
+  }
+}
 
 // Statement forms the base rules do not reach.
 const std::vector<Case>& statement_cases() {
@@ -716,7 +770,7 @@ TEST(RedactSecrets, MaskingTwiceChangesNothing) {
   }
 }
 
-// A straightforward application of the four base rules, and of the
+// A straightforward application of the three base rules, and of the
 // statement password with no blank or with comments before its value, as
 // plain patterns: the reference the rewritten, linear forms must agree with.
 class Reference {
@@ -728,7 +782,6 @@ class Reference {
              R"()((?:["'](?=\s*[=:]\s*["'])|)\s*(?:=>|[=:])\s*)(''[^'\n]*''|[ne]?"[^"]*"|[ne]?'[^']*'|(?:[^\s;&,'"]|['"](?![\s;&,)\]}:|+]|\z))+))",
          "$1$2{}"},
         {R"((?i)\b(password|identified\s+by)(\s+)('(?:[^']|'')*'|"[^"]*"))", "$1$2'{}'"},
-        {R"((?i)\bbearer\s+[a-z0-9._\-]+)", "Bearer {}"},
         {R"((?i)((?<!['$])\bpassword\b|\bpassword(?=[\s/\-])|\bidentified\s+by\b))"
          R"(((?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*)"
          R"((?:--(?:[^\n/\-]|/(?!\*)|-(?!-))*(?=\n|\z)(?:\s+|/\*(?:[^*/\-]|\*(?!/)|/(?!\*)|-(?!-))*\*/)*){0,3}))"
@@ -748,7 +801,10 @@ class Reference {
     for (auto& rule : rules_) pcre2_code_free(rule.code);
   }
 
+  // HTTP's credentials are read before the patterns, as redact_secrets
+  // reads them.
   std::string apply(std::string text) const {
+    text = mask_http_credentials(text);
     for (const auto& rule : rules_) text = apply_one(rule, text);
     return text;
   }
@@ -862,7 +918,7 @@ std::vector<Pathological> pathological_texts(std::size_t size) {
   add("dollar quote openings", repeat("PASSWORD $$", times("PASSWORD $$")),
       repeat("PASSWORD $$***$$", times("PASSWORD $$") / 2));
   add("bearer words", repeat("bearer ", times("bearer ")),
-      repeat("Bearer *** ", times("bearer ") / 2));
+      repeat("bearer *** ", times("bearer ") / 2));
   // A line of AUTH words is one AUTH command: every word after its user.
   add("auth words", repeat("AUTH ", times("AUTH ")), "AUTH AUTH " + repeat("*** ", times("AUTH ") - 2));
   add("lower-case auth lines", repeat("auth x\n", times("auth x\n")), repeat("auth ***\n", times("auth x\n")));

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/json/writer.hpp"
+#include "core/testing/credential_statements.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
 
 namespace cv::app {
@@ -273,6 +275,35 @@ TEST_F(AiFakeTest, TheKeyNeverLeavesInAMessage) {
     EXPECT_FALSE(list_models(target(shape, "sk-\r")));
   }
   EXPECT_TRUE(fake.requests().as_array().empty());
+}
+
+// Generated 401 pages that echo the request's key in every form the
+// credential oracle knows, for each way a provider is sent its key. The fake
+// checks no key, so each answers with its scripted page.
+TEST(CredentialOracle, NoEchoedKeyGetsThroughAnAiProvidersError) {
+  AiProviderFake fake;
+  const std::pair<std::string_view, ApiShape> rows[] = {
+      {"an AI provider's bearer key", ApiShape::chat_completions},
+      {"an AI provider's own header", ApiShape::anthropic},
+  };
+  for (const auto& [row, shape] : rows) {
+    SCOPED_TRACE(row);
+    const auto cases =
+        cv::testing::http_echo_cases(20261231, cv::testing::oracle_cases(100), cv::testing::http_credential_of(row));
+    std::string steps = "[";
+    for (const cv::testing::HeaderEcho& c : cases) {
+      if (steps.size() > 1) steps += ",";
+      steps += R"({"status":401,"raw":)";
+      json::append_quoted(steps, c.body);
+      steps += "}";
+    }
+    fake.script(steps + "]");
+    const auto leaks = cv::testing::echo_leaks(cases, [&](const cv::testing::HeaderEcho& c) {
+      auto reply = ask_provider(AiTarget{fake.base() + "/v1", c.saved, shape, AiProvider::openai}, "m", "s", "u");
+      return reply ? std::string("no error") : reply.error().message;
+    });
+    EXPECT_TRUE(leaks.empty()) << cv::testing::leak_report(leaks);
+  }
 }
 
 TEST_F(AiFakeTest, TheDeadlineAndAGoneServerAreClearErrors) {

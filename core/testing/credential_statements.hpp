@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -531,6 +532,23 @@ inline std::vector<CredentialCase> saved_secret_cases(std::uint64_t seed, std::s
   return out;
 }
 
+// The forms a reply quotes a request's credential in: one column of the
+// oracle's table of engines and forms. {n} is the header's name ({N} in
+// upper case with "_" for "-"), {v} its
+// value, {t} the credential alone.
+inline constexpr std::string_view kHttpEchoForms[] = {
+    "401 Authorization Required. Request: GET / HTTP/1.1 {n}: {v}",
+    R"({{"error":{{"type":"security_exception","reason":"unable to authenticate with header [{n}={v}]"}}}})",
+    R"({{"message":"Unauthorized for {{\"{n}\": [\"{v}\"]}}"}})",
+    R"(request {{\"{n}\":\"{v}\"}} refused)",
+    "env HTTP_{N} => '{v}' (401)",
+    "HTTP_{N}={v}",
+    "credentials {t} rejected for realm default",
+    "could not follow https://proxy.local/auth?{n}={p}&next=/ (401)",
+    "<p>Login failed for <b>{e}</b></p>",
+    "bad request, first bytes {x}",
+};
+
 // A reply that quotes a request's credential back: a proxy's 401 page, a
 // realm's reason, a gateway's dump of its environment.
 struct HeaderEcho {
@@ -538,6 +556,9 @@ struct HeaderEcho {
   std::string body;                  // the reply body, JSON or text
   std::optional<std::string> saved;  // the connection's saved password or API key
   std::string token;                 // the credential as the body holds it
+  // The shortest stretch of `token` that is a leak: six characters, twelve
+  // hexadecimal digits (the bytes of a dump around it share shorter ones).
+  std::size_t stretch = 6;
 };
 
 // `count` echoes drawn with `seed`: Basic of user:password, the saved API
@@ -550,12 +571,8 @@ inline std::vector<HeaderEcho> header_echo_cases(std::uint64_t seed, std::size_t
                                                 "Proxy-Authorization", "HTTP_AUTHORIZATION", "x-forwarded-authorization"};
   // {n} is the header's name, {v} the scheme and its token.
   static constexpr std::string_view kShapes[] = {
-      "401 Authorization Required. Request: GET / HTTP/1.1 {n}: {v}",
-      R"({{"error":{{"type":"security_exception","reason":"unable to authenticate with header [{n}={v}]"}}}})",
-      R"({{"message":"Unauthorized for {{\"{n}\": [\"{v}\"]}}"}})",
-      R"(request {{\"{n}\":\"{v}\"}} refused)",
-      "env {n} => '{v}' (401)",
-      "credentials {v} rejected for realm default",
+      kHttpEchoForms[0], kHttpEchoForms[1], kHttpEchoForms[2], kHttpEchoForms[3],
+      "env {n} => '{v}' (401)", "credentials {v} rejected for realm default",
   };
   static constexpr std::string_view kSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::mt19937_64 random(seed);
@@ -634,6 +651,147 @@ inline std::vector<HeaderEcho> header_echo_cases(std::uint64_t seed, std::size_t
     c.token = std::move(token);
     out.push_back(std::move(c));
   }
+  return out;
+}
+
+// How an HTTP engine's requests carry its secret: the header's name and
+// its value, where {b} is the base64 of "user:secret" and {s} the secret
+// ("Basic {b}", "Bearer {s}", "Snowflake Token=\"{s}\"", or "{s}" in a
+// header of its own).
+struct HttpCredential {
+  std::string_view header;
+  std::string_view value;
+};
+
+
+// `count` echoes of `how` drawn with `seed`, every form in turn: secrets of
+// every length mod 3, with bytes that encode to "+" and "/" and the signs a
+// page or a JSON text escapes. `token` is what the reply must not show: the
+// secret, or what only the secret decides of its base64.
+inline std::vector<HeaderEcho> http_echo_cases(std::uint64_t seed, std::size_t count, const HttpCredential& how) {
+  using credential_grammar::base64_of;
+  static constexpr std::string_view kSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const auto hex_of = [](std::string_view bytes) {
+    std::string hex;
+    for (const char ch : bytes) hex += fmt::format("{:02x}", static_cast<unsigned char>(ch));
+    return hex;
+  };
+  // As a URL encoder spells it: letters, digits and "-._~" stay.
+  const auto percent_of = [](std::string_view text) {
+    std::string percent;
+    for (const char ch : text) {
+      const bool plain = std::isalnum(static_cast<unsigned char>(ch)) ||
+                         std::string_view("-._~").find(ch) != std::string_view::npos;
+      percent += plain ? std::string(1, ch) : fmt::format("%{:02X}", static_cast<unsigned char>(ch));
+    }
+    return percent;
+  };
+  std::mt19937_64 random(seed);
+  std::vector<HeaderEcho> out;
+  for (std::size_t i = 0; out.size() < count; ++i) {
+    const std::size_t form = i % std::size(kHttpEchoForms);
+    std::string secret;
+    for (std::size_t k = 0, size = 9 + random() % 6; k < size; ++k) secret += kSymbols[random() % kSymbols.size()];
+    // Signs that encode to "+" and "/", and the ones pages and JSON escape.
+    secret += std::string_view("?>~")[random() % 3];
+    if (form == 8) secret += "<&\"";
+    const std::string user = std::string("service").substr(0, 1 + random() % 7);
+    const std::string basic = base64_of(user + ":" + secret, random() % 3 == 0, random() % 2 == 0);
+    std::string value = fmt::format(fmt::runtime(how.value), fmt::arg("b", basic), fmt::arg("s", secret));
+    const bool is_basic = how.value.find("{b}") != std::string_view::npos;
+    // What only the secret decides of the base64: the symbols after the
+    // user's part, as far as whole symbols go.
+    const std::size_t first = ((user.size() + 1) * 8 + 5) / 6;
+    std::string token = is_basic ? basic.substr(first, ((user.size() + 1 + secret.size()) * 8) / 6 - first) : secret;
+    const std::string alone = is_basic ? basic : secret;
+    const std::string percent = percent_of(alone);
+    std::string escaped;
+    for (const char ch : secret) {
+      escaped += ch == '<'   ? "&lt;"
+                 : ch == '>' ? "&gt;"
+                 : ch == '&' ? "&amp;"
+                 : ch == '"' ? "&quot;"
+                             : std::string(1, ch);
+    }
+    const std::string dumped = hex_of(std::string(how.header) + ": " + value);
+    std::string upper(how.header);
+    for (char& ch : upper) ch = ch == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    HeaderEcho c;
+    c.saved = secret;
+    c.body = fmt::format(fmt::runtime(kHttpEchoForms[form]), fmt::arg("n", how.header), fmt::arg("N", upper),
+                         fmt::arg("v", value), fmt::arg("t", alone), fmt::arg("p", percent), fmt::arg("e", escaped),
+                         fmt::arg("x", dumped));
+    if (form == 7) {
+      token = percent_of(token);
+    } else if (form == 8) {
+      token = escaped;
+    } else if (form == 9) {
+      token = hex_of(token);
+      c.stretch = 12;
+    }
+    c.name = fmt::format("{} / {}", kHttpEchoForms[form], value);
+    c.token = std::move(token);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The credential of each HTTP engine as its requests carry it: the rows of
+// the oracle's table of engines and echo forms.
+struct HttpEngineCredential {
+  std::string_view engine;
+  HttpCredential how;
+};
+inline constexpr HttpEngineCredential kHttpEngineCredentials[] = {
+    {"Elasticsearch, user and password", {"Authorization", "Basic {b}"}},
+    {"Elasticsearch, API key", {"Authorization", "ApiKey {s}"}},
+    {"Neo4j's query API", {"Authorization", "Basic {b}"}},
+    {"ClickHouse over HTTP", {"Authorization", "Basic {b}"}},
+    {"ClickHouse's own header", {"X-ClickHouse-Key", "{s}"}},
+    {"libSQL and D1", {"Authorization", "Bearer {s}"}},
+    {"Snowflake's session", {"Authorization", "Snowflake Token=\"{s}\""}},
+    {"BigQuery", {"Authorization", "Bearer {s}"}},
+    {"an AI provider's bearer key", {"Authorization", "Bearer {s}"}},
+    {"an AI provider's own header", {"x-api-key", "{s}"}},
+    {"DynamoDB's session token", {"X-Amz-Security-Token", "{s}"}},
+    {"DynamoDB's secret key in a dump of its settings", {"aws_secret_access_key", "{s}"}},
+};
+
+// The row of `engine`; a name the table lacks is a mistake of the test.
+inline const HttpCredential& http_credential_of(std::string_view engine) {
+  for (const HttpEngineCredential& row : kHttpEngineCredentials) {
+    if (row.engine == engine) return row.how;
+  }
+  std::abort();
+}
+
+// The cases of `cases` whose credential `shown` lets through: any stretch
+// of the token as the reply holds it (HeaderEcho::stretch), or the saved
+// secret.
+template <class Shown>
+std::vector<std::string> echo_leaks(const std::vector<HeaderEcho>& cases, Shown shown) {
+  std::vector<std::string> leaks;
+  for (const HeaderEcho& c : cases) {
+    const std::string text = shown(c);
+    bool leaked = c.saved && text.find(*c.saved) != std::string::npos;
+    for (std::size_t at = 0; !leaked && at + c.stretch <= c.token.size(); ++at) {
+      leaked = text.find(c.token.substr(at, c.stretch)) != std::string::npos;
+    }
+    if (leaked) leaks.push_back(fmt::format("{}\n    {}\n    {}", c.name, c.body, text));
+  }
+  return leaks;
+}
+
+// `fallback` cases, or as many as CV_CREDENTIAL_ORACLE_CASES asks for.
+inline std::size_t oracle_cases(std::size_t fallback) {
+  if (const char* more = std::getenv("CV_CREDENTIAL_ORACLE_CASES")) return std::strtoull(more, nullptr, 10);
+  return fallback;
+}
+
+// The first leaks of echo_leaks, to be read in a failure.
+inline std::string leak_report(const std::vector<std::string>& leaks) {
+  std::string out = fmt::format("{} leaks", leaks.size());
+  for (std::size_t i = 0; i < leaks.size() && i < 20; ++i) out += "\n  " + leaks[i];
   return out;
 }
 

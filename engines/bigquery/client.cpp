@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <variant>
+#include <vector>
 
 #include "core/json/writer.hpp"
 #include "core/text.hpp"
@@ -38,6 +39,18 @@ std::string encode_segment(std::string_view segment) {
     } else {
       out += fmt::format("%{:02X}", c);
     }
+  }
+  return out;
+}
+
+// What the client's requests and token exchanges carry that a reply may
+// echo: the access token and the key file's secrets.
+std::vector<std::string> request_secrets(const BigQueryClient& client, const std::optional<std::string>& token) {
+  std::vector<std::string> out;
+  if (token) out.push_back(*token);
+  if (const auto* user = std::get_if<AuthorizedUser>(&client.credentials)) {
+    out.push_back(user->client_secret);
+    out.push_back(user->refresh_token);
   }
   return out;
 }
@@ -117,7 +130,7 @@ Result<std::string> send_authorized_text(const BigQueryClient& client, const Api
       if (reply.error().plain_server) return std::unexpected(plain_endpoint_error(false, r.url));
       return std::unexpected(map_transport_error(reply.error().text,
                                                  reply.error().kind == http::FailureKind::timeout,
-                                                 reply.error().headers_arrived));
+                                                 reply.error().headers_arrived, request_secrets(client, *token)));
     }
     std::string text = url::utf8_with_replacement(reply->body);
     const int status = static_cast<int>(reply->status);
@@ -126,7 +139,7 @@ Result<std::string> send_authorized_text(const BigQueryClient& client, const Api
       continue;
     }
     if (status >= 200 && status <= 299) return text;
-    AppError error = map_http_error(status, text);
+    AppError error = map_http_error(status, text, request_secrets(client, *token));
     if (status == 401) error.action = std::string(kRefusedTokenAction);
     return std::unexpected(std::move(error));
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json/value.hpp"
+#include "core/redact.hpp"
 #include "core/url/whatwg_url.hpp"
 #include "core/text.hpp"
 
@@ -107,8 +108,9 @@ AppError plain_endpoint_error(bool token_endpoint, std::string_view url) {
   return e;
 }
 
-AppError map_transport_error(std::string_view description, bool timed_out, bool answered) {
-  const std::string text(sql_text::trim_spaces(description));
+AppError map_transport_error(std::string_view description, bool timed_out, bool answered,
+                             std::span<const std::string> secrets) {
+  const std::string text = redact_secrets_with_all(sql_text::trim_spaces(description), secrets);
   // A time-out is said in our words; the HTTP library's stay as the detail.
   if (timed_out) {
     return AppError::with_kind_hint(ErrorKind::timeout, "BigQuery did not answer in time.")
@@ -148,7 +150,7 @@ AppError map_reason_error(bool from_http, int status, std::string_view reason,
   return e;
 }
 
-AppError map_http_error(int status, std::string_view body) {
+AppError map_http_error(int status, std::string_view body, std::span<const std::string> secrets) {
   auto parsed = json::parse(body);
   const json::Value* error = parsed ? member(&*parsed, "error") : nullptr;
   std::string reason;
@@ -162,7 +164,7 @@ AppError map_http_error(int status, std::string_view body) {
     reason = s->as_string();
   }
   if (const json::Value* message = member(error, "message"); message && message->is_string()) {
-    return map_reason_error(true, status, reason, message->as_string());
+    return redact_error_with_all(map_reason_error(true, status, reason, message->as_string()), secrets);
   }
   const ErrorKind kind = status_kind(status);
   AppError e = AppError::make(kind, fmt::format("BigQuery answered HTTP {}.", status));

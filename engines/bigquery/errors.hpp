@@ -3,7 +3,8 @@
 #pragma once
 
 #include <optional>
-
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -13,7 +14,9 @@ namespace cv::bigquery {
 // A request that got no complete answer. `description` is the HTTP client's
 // text of the failure and its cause; `timed_out` its own timeout;
 // `answered` whether the answer had begun (its status and headers came).
-AppError map_transport_error(std::string_view description, bool timed_out, bool answered = false);
+// Each of `secrets` (the access token, the key file's secrets) is masked.
+AppError map_transport_error(std::string_view description, bool timed_out, bool answered = false,
+                             std::span<const std::string> secrets = {});
 
 // A failure the TLS layer's text names (a certificate, TLS), in the words of
 // `peer` ("the BigQuery endpoint"): a certificate that is not trusted, or a
@@ -26,8 +29,9 @@ std::optional<AppError> tls_failure(std::string_view peer, std::string_view desc
 AppError plain_endpoint_error(bool token_endpoint, std::string_view url);
 
 
-// An answer with a status outside 2xx and its body.
-AppError map_http_error(int status, std::string_view body);
+// An answer with a status outside 2xx and its body; credentials it echoes
+// and each of `secrets` are masked.
+AppError map_http_error(int status, std::string_view body, std::span<const std::string> secrets = {});
 
 // A reason from an HTTP error answer (`from_http`, with its status) or from
 // a job's error result.

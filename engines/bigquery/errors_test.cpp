@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/writer.hpp"
+#include "core/testing/credential_statements.hpp"
+
 #include <optional>
 #include <string>
 
@@ -144,6 +147,23 @@ TEST(BigQueryErrors, RequestsWithoutAnAnswer) {
     EXPECT_EQ(e.action, std::string(standard_action(c.kind)));
     EXPECT_FALSE(e.code);
   }
+}
+
+// Generated replies that echo the request's credential in every form the
+// credential oracle knows; the connection's secret is the one echoed.
+TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughABigQueryAnswer) {
+  const auto cases =
+      testing::http_echo_cases(20261231, testing::oracle_cases(300), testing::http_credential_of("BigQuery"));
+  const auto leaks = testing::echo_leaks(cases, [](const testing::HeaderEcho& c) {
+    std::string body = R"({"error":{"code":401,"status":"UNAUTHENTICATED","message":)";
+    json::append_quoted(body, c.body);
+    body += "}}";
+    const std::vector<std::string> secrets{*c.saved};
+    const AppError answer = map_http_error(401, body, secrets);
+    const AppError transport = map_transport_error("proxy said: " + c.body, false, false, secrets);
+    return answer.message + "\n" + transport.message;
+  });
+  EXPECT_TRUE(leaks.empty()) << testing::leak_report(leaks);
 }
 
 }  // namespace

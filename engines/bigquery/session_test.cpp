@@ -306,6 +306,22 @@ TEST(BigQueryConnect, TokenEndpointFailuresKeepTheirWords) {
   EXPECT_EQ(wrong.error().action, "Check that the key is active and the account may use BigQuery.");
 }
 
+// The token endpoint's refusal may quote the form it was sent: none of the
+// form's secrets reaches the error.
+TEST(BigQueryConnect, ATokenRefusalShowsNoSecretOfTheForm) {
+  SignedInFake f;
+  ConnConfig config = f.fake.config();
+  config.properties["key_file"] = f.dir.write(
+      "user.json", R"({"type":"authorized_user","client_id":"cv-client","client_secret":"cs-Secret-Q7",)"
+                   R"("refresh_token":"rt-Secret-Q7","token_uri":")" + f.fake.token_uri() + "\"}");
+  f.fake.token_answers(R"([{"error":"invalid_grant","error_description":)"
+                       R"("refresh_token rt-Secret-Q7 of cv-client (secret cs-Secret-Q7) is revoked","status":400}])");
+  auto session = BigQuerySession::open(ConnectRequest{config, std::nullopt, std::nullopt}, trusting_test_ca());
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().message,
+            "Google refused the credentials: refresh_token *** of cv-client (secret ***) is revoked");
+}
+
 TEST(BigQueryConnect, KeyFilesThatCannotBeRead) {
   BigQueryFake fake;
   ScratchDir dir;

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "core/cli/token_cli.hpp"
 #include "core/json/value.hpp"
+#include "core/redact.hpp"
 #include "core/url/form_urlencoded.hpp"
 #include "core/url/percent.hpp"
 #include "engines/bigquery/errors.hpp"
@@ -51,7 +54,15 @@ Result<FetchedToken> endpoint_token(const std::string& token_uri,
         reply.error().kind == http::FailureKind::timeout ? ErrorKind::timeout : ErrorKind::network;
     return std::unexpected(AppError::with_kind_hint(kind, kUnreachable));
   }
-  return read_token_response(reply->body);
+  Result<FetchedToken> token = read_token_response(reply->body);
+  if (token) return token;
+  // A refusal may quote what the form sent: the assertion, the client's
+  // secret, the refresh token.
+  std::vector<std::string> sent;
+  for (const auto& [name, value] : form) {
+    if (name != "grant_type" && name != "client_id") sent.push_back(value);
+  }
+  return std::unexpected(redact_error_with_all(std::move(token.error()), sent));
 }
 
 }  // namespace

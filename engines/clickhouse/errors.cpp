@@ -57,19 +57,7 @@ bool is_visible_ascii(std::string_view text) {
 }  // namespace
 
 std::string mask_password(std::string_view text, const std::optional<std::string>& password) {
-  if (!password || password->size() < 3) return redact_secrets(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t at = text.find(*password, from);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(from, at - from));
-    out.append("***");
-    from = at + password->size();
-  }
-  out.append(text.substr(from));
-  return redact_secrets(out);
+  return redact_secrets_with_saved(text, password);
 }
 
 AppError map_transport_error(const http::Failure& failure,

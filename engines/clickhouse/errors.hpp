@@ -13,8 +13,8 @@
 
 namespace cv::clickhouse {
 
-// `text` with every occurrence of a password of at least 3 bytes replaced by
-// "***", then the common secret masking.
+// `text` with a password of at least 3 bytes masked in every form a reply
+// may echo it in (redact_secrets_with_saved), then the common masking.
 std::string mask_password(std::string_view text, const std::optional<std::string>& password);
 
 // timeout when the transfer ran out of time; tls when its words speak of a

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/credential_statements.hpp"
+
 namespace cv::clickhouse {
 namespace {
 
@@ -110,6 +112,20 @@ TEST(ClickHouseErrors, TransportFailuresAreTimeoutTlsOrNetwork) {
   AppError slow = kind_of(http::FailureKind::timeout, "certificate wait timed out");
   EXPECT_EQ(slow.kind, ErrorKind::timeout);
   EXPECT_EQ(slow.action, "The server did not answer in time. Try again or raise the timeout.");
+}
+
+// Generated replies that echo the request's credential in every form the
+// credential oracle knows; the connection's secret is the one echoed.
+TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughAClickHouseException) {
+  for (std::string_view row : {"ClickHouse over HTTP", "ClickHouse's own header"}) {
+    SCOPED_TRACE(row);
+    const auto cases =
+        testing::http_echo_cases(20261231, testing::oracle_cases(300), testing::http_credential_of(row));
+    const auto leaks = testing::echo_leaks(cases, [](const testing::HeaderEcho& c) {
+      return map_server_exception(516, "Code: 516. DB::Exception: " + c.body, 401, c.saved).message;
+    });
+    EXPECT_TRUE(leaks.empty()) << testing::leak_report(leaks);
+  }
 }
 
 }  // namespace

@@ -69,8 +69,18 @@ Result<void> wait_between_attempts(std::chrono::milliseconds wait, const CallOpt
 
 }  // namespace
 
-AppError transport_error(const http::Failure& failure, std::string_view secret) {
-  const std::string text = redact_secrets_with(failure.text, secret);
+std::vector<std::string> credential_secrets(const AwsCredentials& credentials) {
+  std::vector<std::string> out{credentials.secret_access_key};
+  if (credentials.session_token) out.push_back(*credentials.session_token);
+  return out;
+}
+
+AppError reply_error(long http_status, std::string_view body, std::span<const std::string> secrets) {
+  return redact_error_with_all(error_from_reply(http_status, body), secrets);
+}
+
+AppError transport_error(const http::Failure& failure, std::span<const std::string> secrets) {
+  const std::string text = redact_secrets_with_all(failure.text, secrets);
   if (failure.kind == http::FailureKind::timeout) {
     return AppError::make(ErrorKind::timeout, text)
         .with_action("The server did not answer in time. Try again or raise the timeout.");
@@ -139,7 +149,8 @@ Result<json::Value> DynamoClient::call(std::string_view operation, const json::V
   if (!text) return std::unexpected(std::move(text.error()));
   Result<json::Value> parsed = json::parse(*text);
   if (!parsed) {
-    AppError error = redact_error_with(invalid_json_error(parsed.error().message), credentials_.secret_access_key);
+    AppError error = redact_error_with_all(invalid_json_error(parsed.error().message),
+                                           credential_secrets(credentials_));
     if (options.outcome_matters) error = with_unknown_outcome(std::move(error));
     return std::unexpected(std::move(error));
   }
@@ -190,19 +201,19 @@ Result<std::string> DynamoClient::send_once(std::string_view operation, const st
   request.body = body;
   if (options.silence.count() > 0) request.wait_limit = options.silence;
   std::expected<http::Reply, http::Failure> reply = http::perform(request, options.cancel);
-  const std::string_view secret = credentials_.secret_access_key;
+  const std::vector<std::string> secrets = credential_secrets(credentials_);
   if (!reply) {
     const http::Failure& failure = reply.error();
     AppError error = failure.kind == http::FailureKind::cancelled ? cancelled_error()
                      : failure.kind == http::FailureKind::timeout && options.deadline
                          ? deadline_error()
-                         : transport_error(failure, secret);
+                         : transport_error(failure, secrets);
     if (options.outcome_matters && may_have_sent(failure)) error = with_unknown_outcome(std::move(error));
     return std::unexpected(std::move(error));
   }
   std::string text = url::utf8_with_replacement(reply->body);
   if (reply->status >= 200 && reply->status <= 299) return text;
-  return std::unexpected(redact_error_with(error_from_reply(reply->status, text), secret));
+  return std::unexpected(reply_error(reply->status, text, secrets));
 }
 
 }  // namespace cv::dynamodb

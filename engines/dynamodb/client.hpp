@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,7 +67,15 @@ class DynamoClient {
   http::Request template_;
 };
 
-// A failure of the HTTP client as the program's error, the secret masked.
-AppError transport_error(const http::Failure& failure, std::string_view secret);
+// What a reply may echo of the credentials: the secret key and the session
+// token the requests carry.
+std::vector<std::string> credential_secrets(const AwsCredentials& credentials);
+
+// A failure of the HTTP client as the program's error, the secrets masked.
+AppError transport_error(const http::Failure& failure, std::span<const std::string> secrets);
+
+// An answer outside 2xx as the program's error, the secrets masked in every
+// form the answer may echo them in.
+AppError reply_error(long http_status, std::string_view body, std::span<const std::string> secrets);
 
 }  // namespace cv::dynamodb

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/writer.hpp"
+#include "core/testing/credential_statements.hpp"
+#include "engines/dynamodb/client.hpp"
+
 namespace cv::dynamodb {
 namespace {
 
@@ -163,6 +167,28 @@ TEST(DynamoErrors, RetryWaitsDoubleAndStopAfterFiveAttempts) {
     }
   }
   EXPECT_FALSE(retry_wait(error_from_reply(429, "slow"), 1, 0));
+}
+
+// Generated replies that echo the session token or the secret key in every
+// form the credential oracle knows.
+TEST(CredentialOracle, NoEchoedSecretKeyOrSessionTokenGetsThroughADynamoDbAnswer) {
+  for (const bool token : {true, false}) {
+    const std::string_view row =
+        token ? "DynamoDB's session token" : "DynamoDB's secret key in a dump of its settings";
+    SCOPED_TRACE(row);
+    const auto cases =
+        testing::http_echo_cases(20261231, testing::oracle_cases(300), testing::http_credential_of(row));
+    const auto leaks = testing::echo_leaks(cases, [&](const testing::HeaderEcho& c) {
+      std::string body = R"({"__type":"com.amazon.coral.service#UnrecognizedClientException","message":)";
+      json::append_quoted(body, c.body);
+      body += "}";
+      const AwsCredentials credentials =
+          token ? AwsCredentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", *c.saved}
+                : AwsCredentials{"AKIDEXAMPLE", *c.saved, std::nullopt};
+      return reply_error(400, body, credential_secrets(credentials)).message;
+    });
+    EXPECT_TRUE(leaks.empty()) << testing::leak_report(leaks);
+  }
 }
 
 }  // namespace

@@ -53,13 +53,8 @@ std::optional<std::string> authorization_header(std::string_view username,
 // Whether `method` is an HTTP method token (RFC 9110 tchar).
 bool is_method_token(std::string_view method);
 
-// Every credential `text` echoes masked whole: the value of an
-// Authorization header in any spelling of its name and scheme, a Bearer
-// token, an ApiKey or Basic token that reads as a credential; `secret` (at
-// least 3 bytes) as it is, as an HTML page or a JSON text escapes it, and
-// every base64 token that holds it (Basic of user:password, padded or not,
-// in either alphabet, percent-encoded); for an API key (base64 of id:key)
-// its decoded pair and its key too. Then redact_secrets.
+// Every credential `text` echoes masked whole, `secret` in every form a
+// reply may spell it in (redact_secrets_with_saved).
 std::string mask_secret(std::string_view text, const std::optional<std::string>& secret);
 
 }  // namespace cv::elasticsearch

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/credential_statements.hpp"
+
 namespace cv::neo4j {
 namespace {
 
@@ -125,6 +127,19 @@ TEST(Neo4jErrors, NotFoundInATransactionMeansItExpired) {
   EXPECT_EQ(expired.code, std::nullopt);
   const AppError syntax = neo4j_error(kClient, "Neo.ClientError.Statement.SyntaxError", "bad");
   EXPECT_EQ(transaction_expired_error(syntax).message, "bad");
+}
+
+// Generated replies that echo the request's credential in every form the
+// credential oracle knows; the connection's secret is the one echoed.
+TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughANeo4jError) {
+  const auto cases =
+      testing::http_echo_cases(20261231, testing::oracle_cases(300), testing::http_credential_of("Neo4j's query API"));
+  const auto leaks = testing::echo_leaks(cases, [](const testing::HeaderEcho& c) {
+    const QueryApiClient client{"http://h:7474", "neo4j", *c.saved};
+    const AppError e = neo4j_error(client, "Neo.ClientError.Security.Unauthorized", "refused\n" + c.body);
+    return e.message + "\n" + e.detail.value_or("");
+  });
+  EXPECT_TRUE(leaks.empty()) << testing::leak_report(leaks);
 }
 
 }  // namespace

@@ -275,17 +275,24 @@ std::optional<std::string> SnowflakeClient::token() const {
   return token_;
 }
 
+std::vector<std::string> SnowflakeClient::secrets() const {
+  std::vector<std::string> out;
+  if (password_) out.push_back(*password_);
+  if (std::optional<std::string> session = token()) out.push_back(std::move(*session));
+  return out;
+}
+
 Result<std::string> SnowflakeClient::authorization() const { return session_token_header(token()); }
 
 Result<http::Reply> SnowflakeClient::send(http::Request request, StopSignal* stop) const {
   std::expected<http::Reply, http::Failure> reply =
       stop ? stop->perform(std::move(request)) : http::perform(request);
-  if (!reply) return std::unexpected(snowflake_transport_error(reply.error(), password()));
+  if (!reply) return std::unexpected(snowflake_transport_error(reply.error(), secrets()));
   if (gzip_encoded(*reply)) {
     auto inflated = http::gunzip(reply->body, kReplyCap);
     if (!inflated) {
       http::Failure failure{http::FailureKind::transport, "the gzip reply could not be read: " + inflated.error(), true, std::nullopt};
-      return std::unexpected(snowflake_transport_error(failure, password()));
+      return std::unexpected(snowflake_transport_error(failure, secrets()));
     }
     reply->body = std::move(*inflated);
   }
@@ -295,7 +302,7 @@ Result<http::Reply> SnowflakeClient::send(http::Request request, StopSignal* sto
 Result<Envelope> SnowflakeClient::exchange(http::Request request, StopSignal* stop) const {
   Result<http::Reply> reply = send(std::move(request), stop);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  return read_envelope(reply->status, reply->body, settings_, password());
+  return read_envelope(reply->status, reply->body, settings_, secrets());
 }
 
 Result<json::Value> SnowflakeClient::login() {
@@ -433,7 +440,7 @@ Result<std::vector<std::string>> SnowflakeClient::download_chunks(const std::vec
     std::expected<http::Reply, http::Failure> reply =
         stop ? stop->perform(std::move(r), cancels[i]) : http::perform(r, &cancels[i]);
     Result<std::string> body = [&]() -> Result<std::string> {
-      if (!reply) return std::unexpected(snowflake_transport_error(reply.error(), password()));
+      if (!reply) return std::unexpected(snowflake_transport_error(reply.error(), secrets()));
       if (reply->status < 200 || reply->status > 299) {
         const std::string_view phrase = http::reason_phrase(reply->status);
         return std::unexpected(AppError::internal(fmt::format(

@@ -100,7 +100,9 @@ class SnowflakeClient {
 
   const std::string& base_url() const { return base_url_; }
   const ConnConfig& settings() const { return settings_; }
-  std::string_view password() const { return password_ ? std::string_view(*password_) : std::string_view(); }
+  // What its errors mask: the password and the session token, which a
+  // reply or a proxy's page may echo.
+  std::vector<std::string> secrets() const;
   std::optional<std::string> token() const;
 
  private:

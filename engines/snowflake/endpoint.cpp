@@ -109,12 +109,12 @@ bool uses_key_pair_login(const ConnConfig& settings) {
   return !property(settings, "private_key_file").empty();
 }
 
-AppError snowflake_error(const ConnConfig& settings, std::string_view password,
+AppError snowflake_error(const ConnConfig& settings, std::span<const std::string> secrets,
                          const std::optional<std::string>& code,
                          const std::optional<std::string>& message) {
   AppError error;
   error.kind = ErrorKind::server;
-  error.message = redact_secrets_with(message ? *message : "Snowflake reported an error.", password);
+  error.message = redact_secrets_with_all(message ? *message : "Snowflake reported an error.", secrets);
   error.code = code;
   if (!code || code->size() != 6) return error;
   for (const CodeRule& rule : kCodeRules) {
@@ -130,8 +130,8 @@ AppError snowflake_error(const ConnConfig& settings, std::string_view password,
   return error;
 }
 
-AppError snowflake_transport_error(const http::Failure& failure, std::string_view password) {
-  const std::string text = redact_secrets_with(failure.text, password);
+AppError snowflake_transport_error(const http::Failure& failure, std::span<const std::string> secrets) {
+  const std::string text = redact_secrets_with_all(failure.text, secrets);
   if (failure.kind == http::FailureKind::timeout) {
     // Said in our words; the HTTP library's stay as the detail.
     AppError e = AppError::make(ErrorKind::timeout, "Snowflake did not answer in time.");

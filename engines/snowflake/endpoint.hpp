@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,11 +38,13 @@ Result<std::string> session_token_header(const std::optional<std::string>& token
 bool uses_key_pair_login(const ConnConfig& settings);
 
 // An error envelope of the service: its code picks kind and next step.
-AppError snowflake_error(const ConnConfig& settings, std::string_view password,
+// `secrets` (the password, the session token) are masked in every form the
+// message may echo them in.
+AppError snowflake_error(const ConnConfig& settings, std::span<const std::string> secrets,
                          const std::optional<std::string>& code,
                          const std::optional<std::string>& message);
 
 // A login, query, abort, close or chunk exchange that failed to complete.
-AppError snowflake_transport_error(const http::Failure& failure, std::string_view password);
+AppError snowflake_transport_error(const http::Failure& failure, std::span<const std::string> secrets);
 
 }  // namespace cv::snowflake

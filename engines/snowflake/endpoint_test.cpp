@@ -107,7 +107,7 @@ TEST(SnowflakeEndpoint, ErrorCodesPickKindAndNextStep) {
   for (const Case& c : cases) {
     ConnConfig conf = settings("acct");
     if (c.key_pair) conf.properties["private_key_file"] = "/home/u/key.p8";
-    const AppError e = snowflake_error(conf, "", c.code, "Incorrect username or password was specified.");
+    const AppError e = snowflake_error(conf, {}, c.code, "Incorrect username or password was specified.");
     EXPECT_EQ(e.kind, c.kind) << c.code.value_or("none");
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(e.action, c.action) << c.code.value_or("none");
@@ -118,16 +118,17 @@ TEST(SnowflakeEndpoint, ErrorCodesPickKindAndNextStep) {
   ConnConfig blank_key = settings("acct");
   blank_key.properties["private_key_file"] = "  ";
   EXPECT_FALSE(uses_key_pair_login(blank_key));
-  EXPECT_EQ(snowflake_error(blank_key, "", "390100", std::nullopt).message, "Snowflake reported an error.");
+  EXPECT_EQ(snowflake_error(blank_key, {}, "390100", std::nullopt).message, "Snowflake reported an error.");
 }
 
 TEST(SnowflakeEndpoint, PasswordsOfThreeOrMoreBytesAreMaskedEverywhere) {
   const ConnConfig conf = settings("acct");
-  EXPECT_EQ(snowflake_error(conf, "s3cr", "390100", "bad s3cr for s3cr").message, "bad *** for ***");
-  EXPECT_EQ(snowflake_error(conf, "ab", "390100", "ab cab").message, "ab cab");
+  EXPECT_EQ(snowflake_error(conf, std::vector<std::string>{"s3cr"}, "390100", "bad s3cr for s3cr").message,
+            "bad *** for ***");
+  EXPECT_EQ(snowflake_error(conf, std::vector<std::string>{"ab"}, "390100", "ab cab").message, "ab cab");
   http::Failure f;
   f.text = "Failed to connect to s3cr";
-  EXPECT_EQ(snowflake_transport_error(f, "s3cr").message, "Failed to connect to ***");
+  EXPECT_EQ(snowflake_transport_error(f, std::vector<std::string>{"s3cr"}).message, "Failed to connect to ***");
 }
 
 TEST(SnowflakeEndpoint, TransportFailuresAreTimeoutTlsOrNetwork) {
@@ -153,7 +154,7 @@ TEST(SnowflakeEndpoint, TransportFailuresAreTimeoutTlsOrNetwork) {
     http::Failure f;
     f.kind = c.kind;
     f.text = c.text;
-    const AppError e = snowflake_transport_error(f, "");
+    const AppError e = snowflake_transport_error(f, {});
     EXPECT_EQ(e.kind, c.mapped) << c.text;
     EXPECT_EQ(e.action, c.action) << c.text;
     if (c.kind == http::FailureKind::timeout) {

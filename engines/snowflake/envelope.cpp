@@ -91,14 +91,14 @@ bool is_running_code(const std::optional<std::string>& code) {
 }
 
 Result<Envelope> read_envelope(long http_status, std::string_view body, const ConnConfig& settings,
-                               std::string_view password) {
+                               std::span<const std::string> secrets) {
   auto reply = json::parse(url::utf8_with_replacement(body));
   if (!reply) return std::unexpected(unexpected_answer(http_status));
   auto envelope = envelope_of(*reply);
   if (!envelope) return std::unexpected(unexpected_answer(http_status));
   envelope->http_status = http_status;
   if (envelope->success || is_running_code(envelope->code)) return std::move(*envelope);
-  return std::unexpected(snowflake_error(settings, password, envelope->code, envelope->message));
+  return std::unexpected(snowflake_error(settings, secrets, envelope->code, envelope->message));
 }
 
 }  // namespace cv::snowflake

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,6 @@ AppError unexpected_answer(long http_status);
 // the service's error when it reports failure; "Unexpected answer" with the
 // status when the body is no envelope at all.
 Result<Envelope> read_envelope(long http_status, std::string_view body, const ConnConfig& settings,
-                               std::string_view password);
+                               std::span<const std::string> secrets);
 
 }  // namespace cv::snowflake

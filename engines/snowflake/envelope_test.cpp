@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/writer.hpp"
+#include "core/testing/credential_statements.hpp"
+
 namespace cv::snowflake {
 namespace {
 
@@ -25,7 +28,7 @@ TEST(SnowflakeEnvelope, SuccessAndRunningStatementsAreEnvelopes) {
       {200, " {\"success\":true}\n ", true, std::nullopt, false},
   };
   for (const Case& c : cases) {
-    const auto e = read_envelope(c.status, c.body, conf, "");
+    const auto e = read_envelope(c.status, c.body, conf, {});
     ASSERT_TRUE(e.has_value()) << c.body << " " << e.error().message;
     EXPECT_EQ(e->success, c.success) << c.body;
     EXPECT_EQ(e->code, c.code) << c.body;
@@ -63,21 +66,40 @@ TEST(SnowflakeEnvelope, FailuresAndUnreadableRepliesBecomeErrors) {
        std::nullopt},
   };
   for (const Case& c : cases) {
-    const auto e = read_envelope(c.status, c.body, conf, "");
+    const auto e = read_envelope(c.status, c.body, conf, {});
     ASSERT_FALSE(e.has_value()) << c.body;
     EXPECT_EQ(e.error().kind, c.kind) << c.body;
     EXPECT_EQ(e.error().message, c.message) << c.body;
     EXPECT_EQ(e.error().code, c.code) << c.body;
   }
-  const auto forbidden = read_envelope(401, "<html/>", conf, "");
+  const auto forbidden = read_envelope(401, "<html/>", conf, {});
   EXPECT_EQ(forbidden.error().action, "Check the username and password. The saved password was not changed.");
 }
 
 TEST(SnowflakeEnvelope, MessagesAreReadLossilyAndMasked) {
   const ConnConfig conf;
-  const auto e = read_envelope(200, "{\"success\":false,\"message\":\"bad \xff pw hunter2\"}", conf, "hunter2");
+  const auto e = read_envelope(200, "{\"success\":false,\"message\":\"bad \xff pw hunter2\"}", conf,
+                               std::vector<std::string>{"hunter2"});
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(e.error().message, "bad \xEF\xBF\xBD pw ***");
+}
+
+// Generated replies that echo the session's token in every form the
+// credential oracle knows; the client masks its password and its token.
+TEST(CredentialOracle, NoEchoedSessionTokenGetsThroughASnowflakeError) {
+  const ConnConfig conf;
+  const auto cases =
+      testing::http_echo_cases(20261231, testing::oracle_cases(300),
+                                   testing::http_credential_of("Snowflake's session"));
+  const auto leaks = testing::echo_leaks(cases, [&](const testing::HeaderEcho& c) {
+    std::string body = R"({"success":false,"code":"390104","message":)";
+    json::append_quoted(body, c.body);
+    body += "}";
+    const std::vector<std::string> secrets{"an0ther-pw", *c.saved};
+    const auto e = read_envelope(401, body, conf, secrets);
+    return e ? std::string("no error") : e.error().message;
+  });
+  EXPECT_TRUE(leaks.empty()) << testing::leak_report(leaks);
 }
 
 }  // namespace

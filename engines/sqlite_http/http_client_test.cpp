@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/credential_statements.hpp"
+
 #include <string_view>
 #include <thread>
 
@@ -227,6 +229,20 @@ TEST(HttpOrigin, OnlyTheConfiguredPlaceKeepsTheToken) {
   EXPECT_FALSE(same_origin(client, "not a url"));
   client.base_url = "https://db.example:443";
   EXPECT_TRUE(same_origin(client, "https://db.example"));
+}
+
+// Generated replies that echo the request's credential in every form the
+// credential oracle knows; the connection's secret is the one echoed.
+TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughALibSqlOrD1Reply) {
+  const auto cases =
+      cv::testing::http_echo_cases(20261231, cv::testing::oracle_cases(300),
+                                   cv::testing::http_credential_of("libSQL and D1"));
+  const auto leaks = cv::testing::echo_leaks(cases, [](const cv::testing::HeaderEcho& c) {
+    HttpClient client;
+    client.token = c.saved;
+    return HttpReply{401, c.body}.masked_text(client);
+  });
+  EXPECT_TRUE(leaks.empty()) << cv::testing::leak_report(leaks);
 }
 
 }  // namespace
