@@ -74,27 +74,40 @@ std::string close_question(std::size_t count) {
   return fmt::format("{} sessions have open transactions.", count);
 }
 
-std::vector<std::string> CloseGuard::running_jobs() const {
+std::vector<TransferRegistry::Running> CloseGuard::unstopped_jobs() const {
   if (!state_) return {};
-  std::vector<std::string> names;
+  std::vector<TransferRegistry::Running> jobs = state_->transfers().running_jobs();
   std::lock_guard lock(stopped_mutex_);
   // One the user has stopped and that is still ending asks nothing again.
-  for (TransferRegistry::Running& job : state_->transfers().running_jobs()) {
-    if (!stopped_ids_.contains(job.id)) names.push_back(std::move(job.what));
-  }
+  std::erase_if(jobs, [this](const TransferRegistry::Running& job) { return stopped_ids_.contains(job.id); });
+  return jobs;
+}
+
+std::vector<std::string> CloseGuard::running_jobs() const {
+  std::vector<std::string> names;
+  for (TransferRegistry::Running& job : unstopped_jobs()) names.push_back(std::move(job.what));
   return names;
 }
 
-std::string CloseGuard::stop_jobs_detail() const {
-  std::vector<std::pair<std::string, std::string>> jobs;
-  if (state_) {
-    std::lock_guard lock(stopped_mutex_);
-    for (TransferRegistry::Running& job : state_->transfers().running_jobs()) {
-      if (!stopped_ids_.contains(job.id))
-        jobs.emplace_back(std::move(job.what), std::move(job.left));
-    }
+namespace {
+std::vector<std::pair<std::string, std::string>> what_each_leaves(std::vector<TransferRegistry::Running> jobs) {
+  std::vector<std::pair<std::string, std::string>> said;
+  for (TransferRegistry::Running& job : jobs) said.emplace_back(std::move(job.what), std::move(job.left));
+  return said;
+}
+}  // namespace
+
+std::string CloseGuard::stop_jobs_detail() const { return cv::app::stop_jobs_detail(what_each_leaves(unstopped_jobs())); }
+
+CloseGuard::StopQuestion CloseGuard::stop_question() const {
+  // One look at the jobs, so that the question and its detail agree.
+  const std::vector<std::pair<std::string, std::string>> jobs = what_each_leaves(unstopped_jobs());
+  if (jobs.empty()) {
+    return {false, "The jobs that were running have finished. Close?", "Nothing is running now: closing stops nothing."};
   }
-  return cv::app::stop_jobs_detail(jobs);
+  std::vector<std::string> names;
+  for (const auto& job : jobs) names.push_back(job.first);
+  return {true, stop_jobs_question(names), cv::app::stop_jobs_detail(jobs)};
 }
 
 std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) const {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/state/transfers.hpp"
 #include "core/error.hpp"
 
 namespace cv::app {
@@ -65,6 +66,15 @@ class CloseGuard {
   std::vector<std::string> running_jobs() const;
   // The close question's detail for those jobs: what stopping each leaves.
   std::string stop_jobs_detail() const;
+  // The close question as things stand now, for a question left up while
+  // jobs end behind it: the jobs still running, or (none left) that closing
+  // stops nothing.
+  struct StopQuestion {
+    bool running = false;
+    std::string question;
+    std::string detail;
+  };
+  StopQuestion stop_question() const;
   // Asks every running job to stop and waits up to `limit` for them to end,
   // each as a cancel ends it (its tool's process group killed, its partial
   // file removed); then kills whatever tool is still running, so none
@@ -84,6 +94,8 @@ class CloseGuard {
  private:
   // Asks the server of every session in use to stop its running statement.
   void stop_running_statements() const;
+  // The registered jobs that stop_jobs has not stopped.
+  std::vector<TransferRegistry::Running> unstopped_jobs() const;
 
   // Constant after construction.
   const std::shared_ptr<AppState> state_;

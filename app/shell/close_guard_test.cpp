@@ -384,6 +384,30 @@ TEST(CloseGuard, TheStopQuestionSaysWhatStoppingEachJobLeaves) {
   transfers.finish_transfer("j1");
 }
 
+// A backup that finishes while the question is up: the question the window
+// shows follows, and says at the end that closing stops nothing.
+TEST(CloseGuard, TheStopQuestionFollowsTheJobsAsTheyFinish) {
+  Sessions s;
+  TransferRegistry& transfers = s.f.state->transfers();
+  const TransferRegistration backup = transfers.register_transfer("j1", "A backup of sales", "no part of its file is kept");
+  const TransferRegistration load = transfers.register_transfer("j2", "An import into t");
+  const CloseGuard guard(s.f.state);
+  CloseGuard::StopQuestion asked = guard.stop_question();
+  EXPECT_TRUE(asked.running);
+  EXPECT_THAT(asked.question, ::testing::AllOf(::testing::StartsWith("2 jobs are running ("), ::testing::HasSubstr("A backup of sales"),
+                                               ::testing::HasSubstr("An import into t")));
+  transfers.finish_transfer("j2", true);
+  asked = guard.stop_question();
+  EXPECT_EQ(asked.question, "A backup of sales is running. Stop it and close?");
+  EXPECT_EQ(asked.detail, "If it is stopped now, no part of its file is kept. Cancel lets it finish.");
+  transfers.finish_transfer("j1", true);
+  asked = guard.stop_question();
+  EXPECT_FALSE(asked.running);
+  EXPECT_EQ(asked.question, "The jobs that were running have finished. Close?");
+  EXPECT_EQ(asked.detail, "Nothing is running now: closing stops nothing.");
+  EXPECT_THAT(guard.stop_jobs(std::chrono::seconds(1)), IsEmpty());
+}
+
 TEST(CloseGuard, TheQuestionCountsTheSessions) {
   const std::vector<std::pair<std::size_t, std::string>> cases = {
       {1, "1 session has an open transaction."},

@@ -1039,9 +1039,34 @@ void WindowShell::ask_before_closing(std::size_t count) {
 
 void WindowShell::ask_before_stopping(const std::vector<std::string>& jobs) {
   closing_ = true;
+  const std::string question = stop_jobs_question(jobs);
   GtkWidget* dialog = closing_question(
-      stop_jobs_question(jobs),
-      close_guard_ ? close_guard_->stop_jobs_detail() : stop_jobs_detail({}), "_Stop and close");
+      question, close_guard_ ? close_guard_->stop_jobs_detail() : stop_jobs_detail({}), "_Stop and close");
+  // A job may end while the question is up: its text follows what runs now,
+  // so that it never asks to stop a job that has finished.
+  if (close_guard_) {
+    struct Follow {
+      std::shared_ptr<const CloseGuard> guard;
+      GtkWidget* dialog;
+      std::string shown;
+    };
+    const guint source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 300,
+        +[](gpointer data) -> gboolean {
+          auto* f = static_cast<Follow*>(data);
+          const CloseGuard::StopQuestion now = f->guard->stop_question();
+          if (now.question == f->shown) return G_SOURCE_CONTINUE;
+          f->shown = now.question;
+          g_object_set(f->dialog, "text", now.question.c_str(), "secondary-text", now.detail.c_str(), nullptr);
+          if (GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(f->dialog), GTK_RESPONSE_ACCEPT)) {
+            gtk_button_set_label(GTK_BUTTON(accept), now.running ? "_Stop and close" : "_Close");
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        new Follow{close_guard_, dialog, question}, +[](gpointer data) { delete static_cast<Follow*>(data); });
+    g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(+[](gpointer id) { g_source_remove(GPOINTER_TO_UINT(id)); }),
+                             GUINT_TO_POINTER(source));
+  }
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      auto* self = static_cast<WindowShell*>(data);
                      gtk_widget_destroy(GTK_WIDGET(d));

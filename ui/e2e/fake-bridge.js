@@ -119,8 +119,11 @@
     ai_set_key: () => null,
     // The list is of the provider saved in the record, as the core's is.
     ai_models: () => (settings.ai_provider === 'custom' ? ['local-small', 'local-large'] : ['claude-default']),
-    get_ui_state: () => null,
-    set_ui_state: () => null,
+    // Kept in the browser tab's session storage, so that a reload finds what the page stored, as the core keeps it.
+    get_ui_state: ({ key }) => JSON.parse(sessionStorage.getItem(`fake-ui:${key}`) ?? 'null'),
+    set_ui_state: ({ key, value }) => (sessionStorage.setItem(`fake-ui:${key}`, JSON.stringify(value)), null),
+    // Only the start-up probe's refusal: the compare screen is offered, and runs nothing here.
+    data_compare_plan: () => { throw error('invalid_input', 'Choose a saved connection for each side.'); },
     app_info: () => ({ name: 'Corvalith', version: '0.3.2', os: 'linux', arch: 'x86_64', license: 'Proprietary' }),
     parse_url: ({ url }) => {
       if (!url) throw error('invalid_input', 'This is not a valid connection URL.');

@@ -215,6 +215,8 @@ export interface Tab {
   editorDatabase?: string | null;
   /** The schema its unqualified names go to; none: the session's search path. */
   editorSchema?: string | null;
+  /** What a form tab (a data compare) holds typed, kept with the tab so that a reload brings it back. */
+  fields?: Record<string, unknown>;
 }
 
 /** The database a tab works on, as far as the page knows it. */

@@ -35,6 +35,8 @@ export interface SavedView {
   session: boolean;
   /** What follows "<kind>:<session id>" in the tab's id, so that opening the same object again finds the tab. */
   key: string | null;
+  /** What the tab's form holds typed; absent when it has no form. */
+  fields?: Record<string, unknown>;
 }
 
 /** The tabs that come back by what they show. */
@@ -42,7 +44,7 @@ const VIEW_KINDS: ReadonlySet<TabKind> = new Set<TabKind>(['table', 'documents',
 
 function savedView(t: Tab): SavedView {
   const prefix = `${t.kind}:${t.sessionId}`;
-  return {
+  const view: SavedView = {
     kind: t.kind,
     title: t.title,
     object: t.object ?? null,
@@ -50,6 +52,8 @@ function savedView(t: Tab): SavedView {
     session: t.sessionId !== null,
     key: t.sessionId && t.id.startsWith(prefix) ? t.id.slice(prefix.length) : null,
   };
+  if (t.fields) view.fields = t.fields;
+  return view;
 }
 
 /** The tab a saved view opens as on the browse session `browse`; null for an entry this page cannot show. */
@@ -60,6 +64,7 @@ export function viewTab(v: unknown, connectionId: string, browse: string): (Omit
   const tab: Omit<Tab, 'id'> & { id?: string } = { kind: s.kind, title: s.title, connectionId, sessionId };
   if (s.object && typeof s.object === 'object') tab.object = s.object;
   if (typeof s.database === 'number') tab.database = s.database;
+  if (s.fields && typeof s.fields === 'object' && !Array.isArray(s.fields)) tab.fields = s.fields;
   if (typeof s.key === 'string' && sessionId) tab.id = `${s.kind}:${sessionId}${s.key}`;
   return tab;
 }

@@ -54,6 +54,24 @@ export function useTabSaver(tabId: string | undefined, dirty: boolean | null, sa
   }, [tabId, dirty]);
 }
 
+/**
+ * Has the browser ask before the page goes (a reload, closing the browser
+ * tab) while `held`: for a form outside any tab, such as a dialog, whose
+ * typed values only the page holds.
+ */
+export function useLeaveQuestion(held: boolean): void {
+  useEffect(() => {
+    if (!held) return;
+    const onLeave = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      // WebKit asks only when the value is a text that is not empty.
+      e.returnValue = 'A form has changes that are not saved.';
+    };
+    window.addEventListener('beforeunload', onLeave);
+    return () => window.removeEventListener('beforeunload', onLeave);
+  }, [held]);
+}
+
 export type CloseScope = 'this' | 'others' | 'right' | 'all';
 
 /** The tabs a close command of the tab menu closes, in strip order (the order the questions come in). */

@@ -13,7 +13,7 @@ import { errorOf } from '../../ipc/failure';
 import type { ApplyResult, Cell, ErrorReply } from '../../ipc/types';
 import { displayCell } from '../../format/cells';
 import { formatCount } from '../../format/text';
-import { connectionsStore, notify } from '../../state/app';
+import { connectionsStore, notify, patchTab } from '../../state/app';
 import { cancelJob, jobsStore, progressText, runJob } from '../../state/jobs';
 import { useStore } from '../../state/store';
 
@@ -48,16 +48,33 @@ function CellText({ cell, changed }: { cell: Cell | undefined; changed: boolean 
 
 const KIND_LABEL = { only_in_source: 'Only in source', only_in_target: 'Only in target', different: 'Different' } as const;
 
-export function DataCompareTab(props: { connectionId: string | null; database: string }) {
+/** A side as the tab kept it, or `fallback` when what was kept is not one. */
+function keptSide(v: unknown, fallback: CompareTable): CompareTable {
+  const s = v as Partial<CompareTable> | null;
+  if (!s || typeof s !== 'object' || typeof s.connection_id !== 'string' || typeof s.database !== 'string' || typeof s.table !== 'string') return fallback;
+  return { connection_id: s.connection_id, database: s.database, schema: typeof s.schema === 'string' && s.schema ? s.schema : null, table: s.table };
+}
+
+const keptFlag = (v: unknown) => v === true;
+const keptText = (v: unknown, fallback: string) => (typeof v === 'string' ? v : fallback);
+
+export function DataCompareTab(props: { tabId?: string; fields?: Record<string, unknown>; connectionId: string | null; database: string }) {
   const first = props.connectionId ?? '';
-  const [source, setSource] = useState<CompareTable>({ connection_id: first, database: props.database, schema: null, table: '' });
-  const [target, setTarget] = useState<CompareTable>({ connection_id: first, database: props.database, schema: null, table: '' });
+  const typed = props.fields ?? {};
+  const [source, setSource] = useState<CompareTable>(() => keptSide(typed.source, { connection_id: first, database: props.database, schema: null, table: '' }));
+  const [target, setTarget] = useState<CompareTable>(() => keptSide(typed.target, { connection_id: first, database: props.database, schema: null, table: '' }));
   const [keys, setKeys] = useState<string[]>([]);
   const [columns, setColumns] = useState<string[]>([]);
-  const [ignoreSpace, setIgnoreSpace] = useState(false);
-  const [ignoreCase, setIgnoreCase] = useState(false);
-  const [tolerance, setTolerance] = useState('0');
-  const [maxExamples, setMaxExamples] = useState('1000');
+  const [ignoreSpace, setIgnoreSpace] = useState(() => keptFlag(typed.ignoreSpace));
+  const [ignoreCase, setIgnoreCase] = useState(() => keptFlag(typed.ignoreCase));
+  const [tolerance, setTolerance] = useState(() => keptText(typed.tolerance, '0'));
+  const [maxExamples, setMaxExamples] = useState(() => keptText(typed.maxExamples, '1000'));
+  // What is typed goes with the tab, which the workspace keeps: a reload
+  // opens the tab again with its fields.
+  const { tabId } = props;
+  useEffect(() => {
+    if (tabId) patchTab(tabId, { fields: { source, target, ignoreSpace, ignoreCase, tolerance, maxExamples } });
+  }, [tabId, source, target, ignoreSpace, ignoreCase, tolerance, maxExamples]);
   const [plan, setPlan] = useState<ComparePlan | null>(null);
   const [result, setResult] = useState<CompareResult | null>(null);
   const [kinds, setKinds] = useState<SyncKinds>({ insert: true, update: true, delete: true });

@@ -18,6 +18,7 @@ import type {
 } from '../../ipc/types';
 import { enginesStore } from '../../state/app';
 import { useStore } from '../../state/store';
+import { useLeaveQuestion } from '../../state/tabs';
 import { EngineBadge } from './EngineBadge';
 import { HostKeyChoice } from './HostKey';
 import {
@@ -152,6 +153,7 @@ export function ConnectionForm(props: {
   if (baseline.current === null && (engine || saved)) baseline.current = JSON.stringify([draft, '']);
   const dirty = engine || saved ? baseline.current !== snapshot : url.trim() !== '';
   const close = () => (dirty ? setAskDiscard(true) : props.onClose());
+  useLeaveQuestion(dirty);
   const shownErrors: FieldErrors = { ...(touched ? localErrors : {}), ...fieldErrors };
 
   const pickEngine = (e: EngineInfo) => {

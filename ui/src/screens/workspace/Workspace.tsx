@@ -423,6 +423,6 @@ function TabBody({ tab, active }: { tab: Tab; active: boolean }) {
       return tab.sessionId && keys ? <KeyBrowserTab sessionId={tab.sessionId} databases={keys.databases} memoryUsage={keys.memory_usage} database={tab.database ?? 0} /> : null;
     }
     case 'compare':
-      return <DataCompareTab connectionId={tab.connectionId} database={(tab.sessionId && sessionsStore.get()[tab.sessionId]?.info.server.database) || ''} />;
+      return <DataCompareTab tabId={tab.id} fields={tab.fields} connectionId={tab.connectionId} database={(tab.sessionId && sessionsStore.get()[tab.sessionId]?.info.server.database) || ''} />;
   }
 }
