@@ -13,6 +13,7 @@
 #include <exception>
 #include <expected>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/query_support.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/blocking_pool.hpp"
 #include "core/json/value.hpp"
@@ -256,6 +258,25 @@ bool runs_on_control_lane(std::string_view command) {
   return std::find(std::begin(kControl), std::end(kControl), command) != std::end(kControl);
 }
 
+namespace {
+
+std::unique_ptr<AcceptedRun> accept_run(std::string_view command, std::string_view args_json) {
+  // The commands whose statements cancel_query stops.
+  static constexpr std::string_view kCancellable[] = {
+      "explain", "fetch_more", "run_sql", "table_page", "transaction",
+  };
+  if (std::find(std::begin(kCancellable), std::end(kCancellable), command) == std::end(kCancellable)) {
+    return nullptr;
+  }
+  auto args = json::parse(args_json);
+  if (!args || !args->is_object()) return nullptr;
+  const json::Value* session = args->find("sessionId");
+  if (session == nullptr || !session->is_string()) return nullptr;
+  return std::make_unique<AcceptedRun>(session->as_string());
+}
+
+}  // namespace
+
 bool runs_on_file_lane(std::string_view command) {
   static constexpr std::string_view kFile[] = {
       "import_connections", "import_preview", "read_connection_source", "read_sql_file",
@@ -280,9 +301,18 @@ bool Dispatcher::dispatch(CommandCall& call) {
   TaskPool& pool = runs_on_control_lane(row->name) ? control_
                    : runs_on_file_lane(row->name)  ? files_
                                                    : commands_;
-  pool.post([app = app_, row, command = std::move(call.command),
+  // Listed at once, before it waits for a thread: a cancel sent right
+  // after the command is kept for its statements.
+  std::unique_ptr<AcceptedRun> accepted = accept_run(row->name, call.args_json);
+  pool.post([app = app_, row, command = std::move(call.command), accepted = std::move(accepted),
               args = std::move(call.args_json), reply = ReplyOnce(std::move(call.reply))]() mutable {
-    CommandOutcome outcome = run_command(*app, *row, command, args);
+    CommandOutcome outcome = [&] {
+      if (!accepted) return run_command(*app, *row, command, args);
+      AcceptedRun::OnThisThread scope(*accepted);
+      return run_command(*app, *row, command, args);
+    }();
+    // Ended before the answer: a cancel sent after it finds nothing.
+    accepted.reset();
     reply(outcome.ok, std::move(outcome.json));
   });
   return true;

@@ -10,7 +10,8 @@
 //   ends the run: later statements get no outcome. The error's position counts
 //   within the statement; "from" and "to" place it in the script.
 // - fetch_more: {"rows","has_more","duration_ms"}.
-// - cancel_query: true when a statement was running, else false.
+// - cancel_query: true when a statement was running or a run of the
+//   session was accepted and not yet ended, else false.
 // - transaction: the state name after the action.
 // - explain: {"plan","raw","analyzed","planning_ms","execution_ms"}.
 // - query_analysis: [{"level","message","object","keys"}...].
@@ -374,6 +375,8 @@ Result<json::RawJson> fetch_more(AppState& state, const std::string& session_id,
 Result<json::RawJson> cancel_query(AppState& state, const std::string& session_id) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   const std::optional<std::uint64_t> running = note_cancel(*lease);
+  // A run accepted and not yet running its statement keeps the cancel.
+  const bool kept = cancel_accepted_runs(session_id);
   // The engine is asked even when nothing is known to run: a statement may
   // be just starting. The editor's and the grid's work is what it reaches;
   // a job on the session has its own cancel.
@@ -394,7 +397,7 @@ Result<json::RawJson> cancel_query(AppState& state, const std::string& session_i
       }
     }).detach();
   }
-  return raw_reply(json::Value(running.has_value()));
+  return raw_reply(json::Value(running.has_value() || kept));
 }
 
 Result<json::RawJson> transaction(AppState& state, const std::string& session_id, TxAction action) {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "app/commands/query_test_util.hpp"
+#include "app/compare/compare_registry.hpp"
+#include "app/dispatcher.hpp"
+#include "app/sync/folder_sync.hpp"
 #include "core/engine/engine.hpp"
 #include "engines/postgres/factory.hpp"
 #include "core/testing/service_test_env.hpp"
@@ -94,6 +99,52 @@ TEST_F(PgQuery, CancelStopsASleepingStatement) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(*first(*reply).find("error")->find("kind"), json::Value("cancelled"));
   EXPECT_EQ(db.ok("cancel_query", R"({"sessionId":"pg"})"), json::Value(false));
+}
+
+// The shell sends a cancel the moment after the statement, while the
+// statement is still queued or being prepared: the cancel is kept for it,
+// and the statement ends cancelled as soon as it starts, not at its end.
+TEST_F(PgQuery, ACancelSentRightAfterTheRunEndsItAsItStarts) {
+  auto app = std::make_shared<Application>(db.commands.fixture.state, std::make_shared<FolderSync>(),
+                                           std::make_shared<CompareRegistry>());
+  Dispatcher dispatcher(app);
+  const auto answer = [&](std::string command, std::string args) {
+    auto promise = std::make_shared<std::promise<CommandOutcome>>();
+    std::future<CommandOutcome> answered = promise->get_future();
+    dispatcher.call(std::move(command), std::move(args),
+                    [promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); });
+    return answered;
+  };
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const auto sent = std::chrono::steady_clock::now();
+    std::future<CommandOutcome> ran = answer(
+        "run_sql", R"j({"sessionId":"pg","sql":"select pg_sleep(30)","params":[],"confirmation":null})j");
+    std::future<CommandOutcome> cancel = answer("cancel_query", R"({"sessionId":"pg"})");
+    ASSERT_EQ(cancel.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(cancel.get().json, "true");
+    // Far below the 30 s the statement sleeps, with room for a loaded machine.
+    const bool ended = ran.wait_for(std::chrono::seconds(6)) == std::future_status::ready;
+    while (ran.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      (void)answer("cancel_query", R"({"sessionId":"pg"})").get();
+    }
+    ASSERT_TRUE(ended) << "the statement ran on after its cancel";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
+    const CommandOutcome outcome = ran.get();
+    ASSERT_TRUE(outcome.ok) << outcome.json;
+    auto reply = json::parse(outcome.json);
+    ASSERT_TRUE(reply);
+    const json::Value* error = first(*reply).find("error");
+    ASSERT_FALSE(error->is_null()) << outcome.json;
+    EXPECT_EQ(*error->find("kind"), json::Value("cancelled")) << outcome.json;
+  }
+  // The kept cancel went with its run: the next one runs.
+  const CommandOutcome next =
+      answer("run_sql", R"j({"sessionId":"pg","sql":"select 7","params":[],"confirmation":null})j").get();
+  auto reply = json::parse(next.json);
+  ASSERT_TRUE(reply) << next.json;
+  EXPECT_TRUE(first(*reply).find("error")->is_null()) << next.json;
+  EXPECT_EQ(answer("cancel_query", R"({"sessionId":"pg"})").get().json, "false");
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 #include "app/commands/query_support.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -33,7 +37,12 @@ struct RunningBook {
   std::mutex mutex;
   std::unordered_map<const LiveSession*, std::vector<std::uint64_t>> running;  // guarded by mutex
   std::uint64_t started = 0;                                                 // guarded by mutex
+  // The runs accepted and not yet ended, by session id.
+  std::unordered_multimap<std::string, AcceptedRun*> accepted;  // guarded by mutex
 };
+
+// The run the statements started on this thread belong to.
+thread_local AcceptedRun* current_run = nullptr;
 
 // Never destroyed: a cancel sent again in the background is a detached
 // thread that may still look here while the process runs its exit handlers.
@@ -135,20 +144,92 @@ void refresh_table_structure(const AppState& state, LiveSession& live, const Obj
   live.schema_cache().put(cache_key(object), std::move(structure), state.clock()->steady_now());
 }
 
+// A cancel kept for a run, sent to the engine while the statement started
+// under it runs: the first may reach the server before the statement does,
+// so it is sent again, soon and then less often, until the statement ends.
+struct KeptCancel {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;  // guarded by mutex
+};
+
+namespace {
+
+void send_kept_cancel(std::shared_ptr<EngineSession> engine, std::shared_ptr<KeptCancel> kept) {
+  std::unique_lock lock(kept->mutex);
+  auto wait = std::chrono::milliseconds(20);
+  while (!kept->done) {
+    lock.unlock();
+    (void)engine->cancel_for(kNoJob);
+    lock.lock();
+    kept->wake.wait_for(lock, wait, [&] { return kept->done; });
+    wait = std::min(wait * 2, std::chrono::milliseconds(800));
+  }
+}
+
+}  // namespace
+
 RunningStatement::RunningStatement(const LiveSession& live) : live_(&live) {
   RunningBook& book = running_book();
   std::lock_guard lock(book.mutex);
   number_ = ++book.started;
   book.running[live_].push_back(number_);
+  if (current_run != nullptr && current_run->cancelled_ && live.session()) {
+    kept_ = std::make_shared<KeptCancel>();
+    try {
+      // Detached: a cancel that waits on a silent server must not hold up
+      // the statement's own end.
+      std::thread(send_kept_cancel, live.session(), kept_).detach();
+    } catch (const std::system_error&) {
+      kept_.reset();
+    }
+  }
 }
 
 RunningStatement::~RunningStatement() {
+  if (kept_) {
+    {
+      std::lock_guard lock(kept_->mutex);
+      kept_->done = true;
+    }
+    kept_->wake.notify_all();
+  }
   RunningBook& book = running_book();
   std::lock_guard lock(book.mutex);
   auto found = book.running.find(live_);
   if (found == book.running.end()) return;
   std::erase(found->second, number_);
   if (found->second.empty()) book.running.erase(found);
+}
+
+AcceptedRun::AcceptedRun(std::string session_id) : session_id_(std::move(session_id)) {
+  RunningBook& book = running_book();
+  std::lock_guard lock(book.mutex);
+  book.accepted.emplace(session_id_, this);
+}
+
+AcceptedRun::~AcceptedRun() {
+  RunningBook& book = running_book();
+  std::lock_guard lock(book.mutex);
+  auto [from, to] = book.accepted.equal_range(session_id_);
+  for (auto it = from; it != to; ++it) {
+    if (it->second == this) {
+      book.accepted.erase(it);
+      break;
+    }
+  }
+}
+
+AcceptedRun::OnThisThread::OnThisThread(AcceptedRun& run) : previous_(current_run) { current_run = &run; }
+
+AcceptedRun::OnThisThread::~OnThisThread() { current_run = previous_; }
+
+bool cancel_accepted_runs(const std::string& session_id) {
+  RunningBook& book = running_book();
+  std::lock_guard lock(book.mutex);
+  auto [from, to] = book.accepted.equal_range(session_id);
+  for (auto it = from; it != to; ++it) it->second->cancelled_ = true;
+  return from != to;
 }
 
 AppError RunningStatement::failure(AppError error) const {

@@ -97,6 +97,8 @@ void refresh_table_structure(const AppState& state, LiveSession& live, const Obj
 void track_transaction(LiveSession& live, const SqlDialect& dialect, std::string_view text,
                        bool succeeded);
 
+struct KeptCancel;
+
 // Marks `live` as running a statement while it lives, so a cancel can tell
 // whether it met a running statement.
 class RunningStatement {
@@ -114,10 +116,48 @@ class RunningStatement {
  private:
   const LiveSession* live_;
   std::uint64_t number_ = 0;
+  // Set when the statement starts under a cancel kept for its run: the
+  // cancel is sent until the statement ends.
+  std::shared_ptr<KeptCancel> kept_;
 };
 
 // The number of the newest statement running on `live`, if one is.
 std::optional<std::uint64_t> note_cancel(const LiveSession& live);
+
+// A command that runs statements on a session, from the moment it is
+// accepted until it ends. A cancel of the session that comes before the
+// statement is running (still queued, reading its settings, not yet sent)
+// is kept here: each statement the command starts from then on is
+// cancelled as it starts, rather than left to its whole time-out.
+class AcceptedRun {
+ public:
+  explicit AcceptedRun(std::string session_id);
+  AcceptedRun(const AcceptedRun&) = delete;
+  AcceptedRun& operator=(const AcceptedRun&) = delete;
+  ~AcceptedRun();
+
+  // Makes `run` the calling thread's while it lives: the statements
+  // started on this thread meanwhile are the run's.
+  class OnThisThread {
+   public:
+    explicit OnThisThread(AcceptedRun& run);
+    OnThisThread(const OnThisThread&) = delete;
+    OnThisThread& operator=(const OnThisThread&) = delete;
+    ~OnThisThread();
+
+   private:
+    AcceptedRun* previous_;
+  };
+
+ private:
+  friend bool cancel_accepted_runs(const std::string& session_id);
+  friend class RunningStatement;
+  const std::string session_id_;
+  bool cancelled_ = false;  // guarded by the book's mutex
+};
+
+// Marks every accepted run of the session cancelled; true when there was one.
+bool cancel_accepted_runs(const std::string& session_id);
 
 // True while the statement numbered `statement` by note_cancel runs on `live`.
 bool still_running(const LiveSession& live, std::uint64_t statement);
