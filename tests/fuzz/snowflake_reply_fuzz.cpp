@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "core/conn_config.hpp"
 #include "core/http/gzip.hpp"
@@ -29,7 +30,8 @@ void check(bool ok, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const cv::ConnConfig settings;
-  auto envelope = cv::snowflake::read_envelope(200, bytes, settings, "secret-pw");
+  const std::vector<std::string> secrets{"secret-pw"};
+  auto envelope = cv::snowflake::read_envelope(200, bytes, settings, secrets);
   if (envelope && envelope->data) {
     auto query = cv::snowflake::read_query_data(*envelope->data);
     if (query) {
