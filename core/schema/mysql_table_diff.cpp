@@ -771,7 +771,6 @@ std::vector<std::string> refusal_guard(const std::string& addition, const MysqlL
       shape->target_columns == old_shape.target_columns && home(shape->database) == home(old_shape.database)) {
     return {};
   }
-  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
   std::vector<std::string> nulls;
   std::vector<std::string> matches;
   for (std::size_t i = 0; i < shape->columns.size(); ++i) {
@@ -784,15 +783,20 @@ std::vector<std::string> refusal_guard(const std::string& addition, const MysqlL
   const std::string message = fmt::format("{}: rows refer to rows {} lacks, so foreign key {} cannot change; change "
                                           "those rows first.",
                                           d.table, shape->table, name);
-  const std::string refusal = "SIGNAL SQLSTATE '23000' SET MESSAGE_TEXT = " + dialect.string_literal(message);
-  return {fmt::format("SET @cv_refusal = IF(EXISTS (SELECT 1 FROM {} WHERE NOT ({} OR EXISTS (SELECT 1 FROM {} cv_ref "
-                      "WHERE {}))), {}, 'DO 0')",
-                      d.target_table, fmt::join(nulls, " OR "), referenced, fmt::join(matches, " AND "),
-                      dialect.string_literal(refusal)),
-          "EXECUTE IMMEDIATE @cv_refusal"};
+  return mysql_refusal_guard(fmt::format("SELECT 1 FROM {} WHERE NOT ({} OR EXISTS (SELECT 1 FROM {} cv_ref WHERE {}))",
+                                         d.target_table, fmt::join(nulls, " OR "), referenced,
+                                         fmt::join(matches, " AND ")),
+                             message);
 }
 
 }  // namespace
+
+std::vector<std::string> mysql_refusal_guard(const std::string& offending, const std::string& message) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const std::string refusal = "SIGNAL SQLSTATE '23000' SET MESSAGE_TEXT = " + dialect.string_literal(message);
+  return {fmt::format("SET @cv_refusal = IF(EXISTS ({}), {}, 'DO 0')", offending, dialect.string_literal(refusal)),
+          "EXECUTE IMMEDIATE @cv_refusal"};
+}
 
 void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& script) {
   auto& columns = script.phases[static_cast<std::size_t>(MysqlPhase::columns)];

@@ -2657,6 +2657,24 @@ Result<SchemaDiff> Comparison::finish() {
   const auto mysql_phase = [&](MysqlPhase phase) {
     for (std::string& s : groups_.mysql.phases[static_cast<std::size_t>(phase)]) statements.push_back(std::move(s));
   };
+  // Keys go before the columns under them change: the NULLs the rows
+  // would refuse a NOT NULL for are looked at first, so a refusal finds
+  // the keys standing.
+  const auto& early = groups_.mysql.phases;
+  if (dialect_.flavor() == Flavor::mysql && (!early[static_cast<std::size_t>(MysqlPhase::drop_foreign_keys)].empty() ||
+                                             !early[static_cast<std::size_t>(MysqlPhase::drop_keys)].empty())) {
+    for (const DiffRowCheck& check : diff_.row_checks) {
+      if (check.need != DiffRowCheck::Need::no_nulls) continue;
+      const std::string table = dialect_.table_reference(table_address(target_address_, check.table));
+      for (std::string& s : mysql_refusal_guard(
+               fmt::format("SELECT 1 FROM {} WHERE {} IS NULL", table, dialect_.quote_identifier(check.column)),
+               fmt::format("{}: column {} holds NULL in rows of the target, so making it NOT NULL fails; fill those "
+                           "rows first.",
+                           check.table, check.column))) {
+        statements.push_back(std::move(s));
+      }
+    }
+  }
   for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
   }
