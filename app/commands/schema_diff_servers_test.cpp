@@ -2548,6 +2548,19 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        false,
        {},
        true},
+      {"not_null_beside_a_foreign_key_over_widened_columns",
+       "create table {s}.p (id bigint primary key);"
+       "create table {s}.c (id int primary key, p bigint, n int not null, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, n int, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, null);",
+       {},
+       true,
+       false,
+       {},
+       true},
       {"unique_over_duplicates_after_an_index_changed_in_another_table",
        "create table {s}.a (id int primary key, v int, w int, key av (v, w));"
        "create table {s}.b (id int primary key, x int, unique key bx (x));",
