@@ -2384,6 +2384,13 @@ const std::string kWidenedKeyTarget =
     "create table {s}.p (id int primary key, q int, unique key pq (q, id));"
     "create table {s}.c (id int primary key, p int, x int, constraint c_p foreign key (p) references {s}.p (id));";
 
+// A child table whose n the source makes NOT NULL, and a row of it with
+// a NULL there.
+const std::string kNullableChild =
+    "create table {s}.p (id int primary key);"
+    "create table {s}.c (id int primary key, p int, n int, key c_p (p), constraint c_p foreign key (p) references {s}.p (id));";
+const std::string kNullInTheChild = "insert into {s}.p values (1); insert into {s}.c values (1, 1, null);";
+
 const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
   static const std::vector<DiffCase> cases = {
       {"not_null_beside_a_changed_index",
@@ -2426,10 +2433,8 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        "create table {s}.p (id int primary key);"
        "create table {s}.c (id int primary key, p int, n int not null, key c_p (p),"
        " constraint c_p foreign key (p) references {s}.p (id) on delete cascade);",
-       "create table {s}.p (id int primary key);"
-       "create table {s}.c (id int primary key, p int, n int, key c_p (p),"
-       " constraint c_p foreign key (p) references {s}.p (id));",
-       "insert into {s}.p values (1); insert into {s}.c values (1, 1, null);",
+       kNullableChild,
+       kNullInTheChild,
        {},
        true,
        false,
@@ -2552,10 +2557,8 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        "create table {s}.p (id bigint primary key);"
        "create table {s}.c (id int primary key, p bigint, n int not null, key c_p (p),"
        " constraint c_p foreign key (p) references {s}.p (id));",
-       "create table {s}.p (id int primary key);"
-       "create table {s}.c (id int primary key, p int, n int, key c_p (p),"
-       " constraint c_p foreign key (p) references {s}.p (id));",
-       "insert into {s}.p values (1); insert into {s}.c values (1, 1, null);",
+       kNullableChild,
+       kNullInTheChild,
        {},
        true,
        false,
