@@ -2422,6 +2422,23 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       return std::find(kRank.begin(), kRank.end(), o->kind) - kRank.begin();
     };
     std::stable_sort(out.begin(), out.end(), [&](const DiffObject* a, const DiffObject* b) { return rank(a) < rank(b); });
+    // A view comes after the views it reads.
+    const auto is_view = [](const DiffObject* o) { return o->kind == "view" || o->kind == "materialized view"; };
+    const auto first = std::find_if(out.begin(), out.end(), is_view);
+    const auto last = std::find_if_not(first, out.end(), is_view);
+    std::vector<const DiffObject*> views(first, last);
+    std::vector<const DiffObject*> placed;
+    std::unordered_set<std::string> done;
+    const std::function<void(const DiffObject*)> place = [&](const DiffObject* v) {
+      if (!done.insert(v->name).second) return;
+      for (const std::string& r : v->reads) {
+        const auto read = std::find_if(views.begin(), views.end(), [&](const DiffObject* x) { return x->name == r; });
+        if (read != views.end()) place(*read);
+      }
+      placed.push_back(v);
+    };
+    for (const DiffObject* v : views) place(v);
+    std::copy(placed.begin(), placed.end(), first);
     return out;
   };
   const auto same_definition = [&](const DiffObject& o, const DiffObject& t) {
