@@ -177,6 +177,27 @@ std::string pg_operator_objects_sql(const std::string& schema) {
                        "'{}'::regclass and u.deptype = 'n') then 'f' else 't' end",
                        oid, catalog);
   };
+  // Unused but by the schema's views (named by 'use' rows below), which
+  // it is made again under once they go.
+  const auto unused_but_views = [](std::string_view oid, std::string_view catalog) {
+    return fmt::format("case when exists (select 1 from pg_depend u where u.refobjid = {} and u.refclassid = "
+                       "'{}'::regclass and u.deptype = 'n' and not exists (select 1 from pg_rewrite w join pg_class v "
+                       "on v.oid = w.ev_class where u.classid = 'pg_rewrite'::regclass and w.oid = u.objid and "
+                       "w.rulename = '_RETURN' and v.relkind in ('v', 'm') and v.relnamespace = n.oid)) then 'f' else "
+                       "'t' end",
+                       oid, catalog);
+  };
+  // The views of the schema that use an object: what to join for them,
+  // and each as a 'use' row's object.
+  const auto view_users = [](std::string_view oid, std::string_view catalog) {
+    return fmt::format("join pg_depend u on u.refobjid = {} and u.refclassid = '{}'::regclass and u.classid = "
+                       "'pg_rewrite'::regclass and u.deptype = 'n' join pg_rewrite w on w.oid = u.objid join "
+                       "pg_class v on v.oid = w.ev_class and v.relnamespace = n.oid",
+                       oid, catalog);
+  };
+  const std::string view_user =
+      "case v.relkind when 'm' then 'materialized view' else 'view' end || E'\\x01\\x01' || v.relname, '', '', "
+      "'f', 'f'";
   const std::string not_extension = "not exists (select 1 from pg_depend e where e.objid = {}.oid and e.deptype = 'e')";
   const auto outside_extensions = [&](std::string_view alias) { return fmt::format(fmt::runtime(not_extension), alias); };
   const auto comment = [](std::string_view target, std::string_view oid, std::string_view catalog) {
@@ -249,6 +270,14 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "from pg_operator o join pg_namespace n on n.oid = o.oprnamespace "
       "where n.nspname = {s} and o.oprcode <> 0 and {operator_outside} "
       "union all "
+      "select distinct 'use', 'aggregate', p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', "
+      "{view_user} from pg_aggregate a join pg_proc p on p.oid = a.aggfnoid join pg_namespace n on n.oid = "
+      "p.pronamespace {aggregate_users} where n.nspname = {s} and {proc_outside} "
+      "union all "
+      "select distinct 'use', 'operator', o.oprname || '(' || {operator_arguments} || ')', {view_user} "
+      "from pg_operator o join pg_namespace n on n.oid = o.oprnamespace {operator_users} "
+      "where n.nspname = {s} and o.oprcode <> 0 and {operator_outside} "
+      "union all "
       // What of the schema uses a collation, as (kind, table, name): a
       // table's column, a view, a domain or type, or an index whose
       // collation is not its column's; anything else by the server's name.
@@ -301,7 +330,9 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "where a.attrelid = c.oid and a.attnum > 0), ''), 'DROP FOREIGN TABLE ' || {q} || quote_ident(c.relname), 'f', "
       "case when c.relacl is null and not c.relispartition and not exists (select 1 from pg_inherits i where "
       "i.inhrelid = c.oid or i.inhparent = c.oid) and not exists (select 1 from pg_depend u where u.refobjid = "
-      "c.oid and u.refclassid = 'pg_class'::regclass and u.deptype = 'n') then 't' else 'f' end "
+      "c.oid and u.refclassid = 'pg_class'::regclass and u.deptype = 'n' and not exists (select 1 from pg_rewrite "
+      "w join pg_class v on v.oid = w.ev_class where u.classid = 'pg_rewrite'::regclass and w.oid = u.objid and "
+      "w.rulename = '_RETURN' and v.relkind in ('v', 'm') and v.relnamespace = n.oid)) then 't' else 'f' end "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_foreign_table f on f.ftrelid = c.oid "
       "cross join lateral (select 'CREATE FOREIGN TABLE ' || {q} || quote_ident(c.relname) || ' (' || "
       "concat_ws(', ', (select string_agg(quote_ident(a.attname) || ' ' || format_type(a.atttypid, a.atttypmod) || "
@@ -320,6 +351,15 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "string_agg(quote_ident(split_part(o, '=', 1)) || ' ' || quote_literal(substr(o, position('=' in o) + 1)), "
       "', ') from unnest(f.ftoptions) o) || ')', '') as definition) x "
       "where n.nspname = {s} and c.relkind = 'f' and {foreign_outside} "
+      "union all "
+      // The views of the schema over a foreign table, which it is made
+      // again under only once they go.
+      "select distinct 'use', 'foreign table', c.relname, case v.relkind when 'm' then 'materialized view' else "
+      "'view' end || E'\\x01\\x01' || v.relname, '', '', 'f', 'f' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_depend u on u.refobjid = c.oid and "
+      "u.refclassid = 'pg_class'::regclass and u.classid = 'pg_rewrite'::regclass and u.deptype = 'n' join "
+      "pg_rewrite w on w.oid = u.objid join pg_class v on v.oid = w.ev_class and v.oid <> c.oid "
+      "where n.nspname = {s} and c.relkind = 'f' "
       "union all "
       "select 'needs', 'foreign table', c.relname, v.srvname, '', '', 'f', 'f' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_foreign_table f on f.ftrelid = c.oid "
@@ -415,7 +455,10 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       fmt::arg("comment_aggregate", comment("'AGGREGATE ' || " + q + " || quote_ident(p.proname) || '(' || " +
                                                 aggregate_arguments + " || ')'",
                                             "p.oid", "pg_proc")),
-      fmt::arg("aggregate_arguments", aggregate_arguments), fmt::arg("unused_aggregate", unused("p.oid", "pg_proc")),
+      fmt::arg("aggregate_arguments", aggregate_arguments),
+      fmt::arg("unused_aggregate", unused_but_views("p.oid", "pg_proc")), fmt::arg("view_user", view_user),
+      fmt::arg("aggregate_users", view_users("p.oid", "pg_proc")),
+      fmt::arg("operator_users", view_users("o.oid", "pg_operator")),
       fmt::arg("transfn", function("a.aggtransfn")), fmt::arg("finalfn", function("a.aggfinalfn")),
       fmt::arg("combinefn", function("a.aggcombinefn")), fmt::arg("serialfn", function("a.aggserialfn")),
       fmt::arg("deserialfn", function("a.aggdeserialfn")), fmt::arg("mtransfn", function("a.aggmtransfn")),
@@ -425,7 +468,7 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       fmt::arg("comment_operator", comment("'OPERATOR ' || " + q + " || o.oprname || '(' || " + operator_arguments +
                                                " || ')'",
                                            "o.oid", "pg_operator")),
-      fmt::arg("unused_operator", unused("o.oid", "pg_operator")), fmt::arg("oprcode", function("o.oprcode")),
+      fmt::arg("unused_operator", unused_but_views("o.oid", "pg_operator")), fmt::arg("oprcode", function("o.oprcode")),
       fmt::arg("oprcom", operator_named("o.oprcom")), fmt::arg("oprnegate", operator_named("o.oprnegate")),
       fmt::arg("oprrest", function("o.oprrest")), fmt::arg("oprjoin", function("o.oprjoin")),
       fmt::arg("operator_outside", outside_extensions("o")),
@@ -597,6 +640,15 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
       "('v', 'm') "
       "union all "
+      // The relations of the schema a view reads: one the script cannot
+      // make keeps the view from being made.
+      "select distinct 'reads', case c.relkind when 'm' then 'materialized view' else 'view' end, c.relname, "
+      "u.relname, '', '', 'f', 'f' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_rewrite w on w.ev_class = c.oid and "
+      "w.rulename = '_RETURN' join pg_depend d on d.classid = 'pg_rewrite'::regclass and d.objid = w.oid and "
+      "d.refclassid = 'pg_class'::regclass join pg_class u on u.oid = d.refobjid and u.oid <> c.oid and "
+      "u.relnamespace = n.oid where n.nspname = {0} and c.relkind in ('v', 'm') "
+      "union all "
       "select 'comment', c.relname, coalesce(a.attname, ''), d.description, x.target || ' IS ' || "
       "quote_literal(d.description), x.target || ' IS NULL', 't', 't' "
       "from pg_description d join pg_class c on c.oid = d.objoid and d.classoid = 'pg_class'::regclass "
@@ -715,7 +767,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   std::vector<const std::vector<std::string>*> about;
   for (auto& row : rows) {
     if (row.size() < 8) continue;
-    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs") {
+    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads") {
       about.push_back(&row);
       continue;
     }
@@ -745,6 +797,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
     if (o == out.end()) continue;
     if (r[0] == "needs") {
       o->server = r[3];
+    } else if (r[0] == "reads") {
+      o->reads.push_back(r[3]);
     } else if (r[0] == "shape") {
       o->shape = r[3];
       // An aggregate is replaced in place from its own definition.

@@ -731,6 +731,33 @@ const std::vector<DiffCase>& postgres_cases() {
        "create table {s}.t (id int primary key, a text, b text);",
        "insert into {s}.t values (1, 'B', 'b');",
        {"insert into {s}.t values (2, 'a', 'a')"}},
+      // Found by seed 9: a computed column whose collation changes was
+      // retyped with a USING, which the server refuses for one.
+      {"computed_column_changing_collation",
+       "create table {s}.t (id int primary key, v int, gt text collate \"C\" generated always as ('x' || v::text)"
+       " stored, g int generated always as (v * 2) stored);",
+       "create table {s}.t (id int primary key, v int, gt text generated always as ('x' || v::text) stored,"
+       " g int generated always as (v * 2) stored);",
+       "insert into {s}.t (id, v) values (1, 1);",
+       {"insert into {s}.t (id, v) values (2, 3)"},
+       false,
+       true},
+      // A partitioned table's columns changing or taking a collation: its
+      // partitions follow it.
+      {"partitioned_column_changing_collation",
+       "create table {s}.pm (a int, c text collate \"C\", d text, e text collate \"POSIX\" default 'e')"
+       " partition by range (a);"
+       "create table {s}.pm1 partition of {s}.pm for values from (0) to (10);"
+       "create table {s}.pm2 partition of {s}.pm for values from (10) to (20);"
+       "create table {s}.pn (a text collate \"C\", b text collate \"POSIX\") partition by list (a);"
+       "create table {s}.pn1 partition of {s}.pn for values in ('x');",
+       "create table {s}.pm (a int, c text, d text collate \"POSIX\") partition by range (a);"
+       "create table {s}.pm1 partition of {s}.pm for values from (0) to (10);"
+       "create table {s}.pm2 partition of {s}.pm for values from (10) to (20);",
+       "insert into {s}.pm values (1, 'a', 'b'), (11, 'B', 'c');",
+       {},
+       false,
+       true},
       {"trigger_and_its_function",
        "create table {s}.t (id int primary key, v int);"
        "create function {s}.set_v() returns trigger language plpgsql as $$begin new.v := 42; return new; end$$;"
@@ -1164,6 +1191,13 @@ struct GenSchema {
   std::string foreign_options;  // ft's own options, "" for none
   std::string foreign_note;     // the comment on ft, "" for none
   bool uses_view = false;       // the view vu over t0, using the aggregate, the operator and a collated column
+  // PostgreSQL, drawn from the fifth stream (see widen_pg_more).
+  int pm_text = 0;               // pm's text column c: 0 for none, 1 of the default collation, 2 of "C"
+  bool foreign_view = false;     // the view vf over ft
+  int generated = 0;             // t0's column g computed as v times this, 0 for none
+  std::string generated_text;    // t0's column gt computed from v, of this collation ("default" for its type's), "" for none
+  std::string policy_roles;      // the roles of t0's policy p0, "" for none
+  int policy_bound = 0;
 };
 
 struct GenType {
@@ -1543,6 +1577,33 @@ void widen_pg_uses(PairMaker& r, GenSchema& source, GenSchema& target) {
   target.uses_view = source.uses_view ? !r.chance(15) : r.chance(15);
 }
 
+// PostgreSQL kinds past the fourth stream's, drawn from a fifth so every
+// earlier seed opens as it did: a text column of the partitioned table pm
+// and its collation, a view over the foreign table, computed columns (one
+// of a collation of its own) and a policy for some roles. The source's
+// first, then the target's from it, changed.
+void widen_pg_more(PairMaker& r, GenSchema& source, GenSchema& target) {
+  static const std::vector<std::string> kCollations = {"default", "C", "POSIX"};
+  static const std::vector<std::string> kRoles = {"public", "pg_monitor", "pg_monitor, pg_read_all_stats"};
+  if (source.partition_default >= 0 && r.chance(60)) source.pm_text = r.number(1, 2);
+  source.foreign_view = source.foreign && r.chance(50);
+  if (r.chance(30)) source.generated = r.number(2, 3);
+  if (r.chance(30)) source.generated_text = kCollations[r.pick(kCollations.size())];
+  if (r.chance(30)) source.policy_roles = kRoles[r.pick(kRoles.size())];
+  source.policy_bound = r.number(0, 2);
+
+  target.pm_text = target.partition_default >= 0 ? source.pm_text : 0;
+  if (target.partition_default >= 0 && r.chance(30)) target.pm_text = r.number(0, 2);
+  target.foreign_view = target.foreign && (r.chance(20) ? !source.foreign_view : source.foreign_view);
+  target.generated = source.generated;
+  if (r.chance(25)) target.generated = target.generated == 0 ? 2 : (r.chance(50) ? 0 : target.generated + 1);
+  target.generated_text = source.generated_text;
+  if (r.chance(25)) target.generated_text = r.chance(30) ? "" : kCollations[r.pick(kCollations.size())];
+  target.policy_roles = source.policy_roles;
+  if (r.chance(25)) target.policy_roles = r.chance(30) ? "" : kRoles[r.pick(kRoles.size())];
+  target.policy_bound = r.chance(20) ? source.policy_bound + 1 : source.policy_bound;
+}
+
 std::string pg_schema_sql(const GenSchema& g) {
   std::string out;
   if (g.foreign) {
@@ -1552,6 +1613,7 @@ std::string pg_schema_sql(const GenSchema& g) {
                        g.foreign_extra ? ", w int default 1" : "",
                        g.foreign_options.empty() ? "" : " options (" + g.foreign_options + ")");
     if (!g.foreign_note.empty()) out += fmt::format("comment on foreign table {{s}}.ft is '{}';\n", g.foreign_note);
+    if (g.foreign_view) out += "create view {s}.vf as select id, v from {s}.ft;\n";
   }
   if (g.conversion != 0) {
     out += "create " + gen_conversions()[static_cast<std::size_t>(g.conversion - 1)] + ";\n";
@@ -1577,7 +1639,8 @@ std::string pg_schema_sql(const GenSchema& g) {
     if (!g.text_search_email) out += "alter text search configuration {s}.words drop mapping for email;\n";
   }
   if (g.partition_default >= 0) {
-    out += "create table {s}.pm (a int, b int default 1) partition by range (a);\n";
+    out += fmt::format("create table {{s}}.pm (a int, b int default 1{}) partition by range (a);\n",
+                       g.pm_text == 0 ? "" : g.pm_text == 1 ? ", c text" : ", c text collate \"C\"");
     out += fmt::format("create table {{s}}.pm1 partition of {{s}}.pm{} for values from (0) to (10);\n",
                        g.partition_default == 0 ? "" : fmt::format(" (b default {})", g.partition_default));
   }
@@ -1627,6 +1690,13 @@ std::string pg_schema_sql(const GenSchema& g) {
       if (c.unique) col += fmt::format(" constraint {}_{}_u unique", t.name, c.name);
       parts.push_back(col);
     }
+    if (t.name == "t0" && g.generated != 0) {
+      parts.push_back(fmt::format("g int generated always as (v * {}) stored", g.generated));
+    }
+    if (t.name == "t0" && !g.generated_text.empty()) {
+      parts.push_back(fmt::format("gt text{} generated always as ('x' || v::text) stored",
+                                  g.generated_text == "default" ? "" : " collate \"" + g.generated_text + "\""));
+    }
     if (t.name != "t0" && t.name != "only_target") parts.push_back("r int");
     if (t.references_first) {
       std::string action = t.ref_action;
@@ -1665,6 +1735,10 @@ std::string pg_schema_sql(const GenSchema& g) {
     if (!t.comment.empty()) out += fmt::format("comment on table {{s}}.{} is '{}';\n", t.name, t.comment);
     for (const GenColumn& c : t.columns) {
       if (!c.comment.empty()) out += fmt::format("comment on column {{s}}.{}.{} is '{}';\n", t.name, c.name, c.comment);
+    }
+    if (t.name == "t0" && !g.policy_roles.empty()) {
+      out += fmt::format("create policy p0 on {{s}}.t0 for select to {} using (v > {});\n", g.policy_roles,
+                         g.policy_bound);
     }
   }
   if (g.trigger != 0 && !g.tables.empty()) {
@@ -1758,6 +1832,8 @@ DiffCase random_case(std::uint64_t seed, bool maria) {
     widen_pg_kinds(third, source, target);
     PairMaker fourth(seed * 0x94D049BB133111EBull + 0x7F);
     widen_pg_uses(fourth, source, target);
+    PairMaker fifth(seed * 0xBF58476D1CE4E5B9ull + 0x2B);
+    widen_pg_more(fifth, source, target);
   }
   DiffCase c;
   c.name = fmt::format("seed {}", seed);
@@ -1942,6 +2018,44 @@ class SchemaDiffServers : public ::testing::Test {
     return counted.output;
   }
 
+  // What of `before` (maria_holdings' lines) `after` no longer holds: a
+  // table gone, a column of it gone or its rows otherwise. What was made
+  // meanwhile (a table, a column) holds nothing that was there.
+  static std::string lost_holdings(const std::string& before, const std::string& after) {
+    const auto read = [](const std::string& text) {
+      std::map<std::string, std::pair<std::set<std::string>, std::string>> out;
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string table;
+        std::string columns;
+        std::string rows;
+        std::getline(fields, table, '\t');
+        std::getline(fields, columns, '\t');
+        std::getline(fields, rows, '\t');
+        std::set<std::string> names;
+        std::istringstream list(columns);
+        for (std::string name; std::getline(list, name, ',');) names.insert(name);
+        out[table] = {std::move(names), rows};
+      }
+      return out;
+    };
+    const auto now = read(after);
+    std::string lost;
+    for (const auto& [table, held] : read(before)) {
+      const auto found = now.find(table);
+      if (found == now.end()) {
+        lost += table + ": gone\n";
+        continue;
+      }
+      for (const std::string& column : held.first) {
+        if (!found->second.first.contains(column)) lost += table + "." + column + ": gone\n";
+      }
+      if (found->second.second != held.second) lost += table + ": " + held.second + " rows, now " + found->second.second + "\n";
+    }
+    return lost;
+  }
+
   // The keys, checks, triggers, views and routines of a database, one a
   // line, so a refused script can be seen to have dropped none.
   std::vector<std::string> maria_objects(const MariaServer& server, const std::string& database) {
@@ -2044,8 +2158,8 @@ class SchemaDiffServers : public ::testing::Test {
         const std::vector<std::string> objects = maria_objects(target.server, t);
         const Shell ran = shell(maria_client(target.server) + " -D '" + t + "'", script, dir());
         EXPECT_NE(ran.rc, 0) << "the script the rows refuse ran\n" << pair;
-        EXPECT_EQ(maria_holdings(target.server, t), held) << "the refused script dropped what held data first\n"
-                                           << ran.output << "\n" << pair;
+        EXPECT_EQ(lost_holdings(held, maria_holdings(target.server, t)), "")
+            << "the refused script dropped what held data first\n" << ran.output << "\n" << pair;
         const std::string after = describe(false);
         if (c.refused_whole) {
           EXPECT_TRUE(same_description(before, after, mysql))
@@ -2170,6 +2284,14 @@ TEST_F(SchemaDiffServers, MariaDbSeededPairs) {
 // data and goes: the refusal comes first, so nothing is lost.
 const std::vector<DiffCase>& mariadb_refusal_cases() {
   static const std::vector<DiffCase> cases = {
+      // Found by seeds 168 and 226: a table and a column made before the
+      // refusal hold nothing that was there.
+      {"not_null_after_a_table_and_a_column_are_made",
+       "create table {s}.t (id int primary key, n text not null, w int); create table {s}.u (id int primary key);",
+       "create table {s}.t (id int primary key, n varchar(20));",
+       "insert into {s}.t values (1, null);",
+       {},
+       true},
       {"not_null_beside_a_dropped_column",
        "create table {s}.t (id int primary key, n int not null);",
        "create table {s}.t (id int primary key, n int, old text);",
@@ -2253,6 +2375,22 @@ TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeKeysAndObjectsGo) {
 // Scripts the target's rows refuse, beside a key or foreign key the source
 // has otherwise: the refusal comes while the target's key still stands, so
 // the refused script leaves the target's description as it was.
+// A foreign key the source has over more columns than the target's,
+// with the index the server makes for it.
+const std::string kWidenedKeySource =
+    "create table {s}.p (id int primary key, q int, unique key pq (q, id));"
+    "create table {s}.c (id int primary key, p int, x int, constraint c_p foreign key (p, x) references {s}.p (q, id));";
+const std::string kWidenedKeyTarget =
+    "create table {s}.p (id int primary key, q int, unique key pq (q, id));"
+    "create table {s}.c (id int primary key, p int, x int, constraint c_p foreign key (p) references {s}.p (id));";
+
+// A child table whose n the source makes NOT NULL, and a row of it with
+// a NULL there.
+const std::string kNullableChild =
+    "create table {s}.p (id int primary key);"
+    "create table {s}.c (id int primary key, p int, n int, key c_p (p), constraint c_p foreign key (p) references {s}.p (id));";
+const std::string kNullInTheChild = "insert into {s}.p values (1); insert into {s}.c values (1, 1, null);";
+
 const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
   static const std::vector<DiffCase> cases = {
       {"not_null_beside_a_changed_index",
@@ -2295,10 +2433,8 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        "create table {s}.p (id int primary key);"
        "create table {s}.c (id int primary key, p int, n int not null, key c_p (p),"
        " constraint c_p foreign key (p) references {s}.p (id) on delete cascade);",
-       "create table {s}.p (id int primary key);"
-       "create table {s}.c (id int primary key, p int, n int, key c_p (p),"
-       " constraint c_p foreign key (p) references {s}.p (id));",
-       "insert into {s}.p values (1); insert into {s}.c values (1, 1, null);",
+       kNullableChild,
+       kNullInTheChild,
        {},
        true,
        false,
@@ -2388,6 +2524,46 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        false,
        {},
        true},
+      // The rows refuse a changed foreign key's new form: it is tried
+      // before the old one goes, which then still stands; one that only
+      // changes its actions waits behind it.
+      {"changed_foreign_key_over_rows_it_refuses",
+       "create table {s}.p (id int primary key, q int, unique key pq (q));"
+       "create table {s}.c (id int primary key, p int, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (q) on delete set null);"
+       "create table {s}.a (id int primary key, p int, key a_p (p),"
+       " constraint a_p foreign key (p) references {s}.p (id) on delete cascade);",
+       "create table {s}.p (id int primary key, q int, unique key pq (q));"
+       "create table {s}.c (id int primary key, p int, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));"
+       "create table {s}.a (id int primary key, p int, key a_p (p),"
+       " constraint a_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1, 5), (2, 6); insert into {s}.c values (1, 2); insert into {s}.a values (1, 1);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"changed_foreign_key_over_new_columns_the_rows_refuse",
+       kWidenedKeySource,
+       kWidenedKeyTarget,
+       "insert into {s}.p values (1, 1); insert into {s}.c values (1, 1, 7);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"not_null_beside_a_foreign_key_over_widened_columns",
+       "create table {s}.p (id bigint primary key);"
+       "create table {s}.c (id int primary key, p bigint, n int not null, key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       kNullableChild,
+       kNullInTheChild,
+       {},
+       true,
+       false,
+       {},
+       true},
       {"unique_over_duplicates_after_an_index_changed_in_another_table",
        "create table {s}.a (id int primary key, v int, w int, key av (v, w));"
        "create table {s}.b (id int primary key, x int, unique key bx (x));",
@@ -2467,12 +2643,8 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
        false,
        true},
       {"changed_foreign_key_and_its_index",
-       "create table {s}.p (id int primary key, q int, unique key pq (q, id));"
-       "create table {s}.c (id int primary key, p int, x int,"
-       " constraint c_p foreign key (p, x) references {s}.p (q, id));",
-       "create table {s}.p (id int primary key, q int, unique key pq (q, id));"
-       "create table {s}.c (id int primary key, p int, x int,"
-       " constraint c_p foreign key (p) references {s}.p (id));",
+       kWidenedKeySource,
+       kWidenedKeyTarget,
        "insert into {s}.p values (1, 1); insert into {s}.c values (1, 1, 1);",
        {},
        false,
@@ -2910,6 +3082,41 @@ const std::vector<DiffCase>& postgres_fidelity_cases() {
        {},
        false,
        true},
+      // Found by seed 137: an operator a view of the target's uses was
+      // left to the user, though the script drops that view first; an
+      // aggregate likewise.
+      {"operator_and_aggregate_made_again_once_the_view_over_them_goes",
+       "create function {s}.same_parity(a int, b int) returns boolean language sql immutable"
+       " as 'select a % 2 = b % 2';"
+       "create operator {s}.=~= (function = {s}.same_parity, leftarg = int, rightarg = int);"
+       "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';"
+       "create function {s}.as_text(s int) returns text language sql immutable as 'select s::text';"
+       "create aggregate {s}.total(int) (sfunc = {s}.add2, stype = int);"
+       "create table {s}.t (id int primary key);",
+       "create function {s}.same_parity(a int, b int) returns boolean language sql immutable"
+       " as 'select a % 2 = b % 2';"
+       "create operator {s}.=~= (function = {s}.same_parity, leftarg = int, rightarg = int,"
+       " commutator = operator({s}.=~=));"
+       "create function {s}.add2(a int, b int) returns int language sql immutable as 'select a + b';"
+       "create function {s}.as_text(s int) returns text language sql immutable as 'select s::text';"
+       "create aggregate {s}.total(int) (sfunc = {s}.add2, stype = int, finalfunc = {s}.as_text);"
+       "create table {s}.t (id int primary key);"
+       "create view {s}.vu as select {s}.total(id) as n from {s}.t where id operator({s}.=~=) 2;",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true},
+      // Found by seed 1: a foreign table a view of the target's reads was
+      // left to the user, though the script drops that view first.
+      {"foreign_table_made_again_once_the_view_over_it_goes",
+       kForeignServer + "create foreign table {s}.ft (id int not null, v text) server cvsd_srv"
+                        " options (table_name 'remote');",
+       kForeignServer + "create foreign table {s}.ft (id int not null, v text) server cvsd_srv;"
+                        "create view {s}.vf as select id, v from {s}.ft;",
+       "",
+       {},
+       false,
+       true},
   };
   return cases;
 }
@@ -2977,6 +3184,20 @@ const std::vector<DiffCase>& postgres_named_object_cases() {
                         "create foreign table {s}.far (id int) server cvsd_far;",
        kForeignServer,
        "",
+       {}},
+      // Views over such a table, and over such a view, with their comments
+      // and options: left out of the script and named, so it runs.
+      {"views_over_a_foreign_table_the_target_cannot_have",
+       kForeignServer + "create server if not exists cvsd_far foreign data wrapper cvsd_fdw;"
+                        "create foreign table {s}.far (id int, v text) server cvsd_far;"
+                        "create table {s}.t (id int primary key);"
+                        "create view {s}.near as select f.id, f.v from {s}.far f join {s}.t using (id);"
+                        "comment on view {s}.near is 'near'; comment on column {s}.near.v is 'the v';"
+                        "alter view {s}.near set (security_barrier = true);"
+                        "create view {s}.nearer as select id from {s}.near;"
+                        "create view {s}.plain as select id from {s}.t;",
+       kForeignServer + "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
        {}},
       {"grants_on_functions_and_types",
        "create function {s}.f() returns int language sql as 'select 1'; revoke execute on function {s}.f() from public;"

@@ -452,7 +452,12 @@ Result<std::vector<std::string>> alter_column_statements(
       // Bounded text is assigned, so a value too long fails the change
       // rather than being cut.
       if (type && bounded_text_length(*type)) clauses.push_back(fmt::format("ALTER COLUMN {} TYPE {}", c, *type));
-      if (type && !bounded_text_length(*type)) {
+      // A computed column takes no USING: the server computes it anew.
+      const StructureColumn* current = find_column(structure, column);
+      const bool computed = current != nullptr && current->generation_expression.has_value();
+      if (type && !bounded_text_length(*type) && computed) {
+        clauses.push_back(fmt::format("ALTER COLUMN {} TYPE {}", c, *type));
+      } else if (type && !bounded_text_length(*type)) {
         clauses.push_back(fmt::format("ALTER COLUMN {} TYPE {} USING {}::{}", c, *type, c, *type));
       }
       if (nullable) clauses.push_back(fmt::format("ALTER COLUMN {} {} NOT NULL", c, not_null_word(*nullable)));

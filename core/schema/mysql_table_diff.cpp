@@ -730,6 +730,7 @@ std::optional<ForeignKeyShape> foreign_key_shape(std::string_view line) {
       if (end == std::string_view::npos) return end;
       into.push_back(std::move(name));
       at = end < line.size() && line[end] == ',' ? end + 1 : end;
+      while (at < line.size() && line[at] == ' ') ++at;
     }
     return at < line.size() && line[at] == ')' ? at + 1 : std::string_view::npos;
   };
@@ -753,7 +754,49 @@ std::optional<ForeignKeyShape> foreign_key_shape(std::string_view line) {
   return out;
 }
 
+// Statements that stop the script, with the server's own refusal, where
+// the target's rows do not meet a changed foreign key's new form
+// (`addition`, "ALTER TABLE … ADD CONSTRAINT `n` FOREIGN KEY …"): run
+// before its old form goes, they leave that one standing. None where only
+// its actions differ from the old form's, whose rows met the same
+// reference.
+std::vector<std::string> refusal_guard(const std::string& addition, const MysqlLateDrop& d,
+                                       const ForeignKeyShape& old_shape, const std::string& database) {
+  const std::size_t at = addition.find(" ADD CONSTRAINT ");
+  if (at == std::string::npos) return {};
+  const std::optional<ForeignKeyShape> shape = foreign_key_shape(std::string_view(addition).substr(at + 5));
+  if (!shape || shape->columns.size() != shape->target_columns.size()) return {};
+  const auto home = [&](const std::string& db) { return db.empty() ? database : db; };
+  if (shape->columns == old_shape.columns && shape->table == old_shape.table &&
+      shape->target_columns == old_shape.target_columns && home(shape->database) == home(old_shape.database)) {
+    return {};
+  }
+  std::vector<std::string> nulls;
+  std::vector<std::string> matches;
+  for (std::size_t i = 0; i < shape->columns.size(); ++i) {
+    const std::string own = d.target_table + "." + quoted(shape->columns[i]);
+    nulls.push_back(own + " IS NULL");
+    matches.push_back(fmt::format("cv_ref.{} = {}", quoted(shape->target_columns[i]), own));
+  }
+  const std::string referenced = quoted(home(shape->database)) + "." + quoted(shape->table);
+  const std::string name = addition.substr(at + 16, addition.find(" FOREIGN KEY ", at) - at - 16);
+  const std::string message = fmt::format("{}: rows refer to rows {} lacks, so foreign key {} cannot change; change "
+                                          "those rows first.",
+                                          d.table, shape->table, name);
+  return mysql_refusal_guard(fmt::format("SELECT 1 FROM {} WHERE NOT ({} OR EXISTS (SELECT 1 FROM {} cv_ref WHERE {}))",
+                                         d.target_table, fmt::join(nulls, " OR "), referenced,
+                                         fmt::join(matches, " AND ")),
+                             message);
+}
+
 }  // namespace
+
+std::vector<std::string> mysql_refusal_guard(const std::string& offending, const std::string& message) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const std::string refusal = "SIGNAL SQLSTATE '23000' SET MESSAGE_TEXT = " + dialect.string_literal(message);
+  return {fmt::format("SET @cv_refusal = IF(EXISTS ({}), {}, 'DO 0')", offending, dialect.string_literal(refusal)),
+          "EXECUTE IMMEDIATE @cv_refusal"};
+}
 
 void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& script) {
   auto& columns = script.phases[static_cast<std::size_t>(MysqlPhase::columns)];
@@ -838,9 +881,11 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     return out;
   };
   std::vector<std::string> remade_foreign;
+  std::vector<std::string> guards_first;
   // Changed foreign keys that must go before a key they stand on changes:
-  // (its drop and what goes after it, the tables of that key).
-  std::vector<std::tuple<std::vector<std::string>, std::string, std::string>> before_keys;
+  // (its drop and what goes after it, the tables of that key, the guards of
+  // its new form).
+  std::vector<std::tuple<std::vector<std::string>, std::string, std::string, std::vector<std::string>>> before_keys;
   for (const MysqlLateDrop* drop : rest) {
     const MysqlLateDrop& d = *drop;
     const std::string statement = fmt::format("ALTER TABLE {} {}", d.target_table, d.clause);
@@ -883,6 +928,9 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     }
     // A key it stands on, at either end, changes only once it is gone:
     // then it goes just before that key's statement.
+    // Its rows may refuse its new form: they are looked at first, so a
+    // refusal finds the old one still standing.
+    std::vector<std::string> guards = refusal_guard(*found, d, *shape, target_address.database);
     if (script.keys_changed.contains(d.table) || (here && script.keys_changed.contains(shape->table))) {
       std::vector<std::string> first{statement};
       for (std::string& s : indexes) first.push_back(std::move(s));
@@ -890,13 +938,15 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
                                here ? dialect_for_flavor(Flavor::mysql).table_reference(ObjectRef{
                                           ObjectKind::table, target_address.database, std::nullopt, shape->table,
                                           std::nullopt})
-                                    : d.target_table);
+                                    : d.target_table,
+                               std::move(guards));
       continue;
     }
     // A foreign key's name is not free again within the statement that
     // drops it, so it is made just after, past the keys the rows may refuse.
     std::string addition = std::move(*found);
     list.erase(found);
+    for (std::string& s : guards) guards_first.push_back(std::move(s));
     remade_foreign.push_back(statement);
     for (std::string& s : indexes) remade_foreign.push_back(std::move(s));
     remade_foreign.push_back(std::move(addition));
@@ -905,7 +955,7 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
   // A table's unique and primary keys sort before its other keys whenever
   // they are made, so those the rows can refuse, checks too, run first.
   std::stable_partition(keys.begin(), keys.end(), [&](const std::string& s) { return script.refusable.contains(s); });
-  for (auto& [first, own, other] : before_keys) {
+  for (auto& [first, own, other, guards] : before_keys) {
     const auto on = [&](const std::string& s) {
       return s.starts_with("ALTER TABLE " + own + " ") || s.starts_with("ALTER TABLE " + other + " ");
     };
@@ -913,11 +963,14 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     if (at == keys.end()) {
       // Nothing of them changes among the keys: it is remade with its new form.
       auto& list = script.phases[static_cast<std::size_t>(MysqlPhase::foreign_keys)];
+      first.insert(first.begin(), std::make_move_iterator(guards.begin()), std::make_move_iterator(guards.end()));
       for (auto it = first.rbegin(); it != first.rend(); ++it) list.insert(list.begin(), std::move(*it));
       continue;
     }
+    first.insert(first.begin(), std::make_move_iterator(guards.begin()), std::make_move_iterator(guards.end()));
     keys.insert(at, std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()));
   }
+  for (std::string& s : guards_first) script.add(MysqlPhase::foreign_keys, std::move(s));
   for (std::string& s : remade_foreign) script.add(MysqlPhase::foreign_keys, std::move(s));
   script.refusable.clear();
   script.keys_changed.clear();

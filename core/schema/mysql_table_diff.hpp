@@ -121,6 +121,11 @@ void mysql_rebind_foreign_keys(
     const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& tables,
     const DiffAddress& target_address, MysqlScript& script);
 
+// Statements that stop the script with `message` (SQLSTATE 23000) where
+// the query `offending` finds a row: a refusal the rows would give later,
+// said before anything goes.
+std::vector<std::string> mysql_refusal_guard(const std::string& offending, const std::string& message);
+
 // Puts each of the script's late drops where it can run, once every
 // table's restated columns are known.
 void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& script);

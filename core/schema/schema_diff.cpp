@@ -979,6 +979,12 @@ class Comparison {
   // PostgreSQL: the target's views the script drops before the tables'
   // changes (made again after them, or gone), which hold no column.
   std::unordered_set<std::string> released_views_;
+  // PostgreSQL: the source's foreign tables and views the script cannot
+  // make, by name.
+  std::unordered_set<std::string> unmade_relations_;
+  void find_unmade_relations(std::span<const DiffObject> source, std::span<const DiffObject> target);
+  const std::string* unmade_read_by(const DiffObject& o) const;
+  static bool server_missing_for(const DiffObject& o, std::span<const DiffObject> target);
   // PostgreSQL: the target's columns ("table\ncolumn") the script drops
   // or retypes, and the objects ("kind\nname") it drops, which then no
   // longer hold what they use.
@@ -2297,13 +2303,52 @@ std::unordered_set<std::string> mysql_triggers_out_of_order(
 // made, one only the target has dropped, and a changed one dropped and
 // made again where nothing else depends on it; the rest is named.
 void Comparison::release_views(std::span<const DiffObject> source, std::span<const DiffObject> target) {
+  find_unmade_relations(source, target);
   for (const DiffObject& t : target) {
     if (t.kind != "view" && t.kind != "materialized view") continue;
     const auto o = std::find_if(source.begin(), source.end(),
                                 [&](const DiffObject& x) { return x.kind == t.kind && x.name == t.name; });
-    const bool dropped = o == source.end() ? !t.drop.empty() : !same_definition(*o, t) && replaced(*o, t);
+    const bool dropped = o == source.end() ? !t.drop.empty()
+                                           : !same_definition(*o, t) && replaced(*o, t) && unmade_read_by(*o) == nullptr;
     if (dropped) released_views_.insert(t.name);
   }
+}
+
+// A foreign server belongs to the database, not the schema: a foreign
+// table on one the target's database lacks cannot be made there.
+bool Comparison::server_missing_for(const DiffObject& o, std::span<const DiffObject> target) {
+  if (o.kind != "foreign table" || o.server.empty()) return false;
+  return std::none_of(target.begin(), target.end(),
+                      [&](const DiffObject& x) { return x.kind == "foreign server" && x.name == o.server; });
+}
+
+// The source's foreign tables the script cannot make (their server is
+// missing), and the views only the source has that read them or such
+// views: what is built on them waits with them.
+void Comparison::find_unmade_relations(std::span<const DiffObject> source, std::span<const DiffObject> target) {
+  const auto on_target = [&](const DiffObject& o) {
+    return std::any_of(target.begin(), target.end(), [&](const DiffObject& x) {
+      return x.kind == o.kind && x.table == o.table && x.name == o.name;
+    });
+  };
+  for (const DiffObject& o : source) {
+    if (!o.create.empty() && server_missing_for(o, target) && !on_target(o)) unmade_relations_.insert(o.name);
+  }
+  for (bool grew = !unmade_relations_.empty(); grew;) {
+    grew = false;
+    for (const DiffObject& o : source) {
+      if (!on_target(o) && unmade_read_by(o) != nullptr) grew = unmade_relations_.insert(o.name).second || grew;
+    }
+  }
+}
+
+// The relation the script cannot make that a view reads, if any.
+const std::string* Comparison::unmade_read_by(const DiffObject& o) const {
+  if (o.kind != "view" && o.kind != "materialized view") return nullptr;
+  for (const std::string& r : o.reads) {
+    if (r != o.name && unmade_relations_.contains(r)) return &r;
+  }
+  return nullptr;
 }
 
 void Comparison::compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
@@ -2345,17 +2390,11 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     return !((o.kind == "sequence" || o.kind == "sequence owner") && drawn.contains(o.name)) &&
            o.kind != "foreign server";
   };
-  std::unordered_set<std::string> target_servers;
-  for (const DiffObject& o : target) {
-    if (o.kind == "foreign server") target_servers.insert(o.name);
-  }
-  const auto server_missing = [&](const DiffObject& o) {
-    return o.kind == "foreign table" && !o.server.empty() && !target_servers.contains(o.server);
-  };
-  // Foreign tables the script cannot make, whose comments wait with them.
-  std::unordered_set<std::string> unmade_tables;
+  const auto server_missing = [&](const DiffObject& o) { return server_missing_for(o, target); };
   std::unordered_map<std::string, const DiffObject*> target_by_key;
   for (const DiffObject& o : target) target_by_key.emplace(key(o), &o);
+  const std::unordered_set<std::string>& unmade_tables = unmade_relations_;
+  const auto unmade_read = [&](const DiffObject& o) { return unmade_read_by(o); };
   std::unordered_set<std::string> source_keys;
   const auto label = [](const DiffObject& o) {
     return o.table.empty() ? fmt::format("{} {}", o.kind, o.name)
@@ -2383,6 +2422,23 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       return std::find(kRank.begin(), kRank.end(), o->kind) - kRank.begin();
     };
     std::stable_sort(out.begin(), out.end(), [&](const DiffObject* a, const DiffObject* b) { return rank(a) < rank(b); });
+    // A view comes after the views it reads.
+    const auto is_view = [](const DiffObject* o) { return o->kind == "view" || o->kind == "materialized view"; };
+    const auto first = std::find_if(out.begin(), out.end(), is_view);
+    const auto last = std::find_if_not(first, out.end(), is_view);
+    std::vector<const DiffObject*> views(first, last);
+    std::vector<const DiffObject*> placed;
+    std::unordered_set<std::string> done;
+    const std::function<void(const DiffObject*)> place = [&](const DiffObject* v) {
+      if (!done.insert(v->name).second) return;
+      for (const std::string& r : v->reads) {
+        const auto read = std::find_if(views.begin(), views.end(), [&](const DiffObject* x) { return x->name == r; });
+        if (read != views.end()) place(*read);
+      }
+      placed.push_back(v);
+    };
+    for (const DiffObject* v : views) place(v);
+    std::copy(placed.begin(), placed.end(), first);
     return out;
   };
   const auto same_definition = [&](const DiffObject& o, const DiffObject& t) {
@@ -2405,13 +2461,15 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
         warn(o.kind, o.table, o.name, "presence",
              fmt::format("{}: {} is only in the source; create it manually.", table, label(o)));
       } else if (server_missing(o)) {
-        unmade_tables.insert(o.name);
         warn(o.kind, o.table, o.name, "presence", fmt::format(
             "{}: {} is on server {}, which the target's database lacks; create the server, then the table.",
             table, label(o), o.server));
-      } else if (o.kind == "comment" && unmade_tables.contains(o.table)) {
+      } else if (const std::string* read = unmade_read(o)) {
+        warn(o.kind, o.table, o.name, "presence", fmt::format(
+            "{}: {} reads {}, which the script cannot make; create it once that is made.", table, label(o), *read));
+      } else if (unmade_tables.contains(o.table)) {
         warn(o.kind, o.table, o.name, "presence",
-             fmt::format("{}: {} waits for its foreign table; set it once the table is made.", table, label(o)));
+             fmt::format("{}: {} waits for {}; set it once that is made.", table, label(o), o.table));
       } else {
         make(o);
       }
@@ -2448,7 +2506,10 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
             "{}: the target's {} has given out values already, so it goes on from where it is rather than from the "
             "source's start.", table, label(o)));
       }
-    } else if (replaced(o, t) && !server_missing(o)) {
+    } else if (replaced(o, t) && !server_missing(o) && unmade_read(o) == nullptr &&
+               (t.kind == "collation" || std::all_of(t.used_by.begin(), t.used_by.end(), [&](const auto& u) {
+                  return released(u, target_tables);
+                }))) {
       // What is made before the tables goes before its new self is made.
       if (o.after_tables) {
         drop(t);
@@ -2613,6 +2674,24 @@ Result<SchemaDiff> Comparison::finish() {
   const auto mysql_phase = [&](MysqlPhase phase) {
     for (std::string& s : groups_.mysql.phases[static_cast<std::size_t>(phase)]) statements.push_back(std::move(s));
   };
+  // Keys go before the columns under them change: the NULLs the rows
+  // would refuse a NOT NULL for are looked at first, so a refusal finds
+  // the keys standing.
+  const auto& early = groups_.mysql.phases;
+  if (dialect_.flavor() == Flavor::mysql && (!early[static_cast<std::size_t>(MysqlPhase::drop_foreign_keys)].empty() ||
+                                             !early[static_cast<std::size_t>(MysqlPhase::drop_keys)].empty())) {
+    for (const DiffRowCheck& check : diff_.row_checks) {
+      if (check.need != DiffRowCheck::Need::no_nulls) continue;
+      const std::string table = dialect_.table_reference(table_address(target_address_, check.table));
+      for (std::string& s : mysql_refusal_guard(
+               fmt::format("SELECT 1 FROM {} WHERE {} IS NULL", table, dialect_.quote_identifier(check.column)),
+               fmt::format("{}: column {} holds NULL in rows of the target, so making it NOT NULL fails; fill those "
+                           "rows first.",
+                           check.table, check.column))) {
+        statements.push_back(std::move(s));
+      }
+    }
+  }
   for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
   }

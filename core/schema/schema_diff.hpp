@@ -128,6 +128,8 @@ struct DiffObject {
   // A PostgreSQL foreign table: the server it is on, which the database
   // holds beside the schema (kind "foreign server" names those a side has).
   std::string server{};
+  // A PostgreSQL view: the relations of its schema it reads, by name.
+  std::vector<std::string> reads{};
 };
 
 // A change whose success depends on the target's rows: a NOT NULL column
