@@ -617,7 +617,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   // show.
   BackupFormat load_format = detected.format;
   if (!folder) {
-    CV_QUERY_ASSIGN(held, backup::check_restore_source(chosen, detected.format, engine_name));
+    CV_QUERY_ASSIGN(held, backup::check_restore_source(chosen, detected.format, family, engine_name));
     if (family == BackupFamily::postgres && detected.format != BackupFormat::plain) {
       load_format = held;
     }

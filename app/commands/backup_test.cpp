@@ -943,6 +943,51 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
   EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
 }
 
+// The dump of another engine's tool runs its DROP statements before the
+// first line PostgreSQL cannot read; it, and a file that holds no SQL, are
+// refused by what they are before anything runs.
+TEST_F(PgBackup, ADumpOfAnotherEngineOrAFileOfNoSqlChangesNothing) {
+  const std::string maria_body =
+      "--\n-- Host: 127.0.0.1    Database: xd\n-- ------------------------------------------------------\n"
+      "-- Server version\t10.11.11-MariaDB\n\n"
+      "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*!40101 SET NAMES utf8mb4 */;\n\n"
+      "DROP TABLE IF EXISTS t;\n/*!40101 SET @saved_cs_client     = @@character_set_client */;\n"
+      "CREATE TABLE t (\n  id int(11) NOT NULL,\n  v varchar(20) DEFAULT NULL,\n  PRIMARY KEY (id)\n"
+      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\nINSERT INTO t VALUES (1,'one');\n\n"
+      "-- Dump completed on 2026-12-31 14:00:00\n";
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a mariadb-dump with names unquoted",
+       "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB, for debian-linux-gnu "
+       "(x86_64)\n" + maria_body,
+       "This file is a MariaDB dump; it cannot be restored into PostgreSQL, so nothing was restored."},
+      {"a mysqldump", "-- MySQL dump 10.13  Distrib 8.0.36, for Linux (x86_64)\n" + maria_body,
+       "This file is a MySQL dump; it cannot be restored into PostgreSQL, so nothing was restored."},
+      {"an SQLite dump", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nDROP TABLE IF EXISTS t;\nCOMMIT;\n",
+       "This file is an SQLite dump; it cannot be restored into PostgreSQL, so nothing was restored."},
+      {"a CSV file", "id,v\n1,one\n2,two\n",
+       "This file is a CSV file, not a SQL script; it holds no backup to restore into PostgreSQL."},
+      {"notes", "Backups are kept on the NAS.\nDROP TABLE t;\n",
+       "This file is text that begins with no SQL statement; it holds no backup to restore into PostgreSQL."},
+  };
+  const auto path = dir / "other.sql";
+  for (const auto& c : cases) {
+    for (const std::string format : {"", R"("format":"plain",)"}) {
+      SCOPED_TRACE(c.name + " " + format);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+      const auto refused =
+          call("restore_database", restore_args("pg", "{" + format + R"("database":")" + source + R"("})", path));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+      EXPECT_EQ(psql(source, "select count(*) from t"), "500");
+    }
+  }
+}
+
 // A folder that is no directory backup, an empty file or a device is
 // refused as what it is before the restore asks anything, under every
 // format.
@@ -1295,6 +1340,36 @@ TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
   }
 }
 
+// A pg_dump script, an SQLite dump or a CSV file is refused by what it is
+// before any of it runs.
+TEST_F(MariadbBackup, ADumpOfAnotherEngineOrAFileOfNoSqlChangesNothing) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a pg_dump script",
+       "--\n-- PostgreSQL database dump\n--\n\n-- Dumped from database version 15.18\n\n"
+       "SET statement_timeout = 0;\nDROP TABLE IF EXISTS t;\nCREATE TABLE public.t (\n    id integer NOT NULL\n);\n"
+       "COPY public.t (id) FROM stdin;\n1\n\\.\n\n--\n-- PostgreSQL database dump complete\n--\n\n",
+       "This file is a PostgreSQL dump; it cannot be restored into MariaDB, so nothing was restored."},
+      {"an SQLite dump", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nDROP TABLE IF EXISTS t;\nCOMMIT;\n",
+       "This file is an SQLite dump; it cannot be restored into MariaDB, so nothing was restored."},
+      {"a CSV file", "id\tv\n1\tone\n",
+       "This file is a CSV file, not a SQL script; it holds no backup to restore into MariaDB."},
+  };
+  const auto path = dir / "other.sql";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+    const auto refused = call("restore_database", restore_args("my", R"({"database":")" + source + R"("})", path));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*) from " + source + ".t"), "3");
+  }
+}
+
 TEST_F(MariadbBackup, ASourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
   const std::string folder = (dir / "a folder").string();
   const auto unchanged = [&] { EXPECT_EQ(sql("select count(*) from " + source + ".t"), "3"); };
@@ -1461,6 +1536,10 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
       {"a binary file", written("b.bin", std::string("\x01\0\x02\0", 4)), "This file is a binary file, not a backup"},
       {"a SQL script", written("s.sql", "create table x (a int);\n"),
        "This file is a SQL script; it cannot be restored"},
+      {"a CSV file", written("e.csv", "a,b\n1,2\n"),
+       "This file is a CSV file, not a SQL script; it holds no backup to restore into SQLite."},
+      {"a MariaDB dump", written("m.sql", "-- MariaDB dump 10.19  Distrib 10.11.11-MariaDB\n--\nDROP TABLE IF EXISTS t;\n"),
+       "This file is a MariaDB dump; it cannot be restored"},
   };
   for (const auto& c : cases) {
     for (const std::string options : {"{}", R"({"format":"file"})", R"({"format":"plain"})"}) {
