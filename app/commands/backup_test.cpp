@@ -1294,8 +1294,13 @@ TEST_F(MariadbBackup, ADumpThatLoadsALocalFileChangesNothing) {
                "information_schema.tables where table_schema = '" + database + "'");
   };
   const auto script = dir / "dump.sql";
+  // The statements go before the line that ends the dump, which must end
+  // the file.
+  const std::size_t end_line = dump.rfind("-- Dump completed");
+  ASSERT_NE(end_line, std::string::npos) << dump;
   for (const auto& c : cases) {
-    std::ofstream(script, std::ios::binary | std::ios::trunc) << dump << c.before_load << load;
+    std::ofstream(script, std::ios::binary | std::ios::trunc)
+        << dump.substr(0, end_line) << c.before_load << load << dump.substr(end_line);
     for (const bool older : {false, true}) {
       use_program("mysql", older ? std::optional(old) : std::nullopt);
       for (const bool fresh : {false, true}) {
