@@ -29,6 +29,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/file_backup.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/transfer/partial_file.hpp"
 #include "core/schema/create_container_sql.hpp"
 #include "core/url/percent.hpp"
 
@@ -521,12 +522,20 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   };
   auto ran = run();
   if (ran) {
-    if (auto moved = held.replace_with(partial.filename().string()); !moved) {
+    // A private backup stays private when replaced.
+    if (auto kept = keep_replaced_access(held, partial.filename().string()); !kept) {
+      ran = std::unexpected(std::move(kept.error()));
+    } else if (auto moved = held.replace_with(partial.filename().string()); !moved) {
       ran = std::unexpected(std::move(moved.error()));
     }
   }
   if (!ran) {
-    backup::remove_output_path(partial);
+    // A file through the held folder, which the path may no longer name.
+    if (options.format == BackupFormat::directory) {
+      backup::remove_output_path(partial);
+    } else {
+      remove_held_entry(held, partial.filename().string());
+    }
     if (ran.error().kind == ErrorKind::cancelled) {
       return std::unexpected(
           AppError::cancelled("The backup was cancelled. The partial file was removed."));

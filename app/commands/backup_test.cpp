@@ -1732,6 +1732,22 @@ TEST_F(BackupCommands, AnExistingFileIsReplacedOnlyWhenAsked) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_GT(std::filesystem::file_size(real), 3u);
   EXPECT_TRUE(partial_files(dir).empty());
+
+  // A private backup stays private when replaced.
+  for (const mode_t mode : {0600, 0640}) {
+    SCOPED_TRACE(mode);
+    const auto kept = dir / "private.db";
+    std::ofstream(kept, std::ios::trunc) << "old";
+    ASSERT_EQ(::chmod(kept.c_str(), mode), 0);
+    const gid_t group = ::geteuid() == 0 ? 4242 : ::getgid();
+    ASSERT_EQ(::chown(kept.c_str(), static_cast<uid_t>(-1), group), 0);
+    db.ok("backup_database", backup_args(session, R"({"format":"file","replace":true})", kept));
+    struct stat info {};
+    ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_GT(info.st_size, 3);
+  }
 }
 
 // A backup onto the database's own file would leave no copy at all.
