@@ -534,7 +534,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
     if (options.format == BackupFormat::directory) {
       backup::remove_output_path(partial);
     } else {
-      remove_held_entry(held, partial.filename().string());
+      remove_partial_file(held, partial.string());
     }
     if (ran.error().kind == ErrorKind::cancelled) {
       return std::unexpected(

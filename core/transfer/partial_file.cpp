@@ -44,6 +44,8 @@ PartialFile::PartialFile(PartialFile&& other) noexcept
 
 Result<void> keep_replaced_access(const HeldTarget& target, std::string_view entry) {
   if (!target.existed()) return {};
+  // A folder swapped since it was held may hold the entry instead.
+  CV_TRY(target.unchanged());
   struct stat old {};
   // Gone or swapped since it was held: the replace refuses it.
   if (::fstatat(target.folder_fd(), target.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return {};
@@ -67,15 +69,17 @@ Result<void> keep_replaced_access(const HeldTarget& target, std::string_view ent
   return out;
 }
 
-void remove_held_entry(const HeldTarget& target, std::string_view entry) {
-  const std::string name(entry);
+void remove_partial_file(const HeldTarget& target, const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
   (void)::unlinkat(target.folder_fd(), name.c_str(), 0);
+  (void)::unlink(path.c_str());
 }
 
-// Through the held folder: when the path names another folder since (one
-// swapped in mid-export), the partial file is still found where it was made.
+// Through the held folder too: when the path names another folder since
+// (one swapped in mid-export), the partial file is still found where it
+// was made.
 PartialFile::~PartialFile() {
-  if (!done_) remove_held_entry(*target_, std::filesystem::path(path_).filename().string());
+  if (!done_) remove_partial_file(*target_, path_);
 }
 
 Result<void> PartialFile::commit() {

@@ -24,9 +24,11 @@ Result<std::string> partial_backup_path(std::string_view chosen);
 // error}" when the bits cannot be set.
 [[nodiscard]] Result<void> keep_replaced_access(const HeldTarget& target, std::string_view entry);
 
-// Removes the file `entry` from the held folder, which may no longer be
-// the folder its path names; failures are ignored.
-void remove_held_entry(const HeldTarget& target, std::string_view entry);
+// Removes the partial file at `path` (named as partial_backup_path names
+// it, so no one else's) from the held folder, which may no longer be the
+// folder the path names, and from the path, where it was made when the
+// folder was swapped before it; failures are ignored.
+void remove_partial_file(const HeldTarget& target, const std::string& path);
 
 // The partial file beside a held target: named as partial_backup_path names
 // it in the held folder, and put in the target's place (through the held
