@@ -494,6 +494,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   if (auto unguarded = check_unguarded_target(path, guarded_files(state, &engine)); !unguarded) {
     return std::unexpected(std::move(unguarded.error()));
   }
+  CV_TRY(check_not_sync_file(state, path));
   // A folder that stands there is replaced only when empty, which the move
   // checks; a file only when the user said so.
   if (target.exists && !options.replace && options.format != BackupFormat::directory) {
@@ -503,6 +504,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   // open, so one swapped for a link is never written through.
   const GuardedFiles guarded = guarded_files(state, &engine);
   CV_QUERY_ASSIGN(held, HeldTarget::hold(path, options.format == BackupFormat::directory));
+  CV_TRY(check_not_sync_file(state, held.file()));
   CV_TRY(check_held_target(held, guarded, options.replace || options.format == BackupFormat::directory));
   CV_QUERY_ASSIGN(partial, backup::partial_backup_path(held.file()));
 
