@@ -29,6 +29,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/file_backup.hpp"
 #include "core/fs/user_file.hpp"
+#include "core/transfer/partial_file.hpp"
 #include "core/schema/create_container_sql.hpp"
 #include "core/url/percent.hpp"
 
@@ -493,6 +494,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   if (auto unguarded = check_unguarded_target(path, guarded_files(state, &engine)); !unguarded) {
     return std::unexpected(std::move(unguarded.error()));
   }
+  CV_TRY(check_not_sync_file(state, path));
   // A folder that stands there is replaced only when empty, which the move
   // checks; a file only when the user said so.
   if (target.exists && !options.replace && options.format != BackupFormat::directory) {
@@ -502,6 +504,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   // open, so one swapped for a link is never written through.
   const GuardedFiles guarded = guarded_files(state, &engine);
   CV_QUERY_ASSIGN(held, HeldTarget::hold(path, options.format == BackupFormat::directory));
+  CV_TRY(check_not_sync_file(state, held.file()));
   CV_TRY(check_held_target(held, guarded, options.replace || options.format == BackupFormat::directory));
   CV_QUERY_ASSIGN(partial, backup::partial_backup_path(held.file()));
 
@@ -521,12 +524,20 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   };
   auto ran = run();
   if (ran) {
-    if (auto moved = held.replace_with(partial.filename().string()); !moved) {
+    // A private backup stays private when replaced.
+    if (auto kept = keep_replaced_access(held, partial.filename().string()); !kept) {
+      ran = std::unexpected(std::move(kept.error()));
+    } else if (auto moved = held.replace_with(partial.filename().string()); !moved) {
       ran = std::unexpected(std::move(moved.error()));
     }
   }
   if (!ran) {
-    backup::remove_output_path(partial);
+    // A file through the held folder, which the path may no longer name.
+    if (options.format == BackupFormat::directory) {
+      backup::remove_output_path(partial);
+    } else {
+      remove_partial_file(held, partial.string());
+    }
     if (ran.error().kind == ErrorKind::cancelled) {
       return std::unexpected(
           AppError::cancelled("The backup was cancelled. The partial file was removed."));
@@ -617,7 +628,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   // show.
   BackupFormat load_format = detected.format;
   if (!folder) {
-    CV_QUERY_ASSIGN(held, backup::check_restore_source(chosen, detected.format, engine_name));
+    CV_QUERY_ASSIGN(held, backup::check_restore_source(chosen, detected.format, family, engine_name));
     if (family == BackupFamily::postgres && detected.format != BackupFormat::plain) {
       load_format = held;
     }

@@ -943,6 +943,51 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
   EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
 }
 
+// The dump of another engine's tool runs its DROP statements before the
+// first line PostgreSQL cannot read; it, and a file that holds no SQL, are
+// refused by what they are before anything runs.
+TEST_F(PgBackup, ADumpOfAnotherEngineOrAFileOfNoSqlChangesNothing) {
+  const std::string maria_body =
+      "--\n-- Host: 127.0.0.1    Database: xd\n-- ------------------------------------------------------\n"
+      "-- Server version\t10.11.11-MariaDB\n\n"
+      "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*!40101 SET NAMES utf8mb4 */;\n\n"
+      "DROP TABLE IF EXISTS t;\n/*!40101 SET @saved_cs_client     = @@character_set_client */;\n"
+      "CREATE TABLE t (\n  id int(11) NOT NULL,\n  v varchar(20) DEFAULT NULL,\n  PRIMARY KEY (id)\n"
+      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\nINSERT INTO t VALUES (1,'one');\n\n"
+      "-- Dump completed on 2026-12-31 14:00:00\n";
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a mariadb-dump with names unquoted",
+       "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB, for debian-linux-gnu "
+       "(x86_64)\n" + maria_body,
+       "This file is a MariaDB dump; it cannot be restored into PostgreSQL, so nothing was restored."},
+      {"a mysqldump", "-- MySQL dump 10.13  Distrib 8.0.36, for Linux (x86_64)\n" + maria_body,
+       "This file is a MySQL dump; it cannot be restored into PostgreSQL, so nothing was restored."},
+      {"an SQLite dump", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nDROP TABLE IF EXISTS t;\nCOMMIT;\n",
+       "This file is an SQLite dump; it cannot be restored into PostgreSQL, so nothing was restored."},
+      {"a CSV file", "id,v\n1,one\n2,two\n",
+       "This file is a CSV file, not a SQL script; it holds no backup to restore into PostgreSQL."},
+      {"notes", "Backups are kept on the NAS.\nDROP TABLE t;\n",
+       "This file is text that begins with no SQL statement; it holds no backup to restore into PostgreSQL."},
+  };
+  const auto path = dir / "other.sql";
+  for (const auto& c : cases) {
+    for (const std::string format : {"", R"("format":"plain",)"}) {
+      SCOPED_TRACE(c.name + " " + format);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+      const auto refused =
+          call("restore_database", restore_args("pg", "{" + format + R"("database":")" + source + R"("})", path));
+      ASSERT_FALSE(refused.ok) << refused.json;
+      EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+      EXPECT_EQ(psql(source, "select count(*) from t"), "500");
+    }
+  }
+}
+
 // A folder that is no directory backup, an empty file or a device is
 // refused as what it is before the restore asks anything, under every
 // format.
@@ -1249,8 +1294,13 @@ TEST_F(MariadbBackup, ADumpThatLoadsALocalFileChangesNothing) {
                "information_schema.tables where table_schema = '" + database + "'");
   };
   const auto script = dir / "dump.sql";
+  // The statements go before the line that ends the dump, which must end
+  // the file.
+  const std::size_t end_line = dump.rfind("-- Dump completed");
+  ASSERT_NE(end_line, std::string::npos) << dump;
   for (const auto& c : cases) {
-    std::ofstream(script, std::ios::binary | std::ios::trunc) << dump << c.before_load << load;
+    std::ofstream(script, std::ios::binary | std::ios::trunc)
+        << dump.substr(0, end_line) << c.before_load << load << dump.substr(end_line);
     for (const bool older : {false, true}) {
       use_program("mysql", older ? std::optional(old) : std::nullopt);
       for (const bool fresh : {false, true}) {
@@ -1292,6 +1342,36 @@ TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
     ASSERT_FALSE(refused.ok) << refused.json;
     EXPECT_NE(refused.json.find(message), std::string::npos) << refused.json;
     EXPECT_EQ(sql("select count(*) from information_schema.schemata where schema_name = '" + fresh + "'"), "0");
+  }
+}
+
+// A pg_dump script, an SQLite dump or a CSV file is refused by what it is
+// before any of it runs.
+TEST_F(MariadbBackup, ADumpOfAnotherEngineOrAFileOfNoSqlChangesNothing) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a pg_dump script",
+       "--\n-- PostgreSQL database dump\n--\n\n-- Dumped from database version 15.18\n\n"
+       "SET statement_timeout = 0;\nDROP TABLE IF EXISTS t;\nCREATE TABLE public.t (\n    id integer NOT NULL\n);\n"
+       "COPY public.t (id) FROM stdin;\n1\n\\.\n\n--\n-- PostgreSQL database dump complete\n--\n\n",
+       "This file is a PostgreSQL dump; it cannot be restored into MariaDB, so nothing was restored."},
+      {"an SQLite dump", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nDROP TABLE IF EXISTS t;\nCOMMIT;\n",
+       "This file is an SQLite dump; it cannot be restored into MariaDB, so nothing was restored."},
+      {"a CSV file", "id\tv\n1\tone\n",
+       "This file is a CSV file, not a SQL script; it holds no backup to restore into MariaDB."},
+  };
+  const auto path = dir / "other.sql";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+    const auto refused = call("restore_database", restore_args("my", R"({"database":")" + source + R"("})", path));
+    ASSERT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find(c.message), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*) from " + source + ".t"), "3");
   }
 }
 
@@ -1461,6 +1541,10 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
       {"a binary file", written("b.bin", std::string("\x01\0\x02\0", 4)), "This file is a binary file, not a backup"},
       {"a SQL script", written("s.sql", "create table x (a int);\n"),
        "This file is a SQL script; it cannot be restored"},
+      {"a CSV file", written("e.csv", "a,b\n1,2\n"),
+       "This file is a CSV file, not a SQL script; it holds no backup to restore into SQLite."},
+      {"a MariaDB dump", written("m.sql", "-- MariaDB dump 10.19  Distrib 10.11.11-MariaDB\n--\nDROP TABLE IF EXISTS t;\n"),
+       "This file is a MariaDB dump; it cannot be restored"},
   };
   for (const auto& c : cases) {
     for (const std::string options : {"{}", R"({"format":"file"})", R"({"format":"plain"})"}) {
@@ -1648,6 +1732,22 @@ TEST_F(BackupCommands, AnExistingFileIsReplacedOnlyWhenAsked) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_GT(std::filesystem::file_size(real), 3u);
   EXPECT_TRUE(partial_files(dir).empty());
+
+  // A private backup stays private when replaced.
+  for (const mode_t mode : {0600, 0640}) {
+    SCOPED_TRACE(mode);
+    const auto kept = dir / "private.db";
+    std::ofstream(kept, std::ios::trunc) << "old";
+    ASSERT_EQ(::chmod(kept.c_str(), mode), 0);
+    const gid_t group = ::geteuid() == 0 ? 4242 : ::getgid();
+    ASSERT_EQ(::chown(kept.c_str(), static_cast<uid_t>(-1), group), 0);
+    db.ok("backup_database", backup_args(session, R"({"format":"file","replace":true})", kept));
+    struct stat info {};
+    ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_GT(info.st_size, 3);
+  }
 }
 
 // A backup onto the database's own file would leave no copy at all.

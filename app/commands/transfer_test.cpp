@@ -630,6 +630,38 @@ TEST_P(ExportCommand, GridRowsExportWholeBinaryAndAnEmptyResultGivesAHeaderOnly)
   EXPECT_TRUE(text == "id,name\n" || text == "\"\"\n") << text;
 }
 
+// Exporting over a private file keeps it private: the new file gets the
+// mode and group of the one it replaces.
+TEST_P(ExportCommand, AReplacedFileKeepsItsModeAndGroup) {
+  struct Case {
+    mode_t mode;
+    bool other_group;
+  };
+  const Case cases[] = {{0600, false}, {0640, true}, {0604, false}};
+  for (const std::string_view format : {"csv", "json", "xlsx", "sql_insert"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {:o}", format, c.mode));
+      const std::string file = path("private.out");
+      std::filesystem::remove(file);
+      std::ofstream(file) << "old";
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+      gid_t group = ::getgid();
+      // Only root may give a file a group it is not in.
+      if (c.other_group && ::geteuid() == 0) {
+        group = 4242;
+        ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), group), 0);
+      }
+      db_.ok("export_data", args(table_source(), format, file, "null", "job-1", true));
+      struct stat info {};
+      ASSERT_EQ(::stat(file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.mode);
+      EXPECT_EQ(info.st_gid, group);
+      EXPECT_GT(info.st_size, 3);
+    }
+  }
+  EXPECT_EQ(entries(out_dir_), std::vector<std::string>{"private.out"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ExportCommand,
                          ::testing::Values(Engine{"SQLite", EngineKind::sqlite},
                                            Engine{"PostgreSQL", EngineKind::postgres},

@@ -9,10 +9,15 @@
 #include <mutex>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "app/state/app_state.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/file_backup.hpp"
+#include "core/records/settings.hpp"
+#include "core/url/percent.hpp"
+#include "store/sync/sync_run.hpp"
 
 namespace cv::app {
 
@@ -74,8 +79,31 @@ AppError asked_to_replace(const std::string& path) {
   return file_exists_error(path);
 }
 
+Result<void> check_not_sync_file(const AppState& state, const std::string& path) {
+  const Result<Settings> settings = state.load_settings();
+  if (!settings || settings->sync_folder.empty()) return {};
+  // The file a link at the path ends at is the one written.
+  const std::expected<std::string, int> followed = follow_file_links(path);
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::absolute(followed ? *followed : path, error);
+  if (error || !store::is_sync_file_name(file.filename().string())) return {};
+  const std::filesystem::path folder = file.parent_path();
+  struct stat at {};
+  struct stat synced {};
+  const bool same = ::stat(folder.c_str(), &at) == 0 && ::stat(settings->sync_folder.c_str(), &synced) == 0
+                        ? at.st_dev == synced.st_dev && at.st_ino == synced.st_ino
+                        : folder.lexically_normal() == std::filesystem::path(settings->sync_folder).lexically_normal();
+  if (!same) return {};
+  return std::unexpected(
+      AppError::invalid_input(fmt::format("{} is the sync file that every device syncs its connections through. "
+                                          "Choose another file.",
+                                          url::utf8_with_replacement(path)))
+          .with_code("protected_file"));
+}
+
 Result<void> check_write_target(const AppState& state, const std::string& path, bool replace,
                                 EngineSession* session) {
+  CV_TRY(check_not_sync_file(state, path));
   Result<void> checked = check_chosen_write_target(path, guarded_files(state, session), replace);
   if (!checked && checked.error().code == "file_exists") return std::unexpected(asked_to_replace(path));
   return checked;
@@ -107,11 +135,13 @@ Result<void> check_held_target(const HeldTarget& target, const GuardedFiles& gua
 Result<HeldTarget> hold_write_target(const AppState& state, const std::string& path, bool replace,
                                      EngineSession* session) {
   const GuardedFiles guarded = guarded_files(state, session);
+  CV_TRY(check_not_sync_file(state, path));
   Result<void> checked = check_chosen_write_target(path, guarded, replace);
   if (!checked && checked.error().code == "file_exists") return std::unexpected(asked_to_replace(path));
   CV_TRY(checked);
   Result<HeldTarget> held = HeldTarget::hold(path);
   if (!held) return held;
+  CV_TRY(check_not_sync_file(state, held->file()));
   CV_TRY(check_held_target(*held, guarded, replace));
   return held;
 }

@@ -23,15 +23,20 @@ class AppState;
 // reports when given) and its data folder.
 GuardedFiles guarded_files(const AppState& state, EngineSession* session = nullptr);
 
-// check_chosen_write_target against guarded_files: a guarded file is
+// Refuses (invalid_input, code "protected_file") a path that reaches the
+// sync file every device reads, or one of its conflict copies, in the sync
+// folder of the settings.
+[[nodiscard]] Result<void> check_not_sync_file(const AppState& state, const std::string& path);
+
+// check_chosen_write_target against guarded_files and check_not_sync_file: a guarded file is
 // refused (code "protected_file"), an existing one without `replace` too
 // (code "file_exists", which the screens answer with their question).
 [[nodiscard]] Result<void> check_write_target(const AppState& state, const std::string& path,
                                               bool replace, EngineSession* session = nullptr);
 
 // check_write_target, then the file held for the write (HeldTarget), and
-// the held file checked again: the write goes to what was checked or
-// nowhere.
+// the held file checked again (check_not_sync_file too): the write goes to
+// what was checked or nowhere.
 [[nodiscard]] Result<HeldTarget> hold_write_target(const AppState& state, const std::string& path,
                                                    bool replace, EngineSession* session = nullptr);
 

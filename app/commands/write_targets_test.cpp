@@ -26,6 +26,7 @@
 #include "app/sync/folder_sync.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/records/settings.hpp"
 #include "store/local_store.hpp"
 #include "store/secret_store.hpp"
 
@@ -269,6 +270,54 @@ TEST_F(WriteTargets, NoCommandWritesOverAGuardedFileAndAnExistingOneOnlyWhenAske
   auto reopened = store::LocalStore::open((data / "corvalith.db").string());
   ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_TRUE((*reopened)->list_connections());
+}
+
+// The sync file in the sync folder holds every device's connections: no
+// write replaces it or a conflict copy of it, by any name that reaches it.
+// Other files in that folder, and a file of that name elsewhere, are the
+// user's.
+TEST_F(WriteTargets, NoCommandWritesOverTheSyncFile) {
+  const fs::path folder = user / "cloud" / "sync";
+  fs::create_directories(folder);
+  ASSERT_TRUE(app->state->store()->update_settings([&](Settings& s) { s.sync_folder = folder.string(); }));
+  const fs::path sync_file = folder / "Corvalith.connections.cvsync";
+  const fs::path copy = folder / "Corvalith.connections (laptop's conflicted copy).cvsync";
+  std::ofstream(sync_file) << "every device's connections";
+  std::ofstream(copy) << "a conflict copy";
+  fs::create_symlink(sync_file, user / "sync-link");
+  fs::create_directory_symlink(folder, user / "sync-folder-link");
+  struct Target {
+    std::string name;
+    fs::path path;
+  };
+  const Target refused[] = {
+      {"the sync file", sync_file},
+      {"a conflict copy", copy},
+      {"the sync file through a link", user / "sync-link"},
+      {"the sync file through a linked folder", user / "sync-folder-link" / "Corvalith.connections.cvsync"},
+      {"the sync file through ..", folder / ".." / "sync" / "Corvalith.connections.cvsync"},
+  };
+  for (const Writer& writer : writers()) {
+    for (const Target& target : refused) {
+      SCOPED_TRACE(std::string(writer.command) + " onto " + target.name);
+      const std::optional<std::string> before = contents(fs::canonical(target.path));
+      const CommandOutcome outcome = call(writer.command, writer.args(target.path.string(), true));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_EQ(contents(fs::canonical(target.path)), before);
+      EXPECT_NE(outcome.json.find(R"("code":"protected_file")"), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("is the sync file that every device syncs its connections through"),
+                std::string::npos)
+          << outcome.json;
+    }
+    // The user's own files, beside it or of its name elsewhere.
+    fs::create_directories(user / "elsewhere");
+    for (const fs::path& mine : {folder / "notes.txt", user / "elsewhere" / "Corvalith.connections.cvsync"}) {
+      SCOPED_TRACE(std::string(writer.command) + " onto " + mine.string());
+      fs::remove(mine);
+      ok(writer.command, writer.args(mine.string(), true));
+      EXPECT_TRUE(fs::exists(mine));
+    }
+  }
 }
 
 // The chosen file, or the folder it is in, swapped for a link after the

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -346,12 +349,140 @@ DetectedFormat detect_gzip_content(std::string_view compressed) {
 
 namespace {
 
+// The lines of `text`, each without its line break and trailing blanks.
+std::vector<std::string_view> head_lines(std::string_view text, std::size_t most) {
+  std::vector<std::string_view> out;
+  while (!text.empty() && out.size() < most) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    out.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+struct DumpHeader {
+  std::string_view line;
+  bool prefix;
+  BackupFamily family;
+  std::string_view what;
+};
+// The first lines each dump tool writes (a newer mariadb-dump puts its
+// sandbox line first; sqlite3's .dump opens with two fixed lines).
+constexpr DumpHeader kDumpHeaders[] = {
+    {"-- PostgreSQL database dump", false, BackupFamily::postgres, "a PostgreSQL dump"},
+    {"-- PostgreSQL database cluster dump", false, BackupFamily::postgres, "a PostgreSQL cluster dump"},
+    {"-- MariaDB dump ", true, BackupFamily::mysql, "a MariaDB dump"},
+    {"-- MySQL dump ", true, BackupFamily::mysql, "a MySQL dump"},
+};
+
+// The words a statement or a client command of the SQL engines' scripts
+// begins with, upper case.
+constexpr std::string_view kStatementWords[] = {
+    "ABORT", "ALTER", "ANALYSE", "ANALYZE", "BACKUP", "BEGIN", "BINLOG", "CACHE", "CALL", "CHANGE",
+    "CHARSET", "CHECK", "CHECKPOINT", "CHECKSUM", "CLEAR", "CLOSE", "CLUSTER", "COMMENT", "COMMIT",
+    "CONNECT", "COPY", "CREATE", "DEALLOCATE", "DECLARE", "DELETE", "DELIMITER", "DESC", "DESCRIBE",
+    "DISCARD", "DO", "DROP", "EDIT", "EGO", "END", "EXECUTE", "EXIT", "EXPLAIN", "FETCH", "FLUSH", "GET",
+    "GO", "GRANT", "HANDLER", "HELP", "IMPORT", "INSERT", "INSTALL", "KILL", "LISTEN", "LOAD", "LOCK",
+    "MERGE", "MOVE", "NOPAGER", "NOTEE", "NOTIFY", "NOWARNING", "OPTIMIZE", "PAGER", "PREPARE", "PRINT",
+    "PROMPT", "PURGE", "QUIT", "REASSIGN", "REFRESH", "REHASH", "REINDEX", "RELEASE", "RENAME", "REPAIR",
+    "REPLACE", "RESET", "RESIGNAL", "REVOKE", "ROLLBACK", "SAVEPOINT", "SECURITY", "SELECT", "SET",
+    "SHOW", "SHUTDOWN", "SIGNAL", "SOURCE", "START", "STATUS", "STOP", "SYSTEM", "TABLE", "TEE",
+    "TRUNCATE", "UNINSTALL", "UNLISTEN", "UNLOCK", "UPDATE", "USE", "VACUUM", "VALUES", "WARNINGS",
+    "WITH", "XA",
+};
+
+bool is_statement_word(std::string_view word) {
+  if (word.size() > 16) return false;
+  std::string upper(word);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return std::ranges::find(kStatementWords, std::string_view(upper)) != std::end(kStatementWords);
+}
+
+enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown };
+
+// Whether the first thing after the comments and blank space of `text`
+// (the head of a file) is a statement, a quoted name, or a word no
+// statement begins with; unknown when the head holds only comments or
+// ends inside that first word.
+ScriptStart script_start(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') {
+      ++at;
+    } else if (text.substr(at).starts_with("--") || c == '#') {
+      const std::size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) return ScriptStart::unknown;
+      at = end + 1;
+    } else if (text.substr(at).starts_with("/*") && !text.substr(at).starts_with("/*!") &&
+               !text.substr(at).starts_with("/*M!")) {
+      const std::size_t end = text.find("*/", at + 2);
+      if (end == std::string_view::npos) return ScriptStart::unknown;
+      at = end + 2;
+    } else {
+      break;
+    }
+  }
+  if (at >= text.size()) return ScriptStart::unknown;
+  const std::string_view rest = text.substr(at);
+  // Only a plain word is judged: what a statement can begin with besides
+  // one (a literal, a client command, a conditional comment) is left to
+  // the tool.
+  const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  if (!word_char(rest[0])) return rest[0] == '"' ? ScriptStart::quoted : ScriptStart::statement;
+  std::size_t end = 0;
+  while (end < rest.size() && word_char(rest[end])) ++end;
+  if (end == rest.size()) return ScriptStart::unknown;
+  return is_statement_word(rest.substr(0, end)) ? ScriptStart::statement : ScriptStart::other;
+}
+
+// Rows of values: the first two lines hold the same number, at least one,
+// of commas, or of tabs.
+bool looks_like_csv(std::string_view text) {
+  const std::vector<std::string_view> lines = head_lines(text, 2);
+  if (lines.size() < 2) return lines.size() == 1 && lines[0].find_first_of(",\t") != std::string_view::npos;
+  for (const char separator : {',', '\t'}) {
+    const auto first = std::ranges::count(lines[0], separator);
+    if (first > 0 && first == std::ranges::count(lines[1], separator)) return true;
+  }
+  return false;
+}
+
+// What a text file is: the dump of a family's tool, a script, or no SQL.
+void classify_script(std::string_view bytes, DetectedFormat& found) {
+  const std::vector<std::string_view> first = head_lines(bytes, 8);
+  for (const std::string_view line : first) {
+    for (const DumpHeader& header : kDumpHeaders) {
+      if (header.prefix ? line.starts_with(header.line) : line == header.line) {
+        found.dumped_from = header.family;
+        found.dump = header.what;
+        return;
+      }
+    }
+  }
+  if (first.size() >= 2 && first[0] == "PRAGMA foreign_keys=OFF;" && first[1] == "BEGIN TRANSACTION;") {
+    found.dumped_from = BackupFamily::sqlite;
+    found.dump = "an SQLite dump";
+    return;
+  }
+  const ScriptStart start = script_start(bytes);
+  const bool csv = looks_like_csv(bytes);
+  if (start == ScriptStart::other) {
+    found.no_backup = csv ? "a CSV file, not a SQL script" : "text that begins with no SQL statement";
+  } else if (start == ScriptStart::quoted && csv) {
+    found.no_backup = "a CSV file, not a SQL script";
+  }
+}
+
 struct FileHead {
   std::string bytes;
   std::uint64_t size = 0;
 };
 
-// The first 512 bytes of a file and its size.
+// The first 4 KiB of a file and its size.
 Result<FileHead> read_head(const std::filesystem::path& path) {
   auto file = open_user_file_for_reading(path.string());
   if (!file) return std::unexpected(std::move(file.error()));
@@ -359,7 +490,7 @@ Result<FileHead> read_head(const std::filesystem::path& path) {
   FileHead head;
   struct stat info {};
   if (::fstat(fd, &info) == 0) head.size = static_cast<std::uint64_t>(info.st_size);
-  char buffer[512];
+  char buffer[4096];
   std::size_t got = 0;
   while (got < sizeof buffer) {
     const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
@@ -402,6 +533,7 @@ DetectedFormat classify_head(const FileHead& head) {
   if (head.size == bytes.size() && trim_unicode_white_space(bytes).empty()) {
     return none("empty but for blank space");
   }
+  classify_script(bytes, found);
   return found;
 }
 
@@ -424,7 +556,7 @@ Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path) {
 }
 
 Result<BackupFormat> check_restore_source(const std::filesystem::path& path, BackupFormat format,
-                                          std::string_view engine) {
+                                          BackupFamily family, std::string_view engine) {
   auto head = read_head(path);
   if (!head) return std::unexpected(std::move(head.error()));
   const DetectedFormat found = classify_head(*head);
@@ -447,6 +579,17 @@ Result<BackupFormat> check_restore_source(const std::filesystem::path& path, Bac
         fmt::format("This file is {}; it cannot be restored as {} into {}.",
                     detected_format_description(found), backup_format_description(format), engine)));
   }
+  // Another engine's dump fails part way, after its DROP statements ran.
+  if (found.dumped_from && *found.dumped_from != family) {
+    const std::string_view made_by = *found.dumped_from == BackupFamily::postgres ? "PostgreSQL"
+                                     : *found.dumped_from == BackupFamily::mysql  ? "MariaDB or MySQL"
+                                                                                  : "SQLite";
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("This file is {}; it cannot be restored into {}, so nothing was restored.",
+                                            found.dump, engine))
+            .with_action(fmt::format("Restore it into a {} database, or choose a backup made from {}.", made_by,
+                                     engine)));
+  }
   return found.format;
 }
 
@@ -466,6 +609,7 @@ Result<bool> check_restore_source_kind(const std::filesystem::path& path, bool f
 
 std::string detected_format_description(const DetectedFormat& detected) {
   if (!detected.no_backup.empty()) return std::string(detected.no_backup);
+  if (!detected.gzip && !detected.dump.empty()) return std::string(detected.dump);
   if (!detected.gzip) return std::string(backup_format_description(detected.format));
   switch (detected.format) {
     case BackupFormat::archive: return "a gzip-compressed MongoDB archive";

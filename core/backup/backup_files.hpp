@@ -90,18 +90,25 @@ struct DetectedFormat {
   bool gzip = false;
   bool gzip_text = true;
   // What the file is when it holds no backup at all ("empty", "a SQLite
-  // write-ahead log", ...); empty for a backup.
+  // write-ahead log", "a CSV file", ...); empty for a backup.
   std::string_view no_backup{};
+  // For a script whose first lines carry a dump tool's header: the family
+  // it was dumped from and what it is ("a MariaDB dump", ...).
+  std::optional<BackupFamily> dumped_from{};
+  std::string_view dump{};
 };
-// Reads at most the first 512 bytes; a folder must hold a regular toc.dat.
+// Reads at most the first 4 KiB; a folder must hold a regular toc.dat. A
+// text file whose first statement is no SQL (a CSV file, notes) holds no
+// backup.
 Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path);
 // Refuses (invalid_input) a restore from the file at `path` as `format`
-// into `engine` (its display name) when the file holds no backup (see
-// DetectedFormat::no_backup) or its first bytes show another format than
-// one the restore of `format` reads. Returns the format the file holds: for
-// a PostgreSQL archive (custom, tar or directory asked), custom or tar.
+// into `engine` (its display name, of `family`) when the file holds no
+// backup (see DetectedFormat::no_backup), its first bytes show another
+// format than one the restore of `format` reads, or it is the dump of
+// another family's tool. Returns the format the file holds: for a
+// PostgreSQL archive (custom, tar or directory asked), custom or tar.
 Result<BackupFormat> check_restore_source(const std::filesystem::path& path, BackupFormat format,
-                                          std::string_view engine);
+                                          BackupFamily family, std::string_view engine);
 // Refuses (invalid_input) a restore source that is no file a backup can
 // be: a folder when `folders` is false (only PostgreSQL's directory format
 // is one), a device, a named pipe or a socket; `expected` names what was

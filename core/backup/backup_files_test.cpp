@@ -242,7 +242,7 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
     SCOPED_TRACE(n);
     const auto path = tmp.path() / ("s" + std::to_string(n++));
     write_bytes(path, c.bytes);
-    const auto held = check_restore_source(path, c.format, "X");
+    const auto held = check_restore_source(path, c.format, BackupFamily::postgres, "X");
     if (c.held) {
       ASSERT_TRUE(held) << held.error().message;
       EXPECT_EQ(*held, *c.held);
@@ -251,6 +251,61 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().kind, ErrorKind::invalid_input);
     EXPECT_NE(held.error().message.find(c.refusal), std::string::npos) << held.error().message;
+  }
+}
+
+// A script is looked at for whose dump it is and whether it holds SQL at
+// all: another engine's dump fails part way, after its DROP statements ran.
+TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
+  TempFolder tmp;
+  const std::string maria = "/*M!999999\\- enable the sandbox mode */ \n-- MariaDB dump 10.19-10.11.11-MariaDB\n--\n"
+                            "DROP TABLE IF EXISTS t;\n";
+  const std::string pg = "--\n-- PostgreSQL database dump\n--\n\nSET statement_timeout = 0;\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    BackupFamily family;
+    std::string refusal;  // empty: held
+  };
+  const Case cases[] = {
+      {"a MariaDB dump into PostgreSQL", maria, BackupFamily::postgres,
+       "This file is a MariaDB dump; it cannot be restored into X, so nothing was restored."},
+      {"a MariaDB dump into MariaDB", maria, BackupFamily::mysql, ""},
+      {"a MySQL dump into PostgreSQL", "-- MySQL dump 10.13  Distrib 8.0.36\nDROP TABLE t;\n", BackupFamily::postgres,
+       "This file is a MySQL dump; it cannot be restored into X"},
+      {"a pg_dump script into MariaDB", pg, BackupFamily::mysql, "This file is a PostgreSQL dump; it cannot be restored"},
+      {"a pg_dumpall script into MariaDB", "--\n-- PostgreSQL database cluster dump\n--\n", BackupFamily::mysql,
+       "This file is a PostgreSQL cluster dump; it cannot be restored"},
+      {"a pg_dump script into PostgreSQL", pg, BackupFamily::postgres, ""},
+      {"an SQLite dump into PostgreSQL", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE t(a);\n",
+       BackupFamily::postgres, "This file is an SQLite dump; it cannot be restored"},
+      {"a CSV file", "a,b\n1,2\n", BackupFamily::postgres, "This file is a CSV file, not a SQL script; it holds no backup"},
+      {"a CSV file of one line", "id,name", BackupFamily::mysql, "This file is a CSV file, not a SQL script"},
+      {"a CSV file with quoted names", "\"id\",\"name\"\n1,\"x\"\n", BackupFamily::mysql,
+       "This file is a CSV file, not a SQL script"},
+      {"a tab-separated file", "id\tname\n1\tx\n", BackupFamily::postgres, "This file is a CSV file, not a SQL script"},
+      {"notes", "Restore this on Monday.\n", BackupFamily::postgres,
+       "This file is text that begins with no SQL statement; it holds no backup"},
+      {"a script", "-- notes, kept\n/* a, b */\ncreate table t (a int, b int);\n", BackupFamily::postgres, ""},
+      {"a MariaDB script", "# made by hand\nDELIMITER ;;\n", BackupFamily::mysql, ""},
+      {"a conditional comment", "/*!40101 SET NAMES utf8 */;\n", BackupFamily::mysql, ""},
+      {"a client command", "\\connect other\n", BackupFamily::postgres, ""},
+      {"a literal", "-- note\n'x'\n", BackupFamily::postgres, ""},
+      {"comments only", "-- nothing yet\n", BackupFamily::postgres, ""},
+      {"a head cut in its first word", "-- x\n" + std::string(5000, 'a'), BackupFamily::postgres, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = tmp.path() / "s.sql";
+    write_bytes(path, c.bytes);
+    const auto held = check_restore_source(path, BackupFormat::plain, c.family, "X");
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(held) << held.error().message;
+      continue;
+    }
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind, ErrorKind::invalid_input);
+    EXPECT_TRUE(held.error().message.starts_with(c.refusal)) << held.error().message;
   }
 }
 

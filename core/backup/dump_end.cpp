@@ -179,41 +179,27 @@ Result<void> check_script_complete(const std::string& path, BackupFamily family)
     }
   }
   if (kind == nullptr) return {};
-  const std::uint64_t from = size > kEnd ? size - kEnd : 0;
-  Result<std::string> tail = read_at(file->fd(), from, static_cast<std::size_t>(size - from), path);
-  if (!tail) return std::unexpected(std::move(tail.error()));
-  // The tool writes that line last, so a copy cut short lacks it; one
-  // with statements added after it was whole once, and is read as such.
-  const auto has_trailer = [&](std::string_view text, bool first_is_line) {
-    const std::vector<std::string_view> lines = lines_of(text);
-    for (std::size_t i = first_is_line ? 0 : 1; i < lines.size(); ++i) {
-      if (matches(lines[i], kind->trailer, kind->trailer_prefix)) return true;
-    }
-    return false;
+  // The tool writes that line last: a copy cut short lacks it, and so does
+  // one that goes on after it (two dumps joined, the second cut). Only what
+  // the tools write after it may follow. The end is read in growing pieces
+  // while it holds nothing else.
+  const auto may_follow = [](std::string_view line) {
+    return line.empty() || line == "--" || line.starts_with("\\unrestrict ");
   };
-  if (has_trailer(*tail, from == 0)) return {};
-  // Looked for in the whole file too, a piece at a time, each cut after a
-  // line break so that no line is split between two.
-  std::uint64_t at = 0;
-  bool at_line_start = true;
-  while (at < size) {
-    Result<std::string> piece =
-        read_at(file->fd(), at, static_cast<std::size_t>(std::min<std::uint64_t>(8 * kEnd, size - at)), path);
-    if (!piece) return std::unexpected(std::move(piece.error()));
-    if (piece->empty()) break;
-    const bool ends = at + piece->size() >= size;
-    std::size_t usable = piece->size();
-    if (!ends) {
-      usable = piece->rfind('\n');
-      if (usable == std::string::npos) {
-        at += piece->size();
-        at_line_start = false;
-        continue;
-      }
+  for (std::uint64_t window = kEnd;; window *= 8) {
+    const std::uint64_t from = size > window ? size - window : 0;
+    Result<std::string> tail = read_at(file->fd(), from, static_cast<std::size_t>(size - from), path);
+    if (!tail) return std::unexpected(std::move(tail.error()));
+    const std::vector<std::string_view> lines = lines_of(*tail);
+    // The first line of a piece that does not start the file may be cut.
+    const std::size_t whole_from = from == 0 ? 0 : 1;
+    std::size_t i = lines.size();
+    while (i > whole_from && may_follow(lines[i - 1])) --i;
+    if (i > whole_from) {
+      if (matches(lines[i - 1], kind->trailer, kind->trailer_prefix)) return {};
+      break;
     }
-    if (has_trailer(std::string_view(*piece).substr(0, usable), at_line_start)) return {};
-    at += usable + 1;
-    at_line_start = true;
+    if (from == 0) break;
   }
   return std::unexpected(
       AppError::invalid_input(fmt::format("{} is cut short: it begins as a {} but lacks the line \"{}\" that "

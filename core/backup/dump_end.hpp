@@ -12,8 +12,8 @@ namespace cv::backup {
 
 // A plain script whose first lines carry the header comment of the
 // family's dump tool (pg_dump, pg_dumpall, mariadb-dump, mysqldump) must
-// end with the line that tool writes last; blank lines, bare "--" lines and
-// psql's \unrestrict may follow it. A script without such a header is not
+// end with the line that tool writes last; only blank lines, bare "--"
+// lines and psql's \unrestrict may follow it. A script without such a header is not
 // checked. Errors: those of open_user_file_for_reading; storage "Cannot
 // read {path}: {}"; invalid_input "{file} is cut short: it begins as a {}
 // but lacks the line \"{}\" that ends one, so nothing was restored.".

@@ -37,11 +37,21 @@ TEST(CheckScriptComplete, AScriptThatBeginsAsADumpMustEndAsOne) {
        "complete\" that ends one, so nothing was restored."},
       {"a long cut pg_dump script", BackupFamily::postgres, pg_head + long_body,
        "s.sql is cut short: it begins as a PostgreSQL dump"},
-      // Whole once: a copy cut short cannot hold the line written last.
+      // The end line must end the file: what follows it is a second dump
+      // joined on, or more, cut short.
       {"a pg_dump script with statements after its end", BackupFamily::postgres, pg_head + pg_tail + body,
-       std::nullopt},
+       "s.sql is cut short: it begins as a PostgreSQL dump"},
       {"a long pg_dump script with statements after its end", BackupFamily::postgres,
-       pg_head + long_body + pg_tail + long_body + long_body + long_body, std::nullopt},
+       pg_head + long_body + pg_tail + long_body + long_body + long_body, "s.sql is cut short"},
+      {"a pg_dump script with a long blank end", BackupFamily::postgres,
+       pg_head + long_body + pg_tail + std::string(40000, '\n') + "--\n\n", std::nullopt},
+      {"two mariadb-dump scripts joined, the second cut", BackupFamily::mysql,
+       maria_head + body + "-- Dump completed on 2026-12-31 14:00:00\n" + maria_head +
+           "INSERT INTO a VALUES (2,'x'),(3,'ab",
+       "s.sql is cut short: it begins as a MariaDB dump"},
+      {"a mariadb-dump script with a statement after its end", BackupFamily::mysql,
+       maria_head + body + "-- Dump completed on 2026-12-31 14:00:00\nINSERT INTO a VALUES (2);\n",
+       "s.sql is cut short"},
       {"a long cut pg_dump script of long lines", BackupFamily::postgres,
        pg_head + long_body + long_body + long_body + long_body, "s.sql is cut short"},
       {"the end line inside another line", BackupFamily::postgres,

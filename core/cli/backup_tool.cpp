@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <expected>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -535,45 +535,37 @@ Result<FoundTool> require_tool(const std::optional<std::string>& custom_path, Ba
                              .with_action(backup::tool_install_hint(tool)));
 }
 
-ToolTempFile::~ToolTempFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+ToolOptionFile::~ToolOptionFile() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-Result<ToolTempFile> write_tool_temp_file(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::mt19937_64 random(
-      (std::uint64_t{device()} << 32) ^ device() ^
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+std::string ToolOptionFile::tool_path() { return fmt::format("/dev/fd/{}", kToolOptionFd); }
+
+Result<ToolOptionFile> write_tool_option_file(std::string_view text) {
   auto fail = [](int code) {
     return std::unexpected(AppError::storage(
         fmt::format("Cannot write a temporary file: {}", std::strerror(code))));
   };
-  const std::filesystem::path folder = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "corvalith-";
-    for (int i = 0; i < 6; ++i) name += kAlphabet[random() % kAlphabet.size()];
-    const std::filesystem::path path = folder / name;
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return fail(errno);
-    }
-    // From here the file is ours and goes with the handle on every way out.
-    ToolTempFile file(path);
-    Fd closer(fd);
-    std::size_t off = 0;
-    while (off < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(n < 0 ? errno : EIO);
-      off += static_cast<std::size_t>(n);
-    }
-    return file;
+  const int made = ::memfd_create("corvalith-options", MFD_CLOEXEC);
+  if (made < 0) return fail(errno);
+  // Above the numbers the child's descriptors are set to, so that handing
+  // it over is always a copy.
+  const int fd = ::fcntl(made, F_DUPFD_CLOEXEC, 10);
+  const int dup_error = errno;
+  ::close(made);
+  if (fd < 0) return fail(dup_error);
+  ToolOptionFile file(fd);
+  // The MariaDB tools ignore an option file anyone may write; a memory
+  // file starts with every bit set.
+  if (::fchmod(fd, 0600) != 0) return fail(errno);
+  std::size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    off += static_cast<std::size_t>(n);
   }
-  return fail(EEXIST);
+  return file;
 }
 
 Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
@@ -583,13 +575,13 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   const std::string program_path = program.program.string();
   const std::string tool_name(backup::backup_tool_name(program.info.tool));
 
-  std::optional<ToolTempFile> option_file;
+  std::optional<ToolOptionFile> option_file;
   std::vector<std::string> args;
   if (command.config_text) {
-    auto file = write_tool_temp_file(*command.config_text);
+    auto file = write_tool_option_file(*command.config_text);
     if (!file) return std::unexpected(std::move(file.error()));
     option_file.emplace(std::move(*file));
-    args.push_back(std::string(command.config_option) + option_file->path().string());
+    args.push_back(std::string(command.config_option) + ToolOptionFile::tool_path());
   }
   args.insert(args.end(), command.args.begin(), command.args.end());
 
@@ -644,6 +636,8 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
   }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+  // After the standard ones, which may come from descriptor 3.
+  if (option_file) posix_spawn_file_actions_adddup2(&actions, option_file->fd(), kToolOptionFd);
   posix_spawnattr_t attr;
 
   std::string argv0 = program_path;

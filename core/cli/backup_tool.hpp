@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/backup/backup_files.hpp"
@@ -42,28 +43,33 @@ Result<FoundTool> require_tool(const std::optional<std::string>& custom_path,
                                     backup::BackupTool tool, EngineKind engine,
                                     const std::optional<backup::ServerVersion>& server);
 
-// A temporary file that only its owner may read, deleted with the object.
-class ToolTempFile {
+// The descriptor number the tool finds its option file at.
+inline constexpr int kToolOptionFd = 3;
+
+// An option file held only in memory: the tool reads it as /dev/fd/3, and
+// no file in the file system ever holds its text (a password), so none is
+// left behind when the program is killed. Only its owner may read it.
+class ToolOptionFile {
  public:
-  ToolTempFile() = default;
-  explicit ToolTempFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ToolTempFile(ToolTempFile&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-  }
-  ToolTempFile& operator=(ToolTempFile&&) = delete;
-  ToolTempFile(const ToolTempFile&) = delete;
-  ToolTempFile& operator=(const ToolTempFile&) = delete;
-  ~ToolTempFile();
-  const std::filesystem::path& path() const { return path_; }
+  explicit ToolOptionFile(int fd) : fd_(fd) {}
+  ToolOptionFile(ToolOptionFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ToolOptionFile& operator=(ToolOptionFile&&) = delete;
+  ToolOptionFile(const ToolOptionFile&) = delete;
+  ToolOptionFile& operator=(const ToolOptionFile&) = delete;
+  ~ToolOptionFile();
+  // Our descriptor of it, closed on exec; handed to the tool as kToolOptionFd.
+  int fd() const { return fd_; }
+  // What the tool is told to read.
+  static std::string tool_path();
 
  private:
-  std::filesystem::path path_;
+  int fd_ = -1;
 };
 
-// "corvalith-" and 6 random letters or digits in the temporary folder,
-// created exclusively with mode 0600. storage "Cannot write a temporary
-// file: {}" on failure, with nothing left behind.
-Result<ToolTempFile> write_tool_temp_file(std::string_view text);
+// An anonymous memory file of mode 0600 holding `text`, at a descriptor
+// above the standard ones and kToolOptionFd. storage "Cannot write a
+// temporary file: {}" on failure.
+Result<ToolOptionFile> write_tool_option_file(std::string_view text);
 
 struct ToolRunOutcome {
   std::string tool;
@@ -72,7 +78,8 @@ struct ToolRunOutcome {
   std::vector<std::string> warnings;
 };
 
-// Runs the found program with the command: the option file first, the
+// Runs the found program with the command: the option file (as
+// /dev/fd/3) first, the
 // environment without the variables that would redirect the tool, standard
 // input fed from the command's input file (a psql script through
 // PsqlDumpPairFilter; or the null device), standard

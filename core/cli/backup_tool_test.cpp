@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -217,7 +218,7 @@ TEST_F(Runner, OptionFileEnvironmentAndInputReachTheTool) {
   testing::ScopedEnv encoding("PGCLIENTENCODING", "SJIS");
   testing::ScopedEnv options("PGOPTIONS", "-c default_transaction_read_only=on");
   const auto seen = tmp.path() / "seen";
-  const auto info = program("f=\"${1#--defaults-extra-file=}\"; stat -c %a \"$f\" > '" +
+  const auto info = program("f=\"${1#--defaults-extra-file=}\"; stat -L -c %a \"$f\" > '" +
                             seen.string() + "'; cat \"$f\" >> '" + seen.string() +
                             "'; echo \"[$MYSQL_PWD][$PGCLIENTENCODING][$PGOPTIONS][$X]$2\" >> '" + seen.string() +
                             "'; cat >> '" + seen.string() + "'");
@@ -348,7 +349,9 @@ TEST_F(Runner, ACancelKillsTheWholeGroupAndRemovesTheOptionFile) {
   in >> child >> option_path;
   ASSERT_GT(child, 0);
   EXPECT_TRUE(gone(child)) << "the tool's own child survived";
-  EXPECT_FALSE(std::filesystem::exists(option_path));
+  // The option file lies in no folder, so none stays after the cancel.
+  EXPECT_EQ(option_path, "/dev/fd/3");
+  EXPECT_EQ(read_file(tmp.path() / "copy"), "uri: \"x\"\n");
 
   job.cancel->store(true);
   const auto before = run_tool(command, info, job, std::nullopt);
@@ -448,20 +451,59 @@ TEST_F(Runner, AToolThatStopsReadingIsReportedWithoutASignal) {
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "ran"));
 }
 
-TEST(ToolTempFile, ExclusiveOwnerOnlyAndDeletedWithTheHandle) {
-  std::filesystem::path path;
+TEST(ToolOptionFile, OwnerOnlyInNoFolderAndClosedWithTheHandle) {
+  int fd = -1;
   {
-    auto file = write_tool_temp_file("secret");
-    ASSERT_TRUE(file);
-    path = file->path();
-    EXPECT_TRUE(path.filename().string().starts_with("corvalith-"));
-    EXPECT_EQ(path.filename().string().size(), 16u);
+    auto file = write_tool_option_file("secret");
+    ASSERT_TRUE(file) << file.error().message;
+    fd = file->fd();
+    EXPECT_GT(fd, kToolOptionFd);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(::fstat(fd, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(read_file(path), "secret");
+    EXPECT_EQ(st.st_nlink, 0u) << "the option file has a name in some folder";
+    EXPECT_EQ(read_file(fmt::format("/proc/self/fd/{}", fd)), "secret");
   }
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+// The tool reads the password from memory: a program killed while the
+// tool runs leaves no file that holds it.
+TEST_F(Runner, AProgramKilledMidRunLeavesNoFileWithThePassword) {
+  const std::string secret = fmt::format(
+      "pw-{}-{}", ::getpid(), std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto started = tmp.path() / "started";
+  const auto copy = tmp.path() / "copy";
+  const auto info = program("cat \"${1#--defaults-extra-file=}\" > '" + copy.string() + "'; echo $$ > '" +
+                            started.string() + ".new'; mv '" + started.string() + ".new' '" + started.string() +
+                            "'; exec sleep 30");
+  ToolCommand command;
+  command.config_option = "--defaults-extra-file=";
+  command.config_text = "[client]\npassword=\"" + secret + "\"\n";
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    (void)run_tool(command, info, job, std::nullopt);
+    ::_exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(runner, SIGKILL);
+  int status = 0;
+  ::waitpid(runner, &status, 0);
+  ASSERT_TRUE(std::filesystem::exists(started)) << "the tool never ran";
+  pid_t tool = 0;
+  std::ifstream(started) >> tool;
+  if (tool > 0) ::kill(tool, SIGKILL);
+  EXPECT_EQ(read_file(copy), *command.config_text);
+  // Only the program's own temporary files are looked at.
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    if (!entry.path().filename().string().starts_with("corvalith-") || !entry.is_regular_file()) continue;
+    EXPECT_EQ(read_file(entry.path()).find(secret), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Partial export files and their renaming.
 #include "core/transfer/partial_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/url/percent.hpp"
 
 namespace cv {
 
@@ -38,14 +42,49 @@ PartialFile::PartialFile(const HeldTarget& target, std::string path)
 PartialFile::PartialFile(PartialFile&& other) noexcept
     : target_(other.target_), path_(std::move(other.path_)), done_(std::exchange(other.done_, true)) {}
 
-// By its path: made there, it is found there even when its folder was
-// swapped for another since the target was held.
+Result<void> keep_replaced_access(const HeldTarget& target, std::string_view entry) {
+  if (!target.existed()) return {};
+  // A folder swapped since it was held may hold the entry instead.
+  CV_TRY(target.unchanged());
+  struct stat old {};
+  // Gone or swapped since it was held: the replace refuses it.
+  if (::fstatat(target.folder_fd(), target.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  const std::string name(entry);
+  const int fd = ::openat(target.folder_fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  auto failed = [&](int code) {
+    return std::unexpected(AppError::storage(
+        fmt::format("Cannot write {}: {}", url::utf8_with_replacement(target.chosen()), std::strerror(code))));
+  };
+  if (fd < 0) return failed(errno);
+  struct stat now {};
+  Result<void> out;
+  if (::fstat(fd, &now) != 0) {
+    out = failed(errno);
+  } else if ((now.st_mode & S_IFMT) == (old.st_mode & S_IFMT)) {
+    // The group first: a change of owner may clear mode bits.
+    if (now.st_gid != old.st_gid) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (::fchmod(fd, old.st_mode & 0777) != 0) out = failed(errno);
+  }
+  ::close(fd);
+  return out;
+}
+
+void remove_partial_file(const HeldTarget& target, const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  (void)::unlinkat(target.folder_fd(), name.c_str(), 0);
+  (void)::unlink(path.c_str());
+}
+
+// Through the held folder too: when the path names another folder since
+// (one swapped in mid-export), the partial file is still found where it
+// was made.
 PartialFile::~PartialFile() {
-  if (!done_) (void)::unlink(path_.c_str());
+  if (!done_) remove_partial_file(*target_, path_);
 }
 
 Result<void> PartialFile::commit() {
   const std::string name = std::filesystem::path(path_).filename().string();
+  CV_TRY(keep_replaced_access(*target_, name));
   Result<void> replaced = target_->replace_with(name);
   if (replaced) done_ = true;
   return replaced;

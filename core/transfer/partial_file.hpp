@@ -17,10 +17,24 @@ namespace cv {
 // ends in no name ("/", "..", a trailing slash).
 Result<std::string> partial_backup_path(std::string_view chosen);
 
+// Gives `entry` (a file or folder made in the held folder) the permission
+// bits and, where the user may set it, the group of the file or folder it
+// is to replace, so a private file stays private; nothing for a target
+// that did not exist. Errors: storage "Cannot write {chosen}: {system
+// error}" when the bits cannot be set.
+[[nodiscard]] Result<void> keep_replaced_access(const HeldTarget& target, std::string_view entry);
+
+// Removes the partial file at `path` (named as partial_backup_path names
+// it, so no one else's) from the held folder, which may no longer be the
+// folder the path names, and from the path, where it was made when the
+// folder was swapped before it; failures are ignored.
+void remove_partial_file(const HeldTarget& target, const std::string& path);
+
 // The partial file beside a held target: named as partial_backup_path names
 // it in the held folder, and put in the target's place (through the held
-// folder, HeldTarget::replace_with) only on commit. Dropped uncommitted it
-// removes only the partial file. The target outlives it.
+// folder, HeldTarget::replace_with, with the replaced file's access) only
+// on commit. Dropped uncommitted it removes only the partial file, from
+// the held folder. The target outlives it.
 class PartialFile {
  public:
   static Result<PartialFile> start(const HeldTarget& target);
@@ -31,7 +45,8 @@ class PartialFile {
   ~PartialFile();
 
   const std::string& path() const { return path_; }
-  // Errors: those of HeldTarget::replace_with; the partial file is removed.
+  // Errors: those of keep_replaced_access and HeldTarget::replace_with;
+  // the partial file is removed.
   [[nodiscard]] Result<void> commit();
 
  private:

@@ -9,6 +9,9 @@
 #include <optional>
 #include <regex>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/fs/fs_test_util.hpp"
 
 namespace cv {
@@ -112,6 +115,82 @@ TEST(PartialFile, ATargetThatChangedSinceItWasHeldIsNotReplaced) {
     const std::string partial_path = partial->path();
     partial.reset();
     EXPECT_FALSE(std::filesystem::exists(partial_path));
+  }
+}
+
+// A replaced file keeps who may read it: a private export stays private.
+// A new file is made as the user's umask says.
+TEST(PartialFile, AReplacedFileKeepsItsModeAndGroup) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> old_mode;  // none: no file there
+    bool other_group;
+  };
+  const Case cases[] = {
+      {"a private file", 0600, false},
+      {"a file its group reads", 0640, true},
+      {"a file only others read", 0604, false},
+      {"a file anyone writes", 0666, false},
+      {"no file yet", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string chosen = dir.path("out.csv");
+    gid_t group = ::getgid();
+    if (c.old_mode) {
+      fs_testing::put(chosen, "old");
+      ASSERT_EQ(::chmod(chosen.c_str(), *c.old_mode), 0);
+      // Only root may give a file a group it is not in.
+      if (c.other_group && ::geteuid() == 0) {
+        group = 4242;
+        ASSERT_EQ(::chown(chosen.c_str(), static_cast<uid_t>(-1), group), 0);
+      }
+    }
+    auto target = HeldTarget::hold(chosen);
+    ASSERT_TRUE(target) << target.error().message;
+    auto partial = PartialFile::start(*target);
+    ASSERT_TRUE(partial);
+    fs_testing::put(partial->path(), "new");
+    ASSERT_TRUE(partial->commit());
+    struct stat info {};
+    ASSERT_EQ(::stat(chosen.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.old_mode.value_or(0666 & ~mask));
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_EQ(slurp(chosen), "new");
+  }
+}
+
+// The target's folder moved away and another put at its path mid-write:
+// the partial file goes from the folder it was made in, and nothing is
+// written into the folder that now stands at the path.
+TEST(PartialFile, APartialFileInAFolderSwappedAwayIsRemoved) {
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "refused at the commit" : "dropped before the commit");
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path("sub"));
+    std::filesystem::create_directories(dir.path("other"));
+    const std::string chosen = dir.path("sub/out.csv");
+    fs_testing::put(chosen, "old");
+    auto target = HeldTarget::hold(chosen);
+    ASSERT_TRUE(target) << target.error().message;
+    auto started = PartialFile::start(*target);
+    ASSERT_TRUE(started);
+    std::optional<PartialFile> partial(std::move(*started));
+    fs_testing::put(partial->path(), "new");
+    std::filesystem::rename(dir.path("sub"), dir.path("sub_old"));
+    std::filesystem::create_symlink(dir.path("other"), dir.path("sub"));
+    if (committed) {
+      auto refused = partial->commit();
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code, "target_changed") << refused.error().message;
+    }
+    partial.reset();
+    EXPECT_EQ(fs_testing::names_in(dir.path("sub_old")), (std::vector<std::string>{"out.csv"}));
+    EXPECT_EQ(slurp(dir.path("sub_old/out.csv")), "old");
+    EXPECT_TRUE(fs_testing::names_in(dir.path("other")).empty());
   }
 }
 

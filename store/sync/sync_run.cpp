@@ -187,6 +187,8 @@ std::vector<SyncNotice> carried_notices(const std::vector<SyncPayload>& payloads
 
 }  // namespace
 
+bool is_sync_file_name(std::string_view name) { return name == kSyncFileName || is_conflict_copy_name(name); }
+
 std::vector<std::string> list_conflict_copies(const std::string& folder) {
   std::vector<std::string> paths;
   DIR* dir = ::opendir(folder.c_str());

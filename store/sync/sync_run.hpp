@@ -83,6 +83,10 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
 // the run reports those. Nothing in the folder is written.
 Result<void> check_sync_passphrase(const std::string& folder, std::string_view passphrase);
 
+// Whether `name` is that of a file sync keeps in its folder: the sync file
+// or one of its conflict copies ("Corvalith.connections*.cvsync").
+bool is_sync_file_name(std::string_view name);
+
 // The regular files (links not followed) named "Corvalith.connections*.cvsync"
 // other than the sync file itself, sorted by name; none when the folder
 // cannot be listed.
