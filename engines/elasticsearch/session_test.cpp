@@ -483,6 +483,11 @@ TEST(EsFailures, ANodeThatDiesHalfwayThroughAReplyLeavesNoRowsAndTheNextRequestW
 
 // ---- cancel and time-out ----------------------------------------------------
 
+// An export of every order, its rows dropped.
+Result<void> export_orders(EsSession& session) {
+  return session.stream_rows("", "GET /orders/_search", {}, [](auto, auto&) { return Result<void>(); });
+}
+
 TEST(EsStall, ASilentClusterEndsCatalogMonitorDocumentAndExportRequestsButNotTheEditors) {
   EsFake fake;
   Result<std::shared_ptr<EsSession>> opened = EsSession::open({fake.config(), std::nullopt, std::nullopt}, 1s);
@@ -505,9 +510,7 @@ TEST(EsStall, ASilentClusterEndsCatalogMonitorDocumentAndExportRequestsButNotThe
          return failure_of(session.find(find));
        }},
       {"table page", "_search", [&] { return failure_of(session.query_page("", "GET /orders/_search", {}, CellLimits{})); }},
-      {"export", "_search", [&] {
-         return failure_of(session.stream_rows("", "GET /orders/_search", {}, [](auto, auto&) { return Result<void>(); }));
-       }},
+      {"export", "_search", [&] { return failure_of(export_orders(session)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -571,9 +574,7 @@ TEST(EsStall, ASilentClusterEndsBrowsingWithinTheConnectTimeOut) {
          find.limit = 10;
          return failure_of(session.find(find));
        }},
-      {"export", "_search", [&] {
-         return failure_of(session.stream_rows("", "GET /orders/_search", {}, [](auto, auto&) { return Result<void>(); }));
-       }},
+      {"export", "_search", [&] { return failure_of(export_orders(session)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
