@@ -1,5 +1,7 @@
 #include "engines/elasticsearch/client.hpp"
 
+#include <algorithm>
+
 #include <cctype>
 #include <optional>
 #include <thread>
@@ -58,7 +60,13 @@ Result<EsClient> EsClient::create(const ConnectRequest& request, std::chrono::se
   client.template_.reply_cap = kReplyCap;
   client.base_url_ = std::move(base->base_url);
   client.connect_timeout_secs_ = request.config.connect_timeout_secs;
-  client.stall_limit_ = stall_limit;
+  // A cluster silent for longer than it may take to connect is not
+  // thinking: it is gone. The program's long limit stays for a connection
+  // with no connect time-out.
+  const std::uint32_t connect = request.config.connect_timeout_secs;
+  client.stall_limit_ = connect == 0 ? stall_limit
+                                     : std::min(stall_limit, std::chrono::seconds(connect) + kStallGrace);
+  client.stall_exact_ = client.stall_limit_ < stall_limit;
   client.authorization_ = authorization_header(request.config.username, request.password);
   if (request.password && !request.password->empty()) client.secret_ = request.password;
   return client;
@@ -87,7 +95,11 @@ Result<std::string> EsClient::send_for_body(const EsRequest& request, http::Canc
     call.wait_limit = request.stall_limit;
     stall_secs = static_cast<std::uint32_t>(request.stall_limit.count());
   } else if (!request.may_stall) {
-    call.stall_limit = stall_limit_;
+    if (stall_exact_) {
+      call.wait_limit = stall_limit_;
+    } else {
+      call.stall_limit = stall_limit_;
+    }
     stall_secs = static_cast<std::uint32_t>(stall_limit_.count());
   }
   if (!request.body.empty()) {

@@ -27,6 +27,9 @@ inline constexpr std::chrono::milliseconds kFirstRetryWait{400};
 // How long a catalog, monitor, document or export request may go without a
 // byte from the cluster.
 inline constexpr std::chrono::seconds kStallLimit{120};
+// Past the connect time-out, how long such a request may go without a byte
+// when that is shorter than kStallLimit.
+inline constexpr std::chrono::seconds kStallGrace{3};
 
 struct EsRequest {
   std::string method = "GET";
@@ -70,6 +73,9 @@ class EsClient {
   std::optional<std::string> secret_;
   std::uint32_t connect_timeout_secs_ = 0;
   std::chrono::seconds stall_limit_{0};
+  // Whether stall_limit_ is held to the second by the client's own wait
+  // (libcurl's low-speed check averages over seconds).
+  bool stall_exact_ = false;
 };
 
 }  // namespace cv::elasticsearch

@@ -558,6 +558,8 @@ Result<MonitorSnapshot> EsSession::snapshot(std::uint32_t long_running_secs) {
   if (health) {
     snapshot.replication = cluster_replication(*health);
   } else {
+    // A cluster that answered none of the three has no snapshot to show.
+    if (snapshot.unavailable.size() == 2) return std::unexpected(std::move(health.error()));
     snapshot.unavailable.push_back("Cluster health: " + health.error().message);
   }
   return snapshot;

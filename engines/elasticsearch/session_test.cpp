@@ -3,6 +3,7 @@
 // the task list, exports through a scroll, plans and the catalog.
 #include "engines/elasticsearch/session.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -482,6 +483,11 @@ TEST(EsFailures, ANodeThatDiesHalfwayThroughAReplyLeavesNoRowsAndTheNextRequestW
 
 // ---- cancel and time-out ----------------------------------------------------
 
+// An export of every order, its rows dropped.
+Result<void> export_orders(EsSession& session) {
+  return session.stream_rows("", "GET /orders/_search", {}, [](auto, auto&) { return Result<void>(); });
+}
+
 TEST(EsStall, ASilentClusterEndsCatalogMonitorDocumentAndExportRequestsButNotTheEditors) {
   EsFake fake;
   Result<std::shared_ptr<EsSession>> opened = EsSession::open({fake.config(), std::nullopt, std::nullopt}, 1s);
@@ -504,9 +510,7 @@ TEST(EsStall, ASilentClusterEndsCatalogMonitorDocumentAndExportRequestsButNotThe
          return failure_of(session.find(find));
        }},
       {"table page", "_search", [&] { return failure_of(session.query_page("", "GET /orders/_search", {}, CellLimits{})); }},
-      {"export", "_search", [&] {
-         return failure_of(session.stream_rows("", "GET /orders/_search", {}, [](auto, auto&) { return Result<void>(); }));
-       }},
+      {"export", "_search", [&] { return failure_of(export_orders(session)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -538,6 +542,60 @@ TEST(EsStall, ASilentClusterEndsCatalogMonitorDocumentAndExportRequestsButNotThe
     EXPECT_FALSE(running.get());
   }
   fake.set(R"({"hold": null})");
+}
+
+// With the program's own limit, a cluster that stops answering holds the
+// explorer, the monitor, the document browser and an export no longer than
+// the connect time-out and a few seconds, and none of them reports success.
+TEST(EsStall, ASilentClusterEndsBrowsingWithinTheConnectTimeOut) {
+  EsFake fake;
+  ConnConfig config = fake.config();
+  config.connect_timeout_secs = 1;
+  Result<std::shared_ptr<EsSession>> opened = EsSession::open({config, std::nullopt, std::nullopt});
+  ASSERT_TRUE(opened) << opened.error().message;
+  EsSession& session = **opened;
+  const ObjectRef orders{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+  auto failure_of = [](const auto& result) { return result ? std::nullopt : std::optional<AppError>(result.error()); };
+  struct Case {
+    const char* name;
+    const char* held;
+    std::function<std::optional<AppError>()> call;
+  };
+  const Case cases[] = {
+      {"explorer", "/_", [&] {
+         return failure_of(session.list_children(ObjectRef{ObjectKind::database, "test-cluster", std::nullopt,
+                                                           "test-cluster", std::nullopt}));
+       }},
+      {"structure", "_mapping", [&] { return failure_of(session.describe_object(orders)); }},
+      {"monitor", "/_", [&] { return failure_of(session.snapshot(60)); }},
+      {"documents", "_search", [&] {
+         FindRequest find;
+         find.object = orders;
+         find.limit = 10;
+         return failure_of(session.find(find));
+       }},
+      {"export", "_search", [&] { return failure_of(export_orders(session)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.set(fmt::format(R"({{"hold": "{}"}})", c.held));
+    const auto start = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, c.call);
+    // 1 s and the grace; the held request ends by itself only after a minute.
+    if (running.wait_for(15s) != std::future_status::ready) {
+      ADD_FAILURE() << "still waiting 15 s on";
+      fake.set(R"({"hold": null})");
+      running.wait();
+      continue;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    std::optional<AppError> error = running.get();
+    ASSERT_TRUE(error) << "a silent cluster gave a result";
+    EXPECT_EQ(error->kind, ErrorKind::timeout) << error->message;
+    EXPECT_THAT(error->message, ::testing::HasSubstr("The cluster sent nothing for 4 s."));
+  }
+  fake.set(R"({"hold": null})");
+  EXPECT_TRUE(session.describe_object(orders)) << "the next request works";
 }
 
 // An export's silence ends at the statement time-out the session's

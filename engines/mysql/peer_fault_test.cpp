@@ -131,6 +131,28 @@ void expect_session_lost_at_once(MySqlSession& session) {
   EXPECT_EQ(next.error().action, "Reconnect to open a new connection.");
 }
 
+// Starts an export of the rows of the sequence table `rows` on `session`
+// and waits until its first rows came: its outcome then, none (invalid)
+// when no row came within 30 s.
+std::future<Result<void>> export_once_rows_come(MySqlSession& session, const std::string& rows) {
+  auto rows_came = std::make_shared<std::atomic<bool>>(false);
+  const RowSink sink = [rows_came](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+    *rows_came = true;
+    return {};
+  };
+  const std::string sql = "SELECT seq, REPEAT('x', 100) FROM " + rows;
+  auto call = std::async(std::launch::async, [&session, sql, sink] { return session.stream_rows("", sql, {}, sink); });
+  const auto waiting_since = Clock::now();
+  while (!*rows_came && Clock::now() - waiting_since < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!*rows_came) {
+    call.wait();
+    return {};
+  }
+  return call;
+}
+
 class StoppedServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -231,19 +253,8 @@ TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
 // An export whose server stops in the middle of the rows ends as soon as it
 // is cancelled: its connection is broken off, the stopped server unasked.
 TEST_F(StoppedServer, CancelEndsAStalledExportAtOnce) {
-  std::atomic<bool> rows_came{false};
-  const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
-    rows_came = true;
-    return {};
-  };
-  auto call = std::async(std::launch::async, [&] {
-    return session_->stream_rows("", "SELECT seq, REPEAT('x', 100) FROM seq_1_to_1000000", {}, sink);
-  });
-  const auto waiting_since = Clock::now();
-  while (!rows_came && Clock::now() - waiting_since < std::chrono::seconds(30)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(rows_came) << "the export never handed rows over";
+  auto call = export_once_rows_come(*session_, "seq_1_to_1000000");
+  ASSERT_TRUE(call.valid()) << "the export never handed rows over";
   server_->pause();
   // What the server wrote before it stopped is read meanwhile; then the wait.
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -253,6 +264,35 @@ TEST_F(StoppedServer, CancelEndsAStalledExportAtOnce) {
   ASSERT_TRUE(outcome);
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
   EXPECT_FALSE(*outcome);
+}
+
+// An export whose server stops in the middle of the rows, with no cancel,
+// ends once the server has been silent for the pooled connections' limit
+// (the connect time-out and the grace), not up to twice that.
+TEST_F(StoppedServer, AStalledExportEndsAfterItsSilenceLimit) {
+  ConnectRequest request = server_->request();
+  request.config.connect_timeout_secs = 1;
+  auto opened = MySqlSession::open(request);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::shared_ptr<MySqlSession> session = std::move(*opened);
+  auto call = export_once_rows_come(*session, "seq_1_to_100000000");
+  ASSERT_TRUE(call.valid()) << "the export never handed rows over";
+  // Rows flow for a while first, as they do in a long export.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  server_->pause();
+  const auto started = Clock::now();
+  auto outcome = within(call, std::chrono::seconds(30), [&] {
+    server_->resume();
+    (void)session->cancel();
+  });
+  ASSERT_TRUE(outcome);
+  const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+  // 1 s and the 3 s grace of silence; twice that before.
+  EXPECT_LT(waited, 6.5);
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
+  EXPECT_EQ(outcome->error().message, "The server did not answer for 4 s.");
+  (void)session->close();
 }
 
 // A cancel also ends an export or a grid page whose connection to the

@@ -596,9 +596,10 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
   // connection up too, stays a cancel).
   const SideRegistration registration(*this, conn, SideEnd::at_once);
   Result<void> exported = [&]() -> Result<void> {
-    // An export has no time-out: its statement runs as long as it takes,
-    // and cancel gives its connection up.
-    conn.set_wait_limit(std::nullopt);
+    // An export has no time-out on its whole run, but a server silent for
+    // as long as a browsing wait may be is not there any more; cancel gives
+    // the connection up at once.
+    conn.set_wait_limit(browse_wait_limit());
     Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     Result<std::vector<std::optional<std::string>>> texts = param_texts(params);

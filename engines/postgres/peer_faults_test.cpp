@@ -5,6 +5,7 @@
 // being taken for the next answer. The stopped server is a spare server of
 // the test's own under SIGSTOP; the broken replies come from the protocol
 // fake.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -316,6 +317,16 @@ class StoppedServer : public ::testing::Test {
     FAIL() << text << " never ran";
   }
 
+  // A session of its own whose connect time-out is `seconds` (null: none
+  // opened, the test failed).
+  std::shared_ptr<PgSession> open_with_connect_timeout(std::uint32_t seconds) {
+    ConnectRequest request = server_->request();
+    request.config.connect_timeout_secs = seconds;
+    Result<std::shared_ptr<PgSession>> opened = PgSession::open(request);
+    EXPECT_TRUE(opened) << opened.error().message;
+    return opened ? *opened : nullptr;
+  }
+
   // Runs `call` on a thread of its own; one that outlives kHung fails the
   // test, and the server is let go so that it can end.
   template <class Call>
@@ -567,6 +578,64 @@ TEST_F(StoppedServer, ACatalogReadEndsAfterItsLimit) {
   ASSERT_FALSE(nodes);
   EXPECT_EQ(nodes.error().kind, ErrorKind::timeout) << nodes.error().message;
   EXPECT_LT(seconds_since(start), 6.0);
+}
+
+// The explorer's reads on a server that stops are held to the connect
+// time-out and the grace, not to the catalog's own long limit: each one,
+// on the connection already open or on a new one.
+TEST_F(StoppedServer, CatalogReadsEndWithinTheConnectTimeOut) {
+  const std::shared_ptr<PgSession> opened = open_with_connect_timeout(2);
+  ASSERT_TRUE(opened);
+  PgSession& session = *opened;
+  ASSERT_TRUE(session.list_children(std::nullopt));
+  struct Case {
+    const char* name;
+    std::function<bool(PgSession&)> call;
+  };
+  const Case cases[] = {
+      {"list_children", [](PgSession& s) { return s.list_children(std::nullopt).has_value(); }},
+      {"search_objects", [](PgSession& s) { return s.search_objects("pg_", 10).has_value(); }},
+      {"schema_model",
+       [](PgSession& s) { return s.schema_model(std::nullopt, std::string("public")).has_value(); }},
+  };
+  server_->freeze();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(bounded([&] { return c.call(session); })) << "a stopped server answered";
+    // Connect time-out, grace, and the client library's own retries.
+    EXPECT_LT(seconds_since(start), 12.0);
+  }
+}
+
+// An export whose server stops mid-stream ends after the browsing bound of
+// silence (here the connect time-out and the grace), with no cancel.
+TEST_F(StoppedServer, AnExportWhoseServerStopsEndsAfterItsSilence) {
+  const std::shared_ptr<PgSession> opened = open_with_connect_timeout(2);
+  ASSERT_TRUE(opened);
+  PgSession& session = *opened;
+  std::atomic<bool> streaming{false};
+  const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+    streaming = true;
+    std::this_thread::sleep_for(1ms);
+    return {};
+  };
+  auto call = std::async(std::launch::async, [&] {
+    return session.stream_rows("", "SELECT generate_series(1, 200000000) AS g", {}, sink);
+  });
+  const Clock::time_point waiting = Clock::now();
+  while (!streaming && Clock::now() - waiting < kHung) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(streaming) << "the export sent no rows";
+  server_->freeze();
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(ended_within(call, kHung, [&] {
+    server_->thaw();
+    (void)session.cancel();
+  })) << "the export never ended";
+  Result<void> exported = call.get();
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().kind, ErrorKind::timeout) << exported.error().message;
+  EXPECT_LT(seconds_since(start), 12.0);
 }
 
 }  // namespace

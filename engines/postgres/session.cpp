@@ -2,6 +2,7 @@
 // operations routed to the catalog readers, and close.
 #include "engines/postgres/session.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
@@ -182,6 +183,13 @@ Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_client(std::string
   return catalog_connection(database, pending.stop());
 }
 
+std::chrono::milliseconds PgSession::browse_wait_limit() const {
+  const std::chrono::milliseconds own = catalog_wait_limit_.load();
+  const std::uint32_t connect = request_.config.connect_timeout_secs;
+  if (connect == 0) return own;
+  return std::min<std::chrono::milliseconds>(own, std::chrono::seconds(connect) + kTimeoutGrace);
+}
+
 Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_connection(
     std::string_view database, const std::atomic<bool>& stop) {
   const std::string name(database_or_current(database));
@@ -193,7 +201,7 @@ Result<std::shared_ptr<CatalogConnection>> PgSession::catalog_connection(
   // the first one stored wins.
   Result<OpenedConnection> opened = open_until(name, ConnectPurpose::catalog, stop);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  opened->connection->set_wait_limit(catalog_wait_limit_.load());
+  opened->connection->set_wait_limit(browse_wait_limit());
   auto fresh = std::make_shared<CatalogConnection>(std::move(opened->connection));
   // A job's catalog reads (the structure an import writes to, say) may
   // wait on a lock; the job's cancel reaches them there. The editor's and

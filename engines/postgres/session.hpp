@@ -57,8 +57,9 @@ inline constexpr std::chrono::seconds kTimeoutGrace{2};
 inline constexpr std::chrono::milliseconds kCancelGrace{1500};
 // How long cancel waits for the server to take the request.
 inline constexpr std::chrono::milliseconds kCancelSendBound{1000};
-// The wait limit of a catalog connection: its statement time-out of 60
-// seconds and the grace.
+// The longest wait limit of a catalog connection: its statement time-out of
+// 60 seconds and the grace (shortened to the connect time-out's, see
+// browse_wait_limit).
 inline constexpr std::chrono::milliseconds kCatalogWaitLimit{std::chrono::seconds(60) +
                                                              kTimeoutGrace};
 
@@ -251,6 +252,11 @@ class PgSession final : public EngineSession, public CatalogContext {
   // The same, ended by `stop`.
   Result<OpenedConnection> open_until(std::string_view database, ConnectPurpose purpose,
                                       const std::atomic<bool>& stop);
+  // How long a browsing wait (a catalog read, an export's stream) may go
+  // without a byte: the catalog's own limit, but no longer than the connect
+  // time-out and the grace, so that a server that stops holds the explorer
+  // no longer than one that cannot be reached.
+  std::chrono::milliseconds browse_wait_limit() const;
   // catalog_client, a connection being opened ended by `stop`.
   Result<std::shared_ptr<CatalogConnection>> catalog_connection(std::string_view database,
                                                                 const std::atomic<bool>& stop);

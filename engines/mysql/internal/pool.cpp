@@ -1,6 +1,10 @@
 // The connection pool of a session.
 #include "engines/mysql/internal/pool.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
 #include "engines/mysql/errors.hpp"
 #include "engines/mysql/internal/alarm.hpp"
 
@@ -18,29 +22,46 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
     pool_ = std::move(other.pool_);
     connection_ = std::move(other.connection_);
     watch_ = std::move(other.watch_);
+    steps_ = std::move(other.steps_);
   }
   return *this;
 }
 
 void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error) {
   watch_.reset();
+  steps_.reset();
   if (!connection_) return;
   Connection* connection = connection_.get();
-  auto seen = std::make_shared<std::optional<std::uint64_t>>(connection->bytes_received());
-  // Only the alarm's thread reads and writes `seen` after this.
-  const auto moved_on = [connection, seen] {
-    const std::optional<std::uint64_t> now = connection->bytes_received();
-    const bool more = now && *seen && *now != **seen;
-    *seen = now;
-    return more;
+  auto steps = std::make_shared<std::atomic<std::uint64_t>>(0);
+  steps_ = steps;
+  // Only the alarm's thread reads and writes `state` after this.
+  struct Seen {
+    std::optional<std::uint64_t> bytes;
+    std::uint64_t steps = 0;
+    Alarm::Clock::time_point since;
   };
-  watch_ = std::make_shared<Alarm>(limit, moved_on, [connection, error = std::move(error)] {
+  auto state = std::make_shared<Seen>(Seen{connection->bytes_received(), 0, Alarm::Clock::now()});
+  // The alarm looks several times within the limit and keeps when the work
+  // last moved: looked at once a limit, a silence that began just after a
+  // look would last up to twice the limit before it is seen.
+  const std::chrono::milliseconds look = std::max<std::chrono::milliseconds>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(limit) / 8, std::chrono::milliseconds(100));
+  const auto moved_on = [connection, state, steps, limit] {
+    const Alarm::Clock::time_point now_at = Alarm::Clock::now();
+    const std::optional<std::uint64_t> now = connection->bytes_received();
+    const std::uint64_t stepped = steps->load(std::memory_order_relaxed);
+    if ((now && state->bytes && *now != *state->bytes) || stepped != state->steps) state->since = now_at;
+    state->bytes = now;
+    state->steps = stepped;
+    return now_at - state->since < limit;
+  };
+  watch_ = std::make_shared<Alarm>(look, moved_on, [connection, error = std::move(error)] {
     connection->give_up(error);
   });
 }
 
 void PooledConnection::progressed() {
-  if (watch_) watch_->postpone();
+  if (steps_) steps_->fetch_add(1, std::memory_order_relaxed);
 }
 
 PooledConnection::~PooledConnection() { give_back(); }

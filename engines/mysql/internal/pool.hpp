@@ -9,11 +9,13 @@
 // a caller that finds every connection in use waits for one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -56,6 +58,8 @@ class PooledConnection {
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> connection_;
   std::shared_ptr<Alarm> watch_;  // stopped before the connection goes
+  // progressed() calls since limit_waits, which the watch looks at.
+  std::shared_ptr<std::atomic<std::uint64_t>> steps_;
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
