@@ -597,9 +597,10 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
   const SideRegistration registration(*this, conn, SideEnd::at_once);
   Result<void> exported = [&]() -> Result<void> {
     // An export has no time-out on its whole run, but a server silent for
-    // as long as a browsing wait may be is not there any more; cancel gives
-    // the connection up at once.
-    conn.set_wait_limit(browse_wait_limit());
+    // as long as a catalog read may wait is not there any more; cancel gives
+    // the connection up at once. Not the connect time-out's shorter bound:
+    // a sort may think that long before its first row.
+    conn.set_wait_limit(catalog_wait_limit_.load());
     Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     Result<std::vector<std::optional<std::string>>> texts = param_texts(params);

@@ -614,6 +614,8 @@ TEST_F(StoppedServer, AnExportWhoseServerStopsEndsAfterItsSilence) {
   const std::shared_ptr<PgSession> opened = open_with_connect_timeout(2);
   ASSERT_TRUE(opened);
   PgSession& session = *opened;
+  // A browsing wait's limit, shortened from its minute.
+  session.TEST_set_catalog_wait_limit(4s);
   std::atomic<bool> streaming{false};
   const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
     streaming = true;

@@ -252,7 +252,7 @@ class PgSession final : public EngineSession, public CatalogContext {
   // The same, ended by `stop`.
   Result<OpenedConnection> open_until(std::string_view database, ConnectPurpose purpose,
                                       const std::atomic<bool>& stop);
-  // How long a browsing wait (a catalog read, an export's stream) may go
+  // How long a catalog read may go
   // without a byte: the catalog's own limit, but no longer than the connect
   // time-out and the grace, so that a server that stops holds the explorer
   // no longer than one that cannot be reached.
