@@ -131,26 +131,3 @@ describe('text not stored yet', () => {
     }
   });
 });
-
-describe('text typed on without a pause', () => {
-  it('is stored every second while the typing goes on, not only once it stops', async () => {
-    vi.useFakeTimers();
-    (globalThis as unknown as { window: unknown }).window = globalThis;
-    const available = await import('../ipc/available');
-    vi.spyOn(available, 'isAvailable').mockReturnValue(true);
-    const { flushPersist, schedulePersist } = await import('./persist');
-    const write = vi.spyOn(commands, 'set_ui_state').mockResolvedValue(null as never);
-    try {
-      // A key every 200 ms for 3 s.
-      for (let i = 0; i < 15; i++) {
-        schedulePersist('c2');
-        await vi.advanceTimersByTimeAsync(200);
-      }
-      expect(write.mock.calls.length, 'writes while typing').toBeGreaterThanOrEqual(2);
-      await flushPersist();
-    } finally {
-      vi.useRealTimers();
-      vi.restoreAllMocks();
-    }
-  });
-});

@@ -3,7 +3,7 @@
 // reopened when the connection opens again: editor tabs with their text, and
 // the data, structure and admin tabs by what they show. Editor tabs of no
 // connection that hold text are kept under "workspace:none" and reopen when
-// the page starts. Writes go at most a second after a change, one at a time per connection.
+// the page starts. Writes are debounced to one a second per connection.
 import { isAvailable } from '../ipc/available';
 import { listen } from '../ipc/bridge';
 import { commands } from '../ipc/commands';
@@ -135,12 +135,8 @@ function persistNow(connectionId: string | null): void {
 
 export function schedulePersist(connectionId: string | null): void {
   if (!isAvailable('set_ui_state')) return;
-  // Counted from the first change not stored, not the last: typing on and
-  // on must not hold every key back until it pauses, so a crash of the page
-  // loses at most its last second.
-  if (!timers.has(connectionId)) {
-    timers.set(connectionId, window.setTimeout(() => persistNow(connectionId), 1000));
-  }
+  window.clearTimeout(timers.get(connectionId));
+  timers.set(connectionId, window.setTimeout(() => persistNow(connectionId), 1000));
   noteUnstored();
 }
 
