@@ -1059,7 +1059,9 @@ void WindowShell::ask_before_stopping(const std::vector<std::string>& jobs) {
           f->shown = now.question;
           g_object_set(f->dialog, "text", now.question.c_str(), "secondary-text", now.detail.c_str(), nullptr);
           if (GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(f->dialog), GTK_RESPONSE_ACCEPT)) {
-            gtk_button_set_label(GTK_BUTTON(accept), now.running ? "_Stop and close" : "_Close");
+            // The same key as before (Alt+S): a key pressed as the text
+            // changes still closes, and never reaches Cancel's Alt+C.
+            gtk_button_set_label(GTK_BUTTON(accept), now.running ? "_Stop and close" : "Clo_se");
           }
           return G_SOURCE_CONTINUE;
         },
