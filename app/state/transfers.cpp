@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -156,6 +157,22 @@ void TransferRegistry::remove_record(const Job& job) const {
   ::unlink((*records_ / job.record).c_str());
 }
 
+namespace {
+
+// Whether `pid` is a process still running: one killed and not yet reaped
+// by its parent (a zombie) answers a signal but runs nothing.
+bool still_running(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  // The state follows the name, which is in brackets and may hold any byte.
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+}  // namespace
+
 std::vector<AbandonedJob> take_abandoned_jobs(const std::filesystem::path& folder) {
   std::vector<AbandonedJob> out;
   std::error_code error;
@@ -182,7 +199,7 @@ std::vector<AbandonedJob> take_abandoned_jobs(const std::filesystem::path& folde
     }
     const auto pid = static_cast<pid_t>(pid_value->as_double());
     // Another copy of the program still running it: its job, not ours.
-    if (pid != ::getpid() && pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM)) continue;
+    if (pid != ::getpid() && pid > 0 && still_running(pid)) continue;
     auto text_of = [&](std::string_view key) {
       const json::Value* value = record->find(key);
       return value != nullptr ? value->as_string() : std::string();

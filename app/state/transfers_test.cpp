@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -172,6 +174,30 @@ TEST(JobRecords, TheNextStartTakesWhatAnAbruptEndLeftAndRemovesItsPartialFiles) 
   EXPECT_TRUE(present(partial_of(exported, run.pid))) << "a job that finished cleans up after itself";
   // Taken once.
   EXPECT_THAT(take_abandoned_jobs(records), ::testing::IsEmpty());
+}
+
+// A run killed outright whose parent has not reaped it yet (a launcher, or
+// the desktop, still to look) answers a signal as a zombie: its jobs were
+// cut short all the same.
+TEST(JobRecords, ARunKilledAndNotYetReapedLeftItsJobs) {
+  testing::TempFolder folder;
+  const auto records = folder.path() / "running-jobs";
+  AbruptRun run(records, [&](TransferRegistry& transfers) {
+    transfers.register_transfer("i", "An import into landing", "", "import");
+  });
+  ASSERT_EQ(::kill(run.pid, SIGKILL), 0);
+  // Until the kernel has made it a zombie.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(run.pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    if (line.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::string> said;
+  for (const AbandonedJob& job : take_abandoned_jobs(records)) said.push_back(job.what);
+  EXPECT_THAT(said, ::testing::ElementsAre("An import into landing"));
+  run.end();
 }
 
 TEST(JobRecords, ARecordThatCannotBeReadIsDroppedWithoutHarm) {
