@@ -83,9 +83,10 @@ void TransferRegistry::finish_transfer(const std::string& job_id, bool completed
   {
     std::lock_guard lock(mutex_);
     if (auto found = jobs_.find(job_id); found != jobs_.end()) {
+      // Only the end's stop asks afterwards; a job no stop reached is not kept.
+      if (completed && found->second.cancel->load()) completed_.insert(job_id);
       remove_record(found->second);
       jobs_.erase(found);
-      if (completed) completed_.insert(job_id);
     }
   }
   finished_.notify_all();

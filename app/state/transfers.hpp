@@ -104,8 +104,8 @@ class TransferRegistry {
   // no error. `completed` says the job did all it was for (its file whole
   // and in place), even when a stop was asked of it as it ended.
   void finish_transfer(const std::string& job_id, bool completed = false);
-  // Whether the job of `job_id` ended having done all it was for (until a
-  // job of that id is registered again).
+  // Whether the job of `job_id`, asked to stop, still ended having done all
+  // it was for (until a job of that id is registered again).
   bool completed(const std::string& job_id) const;
   // Sets the flag registered under `job_id`; false when there is none.
   bool cancel(const std::string& job_id);
