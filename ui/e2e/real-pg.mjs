@@ -285,7 +285,9 @@ select * from ${schema}.scratch order by a`);
   });
 
   await test('Cancel stops a long query within seconds and the tab runs again', async () => {
-    await typeSql('select pg_sleep(30)');
+    // Other tests sleep on the same server at the same time: this one counts only its own statement.
+    const marker = `cancel_${process.pid}_${Date.now()}`;
+    await typeSql(`select pg_sleep(30) as ${marker}`);
     await runButton().click();
     const cancel = page.locator('.editor-tab .toolbar').getByRole('button', { name: 'Cancel', exact: true });
     await page.waitForFunction(() => {
@@ -305,8 +307,11 @@ select * from ${schema}.scratch order by a`);
     expect(text.includes('canceling statement due to user request'), `the cancel message: ${text}`);
     expect(took < 5000, `returned after ${took} ms`);
     await shotBoth('cancelled');
-    const busy = psql(`select count(*) from pg_stat_activity where query like '%pg_sleep(30)%' and state = 'active' and pid <> pg_backend_pid()`);
-    expect(busy === '0', `the server still sleeps in ${busy} session(s)`);
+    // The backend reports itself idle a moment after its error reaches the client.
+    const sleeping = () => psql(`select count(*) from pg_stat_activity where query like '%${marker}%' and state = 'active' and pid <> pg_backend_pid()`);
+    let busy = sleeping();
+    for (const until = Date.now() + 2000; busy !== '0' && Date.now() < until; busy = sleeping()) await page.waitForTimeout(100);
+    expect(busy === '0', `the server still sleeps in ${busy} session(s) after the cancel`);
     await typeSql('select 41 + 1 as answer');
     await runButton().click();
     await page.waitForFunction(() => [...document.querySelectorAll('.editor-tab .g-cell')].some((c) => c.textContent === '42'), null, { timeout: 10000 });
