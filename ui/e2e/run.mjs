@@ -252,8 +252,10 @@ try {
       await format.focus();
       await format.blur();
       await shot('settings-keymap-followed');
+      // The notices of the steps before, "Settings saved." too, may still show: wait for this save's call.
+      const before = (await calls()).filter((c) => c.command === 'save_settings').length;
       await settings.getByRole('button', { name: 'Save' }).click();
-      await page.waitForSelector('text=Settings saved.');
+      await page.waitForFunction((n) => (window.__calls ?? []).filter((c) => c.command === 'save_settings').length > n, before);
       const saves = (await calls()).filter((c) => c.command === 'save_settings');
       const sent = saves[saves.length - 1].args.settings.keymap;
       expect(sent['editor.format'] === 'Mod-Shift-g' && sent['editor.run'] === 'Mod-r', `the save keeps both bindings: ${JSON.stringify(sent)}`);
