@@ -1094,7 +1094,12 @@ def main():
         try:
             sock, _ = listener.accept()
         except OSError:
-            return
+            # Only the listener's own close ends the fake: a client that gave up before its
+            # connection was taken, or a moment short of descriptors, must not stop it serving.
+            if listener.fileno() == -1:
+                return
+            time.sleep(0.05)
+            continue
         threading.Thread(target=serve, args=(sock, spid), daemon=True).start()
         spid += 1
 

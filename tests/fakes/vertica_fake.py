@@ -664,7 +664,12 @@ def main():
             try:
                 conn, _ = server.accept()
             except OSError:
-                return
+                # Only the listener's own close ends the fake: a client that gave up before its
+                # connection was taken, or a moment short of descriptors, must not stop it serving.
+                if server.fileno() == -1:
+                    return
+                time.sleep(0.05)
+                continue
             threading.Thread(target=handle, args=(conn,), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
