@@ -613,7 +613,9 @@ class SchemaDiffPostgres : public ::testing::Test {
     const std::string port = env_or("CV_PG_PORT");
     if (port.empty()) CV_SKIP_OR_FAIL("CV_PG_PORT is not set (run through scripts/services.sh)");
     trip.session = open_server(db, *factory, test_postgres(port), std::nullopt, "pg");
-    trip.connection = (*db.commands.fixture.state->get_session("pg"))->connection_id();
+    auto lease = db.commands.fixture.state->get_session("pg");
+    ASSERT_TRUE(lease) << "no session on the test services' PostgreSQL";
+    trip.connection = (*lease)->connection_id();
   }
 
   // One case of two schemas: the source's and the target's tables ("{s}"
