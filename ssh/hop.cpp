@@ -162,6 +162,13 @@ std::variant<UniqueFd, StepTimedOut, StepFailed> channel_transport(
 
 enum class AuthOutcome : unsigned char { success, refused };
 
+// After a refusal: whether the methods that can continue are keys alone.
+bool takes_keys_only(ssh_session session, const char* user) {
+  const int methods = ssh_userauth_list(session, user);
+  const int keys = SSH_AUTH_METHOD_PUBLICKEY;
+  return (methods & keys) != 0 && (methods & ~keys) == 0;
+}
+
 // One authentication call; a refusal and a partial success both mean the
 // server did not let the user in with this method alone.
 std::variant<AuthOutcome, StepTimedOut, StepFailed> finish_auth(ssh_session session, const SshHop& hop,
@@ -190,7 +197,18 @@ std::variant<std::monostate, StepTimedOut, StepFailed> authenticate(ssh_session 
   std::optional<PrivateKey> key;
 
   if (std::holds_alternative<SshPasswordAuth>(hop.auth)) {
-    if (!secret) return refused("No SSH password is saved for this host.", kSavePasswordAction);
+    if (!secret) {
+      // The server is asked what it takes: where that is keys alone, a saved
+      // password would not help either.
+      auto none = finish_auth(session, hop, deadline, [&] { return ssh_userauth_none(session, user); });
+      if (auto* done = std::get_if<AuthOutcome>(&none)) {
+        if (*done == AuthOutcome::success) return std::monostate{};
+        if (takes_keys_only(session, user)) return refused(kKeysOnly, kChooseKeyAction);
+        return refused("No SSH password is saved for this host.", kSavePasswordAction);
+      }
+      if (std::holds_alternative<StepTimedOut>(none)) return StepTimedOut{};
+      return std::get<StepFailed>(std::move(none));
+    }
     step = [&] { return ssh_userauth_password(session, user, secret->c_str()); };
   } else if (const auto* file = std::get_if<SshPrivateKeyAuth>(&hop.auth)) {
     auto loaded = load_private_key(file->path, secret);
@@ -233,10 +251,8 @@ std::variant<std::monostate, StepTimedOut, StepFailed> authenticate(ssh_session 
     if (*done == AuthOutcome::success) return std::monostate{};
     // The refusal lists the methods that can continue: a password refused by
     // a server that takes keys alone was not a wrong one.
-    if (std::holds_alternative<SshPasswordAuth>(hop.auth)) {
-      const int methods = ssh_userauth_list(session, user);
-      const int keys = SSH_AUTH_METHOD_PUBLICKEY;
-      if ((methods & keys) != 0 && (methods & ~keys) == 0) return refused(kKeysOnly, kChooseKeyAction);
+    if (std::holds_alternative<SshPasswordAuth>(hop.auth) && takes_keys_only(session, user)) {
+      return refused(kKeysOnly, kChooseKeyAction);
     }
     return refused(rejection, rejection_action);
   }

@@ -478,11 +478,15 @@ TEST_F(SshRoute, APasswordRefusedByAServerThatTakesNoneIsToldByWhatItOffers) {
     testing::PrivateSshd sshd(s, c.options);
     ASSERT_TRUE(sshd.ready());
     TempDir dir;
-    auto refused = open_ssh_route(single(s.hop(sshd.port(), SshPasswordAuth{})), {s.password},
-                                  trusting_store(dir, {{sshd.port(), s.host_key1}}), "127.0.0.1", 1, kHopTimeout);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, fmt::format("SSH {}@127.0.0.1:{}: {}", s.user, sshd.port(), c.refusal));
-    EXPECT_EQ(refused.error().action.value_or(""), c.action);
+    // A password sent, and none saved: neither is told to enter one there.
+    for (const std::optional<std::string>& secret : {std::optional<std::string>(s.password), std::optional<std::string>()}) {
+      SCOPED_TRACE(secret ? "a password sent" : "no password saved");
+      auto refused = open_ssh_route(single(s.hop(sshd.port(), SshPasswordAuth{})), {secret},
+                                    trusting_store(dir, {{sshd.port(), s.host_key1}}), "127.0.0.1", 1, kHopTimeout);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().message, fmt::format("SSH {}@127.0.0.1:{}: {}", s.user, sshd.port(), c.refusal));
+      EXPECT_EQ(refused.error().action.value_or(""), c.action);
+    }
   }
 }
 

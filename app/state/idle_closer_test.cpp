@@ -151,6 +151,10 @@ TEST(IdleCloser, PassesRunOnAThirtySecondGrid) {
 class ResultSession : public FakeSession {
  public:
   Result<StatementResult> execute(std::string_view, Params, std::uint32_t, std::uint32_t) override {
+    if (fail_next) {
+      open = false;
+      return std::unexpected(*std::exchange(fail_next, std::nullopt));
+    }
     open = true;
     StatementResult result;
     result.has_more = true;
@@ -158,6 +162,10 @@ class ResultSession : public FakeSession {
   }
   Result<RowsPage> fetch_more(std::uint32_t) override {
     if (!open) return std::unexpected(AppError::invalid_input("No more rows: the result was closed by a newer query."));
+    if (fail_next) {
+      open = false;
+      return std::unexpected(*std::exchange(fail_next, std::nullopt));
+    }
     return RowsPage{{}, true, 0};
   }
   bool release_result() override {
@@ -167,6 +175,8 @@ class ResultSession : public FakeSession {
 
   bool open = false;
   int releases = 0;
+  // The next statement or page read fails so, closing the open result as the engines' do.
+  std::optional<AppError> fail_next;
 };
 
 // An open result nobody reads is let go once its session has been idle for
@@ -238,6 +248,54 @@ TEST(ReleaseIdleResults, ASessionInUseOrWithoutAResultKeepsItsState) {
   auto more = other->engine().fetch_more(10);
   ASSERT_FALSE(more);
   EXPECT_EQ(more.error().message, "No more rows: the result was closed by a newer query.");
+}
+
+// A result closed by a time-out, a cancel or a lost connection is not said
+// to be closed by a newer query, which never ran; one a newer statement
+// closed still is, a failed one too.
+TEST(ClosedResults, LoadMoreSaysWhatClosedTheResult) {
+  struct Case {
+    const char* name;
+    bool on_fetch;  // the failure ends a page read, not the statement
+    AppError failure;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a statement's time-out", false, AppError::timeout("The server did not answer within the statement timeout of 6 s."),
+       "No more rows: the result was closed by the time-out."},
+      {"a page read's time-out", true, AppError::timeout("The server did not answer within the statement timeout of 6 s."),
+       "No more rows: the result was closed by the time-out."},
+      {"a cancel of a page read", true, AppError::cancelled("canceling statement due to user request"),
+       "No more rows: the result was closed by the cancel."},
+      {"a lost connection", false, AppError::network("server closed the connection unexpectedly"),
+       "No more rows: the result was closed with the lost connection."},
+      {"a newer statement that failed", false, AppError::syntax("syntax error at or near \"selec\""),
+       "No more rows: the result was closed by a newer query."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateFixture f;
+    auto engine = std::make_shared<ResultSession>();
+    f.add("s", 0, engine);
+    auto lease = f.state->get_session("s");
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(lease->engine().execute("select", {}, 1, 0));
+    engine->fail_next = c.failure;
+    if (c.on_fetch) {
+      EXPECT_FALSE(lease->engine().fetch_more(10));
+    } else {
+      EXPECT_FALSE(lease->engine().execute("select", {}, 1, 0));
+    }
+    auto more = lease->engine().fetch_more(10);
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error().message, c.said);
+    EXPECT_EQ(more.error().kind, ErrorKind::invalid_input);
+    // The next statement's result reads on, and once it is closed by one after it, that is said again.
+    ASSERT_TRUE(lease->engine().execute("select", {}, 1, 0));
+    EXPECT_TRUE(lease->engine().fetch_more(10));
+    engine->open = false;
+    EXPECT_EQ(lease->engine().fetch_more(10).error().message, "No more rows: the result was closed by a newer query.");
+  }
 }
 
 }  // namespace

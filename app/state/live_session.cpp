@@ -45,27 +45,43 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<StatementResult> execute(std::string_view sql, Params params, std::uint32_t row_limit,
                                   std::uint32_t timeout_secs) override {
     released_.store(false);
-    return named(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs));
+    return ended(named(EngineSessionWrapper::execute(sql, params, row_limit, timeout_secs)));
   }
   Result<std::optional<std::vector<StatementResult>>> run_script(std::string_view script,
                                                                  std::uint32_t row_limit,
                                                                  std::uint32_t timeout_secs) override {
     released_.store(false);
-    return named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs));
+    return ended(named(EngineSessionWrapper::run_script(script, row_limit, timeout_secs)));
   }
   Result<std::optional<SeveralResults>> execute_several(std::string_view sql, std::uint32_t row_limit,
                                                         std::uint32_t timeout_secs) override {
     released_.store(false);
-    return named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs));
+    return ended(named(EngineSessionWrapper::execute_several(sql, row_limit, timeout_secs)));
   }
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
                                 std::uint32_t timeout_secs) override {
     released_.store(false);
-    return named(EngineSessionWrapper::explain(sql, params, analyze, timeout_secs));
+    return ended(named(EngineSessionWrapper::explain(sql, params, analyze, timeout_secs)));
   }
   Result<RowsPage> fetch_more(std::uint32_t limit) override {
     if (released_.load()) return std::unexpected(result_released_error());
-    return named(EngineSessionWrapper::fetch_more(limit));
+    auto page = named(EngineSessionWrapper::fetch_more(limit));
+    if (!page && page.error().message == kClosedByNewer) {
+      // The engine knows only that no result is open; this layer saw what closed it.
+      switch (closed_by_.load()) {
+        case ClosedBy::timeout:
+          return std::unexpected(AppError::invalid_input("No more rows: the result was closed by the time-out."));
+        case ClosedBy::cancel:
+          return std::unexpected(AppError::invalid_input("No more rows: the result was closed by the cancel."));
+        case ClosedBy::lost_connection:
+          return std::unexpected(
+              AppError::invalid_input("No more rows: the result was closed with the lost connection."));
+        case ClosedBy::newer_statement:
+          break;
+      }
+      return page;
+    }
+    return ended(std::move(page));
   }
   bool release_result() override {
     // Marked first: a statement that starts meanwhile waits for the engine
@@ -130,7 +146,26 @@ class ReleasableSession final : public EngineSessionWrapper {
     return result;
   }
 
+  // What ended the last statement or page read when it failed: the open
+  // result went with it, and fetch_more then says which.
+  template <class T>
+  Result<T> ended(Result<T> result) {
+    ClosedBy by = ClosedBy::newer_statement;
+    if (!result) {
+      const ErrorKind kind = result.error().kind;
+      if (kind == ErrorKind::timeout) by = ClosedBy::timeout;
+      if (kind == ErrorKind::cancelled) by = ClosedBy::cancel;
+      if (kind == ErrorKind::network || is_connection_lost(result.error())) by = ClosedBy::lost_connection;
+    }
+    closed_by_.store(by);
+    return result;
+  }
+
+  enum class ClosedBy : std::uint8_t { newer_statement, timeout, cancel, lost_connection };
+  static constexpr std::string_view kClosedByNewer = "No more rows: the result was closed by a newer query.";
+
   std::atomic<bool> released_{false};
+  std::atomic<ClosedBy> closed_by_{ClosedBy::newer_statement};
 };
 
 }  // namespace

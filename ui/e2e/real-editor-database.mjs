@@ -245,7 +245,8 @@ try {
     await typeSql('DELIMITER //\nSELECT 1 AS a; SELECT 2 AS b//');
     await runAndRead('Run all');
     const results = editor().locator('.results [role=tab]');
-    await results.filter({ hasText: /^Result 2$/ }).waitFor({ timeout: 15000 }).catch(async () => {
+    // One piece between the delimiters: its two answers are numbered as the Messages number them.
+    await results.filter({ hasText: /^Result 1\.2$/ }).waitFor({ timeout: 15000 }).catch(async () => {
       throw new Error(`the piece did not show two results: ${await editor().locator('.results').innerText()}`);
     });
     await results.filter({ hasText: /^Result 1$/ }).click();
@@ -254,7 +255,7 @@ try {
     await shotBoth('mariadb-delimited-results');
     await typeSql(`DELIMITER //\nINSERT INTO products VALUES ('delimited'); SELECT bad_col FROM products//`);
     await runAndRead('Run all');
-    await results.filter({ hasText: /^Error 2$/ }).waitFor({ timeout: 15000 }).catch(async () => {
+    await results.filter({ hasText: /^Error 1\.2$/ }).waitFor({ timeout: 15000 }).catch(async () => {
       throw new Error(`the failure did not follow the insert: ${await editor().locator('.results').innerText()}`);
     });
     const labels = await results.allTextContents();
@@ -273,13 +274,13 @@ try {
     const foot = () => editor().locator('.results .results-foot').innerText();
     await typeSql('CALL long_first()');
     await runAndRead('Run');
-    await results.filter({ hasText: /^Result 2$/ }).waitFor({ timeout: 15000 }).catch(async () => {
+    await results.filter({ hasText: /^Result 1\.2$/ }).waitFor({ timeout: 15000 }).catch(async () => {
       throw new Error(`the set after the long one did not show: ${await editor().locator('.results').innerText()}`);
     });
     await results.filter({ hasText: /^Result 1$/ }).click();
     expect((await heads())[0]?.trim().startsWith('seq'), `the first result is the long one: ${await heads()}`);
     expect(/500\+ rows/.test(await foot()), `the long one is marked cut at its page: ${await foot()}`);
-    await results.filter({ hasText: /^Result 2$/ }).click();
+    await results.filter({ hasText: /^Result 1\.2$/ }).click();
     expect((await heads())[0]?.trim().startsWith('b'), `the second result is column b: ${await heads()}`);
     await results.filter({ hasText: /^Messages$/ }).click();
     const messages = await editor().locator('.results .messages').innerText();
@@ -288,10 +289,10 @@ try {
 
     await typeSql(`PREPARE s FROM 'CALL long_first()';\nEXECUTE s;`);
     await runAndRead('Run all');
-    await results.filter({ hasText: /^Result 3$/ }).waitFor({ timeout: 15000 }).catch(async () => {
+    await results.filter({ hasText: /^Result 2\.2$/ }).waitFor({ timeout: 15000 }).catch(async () => {
       throw new Error(`EXECUTE did not show both sets: ${await editor().locator('.results').innerText()}`);
     });
-    await results.filter({ hasText: /^Result 3$/ }).click();
+    await results.filter({ hasText: /^Result 2\.2$/ }).click();
     expect((await heads())[0]?.trim().startsWith('b'), `the prepared CALL's second set shows: ${await heads()}`);
 
     await typeSql(`select concat(name,'a'), count( * ) from products group by name order by 1`);
@@ -350,6 +351,51 @@ try {
     expect(why === 'The database cannot change while a transaction is open. Commit or roll back first.', `the locked picker says why: ${why}`);
     await editor().locator('.tx-group').getByRole('button', { name: 'Rollback', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .editor-tab .toolbar select[aria-label=Database]')?.disabled === false, null, { timeout: 15000 });
+  });
+
+  await test('a tab that has run moves to another connection, whose databases list without a focus', async () => {
+    const connection = editor().locator('.toolbar select[aria-label=Connection]');
+    const options = () => picker().evaluate((s) => [...s.options].map((o) => o.value).filter(Boolean));
+    await editor().locator('.tx-group').getByRole('button', { name: 'Begin', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .editor-tab .toolbar select[aria-label=Connection]')?.disabled === true, null, { timeout: 15000 });
+    const why = await connection.getAttribute('title');
+    expect(why === 'The connection cannot change while a transaction is open. Commit or roll back first.', `the locked choice says why: ${why}`);
+    await editor().locator('.tx-group').getByRole('button', { name: 'Rollback', exact: true }).click();
+    await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .editor-tab .toolbar select[aria-label=Connection]')?.disabled === false, null, { timeout: 15000 });
+    await connection.selectOption({ label: 'Shop PG' });
+    // No focus on the picker: the list is there for a keyboard user as for a mouse.
+    await page.waitForFunction(([scope, want]) => want.every((d) => [...(document.querySelector(scope)?.options ?? [])].some((o) => o.value === d)),
+      [`${pane} .editor-tab .toolbar select[aria-label=Database]`, [shop, shopV2]], { timeout: 15000 }).catch(async () => {
+      throw new Error(`the PostgreSQL databases are not listed: ${JSON.stringify(await options())}`);
+    });
+    // The run goes where the picker says, on the connection chosen.
+    const pgPlace = await picker().inputValue();
+    expect([shop, shopV2].includes(pgPlace), `the picker shows a database of the PostgreSQL connection: ${pgPlace}`);
+    await typeSql('select current_database()');
+    const onPg = await runAndRead('Run', pgPlace);
+    expect(JSON.stringify(onPg) === JSON.stringify([pgPlace]), `the run went to the PostgreSQL connection's ${pgPlace}: ${JSON.stringify(onPg)}`);
+    await connection.selectOption({ label: 'Shop MariaDB' });
+    const mariaPlace = await picker().inputValue();
+    expect([shop, shopV2].includes(mariaPlace), `the picker shows a database of the MariaDB connection: ${mariaPlace}`);
+    await typeSql('select database() as d');
+    const onMaria = await runAndRead('Run', mariaPlace);
+    expect(JSON.stringify(onMaria) === JSON.stringify([mariaPlace]), `and on MariaDB's ${mariaPlace}: ${JSON.stringify(onMaria)}`);
+    await shotBoth('switched-connection');
+  });
+
+  await test("a script's result tabs are numbered by statement, as its Messages are", async () => {
+    await picker().selectOption(shop);
+    await typeSql('CALL long_first();\nselect 3 as c;\nselect nosuchcol from products;');
+    await runAndRead('Run all');
+    const results = editor().locator('.results [role=tab]');
+    await results.filter({ hasText: /^Error 3$/ }).waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`the failed statement's tab is not its number: ${(await results.allTextContents()).join(', ')}`);
+    });
+    const labels = await results.allTextContents();
+    expect(JSON.stringify(labels) === JSON.stringify(['Result 1', 'Result 1.2', 'Result 2', 'Error 3', 'Messages']), `the tabs: ${labels.join(', ')}`);
+    await results.filter({ hasText: /^Messages$/ }).click();
+    const messages = await editor().locator('.results .messages').innerText();
+    expect(/Statement 1, result 2: /.test(messages) && /Statement 3: /.test(messages), `the messages name the same statements: ${messages}`);
   });
 
   await test('a PostgreSQL connection on the MariaDB port is told which server answered', async () => {

@@ -39,6 +39,7 @@ interface ParamRequest {
 }
 
 const CLOSED_BY_NEWER = 'No more rows: the result was closed by a newer query.';
+const LEFT_CONNECTION = 'No more rows: the tab left the connection this result came from.';
 
 /** How the file of a tab opened from Open… stores its text, until the tab's editor takes it over. */
 const openedFormats = new Map<string, { bom: boolean; crlf: boolean }>();
@@ -171,9 +172,11 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       setDatabases((d) => d ?? []);
     }
   };
+  // The browse session may open after the tab does: the lists load once it is there.
+  const browseOpen = !!(browseId && sessions[browseId] && !sessions[browseId].closed);
   useEffect(() => {
     if (canPickDatabase) void loadDatabases();
-  }, [canPickDatabase, connectionId, sessionId]);
+  }, [canPickDatabase, connectionId, sessionId, browseOpen]);
   // The schemas the explorer shows under the tab's database.
   const loadSchemas = async () => {
     const sid = (connectionId ? workspaceStore.get().browse[connectionId] : undefined) ?? sessionId;
@@ -187,7 +190,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   };
   useEffect(() => {
     if (canPickSchema) void loadSchemas();
-  }, [canPickSchema, connectionId, sessionId, shownDatabase]);
+  }, [canPickSchema, connectionId, sessionId, shownDatabase, browseOpen]);
   const chooseSchema = (s: string | null) => {
     setSchemaName(s);
     schemaRef.current = s;
@@ -672,9 +675,22 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         <select
           aria-label="Connection"
           value={connectionId ?? ''}
-          disabled={!!sessionId}
+          // The tab's own session goes with the connection it was opened on, so
+          // only a statement running or a transaction open in it holds the choice.
+          disabled={running || txState !== 'auto'}
+          title={running ? 'The connection cannot change while a statement runs.' : txState !== 'auto' ? 'The connection cannot change while a transaction is open. Commit or roll back first.' : 'The connection this tab runs on'}
           onChange={(e) => {
             const to = e.target.value || null;
+            if (to === connectionId) return;
+            if (sessionId) {
+              const left = sessionId;
+              setSessionId(null);
+              patchTab(tab.id, { sessionId: null });
+              // The result shown came from the session left: its rest cannot be fetched any more.
+              setRun((r) => (r && r.hasMore ? { ...r, stale: LEFT_CONNECTION } : r));
+              void commands.disconnect(left).catch(() => undefined);
+              dropSession(left);
+            }
             const place = switchEditorConnection(tab.id, to);
             setConnectionId(to);
             setDatabase(place.editorDatabase ?? null);

@@ -12,7 +12,7 @@ import { useAvailable } from '../../ipc/available';
 import { formatDuration } from '../../format/text';
 import type { Cell, ErrorReply, ExplainResult, ExportSource, Flavor, StatementOutcome } from '../../ipc/types';
 import { settingsStore } from '../../state/settings';
-import { changedText, isCancel, outcomeLabels, rowsText } from './summary';
+import { changedText, isCancel, outcomeLabels, outcomeTabLabels, rowsText } from './summary';
 import { useStore } from '../../state/store';
 import { ErrorWithKeyChoice } from '../connection/SessionError';
 
@@ -76,9 +76,8 @@ export function ResultsPane(props: {
   if (!run && !props.plan) return <div className="results muted pad">Results appear here.</div>;
 
   const tabs: { id: string; label: string }[] = [];
-  run?.outcomes.forEach((o, i) =>
-    tabs.push({ id: String(i), label: isCancel(o) ? `Cancelled ${i + 1}` : o.error ? `Error ${i + 1}` : `Result ${i + 1}` }),
-  );
+  const tabLabels = run ? outcomeTabLabels(run.outcomes.map((o) => ({ index: o.index, kind: isCancel(o) ? 'Cancelled' as const : o.error ? 'Error' as const : 'Result' as const }))) : [];
+  tabLabels.forEach((label, i) => tabs.push({ id: String(i), label }));
   if (run && (notices.length > 0 || run.outcomes.length > 1)) tabs.push({ id: 'messages', label: 'Messages' });
   if (props.plan) tabs.push({ id: 'plan', label: 'Plan' });
   const current = tabs.some((t) => t.id === tab) ? tab : (props.plan ? 'plan' : tabs[tabs.length - 1]?.id ?? '0');

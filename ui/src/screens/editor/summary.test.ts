@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { affectedText, outcomeLabels, pageRangeText, rowsText } from './summary';
+import { affectedText, outcomeLabels, outcomeTabLabels, pageRangeText, rowsText } from './summary';
 
 describe('result counts', () => {
   it.each([
@@ -35,5 +35,14 @@ describe('the Messages of a run', () => {
   ];
   it.each(runs)('%s', (_, indexes, labels) => {
     expect(outcomeLabels(indexes.map((index) => ({ index })))).toEqual(labels);
+  });
+  // The result tabs of the same runs name the statement the Messages name, a failed last one too.
+  const tabs: [string, number[], string[]][] = [
+    ['one answer a statement', [0, 1, 2], ['Result 1', 'Result 2', 'Error 3']],
+    ['a CALL among four statements', [0, 1, 1, 1, 2, 3], ['Result 1', 'Result 2', 'Result 2.2', 'Result 2.3', 'Result 3', 'Error 4']],
+    ['two CALLs of two sets each', [0, 0, 1, 2, 2, 3], ['Result 1', 'Result 1.2', 'Result 2', 'Result 3', 'Result 3.2', 'Error 4']],
+  ];
+  it.each(tabs)('the tabs of %s', (_, indexes, labels) => {
+    expect(outcomeTabLabels(indexes.map((index, i) => ({ index, kind: i === indexes.length - 1 && labels[i].startsWith('Error') ? 'Error' as const : 'Result' as const })))).toEqual(labels);
   });
 });

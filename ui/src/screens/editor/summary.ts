@@ -49,3 +49,15 @@ export function outcomeLabels(outcomes: readonly Pick<StatementOutcome, 'index'>
     return answer === 1 ? `Statement ${o.index + 1}` : `Statement ${o.index + 1}, result ${answer}`;
   });
 }
+
+/**
+ * The result tabs' names, numbered as the messages are: by the statement, and
+ * a statement's later answers by their place ("Result 3.2" is "Statement 3, result 2").
+ */
+export function outcomeTabLabels(outcomes: readonly (Pick<StatementOutcome, 'index'> & { kind: 'Result' | 'Error' | 'Cancelled' })[]): string[] {
+  return outcomes.map((o, i) => {
+    let answer = 1;
+    while (answer < i + 1 && outcomes[i - answer].index === o.index) answer++;
+    return answer === 1 ? `${o.kind} ${o.index + 1}` : `${o.kind} ${o.index + 1}.${answer}`;
+  });
+}
