@@ -136,6 +136,8 @@ const TypedSecret kTypedSecrets[] = {
     {"ALTER ROLE u PASSWORD 'Alter-pw-31'", "Alter-pw-31"},
     {"CREATE USER x IDENTIFIED BY 'Ident-pw-32'", "Ident-pw-32"},
     {"AUTH Redis-pw-33", "Redis-pw-33"},
+    // Typing paused inside the literal: the second after the last key comes first.
+    {"ALTER USER app WITH PASSWORD 'Unclosed-pw-35", "Unclosed-pw-35"},
     {"SELECT * FROM accounts WHERE note = 'Saved-pw-94'", "Saved-pw-94"},
 };
 
