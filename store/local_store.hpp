@@ -155,6 +155,10 @@ class LocalStore {
   // The same for a value already written as compact JSON text by one of the
   // record writers (large records need no tree in between).
   [[nodiscard]] Result<void> kv_set_text(std::string_view key, std::string_view compact_json);
+  // Stores `value` under `key` unless a value is there already, and answers
+  // the value stored after it, under one hold of the lock: of two processes
+  // that add at once, both get the first one's.
+  Result<json::Value> kv_add(std::string_view key, const json::Value& value);
 
   // The settings record; the default record while none is stored (nothing
   // is written then). A stored record that does not read is the store's

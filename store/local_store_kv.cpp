@@ -83,6 +83,21 @@ Result<void> LocalStore::kv_set_text(std::string_view key, std::string_view comp
   return with_connection([&](Connection& db) { return upsert_text(db, key, text); });
 }
 
+Result<json::Value> LocalStore::kv_add(std::string_view key, const json::Value& value) {
+  const std::string text = json::to_json(value);
+  CV_TRY(check_entry(key, text));
+  auto stored = with_connection([&](Connection& db) -> Result<std::optional<std::string>> {
+    auto statement = db.prepare("INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO NOTHING");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->bind(1, key).bind(2, text);
+    CV_TRY(statement->run());
+    return select_text(db, key);
+  });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::unexpected(store_data_error("a value added was not found"));
+  return parse_stored(**stored);
+}
+
 Result<Settings> LocalStore::read_settings() {
   auto value = kv_get(kSettingsKey);
   if (!value) return std::unexpected(std::move(value.error()));

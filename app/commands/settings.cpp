@@ -2,13 +2,60 @@
 // local store's key-value table under "ui:" and the interface's key.
 #include "app/commands/settings.hpp"
 
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
+#include "core/json/writer.hpp"
+#include "core/records/connection.hpp"
+#include "core/redact.hpp"
 #include "store/local_store.hpp"
+#include "store/secret_store.hpp"
+#include "store/ui_state_seal.hpp"
 
 namespace cv::app {
 namespace {
 
 std::string ui_state_key(const std::string& key) { return "ui:" + key; }
+
+// The saved secrets of the connection whose tabs `key` holds, which a user
+// may type into a statement as they are: none for any other entry, or when
+// they cannot be read (the text is then masked by the detector alone).
+std::vector<std::string> saved_secrets_for(const AppState& state, const std::string& key) {
+  constexpr std::string_view kWorkspace = "workspace:";
+  if (!key.starts_with(kWorkspace)) return {};
+  auto connection = state.load_connection(key.substr(kWorkspace.size()));
+  if (!connection || (!connection->has_password && connection->ssh_secrets.empty())) return {};
+  auto secrets = load_connection_secrets(state, *connection);
+  if (!secrets) return {};
+  std::vector<std::string> out;
+  if (secrets->password) out.push_back(*secrets->password);
+  for (const std::optional<std::string>& hop : secrets->ssh) {
+    if (hop) out.push_back(*hop);
+  }
+  return out;
+}
+
+// A text masked as the history keeps a statement.
+std::string masked_text(std::string_view text, std::span<const std::string> saved) {
+  return redact_statement_run(mask_saved_secrets(text, saved), std::nullopt, std::nullopt).statement;
+}
+
+// What is stored for a value whose texts hold credentials: sealed under the
+// data folder's key, or with them masked where no key can be had (no
+// secret store, a failing one) or the sealed form would not fit.
+json::Value value_to_keep(store::LocalStore& local, store::SecretStore& secrets, const std::string& entry,
+                          const json::Value& value, const std::vector<store::SecretString>& found) {
+  auto key = store::ui_state_seal_key(local, secrets, true);
+  if (key && *key) {
+    auto sealed = store::sealed_value(value, found, **key, entry);
+    if (sealed && json::to_json(*sealed).size() <= store::kMaxKvValueBytes) return std::move(*sealed);
+  }
+  return store::masked_value(value, found);
+}
 
 }  // namespace
 
@@ -20,15 +67,32 @@ Result<Settings> save_settings(AppState& state, const Settings& settings) {
 }
 
 Result<json::Value> get_ui_state(AppState& state, const std::string& key) {
-  auto stored = state.with_store(
-      [key = ui_state_key(key)](store::LocalStore& local) { return local.kv_get(key); });
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  return stored->value_or(json::Value());
+  return state.with_store([entry = ui_state_key(key), secrets = state.secrets()](
+                              store::LocalStore& local) -> Result<json::Value> {
+    auto stored = local.kv_get(entry);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) return json::Value();
+    if (!store::holds_sealed(**stored)) return std::move(**stored);
+    // Without the key (a keyring reset, no secret store now) each sealed
+    // text comes back masked and flagged.
+    auto seal_key = store::ui_state_seal_key(local, *secrets, false);
+    const store::SealKey* usable = seal_key && *seal_key ? &**seal_key : nullptr;
+    return store::opened_value(**stored, usable, entry);
+  });
 }
 
 Result<void> set_ui_state(AppState& state, const std::string& key, const json::Value& value) {
-  return state.with_store([key = ui_state_key(key), value](store::LocalStore& local) {
-    return local.kv_set(key, value);
+  const std::vector<std::string> saved = saved_secrets_for(state, key);
+  const std::vector<store::SecretString> found =
+      store::secret_strings(value, [&saved](std::string_view text) { return masked_text(text, saved); });
+  if (found.empty()) {
+    return state.with_store([entry = ui_state_key(key), &value](store::LocalStore& local) {
+      return local.kv_set(entry, value);
+    });
+  }
+  return state.with_store([entry = ui_state_key(key), &value, &found, secrets = state.secrets()](
+                              store::LocalStore& local) -> Result<void> {
+    return local.kv_set(entry, value_to_keep(local, *secrets, entry, value, found));
   });
 }
 

@@ -14,8 +14,16 @@ class AppState;
 Result<Settings> get_settings(AppState& state);
 // Answers the record as stored, after normalisation.
 Result<Settings> save_settings(AppState& state, const Settings& settings);
-// The value stored under `key`, null when none.
+// The value stored under `key`, null when none. A text that was sealed
+// comes back as it was given; one whose key is gone comes back masked, its
+// object marked "secretsMasked": true.
 Result<json::Value> get_ui_state(AppState& state, const std::string& key);
+// Stores `value` under `key`. A string in it that holds a credential (one
+// the history would mask, or a saved secret of the connection whose tabs a
+// "workspace:<connection id>" entry holds) is never written in the clear:
+// it is sealed under the data folder's key in the secret store, or, where
+// no key can be had, stored masked and marked as get_ui_state marks it.
+// A value without one is stored as given.
 Result<void> set_ui_state(AppState& state, const std::string& key, const json::Value& value);
 
 // What the page says once at its next start (a job the program's end

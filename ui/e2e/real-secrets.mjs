@@ -2,8 +2,11 @@
 // MariaDB of the test services: password statements in the spellings a
 // server accepts come back masked in History, a refused MariaDB sign-in still
 // says whether a password was given, the data folder the core made under
-// a permissive umask is the user's alone, and a password the keychain lost
-// is asked for, not shown as saved.
+// a permissive umask is the user's alone, the editor tab left holding a
+// password statement is kept out of the store in the clear and comes back
+// whole after a reload, and a password the keychain lost is asked for, not
+// shown as saved. Then a core without a keychain: a password typed in a tab
+// is kept masked, and the tab that comes back says so.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-secrets.mjs
 // Screenshots go to E2E_SHOTS (default: a temporary folder).
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -27,7 +30,9 @@ const statements = [
 ];
 
 const home = mkdtempSync(join(tmpdir(), 'cv-e2e-secrets-home-'));
+const bareHome = mkdtempSync(join(tmpdir(), 'cv-e2e-secrets-bare-'));
 let core = null;
+let bare = null;
 let browser = null;
 let page = null;
 const { test, counts } = steps({ chained: true, onFail: () => describePage(page, join(shots, 'secrets-failed.png')) });
@@ -116,7 +121,9 @@ try {
     await page.screenshot({ path: join(shots, 'secrets-history.png') });
   });
 
-  await test('the data folder and the store are the user\'s alone', async () => {
+  await test('the data folder and the store are the user\'s alone, and hold no password typed in a tab', async () => {
+    // Long past the second after the last key, when the tab's text is stored.
+    await page.waitForTimeout(3000);
     const data = join(home, 'data');
     const [folder] = readdirSync(data);
     const mode = (path) => (statSync(path).mode & 0o777).toString(8);
@@ -132,6 +139,21 @@ try {
 
   await test('no page errors', async () => {
     expect(problems.length === 0, problems.join(' | '));
+  });
+
+  await test('after a reload the tab comes back with the password statement as it was typed', async () => {
+    const [role, password] = statements[statements.length - 1];
+    const typed = `ALTER ROLE ${role} ${password}`;
+    page.once('dialog', (d) => void d.accept());
+    await page.reload();
+    await page.locator('.conn-list .conn').filter({ hasText: 'E2E Postgres' }).getByRole('button', { name: 'Connect' }).click({ timeout: 15000 });
+    const shown = async () => page.evaluate(() => [...document.querySelectorAll('.editor-tab .cm-content')].map((e) => e.innerText));
+    await page.waitForFunction((t) => [...document.querySelectorAll('.editor-tab .cm-content')].some((e) => e.innerText === t), typed, { timeout: 20000 }).catch(async () => {
+      throw new Error(`the tab did not come back whole: ${JSON.stringify(await shown())}`);
+    });
+    const notice = await page.locator('.editor-tab .banner').allTextContents();
+    expect(!notice.some((n) => n.includes('could not be kept')), `the tab says nothing was lost: ${notice.join(' | ')}`);
+    await page.screenshot({ path: join(shots, 'secrets-tab-back.png') });
   });
 
   await test('a password the keychain no longer holds is asked for, and the form does not call it saved', async () => {
@@ -166,6 +188,37 @@ try {
       throw new Error(`the form stayed open: ${await errorText()}`);
     });
   });
+
+  await test('without a keychain a password typed in a tab is kept masked, and the tab that comes back says so', async () => {
+    bare = startServe({ exe, home: bareHome });
+    await page.goto(await bare.url);
+    await expectStartView(page);
+    await page.getByRole('button', { name: 'New query' }).click({ timeout: 15000 });
+    await page.waitForSelector('.editor-tab .cm-content');
+    await page.evaluate(() => document.querySelector('.editor-tab .cm-content').focus());
+    await page.keyboard.insertText("ALTER ROLE cv_e2e_bare PASSWORD 'e2e-nokeychain-W6'");
+    await page.waitForTimeout(3000);
+    const data = join(bareHome, 'data');
+    const [folder] = readdirSync(data);
+    let all = '';
+    for (const name of ['corvalith.db', 'corvalith.db-wal']) {
+      const bytes = readFileSync(join(data, folder, name), 'latin1');
+      expect(!bytes.includes('e2e-nokeychain-W6'), `${name} holds the password`);
+      all += bytes;
+    }
+    expect(all.includes("PASSWORD '***'"), 'the store keeps the rest of the text');
+    page.once('dialog', (d) => void d.accept());
+    await page.reload();
+    const banner = page.locator('.editor-tab .banner', { hasText: 'could not be kept' });
+    await banner.waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`no notice on the tab: ${await page.locator('.editor-tab').innerText().catch(() => 'no tab')}`);
+    });
+    const text = await page.locator('.editor-tab .cm-content').innerText();
+    expect(text === "ALTER ROLE cv_e2e_bare PASSWORD '***'", `the tab shows the masked text: ${text}`);
+    await page.screenshot({ path: join(shots, 'secrets-tab-masked.png') });
+    await banner.getByRole('button', { name: 'Dismiss' }).click();
+    await banner.waitFor({ state: 'detached', timeout: 5000 });
+  });
 } catch (e) {
   counts.failed++;
   console.log(`FAIL setting up the run\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
@@ -173,12 +226,14 @@ try {
   process.umask(oldUmask);
   await browser?.close();
   await core?.close();
+  await bare?.close();
   if (counts.failed && core) console.log(`core stderr:\n${core.stderr().split('\n').slice(-30).join('\n')}`);
-  if (core && /e2e-(glued|dollar|unicode|wrong)-W\d/.test(core.stderr())) {
+  if (core && /e2e-(glued|dollar|unicode|wrong|nokeychain)-W\d/.test(core.stderr() + (bare?.stderr() ?? ''))) {
     counts.failed++;
     console.log('FAIL the log holds a secret');
   }
   rmSync(home, { recursive: true, force: true });
+  rmSync(bareHome, { recursive: true, force: true });
 }
 console.log(`screenshots in ${shots}`);
 console.log(`${counts.passed} passed, ${counts.failed} failed`);

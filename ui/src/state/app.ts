@@ -217,6 +217,8 @@ export interface Tab {
   editorSchema?: string | null;
   /** What a form tab (a data compare) holds typed, kept with the tab so that a reload brings it back. */
   fields?: Record<string, unknown>;
+  /** The text came back from the store with its credentials masked (no keychain kept them): the tab says so until dismissed. */
+  secretsMasked?: boolean;
 }
 
 /** The database a tab works on, as far as the page knows it. */

@@ -103,6 +103,22 @@ describe('editor tabs of no connection', () => {
   });
 });
 
+describe('a tab the core gave back masked', () => {
+  // Its password could not be kept: the tab must not pass for what was typed.
+  it('opens marked, and keeps the mark until it is dismissed', async () => {
+    const stored = { tabs: [{ title: 'q', text: "ALTER ROLE u PASSWORD '***'", scriptId: null, filePath: null, secretsMasked: true }, { title: 'p', text: 'select 1', scriptId: null, filePath: null }] };
+    vi.spyOn(commands, 'get_ui_state').mockResolvedValue(stored);
+    workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
+    await restoreTabs('masked-c');
+    const tabs = workspaceStore.get().tabs;
+    expect(tabs.map((t) => [t.text, t.secretsMasked ?? false])).toEqual([["ALTER ROLE u PASSWORD '***'", true], ['select 1', false]]);
+    expect((savedTabs(tabs, 'masked-c', new Map()).tabs as SavedTab[]).map((t) => t.secretsMasked ?? false)).toEqual([true, false]);
+    const dismissed = tabs.map((t) => ({ ...t, secretsMasked: false }));
+    expect((savedTabs(dismissed, 'masked-c', new Map()).tabs as SavedTab[]).some((t) => 'secretsMasked' in t)).toBe(false);
+    vi.restoreAllMocks();
+  });
+});
+
 describe('text not stored yet', () => {
   it('is counted from the change until its write is stored, and while the write fails', async () => {
     vi.useFakeTimers();

@@ -23,6 +23,12 @@ export interface SavedTab {
   schema?: string | null;
   /** Text not saved to its file or script, nor run: closing the tab again asks first. */
   dirty?: boolean;
+  /**
+   * The core stored the text with its credentials masked (it seals them
+   * where the system keychain can keep the key, and masks them where not):
+   * the text is not what was typed, and the tab says so.
+   */
+  secretsMasked?: boolean;
 }
 
 /** A tab that shows an object or a panel of the connection; it opens again on the connection's browse session. */
@@ -93,6 +99,7 @@ export function savedTabs(tabs: Tab[], connectionId: string | null, texts: Map<s
     if (t.editorDatabase) entry.database = t.editorDatabase;
     if (t.editorSchema) entry.schema = t.editorSchema;
     if (t.dirty) entry.dirty = true;
+    if (t.secretsMasked) entry.secretsMasked = true;
     const bytes = new TextEncoder().encode(JSON.stringify(entry)).length + 1;
     if (size + bytes > MAX_BYTES) entry.text = '';
     size += new TextEncoder().encode(JSON.stringify(entry)).length + 1;
@@ -174,6 +181,7 @@ export async function restoreTabs(connectionId: string | null): Promise<void> {
       editorDatabase: typeof t.database === 'string' && t.database ? t.database : null,
       editorSchema: typeof t.schema === 'string' && t.schema ? t.schema : null,
       ...(t.dirty === true ? { dirty: true } : {}),
+      ...(t.secretsMasked === true ? { secretsMasked: true } : {}),
     });
   }
 }

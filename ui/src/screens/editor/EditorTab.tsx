@@ -781,6 +781,12 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         )}
       </div>
       {moreAt && folded && <GridMenu x={moreAt.x} y={moreAt.y} items={menuTail} label="More actions" onClose={() => setMoreAt(null)} />}
+      {tab.secretsMasked && (
+        <div className="banner warn" role="status">
+          A password in this tab could not be kept without the system keychain: it shows as ***. Type it again before you run the statement.
+          <button onClick={() => patchTab(tab.id, { secretsMasked: false })}>Dismiss</button>
+        </div>
+      )}
       {live?.closed && (
         <div className="banner warn">
           The connection of this tab was closed.
