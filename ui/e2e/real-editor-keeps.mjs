@@ -3,7 +3,8 @@
 // connection comes back after a reload without a question, Open… never replaces unsaved
 // text and the opened file's edits mark the tab, Explain clears the last
 // run's error, and a destructive statement waiting for its answer says so
-// instead of counting a run that was not sent.
+// instead of counting a run that was not sent; Settings changed and not
+// saved come back after a SIGTERM of the program.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-keeps.mjs
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -150,6 +151,48 @@ try {
 
   await test('the page logged no errors', async () => {
     expect(problems.length === 0, `console errors: ${problems.join(' | ')}`);
+  });
+
+  // After the check above: the program's end makes the page log failed calls.
+  await test('Settings changed and not saved come back, still unsaved, after the program is ended with SIGTERM', async () => {
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    const settings = page.locator('.settings');
+    await settings.waitFor({ timeout: 10000 });
+    await settings.getByRole('button', { name: 'Editor', exact: true }).click();
+    const size = page.getByLabel('Font size (px)');
+    const before = await size.inputValue();
+    const typed = before === '21' ? '22' : '21';
+    await size.fill(typed);
+    await tabNamed('Settings').locator('.dirty').waitFor({ timeout: 5000 });
+    // What an end that asks nothing does: a logout, a service stop.
+    await page.waitForTimeout(1500);
+    await core.close();
+    core = startServe({ exe, home });
+    // A page of the new run: the old one's leave question would hold the address.
+    const reopen = async () => {
+      const context = page.context();
+      await page.close({ runBeforeUnload: false });
+      page = await context.newPage();
+      await page.goto(await core.url);
+    };
+    await reopen();
+    await tabNamed('Settings').waitFor({ timeout: 15000 }).catch(async () => {
+      throw new Error(`the Settings tab did not come back: ${await titles()}`);
+    });
+    await tabNamed('Settings').click();
+    await page.locator('.settings').getByRole('button', { name: 'Editor', exact: true }).click();
+    expect((await page.getByLabel('Font size (px)').inputValue()) === typed, `the typed size is back: ${await page.getByLabel('Font size (px)').inputValue()}`);
+    expect((await tabNamed('Settings').locator('.dirty').count()) === 1, 'and the tab is still marked unsaved');
+    await shotBoth('settings-kept-through-sigterm');
+    // Revert lets it go: the next start shows no Settings tab of its own.
+    await page.locator('.settings').getByRole('button', { name: 'Revert', exact: true }).click();
+    expect((await page.getByLabel('Font size (px)').inputValue()) === before, 'Revert shows the stored size');
+    await page.waitForTimeout(1500);
+    await core.close();
+    core = startServe({ exe, home });
+    await reopen();
+    await page.waitForTimeout(2000);
+    expect((await tabNamed('Settings').count()) === 0, `no Settings tab comes back once nothing is pending: ${await titles()}`);
   });
 } catch (e) {
   counts.failed++;

@@ -147,3 +147,25 @@ describe('text not stored yet', () => {
     }
   });
 });
+
+describe('Settings changed and not saved', () => {
+  // Kept with the tabs of no connection, as an editor's text is, and only while they are pending.
+  it('are kept with the tabs of no connection and open again with the edit', async () => {
+    const edit = { base: { page_size: 500 }, edit: { page_size: 250 } };
+    const pending: Tab = { ...tab('settings', null, 'settings'), title: 'Settings', fields: edit };
+    const saved = savedTabs([pending, tab('q', null)], null, new Map());
+    expect(saved.tabs.map((t) => ('kind' in t ? t.kind : 'editor'))).toEqual(['settings', 'editor']);
+    expect(savedTabs([{ ...pending, fields: undefined }], null, new Map()).tabs).toEqual([]);
+    expect(savedTabs([pending], 'c1', new Map()).tabs).toEqual([]);
+    // A page of its own: the tabs of no connection are restored once a page.
+    vi.resetModules();
+    const fresh = { ...(await import('./persist')), ...(await import('./app')), ...(await import('../ipc/commands')) };
+    vi.spyOn(fresh.commands, 'get_ui_state').mockResolvedValue(saved);
+    fresh.workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
+    await fresh.restoreTabs(null);
+    const back = fresh.workspaceStore.get().tabs.find((t) => t.kind === 'settings');
+    expect(back?.id).toBe('settings');
+    expect(back?.fields).toEqual(edit);
+    vi.restoreAllMocks();
+  });
+});

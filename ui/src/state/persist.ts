@@ -91,6 +91,13 @@ export function savedTabs(tabs: Tab[], connectionId: string | null, texts: Map<s
       out.push(view);
       continue;
     }
+    if (t.kind === 'settings' && connectionId === null && t.fields) {
+      // Settings changed and not saved: kept as an editor's text is.
+      const view: SavedView = { kind: 'settings', title: t.title, object: null, database: null, session: false, key: null, fields: t.fields };
+      size += new TextEncoder().encode(JSON.stringify(view)).length + 1;
+      out.push(view);
+      continue;
+    }
     if (t.kind !== 'editor') continue;
     const text = texts.get(t.id) ?? t.text ?? '';
     // An empty tab of no connection would only stand in front of the start view next time.
@@ -169,6 +176,11 @@ export async function restoreTabs(connectionId: string | null): Promise<void> {
   const open = workspaceStore.get().tabs;
   const browse = connectionId ? workspaceStore.get().browse[connectionId] : undefined;
   for (const t of value?.tabs ?? []) {
+    const kept = t as Partial<SavedView> | null;
+    if (connectionId === null && kept?.kind === 'settings' && kept.fields && typeof kept.fields === 'object') {
+      openTab({ id: 'settings', kind: 'settings', title: 'Settings', connectionId: null, sessionId: null, fields: kept.fields });
+      continue;
+    }
     const view = browse && connectionId ? viewTab(t, connectionId, browse) : null;
     if (view) {
       openTab(view);
@@ -199,7 +211,7 @@ export function startPersistence(): void {
   workspaceStore.subscribe(() => {
     const tabs = workspaceStore.get().tabs;
     if (tabs === previous) return;
-    const ids = new Set([...previous, ...tabs].filter((t) => t.kind === 'editor' || VIEW_KINDS.has(t.kind)).map((t) => t.connectionId));
+    const ids = new Set([...previous, ...tabs].filter((t) => t.kind === 'editor' || t.kind === 'settings' || VIEW_KINDS.has(t.kind)).map((t) => t.connectionId));
     const changed = tabs.length !== previous.length || tabs.some((t, i) => previous[i] !== t);
     previous = tabs;
     if (changed) ids.forEach((id) => schedulePersist(id));

@@ -10,7 +10,7 @@ import { commands, shell } from '../../ipc/commands';
 import { errorOf } from '../../ipc/failure';
 import type { AiProvider, ErrorReply, KeychainStatus, Settings } from '../../ipc/types';
 import { COMMAND_LABELS, DEFAULT_KEYS, isReserved, keyLabel, normalizeKey } from '../../keyboard/shortcuts';
-import { notify } from '../../state/app';
+import { notify, patchTab, workspaceStore } from '../../state/app';
 import { SETTING_LABELS, adoptSettings, rebaseEdit, saveSettings, settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
 import { useTabSaver } from '../../state/tabs';
@@ -46,7 +46,11 @@ export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId
   const stored = useStore(settingsStore);
   // `base` is the stored record the edit started from, so a newer record
   // tells the fields the user changed from those it may replace.
-  const [form, setForm] = useState<{ base: Settings; edit: Settings; clashes: (keyof Settings)[] }>({ base: stored, edit: stored, clashes: [] });
+  // An edit the tab kept through the program's end comes back over the record stored now.
+  const [form, setForm] = useState<{ base: Settings; edit: Settings; clashes: (keyof Settings)[] }>(() => {
+    const kept = keptEdit(workspaceStore.get().tabs.find((t) => t.id === tabId)?.fields);
+    return kept ? { base: stored, edit: rebaseEdit(kept.base, kept.edit, stored).edit, clashes: [] } : { base: stored, edit: stored, clashes: [] };
+  });
   const edit = form.edit;
   const [page, setPage] = useState<Page>(() => {
     const asked = requestedPage;
@@ -129,6 +133,13 @@ export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId
   };
   // An edit only this form holds: closing the tab or leaving the page asks, as an editor's does.
   useTabSaver(tabId, canSave ? dirty : null, save);
+  // And it is kept with the tab, as an editor's text is, so an end that asks nothing (a SIGTERM, a crash) loses none of it.
+  useEffect(() => {
+    if (!tabId) return;
+    const had = workspaceStore.get().tabs.find((t) => t.id === tabId)?.fields;
+    if (dirty) patchTab(tabId, { fields: { base: form.base, edit: form.edit } });
+    else if (had) patchTab(tabId, { fields: undefined });
+  }, [tabId, dirty, form]);
 
   return (
     <div className="settings">
@@ -256,6 +267,12 @@ export function SettingsView({ initialPage, tabId }: { initialPage?: Page; tabId
       </div>
     </div>
   );
+}
+
+/** A settings edit kept with the tab, if the value holds one. */
+function keptEdit(fields: Record<string, unknown> | undefined): { base: Settings; edit: Settings } | null {
+  const isRecord = (v: unknown): v is Settings => !!v && typeof v === 'object' && !Array.isArray(v);
+  return fields && isRecord(fields.base) && isRecord(fields.edit) ? { base: fields.base, edit: fields.edit } : null;
 }
 
 function KeymapEditor(props: { value: Record<string, string>; onChange: (v: Record<string, string>) => void }) {
