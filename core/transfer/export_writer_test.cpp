@@ -701,5 +701,36 @@ TEST(XlsxExport, ARealReaderSeesTypedCellsAndInlineTexts) {
             "('12345678901234567', None, None, None)\n");
 }
 
+// A workbook escapes a control character as _xHHHH_, and every reader turns
+// such a run back into its character: a text that reads as one is escaped
+// in turn, so each text comes back as it was, a control character too.
+TEST(XlsxExport, TextsThatLookLikeTheWorkbooksEscapesComeBackAsTheyWere) {
+  // A vertical tab is a control character the workbook escapes itself.
+  const std::vector<std::string> texts = {"_x0041_", "a_x000B_b", "_x005F_", "_X0041_", "_x00_", "_x0041",
+                                          "__x0041__", "_x0041__x0042_", "\x0b", "_x000B_\x0b"};
+  std::vector<CellRow> rows;
+  for (const std::string& text : texts) rows.push_back({Cell::text(text)});
+  Export e;
+  e.path = e.dir.path("out.xlsx");
+  const std::string file = e.run(ExportFormat::xlsx, {}, columns({"t"}), rows);
+  ASSERT_FALSE(file.starts_with("error")) << file;
+  // The sheet's texts read by the format's own rule for these escapes.
+  const std::string script = e.dir.path("read.py");
+  fs_testing::put(script,
+                  "import sys, re, zipfile, html\n"
+                  "xml = zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet1.xml').decode()\n"
+                  "for t in re.findall(r'<t[^>]*>(.*?)</t>', xml, re.S)[1:]:\n"
+                  "    v = re.sub(r'_x([0-9A-Fa-f]{4})_', lambda m: chr(int(m.group(1), 16)), html.unescape(t))\n"
+                  "    print(v.replace('\\x0b', '<VT>'))\n");
+  const std::string out = e.dir.path("read.txt");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + e.path + " > " + out).c_str()), 0);
+  std::string want;
+  for (const std::string& text : texts) {
+    for (char c : text) want += c == '\x0b' ? std::string("<VT>") : std::string(1, c);
+    want += "\n";
+  }
+  EXPECT_EQ(slurp(out), want);
+}
+
 }  // namespace
 }  // namespace cv

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -127,6 +128,18 @@ Result<std::unique_ptr<XlsxExportWriter>> XlsxExportWriter::create(const std::st
   return std::unique_ptr<XlsxExportWriter>(new XlsxExportWriter(path, std::move(workbook)));
 }
 
+namespace {
+
+bool looks_escaped(std::string_view text) {
+  if (text.size() < 7 || text[0] != '_' || text[1] != 'x' || text[6] != '_') return false;
+  for (std::size_t i = 2; i < 6; ++i) {
+    if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<void> XlsxExportWriter::write_text(std::uint32_t row, std::size_t column,
                                           std::string_view text) {
   // The library takes C strings, which would end the value at a NUL.
@@ -134,7 +147,14 @@ Result<void> XlsxExportWriter::write_text(std::uint32_t row, std::size_t column,
     return std::unexpected(AppError::invalid_input(
         "A value holds the NUL character, which an Excel cell cannot hold. Export CSV instead."));
   }
-  c_text_.assign(text);
+  // The workbook writes a control character as its escape _xHHHH_, which a
+  // reader turns back into the character: a text that already reads as one
+  // has its underscore escaped (_x005F_), or it would come back changed.
+  c_text_.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (looks_escaped(text.substr(i))) c_text_ += "_x005F";
+    c_text_ += text[i];
+  }
   const lxw_error error = worksheet_write_string(
       workbook_->sheet, row, static_cast<lxw_col_t>(column), c_text_.c_str(), nullptr);
   if (error != LXW_NO_ERROR) return std::unexpected(excel_error(error));
