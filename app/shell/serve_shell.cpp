@@ -87,6 +87,8 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  // The terminal it was started from closing: an end like any other, its jobs stopped and told.
+  sigaddset(&signals, SIGHUP);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &signals, &previous);
 

@@ -1272,7 +1272,8 @@ Result<ShellOutcome> WindowShell::run() {
                      return TRUE;
                    }),
                    this);
-  for (int sig : {SIGINT, SIGTERM}) {
+  // SIGHUP: the terminal it was started from closing.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     g_unix_signal_add(sig, [](gpointer data) -> gboolean {
       static_cast<WindowShell*>(data)->store_page_then_quit();
       return G_SOURCE_REMOVE;

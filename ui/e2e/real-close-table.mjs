@@ -1,7 +1,8 @@
 // Pending work × the ways browser mode ends, against the real core and the
 // PostgreSQL of the test services: text typed in a tab without a connection
 // and in one with a connection, and a restore running through psql, each
-// left to a reload of the page and to the end of the core (SIGTERM) with a
+// left to a reload of the page and to the end of the core (SIGTERM, and SIGHUP
+// as when its terminal closes) with a
 // new core started on the same data. Each cell is judged after the next
 // start only: the text comes back, or the server holds the whole restore,
 // or the page says what was stopped, and no psql outlives its core.
@@ -159,6 +160,19 @@ const columns = [
     keepsCore: false,
     end: async (cell) => {
       await cell.core.close();
+      const late = (cell.tools ?? []).filter(alive);
+      if (late.length) throw new Error(`tools outlived the core: ${late.join(', ')}`);
+      return program(cell.home);
+    },
+  },
+  {
+    name: 'the terminal the core was started from closing (SIGHUP) and a new start',
+    keepsCore: false,
+    end: async (cell) => {
+      process.kill(-cell.core.group, 'SIGHUP');
+      const until = Date.now() + 15000;
+      while (alive(-cell.core.group) && Date.now() < until) await page.waitForTimeout(100);
+      if (alive(-cell.core.group)) throw new Error('the core did not end on SIGHUP');
       const late = (cell.tools ?? []).filter(alive);
       if (late.length) throw new Error(`tools outlived the core: ${late.join(', ')}`);
       return program(cell.home);
