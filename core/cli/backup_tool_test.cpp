@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/backup/script_guard.hpp"
 #include "core/cli/cli_test_util.hpp"
 
 namespace cv::cli {
@@ -576,6 +580,72 @@ TEST_F(Runner, ACancelDuringAProbeEndsTheRunAtOnce) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// A server that takes the connection into its backlog and never answers,
+// as a stopped one does: the restore clients installed here give up at the
+// connect time-out, before any silence watch would.
+TEST(RealClients, ConnectToASilentServerEndsAtTheConnectTimeOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  testing::TempFolder tmp;
+  const auto script = tmp.path() / "restore.sql";
+  std::ofstream(script) << "select 1;\n";
+  struct Case {
+    const char* name;
+    BackupFamily family;
+    BackupTool tool;
+    EngineKind engine;
+  };
+  const Case cases[] = {
+      {"psql", BackupFamily::postgres, BackupTool::psql, EngineKind::postgres},
+      {"the MariaDB client", BackupFamily::mysql, BackupTool::mysql, EngineKind::mariadb},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FoundTool found = discover_tool(std::nullopt, c.tool, c.engine, std::nullopt);
+    if (!found.info.path || !found.tool_version) {
+      GTEST_SKIP() << backup::backup_tool_name(c.tool) << " is not installed here";
+    }
+    const backup::ClientVersion numbers = backup::client_version(*found.tool_version);
+    const backup::ToolFacts facts{found.tool_version->major, found.tool_version->mariadb,
+                                  numbers.minor, numbers.patch, found.tool_version->word};
+    backup::ToolConnection connection;
+    connection.engine = c.engine;
+    connection.host = "127.0.0.1";
+    connection.port = ntohs(address.sin_port);
+    connection.username = "nobody";
+    connection.ssl_mode = SslMode::disable;
+    connection.connect_timeout_secs = 2;
+    backup::LoadOptions load;
+    load.database = "db";
+    auto command = backup::restore_command(c.family, connection, facts, load, BackupFormat::plain,
+                                           false, script.string());
+    ASSERT_TRUE(command) << command.error().message;
+    // Ends the run should the client wait on.
+    JobContext job{std::make_shared<std::atomic<bool>>(false), nullptr};
+    std::thread deadline([cancel = job.cancel] {
+      for (int i = 0; i < 300 && !cancel->load(); ++i) std::this_thread::sleep_for(100ms);
+      cancel->store(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_tool(*command, found, job, std::nullopt);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const bool cancelled = !result && result.error().kind == ErrorKind::cancelled;
+    job.cancel->store(true);
+    deadline.join();
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(cancelled) << "the client waited on for " << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+    EXPECT_LT(took, 8s);
+  }
+  ::close(listener);
 }
 
 TEST(ToolOptionFile, OwnerOnlyInNoFolderAndClosedWithTheHandle) {
