@@ -546,7 +546,8 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       return RunResult{0, bytes, std::nullopt, {}};
     }
     return run_client_tool(settings, backup_program(family), info, resolved.connection, job,
-                           silence_watch(state, resolved), [&](const backup::ToolFacts& facts, const cli::FoundTool&) {
+                           silence_watch(state, resolved),
+                           [&](const backup::ToolFacts& facts, const cli::FoundTool&) {
                              return backup::dump_command(family, resolved.connection, facts, dump,
                                                          partial.string());
                            });
@@ -571,7 +572,9 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       return std::unexpected(
           AppError::cancelled("The backup was cancelled. The partial file was removed."));
     }
-    if (ran.error().code == cli::kToolSilenceCode) append_sentence(ran.error(), "The partial file was removed.");
+    if (ran.error().code == cli::kToolSilenceCode) {
+      append_sentence(ran.error(), "The partial file was removed.");
+    }
     return std::unexpected(std::move(ran.error()));
   }
   const std::uint64_t bytes = std::max(backup::backup_output_size(target.path), ran->bytes);
@@ -793,10 +796,14 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     if (ran.error().code == cli::kToolSilenceCode) {
       // The server rolls back what the tool had not committed once it
       // finds the tool's connection closed.
-      append_sentence(ran.error(), one_transaction
-                                       ? "It ran in one transaction, so nothing of the file was restored."
-                                       : "Objects restored before that stay.");
-      if (created) return std::unexpected(with_created_database_left(std::move(ran.error()), target, one_transaction));
+      append_sentence(ran.error(),
+                      one_transaction
+                          ? "It ran in one transaction, so nothing of the file was restored."
+                          : "Objects restored before that stay.");
+      if (created) {
+        return std::unexpected(
+            with_created_database_left(std::move(ran.error()), target, one_transaction));
+      }
       return std::unexpected(std::move(ran.error()));
     }
     if (family == BackupFamily::mysql) {

@@ -503,11 +503,12 @@ class ProbeRun {
 // Whether a probe's answer says the server is not there: it could not be
 // reached or said nothing in time. A refusal is an answer.
 bool unanswered(const Result<void>& answer) {
-  return !answer && (answer.error().kind == ErrorKind::timeout ||
-                     answer.error().kind == ErrorKind::network);
+  return !answer &&
+         (answer.error().kind == ErrorKind::timeout || answer.error().kind == ErrorKind::network);
 }
 
-AppError silence_error(std::string_view tool, std::chrono::milliseconds limit, const AppError& probe) {
+AppError silence_error(std::string_view tool, std::chrono::milliseconds limit,
+                       const AppError& probe) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
   AppError error = AppError::timeout(fmt::format(
       "The server stopped answering: {} made no progress for {} s and a new connection to the "
@@ -619,8 +620,7 @@ Result<ToolOptionFile> write_tool_option_file(std::string_view text) {
 }
 
 Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
-                                const JobContext& job,
-                                const std::optional<std::string>& password,
+                                const JobContext& job, const std::optional<std::string>& password,
                                 const SilenceWatch& watch) {
   if (job.cancelled()) return std::unexpected(AppError::cancelled("The transfer was cancelled."));
   const std::string program_path = program.program.string();
@@ -774,7 +774,8 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
     progress.total_bytes = total;
     progress.bytes = output_bytes();
     if (watch.probe) {
-      const std::uint64_t now_moved = progress.bytes + feed.written.load() + shared.err_bytes.load();
+      const std::uint64_t now_moved =
+          progress.bytes + feed.written.load() + shared.err_bytes.load();
       const Clock::time_point now = Clock::now();
       if (now_moved != moved) {
         moved = now_moved;

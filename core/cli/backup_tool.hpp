@@ -112,8 +112,7 @@ struct ToolRunOutcome {
 // cancel flag every 250 ms; a cancel kills the whole process group, and so
 // does a server the watch finds silent (timeout, code kToolSilenceCode).
 Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
-                                const JobContext& job,
-                                const std::optional<std::string>& password,
+                                const JobContext& job, const std::optional<std::string>& password,
                                 const SilenceWatch& watch = {});
 
 // Kills the process group of every tool run_tool still runs, and answers how
