@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "app/connector/cloud_token.hpp"
 #include "app/connector/connector.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/engine_registry.hpp"
 #include "app/state/guards.hpp"
 #include "core/backup/backup_files.hpp"
 #include "core/backup/directory_backup.hpp"
@@ -53,7 +55,16 @@ std::optional<std::string> custom_tool_path(const Settings& settings, BackupTool
 // tool gets.
 struct BackupConnection {
   backup::ToolConnection connection;
+  // A connection of its own to the same server, for the silence watch's
+  // probe.
+  ConnectRequest probe;
 };
+
+std::atomic<std::chrono::milliseconds> tool_silence_limit{cli::kToolSilenceLimit};
+
+// The connect time-out of a probe whose connection has none: a probe must
+// end by itself.
+constexpr std::uint32_t kProbeConnectTimeoutSecs = 10;
 
 Result<BackupConnection> resolve_backup_connection(const AppState& state,
                                                    const SessionLease& lease) {
@@ -73,7 +84,25 @@ Result<BackupConnection> resolve_backup_connection(const AppState& state,
   c.connect_timeout_secs = config.connect_timeout_secs;
   c.properties = config.properties;
   if (const auto& tunnel = lease->tunnel()) c.tunnel = tunnel->local_address();
+  out.probe = ConnectRequest{config, c.password, c.tunnel};
+  if (out.probe.config.connect_timeout_secs == 0) {
+    out.probe.config.connect_timeout_secs = kProbeConnectTimeoutSecs;
+  }
   return out;
+}
+
+// The watch of a tool run: a server that stops answering ends it. The
+// probe opens a connection of its own through the same route (a tunnel's
+// local end) and asks the engine's own test of it.
+cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& resolved) {
+  Result<std::shared_ptr<EngineFactory>> factory =
+      find_engine_factory(state.engines(), resolved.probe.config.engine);
+  if (!factory) return {};
+  return cli::SilenceWatch{[factory = *factory, request = resolved.probe]() -> Result<void> {
+                             CV_TRY(factory->test_connection(request));
+                             return {};
+                           },
+                           tool_silence_limit.load()};
 }
 
 // The job registered for the command's life, however the command ends, with
@@ -153,7 +182,7 @@ template <class Build>
 Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
                                   const ServerInfo& info,
                                   const backup::ToolConnection& connection, const JobContext& job,
-                                  Build&& build) {
+                                  const cli::SilenceWatch& watch, Build&& build) {
   const auto server = backup::parse_server_version(info.version);
   CV_QUERY_ASSIGN(found, cli::require_tool(custom_tool_path(settings, program), program,
                                            info.engine, server));
@@ -162,7 +191,7 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
   CV_QUERY_ASSIGN(command, build(backup::ToolFacts{version.major, version.mariadb, numbers.minor,
                                                    numbers.patch, version.word},
                                  found));
-  CV_QUERY_ASSIGN(outcome, cli::run_tool(command, found, job, connection.password));
+  CV_QUERY_ASSIGN(outcome, cli::run_tool(command, found, job, connection.password, watch));
   RunResult out;
   out.objects = outcome.objects;
   out.bytes = outcome.bytes;
@@ -517,6 +546,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       return RunResult{0, bytes, std::nullopt, {}};
     }
     return run_client_tool(settings, backup_program(family), info, resolved.connection, job,
+                           silence_watch(state, resolved),
                            [&](const backup::ToolFacts& facts, const cli::FoundTool&) {
                              return backup::dump_command(family, resolved.connection, facts, dump,
                                                          partial.string());
@@ -541,6 +571,9 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
     if (ran.error().kind == ErrorKind::cancelled) {
       return std::unexpected(
           AppError::cancelled("The backup was cancelled. The partial file was removed."));
+    }
+    if (ran.error().code == cli::kToolSilenceCode) {
+      append_sentence(ran.error(), "The partial file was removed.");
     }
     return std::unexpected(std::move(ran.error()));
   }
@@ -734,7 +767,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     load.database = options.database;
     const BackupTool program = restore_program(family, detected.format);
     return run_client_tool(
-        settings, program, info, resolved.connection, job,
+        settings, program, info, resolved.connection, job, silence_watch(state, resolved),
         [&](const backup::ToolFacts& facts, const cli::FoundTool& found) -> Result<backup::ToolCommand> {
           if (detected.format == BackupFormat::plain) {
             CV_TRY(refuse_script_commands(program, facts, path, source));
@@ -759,6 +792,19 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
           "transaction.");
       if (created) cancelled = with_created_database_left(std::move(cancelled), target, one_transaction);
       return std::unexpected(std::move(cancelled));
+    }
+    if (ran.error().code == cli::kToolSilenceCode) {
+      // The server rolls back what the tool had not committed once it
+      // finds the tool's connection closed.
+      append_sentence(ran.error(),
+                      one_transaction
+                          ? "It ran in one transaction, so nothing of the file was restored."
+                          : "Objects restored before that stay.");
+      if (created) {
+        return std::unexpected(
+            with_created_database_left(std::move(ran.error()), target, one_transaction));
+      }
+      return std::unexpected(std::move(ran.error()));
     }
     if (family == BackupFamily::mysql) {
       if (auto refused = refused_local_file(ran.error(), source, target, created)) {
@@ -821,6 +867,8 @@ Result<json::RawJson> backup_plan(AppState& state, const std::string& session_id
     w.end_object();
   });
 }
+
+void set_tool_silence_limit(std::chrono::milliseconds limit) { tool_silence_limit = limit; }
 
 Result<json::RawJson> backup_tools(AppState& state) {
   CV_QUERY_ASSIGN(settings, state.load_settings());

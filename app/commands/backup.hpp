@@ -2,6 +2,7 @@
 // itself, the backup plan of a session and the tools found on this machine.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -31,5 +32,9 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
                                      const std::optional<Confirmation>& confirmation);
 Result<json::RawJson> backup_plan(AppState& state, const std::string& session_id);
 Result<json::RawJson> backup_tools(AppState& state);
+
+// How long a dump or restore tool may make no progress before its server is
+// asked whether it still answers (a minute); tests shorten it.
+void set_tool_silence_limit(std::chrono::milliseconds limit);
 
 }  // namespace cv::app

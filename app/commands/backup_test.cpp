@@ -3,6 +3,11 @@
 // through its engine.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -10,14 +15,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <sstream>
 #include <random>
 #include <thread>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "app/commands/backup.hpp"
 #include "app/commands/query_test_util.hpp"
+#include "app/state/app_state.hpp"
+#include "core/records/connection_draft.hpp"
+#include "store/local_store.hpp"
 #include "core/cli/cli_test_util.hpp"
 #include "core/records/settings.hpp"
 #include "core/engine/engine.hpp"
@@ -26,6 +39,8 @@
 #include "engines/postgres/factory.hpp"
 #include "store/secret_store.hpp"
 #include "core/testing/service_test_env.hpp"
+
+extern char** environ;
 
 namespace cv::app {
 namespace {
@@ -1978,6 +1993,361 @@ TEST_F(MariadbBackup, AScriptWithAClientCommandChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(ran));
   }
 }
+
+
+// ---- a server that stops answering mid-run ----
+//
+// The server is a spare one of the test services, stopped with SIGSTOP:
+// the run ends by itself once the tool has been silent for the watch's
+// limit and a new connection gets no answer, with the tool gone and no
+// backup file left; a tool that only waits on a busy server (a lock) runs
+// to its end.
+
+using Clock = std::chrono::steady_clock;
+
+// The watch's limit in these tests, and the connect time-out of their
+// connections (the probe's own bound).
+constexpr auto kSilence = 3s;
+constexpr std::uint32_t kConnectTimeout = 3;
+// Silence, probe, grace and a loaded machine.
+constexpr auto kEndsWithin = 15s;
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The state letter of /proc/PID/stat ('T' when stopped); 0 when gone.
+char process_state(const std::string& stat_path) {
+  std::ifstream stat(stat_path);
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// Whether every thread of `pid` is stopped.
+bool all_threads_stopped(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const char state = process_state((task.path() / "stat").string());
+    if (state != 'T' && state != 't') return false;
+    any = true;
+  }
+  return any && !ec;
+}
+
+// The running processes whose command line holds both `mark` and `also`.
+std::vector<pid_t> processes_with(const std::string& mark, const std::string& also) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const char state = process_state((entry.path() / "stat").string());
+    if (state == 0 || state == 'Z') continue;
+    if (text.str().find(mark) != std::string::npos && text.str().find(also) != std::string::npos) {
+      out.push_back(std::stoi(name));
+    }
+  }
+  return out;
+}
+
+// A shell command run in the background, killed with the object.
+class Background {
+ public:
+  explicit Background(const std::string& command) {
+    std::string sh = "/bin/sh", flag = "-c", text = command;
+    char* argv[] = {sh.data(), flag.data(), text.data(), nullptr};
+    if (::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~Background() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Engine {
+  const char* name;
+  const char* script_variable;
+  EngineKind kind;
+  const char* user;
+  // The tools' command lines hold this; the test's own clients do not.
+  const char* tool_mark;
+  // The backup's options beyond the database: the MariaDB dump locks its
+  // tables only outside one transaction.
+  const char* backup_options;
+};
+
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
+class ToolSilence : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    const Engine& engine = GetParam();
+    if (env_or(engine.script_variable).empty()) {
+      if (env_or("CI") == "true") FAIL() << engine.script_variable << " is not set";
+      GTEST_SKIP() << engine.script_variable << " is not set (run through scripts/services.sh)";
+    }
+    start_spare();
+    ASSERT_GT(port_, 0) << "the spare " << engine.name << " server did not start";
+    pg_ = engine.kind == EngineKind::postgres;
+    database_ = "silence_" + std::to_string(::getpid());
+    if (pg_) {
+      sql("postgres", "create database " + database_);
+      sql(database_, "create table t (id int primary key, v text); insert into t select g, 'row ' || g from generate_series(1, 100) g");
+    } else {
+      sql("", "create database " + database_ + "; create table " + database_ +
+                  ".t (id int primary key, v varchar(20)) engine=InnoDB; insert into " + database_ +
+                  ".t values (1, 'row 1'), (50, 'row 50')");
+    }
+    ASSERT_EQ(sql(database_, "select count(*) from t").empty(), false);
+
+    ConnectionDraft draft;
+    draft.name = engine.name;
+    draft.config.engine = engine.kind;
+    draft.config.host = "127.0.0.1";
+    draft.config.port = port_;
+    draft.config.database = pg_ ? database_ : "";
+    draft.config.username = engine.user;
+    draft.config.ssl_mode = SslMode::disable;
+    draft.config.connect_timeout_secs = kConnectTimeout;
+    auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
+    ASSERT_TRUE(saved) << saved.error().message;
+    session_ = db_.open(saved->id);
+    ASSERT_FALSE(session_.empty());
+    ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings(
+        [](Settings& s) { s.confirm_destructive = false; }));
+    set_tool_silence_limit(kSilence);
+  }
+  void TearDown() override {
+    set_tool_silence_limit(std::chrono::seconds(60));
+    thaw();
+    if (!dir_.empty()) {
+      (void)std::system(("bash \"$" + std::string(GetParam().script_variable) + "\" stop '" + dir_ +
+                         "' >/dev/null")
+                            .c_str());
+    }
+  }
+
+  void start_spare() {
+    const std::string out =
+        shell("bash \"$" + std::string(GetParam().script_variable) + "\" start");
+    std::istringstream words(out);
+    int port = 0;
+    words >> dir_ >> port;
+    port_ = static_cast<std::uint16_t>(port);
+  }
+
+  // The client command line for `database` (none: the server's default).
+  std::string client(const std::string& database) const {
+    if (pg_) {
+      return "PGPASSWORD= psql -X -q -t -A -h 127.0.0.1 -p " + std::to_string(port_) +
+             " -U postgres -d " + (database.empty() ? std::string("postgres") : database);
+    }
+    return "mariadb --no-defaults -N -B -h 127.0.0.1 -P " + std::to_string(port_) +
+           " -u cv_spare " + database;
+  }
+  std::string sql(const std::string& database, const std::string& text) {
+    return shell(client(database) + (pg_ ? " -c " : " -e ") + shell_quote(text) + " 2>&1");
+  }
+
+  // Holds a lock on t that the tools wait for, for `seconds`.
+  std::unique_ptr<Background> hold_lock(int seconds) {
+    const std::string text =
+        pg_ ? "begin; lock table t in access exclusive mode; select pg_sleep(" +
+                  std::to_string(seconds) + ")"
+            : "lock tables t write; select sleep(" + std::to_string(seconds) + ")";
+    auto holder = std::make_unique<Background>(client(database_) + (pg_ ? " -c " : " -e ") + shell_quote(text) +
+                                               " >/dev/null 2>&1");
+    // Seen held before anything else runs.
+    const std::string held =
+        pg_ ? "select count(*) from pg_locks where mode = 'AccessExclusiveLock' and relation = "
+              "'t'::regclass and granted"
+            : "select count(*) from information_schema.processlist where info like 'select sleep%'";
+    for (int i = 0; i < 200 && sql(database_, held) != "1"; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sql(database_, held), "1") << "the lock was not taken";
+    return holder;
+  }
+
+  // Waits until a tool waits on the lock of hold_lock.
+  void wait_for_the_tool() {
+    const std::string waiting =
+        pg_ ? "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
+              "application_name = 'Corvalith'"
+            : "select count(*) from information_schema.processlist where state like 'Waiting for "
+              "table%'";
+    for (int i = 0; i < 500 && sql(database_, waiting) != "1"; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(sql(database_, waiting), "1") << "no tool waited on the lock";
+  }
+
+  // Stops the server's every process (PostgreSQL: the postmaster and its
+  // children; MariaDB: its one process), once each is seen stopped.
+  void freeze() {
+    std::vector<pid_t> pids;
+    if (pg_) {
+      std::ifstream lock(dir_ + "/data/postmaster.pid");
+      pid_t postmaster = 0;
+      lock >> postmaster;
+      ASSERT_GT(postmaster, 0);
+      pids.push_back(postmaster);
+      std::istringstream children(shell("pgrep -P " + std::to_string(postmaster)));
+      for (pid_t child = 0; children >> child;) pids.push_back(child);
+    } else {
+      std::ifstream pid_file(dir_ + "/mysqld.pid");
+      pid_t pid = 0;
+      pid_file >> pid;
+      ASSERT_GT(pid, 0);
+      pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+      if (::kill(pid, SIGSTOP) == 0) frozen_.push_back(pid);
+    }
+    for (pid_t pid : frozen_) {
+      const auto until = Clock::now() + 10s;
+      while (!all_threads_stopped(pid) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(all_threads_stopped(pid)) << pid << " did not stop";
+    }
+  }
+  void thaw() {
+    for (pid_t pid : frozen_) (void)::kill(pid, SIGCONT);
+    frozen_.clear();
+  }
+
+  std::string backup_args(const std::filesystem::path& path) const {
+    return R"({"sessionId":")" + session_ + R"(","options":{"format":"plain","database":")" +
+           database_ + R"(")" + GetParam().backup_options + R"(},"path":)" +
+           SqliteCommands::quoted(path.string()) + R"(,"jobId":"b"})";
+  }
+  std::string restore_args(const std::filesystem::path& path) const {
+    return R"({"sessionId":")" + session_ + R"(","options":{"format":"plain","database":")" +
+           database_ + R"("},"path":)" + SqliteCommands::quoted(path.string()) +
+           R"(,"jobId":"r","confirmation":null})";
+  }
+
+  // Runs the command while the tool waits on the lock and the server is
+  // stopped under it; the outcome and how long it took after the stop.
+  std::pair<CommandOutcome, Clock::duration> call_then_freeze(std::string_view name,
+                                                              const std::string& args) {
+    auto call = std::async(std::launch::async, [&] { return db_.commands.call(name, args); });
+    wait_for_the_tool();
+    freeze();
+    const Clock::time_point stopped = Clock::now();
+    if (call.wait_for(kEndsWithin + 30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the run never ended";
+      thaw();
+    }
+    CommandOutcome outcome = call.get();
+    return {std::move(outcome), Clock::now() - stopped};
+  }
+
+  void expect_ended_for_silence(const CommandOutcome& outcome, Clock::duration took,
+                                std::string_view tool) {
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find(fmt::format("The server stopped answering: {} made no progress for 3 s",
+                                            tool)),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_GE(took, kSilence);
+    EXPECT_LT(took, kEndsWithin);
+    EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+  }
+
+  // The tools run for this test's database.
+  std::vector<pid_t> tool_processes() const { return processes_with(GetParam().tool_mark, database_); }
+
+  SqliteCommands db_;
+  std::string dir_;
+  std::uint16_t port_ = 0;
+  bool pg_ = true;
+  std::string database_;
+  std::string session_;
+  std::vector<pid_t> frozen_;
+};
+
+TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithNoFileLeft) {
+  const auto lock = hold_lock(60);
+  const auto folder = db_.commands.fixture.folder.path();
+  const auto path = folder / "silent.sql";
+  const auto [outcome, took] = call_then_freeze("backup_database", backup_args(path));
+  expect_ended_for_silence(outcome, took, GetParam().kind == EngineKind::postgres ? "pg_dump" : "mysqldump");
+  EXPECT_NE(outcome.json.find("The partial file was removed."), std::string::npos) << outcome.json;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("silent.sql")) << entry.path();
+  }
+}
+
+TEST_P(ToolSilence, ARestoreWhoseServerStopsEnds) {
+  const auto path = db_.commands.fixture.folder.path() / "insert.sql";
+  std::ofstream(path) << "insert into t values (1000, 'late');\n";
+  const auto lock = hold_lock(60);
+  const auto [outcome, took] = call_then_freeze("restore_database", restore_args(path));
+  expect_ended_for_silence(outcome, took, GetParam().kind == EngineKind::postgres ? "psql" : "mysql");
+  EXPECT_NE(outcome.json.find("Objects restored before that stay."), std::string::npos) << outcome.json;
+}
+
+// A restore begun on a server that has stopped waits for it no longer than
+// any connect does, also on the connections a restore before it left open:
+// the connect time-out and the grace.
+TEST_P(ToolSilence, ARestoreOnAStoppedServerEndsWithinTheConnectTimeOut) {
+  const auto first = db_.commands.fixture.folder.path() / "first.sql";
+  std::ofstream(first) << "select 1;\n";
+  db_.ok("restore_database", restore_args(first));
+  const auto path = db_.commands.fixture.folder.path() / "insert.sql";
+  std::ofstream(path) << "insert into t values (1000, 'late');\n";
+  freeze();
+  const Clock::time_point start = Clock::now();
+  auto call = std::async(std::launch::async,
+                         [&] { return db_.commands.call("restore_database", restore_args(path)); });
+  if (call.wait_for(kEndsWithin + 60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the restore never ended";
+    thaw();
+  }
+  const CommandOutcome outcome = call.get();
+  const Clock::duration took = Clock::now() - start;
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_LT(took, std::chrono::seconds(kConnectTimeout) + 6s) << outcome.json;
+  EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+  thaw();
+  EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
+}
+
+// The lock is the busy server's: the dump waits silent for several limits
+// while the server answers every probe, and then ends as it should.
+TEST_P(ToolSilence, ADumpThatWaitsOnABusyServerIsNotStopped) {
+  const auto lock = hold_lock(static_cast<int>(3 * kSilence.count()));
+  const auto path = db_.commands.fixture.folder.path() / "waited.sql";
+  const Clock::time_point start = Clock::now();
+  const CommandOutcome outcome = db_.commands.call("backup_database", backup_args(path));
+  ASSERT_TRUE(outcome.ok) << outcome.json;
+  EXPECT_GE(Clock::now() - start, 2 * kSilence) << "the dump did not wait on the lock";
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("row 50"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealServers, ToolSilence,
+    ::testing::Values(Engine{"PostgreSQL", "CV_PG_SPARE", EngineKind::postgres, "postgres",
+                             "application_name=Corvalith", ""},
+                      Engine{"MariaDB", "CV_MARIADB_SPARE", EngineKind::mariadb, "cv_spare",
+                             "--defaults-extra-file=/dev/fd/3", R"(,"single_transaction":false)"}),
+    [](const ::testing::TestParamInfo<Engine>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cv::app

@@ -202,6 +202,14 @@ Result<void> mysql_tool_connection(ToolCommand& command, const ToolConnection& c
       }
     }
   }
+  // The client's connect follows the connect time-out as every other one
+  // does: without it a server that accepts and then says nothing holds it
+  // for ever. In the client's own group, which the dump tools (they take
+  // no such option and would warn about it) do not read.
+  if (connection.connect_timeout_secs > 0) {
+    lines.emplace_back("[mysql]");
+    lines.push_back(fmt::format("connect-timeout={}", connection.connect_timeout_secs));
+  }
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   command.config_option = "--defaults-extra-file=";

@@ -86,6 +86,30 @@ TEST(PgToolConnection, OneQuotedKeywordStringAndThePasswordInTheEnvironment) {
   EXPECT_EQ(empty.env.size(), 1u);
 }
 
+// The client (the restore's) connects within the connect time-out; the
+// dump tools, which have no such option, never read it; a connection
+// without a time-out gives none.
+TEST(MysqlToolConnection, TheClientConnectsWithinTheConnectTimeOut) {
+  for (const std::uint32_t seconds : {4u, 0u}) {
+    auto connection = mysql_connection();
+    connection.connect_timeout_secs = seconds;
+    ToolCommand command;
+    ASSERT_TRUE(mysql_tool_connection(command, connection, {10, true}));
+    ASSERT_TRUE(command.config_text);
+    const std::string& text = *command.config_text;
+    const std::size_t group = text.find("\n[mysql]\n");
+    if (seconds == 0) {
+      EXPECT_EQ(group, std::string::npos) << text;
+      EXPECT_EQ(text.find("timeout"), std::string::npos) << text;
+      continue;
+    }
+    ASSERT_NE(group, std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\n[mysql]\nconnect-timeout=4\n")) << text;
+    // Once, in the client's group: none for the dump tools in [client].
+    EXPECT_EQ(text.find("timeout"), text.rfind("timeout")) << text;
+  }
+}
+
 TEST(MysqlToolConnection, AnOptionFileWithQuotedValues) {
   struct Case {
     std::string name;
@@ -136,7 +160,7 @@ TEST(MysqlToolConnection, AnOptionFileWithQuotedValues) {
     ASSERT_EQ(result.has_value(), c.want.has_value()) << c.name;
     if (!c.want) continue;
     EXPECT_EQ(command.config_option, "--defaults-extra-file=") << c.name;
-    EXPECT_EQ(command.config_text, c.want) << c.name;
+    EXPECT_EQ(command.config_text, *c.want + "[mysql]\nconnect-timeout=10\n") << c.name;
     EXPECT_TRUE(command.args.empty()) << c.name;
   }
   // Without a CA file a MariaDB client would check nothing: refused.

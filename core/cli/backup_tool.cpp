@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -219,6 +221,8 @@ struct Shared {
   std::condition_variable done_cv;
   backup::ToolLog log;  // guarded by mutex
   bool reader_done = false;  // guarded by mutex
+  // Bytes of standard error read so far: the tool is still at work.
+  std::atomic<std::uint64_t> err_bytes{0};
 };
 
 // Reads standard error to its end, or until `stop` turns readable.
@@ -243,6 +247,7 @@ void read_stderr(int fd, int stop, Shared& shared, std::optional<backup::BackupF
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
+    shared.err_bytes += static_cast<std::uint64_t>(n);
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -469,6 +474,52 @@ class GroupWatcher {
   Fd life_;
 };
 
+// One probe of the silence watch on a thread of its own, which is left to
+// end by itself when the run ends first: a cancel never waits for a server
+// that does not answer.
+class ProbeRun {
+ public:
+  explicit ProbeRun(const ServerProbe& probe) : state_(std::make_shared<State>()) {
+    std::thread([state = state_, probe] {
+      Result<void> answer = probe();
+      std::lock_guard lock(state->mutex);
+      state->answer.emplace(std::move(answer));
+    }).detach();
+  }
+  // The probe's answer once it has one.
+  std::optional<Result<void>> answer() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->answer;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::optional<Result<void>> answer;  // guarded by mutex
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Whether a probe's answer says the server is not there: it could not be
+// reached or said nothing in time. A refusal is an answer.
+bool unanswered(const Result<void>& answer) {
+  return !answer &&
+         (answer.error().kind == ErrorKind::timeout || answer.error().kind == ErrorKind::network);
+}
+
+AppError silence_error(std::string_view tool, std::chrono::milliseconds limit,
+                       const AppError& probe) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+  AppError error = AppError::timeout(fmt::format(
+      "The server stopped answering: {} made no progress for {} s and a new connection to the "
+      "server got no answer; {} was stopped.",
+      tool, seconds, tool));
+  error.code = std::string(kToolSilenceCode);
+  error.action = "Check that the server is running and reachable, then try again.";
+  error.detail = probe.message;
+  return error;
+}
+
 }  // namespace
 
 FoundTool discover_tool(const std::optional<std::string>& custom_path, BackupTool tool,
@@ -569,8 +620,8 @@ Result<ToolOptionFile> write_tool_option_file(std::string_view text) {
 }
 
 Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
-                                const JobContext& job,
-                                const std::optional<std::string>& password) {
+                                const JobContext& job, const std::optional<std::string>& password,
+                                const SilenceWatch& watch) {
   if (job.cancelled()) return std::unexpected(AppError::cancelled("The transfer was cancelled."));
   const std::string program_path = program.program.string();
   const std::string tool_name(backup::backup_tool_name(program.info.tool));
@@ -707,12 +758,44 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
     return std::unexpected(masked(std::move(error)));
   };
 
+  // The watch: what the tool has moved so far, when that last changed, and
+  // the probe asked once it has been still for the limit, with what had
+  // moved when it was asked.
+  using Clock = std::chrono::steady_clock;
+  std::uint64_t moved = 0;
+  Clock::time_point moved_at = Clock::now();
+  std::optional<ProbeRun> probe;
+  std::uint64_t moved_at_probe = 0;
+
   while (!reaped) {
     if (job.cancelled()) return fail_killed(AppError::cancelled("Cancelled."));
     if (feed.failed.load()) return fail_killed(feed.error);
     TransferProgress progress;
     progress.total_bytes = total;
     progress.bytes = output_bytes();
+    if (watch.probe) {
+      const std::uint64_t now_moved =
+          progress.bytes + feed.written.load() + shared.err_bytes.load();
+      const Clock::time_point now = Clock::now();
+      if (now_moved != moved) {
+        moved = now_moved;
+        moved_at = now;
+      }
+      if (probe) {
+        if (std::optional<Result<void>> answer = probe->answer()) {
+          probe.reset();
+          if (unanswered(*answer) && moved == moved_at_probe) {
+            return fail_killed(silence_error(tool_name, watch.limit, answer->error()));
+          }
+          // An answer, or the tool moved meanwhile: a new span of silence
+          // is waited for before the next probe.
+          moved_at = now;
+        }
+      } else if (now - moved_at >= watch.limit) {
+        moved_at_probe = moved;
+        probe.emplace(watch.probe);
+      }
+    }
     {
       std::lock_guard lock(shared.mutex);
       progress.rows = shared.log.progress;

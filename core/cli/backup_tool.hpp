@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,29 @@ inline constexpr std::size_t kClientToolCandidateLimit = 12;
 inline constexpr std::chrono::seconds kToolProbeTimeout{10};
 inline constexpr std::chrono::milliseconds kToolProgressInterval{250};
 inline constexpr std::chrono::seconds kToolStderrDrainLimit{5};
+// How long a tool may go without a byte (of its output, its standard error
+// or its input taken) before the server is asked whether it still answers:
+// the minute an export's stream waits on a silent server.
+inline constexpr std::chrono::seconds kToolSilenceLimit{60};
+// The code of a run ended because its server stopped answering.
+inline constexpr std::string_view kToolSilenceCode = "server_silent";
+
+// Asks the server, on a connection of its own and within its connect
+// time-out, whether it still answers. An error of kind timeout or network
+// says it does not; success or any other error (a refusal is an answer)
+// says it does. It may outlive the run that asked (a cancel never waits
+// for it), so it owns everything it uses.
+using ServerProbe = std::function<Result<void>()>;
+
+// A run's watch on a silent server: after `limit` without a byte from the
+// tool the probe is asked, and a server that does not answer it while the
+// tool stays silent ends the run. A busy server (a sort, a lock wait)
+// answers and the run goes on. Without a probe the run is never ended for
+// silence.
+struct SilenceWatch {
+  ServerProbe probe;
+  std::chrono::milliseconds limit = kToolSilenceLimit;
+};
 
 // One discovery: what the interface is shown (the chosen copy or why there
 // is none) and, with a chosen copy, its path and version for the run.
@@ -85,10 +109,11 @@ struct ToolRunOutcome {
 // PsqlDumpPairFilter; or the null device), standard
 // output discarded, standard error classified line by line with every
 // non-empty password and its percent-encoded form masked. Polls the job's
-// cancel flag every 250 ms; a cancel kills the whole process group.
+// cancel flag every 250 ms; a cancel kills the whole process group, and so
+// does a server the watch finds silent (timeout, code kToolSilenceCode).
 Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
-                                const JobContext& job,
-                                const std::optional<std::string>& password);
+                                const JobContext& job, const std::optional<std::string>& password,
+                                const SilenceWatch& watch = {});
 
 // Kills the process group of every tool run_tool still runs, and answers how
 // many there were. For the program's end: a tool's group is its own, so it

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/backup/script_guard.hpp"
 #include "core/cli/cli_test_util.hpp"
 
 namespace cv::cli {
@@ -449,6 +453,199 @@ TEST_F(Runner, AToolThatStopsReadingIsReportedWithoutASignal) {
   EXPECT_TRUE(folder.error().message.starts_with("Cannot read " + tmp.path().string() + ": "))
       << folder.error().message;
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "ran"));
+}
+
+// ---- the silence watch ----
+
+// A probe that answers `answer` each time and counts the times it is asked.
+struct CountedProbe {
+  std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+  SilenceWatch watch(std::function<Result<void>()> answer, std::chrono::milliseconds limit) const {
+    return SilenceWatch{[asked = asked, answer = std::move(answer)] {
+                          ++*asked;
+                          return answer();
+                        },
+                        limit};
+  }
+};
+
+// A tool silent after its first line, whose server does not answer, is
+// stopped once the silence has lasted the limit and the probe went
+// unanswered, with its whole group and with the server named.
+TEST_F(Runner, ASilentToolWhoseServerDoesNotAnswerIsStopped) {
+  struct Case {
+    const char* name;
+    AppError unanswered;
+  };
+  const Case cases[] = {
+      {"no answer in time", AppError::timeout("timeout expired")},
+      {"not reachable", AppError::network("Connection refused")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pids = tmp.path() / "pids";
+    std::filesystem::remove(pids);
+    const auto info = program("sleep 30 & echo $! > '" + pids.string() +
+                              "'; echo 'pg_dump: reading tables' >&2; wait");
+    const CountedProbe probe;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_tool(ToolCommand{}, info, job, std::nullopt,
+                                 probe.watch([&] { return Result<void>(std::unexpected(c.unanswered)); }, 600ms));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(result.error().code, std::string(kToolSilenceCode));
+    EXPECT_TRUE(result.error().message.starts_with(
+        "The server stopped answering: psql made no progress for 1 s and a new connection to the "
+        "server got no answer"))
+        << result.error().message;
+    EXPECT_TRUE(result.error().message.ends_with("psql was stopped.")) << result.error().message;
+    EXPECT_EQ(result.error().detail, c.unanswered.message);
+    EXPECT_EQ(probe.asked->load(), 1);
+    EXPECT_GE(took, 600ms);
+    EXPECT_LT(took, 3s);
+    std::ifstream in(pids);
+    pid_t child = 0;
+    in >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(gone(child)) << "the tool's own child survived";
+  }
+}
+
+// A server that answers the probe is busy, not gone: a tool silent for
+// several limits (a lock wait, a long sort) runs to its end, and so does
+// one whose server refuses the probe's connection, which is an answer too.
+TEST_F(Runner, ASilentToolWhoseServerAnswersRunsOn) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>()> answer;
+  };
+  const Case cases[] = {
+      {"answers", [] { return Result<void>(); }},
+      {"refuses", [] { return Result<void>(std::unexpected(AppError::auth("too many connections"))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CountedProbe probe;
+    const auto result = run_tool(ToolCommand{}, program("sleep 2; echo 'done' >&2"), job,
+                                 std::nullopt, probe.watch(c.answer, 300ms));
+    ASSERT_TRUE(result) << result.error().message;
+    // Asked again after each new span of silence.
+    EXPECT_GE(probe.asked->load(), 2);
+  }
+}
+
+// A tool that keeps moving (its standard error, its output file) is never
+// taken for silent, however long it runs.
+TEST_F(Runner, AToolThatKeepsMovingIsNeverProbed) {
+  const auto out = tmp.path() / "out.dump";
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"standard error", "for i in $(seq 15); do echo \"line $i\" >&2; sleep 0.1; done"},
+      {"output file", "for i in $(seq 15); do echo \"row $i\" >> '" + out.string() + "'; sleep 0.1; done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolCommand command;
+    command.output_path = out.string();
+    const CountedProbe probe;
+    const auto result = run_tool(command, program(c.body), job, std::nullopt,
+                                 probe.watch([] { return Result<void>(std::unexpected(AppError::timeout("x"))); },
+                                             500ms));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(probe.asked->load(), 0);
+  }
+}
+
+// A cancel while the probe waits on a server that does not answer ends the
+// run at once: the run never waits for its probe.
+TEST_F(Runner, ACancelDuringAProbeEndsTheRunAtOnce) {
+  const auto release = std::make_shared<std::atomic<bool>>(false);
+  const SilenceWatch watch{[release] {
+                             while (!release->load()) std::this_thread::sleep_for(10ms);
+                             return Result<void>(std::unexpected(AppError::timeout("late")));
+                           },
+                           200ms};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(800ms);
+    job.cancel->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = run_tool(ToolCommand{}, program("sleep 30"), job, std::nullopt, watch);
+  canceller.join();
+  release->store(true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// A server that takes the connection into its backlog and never answers,
+// as a stopped one does: the restore clients installed here give up at the
+// connect time-out, before any silence watch would.
+TEST(RealClients, ConnectToASilentServerEndsAtTheConnectTimeOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  testing::TempFolder tmp;
+  const auto script = tmp.path() / "restore.sql";
+  std::ofstream(script) << "select 1;\n";
+  struct Case {
+    const char* name;
+    BackupFamily family;
+    BackupTool tool;
+    EngineKind engine;
+  };
+  const Case cases[] = {
+      {"psql", BackupFamily::postgres, BackupTool::psql, EngineKind::postgres},
+      {"the MariaDB client", BackupFamily::mysql, BackupTool::mysql, EngineKind::mariadb},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FoundTool found = discover_tool(std::nullopt, c.tool, c.engine, std::nullopt);
+    if (!found.info.path || !found.tool_version) {
+      GTEST_SKIP() << backup::backup_tool_name(c.tool) << " is not installed here";
+    }
+    const backup::ClientVersion numbers = backup::client_version(*found.tool_version);
+    const backup::ToolFacts facts{found.tool_version->major, found.tool_version->mariadb,
+                                  numbers.minor, numbers.patch, found.tool_version->word};
+    backup::ToolConnection connection;
+    connection.engine = c.engine;
+    connection.host = "127.0.0.1";
+    connection.port = ntohs(address.sin_port);
+    connection.username = "nobody";
+    connection.ssl_mode = SslMode::disable;
+    connection.connect_timeout_secs = 2;
+    backup::LoadOptions load;
+    load.database = "db";
+    auto command = backup::restore_command(c.family, connection, facts, load, BackupFormat::plain,
+                                           false, script.string());
+    ASSERT_TRUE(command) << command.error().message;
+    // Ends the run should the client wait on.
+    JobContext job{std::make_shared<std::atomic<bool>>(false), nullptr};
+    std::thread deadline([cancel = job.cancel] {
+      for (int i = 0; i < 300 && !cancel->load(); ++i) std::this_thread::sleep_for(100ms);
+      cancel->store(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = run_tool(*command, found, job, std::nullopt);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const bool cancelled = !result && result.error().kind == ErrorKind::cancelled;
+    job.cancel->store(true);
+    deadline.join();
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(cancelled) << "the client waited on for " << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+    EXPECT_LT(took, 8s);
+  }
+  ::close(listener);
 }
 
 TEST(ToolOptionFile, OwnerOnlyInNoFolderAndClosedWithTheHandle) {
