@@ -39,6 +39,8 @@ tsan_suites=(
   # downloaded side by side
   MongoRows StreamRows Execute StreamTest ExecuteTest StatementTimer DuckDbStream DuckDbExecute
   OracleRows OracleCancel OracleExecute SnowflakeResults SnowflakeSession
+  # the client tools' runner and its server test on a thread of its own
+  Runner ToolSilence
 )
 # Left out: ThreadSanitizer cannot start threads in a child forked from a
 # process with threads, which is what the first test checks; its shadow
