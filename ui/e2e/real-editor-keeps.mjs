@@ -6,7 +6,7 @@
 // instead of counting a run that was not sent; Settings changed and not
 // saved come back after a SIGTERM of the program.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-keeps.mjs
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connectPostgres, describePage, dropSchema, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps } from './harness.mjs';
@@ -117,6 +117,32 @@ try {
     await tabNamed('monthly.sql').locator('.dirty').waitFor({ timeout: 5000 }).catch(async () => {
       throw new Error(`an edit after Open… sets no unsaved mark: ${await titles()}`);
     });
+  });
+
+  await test('a save over a file another program changed since the tab read it asks first', async () => {
+    // The tab holds the file's text and ' + 1'; the file is written behind its back.
+    writeFileSync(sqlFile, 'select 43 as written_elsewhere');
+    await act('Save');
+    const question = page.locator('[role=alertdialog], [role=dialog]').filter({ hasText: 'changed since this tab opened or last saved it' });
+    await question.waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`no question before the save replaced the changed file: ${readFileSync(sqlFile, 'utf8')}`);
+    });
+    await shotBoth('file-changed-question');
+    await question.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await question.waitFor({ state: 'detached', timeout: 5000 });
+    expect(readFileSync(sqlFile, 'utf8') === 'select 43 as written_elsewhere', `Cancel keeps the other program's text: ${readFileSync(sqlFile, 'utf8')}`);
+    await act('Save');
+    await question.waitFor({ timeout: 10000 });
+    await question.getByRole('button', { name: 'Replace', exact: true }).click();
+    await tabNamed('monthly.sql').locator('.dirty').waitFor({ state: 'detached', timeout: 10000 });
+    expect(readFileSync(sqlFile, 'utf8') === 'select 42 as answer + 1', `Replace writes the tab's text: ${readFileSync(sqlFile, 'utf8')}`);
+    // Saved now by this tab: the next save asks nothing.
+    await page.locator(`${pane} .cm-content`).focus();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.insertText(' + 2');
+    await act('Save');
+    await tabNamed('monthly.sql').locator('.dirty').waitFor({ state: 'detached', timeout: 10000 });
+    expect(readFileSync(sqlFile, 'utf8') === 'select 42 as answer + 1 + 2', `the next save writes at once: ${readFileSync(sqlFile, 'utf8')}`);
   });
 
   await test("Explain clears the last run's error and its mark in the text", async () => {

@@ -72,6 +72,18 @@ export async function askToReplace(path: string, place: WritePlace, asker: typeo
   return (await asker(request, 'Replace', null)) !== null;
 }
 
+/** Asks before a save replaces a file that something else wrote since the tab read or saved it. */
+export async function askToReplaceChanged(path: string, asker: typeof ask = ask): Promise<boolean> {
+  const request: ConfirmRequest = {
+    title: `Replace ${path.split('/').pop() ?? path}?`,
+    reasons: [`${path} changed since this tab opened or last saved it: another tab or program wrote it. Saving replaces that text with this tab's.`],
+    require_typed_name: null,
+    destructive: true,
+    ...NO_CONNECTION,
+  };
+  return (await asker(request, 'Replace', null)) !== null;
+}
+
 /** The connection a write belongs to, for the question's heading. */
 export interface WritePlace {
   connection_name: string;

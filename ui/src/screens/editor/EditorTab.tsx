@@ -3,7 +3,7 @@
 // scripts and SQL files. Errors are underlined where the core says.
 import type { Diagnostic } from '@codemirror/lint';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { runGuarded, writeChosenPath } from '../../components/confirm';
+import { askToReplaceChanged, runGuarded, writeChosenPath } from '../../components/confirm';
 import { ErrorView } from '../../components/ErrorView';
 import { GridMenu, type GridMenuItem } from '../../components/GridMenu';
 import { useOverflow } from '../../components/overflow';
@@ -42,7 +42,7 @@ const CLOSED_BY_NEWER = 'No more rows: the result was closed by a newer query.';
 const LEFT_CONNECTION = 'No more rows: the tab left the connection this result came from.';
 
 /** How the file of a tab opened from Open… stores its text, until the tab's editor takes it over. */
-const openedFormats = new Map<string, { bom: boolean; crlf: boolean }>();
+const openedFormats = new Map<string, { bom: boolean; crlf: boolean; disk?: string }>();
 
 export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const settings = useStore(settingsStore);
@@ -98,7 +98,9 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const errorMarks = useRef<Diagnostic[]>([]);
   const warnMarks = useRef<Diagnostic[]>([]);
   const script = useRef<{ id: string | null; base: string | null; name: string | null }>({ id: tab.scriptId ?? null, base: tab.text ?? null, name: null });
-  const file = useRef<{ path: string | null; bom: boolean; crlf: boolean }>({ path: tab.filePath ?? null, bom: false, crlf: false, ...openedFormats.get(tab.id) });
+  // `disk`: the file's text as this tab last read or wrote it, so a save can
+  // tell that something else (another tab, another program) changed it since.
+  const file = useRef<{ path: string | null; bom: boolean; crlf: boolean; disk?: string }>({ path: tab.filePath ?? null, bom: false, crlf: false, ...openedFormats.get(tab.id) });
   openedFormats.delete(tab.id);
   const autosaveTimer = useRef(0);
   const analyzeTimer = useRef(0);
@@ -500,9 +502,14 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     // before it was chosen; another file standing there is asked about.
     const write = async (path: string, asked: boolean) => {
       const contents = toFile(editor.current!.text(), file.current.bom, file.current.crlf);
+      if (path === file.current.path && file.current.disk !== undefined) {
+        const now = await commands.read_sql_file(path).catch(() => null);
+        if (now !== null && now !== file.current.disk && !(await askToReplaceChanged(path))) return;
+      }
       const written = await writeChosenPath(path, asked, (replace) => commands.write_sql_file(path, contents, replace).then(() => true), { writer: 'The saved script' });
       if (written === null) return;
       file.current.path = path;
+      file.current.disk = contents;
       dirtyRef.current = false;
       patchTab(tab.id, { dirty: false, filePath: path, title: path.split('/').pop() ?? path });
       saved = true;
@@ -544,15 +551,16 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         action: 'Open',
         example: '/home/me/query.sql',
         work: async (path) => {
-          const f = fromFile(await commands.read_sql_file(path));
+          const raw = await commands.read_sql_file(path);
+          const f = fromFile(raw);
           const title = path.split('/').pop() ?? path;
           // Only an empty, clean tab takes the file: any text of this one stays where it is.
           if (dirtyRef.current || editor.current!.text().trim() !== '') {
             const id = openTab({ kind: 'editor', title, connectionId, sessionId: null, text: f.text, filePath: path, editorDatabase: database, editorSchema: schemaName });
-            openedFormats.set(id, { bom: f.bom, crlf: f.crlf });
+            openedFormats.set(id, { bom: f.bom, crlf: f.crlf, disk: raw });
             return;
           }
-          file.current = { path, bom: f.bom, crlf: f.crlf };
+          file.current = { path, bom: f.bom, crlf: f.crlf, disk: raw };
           script.current = { id: null, base: null, name: null };
           editor.current!.setText(f.text);
           tabTexts.set(tab.id, f.text);
