@@ -384,6 +384,23 @@ try {
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
   });
 
+  await test('a reload with a half-filled Restore dialog asks first; staying keeps what was typed', async () => {
+    await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
+    await pathField('Backup to restore').waitFor({ timeout: 30000 });
+    await pathField('Backup to restore').fill('/tmp/half-filled.dump');
+    let asked = null;
+    const onDialog = (d) => {
+      asked = d.type();
+      void d.dismiss();
+    };
+    page.on('dialog', onDialog);
+    await page.reload({ timeout: 3000 }).catch(() => undefined);
+    page.off('dialog', onDialog);
+    expect(asked === 'beforeunload', `the browser asked before leaving: ${asked}`);
+    expect((await pathField('Backup to restore').inputValue()) === '/tmp/half-filled.dump', 'the dialog still holds the path');
+    await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
+  });
+
   await test('the jobs stay in the Jobs tray', async () => {
     await page.locator('.jobs > button').click();
     const jobs = await page.locator('.jobs-panel .job').allInnerTexts();

@@ -3,7 +3,7 @@
 // the advice), then the options of the family, the file (from the file
 // dialog, or typed in a browser) and the job, which goes on in the Jobs tray
 // when the dialog is closed.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { SessionError } from '../connection/SessionError';
 import { Modal } from '../../components/Modal';
 import { PathField, dialogPath, typedPath, typesPaths, type PathRequest } from '../../components/PathField';
@@ -15,6 +15,7 @@ import { formatBytes } from '../../format/text';
 import { noteStructureChange, notify, sessionsStore } from '../../state/app';
 import { backupObjectsText, dismissJob, jobsStore, runJob, startWaitingJob } from '../../state/jobs';
 import { useStore } from '../../state/store';
+import { useLeaveQuestion } from '../../state/tabs';
 
 interface Plan {
   family: 'postgres' | 'mysql' | 'mongodb' | 'sqlite';
@@ -65,6 +66,12 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
   const [events, setEvents] = useState(false);
   const [compress, setCompress] = useState(true);
   const [typed, setTyped] = useState('');
+
+  // A form half filled (a path typed, a database or an option changed) is
+  // only on this page until it runs: leaving the page asks first.
+  const filled = JSON.stringify([database, content, clean, noOwner, singleTx, schemas, tables, routines, triggers, events, compress, typed.trim()]);
+  const untouched = useRef(filled);
+  useLeaveQuestion(filled !== untouched.current && result === null && runningJob === null);
 
   const [planRun, setPlanRun] = useState(0);
   useEffect(() => {
