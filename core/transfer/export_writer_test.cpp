@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -730,6 +734,34 @@ TEST(XlsxExport, TextsThatLookLikeTheWorkbooksEscapesComeBackAsTheyWere) {
     want += "\n";
   }
   EXPECT_EQ(slurp(out), want);
+}
+
+// A file system that takes no more bytes (a full disk, a quota; here the
+// process's file size limit) fails the export with the system's reason, not
+// the zip library's code, and leaves no file.
+TEST(XlsxExport, AFileSystemThatTakesNoMoreSaysSo) {
+  std::vector<CellRow> rows;
+  std::uint64_t seed = 88172645463325252ull;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int j = 0; j < 12; ++j) {
+      seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+      text += fmt::format("{:016x}", seed);
+    }
+    rows.push_back({Cell::text(text)});
+  }
+  Export e;
+  e.path = e.dir.path("out.xlsx");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{512 * 1024, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string file = e.run(ExportFormat::xlsx, {}, columns({"t"}), rows);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(file, "error: Excel export failed: " + std::string(std::strerror(EFBIG)));
+  EXPECT_FALSE(std::filesystem::exists(e.path));
 }
 
 }  // namespace

@@ -199,6 +199,19 @@ Result<void> XlsxExportWriter::write_rows(std::span<const CellRow> rows) {
     ++next_row_;
     estimate_ += 8;
   }
+  return spool_written();
+}
+
+// The rows go to the library's spool file, whose writes it does not check:
+// a full disk would leave the workbook short of rows and the export
+// reported whole. So the spool is flushed and checked after every batch.
+Result<void> XlsxExportWriter::spool_written() const {
+  FILE* spool = workbook_->sheet->optimize_tmpfile;
+  if (spool == nullptr) return {};
+  errno = 0;
+  if (std::fflush(spool) != 0 || std::ferror(spool) != 0) {
+    return std::unexpected(excel_error(std::strerror(errno != 0 ? errno : EIO)));
+  }
   return {};
 }
 
@@ -253,6 +266,7 @@ void close_sockets() {
 Result<std::uint64_t> XlsxExportWriter::finish() {
   const auto stopped = [&] { return stop_ && stop_->load(); };
   if (stopped()) return std::unexpected(stopped_error());
+  if (auto st = spool_written(); !st) return std::unexpected(std::move(st.error()));
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(excel_error(std::strerror(errno)));
   const pid_t parent = ::getpid();
@@ -297,7 +311,10 @@ Result<std::uint64_t> XlsxExportWriter::finish() {
   }
   if (packed.error != LXW_NO_ERROR) {
     if (workbook_->unnamed < 0) (void)::unlink(path_.c_str());
-    if (packed.error == LXW_ERROR_CREATING_XLSX_FILE) {
+    // The library names a failed write of its zip only by its own code: the
+    // system's reason (a full disk, a quota) is what the user can act on.
+    if (packed.error == LXW_ERROR_CREATING_XLSX_FILE ||
+        (packed.error == LXW_ERROR_ZIP_FILE_OPERATION && packed.error_number != 0)) {
       return std::unexpected(excel_error(std::strerror(packed.error_number != 0 ? packed.error_number : EIO)));
     }
     return std::unexpected(excel_error(static_cast<lxw_error>(packed.error)));

@@ -52,6 +52,7 @@ class XlsxExportWriter final : public ExportWriter {
  private:
   XlsxExportWriter(std::string path, std::unique_ptr<Workbook> workbook);
   Result<void> write_text(std::uint32_t row, std::size_t column, std::string_view text);
+  Result<void> spool_written() const;
 
   const std::string path_;
   std::unique_ptr<Workbook> workbook_;
