@@ -381,6 +381,54 @@ TEST_F(PgBackup, ACancelMidDumpLeavesNoPartialFileAndTheOldFileStands) {
   EXPECT_EQ(kept, "old");
 }
 
+// The dump tool writes into a partial file that no other user may read
+// while it is written, whatever the umask and whatever the file it is to
+// replace allows; the finished file then takes the replaced file's mode.
+TEST_F(PgBackup, APartialBackupIsPrivateWhileTheToolWritesIt) {
+  const auto seen = dir / "seen-mode";
+  const auto looking = cli::testing::write_script(
+      dir / "bin", "looking_pg_dump",
+      "case \"$1\" in --version) echo 'pg_dump (PostgreSQL) 15.9'; exit 0;; esac\n"
+      "for a in \"$@\"; do case \"$a\" in --file=*) f=\"${a#--file=}\";; esac; done\n"
+      "stat -c %a \"$f\" > '" + seen.string() + "' 2>/dev/null || echo none > '" + seen.string() + "'\n"
+      "printf 'dump\\n' > \"$f\"");
+  set_settings([&](Settings& s) { s.backup_tools["pg_dump"] = looking.string(); });
+  struct Case {
+    std::string name;
+    std::optional<mode_t> replaced;  // none: no file there yet
+    std::string while_written;
+  };
+  const Case cases[] = {
+      {"a new file", std::nullopt, "600"},
+      {"over a file anyone reads", 0644, "600"},
+      {"over a file its group writes", 0660, "600"},
+      {"over a file only its owner writes", 0200, "200"},
+  };
+  const mode_t umask_before = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "private.dump";
+    std::filesystem::remove(path);
+    std::filesystem::remove(seen);
+    if (c.replaced) {
+      std::ofstream(path) << "old";
+      ASSERT_EQ(::chmod(path.c_str(), *c.replaced), 0);
+    }
+    const auto outcome = call(
+        "backup_database", backup_args("pg", R"({"replace":true,"database":")" + source + R"("})", path));
+    ASSERT_TRUE(outcome.ok) << outcome.json;
+    std::ifstream in(seen);
+    std::string mode;
+    in >> mode;
+    EXPECT_EQ(mode, c.while_written);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    if (c.replaced) EXPECT_EQ(info.st_mode & 0777, *c.replaced);
+  }
+  ::umask(umask_before);
+  EXPECT_TRUE(partial_files(dir).empty());
+}
+
 TEST_F(PgBackup, AMissingToolAndABadNameAreRefusedBeforeAnythingRuns) {
   set_settings([&](Settings& s) { s.backup_tools["pg_dump"] = (dir / "nowhere").string(); });
   const auto missing = call("backup_database",
