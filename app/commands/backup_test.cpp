@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "app/commands/query_test_util.hpp"
+#include "app/state/transfers.hpp"
 #include "core/cli/cli_test_util.hpp"
 #include "core/records/settings.hpp"
 #include "core/engine/engine.hpp"
@@ -427,6 +428,47 @@ TEST_F(PgBackup, APartialBackupIsPrivateWhileTheToolWritesIt) {
   }
   ::umask(umask_before);
   EXPECT_TRUE(partial_files(dir).empty());
+}
+
+// The record of a running backup names the folder its partial file is in,
+// also when the chosen path is a link to a file in another folder: the
+// next start after a kill finds that file and removes it.
+TEST_F(PgBackup, TheRecordOfABackupNamesWhereItsPartialFileIs) {
+  const auto slow = cli::testing::write_script(
+      dir / "bin", "slow_pg_dump",
+      "case \"$1\" in --version) echo 'pg_dump (PostgreSQL) 15.9'; exit 0;; esac\n"
+      "for a in \"$@\"; do case \"$a\" in --file=*) f=\"${a#--file=}\";; esac; done\n"
+      "echo partial > \"$f\"; sleep 30");
+  set_settings([&](Settings& s) { s.backup_tools["pg_dump"] = slow.string(); });
+  const auto records = dir / "running-jobs";
+  db.commands.fixture.state->transfers().keep_records_in(records);
+  const auto real = dir / "real";
+  const auto links = dir / "links";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directories(links);
+  std::ofstream(real / "sales.dump") << "old";
+  std::filesystem::create_symlink(real / "sales.dump", links / "sales.dump");
+  std::vector<std::string> removed;
+  std::thread killer([&] {
+    // The next start's look, taken while the tool writes.
+    for (int i = 0; i < 500 && partial_files(real).empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (const AbandonedJob& job : take_abandoned_jobs(records)) {
+      removed.insert(removed.end(), job.removed.begin(), job.removed.end());
+    }
+    EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("slow"));
+  });
+  const auto outcome = call(
+      "backup_database",
+      backup_args("pg", R"({"replace":true,"database":")" + source + R"("})", links / "sales.dump", "slow"));
+  killer.join();
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  ASSERT_EQ(removed.size(), 1U);
+  EXPECT_TRUE(removed.front().starts_with((real / ".sales.dump.").string())) << removed.front();
+  EXPECT_TRUE(partial_files(real).empty());
+  std::ifstream in(real / "sales.dump");
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "old");
 }
 
 TEST_F(PgBackup, AMissingToolAndABadNameAreRefusedBeforeAnythingRuns) {
