@@ -761,7 +761,7 @@ TEST_P(ExportCancel, TheRecordNamesWhereThePartialFileIs) {
   }
   EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"big"})").json, "true");
   runner.join();
-  ASSERT_TRUE(writing);
+  ASSERT_TRUE(writing) << outcome.json;
   EXPECT_FALSE(outcome.ok) << outcome.json;
   ASSERT_EQ(removed.size(), 1U);
   EXPECT_TRUE(removed.front().starts_with((real / ".big.csv.").string())) << removed.front();
