@@ -194,6 +194,14 @@ std::vector<RuleSource> rule_sources() {
            R"((?=\h*+(?:\r|\n|\z)))",
        "$1$2$3$4{}",
        {}},
+      // A private key block between its markers (PEM, OpenSSH, PGP), with
+      // real or escaped line breaks; one cut short to the end of the text.
+      // The body holds no "-----END ... PRIVATE KEY", so a certificate's end
+      // inside it does not close it.
+      {R"((-----BEGIN (?:[A-Z0-9]++ ){0,3}PRIVATE KEY(?: BLOCK)?+-----))"
+       R"((?:[^\-]++|-(?!----END (?:[A-Z0-9]++ ){0,3}PRIVATE KEY))*+)"
+       R"((-----END (?:[A-Z0-9]++ ){0,3}PRIVATE KEY(?: BLOCK)?+-----|\z))",
+       "$1{}$2", "PRIVATE KEY"},
   };
 }
 

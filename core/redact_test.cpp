@@ -730,6 +730,44 @@ TEST(RedactSecrets, RedisConsoleLines) {
   });
 }
 
+// A private key block (a service account's key file, a key a server or a
+// tool quotes back) is masked between its markers, whatever the text around
+// it, with real or escaped line breaks; one cut short is masked to the end.
+// A certificate is public and stays.
+TEST(RedactSecrets, APrivateKeyBlockIsMaskedBetweenItsMarkers) {
+  const std::string body = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKj\n";
+  expect_cases({
+      {"a key in an error", "cannot read the key: -----BEGIN PRIVATE KEY-----\n" + body +
+                                "-----END PRIVATE KEY-----\nnext line",
+       "cannot read the key: -----BEGIN PRIVATE KEY-----***-----END PRIVATE KEY-----\nnext line"},
+      {"escaped line breaks under a key of no secret's name",
+       R"({"type":"service_account","pem":"-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkq\n-----END PRIVATE KEY-----\n","project_id":"p"})",
+       R"({"type":"service_account","pem":"-----BEGIN PRIVATE KEY-----***-----END PRIVATE KEY-----\n","project_id":"p"})"},
+      {"a service account's private_key",
+       "{\n  \"private_key_id\": \"ab12\",\n  \"private_key\": \"-----BEGIN PRIVATE KEY-----\\nMIIEvQ\\n-----END "
+       "PRIVATE KEY-----\\n\",\n  \"client_email\": \"sa@p.iam.gserviceaccount.com\"\n}",
+       "{\n  \"private_key_id\": \"ab12\",\n  \"private_key\": ***,\n  \"client_email\": "
+       "\"sa@p.iam.gserviceaccount.com\"\n}"},
+      {"a cut private_key", "\"private_key\": \"-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADAN Bgkq",
+       "\"private_key\": ***"},
+      {"a key cut short", "the server sent -----BEGIN PRIVATE KEY-----\nMIIEvQIBADAN Bgkq",
+       "the server sent -----BEGIN PRIVATE KEY-----***"},
+      {"an RSA key", "-----BEGIN RSA PRIVATE KEY-----\n" + body + "-----END RSA PRIVATE KEY-----",
+       "-----BEGIN RSA PRIVATE KEY-----***-----END RSA PRIVATE KEY-----"},
+      {"an encrypted key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\r\n" + body + "-----END ENCRYPTED PRIVATE KEY-----",
+       "-----BEGIN ENCRYPTED PRIVATE KEY-----***-----END ENCRYPTED PRIVATE KEY-----"},
+      {"an OpenSSH key", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----",
+       "-----BEGIN OPENSSH PRIVATE KEY-----***-----END OPENSSH PRIVATE KEY-----"},
+      {"a key after a certificate",
+       "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n-----BEGIN EC PRIVATE KEY-----\n" +
+           body + "-----END EC PRIVATE KEY-----",
+       "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n-----BEGIN EC PRIVATE "
+       "KEY-----***-----END EC PRIVATE KEY-----"},
+      {"a certificate alone", "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----"},
+  });
+}
+
 TEST(RedactSecrets, TextWithoutCredentialsIsUnchanged) {
   const std::vector<std::string> texts = {
       "",

@@ -2,7 +2,9 @@
 // itself, the backup plan of a session and the tools found on this machine.
 #include "app/commands/backup.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -478,6 +480,29 @@ BackupResult make_result(const std::string& path, BackupFormat format, RunResult
   return result;
 }
 
+// Makes the partial file a dump tool is to write, before it runs: a tool
+// creates its output with the umask's bits, readable by every user while
+// the dump is written. Owner-only, or as strict as the file it replaces
+// where that is stricter; the owner may always write it. The finished file
+// takes the replaced file's access on the move.
+Result<void> create_private_partial(const HeldTarget& held, const std::string& name) {
+  const mode_t mode = (held.existed() ? held.mode() & 0600 : mode_t{0600}) | S_IWUSR;
+  const int fd = ::openat(held.folder_fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  auto failed = [&](int code) {
+    return std::unexpected(AppError::storage(
+        fmt::format("Cannot write {}: {}", url::utf8_with_replacement(held.chosen()), std::strerror(code))));
+  };
+  if (fd < 0) return failed(errno);
+  // The umask may have taken the owner's write away.
+  const int code = ::fchmod(fd, mode) == 0 ? 0 : errno;
+  ::close(fd);
+  if (code != 0) {
+    (void)::unlinkat(held.folder_fd(), name.c_str(), 0);
+    return failed(code);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<json::RawJson> backup_database(AppState& state, const std::string& session_id,
@@ -536,6 +561,12 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   CV_TRY(check_not_sync_file(state, held.file()));
   CV_TRY(check_held_target(held, guarded, options.replace || options.format == BackupFormat::directory));
   CV_QUERY_ASSIGN(partial, backup::partial_backup_path(held.file()));
+  // The folder the partial file is made in, which a link at the path leads
+  // away from: the next start after a kill looks for it there.
+  state.transfers().note_target(job_id, held.file());
+  if (family != BackupFamily::sqlite && options.format != BackupFormat::directory) {
+    CV_TRY(create_private_partial(held, partial.filename().string()));
+  }
 
   auto run = [&]() -> Result<RunResult> {
     if (family == BackupFamily::sqlite) {

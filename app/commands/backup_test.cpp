@@ -29,6 +29,7 @@
 #include "app/commands/backup.hpp"
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/transfers.hpp"
 #include "core/records/connection_draft.hpp"
 #include "store/local_store.hpp"
 #include "core/cli/cli_test_util.hpp"
@@ -391,6 +392,95 @@ TEST_F(PgBackup, ACancelMidDumpLeavesNoPartialFileAndTheOldFileStands) {
             std::string::npos);
   EXPECT_TRUE(partial_files(dir).empty());
   std::ifstream in(path);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "old");
+}
+
+// The dump tool writes into a partial file that no other user may read
+// while it is written, whatever the umask and whatever the file it is to
+// replace allows; the finished file then takes the replaced file's mode.
+TEST_F(PgBackup, APartialBackupIsPrivateWhileTheToolWritesIt) {
+  const auto seen = dir / "seen-mode";
+  const auto looking = cli::testing::write_script(
+      dir / "bin", "looking_pg_dump",
+      "case \"$1\" in --version) echo 'pg_dump (PostgreSQL) 15.9'; exit 0;; esac\n"
+      "for a in \"$@\"; do case \"$a\" in --file=*) f=\"${a#--file=}\";; esac; done\n"
+      "stat -c %a \"$f\" > '" + seen.string() + "' 2>/dev/null || echo none > '" + seen.string() + "'\n"
+      "printf 'dump\\n' > \"$f\"");
+  set_settings([&](Settings& s) { s.backup_tools["pg_dump"] = looking.string(); });
+  struct Case {
+    std::string name;
+    std::optional<mode_t> replaced;  // none: no file there yet
+    std::string while_written;
+  };
+  const Case cases[] = {
+      {"a new file", std::nullopt, "600"},
+      {"over a file anyone reads", 0644, "600"},
+      {"over a file its group writes", 0660, "600"},
+      {"over a file only its owner writes", 0200, "200"},
+  };
+  const mode_t umask_before = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "private.dump";
+    std::filesystem::remove(path);
+    std::filesystem::remove(seen);
+    if (c.replaced) {
+      std::ofstream(path) << "old";
+      ASSERT_EQ(::chmod(path.c_str(), *c.replaced), 0);
+    }
+    const auto outcome = call(
+        "backup_database", backup_args("pg", R"({"replace":true,"database":")" + source + R"("})", path));
+    ASSERT_TRUE(outcome.ok) << outcome.json;
+    std::ifstream in(seen);
+    std::string mode;
+    in >> mode;
+    EXPECT_EQ(mode, c.while_written);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    if (c.replaced) EXPECT_EQ(info.st_mode & 0777, *c.replaced);
+  }
+  ::umask(umask_before);
+  EXPECT_TRUE(partial_files(dir).empty());
+}
+
+// The record of a running backup names the folder its partial file is in,
+// also when the chosen path is a link to a file in another folder: the
+// next start after a kill finds that file and removes it.
+TEST_F(PgBackup, TheRecordOfABackupNamesWhereItsPartialFileIs) {
+  const auto slow = cli::testing::write_script(
+      dir / "bin", "slow_pg_dump",
+      "case \"$1\" in --version) echo 'pg_dump (PostgreSQL) 15.9'; exit 0;; esac\n"
+      "for a in \"$@\"; do case \"$a\" in --file=*) f=\"${a#--file=}\";; esac; done\n"
+      "echo partial > \"$f\"; sleep 30");
+  set_settings([&](Settings& s) { s.backup_tools["pg_dump"] = slow.string(); });
+  const auto records = dir / "running-jobs";
+  db.commands.fixture.state->transfers().keep_records_in(records);
+  const auto real = dir / "real";
+  const auto links = dir / "links";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directories(links);
+  std::ofstream(real / "sales.dump") << "old";
+  std::filesystem::create_symlink(real / "sales.dump", links / "sales.dump");
+  std::vector<std::string> removed;
+  std::thread killer([&] {
+    // The next start's look, taken while the tool writes.
+    for (int i = 0; i < 500 && partial_files(real).empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (const AbandonedJob& job : take_abandoned_jobs(records)) {
+      removed.insert(removed.end(), job.removed.begin(), job.removed.end());
+    }
+    EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("slow"));
+  });
+  const auto outcome = call(
+      "backup_database",
+      backup_args("pg", R"({"replace":true,"database":")" + source + R"("})", links / "sales.dump", "slow"));
+  killer.join();
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  ASSERT_EQ(removed.size(), 1U);
+  EXPECT_TRUE(removed.front().starts_with((real / ".sales.dump.").string())) << removed.front();
+  EXPECT_TRUE(partial_files(real).empty());
+  std::ifstream in(real / "sales.dump");
   std::string kept;
   in >> kept;
   EXPECT_EQ(kept, "old");

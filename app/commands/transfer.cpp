@@ -280,7 +280,9 @@ Result<json::Value> export_data(AppState& state, const std::string& session_id,
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, fmt::format("An export to {}", std::filesystem::path(path).filename().string()),
       "no part of its file is kept", "export");
-  state.transfers().note_target(job_id, path);
+  // The held file, whose folder the partial file is made in: a link at the
+  // path leads elsewhere, and the next start after a kill looks there.
+  state.transfers().note_target(job_id, target.file());
   auto figures = [&] {
     // From the first catalog read on: the structure of a table another
     // session holds locked waits on the server as the rows would.

@@ -29,6 +29,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/engine_registry.hpp"
 #include "app/state/live_session.hpp"
+#include "app/state/transfers.hpp"
 #include "core/engine/engine.hpp"
 #include "core/fs/fs_test_util.hpp"
 #include "core/sql/split_statements.hpp"
@@ -670,32 +671,39 @@ INSTANTIATE_TEST_SUITE_P(Engines, ExportCommand,
 
 // A cancel while a large result streams: the reply is the cancellation, the
 // file that stood at the path is untouched and no partial file remains.
-class ExportCancel : public ExportCommand {};
+class ExportCancel : public ExportCommand {
+ protected:
+  // A query whose rows go on far longer than any test waits.
+  std::string endless_rows() const {
+    return GetParam().kind == EngineKind::postgres
+               ? "select g, repeat('x', 100) from generate_series(1, 50000000) g"
+               : "with recursive s(n) as (select 1 union all select n + 1 from s where n < 50000000) "
+                 "select n, "
+                 "'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' from s";
+  }
+  // Until the first progress event of job "big" says rows are being written;
+  // false when none came within a minute.
+  bool rows_are_written() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& [name, payload] : db_.commands.fixture.events.events()) {
+        if (name == "transfer-progress" && payload.find("\"big\"") != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
 
 TEST_P(ExportCancel, KeepsTheOlderFileWhole) {
   const std::string file = path("big.csv");
   { std::ofstream(file) << "older export\n"; }
-  const std::string big =
-      GetParam().kind == EngineKind::postgres
-          ? "select g, repeat('x', 100) from generate_series(1, 50000000) g"
-          : "with recursive s(n) as (select 1 union all select n + 1 from s where n < 50000000) "
-            "select n, "
-            "'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' from s";
   CommandOutcome outcome;
   std::thread runner([&] {
-    outcome = db_.commands.call("export_data", args(query_source(big), "csv", file, "null", "big", true));
+    outcome = db_.commands.call("export_data", args(query_source(endless_rows()), "csv", file, "null", "big", true));
   });
   // The first progress event says rows are being written.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool writing = false;
-  while (!writing && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& [name, payload] : db_.commands.fixture.events.events()) {
-      if (name == "transfer-progress" && payload.find("\"big\"") != std::string::npos)
-        writing = true;
-    }
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(writing);
+  ASSERT_TRUE(rows_are_written());
   // A page loaded now (the one that started it reloaded) finds the job.
   CommandOutcome running = db_.commands.call("running_transfers");
   ASSERT_TRUE(running.ok) << running.json;
@@ -726,6 +734,39 @@ TEST_P(ExportCancel, KeepsTheOlderFileWhole) {
   EXPECT_EQ(slurp(file), "older export\n");
   EXPECT_EQ(entries(out_dir_), std::vector<std::string>{"big.csv"});
   EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"big"})").json, "false");
+}
+
+// The record of a running export names the folder its partial file is
+// in, also when the chosen path is a link into another folder: the next
+// start after a kill finds that file and removes it.
+TEST_P(ExportCancel, TheRecordNamesWhereThePartialFileIs) {
+  const std::filesystem::path records = out_dir_ / "running-jobs";
+  db_.commands.fixture.state->transfers().keep_records_in(records);
+  const std::filesystem::path real = out_dir_ / "real";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directories(out_dir_ / "links");
+  { std::ofstream(real / "big.csv") << "older export\n"; }
+  std::filesystem::create_symlink(real / "big.csv", out_dir_ / "links" / "big.csv");
+  CommandOutcome outcome;
+  std::thread runner([&] {
+    outcome = db_.commands.call(
+        "export_data",
+        args(query_source(endless_rows()), "csv", (out_dir_ / "links" / "big.csv").string(), "null", "big", true));
+  });
+  const bool writing = rows_are_written();
+  // The next start's look, taken while the rows are written.
+  std::vector<std::string> removed;
+  for (const AbandonedJob& job : take_abandoned_jobs(records)) {
+    removed.insert(removed.end(), job.removed.begin(), job.removed.end());
+  }
+  EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"big"})").json, "true");
+  runner.join();
+  ASSERT_TRUE(writing) << outcome.json;
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  ASSERT_EQ(removed.size(), 1U);
+  EXPECT_TRUE(removed.front().starts_with((real / ".big.csv.").string())) << removed.front();
+  EXPECT_EQ(entries(real), std::vector<std::string>{"big.csv"});
+  EXPECT_EQ(slurp((real / "big.csv").string()), "older export\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExportCancel,

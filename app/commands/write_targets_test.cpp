@@ -6,8 +6,10 @@
 // byte for byte as it was; a chosen file the user agreed to replace is
 // replaced.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/command_adapter.hpp"
 #include "app/commands/write_targets.hpp"
@@ -425,6 +429,38 @@ TEST_F(WriteTargets, AFileTheUserAgreedToReplaceIsReplaced) {
     const CommandOutcome created = call(writer.command, writer.args(fresh.string(), false));
     ASSERT_TRUE(created.ok) << created.json;
     EXPECT_TRUE(fs::exists(fresh));
+  }
+}
+
+// A replaced file's access stays as it was: the file written in its place
+// keeps its permission bits and its group, so a file shared with one group
+// is neither widened to the writer's own group nor closed to its own.
+TEST_F(WriteTargets, AReplacedFileKeepsItsModeAndGroup) {
+  // Root may give a file any group; anyone else only one of their own.
+  gid_t other = 4242;
+  if (::geteuid() != 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    const auto found = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
+    if (found == groups.end()) GTEST_SKIP() << "this user belongs to no second group to give the file";
+    other = *found;
+  }
+  for (const Writer& writer : writers()) {
+    for (const mode_t mode : {mode_t{0640}, mode_t{0600}, mode_t{0664}}) {
+      SCOPED_TRACE(fmt::format("{} over a {:o} file", writer.command, mode));
+      const fs::path file = user / (std::string(writer.command) + ".shared");
+      fs::remove(file);
+      std::ofstream(file) << "old";
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), other), 0);
+      ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+      const CommandOutcome outcome = call(writer.command, writer.args(file.string(), true));
+      ASSERT_TRUE(outcome.ok) << outcome.json;
+      EXPECT_NE(contents(file), std::optional<std::string>("old"));
+      struct stat info {};
+      ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, mode);
+      EXPECT_EQ(info.st_gid, other);
+    }
   }
 }
 

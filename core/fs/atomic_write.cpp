@@ -140,6 +140,14 @@ bool folder_refuses_new_files(int code) { return code == EACCES || code == EPERM
 
 }  // namespace
 
+int copy_replaced_access(int fd, const struct stat& old) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return errno;
+  // A group the process may not give fails, and the file keeps its own.
+  if (now.st_gid != old.st_gid) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  return ::fchmod(fd, old.st_mode & 0777) == 0 ? 0 : errno;
+}
+
 std::error_code create_program_folders(std::string_view folder) {
   std::string path(folder);
   while (path.size() > 1 && path.ends_with('/')) path.pop_back();
@@ -209,12 +217,25 @@ Result<void> write_file_atomic(const HeldTarget& target, std::string_view bytes,
   }
 
   // A program file gets its bits whatever the umask and whatever an older
-  // copy had.
-  const bool set_mode = exists || options.program_file;
-  const mode_t mode = options.program_file ? mode_t{kProgramFileMode} : target.mode();
+  // copy had; a replaced file of the user's its bits and its group, before
+  // any byte is written.
+  int code = 0;
+  if (options.program_file) {
+    code = ::fchmod(fd, kProgramFileMode) == 0 ? 0 : errno;
+  } else if (exists) {
+    struct stat old {};
+    // Gone since it was held: the held bits, and the rename refuses it.
+    if (::fstatat(target.folder_fd(), target.name().c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(old.st_mode)) {
+      old = {};
+      old.st_mode = target.mode();
+      old.st_gid = static_cast<gid_t>(-1);
+    }
+    code = copy_replaced_access(fd, old);
+  }
   SysResult<void> written;
-  if (set_mode && ::fchmod(fd, mode) != 0) {
-    written = std::unexpected(errno);
+  if (code != 0) {
+    written = std::unexpected(code);
     ::close(fd);
   } else {
     written = write_sync_close(fd, bytes);

@@ -6,6 +6,8 @@
 // and two calls on one target leave one of the two contents whole.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string_view>
 #include <system_error>
 
@@ -26,6 +28,12 @@ inline constexpr unsigned kProgramFolderMode = 0700;
 // error of the step that failed (a component that is not a folder gives
 // "Not a directory"), or an empty code.
 std::error_code create_program_folders(std::string_view folder);
+
+// Gives the open file or folder `fd` the group of `old` where the process
+// may set it (a group of its own; any group for root), then its permission
+// bits; the group first, as a change of group may clear mode bits. Answers
+// 0, or the errno of the failed change of bits.
+int copy_replaced_access(int fd, const struct stat& old);
 
 struct AtomicWriteOptions {
   // A file that does not exist yet is created with the permission bits 0600

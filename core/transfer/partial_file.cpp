@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs/atomic_write.hpp"
 #include "core/url/percent.hpp"
 
 namespace cv {
@@ -61,9 +62,7 @@ Result<void> keep_replaced_access(const HeldTarget& target, std::string_view ent
   if (::fstat(fd, &now) != 0) {
     out = failed(errno);
   } else if ((now.st_mode & S_IFMT) == (old.st_mode & S_IFMT)) {
-    // The group first: a change of owner may clear mode bits.
-    if (now.st_gid != old.st_gid) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    if (::fchmod(fd, old.st_mode & 0777) != 0) out = failed(errno);
+    if (const int code = copy_replaced_access(fd, old); code != 0) out = failed(code);
   }
   ::close(fd);
   return out;

@@ -14,6 +14,7 @@
 #include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/engine/param_text.hpp"
+#include "core/redact.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/tls/tls_config.hpp"
@@ -57,16 +58,19 @@ std::optional<std::string> first_text(const std::optional<Row>& row, std::size_t
 }
 
 // The server's warnings of the last statement as "{Level} {Code}: {Message}";
-// none when it reported none or the query fails.
-std::vector<std::string> read_warnings(Connection& connection, std::uint32_t warning_count) {
+// none when it reported none or the query fails. A message may quote a
+// credential (a SIGNAL's text, a statement echoed back), so each is masked
+// as the server's errors are, `secret` (the session's password) first.
+std::vector<std::string> read_warnings(Connection& connection, std::uint32_t warning_count,
+                                       std::optional<std::string_view> secret) {
   std::vector<std::string> notices;
   if (warning_count == 0) return notices;
   auto rows = connection.query_rows("SHOW WARNINGS LIMIT 50");
   if (!rows) return notices;
   for (const Row& row : *rows) {
-    notices.push_back(fmt::format("{} {}: {}", mysql_cell_text(row, 0).value_or(""),
-                                  mysql_cell_text(row, 1).value_or(""),
-                                  mysql_cell_text(row, 2).value_or("")));
+    const std::string text = fmt::format("{} {}: {}", mysql_cell_text(row, 0).value_or(""),
+                                         mysql_cell_text(row, 1).value_or(""), mysql_cell_text(row, 2).value_or(""));
+    notices.push_back(secret && secret->size() >= 3 ? redact_secrets_with(text, *secret) : redact_secrets(text));
   }
   return notices;
 }
@@ -517,7 +521,7 @@ Result<StatementResult> MySqlSession::run_first_page(
   if (!(*stream)->has_rows()) {
     outcome.affected_rows = (*stream)->affected_rows();
     CV_TRY((*stream)->drain());
-    outcome.notices = read_warnings(*state.connection, (*stream)->warning_count());
+    outcome.notices = read_warnings(*state.connection, (*stream)->warning_count(), secret());
     return outcome;
   }
   OpenResult open;
@@ -532,7 +536,7 @@ Result<StatementResult> MySqlSession::run_first_page(
     return outcome;
   }
   CV_TRY(open.stream->drain());
-  outcome.notices = read_warnings(*state.connection, open.stream->warning_count());
+  outcome.notices = read_warnings(*state.connection, open.stream->warning_count(), secret());
   return outcome;
 }
 
@@ -613,7 +617,7 @@ SeveralResults MySqlSession::run_all_pages(SessionState& state, std::string_view
     }
     if (!*more) {
       // The server keeps the warnings of the last statement only.
-      std::vector<std::string> warnings = read_warnings(*state.connection, stream->warning_count());
+      std::vector<std::string> warnings = read_warnings(*state.connection, stream->warning_count(), secret());
       std::vector<std::string>& notices = shown || done.results.empty() ? outcome.notices : done.results.back().notices;
       notices.insert(notices.end(), warnings.begin(), warnings.end());
       if (shown) keep(std::move(outcome));

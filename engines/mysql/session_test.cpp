@@ -176,6 +176,35 @@ TEST_F(MariaDbSession, ReportsAffectedRowsAndWarnings) {
   EXPECT_THAT(truncated->notices[0], ::testing::StartsWith("Warning 1265: Data truncated for column 'name'"));
 }
 
+// A warning may quote a credential (a message a procedure raises, a
+// statement echoed back): it is masked as an error is, on every path a
+// statement's warnings take.
+TEST_F(MariaDbSession, AWarningsCredentialsAreMasked) {
+  const std::string raise =
+      "SIGNAL SQLSTATE '01000' SET MESSAGE_TEXT = 'CREATE USER bob IDENTIFIED BY ''pw-warned-1'' failed; "
+      "token=tk-warned-2'";
+  auto one = session_->execute(raise, {}, 10, 0);
+  ASSERT_TRUE(one) << one.error().message;
+  ASSERT_EQ(one->notices.size(), 1u);
+  auto several = session_->execute_several("SELECT 1; " + raise, 10, 0);
+  ASSERT_TRUE(several && *several) << (several ? "" : several.error().message);
+  ASSERT_EQ((*several)->results.size(), 2u);
+  ASSERT_EQ((*several)->results[1].notices.size(), 1u);
+  for (const std::string& notice : {one->notices[0], (*several)->results[1].notices[0]}) {
+    SCOPED_TRACE(notice);
+    EXPECT_THAT(notice, HasSubstr("IDENTIFIED BY '***'"));
+    EXPECT_EQ(notice.find("pw-warned-1"), std::string::npos);
+    EXPECT_EQ(notice.find("tk-warned-2"), std::string::npos);
+  }
+  // The session's own password, typed into a message.
+  if (!env_.password.empty() && env_.password.size() >= 3) {
+    auto saved = session_->execute("SIGNAL SQLSTATE '01000' SET MESSAGE_TEXT = 'it is " + env_.password + "'", {}, 10, 0);
+    ASSERT_TRUE(saved) << saved.error().message;
+    ASSERT_EQ(saved->notices.size(), 1u);
+    EXPECT_EQ(saved->notices[0].find(env_.password), std::string::npos) << saved->notices[0];
+  }
+}
+
 TEST_F(MariaDbSession, BindsParametersAsTextOrNull) {
   const std::vector<ParamValue> params{json::Value("2"), json::Value(nullptr)};
   auto row = session_->execute("SELECT name, ? IS NULL FROM t WHERE id = ?",

@@ -553,6 +553,49 @@ std::optional<SslMode> driver_tls_mode(const TlsSettings& s, TlsDriver driver, s
   return std::nullopt;
 }
 
+// The URL without its TLS settings whose value the connection URL reader
+// would refuse, each of which goes to `unknown` as "key=value": the rest is
+// still read. MongoDB keys are read in any case, the others as written.
+std::string without_unknown_tls_values(std::string_view text, bool redis, std::vector<std::string>& unknown) {
+  const std::size_t question = text.find('?');
+  if (question == std::string_view::npos) return std::string(text);
+  std::size_t query_end = redis ? text.find('#', question) : std::string_view::npos;
+  if (query_end == std::string_view::npos) query_end = text.size();
+  std::string out(text.substr(0, question + 1));
+  bool first = true;
+  std::string_view query = text.substr(question + 1, query_end - question - 1);
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    const std::size_t equals = piece.find('=');
+    const auto decoded = [](std::string_view part) {
+      std::string spaced(part);
+      std::replace(spaced.begin(), spaced.end(), '+', ' ');
+      return percent_decode_component(spaced);
+    };
+    const std::string key = decoded(piece.substr(0, equals));
+    const std::string value = equals == std::string_view::npos ? std::string() : decoded(piece.substr(equals + 1));
+    const std::string folded = redis ? key : ascii_lower(key);
+    bool refused = false;
+    if (folded == "tls" || folded == "ssl" || (redis && (folded == "secure" || folded == "encrypt"))) {
+      refused = !tls_switch_value(value);
+    } else if (redis && (folded == "sslmode" || folded == "ssl-mode" || folded == "ssl_mode")) {
+      refused = !parse_ssl_mode(value);
+    }
+    if (refused) {
+      unknown.push_back(fmt::format("{}={}", key, value));
+    } else {
+      if (!first) out += '&';
+      out.append(piece);
+      first = false;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  out.append(text.substr(query_end));
+  return out;
+}
+
 }  // namespace
 
 void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts,
@@ -605,7 +648,10 @@ std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {
   // (rediss: TLS with the certificate and its name checked).
   const bool redis = text.starts_with("redis://") || text.starts_with("rediss://");
   if (text.starts_with("mongodb://") || text.starts_with("mongodb+srv://") || redis) {
-    auto parsed = parse_connection_url(text);
+    // A switch of a value no driver documents keeps the URL read, with
+    // every check on, so the import is never weaker than the file asked.
+    const std::string readable = without_unknown_tls_values(text, redis, parts.unknown_tls);
+    auto parsed = parse_connection_url(readable);
     if (!parsed) return std::nullopt;
     parts.scheme = redis ? "redis" : "mongodb";
     parts.host = parsed->config.host;
@@ -613,6 +659,7 @@ std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {
     parts.user = parsed->config.username;
     parts.properties = parsed->config.properties;
     parts.ssl_mode = parsed->config.ssl_mode;
+    if (!parts.unknown_tls.empty()) parts.ssl_mode = SslMode::verify_full;
     parts.port = parsed->config.port;
     return parts;
   }
@@ -678,6 +725,7 @@ void apply_jdbc_url(const JdbcUrlParts& parts, ForeignConnection& record) {
   }
   for (const auto& [key, value] : parts.properties) record.properties.try_emplace(key, value);
   record.tls_notes.insert(record.tls_notes.end(), parts.tls_notes.begin(), parts.tls_notes.end());
+  record.unknown_tls.insert(record.unknown_tls.end(), parts.unknown_tls.begin(), parts.unknown_tls.end());
 }
 
 }  // namespace cv::store

@@ -28,6 +28,9 @@ struct JdbcUrlParts {
   bool ssl_mode_by_default = false;
   // Why the mode is not the one a setting of the URL named, for the preview.
   std::vector<std::string> tls_notes;
+  // TLS settings ("key=value") whose value is not known here: the mode is
+  // verify-full then, and the preview names each.
+  std::vector<std::string> unknown_tls;
 };
 
 std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url);

@@ -258,6 +258,47 @@ TEST(ParseJdbcUrl, RedisUrlsTakeEachTlsSpelling) {
   }
 }
 
+// A TLS switch whose value no driver documents leaves the rest of the URL
+// read: the import takes TLS with every check on and names the value.
+TEST(ParseJdbcUrl, AnUnknownTlsValueKeepsTheUrlAndChecksEverything) {
+  struct Case {
+    const char* url;
+    std::string host;
+    std::string database;
+    std::vector<std::string> unknown;
+  };
+  const Case cases[] = {
+      {"mongodb://ann@mhost:27018/app?tls=maybe", "mhost", "app", {"tls=maybe"}},
+      {"mongodb://mhost/app?authSource=admin&SSL=sometimes&tls=false", "mhost", "app", {"SSL=sometimes"}},
+      {"mongodb://mhost/app?tlsInsecure=true&ssl=%71", "mhost", "app", {"ssl=q"}},
+      {"mongodb+srv://cluster.example/app?tls=perhaps", "cluster.example", "app", {"tls=perhaps"}},
+      {"redis://h:6380/2?ssl=sometimes", "h", "2", {"ssl=sometimes"}},
+      {"redis://h?tls=perhaps&ssl=false", "h", "0", {"tls=perhaps"}},
+      {"rediss://h?ssl=nah", "h", "0", {"ssl=nah"}},
+      {"redis://h?sslmode=very-strict", "h", "0", {"sslmode=very-strict"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parts = parse_jdbc_url(c.url);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->host, c.host);
+    EXPECT_EQ(parts->database, c.database);
+    EXPECT_EQ(parts->ssl_mode, SslMode::verify_full);
+    ForeignConnection record;
+    record.ssl_mode = SslMode::require;
+    apply_jdbc_url(*parts, record);
+    EXPECT_EQ(record.ssl_mode, SslMode::verify_full);
+    EXPECT_EQ(record.unknown_tls, c.unknown);
+  }
+  // A known value beside it is read as before, and no note is made.
+  auto known = parse_jdbc_url("mongodb://mhost/app?tls=false");
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->ssl_mode, SslMode::disable);
+  ForeignConnection record;
+  apply_jdbc_url(*known, record);
+  EXPECT_TRUE(record.unknown_tls.empty());
+}
+
 TEST(ParseJdbcUrl, MongoUrlsGoThroughTheConnectionUrlReader) {
   auto parts = parse_jdbc_url("mongodb://ann:secret@mhost:27018/app");
   ASSERT_TRUE(parts);
