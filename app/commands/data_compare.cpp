@@ -570,7 +570,8 @@ Result<json::RawJson> data_compare_save(AppState& state, CompareRegistry& compar
   const TransferRegistration job = state.transfers().register_transfer(
       job_id, fmt::format("A save of the sync script to {}", std::filesystem::path(path).filename().string()),
       "no part of its file is kept", "script");
-  state.transfers().note_target(job_id, path);
+  // The held file, whose folder the partial file is made in, as an export's.
+  state.transfers().note_target(job_id, target.file());
   auto count = write_script_file(**entry, kinds, target, job);
   state.transfers().finish_transfer(job_id, count.has_value());
   // A page loaded while it ran shows the job, and learns here how it ended.
