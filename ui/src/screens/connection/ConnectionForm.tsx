@@ -153,7 +153,7 @@ export function ConnectionForm(props: {
   if (baseline.current === null && (engine || saved)) baseline.current = JSON.stringify([draft, '']);
   const dirty = engine || saved ? baseline.current !== snapshot : url.trim() !== '';
   const close = () => (dirty ? setAskDiscard(true) : props.onClose());
-  useLeaveQuestion(dirty);
+  useLeaveQuestion(dirty, 'connection form');
   const shownErrors: FieldErrors = { ...(touched ? localErrors : {}), ...fieldErrors };
 
   const pickEngine = (e: EngineInfo) => {

@@ -1,0 +1,83 @@
+// What the page holds outside its tabs, and files and forms that show what
+// they hold, against the real core: the window's close question counts a
+// half-filled connection form.
+//   env CORVALITH_EXE=… node e2e/real-form-keeps.mjs
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describePage, expect, expectStartView, finish, launchPage, realRun, startServe, steps } from './harness.mjs';
+
+const { exe, shots, executablePath } = realRun([], 'real-form-keeps');
+const home = mkdtempSync(join(tmpdir(), 'cv-e2e-form-keeps-'));
+const files = join(home, 'files');
+execFileSync('mkdir', ['-p', files]);
+const sqlite = (file, sql) =>
+  execFileSync('python3', ['-c', 'import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nr=c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint("|".join(",".join(str(v) for v in row) for row in r))', file, sql], { encoding: 'utf8' }).trim();
+
+let core = null;
+let browser = null;
+let page = null;
+let url = null;
+// A failed step leaves its form behind: the next starts on a fresh page.
+const { test, counts } = steps({
+  onFail: async () => {
+    await describePage(page, join(shots, 'form-keeps-failed.png'));
+    const leave = (d) => void d.accept();
+    page.on('dialog', leave);
+    await page.goto(url).catch(() => undefined);
+    page.off('dialog', leave);
+    await page.waitForSelector('.start, .empty-state', { timeout: 15000 }).catch(() => undefined);
+  },
+});
+const unsaved = (show = 0) => page.evaluate((s) => (window.__cvUnsaved ? window.__cvUnsaved(s) : 'no answer'), show);
+const newForm = async (engine) => {
+  await page.getByRole('button', { name: 'Connections', exact: true }).click().catch(() => undefined);
+  await page.getByRole('button', { name: 'New connection' }).first().click();
+  await page.locator('.engine-card').filter({ has: page.locator('.engine-name', { hasText: new RegExp(`^${engine}$`) }) }).click();
+  return page.locator('.modal').first();
+};
+const dropForm = async (form) => {
+  await form.locator('.modal-foot').getByRole('button', { name: 'Cancel', exact: true }).click();
+  await form.waitFor({ state: 'detached', timeout: 5000 });
+};
+try {
+  core = startServe({ exe, home: join(home, 'core') });
+  url = await core.url;
+  const launched = await launchPage(executablePath);
+  ({ browser, page } = launched);
+  const { problems } = launched;
+  await page.goto(url);
+  await expectStartView(page);
+
+  await test("the window's close question counts a half-filled connection form, in words that name it", async () => {
+    await page.waitForFunction(() => !!window.__cvUnsaved, null, { timeout: 10000 }).catch(() => {
+      throw new Error('the page offers the window no answer');
+    });
+    expect((await unsaved()) === null, `nothing held at the start: ${JSON.stringify(await unsaved())}`);
+    const form = await newForm('PostgreSQL');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('halfFilledName');
+    const held = await unsaved();
+    expect(held?.count === 1 && held.question === 'A connection form has changes that are not saved.', `the question: ${JSON.stringify(held)}`);
+    expect(/Cancel keeps the window and the form/.test(held?.detail ?? ''), `its detail: ${JSON.stringify(held)}`);
+    // After Cancel in the window the form is where it was; no empty list of tabs covers it.
+    await unsaved(1);
+    await page.waitForTimeout(300);
+    expect((await page.locator('.modal').count()) === 1, 'only the form is on the screen');
+    expect((await form.getByRole('textbox', { name: 'Name', exact: true }).inputValue()) === 'halfFilledName', 'with its name');
+    await dropForm(form);
+    expect((await unsaved()) === null, `nothing held once it is gone: ${JSON.stringify(await unsaved())}`);
+  });
+
+  await test('the page logged no errors', async () => {
+    expect(problems.length === 0, `console errors: ${problems.join(' | ')}`);
+  });
+} catch (e) {
+  counts.failed++;
+  console.log(`FAIL ${String(e?.stack ?? e)}`);
+} finally {
+  await browser?.close().catch(() => undefined);
+  await core?.close();
+  rmSync(home, { recursive: true, force: true });
+}
+finish(counts, shots);
