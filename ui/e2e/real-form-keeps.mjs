@@ -1,6 +1,7 @@
 // What the page holds outside its tabs, and files and forms that show what
 // they hold, against the real core: the window's close question counts a
-// half-filled connection form.
+// half-filled connection form; D1's Load databases says beside itself why it
+// cannot load.
 //   env CORVALITH_EXE=… node e2e/real-form-keeps.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -67,6 +68,27 @@ try {
     expect((await form.getByRole('textbox', { name: 'Name', exact: true }).inputValue()) === 'halfFilledName', 'with its name');
     await dropForm(form);
     expect((await unsaved()) === null, `nothing held once it is gone: ${JSON.stringify(await unsaved())}`);
+  });
+
+  await test('D1 Load databases says beside itself why it cannot load', async () => {
+    const form = await newForm('Cloudflare D1');
+    const account = form.getByRole('textbox', { name: 'Account ID', exact: true });
+    const databaseField = form.locator('.field', { has: page.getByRole('button', { name: 'Load databases' }) });
+    await account.fill('acc68');
+    await form.getByRole('button', { name: 'Load databases' }).click();
+    await databaseField.locator('.error-view').waitFor({ timeout: 5000 }).catch(async () => {
+      throw new Error(`nothing beside the button: ${await form.innerText()}`);
+    });
+    const said = await databaseField.locator('.error-view').innerText();
+    expect(said.includes('Enter the Cloudflare account ID (32 hexadecimal characters).'), `why: ${said}`);
+    // A well-formed ID reaches the core, whose refusal is said in the same place.
+    await account.fill('0123456789abcdef0123456789abcdef');
+    await form.getByRole('button', { name: 'Load databases' }).click();
+    await page.waitForFunction(() => /API token/.test([...document.querySelectorAll('.modal .field .error-view')].map((e) => e.textContent).join(' ')), null, { timeout: 10000 }).catch(async () => {
+      throw new Error(`the core's word is not beside the button: ${await form.innerText()}`);
+    });
+    await page.screenshot({ path: join(shots, 'd1-load-databases-why.png') });
+    await dropForm(form);
   });
 
   await test('the page logged no errors', async () => {

@@ -22,7 +22,7 @@ import { useLeaveQuestion } from '../../state/tabs';
 import { EngineBadge } from './EngineBadge';
 import { HostKeyChoice } from './HostKey';
 import {
-  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, hostKeyOffer, savedSecrets, lostSecretNote,
+  checkDraft, configWithHops, d1AccountError, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, hostKeyOffer, savedSecrets, lostSecretNote,
   pastedSslMode, sshSecretPlan, testErrors, type FieldErrors, type FormHop, type HostKeyOffer,
 } from './draft';
 
@@ -101,6 +101,8 @@ export function ConnectionForm(props: {
   const [tested, setTested] = useState<ServerInfo | null>(null);
   const [hostKey, setHostKey] = useState<{ offer: HostKeyOffer; error: ErrorReply; retry: () => void } | null>(null);
   const [databases, setDatabases] = useState<string[] | null>(null);
+  // Why the last Load databases listed nothing, shown beside its button.
+  const [databasesError, setDatabasesError] = useState<ErrorReply | null>(null);
   const [touched, setTouched] = useState(false);
   const [keychainSave, setKeychainSave] = useState(false);
   // Snowflake signs in with the password or with the key file, never both.
@@ -236,6 +238,27 @@ export function ConnectionForm(props: {
       if (blocked) throw new CommandFailure('save_connection', { kind: 'invalid_input', code: null, message: firstError(localErrors, plan.ask), detail: null, hint: null, action: null, position: null }, false);
       props.onSaved(await commands.save_connection(draft), connect);
     });
+
+  // Its failure is said beside the button, not at the foot of a long form.
+  const loadDatabases = async () => {
+    setDatabasesError(null);
+    const refused = d1AccountError(config.properties?.account_id);
+    if (refused) {
+      setDatabasesError({ kind: 'invalid_input', code: null, message: refused, detail: null, hint: null, action: null, position: null });
+      return;
+    }
+    setBusy('dbs');
+    try {
+      const listed = await commands.draft_databases(draft);
+      setDatabases(listed);
+      // The list shows what the form holds: an empty field takes the first database.
+      if (!config.database.trim() && listed.length > 0) set('database', listed[0]!);
+    } catch (e) {
+      setDatabasesError(errorOf(e));
+    } finally {
+      setBusy(null);
+    }
+  };
 
   const paste = () =>
     run('url', async () => {
@@ -413,18 +436,12 @@ export function ConnectionForm(props: {
                   <div className="row">
                     <input value={config.database} placeholder={REDIS.has(en) ? '0' : en === 'neo4j' ? 'neo4j' : ''} onChange={(ev) => set('database', ev.target.value)} />
                     {en === 'd1' && canDraftDbs && (
-                      <button
-                        onClick={() => void run('dbs', async () => {
-                          const listed = await commands.draft_databases(draft);
-                          setDatabases(listed);
-                          // The list shows what the form holds: an empty field takes the first database.
-                          if (!config.database.trim() && listed.length > 0) set('database', listed[0]!);
-                        })}
-                      >
+                      <button disabled={!!busy} onClick={() => void loadDatabases()}>
                         Load databases
                       </button>
                     )}
                   </div>
+                  {databasesError && <ErrorView error={databasesError} compact />}
                   {databases && (
                     <select aria-label="Databases" value={config.database} onChange={(ev) => set('database', ev.target.value)}>
                       {!databases.includes(config.database) && <option value={config.database}>{config.database ? config.database : 'Choose a database…'}</option>}

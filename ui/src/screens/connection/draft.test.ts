@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
 import {
+  d1AccountError,
   afterConnectFailure, savedSecrets, lostSecretNote, choiceValues, connectionSummary, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, fieldOfMessage, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, testErrors,
   sslModeNote, NO_FALLBACK_NOTE, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
 } from './draft';
@@ -371,5 +372,19 @@ describe('connectionSummary', () => {
       { config: { ...base, engine: 'bigquery', host: 'localhost', port: 0, database: 'proj' }, text: 'bigquery.googleapis.com / proj' },
     ];
     for (const c of cases) expect(connectionSummary(c.config, false)).toBe(c.text);
+  });
+});
+
+describe('the D1 account ID Load databases sends', () => {
+  it.each([
+    ['0123456789abcdef0123456789ABCDEF', true],
+    ['  0123456789abcdef0123456789abcdef ', true],
+    ['acc68', false],
+    ['', false],
+    [undefined, false],
+    ['0123456789abcdef0123456789abcdeg', false],
+    ['0123456789abcdef0123456789abcdef0', false],
+  ])('%j is taken: %s', (id, taken) => {
+    expect(d1AccountError(id) === null).toBe(taken);
   });
 });

@@ -209,6 +209,11 @@ export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null, mo
   return e;
 }
 
+/** Why Load databases cannot ask Cloudflare with this account ID (the core's own check); null when it can. */
+export function d1AccountError(accountId: string | undefined): string | null {
+  return /^[0-9a-fA-F]{32}$/.test((accountId ?? '').trim()) ? null : 'Enter the Cloudflare account ID (32 hexadecimal characters).';
+}
+
 /** Which form field a core validation sentence belongs to. */
 export function fieldOfMessage(message: string): keyof FieldErrors | null {
   if (/^Connection name/.test(message)) return 'name';
