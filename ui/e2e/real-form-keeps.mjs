@@ -1,7 +1,8 @@
 // What the page holds outside its tabs, and files and forms that show what
 // they hold, against the real core: the window's close question counts a
 // half-filled connection form; D1's Load databases says beside itself why it
-// cannot load.
+// cannot load; a file already open in a tab is shown there rather than in
+// a second tab.
 //   env CORVALITH_EXE=… node e2e/real-form-keeps.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -15,6 +16,10 @@ const files = join(home, 'files');
 execFileSync('mkdir', ['-p', files]);
 const sqlite = (file, sql) =>
   execFileSync('python3', ['-c', 'import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nr=c.execute(sys.argv[2]).fetchall()\nc.commit()\nprint("|".join(",".join(str(v) for v in row) for row in r))', file, sql], { encoding: 'utf8' }).trim();
+const dbFile = join(files, 'work.db');
+sqlite(dbFile, 'create table t(x int)');
+const sqlFile = join(files, 'monthly.sql');
+writeFileSync(sqlFile, 'select 42 as answer');
 
 let core = null;
 let browser = null;
@@ -89,6 +94,45 @@ try {
     });
     await page.screenshot({ path: join(shots, 'd1-load-databases-why.png') });
     await dropForm(form);
+  });
+
+  await test('a file already open in a tab, edited or not, is shown there rather than in a second tab', async () => {
+    const form = await newForm('SQLite');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Work file');
+    await form.getByRole('textbox', { name: 'Database file path' }).fill(dbFile);
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await form.waitFor({ state: 'detached', timeout: 15000 });
+    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+    const pane = '.tab-pane:not([hidden]) .editor-tab';
+    const titles = () => page.locator('.tabbar [role=tab] .tab-title').allTextContents();
+    const open = async (path) => {
+      await page.getByRole('button', { name: 'New query' }).click();
+      await page.locator(`${pane} .cm-content`).waitFor({ timeout: 10000 });
+      await page.locator(`${pane} .toolbar`).getByRole('button', { name: 'Open…', exact: true }).click();
+      const dialog = page.getByRole('dialog', { name: 'Open SQL file' });
+      await dialog.getByRole('textbox').fill(path);
+      await dialog.getByRole('button', { name: 'Open', exact: true }).click();
+      await dialog.waitFor({ state: 'detached', timeout: 10000 });
+    };
+    await open(sqlFile);
+    const fileTabs = async () => (await titles()).filter((t) => t === 'monthly.sql').length;
+    expect((await fileTabs()) === 1, `one tab of the file: ${await titles()}`);
+    // Clean: opened again it is shown, not doubled.
+    await page.getByRole('button', { name: 'Connections', exact: true }).click();
+    await open(sqlFile);
+    expect((await fileTabs()) === 1, `still one tab of the file: ${await titles()}`);
+    // Edited: the edits are what is shown, under another spelling of the path too.
+    await page.locator('.tabbar [role=tab]', { hasText: 'monthly.sql' }).click();
+    await page.locator(`${pane} .cm-content`).focus();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.insertText(' -- my edit');
+    await page.locator('.tabbar [role=tab]', { hasText: 'monthly.sql' }).locator('.dirty').waitFor({ timeout: 5000 });
+    await open(join(files, '.', 'sub', '..', 'monthly.sql').replace(files, `${files}/`));
+    expect((await fileTabs()) === 1, `one tab of the edited file: ${await titles()}`);
+    const active = await page.locator('.tabbar [role=tab][aria-selected=true] .tab-title').innerText();
+    expect(active === 'monthly.sql', `the file's tab is in front: ${active}`);
+    const text = await page.locator(`${pane} .cm-content`).innerText();
+    expect(text.includes('select 42 as answer -- my edit'), `with its edits: ${text}`);
   });
 
   await test('the page logged no errors', async () => {

@@ -4,7 +4,7 @@ import {
   type LiveSession, type Tab,
 } from './app';
 import type { SavedConnection } from '../ipc/types';
-import { hasSaver, registerSaver, saveTab, tabsToClose, unsavedQuestion, unsavedTabs, type CloseScope } from './tabs';
+import { hasSaver, registerSaver, saveTab, tabOfFile, tabsToClose, unsavedQuestion, unsavedTabs, type CloseScope } from './tabs';
 
 describe('editor tab names', () => {
   // [open tab titles, the next name]
@@ -104,6 +104,23 @@ describe("the window's question before it closes over unsaved work", () => {
     expect(asked?.count).toBe(tabs + forms.length);
     expect(asked?.question).toBe(question);
     expect(asked?.detail).toContain(detail);
+  });
+});
+
+describe('a file opened again', () => {
+  const tabs: Tab[] = [
+    { id: 'q', kind: 'editor', title: 'Query 1', connectionId: 'c', sessionId: null },
+    { id: 'h', kind: 'history', title: 'History', connectionId: null, sessionId: null, filePath: '/home/me/monthly.sql' },
+    { id: 'm', kind: 'editor', title: 'monthly.sql', connectionId: 'c', sessionId: null, filePath: '/home/me/monthly.sql', dirty: true },
+  ];
+  it.each([
+    ['/home/me/monthly.sql', 'm'],
+    ['/home//me/./monthly.sql', 'm'],
+    ['/home/me/old/../monthly.sql', 'm'],
+    ['/home/me/monthly.sql.bak', null],
+    ['/home/you/monthly.sql', null],
+  ])('%s is the tab %s', (path, id) => {
+    expect(tabOfFile(tabs, path)?.id ?? null).toBe(id);
   });
 });
 

@@ -135,3 +135,19 @@ export function unsavedTabs(tabs: readonly Tab[]): Tab[] {
   return tabs.filter((t) => t.dirty && t.kind !== 'editor');
 }
 
+/** An absolute path with its empty, "." and ".." steps resolved: two spellings of one file compare equal. */
+export function plainPath(path: string): string {
+  const steps: string[] = [];
+  for (const step of path.split('/')) {
+    if (step === '' || step === '.') continue;
+    if (step === '..') steps.pop();
+    else steps.push(step);
+  }
+  return '/' + steps.join('/');
+}
+
+/** The editor tab that already shows the file at `path`, so opening it again shows that tab. */
+export function tabOfFile(tabs: readonly Tab[], path: string): Tab | null {
+  const wanted = plainPath(path);
+  return tabs.find((t) => t.kind === 'editor' && !!t.filePath && plainPath(t.filePath) === wanted) ?? null;
+}
