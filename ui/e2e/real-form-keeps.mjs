@@ -1,8 +1,8 @@
 // What the page holds outside its tabs, and files and forms that show what
 // they hold, against the real core: the window's close question counts a
 // half-filled connection form; D1's Load databases says beside itself why it
-// cannot load; a file already open in a tab is shown there rather than in
-// a second tab.
+// cannot load; Check for updates in browser mode says what it found; a file
+// already open in a tab is shown there rather than in a second tab.
 //   env CORVALITH_EXE=… node e2e/real-form-keeps.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -94,6 +94,13 @@ try {
     });
     await page.screenshot({ path: join(shots, 'd1-load-databases-why.png') });
     await dropForm(form);
+  });
+
+  await test('Check for updates in browser mode says that no update source is set', async () => {
+    await page.getByRole('button', { name: 'Settings', exact: true }).first().click();
+    await page.locator('.tab-pane:not([hidden])').getByRole('button', { name: 'About', exact: true }).click();
+    await page.getByRole('button', { name: 'Check for updates' }).click();
+    await page.getByText('No update source is set for this build, so it cannot look for newer versions.').waitFor({ timeout: 10000 });
   });
 
   await test('a file already open in a tab, edited or not, is shown there rather than in a second tab', async () => {
