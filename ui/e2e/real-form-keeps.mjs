@@ -2,7 +2,10 @@
 // they hold, against the real core: the window's close question counts a
 // half-filled connection form; D1's Load databases says beside itself why it
 // cannot load; Check for updates in browser mode says what it found; a file
-// already open in a tab is shown there rather than in a second tab.
+// already open in a tab is shown there rather than in a second tab; and New…
+// on a database file that exists asks whether to open it or choose another
+// name, never replacing its data (in a page whose bridge is the window's,
+// with the save dialog's answers given by the test).
 //   env CORVALITH_EXE=… node e2e/real-form-keeps.mjs
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -20,8 +23,12 @@ const dbFile = join(files, 'work.db');
 sqlite(dbFile, 'create table t(x int)');
 const sqlFile = join(files, 'monthly.sql');
 writeFileSync(sqlFile, 'select 42 as answer');
+const shopDb = join(files, 'shop.db');
+sqlite(shopDb, 'create table keepme(v text)');
+sqlite(shopDb, "insert into keepme values ('original data')");
 
 let core = null;
+let windowCore = null;
 let browser = null;
 let page = null;
 let url = null;
@@ -145,12 +152,65 @@ try {
   await test('the page logged no errors', async () => {
     expect(problems.length === 0, `console errors: ${problems.join(' | ')}`);
   });
+  await browser.close();
+
+  await test('New… on a database file that exists asks to open it or choose another name, and never replaces it', async () => {
+    // A page whose bridge is the window's: the save dialog answers with the paths the test gives it.
+    windowCore = startServe({ exe, home: join(home, 'window-core') });
+    const launchedWindow = await launchPage(executablePath);
+    ({ browser, page } = launchedWindow);
+    await page.addInitScript(() => {
+      let real;
+      let shown;
+      window.__cvSaveAnswers = [];
+      Object.defineProperty(window, 'corvalith', {
+        configurable: true,
+        get: () => (shown ??= real && Object.freeze({
+          mode: 'window',
+          listen: (...a) => real.listen(...a),
+          invoke: (command, args) => (command === 'dialog:save' ? Promise.resolve(window.__cvSaveAnswers.shift() ?? null) : real.invoke(command, args)),
+        })),
+        set: (v) => (real = v),
+      });
+    });
+    url = await windowCore.url;
+    await page.goto(url);
+    await page.waitForSelector('.start, .empty-state', { timeout: 15000 });
+    const answers = (...paths) => page.evaluate((p) => window.__cvSaveAnswers.push(...p), paths);
+    const form = await newForm('SQLite');
+    await form.getByRole('textbox', { name: 'Name', exact: true }).fill('Shop');
+    const path = form.getByRole('textbox', { name: 'Database file path' });
+    const question = page.getByRole('dialog', { name: 'The file exists' });
+    const fresh = join(files, 'fresh.db');
+    await answers(shopDb);
+    await form.getByRole('button', { name: 'New…', exact: true }).click();
+    await question.waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`nothing asked; the field holds ${await path.inputValue()}`);
+    });
+    const asked = await question.innerText();
+    expect(asked.includes('shop.db exists. Open it as it is, or choose another name?'), `the question: ${asked}`);
+    await page.screenshot({ path: join(shots, 'new-file-exists.png') });
+    await answers(fresh);
+    await question.getByRole('button', { name: 'Choose another name' }).click();
+    await question.waitFor({ state: 'detached', timeout: 5000 });
+    await page.waitForFunction((p) => document.querySelector('.modal input[aria-label="Database file path"]')?.value === p, fresh, { timeout: 5000 });
+    expect(!existsSync(fresh), 'asking made no file');
+    await answers(shopDb);
+    await form.getByRole('button', { name: 'New…', exact: true }).click();
+    await question.getByRole('button', { name: 'Open it as it is' }).click();
+    await page.waitForFunction((p) => document.querySelector('.modal input[aria-label="Database file path"]')?.value === p, shopDb, { timeout: 5000 });
+    await form.getByRole('button', { name: 'Save and connect' }).click();
+    await form.waitFor({ state: 'detached', timeout: 15000 });
+    await page.waitForSelector('.explorer .tree-row', { timeout: 20000 });
+    expect(sqlite(shopDb, 'select v from keepme') === 'original data', 'the file keeps its data');
+  });
 } catch (e) {
   counts.failed++;
   console.log(`FAIL ${String(e?.stack ?? e)}`);
 } finally {
   await browser?.close().catch(() => undefined);
   await core?.close();
+  await windowCore?.close();
   rmSync(home, { recursive: true, force: true });
 }
 finish(counts, shots);
