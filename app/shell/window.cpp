@@ -192,7 +192,7 @@ class WindowShell {
   void settle_and_close();
   // The page holds `count` tabs of unsaved edits: Discard closes, Cancel
   // keeps the window and has the page list them.
-  void ask_about_unsaved_tabs(std::size_t count);
+  void ask_about_unsaved(const std::string& question, const std::string& detail);
   void request_exit(int code, bool restart) {
     outcome_.exit_code = code;
     outcome_.restart = restart;
@@ -872,15 +872,24 @@ constexpr std::string_view kSettleThenFlush =
     "});"
     "if (window.__cvFlush) await window.__cvFlush();";
 
-std::string unsaved_question(std::size_t count) {
-  return count == 1 ? std::string("A tab has changes that are not saved.")
-                    : fmt::format("{} tabs have changes that are not saved.", count);
+// A text property of the page's answer; empty when it has none.
+std::string text_property(JSCValue* object, const char* name) {
+  std::string out;
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  if (value && jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    out = text;
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return out;
 }
 
 void WindowShell::request_close() {
   if (quitting_ || closing_) return;
-  // The page first: it says how many tabs hold edits that only it has. A
-  // page that does not answer in time cannot hold the window.
+  // The page first: it says what holds edits that only it has (tabs, a
+  // half-filled dialog), in the words of the question. A page that does not
+  // answer in time cannot hold the window.
   if (!main_view_ || !webkit_web_view_get_is_web_process_responsive(main_view_->view)) {
     settle_and_close();
     return;
@@ -912,8 +921,13 @@ void WindowShell::request_close() {
         delete asked;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        std::int32_t unsaved = 0;
-        if (value && jsc_value_is_number(value)) unsaved = jsc_value_to_int32(value);
+        // {count, question, detail}, or null when nothing is held.
+        std::string question;
+        std::string detail;
+        if (value && jsc_value_is_object(value)) {
+          question = text_property(value, "question");
+          detail = text_property(value, "detail");
+        }
         if (value) g_object_unref(value);
         if (error) {
           log().warn("the page did not say whether it holds unsaved edits: {}", error->message);
@@ -921,8 +935,8 @@ void WindowShell::request_close() {
         }
         self->closing_ = false;
         if (self->quitting_) return;
-        if (unsaved > 0) {
-          self->ask_about_unsaved_tabs(static_cast<std::size_t>(unsaved));
+        if (!question.empty()) {
+          self->ask_about_unsaved(question, detail);
         } else {
           self->settle_and_close();
         }
@@ -958,13 +972,12 @@ void WindowShell::store_page_then_quit() {
   g_object_unref(cancel);
 }
 
-void WindowShell::ask_about_unsaved_tabs(std::size_t count) {
+void WindowShell::ask_about_unsaved(const std::string& question, const std::string& detail) {
   closing_ = true;
   GtkWidget* dialog = gtk_message_dialog_new(
       window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
-      GTK_BUTTONS_NONE, "%s", unsaved_question(count).c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                           "Discard drops them. Cancel keeps the window and lists them, with Save.");
+      GTK_BUTTONS_NONE, "%s", question.c_str());
+  if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), run_.context.product_name.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Discard and close", GTK_RESPONSE_ACCEPT,
                          nullptr);

@@ -3,8 +3,9 @@
 WebKitWebDriver: the packaged page lists a SQLite connection seeded with
 cvcall, connects, runs statements whose effect is read back from the file
 and from the grid, leaves a grid edit unsaved (the window's close button
-lets the page ask first: Cancel keeps it, and the page saves it), and then
-closes with a transaction open: the question comes up on the window's close
+lets the page ask first: Cancel keeps it, and the page saves it), leaves
+a New connection form half filled (the close asks, naming the form, and
+Cancel keeps it), and then closes with a transaction open: the question comes up on the window's close
 button, Cancel keeps the window, and Quit from the menu with "Roll back and
 close" rolls back and ends the program. A second start on the same data
 (over a private session bus) raises the running window and opens none.
@@ -357,6 +358,8 @@ class Smoke:
             self.step("a script writes to the file and a select fills the grid", self.runs_queries)
             self.step("the close button asks while a grid edit is unsaved; Cancel keeps it and the page saves it",
                       self.unsaved_edit_asks)
+            self.step("the close button asks while a connection form is half filled; Cancel keeps the form",
+                      self.held_form_asks)
             self.step("the close button asks while a transaction is open; Cancel keeps it", self.close_cancelled)
             self.step("Quit from the menu rolls back and closes", self.quit_rolls_back)
         finally:
@@ -610,6 +613,28 @@ class Smoke:
             raise Failure(f"the row after Save: {self._kept()}") from None
         self.wait_page("the mark to go", "!document.querySelector('.tabbar .tab.on .dirty')")
         self.driver.click("xpath", "//*[@role='tab'][.//*[contains(@class,'tab-title') and text()='Query 1']]")
+        self.wait_page("the editor in front", "[...document.querySelectorAll('.cm-content')].some(e => e.offsetParent !== null)")
+
+    def held_form_asks(self):
+        """A New connection dialog with a typed name holds only in the page:
+        the window's close asks, and Cancel leaves the form as it was."""
+        self.driver.click("xpath", "//nav[@aria-label='Views']//button[normalize-space(.)='Connections']")
+        self.wait_page("the start view", "[...document.querySelectorAll('button')]"
+                       ".some(b => b.textContent.trim() === 'New connection' && b.offsetParent !== null)")
+        self.driver.script("[...document.querySelectorAll('button')]"
+                           ".find(b => b.textContent.trim() === 'New connection' && b.offsetParent !== null).click()")
+        self.wait_page("the engines", "document.querySelector('.engine-card')")
+        self.driver.script("[...document.querySelectorAll('.engine-card')]"
+                           ".find(c => c.querySelector('.engine-name').textContent.startsWith('SQLite')).click()")
+        self.wait_page("the form", "document.querySelector('.modal .form-grid input')")
+        self.driver.click("css selector", ".modal .form-grid input")
+        self.driver.keys(*"halfFilled")
+        self.wait_page("the typed name", "[...document.querySelectorAll('.modal input')].some(i => i.value === 'halfFilled')")
+        self.close_and_cancel("gtk_smoke-held-form-question")
+        self.wait_page("the form after Cancel", "[...document.querySelectorAll('.modal input')].some(i => i.value === 'halfFilled')", 5)
+        self.driver.click("xpath", "//*[contains(@class,'modal-foot')]//button[normalize-space(.)='Cancel']")
+        self.wait_page("the form to go", "!document.querySelector('.modal')")
+        self.driver.click("xpath", "//nav[@aria-label='Views']//button[starts-with(normalize-space(.),'Workspace')]")
         self.wait_page("the editor in front", "[...document.querySelectorAll('.cm-content')].some(e => e.offsetParent !== null)")
 
     def close_and_cancel(self, shot):

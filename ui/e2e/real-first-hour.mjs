@@ -358,9 +358,12 @@ try {
     });
     expect(readFileSync(sqlFile, 'utf8') === 'select body from notes', `the file: ${readFileSync(sqlFile, 'utf8')}`);
     await typeSql('something else');
+    // Another file: the saved one is already open in this tab, which Open… would only show.
+    const otherFile = join(home, 'opened.sql');
+    writeFileSync(otherFile, 'select body from notes');
     await toolbar().getByRole('button', { name: 'Open…' }).click();
     const open = page.getByRole('dialog', { name: 'Open SQL file' });
-    await open.getByRole('textbox').fill(sqlFile);
+    await open.getByRole('textbox').fill(otherFile);
     await open.getByRole('button', { name: 'Open', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('.tab-pane:not([hidden]) .editor-tab .cm-content')?.textContent === 'select body from notes', null, { timeout: 10000 }).catch(async () => {
       throw new Error(`not opened: ${await errorText()}`);

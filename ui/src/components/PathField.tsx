@@ -54,6 +54,8 @@ export function pathPlaceholder(kind: PathKind, example?: string): string {
 export interface PathChoice {
   label: string;
   request: PathRequest;
+  /** Looks at the dialog's answer first: the path to take (maybe another one), or null to take none. */
+  accept?: (path: string) => Promise<string | null>;
 }
 
 /**
@@ -83,9 +85,10 @@ export function PathInput(props: {
   const browser = typesPaths();
   const typed = browser || !!props.typed;
   const choices = browser ? [] : props.choices ?? [{ label: props.request.kind === 'folder' ? 'Choose folder…' : 'Choose…', request: props.request }];
-  const choose = async (request: PathRequest) => {
+  const choose = async ({ request, accept }: PathChoice) => {
     try {
-      const picked = await dialogPath(request);
+      const answered = await dialogPath(request);
+      const picked = answered && accept ? await accept(answered) : answered;
       if (!picked) return;
       props.onChange(picked);
       props.onChosen?.(picked);
@@ -108,7 +111,7 @@ export function PathInput(props: {
         onKeyDown={(e) => e.key === 'Enter' && props.onEnter?.()}
       />
       {choices.map((c) => (
-        <button key={c.label} type="button" disabled={props.disabled} onClick={() => void choose(c.request)}>{c.label}</button>
+        <button key={c.label} type="button" disabled={props.disabled} onClick={() => void choose(c)}>{c.label}</button>
       ))}
       {props.children}
     </span>

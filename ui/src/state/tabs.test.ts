@@ -4,7 +4,7 @@ import {
   type LiveSession, type Tab,
 } from './app';
 import type { SavedConnection } from '../ipc/types';
-import { hasSaver, registerSaver, saveTab, tabsToClose, unsavedTabs, type CloseScope } from './tabs';
+import { hasSaver, registerSaver, saveTab, tabOfFile, tabsToClose, unsavedQuestion, unsavedTabs, type CloseScope } from './tabs';
 
 describe('editor tab names', () => {
   // [open tab titles, the next name]
@@ -84,6 +84,43 @@ describe('unsaved work of tabs', () => {
     registerSaver('x', async () => true);
     first();
     expect(hasSaver('x')).toBe(true);
+  });
+});
+
+describe("the window's question before it closes over unsaved work", () => {
+  it.each([
+    [0, [], null, null],
+    [1, [], 'A tab has changes that are not saved.', 'Cancel keeps the window and lists them, with Save.'],
+    [3, [], '3 tabs have changes that are not saved.', 'Cancel keeps the window and lists them, with Save.'],
+    [0, ['connection form'], 'A connection form has changes that are not saved.', 'Cancel keeps the window and the form.'],
+    [1, ['connection form'], 'A tab and a connection form have changes that are not saved.', 'Cancel keeps the window and lists the tabs, with Save.'],
+    [0, ['connection form', 'form'], '2 forms have changes that are not saved.', 'Cancel keeps the window and the forms.'],
+  ] as const)('%i tabs and the forms %j', (tabs, forms, question, detail) => {
+    const asked = unsavedQuestion(tabs, forms);
+    if (question === null) {
+      expect(asked).toBeNull();
+      return;
+    }
+    expect(asked?.count).toBe(tabs + forms.length);
+    expect(asked?.question).toBe(question);
+    expect(asked?.detail).toContain(detail);
+  });
+});
+
+describe('a file opened again', () => {
+  const tabs: Tab[] = [
+    { id: 'q', kind: 'editor', title: 'Query 1', connectionId: 'c', sessionId: null },
+    { id: 'h', kind: 'history', title: 'History', connectionId: null, sessionId: null, filePath: '/home/me/monthly.sql' },
+    { id: 'm', kind: 'editor', title: 'monthly.sql', connectionId: 'c', sessionId: null, filePath: '/home/me/monthly.sql', dirty: true },
+  ];
+  it.each([
+    ['/home/me/monthly.sql', 'm'],
+    ['/home//me/./monthly.sql', 'm'],
+    ['/home/me/old/../monthly.sql', 'm'],
+    ['/home/me/monthly.sql.bak', null],
+    ['/home/you/monthly.sql', null],
+  ])('%s is the tab %s', (path, id) => {
+    expect(tabOfFile(tabs, path)?.id ?? null).toBe(id);
   });
 });
 

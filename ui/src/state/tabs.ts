@@ -54,22 +54,57 @@ export function useTabSaver(tabId: string | undefined, dirty: boolean | null, sa
   }, [tabId, dirty]);
 }
 
+// The forms outside any tab that hold typed values now, by what they are
+// ("connection form"): the window's close counts them with the tabs.
+const heldForms = new Map<number, string>();
+let nextForm = 0;
+
 /**
  * Has the browser ask before the page goes (a reload, closing the browser
- * tab) while `held`: for a form outside any tab, such as a dialog, whose
- * typed values only the page holds.
+ * tab) while `held`, and the desktop window before it closes: for a form
+ * outside any tab, such as a dialog, whose typed values only the page holds.
+ * `what` names it in the window's question.
  */
-export function useLeaveQuestion(held: boolean): void {
+export function useLeaveQuestion(held: boolean, what = 'form'): void {
   useEffect(() => {
     if (!held) return;
+    const id = ++nextForm;
+    heldForms.set(id, what);
     const onLeave = (e: BeforeUnloadEvent) => {
       e.preventDefault();
       // WebKit asks only when the value is a text that is not empty.
       e.returnValue = 'A form has changes that are not saved.';
     };
     window.addEventListener('beforeunload', onLeave);
-    return () => window.removeEventListener('beforeunload', onLeave);
-  }, [held]);
+    return () => {
+      heldForms.delete(id);
+      window.removeEventListener('beforeunload', onLeave);
+    };
+  }, [held, what]);
+}
+
+/** What the held forms are, in the order they were filled. */
+export function heldFormNames(): string[] {
+  return [...heldForms.values()];
+}
+
+/** The window's question before it closes over unsaved work; null when there is none. */
+export function unsavedQuestion(tabs: number, forms: readonly string[]): { count: number; question: string; detail: string } | null {
+  const count = tabs + forms.length;
+  if (count === 0) return null;
+  const parts: string[] = [];
+  if (tabs > 0) parts.push(tabs === 1 ? 'a tab' : `${tabs} tabs`);
+  if (forms.length === 1) parts.push(`a ${forms[0]}`);
+  else if (forms.length > 1) parts.push(`${forms.length} forms`);
+  const said = parts.join(' and ');
+  const question = `${said[0]!.toUpperCase()}${said.slice(1)} ${count === 1 ? 'has' : 'have'} changes that are not saved.`;
+  const detail =
+    tabs === 0
+      ? `Discard drops them. Cancel keeps the window and ${forms.length === 1 ? 'the form' : 'the forms'}.`
+      : forms.length === 0
+        ? 'Discard drops them. Cancel keeps the window and lists them, with Save.'
+        : 'Discard drops them. Cancel keeps the window and lists the tabs, with Save.';
+  return { count, question, detail };
 }
 
 export type CloseScope = 'this' | 'others' | 'right' | 'all';
@@ -98,4 +133,21 @@ export function tabsToClose(tabs: readonly Tab[], id: string, scope: CloseScope)
  */
 export function unsavedTabs(tabs: readonly Tab[]): Tab[] {
   return tabs.filter((t) => t.dirty && t.kind !== 'editor');
+}
+
+/** An absolute path with its empty, "." and ".." steps resolved: two spellings of one file compare equal. */
+export function plainPath(path: string): string {
+  const steps: string[] = [];
+  for (const step of path.split('/')) {
+    if (step === '' || step === '.') continue;
+    if (step === '..') steps.pop();
+    else steps.push(step);
+  }
+  return '/' + steps.join('/');
+}
+
+/** The editor tab that already shows the file at `path`, so opening it again shows that tab. */
+export function tabOfFile(tabs: readonly Tab[], path: string): Tab | null {
+  const wanted = plainPath(path);
+  return tabs.find((t) => t.kind === 'editor' && !!t.filePath && plainPath(t.filePath) === wanted) ?? null;
 }

@@ -9,7 +9,7 @@ import { DiscardDialog } from '../../components/DiscardDialog';
 import { formatDuration } from '../../format/text';
 import { tlsSummary } from '../../format/tls';
 import { useAvailable } from '../../ipc/available';
-import { PathInput, typesPaths } from '../../components/PathField';
+import { PathInput, dialogPath, typesPaths, type PathRequest } from '../../components/PathField';
 import { commands } from '../../ipc/commands';
 import { CommandFailure, errorOf } from '../../ipc/failure';
 import type {
@@ -22,7 +22,7 @@ import { useLeaveQuestion } from '../../state/tabs';
 import { EngineBadge } from './EngineBadge';
 import { HostKeyChoice } from './HostKey';
 import {
-  checkDraft, configWithHops, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, hostKeyOffer, savedSecrets, lostSecretNote,
+  checkDraft, configWithHops, d1AccountError, newDatabaseFile, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, hostKeyOffer, savedSecrets, lostSecretNote,
   pastedSslMode, sshSecretPlan, testErrors, type FieldErrors, type FormHop, type HostKeyOffer,
 } from './draft';
 
@@ -101,6 +101,8 @@ export function ConnectionForm(props: {
   const [tested, setTested] = useState<ServerInfo | null>(null);
   const [hostKey, setHostKey] = useState<{ offer: HostKeyOffer; error: ErrorReply; retry: () => void } | null>(null);
   const [databases, setDatabases] = useState<string[] | null>(null);
+  // Why the last Load databases listed nothing, shown beside its button.
+  const [databasesError, setDatabasesError] = useState<ErrorReply | null>(null);
   const [touched, setTouched] = useState(false);
   const [keychainSave, setKeychainSave] = useState(false);
   // Snowflake signs in with the password or with the key file, never both.
@@ -153,7 +155,7 @@ export function ConnectionForm(props: {
   if (baseline.current === null && (engine || saved)) baseline.current = JSON.stringify([draft, '']);
   const dirty = engine || saved ? baseline.current !== snapshot : url.trim() !== '';
   const close = () => (dirty ? setAskDiscard(true) : props.onClose());
-  useLeaveQuestion(dirty);
+  useLeaveQuestion(dirty, 'connection form');
   const shownErrors: FieldErrors = { ...(touched ? localErrors : {}), ...fieldErrors };
 
   const pickEngine = (e: EngineInfo) => {
@@ -237,6 +239,44 @@ export function ConnectionForm(props: {
       props.onSaved(await commands.save_connection(draft), connect);
     });
 
+  // New… on a file that exists asks which is meant; the file's data is never replaced.
+  const [existingFile, setExistingFile] = useState<{ name: string; answer: (a: 'open' | 'another' | null) => void } | null>(null);
+  const newFile = (request: PathRequest) => (path: string) =>
+    newDatabaseFile(path, {
+      // The test of a draft reads the file only where it is; a missing one is its "not found".
+      exists: async (p) => {
+        try {
+          await commands.test_connection({ ...draft, config: { ...fullConfig, database: p, read_only: false } });
+          return true;
+        } catch (e) {
+          return errorOf(e).kind !== 'not_found';
+        }
+      },
+      ask: (name) => new Promise((resolve) => setExistingFile({ name, answer: (a) => (setExistingFile(null), resolve(a)) })),
+      pickAgain: () => dialogPath(request),
+    });
+
+  // Its failure is said beside the button, not at the foot of a long form.
+  const loadDatabases = async () => {
+    setDatabasesError(null);
+    const refused = d1AccountError(config.properties?.account_id);
+    if (refused) {
+      setDatabasesError({ kind: 'invalid_input', code: null, message: refused, detail: null, hint: null, action: null, position: null });
+      return;
+    }
+    setBusy('dbs');
+    try {
+      const listed = await commands.draft_databases(draft);
+      setDatabases(listed);
+      // The list shows what the form holds: an empty field takes the first database.
+      if (!config.database.trim() && listed.length > 0) set('database', listed[0]!);
+    } catch (e) {
+      setDatabasesError(errorOf(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
   const paste = () =>
     run('url', async () => {
       const parsed = await commands.parse_url(url.trim());
@@ -273,6 +313,8 @@ export function ConnectionForm(props: {
   const e = engine;
   const en = config.engine;
   const fileBased = !!e?.file_based;
+  const newFileRequest: PathRequest = { kind: 'save', title: 'New database file (an existing file opens as it is)', filters: fileFilters, confirmReplace: false };
+  const newFileChoice = { label: 'New…', request: newFileRequest, accept: newFile(newFileRequest) };
   const sshAllowed = !fileBased && !NO_SSH.has(en);
   const sslNote = sslModeNote(fullConfig);
   const snowflakeKeyPair = en === 'snowflake' && keyPair;
@@ -373,8 +415,8 @@ export function ConnectionForm(props: {
                 request={{ kind: 'open', title: 'Open a database file', filters: fileFilters }}
                 choices={[
                   { label: 'Open…', request: { kind: 'open', title: 'Open a database file', filters: fileFilters } },
-                  // An existing file chosen here is opened as it is, never emptied, so the dialog does not offer to replace it.
-                  { label: 'New…', request: { kind: 'save', title: 'New database file (an existing file opens as it is)', filters: fileFilters, confirmReplace: false } },
+                  // An existing file chosen here is never emptied, so the native dialog does not offer to replace it; the form asks whether to open it.
+                  newFileChoice,
                 ]}
                 value={config.database}
                 placeholder={typedPaths ? 'Type the absolute path, e.g. /home/me/data.db, or :memory:' : 'Choose a file, or use :memory:'}
@@ -413,18 +455,12 @@ export function ConnectionForm(props: {
                   <div className="row">
                     <input value={config.database} placeholder={REDIS.has(en) ? '0' : en === 'neo4j' ? 'neo4j' : ''} onChange={(ev) => set('database', ev.target.value)} />
                     {en === 'd1' && canDraftDbs && (
-                      <button
-                        onClick={() => void run('dbs', async () => {
-                          const listed = await commands.draft_databases(draft);
-                          setDatabases(listed);
-                          // The list shows what the form holds: an empty field takes the first database.
-                          if (!config.database.trim() && listed.length > 0) set('database', listed[0]!);
-                        })}
-                      >
+                      <button disabled={!!busy} onClick={() => void loadDatabases()}>
                         Load databases
                       </button>
                     )}
                   </div>
+                  {databasesError && <ErrorView error={databasesError} compact />}
                   {databases && (
                     <select aria-label="Databases" value={config.database} onChange={(ev) => set('database', ev.target.value)}>
                       {!databases.includes(config.database) && <option value={config.database}>{config.database ? config.database : 'Choose a database…'}</option>}
@@ -648,6 +684,20 @@ export function ConnectionForm(props: {
         {error && !noKeychainError && <ErrorView error={error} actions={missingFile ? [{ label: 'Create and connect', run: () => void save(true) }] : undefined} />}
       </div>
       {askDiscard && <DiscardDialog title="Discard this connection?" text="The form has changes that were not saved." onKeep={() => setAskDiscard(false)} onDiscard={props.onClose} />}
+      {existingFile && (
+        <Modal
+          title="The file exists"
+          onClose={() => existingFile.answer(null)}
+          footer={
+            <>
+              <button onClick={() => existingFile.answer('another')}>Choose another name</button>
+              <button className="primary" onClick={() => existingFile.answer('open')}>Open it as it is</button>
+            </>
+          }
+        >
+          <p>{existingFile.name} exists. Open it as it is, or choose another name?</p>
+        </Modal>
+      )}
       {hostKey && (
         <TrustDialog
           offer={hostKey.offer}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
 import {
+  d1AccountError, newDatabaseFile,
   afterConnectFailure, savedSecrets, lostSecretNote, choiceValues, connectionSummary, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, fieldOfMessage, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, testErrors,
   sslModeNote, NO_FALLBACK_NOTE, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
 } from './draft';
@@ -371,5 +372,45 @@ describe('connectionSummary', () => {
       { config: { ...base, engine: 'bigquery', host: 'localhost', port: 0, database: 'proj' }, text: 'bigquery.googleapis.com / proj' },
     ];
     for (const c of cases) expect(connectionSummary(c.config, false)).toBe(c.text);
+  });
+});
+
+describe('the D1 account ID Load databases sends', () => {
+  it.each([
+    ['0123456789abcdef0123456789ABCDEF', true],
+    ['  0123456789abcdef0123456789abcdef ', true],
+    ['acc68', false],
+    ['', false],
+    [undefined, false],
+    ['0123456789abcdef0123456789abcdeg', false],
+    ['0123456789abcdef0123456789abcdef0', false],
+  ])('%j is taken: %s', (id, taken) => {
+    expect(d1AccountError(id) === null).toBe(taken);
+  });
+});
+
+describe('the file New… takes', () => {
+  // The dialog's answers after the first, and the user's answers to the question.
+  const run = async (first: string, again: (string | null)[], answers: ('open' | 'another' | null)[]) => {
+    const asked: string[] = [];
+    const existing = new Set(['/home/me/shop.db', '/home/me/old.db']);
+    const taken = await newDatabaseFile(first, {
+      exists: async (p) => existing.has(p),
+      ask: async (name) => (asked.push(name), answers.shift() ?? null),
+      pickAgain: async () => again.shift() ?? null,
+    });
+    return { taken, asked };
+  };
+  it.each([
+    ['a new name is taken unasked', '/home/me/new.db', [], [], '/home/me/new.db', []],
+    ['an existing file opened as it is', '/home/me/shop.db', [], ['open'], '/home/me/shop.db', ['shop.db']],
+    ['another name chosen after the question', '/home/me/shop.db', ['/home/me/fresh.db'], ['another'], '/home/me/fresh.db', ['shop.db']],
+    ['another existing name asks again', '/home/me/shop.db', ['/home/me/old.db'], ['another', 'open'], '/home/me/old.db', ['shop.db', 'old.db']],
+    ['the question closed takes nothing', '/home/me/shop.db', [], [null], null, ['shop.db']],
+    ['the dialog cancelled the second time takes nothing', '/home/me/shop.db', [null], ['another'], null, ['shop.db']],
+  ] as const)('%s', async (_what, first, again, answers, taken, asked) => {
+    const got = await run(first, [...again], [...answers]);
+    expect(got.taken).toBe(taken);
+    expect(got.asked).toEqual(asked);
   });
 });

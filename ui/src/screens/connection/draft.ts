@@ -209,6 +209,36 @@ export function checkDraft(draft: ConnectionDraft, engine: EngineInfo | null, mo
   return e;
 }
 
+/** How New… settles on a database file: whether a path exists, the question when it does, and the dialog again. */
+export interface NewFileSteps {
+  exists: (path: string) => Promise<boolean>;
+  /** 'open' takes the file as it is, 'another' asks for another name, null takes none. */
+  ask: (name: string) => Promise<'open' | 'another' | null>;
+  pickAgain: () => Promise<string | null>;
+}
+
+/**
+ * The path New… takes, starting from the dialog's first answer: a new one,
+ * or an existing file the user chose to open as it is (its data is never
+ * replaced); null when the user gave up.
+ */
+export async function newDatabaseFile(first: string | null, steps: NewFileSteps): Promise<string | null> {
+  let path = first;
+  while (path) {
+    if (!(await steps.exists(path))) return path;
+    const answer = await steps.ask(path.split('/').pop() || path);
+    if (answer === 'open') return path;
+    if (answer === null) return null;
+    path = await steps.pickAgain();
+  }
+  return null;
+}
+
+/** Why Load databases cannot ask Cloudflare with this account ID (the core's own check); null when it can. */
+export function d1AccountError(accountId: string | undefined): string | null {
+  return /^[0-9a-fA-F]{32}$/.test((accountId ?? '').trim()) ? null : 'Enter the Cloudflare account ID (32 hexadecimal characters).';
+}
+
 /** Which form field a core validation sentence belongs to. */
 export function fieldOfMessage(message: string): keyof FieldErrors | null {
   if (/^Connection name/.test(message)) return 'name';

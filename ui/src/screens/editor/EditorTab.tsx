@@ -25,7 +25,7 @@ import { schedulePersist } from '../../state/persist';
 import { settingsStore } from '../../state/settings';
 import { useStore } from '../../state/store';
 import { useCompletionSchema } from '../../state/completion';
-import { useTabSaver } from '../../state/tabs';
+import { tabOfFile, useTabSaver } from '../../state/tabs';
 import { MAX_RUN_BYTES, fromFile, guessFlavor, insertStatement, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 import { ResultsPane, type RunResult } from './ResultsPane';
 import { historyChanged } from '../history/changes';
@@ -551,6 +551,12 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
         action: 'Open',
         example: '/home/me/query.sql',
         work: async (path) => {
+          // A file a tab already holds (edited or not) is shown there: two tabs would save over each other.
+          const open = tabOfFile(workspaceStore.get().tabs, path);
+          if (open) {
+            workspaceStore.set((w) => ({ ...w, active: open.id, view: 'workspace' }));
+            return;
+          }
           const raw = await commands.read_sql_file(path);
           const f = fromFile(raw);
           const title = path.split('/').pop() ?? path;

@@ -14,7 +14,7 @@ import {
 } from '../../state/app';
 import { useStore } from '../../state/store';
 import { flushPersist } from '../../state/persist';
-import { hasSaver, saveTab, tabsToClose, unsavedTabs, type CloseScope } from '../../state/tabs';
+import { hasSaver, heldFormNames, saveTab, tabsToClose, unsavedQuestion, unsavedTabs, type CloseScope } from '../../state/tabs';
 import { BackupActions } from '../backup/BackupActions';
 import { Explorer } from '../explorer/Explorer';
 import { HistoryPanel } from '../history/HistoryPanel';
@@ -125,14 +125,15 @@ export function Workspace(props: {
       window.setTimeout(() => setLeaving(unsavedTabs(workspaceStore.get().tabs)), 0);
     };
     window.addEventListener('beforeunload', onLeave);
-    // The desktop window asks here before it closes: how many tabs would
-    // lose edits, and (after Cancel there) show them with Save.
-    const host = window as { __cvUnsaved?: (show: number) => number };
+    // The desktop window asks here before it closes: what would lose edits
+    // (tabs, and forms outside any tab such as a connection dialog), in the
+    // words of its question, and (after Cancel there) shows the tabs with Save.
+    const host = window as { __cvUnsaved?: (show: number) => ReturnType<typeof unsavedQuestion> };
     host.__cvUnsaved = (show) => {
       flushPersist();
       const list = unsavedTabs(workspaceStore.get().tabs);
-      if (show) setLeaving(list);
-      return list.length;
+      if (show && list.length > 0) setLeaving(list);
+      return unsavedQuestion(list.length, heldFormNames());
     };
     return () => {
       window.removeEventListener('beforeunload', onLeave);
