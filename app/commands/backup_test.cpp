@@ -28,6 +28,7 @@
 
 #include "app/commands/backup.hpp"
 #include "app/commands/query_test_util.hpp"
+#include "app/commands/settings.hpp"
 #include "app/shell/close_guard.hpp"
 #include "app/state/app_state.hpp"
 #include "core/records/connection_draft.hpp"
@@ -2431,6 +2432,64 @@ TEST_F(PgBackup, AStoppedRestoreLeavesNoStatementToRunOnTheServer) {
     EXPECT_EQ(psql(source, "select count(*) from t"), "500");
     EXPECT_EQ(psql(source, "select count(*) from pg_constraint where conname = 't_pkey'"), "1");
   }
+}
+
+// A stop whose new connection the server refuses (the role may open no more)
+// cannot end the tool's session: the stop says its work may still run, and
+// so does the next start after the program's end.
+TEST_F(PgBackup, AStopThatCannotReachTheServerSaysItsWorkMayStillRun) {
+  const std::string role = "bk_limited_" + suffix;
+  psql("postgres", "drop role if exists " + role);
+  psql("postgres", "create role " + role + " login");
+  psql(source, "grant all on t to " + role);
+  const auto script = dir / "empty_t.sql";
+  std::ofstream(script) << "delete from t;\n";
+  const std::string options = R"({"format":"plain","database":")" + source + R"("})";
+  const std::string locker = "locker_" + suffix;
+  const std::string own = "select count(*) from pg_stat_activity where usename = '" + role + "'";
+  for (const Stop stop : {Stop::cancel, Stop::program_end}) {
+    SCOPED_TRACE(stop == Stop::cancel ? "cancelled" : "the program ends");
+    psql("postgres", "alter role " + role + " connection limit -1");
+    ASSERT_NO_FATAL_FAILURE(open_session("limited", pg_draft("Limited", role), std::nullopt,
+                                         postgres::make_postgres_factory(EngineKind::postgres)));
+    Background lock("PGAPPNAME=" + locker + " " + psql_base + "-d " + source + " -c " +
+                    quote("begin; lock table t in share mode; select pg_sleep(120)") + " >/dev/null 2>&1");
+    ASSERT_TRUE(becomes([&] {
+      return psql(source, "select count(*) from pg_stat_activity where application_name = '" + locker +
+                              "' and wait_event = 'PgSleep'");
+    }, "1")) << "the lock was not taken";
+    auto running = std::async(std::launch::async, [&] {
+      return call("restore_database", restore_args("limited", options, script));
+    });
+    EXPECT_TRUE(becomes([&] { return psql(source, own + " and wait_event_type = 'Lock'"); }, "1"))
+        << "the restore did not wait on the lock";
+    // No connection more for the role than it has now.
+    psql("postgres", "alter role " + role + " connection limit " + psql(source, own));
+    stop_restore(db.commands.fixture.state, db, stop);
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << "the restore did not end";
+    const CommandOutcome outcome = running.get();
+    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("The restore was cancelled. Objects restored before that stay unless it ran "
+                                "in one transaction. Its work on the server may still run until the server "
+                                "ends it."),
+              std::string::npos)
+        << outcome.json;
+    if (stop == Stop::program_end) {
+      auto stored = get_ui_state(*db.commands.fixture.state, std::string(kStartNoticesKey));
+      ASSERT_TRUE(stored) << stored.error().message;
+      ASSERT_FALSE(stored->as_array().empty());
+      EXPECT_EQ(stored->as_array().back().as_string(),
+                "A restore into " + source + " was stopped when Corvalith closed; the database may hold part "
+                "of it. Its work on the server may still run until the server ends it.");
+    }
+    psql("postgres", "select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" +
+                         locker + "' or usename = '" + role + "'");
+    if (auto live = db.commands.fixture.state->remove_session("limited")) (void)live->session()->close();
+    ASSERT_TRUE(becomes([&] { return psql("postgres", own); }, "0"));
+    psql(source, "drop table if exists t; create table t (id int primary key, v text); grant all on t to " + role);
+  }
+  psql(source, "drop owned by " + role);
+  psql("postgres", "drop role if exists " + role);
 }
 
 TEST_F(MariadbBackup, AStoppedRestoreLeavesNoStatementToRunOnTheServer) {
