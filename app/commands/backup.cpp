@@ -109,9 +109,9 @@ cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& r
 }
 
 // The time-outs of ending a stopped tool's server sessions: at most the
-// connection's connect time-out, and together within the wait of the
-// program's end for its stopped jobs.
-constexpr std::uint32_t kEndConnectTimeoutSecs = 5;
+// connection's connect time-out, and together well within the wait of the
+// program's end for its stopped jobs (kStopJobsLimit).
+constexpr std::uint32_t kEndConnectTimeoutSecs = 3;
 constexpr std::chrono::seconds kEndSessionsLimit{3};
 
 // Gives the tools' server sessions a mark of this job's, where the engine
