@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,7 @@
 #include "core/backup/dump_end.hpp"
 #include "core/backup/script_guard.hpp"
 #include "core/backup/tool_command.hpp"
+#include "core/backup/tool_sessions.hpp"
 #include "core/catalogue.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/cli/backup_tool.hpp"
@@ -107,6 +110,65 @@ cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& r
                            tool_silence_limit.load()};
 }
 
+// The time-outs of ending a stopped tool's server sessions: at most the
+// connection's connect time-out, and together well within the wait of the
+// program's end for its stopped jobs (kStopJobsLimit).
+constexpr std::uint32_t kEndConnectTimeoutSecs = 3;
+constexpr std::chrono::seconds kEndSessionsLimit{3};
+
+// Gives the tools' server sessions a mark of this job's, where the engine
+// shows one, so that a stop can end them.
+void mark_tool_sessions(BackupConnection& resolved, std::string_view kind) {
+  if (backup::marks_tool_sessions(resolved.connection.engine)) {
+    resolved.connection.session_mark = backup::new_tool_session_mark(kind);
+  }
+}
+
+// Ends the marked sessions of a stopped tool on a connection of its own;
+// none without a mark.
+cli::ServerSessionsEnd sessions_end(const AppState& state, const BackupConnection& resolved,
+                                    BackupFamily family) {
+  if (!resolved.connection.session_mark) return {};
+  Result<std::shared_ptr<EngineFactory>> factory =
+      find_engine_factory(state.engines(), resolved.probe.config.engine);
+  if (!factory) return {};
+  ConnectRequest request = resolved.probe;
+  request.config.connect_timeout_secs =
+      std::min(request.config.connect_timeout_secs, kEndConnectTimeoutSecs);
+  return [factory = *factory, request = std::move(request), family,
+          mark = *resolved.connection.session_mark]() -> Result<void> {
+    Result<std::shared_ptr<EngineSession>> engine = factory->connect(request);
+    if (!engine) return std::unexpected(std::move(engine.error()));
+    Result<void> ended = backup::end_marked_sessions(**engine, family, mark, kEndSessionsLimit);
+    (void)(*engine)->close();
+    return ended;
+  };
+}
+
+// The jobs stopped with their server work left running, until the
+// program's end asks (take_server_work_left).
+struct WorkLeft {
+  std::mutex mutex;
+  std::set<std::string> job_ids;  // guarded by mutex
+};
+
+WorkLeft& work_left() {
+  static WorkLeft left;
+  return left;
+}
+
+// A stopped run's cancel says whether its server work could be ended; the
+// job is noted for the program's end when it could not.
+void say_work_left(AppError& cancelled, const AppError& ran, const std::string& job_id) {
+  if (ran.code != cli::kToolWorkLeftCode) return;
+  cancelled.message += " ";
+  cancelled.message += cli::kToolWorkMayRun;
+  cancelled.code = std::string(cli::kToolWorkLeftCode);
+  cancelled.detail = ran.detail;
+  std::lock_guard lock(work_left().mutex);
+  work_left().job_ids.insert(job_id);
+}
+
 // The job registered for the command's life, however the command ends, with
 // its flag and reporter in the form the engines and the runner take.
 class JobScope {
@@ -184,7 +246,8 @@ template <class Build>
 Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
                                   const ServerInfo& info,
                                   const backup::ToolConnection& connection, const JobContext& job,
-                                  const cli::SilenceWatch& watch, Build&& build) {
+                                  const cli::SilenceWatch& watch,
+                                  const cli::ServerSessionsEnd& end_sessions, Build&& build) {
   const auto server = backup::parse_server_version(info.version);
   CV_QUERY_ASSIGN(found, cli::require_tool(custom_tool_path(settings, program), program,
                                            info.engine, server));
@@ -193,7 +256,8 @@ Result<RunResult> run_client_tool(const Settings& settings, BackupTool program,
   CV_QUERY_ASSIGN(command, build(backup::ToolFacts{version.major, version.mariadb, numbers.minor,
                                                    numbers.patch, version.word},
                                  found));
-  CV_QUERY_ASSIGN(outcome, cli::run_tool(command, found, job, connection.password, watch));
+  CV_QUERY_ASSIGN(outcome, cli::run_tool(command, found, job, connection.password, watch,
+                                                 end_sessions));
   RunResult out;
   out.objects = outcome.objects;
   out.bytes = outcome.bytes;
@@ -512,6 +576,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   CV_QUERY_ASSIGN(settings, state.load_settings());
   CV_QUERY_ASSIGN(resolved, resolve_backup_connection(state, lease));
+  mark_tool_sessions(resolved, "backup");
   const JobScope scope(state, job_id,
                        options.database.empty() ? std::string("A backup")
                                                 : fmt::format("A backup of {}", options.database),
@@ -577,7 +642,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       return RunResult{0, bytes, std::nullopt, {}};
     }
     return run_client_tool(settings, backup_program(family), info, resolved.connection, job,
-                           silence_watch(state, resolved),
+                           silence_watch(state, resolved), sessions_end(state, resolved, family),
                            [&](const backup::ToolFacts& facts, const cli::FoundTool&) {
                              return backup::dump_command(family, resolved.connection, facts, dump,
                                                          partial.string());
@@ -600,8 +665,9 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
       remove_partial_file(held, partial.string());
     }
     if (ran.error().kind == ErrorKind::cancelled) {
-      return std::unexpected(
-          AppError::cancelled("The backup was cancelled. The partial file was removed."));
+      AppError cancelled = AppError::cancelled("The backup was cancelled. The partial file was removed.");
+      say_work_left(cancelled, ran.error(), job_id);
+      return std::unexpected(std::move(cancelled));
     }
     if (ran.error().code == cli::kToolSilenceCode) {
       append_sentence(ran.error(), "The partial file was removed.");
@@ -621,6 +687,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
   const auto& [connection, settings] = inputs;
   CV_QUERY_ASSIGN(resolved, resolve_backup_connection(state, lease));
+  mark_tool_sessions(resolved, "restore");
 
   const std::filesystem::path chosen(path);
   const std::string source = chosen.has_filename()
@@ -799,6 +866,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     const BackupTool program = restore_program(family, detected.format);
     return run_client_tool(
         settings, program, info, resolved.connection, job, silence_watch(state, resolved),
+        sessions_end(state, resolved, family),
         [&](const backup::ToolFacts& facts, const cli::FoundTool& found) -> Result<backup::ToolCommand> {
           if (detected.format == BackupFormat::plain) {
             CV_TRY(refuse_script_commands(program, facts, path, source));
@@ -822,6 +890,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
           "The restore was cancelled. Objects restored before that stay unless it ran in one "
           "transaction.");
       if (created) cancelled = with_created_database_left(std::move(cancelled), target, one_transaction);
+      say_work_left(cancelled, ran.error(), job_id);
       return std::unexpected(std::move(cancelled));
     }
     if (ran.error().code == cli::kToolSilenceCode) {
@@ -900,6 +969,11 @@ Result<json::RawJson> backup_plan(AppState& state, const std::string& session_id
 }
 
 void set_tool_silence_limit(std::chrono::milliseconds limit) { tool_silence_limit = limit; }
+
+bool take_server_work_left(const std::string& job_id) {
+  std::lock_guard lock(work_left().mutex);
+  return work_left().job_ids.erase(job_id) > 0;
+}
 
 Result<json::RawJson> backup_tools(AppState& state) {
   CV_QUERY_ASSIGN(settings, state.load_settings());

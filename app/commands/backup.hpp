@@ -37,4 +37,9 @@ Result<json::RawJson> backup_tools(AppState& state);
 // asked whether it still answers (a minute); tests shorten it.
 void set_tool_silence_limit(std::chrono::milliseconds limit);
 
+// Whether the job `job_id`, stopped, left work on its server that could not
+// be ended there (its server was not reached); answered once, for what the
+// program's end tells of it.
+bool take_server_work_left(const std::string& job_id);
+
 }  // namespace cv::app

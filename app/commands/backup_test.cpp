@@ -28,6 +28,8 @@
 
 #include "app/commands/backup.hpp"
 #include "app/commands/query_test_util.hpp"
+#include "app/commands/settings.hpp"
+#include "app/shell/close_guard.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/transfers.hpp"
 #include "core/records/connection_draft.hpp"
@@ -2276,7 +2278,7 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
   void wait_for_the_tool() {
     const std::string waiting =
         pg_ ? "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
-              "application_name = 'Corvalith'"
+              "(application_name like 'Corvalith backup %' or application_name like 'Corvalith restore %')"
             : "select count(*) from information_schema.processlist where state like 'Waiting for "
               "table%'";
     for (int i = 0; i < 500 && sql(database_, waiting) != "1"; ++i) std::this_thread::sleep_for(20ms);
@@ -2388,6 +2390,9 @@ TEST_P(ToolSilence, ARestoreWhoseServerStopsEnds) {
   const auto [outcome, took] = call_then_freeze("restore_database", restore_args(path));
   expect_ended_for_silence(outcome, took, GetParam().kind == EngineKind::postgres ? "psql" : "mysql");
   EXPECT_NE(outcome.json.find("Objects restored before that stay."), std::string::npos) << outcome.json;
+  // Its session could not be ended on a server that does not answer.
+  EXPECT_NE(outcome.json.find("Its work on the server may still run until the server ends it."), std::string::npos)
+      << outcome.json;
 }
 
 // A restore begun on a server that has stopped waits for it no longer than
@@ -2434,10 +2439,182 @@ TEST_P(ToolSilence, ADumpThatWaitsOnABusyServerIsNotStopped) {
 INSTANTIATE_TEST_SUITE_P(
     RealServers, ToolSilence,
     ::testing::Values(Engine{"PostgreSQL", "CV_PG_SPARE", EngineKind::postgres, "postgres",
-                             "application_name=Corvalith", ""},
+                             "application_name='Corvalith", ""},
                       Engine{"MariaDB", "CV_MARIADB_SPARE", EngineKind::mariadb, "cv_spare",
                              "--defaults-extra-file=/dev/fd/3", R"(,"single_transaction":false)"}),
     [](const ::testing::TestParamInfo<Engine>& info) { return std::string(info.param.name); });
+
+// How a running restore is stopped: the user's cancel, or the program's end.
+enum class Stop { cancel, program_end };
+
+// Stops the restore of job "r" as `stop` says; the program's end stops it as
+// the window's close or a signal does.
+void stop_restore(const std::shared_ptr<AppState>& state, SqliteCommands& db, Stop stop) {
+  if (stop == Stop::cancel) {
+    EXPECT_EQ(db.commands.call("cancel_transfer", R"({"jobId":"r"})").json, "true");
+  } else {
+    (void)CloseGuard(state).stop_jobs(kStopJobsLimit);
+  }
+}
+
+// Polls the shell command until it prints `want`, for up to 15 s.
+bool becomes(const std::function<std::string()>& look, const std::string& want) {
+  for (int i = 0; i < 750; ++i) {
+    if (look() == want) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return look() == want;
+}
+
+// A restore stopped while its statement waits on a lock another session
+// holds: the statement never runs, not even once the lock goes, and no
+// session of the tool is left on the server.
+TEST_F(PgBackup, AStoppedRestoreLeavesNoStatementToRunOnTheServer) {
+  const auto archive = dir / "keyed.dump";
+  db.ok("backup_database", backup_args("pg", R"({"format":"custom","database":")" + source + R"("})", archive));
+  const auto script = dir / "empty_t.sql";
+  std::ofstream(script) << "delete from t;\n";
+  const std::string plain = R"({"format":"plain","database":")" + source + R"("})";
+  // Drop first: pg_restore's first statement on t drops its key.
+  const std::string custom = R"({"format":"custom","clean":true,"database":")" + source + R"("})";
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string options;
+    Stop stop;
+  };
+  const Case cases[] = {
+      {"psql, cancelled", script, plain, Stop::cancel},
+      {"pg_restore, cancelled", archive, custom, Stop::cancel},
+      {"psql, the program ends", script, plain, Stop::program_end},
+      {"pg_restore, the program ends", archive, custom, Stop::program_end},
+  };
+  const std::string locker = "locker_" + suffix;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    psql(source, "drop table if exists t; create table t (id int primary key, v text); "
+                 "insert into t select g, 'row ' || g from generate_series(1, 500) g");
+    Background lock("PGAPPNAME=" + locker + " " + psql_base + "-d " + source + " -c " +
+                    quote("begin; lock table t in share mode; select pg_sleep(120)") + " >/dev/null 2>&1");
+    ASSERT_TRUE(becomes([&] {
+      return psql(source, "select count(*) from pg_locks l join pg_stat_activity a using (pid) where "
+                          "a.application_name = '" + locker + "' and l.mode = 'ShareLock' and l.granted");
+    }, "1")) << "the lock was not taken";
+    auto running = std::async(std::launch::async, [&] {
+      return call("restore_database", restore_args("pg", c.options, c.path));
+    });
+    const std::string tools = "select count(*) from pg_stat_activity where datname = '" + source +
+                              "' and application_name <> '" + locker + "'";
+    EXPECT_TRUE(becomes([&] { return psql(source, tools + " and wait_event_type = 'Lock'"); }, "1"))
+        << "the restore did not wait on the lock";
+    stop_restore(db.commands.fixture.state, db, c.stop);
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << "the restore did not end";
+    const CommandOutcome outcome = running.get();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+    EXPECT_EQ(outcome.json.find("may still run"), std::string::npos) << outcome.json;
+    // Counted at once: the stop waits for the sessions to be gone.
+    EXPECT_EQ(psql(source, tools + " and pid <> pg_backend_pid()"), "0") << "a session of the tool is left";
+    psql("postgres", "select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" + locker + "'");
+    ASSERT_TRUE(becomes([&] { return psql("postgres", "select count(*) from pg_stat_activity where application_name = '" + locker + "'"); }, "0"));
+    // What a statement left waiting would do once the lock went.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(psql(source, "select count(*) from t"), "500");
+    EXPECT_EQ(psql(source, "select count(*) from pg_constraint where conname = 't_pkey'"), "1");
+  }
+}
+
+// A stop whose new connection the server refuses (the role may open no more)
+// cannot end the tool's session: the stop says its work may still run, and
+// so does the next start after the program's end.
+TEST_F(PgBackup, AStopThatCannotReachTheServerSaysItsWorkMayStillRun) {
+  const std::string role = "bk_limited_" + suffix;
+  psql("postgres", "drop role if exists " + role);
+  psql("postgres", "create role " + role + " login");
+  psql(source, "grant all on t to " + role);
+  const auto script = dir / "empty_t.sql";
+  std::ofstream(script) << "delete from t;\n";
+  const std::string options = R"({"format":"plain","database":")" + source + R"("})";
+  const std::string locker = "locker_" + suffix;
+  const std::string own = "select count(*) from pg_stat_activity where usename = '" + role + "'";
+  for (const Stop stop : {Stop::cancel, Stop::program_end}) {
+    SCOPED_TRACE(stop == Stop::cancel ? "cancelled" : "the program ends");
+    psql("postgres", "alter role " + role + " connection limit -1");
+    ASSERT_NO_FATAL_FAILURE(open_session("limited", pg_draft("Limited", role), std::nullopt,
+                                         postgres::make_postgres_factory(EngineKind::postgres)));
+    Background lock("PGAPPNAME=" + locker + " " + psql_base + "-d " + source + " -c " +
+                    quote("begin; lock table t in share mode; select pg_sleep(120)") + " >/dev/null 2>&1");
+    ASSERT_TRUE(becomes([&] {
+      return psql(source, "select count(*) from pg_stat_activity where application_name = '" + locker +
+                              "' and wait_event = 'PgSleep'");
+    }, "1")) << "the lock was not taken";
+    auto running = std::async(std::launch::async, [&] {
+      return call("restore_database", restore_args("limited", options, script));
+    });
+    EXPECT_TRUE(becomes([&] { return psql(source, own + " and wait_event_type = 'Lock'"); }, "1"))
+        << "the restore did not wait on the lock";
+    // No connection more for the role than it has now.
+    psql("postgres", "alter role " + role + " connection limit " + psql(source, own));
+    stop_restore(db.commands.fixture.state, db, stop);
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << "the restore did not end";
+    const CommandOutcome outcome = running.get();
+    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("The restore was cancelled. Objects restored before that stay unless it ran "
+                                "in one transaction. Its work on the server may still run until the server "
+                                "ends it."),
+              std::string::npos)
+        << outcome.json;
+    if (stop == Stop::program_end) {
+      auto stored = get_ui_state(*db.commands.fixture.state, std::string(kStartNoticesKey));
+      ASSERT_TRUE(stored) << stored.error().message;
+      ASSERT_FALSE(stored->as_array().empty());
+      EXPECT_EQ(stored->as_array().back().as_string(),
+                "A restore into " + source + " was stopped when Corvalith closed; the database may hold part "
+                "of it. Its work on the server may still run until the server ends it.");
+    }
+    psql("postgres", "select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" +
+                         locker + "' or usename = '" + role + "'");
+    if (auto live = db.commands.fixture.state->remove_session("limited")) (void)live->session()->close();
+    ASSERT_TRUE(becomes([&] { return psql("postgres", own); }, "0"));
+    psql(source, "drop table if exists t; create table t (id int primary key, v text); grant all on t to " + role);
+  }
+  psql(source, "drop owned by " + role);
+  psql("postgres", "drop role if exists " + role);
+}
+
+TEST_F(MariadbBackup, AStoppedRestoreLeavesNoStatementToRunOnTheServer) {
+  const auto script = dir / "empty_t.sql";
+  std::ofstream(script) << "delete from t;\n";
+  const std::string options = R"({"format":"plain","database":")" + source + R"("})";
+  const std::string client = "mariadb -N -B -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") +
+                             " --password=" + env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" +
+                             env_or("CV_MARIADB_CA_FILE") + " " + source;
+  const std::string locker = "locker_" + suffix;
+  const std::string holder = "select id from information_schema.processlist where info like '%" + locker + "%' and info not like '%processlist%'";
+  for (const Stop stop : {Stop::cancel, Stop::program_end}) {
+    SCOPED_TRACE(stop == Stop::cancel ? "cancelled" : "the program ends");
+    Background lock(client + " -e \"lock tables t read; select sleep(120), '" + locker + "'\" >/dev/null 2>&1");
+    ASSERT_TRUE(becomes([&] { return sql(holder).empty() ? std::string() : std::string("held"); }, "held"))
+        << "the lock was not taken";
+    auto running = std::async(std::launch::async, [&] {
+      return call("restore_database", restore_args("my", options, script));
+    });
+    const std::string tools = "select count(*) from information_schema.processlist where db = '" + source +
+                              "' and info like 'delete from t%'";
+    EXPECT_TRUE(becomes([&] { return sql(tools); }, "1")) << "the restore did not wait on the lock";
+    stop_restore(db.commands.fixture.state, db, stop);
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready) << "the restore did not end";
+    const CommandOutcome outcome = running.get();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+    EXPECT_EQ(outcome.json.find("may still run"), std::string::npos) << outcome.json;
+    EXPECT_EQ(sql(tools), "0") << "a session of the tool is left";
+    sql("kill connection " + sql(holder));
+    ASSERT_TRUE(becomes([&] { return sql(holder); }, ""));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(sql("select count(*) from " + source + ".t"), "3");
+  }
+}
 
 }  // namespace
 }  // namespace cv::app

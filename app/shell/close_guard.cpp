@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/commands/backup.hpp"
 #include "app/commands/settings.hpp"
 #include "app/logging.hpp"
 #include "app/state/app_state.hpp"
@@ -132,9 +133,13 @@ std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) 
         log().info("{} ended complete as the program closed", job.what);
         continue;
       }
-      log().warn("{} was stopped as the program closed", job.what);
+      // Its server sessions were ended before it ended, unless the server
+      // could not be reached.
+      const bool work_left = take_server_work_left(job.id);
+      log().warn("{} was stopped as the program closed{}", job.what,
+                 work_left ? "; its work on the server may still run" : "");
       // Only the log would say it otherwise, and the user reads the window.
-      if (auto noted = add_start_notice(*state_, stopped_job_notice(job.what, job.left)); !noted) {
+      if (auto noted = add_start_notice(*state_, stopped_job_notice(job.what, job.left, work_left)); !noted) {
         log().error("the next start will not tell of it: {}", noted.error().message);
       } else {
         state_->transfers().mark_told(job.id);
@@ -181,9 +186,11 @@ std::string ended_transactions_notice(std::size_t count) {
                      count, kProductName);
 }
 
-std::string stopped_job_notice(const std::string& what, const std::string& left) {
-  if (left.empty()) return fmt::format("{} was stopped when {} closed.", what, kProductName);
-  return fmt::format("{} was stopped when {} closed; {}.", what, kProductName, left);
+std::string stopped_job_notice(const std::string& what, const std::string& left, bool work_left) {
+  std::string said = left.empty() ? fmt::format("{} was stopped when {} closed.", what, kProductName)
+                                  : fmt::format("{} was stopped when {} closed; {}.", what, kProductName, left);
+  if (work_left) said += fmt::format(" {}", cli::kToolWorkMayRun);
+  return said;
 }
 
 std::string stop_jobs_detail(const std::vector<std::pair<std::string, std::string>>& jobs) {

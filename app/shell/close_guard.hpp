@@ -120,8 +120,9 @@ std::string stop_jobs_detail(const std::vector<std::pair<std::string, std::strin
 
 // What the next start says of a job the program's end stopped: "A restore
 // into sales was stopped when Corvalith closed; the database may hold part
-// of it." `left` may be empty.
-std::string stopped_job_notice(const std::string& what, const std::string& left);
+// of it." `left` may be empty. `work_left`: its server sessions could not
+// be ended, and it says so.
+std::string stopped_job_notice(const std::string& what, const std::string& left, bool work_left = false);
 
 // What the next start says when the program was ended (a signal) while
 // `count` sessions held an open transaction, which went with the connections.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/backup/script_guard.hpp"
+#include "core/backup/tool_sessions.hpp"
 #include "core/dialect/white_space.hpp"
 #include "core/url/percent.hpp"
 
@@ -108,7 +109,7 @@ void pg_tool_connection(ToolCommand& command, const ToolConnection& connection,
     }
   }
   pairs.emplace_back("connect_timeout", std::to_string(connection.connect_timeout_secs));
-  pairs.emplace_back("application_name", "Corvalith");
+  pairs.emplace_back("application_name", connection.session_mark.value_or("Corvalith"));
   std::string text;
   for (const auto& [keyword, value] : pairs) {
     if (!text.empty()) text += ' ';
@@ -206,9 +207,17 @@ Result<void> mysql_tool_connection(ToolCommand& command, const ToolConnection& c
   // does: without it a server that accepts and then says nothing holds it
   // for ever. In the client's own group, which the dump tools (they take
   // no such option and would warn about it) do not read.
+  const std::optional<std::string> mark =
+      connection.session_mark ? mysql_mark_statement(connection.engine, *connection.session_mark)
+                              : std::nullopt;
+  if (connection.connect_timeout_secs > 0 || mark) lines.emplace_back("[mysql]");
   if (connection.connect_timeout_secs > 0) {
-    lines.emplace_back("[mysql]");
     lines.push_back(fmt::format("connect-timeout={}", connection.connect_timeout_secs));
+  }
+  // Its first statement, before any of the script's (and again on a
+  // reconnect): the mark the stop finds its session by.
+  if (mark) {
+    if (auto r = add_quoted("init-command", *mark); !r) return r;
   }
   std::string text;
   for (const auto& line : lines) text += line + "\n";

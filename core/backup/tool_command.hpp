@@ -54,6 +54,11 @@ struct ToolConnection {
   std::uint32_t connect_timeout_secs = 10;
   std::map<std::string, std::string> properties;
   std::optional<SocketAddress> tunnel;
+  // What the tool's server sessions carry so that a stopped run's can be
+  // found and ended (see tool_sessions.hpp): the PostgreSQL tools'
+  // application_name (else "Corvalith"), the MySQL-family client's user
+  // lock. None: unmarked.
+  std::optional<std::string> session_mark;
 };
 
 // The facts of the found tool the command lines depend on.

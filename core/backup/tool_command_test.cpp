@@ -419,5 +419,45 @@ TEST(RestoreCommand, ScriptCommandsAreTurnedOffWhereTheClientCan) {
   EXPECT_NE(one->args[5], two->args[5]);
 }
 
+// The run's mark is what the server shows of the tool's sessions, so that a
+// stopped run's can be found: the PostgreSQL tools' application name, the
+// MySQL-family client's first statement (the user lock); SingleStore's
+// client gets none.
+TEST(ToolSessionMark, TheMarkIsWhatTheServerShowsOfTheToolsSessions) {
+  auto pg = pg_connection();
+  pg.session_mark = "Corvalith restore 00ff00ff00ff00ff";
+  ToolCommand pg_command;
+  pg_tool_connection(pg_command, pg, 15, "shop");
+  ASSERT_EQ(pg_command.args.size(), 1u);
+  EXPECT_TRUE(pg_command.args[0].ends_with(" application_name='Corvalith restore 00ff00ff00ff00ff'"))
+      << pg_command.args[0];
+
+  struct Case {
+    EngineKind engine;
+    const char* want;  // the client group's last line; none: no mark
+  } cases[] = {
+      {EngineKind::mysql, "init-command=\"DO GET_LOCK('Corvalith restore 1', 0)\""},
+      {EngineKind::mariadb,
+       "init-command=\"BEGIN NOT ATOMIC DECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN END; DO "
+       "GET_LOCK('Corvalith restore 1', 0); END\""},
+      {EngineKind::singlestore, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto connection = mysql_connection();
+    connection.engine = c.engine;
+    connection.session_mark = "Corvalith restore 1";
+    ToolCommand command;
+    ASSERT_TRUE(mysql_tool_connection(command, connection, {10, true}));
+    ASSERT_TRUE(command.config_text);
+    const std::string& text = *command.config_text;
+    if (c.want == nullptr) {
+      EXPECT_EQ(text.find("init-command"), std::string::npos) << text;
+      continue;
+    }
+    // In the client's group, which the dump tools do not read.
+    EXPECT_TRUE(text.ends_with("\n[mysql]\nconnect-timeout=10\n" + std::string(c.want) + "\n")) << text;
+  }
+}
+
 }  // namespace
 }  // namespace cv::backup

@@ -621,7 +621,7 @@ Result<ToolOptionFile> write_tool_option_file(std::string_view text) {
 
 Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
                                 const JobContext& job, const std::optional<std::string>& password,
-                                const SilenceWatch& watch) {
+                                const SilenceWatch& watch, const ServerSessionsEnd& end_sessions) {
   if (job.cancelled()) return std::unexpected(AppError::cancelled("The transfer was cancelled."));
   const std::string program_path = program.program.string();
   const std::string tool_name(backup::backup_tool_name(program.info.tool));
@@ -752,10 +752,22 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
     if (feeder.joinable()) feeder.join();
     reader.join();
   };
+  // The tool is gone: what it left on the server goes too, or the error
+  // says it may not have.
+  auto end_server_work = [&](AppError error) {
+    if (!end_sessions) return error;
+    Result<void> ended = end_sessions();
+    if (ended) return error;
+    if (!error.message.empty() && error.message.back() != ' ') error.message += ' ';
+    error.message += kToolWorkMayRun;
+    if (error.kind == ErrorKind::cancelled) error.code = std::string(kToolWorkLeftCode);
+    if (!error.detail) error.detail = ended.error().message;
+    return error;
+  };
   auto fail_killed = [&](AppError error) {
     kill_group(group, pid, reaped, status);
     stop_helpers();
-    return std::unexpected(masked(std::move(error)));
+    return std::unexpected(masked(end_server_work(std::move(error))));
   };
 
   // The watch: what the tool has moved so far, when that last changed, and
@@ -829,6 +841,11 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
     log = std::move(shared.log);
   }
   const std::string label = fmt::format("{} {}", tool_name, program.info.version.value_or(""));
+  if (WIFSIGNALED(status)) {
+    // Killed by another (the program's end, the system): its session never
+    // said goodbye.
+    return std::unexpected(masked(end_server_work(backup::tool_failure_error(label, status, log))));
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return std::unexpected(masked(backup::tool_failure_error(label, status, log)));
   }

@@ -47,6 +47,17 @@ struct SilenceWatch {
   std::chrono::milliseconds limit = kToolSilenceLimit;
 };
 
+// Ends the server sessions of a tool run that was stopped, from a connection
+// of its own, within the connect time-out: a killed tool's session runs the
+// statement it was on to its end (one waiting on a lock, once the lock
+// goes). An error says they could not be ended.
+using ServerSessionsEnd = std::function<Result<void>()>;
+// The code of a cancelled run whose server sessions could not be ended.
+inline constexpr std::string_view kToolWorkLeftCode = "server_work_left";
+// What the error of such a run says.
+inline constexpr std::string_view kToolWorkMayRun =
+    "Its work on the server may still run until the server ends it.";
+
 // One discovery: what the interface is shown (the chosen copy or why there
 // is none) and, with a chosen copy, its path and version for the run.
 struct FoundTool {
@@ -111,9 +122,14 @@ struct ToolRunOutcome {
 // non-empty password and its percent-encoded form masked. Polls the job's
 // cancel flag every 250 ms; a cancel kills the whole process group, and so
 // does a server the watch finds silent (timeout, code kToolSilenceCode).
+// Once a run is stopped so (or its tool dies of a signal), `end_sessions`
+// ends what the tool left on the server before the run answers; when it
+// fails, the error says kToolWorkMayRun (a cancel's with code
+// kToolWorkLeftCode).
 Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundTool& program,
                                 const JobContext& job, const std::optional<std::string>& password,
-                                const SilenceWatch& watch = {});
+                                const SilenceWatch& watch = {},
+                                const ServerSessionsEnd& end_sessions = {});
 
 // Kills the process group of every tool run_tool still runs, and answers how
 // many there were. For the program's end: a tool's group is its own, so it

@@ -362,6 +362,67 @@ TEST_F(Runner, ACancelKillsTheWholeGroupAndRemovesTheOptionFile) {
   EXPECT_EQ(before.error().message, "The transfer was cancelled.");
 }
 
+// A stopped run ends its tool's server work once the tool and its children
+// are gone, and says so when it could not; a tool that ends by itself has
+// ended its sessions itself.
+TEST_F(Runner, AStoppedRunEndsItsServerWorkAfterItsTool) {
+  struct Case {
+    const char* name;
+    const char* body;
+    bool cancel;
+    Result<void> ended;
+    bool asked;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cancelled, ended", "sleep 30 & echo $! > \"$PIDS\"; wait", true, {}, true, "Cancelled."},
+      {"cancelled, not reached", "sleep 30 & echo $! > \"$PIDS\"; wait", true,
+       std::unexpected(AppError::network("Connection refused")), true,
+       "Cancelled. Its work on the server may still run until the server ends it."},
+      {"killed by another", "sleep 30 & echo $! > \"$PIDS\"; kill -9 $$", false,
+       std::unexpected(AppError::timeout("no answer")), true, nullptr},
+      {"failed by itself", "echo $$ > \"$PIDS\"; exit 3", false, {}, false, nullptr},
+      {"done", "echo $$ > \"$PIDS\"; exit 0", false, {}, false, nullptr},
+  };
+  const auto pids = tmp.path() / "pids";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pids);
+    job.cancel->store(false);
+    const auto info = program(std::string("PIDS='") + pids.string() + "'; " + c.body);
+    std::atomic<bool> asked{false};
+    std::atomic<bool> child_gone_when_asked{false};
+    const ServerSessionsEnd end = [&]() -> Result<void> {
+      asked = true;
+      std::ifstream in(pids);
+      pid_t child = 0;
+      in >> child;
+      child_gone_when_asked = child > 0 && gone(child);
+      return c.ended;
+    };
+    std::thread canceller;
+    if (c.cancel) {
+      canceller = std::thread([&] {
+        for (int i = 0; i < 200 && !std::filesystem::exists(pids); ++i) std::this_thread::sleep_for(20ms);
+        job.cancel->store(true);
+      });
+    }
+    const auto result = run_tool(ToolCommand{}, info, job, std::nullopt, {}, end);
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(asked.load(), c.asked);
+    if (c.asked) EXPECT_TRUE(child_gone_when_asked.load()) << "asked while the tool still ran";
+    if (c.cancel) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, ErrorKind::cancelled);
+      EXPECT_EQ(result.error().message, c.message);
+      EXPECT_EQ(result.error().code == std::string(kToolWorkLeftCode), !c.ended.has_value());
+    } else if (c.asked) {
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(result.error().message.ends_with(kToolWorkMayRun)) << result.error().message;
+    }
+  }
+}
+
 TEST_F(Runner, TheProgramsEndTakesEveryRunningToolAndItsChildrenAlong) {
   const auto pids = tmp.path() / "pids";
   const auto info = program("sleep 30 & echo $! > '" + pids.string() + "'; wait");
