@@ -3,6 +3,7 @@
 // the verbs in the statement decide whether it writes and whether a DELETE
 // or UPDATE runs without WHERE.
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
@@ -237,6 +238,194 @@ bool calls_set_config_on_switch(const Tokens& t) {
   return false;
 }
 
+// --- A WHERE that holds for every row ---------------------------------------
+
+// The value of a condition made of literals alone, as far as it can be told
+// without reading a row: yes or no, or unknown (a column, a function, NULL,
+// an operator not read here).
+enum class Truth : std::uint8_t { no, yes, unknown };
+
+bool word_spells(const Tokens& t, std::size_t i, std::string_view upper) {
+  return i < t.size() && t.kind(i) == TokenKind::word && iequals(t.text(i), upper);
+}
+
+// Reads OR / AND / NOT / parentheses over literal comparisons from `i`;
+// `ok` turns false at anything else, which ends the reading.
+class ConstantCondition {
+ public:
+  ConstantCondition(const Tokens& t, std::size_t i) : t_(t), i_(i) {}
+
+  // The value of the whole condition when it is constant and ends where a
+  // WHERE clause ends; unknown otherwise.
+  Truth read_clause() {
+    const Truth value = any();
+    return ok_ && at_clause_end() ? value : Truth::unknown;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+
+  bool at_clause_end() const {
+    if (i_ >= t_.size()) return true;
+    if (t_.kind(i_) == TokenKind::close_paren || t_.kind(i_) == TokenKind::semicolon) return true;
+    for (std::string_view word : {"RETURNING", "ORDER", "LIMIT", "GROUP", "HAVING", "WINDOW",
+                                  "OFFSET", "FETCH", "FOR", "UNION", "EXCEPT", "INTERSECT",
+                                  "OPTION"}) {
+      if (word_spells(t_, i_, word)) return true;
+    }
+    return false;
+  }
+
+  // Operands joined by OR (`conjunction` false) or AND: OR holds when one
+  // holds, AND fails when one fails; otherwise unknown unless all agree.
+  Truth any() { return joined(false); }
+
+  Truth joined(bool conjunction) {
+    const Truth absorbing = conjunction ? Truth::no : Truth::yes;
+    Truth value = conjunction ? negated() : joined(true);
+    while (ok_ && word_spells(t_, i_, conjunction ? "AND" : "OR")) {
+      ++i_;
+      const Truth next = conjunction ? negated() : joined(true);
+      if (value == absorbing || next == absorbing) {
+        value = absorbing;
+      } else if (value == Truth::unknown || next == Truth::unknown) {
+        value = Truth::unknown;
+      }
+    }
+    return value;
+  }
+
+  Truth negated() {
+    if (!word_spells(t_, i_, "NOT")) return primary();
+    ++i_;
+    const Truth value = negated();
+    if (value == Truth::unknown) return value;
+    return value == Truth::yes ? Truth::no : Truth::yes;
+  }
+
+  Truth primary() {
+    if (!ok_ || i_ >= t_.size() || ++depth_ > kMaxDepth) return fail();
+    if (t_.kind(i_) == TokenKind::open_paren) {
+      ++i_;
+      const Truth value = any();
+      if (!ok_ || i_ >= t_.size() || t_.kind(i_) != TokenKind::close_paren) return fail();
+      ++i_;
+      --depth_;
+      return value;
+    }
+    const std::optional<Literal> left = literal();
+    if (!left) {
+      --depth_;
+      return unknown_operand();
+    }
+    const std::string_view op = comparison();
+    --depth_;
+    if (op.empty()) return left->truth;
+    const std::optional<Literal> right = literal();
+    if (!right) return fail();
+    if (left->null || right->null) return Truth::unknown;
+    if (left->kind != right->kind || left->text != right->text) return Truth::unknown;
+    if (op == "=" || op == "==" || op == "<=>" || op == "<=" || op == ">=") return Truth::yes;
+    if (op == "<>" || op == "!=" || op == "<" || op == ">") return Truth::no;
+    return fail();
+  }
+
+  struct Literal {
+    TokenKind kind;
+    std::string_view text;  // as written; TRUE and FALSE upper-cased
+    bool null = false;
+    Truth truth = Truth::unknown;  // the literal standing alone as a condition
+  };
+
+  std::optional<Literal> literal() {
+    if (i_ >= t_.size()) return std::nullopt;
+    const TokenKind kind = t_.kind(i_);
+    const std::string_view text = t_.text(i_);
+    Literal lit{kind, text};
+    if (kind == TokenKind::number) {
+      if (all_digits(text)) {
+        lit.truth = text.find_first_not_of('0') == std::string_view::npos ? Truth::no : Truth::yes;
+      }
+    } else if (kind == TokenKind::string_lit) {
+      if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return std::nullopt;
+    } else if (word_spells(t_, i_, "TRUE") || word_spells(t_, i_, "FALSE")) {
+      const bool yes = word_spells(t_, i_, "TRUE");
+      lit.text = yes ? "TRUE" : "FALSE";
+      lit.truth = yes ? Truth::yes : Truth::no;
+    } else if (word_spells(t_, i_, "NULL")) {
+      lit.null = true;
+    } else {
+      return std::nullopt;
+    }
+    ++i_;
+    return lit;
+  }
+
+  // The comparison operator at the reading point, its one-byte symbols
+  // written together; empty (and nothing read) when there is none.
+  std::string_view comparison() {
+    std::size_t j = i_;
+    std::uint64_t end = 0;
+    while (j < t_.size() && t_.kind(j) == TokenKind::symbol && j - i_ < 3 &&
+           (j == i_ || t_.list[j].start == end)) {
+      const char c = t_.text(j).front();
+      if (c != '<' && c != '>' && c != '=' && c != '!') break;
+      end = t_.list[j].end;
+      ++j;
+    }
+    if (j == i_) return {};
+    const std::string_view op =
+        t_.script.substr(t_.list[i_].start, t_.list[j - 1].end - t_.list[i_].start);
+    i_ = j;
+    return op;
+  }
+
+  // An operand that reads something else (a column, a call): passed over up
+  // to the AND or OR that ends it, its value unknown. `x OR TRUE` still
+  // holds for every row.
+  Truth unknown_operand() {
+    const std::size_t start = i_;
+    int depth = 0;
+    while (i_ < t_.size()) {
+      const TokenKind kind = t_.kind(i_);
+      if (kind == TokenKind::open_paren) {
+        ++depth;
+      } else if (kind == TokenKind::close_paren) {
+        if (depth == 0) break;
+        --depth;
+      } else if (depth == 0 && (word_spells(t_, i_, "AND") || word_spells(t_, i_, "OR") ||
+                                at_clause_end())) {
+        break;
+      }
+      ++i_;
+    }
+    return i_ == start ? fail() : Truth::unknown;
+  }
+
+  Truth fail() {
+    ok_ = false;
+    return Truth::unknown;
+  }
+
+  const Tokens& t_;
+  std::size_t i_;
+  bool ok_ = true;
+  int depth_ = 0;
+};
+
+// Whether the condition of the WHERE at `where` is a constant truth: such a
+// WHERE filters nothing, as if there were none.
+bool where_is_always_true(const Tokens& t, std::size_t where) {
+  const std::size_t i = where + 1;
+  if (i >= t.size()) return false;
+  const TokenKind kind = t.kind(i);
+  if (kind != TokenKind::number && kind != TokenKind::string_lit && kind != TokenKind::word &&
+      kind != TokenKind::open_paren) {
+    return false;
+  }
+  return ConstantCondition(t, i).read_clause() == Truth::yes;
+}
+
 // What one walk over a statement finds for the rules below; each field
 // answers one of the questions the rules ask of every statement.
 struct Findings {
@@ -363,7 +552,7 @@ Findings find(const Tokens& t, Keyword lead, std::optional<std::size_t> cte_verb
           f.drop_at_top = f.drop_at_top || depth == 0;
           break;
         case id("WHERE"):
-          waiting = kNone;
+          if (!where_is_always_true(t, n)) waiting = kNone;
           break;
         case id("DELETE"):
         case id("UPDATE"): {

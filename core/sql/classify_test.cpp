@@ -248,6 +248,42 @@ TEST(ClassifySql, ReadOnlySwitchesAndServerSettings) {
   check_all(Flavor::oracle, oracle);
 }
 
+// A WHERE that holds for every row, made of literals alone, filters
+// nothing: the statement removes or changes every row as without one.
+TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
+  const Case postgres[] = {
+      {"DELETE FROM keepme WHERE true", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1=1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 'a' = 'a'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE NOT false", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE (1 = 1) AND TRUE", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE id = 5 OR 2 >= 2", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE true RETURNING *", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE 1 = 1", W, K::update, D::update_without_where},
+      {"WITH d AS (DELETE FROM keepme WHERE true RETURNING 1) SELECT * FROM d", W, K::select,
+       D::delete_without_where},
+      // Anything that reads a column, and constants that may be false, filter.
+      {"DELETE FROM keepme WHERE 1=1 AND id = 5", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE id = id", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE false", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 = 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 'a' <> 'a'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NOT true", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 = 1 + 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE true AND id IN (SELECT id FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NULL", W, K::delete_, none},
+      {"SELECT * FROM keepme WHERE 1 = 1", R, K::select, none},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case mysql[] = {
+      {"DELETE FROM keepme WHERE 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 LIMIT 100000", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = 0 WHERE 1 <=> 1", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE 0", W, K::delete_, none},
+  };
+  check_all(Flavor::mysql, mysql);
+}
+
 TEST(ClassifySql, MySql) {
   const Case cases[] = {
       {"REPLACE INTO t VALUES (1)", W, K::insert, none},
@@ -352,7 +388,7 @@ TEST(ClassifySql, BigQuery) {
       {"DECLARE x INT64", W, K::call, none},
       {"IF x THEN SELECT 1; END IF", W, K::call, none},
       {"BEGIN TRANSACTION", W, K::call, none},
-      {"DELETE FROM d.t WHERE true", W, K::delete_, none},
+      {"DELETE FROM d.t WHERE true", W, K::delete_, D::delete_without_where},
       {"MERGE d.t USING s ON false WHEN NOT MATCHED THEN INSERT ROW", W, K::merge, none},
   };
   check_all(Flavor::bigquery, cases);
