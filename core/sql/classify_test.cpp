@@ -284,6 +284,49 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
   check_all(Flavor::mysql, mysql);
 }
 
+// Statements run from a text (a DO block, EXECUTE of a string, a PREPARE)
+// are judged as if typed, as far as the text is written out.
+TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
+  const Case postgres[] = {
+      {"DO $$BEGIN EXECUTE 'DROP TABLE keepme'; END$$", W, K::call, D::drop},
+      {"DO $$BEGIN EXECUTE 'TRUNCATE keepme'; END$$", W, K::call, D::truncate},
+      {"DO $$BEGIN DELETE FROM keepme; END$$", W, K::call, D::delete_without_where},
+      {"DO $$BEGIN EXECUTE format('DELETE FROM %I', 'keepme'); END$$", W, K::call,
+       D::delete_without_where},
+      {"DO $$BEGIN EXECUTE 'DROP TABLE ' || quote_ident('keepme'); END$$", W, K::call, D::drop},
+      {"DO $body$ DECLARE n int; BEGIN IF true THEN UPDATE keepme SET v = 1; END IF; END $body$",
+       W, K::call, D::update_without_where},
+      {"DO LANGUAGE plpgsql 'BEGIN EXECUTE ''DROP TABLE keepme''; END'", W, K::call, D::drop},
+      {"DO $a$BEGIN EXECUTE $b$DO $c$BEGIN DROP TABLE keepme; END$c$$b$; END$a$", W, K::call,
+       D::drop},
+      {"PREPARE d AS DELETE FROM keepme", W, K::other, D::delete_without_where},
+      {"PREPARE d (int) AS UPDATE keepme SET v = $1", W, K::other, D::update_without_where},
+      // What filters or only reads stays unasked.
+      {"DO $$BEGIN DELETE FROM keepme WHERE id = 1; END$$", W, K::call, none},
+      {"DO $$BEGIN EXECUTE 'DELETE FROM ' || quote_ident('keepme') || ' WHERE id = 1'; END$$", W,
+       K::call, none},
+      {"DO $$BEGIN FOR r IN SELECT * FROM t LOOP UPDATE t SET v = 1 WHERE id = r.id; END LOOP; "
+       "END$$",
+       W, K::call, none},
+      {"DO $$BEGIN MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE; END$$", W,
+       K::call, none},
+      {"DO $$BEGIN RAISE NOTICE 'DROP TABLE keepme'; END$$", W, K::call, none},
+      {"PREPARE d AS DELETE FROM keepme WHERE id = $1", W, K::other, none},
+      {"EXECUTE d", W, K::call, none},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case mysql[] = {
+      {"PREPARE s FROM 'DROP TABLE keepme'", W, K::other, D::drop},
+      {"EXECUTE IMMEDIATE 'DROP TABLE keepme'", W, K::call, D::drop},
+      {"EXECUTE IMMEDIATE CONCAT('DELETE FROM ', 'keepme')", W, K::call, D::delete_without_where},
+      {"EXECUTE IMMEDIATE \"TRUNCATE keepme\"", W, K::call, D::truncate},
+      {"PREPARE s FROM 'DELETE FROM keepme WHERE id = ?'", W, K::other, none},
+      {"PREPARE s FROM @q", W, K::other, none},
+      {"DO 'DROP TABLE keepme'", W, K::call, none},
+  };
+  check_all(Flavor::mysql, mysql);
+}
+
 TEST(ClassifySql, MySql) {
   const Case cases[] = {
       {"REPLACE INTO t VALUES (1)", W, K::insert, none},
