@@ -201,6 +201,21 @@ TEST_F(KeyCommands, ConsoleGuardsTransactionsAndHistory) {
   ASSERT_EQ(json::to_json(*ask.find("status")), "\"needs_confirmation\"");
   EXPECT_EQ(json::to_json(*ask.find("request")->find("reasons")), R"(["FLUSHALL and FLUSHDB delete every key."])");
   EXPECT_EQ(scan_all(prefix + "*").size(), 1u);
+  // So do scripts that call them; the branch is never taken, so a script
+  // let through changes nothing here.
+  for (const std::string script :
+       {"EVAL \"if false then return redis.call('FLUSHDB') end return 1\" 0",
+        "eval \"if false then redis.pcall('flushall', 'async') end return 1\" 0",
+        "SCRIPT LOAD \"if false then redis.call('FLUSHDB') end return 1\""}) {
+    SCOPED_TRACE(script);
+    json::Value asked = console_ok(script);
+    EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
+    const json::Value* request = asked.find("request");
+    if (request != nullptr) {
+      EXPECT_EQ(json::to_json(*request->find("reasons")), R"(["FLUSHALL and FLUSHDB delete every key."])");
+    }
+  }
+  EXPECT_EQ(scan_all(prefix + "*").size(), 1u);
 
   // MULTI opens the session's transaction, EXEC ends it; an error keeps it open.
   console_ok("MULTI");
