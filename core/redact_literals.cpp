@@ -532,6 +532,9 @@ void formatted_credential_arguments(std::string_view text, std::vector<std::pair
         if (body.second > body.first) out.push_back(body);
       }
       pos = groups[h].bodies.back().second;
+      // The groups passed over are masked already; a format among them has
+      // the same arguments after it.
+      k = h;
     }
   }
 }

@@ -132,8 +132,9 @@ std::optional<std::string_view> script_of(const std::string& cmd, const std::str
 
 // The Lua string literal at `i` of `code` ('...', "..." or [[...]], [=[...]=]),
 // its content with escapes read loosely (a backslash keeps the next byte);
-// none when there is no closed literal there. `i` ends past it.
-std::optional<std::string> lua_string(std::string_view code, std::size_t& i) {
+// none when there is no closed literal there, and `open_to_end` set when one opens
+// there and never closes. `i` ends past it.
+std::optional<std::string> lua_string(std::string_view code, std::size_t& i, bool& open_to_end) {
   if (i >= code.size()) return std::nullopt;
   const char open = code[i];
   if (open == '\'' || open == '"') {
@@ -148,6 +149,7 @@ std::optional<std::string> lua_string(std::string_view code, std::size_t& i) {
         out += code[j];
       }
     }
+    open_to_end = true;
     return std::nullopt;
   }
   if (open != '[') return std::nullopt;
@@ -156,7 +158,10 @@ std::optional<std::string> lua_string(std::string_view code, std::size_t& i) {
   if (j >= code.size() || code[j] != '[') return std::nullopt;
   const std::string close = "]" + std::string(j - i - 1, '=') + "]";
   const std::size_t end = code.find(close, j + 1);
-  if (end == std::string_view::npos) return std::nullopt;
+  if (end == std::string_view::npos) {
+    open_to_end = true;
+    return std::nullopt;
+  }
   i = end + close.size();
   return std::string(code.substr(j + 1, end - j - 1));
 }
@@ -200,18 +205,24 @@ std::optional<DestructiveReason> script_destructive(std::string_view code, int d
     if (j >= code.size() || code[j] != '(') continue;
     ++j;
     std::vector<std::string> words;
+    // A literal that never closes takes the rest of the script: no call
+    // after it is read, and none is looked for (each look would read to the
+    // end again).
+    bool open_to_end = false;
     for (;;) {
       skip_lua_space(code, j);
-      std::optional<std::string> word = lua_string(code, j);
+      std::optional<std::string> word = lua_string(code, j, open_to_end);
       if (!word) break;
       words.push_back(std::move(*word));
       skip_lua_space(code, j);
       if (words.size() == 2 || j >= code.size() || code[j] != ',') break;
       ++j;
     }
-    if (words.empty()) continue;
-    const std::optional<DestructiveReason> reason = classify_words(words, depth + 1).destructive;
-    if (rank(reason) > rank(worst)) worst = reason;
+    if (!words.empty()) {
+      const std::optional<DestructiveReason> reason = classify_words(words, depth + 1).destructive;
+      if (rank(reason) > rank(worst)) worst = reason;
+    }
+    if (open_to_end) break;
   }
   return worst;
 }

@@ -301,7 +301,7 @@ class ConstantCondition {
   }
 
   Truth negated() {
-    if (!word_spells(t_, i_, "NOT")) return primary();
+    if (i_ >= limit_ || !word_spells(t_, i_, "NOT")) return primary();
     ++i_;
     const Truth value = negated();
     if (value == Truth::unknown) return value;
