@@ -1811,6 +1811,8 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
       if (!rule.empty() && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(i, 1);
       // A blank typed after the sign leaves the password the next word.
       if (rule.size() == 1 && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(++i);
+      // PASSWORD pw is no rule, but the word after it is the password meant.
+      if (slips_ && (upper_is(rule, "PASSWORD") || slip_of(rule, "PASSWORD"))) hide(++i);
     }
   } else if (command == "CONFIG" && n >= 1 && upper_is(text(0), "SET")) {
     // Name and value pairs; where they do not pair up, a password with

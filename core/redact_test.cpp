@@ -1381,6 +1381,8 @@ TEST(RedactStatementRun, SlipsInASecretsNameOrRuleLeaveItHidden) {
       {"redis: HELLO AUHT", "HELLO 3 AUHT default Ra7Typo", "Ra7Typo", "ERR Syntax error in HELLO option 'AUHT'"},
       {"redis: HELLO AUTH2", "HELLO 3 AUTH2 default Ra8Typo", "Ra8Typo", "ERR Syntax error in HELLO option 'AUTH2'"},
       {"redis: MIGRATE AUHT", "MIGRATE 127.0.0.1 1 k 0 100 AUHT Re3Typo", "Re3Typo", "ERR syntax error"},
+      {"redis: ACL PASSWORD", "ACL SETUSER u8 on PASSWORD Rb8Word", "Rb8Word",
+       "ERR Error in ACL SETUSER modifier 'PASSWORD': Syntax error"},
       {"redis: SENTINEL auth-pas", "SENTINEL SET m auth-pas Re5Typo", "Re5Typo",
        "ERR unknown command 'SENTINEL', with args beginning with: 'SET' 'm' 'auth-pas' 'Re5Typo'"},
   };
