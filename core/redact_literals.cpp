@@ -397,6 +397,9 @@ std::optional<std::size_t> redis_key_count(std::string_view word) {
   return count;
 }
 
+void script_literals(std::string_view s, std::pair<std::size_t, std::size_t> word,
+                     std::vector<std::pair<std::size_t, std::size_t>>& out);
+
 // Redis scripts and functions, one command a line, whose arguments may be a
 // credential. EVAL script numkeys key... arg... whose script signs in or sets
 // a password: every key and argument. EVALSHA digest and FCALL function
@@ -420,6 +423,10 @@ void redis_script_arguments(std::string_view s, std::vector<std::pair<std::size_
     for (std::size_t k = 2; k < words.size(); ++k) loads_sign_in = loads_sign_in || redis_signs_in(text(words[k]));
   }
   for (const auto& words : lines) {
+    if (words.size() >= 2 && redis_signs_in(text(words[1]))) {
+      const std::string command = sql_text::ascii_upper(text(words[0]));
+      if (command == "EVAL" || command == "EVAL_RO") script_literals(s, words[1], out);
+    }
     if (words.size() < 4) continue;
     const std::string command = sql_text::ascii_upper(text(words[0]));
     std::size_t first = words.size();
@@ -435,6 +442,103 @@ void redis_script_arguments(std::string_view s, std::vector<std::pair<std::size_
   }
 }
 
+// The string literals inside a Redis script that signs in, [word.first,
+// word.second) of `s`: any of them may be the password, passed on through a
+// local (local p = 'pw' ... redis.call('AUTH', p)).
+// Whether the literal at `at` of a script is assigned to a name: after a
+// single "=" (local p = 'x'), or after a "," of the values of one
+// (local u, p = 'a', 'b').
+bool assigned_literal(std::string_view code, std::size_t at) {
+  std::size_t i = at;
+  while (i > 0 && (code[i - 1] == ' ' || code[i - 1] == '\t')) --i;
+  const auto single_equals = [&](std::size_t k) {
+    return code[k] == '=' && (k == 0 || std::string_view("=~<>").find(code[k - 1]) == std::string_view::npos) &&
+           (k + 1 >= code.size() || code[k + 1] != '=');
+  };
+  if (i == 0) return false;
+  if (single_equals(i - 1)) return true;
+  if (code[i - 1] != ',') return false;
+  for (std::size_t k = i - 1; k > 0 && at - k < 512; --k) {
+    const char c = code[k - 1];
+    if (c == '(' || c == ')' || c == '\n' || c == '{' || c == '[') return false;
+    if (single_equals(k - 1)) return true;
+  }
+  return false;
+}
+
+void script_literals(std::string_view s, std::pair<std::size_t, std::size_t> word,
+                     std::vector<std::pair<std::size_t, std::size_t>>& out) {
+  // Only a value given a name is read: the arguments written in a call are
+  // read by the command's own rules.
+  const std::string_view code = s.substr(0, word.second);
+  std::size_t i = word.first;
+  while (i < code.size()) {
+    std::string_view close;
+    std::size_t body = i;
+    if (code[i] == '\\' && i + 1 < code.size() && code[i + 1] == '"') {
+      close = "\\\"";
+      body = i + 2;
+    } else if (code[i] == '\'' || code[i] == '"') {
+      close = code.substr(i, 1);
+      body = i + 1;
+    } else if (code.substr(i, 2) == "[[") {
+      close = "]]";
+      body = i + 2;
+    } else {
+      ++i;
+      continue;
+    }
+    std::size_t end = body;
+    while (end < code.size() && code.substr(end, close.size()) != close) end += code[end] == '\\' && close.size() == 1 ? 2 : 1;
+    end = std::min(end, code.size());
+    if (assigned_literal(code.substr(word.first), i - word.first) && end > body) out.emplace_back(body, end);
+    i = std::min(code.size(), end + close.size());
+  }
+}
+
+// A format string that holds a credential keyword with a placeholder for its
+// value ('PASSWORD %', 'password: %s', 'IDENTIFIED BY %L'): RAISE, format()
+// and printf-like calls put their argument there, so the literals of the
+// arguments after it, up to the statement's end, are secrets.
+void formatted_credential_arguments(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>& out) {
+  if (text.find('%') == std::string_view::npos) return;
+  const std::vector<LiteralGroup> groups = literal_groups(text, false);
+  const auto formats_credential = [](std::string_view value) {
+    for (std::size_t i = 0; i < value.size();) {
+      if (!is_word_char(value[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t e = i;
+      while (e < value.size() && is_word_char(value[e])) ++e;
+      const bool keyword = credential_keyword(value.substr(i, e - i));
+      i = e;
+      if (!keyword) continue;
+      std::size_t p = e;
+      while (p < value.size() && value[p] == ' ') ++p;
+      if (p + 1 < value.size() && (value[p] == 'B' || value[p] == 'b') && (value[p + 1] == 'Y' || value[p + 1] == 'y')) p += 2;
+      while (p < value.size() && (value[p] == ' ' || value[p] == ':' || value[p] == '=')) ++p;
+      if (p < value.size() && value[p] == '%' && (p + 1 == value.size() || value[p + 1] != '%')) return true;
+    }
+    return false;
+  };
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    if (groups[k].bodies.empty() || !formats_credential(groups[k].value)) continue;
+    std::size_t pos = groups[k].bodies.back().second;
+    for (std::size_t h = k + 1; h < groups.size() && !groups[h].bodies.empty(); ++h) {
+      const std::size_t next = groups[h].bodies.front().first;
+      if (text.substr(pos, next > pos ? next - pos : 0).find(';') != std::string_view::npos) break;
+      for (const auto& body : groups[h].bodies) {
+        if (body.second > body.first) out.push_back(body);
+      }
+      pos = groups[h].bodies.back().second;
+      // The groups passed over are masked already; a format among them has
+      // the same arguments after it.
+      k = h;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash) {
@@ -446,6 +550,7 @@ std::vector<LiteralGroup> literal_groups(std::string_view text, bool backslash) 
 std::vector<std::pair<std::size_t, std::size_t>> built_credential_ranges(std::string_view text) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   if (holds_caseless(text, "EVAL") || holds_caseless(text, "FCALL")) redis_script_arguments(text, out);
+  formatted_credential_arguments(text, out);
   bool runs = false;
   for (std::string_view sign : {"EXEC", "PREPARE", "FORMAT", "IMMEDIATE", "DBMS_SQL"}) runs = runs || holds_caseless(text, sign);
   if (runs) {

@@ -408,6 +408,8 @@ class Scanner {
   std::size_t mask_bracketed(std::size_t open, Reading reading);
   std::size_t mask_expression(std::size_t p, Reading reading, bool bare);
   std::size_t mask_after_stray_words(std::size_t p, Reading reading);
+  bool stray_before_literal(std::size_t p, Reading reading);
+  std::size_t mask_bare_value(std::size_t p);
   std::pair<std::size_t, std::size_t> statement_and_line_start(std::size_t p);
   bool credential_clause(std::size_t begin);
   bool loose_keyword_at(std::size_t begin, std::string_view word, std::string_view upper);
@@ -840,6 +842,28 @@ bool opens_other_clause(std::string_view word) {
   return false;
 }
 
+// WITH or AND straight before a quoted literal in a credential's place
+// (PASSWORD WITH 'pw') opens no clause: those clauses go on with a word, so
+// the literal is the value the user meant.
+bool Scanner::stray_before_literal(std::size_t p, Reading reading) {
+  const std::size_t q = gap(p, reading);
+  return at(q) == '\'' || at(q) == '"' || at(q) == '$';
+}
+
+// A bare value after a misspelt secret's name and "=" (pasword=x in a
+// connection string, where the right name's value the base rules take):
+// up to a blank, a quote or a separator. Where it ends, or npos.
+std::size_t Scanner::mask_bare_value(std::size_t p) {
+  std::size_t e = p;
+  while (e < n_ && !is_blank(s_[e]) && s_[e] != ';' && s_[e] != '&' && s_[e] != ',' && s_[e] != '\'' &&
+         s_[e] != '"' && s_[e] != ')') {
+    ++e;
+  }
+  if (e == p) return npos;
+  mask(p, e);
+  return e;
+}
+
 // The value after a stray word or two in a credential's place (IDENTIFIED
 // BY PASWORD 'pw', PASSWORD ENCRYPTED 'pw', BY = 'pw'): the server refuses
 // the statement, but that value is the credential the user meant. Masks
@@ -851,7 +875,10 @@ std::size_t Scanner::mask_after_stray_words(std::size_t p, Reading reading) {
       p = q + 1;
     } else {
       const std::string_view word = word_at(q);
-      if (word.empty() || opens_other_clause(word)) return npos;
+      const bool stray = (upper_is(word, "WITH") || upper_is(word, "AND")) && stray_before_literal(q + word.size(), reading);
+      if (word.empty() || (opens_other_clause(word) && !stray)) {
+        return npos;
+      }
       p = q + word.size();
     }
     // A literal, a call or a bracketed value there; a bare word may be
@@ -1164,7 +1191,11 @@ std::size_t Scanner::key_rule(std::size_t begin, std::size_t end) {
       mask(p + 1, std::min(close, n_));
       return std::min(close + 1, n_);
     }
-    return replace_rule(mask_value_or_expression(p));
+    const std::size_t valued = mask_value_or_expression(p);
+    if (valued == npos && slips_ && !is_secret_key(s_.substr(begin, end - begin))) {
+      if (const std::size_t bare = mask_bare_value(p); bare != npos) return replace_rule(bare);
+    }
+    return replace_rule(valued);
   }
   if (quoted_name) return npos;
   // Glued to its value (PASSWORD'x') only where the name starts a word of
@@ -1768,6 +1799,11 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
   auto named = [&](std::string_view word, std::string_view upper) {
     return upper_is(word, upper) || (upper.size() >= 8 && slip_of(word, upper));
   };
+  // AUTH or AUTH2 with one slip (AUHT, AUTH3), not another option's word.
+  auto auth_slip = [&](std::string_view word) {
+    return (upper_is(word, "AUTH2") || slip_of(word, "AUTH") || slip_of(word, "AUTH2")) && !upper_is(word, "AUTO") &&
+           !upper_is(word, "KEYS") && !upper_is(word, "COPY");
+  };
   const std::size_t n = words.size();
   if (command == "ACL" && n >= 2 && redis_form(command, text(0), {}, slips_)) {
     for (std::size_t i = 2; i < n; ++i) {
@@ -1775,6 +1811,8 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
       if (!rule.empty() && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(i, 1);
       // A blank typed after the sign leaves the password the next word.
       if (rule.size() == 1 && (rule[0] == '>' || rule[0] == '<' || rule[0] == '#' || rule[0] == '!')) hide(++i);
+      // PASSWORD pw is no rule, but the word after it is the password meant.
+      if (slips_ && (upper_is(rule, "PASSWORD") || slip_of(rule, "PASSWORD"))) hide(++i);
     }
   } else if (command == "CONFIG" && n >= 1 && upper_is(text(0), "SET")) {
     // Name and value pairs; where they do not pair up, a password with
@@ -1799,17 +1837,24 @@ bool Scanner::redis_arguments(std::string_view command, const std::vector<RedisW
   } else if (command == "HELLO") {
     for (std::size_t i = 0; i < n; ++i) {
       if (upper_is(text(i), "AUTH")) hide(i + 2);
+      // A slip of AUTH (AUHT, AUTH2) is refused, but the words after it are
+      // the user and the password as typed.
+      if (!upper_is(text(i), "AUTH") && auth_slip(text(i))) hide(i + 2 < n ? i + 2 : i + 1);
     }
   } else if (command == "MIGRATE") {
     for (std::size_t i = 0; i < n && !upper_is(text(i), "KEYS"); ++i) {
       if (upper_is(text(i), "AUTH")) hide(i + 1);
       if (upper_is(text(i), "AUTH2")) hide(i + 2);
+      if (!upper_is(text(i), "AUTH") && !upper_is(text(i), "AUTH2") && auth_slip(text(i))) {
+        hide(i + 1);
+        if (text(i).size() == 5) hide(i + 2);
+      }
     }
   } else if (command == "SENTINEL" && n >= 1) {
     const bool config = n >= 2 && upper_is(text(0), "CONFIG") && upper_is(text(1), "SET");
     if (config || upper_is(text(0), "SET")) {
       for (std::size_t i = 2; i + 1 < n; ++i) {
-        if (upper_is(text(i), "AUTH-PASS") || upper_is(text(i), "SENTINEL-PASS")) hide(i + 1);
+        if (named(text(i), "AUTH-PASS") || named(text(i), "SENTINEL-PASS")) hide(i + 1);
       }
     }
   }

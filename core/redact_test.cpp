@@ -1378,6 +1378,8 @@ TEST(RedactStatementRun, StrayWordsBeforeACredentialLiteralLeaveItHidden) {
        R"(syntax error at or near "'Or7pw'")"},
       {"postgres: PASSWORD and two words", "ALTER USER u WITH PASSWORD x y 'Or9pw'", "Or9pw",
        R"(syntax error at or near "x")"},
+      {"postgres: PASSWORD WITH", "ALTER ROLE u PASSWORD WITH 'Zs9Tok';", "Zs9Tok",
+       R"(syntax error at or near "WITH")"},
   };
   expect_hidden(cases);
   // Past the clause the literals are no credential.
@@ -1410,10 +1412,43 @@ TEST(RedactStatementRun, SlipsInASecretsNameOrRuleLeaveItHidden) {
       {"redis: < pw", "ACL SETUSER u9 < Rx3bPw on", "Rx3bPw",
        "ERR Error in ACL SETUSER modifier 'Rx3bPw': Syntax error"},
       {"redis: > quoted", "ACL SETUSER u9 on > \"Rx4b Pw\"", "Rx4b Pw", std::nullopt},
+      {"postgres: conninfo pasword=", "select dblink_connect('host=127.0.0.1 port=1 user=u pasword=Zu1Dbl');",
+       "Zu1Dbl", "could not establish connection"},
+      {"postgres: conninfo passwrd = quoted", "select dblink_connect('user=u passwrd = ''Zu2 Dbl''')", "Zu2 Dbl",
+       std::nullopt},
+      {"redis: HELLO AUHT", "HELLO 3 AUHT default Ra7Typo", "Ra7Typo", "ERR Syntax error in HELLO option 'AUHT'"},
+      {"redis: HELLO AUTH2", "HELLO 3 AUTH2 default Ra8Typo", "Ra8Typo", "ERR Syntax error in HELLO option 'AUTH2'"},
+      {"redis: MIGRATE AUHT", "MIGRATE 127.0.0.1 1 k 0 100 AUHT Re3Typo", "Re3Typo", "ERR syntax error"},
+      {"redis: ACL PASSWORD", "ACL SETUSER u8 on PASSWORD Rb8Word", "Rb8Word",
+       "ERR Error in ACL SETUSER modifier 'PASSWORD': Syntax error"},
+      {"redis: SENTINEL auth-pas", "SENTINEL SET m auth-pas Re5Typo", "Re5Typo",
+       "ERR unknown command 'SENTINEL', with args beginning with: 'SET' 'm' 'auth-pas' 'Re5Typo'"},
   };
   expect_hidden(cases);
   for (const std::string plain : {"CREATE SECRET s (TYPE s3, KEY_ID 'kept-id', REGION 'eu-west-1')",
-                                  "POST /idx/_doc\n{\"passage\":\"kept text\"}", "ACL SETUSER u9 on ~keys:* +get"}) {
+                                  "POST /idx/_doc\n{\"passage\":\"kept text\"}", "ACL SETUSER u9 on ~keys:* +get",
+                                  "MIGRATE 127.0.0.1 6379 kept 0 100 COPY REPLACE", "HELLO 3 SETNAME kept",
+                                  "SENTINEL SET m quorum 2", "select dblink_connect('host=h user=kept')"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// A value that reaches the credential through a name or a format: a script's
+// local variable passed to AUTH, a format string that holds the keyword with
+// the value as its argument.
+TEST(RedactStatementRun, AValuePassedOnThroughANameOrAFormatStaysHidden) {
+  const TypedLeakCase cases[] = {
+      {"redis: EVAL local", "EVAL \"local p='Rd6Loc' return redis.call('AUTH', p)\" 0", "Rd6Loc",
+       "ERR WRONGPASS invalid username-password pair or user is disabled. script: abc, on @user_script:1."},
+      {"redis: EVAL local with user", "EVAL \"local u, p = 'default', 'Rd7Loc' return redis.call('AUTH', u, p)\" 0",
+       "Rd7Loc", std::nullopt},
+      {"postgres: RAISE format", "DO $$BEGIN RAISE WARNING 'PASSWORD %', quote_literal('Zu7Wrn'); END$$;", "Zu7Wrn",
+       std::nullopt},
+      {"postgres: format()", "SELECT format('ALTER ROLE u PASSWORD %L', 'Zu8Fmt')", "Zu8Fmt", std::nullopt},
+  };
+  expect_hidden(cases);
+  for (const std::string plain : {"EVAL \"local k='kept' return redis.call('GET', k)\" 0",
+                                  "DO $$BEGIN RAISE NOTICE 'rows %', quote_literal('kept'); END$$"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
   }
 }

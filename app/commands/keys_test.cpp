@@ -201,6 +201,21 @@ TEST_F(KeyCommands, ConsoleGuardsTransactionsAndHistory) {
   ASSERT_EQ(json::to_json(*ask.find("status")), "\"needs_confirmation\"");
   EXPECT_EQ(json::to_json(*ask.find("request")->find("reasons")), R"(["FLUSHALL and FLUSHDB delete every key."])");
   EXPECT_EQ(scan_all(prefix + "*").size(), 1u);
+  // So do scripts that call them; the branch is never taken, so a script
+  // let through changes nothing here.
+  for (const std::string script :
+       {"EVAL \"if false then return redis.call('FLUSHDB') end return 1\" 0",
+        "eval \"if false then redis.pcall('flushall', 'async') end return 1\" 0",
+        "SCRIPT LOAD \"if false then redis.call('FLUSHDB') end return 1\""}) {
+    SCOPED_TRACE(script);
+    json::Value asked = console_ok(script);
+    EXPECT_EQ(json::to_json(*asked.find("status")), "\"needs_confirmation\"") << json::to_json(asked);
+    const json::Value* request = asked.find("request");
+    if (request != nullptr) {
+      EXPECT_EQ(json::to_json(*request->find("reasons")), R"(["FLUSHALL and FLUSHDB delete every key."])");
+    }
+  }
+  EXPECT_EQ(scan_all(prefix + "*").size(), 1u);
 
   // MULTI opens the session's transaction, EXEC ends it; an error keeps it open.
   console_ok("MULTI");
@@ -219,11 +234,18 @@ TEST_F(KeyCommands, ConsoleGuardsTransactionsAndHistory) {
   EXPECT_EQ(json::to_json(*ran.find("value")->find("text")), "\"1) (integer) 1\"");
   EXPECT_EQ(tx_state(), TxState::auto_);
 
-  // Secrets never reach the history, in any case.
+  // Secrets never reach the history, in any case; nor the screen through
+  // the server's echo of a line it refuses, however the option was typed.
+  for (const std::string line : {"HELLO 3 AUHT default s3cret-hello", "HELLO 3 AUTH2 default s3cret-hello2",
+                                 "SENTINEL SET m auth-pas s3cret-sentinel"}) {
+    SCOPED_TRACE(line);
+    const json::Value reply = console_ok(line);
+    EXPECT_EQ(json::to_json(reply).find("s3cret"), std::string::npos) << json::to_json(reply);
+  }
   console_ok("auth someone s3cret-pw");
   console_ok("CONFIG get maxmemory");
-  const auto history = db.history(13);
-  ASSERT_GE(history.size(), 13u);
+  const auto history = db.history(16);
+  ASSERT_GE(history.size(), 16u);
   EXPECT_EQ(history[0].sql, "CONFIG get maxmemory");
   EXPECT_EQ(history[1].sql, "auth someone ***");
   EXPECT_EQ(history[1].status, HistoryStatus::error);

@@ -170,6 +170,36 @@ TEST(ClassifyRedis, Commands) {
   check_all(Flavor::redis, cases);
 }
 
+// A script sent with the line is judged by the commands it calls by name:
+// FLUSHALL inside EVAL removes every key as FLUSHALL does.
+TEST(ClassifyRedis, ScriptsAreJudgedByTheCommandsTheyCall) {
+  const Case cases[] = {
+      {R"r(EVAL "return redis.call('FLUSHALL')" 0)r", W, K::other, D::flush_data},
+      {R"r(eval "return redis.call('flushdb')" 0)r", W, K::other, D::flush_data},
+      {R"r(EVAL "return redis.call('FLUSHALL', 'ASYNC')" 0)r", W, K::other, D::flush_data},
+      {R"r(EVAL "return redis.pcall(\"FLUSHDB\")" 0)r", W, K::other, D::flush_data},
+      {R"r(EVAL 'redis.call ( [[flushall]] ) return 1' 0)r", W, K::other, D::flush_data},
+      {R"r(EVAL "if false then redis.call('FLUSHDB') end return 1" 0)r", W, K::other,
+       D::flush_data},
+      {R"r(EVAL "return redis.call('CONFIG', 'SET', 'maxmemory', '1')" 0)r", W, K::other,
+       D::server_command},
+      {R"r(EVAL "return redis.call('KEYS', '*')" 0)r", W, K::other, D::blocking_keys},
+      {R"r(EVAL_RO "return redis.call('FLUSHALL')" 0)r", R, K::select, D::flush_data},
+      {R"r(SCRIPT LOAD "return redis.call('FLUSHALL')")r", W, K::other, D::flush_data},
+      {R"r(FUNCTION LOAD "#!lua name=w\nredis.register_function('wipe', function() return redis.call('FLUSHALL') end)")r",
+       W, K::other, D::flush_data},
+      {R"r(FUNCTION LOAD REPLACE "#!lua name=w\nredis.register_function('wipe', function() return redis.call('FLUSHDB') end)")r",
+       W, K::other, D::flush_data},
+      // Scripts that call nothing destructive, or name it only as data.
+      {R"r(EVAL "return redis.call('GET', KEYS[1])" 1 k)r", W, K::other, none},
+      {R"r(EVAL "return 'FLUSHALL'" 0)r", W, K::other, none},
+      {R"r(EVAL "return redis.call('SET', 'k', 'FLUSHALL')" 0)r", W, K::other, none},
+      {R"r(EVAL_RO "return redis.call('GET', KEYS[1])" 1 k)r", R, K::select, none},
+      {"EVALSHA abc 0", W, K::other, none},
+  };
+  check_all(Flavor::redis, cases);
+}
+
 TEST(ClassifyQueryDsl, Requests) {
   const Case cases[] = {
       {"GET /anything", R, K::select, none},

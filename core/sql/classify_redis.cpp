@@ -115,17 +115,132 @@ constexpr std::array<std::string_view, 121> kReadCommands = {
     "TS.INFO",     "FT.SEARCH",      "FT.AGGREGATE",  "FT.INFO",
     "FT._LIST"};
 
-}  // namespace
+// How deep scripts are read (a script's call is itself never a script).
+constexpr int kMaxScriptDepth = 2;
 
-StatementClass classify_redis(std::string_view script, std::span<const Token> tokens) {
-  if (tokens.empty()) return StatementClass{true, StatementKind::other, kNone};
-  const std::string_view line =
-      script.substr(tokens.front().start, tokens.back().end - tokens.front().start);
-  const Result<std::vector<std::string>> words = split_command_words(line);
-  if (!words || words->empty()) return StatementClass{true, StatementKind::other, kNone};
-  const std::string cmd = sql_text::ascii_upper((*words)[0]);
-  const std::string sub = words->size() > 1 ? sql_text::ascii_upper((*words)[1]) : std::string();
+// The script a command sends: EVAL and EVAL_RO's first argument, SCRIPT
+// LOAD's and FUNCTION LOAD's code.
+std::optional<std::string_view> script_of(const std::string& cmd, const std::string& sub,
+                                          const std::vector<std::string>& words) {
+  if ((cmd == "EVAL" || cmd == "EVAL_RO") && words.size() > 1) return words[1];
+  if (cmd == "SCRIPT" && sub == "LOAD" && words.size() > 2) return words[2];
+  if (cmd == "FUNCTION" && sub == "LOAD" && words.size() > 2) return words.back();
+  return std::nullopt;
+}
 
+// --- Scripts sent with the line ---------------------------------------------
+
+// The Lua string literal at `i` of `code` ('...', "..." or [[...]], [=[...]=]),
+// its content with escapes read loosely (a backslash keeps the next byte);
+// none when there is no closed literal there, and `open_to_end` set when one opens
+// there and never closes. `i` ends past it.
+std::optional<std::string> lua_string(std::string_view code, std::size_t& i, bool& open_to_end) {
+  if (i >= code.size()) return std::nullopt;
+  const char open = code[i];
+  if (open == '\'' || open == '"') {
+    std::string out;
+    for (std::size_t j = i + 1; j < code.size(); ++j) {
+      if (code[j] == '\\' && j + 1 < code.size()) {
+        out += code[++j];
+      } else if (code[j] == open) {
+        i = j + 1;
+        return out;
+      } else {
+        out += code[j];
+      }
+    }
+    open_to_end = true;
+    return std::nullopt;
+  }
+  if (open != '[') return std::nullopt;
+  std::size_t j = i + 1;
+  while (j < code.size() && code[j] == '=') ++j;
+  if (j >= code.size() || code[j] != '[') return std::nullopt;
+  const std::string close = "]" + std::string(j - i - 1, '=') + "]";
+  const std::size_t end = code.find(close, j + 1);
+  if (end == std::string_view::npos) {
+    open_to_end = true;
+    return std::nullopt;
+  }
+  i = end + close.size();
+  return std::string(code.substr(j + 1, end - j - 1));
+}
+
+void skip_lua_space(std::string_view code, std::size_t& i) {
+  while (i < code.size() && (code[i] == ' ' || code[i] == '\t' || code[i] == '\n' ||
+                             code[i] == '\r')) {
+    ++i;
+  }
+}
+
+StatementClass classify_words(const std::vector<std::string>& words, int depth);
+
+// The most destructive reason among the commands a script calls by name
+// (redis.call / redis.pcall, also server.call, with the command and its
+// subcommand written as strings): a flush before a server command before
+// KEYS. A command named through a variable is not guessed at.
+std::optional<DestructiveReason> script_destructive(std::string_view code, int depth) {
+  std::optional<DestructiveReason> worst;
+  const auto rank = [](std::optional<DestructiveReason> r) {
+    if (!r) return 0;
+    switch (*r) {
+      case DestructiveReason::flush_data:
+        return 3;
+      case DestructiveReason::server_command:
+        return 2;
+      default:
+        return 1;
+    }
+  };
+  std::size_t i = 0;
+  while ((i = code.find("call", i)) != std::string_view::npos) {
+    std::size_t start = i;
+    i += 4;
+    if (start >= 1 && code[start - 1] == 'p') --start;
+    if (start < 1 || code[start - 1] != '.') continue;
+    const std::string_view object = code.substr(0, start - 1);
+    if (!object.ends_with("redis") && !object.ends_with("server")) continue;
+    std::size_t j = i;
+    skip_lua_space(code, j);
+    if (j >= code.size() || code[j] != '(') continue;
+    ++j;
+    std::vector<std::string> words;
+    // A literal that never closes takes the rest of the script: no call
+    // after it is read, and none is looked for (each look would read to the
+    // end again).
+    bool open_to_end = false;
+    for (;;) {
+      skip_lua_space(code, j);
+      std::optional<std::string> word = lua_string(code, j, open_to_end);
+      if (!word) break;
+      words.push_back(std::move(*word));
+      skip_lua_space(code, j);
+      if (words.size() == 2 || j >= code.size() || code[j] != ',') break;
+      ++j;
+    }
+    if (!words.empty()) {
+      const std::optional<DestructiveReason> reason = classify_words(words, depth + 1).destructive;
+      if (rank(reason) > rank(worst)) worst = reason;
+    }
+    if (open_to_end) break;
+  }
+  return worst;
+}
+
+// The class of one command given as its arguments (at least one).
+StatementClass classify_words(const std::vector<std::string>& words, int depth) {
+  const std::string cmd = sql_text::ascii_upper(words[0]);
+  const std::string sub = words.size() > 1 ? sql_text::ascii_upper(words[1]) : std::string();
+
+  if (depth < kMaxScriptDepth) {
+    if (const std::optional<std::string_view> code = script_of(cmd, sub, words)) {
+      if (const std::optional<DestructiveReason> inner = script_destructive(*code, depth)) {
+        StatementClass plain = classify_words(words, kMaxScriptDepth);
+        plain.destructive = inner;
+        return plain;
+      }
+    }
+  }
   if (cmd == "FLUSHDB" || cmd == "FLUSHALL") {
     return StatementClass{true, StatementKind::other, DestructiveReason::flush_data};
   }
@@ -141,6 +256,18 @@ StatementClass classify_redis(std::string_view script, std::span<const Token> to
     return StatementClass{false, kind.value_or(StatementKind::select), kNone};
   if (is_read_subcommand(cmd, sub)) return StatementClass{false, StatementKind::select, kNone};
   return StatementClass{true, kind.value_or(StatementKind::other), kNone};
+}
+
+
+}  // namespace
+
+StatementClass classify_redis(std::string_view script, std::span<const Token> tokens) {
+  if (tokens.empty()) return StatementClass{true, StatementKind::other, kNone};
+  const std::string_view line =
+      script.substr(tokens.front().start, tokens.back().end - tokens.front().start);
+  const Result<std::vector<std::string>> words = split_command_words(line);
+  if (!words || words->empty()) return StatementClass{true, StatementKind::other, kNone};
+  return classify_words(*words, 0);
 }
 
 }  // namespace cv

@@ -2,7 +2,9 @@
 // the leading word gives the kind, a few dialect words are read apart, and
 // the verbs in the statement decide whether it writes and whether a DELETE
 // or UPDATE runs without WHERE.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
@@ -237,6 +239,199 @@ bool calls_set_config_on_switch(const Tokens& t) {
   return false;
 }
 
+// --- A WHERE that holds for every row ---------------------------------------
+
+// The value of a condition made of literals alone, as far as it can be told
+// without reading a row: yes or no, or unknown (a column, a function, NULL,
+// an operator not read here).
+enum class Truth : std::uint8_t { no, yes, unknown };
+
+bool word_spells(const Tokens& t, std::size_t i, std::string_view upper) {
+  return i < t.size() && t.kind(i) == TokenKind::word && iequals(t.text(i), upper);
+}
+
+// Reads OR / AND / NOT / parentheses over literal comparisons from `i`;
+// `ok` turns false at anything else, which ends the reading.
+class ConstantCondition {
+ public:
+  ConstantCondition(const Tokens& t, std::size_t i)
+      : t_(t), i_(i), limit_(std::min(t.size(), i + kMaxTokens)) {}
+
+  // The value of the whole condition when it is constant and ends where a
+  // WHERE clause ends; unknown otherwise.
+  Truth read_clause() {
+    const Truth value = any();
+    return ok_ && at_clause_end() ? value : Truth::unknown;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+  // A constant condition is short; a longer one is not read, so each WHERE
+  // costs a bounded reading.
+  static constexpr std::size_t kMaxTokens = 64;
+
+  bool at_clause_end() const {
+    if (i_ >= limit_) return i_ >= t_.size();
+    if (t_.kind(i_) == TokenKind::close_paren || t_.kind(i_) == TokenKind::semicolon) return true;
+    for (std::string_view word : {"RETURNING", "ORDER", "LIMIT", "GROUP", "HAVING", "WINDOW",
+                                  "OFFSET", "FETCH", "FOR", "UNION", "EXCEPT", "INTERSECT",
+                                  "OPTION"}) {
+      if (word_spells(t_, i_, word)) return true;
+    }
+    return false;
+  }
+
+  // Operands joined by OR (`conjunction` false) or AND: OR holds when one
+  // holds, AND fails when one fails; otherwise unknown unless all agree.
+  Truth any() { return joined(false); }
+
+  Truth joined(bool conjunction) {
+    const Truth absorbing = conjunction ? Truth::no : Truth::yes;
+    Truth value = conjunction ? negated() : joined(true);
+    while (ok_ && word_spells(t_, i_, conjunction ? "AND" : "OR")) {
+      ++i_;
+      const Truth next = conjunction ? negated() : joined(true);
+      if (value == absorbing || next == absorbing) {
+        value = absorbing;
+      } else if (value == Truth::unknown || next == Truth::unknown) {
+        value = Truth::unknown;
+      }
+    }
+    return value;
+  }
+
+  Truth negated() {
+    if (i_ >= limit_ || !word_spells(t_, i_, "NOT")) return primary();
+    ++i_;
+    const Truth value = negated();
+    if (value == Truth::unknown) return value;
+    return value == Truth::yes ? Truth::no : Truth::yes;
+  }
+
+  Truth primary() {
+    if (!ok_ || i_ >= limit_ || ++depth_ > kMaxDepth) return fail();
+    if (t_.kind(i_) == TokenKind::open_paren) {
+      ++i_;
+      const Truth value = any();
+      if (!ok_ || i_ >= limit_ || t_.kind(i_) != TokenKind::close_paren) return fail();
+      ++i_;
+      --depth_;
+      return value;
+    }
+    const std::optional<Literal> left = literal();
+    if (!left) {
+      --depth_;
+      return unknown_operand();
+    }
+    const std::string_view op = comparison();
+    --depth_;
+    if (op.empty()) return left->truth;
+    const std::optional<Literal> right = literal();
+    if (!right) return fail();
+    if (left->null || right->null) return Truth::unknown;
+    if (left->kind != right->kind || left->text != right->text) return Truth::unknown;
+    if (op == "=" || op == "==" || op == "<=>" || op == "<=" || op == ">=") return Truth::yes;
+    if (op == "<>" || op == "!=" || op == "<" || op == ">") return Truth::no;
+    return fail();
+  }
+
+  struct Literal {
+    TokenKind kind;
+    std::string_view text;  // as written; TRUE and FALSE upper-cased
+    bool null = false;
+    Truth truth = Truth::unknown;  // the literal standing alone as a condition
+  };
+
+  std::optional<Literal> literal() {
+    if (i_ >= limit_) return std::nullopt;
+    const TokenKind kind = t_.kind(i_);
+    const std::string_view text = t_.text(i_);
+    Literal lit{kind, text};
+    if (kind == TokenKind::number) {
+      if (all_digits(text)) {
+        lit.truth = text.find_first_not_of('0') == std::string_view::npos ? Truth::no : Truth::yes;
+      }
+    } else if (kind == TokenKind::string_lit) {
+      if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return std::nullopt;
+    } else if (word_spells(t_, i_, "TRUE") || word_spells(t_, i_, "FALSE")) {
+      const bool yes = word_spells(t_, i_, "TRUE");
+      lit.text = yes ? "TRUE" : "FALSE";
+      lit.truth = yes ? Truth::yes : Truth::no;
+    } else if (word_spells(t_, i_, "NULL")) {
+      lit.null = true;
+    } else {
+      return std::nullopt;
+    }
+    ++i_;
+    return lit;
+  }
+
+  // The comparison operator at the reading point, its one-byte symbols
+  // written together; empty (and nothing read) when there is none.
+  std::string_view comparison() {
+    std::size_t j = i_;
+    std::uint64_t end = 0;
+    while (j < limit_ && t_.kind(j) == TokenKind::symbol && j - i_ < 3 &&
+           (j == i_ || t_.list[j].start == end)) {
+      const char c = t_.text(j).front();
+      if (c != '<' && c != '>' && c != '=' && c != '!') break;
+      end = t_.list[j].end;
+      ++j;
+    }
+    if (j == i_) return {};
+    const std::string_view op =
+        t_.script.substr(t_.list[i_].start, t_.list[j - 1].end - t_.list[i_].start);
+    i_ = j;
+    return op;
+  }
+
+  // An operand that reads something else (a column, a call): passed over up
+  // to the AND or OR that ends it, its value unknown. `x OR TRUE` still
+  // holds for every row.
+  Truth unknown_operand() {
+    const std::size_t start = i_;
+    int depth = 0;
+    while (i_ < limit_) {
+      const TokenKind kind = t_.kind(i_);
+      if (kind == TokenKind::open_paren) {
+        ++depth;
+      } else if (kind == TokenKind::close_paren) {
+        if (depth == 0) break;
+        --depth;
+      } else if (depth == 0 && (word_spells(t_, i_, "AND") || word_spells(t_, i_, "OR") ||
+                                at_clause_end())) {
+        break;
+      }
+      ++i_;
+    }
+    return i_ == start ? fail() : Truth::unknown;
+  }
+
+  Truth fail() {
+    ok_ = false;
+    return Truth::unknown;
+  }
+
+  const Tokens& t_;
+  std::size_t i_;
+  std::size_t limit_;
+  bool ok_ = true;
+  int depth_ = 0;
+};
+
+// Whether the condition of the WHERE at `where` is a constant truth: such a
+// WHERE filters nothing, as if there were none.
+bool where_is_always_true(const Tokens& t, std::size_t where) {
+  const std::size_t i = where + 1;
+  if (i >= t.size()) return false;
+  const TokenKind kind = t.kind(i);
+  if (kind != TokenKind::number && kind != TokenKind::string_lit && kind != TokenKind::word &&
+      kind != TokenKind::open_paren) {
+    return false;
+  }
+  return ConstantCondition(t, i).read_clause() == Truth::yes;
+}
+
 // What one walk over a statement finds for the rules below; each field
 // answers one of the questions the rules ask of every statement.
 struct Findings {
@@ -363,7 +558,7 @@ Findings find(const Tokens& t, Keyword lead, std::optional<std::size_t> cte_verb
           f.drop_at_top = f.drop_at_top || depth == 0;
           break;
         case id("WHERE"):
-          waiting = kNone;
+          if (!where_is_always_true(t, n)) waiting = kNone;
           break;
         case id("DELETE"):
         case id("UPDATE"): {
@@ -510,9 +705,257 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
   return StatementClass{writes, kind, destructive};
 }
 
-}  // namespace
+// --- Statements run from a text -------------------------------------------
+//
+// A DO block, EXECUTE of a string, EXECUTE IMMEDIATE and PREPARE run a
+// statement the server reads from a text; where the text is written out in
+// the statement, what it runs is judged as if it had been typed.
 
-StatementClass classify_sql(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
+// How deep texts inside texts are read.
+constexpr int kMaxTextDepth = 4;
+
+StatementClass classify_at(std::string_view script, std::span<const Token> tokens, Flavor flavor,
+                           int depth);
+
+// What a string literal holds: quotes, prefixes and dollar tags removed,
+// doubled quotes and (where the language has them) backslash escapes read.
+// None for an unterminated literal.
+std::optional<std::string> string_content(std::string_view text, Flavor flavor) {
+  if (text.size() < 2) return std::nullopt;
+  if (text.front() == '$') {
+    const std::size_t close = text.find('$', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view tag = text.substr(0, close + 1);
+    if (text.size() < 2 * tag.size() || !text.ends_with(tag)) return std::nullopt;
+    return std::string(text.substr(tag.size(), text.size() - 2 * tag.size()));
+  }
+  bool backslash = flavor == Flavor::mysql;
+  std::size_t q = 0;
+  while (q < text.size() && text[q] != '\'' && text[q] != '"') {
+    if (text[q] == 'E' || text[q] == 'e') backslash = true;
+    ++q;
+  }
+  if (text.size() - q < 2 || text.back() != text[q]) return std::nullopt;
+  const char quote = text[q];
+  const std::string_view inner = text.substr(q + 1, text.size() - q - 2);
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    const char c = inner[i];
+    if (i + 1 < inner.size() && ((backslash && c == '\\') || (c == quote && inner[i + 1] == quote))) {
+      out += inner[++i];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The text an expression of literals builds: strings joined by || or +,
+// format()'s format string, CONCAT()'s arguments. Any other operand (a
+// variable, a call) stands as one name, so "'DELETE FROM ' || t" reads
+// "DELETE FROM x". Reading stops at the first token that continues no such
+// expression.
+class TextExpression {
+ public:
+  TextExpression(const Tokens& t, Flavor flavor) : t_(t), flavor_(flavor) {}
+
+  // The text built from the expression at `i`; none when no literal is in it.
+  std::optional<std::string> read(std::size_t i) {
+    i_ = i;
+    expression();
+    if (!literal_) return std::nullopt;
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+
+  bool concatenation() {
+    if (t_.symbol(i_, '+')) {
+      ++i_;
+      return true;
+    }
+    if (t_.symbol(i_, '|') && t_.symbol(i_ + 1, '|') &&
+        t_.list[i_].end == t_.list[i_ + 1].start) {
+      i_ += 2;
+      return true;
+    }
+    return false;
+  }
+
+  void expression() {
+    if (++depth_ > kMaxDepth) return;
+    while (operand() && concatenation()) {
+    }
+    --depth_;
+  }
+
+  // Past the ")" that closes the "(" at i_.
+  void skip_group() {
+    int depth = 0;
+    for (; i_ < t_.size(); ++i_) {
+      depth += paren_delta(t_, i_);
+      if (depth == 0) {
+        ++i_;
+        return;
+      }
+    }
+  }
+
+  bool operand() {
+    if (i_ >= t_.size()) return false;
+    const TokenKind kind = t_.kind(i_);
+    if (kind == TokenKind::string_lit) {
+      std::optional<std::string> text = string_content(t_.text(i_), flavor_);
+      if (!text) return false;
+      out_ += *text;
+      literal_ = true;
+      ++i_;
+      return true;
+    }
+    if (kind == TokenKind::open_paren) {
+      ++i_;
+      expression();
+      if (i_ >= t_.size() || t_.kind(i_) != TokenKind::close_paren) return false;
+      ++i_;
+      return true;
+    }
+    const bool call = kind == TokenKind::word && i_ + 1 < t_.size() &&
+                      t_.kind(i_ + 1) == TokenKind::open_paren;
+    if (call && (word_spells(t_, i_, "FORMAT") || word_spells(t_, i_, "CONCAT"))) {
+      const bool every_argument = word_spells(t_, i_, "CONCAT");
+      i_ += 2;
+      expression();
+      while (every_argument && t_.symbol(i_, ',')) {
+        ++i_;
+        expression();
+      }
+      // format()'s arguments fill its placeholders; they are left as written.
+      int depth = 1;
+      for (; i_ < t_.size() && depth > 0; ++i_) depth += paren_delta(t_, i_);
+      return depth == 0;
+    }
+    if (kind == TokenKind::word || kind == TokenKind::param || kind == TokenKind::number ||
+        kind == TokenKind::quoted_ident) {
+      out_ += " x ";
+      ++i_;
+      if (call) skip_group();
+      return true;
+    }
+    return false;
+  }
+
+  const Tokens& t_;
+  Flavor flavor_;
+  std::size_t i_ = 0;
+  std::string out_;
+  bool literal_ = false;
+  int depth_ = 0;
+};
+
+// The first destructive reason among the statements of `text`, each
+// classified as typed.
+std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
+                                                  int depth, bool block);
+
+// The first destructive reason among the statements of a procedural block's
+// body (PL/pgSQL): each statement is read after the words that open a block
+// or a branch (BEGIN, DECLARE, IF ... THEN, FOR ... LOOP, a <<label>>).
+std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Flavor flavor,
+                                                             int depth) {
+  std::size_t s = 0;
+  const auto past_first = [&](std::size_t from, std::string_view word) -> std::size_t {
+    int level = 0;
+    for (std::size_t j = from; j < t.size(); ++j) {
+      level += paren_delta(t, j);
+      if (level == 0 && word_spells(t, j, word)) return j + 1;
+    }
+    return t.size();
+  };
+  while (s < t.size()) {
+    if (t.word_in(s, {"BEGIN", "DECLARE", "ELSE", "LOOP", "THEN"}) ||
+        word_spells(t, s, "EXCEPTION")) {
+      ++s;
+    } else if (t.word_in(s, {"IF", "WHEN", "CASE"}) || word_spells(t, s, "ELSIF") ||
+               word_spells(t, s, "ELSEIF")) {
+      s = past_first(s + 1, "THEN");
+    } else if (t.word_in(s, {"FOR", "WHILE", "FOREACH"})) {
+      s = past_first(s + 1, "LOOP");
+    } else if (t.symbol(s, '<') && t.symbol(s + 1, '<') && t.symbol(s + 3, '>') &&
+               t.symbol(s + 4, '>')) {
+      s += 5;
+    } else {
+      break;
+    }
+  }
+  if (s >= t.size()) return std::nullopt;
+  return classify_at(t.script, t.list.subspan(s), flavor, depth + 1).destructive;
+}
+
+std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
+                                                  int depth, bool block) {
+  std::vector<Token> significant;
+  for (const Token& token : tokenize_sql(text, flavor)) {
+    if (is_significant(token)) significant.push_back(token);
+  }
+  const std::span<const Token> all(significant);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= all.size(); ++i) {
+    if (i < all.size() && all[i].kind != TokenKind::semicolon) continue;
+    if (i > from) {
+      const std::span<const Token> statement = all.subspan(from, i - from);
+      const std::optional<DestructiveReason> reason =
+          block ? block_statement_destructive(Tokens{text, statement}, flavor, depth)
+                : classify_at(text, statement, flavor, depth + 1).destructive;
+      if (reason) return reason;
+    }
+    from = i + 1;
+  }
+  return std::nullopt;
+}
+
+// What the statement runs from a text, when it is one that does and the
+// text is written in it: the first destructive reason there.
+std::optional<DestructiveReason> run_text_destructive(const Tokens& t, Keyword lead,
+                                                      Flavor flavor, int depth) {
+  if (depth >= kMaxTextDepth) return std::nullopt;
+  if (lead == id("DO") && flavor == Flavor::postgres) {
+    for (std::size_t i = 1; i < t.size(); ++i) {
+      if (t.kind(i) != TokenKind::string_lit) continue;
+      const std::optional<std::string> body = string_content(t.text(i), flavor);
+      return body ? text_destructive(*body, flavor, depth, true) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+  std::size_t expression = 0;
+  if (lead == id("EXECUTE") || lead == id("EXEC")) {
+    if (word_spells(t, 1, "IMMEDIATE")) {
+      expression = 2;
+    } else if (flavor == Flavor::postgres || flavor == Flavor::sqlserver) {
+      expression = 1;
+    }
+  } else if (word_spells(t, 0, "PREPARE") && !t.word(1, "TRANSACTION")) {
+    int level = 0;
+    for (std::size_t i = 2; i < t.size() && expression == 0; ++i) {
+      level += paren_delta(t, i);
+      if (level != 0) continue;
+      if (t.word(i, "AS")) {
+        return i + 1 < t.size()
+                   ? classify_at(t.script, t.list.subspan(i + 1), flavor, depth + 1).destructive
+                   : std::nullopt;
+      }
+      if (t.word(i, "FROM")) expression = i + 1;
+    }
+  }
+  if (expression == 0) return std::nullopt;
+  const std::optional<std::string> text = TextExpression(t, flavor).read(expression);
+  return text ? text_destructive(*text, flavor, depth, false) : std::nullopt;
+}
+
+StatementClass classify_at(std::string_view script, std::span<const Token> tokens, Flavor flavor,
+                           int depth) {
+  if (tokens.empty()) return StatementClass{};
   // Statements that run the statement they wrap are classified as that
   // statement: EXPLAIN ANALYZE keeps the kind explain, SET STATEMENT ... FOR
   // takes the kind of the statement it runs.
@@ -531,10 +974,10 @@ StatementClass classify_sql(std::string_view script, std::span<const Token> toke
     }
     if (lead == id("SET") && t.word(1, "STATEMENT")) {
       std::size_t run = 0;
-      int depth = 0;
+      int level = 0;
       for (std::size_t i = 2; i < t.size() && run == 0; ++i) {
-        depth += paren_delta(t, i);
-        if (depth == 0 && t.word(i, "FOR")) run = i;
+        level += paren_delta(t, i);
+        if (level == 0 && t.word(i, "FOR")) run = i;
       }
       if (run != 0 && run + 1 < t.size()) {
         lifted = lifted || assignments_lift(t, 2, run);
@@ -543,10 +986,17 @@ StatementClass classify_sql(std::string_view script, std::span<const Token> toke
       }
     }
     StatementClass result = classify_plain(t, lead, flavor);
+    if (!result.destructive) result.destructive = run_text_destructive(t, lead, flavor, depth);
     if (explained) result.kind = StatementKind::explain;
     result.writes = result.writes || lifted;
     return result;
   }
+}
+
+}  // namespace
+
+StatementClass classify_sql(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
+  return classify_at(script, tokens, flavor, 0);
 }
 
 }  // namespace cv

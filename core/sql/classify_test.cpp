@@ -248,6 +248,85 @@ TEST(ClassifySql, ReadOnlySwitchesAndServerSettings) {
   check_all(Flavor::oracle, oracle);
 }
 
+// A WHERE that holds for every row, made of literals alone, filters
+// nothing: the statement removes or changes every row as without one.
+TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
+  const Case postgres[] = {
+      {"DELETE FROM keepme WHERE true", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1=1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 'a' = 'a'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE NOT false", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE (1 = 1) AND TRUE", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE id = 5 OR 2 >= 2", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE true RETURNING *", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE 1 = 1", W, K::update, D::update_without_where},
+      {"WITH d AS (DELETE FROM keepme WHERE true RETURNING 1) SELECT * FROM d", W, K::select,
+       D::delete_without_where},
+      // Anything that reads a column, and constants that may be false, filter.
+      {"DELETE FROM keepme WHERE 1=1 AND id = 5", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE id = id", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE false", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 = 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 'a' <> 'a'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NOT true", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 = 1 + 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE true AND id IN (SELECT id FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NULL", W, K::delete_, none},
+      {"SELECT * FROM keepme WHERE 1 = 1", R, K::select, none},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case mysql[] = {
+      {"DELETE FROM keepme WHERE 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 LIMIT 100000", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = 0 WHERE 1 <=> 1", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE 0", W, K::delete_, none},
+  };
+  check_all(Flavor::mysql, mysql);
+}
+
+// Statements run from a text (a DO block, EXECUTE of a string, a PREPARE)
+// are judged as if typed, as far as the text is written out.
+TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
+  const Case postgres[] = {
+      {"DO $$BEGIN EXECUTE 'DROP TABLE keepme'; END$$", W, K::call, D::drop},
+      {"DO $$BEGIN EXECUTE 'TRUNCATE keepme'; END$$", W, K::call, D::truncate},
+      {"DO $$BEGIN DELETE FROM keepme; END$$", W, K::call, D::delete_without_where},
+      {"DO $$BEGIN EXECUTE format('DELETE FROM %I', 'keepme'); END$$", W, K::call,
+       D::delete_without_where},
+      {"DO $$BEGIN EXECUTE 'DROP TABLE ' || quote_ident('keepme'); END$$", W, K::call, D::drop},
+      {"DO $body$ DECLARE n int; BEGIN IF true THEN UPDATE keepme SET v = 1; END IF; END $body$",
+       W, K::call, D::update_without_where},
+      {"DO LANGUAGE plpgsql 'BEGIN EXECUTE ''DROP TABLE keepme''; END'", W, K::call, D::drop},
+      {"DO $a$BEGIN EXECUTE $b$DO $c$BEGIN DROP TABLE keepme; END$c$$b$; END$a$", W, K::call,
+       D::drop},
+      {"PREPARE d AS DELETE FROM keepme", W, K::other, D::delete_without_where},
+      {"PREPARE d (int) AS UPDATE keepme SET v = $1", W, K::other, D::update_without_where},
+      // What filters or only reads stays unasked.
+      {"DO $$BEGIN DELETE FROM keepme WHERE id = 1; END$$", W, K::call, none},
+      {"DO $$BEGIN EXECUTE 'DELETE FROM ' || quote_ident('keepme') || ' WHERE id = 1'; END$$", W,
+       K::call, none},
+      {"DO $$BEGIN FOR r IN SELECT * FROM t LOOP UPDATE t SET v = 1 WHERE id = r.id; END LOOP; "
+       "END$$",
+       W, K::call, none},
+      {"DO $$BEGIN MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE; END$$", W,
+       K::call, none},
+      {"DO $$BEGIN RAISE NOTICE 'DROP TABLE keepme'; END$$", W, K::call, none},
+      {"PREPARE d AS DELETE FROM keepme WHERE id = $1", W, K::other, none},
+      {"EXECUTE d", W, K::call, none},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case mysql[] = {
+      {"PREPARE s FROM 'DROP TABLE keepme'", W, K::other, D::drop},
+      {"EXECUTE IMMEDIATE 'DROP TABLE keepme'", W, K::call, D::drop},
+      {"EXECUTE IMMEDIATE CONCAT('DELETE FROM ', 'keepme')", W, K::call, D::delete_without_where},
+      {"EXECUTE IMMEDIATE \"TRUNCATE keepme\"", W, K::call, D::truncate},
+      {"PREPARE s FROM 'DELETE FROM keepme WHERE id = ?'", W, K::other, none},
+      {"PREPARE s FROM @q", W, K::other, none},
+      {"DO 'DROP TABLE keepme'", W, K::call, none},
+  };
+  check_all(Flavor::mysql, mysql);
+}
+
 TEST(ClassifySql, MySql) {
   const Case cases[] = {
       {"REPLACE INTO t VALUES (1)", W, K::insert, none},
@@ -352,7 +431,7 @@ TEST(ClassifySql, BigQuery) {
       {"DECLARE x INT64", W, K::call, none},
       {"IF x THEN SELECT 1; END IF", W, K::call, none},
       {"BEGIN TRANSACTION", W, K::call, none},
-      {"DELETE FROM d.t WHERE true", W, K::delete_, none},
+      {"DELETE FROM d.t WHERE true", W, K::delete_, D::delete_without_where},
       {"MERGE d.t USING s ON false WHEN NOT MATCHED THEN INSERT ROW", W, K::merge, none},
   };
   check_all(Flavor::bigquery, cases);
