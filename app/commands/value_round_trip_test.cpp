@@ -345,15 +345,22 @@ struct KnownDifference {
   // engine's exact one; none leaves the column out of this way back.
   const char* compared = nullptr;
 };
+// The way "json>" is every other reader's of a JSON file.
 const KnownDifference kKnownDifferences[] = {
     {"sqlite", "json", "j",
-     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped; the "
-     "document null comes back as NULL, which the file writes alike",
-     "nullif(json({}), 'null')"},
+     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped",
+     "json({})"},
+    {"sqlite", "json>", "j",
+     "a JSON column's text comes back in compact form; the readers take the document null for "
+     "NULL", "nullif(json({}), 'null')"},
     {"mariadb", "json", "js",
      "a JSON column's document comes back from a JSON file in compact form (spaces dropped, short "
-     "numbers in shortest form); the document null comes back as NULL, which the file writes alike "
-     "(-0 as 0; a lone number past a double as written: the server normalizes 1e400 unsteadily)",
+     "numbers in shortest form; -0 as 0; a lone number past a double as written: the server "
+     "normalizes 1e400 unsteadily)",
+     "HEX(CAST(CASE WHEN JSON_TYPE({0}) IN ('OBJECT', 'ARRAY') THEN JSON_NORMALIZE({0}) WHEN "
+     "JSON_TYPE({0}) = 'INTEGER' THEN {0} + 0 ELSE {0} END AS BINARY))"},
+    {"mariadb", "json>", "js",
+     "as from the program's import; the readers take the document null for NULL",
      "HEX(CAST(CASE WHEN JSON_TYPE({0}) IN ('OBJECT', 'ARRAY') THEN JSON_NORMALIZE({0}) WHEN "
      "JSON_TYPE({0}) = 'INTEGER' THEN {0} + 0 ELSE NULLIF({0}, 'null') END AS BINARY))"},
     {"mariadb", "edit", "f",
@@ -367,12 +374,17 @@ const KnownDifference kKnownDifferences[] = {
 
 const KnownDifference* known_difference(std::string_view engine, std::string_view way,
                                         std::string_view column) {
-  // A form of the writing engine's file holds for every reader of it.
-  const std::string_view file = way.substr(0, way.find('>'));
+  // A form of the writing engine's file holds for every reader of it,
+  // unless the readers have one of their own.
+  const std::size_t arrow = way.find('>');
+  const std::string_view file = way.substr(0, arrow);
+  const KnownDifference* found = nullptr;
   for (const KnownDifference& d : kKnownDifferences) {
-    if (d.engine == engine && d.way == file && d.column == column) return &d;
+    if (d.engine != engine || d.column != column) continue;
+    if (arrow != std::string_view::npos && d.way == way.substr(0, arrow + 1)) return &d;
+    if (d.way == file) found = &d;
   }
-  return nullptr;
+  return found;
 }
 
 // True when the column is left out of the way back.
