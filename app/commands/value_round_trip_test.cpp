@@ -200,9 +200,9 @@ std::vector<TypeCase> duckdb_types() {
   };
   for (TypeCase& c : out) {
     if (c.type == "VARCHAR") c.values = text_values(&single_quoted);
-    // Bytes and nested values are refused by the import, by name.
-    c.file_import = c.type != "BLOB" && !c.type.ends_with("[]") && !c.type.starts_with("MAP") &&
-                    !c.type.starts_with("STRUCT") && !c.type.starts_with("UNION");
+    // A UNION's text may go to another member: the import refuses it by
+    // name. Bytes and the other nested values come back from their text.
+    c.file_import = !c.type.starts_with("UNION");
   }
   return out;
 }
@@ -1112,6 +1112,30 @@ TEST_P(ValueRoundTrip, NestedValuesExportAsDuckDbsOwnText) {
     }
     EXPECT_GT(checked, 0u);
   }
+}
+
+// Bytes written by the other engines' exports, "\x" and hex digits, go
+// into a DuckDB BLOB as those bytes, not as DuckDB's escapes would read
+// the text ("\x00ff" is three bytes to DuckDB); DuckDB's own escapes as
+// DuckDB reads them.
+TEST_P(ValueRoundTrip, BytesInAnotherEnginesHexFormImportIntoDuckDbAsThoseBytes) {
+  if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "DuckDB's BLOB";
+  const std::string path = (dir_ / "hex.csv").string();
+  {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const std::string csv =
+        "id,bl\n1,\\x00ff10\n2,\\x\n3,\\xDEADbeef\n4,\\x00\\xFF\n5,abc\n6,\"\"\n";
+    std::fwrite(csv.data(), 1, csv.size(), out);
+    std::fclose(out);
+  }
+  run_ok("CREATE TABLE hex (id INTEGER PRIMARY KEY, bl BLOB)");
+  db_.ok("import_data",
+         fmt::format(
+             R"({{"sessionId":{},"object":{},"source":{{"type":"csv","path":{},"options":{{}}}},"mapping":[{{"column":"id","field":0,"key":null}},{{"column":"bl","field":1,"key":null}}],"options":null,"jobId":"h","confirmation":null}})",
+             SqliteCommands::quoted(session_), object("hex"), SqliteCommands::quoted(path)));
+  EXPECT_EQ(db_.scalar(session_, "SELECT string_agg(id || ':' || hex(bl), ' ' ORDER BY id) FROM hex"),
+            "1:00FF10 2: 3:DEADBEEF 4:00FF 5:616263 6:");
 }
 
 // The table holds a column of every type DuckDB's own catalog lists, but
