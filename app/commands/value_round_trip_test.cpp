@@ -509,7 +509,10 @@ std::vector<SecondReading> second_readings() {
       {"duckdb", "dec", "numeric", ""},
       {"duckdb", "dec4", "numeric(4,2)", ""},
       {"duckdb", "v", "text", ""},
-      {"duckdb", "bl", "bytea", "", {}, "from_hex(substr({}, 3))", "{}", {},
+      // DuckDB's files write bytes in its own escapes (\x00\xFF), which
+      // bytea does not read: PostgreSQL keeps the text, which DuckDB reads
+      // back as the bytes.
+      {"duckdb", "bl", "text", "", {}, "CAST({} AS BLOB)", "{}", {},
        "the script writes bytes as from_hex('..'), DuckDB's own function", true},
       // DuckDB reads PostgreSQL's "0001-01-01 BC" as 0001-01-01.
       {"duckdb", "dt", "date", "", {"'5877642-06-25 (BC)'", "'5881580-07-10'"}, "{}",
@@ -1074,8 +1077,8 @@ TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
 }
 
 // A DuckDB nested value leaves in a CSV or JSON file as the page shows it,
-// DuckDB's own text, which casts back to the value (the import refuses
-// nested columns by name, so DuckDB reads the files itself here).
+// DuckDB's own text, which casts back to the value (DuckDB reads the files
+// itself here; a UNION, which the import refuses, among them).
 TEST_P(ValueRoundTrip, NestedValuesExportAsDuckDbsOwnText) {
   if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "DuckDB's nested types only";
   for (const char* format : {"csv", "json"}) {
@@ -1087,19 +1090,25 @@ TEST_P(ValueRoundTrip, NestedValuesExportAsDuckDbsOwnText) {
     const std::string file =
         std::string_view(format) == "csv"
             // Named columns: DuckDB's sniffer stops at a timestamp beyond its zone's range.
+            // A quoted empty field is the empty text (an empty BLOB), not NULL.
             ? fmt::format("read_csv({}, header = true, auto_detect = false, delim = ',', "
-                          "quote = '\"', escape = '\"', columns = {{{}}})",
+                          "quote = '\"', escape = '\"', allow_quoted_nulls = false, "
+                          "columns = {{{}}})",
                           single_quoted(path, scratch), columns)
             : fmt::format("read_json({}, columns = {{{}}})", single_quoted(path, scratch),
                           columns);
     std::size_t checked = 0;
     for (const TypeCase& c : types_) {
-      if (c.file_import || c.type == "BLOB") continue;
+      const bool bytes = c.type == "BLOB";
+      if (!bytes && !nested_reads_back(c) && !c.type.starts_with("UNION")) continue;
       SCOPED_TRACE(c.column);
       ++checked;
       const std::string written = fmt::format("f.{}", c.column);
       const std::string own = fmt::format("CAST(s.{} AS VARCHAR)", c.column);
-      std::string differs = fmt::format("{} IS DISTINCT FROM {}", written, own);
+      // Bytes are written with every byte escaped, which DuckDB's own text
+      // of them is not ('abc'), but reads back as the same bytes.
+      std::string differs =
+          bytes ? "false" : fmt::format("{} IS DISTINCT FROM {}", written, own);
       if (!c.type.starts_with("UNION")) {
         differs += fmt::format(" OR CAST({} AS {}) IS DISTINCT FROM s.{}", written, c.type, c.column);
       }
