@@ -1738,6 +1738,47 @@ TEST_P(ValueRoundTrip, AnUntypedSqliteColumnKeepsEachClassThroughItsOwnExports) 
   EXPECT_EQ(judged("numbers"), judged("numbers_own"));
 }
 
+// A condition of the grid on a bytes column takes the text the grid
+// shows of a cell, \x and hex digits, for those bytes: each row's shown
+// value finds that row ("= \x00ff10" compared as a text finds none), and
+// `in` does the same.
+TEST_P(ValueRoundTrip, AConditionOnBytesTakesTheirShownTextAsTheBytes) {
+  if (GetParam().kind != EngineKind::mariadb) GTEST_SKIP() << "MariaDB's bytes";
+  run_ok(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, bn BINARY(4), vb VARBINARY(8), bl BLOB)",
+                     table("shown_bytes")));
+  run_ok(fmt::format("INSERT INTO {} VALUES (1, X'41424344', X'00ff10', X'78797a'), "
+                     "(2, X'00000000', X'', X''), (3, 'abc', 'abc', 'abc')",
+                     table("shown_bytes")));
+  const json::Value page = grid_page("shown_bytes");
+  const auto& names = page.find("columns")->as_array();
+  std::size_t checked = 0;
+  for (const json::Value& row : page.find("rows")->as_array()) {
+    const auto& cells = row.as_array();
+    const std::string id = page_text(cells[0]).value_or("");
+    for (std::size_t c = 1; c < cells.size(); ++c) {
+      const std::string name = names[c].find("name")->as_string();
+      const std::string shown = page_text(cells[c]).value_or("");
+      SCOPED_TRACE(name + " = " + shown);
+      ASSERT_TRUE(shown.starts_with("\\x")) << shown;
+      for (const char* op : {"eq", "in"}) {
+        json::Value found = db_.ok(
+            "table_page",
+            fmt::format(R"({{"sessionId":{},"request":{{"object":{},"sort":[{{"column":"id","descending":false}}],)"
+                        R"("offset":0,"limit":10,"conditions":[{{"column":"{}","op":"{}","value":{}}}]}}}})",
+                        SqliteCommands::quoted(session_), object("shown_bytes"), name, op,
+                        SqliteCommands::quoted(shown)));
+        std::vector<std::string> ids;
+        for (const json::Value& r : found.find("rows")->as_array()) {
+          ids.push_back(page_text(r.as_array()[0]).value_or(""));
+        }
+        EXPECT_EQ(ids, std::vector<std::string>{id}) << op;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 18u);
+}
+
 // A BIT column takes its value from a file as the exports write it (\x and
 // the hex digits of its bytes) or as a number; any other text is refused by
 // row and column before anything is written, never stored as the bytes of

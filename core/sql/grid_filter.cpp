@@ -281,6 +281,18 @@ Result<std::string> build_filter_condition(StatementBuilder& builder,
     return std::unexpected(filter_error(
         fmt::format("`{}` ({}) cannot be compared with values.", column.name, column.data_type)));
   }
+  // A bytes value is given as the grid shows it, \x and hex digits: it
+  // stands for those bytes, as in a compare's cells. (A MySQL BIT reads
+  // that form through its own placeholder.)
+  const BinaryValues as_before = builder.binary;
+  if (is_binary_type(column.data_type)) {
+    builder.binary = BinaryValues::hex;
+  }
+  struct Restore {
+    StatementBuilder& builder;
+    BinaryValues binary;
+    ~Restore() { builder.binary = binary; }
+  } restore{builder, as_before};
   if (condition.op == FilterOp::in) {
     const std::vector<std::string_view> values = in_values(condition.value);
     if (values.empty() || values.size() > kMaxInValues) {
