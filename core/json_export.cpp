@@ -161,7 +161,7 @@ Result<void> JsonExportWriter::begin(std::span<const ColumnMeta> columns) {
   for (const ColumnMeta& column : columns) json_columns_.push_back(is_json_type(column.type_name));
   member_heads_.clear();
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    std::string head(i == 0 ? "" : ",");
+    std::string head;
     json::append_quoted(head, names_[i]);
     head += ':';
     member_heads_.push_back(std::move(head));
@@ -176,6 +176,10 @@ Result<void> JsonExportWriter::write_rows(std::span<const CellRow> rows) {
     row_text_ += '{';
     const std::size_t count = std::min(names_.size(), row.size());
     for (std::size_t i = 0; i < count; ++i) {
+      // A JSON column's NULL is no member, so that the document null,
+      // written as null, stays a value of its own for every reader.
+      if (json_columns_[i] && row[i].kind() == CellKind::null) continue;
+      if (row_text_.size() > 1) row_text_ += ',';
       row_text_ += member_heads_[i];
       append_cell_value(row[i], json_columns_[i]);
     }

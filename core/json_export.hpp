@@ -50,8 +50,10 @@ std::vector<std::string> json_export_member_names(std::span<const ColumnMeta> co
 // their value: 64-bit integers and decimals of at most 15 significant digits
 // in shortest form, others as written; that a json cell is written as the
 // document it holds whenever it is JSON by its grammar (json::is_json_text);
-// and that a number in a column of a JSON type is written as the number;
-// names or cells past the shorter list left out), then "\n]\n". Dropping the writer writes out what is buffered and
+// that a number in a column of a JSON type is written as the number; and
+// that SQL NULL in a column of a JSON type leaves its member out, the
+// document null being written as null; names or cells past the shorter
+// list left out), then "\n]\n". Dropping the writer writes out what is buffered and
 // closes the file; a failure then goes unreported.
 class JsonExportWriter final : public ExportWriter {
  public:
@@ -82,8 +84,7 @@ class JsonExportWriter final : public ExportWriter {
   std::uint64_t bytes_ = 0;
   std::vector<std::string> names_;
   std::vector<bool> json_columns_;
-  // Per column: the comma before every member but the first, the quoted
-  // name and the colon.
+  // Per column: the quoted name and the colon.
   std::vector<std::string> member_heads_;
   bool first_row_ = true;
   // Reused for each row's object.

@@ -108,6 +108,20 @@ TEST_F(JsonExportTest, CellsBecomeTheirJsonValues) {
             "\"when\":\"2024-05-01 10:00:00+02\"}\n]\n");
 }
 
+// In a column of JSON documents the document null and SQL NULL are two
+// values: the document is written as null, SQL NULL leaves the member out,
+// so a reader of the file tells them apart (a missing member is NULL to
+// every reader). A left-out first member leaves no stray comma.
+TEST_F(JsonExportTest, AJsonColumnsNullIsLeftOutAndItsDocumentNullWritten) {
+  const std::vector<ColumnMeta> columns = {{"j", "jsonb", false}, {"id", "int4", false},
+                                           {"t", "text", false}};
+  EXPECT_EQ(export_rows(columns, {{Cell::null(), Cell::number("1"), Cell::null()},
+                                  {Cell::json("null"), Cell::number("2"), Cell::text("x")},
+                                  {Cell::json("\"null\""), Cell::null(), Cell::null()}}),
+            "[\n  {\"id\":\"1\",\"t\":null},\n  {\"j\":null,\"id\":\"2\",\"t\":\"x\"},\n"
+            "  {\"j\":\"null\",\"id\":null,\"t\":null}\n]\n");
+}
+
 // Numbers inside a json cell used to pass through a double, so a bigint or
 // a long decimal lost its last digits.
 TEST_F(JsonExportTest, NumbersInJsonCellsKeepTheirValue) {

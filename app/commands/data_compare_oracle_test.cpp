@@ -272,8 +272,9 @@ std::vector<ColumnType> sqlite_types() {
        {}},
       {"NUMERIC", {"0", "1.5", "12345678901234567890", "-7", "'1e3'", "'abc'"}, {}},
       {"TEXT", texts, quoted_all(key_texts(), false)},
-      // SQLite takes no key of blob affinity.
-      {"BLOB", {"x''", "x'00'", "x'00ff00'", "x'5c78'", "'text in blob'", "5", "zeroblob(70000)"}, {}},
+      // SQLite takes no key of blob affinity. A text that looks like the
+      // grid's hex form of bytes stays a text.
+      {"BLOB", {"x''", "x'00'", "x'00ff00'", "x'5c78'", "'text in blob'", "5", "zeroblob(70000)", "'\\x00'", "'\\x'"}, {}},
       {"", untyped,
        {"5", "'5'", "-5", "2.5", "'5x'", "x'00'", "'\\x00'", "'12345678901234567890'", "'007'", "'inf'",
         "''", "x'5c7830'"}},

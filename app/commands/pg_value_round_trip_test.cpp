@@ -375,9 +375,10 @@ class PgValueRoundTrip : public testing::PgSchemaTest {
                     schema_));
   }
 
-  // A JSON file writes SQL NULL and the document null alike, and its
-  // readers read both as NULL: where `table` holds the document null, `copy`
-  // holds NULL, which is set back here; no other json value of it is NULL.
+  // json_populate_recordset reads a JSON file's document null as NULL (the
+  // program's import keeps it): where `table` holds the document null,
+  // `copy` holds NULL, which is set back here; no other json value of it is
+  // NULL.
   void set_back_null_documents(const std::string& table, const std::string& copy) {
     for (const char* column : {"c_json", "c_jsonb"}) {
       EXPECT_THAT(column_list(fmt::format("select x.id::text || ': ' || coalesce(y.{2}::text, 'NULL') from {0} x "
@@ -557,7 +558,6 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
         import_into("rt_json", R"({"type":"json","path":)" + SqliteCommands::quoted(file) + "}", names, true);
     ASSERT_TRUE(imported.ok) << imported.json.substr(0, 4000);
     EXPECT_THAT(imported.json, ::testing::HasSubstr(R"("error_count":0)")) << imported.json.substr(0, 4000);
-    set_back_null_documents(rt, copy);
     EXPECT_THAT(unequal(rt, copy, names, {"c_json", "c_jsonb"}), ::testing::IsEmpty());
   }
   {

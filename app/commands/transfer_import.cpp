@@ -3,6 +3,7 @@
 // every mapped value against its column and writes nothing, then a write
 // pass of multi-row INSERTs in chunks, leaving out the records that failed.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <functional>
@@ -154,6 +155,28 @@ void give_bytes(std::span<const MysqlBytes> forms, InsertRow& row) {
     if (forms[i] == MysqlBytes::none || !row[i]) continue;
     if (std::optional<std::string> bytes = mysql_bytes_of(forms[i], *row[i])) row[i] = std::move(bytes);
   }
+}
+
+// A DuckDB BLOB column reads a text by DuckDB's own escapes (\xFF for a
+// byte, any other character itself), in which "\x00ff" is three bytes;
+// PostgreSQL's form, "\x" and an even number of hex digits, as the other
+// engines' exports write bytes, is given in DuckDB's form instead, each
+// byte escaped. Other texts go as they are.
+bool duckdb_blob(const SqlDialect& dialect, std::string_view data_type) {
+  return dialect.flavor() == Flavor::duckdb && lower_base_type_name(data_type) == "blob";
+}
+
+void give_duckdb_bytes(std::string& value) {
+  const std::optional<std::string_view> hex = hex_digits_of(value);
+  if (!hex) return;
+  std::string escaped;
+  escaped.reserve(hex->size() * 2);
+  for (std::size_t i = 0; i < hex->size(); i += 2) {
+    escaped.append("\\x", 2);
+    escaped.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>((*hex)[i]))));
+    escaped.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>((*hex)[i + 1]))));
+  }
+  value = std::move(escaped);
 }
 
 // The engine whose text values cannot hold U+0000: the PostgreSQL family
@@ -336,6 +359,11 @@ ParamValue bound_value(const SqlDialect& dialect, std::string_view data_type,
   if (!value) return ParamValue();
   if (std::optional<std::string> dated = dated_input_text(dialect, data_type, *value)) {
     return ParamValue(std::move(*dated));
+  }
+  if (duckdb_blob(dialect, data_type)) {
+    std::string bytes = *value;
+    give_duckdb_bytes(bytes);
+    return ParamValue(std::move(bytes));
   }
   return ParamValue(*value);
 }
@@ -618,6 +646,10 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
   // not walked for it.
   const bool gives_bytes = std::any_of(byte_forms.begin(), byte_forms.end(),
                                        [](MysqlBytes form) { return form != MysqlBytes::none; });
+  std::vector<std::size_t> duckdb_bytes;
+  for (std::size_t i = 0; i < target.columns.size(); ++i) {
+    if (duckdb_blob(dialect, target.columns[i].data_type)) duckdb_bytes.push_back(i);
+  }
   const ValueBinder bind(dialect, target.columns);
   const bool reuses_statements = dialect.flavor() != Flavor::sqlite;
   // A table that cannot roll back keeps what each statement wrote, and in a
@@ -667,6 +699,11 @@ Result<void> write_pass(const WriteTarget& target, const RowsOpener& open_rows,
       job.progress->report({committed + taken, 0, std::nullopt, std::nullopt});
       if (gives_bytes) {
         for (InsertRow& row : batch) give_bytes(byte_forms, row);
+      }
+      for (InsertRow& row : batch) {
+        for (const std::size_t i : duckdb_bytes) {
+          if (i < row.size() && row[i]) give_duckdb_bytes(*row[i]);
+        }
       }
       // A statement of as many rows as the one before has the same text:
       // only its values are new, bound in the builder's order. SQLite's
@@ -893,9 +930,17 @@ bool importable_from_text(const SqlDialect& dialect, const StructureColumn& colu
   if (column.editable) return true;
   // A bytea column is no grid edit, but PostgreSQL reads its text forms
   // ("\x" and hex, as the exports write it) itself; MySQL's bytes, bits
-  // and geometries are given their bytes (see mysql_bytes_form). A computed
-  // column takes nothing.
+  // and geometries are given their bytes (see mysql_bytes_form). DuckDB
+  // reads bytes (give_duckdb_bytes) and its lists, arrays, structs and maps
+  // from their own text, as the exports write them; a UNION's text may go
+  // to another member. A computed column takes nothing.
   if (column.generated) return false;
+  if (dialect.flavor() == Flavor::duckdb) {
+    const std::string_view type = column.data_type;
+    return !type.starts_with("UNION") &&
+           (duckdb_blob(dialect, type) || type.ends_with("]") || type.starts_with("STRUCT") ||
+            type.starts_with("MAP"));
+  }
   return (column.data_type == "bytea" && dialect.flavor() == Flavor::postgres) ||
          mysql_bytes_form(dialect, column.data_type) != MysqlBytes::none;
 }

@@ -200,9 +200,9 @@ std::vector<TypeCase> duckdb_types() {
   };
   for (TypeCase& c : out) {
     if (c.type == "VARCHAR") c.values = text_values(&single_quoted);
-    // Bytes and nested values are refused by the import, by name.
-    c.file_import = c.type != "BLOB" && !c.type.ends_with("[]") && !c.type.starts_with("MAP") &&
-                    !c.type.starts_with("STRUCT") && !c.type.starts_with("UNION");
+    // A UNION's text may go to another member: the import refuses it by
+    // name. Bytes and the other nested values come back from their text.
+    c.file_import = !c.type.starts_with("UNION");
   }
   return out;
 }
@@ -345,15 +345,22 @@ struct KnownDifference {
   // engine's exact one; none leaves the column out of this way back.
   const char* compared = nullptr;
 };
+// The way "json>" is every other reader's of a JSON file.
 const KnownDifference kKnownDifferences[] = {
     {"sqlite", "json", "j",
-     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped; the "
-     "document null comes back as NULL, which the file writes alike",
-     "nullif(json({}), 'null')"},
+     "a JSON column's text comes back from a JSON file in compact form, its spaces dropped",
+     "json({})"},
+    {"sqlite", "json>", "j",
+     "a JSON column's text comes back in compact form; the readers take the document null for "
+     "NULL", "nullif(json({}), 'null')"},
     {"mariadb", "json", "js",
      "a JSON column's document comes back from a JSON file in compact form (spaces dropped, short "
-     "numbers in shortest form); the document null comes back as NULL, which the file writes alike "
-     "(-0 as 0; a lone number past a double as written: the server normalizes 1e400 unsteadily)",
+     "numbers in shortest form; -0 as 0; a lone number past a double as written: the server "
+     "normalizes 1e400 unsteadily)",
+     "HEX(CAST(CASE WHEN JSON_TYPE({0}) IN ('OBJECT', 'ARRAY') THEN JSON_NORMALIZE({0}) WHEN "
+     "JSON_TYPE({0}) = 'INTEGER' THEN {0} + 0 ELSE {0} END AS BINARY))"},
+    {"mariadb", "json>", "js",
+     "as from the program's import; the readers take the document null for NULL",
      "HEX(CAST(CASE WHEN JSON_TYPE({0}) IN ('OBJECT', 'ARRAY') THEN JSON_NORMALIZE({0}) WHEN "
      "JSON_TYPE({0}) = 'INTEGER' THEN {0} + 0 ELSE NULLIF({0}, 'null') END AS BINARY))"},
     {"mariadb", "edit", "f",
@@ -367,12 +374,17 @@ const KnownDifference kKnownDifferences[] = {
 
 const KnownDifference* known_difference(std::string_view engine, std::string_view way,
                                         std::string_view column) {
-  // A form of the writing engine's file holds for every reader of it.
-  const std::string_view file = way.substr(0, way.find('>'));
+  // A form of the writing engine's file holds for every reader of it,
+  // unless the readers have one of their own.
+  const std::size_t arrow = way.find('>');
+  const std::string_view file = way.substr(0, arrow);
+  const KnownDifference* found = nullptr;
   for (const KnownDifference& d : kKnownDifferences) {
-    if (d.engine == engine && d.way == file && d.column == column) return &d;
+    if (d.engine != engine || d.column != column) continue;
+    if (arrow != std::string_view::npos && d.way == way.substr(0, arrow + 1)) return &d;
+    if (d.way == file) found = &d;
   }
-  return nullptr;
+  return found;
 }
 
 // True when the column is left out of the way back.
@@ -497,7 +509,10 @@ std::vector<SecondReading> second_readings() {
       {"duckdb", "dec", "numeric", ""},
       {"duckdb", "dec4", "numeric(4,2)", ""},
       {"duckdb", "v", "text", ""},
-      {"duckdb", "bl", "bytea", "", {}, "from_hex(substr({}, 3))", "{}", {},
+      // DuckDB's files write bytes in its own escapes (\x00\xFF), which
+      // bytea does not read: PostgreSQL keeps the text, which DuckDB reads
+      // back as the bytes.
+      {"duckdb", "bl", "text", "", {}, "CAST({} AS BLOB)", "{}", {},
        "the script writes bytes as from_hex('..'), DuckDB's own function", true},
       // DuckDB reads PostgreSQL's "0001-01-01 BC" as 0001-01-01.
       {"duckdb", "dt", "date", "", {"'5877642-06-25 (BC)'", "'5881580-07-10'"}, "{}",
@@ -1062,8 +1077,8 @@ TEST_P(ValueRoundTrip, CsvAndJsonImportBackEqual) {
 }
 
 // A DuckDB nested value leaves in a CSV or JSON file as the page shows it,
-// DuckDB's own text, which casts back to the value (the import refuses
-// nested columns by name, so DuckDB reads the files itself here).
+// DuckDB's own text, which casts back to the value (DuckDB reads the files
+// itself here; a UNION, which the import refuses, among them).
 TEST_P(ValueRoundTrip, NestedValuesExportAsDuckDbsOwnText) {
   if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "DuckDB's nested types only";
   for (const char* format : {"csv", "json"}) {
@@ -1075,19 +1090,25 @@ TEST_P(ValueRoundTrip, NestedValuesExportAsDuckDbsOwnText) {
     const std::string file =
         std::string_view(format) == "csv"
             // Named columns: DuckDB's sniffer stops at a timestamp beyond its zone's range.
+            // A quoted empty field is the empty text (an empty BLOB), not NULL.
             ? fmt::format("read_csv({}, header = true, auto_detect = false, delim = ',', "
-                          "quote = '\"', escape = '\"', columns = {{{}}})",
+                          "quote = '\"', escape = '\"', allow_quoted_nulls = false, "
+                          "columns = {{{}}})",
                           single_quoted(path, scratch), columns)
             : fmt::format("read_json({}, columns = {{{}}})", single_quoted(path, scratch),
                           columns);
     std::size_t checked = 0;
     for (const TypeCase& c : types_) {
-      if (c.file_import || c.type == "BLOB") continue;
+      const bool bytes = c.type == "BLOB";
+      if (!bytes && !nested_reads_back(c) && !c.type.starts_with("UNION")) continue;
       SCOPED_TRACE(c.column);
       ++checked;
       const std::string written = fmt::format("f.{}", c.column);
       const std::string own = fmt::format("CAST(s.{} AS VARCHAR)", c.column);
-      std::string differs = fmt::format("{} IS DISTINCT FROM {}", written, own);
+      // Bytes are written with every byte escaped, which DuckDB's own text
+      // of them is not ('abc'), but reads back as the same bytes.
+      std::string differs =
+          bytes ? "false" : fmt::format("{} IS DISTINCT FROM {}", written, own);
       if (!c.type.starts_with("UNION")) {
         differs += fmt::format(" OR CAST({} AS {}) IS DISTINCT FROM s.{}", written, c.type, c.column);
       }
@@ -1100,6 +1121,30 @@ TEST_P(ValueRoundTrip, NestedValuesExportAsDuckDbsOwnText) {
     }
     EXPECT_GT(checked, 0u);
   }
+}
+
+// Bytes written by the other engines' exports, "\x" and hex digits, go
+// into a DuckDB BLOB as those bytes, not as DuckDB's escapes would read
+// the text ("\x00ff" is three bytes to DuckDB); DuckDB's own escapes as
+// DuckDB reads them.
+TEST_P(ValueRoundTrip, BytesInAnotherEnginesHexFormImportIntoDuckDbAsThoseBytes) {
+  if (GetParam().kind != EngineKind::duckdb) GTEST_SKIP() << "DuckDB's BLOB";
+  const std::string path = (dir_ / "hex.csv").string();
+  {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const std::string csv =
+        "id,bl\n1,\\x00ff10\n2,\\x\n3,\\xDEADbeef\n4,\\x00\\xFF\n5,abc\n6,\"\"\n";
+    std::fwrite(csv.data(), 1, csv.size(), out);
+    std::fclose(out);
+  }
+  run_ok("CREATE TABLE hex (id INTEGER PRIMARY KEY, bl BLOB)");
+  db_.ok("import_data",
+         fmt::format(
+             R"({{"sessionId":{},"object":{},"source":{{"type":"csv","path":{},"options":{{}}}},"mapping":[{{"column":"id","field":0,"key":null}},{{"column":"bl","field":1,"key":null}}],"options":null,"jobId":"h","confirmation":null}})",
+             SqliteCommands::quoted(session_), object("hex"), SqliteCommands::quoted(path)));
+  EXPECT_EQ(db_.scalar(session_, "SELECT string_agg(id || ':' || hex(bl), ' ' ORDER BY id) FROM hex"),
+            "1:00FF10 2: 3:DEADBEEF 4:00FF 5:616263 6:");
 }
 
 // The table holds a column of every type DuckDB's own catalog lists, but
@@ -1691,6 +1736,47 @@ TEST_P(ValueRoundTrip, AnUntypedSqliteColumnKeepsEachClassThroughItsOwnExports) 
       file);
   ASSERT_EQ(std::system(fmt::format("sqlite3 -bail '{}' < '{}'", file_, script).c_str()), 0);
   EXPECT_EQ(judged("numbers"), judged("numbers_own"));
+}
+
+// A condition of the grid on a bytes column takes the text the grid
+// shows of a cell, \x and hex digits, for those bytes: each row's shown
+// value finds that row ("= \x00ff10" compared as a text finds none), and
+// `in` does the same.
+TEST_P(ValueRoundTrip, AConditionOnBytesTakesTheirShownTextAsTheBytes) {
+  if (GetParam().kind != EngineKind::mariadb) GTEST_SKIP() << "MariaDB's bytes";
+  run_ok(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, bn BINARY(4), vb VARBINARY(8), bl BLOB)",
+                     table("shown_bytes")));
+  run_ok(fmt::format("INSERT INTO {} VALUES (1, X'41424344', X'00ff10', X'78797a'), "
+                     "(2, X'00000000', X'', X''), (3, 'abc', 'abc', 'abc')",
+                     table("shown_bytes")));
+  const json::Value page = grid_page("shown_bytes");
+  const auto& names = page.find("columns")->as_array();
+  std::size_t checked = 0;
+  for (const json::Value& row : page.find("rows")->as_array()) {
+    const auto& cells = row.as_array();
+    const std::string id = page_text(cells[0]).value_or("");
+    for (std::size_t c = 1; c < cells.size(); ++c) {
+      const std::string name = names[c].find("name")->as_string();
+      const std::string shown = page_text(cells[c]).value_or("");
+      SCOPED_TRACE(name + " = " + shown);
+      ASSERT_TRUE(shown.starts_with("\\x")) << shown;
+      for (const char* op : {"eq", "in"}) {
+        json::Value found = db_.ok(
+            "table_page",
+            fmt::format(R"({{"sessionId":{},"request":{{"object":{},"sort":[{{"column":"id","descending":false}}],)"
+                        R"("offset":0,"limit":10,"conditions":[{{"column":"{}","op":"{}","value":{}}}]}}}})",
+                        SqliteCommands::quoted(session_), object("shown_bytes"), name, op,
+                        SqliteCommands::quoted(shown)));
+        std::vector<std::string> ids;
+        for (const json::Value& r : found.find("rows")->as_array()) {
+          ids.push_back(page_text(r.as_array()[0]).value_or(""));
+        }
+        EXPECT_EQ(ids, std::vector<std::string>{id}) << op;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 18u);
 }
 
 // A BIT column takes its value from a file as the exports write it (\x and

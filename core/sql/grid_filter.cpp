@@ -100,7 +100,12 @@ std::string StatementBuilder::bind(std::optional<std::string_view> value,
   std::optional<std::string> dated;
   if (value) dated = dated_input_text(dialect, type_name, *value);
   if (dated) value = *dated;
-  if (binary == BinaryValues::hex && value && takes_bytes(dialect.flavor() == Flavor::mysql, type_name)) {
+  // SQLite keeps any class in a column of bytes: a value read as another
+  // kind than bytes (a text "\x00") stays of its kind, whatever it looks
+  // like. The other engines' compare gives a text its bytes' hex form.
+  const bool kept_class = dialect.flavor() == Flavor::sqlite && read_as && *read_as != CellKind::binary;
+  if (binary == BinaryValues::hex && value && !kept_class &&
+      takes_bytes(dialect.flavor() == Flavor::mysql, type_name)) {
     if (const std::optional<std::string_view> hex = hex_digits_of(*value)) {
       if (inline_literals) return dialect.binary_literal(*hex);
       if (std::optional<std::string> marker = dialect.hex_parameter(params.size() + 1)) {
@@ -276,6 +281,18 @@ Result<std::string> build_filter_condition(StatementBuilder& builder,
     return std::unexpected(filter_error(
         fmt::format("`{}` ({}) cannot be compared with values.", column.name, column.data_type)));
   }
+  // A bytes value is given as the grid shows it, \x and hex digits: it
+  // stands for those bytes, as in a compare's cells. (A MySQL BIT reads
+  // that form through its own placeholder.)
+  const BinaryValues as_before = builder.binary;
+  if (is_binary_type(column.data_type)) {
+    builder.binary = BinaryValues::hex;
+  }
+  struct Restore {
+    StatementBuilder& builder;
+    BinaryValues binary;
+    ~Restore() { builder.binary = binary; }
+  } restore{builder, as_before};
   if (condition.op == FilterOp::in) {
     const std::vector<std::string_view> values = in_values(condition.value);
     if (values.empty() || values.size() > kMaxInValues) {

@@ -495,6 +495,43 @@ TEST(CsvAndJsonExport, SignedYearsAreWrittenAsTheSourcesServerReadsThem) {
   }
 }
 
+// Bytes leave a CSV or JSON file in the form the source's engine reads
+// back from text: DuckDB's escapes, every byte one ("\x00ff" is three
+// bytes to DuckDB), an empty value as the empty text; "\x" and hex digits
+// for the others, as PostgreSQL reads them.
+TEST(CsvAndJsonExport, BytesAreWrittenAsTheSourcesEngineReadsThem) {
+  struct Case {
+    Flavor source;
+    std::string bytes;
+    std::string csv;
+    std::string json;
+  };
+  const Case cases[] = {
+      {Flavor::duckdb, std::string("\x00\xff", 2), R"(\x00\xFF)", R"("\\x00\\xFF")"},
+      {Flavor::duckdb, "abc", R"(\x61\x62\x63)", R"("\\x61\\x62\\x63")"},
+      {Flavor::duckdb, "", R"("")", R"("")"},
+      {Flavor::postgres, std::string("\x00\xff", 2), R"(\x00ff)", R"("\\x00ff")"},
+      {Flavor::mysql, "", R"(\x)", R"("\\x")"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.csv);
+    const SqlExportTarget target{&dialect_for_flavor(c.source), ObjectRef{}};
+    const std::vector<ColumnMeta> columns = {ColumnMeta{.name = "b"}};
+    const std::vector<CellRow> rows = {{binary_cell(std::string_view(c.bytes), 64)}};
+    for (const ExportFormat format : {ExportFormat::csv, ExportFormat::json}) {
+      const std::string path = dir.path("bytes");
+      auto writer = open_export_writer(path, format, ExportOptions{}, &target);
+      ASSERT_TRUE(writer) << writer.error().message;
+      ASSERT_TRUE((*writer)->begin(columns));
+      ASSERT_TRUE((*writer)->write_rows(rows));
+      ASSERT_TRUE((*writer)->finish());
+      EXPECT_EQ(slurp(path), format == ExportFormat::csv ? "b\n" + c.csv + "\n"
+                                                         : "[\n  {\"b\":" + c.json + "}\n]\n");
+    }
+  }
+}
+
 TEST(SqlInsertExport, RowsPerStatementAreCappedAndNoTargetIsRefused) {
   EXPECT_EQ(sql_insert_rows_per_statement(postgres_dialect(), 50000), kMaxSqlBatchRows);
   EXPECT_EQ(sql_insert_rows_per_statement(postgres_dialect(), 0), 1u);

@@ -1203,7 +1203,7 @@ class JsonImportRows final : public ImportRows {
       for (const std::size_t i : found->second) {
         const JsonMemberText how = member_texts_[i];
         if (how == JsonMemberText::document) {
-          if (raw != "null") cells[i] = raw;
+          cells[i] = raw;
         } else if (how == JsonMemberText::classed && !raw.empty() &&
                    (raw[0] == '-' || (raw[0] >= '0' && raw[0] <= '9'))) {
           cells[i] = json_number_class_text(raw);

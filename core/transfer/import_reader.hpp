@@ -185,8 +185,8 @@ ImportCell raw_json_cell_text(std::string_view raw);
 enum class JsonMemberText : std::uint8_t {
   value,     // raw_json_cell_text
   // For a column of JSON documents: the document the member holds, as
-  // written (a string with its quotes); null is absent, as readers of the
-  // file take it.
+  // written (a string with its quotes, null the document null); a missing
+  // member is absent, as the JSON export writes SQL NULL there.
   document,
   // For a column that keeps each value's class (SQLite's without a type): a
   // number the number in the form such a column reads as its class (whole

@@ -523,16 +523,17 @@ TEST(ImportRows, PickTheMappedFieldsAndGoOnAfterARecordError) {
 }
 
 // A field of a column of JSON documents takes the member's document as
-// the file writes it, a string with its quotes; the same member mapped to
-// another column takes the string's text.
+// the file writes it, a string with its quotes, and null the document null
+// (the export leaves SQL NULL out); a missing member is NULL. The same
+// member mapped to another column takes the string's text, null as NULL.
 TEST(ImportRows, AJsonDocumentColumnTakesTheMembersDocumentAsWritten) {
   ScratchDir dir;
   const std::string json = dir.path("f.json");
-  put(json, R"([{"j": "x"}, {"j": null}, {"j": {"a": [1, "\ud800"]}}, {"j": 1e400}, {"j": "{\"b\":2}"}])");
+  put(json, R"([{"j": "x"}, {"j": null}, {"j": {"a": [1, "\ud800"]}}, {"j": 1e400}, {"j": "{\"b\":2}"}, {}])");
   EXPECT_EQ(all_rows(json_source(json), {std::string("j"), std::string("j")}, false,
                      {JsonMemberText::document, JsonMemberText::value}),
-            (std::vector<std::string>{R"("x"|x)", "∅|∅", R"({"a": [1, "\ud800"]}|{"a": [1, "\ud800"]})",
-                                      "1e400|1e400", R"("{\"b\":2}"|{"b":2})"}));
+            (std::vector<std::string>{R"("x"|x)", "null|∅", R"({"a": [1, "\ud800"]}|{"a": [1, "\ud800"]})",
+                                      "1e400|1e400", R"("{\"b\":2}"|{"b":2})", "∅|∅"}));
 }
 
 // A JSON number for a column that keeps any class is written in the form

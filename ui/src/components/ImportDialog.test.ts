@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { autoMapping, defaultMappingEntries, importColumns, mappingAfterPreview, mappingEntries, problemText, refusesEmptyField, resultSummary, sourceFor, typeForPath, type ImportResult } from './ImportDialog';
+import { autoMapping, defaultMappingEntries, importColumns, leftOutNote, mappingAfterPreview, mappingEntries, problemText, refusesEmptyField, resultSummary, sourceFor, typeForPath, type ImportResult } from './ImportDialog';
 
 describe('import dialog helpers', () => {
   it('offers every column the import fills, bytes the grid cannot edit too, mapped by name', () => {
@@ -31,6 +31,28 @@ describe('import dialog helpers', () => {
       expect(json.map((e) => e.column), c.what).toEqual(c.offered);
       expect(json.every((e) => e.key!.toLowerCase() === e.column), c.what).toBe(true);
     }
+  });
+
+  it('names each column the import cannot write, never leaving one out unseen', () => {
+    const column = (name: string, data_type: string, editable: boolean, importable: boolean, generated = false) => ({
+      name, data_type, nullable: true, default: null, primary_key: false, generated,
+      identity: false, editable, importable, numeric: false, comment: null,
+    });
+    const cases = [
+      {
+        what: 'DuckDB bytes and lists are written, a union is not',
+        columns: [column('id', 'INTEGER', true, true), column('b', 'BLOB', false, true), column('l', 'INTEGER[]', false, true),
+          column('un', 'UNION(num INTEGER, s VARCHAR)', false, false)],
+        note: "Not imported, left to the table's default: un (UNION(num INTEGER, s VARCHAR)). The import cannot write this column from a file.",
+      },
+      {
+        what: 'a computed column and another',
+        columns: [column('id', 'int', true, true), column('total', 'int', false, false, true), column('g', 'xml', false, false)],
+        note: "Not imported, left to the table's default: total (computed), g (xml). The import cannot write these columns from a file.",
+      },
+      { what: 'every column written', columns: [column('id', 'int', true, true), column('b', 'bytea', false, true)], note: null },
+    ];
+    for (const c of cases) expect(leftOutNote(c.columns), c.what).toBe(c.note);
   });
 
   it('keeps the user\'s mapping when a changed option reads the same fields again', () => {

@@ -74,6 +74,18 @@ export function importColumns(columns: ColumnInfo[]): ColumnInfo[] {
 }
 
 /**
+ * The words naming the table's columns the import cannot write, with their
+ * types, so that none is left out unseen; null when it writes every one.
+ */
+export function leftOutNote(columns: ColumnInfo[]): string | null {
+  const offered = new Set(importColumns(columns).map((c) => c.name));
+  const left = columns.filter((c) => !offered.has(c.name));
+  if (left.length === 0) return null;
+  const named = left.map((c) => `${c.name} (${c.generated ? 'computed' : c.data_type})`).join(', ');
+  return `Not imported, left to the table's default: ${named}. The import cannot write ${left.length === 1 ? 'this column' : 'these columns'} from a file.`;
+}
+
+/**
  * The mapping entries the dialog sends for a file whose fields are
  * `headers`, the user choosing nothing: every column the import can fill,
  * from the field of its name.
@@ -145,6 +157,7 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
   const [csv, setCsv] = useState<CsvImportOptions>(CSV_DEFAULTS);
   const [preview, setPreview] = useState<ImportPreview | null>(null);
   const [columns, setColumns] = useState<ColumnInfo[] | null>(null);
+  const [leftOut, setLeftOut] = useState<string | null>(null);
   const [chosen, setChosen] = useState<Record<string, string>>({});
   const [batch, setBatch] = useState<ImportBatch>(BATCH_DEFAULTS);
   const [error, setError] = useState<ErrorReply | null>(null);
@@ -169,7 +182,10 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
 
   useEffect(() => {
     commands.table_structure(props.sessionId, props.object).then(
-      (s) => setColumns(importColumns(s.columns)),
+      (s) => {
+        setColumns(importColumns(s.columns));
+        setLeftOut(leftOutNote(s.columns));
+      },
       (e) => setError(errorOf(e)),
     );
   }, [props.sessionId, props.object]);
@@ -349,6 +365,7 @@ export function ImportDialog(props: { sessionId: string; object: ObjectRef; onCl
               ))}
             </tbody>
           </table>
+          {leftOut && <p className="muted" role="note" aria-label="Columns not imported">{leftOut}</p>}
           <div className="form-grid export-options" role="group" aria-label="Batch options">
             <label className="field">
               <span>Rows per INSERT</span>
