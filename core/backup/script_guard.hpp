@@ -95,6 +95,20 @@ struct ScriptCommand {
 Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,
                                                          std::size_t piece_bytes = 64 * 1024);
 
+// The first client command psql would run from the plain script at `path`,
+// as the restore hands it over (pg_dump's own \restrict pair taken out): a
+// backslash outside quotes, quoted names, dollar quotes and comments, and
+// outside the data of a COPY FROM STDIN. Read as psql reads it with its
+// standard strings as the script sets them; a client encoding whose
+// characters can hold a backslash byte may be read otherwise, which psql,
+// run restricted, still refuses once it comes to it. A line is read in
+// pieces of `piece_bytes`, never held whole. Errors: those of
+// open_user_file_for_reading; storage "Cannot read {path}: {}";
+// invalid_input "Line {} of {} holds a word or a run of backslashes longer
+// than 1 MiB, too long to check for client commands." (a dollar quote's tag).
+Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
+                                                       std::size_t piece_bytes = 64 * 1024);
+
 // The refusal of a script holding `found` for `tool` at `version_word`.
 AppError script_command_error(BackupTool tool, std::string_view version_word,
                               const std::string& path, const ScriptCommand& found,
