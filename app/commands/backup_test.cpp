@@ -571,6 +571,17 @@ TEST_F(PgBackup, AClientCommandAfterACleanDumpsDropsIsRefusedBeforeAnythingRuns)
       << refused.json;
   EXPECT_NE(refused.json.find("Remove the line from the file, then restore it again."), std::string::npos);
   EXPECT_EQ(psql(source, "select count(*) from t"), "500");
+
+  // Nor is the database a restore under a new name would make.
+  const std::string fresh = "bk_cleannew_" + suffix;
+  psql("postgres", "drop database if exists " + fresh);
+  created.push_back(fresh);
+  const auto into_new =
+      call("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", path));
+  ASSERT_FALSE(into_new.ok);
+  EXPECT_NE(into_new.json.find(", which a restore never runs; nothing was restored."), std::string::npos)
+      << into_new.json;
+  EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
