@@ -5,9 +5,10 @@
 // that can be told to refuse them get the option. An older psql restores no
 // script at all: any reading of the file but psql's own can differ from
 // psql's, so no check can tell what it would run. With a MySQL-family
-// client the script is read first and refused when it holds a command: an
-// older one would run it, a newer one stops there only once the statements
-// before it ran.
+// client or a restricted psql the script is read first and refused when it
+// holds a command: an older client would run it, a newer one stops there
+// only once the statements before it ran. psql, restricted, still refuses
+// what our reading of its script misses.
 #pragma once
 
 #include <cstdint>
