@@ -373,14 +373,27 @@ std::optional<std::string> companion_owner(const GuardedFiles& guarded, const st
 
 // A MySQL-family client too old to refuse the commands of a script gets
 // none that holds one. (An older psql gets no script at all:
-// restore_command refuses it.) Nor does a newer one, nor any client a
-// script that loads a local file: the client would refuse either only once
-// it reached it, after the statements before it had run.
+// restore_command refuses it.) Nor does a newer one or a restricted psql,
+// nor any client a script that loads a local file: the client would refuse
+// either only once it reached it, after the statements before it had run.
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
                                     const std::string& path, std::string_view file) {
-  if (program != BackupTool::mysql) return {};
+  const auto never_runs = [&](const backup::ScriptCommand& found) {
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
+                                            "restore never runs; nothing was restored.",
+                                            found.line, file, found.text))
+            .with_action("Remove the line from the file, then restore it again."));
+  };
   const auto needed = backup::command_guard_needed(
       program, backup::ClientVersion{facts.major, facts.minor, facts.patch, facts.mariadb});
+  if (program == BackupTool::psql) {
+    if (needed) return {};
+    CV_QUERY_ASSIGN(command, backup::find_psql_command(path));
+    if (!command) return {};
+    return never_runs(*command);
+  }
+  if (program != BackupTool::mysql) return {};
   CV_QUERY_ASSIGN(found, backup::find_script_command(path));
   if (!found) return {};
   if (found->local_file) {
@@ -391,13 +404,7 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
                         found->line, file, found->text))
             .with_action("Remove the statement from the file, then restore it again."));
   }
-  if (!needed) {
-    return std::unexpected(
-        AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
-                                            "restore never runs; nothing was restored.",
-                                            found->line, file, found->text))
-            .with_action("Remove the line from the file, then restore it again."));
-  }
+  if (!needed) return never_runs(*found);
   return std::unexpected(backup::script_command_error(program, facts.word, path, *found, *needed));
 }
 

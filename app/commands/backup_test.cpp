@@ -505,8 +505,8 @@ TEST_F(PgBackup, AMissingToolAndABadNameAreRefusedBeforeAnythingRuns) {
 }
 
 // A plain script from someone else must not run programs or write files
-// here through psql's own commands; psql reads it restricted and stops at
-// the first one.
+// here through psql's own commands; one that holds any is refused before
+// psql starts.
 TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
   const auto marker = [&](const std::string& name) { return dir / name; };
   struct Case {
@@ -515,17 +515,17 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
     std::filesystem::path made;
     std::string refusal;
   };
-  const std::string restricted = "backslash commands are restricted";
   const Case cases[] = {
       {"shell", "create table a (x int);\n\\! touch " + marker("shell").string() + "\n",
-       marker("shell"), restricted},
-      {"output", "\\o " + marker("out").string() + "\nselect 1;\n", marker("out"), restricted},
+       marker("shell"), "Line 2 of shell.sql holds the client command \\\\! touch "},
+      {"output", "\\o " + marker("out").string() + "\nselect 1;\n", marker("out"),
+       "Line 1 of output.sql holds the client command \\\\o "},
       {"copy", "\\copy (select 1) to '" + marker("copy").string() + "'\n", marker("copy"),
-       restricted},
+       "Line 1 of copy.sql holds the client command \\\\copy (select 1) to "},
       // Statements after the dump's \unrestrict keep it, and our key is not its key.
       {"after the dump's pair",
        "\\restrict Ab12\nselect 1;\n\\unrestrict Ab12\n\\! touch " + marker("late").string() + "\n",
-       marker("late"), "psql:<stdin>:3: error: \\\\unrestrict: wrong key"},
+       marker("late"), "Line 3 of after the dump's pair.sql holds the client command \\\\unrestrict Ab12, "},
   };
   const std::string target = new_database("meta");
   for (const auto& c : cases) {
@@ -536,8 +536,55 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
         call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", script));
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("which a restore never runs; nothing was restored."), std::string::npos)
+        << outcome.json;
     EXPECT_FALSE(std::filesystem::exists(c.made));
   }
+  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'a'"), "0");
+}
+
+// A pg_dump --clean script drops its tables before it makes them again:
+// a client command after its DROP lines is refused before psql starts, so
+// the table keeps its rows.
+TEST_F(PgBackup, AClientCommandAfterACleanDumpsDropsIsRefusedBeforeAnythingRuns) {
+  const auto path = dir / "clean.sql";
+  db.ok("backup_database",
+        backup_args("pg", R"({"format":"plain","clean":true,"database":")" + source + R"("})", path));
+  std::string text;
+  {
+    std::ifstream in(path);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t drop = text.rfind("\nDROP TABLE ");
+  ASSERT_NE(drop, std::string::npos) << text.substr(0, 2000);
+  const std::size_t after = text.find('\n', drop + 1) + 1;
+  const auto marker = dir / "ran";
+  text.insert(after, "\\! touch " + marker.string() + "\n");
+  const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(after), '\n');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+
+  const auto refused =
+      call("restore_database", restore_args("pg", R"({"database":")" + source + R"("})", path));
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find(fmt::format("Line {} of clean.sql holds the client command \\\\! touch ", line)),
+            std::string::npos)
+      << refused.json;
+  EXPECT_NE(refused.json.find(", which a restore never runs; nothing was restored."), std::string::npos)
+      << refused.json;
+  EXPECT_NE(refused.json.find("Remove the line from the file, then restore it again."), std::string::npos);
+  EXPECT_EQ(psql(source, "select count(*) from t"), "500");
+
+  // Nor is the database a restore under a new name would make.
+  const std::string fresh = "bk_cleannew_" + suffix;
+  psql("postgres", "drop database if exists " + fresh);
+  created.push_back(fresh);
+  const auto into_new =
+      call("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", path));
+  ASSERT_FALSE(into_new.ok);
+  EXPECT_NE(into_new.json.find(", which a restore never runs; nothing was restored."), std::string::npos)
+      << into_new.json;
+  EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 // pg_dump writes its own \restrict pair around a plain dump; psql would
@@ -687,11 +734,15 @@ TEST_F(PgBackup, AGenuineDumpRestoresEqual) {
 }
 
 // The restricted psql stops at a script's client command after running
-// the statements before it; the user is told so, and what it left.
+// the statements before it; the user is told so, and what it left. The
+// command here is one the check before psql starts reads inside a string:
+// in the client encoding the script sets, psql reads the byte before the
+// closing quote as the second byte of a character, not as an escape.
 TEST_F(PgBackup, ARefusedLineSaysWhatTheStatementsBeforeItLeft) {
   const auto script = dir / "half.sql";
-  std::ofstream(script) << "create table before_it (x int);\nselect 1;\n\\! touch "
-                        << (dir / "ran").string() << "\ncreate table after_it (x int);\n";
+  std::ofstream(script, std::ios::binary)
+      << "create table before_it (x int);\nset client_encoding to 'SJIS';\nselect E'\x95\\';\n\\! touch "
+      << (dir / "ran").string() << "\n';\ncreate table after_it (x int);\n";
   struct Case {
     std::string name;
     bool one_transaction;
@@ -726,7 +777,7 @@ TEST_F(PgBackup, ARefusedLineSaysWhatTheStatementsBeforeItLeft) {
     ASSERT_FALSE(refused.ok);
     std::string outcome = c.outcome;
     if (const auto at = outcome.find("{}"); at != std::string::npos) outcome.replace(at, 2, database);
-    EXPECT_NE(refused.json.find("Line 3 of half.sql holds a client command, which psql refused to "
+    EXPECT_NE(refused.json.find("Line 4 of half.sql holds a client command, which psql refused to "
                                 "run; the restore stopped there. " + outcome),
               std::string::npos)
         << refused.json;

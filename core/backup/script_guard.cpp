@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -559,6 +561,13 @@ struct ScriptScan {
 
 constexpr std::string_view kNoBackslashEscapes = "no_backslash_escapes";
 
+AppError too_long_to_check(std::uint64_t line, const std::string& path) {
+  return AppError::invalid_input(fmt::format(
+      "Line {} of {} holds a word or a run of backslashes longer than 1 MiB, too long to check "
+      "for client commands.",
+      line, url::utf8_with_replacement(std::filesystem::path(path).filename().string())));
+}
+
 Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes, bool backslash_escapes) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
@@ -607,10 +616,7 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
     pending.erase(0, mysql.used());
     searched = pending.size();
     if (pending.size() > kLongestToken) {
-      return std::unexpected(AppError::invalid_input(fmt::format(
-          "Line {} of {} holds a word or a run of backslashes longer than 1 MiB, too long to "
-          "check for client commands.",
-          line_number, url::utf8_with_replacement(std::filesystem::path(path).filename().string()))));
+      return std::unexpected(too_long_to_check(line_number, path));
     }
     return {};
   };
@@ -663,6 +669,389 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
 }
 
 }  // namespace
+
+namespace {
+
+bool ident_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+bool ident_cont(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9') || c == '$'; }
+bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The longest dollar-quote tag read; no dump comes near it.
+constexpr std::size_t kLongestTag = 1u << 20;
+
+// psql's reading of a script, a byte at a time, so that a piece may end
+// anywhere: where a backslash starts one of its commands, and which lines
+// are the data of a COPY FROM STDIN. Only what decides that is kept: the
+// quote or comment at hand, a dollar quote's tag, and the first words of
+// the statement at hand.
+class PsqlScanner {
+ public:
+  void feed(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && !done()) {
+      if (copy_blocks_ > 0) {
+        i = copy_data(text, i);
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(text[i++]);
+      if (skip_line_ && c != '\n') continue;
+      skip_line_ = false;
+      // psql reads a line up to a NUL byte and drops the rest of it.
+      if (c == '\0' && state_ != State::command) {
+        if (state_ == State::backslash) {
+          found_ = ScriptCommand{command_line_, "\\"};
+          return;
+        }
+        skip_line_ = true;
+        continue;
+      }
+      step(c);
+      if (c == '\n') end_line();
+    }
+  }
+
+  void finish() {
+    if (state_ == State::command || state_ == State::backslash) {
+      found_ = ScriptCommand{command_line_, command_text(command_.empty() ? "\\" : command_)};
+    }
+  }
+
+  bool done() const { return found_.has_value() || too_long_; }
+  const std::optional<ScriptCommand>& found() const { return found_; }
+  bool too_long() const { return too_long_; }
+  std::uint64_t line() const { return line_; }
+
+ private:
+  enum class State {
+    normal,
+    backslash,
+    command,
+    line_comment,
+    block_comment,
+    quote,
+    quote_escape,
+    quote_end,
+    name,
+    name_end,
+    dollar_tag,
+    dollar_body,
+  };
+
+  // The bytes of a COPY FROM STDIN's data from `i`, up to a line that is
+  // `\.` alone, which ends them.
+  std::size_t copy_data(std::string_view text, std::size_t i) {
+    const std::size_t newline = text.find('\n', i);
+    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    for (std::size_t k = i; k < end && copy_head_.size() < 3; ++k) copy_head_ += text[k];
+    copy_length_ += end - i;
+    if (newline == std::string_view::npos) return end;
+    ++line_;
+    if ((copy_length_ == 2 && copy_head_ == "\\.") || (copy_length_ == 3 && copy_head_ == "\\.\r")) {
+      --copy_blocks_;
+    }
+    copy_head_.clear();
+    copy_length_ = 0;
+    return newline + 1;
+  }
+
+  // psql takes up a changed standard_conforming_strings and the data of
+  // the COPY statements it sent with the next line.
+  void end_line() {
+    ++line_;
+    if (pending_standard_) std_strings_ = *pending_standard_;
+    pending_standard_.reset();
+    copy_blocks_ = pending_copies_;
+    pending_copies_ = 0;
+  }
+
+  void step(unsigned char c) {
+    switch (state_) {
+      case State::normal: return normal(c);
+      case State::backslash:
+        // \; and \: put the character into the statement.
+        if (c == ';' || c == ':') {
+          state_ = State::normal;
+          return;
+        }
+        state_ = State::command;
+        command_ = "\\";
+        return step(c);
+      case State::command:
+        if (c == '\n' || c == '\0') {
+          found_ = ScriptCommand{command_line_, command_text(command_)};
+          return;
+        }
+        command_ += static_cast<char>(c);
+        if ((command_.size() > kShown && !blank_char(c)) || command_.size() > 64 * 1024) {
+          found_ = ScriptCommand{command_line_, command_text(command_)};
+        }
+        return;
+      case State::line_comment:
+        if (c == '\n' || c == '\r') state_ = State::normal;
+        return;
+      case State::block_comment:
+        if (comment_mark_ == '*' && c == '/') {
+          comment_mark_ = 0;
+          if (--comment_depth_ == 0) state_ = State::normal;
+          return;
+        }
+        if (comment_mark_ == '/' && c == '*') {
+          comment_mark_ = 0;
+          ++comment_depth_;
+          return;
+        }
+        comment_mark_ = c == '*' || c == '/' ? static_cast<char>(c) : 0;
+        return;
+      case State::quote:
+        if (escapes_ && c == '\\') {
+          state_ = State::quote_escape;
+        } else if (c == '\'') {
+          state_ = State::quote_end;
+        } else {
+          keep(c);
+        }
+        return;
+      case State::quote_escape: state_ = State::quote; return;
+      case State::quote_end:
+        if (c == '\'') {
+          keep(c);
+          state_ = State::quote;
+          return;
+        }
+        // psql reads a string that goes on after a line break as one of
+        // its own, whatever the server makes of it.
+        end_word();
+        state_ = State::normal;
+        return normal(c);
+      case State::name:
+        if (c == '"') state_ = State::name_end;
+        return;
+      case State::name_end:
+        if (c == '"') {
+          state_ = State::name;
+          return;
+        }
+        word_ = "\"";
+        end_word();
+        state_ = State::normal;
+        return normal(c);
+      case State::dollar_tag:
+        if (c == '$') {
+          tag_ += '$';
+          matched_ = 0;
+          state_ = State::dollar_body;
+          return;
+        }
+        if (tag_.size() == 1 ? ident_start(c) : ident_cont(c)) {
+          tag_ += static_cast<char>(c);
+          too_long_ = tag_.size() > kLongestTag;
+          return;
+        }
+        // Not a tag: a word after a dollar sign.
+        state_ = State::normal;
+        if (tag_.size() > 1) {
+          word_length_ = tag_.size() - 1;
+          word_.clear();
+          for (std::size_t k = 1; k < tag_.size() && k <= kWordKept; ++k) word_ += lower_char(tag_[k]);
+          first_ = tag_[1];
+        }
+        return normal(c);
+      case State::dollar_body:
+        if (static_cast<char>(c) == tag_[matched_]) {
+          if (++matched_ == tag_.size()) state_ = State::normal;
+        } else {
+          matched_ = c == '$' ? 1 : 0;
+        }
+        return;
+    }
+  }
+
+  static char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+  void keep(unsigned char c) {
+    if (word_.size() <= kWordKept) word_ += lower_char(static_cast<char>(c));
+  }
+
+  void normal(unsigned char c) {
+    if (word_length_ > 0) {
+      if (ident_cont(c)) {
+        ++word_length_;
+        keep(c);
+        return;
+      }
+      const bool escape_prefix = word_length_ == 1 && (first_ == 'e' || first_ == 'E') && !after_number_;
+      end_word();
+      if (c == '\'') return open_quote(escape_prefix);
+    }
+    const char mark = mark_;
+    mark_ = 0;
+    if (mark == '-' && c == '-') {
+      state_ = State::line_comment;
+      return;
+    }
+    if (mark == '/' && c == '*') {
+      state_ = State::block_comment;
+      comment_depth_ = 1;
+      comment_mark_ = 0;
+      return;
+    }
+    if (number_ && (digit(c) || c == '.' || c == '_')) return;
+    if (ident_start(c)) {
+      // Letters run into a number are junk of its, no string's prefix.
+      after_number_ = number_;
+      number_ = false;
+      word_length_ = 1;
+      first_ = static_cast<char>(c);
+      word_.assign(1, lower_char(static_cast<char>(c)));
+      return;
+    }
+    number_ = false;
+    if (digit(c)) {
+      number_ = true;
+      return;
+    }
+    switch (c) {
+      case '\\':
+        state_ = State::backslash;
+        command_line_ = line_;
+        return;
+      case '\'': return open_quote(false);
+      case '"': state_ = State::name; return;
+      case '$':
+        state_ = State::dollar_tag;
+        tag_ = "$";
+        return;
+      case '-':
+      case '/': mark_ = static_cast<char>(c); return;
+      case '(': ++depth_; return;
+      case ')':
+        if (depth_ > 0) --depth_;
+        return;
+      case ';':
+        if (depth_ == 0) end_statement();
+        return;
+      default: return;
+    }
+  }
+
+  void open_quote(bool escape_prefix) {
+    state_ = State::quote;
+    escapes_ = escape_prefix || !std_strings_;
+    word_ = "'";
+  }
+
+  // A word of the statement at hand ends: its first words tell a SET of
+  // standard_conforming_strings, and FROM STDIN a COPY's data to come.
+  void end_word() {
+    word_length_ = 0;
+    if (depth_ == 0) {
+      if (words_.size() < 6) words_.push_back(word_);
+      if (!words_.empty() && words_.front() == "copy") {
+        copy_stdin_ = copy_stdin_ || (after_from_ && word_ == "stdin");
+        after_from_ = word_ == "from";
+      }
+    }
+    word_.clear();
+  }
+
+  void end_statement() {
+    if (copy_stdin_) ++pending_copies_;
+    std::size_t at = 0;
+    auto next = [&](std::initializer_list<std::string_view> any) {
+      for (const auto w : any) {
+        if (at < words_.size() && words_[at] == w) {
+          ++at;
+          return true;
+        }
+      }
+      return false;
+    };
+    if (next({"set"})) {
+      // A quoted value is kept as its opening quote and its text.
+      next({"session", "local"});
+      if (next({"standard_conforming_strings"})) {
+        next({"to"});
+        if (next({"on", "true", "yes", "default", "'on", "'true", "'yes"})) pending_standard_ = true;
+        if (next({"off", "false", "no", "'off", "'false", "'no"})) pending_standard_ = false;
+      }
+    } else if (next({"reset"}) && next({"standard_conforming_strings", "all"})) {
+      pending_standard_ = true;
+    }
+    words_.clear();
+    after_from_ = false;
+    copy_stdin_ = false;
+  }
+
+  // The bytes of a word kept to compare it.
+  static constexpr std::size_t kWordKept = 40;
+
+  State state_ = State::normal;
+  std::uint64_t line_ = 1;
+  std::optional<ScriptCommand> found_;
+  bool too_long_ = false;
+  bool skip_line_ = false;
+  // The command found, from its backslash.
+  std::uint64_t command_line_ = 0;
+  std::string command_;
+  // A '-' or '/' just read, which a second character makes a comment.
+  char mark_ = 0;
+  int comment_depth_ = 0;
+  char comment_mark_ = 0;
+  bool std_strings_ = true;
+  std::optional<bool> pending_standard_;
+  // A backslash escapes in the string at hand.
+  bool escapes_ = false;
+  std::string tag_;
+  std::size_t matched_ = 0;
+  // The word at hand: its length, its first byte and its first bytes.
+  std::size_t word_length_ = 0;
+  char first_ = 0;
+  std::string word_;
+  bool number_ = false;
+  bool after_number_ = false;
+  int depth_ = 0;
+  std::vector<std::string> words_;
+  bool after_from_ = false;
+  bool copy_stdin_ = false;
+  int pending_copies_ = 0;
+  int copy_blocks_ = 0;
+  std::string copy_head_;
+  std::uint64_t copy_length_ = 0;
+};
+
+}  // namespace
+
+Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path, std::size_t piece_bytes) {
+  Result<UserFileHandle> file = open_user_file_for_reading(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  PsqlDumpPairFilter pair;
+  PsqlScanner scanner;
+  std::string passed;
+  std::vector<char> chunk(std::clamp<std::size_t>(piece_bytes, 1, 64 * 1024));
+  while (!scanner.done()) {
+    const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return std::unexpected(AppError::storage(
+          fmt::format("Cannot read {}: {}", url::utf8_with_replacement(path), std::strerror(errno))));
+    }
+    passed.clear();
+    if (n == 0) {
+      pair.finish(passed);
+      scanner.feed(passed);
+      if (!scanner.done()) scanner.finish();
+      break;
+    }
+    pair.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), passed);
+    scanner.feed(passed);
+  }
+  if (scanner.too_long()) {
+    return std::unexpected(too_long_to_check(scanner.line(), path));
+  }
+  return scanner.found();
+}
 
 Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,
                                                          std::size_t piece_bytes) {

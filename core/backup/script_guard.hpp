@@ -5,9 +5,10 @@
 // that can be told to refuse them get the option. An older psql restores no
 // script at all: any reading of the file but psql's own can differ from
 // psql's, so no check can tell what it would run. With a MySQL-family
-// client the script is read first and refused when it holds a command: an
-// older one would run it, a newer one stops there only once the statements
-// before it ran.
+// client or a restricted psql the script is read first and refused when it
+// holds a command: an older client would run it, a newer one stops there
+// only once the statements before it ran. psql, restricted, still refuses
+// what our reading of its script misses.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +95,20 @@ struct ScriptCommand {
 // backslashes longer than 1 MiB, too long to check for client commands.".
 Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,
                                                          std::size_t piece_bytes = 64 * 1024);
+
+// The first client command psql would run from the plain script at `path`,
+// as the restore hands it over (pg_dump's own \restrict pair taken out): a
+// backslash outside quotes, quoted names, dollar quotes and comments, and
+// outside the data of a COPY FROM STDIN. Read as psql reads it with its
+// standard strings as the script sets them; a client encoding whose
+// characters can hold a backslash byte may be read otherwise, which psql,
+// run restricted, still refuses once it comes to it. A line is read in
+// pieces of `piece_bytes`, never held whole. Errors: those of
+// open_user_file_for_reading; storage "Cannot read {path}: {}";
+// invalid_input "Line {} of {} holds a word or a run of backslashes longer
+// than 1 MiB, too long to check for client commands." (a dollar quote's tag).
+Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
+                                                       std::size_t piece_bytes = 64 * 1024);
 
 // The refusal of a script holding `found` for `tool` at `version_word`.
 AppError script_command_error(BackupTool tool, std::string_view version_word,

@@ -118,9 +118,14 @@ class ScriptCommands : public ::testing::Test {
  protected:
   std::optional<ScriptCommand> scan(const std::string& script,
                                     std::size_t piece_bytes = 64 * 1024) {
+    return scan_by(find_script_command, script, piece_bytes);
+  }
+  // The command `finder` finds in a file holding `script`.
+  template <typename Finder>
+  std::optional<ScriptCommand> scan_by(Finder finder, const std::string& script, std::size_t piece_bytes) {
     const auto path = tmp.path() / "script.sql";
     std::ofstream(path, std::ios::binary) << script;
-    auto found = find_script_command(path.string(), piece_bytes);
+    auto found = finder(path.string(), piece_bytes);
     EXPECT_TRUE(found) << found.error().message;
     return found ? *found : std::nullopt;
   }
@@ -321,6 +326,107 @@ TEST_F(ScriptCommands, LoadingALocalFileIsFound) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->line, 1u);
   EXPECT_FALSE(first->local_file);
+}
+
+class PsqlCommands : public ScriptCommands {
+ protected:
+  std::optional<ScriptCommand> scan_psql(const std::string& script, std::size_t piece_bytes) {
+    return scan_by(find_psql_command, script, piece_bytes);
+  }
+};
+
+// psql runs a backslash command wherever one stands outside its quotes and
+// comments and outside the data of a COPY FROM STDIN; each form below hides
+// one, or leaves one in sight, by psql's reading.
+TEST_F(PsqlCommands, ClientCommandsOutsideQuotesCommentsAndCopyData) {
+  using namespace std::string_literals;
+  const std::string head = "--\n-- PostgreSQL database dump\n--\n\n";
+  const std::vector<ScanCase> cases = {
+      {"a shell command", "select 1;\n\\! touch f\n", 2, "\\! touch f"},
+      {"copy by the client", "select 1;\n\\copy t from '/tmp/f'\n", 2, "\\copy t from '/tmp/f'"},
+      {"output to a file", "\\o /tmp/out\nselect 1;\n", 1, "\\o /tmp/out"},
+      {"another script", "select 1;\nselect 2;\n\\i /tmp/x.sql\n", 3, "\\i /tmp/x.sql"},
+      {"gexec", "select 'drop table t'\n\\gexec\n", 2, "\\gexec"},
+      {"a query sent to a file", "select 1 \\g /tmp/f\n", 1, "\\g /tmp/f"},
+      {"setenv", "\\setenv PAGER x\n", 1, "\\setenv PAGER x"},
+      {"a large object export", "select 1; \\lo_export 1 /tmp/f\n", 1, "\\lo_export 1 /tmp/f"},
+      {"connect", "create database d;\n\\connect d\n", 2, "\\connect d"},
+      {"inside parentheses", "select (\n  \\! touch f\n);\n", 2, "\\! touch f"},
+      {"a long command is cut", "\\! " + std::string(100, 'x') + "\n", 1,
+       "\\! " + std::string(77, 'x') + "…"},
+      {"escaped semicolon and colon", "select 1 \\; select 2;\nselect 'a'::text\\:\\:text;\n", 0, ""},
+      {"a standard string", "select 'it''s \\! x', 'a\n\\! x\n';\n", 0, ""},
+      {"a standard string ends at a backslash quote", "select 'a\\';\n\\! x\n", 2, "\\! x"},
+      {"an escape string", "select E'a\\'\n\\! x\n';\n", 0, ""},
+      {"an escape string's doubled quote", "select e'a''\n\\! x\n';\n", 0, ""},
+      {"psql ends a string at its line", "select E'a'\n  '\\'\n\\! x\n';\n", 3, "\\! x"},
+      {"letters run into a number", "select 1e'a\\';\n\\! x\n", 2, "\\! x"},
+      {"a name ending in e before a string", "select xe'a\\';\n\\! x\n", 2, "\\! x"},
+      {"escapes turned off", "SET standard_conforming_strings = off;\nselect 'a\\'\n\\! x\n';\n", 0, ""},
+      {"escapes turned on again",
+       "set standard_conforming_strings to off;\nset session standard_conforming_strings = 'on';\n"
+       "select 'a\\';\n\\! x\n",
+       4, "\\! x"},
+      {"a quoted name", "select \"a\n\\! x\n\"\"\";\n", 0, ""},
+      {"a dollar quote", "create function f() returns text language sql as $body$\n\\! x\n$b$ $bod $body$;\n", 0, ""},
+      {"an empty dollar tag", "select $$\n\\! x\n$$;\n", 0, ""},
+      {"a dollar quote after a number", "select 1$a$\n\\! x\n$a$;\n", 0, ""},
+      {"a dollar inside a name is no quote", "select a$b$ \\! x\n", 1, "\\! x"},
+      {"a parameter is no quote", "select $1 \\! x\n", 1, "\\! x"},
+      {"line comments", "-- \\! x\nselect 1; -- \\! y\n", 0, ""},
+      {"a comment ends at a carriage return", "-- note\r\\! x\n", 1, "\\! x"},
+      {"nested comments", "/* a /* b */ \\! x */\n", 0, ""},
+      {"after nested comments", "/* a /* b */\n */ \\! x\n", 2, "\\! x"},
+      {"copy data", "copy t (a, b) from stdin;\n1\t\\N\n\\\\! x\t\\.x\n \\.\n\\.\nselect 1;\n", 0, ""},
+      {"after copy data", "COPY public.t (a) FROM stdin;\n\\N\n\\.\n\\! x\n", 4, "\\! x"},
+      {"copy data ends at CR LF", "copy t from stdin;\r\n1\r\n\\.\r\n\\! x\r\n", 4, "\\! x"},
+      {"copy to standard output has no data", "copy t to stdout;\n\\! x\n", 2, "\\! x"},
+      {"copy from a query naming stdin", "copy (select * from stdin) to stdout;\n\\! x\n", 2, "\\! x"},
+      {"two copies on one line", "copy a from stdin; copy b from stdin;\n1\n\\.\n\\! x\n\\.\n\\! y\n", 6, "\\! y"},
+      {"the rest of a copy's line", "copy a from stdin; select '\n1\n\\.\n\\! x\n';\n", 0, ""},
+      {"a NUL byte ends psql's line", "select 1; \0 '\n\\! x\n"s, 2, "\\! x"},
+      {"the dump's pair", head + "\\restrict Ab12\n\nSET standard_conforming_strings = on;\nselect 1;\n--\n\\unrestrict Ab12\n\n", 0, ""},
+      {"statements after the dump's unrestrict", "\\restrict Ab12\nselect 1;\n\\unrestrict Ab12\nselect 2;\n", 3,
+       "\\unrestrict Ab12"},
+      {"another key's unrestrict", "\\restrict Ab12\nselect 1;\n\\unrestrict Zz9\n", 3, "\\unrestrict Zz9"},
+      {"a restrict after a statement", "select 1;\n\\restrict Ab12\n", 2, "\\restrict Ab12"},
+  };
+  // Every piece size puts a piece boundary inside every construct.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                  std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_psql(s, piece); });
+  }
+}
+
+// A psql script is read in pieces too: a string or copy value of many
+// megabytes adds little to the check's memory, and a dollar quote's tag
+// too long for any dump is refused rather than held.
+TEST_F(PsqlCommands, ALongLineIsNotHeld) {
+  const auto path = tmp.path() / "long.sql";
+  for (const std::string_view head : {"insert into t values (1, '", "copy t from stdin;\n1\t"}) {
+    SCOPED_TRACE(head);
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << head;
+      const std::string megabyte(1 << 20, 'x');
+      for (int i = 0; i < 96; ++i) out << megabyte;
+      out << (head.starts_with("copy") ? "\n\\.\n\\! touch f\n" : "');\n\\! touch f\n");
+    }
+    const long before = peak_memory_kib();
+    auto found = find_psql_command(path.string());
+    const long growth = peak_memory_kib() - before;
+    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->line, head.starts_with("copy") ? 4u : 2u);
+    EXPECT_LT(growth, 64 * 1024);
+  }
+  std::ofstream(path, std::ios::binary) << "select 1;\nselect $" << std::string(2 << 20, 'a') << "$\n";
+  auto refused = find_psql_command(path.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Line 2 of long.sql holds a word or a run of backslashes longer than 1 MiB, too "
+            "long to check for client commands.");
 }
 
 TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
