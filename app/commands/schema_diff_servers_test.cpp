@@ -3209,6 +3209,39 @@ const std::vector<DiffCase>& postgres_named_object_cases() {
   return cases;
 }
 
+// Routines and operators whose arguments are the schema's own types: each
+// side names those types by its own schema, which must not make two equal
+// routines differ (nor a script drop the target's).
+const std::vector<DiffCase>& postgres_own_type_signature_cases() {
+  static const std::string kRoutines =
+      "create domain {s}.d as int; create type {s}.e as enum ('a', 'b');"
+      "create table {s}.t (id int primary key);"
+      "create function {s}.fd(x {s}.d) returns int language sql as 'select 1';"
+      "create function {s}.fd2(x {s}.d, y {s}.d) returns int language sql as 'select 2';"
+      "create function {s}.sf(x int, y {s}.d) returns int language sql as 'select 3';"
+      "create function {s}.g(x {s}.e) returns text language sql immutable as 'select x::text';"
+      "create function {s}.h(r {s}.t) returns int language sql as 'select 4';"
+      "create procedure {s}.pr(x {s}.d) language sql as 'select 5';"
+      "create function {s}.deq(a {s}.d, b {s}.d) returns boolean language sql immutable as 'select a::int = b::int';"
+      "create operator {s}.=== (function = {s}.deq, leftarg = {s}.d, rightarg = {s}.d);"
+      "create function {s}.step(s int, x {s}.d) returns int language sql as 'select s + x';"
+      "create aggregate {s}.agg({s}.d) (sfunc = {s}.step, stype = int);"
+      "comment on function {s}.fd({s}.d) is 'one';";
+  static const std::vector<DiffCase> cases = {
+      {"equal_routines_over_the_schemas_types", kRoutines, kRoutines, "", {}, false, true,
+       {"DROP FUNCTION", "DROP PROCEDURE", "DROP AGGREGATE", "DROP OPERATOR"}},
+      {"routines_over_the_schemas_types_made", kRoutines, "", "", {"select {s}.fd(1)", "select {s}.g('a')"}, false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresRoutinesOverTheSchemasOwnTypesCompareEqual) {
+  run_postgres(postgres_own_type_signature_cases(), [](std::size_t) {
+    return std::vector<Place>{Place::two_schemas, Place::mixed_case, Place::two_names};
+  });
+}
+
 TEST_F(SchemaDiffServers, PostgresObjectsLeftToTheUserAreNamed) {
   run_postgres(postgres_named_object_cases(), [](std::size_t) {
     return std::vector<Place>{Place::mixed_case, Place::same_name};

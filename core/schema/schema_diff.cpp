@@ -867,6 +867,23 @@ std::vector<DiffTable> readdressed(const SqlDialect& dialect, std::span<const Di
   return out;
 }
 
+// A PostgreSQL side's objects with the names they are known by (a
+// routine's or operator's signature, which names the schema's own types by
+// the schema) qualified by `to` in place of `from`, so the same routine is
+// one object on both sides.
+std::vector<DiffObject> objects_readdressed(const SqlDialect& dialect, std::span<const DiffObject> side,
+                                            const std::string& from, const std::string& to) {
+  const auto moved = [&](std::string& name) {
+    if (name.find('(') != std::string::npos) name = cql_requalified(dialect, name, from, to, true);
+  };
+  std::vector<DiffObject> out(side.begin(), side.end());
+  for (DiffObject& o : out) {
+    moved(o.name);
+    for (DiffObject::Use& u : o.used_by) moved(u.name);
+  }
+  return out;
+}
+
 class Comparison {
  public:
   Comparison(const SqlDialect& dialect, const DiffAddress& source_address,
@@ -2844,6 +2861,8 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
                                std::span<const DiffObject> target_objects, bool with_objects) {
   std::vector<DiffTable> keyed_source;
   std::vector<DiffTable> keyed_target;
+  std::vector<DiffObject> named_source_objects;
+  std::vector<DiffObject> named_target_objects;
   std::vector<std::pair<std::string, std::vector<std::string>>> schema_names;
   if (dialect.flavor() == Flavor::snowflake) {
     keyed_source = with_unique_key_indexes(source);
@@ -2855,6 +2874,12 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
     keyed_target = readdressed(dialect, target, *target_address.schema, *target_address.schema, nullptr);
     source = keyed_source;
     target = keyed_target;
+    named_source_objects = objects_readdressed(dialect, source_objects, *source_address.schema,
+                                               *target_address.schema);
+    named_target_objects = objects_readdressed(dialect, target_objects, *target_address.schema,
+                                               *target_address.schema);
+    source_objects = named_source_objects;
+    target_objects = named_target_objects;
   }
   const std::vector<const DiffTable*> source_tables = tables_of_kind_table(source, foreign_table_names(source_objects));
   const std::vector<const DiffTable*> target_tables = tables_of_kind_table(target, foreign_table_names(target_objects));
