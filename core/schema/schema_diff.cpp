@@ -1075,13 +1075,15 @@ std::optional<std::string> Comparison::sequence_default(const std::string& table
                                             options.empty() ? std::string() : " " + options));
   }
   // A column of a table that keeps its rows draws past the values they hold,
-  // or the next insert collides with one of them.
+  // or the next insert collides with one of them. A sequence other columns
+  // draw from may be further already: it is only ever moved on, never back.
   if (kept_rows) {
     const std::string column = dialect_.quote_identifier(c.name);
     const std::string reference = dialect_.table_reference(table_address(target_address_, table));
-    groups_.sequence_owners.push_back(
-        fmt::format("SELECT setval({}, max({})) FROM {} HAVING max({}) >= 1", dialect_.string_literal(qualified),
-                    column, reference, column));
+    groups_.sequence_owners.push_back(fmt::format(
+        "SELECT setval({}, max({})) FROM {} HAVING max({}) >= 1 AND max({}) > (SELECT CASE WHEN is_called THEN "
+        "last_value ELSE last_value - 1 END FROM {})",
+        dialect_.string_literal(qualified), column, reference, column, column, qualified));
   }
   if (sequence->owned) {
     groups_.sequence_owners.push_back(

@@ -603,7 +603,8 @@ TEST(CompareSchemaModels, SequenceDefaults) {
        {},
        "CREATE SEQUENCE IF NOT EXISTS \"public\".\"t_ids\" AS integer;\n\n"
        "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"id\" SET DEFAULT nextval('\"public\".\"t_ids\"'::regclass);\n\n"
-       "SELECT setval('\"public\".\"t_ids\"', max(\"id\")) FROM \"public\".\"t\" HAVING max(\"id\") >= 1;\n\n"
+       "SELECT setval('\"public\".\"t_ids\"', max(\"id\")) FROM \"public\".\"t\" HAVING max(\"id\") >= 1 AND "
+       "max(\"id\") > (SELECT CASE WHEN is_called THEN last_value ELSE last_value - 1 END FROM \"public\".\"t_ids\");\n\n"
        "ALTER SEQUENCE \"public\".\"t_ids\" OWNED BY \"public\".\"t\".\"id\";\n"},
       {"a sequence is made with the options the source's has",
        {T("t", {[] {
@@ -617,7 +618,8 @@ TEST(CompareSchemaModels, SequenceDefaults) {
        "CREATE SEQUENCE IF NOT EXISTS \"public\".\"ids\" AS integer INCREMENT BY 3 MINVALUE 1 MAXVALUE 1000 START "
        "WITH 10 CACHE 1 CYCLE;\n\n"
        "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"id\" SET DEFAULT nextval('\"public\".\"ids\"'::regclass);\n\n"
-       "SELECT setval('\"public\".\"ids\"', max(\"id\")) FROM \"public\".\"t\" HAVING max(\"id\") >= 1;\n"},
+       "SELECT setval('\"public\".\"ids\"', max(\"id\")) FROM \"public\".\"t\" HAVING max(\"id\") >= 1 AND "
+       "max(\"id\") > (SELECT CASE WHEN is_called THEN last_value ELSE last_value - 1 END FROM \"public\".\"ids\");\n"},
       {"each side's own sequence of one name is the same default however it is written",
        {T("t", {drawing("id", "integer", "t_id_seq", true)})},
        {on_target(T("t", {drawing("id", "integer", "t_id_seq", true, "public", "public.t_id_seq")}))},
