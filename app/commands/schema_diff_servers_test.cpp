@@ -3257,6 +3257,47 @@ TEST_F(SchemaDiffServers, PostgresRoutinesOverTheSchemasOwnTypesCompareEqual) {
   });
 }
 
+// Keys and the foreign keys on them: a foreign key goes before the key
+// it stands on, a key and the columns referring to it change type with the
+// foreign key away, and a primary key moves to another column.
+const std::vector<DiffCase>& postgres_foreign_key_order_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"foreign_key_on_a_unique_key_both_only_on_the_target",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key);",
+       "create table {s}.p (id int primary key, u int constraint p_u_key unique);"
+       "create table {s}.c (id int primary key, pu int constraint c_pu_fkey references {s}.p (u));",
+       "insert into {s}.p values (1, 1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true},
+      {"key_and_the_column_referring_to_it_retyped",
+       "create table {s}.p (id text primary key);"
+       "create table {s}.c (id int primary key, p text constraint c_p_fkey references {s}.p);",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int constraint c_p_fkey references {s}.p);",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       {"insert into {s}.c values (2, 'x')", "insert into {s}.p values ('x')"},
+       false,
+       true},
+      {"primary_key_moved_to_another_column",
+       "create table {s}.p (id int, u int constraint p_pkey primary key);"
+       "create table {s}.c (id int primary key, pu int constraint c_pu_fkey references {s}.p (u));",
+       "create table {s}.p (id int constraint p_pkey primary key, u int);"
+       "create table {s}.c (id int primary key, pu int constraint c_pu_fkey references {s}.p (id));",
+       "insert into {s}.p values (1, 1); insert into {s}.c values (1, 1);",
+       {"insert into {s}.p values (null, 2)", "insert into {s}.p values (5, 7)", "insert into {s}.p values (6, 7)"},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresForeignKeysStandAsideWhileTheirKeysChange) {
+  run_postgres(postgres_foreign_key_order_cases(), [](std::size_t) {
+    return std::vector<Place>{Place::two_schemas, Place::mixed_case};
+  });
+}
+
 TEST_F(SchemaDiffServers, PostgresObjectsLeftToTheUserAreNamed) {
   run_postgres(postgres_named_object_cases(), [](std::size_t) {
     return std::vector<Place>{Place::mixed_case, Place::same_name};

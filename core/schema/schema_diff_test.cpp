@@ -947,18 +947,20 @@ TEST(CompareSchemaModels, PostgresKeyModifiersAndOwnSchemaNames) {
 
 TEST(CompareSchemaModels, WarningsAndOrder) {
   run({
-      {"a primary key difference warns and the table is still compared",
+      {"a primary key on other columns is moved and the table is still compared",
        {T("t", {col("id", "int", false), col("tenant", "int", false), col("v", "text")}).pk({"id"})},
        {on_target(T("t", {col("id", "int", false), col("tenant", "int", false)}).pk({"id", "tenant"}))},
-       "t column v added: text\n",
-       {"t: the primary key differs (id vs id, tenant); change it manually."},
-       "ALTER TABLE \"public\".\"t\" ADD COLUMN \"v\" text;\n"},
-      {"a warning alone gives no script",
+       "t primary key t_pkey changed: (id, tenant) → (id)\nt column v added: text\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" DROP CONSTRAINT \"t_pkey\";\n\n"
+       "ALTER TABLE \"public\".\"t\" ADD COLUMN \"v\" text;\n\n"
+       "ALTER TABLE \"public\".\"t\" ADD CONSTRAINT \"t_pkey\" PRIMARY KEY (\"id\");\n"},
+      {"a primary key only the source has is added",
        {T("t", {col("id", "int", false)}).pk({"id"})},
        {on_target(T("t", {col("id", "int", false)}))},
-       "",
-       {"t: the primary key differs (id vs ); change it manually."},
-       ""},
+       "t primary key t_pkey added: none → (id)\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" ADD CONSTRAINT \"t_pkey\" PRIMARY KEY (\"id\");\n"},
       {"tables only the target has are dropped referencing tables first",
        {},
        {T("parent", {col("id", "int")}, kTarget),
