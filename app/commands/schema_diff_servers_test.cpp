@@ -2324,6 +2324,18 @@ const std::vector<DiffCase>& mariadb_refusal_cases() {
        "insert into {s}.c values (1, 99); insert into {s}.gone values (1);",
        {},
        true},
+      // The key moves to a column the script adds, which holds one value
+      // in every kept row until it numbers them: the refusal is checked
+      // before the target's column stops numbering.
+      {"key_over_an_added_column_beside_numbering_that_goes",
+       "create table {s}.w (a int auto_increment primary key, b varchar(10));",
+       "create table {s}.w (x int auto_increment primary key, y text);",
+       "insert into {s}.w (y) values ('a'), ('b');",
+       {},
+       true,
+       false,
+       {},
+       true},
   };
   return cases;
 }

@@ -2809,8 +2809,20 @@ Result<SchemaDiff> Comparison::finish() {
   if (dialect_.flavor() == Flavor::mysql && (!early[static_cast<std::size_t>(MysqlPhase::drop_foreign_keys)].empty() ||
                                              !early[static_cast<std::size_t>(MysqlPhase::drop_keys)].empty())) {
     for (const DiffRowCheck& check : diff_.row_checks) {
-      if (check.need != DiffRowCheck::Need::no_nulls) continue;
       const std::string table = dialect_.table_reference(table_address(target_address_, check.table));
+      // A key whose values the rows already repeat, before a column of the
+      // target stops numbering for the key to go.
+      if (check.need == DiffRowCheck::Need::unique && check.foreseen) {
+        for (std::string& s : mysql_refusal_guard(
+                 fmt::format("SELECT 1 FROM {} WHERE {} GROUP BY {} HAVING COUNT(*) > 1", table, check.about,
+                             check.expression),
+                 fmt::format("{}: rows of the target repeat values of key {}, so adding it fails; change those rows "
+                             "first.",
+                             check.table, check.column))) {
+          statements.push_back(std::move(s));
+        }
+      }
+      if (check.need != DiffRowCheck::Need::no_nulls) continue;
       for (std::string& s : mysql_refusal_guard(
                fmt::format("SELECT 1 FROM {} WHERE {} IS NULL", table, dialect_.quote_identifier(check.column)),
                fmt::format("{}: column {} holds NULL in rows of the target, so making it NOT NULL fails; fill those "
