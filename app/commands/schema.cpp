@@ -529,10 +529,15 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "pg_get_functiondef(p.oid), case p.prokind when 'p' then 'DROP PROCEDURE ' else 'DROP FUNCTION ' end || {1} "
       "|| quote_ident(p.proname) || '(' || pg_get_function_identity_arguments(p.oid) || ')', "
       // A BEGIN ATOMIC body is read at CREATE whatever check_function_bodies
-      // says, so it comes after the tables it reads, unless a column's
-      // default or a check takes the function.
-      "case when p.prosqlbody is not null and not exists (select 1 from pg_depend u where u.refobjid = p.oid and "
-      "u.classid in ('pg_attrdef'::regclass, 'pg_constraint'::regclass)) then 't' else 'f' end, 'f' "
+      // says, and a table's row type (or an array of it) among the
+      // arguments or the result is there only with the table, so such a
+      // function comes after the tables, unless a column's default or a
+      // check takes the function.
+      "case when (p.prosqlbody is not null or exists (select 1 from pg_depend r join pg_type y on y.oid = "
+      "r.refobjid join pg_class rc on rc.oid in (y.typrelid, (select e.typrelid from pg_type e where e.oid = "
+      "y.typelem)) where r.classid = 'pg_proc'::regclass and r.objid = p.oid and r.refclassid = "
+      "'pg_type'::regclass and rc.relkind <> 'c')) and not exists (select 1 from pg_depend u where u.refobjid = "
+      "p.oid and u.classid in ('pg_attrdef'::regclass, 'pg_constraint'::regclass)) then 't' else 'f' end, 'f' "
       "from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
       "where n.nspname = {0} and p.prokind in ('f', 'p') and {2} and not exists (select 1 from pg_depend i where "
       "i.classid = 'pg_proc'::regclass and i.objid = p.oid and i.refclassid = 'pg_type'::regclass and "

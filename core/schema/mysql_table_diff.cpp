@@ -1132,17 +1132,51 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     const std::size_t open = s.line.find('(', primary ? 0 : backquoted_name(s.line, 11).second);
     const auto parts = paren_items(s.line, open);
     if (!parts) continue;
+    if (!std::all_of(parts->begin(), parts->end(), [](const std::string& p) { return key_part_value(p).has_value(); })) {
+      continue;
+    }
+    // Every part as the source has it, and those the target's rows hold
+    // already. A column the script adds NOT NULL with no default of its
+    // own, or a constant one, holds one value in every kept row (a
+    // numbering one is added plain and numbers only once the key stands):
+    // the rows then repeat the key where they repeat its other parts.
     std::vector<std::string> values;
     std::vector<std::string> present;
+    std::vector<std::string> held;
+    std::vector<std::string> held_present;
+    bool added = false;
+    bool foreseen = true;
     for (const std::string& part : *parts) {
-      if (auto value = key_part_value(part)) {
-        present.push_back(*value + " IS NOT NULL");
-        values.push_back(std::move(*value));
+      const std::string value = *key_part_value(part);
+      values.push_back(value);
+      present.push_back(value + " IS NOT NULL");
+      const std::string column = backquoted_name(part, 0).first;
+      const MysqlCreateText::Part* c = find_part(source.columns, column);
+      const MysqlCreateText::Part* d = find_part(target.columns, column);
+      if (d == nullptr) {
+        const std::size_t given = c == nullptr ? std::string::npos : c->line.find(" DEFAULT ");
+        const bool constant = c != nullptr && (primary || is_not_null(c->line)) && !is_generated(c->line) &&
+                              (given == std::string::npos || c->line.find('(', given) == std::string::npos);
+        added = added || constant;
+        foreseen = foreseen && constant;
+        if (constant) continue;
+      } else if (c == nullptr || column_body(*c) != column_body(*d)) {
+        // Values the script changes may compare otherwise once changed.
+        foreseen = false;
       }
+      held.push_back(value);
+      held_present.push_back(value + " IS NOT NULL");
     }
-    if (values.size() != parts->size()) continue;
-    out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::unique, fmt::format("{}", fmt::join(values, ", ")),
-                               fmt::format("{}", fmt::join(present, " AND "))});
+    const bool narrowed = foreseen && added;
+    DiffRowCheck check{name, s.name, DiffRowCheck::Need::unique,
+                       !narrowed ? fmt::format("{}", fmt::join(values, ", "))
+                       : held.empty() ? std::string("1")
+                                      : fmt::format("{}", fmt::join(held, ", ")),
+                       !narrowed ? fmt::format("{}", fmt::join(present, " AND "))
+                       : held_present.empty() ? std::string("TRUE")
+                                              : fmt::format("{}", fmt::join(held_present, " AND "))};
+    check.foreseen = foreseen;
+    out.push_back(std::move(check));
   }
   for (const MysqlCreateText::Part& s : source.columns) {
     const MysqlCreateText::Part* t = find_part(target.columns, s.name);

@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <limits>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -867,6 +868,23 @@ std::vector<DiffTable> readdressed(const SqlDialect& dialect, std::span<const Di
   return out;
 }
 
+// A PostgreSQL side's objects with the names they are known by (a
+// routine's or operator's signature, which names the schema's own types by
+// the schema) qualified by `to` in place of `from`, so the same routine is
+// one object on both sides.
+std::vector<DiffObject> objects_readdressed(const SqlDialect& dialect, std::span<const DiffObject> side,
+                                            const std::string& from, const std::string& to) {
+  const auto moved = [&](std::string& name) {
+    if (name.find('(') != std::string::npos) name = cql_requalified(dialect, name, from, to, true);
+  };
+  std::vector<DiffObject> out(side.begin(), side.end());
+  for (DiffObject& o : out) {
+    moved(o.name);
+    for (DiffObject::Use& u : o.used_by) moved(u.name);
+  }
+  return out;
+}
+
 class Comparison {
  public:
   Comparison(const SqlDialect& dialect, const DiffAddress& source_address,
@@ -938,6 +956,8 @@ class Comparison {
                                             const ObjectRef& address);
   void drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
+  void move_primary_key(const DiffTable& s, const DiffTable& t);
+  void rebind_foreign_keys();
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void new_table_lineage(const DiffTable& s, const ObjectRef& address);
   void compare_lineage(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
@@ -990,6 +1010,10 @@ class Comparison {
   // longer hold what they use.
   std::unordered_set<std::string> dropped_columns_;
   std::unordered_set<std::string> retyped_columns_;
+  // PostgreSQL: the tables on both sides, and the keys and unique indexes
+  // the script drops (table, then name), which foreign keys may stand on.
+  std::vector<std::pair<const DiffTable*, const DiffTable*>> kept_tables_;
+  std::unordered_set<std::string> dropped_keys_;
   std::unordered_set<std::string> dropped_objects_;
   std::vector<SchemaDiffItem> cql_items_;
   SchemaDiff diff_;
@@ -1058,13 +1082,15 @@ std::optional<std::string> Comparison::sequence_default(const std::string& table
                                             options.empty() ? std::string() : " " + options));
   }
   // A column of a table that keeps its rows draws past the values they hold,
-  // or the next insert collides with one of them.
+  // or the next insert collides with one of them. A sequence other columns
+  // draw from may be further already: it is only ever moved on, never back.
   if (kept_rows) {
     const std::string column = dialect_.quote_identifier(c.name);
     const std::string reference = dialect_.table_reference(table_address(target_address_, table));
-    groups_.sequence_owners.push_back(
-        fmt::format("SELECT setval({}, max({})) FROM {} HAVING max({}) >= 1", dialect_.string_literal(qualified),
-                    column, reference, column));
+    groups_.sequence_owners.push_back(fmt::format(
+        "SELECT setval({}, max({})) FROM {} HAVING max({}) >= 1 AND max({}) > (SELECT CASE WHEN is_called THEN "
+        "last_value ELSE last_value - 1 END FROM {})",
+        dialect_.string_literal(qualified), column, reference, column, column, qualified));
   }
   if (sequence->owned) {
     groups_.sequence_owners.push_back(
@@ -1270,10 +1296,15 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
           name, source_key, target_key));
       return;
     }
-    warn("table", name, name, "primary_key",
-         fmt::format("{}: the primary key differs ({} vs {}); change it manually.", name, source_key, target_key));
+    if (dialect_.flavor() == Flavor::postgres) {
+      move_primary_key(s, t);
+    } else {
+      warn("table", name, name, "primary_key",
+           fmt::format("{}: the primary key differs ({} vs {}); change it manually.", name, source_key, target_key));
+    }
   }
   const ObjectRef address = table_address(target_address_, name);
+  if (dialect_.flavor() == Flavor::postgres) kept_tables_.emplace_back(&s, &t);
   compare_columns(s, t, address);
   if (dialect_.flavor() == Flavor::postgres) compare_lineage(s, t, address);
   compare_constraints(s, t, address);
@@ -1576,6 +1607,7 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
     if (changed) {
       groups_.drops.push_back(SchemaChange{SchemaChange::DropConstraint{
           address, entry.name, constraint_kind_of(s.structure, entry.name)}});
+      dropped_keys_.insert(table + '\n' + entry.name);
     }
     // A check is proved over the rows as it is added, unless NOT VALID.
     const auto* check = std::get_if<SchemaChange::AddCheck>(&entry.change.change.change);
@@ -1603,6 +1635,84 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
     push(table, "constraint", entry.name, DiffChange::removed, entry.detail);
     groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropConstraint{
         address, entry.name, constraint_kind_of(t.structure, entry.name)}});
+    dropped_keys_.insert(table + '\n' + entry.name);
+  }
+}
+
+// A PostgreSQL primary key on other columns, or on one side only, is
+// moved: the target's goes with the drops, once the foreign keys on it
+// stand aside, and the source's comes with the keys, over rows that must
+// not repeat its values.
+void Comparison::move_primary_key(const DiffTable& s, const DiffTable& t) {
+  const std::string& table = s.structure.object.name;
+  const ObjectRef address = table_address(target_address_, table);
+  const IndexInfo* wanted = first_primary_index(s.structure);
+  const IndexInfo* present = first_primary_index(t.structure);
+  if (wanted == nullptr && present == nullptr) return;
+  push(table, "primary key", wanted != nullptr ? wanted->name : present->name,
+       wanted == nullptr    ? DiffChange::removed
+       : present == nullptr ? DiffChange::added
+                            : DiffChange::changed,
+       fmt::format("{} → {}", present != nullptr ? fmt::format("({})", fmt::join(present->columns, ", ")) : "none",
+                   wanted != nullptr ? fmt::format("({})", fmt::join(wanted->columns, ", ")) : "none"));
+  if (present != nullptr) {
+    groups_.drops.push_back(
+        SchemaChange{SchemaChange::DropConstraint{address, present->name, ConstraintKind::primary_key}});
+    dropped_keys_.insert(table + '\n' + present->name);
+  }
+  if (wanted == nullptr) return;
+  std::vector<std::string> parts;
+  std::vector<std::string> filled;
+  for (const std::string& c : wanted->columns) {
+    parts.push_back(dialect_.quote_identifier(c));
+    filled.push_back(parts.back() + " IS NOT NULL");
+  }
+  diff_.row_checks.push_back(DiffRowCheck{table, wanted->name, DiffRowCheck::Need::unique,
+                                          fmt::format("{}", fmt::join(parts, ", ")),
+                                          fmt::format("{}", fmt::join(filled, " AND "))});
+  KeyAddition add{SchemaChange{SchemaChange::AddCheck{address, wanted->name, ""}}};
+  add.statement = fmt::format("ALTER TABLE {} ADD CONSTRAINT {} PRIMARY KEY ({})", dialect_.table_reference(address),
+                              dialect_.quote_identifier(wanted->name), fmt::join(parts, ", "));
+  groups_.key_additions.push_back(std::move(add));
+}
+
+// PostgreSQL: a foreign key both sides have alike, on columns the script
+// retypes or on a key of its table the script drops, stands aside while
+// they change: dropped before and added again after the keys.
+void Comparison::rebind_foreign_keys() {
+  const auto target_table = [&](const std::string& name) -> const TableStructure* {
+    for (const auto& [s, t] : kept_tables_) {
+      if (t->structure.object.name == name) return &t->structure;
+    }
+    return nullptr;
+  };
+  for (const auto& [s, t] : kept_tables_) {
+    const std::string& table = t->structure.object.name;
+    const ObjectRef address = table_address(target_address_, table);
+    for (const ForeignKeyInfo& f : t->structure.foreign_keys) {
+      const auto wanted = constraint_signature(s->structure, f.name, address, source_address_, target_address_);
+      const auto present = constraint_signature(t->structure, f.name, address, target_address_, target_address_);
+      if (!wanted || !present || wanted->signature != present->signature) continue;
+      const bool own_schema = same_address(f.target.database, f.target.schema, target_address_);
+      const auto retyped = [&](const std::string& on, const std::vector<std::string>& columns) {
+        return std::any_of(columns.begin(), columns.end(),
+                           [&](const std::string& c) { return retyped_columns_.contains(on + '\n' + c); });
+      };
+      bool aside = retyped(table, f.columns) || (own_schema && retyped(f.target.name, f.target_columns));
+      if (const TableStructure* referenced = own_schema ? target_table(f.target.name) : nullptr) {
+        const std::set<std::string> wanted_columns(f.target_columns.begin(), f.target_columns.end());
+        for (const IndexInfo& i : referenced->indexes) {
+          if ((i.unique || i.primary) && std::set<std::string>(i.columns.begin(), i.columns.end()) == wanted_columns &&
+              dropped_keys_.contains(f.target.name + '\n' + i.name)) {
+            aside = true;
+          }
+        }
+      }
+      if (!aside) continue;
+      groups_.dependent_drops.push_back(
+          SchemaChange{SchemaChange::DropConstraint{address, f.name, ConstraintKind::foreign_key}});
+      groups_.key_additions.push_back(wanted->change);
+    }
   }
 }
 
@@ -1627,6 +1737,7 @@ void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const O
          index_detail(s.structure, *i));
     if (j != nullptr) {
       groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, i->name}});
+      dropped_keys_.insert(table + '\n' + i->name);
     }
     add_index(s, *i, address);
   }
@@ -1634,6 +1745,7 @@ void Comparison::compare_indexes(const DiffTable& s, const DiffTable& t, const O
     if (find_index(source_indexes, j->name) != source_indexes.end()) continue;
     push(table, "index", j->name, DiffChange::removed, index_detail(t.structure, *j));
     groups_.dependent_drops.push_back(SchemaChange{SchemaChange::DropIndex{address, j->name}});
+    dropped_keys_.insert(table + '\n' + j->name);
   }
 }
 
@@ -2668,7 +2780,23 @@ Result<SchemaDiff> Comparison::finish() {
   };
   if (!late_drops) object_drops();
   for (std::string& s : groups_.cql_view_drops) statements.push_back(std::move(s));
+  // PostgreSQL: foreign keys go before the keys and indexes they stand on.
+  const bool keys_first = dialect_.flavor() == Flavor::postgres;
+  if (keys_first) rebind_foreign_keys();
+  const auto foreign_key_drop = [&](const SchemaChange& c) {
+    const auto* drop = std::get_if<SchemaChange::DropConstraint>(&c.change);
+    return keys_first && drop != nullptr && drop->kind == ConstraintKind::foreign_key;
+  };
   for (auto it = groups_.dependent_drops.rbegin(); it != groups_.dependent_drops.rend(); ++it) {
+    if (!foreign_key_drop(*it)) continue;
+    if (auto done = emit(*it, nullptr, statements); !done) return std::unexpected(done.error());
+  }
+  for (const SchemaChange& c : groups_.drops) {
+    if (!foreign_key_drop(c)) continue;
+    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
+  }
+  for (auto it = groups_.dependent_drops.rbegin(); it != groups_.dependent_drops.rend(); ++it) {
+    if (foreign_key_drop(*it)) continue;
     if (auto done = emit(*it, nullptr, statements); !done) return std::unexpected(done.error());
   }
   const auto mysql_phase = [&](MysqlPhase phase) {
@@ -2681,8 +2809,20 @@ Result<SchemaDiff> Comparison::finish() {
   if (dialect_.flavor() == Flavor::mysql && (!early[static_cast<std::size_t>(MysqlPhase::drop_foreign_keys)].empty() ||
                                              !early[static_cast<std::size_t>(MysqlPhase::drop_keys)].empty())) {
     for (const DiffRowCheck& check : diff_.row_checks) {
-      if (check.need != DiffRowCheck::Need::no_nulls) continue;
       const std::string table = dialect_.table_reference(table_address(target_address_, check.table));
+      // A key whose values the rows already repeat, before a column of the
+      // target stops numbering for the key to go.
+      if (check.need == DiffRowCheck::Need::unique && check.foreseen) {
+        for (std::string& s : mysql_refusal_guard(
+                 fmt::format("SELECT 1 FROM {} WHERE {} GROUP BY {} HAVING COUNT(*) > 1", table, check.about,
+                             check.expression),
+                 fmt::format("{}: rows of the target repeat values of key {}, so adding it fails; change those rows "
+                             "first.",
+                             check.table, check.column))) {
+          statements.push_back(std::move(s));
+        }
+      }
+      if (check.need != DiffRowCheck::Need::no_nulls) continue;
       for (std::string& s : mysql_refusal_guard(
                fmt::format("SELECT 1 FROM {} WHERE {} IS NULL", table, dialect_.quote_identifier(check.column)),
                fmt::format("{}: column {} holds NULL in rows of the target, so making it NOT NULL fails; fill those "
@@ -2697,6 +2837,7 @@ Result<SchemaDiff> Comparison::finish() {
   }
   const auto table_drops = [&]() -> Result<void> {
     for (const SchemaChange& c : groups_.drops) {
+      if (foreign_key_drop(c)) continue;
       if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
     }
     return {};
@@ -2844,6 +2985,8 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
                                std::span<const DiffObject> target_objects, bool with_objects) {
   std::vector<DiffTable> keyed_source;
   std::vector<DiffTable> keyed_target;
+  std::vector<DiffObject> named_source_objects;
+  std::vector<DiffObject> named_target_objects;
   std::vector<std::pair<std::string, std::vector<std::string>>> schema_names;
   if (dialect.flavor() == Flavor::snowflake) {
     keyed_source = with_unique_key_indexes(source);
@@ -2855,6 +2998,12 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
     keyed_target = readdressed(dialect, target, *target_address.schema, *target_address.schema, nullptr);
     source = keyed_source;
     target = keyed_target;
+    named_source_objects = objects_readdressed(dialect, source_objects, *source_address.schema,
+                                               *target_address.schema);
+    named_target_objects = objects_readdressed(dialect, target_objects, *target_address.schema,
+                                               *target_address.schema);
+    source_objects = named_source_objects;
+    target_objects = named_target_objects;
   }
   const std::vector<const DiffTable*> source_tables = tables_of_kind_table(source, foreign_table_names(source_objects));
   const std::vector<const DiffTable*> target_tables = tables_of_kind_table(target, foreign_table_names(target_objects));

@@ -151,6 +151,9 @@ struct DiffRowCheck {
   Need need = Need::no_rows;
   std::string expression{};
   std::string about{};
+  // MySQL family: the check reads only what the target holds before the
+  // script runs, so the script can make it before changing anything.
+  bool foreseen = false;
 };
 
 struct SchemaDiff {

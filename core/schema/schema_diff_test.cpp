@@ -603,7 +603,8 @@ TEST(CompareSchemaModels, SequenceDefaults) {
        {},
        "CREATE SEQUENCE IF NOT EXISTS \"public\".\"t_ids\" AS integer;\n\n"
        "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"id\" SET DEFAULT nextval('\"public\".\"t_ids\"'::regclass);\n\n"
-       "SELECT setval('\"public\".\"t_ids\"', max(\"id\")) FROM \"public\".\"t\" HAVING max(\"id\") >= 1;\n\n"
+       "SELECT setval('\"public\".\"t_ids\"', max(\"id\")) FROM \"public\".\"t\" HAVING max(\"id\") >= 1 AND "
+       "max(\"id\") > (SELECT CASE WHEN is_called THEN last_value ELSE last_value - 1 END FROM \"public\".\"t_ids\");\n\n"
        "ALTER SEQUENCE \"public\".\"t_ids\" OWNED BY \"public\".\"t\".\"id\";\n"},
       {"a sequence is made with the options the source's has",
        {T("t", {[] {
@@ -617,7 +618,8 @@ TEST(CompareSchemaModels, SequenceDefaults) {
        "CREATE SEQUENCE IF NOT EXISTS \"public\".\"ids\" AS integer INCREMENT BY 3 MINVALUE 1 MAXVALUE 1000 START "
        "WITH 10 CACHE 1 CYCLE;\n\n"
        "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"id\" SET DEFAULT nextval('\"public\".\"ids\"'::regclass);\n\n"
-       "SELECT setval('\"public\".\"ids\"', max(\"id\")) FROM \"public\".\"t\" HAVING max(\"id\") >= 1;\n"},
+       "SELECT setval('\"public\".\"ids\"', max(\"id\")) FROM \"public\".\"t\" HAVING max(\"id\") >= 1 AND "
+       "max(\"id\") > (SELECT CASE WHEN is_called THEN last_value ELSE last_value - 1 END FROM \"public\".\"ids\");\n"},
       {"each side's own sequence of one name is the same default however it is written",
        {T("t", {drawing("id", "integer", "t_id_seq", true)})},
        {on_target(T("t", {drawing("id", "integer", "t_id_seq", true, "public", "public.t_id_seq")}))},
@@ -945,18 +947,20 @@ TEST(CompareSchemaModels, PostgresKeyModifiersAndOwnSchemaNames) {
 
 TEST(CompareSchemaModels, WarningsAndOrder) {
   run({
-      {"a primary key difference warns and the table is still compared",
+      {"a primary key on other columns is moved and the table is still compared",
        {T("t", {col("id", "int", false), col("tenant", "int", false), col("v", "text")}).pk({"id"})},
        {on_target(T("t", {col("id", "int", false), col("tenant", "int", false)}).pk({"id", "tenant"}))},
-       "t column v added: text\n",
-       {"t: the primary key differs (id vs id, tenant); change it manually."},
-       "ALTER TABLE \"public\".\"t\" ADD COLUMN \"v\" text;\n"},
-      {"a warning alone gives no script",
+       "t primary key t_pkey changed: (id, tenant) → (id)\nt column v added: text\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" DROP CONSTRAINT \"t_pkey\";\n\n"
+       "ALTER TABLE \"public\".\"t\" ADD COLUMN \"v\" text;\n\n"
+       "ALTER TABLE \"public\".\"t\" ADD CONSTRAINT \"t_pkey\" PRIMARY KEY (\"id\");\n"},
+      {"a primary key only the source has is added",
        {T("t", {col("id", "int", false)}).pk({"id"})},
        {on_target(T("t", {col("id", "int", false)}))},
-       "",
-       {"t: the primary key differs (id vs ); change it manually."},
-       ""},
+       "t primary key t_pkey added: none → (id)\n",
+       {},
+       "ALTER TABLE \"public\".\"t\" ADD CONSTRAINT \"t_pkey\" PRIMARY KEY (\"id\");\n"},
       {"tables only the target has are dropped referencing tables first",
        {},
        {T("parent", {col("id", "int")}, kTarget),
