@@ -855,7 +855,9 @@ TEST_F(PgBackup, ARestoreThatMadeItsDatabaseSaysItStaysWhenItFailsOrStops) {
     said.replace(said.find("{}"), 2, database);
     EXPECT_NE(failed.json.find(said), std::string::npos) << failed.json;
     // After the tool's own message, which ends without a stop, as a sentence of its own.
-    if (!c.stopped) EXPECT_NE(failed.json.find("exist. " + said), std::string::npos) << failed.json;
+    if (!c.stopped) {
+      EXPECT_NE(failed.json.find("exist. " + said), std::string::npos) << failed.json;
+    }
     EXPECT_NE(failed.json.find("Drop the database " + database + " if it is not wanted"), std::string::npos)
         << failed.json;
     EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + database + "'"), "1");
