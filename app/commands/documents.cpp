@@ -34,10 +34,18 @@ Result<json::RawJson> with_store(AppState& state, const std::string& session_id,
 
 Result<json::RawJson> documents_find(AppState& state, const std::string& session_id,
                                      const FindRequest& request) {
-  return with_store(state, session_id, [&](DocumentStore& store) -> Result<json::RawJson> {
-    CV_QUERY_ASSIGN(page, store.find(request));
-    return raw_reply(page);
-  });
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(store, require_documents(lease.engine()));
+  // Known as running, so that cancel_query reaches the find as it does the
+  // editor's statement.
+  Result<DocumentPage> page;
+  {
+    RunningStatement running(*lease);
+    page = store->find(request);
+    if (!page) page = std::unexpected(running.failure(std::move(page.error())));
+  }
+  if (!page) return std::unexpected(std::move(page.error()));
+  return raw_reply(*page);
 }
 
 Result<json::RawJson> documents_count(AppState& state, const std::string& session_id,

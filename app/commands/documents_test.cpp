@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 
 #include "app/commands/command_test_util.hpp"
@@ -13,6 +15,7 @@
 #include "core/json/writer.hpp"
 #include "core/records/connection_draft.hpp"
 #include "engines/mongodb/mongo_test_env.hpp"
+#include "tests/fakes/es_fake.hpp"
 
 namespace cv::app {
 namespace {
@@ -217,6 +220,41 @@ TEST_F(MongoCommands, TheGridPagesAndEditsACollection) {
   EXPECT_NE(refused.json.find("Expected to change 1 row(s) but 0 matched."), std::string::npos) << refused.json;
   json::Value unchanged = f.ok("documents_count", args(std::string(R"("object":)") + kOrders + R"(,"filter":"{ qty: 10 }")"));
   EXPECT_EQ(json::to_json(unchanged), R"({"count":1,"exact":true})");
+}
+
+// cancel_query knows the document browser's find as running, answers true
+// and ends it at once on a cluster that answers nothing.
+TEST(EsDocumentCommands, ACancelEndsAFindAtOnce) {
+  using namespace std::chrono_literals;
+  cv::testing::EsFake fake;
+  ConnectorFixture f;
+  ConnectionDraft d;
+  d.name = "Search";
+  d.config = fake.config();
+  json::Value saved = f.ok("save_connection", R"({"draft":)" + json::to_json(d) + "}");
+  ASSERT_TRUE(saved.is_object());
+  json::Value opened = f.ok("connect", R"({"connectionId":")" + saved.find("id")->as_string() + R"("})");
+  ASSERT_TRUE(opened.is_object());
+  const std::string session = opened.find("session_id")->as_string();
+  const std::string find = R"({"sessionId":")" + session +
+                           R"(","request":{"object":{"kind":"table","database":"test-cluster","schema":null,)"
+                           R"("name":"orders"},"limit":10}})";
+  fake.set(R"({"hold": "/"})");
+  auto running = std::async(std::launch::async, [&] {
+    CommandOutcome outcome = f.call("documents_find", find);
+    return std::pair{std::move(outcome), std::chrono::steady_clock::now()};
+  });
+  ASSERT_EQ(running.wait_for(500ms), std::future_status::timeout) << "a held cluster answered";
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.call("cancel_query", R"({"sessionId":")" + session + R"("})").json, "true")
+      << "the find was not known as running";
+  const bool ended = running.wait_for(3s) == std::future_status::ready;
+  fake.set(R"({"hold": null})");
+  ASSERT_TRUE(ended) << "the cancel did not end the find";
+  auto [outcome, ended_at] = running.get();
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find(R"("kind":"cancelled")"), std::string::npos) << outcome.json;
+  EXPECT_LT(ended_at - cancelled_at, 1s);
 }
 
 }  // namespace

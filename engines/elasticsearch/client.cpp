@@ -141,20 +141,20 @@ Result<std::string> EsClient::send_for_body(const EsRequest& request, http::Canc
   }
 }
 
-Result<json::Value> EsClient::get(std::string_view path) const {
+Result<json::Value> EsClient::get(std::string_view path, http::Cancel* cancel) const {
   EsRequest request;
   request.path = std::string(path);
-  Result<EsReply> reply = send(request);
+  Result<EsReply> reply = send(request, cancel);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return reply->json_or_null();
 }
 
-Result<json::Value> EsClient::post(std::string_view path, const json::Value& body) const {
+Result<json::Value> EsClient::post(std::string_view path, const json::Value& body, http::Cancel* cancel) const {
   EsRequest request;
   request.method = "POST";
   request.path = std::string(path);
   request.body = json::to_json(body);
-  Result<EsReply> reply = send(request);
+  Result<EsReply> reply = send(request, cancel);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return reply->json_or_null();
 }

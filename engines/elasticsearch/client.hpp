@@ -57,9 +57,9 @@ class EsClient {
   // As send, with the body of a success reply as it came, unread.
   Result<std::string> send_for_body(const EsRequest& request, http::Cancel* cancel = nullptr) const;
   // GET without body or tag; a reply that is not JSON gives null.
-  Result<json::Value> get(std::string_view path) const;
+  Result<json::Value> get(std::string_view path, http::Cancel* cancel = nullptr) const;
   // POST of `body` as compact JSON; a reply that is not JSON gives null.
-  Result<json::Value> post(std::string_view path, const json::Value& body) const;
+  Result<json::Value> post(std::string_view path, const json::Value& body, http::Cancel* cancel = nullptr) const;
 
   const std::string& base_url() const { return base_url_; }
   const std::optional<std::string>& secret() const { return secret_; }

@@ -607,15 +607,16 @@ Result<bool> EsSession::kill_process(std::int64_t pid, bool) {
 
 DocumentProfile EsSession::profile() const { return es_document_profile(); }
 
-FieldTypes EsSession::field_types(const std::string& index) {
+FieldTypes EsSession::field_types(const std::string& index, http::Cancel* cancel) {
   {
     std::lock_guard lock(types_mutex_);
     if (auto it = field_type_cache_.find(index); it != field_type_cache_.end()) return it->second;
   }
   FieldTypes types;
-  if (Result<json::Value> mapping = client_.get("/" + encode_path_segment(index) + "/_mapping")) {
+  if (Result<json::Value> mapping = client_.get("/" + encode_path_segment(index) + "/_mapping", cancel)) {
     for (auto& [path, type] : flatten_properties(mapping_properties(*mapping))) types.emplace(path, type);
   }
+  if (cancel != nullptr && cancel->raised()) return types;
   std::lock_guard lock(types_mutex_);
   field_type_cache_[index] = types;
   return types;
@@ -659,6 +660,23 @@ Result<void> EsSession::close() {
 }
 
 Result<DocumentPage> EsSession::find(const FindRequest& request) {
+  // The document browser's find is the grid's read: the session's cancel
+  // ends it at once, as it ends an export.
+  auto signal = std::make_shared<http::Cancel>();
+  {
+    std::lock_guard lock(tag_mutex_);
+    streams_.push_back(signal);
+  }
+  Result<DocumentPage> found = find_within(request, *signal);
+  {
+    std::lock_guard lock(tag_mutex_);
+    std::erase(streams_, signal);
+  }
+  if (!found && signal->raised()) return std::unexpected(cancelled_error(false));
+  return found;
+}
+
+Result<DocumentPage> EsSession::find_within(const FindRequest& request, http::Cancel& cancel) {
   const auto start = std::chrono::steady_clock::now();
   Result<PagePosition> position = read_page_cursor(request.cursor);
   if (!position) return std::unexpected(std::move(position.error()));
@@ -681,9 +699,9 @@ Result<DocumentPage> EsSession::find(const FindRequest& request) {
     if (opened_here) close_pit(pit->id);
     return std::unexpected(std::move(body.error()));
   }
-  auto types = std::async(std::launch::async, [&] { return field_types(request.object.name); });
+  auto types = std::async(std::launch::async, [&] { return field_types(request.object.name, &cancel); });
   const std::string path = pit ? std::string(kPitSearchPath) : "/" + encode_path_segment(request.object.name) + "/_search";
-  Result<json::Value> reply = client_.post(path, *body);
+  Result<json::Value> reply = client_.post(path, *body, &cancel);
   const FieldTypes known = types.get();
   std::optional<AppError> failure;
   if (!reply) {

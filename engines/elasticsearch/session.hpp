@@ -134,7 +134,11 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   Result<json::Value> send_document_write(std::string method, std::string path, std::string body,
                                           std::string_view conditions = {});
   // The field types of an index, read once per session (empty when unreadable).
-  FieldTypes field_types(const std::string& index);
+  // `cancel` (may be null) ends the mapping's read; what it did not read is
+  // not kept.
+  FieldTypes field_types(const std::string& index, http::Cancel* cancel = nullptr);
+  // find's work once its signal is among those cancel raises.
+  Result<DocumentPage> find_within(const FindRequest& request, http::Cancel& cancel);
   // A point in time on the index; none when the cluster has none or refuses it.
   std::optional<std::string> open_pit(const std::string& index);
   // Closes it (a failure leaves it to expire) and forgets it.
@@ -165,7 +169,8 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   // Guarded by tag_mutex_, held only to copy or replace the pointer.
   mutable std::mutex tag_mutex_;
   std::shared_ptr<Running> running_;
-  // The signals of the exports reading now; cancel raises them all.
+  // The signals of the exports and document finds reading now; cancel
+  // raises them all.
   std::vector<std::shared_ptr<http::Cancel>> streams_;
 
   // Guarded by tasks_mutex_: the full task id of each pid the monitor

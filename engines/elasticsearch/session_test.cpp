@@ -724,6 +724,32 @@ TEST_F(EsSessionTest, ACancelAnswersAndEndsTheRequestAtOnceWhenTheClusterIsStall
   EXPECT_EQ(cancelled.error().detail, "The cluster may still finish this request; check before sending it again.");
 }
 
+// The document browser's find on a cluster that answers nothing (its
+// mapping read included) ends at once on the session's cancel, and the
+// next find works.
+TEST_F(EsSessionTest, ACancelEndsADocumentFindAtOnceWhenTheClusterIsStalled) {
+  FindRequest find;
+  find.object = ObjectRef{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+  find.limit = 10;
+  fake_.set(R"({"hold": "/"})");
+  const std::size_t held_before = fake_.state().find("held")->as_array().size();
+  auto running = std::async(std::launch::async, [&] { return session_->find(find); });
+  while (fake_.state().find("held")->as_array().size() <= held_before) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(100ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session_->cancel_for(kNoJob));
+  const bool ended = running.wait_for(1s) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - start;
+  fake_.set(R"({"hold": null})");
+  ASSERT_TRUE(ended) << "the find waited on past the cancel";
+  EXPECT_LT(took, 500ms);
+  Result<DocumentPage> cancelled = running.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, ErrorKind::cancelled) << cancelled.error().message;
+  Result<DocumentPage> again = session_->find(find);
+  EXPECT_TRUE(again) << again.error().message;
+}
+
 TEST_F(EsSessionTest, ACancelThatStopsNothingOnTheClusterSaysSo) {
   struct Case {
     const char* name;

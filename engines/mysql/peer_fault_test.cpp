@@ -393,6 +393,40 @@ TEST_F(StoppedServer, PooledCallsEndSoonAfterTheConnectTimeout) {
   }
 }
 
+// Calls that find every connection of the pool being opened wait for one,
+// but each within its own connect time-out from when it began: queued
+// behind the others' openings on a stopped server, none waits for theirs
+// to time out first.
+TEST_F(StoppedServer, QueuedConnectsEndAtTheirOwnConnectTimeout) {
+  ConnectRequest request = server_->request();
+  request.config.connect_timeout_secs = 3;
+  request.config.options.pool_size = 2;
+  auto opened = MySqlSession::open(request);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::shared_ptr<MySqlSession> session = std::move(*opened);
+  server_->pause();
+  const auto started = Clock::now();
+  std::vector<std::future<std::pair<Result<std::vector<ObjectNode>>, Clock::duration>>> calls;
+  for (int i = 0; i < 5; ++i) {
+    calls.push_back(std::async(std::launch::async, [&session, started] {
+      auto listed = session->list_children(std::nullopt);
+      return std::make_pair(std::move(listed), Clock::now() - started);
+    }));
+  }
+  for (auto& call : calls) {
+    auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->first);
+    EXPECT_EQ(outcome->first.error().message,
+              "Timed out connecting to 127.0.0.1:" + std::to_string(request.config.port) + ".");
+    EXPECT_LT(outcome->second, std::chrono::milliseconds(4500))
+        << "ended after " << std::chrono::duration_cast<std::chrono::milliseconds>(outcome->second).count()
+        << " ms";
+  }
+  server_->resume();
+  (void)session->close();
+}
+
 // ---- bytes nobody asked for ------------------------------------------------------
 
 // A TCP proxy in front of the shared server. Connection 0 (the session
@@ -573,12 +607,13 @@ class UnaskedBytes : public ::testing::Test {
   void TearDown() override { close(); }
 
   // A new session through a new proxy, its first statement run.
-  void open() {
+  void open(std::uint32_t connect_timeout_secs = 10) {
     close();
     proxy_ = std::make_unique<Proxy>(env_.host, env_.port);
     ConnectRequest request = testing::mariadb_request(env_);
     request.config.host = "127.0.0.1";
     request.config.port = proxy_->port();
+    request.config.connect_timeout_secs = connect_timeout_secs;
     auto session = MySqlSession::open(request);
     ASSERT_TRUE(session) << session.error().message;
     session_ = std::move(*session);
@@ -745,6 +780,51 @@ TEST_F(TricklingServer, AStatementEndsAfterItsTimeOut) {
   EXPECT_EQ(outcome->error().message,
             "The server's reply did not end within the statement timeout of 5 s; the connection was closed.");
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// The explorer's, the structure view's and the activity monitor's reads
+// trickling in end as a whole at the connect time-out and a few seconds,
+// as a silent server's do, rather than when the last byte comes.
+TEST_F(TricklingServer, MetadataReadsEndAtTheirBound) {
+  ObjectRef table;
+  table.database = "mysql";
+  table.name = "user";
+  struct Case {
+    const char* name;
+    std::function<Result<void>(MySqlSession&)> call;
+  };
+  const Case cases[] = {
+      {"object tree", [](MySqlSession& s) -> Result<void> {
+         CV_TRY(s.list_children(std::nullopt));
+         return {};
+       }},
+      {"table structure", [&table](MySqlSession& s) -> Result<void> {
+         CV_TRY(s.describe_object(table));
+         return {};
+       }},
+      {"activity snapshot", [](MySqlSession& s) -> Result<void> {
+         CV_TRY(s.snapshot(10));
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open(2));
+    // The call once whole, so that its connection is kept for the drip.
+    Result<void> warm = c.call(*session_);
+    ASSERT_TRUE(warm) << warm.error().message;
+    proxy_->drip(std::chrono::milliseconds(500));
+    const auto started = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return c.call(*session_); });
+    auto outcome = within(call, std::chrono::seconds(40), [&] { proxy_->drip(std::chrono::milliseconds(0)); });
+    ASSERT_TRUE(outcome);
+    const auto took = Clock::now() - started;
+    ASSERT_FALSE(*outcome) << "a reply that trickled past the bound ended as a success";
+    EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
+    EXPECT_EQ(outcome->error().message, "The server's reply did not end within 6 s; the connection to it was closed.");
+    EXPECT_GE(took, std::chrono::milliseconds(5500));
+    EXPECT_LT(took, std::chrono::seconds(9));
+  }
 }
 
 // A page whose reply trickles in ends at once on the session's cancel or

@@ -27,7 +27,7 @@ class MariaDbPool : public ::testing::Test {
     const ClientOptions options = mysql_client_options(testing::mariadb_request(env_), ssl,
                                                        {"SET @setup = 'ran'"}, false);
     return Pool::make(
-        [this, options]() -> Result<std::unique_ptr<Connection>> {
+        [this, options](std::optional<Pool::Clock::time_point>) -> Result<std::unique_ptr<Connection>> {
           ++opened_;
           auto c = Connection::open(options);
           if (!c) return std::unexpected(std::move(c.error().error));

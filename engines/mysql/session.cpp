@@ -200,9 +200,11 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
   auto opener = [&config](ClientOptions pool_options) {
     // The whole opening, setup statements included, keeps the connect
     // time-out: a server that stopped answering holds no call longer.
+    // A call that waited for another's connection first keeps its own.
     return [pool_options = std::move(pool_options), timeout = config.connect_timeout_secs, host = config.host,
-            port = config.port]() -> Result<std::unique_ptr<Connection>> {
-      auto c = connect_within_timeout(pool_options, timeout, host, port);
+            port = config.port](std::optional<Pool::Clock::time_point> by) -> Result<std::unique_ptr<Connection>> {
+      auto c = by ? connect_by(pool_options, *by, host, port)
+                  : connect_within_timeout(pool_options, timeout, host, port);
       if (!c) return std::unexpected(std::move(c.error().error));
       return std::move(*c);
     };
@@ -222,9 +224,35 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
   return session;
 }
 
-Result<PooledConnection> MySqlSession::take_catalog_connection() { return limited(catalog_pool_->acquire()); }
+Pool::Clock::time_point MySqlSession::connected_by(Pool::Clock::time_point began) const {
+  return began + std::chrono::seconds(std::max<std::uint32_t>(resolved_.config.connect_timeout_secs, 1));
+}
 
-Result<PooledConnection> MySqlSession::take_edit_connection() { return limited(edit_pool_->acquire()); }
+AppError MySqlSession::connect_timed_out() const {
+  AppError e = AppError::timeout(
+      fmt::format("Timed out connecting to {}:{}.", resolved_.config.host, resolved_.config.port));
+  e.action = "The server did not answer in time. Try again or raise the timeout.";
+  return e;
+}
+
+Result<PooledConnection> MySqlSession::take_catalog_connection() {
+  const Pool::Clock::time_point began = Pool::Clock::now();
+  Result<PooledConnection> taken = limited(catalog_pool_->acquire(connected_by(began), connect_timed_out()));
+  if (!taken) return taken;
+  // A reply that trickles in is never silent: the catalogue's read ends as
+  // a whole, just after a silent server's would (which is told as silence).
+  const auto bound = connected_by(began) + kPooledWaitGrace + kTimeoutGrace;
+  const auto shown = std::chrono::duration_cast<std::chrono::seconds>(bound - began);
+  AppError late = AppError::timeout(
+      fmt::format("The server's reply did not end within {} s; the connection to it was closed.", shown.count()));
+  late.action = "Try again; check that the server is running and reachable.";
+  taken->end_by(bound, std::move(late));
+  return taken;
+}
+
+Result<PooledConnection> MySqlSession::take_edit_connection() {
+  return limited(edit_pool_->acquire(connected_by(Pool::Clock::now()), connect_timed_out()));
+}
 
 struct MySqlSession::ExportOpening {
   const JobId job = current_job();
@@ -242,8 +270,8 @@ Result<PooledConnection> MySqlSession::take_side_connection(std::string_view can
   }
   // The client library blocks while it opens; the opening runs on a thread
   // of its own so that a cancel need not wait for it.
-  std::thread([opening, pool = catalog_pool_] {
-    Result<PooledConnection> taken = pool->acquire();
+  std::thread([opening, pool = catalog_pool_, by = connected_by(Pool::Clock::now()), late = connect_timed_out()] {
+    Result<PooledConnection> taken = pool->acquire(by, late);
     std::unique_lock lock(opening->mutex);
     if (opening->cancelled) {
       lock.unlock();

@@ -146,11 +146,17 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   MySqlSession();
 
   // A connection of the catalog pool; its failure mapped with the password.
+  // Ends its wait for a connection, and the opening of one, within the
+  // connect time-out; the catalogue's call then ends as a whole a few
+  // seconds later, whatever trickles in.
   Result<PooledConnection> take_catalog_connection();
   Result<PooledConnection> take_edit_connection();
   // `taken` with its waits on the server limited to the connect time-out
   // and a few seconds; a wait past that fails as timeout.
   Result<PooledConnection> limited(Result<PooledConnection> taken) const;
+  // When a call that began at `began` must have its connection.
+  std::chrono::steady_clock::time_point connected_by(std::chrono::steady_clock::time_point began) const;
+  AppError connect_timed_out() const;
   struct KillAttempt;
   class ExportRegistration;
   struct ExportOpening;

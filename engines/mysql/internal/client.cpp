@@ -506,6 +506,13 @@ std::expected<std::unique_ptr<Connection>, ConnectFailure> Connection::open(
 std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_within_timeout(
     const ClientOptions& options, std::uint32_t timeout_secs, std::string_view shown_host,
     std::uint16_t shown_port) {
+  return connect_by(options, std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs), shown_host,
+                    shown_port);
+}
+
+std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_by(
+    const ClientOptions& options, std::chrono::steady_clock::time_point deadline,
+    std::string_view shown_host, std::uint16_t shown_port) {
   struct Attempt {
     ConnectWatch watch;
     std::mutex mutex;
@@ -515,7 +522,9 @@ std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_within_timeou
     std::optional<std::expected<std::unique_ptr<Connection::Impl>, ConnectFailure>> outcome;
   };
   auto attempt = std::make_shared<Attempt>();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
+  const auto left = std::chrono::ceil<std::chrono::seconds>(
+      std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+  const auto timeout_secs = static_cast<std::uint32_t>(left.count());
   // The deadline below is the limit the user set; the library's own limit
   // comes a second later so that its failure (a read error while waiting for
   // the greeting) never wins the race and hides that it was a time-out.

@@ -10,6 +10,7 @@
 // dropped); drain() keeps it usable at the cost of reading what is left.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -235,9 +236,9 @@ class Connection {
   struct Impl;
 
  private:
-  friend std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_within_timeout(
-      const ClientOptions& options, std::uint32_t timeout_secs, std::string_view shown_host,
-      std::uint16_t shown_port);
+  friend std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_by(
+      const ClientOptions& options, std::chrono::steady_clock::time_point deadline,
+      std::string_view shown_host, std::uint16_t shown_port);
   explicit Connection(std::unique_ptr<Impl> impl);
   Result<std::unique_ptr<ResultStream>> text_result(std::unique_ptr<ResultStream::Impl> impl);
   Result<std::unique_ptr<ResultStream>> run_prepared(std::string_view sql,
@@ -254,6 +255,11 @@ class Connection {
 std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_within_timeout(
     const ClientOptions& options, std::uint32_t timeout_secs, std::string_view shown_host,
     std::uint16_t shown_port);
+// The same, ending at `deadline`: a call that waited before it opens keeps
+// its own time-out.
+std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_by(
+    const ClientOptions& options, std::chrono::steady_clock::time_point deadline,
+    std::string_view shown_host, std::uint16_t shown_port);
 
 // The process-wide set-up of the client library; runs once.
 void init_client_library();

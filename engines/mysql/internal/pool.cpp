@@ -22,6 +22,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
     pool_ = std::move(other.pool_);
     connection_ = std::move(other.connection_);
     watch_ = std::move(other.watch_);
+    deadline_ = std::move(other.deadline_);
     steps_ = std::move(other.steps_);
   }
   return *this;
@@ -60,6 +61,16 @@ void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error) {
   });
 }
 
+void PooledConnection::end_by(std::chrono::steady_clock::time_point at, AppError error) {
+  deadline_.reset();
+  if (!connection_) return;
+  const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(at - Alarm::Clock::now()),
+                             std::chrono::milliseconds(0));
+  deadline_ = std::make_shared<Alarm>(left, [connection = connection_.get(), error = std::move(error)] {
+    connection->give_up(error);
+  });
+}
+
 void PooledConnection::progressed() {
   if (steps_) steps_->fetch_add(1, std::memory_order_relaxed);
 }
@@ -67,13 +78,16 @@ void PooledConnection::progressed() {
 PooledConnection::~PooledConnection() { give_back(); }
 
 void PooledConnection::give_back() {
-  // The reset waits on the server too: the watch goes with the connection.
+  // The reset waits on the server too: the watch goes with the connection
+  // (the deadline was the call's, which is over).
+  deadline_.reset();
   if (pool_ && connection_) pool_->give_back(std::move(connection_), std::move(watch_));
   watch_.reset();
   pool_.reset();
 }
 
 void PooledConnection::discard() {
+  deadline_.reset();
   watch_.reset();
   if (!pool_ || !connection_) return;
   connection_->quit();
@@ -117,11 +131,18 @@ void Pool::expire_idle(std::vector<std::unique_ptr<Connection>>& closing) {
   }
 }
 
-Result<PooledConnection> Pool::acquire() {
+Result<PooledConnection> Pool::acquire() { return acquire(std::nullopt, AppError::timeout("")); }
+
+Result<PooledConnection> Pool::acquire(std::optional<Clock::time_point> by, const AppError& late) {
   std::vector<std::unique_ptr<Connection>> closing;
   std::unique_lock lock(mutex_);
   expire_idle(closing);
-  available_.wait(lock, [&] { return closed_ || !idle_.empty() || in_use_ < max_size_; });
+  const auto ready = [&] { return closed_ || !idle_.empty() || in_use_ < max_size_; };
+  if (!by) {
+    available_.wait(lock, ready);
+  } else if (!available_.wait_until(lock, *by, ready)) {
+    return std::unexpected(late);
+  }
   if (closed_) return std::unexpected(mysql_app_error(ClientFailure{0, "", "Pool was disconnected"}));
   while (!idle_.empty()) {
     // The most recently used connection is the least likely to have expired.
@@ -140,7 +161,7 @@ Result<PooledConnection> Pool::acquire() {
   ++in_use_;
   lock.unlock();
   closing.clear();
-  Result<std::unique_ptr<Connection>> opened = opener_();
+  Result<std::unique_ptr<Connection>> opened = opener_(by);
   if (!opened) {
     forget_one();
     return std::unexpected(std::move(opened.error()));

@@ -46,6 +46,10 @@ class PooledConnection {
   // and the connection is not handed out again. A reply that trickles in
   // is slow, not silent: other bounds end it.
   void limit_waits(std::chrono::seconds limit, AppError error);
+  // From now on, whatever comes from the server, the call under way fails
+  // with `error` at `at` (and so does every later one), and the connection
+  // is not handed out again: a reply that trickles in is never silent.
+  void end_by(std::chrono::steady_clock::time_point at, AppError error);
   // The work under the limit moved on (a row, a statement).
   void progressed();
 
@@ -58,14 +62,16 @@ class PooledConnection {
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> connection_;
   std::shared_ptr<Alarm> watch_;  // stopped before the connection goes
+  std::shared_ptr<Alarm> deadline_;  // the same
   // progressed() calls since limit_waits, which the watch looks at.
   std::shared_ptr<std::atomic<std::uint64_t>> steps_;
 };
 
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  using Opener = std::function<Result<std::unique_ptr<Connection>>()>;
   using Clock = std::chrono::steady_clock;
+  // Opens a connection; one asked for by a moment ends by then.
+  using Opener = std::function<Result<std::unique_ptr<Connection>>(std::optional<Clock::time_point> by)>;
 
   // `max_size` 0 is read as 1.
   static std::shared_ptr<Pool> make(Opener opener, std::size_t max_size);
@@ -73,6 +79,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // A connection: an idle one, a new one, or (all in use) the next one
   // given back. Fails with the opener's error, or once disconnected.
   Result<PooledConnection> acquire();
+  // The same, by `by` at the latest: a wait for another's connection and
+  // the opening of a new one both end then, the wait with `late`.
+  Result<PooledConnection> acquire(std::optional<Clock::time_point> by, const AppError& late);
   // Closes the idle connections and refuses later acquires; connections
   // in use are closed when they come back.
   void disconnect();
