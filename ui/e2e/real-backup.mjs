@@ -250,7 +250,9 @@ try {
       const asked = page.getByRole('alertdialog');
       const refusal = modal.locator('.error-view', { hasText: words });
       await Promise.race([asked.waitFor({ timeout: 20000 }), refusal.waitFor({ timeout: 20000 })]).catch(() => {});
-      expect((await asked.count()) === 0, `nothing is asked about ${path}: ${await asked.innerText().catch(() => '')}`);
+      // The question's text only when there is one: reading it waits for it otherwise.
+      const questions = await asked.count();
+      expect(questions === 0, `nothing is asked about ${path}: ${questions ? await asked.innerText() : ''}`);
       expect((await refusal.count()) === 1, `the refusal says what ${path} is: ${await errorText()}`);
       if (path === folder) await shotBoth('restore-folder-refused');
     }
