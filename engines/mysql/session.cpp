@@ -222,7 +222,12 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
   return session;
 }
 
-Result<PooledConnection> MySqlSession::take_catalog_connection() { return limited(catalog_pool_->acquire()); }
+Result<PooledConnection> MySqlSession::take_catalog_connection() {
+  // A job's catalog reads (the structure a grid page reads first) end on
+  // the job's cancel while their connection opens, as its exports do.
+  if (current_job() != kNoJob) return take_side_connection("The connection was not opened: it was cancelled.");
+  return limited(catalog_pool_->acquire());
+}
 
 Result<PooledConnection> MySqlSession::take_edit_connection() { return limited(edit_pool_->acquire()); }
 
