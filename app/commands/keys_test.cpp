@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/commands/query_test_util.hpp"
+#include "app/commands/query_dispatch_test_util.hpp"
 #include "app/state/live_session.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/redis/redis_test_env.hpp"
@@ -408,6 +409,45 @@ TEST_F(KeyCommandsOnAStoppedServer, ACancelEndsAKeyReadAtOnce) {
   CommandOutcome count = db.commands.call("keys_count", at + R"("database":0})");
   ASSERT_TRUE(count.ok) << count.json;
   EXPECT_EQ(count.json, "1");
+}
+
+// The browser sends the cancel on the line right after the read, while the
+// read still waits for a thread or reads its settings: the cancel is kept
+// for it, and the read ends as it starts rather than at the connect time-out.
+TEST_F(KeyCommandsOnAStoppedServer, ACancelSentRightAfterAKeyReadIsKeptForIt) {
+  using namespace std::chrono_literals;
+  CV_REQUIRE_REDIS();
+  ASSERT_NO_FATAL_FAILURE(open(0));
+  testing::DispatchedCommands shell(db.commands.fixture.state);
+  const auto answer = [&](std::string command, std::string args) { return shell.send(command, args); };
+  const std::string cancel_args = R"({"sessionId":")" + session + R"("})";
+  for (const auto& [name, args] : reads()) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      SCOPED_TRACE(name + " attempt " + std::to_string(attempt));
+      ASSERT_TRUE(server.resume());
+      ASSERT_TRUE(answer(name, at + args + "}").get().ok);
+      ASSERT_TRUE(server.pause());
+      const auto sent = std::chrono::steady_clock::now();
+      std::future<CommandOutcome> read = answer(name, at + args + "}");
+      std::future<CommandOutcome> cancel = answer("cancel_query", cancel_args);
+      ASSERT_EQ(cancel.wait_for(5s), std::future_status::ready);
+      EXPECT_EQ(cancel.get().json, "true") << "the cancel found nothing to stop";
+      if (read.wait_for(1500ms) != std::future_status::ready) {
+        ADD_FAILURE() << "the read ran on after its cancel";
+        ASSERT_TRUE(server.resume());
+      }
+      const CommandOutcome outcome = read.get();
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, 1500ms);
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find(R"("kind":"cancelled")"), std::string::npos) << outcome.json;
+    }
+  }
+  // The kept cancel went with its read: the next one answers.
+  ASSERT_TRUE(server.resume());
+  const CommandOutcome count = answer("keys_count", at + R"("database":0})").get();
+  ASSERT_TRUE(count.ok) << count.json;
+  EXPECT_EQ(count.json, "1");
+  EXPECT_EQ(answer("cancel_query", cancel_args).get().json, "false");
 }
 
 // Without a cancel each key read ends at the user's statement time-out, not

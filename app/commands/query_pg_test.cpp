@@ -7,10 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "app/commands/query_dispatch_test_util.hpp"
 #include "app/commands/query_test_util.hpp"
-#include "app/compare/compare_registry.hpp"
-#include "app/dispatcher.hpp"
-#include "app/sync/folder_sync.hpp"
 #include "core/engine/engine.hpp"
 #include "engines/postgres/factory.hpp"
 #include "core/testing/service_test_env.hpp"
@@ -105,16 +103,8 @@ TEST_F(PgQuery, CancelStopsASleepingStatement) {
 // statement is still queued or being prepared: the cancel is kept for it,
 // and the statement ends cancelled as soon as it starts, not at its end.
 TEST_F(PgQuery, ACancelSentRightAfterTheRunEndsItAsItStarts) {
-  auto app = std::make_shared<Application>(db.commands.fixture.state, std::make_shared<FolderSync>(),
-                                           std::make_shared<CompareRegistry>());
-  Dispatcher dispatcher(app);
-  const auto answer = [&](std::string command, std::string args) {
-    auto promise = std::make_shared<std::promise<CommandOutcome>>();
-    std::future<CommandOutcome> answered = promise->get_future();
-    dispatcher.call(std::move(command), std::move(args),
-                    [promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); });
-    return answered;
-  };
+  testing::DispatchedCommands shell(db.commands.fixture.state);
+  const auto answer = [&](std::string command, std::string args) { return shell.send(command, args); };
   for (int attempt = 0; attempt < 4; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     const auto sent = std::chrono::steady_clock::now();

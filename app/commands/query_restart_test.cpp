@@ -7,14 +7,24 @@
 // tests running beside it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 
+#include "app/commands/query_dispatch_test_util.hpp"
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
 #include "core/records/connection_draft.hpp"
@@ -54,10 +64,28 @@ class SpareServer {
   SpareServer(const SpareServer&) = delete;
   SpareServer& operator=(const SpareServer&) = delete;
   ~SpareServer() {
+    resume();
     if (!dir_.empty()) (void)run("stop");
   }
 
   bool restart() { return run("restart"); }
+  // Stops the server's processes with SIGSTOP and returns once every thread
+  // of them is stopped: it then takes connections into its backlog and
+  // answers nothing. resume() lets them run again.
+  bool pause() {
+    frozen_ = processes();
+    for (pid_t pid : frozen_) ::kill(pid, SIGSTOP);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      if (!frozen_.empty() && std::ranges::all_of(frozen_, all_threads_stopped)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  void resume() {
+    for (pid_t pid : frozen_) ::kill(pid, SIGCONT);
+    frozen_.clear();
+  }
   // Stops the server and removes its folder; the object then does nothing.
   bool stop() {
     const bool stopped = run("stop");
@@ -68,6 +96,49 @@ class SpareServer {
 
  private:
   SpareServer() = default;
+
+  // The server's own process (from its pid file) and every process it
+  // started.
+  std::vector<pid_t> processes() const {
+    pid_t main = 0;
+    for (const char* name : {"data/postmaster.pid", "mysqld.pid"}) {
+      std::ifstream file(std::filesystem::path(dir_) / name);
+      if (file >> main && main > 0) break;
+      main = 0;
+    }
+    if (main <= 0) return {};
+    std::vector<pid_t> found{main};
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == main) found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return found;
+  }
+  static bool all_threads_stopped(pid_t pid) {
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // The state follows the command name in parentheses.
+      const std::size_t close = line.rfind(')');
+      if (close == std::string::npos || close + 2 >= line.size()) continue;
+      const char state = line[close + 2];
+      if (state != 'T' && state != 't') return false;
+    }
+    return !ec;
+  }
+
   bool run(const char* command) {
     const std::string line =
         "bash \"$" + variable_ + "\" " + command + " '" + dir_ + "' >/dev/null";
@@ -77,6 +148,7 @@ class SpareServer {
   std::string variable_;
   std::string dir_;
   std::uint16_t port_ = 0;
+  std::vector<pid_t> frozen_;
 };
 
 struct Engine {
@@ -240,6 +312,34 @@ TEST_P(ServerRestart, EveryCommandOfTheSessionNamesTheLostServer) {
   }
   json::Value failed = run("select 1");
   expect_lost(*first_outcome(failed).find("error"), kLost, kUnsent);
+}
+
+// A page whose session has no connection open for the grid yet (its table's
+// structure is read first, on a connection still to be opened) ends on the
+// cancel the browser sends, rather than at the connect time-out.
+TEST_P(ServerRestart, ACancelEndsAPageWhoseConnectionIsStillOpening) {
+  using namespace std::chrono_literals;
+  const std::string cancel_args = R"({"sessionId":")" + session_ + R"("})";
+  const std::string page_args = R"({"sessionId":")" + session_ + R"(","request":{"object":)" +
+                                GetParam().object + R"(,"offset":0,"limit":10}})";
+  testing::DispatchedCommands shell(db_.commands.fixture.state);
+  ASSERT_TRUE(server_->pause());
+  std::future<CommandOutcome> page = shell.send("table_page", page_args);
+  ASSERT_EQ(page.wait_for(1s), std::future_status::timeout) << "a stopped server answered";
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell.send("cancel_query", cancel_args).get().json, "true");
+  if (page.wait_for(3s) != std::future_status::ready) {
+    ADD_FAILURE() << "the cancel did not end the page";
+    server_->resume();
+  }
+  const CommandOutcome outcome = page.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s) << outcome.json;
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find(R"("kind":"cancelled")"), std::string::npos) << outcome.json;
+  server_->resume();
+  // Nothing of the cancel is left for the next page.
+  const CommandOutcome next = shell.send("table_page", page_args).get();
+  EXPECT_TRUE(next.ok) << next.json;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -228,8 +228,16 @@ bool cancel_accepted_runs(const std::string& session_id) {
   RunningBook& book = running_book();
   std::lock_guard lock(book.mutex);
   auto [from, to] = book.accepted.equal_range(session_id);
-  for (auto it = from; it != to; ++it) it->second->cancelled_ = true;
+  for (auto it = from; it != to; ++it) {
+    it->second->cancelled_ = true;
+    it->second->flag_->store(true);
+  }
   return from != to;
+}
+
+CancelFlag accepted_run_cancel() {
+  if (current_run == nullptr) return std::make_shared<std::atomic<bool>>(false);
+  return current_run->flag_;
 }
 
 AppError RunningStatement::failure(AppError error) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/state/guards.hpp"
+#include "app/state/transfers.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
@@ -151,13 +152,22 @@ class AcceptedRun {
 
  private:
   friend bool cancel_accepted_runs(const std::string& session_id);
+  friend CancelFlag accepted_run_cancel();
   friend class RunningStatement;
   const std::string session_id_;
   bool cancelled_ = false;  // guarded by the book's mutex
+  // Set with cancelled_, for work of the run that is no statement.
+  const CancelFlag flag_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Marks every accepted run of the session cancelled; true when there was one.
 bool cancel_accepted_runs(const std::string& session_id);
+
+// The flag a cancel of the calling thread's run sets, for the run's work
+// before its statement (the table structure a page reads first, which may
+// wait on a connection being opened): a CancelRelay passes it on. A flag
+// nothing sets off a run.
+CancelFlag accepted_run_cancel();
 
 // True while the statement numbered `statement` by note_cancel runs on `live`.
 bool still_running(const LiveSession& live, std::uint64_t statement);

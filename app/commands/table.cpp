@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/cancel_relay.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
@@ -103,7 +104,12 @@ Result<json::RawJson> table_page(AppState& state, const std::string& session_id,
                                const TablePageRequest& request) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   const SqlDialect& dialect = lease.engine().dialect();
-  CV_QUERY_ASSIGN(structure, get_table_structure(state, *lease, request.object));
+  CV_QUERY_ASSIGN(structure, [&] {
+    // A first page reads the structure on a connection that may still have
+    // to be opened: the page's cancel reaches that wait as a job's.
+    const CancelRelay relay(lease.engine(), accepted_run_cancel());
+    return get_table_structure(state, *lease, request.object);
+  }());
   const bool emulated = dialect.emulates_offset();
   if (emulated && request.offset > kMaxEmulatedOffset) {
     return std::unexpected(AppError::invalid_input(fmt::format(

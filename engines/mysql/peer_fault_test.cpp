@@ -218,8 +218,8 @@ TEST_F(StoppedServer, APageOfAnOpenResultEndsSoonAfterTheTimeout) {
   expect_lost_at_once();
 }
 
-// A cancel the stopped server cannot hear answers at once and still ends
-// the wait: the kill is given up after a short bound and the session
+// A cancel the stopped server cannot hear answers at once and ends the wait
+// at once too: the kill is given up after a short bound and the session
 // connection broken off.
 TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
   ASSERT_TRUE(session_->execute("SELECT 1", {}, 10, 0));
@@ -237,7 +237,8 @@ TEST_F(StoppedServer, CancelEndsTheWaitAndLosesTheSession) {
       << "the cancel waited on the stopped server";
   auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
   ASSERT_TRUE(outcome);
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  // The kill the server does not take is not waited for long.
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(800));
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().kind, ErrorKind::network);
   // The server did not act on the cancel: the statement may still complete.

@@ -43,6 +43,10 @@ constexpr std::chrono::seconds kPooledWaitGrace{3};
 // to end, before its connection is broken off.
 constexpr std::chrono::milliseconds kKillBound{1000};
 constexpr std::chrono::milliseconds kEndBound{500};
+// A cancel's KILL QUERY is waited for this long: a server that has not
+// taken it by then will not end the statement, and the user asked for the
+// wait to end.
+constexpr std::chrono::milliseconds kCancelKillBound{250};
 
 std::uint32_t clamp_rows(std::uint32_t rows) { return std::clamp<std::uint32_t>(rows, 1, kMaxPageRows); }
 
@@ -237,7 +241,11 @@ AppError MySqlSession::connect_timed_out() const {
 
 Result<PooledConnection> MySqlSession::take_catalog_connection() {
   const Pool::Clock::time_point began = Pool::Clock::now();
-  Result<PooledConnection> taken = limited(catalog_pool_->acquire(connected_by(began), connect_timed_out()));
+  // A job's catalog reads (the structure a grid page reads first) end on
+  // the job's cancel while their connection opens, as its exports do.
+  Result<PooledConnection> taken =
+      current_job() != kNoJob ? take_side_connection("The connection was not opened: it was cancelled.")
+                              : limited(catalog_pool_->acquire(connected_by(began), connect_timed_out()));
   if (!taken) return taken;
   // A reply that trickles in is never silent: the catalogue's read ends as
   // a whole, just after a silent server's would (which is told as silence).
@@ -407,8 +415,9 @@ bool MySqlSession::wait_run_end(std::chrono::steady_clock::time_point until) {
 }
 
 void MySqlSession::stop_statement(Interruption reason) {
-  (void)kill_running_query(kKillBound);
-  if (wait_run_end(std::chrono::steady_clock::now() + kEndBound)) return;
+  const bool cancel = reason == Interruption::cancelled;
+  const Result<void> killed = kill_running_query(cancel ? kCancelKillBound : kKillBound);
+  if ((killed || !cancel) && wait_run_end(std::chrono::steady_clock::now() + kEndBound)) return;
   // The server did not hear the kill or did not act on it: the waiting
   // call is freed by closing its socket, and the session is lost.
   session_connection_->interrupt(reason);

@@ -6,7 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -154,6 +161,36 @@ AppError named_other_server(const ConnectRequest& request, AppError error) {
   return net::with_other_server(request, net::ServerKind::postgres, std::move(error));
 }
 
+// The probe of other_server_error, ended early (none) once `abandon` is
+// set: it runs on a thread of its own, which a silent port holds to its
+// budget, not the caller.
+std::optional<AppError> other_server_unless_abandoned(const ConnectRequest& request, std::string engine_name,
+                                                      int budget_ms, const std::atomic<bool>& abandon) {
+  struct Probe {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::optional<AppError>> answer;  // guarded by mutex
+  };
+  auto probe = std::make_shared<Probe>();
+  try {
+    std::thread([probe, request, engine_name = std::move(engine_name), budget_ms] {
+      std::optional<AppError> other =
+          net::other_server_error(request, net::ServerKind::postgres, engine_name, budget_ms);
+      std::lock_guard lock(probe->mutex);
+      probe->answer = std::move(other);
+      probe->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::unique_lock lock(probe->mutex);
+  while (!probe->answer) {
+    if (abandon.load()) return std::nullopt;
+    probe->done.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  return std::move(*probe->answer);
+}
+
 }  // namespace
 
 Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
@@ -217,10 +254,13 @@ Result<OpenedConnection> open_pg_connection(const ConnectRequest& request,
     if (!probed && Clock::now() >= probe_at) {
       probed = true;
       const int budget = static_cast<int>(std::min<long long>(left, kProbeBudgetMs));
-      if (std::optional<AppError> other = net::other_server_error(
-              request, net::ServerKind::postgres, engine_display_name(config.engine), budget)) {
-        return std::unexpected(std::move(*other));
-      }
+      std::optional<AppError> other =
+          abandon == nullptr
+              ? net::other_server_error(request, net::ServerKind::postgres, engine_display_name(config.engine),
+                                        budget)
+              : other_server_unless_abandoned(request, std::string(engine_display_name(config.engine)), budget,
+                                              *abandon);
+      if (other) return std::unexpected(std::move(*other));
       continue;
     }
     pollfd fd{socket, static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};

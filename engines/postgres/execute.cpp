@@ -419,7 +419,7 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
       }
     }
   }
-  for (const std::shared_ptr<SideStatement>& running : by_server) (void)send_while_in_flight(*running);
+  for (std::shared_ptr<SideStatement>& running : by_server) send_beside(std::move(running), false);
   if (job && *job != kNoJob) return {};
   std::shared_ptr<SideStatement> main;
   {
@@ -430,8 +430,8 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
     // Listed, the statement has not ended: the bound is its own.
     if (main) main->interrupt->give_up_at(Clock::now() + kCancelGrace);
   }
-  if (!main) return {};
-  return send_while_in_flight(*main);
+  if (main) send_beside(std::move(main), true);
+  return {};
 }
 
 Result<void> PgSession::send_while_in_flight(SideStatement& running) {
@@ -443,6 +443,29 @@ Result<void> PgSession::send_while_in_flight(SideStatement& running) {
   if (!answered) return std::unexpected(std::move(answered.error()));
   if (!*answered) running.unanswered_send = true;
   return {};
+}
+
+void PgSession::send_beside(std::shared_ptr<SideStatement> running, bool give_up_untaken) {
+  const std::optional<std::string_view> saved = password();
+  std::optional<std::string> secret = saved ? std::optional<std::string>(std::string(*saved)) : std::nullopt;
+  auto send = [running, secret = std::move(secret), give_up_untaken] {
+    std::lock_guard lock(running->send_mutex);
+    if (running->ended) return;
+    // As send_while_in_flight.
+    Result<bool> answered = send_cancel_answered(running->cancel, secret,
+                                                 give_up_untaken ? kCancelTakenBound : kCancelSendBound);
+    if (answered && *answered) return;
+    if (answered) running->unanswered_send = true;
+    // A server that does not take the request (stopped, unreachable) will
+    // not end the statement either: waiting out the grace waits for nothing.
+    if (give_up_untaken) running->interrupt->give_up_at(Clock::now());
+  };
+  try {
+    // The cancel answers at once; a silent server holds this thread.
+    std::thread(std::move(send)).detach();
+  } catch (const std::system_error&) {
+    send();
+  }
 }
 
 std::uint64_t PgSession::cancels_of(JobId job) const {

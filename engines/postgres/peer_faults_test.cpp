@@ -395,8 +395,9 @@ TEST_F(StoppedServer, AnOpenResultIsGivenUpWithoutTheServer) {
   EXPECT_LT(seconds_since(start), 8.0);
 }
 
-// cancel answers at once, and the statement it was meant for ends a short
-// while later, although the stopped server never acts on the request.
+// cancel answers at once, and the statement it was meant for ends at once
+// too: the stopped server does not take the request, so nothing will end
+// the statement and the connection is given up.
 TEST_F(StoppedServer, ACancelEndsTheStatementAtOnce) {
   auto call = std::async(std::launch::async,
                          [&] { return session_->execute("SELECT pg_sleep(60)", {}, 10, 0); });
@@ -404,12 +405,12 @@ TEST_F(StoppedServer, ACancelEndsTheStatementAtOnce) {
   server_->freeze();
   const Clock::time_point start = Clock::now();
   EXPECT_TRUE(bounded([&] { return session_->cancel(); }));
-  EXPECT_LT(seconds_since(start), 2.0) << "cancel waited for the stopped server";
+  EXPECT_LT(seconds_since(start), 0.2) << "cancel waited for the stopped server";
   ASSERT_TRUE(ended_within(call, kHung, [&] { server_->thaw(); })) << "the cancel ended nothing";
   Result<StatementResult> cancelled = call.get();
   ASSERT_FALSE(cancelled);
   expect_lost(cancelled.error(), kConnectionLostCancelUnansweredCode);
-  EXPECT_LT(seconds_since(start), std::chrono::duration<double>(kCancelGrace).count() + 3.0);
+  EXPECT_LT(seconds_since(start), 0.8) << "the statement waited for a cancel the server never took";
   expect_next_statement_lost(*session_);
 }
 

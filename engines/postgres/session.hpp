@@ -57,6 +57,10 @@ inline constexpr std::chrono::seconds kTimeoutGrace{2};
 inline constexpr std::chrono::milliseconds kCancelGrace{1500};
 // How long cancel waits for the server to take the request.
 inline constexpr std::chrono::milliseconds kCancelSendBound{1000};
+// How long a cancel waits, beside its answer, for the server to take the
+// request: a statement whose server has not taken it by then is given up,
+// since nothing else will end it.
+inline constexpr std::chrono::milliseconds kCancelTakenBound{250};
 // The longest wait limit of a catalog connection: its statement time-out of
 // 60 seconds and the grace (shortened to the connect time-out's, see
 // browse_wait_limit).
@@ -87,9 +91,10 @@ class PgSession final : public EngineSession, public CatalogContext {
   Result<RowsPage> fetch_more(std::uint32_t limit) override;
   bool release_result() override;
   // Sends a protocol cancel request for the main connection while one of
-  // its statements runs (waiting at most kCancelSendBound for the server to
-  // take it); a statement that has not ended kCancelGrace later is given
-  // up and the session is lost. Running exports are given up at once.
+  // its statements runs, on a thread of its own: the answer does not wait.
+  // A statement whose server has not taken the request kCancelTakenBound
+  // later, or has not ended kCancelGrace later, is given up and the
+  // session is lost. Running exports are given up at once.
   Result<void> cancel() override;
   // The main connection's statement only for kNoJob; a job's exports,
   // edits, pages and catalog reads (each registered under the thread's job
@@ -263,6 +268,11 @@ class PgSession final : public EngineSession, public CatalogContext {
   // Sends the cancel request of a statement the server ends, if it has not
   // ended yet (see SideStatement).
   Result<void> send_while_in_flight(SideStatement& running);
+  // The same on a thread of its own, so that the cancel answers at once.
+  // With `give_up_untaken`, a request the server has not taken within
+  // kCancelTakenBound gives the statement up then (the editor's: nothing
+  // else would end it before the grace); else the grace is the bound.
+  void send_beside(std::shared_ptr<SideStatement> running, bool give_up_untaken);
   // cancel and cancel_for: every job's work, or `job`'s only.
   Result<void> cancel_work(std::optional<JobId> job);
 

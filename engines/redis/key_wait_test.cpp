@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/job_scope.hpp"
+#include "core/error.hpp"
 #include "engines/redis/redis_test_env.hpp"
 #include "engines/redis/session.hpp"
 
@@ -100,6 +101,7 @@ class StoppedRedis : public ::testing::Test {
 
 using RedisKeyWait = StoppedRedis;
 using RedisSaveWait = StoppedRedis;
+using RedisEditorWait = StoppedRedis;
 
 TEST_F(RedisKeyWait, AStoppedServerHoldsAKeyReadUntilTheStatementTimeOutOrItsCancel) {
   RedisSession& s = *session;
@@ -142,6 +144,33 @@ TEST_F(RedisKeyWait, AStoppedServerHoldsAKeyReadUntilTheStatementTimeOutOrItsCan
     auto next = read.run(s, kTimeoutSecs);
     EXPECT_TRUE(next) << next.error().message;
   }
+}
+
+// The editor's command on a stopped server: the cancel answers at once and
+// ends the command at once, although the server cannot take the request to
+// stop it; the editor's connection is given up, and the next command opens
+// a new one once the server runs again.
+TEST_F(RedisEditorWait, ACancelTheStoppedServerCannotTakeEndsTheCommandAtOnce) {
+  RedisSession& s = *session;
+  ASSERT_TRUE(s.execute("SET " + std::string(kKey) + " editor", {}, 10, 0));
+  ASSERT_TRUE(server.pause());
+  auto waiting = start([&] { return done(s.execute("GET " + std::string(kKey), {}, 10, 0)); });
+  ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "a stopped server answered";
+  const auto cancelled_at = Steady::now();
+  ASSERT_TRUE(s.cancel());
+  EXPECT_LT(Steady::now() - cancelled_at, 200ms) << "the cancel waited for the stopped server";
+  if (waiting.wait_for(3s) != std::future_status::ready) {
+    ADD_FAILURE() << "the cancel did not end the command";
+    ASSERT_TRUE(server.resume());
+  }
+  Ended ended = waiting.get();
+  ASSERT_FALSE(ended.outcome) << "a stopped server answered";
+  EXPECT_EQ(ended.outcome.error().code, kConnectionLostCancelUnansweredCode) << ended.outcome.error().message;
+  EXPECT_LT(ended.at - cancelled_at, 800ms) << "the command waited for a stop the server never took";
+
+  ASSERT_TRUE(server.resume());
+  auto next = s.execute("GET " + std::string(kKey), {}, 10, 0);
+  ASSERT_TRUE(next) << next.error().message;
 }
 
 TEST_F(RedisSaveWait, ACancelEndsASaveOnAStoppedServerAndNoneOfItIsApplied) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,7 +23,10 @@ constexpr std::chrono::seconds kBrowseTimeout{60};
 constexpr std::chrono::seconds kSpareMaxAge{60};
 // A server that hears CLIENT KILL answers at once; one silent this long is
 // not listening, and the editor's connection is given up as lost.
-constexpr std::chrono::seconds kStopLimit{2};
+constexpr std::chrono::milliseconds kStopLimit{2000};
+// A cancel waits less: the user asked for the wait to end, and a server
+// that has not heard CLIENT KILL by then will not end the command.
+constexpr std::chrono::milliseconds kCancelStopLimit{250};
 constexpr std::uint64_t kEditorTextLimit = 262144;
 constexpr std::uint64_t kEditorHeadLimit = 32;
 constexpr std::size_t kSinkChunk = 1000;
@@ -225,7 +232,7 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
                          reply.error().io == Failure::Io::timed_out && timeout_secs != 0;
   if (cancelled || timed_out) {
     const std::int64_t id = editor_client_id_;
-    if (id >= 0 && !kill_editor_client(id)) {
+    if (id >= 0 && !kill_editor_client(id, cancelled ? kCancelStopLimit : kStopLimit)) {
       // The editor stays broken: the next command opens a new one first.
       if (cancelled) {
         return std::unexpected(
@@ -262,8 +269,9 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
   return std::pair{std::move(*reply), database};
 }
 
-bool RedisSession::kill_editor_client(std::int64_t id) {
-  const Deadline deadline = Clock::now() + kStopLimit;
+bool RedisSession::kill_editor_client(std::int64_t id, milliseconds limit) {
+  const Deadline deadline = Clock::now() + limit;
+  const Words kill = {"CLIENT", "KILL", "ID", std::to_string(id)};
   std::shared_ptr<Connection> connection;
   {
     std::lock_guard lock(connections_mutex_);
@@ -271,16 +279,36 @@ bool RedisSession::kill_editor_client(std::int64_t id) {
       connection = at->second;
     }
   }
-  if (!connection) {
-    ClientSettings bounded = settings_;
-    bounded.connect_timeout = std::min(settings_.connect_timeout, kStopLimit);
-    auto opened = Connection::open(bounded);
-    if (!opened) return false;
-    connection = std::move(*opened);
+  if (connection) {
+    auto killed = connection->send(kill, deadline);
+    if (!killed) forget_database_connection(database_number_, killed.error());
+    return killed.has_value();
   }
-  auto killed = connection->send({"CLIENT", "KILL", "ID", std::to_string(id)}, deadline);
-  if (!killed) forget_database_connection(database_number_, killed.error());
-  return killed.has_value();
+  // A connection of its own, opened and used on a thread of its own: its
+  // connect time-out counts whole seconds, and the wait must end at
+  // `limit`. A server that answers later still hears the kill.
+  struct Attempt {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<bool> killed;  // guarded by mutex
+  };
+  auto attempt = std::make_shared<Attempt>();
+  ClientSettings bounded = settings_;
+  bounded.connect_timeout =
+      std::min(settings_.connect_timeout, std::chrono::duration_cast<std::chrono::seconds>(kStopLimit));
+  try {
+    std::thread([attempt, bounded, kill] {
+      auto opened = Connection::open(bounded);
+      const bool killed = opened && (*opened)->send(kill, Clock::now() + kStopLimit).has_value();
+      std::lock_guard lock(attempt->mutex);
+      attempt->killed = killed;
+      attempt->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock lock(attempt->mutex);
+  return attempt->done.wait_until(lock, deadline, [&] { return attempt->killed.has_value(); }) && *attempt->killed;
 }
 
 void RedisSession::cancel_editor() {

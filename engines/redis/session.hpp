@@ -203,10 +203,10 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   Result<void> watched_list_edit(std::uint32_t database, const std::string& key, std::int64_t index,
                                  const std::string& expected, const std::vector<Words>& commands);
   void forget_database_connection(std::uint32_t database, const Failure& failure);
-  // CLIENT KILL of the editor's client within a short bound, on the
-  // browsing connection of the session's database when there is one; false
-  // when the server did not answer.
-  bool kill_editor_client(std::int64_t id);
+  // CLIENT KILL of the editor's client within `limit`, on the browsing
+  // connection of the session's database when there is one; false when the
+  // server did not answer.
+  bool kill_editor_client(std::int64_t id, std::chrono::milliseconds limit);
   Outcome<std::shared_ptr<Connection>> open_connection(std::uint32_t database,
                                                        const Connection::Created& created = {}) const;
   Result<void> open_editor_connection();
