@@ -175,6 +175,29 @@ try {
     expect(psql(`select count(*) from pg_tables where schemaname = '${schema}'`) === '0', 'the table is dropped');
   });
 
+  await test('a reload while a transaction is open asks first, and staying keeps the transaction', async () => {
+    const reloadAsked = async () => {
+      let asked = null;
+      // The first step's handler may still be listening: whichever answers, the dialog is dismissed.
+      const onDialog = (d) => {
+        asked = d.type();
+        void d.dismiss().catch(() => undefined);
+      };
+      page.on('dialog', onDialog);
+      await page.reload({ timeout: 3000 }).catch(() => undefined);
+      page.off('dialog', onDialog);
+      return asked;
+    };
+    const tx = page.locator(`${pane} .tx-group`);
+    await tx.getByRole('button', { name: 'Begin', exact: true }).click();
+    await tx.locator('.tx-state', { hasText: 'open' }).waitFor({ timeout: 15000 });
+    const asked = await reloadAsked();
+    expect(asked === 'beforeunload', `the browser asked before the page let the transaction go: ${asked}`);
+    expect((await tx.locator('.tx-state').innerText()) === 'open', 'staying keeps the transaction');
+    await tx.getByRole('button', { name: 'Rollback', exact: true }).click();
+    await tx.locator('.tx-state', { hasText: 'auto' }).waitFor({ timeout: 15000 });
+  });
+
   await test('the page logged no errors', async () => {
     expect(problems.length === 0, `console errors: ${problems.join(' | ')}`);
   });

@@ -118,6 +118,14 @@ export function Workspace(props: {
     const onLeave = (e: BeforeUnloadEvent) => {
       flushPersist();
       const list = unsavedTabs(workspaceStore.get().tabs);
+      // A transaction open on a session of this page goes with the page: its
+      // changes roll back, so the browser asks as for unsaved edits.
+      const openTransaction = Object.values(sessionsStore.get()).some((s) => !s.closed && s.tx !== 'auto');
+      if (openTransaction && list.length === 0) {
+        e.preventDefault();
+        e.returnValue = 'A transaction is open: leaving the page rolls it back.';
+        return;
+      }
       if (list.length === 0) return;
       e.preventDefault();
       // WebKit asks only when the value is a text that is not empty.
