@@ -10,7 +10,7 @@
 // Reload, two edits previewed as the logged batch they are sent as, a header click that does not sort, two filter conditions joined
 // by AND, the clients in the activity monitor with their whole ids, a schema
 // diff from the keyspace to another with its script and what CQL cannot
-// change, and Reconnect offered by the grid after the node restarts.
+// change, and the grid reading again (or offering Reconnect) after the node restarts.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-cassandra.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -391,20 +391,29 @@ try {
     expect(!core.stderr().includes('e2e-cql-pw'), 'the core log holds no password');
   });
 
-  await test('after the node restarts, the grid offers Reconnect and reads again', async () => {
+  await test('after the node restarts, the grid offers Reconnect or reads again from the new node', async () => {
     fake.close();
     await fake.exited;
     fake = startPythonFake('cql_fake.py', [...fakeArgs, '--port', String(port)]);
     await fake.started;
+    const readsBefore = log().filter((e) => /FROM .*orders/i.test(e.cql ?? '')).length;
     await page.locator('.tabbar .tab', { hasText: 'orders' }).first().click();
     const view = page.locator('.table-view:visible');
     await view.getByRole('button', { name: 'Refresh', exact: true }).click();
     const reconnect = view.locator('.error-view').getByRole('button', { name: 'Reconnect', exact: true });
-    await reconnect.waitFor({ timeout: 20000 }).catch(async () => { throw new Error(`no Reconnect: ${await errorText()}`); });
-    const lost = await errorText();
-    expect(lost.includes('The connection to the server was lost.'), `the error says the connection was lost: ${lost}`);
-    await shotBoth('connection-lost');
-    await reconnect.click();
+    // The page's read may open a connection of its own to the restarted node
+    // and read on; otherwise the lost connection is said, with Reconnect.
+    const readAgain = () => log().filter((e) => /FROM .*orders/i.test(e.cql ?? '')).length > readsBefore;
+    const until = Date.now() + 20000;
+    while (!(await reconnect.count()) && !readAgain() && Date.now() < until) await page.waitForTimeout(100);
+    if (await reconnect.count()) {
+      const lost = await errorText();
+      expect(lost.includes('The connection to the server was lost.'), `the error says the connection was lost: ${lost}`);
+      await shotBoth('connection-lost');
+      await reconnect.click();
+    } else {
+      expect(readAgain(), `neither Reconnect nor a read of the new node: ${await errorText()}`);
+    }
     await view.locator('.error-view').waitFor({ state: 'detached', timeout: 20000 });
     await page.waitForFunction(() => [...document.querySelectorAll('.table-view .g-cell')].some((c) => c.offsetParent !== null && c.textContent === 'item 5'), null, { timeout: 15000 });
   });
