@@ -442,6 +442,16 @@ try {
 
   await test('a sync waiting for another process on the folder says so, and Cancel ends the wait with nothing written', async () => {
     current = a.page;
+    // The step before wrote in the folder: the run its change brings, after
+    // the watchers' quiet period, ends before the folder is held, or it would
+    // wait behind the other process beside the run this step cancels.
+    const settled = await syncPage(a.page);
+    await a.page.waitForTimeout(2500);
+    await waitFor('no sync runs or waits', async () => {
+      const said = await settled.locator('.sync-status').innerText().catch(() => '');
+      const bar = await a.page.locator('footer.statusbar').innerText().catch(() => '');
+      return (!/Syncing|waiting for another/i.test(said) && !/Syncing/.test(bar)) || said + ' | ' + bar;
+    }, 20000);
     const file = join(shared, 'Corvalith.connections.cvsync');
     const before = readFileSync(file);
     await whileFolderHeld(async () => {
