@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
 import { startFakeCore } from './fake-core.mjs';
-import { expect, findChromium, launchPage, steps } from './harness.mjs';
+import { expect, findChromium, launchPage, reloadAsked, steps } from './harness.mjs';
 
 const uiDir = fileURLToPath(new URL('..', import.meta.url));
 const shots = process.env.E2E_SHOTS ?? mkdtempSync(join(tmpdir(), 'cv-e2e-forms-'));
@@ -27,19 +27,6 @@ const { browser, page, problems } = await launchPage(executablePath);
 const { test, counts } = steps({ chained: true });
 const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
 
-/** Reloads the page, dismissing a leave question if one comes (the page stays then); answers its type or null. */
-async function reloadAsked() {
-  let asked = null;
-  const onDialog = (d) => {
-    asked = d.type();
-    void d.dismiss();
-  };
-  page.on('dialog', onDialog);
-  await page.reload({ timeout: 3000 }).catch(() => undefined);
-  page.off('dialog', onDialog);
-  return asked;
-}
-
 const side = (legend) => page.locator('.compare-side', { has: page.locator('legend', { hasText: legend }) });
 const sideValues = async (legend) => [await side(legend).getByLabel('Schema').inputValue(), await side(legend).getByLabel('Table').inputValue()];
 const fillSide = async (legend, schema, table) => {
@@ -56,7 +43,7 @@ try {
     await page.getByRole('button', { name: /PostgreSQL/ }).click();
     const name = page.locator('.modal').getByRole('textbox', { name: 'Name', exact: true });
     await name.fill('halfFilledName');
-    const asked = await reloadAsked();
+    const asked = await reloadAsked(page);
     expect(asked === 'beforeunload', `the browser asked before leaving: ${asked}`);
     expect((await name.inputValue()) === 'halfFilledName', `the dialog still holds the name: ${await name.inputValue().catch(() => 'gone')}`);
     await shot('forms-connection-kept');
@@ -66,7 +53,7 @@ try {
     await page.locator('.modal').getByRole('button', { name: 'Close' }).first().click();
     await page.getByRole('button', { name: 'Discard' }).click();
     await page.waitForSelector('.modal', { state: 'detached' });
-    const asked = await reloadAsked();
+    const asked = await reloadAsked(page);
     expect(asked === null, `no question with nothing typed: ${asked}`);
     await page.waitForSelector('.conn-list .conn');
   });

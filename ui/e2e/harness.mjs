@@ -193,6 +193,23 @@ export function steps({ chained = false, onFail = async () => {} } = {}) {
 }
 
 /** Prints a failing page's text, for the log of a chained run. */
+/**
+ * Reloads the page, dismissing a leave question if one comes (the page stays
+ * then); answers the question's type or null. Another listener may have
+ * answered the question first.
+ */
+export async function reloadAsked(page) {
+  let asked = null;
+  const onDialog = (d) => {
+    asked = d.type();
+    void d.dismiss().catch(() => undefined);
+  };
+  page.on('dialog', onDialog);
+  await page.reload({ timeout: 3000 }).catch(() => undefined);
+  page.off('dialog', onDialog);
+  return asked;
+}
+
 export async function describePage(page, shotPath) {
   if (!page) return;
   await page.screenshot({ path: shotPath }).catch(() => {});

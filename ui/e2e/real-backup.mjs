@@ -19,7 +19,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, wri
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  describePage, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps,
+  describePage, expect, expectStartView, finish, launchPage, psqlAs, realRun, reloadAsked, shotsInBothThemes, startServe, steps,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT'], 'real-backup');
@@ -390,14 +390,7 @@ try {
     await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
     await pathField('Backup to restore').waitFor({ timeout: 30000 });
     await pathField('Backup to restore').fill('/tmp/half-filled.dump');
-    let asked = null;
-    const onDialog = (d) => {
-      asked = d.type();
-      void d.dismiss();
-    };
-    page.on('dialog', onDialog);
-    await page.reload({ timeout: 3000 }).catch(() => undefined);
-    page.off('dialog', onDialog);
+    const asked = await reloadAsked(page);
     expect(asked === 'beforeunload', `the browser asked before leaving: ${asked}`);
     expect((await pathField('Backup to restore').inputValue()) === '/tmp/half-filled.dump', 'the dialog still holds the path');
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();

@@ -9,7 +9,7 @@
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { connectPostgres, describePage, dropSchema, expect, expectStartView, finish, launchPage, psqlAs, realRun, shotsInBothThemes, startServe, steps } from './harness.mjs';
+import { connectPostgres, describePage, dropSchema, expect, expectStartView, finish, launchPage, psqlAs, realRun, reloadAsked, shotsInBothThemes, startServe, steps } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT'], 'real-editor-keeps');
 const pg = { host: process.env.CV_PG_HOST, port: process.env.CV_PG_PORT, database: 'postgres' };
@@ -176,22 +176,10 @@ try {
   });
 
   await test('a reload while a transaction is open asks first, and staying keeps the transaction', async () => {
-    const reloadAsked = async () => {
-      let asked = null;
-      // The first step's handler may still be listening: whichever answers, the dialog is dismissed.
-      const onDialog = (d) => {
-        asked = d.type();
-        void d.dismiss().catch(() => undefined);
-      };
-      page.on('dialog', onDialog);
-      await page.reload({ timeout: 3000 }).catch(() => undefined);
-      page.off('dialog', onDialog);
-      return asked;
-    };
     const tx = page.locator(`${pane} .tx-group`);
     await tx.getByRole('button', { name: 'Begin', exact: true }).click();
     await tx.locator('.tx-state', { hasText: 'open' }).waitFor({ timeout: 15000 });
-    const asked = await reloadAsked();
+    const asked = await reloadAsked(page);
     expect(asked === 'beforeunload', `the browser asked before the page let the transaction go: ${asked}`);
     expect((await tx.locator('.tx-state').innerText()) === 'open', 'staying keeps the transaction');
     await tx.getByRole('button', { name: 'Rollback', exact: true }).click();
