@@ -204,8 +204,12 @@ Result<void> check_pass(ImportRows& rows, std::span<const StructureColumn> colum
   std::vector<ImportValueCheck> checks;
   checks.reserve(columns.size());
   std::vector<MysqlBytes> forms;
+  // SQLite's ordinary tables take a value of any class in any column: a
+  // text in a NUMERIC column stays a text there, as the program's own
+  // export of such a table holds it.
+  const bool types_enforced = dialect.flavor() != Flavor::sqlite;
   for (const StructureColumn& column : columns) {
-    checks.emplace_back(column, nul_engine);
+    checks.emplace_back(column, nul_engine, types_enforced);
     forms.push_back(mysql_bytes_form(dialect, column.data_type));
   }
   std::uint64_t n = 0;

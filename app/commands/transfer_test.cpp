@@ -1026,15 +1026,20 @@ class ImportCommand : public ExportCommand {
 };
 
 TEST_P(ImportCommand, ACsvWithABadRecordIsRefusedWholeThenImportedWithoutIt) {
-  const std::string at = file("in.csv", "id,name,score\n1,ann,1.5\n2,bob,x\n3,cy,\n");
+  // SQLite keeps a text in a NUMERIC column: there only the NOT NULL refuses.
+  const bool sqlite = GetParam().kind == EngineKind::sqlite;
+  const std::string at =
+      file("in.csv", sqlite ? "id,name,score\n1,ann,1.5\n2,,x\n3,cy,\n" : "id,name,score\n1,ann,1.5\n2,bob,x\n3,cy,\n");
   const std::string source = csv(at, R"({"empty_as_null":true})");
   json::Value preview = db_.ok("import_preview", R"({"source":)" + source + "}");
   EXPECT_EQ(json::to_json(preview),
-            R"({"headers":["id","name","score"],"rows":[["1","ann","1.5"],["2","bob","x"],["3","cy",null]]})");
+            sqlite ? R"({"headers":["id","name","score"],"rows":[["1","ann","1.5"],["2",null,"x"],["3","cy",null]]})"
+                   : R"({"headers":["id","name","score"],"rows":[["1","ann","1.5"],["2","bob","x"],["3","cy",null]]})");
 
   json::Value first = imported(import_args(source, by_position({"id", "name", "score"})));
   EXPECT_EQ(json::to_json(*first.find("errors")),
-            R"([{"row":2,"column":"score","message":"score `x` is not a number"}])");
+            sqlite ? R"([{"row":2,"column":"name","message":"name cannot be NULL"}])"
+                   : R"([{"row":2,"column":"score","message":"score `x` is not a number"}])");
   EXPECT_EQ(first.find("rows")->as_int(), 0);
   EXPECT_EQ(first.find("error_count")->as_int(), 1);
   EXPECT_TRUE(first.find("stopped")->as_bool());
@@ -1058,16 +1063,21 @@ TEST_P(ImportCommand, ACsvWithABadRecordIsRefusedWholeThenImportedWithoutIt) {
 // Every failed record is counted and skipped, but only the first 1000
 // problems are kept for the reply; a record stops at its first bad cell.
 TEST_P(ImportCommand, ManyBadRecordsKeepTheFirstThousandProblems) {
+  // SQLite takes any text in any column of an ordinary table: there the bad
+  // records hold a NULL for the NOT NULL column.
+  const bool sqlite = GetParam().kind == EngineKind::sqlite;
   std::string text;
   for (int i = 1; i <= 1600; ++i) {
-    text += i % 16 == 0 ? fmt::format("{},ok\n", i) : fmt::format("x{},waytoolong\n", i);
+    text += i % 16 == 0 ? fmt::format("{},ok\n", i) : sqlite ? fmt::format("{},\n", i) : fmt::format("x{},waytoolong\n", i);
   }
-  const std::string source = csv(file("bad.csv", text), R"({"has_header":false})");
+  const std::string source =
+      csv(file("bad.csv", text), sqlite ? R"({"has_header":false,"empty_as_null":true})" : R"({"has_header":false})");
   json::Value refused = imported(import_args(source, by_position({"id", "name"})));
   EXPECT_EQ(refused.find("error_count")->as_int(), 1500);
   ASSERT_EQ(refused.find("errors")->as_array().size(), 1000u);
   EXPECT_EQ(json::to_json(refused.find("errors")->as_array().front()),
-            R"({"row":1,"column":"id","message":"id `x1` is not a whole number"})");
+            sqlite ? R"({"row":1,"column":"name","message":"name cannot be NULL"})"
+                   : R"({"row":1,"column":"id","message":"id `x1` is not a whole number"})");
   EXPECT_EQ(refused.find("errors")->as_array().back().find("row")->as_int(), 1066);
   EXPECT_EQ(count(), "0");
 
@@ -1254,11 +1264,14 @@ TEST_P(ImportCommand, AJsonFileMappedByKey) {
   const std::string mapping =
       R"([{"column":"id","field":null,"key":"id"},{"column":"name","field":null,"key":"name"},{"column":"score","field":null,"key":"score"}])";
   json::Value reply = imported(import_args(source, mapping, R"({"skip_invalid":true})"));
+  // SQLite does not hold a VARCHAR to its length.
+  const bool sqlite = GetParam().kind == EngineKind::sqlite;
   EXPECT_EQ(json::to_json(*reply.find("errors")),
-            R"([{"row":2,"column":"name","message":"name cannot be NULL"},)"
-            R"({"row":3,"column":"name","message":"name is longer than 5 characters"}])");
-  EXPECT_EQ(reply.find("rows")->as_int(), 2);
-  EXPECT_EQ(count(), "2");
+            sqlite ? std::string(R"([{"row":2,"column":"name","message":"name cannot be NULL"}])")
+                   : std::string(R"([{"row":2,"column":"name","message":"name cannot be NULL"},)"
+                                 R"({"row":3,"column":"name","message":"name is longer than 5 characters"}])"));
+  EXPECT_EQ(reply.find("rows")->as_int(), sqlite ? 3 : 2);
+  EXPECT_EQ(count(), sqlite ? "3" : "2");
   // SQLite keeps a numeric value as a number of its own.
   EXPECT_EQ(db_.scalar(session_, "select score from " + imp_ + " where id = 1"),
             GetParam().kind == EngineKind::sqlite ? "2.5" : "2.50");

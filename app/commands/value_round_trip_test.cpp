@@ -1738,6 +1738,49 @@ TEST_P(ValueRoundTrip, AnUntypedSqliteColumnKeepsEachClassThroughItsOwnExports) 
   EXPECT_EQ(judged("numbers"), judged("numbers_own"));
 }
 
+// SQLite's ordinary tables hold a value of any class in any column: a text
+// in a NUMERIC or REAL column, a real in an INTEGER one, a text longer than
+// its VARCHAR. The program's own CSV and JSON exports of such a table come
+// back into a copy as SQLite holds them, judged by typeof() and quote().
+TEST_P(ValueRoundTrip, ASqliteTableHoldingOtherClassesThanItsTypesImportsBack) {
+  if (GetParam().kind != EngineKind::sqlite) GTEST_SKIP() << "SQLite's storage classes";
+  const std::string columns = "id INTEGER PRIMARY KEY, t TEXT, v VARCHAR(3), r REAL, n NUMERIC, i INTEGER";
+  run_ok("CREATE TABLE loose (" + columns + ")");
+  run_ok("INSERT INTO loose VALUES (1, 'a', 'abcdef', 'abc', '0x10', 1.5), (2, 'b', 'xy', 2.5, '', '12abc'), "
+         "(3, 'c', 'long text', '', 'n/a', 7), (4, 'd', 'z', 1e300, '\\x00', 'x')");
+  const auto judged = [&](const std::string& table) {
+    return command_output(fmt::format(
+        "sqlite3 -batch '{}' \"SELECT id, typeof(t)||quote(t), typeof(v)||quote(v), typeof(r)||quote(r), "
+        "typeof(n)||quote(n), typeof(i)||quote(i) FROM {} ORDER BY id\"",
+        file_, table));
+  };
+  const std::optional<std::string> theirs = judged("loose");
+  ASSERT_TRUE(theirs.has_value());
+  for (const char* format : {"csv", "json"}) {
+    SCOPED_TRACE(format);
+    const std::string path = export_to(format, std::string("loose.") + format, "", "loose");
+    const std::string copy = std::string("loose_") + format;
+    run_ok(fmt::format("CREATE TABLE {} ({})", copy, columns));
+    std::string mapping;
+    const char* names[] = {"id", "t", "v", "r", "n", "i"};
+    for (std::size_t c = 0; c < std::size(names); ++c) {
+      mapping += std::string_view(format) == "csv"
+                     ? fmt::format(R"({}{{"column":"{}","field":{},"key":null}})", c ? "," : "", names[c], c)
+                     : fmt::format(R"({}{{"column":"{}","field":null,"key":"{}"}})", c ? "," : "", names[c],
+                                   names[c]);
+    }
+    json::Value reply = db_.ok(
+        "import_data",
+        fmt::format(R"({{"sessionId":{},"object":{},"source":{{"type":"{}","path":{}{}}},"mapping":[{}],"options":null,"jobId":"l","confirmation":null}})",
+                    SqliteCommands::quoted(session_), object(copy), format, SqliteCommands::quoted(path),
+                    std::string_view(format) == "csv" ? R"(,"options":{})" : "", mapping));
+    const json::Value* value = reply.find("value");
+    EXPECT_EQ(value && value->find("rows") ? value->find("rows")->as_int() : -1, 4)
+        << json::to_json(reply).substr(0, 1000);
+    EXPECT_EQ(judged(copy), theirs) << json::to_json(reply).substr(0, 1000);
+  }
+}
+
 // A condition of the grid on a bytes column takes the text the grid
 // shows of a cell, \x and hex digits, for those bytes: each row's shown
 // value finds that row ("= \x00ff10" compared as a text finds none), and

@@ -158,8 +158,12 @@ std::string shown(std::string_view text) {
 }  // namespace
 
 ImportValueCheck::ImportValueCheck(const StructureColumn& column,
-                                   std::optional<std::string> nul_refused_by)
+                                   std::optional<std::string> nul_refused_by, bool types_enforced)
     : nullable_(column.nullable), nul_refused_by_(std::move(nul_refused_by)) {
+  if (!types_enforced) {
+    family_ = static_cast<std::uint8_t>(Family::other);
+    return;
+  }
   if (is_array_type(column.data_type)) {
     family_ = static_cast<std::uint8_t>(Family::other);
     empty_refused_ = true;

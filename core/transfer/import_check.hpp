@@ -25,10 +25,14 @@ std::optional<std::string> check_import_value(const StructureColumn& column,
 // whole file. With `nul_refused_by` (the engine's name, for an engine whose
 // text cannot hold U+0000) a value holding one is refused first: "holds a
 // NUL character (U+0000) at position {}, which {engine} text cannot hold".
+// With `types_enforced` false (SQLite's ordinary tables, which store a value
+// of any class in any column and never cut a text to its declared length)
+// only NOT NULL is checked: the rest is the column's own conversion.
 class ImportValueCheck {
  public:
   explicit ImportValueCheck(const StructureColumn& column,
-                            std::optional<std::string> nul_refused_by = std::nullopt);
+                            std::optional<std::string> nul_refused_by = std::nullopt,
+                            bool types_enforced = true);
   std::optional<std::string> operator()(const std::optional<std::string>& value) const;
 
  private:
