@@ -377,7 +377,8 @@ std::optional<std::string> companion_owner(const GuardedFiles& guarded, const st
 // nor any client a script that loads a local file: the client would refuse
 // either only once it reached it, after the statements before it had run.
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
-                                    const std::string& path, std::string_view file) {
+                                    const std::string& path, std::string_view file,
+                                    std::string_view database) {
   const auto never_runs = [&](const backup::ScriptCommand& found) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
@@ -394,7 +395,21 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
     return never_runs(*command);
   }
   if (program != BackupTool::mysql) return {};
-  CV_QUERY_ASSIGN(found, backup::find_script_command(path));
+  CV_QUERY_ASSIGN(findings, backup::find_script_findings(path, database));
+  // A dump of several databases switches to each: restored "into" the one
+  // chosen, it would replace the objects of another.
+  if (findings.other_database && !(findings.command && findings.command->local_file)) {
+    const std::string_view named = std::string_view(findings.other_database->text).substr(4);
+    return std::unexpected(
+        AppError::invalid_input(
+            fmt::format("Line {} of {} switches to the database {} ({}), so the restore would change {}, not "
+                        "{}; nothing was restored.",
+                        findings.other_database->line, file, named, findings.other_database->text, named,
+                        database))
+            .with_action(fmt::format("Restore it into {}, or remove its USE lines to restore it into {}.", named,
+                                     database)));
+  }
+  std::optional<backup::ScriptCommand>& found = findings.command;
   if (!found) return {};
   if (found->local_file) {
     return std::unexpected(
@@ -876,7 +891,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
         sessions_end(state, resolved, family),
         [&](const backup::ToolFacts& facts, const cli::FoundTool& found) -> Result<backup::ToolCommand> {
           if (detected.format == BackupFormat::plain) {
-            CV_TRY(refuse_script_commands(program, facts, path, source));
+            CV_TRY(refuse_script_commands(program, facts, path, source, target));
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
                                                            load_format, detected.gzip, path));

@@ -1483,6 +1483,46 @@ TEST_F(MariadbBackup, ADumpThatLoadsALocalFileChangesNothing) {
   }
 }
 
+// A dump of several databases (mariadb-dump --databases) switches to each
+// with USE: restored "into" the database chosen, it would replace the
+// objects of another one. It is refused before anything runs; a USE of the
+// chosen database itself restores.
+TEST_F(MariadbBackup, ADumpThatSwitchesToAnotherDatabaseChangesNothing) {
+  const std::string other = absent_database("other");
+  sql("create database " + other);
+  sql("create table " + other + ".keepme (a int)");
+  sql("insert into " + other + ".keepme values (1), (2), (3)");
+  const auto script = dir / "several.sql";
+  std::ofstream(script, std::ios::binary | std::ios::trunc)
+      << "/*!40101 SET NAMES utf8mb4 */;\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `" << other
+      << "` /*!40100 DEFAULT CHARACTER SET latin1 */;\n\nUSE `" << other
+      << "`;\nDROP TABLE IF EXISTS `keepme`;\nCREATE TABLE `keepme` (a int);\n";
+  const auto tables_of = [&](const std::string& database) {
+    return sql("select coalesce(group_concat(table_name order by table_name), '-') from "
+               "information_schema.tables where table_schema = '" + database + "'");
+  };
+  const std::string before = tables_of(target);
+  const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find(fmt::format("Line 4 of several.sql switches to the database {0} (USE {0}), so the "
+                                          "restore would change {0}, not {1}; nothing was restored.",
+                                          other, target)),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(sql("select count(*) from " + other + ".keepme"), "3");
+  EXPECT_EQ(tables_of(target), before);
+
+  std::ofstream(script, std::ios::binary | std::ios::trunc)
+      << "USE `" << target << "`;\nDROP TABLE IF EXISTS own_use;\nCREATE TABLE own_use (a int);\n";
+  const json::Value restored =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target +
+                "' and table_name = 'own_use'"),
+            "1");
+  sql("drop database " + other);
+}
+
 // A file that holds no script is refused before the database it was to
 // fill is created.
 TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -241,6 +242,9 @@ class MysqlScanner {
   // The last command found is a LOAD DATA or LOAD XML statement with
   // LOCAL, which has the client send a file of this computer.
   bool found_local_file() const { return found_local_; }
+  // The database a USE statement read since the last call names (empty
+  // where its name could not be read).
+  std::optional<std::string> take_used_database() { return std::exchange(used_database_, std::nullopt); }
   // The client runs a command found with the rest of its line, and reads
   // the line after it afresh.
   void skip_rest_of_line() {
@@ -263,6 +267,40 @@ class MysqlScanner {
   // or quoted to be a command name.
   // A word of a LOAD statement is complete: LOCAL before INFILE asks the
   // client for a file.
+  // The name after USE: a quoted one (its doubled quote one character), or
+  // the word up to a blank, the delimiter or the line's end. None while
+  // the rest of the piece may still hold more of it.
+  std::optional<std::string> used_name(std::string_view rest) const {
+    while (!rest.empty() && blank_char(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+    if (rest.empty()) return std::nullopt;
+    std::string name;
+    const char quote = rest.front();
+    if (quote == '`' || quote == '\'' || quote == '"') {
+      for (std::size_t i = 1; i < rest.size(); ++i) {
+        if (rest[i] != quote) {
+          name += rest[i];
+          continue;
+        }
+        // A quote that ends the piece may be the first of a doubled one.
+        if (i + 1 == rest.size() && !ends_) return std::nullopt;
+        if (i + 1 < rest.size() && rest[i + 1] == quote) {
+          name += quote;
+          ++i;
+          continue;
+        }
+        return name;
+      }
+      return std::nullopt;
+    }
+    std::size_t end = 0;
+    while (end < rest.size() && !blank_char(static_cast<unsigned char>(rest[end])) &&
+           !rest.substr(end).starts_with(delimiter_) && !rest.substr(end).starts_with("*/")) {
+      ++end;
+    }
+    if (end == rest.size() && !ends_) return std::nullopt;
+    return std::string(rest.substr(0, end));
+  }
+
   bool end_load_word() {
     if (!in_load_ || load_word_.empty()) return false;
     const std::string word = lower(load_word_);
@@ -316,6 +354,19 @@ class MysqlScanner {
       word_start_.reset();
       return std::nullopt;
     }
+    // USE is the server's statement as well as the client's command, so it
+    // counts inside an executable comment too: the statements after it
+    // change the database it names.
+    if (word == "use") {
+      const std::optional<std::string> name = used_name(text.substr(word_end_));
+      if (!name && !ends_) {
+        needs_more_ = true;
+        return std::nullopt;
+      }
+      word_start_.reset();
+      if (!used_database_) used_database_ = name.value_or("");
+      return std::nullopt;
+    }
     // The client reads its own commands only where a line starts with
     // one, never inside an executable comment.
     if (executable_) {
@@ -362,6 +413,7 @@ class MysqlScanner {
   bool in_load_ = false;
   std::string load_word_;
   bool found_local_ = false;
+  std::optional<std::string> used_database_;
   // Inside /*! ... */ or /*M! ... */, and just past its marker where a
   // version number may stand.
   bool executable_ = false;
@@ -554,6 +606,8 @@ struct ScriptScan {
   std::optional<ScriptCommand> local;
   // A line too long to check, met after `first` or before any command.
   std::optional<AppError> error;
+  // Its first USE of another database than the one restored into.
+  std::optional<ScriptCommand> other_database;
   // The script names NO_BACKSLASH_ESCAPES somewhere, so its quotes may be
   // read without backslash escapes once it runs.
   bool mentions_no_backslash_escapes = false;
@@ -568,7 +622,8 @@ AppError too_long_to_check(std::uint64_t line, const std::string& path) {
       line, url::utf8_with_replacement(std::filesystem::path(path).filename().string())));
 }
 
-Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes, bool backslash_escapes) {
+Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes, bool backslash_escapes,
+                               std::string_view database) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   // No word, number or run of backslashes of a dump comes near this; one
@@ -582,6 +637,10 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   // LOAD ... LOCAL, which every client refuses only once the statements
   // before it ran.
   auto take = [&](std::optional<std::string> command) {
+    if (std::optional<std::string> used = mysql.take_used_database();
+        used && !out.other_database && *used != database) {
+      out.other_database = ScriptCommand{line_number, fmt::format("USE {}", url::utf8_with_replacement(*used)), false};
+    }
     if (!command) return;
     ScriptCommand found{line_number, std::move(*command), mysql.found_local_file()};
     if (found.local_file) {
@@ -1053,19 +1112,28 @@ Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path, 
   return scanner.found();
 }
 
+Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
+                                            std::size_t piece_bytes) {
+  Result<ScriptScan> scanned = scan_script(path, piece_bytes, true, database);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  if (scanned->local) return ScriptFindings{scanned->local, std::nullopt};
+  if (scanned->error && !scanned->first) return std::unexpected(std::move(*scanned->error));
+  std::optional<ScriptCommand> other = std::move(scanned->other_database);
+  if (scanned->mentions_no_backslash_escapes) {
+    Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database);
+    if (!plain) return std::unexpected(std::move(plain.error()));
+    if (plain->local) return ScriptFindings{plain->local, std::nullopt};
+    if (plain->error && !scanned->first) return std::unexpected(std::move(*plain->error));
+    if (!other) other = std::move(plain->other_database);
+  }
+  return ScriptFindings{scanned->first, std::move(other)};
+}
+
 Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,
                                                          std::size_t piece_bytes) {
-  Result<ScriptScan> scanned = scan_script(path, piece_bytes, true);
-  if (!scanned) return std::unexpected(std::move(scanned.error()));
-  if (scanned->local) return scanned->local;
-  if (scanned->error && !scanned->first) return std::unexpected(std::move(*scanned->error));
-  if (scanned->mentions_no_backslash_escapes) {
-    Result<ScriptScan> plain = scan_script(path, piece_bytes, false);
-    if (!plain) return std::unexpected(std::move(plain.error()));
-    if (plain->local) return plain->local;
-    if (plain->error && !scanned->first) return std::unexpected(std::move(*plain->error));
-  }
-  return scanned->first;
+  Result<ScriptFindings> found = find_script_findings(path, {}, piece_bytes);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::move(found->command);
 }
 
 AppError script_command_error(BackupTool tool, std::string_view version_word,

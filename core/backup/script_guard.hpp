@@ -96,6 +96,17 @@ struct ScriptCommand {
 Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,
                                                          std::size_t piece_bytes = 64 * 1024);
 
+// What the MySQL-family reading of a script finds for a restore into
+// `database`: its command as find_script_command finds it, and its first
+// USE of another database (a dump of several databases), whose statements
+// would change that database instead.
+struct ScriptFindings {
+  std::optional<ScriptCommand> command;
+  std::optional<ScriptCommand> other_database;
+};
+Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
+                                            std::size_t piece_bytes = 64 * 1024);
+
 // The first client command psql would run from the plain script at `path`,
 // as the restore hands it over (pg_dump's own \restrict pair taken out): a
 // backslash outside quotes, quoted names, dollar quotes and comments, and

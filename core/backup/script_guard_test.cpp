@@ -260,6 +260,50 @@ TEST_F(ScriptCommands, MysqlCommandsByShortFormAndByName) {
   }
 }
 
+// A dump of several databases switches to each with USE: restored into
+// `shop`, a USE of another database is found wherever the server reads it.
+TEST_F(ScriptCommands, AUseOfAnotherDatabaseIsFound) {
+  const std::vector<ScanCase> cases = {
+      {"what mysqldump --databases writes",
+       "/*!40101 SET NAMES utf8mb4 */;\nCREATE DATABASE /*!32312 IF NOT EXISTS*/ `sales` /*!40100 DEFAULT CHARACTER SET "
+       "latin1 */;\n\nUSE `sales`;\nDROP TABLE IF EXISTS `t`;\n",
+       4, "USE sales"},
+      {"the restored database itself", "USE `shop`;\nDROP TABLE IF EXISTS t;\nuse shop\n", 0, ""},
+      {"then another", "USE `shop`;\nselect 1;\nuse other;\n", 3, "USE other"},
+      {"lower case without a delimiter", "select 1;\nuse other\n", 2, "USE other"},
+      {"after a statement on its line", "select 1; USE other; select 2;\n", 1, "USE other"},
+      {"in an executable comment", "/*!40000 USE other */;\n", 1, "USE other"},
+      {"a quoted name with a doubled quote", "USE `we``ird`;\n", 1, "USE we`ird"},
+      {"after a changed delimiter", "DELIMITER $$\nselect 1 $$ USE other $$\n", 2, "USE other"},
+      {"in quotes and comments", "insert into t values ('USE other');\n-- USE other\n# USE other\n/* USE other */\n", 0,
+       ""},
+      {"inside a statement", "select * from t use index (i);\ncreate table x (`use` int);\n", 0, ""},
+      {"a name on the next line is another database", "USE\nshop;\n", 1, "USE "},
+  };
+  const auto other_database = [&](const std::string& script, std::size_t piece) {
+    return scan_by(
+        [](const std::string& path, std::size_t piece_bytes) -> Result<std::optional<ScriptCommand>> {
+          auto found = find_script_findings(path, "shop", piece_bytes);
+          if (!found) return std::unexpected(std::move(found.error()));
+          return found->other_database;
+        },
+        script, piece);
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return other_database(s, piece); });
+  }
+  // The client command found with it is still found.
+  const auto path = tmp.path() / "both.sql";
+  std::ofstream(path, std::ios::binary) << "USE other;\n\\! touch f\n";
+  auto both = find_script_findings(path.string(), "shop");
+  ASSERT_TRUE(both) << both.error().message;
+  ASSERT_TRUE(both->command);
+  EXPECT_EQ(both->command->text, "\\! touch f");
+  ASSERT_TRUE(both->other_database);
+  EXPECT_EQ(both->other_database->line, 1u);
+}
+
 // A LOAD statement with LOCAL has the client send a file of this computer;
 // it is found where its words stand outside quotes and comments.
 TEST_F(ScriptCommands, LoadingALocalFileIsFound) {
