@@ -65,11 +65,12 @@ struct BackupConnection {
   ConnectRequest probe;
 };
 
-std::atomic<std::chrono::milliseconds> tool_silence_limit{cli::kToolSilenceLimit};
-
 // The connect time-out of a probe whose connection has none: a probe must
 // end by itself.
 constexpr std::uint32_t kProbeConnectTimeoutSecs = 10;
+// The shortest silence before a probe, so that a tool is not probed more
+// often than this whatever its connection's time-out.
+constexpr std::uint32_t kLeastToolSilenceSecs = 3;
 
 Result<BackupConnection> resolve_backup_connection(const AppState& state,
                                                    const SessionLease& lease) {
@@ -103,11 +104,16 @@ cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& r
   Result<std::shared_ptr<EngineFactory>> factory =
       find_engine_factory(state.engines(), resolved.probe.config.engine);
   if (!factory) return {};
+  // A tool silent for the connection's connect time-out gets its server
+  // asked: a server that answers (busy with an index, or a lock) lets the
+  // tool go on, so the span need not allow for a slow statement, and one
+  // that is stopped ends the run within about twice the time-out.
+  const std::chrono::seconds limit{std::max(resolved.probe.config.connect_timeout_secs, kLeastToolSilenceSecs)};
   return cli::SilenceWatch{[factory = *factory, request = resolved.probe]() -> Result<void> {
                              CV_TRY(factory->test_connection(request));
                              return {};
                            },
-                           tool_silence_limit.load()};
+                           std::min<std::chrono::milliseconds>(limit, cli::kToolSilenceLimit)};
 }
 
 // The time-outs of ending a stopped tool's server sessions: at most the
@@ -990,7 +996,6 @@ Result<json::RawJson> backup_plan(AppState& state, const std::string& session_id
   });
 }
 
-void set_tool_silence_limit(std::chrono::milliseconds limit) { tool_silence_limit = limit; }
 
 bool take_server_work_left(const std::string& job_id) {
   std::lock_guard lock(work_left().mutex);

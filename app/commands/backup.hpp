@@ -33,10 +33,6 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
 Result<json::RawJson> backup_plan(AppState& state, const std::string& session_id);
 Result<json::RawJson> backup_tools(AppState& state);
 
-// How long a dump or restore tool may make no progress before its server is
-// asked whether it still answers (a minute); tests shorten it.
-void set_tool_silence_limit(std::chrono::milliseconds limit);
-
 // Whether the job `job_id`, stopped, left work on its server that could not
 // be ended there (its server was not reached); answered once, for what the
 // program's end tells of it.

@@ -2190,8 +2190,8 @@ TEST_F(MariadbBackup, AScriptWithAClientCommandChangesNothing) {
 
 using Clock = std::chrono::steady_clock;
 
-// The watch's limit in these tests, and the connect time-out of their
-// connections (the probe's own bound).
+// The watch's limit in these tests, which follows the connect time-out of
+// their connections (also the probe's own bound).
 constexpr auto kSilence = 3s;
 constexpr std::uint32_t kConnectTimeout = 3;
 // Silence, probe, grace and a loaded machine.
@@ -2315,10 +2315,8 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     ASSERT_FALSE(session_.empty());
     ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings(
         [](Settings& s) { s.confirm_destructive = false; }));
-    set_tool_silence_limit(kSilence);
   }
   void TearDown() override {
-    set_tool_silence_limit(std::chrono::seconds(60));
     thaw();
     if (!dir_.empty()) {
       (void)std::system(("bash \"$" + std::string(GetParam().script_variable) + "\" stop '" + dir_ +

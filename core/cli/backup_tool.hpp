@@ -23,9 +23,10 @@ inline constexpr std::size_t kClientToolCandidateLimit = 12;
 inline constexpr std::chrono::seconds kToolProbeTimeout{10};
 inline constexpr std::chrono::milliseconds kToolProgressInterval{250};
 inline constexpr std::chrono::seconds kToolStderrDrainLimit{5};
-// How long a tool may go without a byte (of its output, its standard error
-// or its input taken) before the server is asked whether it still answers:
-// the minute an export's stream waits on a silent server.
+// The longest a tool may go without a byte (of its output, its standard
+// error or its input taken) before the server is asked whether it still
+// answers: the minute an export's stream waits on a silent server. A run's
+// watch asks sooner, after its connection's connect time-out.
 inline constexpr std::chrono::seconds kToolSilenceLimit{60};
 // The code of a run ended because its server stopped answering.
 inline constexpr std::string_view kToolSilenceCode = "server_silent";
