@@ -30,27 +30,34 @@ Result<json::RawJson> with_store(AppState& state, const std::string& session_id,
   return call(*store);
 }
 
+// A read known as running, so that cancel_query reaches it as it does the
+// editor's statement.
+template <class F>
+Result<json::RawJson> with_running_store(AppState& state, const std::string& session_id, F&& call) {
+  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(store, require_documents(lease.engine()));
+  Result<json::RawJson> reply;
+  {
+    RunningStatement running(*lease);
+    reply = call(*store);
+    if (!reply) reply = std::unexpected(running.failure(std::move(reply.error())));
+  }
+  return reply;
+}
+
 }  // namespace
 
 Result<json::RawJson> documents_find(AppState& state, const std::string& session_id,
                                      const FindRequest& request) {
-  CV_QUERY_ASSIGN(lease, state.get_session(session_id));
-  CV_QUERY_ASSIGN(store, require_documents(lease.engine()));
-  // Known as running, so that cancel_query reaches the find as it does the
-  // editor's statement.
-  Result<DocumentPage> page;
-  {
-    RunningStatement running(*lease);
-    page = store->find(request);
-    if (!page) page = std::unexpected(running.failure(std::move(page.error())));
-  }
-  if (!page) return std::unexpected(std::move(page.error()));
-  return raw_reply(*page);
+  return with_running_store(state, session_id, [&](DocumentStore& store) -> Result<json::RawJson> {
+    CV_QUERY_ASSIGN(page, store.find(request));
+    return raw_reply(page);
+  });
 }
 
 Result<json::RawJson> documents_count(AppState& state, const std::string& session_id,
                                       const ObjectRef& object, const std::string& filter) {
-  return with_store(state, session_id, [&](DocumentStore& store) -> Result<json::RawJson> {
+  return with_running_store(state, session_id, [&](DocumentStore& store) -> Result<json::RawJson> {
     CV_QUERY_ASSIGN(count, store.count(object, filter));
     return raw_reply(count);
   });
@@ -59,7 +66,7 @@ Result<json::RawJson> documents_count(AppState& state, const std::string& sessio
 Result<json::RawJson> documents_aggregate(AppState& state, const std::string& session_id,
                                           const ObjectRef& object, const std::string& pipeline,
                                           std::uint32_t limit) {
-  return with_store(state, session_id, [&](DocumentStore& store) -> Result<json::RawJson> {
+  return with_running_store(state, session_id, [&](DocumentStore& store) -> Result<json::RawJson> {
     CV_QUERY_ASSIGN(page, store.aggregate(object, pipeline, limit));
     return raw_reply(page);
   });

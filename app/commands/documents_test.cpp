@@ -222,9 +222,10 @@ TEST_F(MongoCommands, TheGridPagesAndEditsACollection) {
   EXPECT_EQ(json::to_json(unchanged), R"({"count":1,"exact":true})");
 }
 
-// cancel_query knows the document browser's find as running, answers true
-// and ends it at once on a cluster that answers nothing.
-TEST(EsDocumentCommands, ACancelEndsAFindAtOnce) {
+// cancel_query knows the document browser's reads (the page's find, the
+// count it asks when an index opens) as running, answers true and ends each
+// at once on a cluster that answers nothing.
+TEST(EsDocumentCommands, ACancelEndsEachReadAtOnce) {
   using namespace std::chrono_literals;
   cv::testing::EsFake fake;
   ConnectorFixture f;
@@ -236,25 +237,34 @@ TEST(EsDocumentCommands, ACancelEndsAFindAtOnce) {
   json::Value opened = f.ok("connect", R"({"connectionId":")" + saved.find("id")->as_string() + R"("})");
   ASSERT_TRUE(opened.is_object());
   const std::string session = opened.find("session_id")->as_string();
-  const std::string find = R"({"sessionId":")" + session +
-                           R"(","request":{"object":{"kind":"table","database":"test-cluster","schema":null,)"
-                           R"("name":"orders"},"limit":10}})";
-  fake.set(R"({"hold": "/"})");
-  auto running = std::async(std::launch::async, [&] {
-    CommandOutcome outcome = f.call("documents_find", find);
-    return std::pair{std::move(outcome), std::chrono::steady_clock::now()};
-  });
-  ASSERT_EQ(running.wait_for(500ms), std::future_status::timeout) << "a held cluster answered";
-  const auto cancelled_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(f.call("cancel_query", R"({"sessionId":")" + session + R"("})").json, "true")
-      << "the find was not known as running";
-  const bool ended = running.wait_for(3s) == std::future_status::ready;
-  fake.set(R"({"hold": null})");
-  ASSERT_TRUE(ended) << "the cancel did not end the find";
-  auto [outcome, ended_at] = running.get();
-  EXPECT_FALSE(outcome.ok) << outcome.json;
-  EXPECT_NE(outcome.json.find(R"("kind":"cancelled")"), std::string::npos) << outcome.json;
-  EXPECT_LT(ended_at - cancelled_at, 1s);
+  const std::string object = R"({"kind":"table","database":"test-cluster","schema":null,"name":"orders"})";
+  const std::pair<const char*, std::string> reads[] = {
+      {"documents_find", R"({"sessionId":")" + session + R"(","request":{"object":)" + object + R"(,"limit":10}})"},
+      {"documents_count", R"({"sessionId":")" + session + R"(","object":)" + object + R"(,"filter":""})"},
+  };
+  for (const auto& [command, arguments] : reads) {
+    SCOPED_TRACE(command);
+    fake.set(R"({"hold": "/"})");
+    auto running = std::async(std::launch::async, [&, command = command, arguments = arguments] {
+      CommandOutcome outcome = f.call(command, arguments);
+      return std::pair{std::move(outcome), std::chrono::steady_clock::now()};
+    });
+    if (running.wait_for(500ms) != std::future_status::timeout) {
+      fake.set(R"({"hold": null})");
+      ADD_FAILURE() << "a held cluster answered: " << running.get().first.json;
+      continue;
+    }
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.call("cancel_query", R"({"sessionId":")" + session + R"("})").json, "true")
+        << "the read was not known as running";
+    const bool ended = running.wait_for(3s) == std::future_status::ready;
+    fake.set(R"({"hold": null})");
+    ASSERT_TRUE(ended) << "the cancel did not end the read";
+    auto [outcome, ended_at] = running.get();
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(R"("kind":"cancelled")"), std::string::npos) << outcome.json;
+    EXPECT_LT(ended_at - cancelled_at, 1s);
+  }
 }
 
 }  // namespace

@@ -659,21 +659,26 @@ Result<void> EsSession::close() {
   return {};
 }
 
-Result<DocumentPage> EsSession::find(const FindRequest& request) {
-  // The document browser's find is the grid's read: the session's cancel
-  // ends it at once, as it ends an export.
+template <class T, class F>
+Result<T> EsSession::cancellable(F&& work) {
   auto signal = std::make_shared<http::Cancel>();
   {
     std::lock_guard lock(tag_mutex_);
     streams_.push_back(signal);
   }
-  Result<DocumentPage> found = find_within(request, *signal);
+  Result<T> done = work(*signal);
   {
     std::lock_guard lock(tag_mutex_);
     std::erase(streams_, signal);
   }
-  if (!found && signal->raised()) return std::unexpected(cancelled_error(false));
-  return found;
+  if (!done && signal->raised()) return std::unexpected(cancelled_error(false));
+  return done;
+}
+
+// The document browser's find is the grid's read: the session's cancel
+// ends it at once, as it ends an export.
+Result<DocumentPage> EsSession::find(const FindRequest& request) {
+  return cancellable<DocumentPage>([&](http::Cancel& signal) { return find_within(request, signal); });
 }
 
 Result<DocumentPage> EsSession::find_within(const FindRequest& request, http::Cancel& cancel) {
@@ -730,8 +735,12 @@ Result<DocumentPage> EsSession::find_within(const FindRequest& request, http::Ca
 Result<RowCount> EsSession::count(const ObjectRef& object, std::string_view filter) {
   Result<json::Value> query = filter_query(filter);
   if (!query) return std::unexpected(std::move(query.error()));
-  Result<json::Value> reply =
-      client_.post("/" + encode_path_segment(object.name) + "/_count", json::Value::object({{"query", std::move(*query)}}));
+  // The count the browser asks when an index opens ends with a cancel, as
+  // the page's find does.
+  Result<json::Value> reply = cancellable<json::Value>([&](http::Cancel& signal) {
+    return client_.post("/" + encode_path_segment(object.name) + "/_count",
+                        json::Value::object({{"query", std::move(*query)}}), &signal);
+  });
   if (!reply) return std::unexpected(std::move(reply.error()));
   const json::Value* n = member(&*reply, "count");
   if (n == nullptr || n->type() != json::Type::integer) {

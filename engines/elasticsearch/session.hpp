@@ -139,6 +139,10 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   FieldTypes field_types(const std::string& index, http::Cancel* cancel = nullptr);
   // find's work once its signal is among those cancel raises.
   Result<DocumentPage> find_within(const FindRequest& request, http::Cancel& cancel);
+  // Runs `work` with a signal that the session's cancel raises, as it does an
+  // export's: a read of the document browser that cancel ends at once.
+  template <class T, class F>
+  Result<T> cancellable(F&& work);
   // A point in time on the index; none when the cluster has none or refuses it.
   std::optional<std::string> open_pit(const std::string& index);
   // Closes it (a failure leaves it to expire) and forgets it.
