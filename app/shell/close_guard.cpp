@@ -121,11 +121,13 @@ std::vector<std::string> CloseGuard::stop_jobs(std::chrono::milliseconds limit) 
       std::lock_guard lock(stopped_mutex_);
       std::erase_if(jobs, [this](const TransferRegistry::Running& job) { return !stopped_ids_.insert(job.id).second; });
     }
-    if (state_->transfers().cancel_all() > 0) {
-      stop_running_statements();
-      if (!jobs.empty() && !state_->transfers().wait_until_idle(limit)) {
-        log().error("{} of the stopped jobs did not end in time", state_->transfers().running().size());
-      }
+    const std::size_t cancelled = state_->transfers().cancel_all();
+    // Every statement still running is stopped, a job's or not: one of the
+    // editor's (a Run all waiting on a lock inside a transaction) would hold
+    // the end until it answers and then let its script go on to COMMIT.
+    stop_running_statements();
+    if (cancelled > 0 && !jobs.empty() && !state_->transfers().wait_until_idle(limit)) {
+      log().error("{} of the stopped jobs did not end in time", state_->transfers().running().size());
     }
     for (const TransferRegistry::Running& job : jobs) {
       // One that got to its end as the stop came has left nothing cut short.
@@ -158,7 +160,8 @@ std::size_t CloseGuard::jobs_left() const { return state_ ? state_->transfers().
 void CloseGuard::stop_running_statements() const {
   // A job waiting on its server (a lock, a long statement) reads its flag
   // only once the server answers; the program is ending, so every statement
-  // still running is stopped, as Cancel stops one.
+  // still running is stopped, as Cancel stops one (a script's run ends
+  // there, its later statements not sent).
   for (const std::string& id : state_->busy_session_ids()) {
     auto lease = state_->get_session(id);
     if (!lease || (*lease)->uses_in_flight() <= 1) continue;

@@ -277,6 +277,30 @@ TEST(CloseGuard, AJobWaitingOnItsServerIsStoppedThereAndEndsAtOnce) {
   worker.join();
 }
 
+// A statement of the editor (a Run all waiting on a lock inside BEGIN ...
+// COMMIT) is no job, yet the end stops it as it stops a job's: left to run,
+// it would hold the end until the lock goes and then let the script go on
+// to its COMMIT.
+TEST(CloseGuard, AStatementRunningWithoutAJobIsStoppedAtTheEnd) {
+  Sessions s;
+  s.f.add("editor", 0, std::make_shared<WaitingSession>());
+  std::atomic<bool> using_session{false};
+  std::atomic<bool> ended{false};
+  std::thread worker([&] {
+    auto lease = s.f.state->get_session("editor");
+    using_session = lease.has_value();
+    if (lease) (void)lease->engine().execute("alter table t add column z int", {}, 1, 0);
+    ended = true;
+  });
+  while (!using_session) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  EXPECT_THAT(CloseGuard(s.f.state).stop_jobs(std::chrono::seconds(10)), IsEmpty());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(ended) << "the statement was not stopped";
+  worker.join();
+}
+
 // The next start reads what the end stopped from the data folder, once the
 // program that stopped it is gone.
 TEST(CloseGuard, EveryStoppedJobIsNotedForTheNextStartBesideWhatWasNotedBefore) {
