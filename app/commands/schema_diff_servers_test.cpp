@@ -779,14 +779,16 @@ const std::vector<DiffCase>& postgres_cases() {
        "comment on constraint pos_ok on domain {s}.pos is 'above zero';"
        "comment on function {s}.twice(int) is 'doubles'; comment on sequence {s}.counter is 'counts';"
        "comment on index {s}.t_v is 'by v'; comment on constraint t_v_ok on {s}.t is 'not negative';"
-       "comment on trigger t_set_v on {s}.t is 'sets v'; comment on view {s}.w is 'ids';",
+       "comment on trigger t_set_v on {s}.t is 'sets v'; comment on view {s}.w is 'ids';"
+       "create type {s}.pair as (x int, y int); comment on column {s}.pair.x is 'the first';",
        "create type {s}.mood as enum ('a', 'b'); create domain {s}.pos as int constraint pos_ok check (value > 0);"
        "create function {s}.twice(x int) returns int language sql immutable as 'select x * 2';"
        "create sequence {s}.counter;"
        "create table {s}.t (id int primary key, v int constraint t_v_ok check (v >= 0));"
        "create index t_v on {s}.t (v); create view {s}.w as select id from {s}.t;"
        "comment on type {s}.mood is 'another'; comment on function {s}.twice(int) is 'triples';"
-       "comment on index {s}.t_v is 'old'; comment on constraint t_v_ok on {s}.t is 'old';",
+       "comment on index {s}.t_v is 'old'; comment on constraint t_v_ok on {s}.t is 'old';"
+       "create type {s}.pair as (x int, y int);",
        "insert into {s}.t values (1, 1);",
        {}},
       // Found by the seeds: a trigger made enabled for replicas only, or
