@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/cancel_wait.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/text.hpp"
 
@@ -189,6 +190,7 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
   auto pong = c.send({"PING"}, deadline);
   if (!pong) return std::unexpected(map_redis_error(pong.error()));
   session->info_.latency_ms = elapsed_ms(ping_start);
+  session->round_trip_ = std::chrono::milliseconds(session->info_.latency_ms);
   session->editor_ = std::move(*editor);
   return session;
 }
@@ -232,7 +234,9 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
                          reply.error().io == Failure::Io::timed_out && timeout_secs != 0;
   if (cancelled || timed_out) {
     const std::int64_t id = editor_client_id_;
-    if (id >= 0 && !kill_editor_client(id, cancelled ? kCancelStopLimit : kStopLimit)) {
+    const milliseconds limit =
+        cancel_hear_bound(cancelled ? kCancelStopLimit : kStopLimit, round_trip_);
+    if (id >= 0 && !kill_editor_client(id, limit)) {
       // The editor stays broken: the next command opens a new one first.
       if (cancelled) {
         return std::unexpected(
