@@ -42,6 +42,7 @@
 #include "engines/postgres/factory.hpp"
 #include "store/secret_store.hpp"
 #include "core/testing/service_test_env.hpp"
+#include "core/testing/stopped_process.hpp"
 
 extern char** environ;
 
@@ -2172,19 +2173,6 @@ char process_state(const std::string& stat_path) {
   return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
 }
 
-// Whether every thread of `pid` is stopped.
-bool all_threads_stopped(pid_t pid) {
-  std::error_code ec;
-  bool any = false;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    const char state = process_state((task.path() / "stat").string());
-    if (state != 'T' && state != 't') return false;
-    any = true;
-  }
-  return any && !ec;
-}
-
 // The running processes whose command line holds both `mark` and `also`.
 std::vector<pid_t> processes_with(const std::string& mark, const std::string& also) {
   std::vector<pid_t> out;
@@ -2360,11 +2348,7 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     for (pid_t pid : pids) {
       if (::kill(pid, SIGSTOP) == 0) frozen_.push_back(pid);
     }
-    for (pid_t pid : frozen_) {
-      const auto until = Clock::now() + 10s;
-      while (!all_threads_stopped(pid) && Clock::now() < until) std::this_thread::sleep_for(5ms);
-      ASSERT_TRUE(all_threads_stopped(pid)) << pid << " did not stop";
-    }
+    ASSERT_TRUE(cv::testing::wait_all_threads_stopped(frozen_)) << "the server did not stop";
   }
   void thaw() {
     for (pid_t pid : frozen_) (void)::kill(pid, SIGCONT);
