@@ -240,10 +240,12 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
       // The editor stays broken: the next command opens a new one first.
       if (cancelled) {
         return std::unexpected(
-            connection_lost_cancel_unanswered_error("The server did not answer the request to stop the command."));
+            connection_lost_cancel_unanswered_error("The server did not answer the request to stop the command.")
+                .with_action(kReopensAction));
       }
       // Nobody asked for a stop: the time-out is told as such, with the loss.
-      AppError lost = connection_lost_error("The server did not answer once the command's time was up.");
+      AppError lost = connection_lost_error("The server did not answer once the command's time was up.")
+                          .with_action(kReopensAction);
       lost.kind = ErrorKind::timeout;
       lost.message = fmt::format(
           "The command ran longer than {} s and was stopped; the connection to the server was lost.", timeout_secs);
@@ -260,7 +262,7 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
     // again before the next command if this one fails.
     const AppError failed = map_redis_error(reply.error());
     (void)open_editor_connection();
-    return std::unexpected(connection_lost_error(failed.message));
+    return std::unexpected(connection_lost_error(failed.message).with_action(kReopensAction));
   }
   std::uint32_t database = 0;
   {
