@@ -873,7 +873,10 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   auto create = [&]() -> Result<void> {
     if (!create_database) return {};
     RunningStatement running(*lease);
-    Result<StatementResult> made = engine.execute(*create_database, {}, 1, 0);
+    // Bound as every statement of the session is: a lock held elsewhere
+    // (on the template, say) would hold the restore for ever.
+    Result<StatementResult> made =
+        engine.execute(*create_database, {}, 1, effective_timeout_secs(settings));
     if (!made) return std::unexpected(running.failure(std::move(made.error())));
     created_it = true;
     return {};

@@ -42,6 +42,7 @@
 #include "engines/postgres/factory.hpp"
 #include "store/secret_store.hpp"
 #include "core/testing/service_test_env.hpp"
+#include "core/testing/stopped_process.hpp"
 
 extern char** environ;
 
@@ -1192,6 +1193,41 @@ TEST_F(PgBackup, ARestoreThatCreatesADatabaseWaitsForTheOpenTransaction) {
   EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
 }
 
+// The database a restore makes first is made within the statement
+// time-out: a CREATE DATABASE held behind another session's lock on its
+// template ends with the time-out's own words, and nothing is restored.
+TEST_F(PgBackup, TheDatabaseARestoreMakesFirstIsMadeWithinTheStatementTimeOut) {
+  const auto path = dir / "shop.dump";
+  db.ok("backup_database", backup_args("pg", R"({"database":")" + source + R"("})", path));
+  const std::string fresh = "bk_held_" + suffix;
+  psql("postgres", "drop database if exists " + fresh);
+  created.push_back(fresh);
+  set_settings([](Settings& s) { s.timeout_secs = 1; });
+  ConnectRequest holder_request;
+  holder_request.config = pg_draft("holder", "postgres").config;
+  auto holder = postgres::make_postgres_factory(EngineKind::postgres)->connect(holder_request);
+  ASSERT_TRUE(holder) << holder.error().message;
+  // A comment on the template, left uncommitted, holds the lock that a new
+  // database made from it waits for.
+  ASSERT_TRUE((*holder)->execute("BEGIN", {}, 1, 0));
+  ASSERT_TRUE((*holder)->execute("COMMENT ON DATABASE template1 IS NULL", {}, 1, 0));
+  const auto started = std::chrono::steady_clock::now();
+  auto restore = std::async(std::launch::async, [&] {
+    return call("restore_database", restore_args("pg", R"({"database":")" + fresh + R"("})", path));
+  });
+  const bool ended = restore.wait_for(20s) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - started;
+  (void)(*holder)->execute("ROLLBACK", {}, 1, 0);
+  (void)(*holder)->close();
+  const CommandOutcome outcome = restore.get();
+  ASSERT_TRUE(ended) << "the restore waited on past the statement time-out";
+  EXPECT_LT(took, 8s);
+  ASSERT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("canceling statement due to statement timeout"), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find("raise the statement timeout in Settings"), std::string::npos) << outcome.json;
+  EXPECT_EQ(psql("postgres", "select count(*) from pg_database where datname = '" + fresh + "'"), "0");
+}
+
 TEST_F(PgBackup, ThePlanListsTheFamilysTools) {
   const json::Value plan = db.ok("backup_plan", R"({"sessionId":"pg"})");
   EXPECT_EQ(plan.find("family")->as_string(), "postgres");
@@ -2212,19 +2248,6 @@ char process_state(const std::string& stat_path) {
   return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
 }
 
-// Whether every thread of `pid` is stopped.
-bool all_threads_stopped(pid_t pid) {
-  std::error_code ec;
-  bool any = false;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    const char state = process_state((task.path() / "stat").string());
-    if (state != 'T' && state != 't') return false;
-    any = true;
-  }
-  return any && !ec;
-}
-
 // The running processes whose command line holds both `mark` and `also`.
 std::vector<pid_t> processes_with(const std::string& mark, const std::string& also) {
   std::vector<pid_t> out;
@@ -2398,11 +2421,7 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     for (pid_t pid : pids) {
       if (::kill(pid, SIGSTOP) == 0) frozen_.push_back(pid);
     }
-    for (pid_t pid : frozen_) {
-      const auto until = Clock::now() + 10s;
-      while (!all_threads_stopped(pid) && Clock::now() < until) std::this_thread::sleep_for(5ms);
-      ASSERT_TRUE(all_threads_stopped(pid)) << pid << " did not stop";
-    }
+    ASSERT_TRUE(cv::testing::wait_all_threads_stopped(frozen_)) << "the server did not stop";
   }
   void thaw() {
     for (pid_t pid : frozen_) (void)::kill(pid, SIGCONT);

@@ -27,6 +27,7 @@
 #include "app/commands/query_dispatch_test_util.hpp"
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
+#include "core/testing/stopped_process.hpp"
 #include "core/records/connection_draft.hpp"
 #include "store/local_store.hpp"
 
@@ -75,12 +76,7 @@ class SpareServer {
   bool pause() {
     frozen_ = processes();
     for (pid_t pid : frozen_) ::kill(pid, SIGSTOP);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!frozen_.empty() && std::ranges::all_of(frozen_, all_threads_stopped)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return cv::testing::wait_all_threads_stopped(frozen_);
   }
   void resume() {
     for (pid_t pid : frozen_) ::kill(pid, SIGCONT);
@@ -122,21 +118,6 @@ class SpareServer {
       if (parent == main) found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
     }
     return found;
-  }
-  static bool all_threads_stopped(pid_t pid) {
-    std::error_code ec;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-      std::ifstream stat(task.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      // The state follows the command name in parentheses.
-      const std::size_t close = line.rfind(')');
-      if (close == std::string::npos || close + 2 >= line.size()) continue;
-      const char state = line[close + 2];
-      if (state != 'T' && state != 't') return false;
-    }
-    return !ec;
   }
 
   bool run(const char* command) {

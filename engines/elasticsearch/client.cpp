@@ -109,15 +109,18 @@ Result<std::string> EsClient::send_for_body(const EsRequest& request, http::Canc
   }
   std::chrono::milliseconds wait = kFirstRetryWait;
   for (int attempt = 0;; ++attempt) {
+    const auto sent = std::chrono::steady_clock::now();
     std::expected<http::Reply, http::Failure> reply = http::perform(call, cancel);
     if (!reply) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
       if (reply.error().kind == http::FailureKind::bad_header) {
         return std::unexpected(AppError::invalid_input(
             fmt::format("The header {} holds a character that cannot be sent.",
                         reply.error().header_name.value_or("value"))));
       }
       return std::unexpected(map_transport_error(reply.error(), request.timeout_secs, connect_timeout_secs_,
-                                                 secret_, stall_secs));
+                                                 secret_, stall_secs, waited));
     }
     if (reply->status == 429 && attempt < kRetriesOn429) {
       if (!wait_unless_cancelled(wait, cancel)) return std::unexpected(cancelled_error(false));

@@ -119,7 +119,8 @@ AppError map_error_reply(long status, const EsReply& reply, const std::optional<
 
 AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout_secs,
                              std::uint32_t connect_timeout_secs,
-                             const std::optional<std::string>& secret, std::uint32_t stall_secs) {
+                             const std::optional<std::string>& secret, std::uint32_t stall_secs,
+                             std::optional<std::chrono::milliseconds> waited) {
   if (failure.kind == http::FailureKind::timeout) {
     // libcurl's words for its low-speed limit, or the client's own wait's.
     if (stall_secs > 0 && (failure.text.starts_with("Operation too slow") ||
@@ -127,12 +128,23 @@ AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout
       return AppError::timeout(fmt::format("The cluster sent nothing for {} s.", stall_secs))
           .with_action("Check the cluster's health, then try again.");
     }
-    // Without a limit of its own a request can only time out while connecting.
-    const bool connecting = timeout_secs == 0 || (!failure.headers_arrived &&
-                                                  failure.text.starts_with("Connection time"));
-    if (connecting) {
+    // libcurl names the connect in its words when that is where it ran out.
+    const std::string_view text = failure.text;
+    const bool connecting =
+        !failure.headers_arrived && (text.starts_with("Connection time") || text.starts_with("Failed to connect") ||
+                                     text.starts_with("Resolving time"));
+    // Without a limit of its own, and with nothing known of the wait, a
+    // request can only time out while connecting.
+    if (connecting || (timeout_secs == 0 && !waited)) {
       return AppError::timeout(fmt::format("Could not connect within {} s.", connect_timeout_secs))
           .with_action(kReachAction);
+    }
+    // A bound other than the request's own (a shorter one around it, or the
+    // only one of a request without a limit): how long it ran.
+    const std::int64_t waited_secs = waited ? (waited->count() + 500) / 1000 : 0;
+    if (waited && (timeout_secs == 0 || waited_secs < static_cast<std::int64_t>(timeout_secs))) {
+      return AppError::timeout(fmt::format("The request timed out after {} s.", waited_secs))
+          .with_action("Check the cluster's health, then try again.");
     }
     return AppError::timeout(
                fmt::format("The request ran longer than {} s and was stopped waiting for.", timeout_secs))

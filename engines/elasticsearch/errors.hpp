@@ -2,6 +2,7 @@
 // program's errors, and how names go into request paths.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,10 +34,13 @@ AppError map_error_reply(long status, const EsReply& reply, const std::optional<
 
 // A failed exchange. A time-out of a request with its own limit says so;
 // one while connecting names the connect time-out; one of a request that
-// the cluster left silent for `stall_secs` (0: no such limit) says that.
+// the cluster left silent for `stall_secs` (0: no such limit) says that;
+// one that came before the request's own limit (or of a request with none),
+// how long the request ran: `waited`.
 AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout_secs,
                              std::uint32_t connect_timeout_secs,
-                             const std::optional<std::string>& secret, std::uint32_t stall_secs = 0);
+                             const std::optional<std::string>& secret, std::uint32_t stall_secs = 0,
+                             std::optional<std::chrono::milliseconds> waited = std::nullopt);
 
 // The cancelled error of an editor request.
 AppError cancelled_error(bool stopped_on_cluster);

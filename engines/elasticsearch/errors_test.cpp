@@ -219,8 +219,11 @@ TEST(MapTransportError, TimeOutsConnectFailuresAndTls) {
     std::string message;
     std::string action;
     std::uint32_t stall_secs = 0;
+    // How long the request ran, when known.
+    std::optional<std::chrono::milliseconds> waited = std::nullopt;
   };
   const std::string reach = "Check the host, port and that the server is reachable.";
+  const std::string health = "Check the cluster's health, then try again.";
   const Case cases[] = {
       {"request limit", {http::FailureKind::timeout, "Operation timed out after 2000 ms", true, std::nullopt}, 2,
        ErrorKind::timeout, "The request ran longer than 2 s and was stopped waiting for.",
@@ -242,10 +245,29 @@ TEST(MapTransportError, TimeOutsConnectFailuresAndTls) {
       {"request limit before the stall limit", {http::FailureKind::timeout, "Operation timed out after 2000 ms", true, std::nullopt},
        2, ErrorKind::timeout, "The request ran longer than 2 s and was stopped waiting for.",
        "Narrow the query or raise the statement timeout in Settings.", 120},
+      {"request limit, the time known",
+       {http::FailureKind::timeout, "Operation timed out after 6001 milliseconds with 0 bytes received", false,
+        std::nullopt},
+       6, ErrorKind::timeout, "The request ran longer than 6 s and was stopped waiting for.",
+       "Narrow the query or raise the statement timeout in Settings.", 0, std::chrono::milliseconds(6004)},
+      // The connection was open: nothing was being connected.
+      {"no request limit, on an open connection",
+       {http::FailureKind::timeout, "Operation timed out after 8000 milliseconds with 0 bytes received", false,
+        std::nullopt},
+       0, ErrorKind::timeout, "The request timed out after 8 s.", health, 0, std::chrono::milliseconds(8003)},
+      {"a shorter bound than the request's own",
+       {http::FailureKind::timeout, "Operation timed out after 5000 milliseconds with 0 bytes received", false,
+        std::nullopt},
+       6, ErrorKind::timeout, "The request timed out after 5 s.", health, 0, std::chrono::milliseconds(5002)},
+      {"connect in libcurl's other words",
+       {http::FailureKind::timeout, "Failed to connect to 10.0.0.9 port 9200 after 5001 ms: Timeout was reached",
+        false, std::nullopt},
+       6, ErrorKind::timeout, "Could not connect within 7 s.", reach, 0, std::chrono::milliseconds(5003)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const AppError e = map_transport_error(c.failure, c.timeout_secs, 7, std::string("s3cret-key"), c.stall_secs);
+    const AppError e =
+        map_transport_error(c.failure, c.timeout_secs, 7, std::string("s3cret-key"), c.stall_secs, c.waited);
     EXPECT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.message, c.message);
     EXPECT_EQ(e.action, c.action);

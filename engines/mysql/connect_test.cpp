@@ -282,6 +282,8 @@ TEST_F(MariaDbConnect, MapsSignInAndAddressFailures) {
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().kind, ErrorKind::network);
   EXPECT_THAT(down.error().message, StartsWith("Network error: "));
+  // The system's error by name, not by number.
+  EXPECT_THAT(down.error().message, ::testing::Not(::testing::MatchesRegex(".*\\([0-9]+\\)$"))) << down.error().message;
   EXPECT_EQ(down.error().action, "Check the host, port and that the server is reachable from this machine.");
 }
 

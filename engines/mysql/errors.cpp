@@ -99,6 +99,51 @@ bool is_time_out(std::string_view text) {
          text.find("(110)") != std::string_view::npos;
 }
 
+// The client ends its network failures with the system's error number, in
+// parentheses ("Can't connect to server on 'h' (111)") or after the words
+// "system error: " ("... packet', system error: 11"); the user is given its
+// name instead.
+std::string with_named_errno(std::string_view text) {
+  struct Named {
+    std::string_view number;
+    std::string_view name;
+  };
+  static constexpr Named kNames[] = {
+      {"2", "no such socket file"},
+      {"11", "the wait for the server ran out"},
+      {"13", "permission denied"},
+      {"101", "the network is unreachable"},
+      {"104", "the connection was reset"},
+      {"110", "the connection timed out"},
+      {"111", "the connection was refused"},
+      {"113", "no route to the host"},
+      // The client's own report of a connect it could not complete, a
+      // refused one among them.
+      {"115", "the connection could not be made"},
+  };
+  const auto name_of = [](std::string_view digits) -> std::string {
+    for (const Named& n : kNames) {
+      if (n.number == digits) return std::string(n.name);
+    }
+    return fmt::format("system error {}", digits);
+  };
+  const auto is_number = [](std::string_view digits) {
+    return !digits.empty() && digits.size() <= 3 &&
+           std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  constexpr std::string_view kSystemError = "system error: ";
+  if (const std::size_t at = text.rfind(kSystemError); at != std::string_view::npos) {
+    const std::string_view digits = text.substr(at + kSystemError.size());
+    if (is_number(digits)) return fmt::format("{}{}", text.substr(0, at), name_of(digits));
+  }
+  if (!text.ends_with(')')) return std::string(text);
+  const std::size_t open = text.rfind('(');
+  if (open == std::string_view::npos || open == 0 || text[open - 1] != ' ') return std::string(text);
+  const std::string_view digits = text.substr(open + 1, text.size() - open - 2);
+  if (!is_number(digits)) return std::string(text);
+  return fmt::format("{}({})", text.substr(0, open), name_of(digits));
+}
+
 // The TLS layer's own words, without the client's generic lead-in.
 std::string_view tls_description(std::string_view text) {
   for (std::string_view prefix : {"TLS/SSL error: ", "SSL connection error: "}) {
@@ -157,11 +202,11 @@ AppError mysql_app_error(const ClientFailure& failure, std::optional<std::string
       }
       if (is_time_out(failure.message)) {
         return make_error(ErrorKind::timeout,
-                          mask(fmt::format("Network error: {}", failure.message), secret),
+                          mask(fmt::format("Network error: {}", with_named_errno(failure.message)), secret),
                           kTimeoutAction);
       }
       return make_error(ErrorKind::network,
-                        mask(fmt::format("Network error: {}", failure.message), secret),
+                        mask(fmt::format("Network error: {}", with_named_errno(failure.message)), secret),
                         kNetworkAction);
     case FailureSource::client:
       break;
@@ -178,7 +223,7 @@ AppError mysql_app_error(const ClientFailure& failure, std::optional<std::string
                                         failure.number),
                       kNetworkAction);
   }
-  return make_error(ErrorKind::network, mask(failure.message, secret), kNetworkAction);
+  return make_error(ErrorKind::network, mask(with_named_errno(failure.message), secret), kNetworkAction);
 }
 
 std::optional<std::uint32_t> mysql_error_position(std::string_view statement,

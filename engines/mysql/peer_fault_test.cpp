@@ -29,6 +29,7 @@
 
 #include "core/engine/job_scope.hpp"
 #include "core/testing/service_test_env.hpp"
+#include "core/testing/stopped_process.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
 #include "engines/mysql/session.hpp"
 
@@ -68,10 +69,8 @@ class SpareServer {
   // machine a thread may take a while to act on the signal.
   void pause() {
     ::kill(pid_, SIGSTOP);
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (!all_threads_stopped() && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const pid_t stopped[] = {pid_};
+    EXPECT_TRUE(cv::testing::wait_all_threads_stopped(stopped)) << "the spare server did not stop";
   }
   void resume() { ::kill(pid_, SIGCONT); }
 
@@ -89,21 +88,6 @@ class SpareServer {
 
  private:
   SpareServer() = default;
-  bool all_threads_stopped() const {
-    std::error_code ec;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-      std::ifstream stat(task.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      // The state follows the command name in parentheses.
-      const std::size_t close = line.rfind(')');
-      if (close == std::string::npos || close + 2 >= line.size()) continue;
-      const char state = line[close + 2];
-      if (state != 'T' && state != 't') return false;
-    }
-    return !ec;
-  }
   std::string dir_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;

@@ -13,6 +13,7 @@
 
 #include "core/dialect/forms.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/cancel_wait.hpp"
 #include "core/engine/param_text.hpp"
 #include "core/redact.hpp"
 #include "core/sql/split_statements.hpp"
@@ -47,6 +48,9 @@ constexpr std::chrono::milliseconds kEndBound{500};
 // taken it by then will not end the statement, and the user asked for the
 // wait to end.
 constexpr std::chrono::milliseconds kCancelKillBound{250};
+// Across a slow link the kill may first open its pooled connection (the
+// greeting, the sign-in, the set-up) before its own two statements.
+constexpr int kKillRoundTrips = 10;
 
 std::uint32_t clamp_rows(std::uint32_t rows) { return std::clamp<std::uint32_t>(rows, 1, kMaxPageRows); }
 
@@ -164,7 +168,11 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
   if (!*probe) return std::unexpected(AppError::internal("the server returned no version"));
   const Row& row = **probe;
 
+  // One statement, one round trip: what a cancel's bounds follow.
+  const auto ssl_asked = std::chrono::steady_clock::now();
   auto ssl = connection->query_first("SHOW SESSION STATUS LIKE 'Ssl_version'");
+  const auto round_trip = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - ssl_asked);
   if (!ssl) return std::unexpected(std::move(ssl.error()));
   std::optional<std::string> ssl_version = first_text(*ssl, 1);
   if (ssl_version && ssl_version->empty()) ssl_version.reset();
@@ -181,6 +189,7 @@ Result<std::shared_ptr<MySqlSession>> MySqlSession::open(const ConnectRequest& r
 
   std::shared_ptr<MySqlSession> session(new MySqlSession());
   session->flavour_ = flavour;
+  session->round_trip_ = round_trip;
   ServerInfo& info = session->info_;
   info.engine = config.engine;
   info.version = server_version_text(flavour, version);
@@ -416,8 +425,14 @@ bool MySqlSession::wait_run_end(std::chrono::steady_clock::time_point until) {
 
 void MySqlSession::stop_statement(Interruption reason) {
   const bool cancel = reason == Interruption::cancelled;
-  const Result<void> killed = kill_running_query(cancel ? kCancelKillBound : kKillBound);
-  if ((killed || !cancel) && wait_run_end(std::chrono::steady_clock::now() + kEndBound)) return;
+  // Across a slow link the kill and the statement's end take a few round
+  // trips longer.
+  const Result<void> killed = kill_running_query(
+      cancel_hear_bound(cancel ? kCancelKillBound : kKillBound, round_trip_, kKillRoundTrips));
+  if ((killed || !cancel) &&
+      wait_run_end(std::chrono::steady_clock::now() + cancel_hear_bound(kEndBound, round_trip_))) {
+    return;
+  }
   // The server did not hear the kill or did not act on it: the waiting
   // call is freed by closing its socket, and the session is lost.
   session_connection_->interrupt(reason);

@@ -212,6 +212,9 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   ServerInfo info_;
   MySqlFlavour flavour_ = MySqlFlavour::mysql;
   std::uint32_t connection_id_ = 0;
+  // One round trip to the server, measured at connect: a cancel's bounds
+  // follow it (see cancel_hear_bound).
+  std::chrono::milliseconds round_trip_{0};
   std::shared_ptr<Pool> catalog_pool_;
   std::shared_ptr<Pool> edit_pool_;
 

@@ -12,6 +12,7 @@
 
 #include "core/bounded_channel.hpp"
 #include "core/dialect/forms.hpp"
+#include "core/engine/cancel_wait.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
 #include "engines/postgres/connect.hpp"
@@ -322,8 +323,8 @@ bool PgSession::give_up_pending(MainConnection& main) {
   // connection.
   PgConnection& conn = *main.connection;
   const std::optional<std::chrono::milliseconds> limit = conn.wait_limit();
-  conn.set_wait_limit(limit ? std::min<std::chrono::milliseconds>(*limit, kCancelGrace)
-                            : std::chrono::milliseconds(kCancelGrace));
+  conn.set_wait_limit(limit ? std::min<std::chrono::milliseconds>(*limit, cancel_grace())
+                            : cancel_grace());
   {
     // The statement is in flight until its rows are read: a request the
     // server has not taken by then could stop the next one.
@@ -332,7 +333,7 @@ bool PgSession::give_up_pending(MainConnection& main) {
     // Rows already on their way still come after the cancel: while they do,
     // a loaded machine may read them longer than the server's silence is
     // allowed to last.
-    const StatementBound bound(conn, std::chrono::milliseconds(kCancelGrace) * 4);
+    const StatementBound bound(conn, cancel_grace() * 4);
     main.pending.reset();
   }
   conn.set_wait_limit(limit);
@@ -387,6 +388,16 @@ Result<RowsPage> PgSession::fetch_more(std::uint32_t limit) {
 
 Result<void> PgSession::cancel() { return cancel_work(std::nullopt); }
 
+std::chrono::milliseconds PgSession::cancel_taken_bound() const {
+  return cancel_hear_bound(kCancelTakenBound, round_trip_);
+}
+
+std::chrono::milliseconds PgSession::cancel_grace() const {
+  // The request and the statement's error cross the link once more than
+  // near by: the grace grows by what the taking may take beyond its own.
+  return kCancelGrace + (cancel_taken_bound() - kCancelTakenBound);
+}
+
 Result<void> PgSession::cancel_for(JobId job) { return cancel_work(job); }
 
 Result<void> PgSession::cancel_work(std::optional<JobId> job) {
@@ -405,7 +416,7 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
     for (const std::shared_ptr<SideStatement>& running : side_statements_) {
       if (job && running->job != *job) continue;
       const bool at_once = running->end == SideEnd::at_once;
-      running->interrupt->give_up_at(at_once ? Clock::now() : Clock::now() + kCancelGrace);
+      running->interrupt->give_up_at(at_once ? Clock::now() : Clock::now() + cancel_grace());
       const bool first = !running->cancel_sent.exchange(true);
       if (running->end == SideEnd::by_server_resent) {
         // Sent again on each call: a request that came while the
@@ -428,7 +439,7 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
     // The statement ends with the server's cancel error; a server that
     // cannot act on the request loses the connection after a short while.
     // Listed, the statement has not ended: the bound is its own.
-    if (main) main->interrupt->give_up_at(Clock::now() + kCancelGrace);
+    if (main) main->interrupt->give_up_at(Clock::now() + cancel_grace());
   }
   if (main) send_beside(std::move(main), true);
   return {};
@@ -439,7 +450,8 @@ Result<void> PgSession::send_while_in_flight(SideStatement& running) {
   if (running.ended) return {};
   // The server takes the request once it has signalled the backend, so a
   // statement sent after the answer cannot be the one it stops.
-  Result<bool> answered = send_cancel_answered(running.cancel, password(), kCancelSendBound);
+  Result<bool> answered = send_cancel_answered(running.cancel, password(),
+                                               cancel_hear_bound(kCancelSendBound, round_trip_));
   if (!answered) return std::unexpected(std::move(answered.error()));
   if (!*answered) running.unanswered_send = true;
   return {};
@@ -448,12 +460,13 @@ Result<void> PgSession::send_while_in_flight(SideStatement& running) {
 void PgSession::send_beside(std::shared_ptr<SideStatement> running, bool give_up_untaken) {
   const std::optional<std::string_view> saved = password();
   std::optional<std::string> secret = saved ? std::optional<std::string>(std::string(*saved)) : std::nullopt;
-  auto send = [running, secret = std::move(secret), give_up_untaken] {
+  const std::chrono::milliseconds bound =
+      give_up_untaken ? cancel_taken_bound() : cancel_hear_bound(kCancelSendBound, round_trip_);
+  auto send = [running, secret = std::move(secret), give_up_untaken, bound] {
     std::lock_guard lock(running->send_mutex);
     if (running->ended) return;
     // As send_while_in_flight.
-    Result<bool> answered = send_cancel_answered(running->cancel, secret,
-                                                 give_up_untaken ? kCancelTakenBound : kCancelSendBound);
+    Result<bool> answered = send_cancel_answered(running->cancel, secret, bound);
     if (answered && *answered) return;
     if (answered) running->unanswered_send = true;
     // A server that does not take the request (stopped, unreachable) will

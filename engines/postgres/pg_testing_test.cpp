@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/json/writer.hpp"
+#include "core/testing/stopped_process.hpp"
 #include "engines/postgres/connect.hpp"
 #include "engines/postgres/connection.hpp"
 #include "engines/postgres/internal/pq.hpp"
@@ -154,24 +155,15 @@ void SpareServer::freeze() {
   for (pid_t process : processes()) {
     if (::kill(process, SIGSTOP) == 0) frozen_.push_back(process);
   }
+  EXPECT_TRUE(cv::testing::wait_all_threads_stopped(frozen_)) << "the spare server did not stop";
 }
 
 void SpareServer::freeze_postmaster() {
   const std::vector<pid_t> all = processes();
   if (all.empty() || ::kill(all.front(), SIGSTOP) != 0) return;
   frozen_.push_back(all.front());
-  // The signal is taken when the process next runs: wait for its state to
-  // say so.
-  const std::string stat = fmt::format("/proc/{}/stat", all.front());
-  for (int tries = 0; tries < 500; ++tries) {
-    std::ifstream in(stat);
-    std::string line;
-    std::getline(in, line);
-    const std::size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ADD_FAILURE() << "the postmaster did not stop";
+  const pid_t postmaster[] = {all.front()};
+  EXPECT_TRUE(cv::testing::wait_all_threads_stopped(postmaster)) << "the postmaster did not stop";
 }
 
 void SpareServer::thaw() {

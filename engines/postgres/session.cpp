@@ -66,8 +66,12 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
   if (!opened) return std::unexpected(std::move(opened.error()));
   PgConnection& conn = *opened->connection;
 
+  // One statement, one round trip: what a cancel's bounds follow.
+  const Clock::time_point probe_start = Clock::now();
   Result<std::vector<std::optional<std::string>>> version_row =
       probe_row(conn, "SELECT version()", 1);
+  const auto round_trip =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - probe_start);
   if (!version_row) return std::unexpected(std::move(version_row.error()));
   if (!(*version_row)[0]) return std::unexpected(unreadable_probe());
   const std::string version_text = *(*version_row)[0];
@@ -113,6 +117,7 @@ Result<std::shared_ptr<PgSession>> PgSession::open(
                                                    std::move(opened->connection),
                                                    std::move(opened->notices)));
   session->catalog_ = make_catalog(*session);
+  session->round_trip_ = round_trip;
   return session;
 }
 

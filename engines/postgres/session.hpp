@@ -273,6 +273,11 @@ class PgSession final : public EngineSession, public CatalogContext {
   // kCancelTakenBound gives the statement up then (the editor's: nothing
   // else would end it before the grace); else the grace is the bound.
   void send_beside(std::shared_ptr<SideStatement> running, bool give_up_untaken);
+  // How long a cancelled statement has to end, and how long the server has
+  // to take the request: kCancelGrace and kCancelTakenBound near by, longer
+  // across a slow link.
+  std::chrono::milliseconds cancel_grace() const;
+  std::chrono::milliseconds cancel_taken_bound() const;
   // cancel and cancel_for: every job's work, or `job`'s only.
   Result<void> cancel_work(std::optional<JobId> job);
 
@@ -301,7 +306,9 @@ class PgSession final : public EngineSession, public CatalogContext {
   std::atomic<std::chrono::milliseconds> catalog_wait_limit_{kCatalogWaitLimit};
   TypeCache types_;
   std::unique_ptr<CatalogQueries> catalog_;
-
+  // One round trip to the server, measured at connect: the cancel's bounds
+  // follow it (see cancel_hear_bound).
+  std::chrono::milliseconds round_trip_{0};
 
   const std::int64_t main_pid_;
   std::mutex main_mutex_;

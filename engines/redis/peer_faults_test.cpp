@@ -53,6 +53,18 @@ const FaultCase kFaults[] = {
      Ends::cancelled_lost, 0, false},
 };
 
+// The lost connection with the editor's own next step: the next command
+// opens a new connection by itself.
+::testing::AssertionResult reports_lost_and_reopens(const AppError& error) {
+  if (!is_connection_lost(error) || error.kind != ErrorKind::network ||
+      error.message != "The connection to the server was lost." || error.action != kReopensAction ||
+      error.detail.value_or("").empty()) {
+    return ::testing::AssertionFailure() << "not a lost connection that reopens: " << error.message << " (code "
+                                         << error.code.value_or("none") << ", action " << error.action.value_or("none") << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // One case; its assertions end only this case.
 void check_fault(const FaultCase& c) {
   FakeRedis fake(fake_connect_script(std::string(c.script) + R"(, "GET good": "$2\r\nok\r\n")"));
@@ -76,13 +88,13 @@ void check_fault(const FaultCase& c) {
       std::this_thread::sleep_for(600ms);
       auto next = session.execute("GET good", {}, 10, 5);
       ASSERT_FALSE(next) << "the unasked reply became GET's answer: " << first_cell(*next);
-      EXPECT_TRUE(cv::testing::reports_connection_lost(next.error()));
+      EXPECT_TRUE(reports_lost_and_reopens(next.error()));
       break;
     }
     case Ends::lost:
     case Ends::cancelled_lost:
       ASSERT_FALSE(faulty) << "answered " << first_cell(*faulty);
-      EXPECT_TRUE(cv::testing::reports_connection_lost(faulty.error()));
+      EXPECT_TRUE(reports_lost_and_reopens(faulty.error()));
       break;
     case Ends::timed_out:
       ASSERT_FALSE(faulty);
@@ -97,7 +109,7 @@ void check_fault(const FaultCase& c) {
                 fmt::format("The command ran longer than {} s and was stopped; the connection to the server was lost.",
                             c.timeout_secs));
       EXPECT_TRUE(is_connection_lost(faulty.error())) << faulty.error().code.value_or("no code");
-      EXPECT_EQ(faulty.error().action, "Reconnect to open a new connection.");
+      EXPECT_EQ(faulty.error().action, kReopensAction);
       break;
   }
   if (!c.next_runs) return;

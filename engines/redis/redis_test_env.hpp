@@ -17,6 +17,7 @@
 
 #include "core/conn_config.hpp"
 #include "core/testing/service_test_env.hpp"
+#include "core/testing/stopped_process.hpp"
 #include "engines/redis/session.hpp"
 
 namespace cv::redis::testing {
@@ -131,16 +132,24 @@ class OwnServer {
   }
   // SIGSTOP: the kernel still accepts connections and takes their bytes, the
   // server answers nothing until resume.
-  bool pause() { return signal(SIGSTOP); }
+  bool pause() {
+    if (!signal(SIGSTOP)) return false;
+    const pid_t stopped[] = {pid()};
+    return cv::testing::wait_all_threads_stopped(stopped);
+  }
   bool resume() { return signal(SIGCONT); }
   std::uint16_t port() const { return port_; }
 
  private:
-  bool signal(int number) {
+  pid_t pid() const {
     std::ifstream file(dir_ + "/redis.pid");
     pid_t pid = 0;
-    if (!(file >> pid) || pid <= 0) return false;
-    return ::kill(pid, number) == 0;
+    if (!(file >> pid) || pid <= 0) return 0;
+    return pid;
+  }
+  bool signal(int number) {
+    const pid_t server = pid();
+    return server > 0 && ::kill(server, number) == 0;
   }
 
   std::string dir_;

@@ -23,6 +23,9 @@ namespace cv::redis {
 inline constexpr std::string_view kAuthAction = "Check the username and password (or ACL user) of this connection.";
 inline constexpr std::string_view kNetworkAction = "Check that the server is running and reachable.";
 inline constexpr std::string_view kTimeoutAction = "The server did not answer in time. Try again or raise the timeout.";
+// The editor's lost connection is opened again by the next command itself:
+// nothing for the user to reconnect.
+inline constexpr std::string_view kReopensAction = "Run the command again; a new connection is opened for it.";
 inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 AppError map_redis_error(const Failure& failure);

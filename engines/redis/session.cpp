@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
+#include "core/engine/cancel_wait.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/text.hpp"
 
@@ -189,6 +190,7 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
   auto pong = c.send({"PING"}, deadline);
   if (!pong) return std::unexpected(map_redis_error(pong.error()));
   session->info_.latency_ms = elapsed_ms(ping_start);
+  session->round_trip_ = std::chrono::milliseconds(session->info_.latency_ms);
   session->editor_ = std::move(*editor);
   return session;
 }
@@ -232,14 +234,18 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
                          reply.error().io == Failure::Io::timed_out && timeout_secs != 0;
   if (cancelled || timed_out) {
     const std::int64_t id = editor_client_id_;
-    if (id >= 0 && !kill_editor_client(id, cancelled ? kCancelStopLimit : kStopLimit)) {
+    const milliseconds limit =
+        cancel_hear_bound(cancelled ? kCancelStopLimit : kStopLimit, round_trip_);
+    if (id >= 0 && !kill_editor_client(id, limit)) {
       // The editor stays broken: the next command opens a new one first.
       if (cancelled) {
         return std::unexpected(
-            connection_lost_cancel_unanswered_error("The server did not answer the request to stop the command."));
+            connection_lost_cancel_unanswered_error("The server did not answer the request to stop the command.")
+                .with_action(kReopensAction));
       }
       // Nobody asked for a stop: the time-out is told as such, with the loss.
-      AppError lost = connection_lost_error("The server did not answer once the command's time was up.");
+      AppError lost = connection_lost_error("The server did not answer once the command's time was up.")
+                          .with_action(kReopensAction);
       lost.kind = ErrorKind::timeout;
       lost.message = fmt::format(
           "The command ran longer than {} s and was stopped; the connection to the server was lost.", timeout_secs);
@@ -256,7 +262,7 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
     // again before the next command if this one fails.
     const AppError failed = map_redis_error(reply.error());
     (void)open_editor_connection();
-    return std::unexpected(connection_lost_error(failed.message));
+    return std::unexpected(connection_lost_error(failed.message).with_action(kReopensAction));
   }
   std::uint32_t database = 0;
   {

@@ -219,6 +219,9 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
 
   ClientSettings settings_;
   ServerInfo info_;
+  // One round trip to the server, measured at connect: a cancel's bound
+  // follows it (see cancel_hear_bound).
+  std::chrono::milliseconds round_trip_{0};
   std::uint32_t database_number_ = 0;
   std::uint32_t database_count_ = 16;
   bool memory_usage_supported_ = false;

@@ -31,6 +31,10 @@ Result<std::shared_ptr<EngineSession>> open_http_session(std::shared_ptr<Transpo
   if (!probe && probe.error().kind == ErrorKind::permission) {
     Result<RowSet> fallback = transport->query(control, "SELECT 1", {});
     if (!fallback) return std::unexpected(std::move(fallback.error()));
+  } else if (!probe && probe.error().kind == ErrorKind::timeout) {
+    // The probe's limit is the connect time-out: running out of it is the
+    // connect's, whichever clock (libcurl's or the connect's own) saw it first.
+    return std::unexpected(http::connect_timed_out(request.config));
   } else if (!probe) {
     return std::unexpected(std::move(probe.error()));
   } else if (!probe->rows.empty() && !probe->rows.front().empty()) {

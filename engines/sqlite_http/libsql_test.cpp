@@ -1,11 +1,20 @@
 // The libSQL engine against the fake server: connect and probe, TLS and the
 // token, statements, paging, transactions across statements, lost streams,
 // cancel and time-outs, grid edits, replies that break the protocol.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/dialect/sql_dialect.hpp"
 #include "engines/sqlite_http/factory.hpp"
@@ -125,6 +134,60 @@ TEST_F(LibsqlTest, FailuresOfTheWayThereAreClear) {
   EXPECT_EQ(refused.error().kind, ErrorKind::network);
   EXPECT_EQ(refused.error().action,
             "Check the host, port and that the server is reachable from this machine.");
+}
+
+// A server that takes the connection and never answers, or drips its
+// answer a byte at a time: the connect ends at its time-out in the
+// program's words, never in libcurl's.
+TEST(LibsqlSilentServer, AConnectThatRunsOutSaysSoInItsOwnWords) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::atomic<bool> dripping{false};
+  std::atomic<bool> stopping{false};
+  std::thread dripper([&] {
+    const std::string_view reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2000\r\n\r\n";
+    while (!stopping) {
+      const int client = ::accept(listener, nullptr, nullptr);
+      if (client < 0) return;
+      for (std::size_t i = 0; dripping && !stopping && i < reply.size(); ++i) {
+        if (::send(client, reply.data() + i, 1, MSG_NOSIGNAL) < 0) break;
+        std::this_thread::sleep_for(200ms);
+      }
+      while (!stopping) {
+        char buffer[4096];
+        pollfd readable{client, POLLIN, 0};
+        if (::poll(&readable, 1, 50) > 0 && ::recv(client, buffer, sizeof buffer, 0) <= 0) break;
+      }
+      ::close(client);
+    }
+  });
+  ConnectRequest r;
+  r.config.engine = EngineKind::libsql;
+  r.config.host = "127.0.0.1";
+  r.config.port = ntohs(address.sin_port);
+  r.config.ssl_mode = SslMode::disable;
+  r.config.connect_timeout_secs = 1;
+  for (const bool drip : {false, true}) {
+    SCOPED_TRACE(drip ? "dripped" : "silent");
+    dripping = drip;
+    const auto start = std::chrono::steady_clock::now();
+    Result<std::shared_ptr<EngineSession>> session = LibsqlFactory().connect(r);
+    ASSERT_FALSE(session);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(session.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(session.error().message, fmt::format("Timed out connecting to 127.0.0.1:{}.", r.config.port));
+  }
+  stopping = true;
+  ::shutdown(listener, SHUT_RDWR);
+  dripper.join();
+  ::close(listener);
 }
 
 TEST_F(LibsqlTest, TlsByModeCaFileAndClientCertificate) {

@@ -1,0 +1,192 @@
+// For engine tests: a TCP proxy on 127.0.0.1 in front of one server that
+// makes it seem far away. Each connection to the server costs a round trip
+// before its first byte goes on, and every chunk, either way, is held half a
+// round trip: a distant server or one behind an SSH hop. stall() then holds
+// every byte of every connection, those opened later included (a cancel's
+// own): a server that cannot hear.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+
+namespace cv::testing {
+
+class LatencyProxy {
+ public:
+  LatencyProxy(std::string host, std::uint16_t port, std::chrono::milliseconds round_trip)
+      : host_(host == "localhost" ? "127.0.0.1" : std::move(host)),
+        port_(port),
+        round_trip_(round_trip) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 64);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    listen_port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~LatencyProxy() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    std::lock_guard lock(mutex_);
+    for (std::thread& link : links_) link.join();
+    ::close(listener_);
+  }
+  LatencyProxy(const LatencyProxy&) = delete;
+  LatencyProxy& operator=(const LatencyProxy&) = delete;
+
+  std::uint16_t port() const { return listen_port_; }
+  // From now on nothing passes, either way, on any connection.
+  void stall() { stalled_ = true; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Chunk {
+    Clock::time_point due;
+    std::string bytes;
+  };
+
+  void accept_loop() {
+    while (!stopping_) {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::lock_guard lock(mutex_);
+      links_.emplace_back([this, client] { link(client); });
+    }
+  }
+
+  void link(int client) {
+    // The connect's own round trip, as on a real link.
+    sleep_unless_stopping(round_trip_);
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr);
+    if (stopping_ ||
+        ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(client);
+      ::close(server);
+      return;
+    }
+    std::thread up([this, client, server] { pass(client, server); });
+    pass(server, client);
+    up.join();
+    ::close(client);
+    ::close(server);
+  }
+
+  // Copies `from` to `to`, each chunk half a round trip late; ends when the
+  // proxy goes, or once `from` closed and everything it sent has gone on.
+  void pass(int from, int to) {
+    std::deque<Chunk> held;
+    bool from_open = true;
+    char buffer[65536];
+    while (!stopping_) {
+      int wait_ms = 50;
+      if (!held.empty() && !stalled_) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(held.front().due - Clock::now());
+        wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 50));
+      }
+      pollfd readable{from, POLLIN, 0};
+      if (::poll(&readable, from_open ? 1 : 0, wait_ms) > 0 && from_open) {
+        const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          from_open = false;
+        } else {
+          held.push_back(
+              {Clock::now() + round_trip_ / 2, std::string(buffer, static_cast<std::size_t>(n))});
+        }
+      }
+      while (!stalled_ && !held.empty() && held.front().due <= Clock::now()) {
+        if (::send(to, held.front().bytes.data(), held.front().bytes.size(), MSG_NOSIGNAL) < 0) {
+          from_open = false;
+          held.clear();
+          break;
+        }
+        held.pop_front();
+      }
+      if (!from_open && held.empty() && !stalled_) {
+        ::shutdown(to, SHUT_WR);
+        return;
+      }
+    }
+  }
+
+  void sleep_unless_stopping(std::chrono::milliseconds span) {
+    const Clock::time_point until = Clock::now() + span;
+    while (!stopping_ && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  std::string host_;
+  std::uint16_t port_;
+  std::chrono::milliseconds round_trip_;
+  int listener_ = -1;
+  std::uint16_t listen_port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stalled_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> links_;
+};
+
+// Cancels the statement `running` waits on and returns its outcome; the
+// cancel itself answers at once, whatever the link.
+template <class T, class Cancel>
+std::optional<Result<T>> cancel_and_wait(std::future<Result<T>>& running, Cancel cancel) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point cancelled_at = Clock::now();
+  EXPECT_TRUE(cancel());
+  EXPECT_LT(Clock::now() - cancelled_at, std::chrono::milliseconds(100))
+      << "the cancel waited for the server";
+  if (running.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+    ADD_FAILURE() << "the cancelled statement did not end";
+    return std::nullopt;
+  }
+  return running.get();
+}
+
+// Stalls the link under the statement `running` waits on, cancels it, and
+// checks that the wait ends as a lost connection within `bound` of the
+// cancel (and a little for a loaded machine).
+template <class T, class Cancel>
+void expect_unheard_cancel_ends_within(LatencyProxy& proxy, std::future<Result<T>>& running,
+                                       Cancel cancel, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  proxy.stall();
+  const Clock::time_point cancelled_at = Clock::now();
+  ASSERT_TRUE(cancel());
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  const auto took = Clock::now() - cancelled_at;
+  Result<T> ended = running.get();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(is_connection_lost(ended.error())) << ended.error().message;
+  EXPECT_LT(took, bound + std::chrono::milliseconds(1500));
+}
+
+}  // namespace cv::testing
