@@ -195,7 +195,21 @@ TEST(ClassifyRedis, ScriptsAreJudgedByTheCommandsTheyCall) {
       {R"r(EVAL "return 'FLUSHALL'" 0)r", W, K::other, none},
       {R"r(EVAL "return redis.call('SET', 'k', 'FLUSHALL')" 0)r", W, K::other, none},
       {R"r(EVAL_RO "return redis.call('GET', KEYS[1])" 1 k)r", R, K::select, none},
-      {"EVALSHA abc 0", W, K::other, none},
+  };
+  check_all(Flavor::redis, cases);
+}
+
+// A script run by its digest or a function run by its name was loaded on
+// the server before: its body cannot be read, so it is asked about. The
+// read-only forms cannot write.
+TEST(ClassifyRedis, ScriptsRunByDigestOrNameAreAskedAbout) {
+  const Case cases[] = {
+      {"EVALSHA e0e1f9fabfc9d4800c877a703b823ac0578ff8db 0", W, K::other, D::unseen_script},
+      {"evalsha abc 1 k", W, K::other, D::unseen_script},
+      {"FCALL wipe 0", W, K::other, D::unseen_script},
+      {"fcall wipe 1 k v", W, K::other, D::unseen_script},
+      {"EVALSHA_RO abc 0", R, K::select, none},
+      {"FCALL_RO wipe 0", R, K::select, none},
   };
   check_all(Flavor::redis, cases);
 }

@@ -248,6 +248,10 @@ StatementClass classify_words(const std::vector<std::string>& words, int depth) 
     return StatementClass{true, StatementKind::other, DestructiveReason::server_command};
   if (cmd == "KEYS")
     return StatementClass{false, StatementKind::select, DestructiveReason::blocking_keys};
+  // A script run by its digest, a function by its name: the body was loaded
+  // on the server and cannot be read here. The _RO forms cannot write.
+  if (cmd == "EVALSHA" || cmd == "FCALL")
+    return StatementClass{true, StatementKind::other, DestructiveReason::unseen_script};
   if (cmd == "MULTI" || cmd == "EXEC" || cmd == "DISCARD" || cmd == "WATCH" || cmd == "UNWATCH") {
     return StatementClass{false, StatementKind::transaction, kNone};
   }
