@@ -212,6 +212,24 @@ TEST(ClassifyRedis, ScriptsRunByDigestOrNameAreAskedAbout) {
       {"FCALL_RO wipe 0", R, K::select, none},
   };
   check_all(Flavor::redis, cases);
+  // A body seen sent (SCRIPT LOAD, EVAL) is what its digest runs: judged as
+  // that body was, in either case of the digest.
+  const Case seen[] = {
+      {R"r(SCRIPT LOAD "return redis.call('GET', KEYS[1]) -- cv seen 1")r", W, K::other, none},
+      {"EVALSHA 19b3e1ee1b4ded4ffe3b52bda6e1d5c4e5b6e7b9 1 k", W, K::other, D::unseen_script},
+      {R"r(SCRIPT LOAD "return redis.call('FLUSHDB') -- cv seen 2")r", W, K::other, D::flush_data},
+      {R"r(EVAL "return redis.call('TYPE', KEYS[1]) -- cv seen 3" 1 k)r", W, K::other, none},
+  };
+  check_all(Flavor::redis, seen);
+  const Case by_digest[] = {
+      {"EVALSHA af086105f7feeab61b7131f2c422754764c1da68 1 k", W, K::other, none},
+      {"EVALSHA AF086105F7FEEAB61B7131F2C422754764C1DA68 1 k", W, K::other, none},
+      {"EVALSHA 92cd7249a2f653f2341e2c1c0686b1a666cda982 0", W, K::other, D::flush_data},
+      {"EVALSHA 25db261f00b1093fa29df31ff259ddfb2e133755 1 k", W, K::other, none},
+      // A function's name may be given another body by any client.
+      {"FCALL seen_wipe 0", W, K::other, D::unseen_script},
+  };
+  check_all(Flavor::redis, by_digest);
 }
 
 TEST(ClassifyQueryDsl, Requests) {
