@@ -134,7 +134,9 @@ void mark_tool_sessions(BackupConnection& resolved, std::string_view kind) {
 // none without a mark.
 cli::ServerSessionsEnd sessions_end(const AppState& state, const BackupConnection& resolved,
                                     BackupFamily family) {
-  if (!resolved.connection.session_mark) return {};
+  if (!resolved.connection.session_mark || !backup::ends_marked_sessions(resolved.connection.engine)) {
+    return {};
+  }
   Result<std::shared_ptr<EngineFactory>> factory =
       find_engine_factory(state.engines(), resolved.probe.config.engine);
   if (!factory) return {};

@@ -696,7 +696,7 @@ TEST_F(PgBackup, NoGeneratedScriptRunsAClientCommand) {
       if (older || script.substr(0, 512).find('\0') != std::string::npos) {
         EXPECT_FALSE(outcome.ok) << outcome.json;
         EXPECT_TRUE(outcome.json.find("restores no SQL script") != std::string::npos ||
-                    outcome.json.find("This file is a binary file, not a backup") != std::string::npos)
+                    outcome.json.find("This file is a binary file, not a SQL script or a backup archive") != std::string::npos)
             << outcome.json;
       }
     }
@@ -1077,7 +1077,9 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
   const Case cases[] = {
       {"an empty file", "", "This file is empty; it holds no backup to restore into PostgreSQL."},
       {"blank space", " \n\t\n", "This file is empty but for blank space"},
-      {"a binary file", std::string("\x01\x02\0\0binary", 10), "This file is a binary file, not a backup"},
+      {"a binary file", std::string("\x01\x02\0\0binary", 10), "This file is a binary file, not a SQL script or a backup archive"},
+      {"a PNG image without a NUL byte", "\x89PNG\r\n\x1A\n\x7F\x13 \\! touch x\nselect 1;\n",
+       "This file is a binary file, not a SQL script or a backup archive"},
       {"a SQLite write-ahead log", std::string("\x37\x7F\x06\x82\0\x2D\xE2\x18", 8),
        "This file is a SQLite write-ahead log"},
   };
@@ -1761,8 +1763,8 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
        "bare.db is a SQLite database with no tables, views or triggers; restoring it would empty "
        "main. Nothing was changed.",
        "This file is an SQLite database file; it cannot be restored as a SQL script into SQLite."},
-      {"a PNG image", written("p.png", png), "This file is a binary file, not a backup"},
-      {"a file of zeros", written("z.db", std::string(4096, '\0')), "This file is a binary file, not a backup"},
+      {"a PNG image", written("p.png", png), "This file is a binary file, not a SQL script or a backup archive"},
+      {"a file of zeros", written("z.db", std::string(4096, '\0')), "This file is a binary file, not a SQL script or a backup archive"},
       {"the database's write-ahead log", [&] { return wal; },
        "This file is a SQLite write-ahead log; it holds no backup to restore into SQLite."},
       {"the write-ahead log after a checkpoint",
@@ -1774,7 +1776,9 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
       {"an empty file", written("empty.db", ""), "This file is empty; it holds no backup"},
       {"a rollback journal", written("j.db-journal", std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8) + std::string(504, '\0')),
        "This file is a SQLite rollback journal"},
-      {"a binary file", written("b.bin", std::string("\x01\0\x02\0", 4)), "This file is a binary file, not a backup"},
+      {"a binary file", written("b.bin", std::string("\x01\0\x02\0", 4)), "This file is a binary file, not a SQL script or a backup archive"},
+      {"a PNG image without a NUL byte", written("q.png", "\x89PNG\r\n\x1A\n\x7F\x13select 1;\n"),
+       "This file is a binary file, not a SQL script or a backup archive"},
       {"a SQL script", written("s.sql", "create table x (a int);\n"),
        "This file is a SQL script; it cannot be restored"},
       {"a CSV file", written("e.csv", "a,b\n1,2\n"),

@@ -1,7 +1,8 @@
-// The destructive question over real PostgreSQL and MariaDB sessions: a
-// statement that removes a table or every row through a text it runs (a DO
-// block, EXECUTE, PREPARE) or through a WHERE that holds for every row is
-// asked about before anything reaches the server.
+// The destructive question over real PostgreSQL, MariaDB and Redis
+// sessions: a statement that removes a table or every row through a text it
+// runs (a DO block, EXECUTE, PREPARE, one built at run time), through a
+// WHERE that holds for every row, or through a script loaded on the server
+// earlier is asked about before anything reaches the server.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,6 +32,8 @@ struct Server {
   const char* setup;
   const char* count;
   std::vector<std::string> cases;
+  // A shell command run once first, as another client of the server.
+  const char* other_client = nullptr;
 };
 
 std::string postgres_config() {
@@ -43,6 +46,11 @@ std::string mariadb_config() {
          R"(,"port":)" + env_text("CV_MARIADB_PORT") + R"(,"database":"","username":)" +
          SqliteCommands::quoted(env_text("CV_MARIADB_USER")) +
          R"(,"ssl_mode":"disable","connect_timeout_secs":10})";
+}
+
+std::string redis_config() {
+  return R"({"engine":"redis","host":"127.0.0.1","port":)" + env_text("CV_REDIS_PORT") +
+         R"(,"database":"14","username":"","ssl_mode":"disable","connect_timeout_secs":10})";
 }
 
 std::string no_password() { return ""; }
@@ -71,6 +79,7 @@ TEST_P(DestructiveGuard, ATableOrEveryRowRemovedOneStepAwayIsAskedFirst) {
   if (env_text(server.port_variable).empty()) {
     CV_SKIP_OR_FAIL(server.port_variable << " is not set (run through scripts/services.sh)");
   }
+  if (server.other_client != nullptr) ASSERT_EQ(std::system(server.other_client), 0) << server.other_client;
   const std::string session = open();
   ASSERT_FALSE(session.empty());
   for (const std::string& statement : server.cases) {
@@ -123,7 +132,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "EXECUTE IMMEDIATE 'DROP TABLE cv_guard.keepme'",
                 "EXECUTE IMMEDIATE CONCAT('DELETE FROM ', 'cv_guard.keepme')",
                 "DELETE FROM cv_guard.keepme WHERE 1",
-                "DELETE FROM cv_guard.keepme WHERE true"}}),
+                "DELETE FROM cv_guard.keepme WHERE true",
+                "SET @q = 'DELETE FROM cv_guard.keepme'; PREPARE s FROM @q; EXECUTE s",
+                "SET @q = 'DROP TABLE cv_guard.keepme'; EXECUTE IMMEDIATE @q"}},
+        // The script that deletes the key is loaded by another client, the
+        // function by the setup (a function's name may be loaded again with
+        // another body by anyone).
+        Server{"Redis",
+               "CV_REDIS_PORT",
+               &redis_config,
+               &no_password,
+               "SET cv_guard_keep 3\n"
+               "FUNCTION LOAD REPLACE \"#!lua name=cv_guard\\nredis.register_function('cv_guard_wipe', "
+               "function() return redis.call('DEL', 'cv_guard_keep') end)\"",
+               "GET cv_guard_keep",
+               {"EVALSHA bd76093d415112d201fc066ad5066a668ff937d0 0", "FCALL cv_guard_wipe 0"},
+               "redis-cli -p \"$CV_REDIS_PORT\" SCRIPT LOAD \"return redis.call('DEL', 'cv_guard_keep')\" "
+               ">/dev/null"}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -64,6 +64,22 @@ TEST_F(PgQuery, AnErrorInsideATransactionFailsItUntilRollback) {
             R"([[{"kind":"number","value":"42"}]])");
 }
 
+// A peer the server itself fails to reach (dblink to a refused port) is the
+// statement's error; the session's own connection is fine and stays open.
+TEST_F(PgQuery, AServerThatCannotReachItsPeerFailsTheStatementNotTheSession) {
+  ASSERT_TRUE(first(run("create extension if not exists dblink")).find("error")->is_null());
+  json::Value reply = run("select dblink_connect('host=127.0.0.1 port=1 user=u')");
+  const json::Value& error = *first(reply).find("error");
+  ASSERT_FALSE(error.is_null()) << json::to_json(reply);
+  EXPECT_EQ(*error.find("kind"), json::Value("server")) << json::to_json(error);
+  EXPECT_EQ(*error.find("code"), json::Value("08001")) << json::to_json(error);
+  EXPECT_EQ(*error.find("message"), json::Value("could not establish connection"));
+  EXPECT_TRUE(error.find("action")->is_null()) << json::to_json(error);
+  reply = run("select 41 + 1");
+  EXPECT_EQ(json::to_json(*first(reply).find("result")->find("rows")),
+            R"([[{"kind":"number","value":"42"}]])");
+}
+
 // The value "abc\u0000def" was once stored as "abc" with a success reply.
 TEST_F(PgQuery, ANulInAParameterIsRefusedAndNothingIsStored) {
   ASSERT_TRUE(first(run("create temp table nul_probe (v text)")).find("error")->is_null());

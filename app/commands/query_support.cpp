@@ -75,6 +75,12 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
       return "This command changes, blocks or stops the server.";
     case DestructiveReason::blocking_keys:
       return "KEYS blocks the server while it walks every key. The key browser uses SCAN instead.";
+    case DestructiveReason::dynamic_statement:
+      return "The statement it runs is built when it runs, so what it changes cannot be seen "
+             "first.";
+    case DestructiveReason::unseen_script:
+      return "The script it runs was loaded on the server earlier, so what it changes cannot be "
+             "seen first.";
   }
   return "";
 }

@@ -223,6 +223,8 @@ Result<UpdateInfo> Updater::check() {
   UpdateInfo info;
   info.current_version = config_.current_version;
   info.source_set = !config_.feed_url.empty();
+  // Without a source nothing is asked, and there is nothing to log.
+  if (!info.source_set) return info;
   auto manifest = fetch_manifest();
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   if (*manifest && compare_versions((*manifest)->version, config_.current_version) > 0) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/json/writer.hpp"
+#include "core/log_test_util.hpp"
 
 namespace cv::app {
 namespace {
@@ -132,7 +133,11 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, ABuildWithoutAFeedHasNoUpdate) {
+  auto recording = std::make_shared<cv::testing::RecordingLogSink>();
+  const cv::testing::ScopedLogSink scoped(recording);
   auto info = updater("").check();
+  // Nothing was asked, so nothing is logged as if a source had answered.
+  EXPECT_TRUE(recording->records_of("corvalith::shell::updater").empty());
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(json::to_json(*info),
             R"({"available":false,"source_set":false,"current_version":"0.3.2","version":null,"notes":null,)"

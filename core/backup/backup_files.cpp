@@ -506,6 +506,21 @@ Result<FileHead> read_head(const std::filesystem::path& path) {
   return head;
 }
 
+constexpr std::string_view kBinaryFile = "a binary file, not a SQL script or a backup archive";
+
+// Whether `bytes` hold a control byte no text holds (blank space aside),
+// as an image or a program does in its first bytes. A Ctrl-Z ending a
+// whole file (`whole`) is the end mark of old DOS text.
+bool holds_control_bytes(std::string_view bytes, bool whole) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') continue;
+    if (c == 0x1A && whole && i + 1 == bytes.size()) continue;
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 DetectedFormat classify_head(const FileHead& head) {
   const std::string_view bytes = head.bytes;
   auto none = [](std::string_view what) {
@@ -529,11 +544,15 @@ DetectedFormat classify_head(const FileHead& head) {
   DetectedFormat found = detect_uncompressed(bytes);
   if (found.format != BackupFormat::plain) return found;
   // A script is text: mysqldump writes a NUL inside a value as \0.
-  if (bytes.find('\0') != std::string_view::npos) return none("a binary file, not a backup");
+  if (bytes.find('\0') != std::string_view::npos) return none(kBinaryFile);
   if (head.size == bytes.size() && trim_unicode_white_space(bytes).empty()) {
     return none("empty but for blank space");
   }
   classify_script(bytes, found);
+  // A dump may hold a raw value's control bytes; any other script is text.
+  if (!found.dumped_from && holds_control_bytes(bytes, head.size == bytes.size())) {
+    return none(kBinaryFile);
+  }
   return found;
 }
 

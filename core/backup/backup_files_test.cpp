@@ -204,6 +204,8 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
   ustar.replace(257, 5, "ustar");
   const std::string sqlite = std::string("SQLite format 3\0", 16) + std::string(100, '\0');
   const std::string wal("\x37\x7F\x06\x82\0\x2D\xE2\x18", 8);
+  std::string png_without_nul = "\x89PNG\r\n\x1A\n";
+  for (int i = 0; i < 200; ++i) png_without_nul += static_cast<char>(1 + (i * 37) % 255);
   struct Case {
     std::string bytes;
     BackupFormat format;
@@ -227,7 +229,21 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       {wal, BackupFormat::plain, std::nullopt, "This file is a SQLite write-ahead log"},
       {std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8), BackupFormat::file, std::nullopt,
        "This file is a SQLite rollback journal"},
-      {std::string("a\0b", 3), BackupFormat::plain, std::nullopt, "This file is a binary file, not a backup"},
+      {std::string("a\0b", 3), BackupFormat::plain, std::nullopt, "This file is a binary file, not a SQL script or a backup archive"},
+      // Binary without a NUL byte: an image's signature, a program's bytes.
+      {png_without_nul, BackupFormat::plain, std::nullopt,
+       "This file is a binary file, not a SQL script or a backup archive; it holds no backup"},
+      {png_without_nul, BackupFormat::custom, std::nullopt,
+       "This file is a binary file, not a SQL script or a backup archive; it holds no backup"},
+      {png_without_nul, BackupFormat::file, std::nullopt,
+       "This file is a binary file, not a SQL script or a backup archive; it holds no backup"},
+      {"\x7F" "ELF\x02\x01\x01\x03\x02>\x01", BackupFormat::plain, std::nullopt,
+       "This file is a binary file, not a SQL script or a backup archive"},
+      // Text stays text: a DOS end mark, a dump's raw value, other encodings.
+      {"select 1;\r\n\x1A", BackupFormat::plain, BackupFormat::plain, ""},
+      {"--\n-- PostgreSQL database dump\n--\nINSERT INTO b VALUES ('\x01\x02');\n",
+       BackupFormat::plain, BackupFormat::plain, ""},
+      {"select 'caf\xE9';\n", BackupFormat::plain, BackupFormat::plain, ""},
       {"select 1;\n", BackupFormat::file, std::nullopt,
        "This file is a SQL script; it cannot be restored as an SQLite database file into X."},
       {"select 1;\n", BackupFormat::custom, std::nullopt, "This file is a SQL script; it cannot be restored as"},

@@ -260,7 +260,8 @@ void mongo_tool_connection(ToolCommand& command, const ToolConnection& connectio
     userinfo += "@";
   }
   std::vector<std::pair<std::string_view, std::string>> params;
-  params.emplace_back("appName", "Corvalith");
+  // The run's mark, as the server's current operations show the tool's.
+  params.emplace_back("appName", connection.session_mark.value_or("Corvalith"));
   if (!user.empty()) {
     params.emplace_back("authSource", property(connection, "auth_source").value_or("admin"));
     if (auto mech = property(connection, "auth_mechanism")) params.emplace_back("authMechanism", *mech);

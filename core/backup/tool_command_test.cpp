@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/backup/tool_sessions.hpp"
+#include "core/catalogue.hpp"
+
 namespace cv::backup {
 namespace {
 
@@ -457,6 +460,33 @@ TEST(ToolSessionMark, TheMarkIsWhatTheServerShowsOfTheToolsSessions) {
     // In the client's group, which the dump tools do not read.
     EXPECT_TRUE(text.ends_with("\n[mysql]\nconnect-timeout=10\n" + std::string(c.want) + "\n")) << text;
   }
+
+  // The MongoDB tools' application name.
+  ToolConnection mongo;
+  mongo.engine = EngineKind::mongodb;
+  mongo.host = "127.0.0.1";
+  mongo.port = 27017;
+  mongo.ssl_mode = SslMode::disable;
+  mongo.session_mark = "Corvalith restore 00ff00ff00ff00ff";
+  ToolCommand mongo_command;
+  mongo_tool_connection(mongo_command, mongo);
+  ASSERT_TRUE(mongo_command.config_text);
+  EXPECT_NE(mongo_command.config_text->find("?appName=Corvalith%20restore%2000ff00ff00ff00ff&"),
+            std::string::npos)
+      << *mongo_command.config_text;
+}
+
+// Every engine whose tools carry a mark has one given to each run; the
+// marked sessions are ended where the engine can be asked to.
+TEST(ToolSessionMark, EachFamilyThatCanCarryAMarkGetsOne) {
+  for (const EngineKind engine : {EngineKind::postgres, EngineKind::greenplum, EngineKind::mysql,
+                                  EngineKind::mariadb, EngineKind::mongodb}) {
+    EXPECT_TRUE(marks_tool_sessions(engine)) << engine_kind_name(engine);
+  }
+  EXPECT_TRUE(ends_marked_sessions(EngineKind::postgres));
+  EXPECT_TRUE(ends_marked_sessions(EngineKind::mariadb));
+  EXPECT_FALSE(ends_marked_sessions(EngineKind::mongodb));
+  EXPECT_FALSE(marks_tool_sessions(EngineKind::singlestore));
 }
 
 }  // namespace

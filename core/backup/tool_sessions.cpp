@@ -64,6 +64,10 @@ std::string new_tool_session_mark(std::string_view job_kind) {
 }
 
 bool marks_tool_sessions(EngineKind engine) {
+  return engine == EngineKind::mongodb || ends_marked_sessions(engine);
+}
+
+bool ends_marked_sessions(EngineKind engine) {
   switch (engine) {
     case EngineKind::postgres:
     case EngineKind::greenplum:

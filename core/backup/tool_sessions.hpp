@@ -22,9 +22,14 @@ std::string new_tool_session_mark(std::string_view job_kind);
 
 // Whether the tools of `engine` carry a mark its server shows: the
 // PostgreSQL tools as their application_name, the MySQL and MariaDB client
-// as a user lock of that name its first statement takes. SingleStore has no
-// such lock, and the other families no session to end.
+// as a user lock of that name its first statement takes, the MongoDB tools
+// as their appName. SingleStore has no such lock, and the MySQL-family dump
+// tools run no statement of ours.
 bool marks_tool_sessions(EngineKind engine);
+
+// Whether end_marked_sessions can end the marked sessions of `engine`
+// (those of the SQL engines above).
+bool ends_marked_sessions(EngineKind engine);
 
 // The statement the MySQL-family client runs first to carry `mark`; none
 // for an engine without marks. On MariaDB a server that refuses the lock

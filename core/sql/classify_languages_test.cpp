@@ -195,9 +195,41 @@ TEST(ClassifyRedis, ScriptsAreJudgedByTheCommandsTheyCall) {
       {R"r(EVAL "return 'FLUSHALL'" 0)r", W, K::other, none},
       {R"r(EVAL "return redis.call('SET', 'k', 'FLUSHALL')" 0)r", W, K::other, none},
       {R"r(EVAL_RO "return redis.call('GET', KEYS[1])" 1 k)r", R, K::select, none},
-      {"EVALSHA abc 0", W, K::other, none},
   };
   check_all(Flavor::redis, cases);
+}
+
+// A script run by its digest or a function run by its name was loaded on
+// the server before: its body cannot be read, so it is asked about. The
+// read-only forms cannot write.
+TEST(ClassifyRedis, ScriptsRunByDigestOrNameAreAskedAbout) {
+  const Case cases[] = {
+      {"EVALSHA e0e1f9fabfc9d4800c877a703b823ac0578ff8db 0", W, K::other, D::unseen_script},
+      {"evalsha abc 1 k", W, K::other, D::unseen_script},
+      {"FCALL wipe 0", W, K::other, D::unseen_script},
+      {"fcall wipe 1 k v", W, K::other, D::unseen_script},
+      {"EVALSHA_RO abc 0", R, K::select, none},
+      {"FCALL_RO wipe 0", R, K::select, none},
+  };
+  check_all(Flavor::redis, cases);
+  // A body seen sent (SCRIPT LOAD, EVAL) is what its digest runs: judged as
+  // that body was, in either case of the digest.
+  const Case seen[] = {
+      {R"r(SCRIPT LOAD "return redis.call('GET', KEYS[1]) -- cv seen 1")r", W, K::other, none},
+      {"EVALSHA 19b3e1ee1b4ded4ffe3b52bda6e1d5c4e5b6e7b9 1 k", W, K::other, D::unseen_script},
+      {R"r(SCRIPT LOAD "return redis.call('FLUSHDB') -- cv seen 2")r", W, K::other, D::flush_data},
+      {R"r(EVAL "return redis.call('TYPE', KEYS[1]) -- cv seen 3" 1 k)r", W, K::other, none},
+  };
+  check_all(Flavor::redis, seen);
+  const Case by_digest[] = {
+      {"EVALSHA af086105f7feeab61b7131f2c422754764c1da68 1 k", W, K::other, none},
+      {"EVALSHA AF086105F7FEEAB61B7131F2C422754764C1DA68 1 k", W, K::other, none},
+      {"EVALSHA 92cd7249a2f653f2341e2c1c0686b1a666cda982 0", W, K::other, D::flush_data},
+      {"EVALSHA 25db261f00b1093fa29df31ff259ddfb2e133755 1 k", W, K::other, none},
+      // A function's name may be given another body by any client.
+      {"FCALL seen_wipe 0", W, K::other, D::unseen_script},
+  };
+  check_all(Flavor::redis, by_digest);
 }
 
 TEST(ClassifyQueryDsl, Requests) {

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
+#include <mutex>
+#include <unordered_map>
+
 #include "core/sql/classify.hpp"
 #include "core/sql/command_line.hpp"
 #include "core/text.hpp"
@@ -227,6 +232,57 @@ std::optional<DestructiveReason> script_destructive(std::string_view code, int d
   return worst;
 }
 
+// --- Scripts loaded earlier -------------------------------------------------
+
+// The verdict on every script body seen (sent with EVAL or SCRIPT LOAD),
+// by the hex SHA-1 digest the server files it under: EVALSHA of one of
+// these runs exactly that body, whoever loaded it.
+class SeenScripts {
+ public:
+  void remember(std::string_view body, std::optional<DestructiveReason> reason) {
+    std::string digest = sha1_hex(body);
+    if (digest.empty()) return;
+    std::lock_guard lock(mutex_);
+    if (verdicts_.size() >= kMaxScripts) verdicts_.clear();
+    verdicts_.insert_or_assign(std::move(digest), reason);
+  }
+  // None: never seen; else the verdict on its body.
+  std::optional<std::optional<DestructiveReason>> find(std::string_view digest) const {
+    std::string key(digest);
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    std::lock_guard lock(mutex_);
+    const auto it = verdicts_.find(key);
+    if (it == verdicts_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  static constexpr std::size_t kMaxScripts = 4096;
+
+  static std::string sha1_hex(std::string_view body) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(body.data(), body.size(), digest, &size, EVP_sha1(), nullptr) != 1) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+      out += kHex[digest[i] >> 4];
+      out += kHex[digest[i] & 0xF];
+    }
+    return out;
+  }
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::optional<DestructiveReason>> verdicts_;  // guarded by mutex_
+};
+
+SeenScripts& seen_scripts() {
+  static auto* const seen = new SeenScripts;
+  return *seen;
+}
+
 // The class of one command given as its arguments (at least one).
 StatementClass classify_words(const std::vector<std::string>& words, int depth) {
   const std::string cmd = sql_text::ascii_upper(words[0]);
@@ -234,7 +290,9 @@ StatementClass classify_words(const std::vector<std::string>& words, int depth) 
 
   if (depth < kMaxScriptDepth) {
     if (const std::optional<std::string_view> code = script_of(cmd, sub, words)) {
-      if (const std::optional<DestructiveReason> inner = script_destructive(*code, depth)) {
+      const std::optional<DestructiveReason> inner = script_destructive(*code, depth);
+      if (cmd != "FUNCTION") seen_scripts().remember(*code, inner);
+      if (inner) {
         StatementClass plain = classify_words(words, kMaxScriptDepth);
         plain.destructive = inner;
         return plain;
@@ -248,6 +306,17 @@ StatementClass classify_words(const std::vector<std::string>& words, int depth) 
     return StatementClass{true, StatementKind::other, DestructiveReason::server_command};
   if (cmd == "KEYS")
     return StatementClass{false, StatementKind::select, DestructiveReason::blocking_keys};
+  // A script run by its digest, a function by its name: the body was loaded
+  // on the server and cannot be read here, unless the body of that digest
+  // was seen. A function's name may be loaded again with another body by
+  // any client, so it is always asked about. The _RO forms cannot write.
+  if (cmd == "EVALSHA") {
+    const auto seen = words.size() > 1 ? seen_scripts().find(words[1]) : std::nullopt;
+    return StatementClass{true, StatementKind::other,
+                          seen ? *seen : std::optional(DestructiveReason::unseen_script)};
+  }
+  if (cmd == "FCALL")
+    return StatementClass{true, StatementKind::other, DestructiveReason::unseen_script};
   if (cmd == "MULTI" || cmd == "EXEC" || cmd == "DISCARD" || cmd == "WATCH" || cmd == "UNWATCH") {
     return StatementClass{false, StatementKind::transaction, kNone};
   }

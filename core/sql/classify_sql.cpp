@@ -273,9 +273,11 @@ class ConstantCondition {
   bool at_clause_end() const {
     if (i_ >= limit_) return i_ >= t_.size();
     if (t_.kind(i_) == TokenKind::close_paren || t_.kind(i_) == TokenKind::semicolon) return true;
+    // A comma ends the WHERE of one of a ClickHouse ALTER's commands.
+    if (t_.symbol(i_, ',')) return true;
     for (std::string_view word : {"RETURNING", "ORDER", "LIMIT", "GROUP", "HAVING", "WINDOW",
                                   "OFFSET", "FETCH", "FOR", "UNION", "EXCEPT", "INTERSECT",
-                                  "OPTION"}) {
+                                  "OPTION", "SETTINGS"}) {
       if (word_spells(t_, i_, word)) return true;
     }
     return false;
@@ -430,6 +432,48 @@ bool where_is_always_true(const Tokens& t, std::size_t where) {
     return false;
   }
   return ConstantCondition(t, i).read_clause() == Truth::yes;
+}
+
+// A ClickHouse mutation (ALTER TABLE t DELETE / UPDATE ... WHERE) whose
+// WHERE holds for every row, or that has none: the DELETE or UPDATE at the
+// start of one of the ALTER's commands, which follow the table's name (and
+// ON CLUSTER) and each comma at the top level. A DELETE anywhere else (a
+// time-to-live action) is no mutation.
+std::optional<std::size_t> clickhouse_unfiltered_mutation(const Tokens& t) {
+  if (!word_spells(t, 1, "TABLE")) return std::nullopt;
+  std::size_t i = 2;
+  const auto name_part = [&](std::size_t n) {
+    return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident ||
+                            t.kind(n) == TokenKind::string_lit);
+  };
+  if (word_spells(t, i, "IF") && word_spells(t, i + 1, "EXISTS")) i += 2;
+  if (!name_part(i)) return std::nullopt;
+  ++i;
+  while (t.symbol(i, '.') && name_part(i + 1)) i += 2;
+  if (word_spells(t, i, "ON") && word_spells(t, i + 1, "CLUSTER") && name_part(i + 2)) i += 3;
+  // Whether the command starting at `verb` has a WHERE that filters, before
+  // the next command (ClickHouse asks for one; without it nothing filters).
+  const auto filtered = [&](std::size_t verb) {
+    int depth = 0;
+    for (std::size_t j = verb + 1; j < t.size(); ++j) {
+      depth += paren_delta(t, j);
+      if (depth != 0) continue;
+      if (t.symbol(j, ',') && (word_spells(t, j + 1, "DELETE") || word_spells(t, j + 1, "UPDATE")))
+        return false;
+      if (word_spells(t, j, "WHERE")) return !where_is_always_true(t, j);
+    }
+    return false;
+  };
+  int depth = 0;
+  for (std::size_t start = i; start < t.size(); ++start) {
+    if (start > i) {
+      depth += paren_delta(t, start - 1);
+      if (depth != 0 || !t.symbol(start - 1, ',')) continue;
+    }
+    if ((word_spells(t, start, "DELETE") || word_spells(t, start, "UPDATE")) && !filtered(start))
+      return start;
+  }
+  return std::nullopt;
 }
 
 // What one walk over a statement finds for the rules below; each field
@@ -701,6 +745,11 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
   } else if (f.unfiltered) {
     destructive = t.word(*f.unfiltered, "DELETE") ? DestructiveReason::delete_without_where
                                                   : DestructiveReason::update_without_where;
+  } else if (kind == StatementKind::alter && flavor == Flavor::clickhouse) {
+    if (const std::optional<std::size_t> verb = clickhouse_unfiltered_mutation(t)) {
+      destructive = word_spells(t, *verb, "DELETE") ? DestructiveReason::delete_without_where
+                                                    : DestructiveReason::update_without_where;
+    }
   }
   return StatementClass{writes, kind, destructive};
 }
@@ -767,6 +816,10 @@ class TextExpression {
     if (!literal_) return std::nullopt;
     return std::move(out_);
   }
+
+  // After read: whether what the text begins with is no literal, so that
+  // even the kind of statement it holds is known only at run time.
+  bool begins_unknown() const { return !literal_ || begins_unknown_; }
 
  private:
   static constexpr int kMaxDepth = 32;
@@ -838,6 +891,7 @@ class TextExpression {
     }
     if (kind == TokenKind::word || kind == TokenKind::param || kind == TokenKind::number ||
         kind == TokenKind::quoted_ident) {
+      if (sql_text::trim_spaces(out_).empty()) begins_unknown_ = true;
       out_ += " x ";
       ++i_;
       if (call) skip_group();
@@ -851,6 +905,7 @@ class TextExpression {
   std::size_t i_ = 0;
   std::string out_;
   bool literal_ = false;
+  bool begins_unknown_ = false;
   int depth_ = 0;
 };
 
@@ -929,11 +984,16 @@ std::optional<DestructiveReason> run_text_destructive(const Tokens& t, Keyword l
     return std::nullopt;
   }
   std::size_t expression = 0;
+  // Whether the text is always one to run: a text built at run time is
+  // then asked about. A PostgreSQL EXECUTE outside a block runs a prepared
+  // statement by name, and SQL Server's EXEC mostly calls a procedure.
+  bool runs_text = true;
   if (lead == id("EXECUTE") || lead == id("EXEC")) {
     if (word_spells(t, 1, "IMMEDIATE")) {
       expression = 2;
     } else if (flavor == Flavor::postgres || flavor == Flavor::sqlserver) {
       expression = 1;
+      runs_text = flavor == Flavor::postgres && depth > 0;
     }
   } else if (word_spells(t, 0, "PREPARE") && !t.word(1, "TRANSACTION")) {
     int level = 0;
@@ -949,7 +1009,9 @@ std::optional<DestructiveReason> run_text_destructive(const Tokens& t, Keyword l
     }
   }
   if (expression == 0) return std::nullopt;
-  const std::optional<std::string> text = TextExpression(t, flavor).read(expression);
+  TextExpression reader(t, flavor);
+  const std::optional<std::string> text = reader.read(expression);
+  if (runs_text && reader.begins_unknown()) return DestructiveReason::dynamic_statement;
   return text ? text_destructive(*text, flavor, depth, false) : std::nullopt;
 }
 

@@ -321,10 +321,38 @@ TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
       {"EXECUTE IMMEDIATE CONCAT('DELETE FROM ', 'keepme')", W, K::call, D::delete_without_where},
       {"EXECUTE IMMEDIATE \"TRUNCATE keepme\"", W, K::call, D::truncate},
       {"PREPARE s FROM 'DELETE FROM keepme WHERE id = ?'", W, K::other, none},
-      {"PREPARE s FROM @q", W, K::other, none},
       {"DO 'DROP TABLE keepme'", W, K::call, none},
   };
   check_all(Flavor::mysql, mysql);
+}
+
+// A statement whose text is built at run time cannot be read before it runs:
+// it is asked about, as one that may remove data.
+TEST(ClassifySql, StatementsBuiltAtRunTimeAreAskedAbout) {
+  const Case mysql[] = {
+      {"PREPARE s FROM @q", W, K::other, D::dynamic_statement},
+      {"PREPARE s FROM @`q`", W, K::other, D::dynamic_statement},
+      {"EXECUTE IMMEDIATE @q", W, K::call, D::dynamic_statement},
+      {"EXECUTE IMMEDIATE CONCAT(@verb, ' FROM keepme')", W, K::call, D::dynamic_statement},
+      // What is written out is read as typed.
+      {"PREPARE s FROM 'SELECT * FROM keepme WHERE id = ?'", W, K::other, none},
+      {"EXECUTE IMMEDIATE CONCAT('SELECT * FROM ', @t)", W, K::call, none},
+      {"EXECUTE s", W, K::call, none},
+      {"EXECUTE s USING @a", W, K::call, none},
+  };
+  check_all(Flavor::mysql, mysql);
+  const Case postgres[] = {
+      {"DO $$DECLARE q text := 'DROP TABLE keepme'; BEGIN EXECUTE q; END$$", W, K::call,
+       D::dynamic_statement},
+      {"DO $$BEGIN EXECUTE (SELECT string_agg(s, ';') FROM jobs); END$$", W, K::call,
+       D::dynamic_statement},
+      {"DO $$BEGIN EXECUTE 'SELECT count(*) FROM ' || quote_ident('keepme'); END$$", W, K::call,
+       none},
+      // A prepared statement run by its name is no text.
+      {"EXECUTE d", W, K::call, none},
+      {"EXECUTE d(1, 2)", W, K::call, none},
+  };
+  check_all(Flavor::postgres, postgres);
 }
 
 TEST(ClassifySql, MySql) {
@@ -381,12 +409,44 @@ TEST(ClassifySql, ClickHouse) {
       {"SELECT 1 FORMAT JSON", R, K::select, none},
       {"INSERT INTO t FORMAT JSONEachRow", W, K::insert, none},
       {"OPTIMIZE TABLE t FINAL", W, K::other, none},
-      {"ALTER TABLE t DELETE WHERE 1", W, K::alter, none},
       {"ALTER TABLE t DROP PARTITION 1", W, K::alter, D::alter_drop},
       {"EXPLAIN PIPELINE SELECT 1", R, K::explain, none},
       {"SELECT * FROM t WHERE id = {id:UInt32}", R, K::select, none},
   };
   check_all(Flavor::clickhouse, cases);
+}
+
+// A mutation whose WHERE holds for every row removes or changes every row,
+// as a DELETE or UPDATE without WHERE does.
+TEST(ClassifySql, ClickHouseMutationsOfEveryRowAreAskedAbout) {
+  const Case cases[] = {
+      {"ALTER TABLE t DELETE WHERE 1", W, K::alter, D::delete_without_where},
+      {"ALTER TABLE t DELETE WHERE true", W, K::alter, D::delete_without_where},
+      {"alter table db.t delete where 1=1", W, K::alter, D::delete_without_where},
+      {"ALTER TABLE `db`.`t` ON CLUSTER main DELETE WHERE 1 SETTINGS mutations_sync = 2", W,
+       K::alter, D::delete_without_where},
+      {"ALTER TABLE t DELETE IN PARTITION 202401 WHERE 1", W, K::alter,
+       D::delete_without_where},
+      {"ALTER TABLE t UPDATE v = 0 WHERE 1", W, K::alter, D::update_without_where},
+      {"ALTER TABLE t UPDATE v = 0, w = 1 WHERE true", W, K::alter, D::update_without_where},
+      {"ALTER TABLE t UPDATE v = 0 WHERE id = 1, DELETE WHERE 1", W, K::alter,
+       D::delete_without_where},
+      {"ALTER TABLE t DELETE", W, K::alter, D::delete_without_where},
+      // A real filter, a time-to-live action and other ALTERs stay unasked.
+      {"ALTER TABLE t DELETE WHERE id = 1", W, K::alter, none},
+      {"ALTER TABLE t UPDATE v = 0 WHERE 1 = 2", W, K::alter, none},
+      {"ALTER TABLE t UPDATE v = 1 WHERE id IN (SELECT id FROM u WHERE 1)", W, K::alter, none},
+      {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY DELETE", W, K::alter, none},
+      {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY DELETE WHERE 1", W, K::alter, none},
+      {"ALTER TABLE t ADD COLUMN c UInt8", W, K::alter, none},
+  };
+  check_all(Flavor::clickhouse, cases);
+  // Elsewhere a DELETE in an ALTER is a referential action.
+  const Case postgres[] = {
+      {"ALTER TABLE t ADD CONSTRAINT f FOREIGN KEY (a) REFERENCES u (id) ON DELETE CASCADE", W,
+       K::alter, none},
+  };
+  check_all(Flavor::postgres, postgres);
 }
 
 TEST(ClassifySql, DuckDb) {

@@ -22,6 +22,8 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "flush_data",
     "server_command",
     "blocking_keys",
+    "dynamic_statement",
+    "unseen_script",
 };
 
 }  // namespace

@@ -42,14 +42,20 @@ enum class DestructiveReason : std::uint8_t {
   flush_data = 7,
   server_command = 8,
   blocking_keys = 9,
+  // The statement it runs is built at run time (PREPARE FROM a variable,
+  // EXECUTE of one) and cannot be read.
+  dynamic_statement = 10,
+  // A script or function loaded on the server earlier, run by its digest
+  // or name: its body cannot be read.
+  unseen_script = 11,
 };
-inline constexpr int kDestructiveReasonCount = 10;
+inline constexpr int kDestructiveReasonCount = 12;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);
 std::optional<StatementKind> statement_kind_from_name(std::string_view name);
 
-// "drop", ..., "blocking_keys".
+// "drop", ..., "unseen_script".
 std::string_view destructive_reason_name(DestructiveReason reason);
 std::optional<DestructiveReason> destructive_reason_from_name(std::string_view name);
 

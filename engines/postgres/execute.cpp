@@ -190,9 +190,17 @@ Result<Prepared> prepare(PgConnection& conn, TypeCache& types, std::string_view 
 // A failure of the editor's connection that ended it (a server restart, a
 // dropped network) is reported as the lost connection: libpq does not
 // reconnect, so every later statement would fail the same way.
+// A connection error the server sent over a connection still open is about
+// another connection it made (dblink, a foreign server): an error of the
+// statement, not of the session.
 AppError lost_if_closed(PgConnection& conn, AppError error) {
-  if (PQstatus(conn.raw()) == CONNECTION_OK || is_connection_lost(error)) return error;
-  return connection_lost_error(error.message);
+  if (is_connection_lost(error)) return error;
+  if (PQstatus(conn.raw()) != CONNECTION_OK) return connection_lost_error(error.message);
+  if (error.kind == ErrorKind::network && error.code && error.code->starts_with("08")) {
+    error.kind = ErrorKind::server;
+    error.action.reset();
+  }
+  return error;
 }
 
 // The wait limit of the main connection for a statement time-out.

@@ -596,6 +596,56 @@ std::string without_unknown_tls_values(std::string_view text, bool redis, std::v
   return out;
 }
 
+// A key given more than once with different values (sslMode=VERIFY_IDENTITY
+// &sslMode=DISABLED): which one a driver takes is not documented, so the
+// value that makes the stricter mode is kept, and a note says so.
+template <class ModeOf>
+void keep_stricter_of_repeated_keys(TlsSettings& tls, const ModeOf& mode_of, std::vector<std::string>& notes) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : tls.in_order) {
+    if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
+  }
+  for (const std::string& key : keys) {
+    std::vector<std::string> values;
+    for (const auto& [k, v] : tls.in_order) {
+      if (k == key && std::ranges::find(values, v) == values.end()) values.push_back(v);
+    }
+    if (values.size() < 2) continue;
+    // The settings with only `value` for the key, where its last piece stood.
+    const auto with_only = [&](const std::string& value) {
+      TlsSettings one;
+      for (const auto& [k, v] : tls.in_order) {
+        if (k != key || v == tls.last[key]) one.in_order.emplace_back(k, k == key ? value : v);
+      }
+      one.last = tls.last;
+      one.last[key] = value;
+      return one;
+    };
+    std::optional<std::size_t> strictest;
+    std::optional<SslMode> strictest_mode;
+    bool differ = false;
+    for (std::size_t i = values.size(); i-- > 0;) {
+      const std::optional<SslMode> mode = mode_of(with_only(values[i]));
+      if (strictest && mode != strictest_mode) differ = true;
+      if (!strictest || (mode && (!strictest_mode || *mode > *strictest_mode))) {
+        strictest = i;
+        strictest_mode = mode;
+      }
+    }
+    if (!differ) continue;
+    std::string listed;
+    for (const std::string& value : values) {
+      if (!listed.empty()) listed += " and ";
+      listed += value.empty() ? std::string("no value") : value;
+    }
+    tls = with_only(values[*strictest]);
+    if (strictest_mode) {
+      notes.push_back(fmt::format("it gives {} more than once ({}), so it was imported as the stricter, {}.", key,
+                                  listed, ssl_mode_name(*strictest_mode)));
+    }
+  }
+}
+
 }  // namespace
 
 void apply_jdbc_properties(std::string_view text, std::string_view separators, JdbcUrlParts& parts,
@@ -634,11 +684,12 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
           ssl_mode_name(*asked)));
     }
   }
-  if (auto mode = driver_tls_mode(tls, dialect.driver, parts.ssl_mode)) {
-    parts.ssl_mode = mode;
-  } else {
-    parts.ssl_mode = generic_tls_mode(tls, parts.ssl_mode, dialect.switched_on);
-  }
+  const auto mode_of = [&](const TlsSettings& settings) {
+    if (auto mode = driver_tls_mode(settings, dialect.driver, parts.ssl_mode)) return mode;
+    return generic_tls_mode(settings, parts.ssl_mode, dialect.switched_on);
+  };
+  keep_stricter_of_repeated_keys(tls, mode_of, parts.tls_notes);
+  parts.ssl_mode = mode_of(tls);
 }
 
 std::optional<JdbcUrlParts> parse_jdbc_url(std::string_view url) {

@@ -161,6 +161,11 @@ TEST(ParseJdbcUrl, TlsModeFollowsEachDriversDocumentedMeaning) {
       {"jdbc:mysql://myhost/shop?sslMode=REQUIRED", "myhost", require},
       {"jdbc:mysql://myhost/shop?sslMode=PREFERRED", "myhost", prefer},
       {"jdbc:mysql://myhost/shop?sslMode=DISABLED&useSSL=true", "myhost", disable},
+      // One key twice: the stricter of its values, in either order.
+      {"jdbc:mysql://myhost/shop?sslMode=VERIFY_IDENTITY&sslMode=DISABLED", "myhost", verify_full},
+      {"jdbc:mysql://myhost/shop?sslMode=DISABLED&sslMode=VERIFY_IDENTITY", "myhost", verify_full},
+      {"jdbc:sqlserver://sqlhost:1433;encrypt=true;encrypt=false", "sqlhost", verify_full},
+      {"jdbc:vertica://vhost:5433/db?TLSmode=verify-ca&TLSmode=disable", "vhost", verify_ca},
       {"jdbc:mysql://myhost/shop?useSSL=true&verifyServerCertificate=true", "myhost", verify_ca},
       {"jdbc:mysql://myhost/shop?verifyServerCertificate=true", "myhost", verify_ca},
       {"jdbc:mysql://myhost/shop?useSSL=true&requireSSL=true&verifyServerCertificate=false", "myhost", require},
@@ -376,6 +381,17 @@ TEST(ApplyJdbcUrl, NotesWhatTheImportChanged) {
        {"no encrypt setting is given, and the SQL Server driver then encrypts and checks the certificate, "
         "so it was imported as verify-full."}},
       {disable, "jdbc:sqlserver://h:1433", {}},
+      // One key given twice: the stricter value is kept, and said.
+      {std::nullopt, "jdbc:mysql://db.example.com:3306/d?sslMode=VERIFY_IDENTITY&sslMode=DISABLED",
+       {"it gives sslmode more than once (VERIFY_IDENTITY and DISABLED), so it was imported as the stricter, "
+        "verify-full."}},
+      {std::nullopt, "jdbc:mysql://h/d?sslMode=DISABLED&sslMode=REQUIRED",
+       {"it gives sslmode more than once (DISABLED and REQUIRED), so it was imported as the stricter, require."}},
+      {std::nullopt, "jdbc:postgresql://h/app?sslmode=verify-ca&ssl=true&sslmode=disable",
+       {"it gives sslmode more than once (verify-ca and disable), so it was imported as the stricter, verify-ca."}},
+      {std::nullopt, "jdbc:mariadb://h/d?useSsl=true&useSsl=false",
+       {"it gives usessl more than once (true and false), so it was imported as the stricter, verify-full."}},
+      {std::nullopt, "jdbc:mysql://h/d?sslMode=REQUIRED&sslMode=REQUIRED", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
