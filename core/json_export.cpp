@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -22,9 +23,10 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // One number token of a valid document: a 64-bit integer, or a decimal of
-// at most 15 significant digits, in its shortest form; any other (a longer
-// integer, more digits than a double holds) exactly as written, so that no
-// digit of the value is lost.
+// at most 15 significant digits in a double's normal range, in its shortest
+// form; any other (a longer integer, more digits than a double holds, a
+// value past or below the range, which a double rounds to another or to
+// zero) exactly as written, so that no digit of the value is lost.
 void append_json_number(std::string& out, std::string_view token) {
   const bool integral = token.find_first_of(".eE") == std::string_view::npos;
   if (integral) {
@@ -53,7 +55,9 @@ void append_json_number(std::string& out, std::string_view token) {
   const std::size_t significant = first == std::string::npos ? 0 : last - first + 1;
   const std::string copy(token);
   const double value = std::strtod(copy.c_str(), nullptr);
-  if (significant <= 15 && std::isfinite(value)) {
+  const bool zero = significant == 0;
+  if (significant <= 15 && std::isfinite(value) &&
+      (zero ? value == 0 : std::fabs(value) >= std::numeric_limits<double>::min())) {
     json::append_double(out, value);
   } else {
     out += token;
@@ -219,6 +223,17 @@ void JsonExportWriter::append_cell_value(const Cell& cell, bool json_column) {
       const std::string& digits = cell.get_if<Cell::Number>()->value;
       if (json_column && json::is_json_text(digits)) {
         append_json_number(row_text_, digits);
+        return;
+      }
+      append_json_string(row_text_, export_cell_text(cell, scratch_, dated_for_));
+      return;
+    }
+    case CellKind::text: {
+      // A column of JSON documents read as texts (DuckDB's JSON) holds each
+      // document as its text: it is written as the document, as a JSON cell is.
+      const auto* text = cell.get_if<Cell::Text>();
+      if (json_column && !text->truncated.value_or(false) && json::is_json_text(text->value)) {
+        append_compact_json(row_text_, text->value);
         return;
       }
       append_json_string(row_text_, export_cell_text(cell, scratch_, dated_for_));

@@ -139,6 +139,13 @@ TEST_F(JsonExportTest, NumbersInJsonCellsKeepTheirValue) {
       {"3.14159265358979323846", "3.14159265358979323846"},
       {"{\"s\": \"caf\\u00e9 \\\"q\\\"\", \"n\": -0.5E1}",
        "{\"s\":\"caf\u00e9 \\\"q\\\"\",\"n\":-5.0}"},
+      // Below a double's normal range a double rounds the value to zero or
+      // to fewer digits; jsonb keeps it exactly.
+      {"{\"n\": 1e-400}", "{\"n\":1e-400}"},
+      {"4.9e-324", "4.9e-324"},
+      {"-2.5e-310", "-2.5e-310"},
+      {"2.2250738585072014e-308", "2.2250738585072014e-308"},
+      {"1e-300", "1e-300"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -175,6 +182,22 @@ TEST_F(JsonExportTest, EachDocumentIsWrittenAsItself) {
     EXPECT_EQ(export_rows(columns_named({"j", "k"}), {{Cell::json(c.json), Cell::null()}}),
               "[\n  {\"j\":" + c.written + ",\"k\":null}\n]\n");
   }
+}
+
+// DuckDB reads a JSON column's documents as texts: each was written as a
+// string of its text, which the import (and every other reader) then took
+// for a JSON string. In a column of a JSON type such a text is written as
+// its document; a text column's JSON-looking text stays a string.
+TEST_F(JsonExportTest, TextsOfAJsonColumnAreWrittenAsTheirDocuments) {
+  const std::vector<ColumnMeta> columns = {{"j", "JSON", false}, {"t", "VARCHAR", false}};
+  EXPECT_EQ(export_rows(columns, {{Cell::text("{\"n\": 1e400, \"z\": -0.0}"), Cell::text("{\"a\": 1}")},
+                                  {Cell::text("null"), Cell::text("null")},
+                                  {Cell::text("[1.0, 1e-400]"), Cell::text("x")},
+                                  {Cell::text("\"\\ud83d\\ude00\""), Cell::null()}}),
+            "[\n  {\"j\":{\"n\":1e400,\"z\":-0.0},\"t\":\"{\\\"a\\\": 1}\"},\n"
+            "  {\"j\":null,\"t\":\"null\"},\n"
+            "  {\"j\":[1.0,1e-400],\"t\":\"x\"},\n"
+            "  {\"j\":\"\xF0\x9F\x98\x80\",\"t\":null}\n]\n");
 }
 
 TEST_F(JsonExportTest, MemberNamesAreEscaped) {
