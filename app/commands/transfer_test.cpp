@@ -253,9 +253,10 @@ TEST_P(ExportCommand, AQueryToJsonAndAnSqlScriptThatRunsBack) {
   db_.ok("export_data", args(table_source(), "sql_insert", sql_file,
                              R"({"sql_batch_rows":2,"sql_table":")" + copy + R"("})"));
   const std::string script = slurp(sql_file);
-  // A MariaDB script names its character set first.
+  // A MariaDB script names its character set first, turns the server's
+  // NO_BACKSLASH_ESCAPES off for its statements and puts the mode back.
   EXPECT_EQ(std::count(script.begin(), script.end(), ';'),
-            GetParam().kind == EngineKind::mariadb ? 3 : 2)
+            GetParam().kind == EngineKind::mariadb ? 6 : 2)
       << script;
   // MariaDB names the copy's database through the session's default.
   const std::string copy_table =

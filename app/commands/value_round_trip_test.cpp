@@ -700,7 +700,7 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
   // Runs the SQL file in the engine's own client (sqlite3, mariadb); DuckDB's
   // statements, each ended with ";" and a line feed, one by one through the
   // library.
-  void run_script(const std::string& path) {
+  void run_script(const std::string& path, std::string_view client_options = "") {
     const std::string script = slurp(path);
     switch (GetParam().kind) {
       case EngineKind::sqlite: {
@@ -710,9 +710,9 @@ class ValueRoundTrip : public ::testing::TestWithParam<EngineCase> {
       }
       case EngineKind::mariadb: {
         const std::string command =
-            fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' '{}' < '{}'",
+            fmt::format("MYSQL_PWD='{}' mariadb --protocol=tcp -h '{}' -P '{}' -u '{}' {} '{}' < '{}'",
                         env_text("CV_MARIADB_PASSWORD"), env_text("CV_MARIADB_HOST"),
-                        env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"), database_, path);
+                        env_text("CV_MARIADB_PORT"), env_text("CV_MARIADB_USER"), client_options, database_, path);
         ASSERT_EQ(std::system(command.c_str()), 0) << script;
         break;
       }
@@ -1610,6 +1610,19 @@ TEST_P(ValueRoundTrip, TheSqlScriptRunsInTheEnginesOwnClientAndGivesAnEqualCopy)
   run_script(path);
   if (HasFatalFailure()) return;
   EXPECT_EQ(differences("from_sql", "sql"), std::vector<std::string>{}) << script;
+}
+
+// A server whose mode holds NO_BACKSLASH_ESCAPES reads a backslash as a
+// character: the script's escaped texts (a backslash, NUL, CR, LF) came
+// back with every backslash doubled and "\\0" for a NUL, and it said no
+// word. The script turns the mode off for its own statements.
+TEST_P(ValueRoundTrip, AMariaDbScriptGivesAnEqualCopyWhateverTheServersMode) {
+  if (GetParam().kind != EngineKind::mariadb) GTEST_SKIP() << "MariaDB's NO_BACKSLASH_ESCAPES";
+  run_ok(create_sql("from_sql_nbe"));
+  const std::string path = export_to("sql_insert", "nbe.sql", "from_sql_nbe");
+  run_script(path, "--init-command=\"SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',NO_BACKSLASH_ESCAPES')\"");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(differences("from_sql_nbe", "sql"), std::vector<std::string>{}) << slurp(path).substr(0, 2000);
 }
 
 // A SQLite REAL keeps its storage class through the SQL script whatever

@@ -341,8 +341,10 @@ Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string
   // The command-line client reads a script in its own default character
   // set, which may hold no character outside the BMP: the script names its
   // own, as the SQL export does.
-  if (stream.dialect().flavor() == Flavor::mysql) {
+  const bool mysql = stream.dialect().flavor() == Flavor::mysql;
+  if (mysql) {
     if (auto st = put("SET NAMES utf8mb4;\n"); !st) return std::unexpected(std::move(st.error()));
+    if (auto st = put(kMysqlBackslashEscapesOn); !st) return std::unexpected(std::move(st.error()));
   }
   // The script changes all or nothing, as the apply does: a failed
   // statement leaves the transaction failed, so its COMMIT rolls back (the
@@ -370,6 +372,9 @@ Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string
     if (auto st = put(fmt::format("{};\n", stream.dialect().commit_statement())); !st) {
       return std::unexpected(std::move(st.error()));
     }
+  }
+  if (mysql) {
+    if (auto st = put(kMysqlSessionModeBack); !st) return std::unexpected(std::move(st.error()));
   }
   if (auto st = writer.flush(); !st) return std::unexpected(file_error(st.error()));
   return count;

@@ -77,11 +77,14 @@ TEST(SyncStatements, DeletesThenUpdatesThenInsertsPerFlavour) {
        "COMMIT;\n"},
       {"mysql", mysql_dialect(),
        "SET NAMES utf8mb4;\n"
+       "SET @cv_sql_mode = @@SESSION.sql_mode;\n"
+       "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n"
        "START TRANSACTION;\n"
        "DELETE FROM `db`.`t` WHERE `id` = '4';\n"
        "UPDATE `db`.`t` SET `name` = 'two' WHERE `id` = '2';\n"
        "INSERT INTO `db`.`t` (`id`, `name`) VALUES ('1', 'it''s'), ('5', NULL);\n"
-       "COMMIT;\n"},
+       "COMMIT;\n"
+       "SET SESSION sql_mode = @cv_sql_mode;\n"},
       {"sqlite", sqlite_dialect(),
        "-- sqlite3 goes on past a failed statement: run this with sqlite3 -bail, so that a failure changes nothing.\n"
        "BEGIN;\n"
@@ -118,12 +121,15 @@ TEST(SyncStatements, InstantsAreWrittenInUtcWhateverTheSessionsZone) {
   const std::string utc = "/*M!100102 SET STATEMENT time_zone = '+00:00' FOR */ ";
   EXPECT_EQ(script(target_of(mysql_dialect(), journal), all),
             "SET NAMES utf8mb4;\n"
+            "SET @cv_sql_mode = @@SESSION.sql_mode;\n"
+            "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n"
             "START TRANSACTION;\n" +
                 utc + "DELETE FROM `db`.`t` WHERE `id` = '2000-01-01 06:30:00';\n"
                       "DELETE FROM `db`.`t` WHERE `id` = '4';\n" +
                 utc + "UPDATE `db`.`t` SET `name` = '2000-01-01 06:30:00' WHERE `id` = '2';\n" + utc +
                 "INSERT INTO `db`.`t` (`id`, `name`) VALUES ('1', '2000-01-01 06:30:00'), ('3', 'x');\n"
-                "COMMIT;\n");
+                "COMMIT;\n"
+                "SET SESSION sql_mode = @cv_sql_mode;\n");
   EXPECT_EQ(script(target_of(postgres_dialect(), journal), all, ""),
             "BEGIN;\n"
             "DELETE FROM \"public\".\"t\" WHERE \"id\" = '2000-01-01 12:00:00+05:30';\n"
@@ -286,11 +292,14 @@ TEST(SyncStatements, BinaryValuesAreWrittenAsTheirBytes) {
        "ff,2"},
       {"mysql", mysql_dialect(),
        "SET NAMES utf8mb4;\n"
+       "SET @cv_sql_mode = @@SESSION.sql_mode;\n"
+       "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n"
        "START TRANSACTION;\n"
        "UPDATE `db`.`t` SET `img` = X'ff' WHERE `id` = '2';\n"
        "UPDATE `db`.`t` SET `img` = X'6162' WHERE `id` = '3';\n"
        "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'00ff00');\n"
-       "COMMIT;\n",
+       "COMMIT;\n"
+       "SET SESSION sql_mode = @cv_sql_mode;\n",
        "UPDATE `db`.`t` SET `img` = UNHEX(?) WHERE `id` = ?", "ff,2"},
       // SQLite keeps a text in a column of bytes as the text it is.
       {"sqlite", sqlite_dialect(),
@@ -336,10 +345,13 @@ TEST(SyncStatements, MysqlBitsAreWrittenFromTheirBytes) {
                            }));
   EXPECT_EQ(script(target, {true, true, true}),
             "SET NAMES utf8mb4;\n"
+            "SET @cv_sql_mode = @@SESSION.sql_mode;\n"
+            "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n"
             "START TRANSACTION;\n"
             "UPDATE `db`.`t` SET `img` = X'0a' WHERE `id` = '2';\n"
             "INSERT INTO `db`.`t` (`id`, `name`, `img`) VALUES ('1', 'a', X'ff');\n"
-            "COMMIT;\n");
+            "COMMIT;\n"
+            "SET SESSION sql_mode = @cv_sql_mode;\n");
   SyncStatementStream stream(target, {false, true, false}, false);
   auto first = stream.next();
   ASSERT_TRUE(first && *first) << (first ? "none" : first.error().message);

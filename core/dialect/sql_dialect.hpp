@@ -155,6 +155,15 @@ class SqlDialect {
 };
 
 inline constexpr std::size_t kDefaultMaxParameters = 65535;
+
+// A script of MySQL-family statements whose texts escape with backslashes
+// reads them so only while the server's NO_BACKSLASH_ESCAPES is off (on, a
+// backslash is a character and every one would be doubled): its first lines
+// turn the mode off for the session, its last puts the session's mode back.
+inline constexpr std::string_view kMysqlBackslashEscapesOn =
+    "SET @cv_sql_mode = @@SESSION.sql_mode;\n"
+    "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n";
+inline constexpr std::string_view kMysqlSessionModeBack = "SET SESSION sql_mode = @cv_sql_mode;\n";
 inline constexpr std::size_t kNoInsertRowLimit = std::numeric_limits<std::size_t>::max();
 
 // The dialect of a query language: the language's own forms, for callers

@@ -343,13 +343,15 @@ TEST(SqlInsertExport, LiteralsStatementSizesAndTarget) {
          o.sql_batch_rows = 0;
        }),
        {{Cell::number("1"), Cell::boolean(false)}},
-       "SET NAMES utf8mb4;\nINSERT INTO `s.x` (`a`, `b`) VALUES\n  (1, FALSE);\n"},
+       "SET NAMES utf8mb4;\nSET @cv_sql_mode = @@SESSION.sql_mode;\nSET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\nINSERT INTO `s.x` (`a`, `b`) VALUES\n  (1, FALSE);\n"
+       "SET SESSION sql_mode = @cv_sql_mode;\n"},
       // The command-line client reads the script in the character set it names.
       {"a MariaDB script names its character set",
        &mysql_dialect(),
        with([](auto& o) { o.encoding = TextEncoding::windows1252; }),
        {{Cell::text("\xc3\xa9"), Cell::null()}},
-       "SET NAMES latin1;\nINSERT INTO `t` (`a`, `b`) VALUES\n  ('\xe9', NULL);\n"},
+       "SET NAMES latin1;\nSET @cv_sql_mode = @@SESSION.sql_mode;\nSET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\nINSERT INTO `t` (`a`, `b`) VALUES\n  ('\xe9', NULL);\n"
+       "SET SESSION sql_mode = @cv_sql_mode;\n"},
       {"oracle takes one row a statement",
        &oracle_dialect(),
        with([](auto& o) { o.sql_table = "   "; }),

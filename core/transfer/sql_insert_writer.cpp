@@ -197,6 +197,8 @@ Result<void> SqlInsertExportWriter::begin(std::span<const ColumnMeta> columns) {
     if (auto st = output_.write(utf8 ? "SET NAMES utf8mb4;\n" : "SET NAMES latin1;\n"); !st) {
       return std::unexpected(file_error(st.error()));
     }
+    if (auto st = output_.write(kMysqlBackslashEscapesOn); !st) return std::unexpected(file_error(st.error()));
+    mode_set_ = true;
   }
   return {};
 }
@@ -226,6 +228,9 @@ Result<void> SqlInsertExportWriter::write_rows(std::span<const CellRow> rows) {
 }
 
 Result<std::uint64_t> SqlInsertExportWriter::finish() {
+  if (mode_set_) {
+    if (auto st = output_.write(kMysqlSessionModeBack); !st) return std::unexpected(file_error(st.error()));
+  }
   if (auto st = output_.close(); !st) return std::unexpected(std::move(st.error()));
   return output_.bytes();
 }

@@ -77,6 +77,9 @@ class SqlInsertExportWriter final : public ExportWriter {
   std::string column_list_;
   const SqlPlainStringForm plain_;
   std::string statement_;  // reused for each statement
+  // The script turned the server's NO_BACKSLASH_ESCAPES off: its end puts
+  // the session's mode back.
+  bool mode_set_ = false;
   std::string scratch_;
 };
 
