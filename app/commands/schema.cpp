@@ -905,11 +905,43 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
   return out;
 }
 
+// A database or schema that is not there, or that the connection's user
+// may not see, reads as one without tables: compared so, it would pass for
+// an empty side and a script would be built into nowhere.
+Result<void> check_side_exists(EngineSession& engine, const DiffSide& side) {
+  const SqlDialect& dialect = engine.dialect();
+  const Flavor flavor = dialect.flavor();
+  if (flavor == Flavor::mysql) {
+    CV_QUERY_ASSIGN(found, catalogue_rows(engine, side.database, fmt::format(
+        "select schema_name from information_schema.schemata where schema_name = {}",
+        dialect.string_literal(side.database))));
+    if (std::none_of(found.begin(), found.end(), [&](const auto& r) { return !r.empty() && r[0] == side.database; })) {
+      return std::unexpected(AppError::not_found(fmt::format(
+          "The database {} does not exist, or this connection's user cannot see it.", side.database)));
+    }
+  } else if (flavor == Flavor::postgres && side.schema) {
+    CV_QUERY_ASSIGN(found, catalogue_rows(engine, side.database, fmt::format(
+        "select has_schema_privilege(oid, 'USAGE') from pg_catalog.pg_namespace where nspname = {}",
+        dialect.string_literal(*side.schema))));
+    if (found.empty() || found.front().empty()) {
+      return std::unexpected(AppError::not_found(fmt::format(
+          "The schema {} does not exist in the database {}.", *side.schema, side.database)));
+    }
+    if (found.front()[0] != "true" && found.front()[0] != "t") {
+      return std::unexpected(AppError::permission(fmt::format(
+          "This connection's user may not use the schema {} of the database {}, so its tables cannot be read.",
+          *side.schema, side.database)));
+    }
+  }
+  return {};
+}
+
 // The tables of the side's model with their structures and key roles, in
 // model order. One request runs at a time: the side's session is its own
 // and carries one request at a time, so more in flight would only queue.
 Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, const DiffSide& side,
                                                      const std::atomic<bool>& abandoned) {
+  CV_TRY(check_side_exists(engine, side));
   CV_QUERY_ASSIGN(model, engine.schema_model(side.database, side.schema));
   std::vector<const SchemaTable*> tables;
   for (const SchemaTable& t : model.tables) {

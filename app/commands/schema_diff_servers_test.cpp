@@ -3334,6 +3334,107 @@ TEST_F(SchemaDiffServers, PostgresObjectsBesideTheTablesAreBuiltInOrder) {
   });
 }
 
+// A side that is not there, or that the connection's user cannot see,
+// is an error naming it: never a compare that finds nothing, nor a script
+// built into a database or schema that is missing.
+struct MissingSide {
+  std::string name;
+  std::string source;  // the database (MariaDB) or schema (PostgreSQL)
+  std::string target;
+  bool blind = false;  // compared through a user who may see nothing
+  std::string named;   // what the error must name
+};
+
+TEST_F(SchemaDiffServers, PostgresMissingOrHiddenSchemasAreErrors) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
+  const std::string kept = fmt::format("cvsd_{}_kept", ::getpid());
+  const std::string hidden = fmt::format("cvsd_{}_hidden", ::getpid());
+  const std::string blind = fmt::format("cvsd_{}_blind", ::getpid());
+  setup(admin, fmt::format("drop schema if exists {0} cascade; drop schema if exists {1} cascade;"
+                           "drop role if exists {2}; create role {2} login;"
+                           "create schema {0}; create table {0}.t (id int primary key); grant usage on schema {0} to public;"
+                           "create schema {1}; create table {1}.t (id int primary key); revoke all on schema {1} from public;",
+                           kept, hidden, blind));
+  cleanup_.push_back({admin, fmt::format("drop schema if exists {} cascade; drop schema if exists {} cascade;"
+                                         "drop role if exists {};", kept, hidden, blind)});
+  Engine owner{admin, save(*draft, std::nullopt), ""};
+  ConnectionDraft as_blind = *draft;
+  as_blind.name = "PG blind";
+  as_blind.config.username = blind;
+  Engine stranger{admin, save(as_blind, std::nullopt), ""};
+  const std::string missing = fmt::format("cvsd_{}_nosuch", ::getpid());
+  const std::vector<MissingSide> cases = {
+      {"source_schema_missing", missing, kept, false, missing},
+      {"target_schema_missing", kept, missing, false, missing},
+      {"neither_schema_there", missing, missing + "2", false, missing},
+      {"source_schema_the_user_may_not_use", hidden, kept, true, hidden},
+      {"target_schema_the_user_may_not_use", kept, hidden, true, hidden},
+  };
+  for (const MissingSide& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Engine& e = c.blind ? stranger : owner;
+    const CommandOutcome got = db.commands.call(
+        "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"postgres","schema":"{1}"}},)"
+                                   R"("target":{{"connection_id":"{0}","database":"postgres","schema":"{2}"}}}})",
+                                   e.connection, c.source, c.target));
+    EXPECT_FALSE(got.ok) << got.json;
+    EXPECT_NE(got.json.find(c.named), std::string::npos) << got.json;
+  }
+}
+
+TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  const std::string client = maria_client();
+  const std::string kept = fmt::format("cvsd_{}_kept", ::getpid());
+  const std::string open = fmt::format("cvsd_{}_open", ::getpid());
+  const std::string blind = fmt::format("cvsd_{}_blind", ::getpid());
+  // The user sees one database and not the other.
+  setup(client, fmt::format("drop database if exists {0}; create database {0};"
+                            "create table {0}.t (id int primary key);"
+                            "create trigger {0}.tr before insert on {0}.t for each row set new.id = new.id + 1;"
+                            "drop database if exists {1}; create database {1};"
+                            "drop user if exists '{2}'@'%'; create user '{2}'@'%' identified by 'cvsd-blind';"
+                            "grant all on {1}.* to '{2}'@'%';",
+                            kept, open, blind));
+  cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};"
+                                          "drop user if exists '{}'@'%';", kept, open, blind)});
+  const auto connection = [&](const std::string& user, const std::optional<std::string>& password) {
+    ConnectionDraft draft;
+    draft.name = "MariaDB " + user;
+    draft.config.engine = EngineKind::mariadb;
+    draft.config.host = env_text("CV_MARIADB_HOST");
+    draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
+    draft.config.username = user;
+    draft.config.ssl_mode = SslMode::disable;
+    return save(draft, password);
+  };
+  const std::string owner = connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
+  const std::string stranger = connection(blind, "cvsd-blind");
+  const std::string missing = fmt::format("cvsd_{}_nosuch", ::getpid());
+  const std::vector<MissingSide> cases = {
+      {"source_database_missing", missing, kept, false, missing},
+      {"target_database_missing", kept, missing, false, missing},
+      {"neither_database_there", missing, missing + "2", false, missing},
+      {"source_database_the_user_cannot_see", kept, open, true, kept},
+      {"target_database_the_user_cannot_see", open, kept, true, kept},
+  };
+  for (const MissingSide& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandOutcome got = db.commands.call(
+        "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"{1}","schema":null}},)"
+                                   R"("target":{{"connection_id":"{0}","database":"{2}","schema":null}}}})",
+                                   c.blind ? stranger : owner, c.source, c.target));
+    EXPECT_FALSE(got.ok) << got.json;
+    EXPECT_NE(got.json.find(c.named), std::string::npos) << got.json;
+  }
+}
+
 void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,
                                      const std::function<std::vector<Place>(std::size_t)>& places) {
   std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
