@@ -512,6 +512,8 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
     }
   }
   if (starts({"COMMENT", "ON", "SCHEMA"})) return {{"comment", "", "schema"}};
+  if (starts({"ALTER", "DEFAULT", "PRIVILEGES"})) return {{"default privileges", "", "schema"}};
+  if ((starts({"GRANT"}) || starts({"REVOKE"})) && after(w, "ON") == "SCHEMA") return {{"grant", "", "schema"}};
   if (starts({"GRANT"}) || starts({"REVOKE"})) {
     const std::string table = side_object(w);
     return {{"grant", table, table}};
@@ -2128,6 +2130,10 @@ class SchemaDiffServers : public ::testing::Test {
       EXPECT_TRUE(same_description(before, wanted, mysql))
           << "No differences, yet the sides differ\n" << pair << "--- source dump\n" << wanted << "--- target dump\n"
           << before;
+      // Nor may they behave otherwise through what the dumps leave out.
+      EXPECT_EQ(probe_outcomes(source_client, c.probes, in_sql(s, mysql)),
+                probe_outcomes(target_client, c.probes, in_sql(t, mysql)))
+          << "No differences, yet the sides behave otherwise\n" << pair;
       return;
     }
     std::vector<std::string> properties;
@@ -3226,6 +3232,51 @@ const std::vector<DiffCase>& postgres_named_object_cases() {
        kForeignServer + "create table {s}.t (id int primary key);",
        "insert into {s}.t values (1);",
        {}},
+      // A partition's own check, unique index and NOT NULL, beside what its
+      // parent gives every partition.
+      {"partition_with_checks_indexes_and_not_null_of_its_own",
+       "create table {s}.pt (id int, k int, v int) partition by range (k);"
+       "create table {s}.p1 partition of {s}.pt for values from (0) to (10);"
+       "alter table {s}.p1 add constraint p1ck check (v > 0); create unique index p1ux on {s}.p1 (id);"
+       "alter table {s}.p1 alter column v set not null;",
+       "create table {s}.pt (id int, k int, v int) partition by range (k);"
+       "create table {s}.p1 partition of {s}.pt for values from (0) to (10);",
+       "insert into {s}.pt values (1, 1, 1);",
+       {}},
+      {"partition_made_by_the_script_without_its_own_check",
+       "create table {s}.pt (id int, k int, v int) partition by range (k);"
+       "create table {s}.p1 partition of {s}.pt for values from (0) to (10);"
+       "alter table {s}.p1 add constraint p1ck check (v > 0); alter table {s}.p1 alter column v set not null;",
+       "create table {s}.pt (id int, k int, v int) partition by range (k);",
+       "",
+       {}},
+      {"column_grants_schema_grants_and_default_privileges",
+       "create table {s}.t (id int primary key, v int); grant select (v) on {s}.t to public;"
+       "grant usage on schema {s} to public; alter default privileges in schema {s} grant select on tables to public;",
+       "create table {s}.t (id int primary key, v int);",
+       "",
+       {}},
+      {"view_column_defaults_toast_options_and_typed_tables",
+       "create table {s}.t (id int primary key, v text) with (toast.autovacuum_enabled = false);"
+       "create view {s}.vw as select id, v from {s}.t; alter view {s}.vw alter column v set default 'seven';"
+       "create type {s}.ct as (a int, b text); create table {s}.tt of {s}.ct (primary key (a));",
+       "create table {s}.t (id int primary key, v text); create view {s}.vw as select id, v from {s}.t;"
+       "create type {s}.ct as (a int, b text);",
+       "insert into {s}.t values (1, 'x');",
+       {}},
+      // A column a policy or a trigger's WHEN uses keeps its type while
+      // they stand: PostgreSQL refuses the change.
+      {"retyped_columns_under_a_policy_and_a_trigger_condition",
+       "create table {s}.t (id int primary key, v bigint, w bigint); alter table {s}.t enable row level security;"
+       "create policy p on {s}.t using (v > 0);"
+       "create function {s}.tf() returns trigger language plpgsql as 'begin return new; end';"
+       "create trigger tr before update on {s}.t for each row when (new.w > 0) execute function {s}.tf();",
+       "create table {s}.t (id int primary key, v int, w int); alter table {s}.t enable row level security;"
+       "create policy p on {s}.t using (v > 0);"
+       "create function {s}.tf() returns trigger language plpgsql as 'begin return new; end';"
+       "create trigger tr before update on {s}.t for each row when (new.w > 0) execute function {s}.tf();",
+       "insert into {s}.t values (1, 1, 1);",
+       {}},
       {"grants_on_functions_and_types",
        "create function {s}.f() returns int language sql as 'select 1'; revoke execute on function {s}.f() from public;"
        "create type {s}.e as enum ('a'); revoke usage on type {s}.e from public;",
@@ -3261,6 +3312,46 @@ const std::vector<DiffCase>& postgres_own_type_signature_cases() {
        true},
   };
   return cases;
+}
+
+// Types, domains, functions and collations of another schema that the
+// columns, defaults and triggers use, defined otherwise in the other
+// database under the same names.
+const std::vector<DiffCase>& postgres_used_elsewhere_cases() {
+  static const std::string kExt =
+      "drop schema if exists cvsd_ext cascade; create schema cvsd_ext;";
+  static const std::string kTable =
+      "create table {s}.t (id int primary key, m cvsd_ext.mood, p cvsd_ext.pos, d int default cvsd_ext.f(), v int,"
+      " s text collate cvsd_ext.coll);"
+      "create trigger tr before insert on {s}.t for each row execute function cvsd_ext.tf();";
+  static const std::vector<DiffCase> cases = {
+      {"types_functions_and_collations_of_another_schema_defined_otherwise",
+       kExt + "create type cvsd_ext.mood as enum ('sad', 'happy'); create domain cvsd_ext.pos as int check (value > 0);"
+              "create function cvsd_ext.f() returns int language sql immutable as 'select 5';"
+              "create function cvsd_ext.tf() returns trigger language plpgsql as"
+              " 'begin new.v := 42; return new; end';"
+              "create collation cvsd_ext.coll (provider = icu, locale = 'und-u-ks-level2', deterministic = false);" +
+           kTable,
+       kExt + "create type cvsd_ext.mood as enum ('sad'); create domain cvsd_ext.pos as int check (value > 100);"
+              "create function cvsd_ext.f() returns int language sql immutable as 'select 6';"
+              "create function cvsd_ext.tf() returns trigger language plpgsql as"
+              " 'begin new.v := 1; return new; end';"
+              "create collation cvsd_ext.coll (provider = icu, locale = 'und-u-ks-level1', deterministic = false);" +
+           kTable,
+       "",
+       {"insert into {s}.t (id, m) values (1, 'happy')", "insert into {s}.t (id, p) values (2, 50)",
+        "do $$ begin insert into {s}.t (id) values (3); if (select v from {s}.t where id = 3) <> 42 then"
+        " raise 'v'; end if; end $$",
+        "do $$ begin insert into {s}.t (id) values (4); if (select d from {s}.t where id = 4) <> 5 then"
+        " raise 'd'; end if; end $$"}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresObjectsOfOtherSchemasTheColumnsUseAreCompared) {
+  run_postgres(postgres_used_elsewhere_cases(), [](std::size_t) {
+    return std::vector<Place>{Place::same_name, Place::two_names};
+  });
 }
 
 TEST_F(SchemaDiffServers, PostgresRoutinesOverTheSchemasOwnTypesCompareEqual) {

@@ -2280,9 +2280,18 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
           push(table, "table", p.object.name, DiffChange::added, "partition " + p.bound);
           groups_.partition_creations.push_back(std::move(*statement));
         }
-      } else if (other->bound != p.bound || other->partitioned != p.partitioned) {
-        warn("partition", table, p.object.name, "bound", fmt::format("{}: partition {} differs ({} vs {}); change it manually.", table,
-                                             p.object.name, p.bound, other->bound));
+      } else {
+        if (other->bound != p.bound) {
+          warn("partition", table, p.object.name, "bound", fmt::format("{}: partition {} differs ({} vs {}); change it manually.", table,
+                                               p.object.name, p.bound, other->bound));
+        }
+        // Divided again on one side: its own partitions are not compared.
+        if (other->partitioned != p.partitioned) {
+          warn("partition", table, p.object.name, "partitioning",
+               fmt::format("{}: partition {} is divided into partitions of its own in the {} only; change it and its "
+                           "partitions manually.",
+                           table, p.object.name, p.partitioned ? "source" : "target"));
+        }
       }
     }
     for (const TableStructure::Partition& p : target.partitions) {
