@@ -2885,6 +2885,21 @@ const std::vector<DiffCase>& postgres_object_cases() {
 // Changes the target's rows refuse, said before the script runs.
 const std::vector<DiffCase>& postgres_refusal_cases() {
   static const std::vector<DiffCase> cases = {
+      {"foreign_key_over_rows_that_refer_to_nothing",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, p int"
+       " constraint c_p_fkey references {s}.p);",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, p int);",
+       "insert into {s}.c values (1, 99), (2, null);",
+       {},
+       true},
+      {"foreign_key_moved_to_a_column_the_rows_do_not_match",
+       "create table {s}.p (id int primary key, u int unique);"
+       "create table {s}.c (id int primary key, p int constraint c_p_fkey references {s}.p (u));",
+       "create table {s}.p (id int primary key, u int unique);"
+       "create table {s}.c (id int primary key, p int constraint c_p_fkey references {s}.p (id));",
+       "insert into {s}.p values (1, 10); insert into {s}.c values (1, 1);",
+       {},
+       true},
       {"unique_over_repeated_values",
        "create table {s}.t (id int primary key, n int, m int, constraint n_u unique (n, m));",
        "create table {s}.t (id int primary key, n int, m int);",
