@@ -1194,6 +1194,16 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
       auto cast = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
                                                                       dialect.table_reference(table)));
       if (cast) continue;
+      // No cast at all between the two types fails the change whatever
+      // the rows hold, an empty table too.
+      if (cast.error().code && *cast.error().code == "42846") {
+        diff.warnings.push_back(DiffWarning{
+            "column", check.table, check.column, "rows",
+            fmt::format("{}: column {} cannot become {}: PostgreSQL has no cast to it from the column's type ({}), "
+                        "so changing its type fails; drop and add the column, or change it manually.",
+                        check.table, check.column, check.about, cast.error().message)});
+        continue;
+      }
       const bool certain = cast.error().code && cast.error().code->starts_with("22");
       if (!certain) {
         auto rows = catalogue_rows(engine, target.database, any_row);

@@ -2885,6 +2885,13 @@ const std::vector<DiffCase>& postgres_object_cases() {
 // Changes the target's rows refuse, said before the script runs.
 const std::vector<DiffCase>& postgres_refusal_cases() {
   static const std::vector<DiffCase> cases = {
+      // No cast between the types: refused over an empty table too.
+      {"retype_with_no_cast_at_all",
+       "create table {s}.t (id int primary key, v uuid, d date); create table {s}.e (id int primary key, v uuid);",
+       "create table {s}.t (id int primary key, v jsonb, d integer); create table {s}.e (id int primary key, v jsonb);",
+       "insert into {s}.t values (1, '{}', 1);",
+       {},
+       true},
       {"foreign_key_over_rows_that_refer_to_nothing",
        "create table {s}.p (id int primary key); create table {s}.c (id int primary key, p int"
        " constraint c_p_fkey references {s}.p);",
