@@ -402,6 +402,8 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
     if (auto st = close_buffered_file(std::move(*journal)); !st) return std::unexpected(std::move(st.error()));
     std::string summary = summary_text(*sides, source_ref, target_ref, merged->counts);
     auto entry = make_entry(*planned, *sides, target, journal_path, std::move(summary), merged->counts);
+    entry->source = source;
+    entry->options = options;
     sides->close_both();
 
     auto reply = json_reply([&](json::Writer& w) {
@@ -443,6 +445,49 @@ Result<json::RawJson> data_compare_plan(AppState& state, const CompareTable& sou
   sides->close_both();
   if (!planned) return std::unexpected(std::move(planned.error()));
   return json::RawJson{json::to_json(planned->plan)};
+}
+
+// The kept compare run again after an apply, its differences in a journal
+// of its own that goes at once: the counts of what the target still holds
+// otherwise than the source.
+Result<DiffCounts> compare_again(const AppState& state, const CompareEntry& kept, const TransferRegistration& job) {
+  CV_QUERY_ASSIGN(sides, open_sides(state, kept.source, kept.target));
+  const ObjectRef source_ref = table_ref(kept.source);
+  const ObjectRef target_ref = table_ref(kept.target);
+  const std::string path = journal_folder() + "/corvalith-recheck-" + new_session_id() + ".jsonl";
+  CV_QUERY_ASSIGN(journal, create_buffered_file(path, NewFile::private_new));
+  auto counted = [&]() -> Result<DiffCounts> {
+    CV_QUERY_ASSIGN(planned, plan_compare(sides, source_ref, target_ref, kept.options));
+    CV_QUERY_ASSIGN(merged, merge_sides(sides, planned, source_ref, target_ref, kept.options, journal, job));
+    return merged.counts;
+  }();
+  (void)close_buffered_file(std::move(journal));
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  sides.close_both();
+  return counted;
+}
+
+// An apply whose writes the target did not keep as written (columns that
+// round or cut the values, a trigger or rule that rewrites the rows) is no
+// success: the rows it was to make equal are counted.
+std::optional<AppError> unequal_after_apply(const Result<DiffCounts>& again, const SyncKinds& kinds,
+                                            const ApplyResult& counts, const std::string& table) {
+  const std::string ran = fmt::format("The apply ran and its changes stay in {} ({} inserted, {} updated, {} deleted)",
+                                      table, counts.inserted, counts.updated, counts.deleted);
+  if (!again) {
+    return AppError::server(fmt::format("{}, but comparing again to check them failed: {}", ran, again.error().message));
+  }
+  const std::uint64_t missing = kinds.insert ? again->only_in_source : 0;
+  const std::uint64_t different = kinds.update ? again->different : 0;
+  const std::uint64_t extra = kinds.remove ? again->only_in_target : 0;
+  if (missing + different + extra == 0) return std::nullopt;
+  return AppError::server(fmt::format(
+      "{}, but {} {} still not as in the source ({} missing, {} different, {} not in the source): the target "
+      "kept other values than were written, as columns that round or cut values or a trigger or rule that "
+      "rewrites rows do. Compare again to see them.",
+      ran, missing + different + extra, missing + different + extra == 1 ? "row is" : "rows are", missing, different,
+      extra));
 }
 
 Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compares,
@@ -521,9 +566,15 @@ Result<json::RawJson> data_compare_apply(AppState& state, CompareRegistry& compa
     return side.established.session->apply_changes(kept.target.database, statements);
   }();
   counts.duration_ms = elapsed_ms(start);
+  std::optional<AppError> left;
+  if (applied) {
+    close_side(side);
+    left = unequal_after_apply(compare_again(state, kept, job), kinds, counts, target_ref.name);
+  }
   state.transfers().finish_transfer(job_id, applied.has_value());
   close_side(side);
   state.forget_structures_of(kept.target.connection_id);
+  if (left) return std::unexpected(std::move(*left));
   if (!applied) {
     AppError failed = job.cancel->load()
                           ? cancelled_error()

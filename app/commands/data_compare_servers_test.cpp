@@ -1019,6 +1019,71 @@ TEST_F(DataCompareWrites, AnIdentityKeyThatNumbersEveryRowIsInsertedWithTheSourc
 
 // A key the target numbers itself when given none is inserted as the
 // source has it: MariaDB numbers a row given 0 as one given nothing.
+// Target columns narrower than the source's, or a target trigger that
+// rewrites the rows, keep other values than the apply wrote: the apply
+// says how many rows still differ instead of success.
+TEST_F(DataCompareWrites, AnApplyTheTargetDoesNotKeepAsWrittenIsNoSuccess) {
+  auto pg = postgres();
+  if (!pg) CV_SKIP_OR_FAIL("PostgreSQL not running");
+  auto my = mariadb();
+  if (!my) CV_SKIP_OR_FAIL("MariaDB not running");
+  const std::string s = scratch_;
+  struct Case {
+    std::string name;
+    const Server* server;
+    std::string setup;
+    std::string left;  // what the apply must say is left
+  };
+  const std::vector<Case> cases = {
+      {"postgres_narrower_columns", &*pg,
+       fmt::format("create table {0}.src (id int primary key, d numeric(10,4), ts timestamp(6), r double precision);"
+                   "create table {0}.tgt (id int primary key, d numeric(10,2), ts timestamp(0), r real);"
+                   "insert into {0}.src values (1, 1.23456, '2020-01-01 00:00:00.123456', 0.1234567891234),"
+                   " (2, 2, '2020-01-01', 0.5);"
+                   "insert into {0}.tgt values (1, 1, '2020-01-01', 0), (2, 2, '2020-01-01', 0.5)", s),
+       "1 row is still not as in the source (0 missing, 1 different, 0 not in the source)"},
+      {"postgres_trigger_rewriting_rows", &*pg,
+       fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v int);"
+                   "insert into {0}.src values (1, 10), (2, 20), (3, 30);"
+                   "insert into {0}.tgt values (1, 11), (2, 20), (4, 40);"
+                   "create function {0}.clamp() returns trigger language plpgsql as"
+                   " 'begin new.v := 0; return new; end';"
+                   "create trigger clamp before insert or update on {0}.tgt for each row execute function {0}.clamp()",
+                   s),
+       "2 rows are still not as in the source (0 missing, 2 different, 0 not in the source)"},
+      {"mariadb_narrower_columns", &*my,
+       fmt::format("create table {0}.src (id int primary key, d decimal(10,4), r double, ts datetime(6));"
+                   "create table {0}.tgt (id int primary key, d decimal(10,2), r float, ts datetime);"
+                   "insert into {0}.src values (1, 1.2345, 0.1234567891234, '2020-01-01 00:00:00.123456');"
+                   "insert into {0}.tgt values (1, 1, 0, '2020-01-01')", s),
+       "1 row is still not as in the source (0 missing, 1 different, 0 not in the source)"},
+      {"mariadb_trigger_rewriting_rows", &*my,
+       fmt::format("create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v int);"
+                   "insert into {0}.src values (1, 10), (2, 20), (3, 30);"
+                   "insert into {0}.tgt values (1, 11), (2, 20), (4, 40);"
+                   "create trigger {0}.clamp_i before insert on {0}.tgt for each row set new.v = 0;"
+                   "create trigger {0}.clamp_u before update on {0}.tgt for each row set new.v = 0", s),
+       "2 rows are still not as in the source (0 missing, 2 different, 0 not in the source)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.server->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt", s));
+    run(c.server->session, c.setup);
+    const std::string id = compare_id(compare(*c.server, "src", *c.server, "tgt"));
+    const CommandOutcome applied = apply(id);
+    EXPECT_FALSE(applied.ok) << applied.json;
+    EXPECT_NE(applied.json.find(c.left), std::string::npos) << applied.json;
+    EXPECT_NE(applied.json.find("The apply ran and its changes stay in tgt"), std::string::npos) << applied.json;
+  }
+  // An apply the target keeps as written is a success.
+  run(pg->session, fmt::format("drop table if exists {0}.src; drop table if exists {0}.tgt;"
+                               "create table {0}.src (id int primary key, v int); create table {0}.tgt (id int primary key, v int);"
+                               "insert into {0}.src values (1, 10), (2, 20); insert into {0}.tgt values (1, 11), (3, 30)", s));
+  const CommandOutcome applied = apply(compare_id(compare(*pg, "src", *pg, "tgt")));
+  ASSERT_TRUE(applied.ok) << applied.json;
+  EXPECT_EQ(parse(applied).find("status")->as_string(), "done") << applied.json;
+}
+
 TEST_F(DataCompareWrites, AnAutoNumberedKeyIsInsertedAsTheSourceHasIt) {
   auto my = mariadb();
   if (!my) CV_SKIP_OR_FAIL("MariaDB not running");

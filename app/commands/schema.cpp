@@ -14,7 +14,9 @@
 #include <cctype>
 #include <chrono>
 #include <future>
+#include <map>
 #include <regex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -143,7 +145,18 @@ Result<void> read_pg_column_views(EngineSession& engine, const DiffSide& side, c
       "join pg_class v on v.oid = w.ev_class join pg_class c on c.oid = d.refobjid "
       "join pg_namespace n on n.oid = c.relnamespace join pg_attribute a on a.attrelid = c.oid and "
       "a.attnum = d.refobjsubid where d.classid = 'pg_rewrite'::regclass and d.refclassid = 'pg_class'::regclass "
-      "and d.refobjsubid > 0 and n.nspname = {} order by 1, 2, 3",
+      "and d.refobjsubid > 0 and n.nspname = {0} "
+      // Policies and triggers (by their WHEN or UPDATE OF) hold the
+      // column's type as views do.
+      "union select c.relname, a.attname, 'policy ' || p.polname from pg_depend d join pg_policy p on p.oid = d.objid "
+      "join pg_class c on c.oid = d.refobjid join pg_namespace n on n.oid = c.relnamespace join pg_attribute a "
+      "on a.attrelid = c.oid and a.attnum = d.refobjsubid where d.classid = 'pg_policy'::regclass "
+      "and d.refclassid = 'pg_class'::regclass and d.refobjsubid > 0 and n.nspname = {0} "
+      "union select c.relname, a.attname, 'trigger ' || g.tgname from pg_depend d join pg_trigger g "
+      "on g.oid = d.objid join pg_class c on c.oid = d.refobjid join pg_namespace n on n.oid = c.relnamespace "
+      "join pg_attribute a on a.attrelid = c.oid and a.attnum = d.refobjsubid where d.classid = "
+      "'pg_trigger'::regclass and d.refclassid = 'pg_class'::regclass and d.refobjsubid > 0 and n.nspname = {0} "
+      "order by 1, 2, 3",
       engine.dialect().string_literal(schema));
   return take_column_rows(engine, side, sql, tables, [](DiffTable& t, const std::string& column, const std::string& view) {
     t.column_views[column].push_back(view);
@@ -827,6 +840,144 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   return out;
 }
 
+// PostgreSQL: the parts of the side's description the script leaves
+// alone, each to be compared with the other side's. A partition's own
+// checks, keys, indexes and NOT NULL (the parent's come to it anyway); and
+// the types, domains, collations and functions in other schemas that the
+// tables' columns, defaults, checks and triggers use, which a compare
+// across databases must not take for the same because their names agree.
+Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSide& side, const std::string& schema) {
+  const std::string s = engine.dialect().string_literal(schema);
+  // A part's text without the side's schema, so two schemas compare.
+  const std::string own = fmt::format("replace({{}}, quote_ident({}) || '.', '')", s);
+  const auto unqualified = [&](std::string_view text) { return fmt::format(fmt::runtime(own), text); };
+  const std::string elsewhere = fmt::format("not in ({}, 'pg_catalog', 'information_schema', 'pg_toast')", s);
+  const std::string tables = fmt::format(
+      "select c.oid, c.relname from pg_class c join pg_namespace n on n.oid = c.relnamespace "
+      "where n.nspname = {} and c.relkind in ('r', 'p', 'f')", s);
+  const std::string sql = fmt::format(
+      "with tabs as ({0}), "
+      "used_types as (select a.atttypid as oid from pg_attribute a join tabs on tabs.oid = a.attrelid "
+      "where a.attnum > 0 and not a.attisdropped), "
+      "all_types as (select oid from used_types union select ty.typelem from pg_type ty join used_types u "
+      "on u.oid = ty.oid where ty.typelem <> 0 union select ty.typbasetype from pg_type ty join used_types u "
+      "on u.oid = ty.oid where ty.typbasetype <> 0) "
+      // A partition's own constraints, never those its parent gave it.
+      "select 'constraint', c.relname, k.conname, 'definition', {1}, 'partition ' || quote_ident(c.relname) || "
+      "': constraint ' || quote_ident(k.conname) "
+      "from pg_constraint k join pg_class c on c.oid = k.conrelid join pg_namespace n on n.oid = c.relnamespace "
+      "where n.nspname = {2} and c.relispartition and k.conislocal and k.conparentid = 0 "
+      "and k.contype in ('c', 'u', 'p', 'x', 'f') "
+      "union all select 'index', c.relname, i.relname, 'definition', "
+      "replace(pg_get_indexdef(i.oid), ' ON ' || quote_ident(n.nspname) || '.' || quote_ident(c.relname), ''), "
+      "'partition ' || quote_ident(c.relname) || ': index ' || quote_ident(i.relname) from pg_index x join pg_class i on i.oid = x.indexrelid "
+      "join pg_class c on c.oid = x.indrelid join pg_namespace n on n.oid = c.relnamespace "
+      "where n.nspname = {2} and c.relispartition "
+      "and not exists (select 1 from pg_inherits h where h.inhrelid = i.oid) "
+      "and not exists (select 1 from pg_constraint k where k.conindid = i.oid and k.conrelid = c.oid) "
+      "union all select 'column', c.relname, a.attname, 'nullability', 'NOT NULL', "
+      "'partition ' || quote_ident(c.relname) || ': NOT NULL of column ' || quote_ident(a.attname) from pg_class c join pg_namespace n on n.oid = c.relnamespace "
+      "join pg_inherits h on h.inhrelid = c.oid join pg_attribute a on a.attrelid = c.oid and a.attnum > 0 "
+      "and not a.attisdropped and a.attnotnull join pg_attribute pa on pa.attrelid = h.inhparent "
+      "and pa.attname = a.attname and not pa.attnotnull where n.nspname = {2} and c.relispartition "
+      // Privileges on columns and on the schema, its default privileges,
+      // defaults of view columns, TOAST options and the type a table is of.
+      "union all select 'grant', c.relname, c.relname, 'definition', string_agg(quote_ident(a.attname) || ' ' || "
+      "a.attacl::text, ',' order by a.attname), 'the column privileges of table ' || quote_ident(c.relname) "
+      "from pg_attribute a join tabs c on c.oid = a.attrelid where a.attacl is not null and a.attnum > 0 "
+      "and not a.attisdropped group by c.relname "
+      "union all select 'grant', '', 'schema', 'definition', n.nspacl::text, 'the privileges on the schema' "
+      "from pg_namespace n where n.nspname = {2} and n.nspacl is not null "
+      "union all select 'default privileges', '', 'schema', 'definition', string_agg(pg_get_userbyid(d.defaclrole) "
+      "|| ' ' || d.defaclobjtype::text || ' ' || d.defaclacl::text, ',' order by d.defaclrole, d.defaclobjtype), "
+      "'the default privileges of the schema' from pg_default_acl d join pg_namespace n on n.oid = "
+      "d.defaclnamespace where n.nspname = {2} having count(*) > 0 "
+      "union all select 'column', c.relname, a.attname, 'default', pg_get_expr(d.adbin, d.adrelid), "
+      "'the default of view column ' || quote_ident(c.relname) || '.' || quote_ident(a.attname) from pg_attrdef d "
+      "join pg_class c on c.oid = d.adrelid join pg_namespace n on n.oid = c.relnamespace join pg_attribute a "
+      "on a.attrelid = d.adrelid and a.attnum = d.adnum where n.nspname = {2} and c.relkind = 'v' "
+      "union all select 'table options', c.relname, '', 'definition', array_to_string(t.reloptions, ','), "
+      "'the TOAST options of table ' || quote_ident(c.relname) from tabs c join pg_class r on r.oid = c.oid "
+      "join pg_class t on t.oid = r.reltoastrelid where t.reloptions is not null "
+      "union all select 'table', c.relname, c.relname, 'definition', case when tn.nspname = {2} then "
+      "quote_ident(ty.typname) else quote_ident(tn.nspname) || '.' || quote_ident(ty.typname) end, "
+      "'table ' || quote_ident(c.relname) || ', made as a table of a type,' from tabs c join pg_class r "
+      "on r.oid = c.oid join pg_type ty on ty.oid = r.reloftype join pg_namespace tn on tn.oid = ty.typnamespace "
+      // What the columns use from other schemas.
+      "union all select case t.typtype when 'd' then 'domain' else 'type' end, '', "
+      "quote_ident(tn.nspname) || '.' || quote_ident(t.typname), 'definition', "
+      "t.typtype::text || ' ' || coalesce((select string_agg(quote_literal(e.enumlabel), ',' order by e.enumsortorder) "
+      "from pg_enum e where e.enumtypid = t.oid), '') || ' ' || case when t.typtype = 'd' then "
+      "format_type(t.typbasetype, t.typtypmod) || ' ' || t.typnotnull::text || ' ' || "
+      "coalesce(pg_get_expr(t.typdefaultbin, 0), '') || ' ' || coalesce((select string_agg(k.conname || ' ' || "
+      "pg_get_constraintdef(k.oid), ',' order by k.conname) from pg_constraint k where k.contypid = t.oid), '') "
+      "else '' end || ' ' || coalesce((select string_agg(quote_ident(a.attname) || ' ' || "
+      "format_type(a.atttypid, a.atttypmod), ',' order by a.attnum) from pg_attribute a where a.attrelid = "
+      "t.typrelid and a.attnum > 0 and not a.attisdropped), '') || ' ' || coalesce((select "
+      "format_type(r.rngsubtype, null) from pg_range r where r.rngtypid = t.oid), ''), "
+      "case t.typtype when 'd' then 'domain ' else 'type ' end || quote_ident(tn.nspname) || '.' || "
+      "quote_ident(t.typname) || ', which the columns use,' "
+      "from pg_type t join pg_namespace tn on tn.oid = t.typnamespace join all_types u on u.oid = t.oid "
+      "where tn.nspname {3} "
+      "union all select 'collation', '', quote_ident(cn.nspname) || '.' || quote_ident(co.collname), "
+      "'definition', (to_jsonb(co) - 'oid' - 'collname' - 'collnamespace' - 'collowner' - 'collversion')::text, "
+      "'collation ' || quote_ident(cn.nspname) || '.' || quote_ident(co.collname) || ', which the columns use,' "
+      "from pg_collation co join pg_namespace cn on cn.oid = co.collnamespace where cn.nspname {3} and co.oid in "
+      "(select a.attcollation from pg_attribute a join tabs on tabs.oid = a.attrelid where a.attnum > 0) "
+      "union all select 'function', '', quote_ident(pn.nspname) || '.' || quote_ident(p.proname) || '(' || "
+      "pg_get_function_identity_arguments(p.oid) || ')', 'definition', pg_get_functiondef(p.oid), "
+      "'function ' || quote_ident(pn.nspname) || '.' || quote_ident(p.proname) || ', which the tables use,' "
+      "from pg_proc p join pg_namespace pn on pn.oid = p.pronamespace where pn.nspname {3} "
+      "and p.prokind in ('f', 'p') and p.oid in ("
+      "select d.refobjid from pg_depend d join pg_attrdef ad on ad.oid = d.objid join tabs on tabs.oid = ad.adrelid "
+      "where d.classid = 'pg_attrdef'::regclass and d.refclassid = 'pg_proc'::regclass "
+      "union select d.refobjid from pg_depend d join pg_constraint k on k.oid = d.objid join tabs "
+      "on tabs.oid = k.conrelid where d.classid = 'pg_constraint'::regclass and d.refclassid = 'pg_proc'::regclass "
+      "union select t.tgfoid from pg_trigger t join tabs on tabs.oid = t.tgrelid where not t.tgisinternal) "
+      "order by 1, 2, 3",
+      tables, unqualified("pg_get_constraintdef(k.oid)"), s, elsewhere);
+  CV_QUERY_ASSIGN(rows, catalogue_rows(engine, side.database, sql));
+  std::vector<DiffFact> out;
+  for (auto& r : rows) {
+    if (r.size() < 6) continue;
+    out.push_back({r[0], r[1], r[2], r[3], r[4], r[5]});
+  }
+  return out;
+}
+
+// Each fact the two sides do not share, named by its subject: the parts
+// the script leaves as they are.
+void warn_fact_differences(const DiffSideTables& source, const DiffSideTables& target, SchemaDiff& diff) {
+  const auto key = [](const DiffFact& f) { return f.kind + '\n' + f.table + '\n' + f.name + '\n' + f.property; };
+  // A part on one side only is about its presence; a table's own part
+  // about the definition of the table, there on both sides.
+  const auto alone = [](const DiffFact& f) {
+    return f.property == "definition" && f.kind != "table" ? std::string("presence") : f.property;
+  };
+  std::map<std::string, const DiffFact*> theirs;
+  for (const DiffFact& f : target.facts) theirs.emplace(key(f), &f);
+  std::set<std::string> seen;
+  for (const DiffFact& f : source.facts) {
+    seen.insert(key(f));
+    const auto other = theirs.find(key(f));
+    if (other == theirs.end()) {
+      diff.warnings.push_back({f.kind, f.table, f.name, alone(f),
+                               fmt::format("{} is only in the source; the script leaves it out, so make it manually.",
+                                           f.what)});
+    } else if (other->second->value != f.value) {
+      diff.warnings.push_back({f.kind, f.table, f.name, f.property,
+                               fmt::format("{} is defined otherwise in the source and the target; the script leaves "
+                                           "it as it is, so change it manually.", f.what)});
+    }
+  }
+  for (const DiffFact& f : target.facts) {
+    if (seen.contains(key(f))) continue;
+    diff.warnings.push_back({f.kind, f.table, f.name, alone(f),
+                             fmt::format("{} is only in the target; the script leaves it, so drop it manually if the "
+                                         "source's description is wanted.", f.what)});
+  }
+}
+
 // The MySQL family: the database's triggers, procedures, functions and
 // events, each made in the database it is read into (DEFINER left to the
 // server, which gives the user who runs the script).
@@ -906,11 +1057,43 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
   return out;
 }
 
+// A database or schema that is not there, or that the connection's user
+// may not see, reads as one without tables: compared so, it would pass for
+// an empty side and a script would be built into nowhere.
+Result<void> check_side_exists(EngineSession& engine, const DiffSide& side) {
+  const SqlDialect& dialect = engine.dialect();
+  const Flavor flavor = dialect.flavor();
+  if (flavor == Flavor::mysql) {
+    CV_QUERY_ASSIGN(found, catalogue_rows(engine, side.database, fmt::format(
+        "select schema_name from information_schema.schemata where schema_name = {}",
+        dialect.string_literal(side.database))));
+    if (std::none_of(found.begin(), found.end(), [&](const auto& r) { return !r.empty() && r[0] == side.database; })) {
+      return std::unexpected(AppError::not_found(fmt::format(
+          "The database {} does not exist, or this connection's user cannot see it.", side.database)));
+    }
+  } else if (flavor == Flavor::postgres && side.schema) {
+    CV_QUERY_ASSIGN(found, catalogue_rows(engine, side.database, fmt::format(
+        "select has_schema_privilege(oid, 'USAGE') from pg_catalog.pg_namespace where nspname = {}",
+        dialect.string_literal(*side.schema))));
+    if (found.empty() || found.front().empty()) {
+      return std::unexpected(AppError::not_found(fmt::format(
+          "The schema {} does not exist in the database {}.", *side.schema, side.database)));
+    }
+    if (found.front()[0] != "true" && found.front()[0] != "t") {
+      return std::unexpected(AppError::permission(fmt::format(
+          "This connection's user may not use the schema {} of the database {}, so its tables cannot be read.",
+          *side.schema, side.database)));
+    }
+  }
+  return {};
+}
+
 // The tables of the side's model with their structures and key roles, in
 // model order. One request runs at a time: the side's session is its own
 // and carries one request at a time, so more in flight would only queue.
 Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, const DiffSide& side,
                                                      const std::atomic<bool>& abandoned) {
+  CV_TRY(check_side_exists(engine, side));
   CV_QUERY_ASSIGN(model, engine.schema_model(side.database, side.schema));
   std::vector<const SchemaTable*> tables;
   for (const SchemaTable& t : model.tables) {
@@ -1012,6 +1195,16 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
       auto cast = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
                                                                       dialect.table_reference(table)));
       if (cast) continue;
+      // No cast at all between the two types fails the change whatever
+      // the rows hold, an empty table too.
+      if (cast.error().code && *cast.error().code == "42846") {
+        diff.warnings.push_back(DiffWarning{
+            "column", check.table, check.column, "rows",
+            fmt::format("{}: column {} cannot become {}: PostgreSQL has no cast to it from the column's type ({}), "
+                        "so changing its type fails; drop and add the column, or change it manually.",
+                        check.table, check.column, check.about, cast.error().message)});
+        continue;
+      }
       const bool certain = cast.error().code && cast.error().code->starts_with("22");
       if (!certain) {
         auto rows = catalogue_rows(engine, target.database, any_row);
@@ -1182,6 +1375,14 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
       if (collations) collations = read_pg_column_views(engine, side, *side.schema, out.tables);
       objects = collations ? read_pg_objects(engine, side, *side.schema)
                            : Result<std::vector<DiffObject>>(std::unexpected(std::move(collations.error())));
+      if (objects) {
+        auto facts = read_pg_facts(engine, side, *side.schema);
+        if (facts) {
+          out.facts = std::move(*facts);
+        } else {
+          objects = std::unexpected(std::move(facts.error()));
+        }
+      }
     } else if (flavor == Flavor::mysql && (kind == EngineKind::mariadb || kind == EngineKind::mysql)) {
       objects = read_mysql_objects(engine, side);
     } else {
@@ -1234,6 +1435,7 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
                                                     target_side->objects)
                             : compare_schema_models(dialect, source_side->tables, target_side->tables,
                                                     source_address, target_address));
+  if (source_side->objects_read && target_side->objects_read) warn_fact_differences(*source_side, *target_side, diff);
   for (const DiffSideTables* side : {&*source_side, &*target_side}) {
     if (side->objects_error.empty()) continue;
     const bool is_source = side == &*source_side;

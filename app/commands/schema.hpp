@@ -41,9 +41,23 @@ Result<json::RawJson> create_object_sql(AppState& state, const std::string& sess
 // One side of a schema diff as read through a session of its own: the
 // query language of its engine and its tables (kind table only, in model
 // order) with their structures and key roles.
+// A part of a side's description the script does not build, compared by
+// its value alone: the subject a warning names (kind, table, name,
+// property), its value, and how the warning words it.
+struct DiffFact {
+  std::string kind;
+  std::string table;
+  std::string name;
+  std::string property;
+  std::string value;
+  std::string what;
+};
+
 struct DiffSideTables {
   Flavor flavor = Flavor::postgres;
   std::vector<DiffTable> tables;
+  // PostgreSQL: what the script leaves alone, named where the sides differ.
+  std::vector<DiffFact> facts{};
   // PostgreSQL and the MySQL family: the objects beside the tables
   // (triggers, routines, events, types, domains, sequences, views,
   // comments), once read; why they could not be, otherwise.

@@ -512,6 +512,8 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
     }
   }
   if (starts({"COMMENT", "ON", "SCHEMA"})) return {{"comment", "", "schema"}};
+  if (starts({"ALTER", "DEFAULT", "PRIVILEGES"})) return {{"default privileges", "", "schema"}};
+  if ((starts({"GRANT"}) || starts({"REVOKE"})) && after(w, "ON") == "SCHEMA") return {{"grant", "", "schema"}};
   if (starts({"GRANT"}) || starts({"REVOKE"})) {
     const std::string table = side_object(w);
     return {{"grant", table, table}};
@@ -2130,6 +2132,10 @@ class SchemaDiffServers : public ::testing::Test {
       EXPECT_TRUE(same_description(before, wanted, mysql))
           << "No differences, yet the sides differ\n" << pair << "--- source dump\n" << wanted << "--- target dump\n"
           << before;
+      // Nor may they behave otherwise through what the dumps leave out.
+      EXPECT_EQ(probe_outcomes(source_client, c.probes, in_sql(s, mysql)),
+                probe_outcomes(target_client, c.probes, in_sql(t, mysql)))
+          << "No differences, yet the sides behave otherwise\n" << pair;
       return;
     }
     std::vector<std::string> properties;
@@ -2881,6 +2887,28 @@ const std::vector<DiffCase>& postgres_object_cases() {
 // Changes the target's rows refuse, said before the script runs.
 const std::vector<DiffCase>& postgres_refusal_cases() {
   static const std::vector<DiffCase> cases = {
+      // No cast between the types: refused over an empty table too.
+      {"retype_with_no_cast_at_all",
+       "create table {s}.t (id int primary key, v uuid, d date); create table {s}.e (id int primary key, v uuid);",
+       "create table {s}.t (id int primary key, v jsonb, d integer); create table {s}.e (id int primary key, v jsonb);",
+       "insert into {s}.t values (1, '{}', 1);",
+       {},
+       true},
+      {"foreign_key_over_rows_that_refer_to_nothing",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, p int"
+       " constraint c_p_fkey references {s}.p);",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, p int);",
+       "insert into {s}.c values (1, 99), (2, null);",
+       {},
+       true},
+      {"foreign_key_moved_to_a_column_the_rows_do_not_match",
+       "create table {s}.p (id int primary key, u int unique);"
+       "create table {s}.c (id int primary key, p int constraint c_p_fkey references {s}.p (u));",
+       "create table {s}.p (id int primary key, u int unique);"
+       "create table {s}.c (id int primary key, p int constraint c_p_fkey references {s}.p (id));",
+       "insert into {s}.p values (1, 10); insert into {s}.c values (1, 1);",
+       {},
+       true},
       {"unique_over_repeated_values",
        "create table {s}.t (id int primary key, n int, m int, constraint n_u unique (n, m));",
        "create table {s}.t (id int primary key, n int, m int);",
@@ -3228,6 +3256,51 @@ const std::vector<DiffCase>& postgres_named_object_cases() {
        kForeignServer + "create table {s}.t (id int primary key);",
        "insert into {s}.t values (1);",
        {}},
+      // A partition's own check, unique index and NOT NULL, beside what its
+      // parent gives every partition.
+      {"partition_with_checks_indexes_and_not_null_of_its_own",
+       "create table {s}.pt (id int, k int, v int) partition by range (k);"
+       "create table {s}.p1 partition of {s}.pt for values from (0) to (10);"
+       "alter table {s}.p1 add constraint p1ck check (v > 0); create unique index p1ux on {s}.p1 (id);"
+       "alter table {s}.p1 alter column v set not null;",
+       "create table {s}.pt (id int, k int, v int) partition by range (k);"
+       "create table {s}.p1 partition of {s}.pt for values from (0) to (10);",
+       "insert into {s}.pt values (1, 1, 1);",
+       {}},
+      {"partition_made_by_the_script_without_its_own_check",
+       "create table {s}.pt (id int, k int, v int) partition by range (k);"
+       "create table {s}.p1 partition of {s}.pt for values from (0) to (10);"
+       "alter table {s}.p1 add constraint p1ck check (v > 0); alter table {s}.p1 alter column v set not null;",
+       "create table {s}.pt (id int, k int, v int) partition by range (k);",
+       "",
+       {}},
+      {"column_grants_schema_grants_and_default_privileges",
+       "create table {s}.t (id int primary key, v int); grant select (v) on {s}.t to public;"
+       "grant usage on schema {s} to public; alter default privileges in schema {s} grant select on tables to public;",
+       "create table {s}.t (id int primary key, v int);",
+       "",
+       {}},
+      {"view_column_defaults_toast_options_and_typed_tables",
+       "create table {s}.t (id int primary key, v text) with (toast.autovacuum_enabled = false);"
+       "create view {s}.vw as select id, v from {s}.t; alter view {s}.vw alter column v set default 'seven';"
+       "create type {s}.ct as (a int, b text); create table {s}.tt of {s}.ct (primary key (a));",
+       "create table {s}.t (id int primary key, v text); create view {s}.vw as select id, v from {s}.t;"
+       "create type {s}.ct as (a int, b text);",
+       "insert into {s}.t values (1, 'x');",
+       {}},
+      // A column a policy or a trigger's WHEN uses keeps its type while
+      // they stand: PostgreSQL refuses the change.
+      {"retyped_columns_under_a_policy_and_a_trigger_condition",
+       "create table {s}.t (id int primary key, v bigint, w bigint); alter table {s}.t enable row level security;"
+       "create policy p on {s}.t using (v > 0);"
+       "create function {s}.tf() returns trigger language plpgsql as 'begin return new; end';"
+       "create trigger tr before update on {s}.t for each row when (new.w > 0) execute function {s}.tf();",
+       "create table {s}.t (id int primary key, v int, w int); alter table {s}.t enable row level security;"
+       "create policy p on {s}.t using (v > 0);"
+       "create function {s}.tf() returns trigger language plpgsql as 'begin return new; end';"
+       "create trigger tr before update on {s}.t for each row when (new.w > 0) execute function {s}.tf();",
+       "insert into {s}.t values (1, 1, 1);",
+       {}},
       {"grants_on_functions_and_types",
        "create function {s}.f() returns int language sql as 'select 1'; revoke execute on function {s}.f() from public;"
        "create type {s}.e as enum ('a'); revoke usage on type {s}.e from public;",
@@ -3263,6 +3336,46 @@ const std::vector<DiffCase>& postgres_own_type_signature_cases() {
        true},
   };
   return cases;
+}
+
+// Types, domains, functions and collations of another schema that the
+// columns, defaults and triggers use, defined otherwise in the other
+// database under the same names.
+const std::vector<DiffCase>& postgres_used_elsewhere_cases() {
+  static const std::string kExt =
+      "drop schema if exists cvsd_ext cascade; create schema cvsd_ext;";
+  static const std::string kTable =
+      "create table {s}.t (id int primary key, m cvsd_ext.mood, p cvsd_ext.pos, d int default cvsd_ext.f(), v int,"
+      " s text collate cvsd_ext.coll);"
+      "create trigger tr before insert on {s}.t for each row execute function cvsd_ext.tf();";
+  static const std::vector<DiffCase> cases = {
+      {"types_functions_and_collations_of_another_schema_defined_otherwise",
+       kExt + "create type cvsd_ext.mood as enum ('sad', 'happy'); create domain cvsd_ext.pos as int check (value > 0);"
+              "create function cvsd_ext.f() returns int language sql immutable as 'select 5';"
+              "create function cvsd_ext.tf() returns trigger language plpgsql as"
+              " 'begin new.v := 42; return new; end';"
+              "create collation cvsd_ext.coll (provider = icu, locale = 'und-u-ks-level2', deterministic = false);" +
+           kTable,
+       kExt + "create type cvsd_ext.mood as enum ('sad'); create domain cvsd_ext.pos as int check (value > 100);"
+              "create function cvsd_ext.f() returns int language sql immutable as 'select 6';"
+              "create function cvsd_ext.tf() returns trigger language plpgsql as"
+              " 'begin new.v := 1; return new; end';"
+              "create collation cvsd_ext.coll (provider = icu, locale = 'und-u-ks-level1', deterministic = false);" +
+           kTable,
+       "",
+       {"insert into {s}.t (id, m) values (1, 'happy')", "insert into {s}.t (id, p) values (2, 50)",
+        "do $$ begin insert into {s}.t (id) values (3); if (select v from {s}.t where id = 3) <> 42 then"
+        " raise 'v'; end if; end $$",
+        "do $$ begin insert into {s}.t (id) values (4); if (select d from {s}.t where id = 4) <> 5 then"
+        " raise 'd'; end if; end $$"}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresObjectsOfOtherSchemasTheColumnsUseAreCompared) {
+  run_postgres(postgres_used_elsewhere_cases(), [](std::size_t) {
+    return std::vector<Place>{Place::same_name, Place::two_names};
+  });
 }
 
 TEST_F(SchemaDiffServers, PostgresRoutinesOverTheSchemasOwnTypesCompareEqual) {
@@ -3334,6 +3447,107 @@ TEST_F(SchemaDiffServers, PostgresObjectsBesideTheTablesAreBuiltInOrder) {
     if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names, Place::mixed_case};
     return std::vector<Place>{i % 3 == 0 ? Place::same_name : i % 3 == 1 ? Place::two_schemas : Place::two_names};
   });
+}
+
+// A side that is not there, or that the connection's user cannot see,
+// is an error naming it: never a compare that finds nothing, nor a script
+// built into a database or schema that is missing.
+struct MissingSide {
+  std::string name;
+  std::string source;  // the database (MariaDB) or schema (PostgreSQL)
+  std::string target;
+  bool blind = false;  // compared through a user who may see nothing
+  std::string named;   // what the error must name
+};
+
+TEST_F(SchemaDiffServers, PostgresMissingOrHiddenSchemasAreErrors) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
+  const std::string kept = fmt::format("cvsd_{}_kept", ::getpid());
+  const std::string hidden = fmt::format("cvsd_{}_hidden", ::getpid());
+  const std::string blind = fmt::format("cvsd_{}_blind", ::getpid());
+  setup(admin, fmt::format("drop schema if exists {0} cascade; drop schema if exists {1} cascade;"
+                           "drop role if exists {2}; create role {2} login;"
+                           "create schema {0}; create table {0}.t (id int primary key); grant usage on schema {0} to public;"
+                           "create schema {1}; create table {1}.t (id int primary key); revoke all on schema {1} from public;",
+                           kept, hidden, blind));
+  cleanup_.push_back({admin, fmt::format("drop schema if exists {} cascade; drop schema if exists {} cascade;"
+                                         "drop role if exists {};", kept, hidden, blind)});
+  Engine owner{admin, save(*draft, std::nullopt), ""};
+  ConnectionDraft as_blind = *draft;
+  as_blind.name = "PG blind";
+  as_blind.config.username = blind;
+  Engine stranger{admin, save(as_blind, std::nullopt), ""};
+  const std::string missing = fmt::format("cvsd_{}_nosuch", ::getpid());
+  const std::vector<MissingSide> cases = {
+      {"source_schema_missing", missing, kept, false, missing},
+      {"target_schema_missing", kept, missing, false, missing},
+      {"neither_schema_there", missing, missing + "2", false, missing},
+      {"source_schema_the_user_may_not_use", hidden, kept, true, hidden},
+      {"target_schema_the_user_may_not_use", kept, hidden, true, hidden},
+  };
+  for (const MissingSide& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Engine& e = c.blind ? stranger : owner;
+    const CommandOutcome got = db.commands.call(
+        "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"postgres","schema":"{1}"}},)"
+                                   R"("target":{{"connection_id":"{0}","database":"postgres","schema":"{2}"}}}})",
+                                   e.connection, c.source, c.target));
+    EXPECT_FALSE(got.ok) << got.json;
+    EXPECT_NE(got.json.find(c.named), std::string::npos) << got.json;
+  }
+}
+
+TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  const std::string client = maria_client();
+  const std::string kept = fmt::format("cvsd_{}_kept", ::getpid());
+  const std::string open = fmt::format("cvsd_{}_open", ::getpid());
+  const std::string blind = fmt::format("cvsd_{}_blind", ::getpid());
+  // The user sees one database and not the other.
+  setup(client, fmt::format("drop database if exists {0}; create database {0};"
+                            "create table {0}.t (id int primary key);"
+                            "create trigger {0}.tr before insert on {0}.t for each row set new.id = new.id + 1;"
+                            "drop database if exists {1}; create database {1};"
+                            "drop user if exists '{2}'@'%'; create user '{2}'@'%' identified by 'cvsd-blind';"
+                            "grant all on {1}.* to '{2}'@'%';",
+                            kept, open, blind));
+  cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};"
+                                          "drop user if exists '{}'@'%';", kept, open, blind)});
+  const auto connection = [&](const std::string& user, const std::optional<std::string>& password) {
+    ConnectionDraft draft;
+    draft.name = "MariaDB " + user;
+    draft.config.engine = EngineKind::mariadb;
+    draft.config.host = env_text("CV_MARIADB_HOST");
+    draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
+    draft.config.username = user;
+    draft.config.ssl_mode = SslMode::disable;
+    return save(draft, password);
+  };
+  const std::string owner = connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
+  const std::string stranger = connection(blind, "cvsd-blind");
+  const std::string missing = fmt::format("cvsd_{}_nosuch", ::getpid());
+  const std::vector<MissingSide> cases = {
+      {"source_database_missing", missing, kept, false, missing},
+      {"target_database_missing", kept, missing, false, missing},
+      {"neither_database_there", missing, missing + "2", false, missing},
+      {"source_database_the_user_cannot_see", kept, open, true, kept},
+      {"target_database_the_user_cannot_see", open, kept, true, kept},
+  };
+  for (const MissingSide& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandOutcome got = db.commands.call(
+        "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"{1}","schema":null}},)"
+                                   R"("target":{{"connection_id":"{0}","database":"{2}","schema":null}}}})",
+                                   c.blind ? stranger : owner, c.source, c.target));
+    EXPECT_FALSE(got.ok) << got.json;
+    EXPECT_NE(got.json.find(c.named), std::string::npos) << got.json;
+  }
 }
 
 void SchemaDiffServers::run_postgres(const std::vector<DiffCase>& cases,

@@ -46,6 +46,19 @@ class ModelSession final : public cv::testing::UnusedSession {
     s.columns.push_back(c);
     return s;
   }
+  // The side's database or schema is there and may be read.
+  Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params,
+                                const CellLimits&) override {
+    ResultPage page;
+    if (sql.starts_with("select has_schema_privilege(oid, 'USAGE') from pg_catalog.pg_namespace")) {
+      page.rows.push_back({Cell::boolean(true)});
+    } else if (sql.starts_with("select schema_name from information_schema.schemata")) {
+      page.rows.push_back({Cell::text(std::string(database))});
+    } else {
+      return std::unexpected(AppError::internal("not used"));
+    }
+    return page;
+  }
   // No view is built on the tables.
   Result<ObjectDependencies> object_dependencies(const ObjectRef&) override { return ObjectDependencies{}; }
   Result<void> close() override {

@@ -39,6 +39,9 @@ struct CompareEntry {
   std::vector<bool> synced;
   const SqlDialect* dialect = nullptr;  // the target session's; static
   CompareTable target;
+  // What was compared and how, so that an apply can compare again.
+  CompareTable source{};
+  DataCompareOptions options{};
   std::filesystem::path journal_path;
   std::string summary;
   // identical, only_in_source, only_in_target, different.

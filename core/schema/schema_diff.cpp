@@ -1628,6 +1628,25 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
                                               fmt::format("{}", fmt::join(parts, ", ")),
                                               nulls_alike ? "TRUE" : fmt::format("{}", fmt::join(present, " AND "))});
     }
+    // So is a foreign key: each row, unless a part of it is NULL, finds its
+    // row in the table referred to.
+    const auto* fk = std::get_if<SchemaChange::AddForeignKey>(&entry.change.change.change);
+    if (fk != nullptr && entry.change.suffix.find("NOT VALID") == std::string::npos &&
+        fk->columns.size() == fk->target_columns.size()) {
+      const std::string own = dialect_.table_reference(fk->table);
+      std::vector<std::string> nulls;
+      std::vector<std::string> matches;
+      for (std::size_t i = 0; i < fk->columns.size(); ++i) {
+        const std::string column = own + "." + dialect_.quote_identifier(fk->columns[i]);
+        nulls.push_back(column + " IS NULL");
+        matches.push_back(fmt::format("cv_ref.{} = {}", dialect_.quote_identifier(fk->target_columns[i]), column));
+      }
+      diff_.row_checks.push_back(DiffRowCheck{
+          table, entry.name, DiffRowCheck::Need::references,
+          fmt::format("{} OR EXISTS (SELECT 1 FROM {} cv_ref WHERE {})", fmt::join(nulls, " OR "),
+                      dialect_.table_reference(fk->target), fmt::join(matches, " AND ")),
+          fk->target.name});
+    }
     groups_.key_additions.push_back(entry.change);
   }
   for (const ConstraintEntry& entry : target_entries) {
@@ -2280,9 +2299,18 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
           push(table, "table", p.object.name, DiffChange::added, "partition " + p.bound);
           groups_.partition_creations.push_back(std::move(*statement));
         }
-      } else if (other->bound != p.bound || other->partitioned != p.partitioned) {
-        warn("partition", table, p.object.name, "bound", fmt::format("{}: partition {} differs ({} vs {}); change it manually.", table,
-                                             p.object.name, p.bound, other->bound));
+      } else {
+        if (other->bound != p.bound) {
+          warn("partition", table, p.object.name, "bound", fmt::format("{}: partition {} differs ({} vs {}); change it manually.", table,
+                                               p.object.name, p.bound, other->bound));
+        }
+        // Divided again on one side: its own partitions are not compared.
+        if (other->partitioned != p.partitioned) {
+          warn("partition", table, p.object.name, "partitioning",
+               fmt::format("{}: partition {} is divided into partitions of its own in the {} only; change it and its "
+                           "partitions manually.",
+                           table, p.object.name, p.partitioned ? "source" : "target"));
+        }
       }
     }
     for (const TableStructure::Partition& p : target.partitions) {

@@ -542,6 +542,13 @@ TEST(CompareSchemaModels, PartitionsAndInheritance) {
        {"m: partition m1 differs (FOR VALUES FROM (0) TO (10) vs FOR VALUES FROM (0) TO (5)); change it manually.",
         "m: partition m9 (DEFAULT) is only in the target; detach or drop it manually."},
        "CREATE TABLE \"public\".\"m2\" PARTITION OF \"public\".\"m\" FOR VALUES FROM (10) TO (20);\n"},
+      {"a kept partition divided again on one side is named by that, not by its equal bounds",
+       {partitioned(m, "RANGE (a)", {partition("m1", "FOR VALUES FROM (0) TO (10)", kSource, true)})},
+       {on_target(partitioned(m, "RANGE (a)", {partition("m1", "FOR VALUES FROM (0) TO (10)", kTarget)}))},
+       "",
+       {"m: partition m1 is divided into partitions of its own in the source only; change it and its partitions "
+        "manually."},
+       ""},
       {"another partitioning and other parents are named",
        {partitioned(m, "RANGE (a)", {}), kid, base},
        {on_target(partitioned(m, "LIST (a)", {})), on_target(T("kid", {col("id", "integer"), col("v", "text"),
