@@ -99,9 +99,11 @@ StoredAs sqlite_stored_as(SqliteAffinity affinity, std::string_view value,
     }
   }
   switch (affinity) {
-    case SqliteAffinity::integer:
     case SqliteAffinity::text:
       return StoredAs::affinity;
+    // An INTEGER column holds a real infinity as SQLite holds any real
+    // there, and the grid shows it "inf": typed, it is that value again.
+    case SqliteAffinity::integer:
     case SqliteAffinity::real:
       return is_infinity_text(value) ? StoredAs::real : StoredAs::affinity;
     case SqliteAffinity::blob:

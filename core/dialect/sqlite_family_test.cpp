@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cell.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/records/object_ref.hpp"
 
@@ -83,6 +84,22 @@ TEST_P(SqliteDialects, KeyTypesExcludeBlobAffinity) {
     SCOPED_TRACE(std::string(c.type));
     EXPECT_EQ(d.is_key_type(c.type), c.key);
   }
+}
+
+// An INTEGER column holds a real infinity as SQLite holds any real there,
+// and the grid shows it "inf": typed into another row of the column it was
+// stored as the text 'inf'. Typed, it is the real again; a text "inf" read
+// from a cell stays a text.
+TEST_P(SqliteDialects, AnInfinityTypedIntoAnIntegerColumnIsTheReal) {
+  const SqlDialect& d = *GetParam();
+  for (const char* declared : {"INTEGER", "BIGINT", "REAL"}) {
+    SCOPED_TRACE(declared);
+    EXPECT_EQ(d.value_literal(declared, "inf", std::nullopt), std::optional<std::string>("9e999"));
+    EXPECT_EQ(d.value_literal(declared, "-inf", std::nullopt), std::optional<std::string>("-9e999"));
+    EXPECT_EQ(d.value_literal(declared, "inf", CellKind::number), std::optional<std::string>("9e999"));
+  }
+  EXPECT_EQ(d.value_literal("INTEGER", "inf", CellKind::text), std::nullopt);
+  EXPECT_EQ(d.value_literal("TEXT", "inf", std::nullopt), std::nullopt);
 }
 
 TEST_P(SqliteDialects, NamesAreQualifiedByTheDatabase) {
