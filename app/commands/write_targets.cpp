@@ -31,8 +31,9 @@ GuardedFiles guarded_files(const AppState& state, EngineSession* session) {
   }
   // A database attached to any session is destroyed by a write as surely
   // as the one it was opened on.
-  for (std::string& file : state.open_database_files()) {
-    guarded.database_files.push_back(std::move(file));
+  for (HeldDatabaseFile& file : state.open_database_files()) {
+    guarded.database_files.push_back(file.path);
+    guarded.held_files.push_back(std::move(file));
   }
   for (const std::string& id : state.open_connection_ids()) {
     auto saved = state.load_connection(id);

@@ -276,6 +276,35 @@ TEST_F(WriteTargets, NoCommandWritesOverAGuardedFileAndAnExistingOneOnlyWhenAske
   EXPECT_TRUE((*reopened)->list_connections());
 }
 
+// A database renamed by another program while it is open (a file manager,
+// a sync client) is the same file under its new name: no command writes
+// over it there, and none makes an empty database at the name it left.
+TEST_F(WriteTargets, AnOpenDatabaseRenamedSinceItOpenedIsStillGuarded) {
+  const std::vector<std::pair<fs::path, fs::path>> moves = {
+      {sqlite_file, user / "shop-moved.db"},
+      {attached_sqlite, user / "side-moved.db"},
+      {duckdb_file, user / "warehouse-moved.duckdb"},
+      {attached_duckdb, user / "archive-moved.duckdb"},
+  };
+  for (const auto& [from, to] : moves) fs::rename(from, to);
+  for (const Writer& writer : writers()) {
+    for (const auto& [from, to] : moves) {
+      SCOPED_TRACE(std::string(writer.command) + " onto " + to.string());
+      const std::optional<std::string> before = contents(to);
+      const CommandOutcome outcome = call(writer.command, writer.args(to.string(), true));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_EQ(contents(to), before);
+      const auto error = json::parse(outcome.json);
+      if (outcome.ok || !error || error->find("code") == nullptr) continue;
+      EXPECT_EQ(error->find("code")->as_string(), "protected_file") << outcome.json;
+      EXPECT_NE(error->find("message")->as_string().find(from.string()), std::string::npos) << outcome.json;
+    }
+  }
+  // A write elsewhere, which reads the session's database afresh.
+  call("export_data", writers()[1].args((user / "elsewhere.csv").string(), false));
+  for (const auto& [from, to] : moves) EXPECT_FALSE(fs::exists(from)) << from;
+}
+
 // The sync file in the sync folder holds every device's connections: no
 // write replaces it or a conflict copy of it, by any name that reaches it.
 // Other files in that folder, and a file of that name elsewhere, are the
