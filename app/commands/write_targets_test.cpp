@@ -301,7 +301,12 @@ TEST_F(WriteTargets, AnOpenDatabaseRenamedSinceItOpenedIsStillGuarded) {
     }
   }
   // A write elsewhere, which reads the session's database afresh.
-  call("export_data", writers()[1].args((user / "elsewhere.csv").string(), false));
+  const CommandOutcome elsewhere = call("export_data", writers()[1].args((user / "elsewhere.csv").string(), false));
+  EXPECT_FALSE(elsewhere.ok) << elsewhere.json;
+  EXPECT_NE(elsewhere.json.find("The database file " + sqlite_file.string() +
+                                " was moved, renamed or replaced since it was opened here."),
+            std::string::npos)
+      << elsewhere.json;
   for (const auto& [from, to] : moves) EXPECT_FALSE(fs::exists(from)) << from;
 }
 

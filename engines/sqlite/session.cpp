@@ -16,6 +16,7 @@
 #include "core/dialect/white_space.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "core/url/percent.hpp"
 #include "core/utf8.hpp"
 #include "engines/sqlite/backup.hpp"
 #include "engines/sqlite/catalog.hpp"
@@ -244,7 +245,8 @@ Result<Connection> SqliteSession::open_fresh_connection() {
   for (const HeldDatabaseFile& file : held) {
     if (file.identity && file_identity(file.path) != file.identity) {
       return std::unexpected(AppError::invalid_input(
-          fmt::format("The database file {} was moved, renamed or replaced since it was opened here.", file.path))
+          fmt::format("The database file {} was moved, renamed or replaced since it was opened here.",
+                      url::utf8_with_replacement(file.path)))
                                  .with_action("Reconnect to open the database where it is now."));
     }
   }
