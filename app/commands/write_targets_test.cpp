@@ -353,6 +353,14 @@ TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
     EXPECT_NE(outcome.json.find("protected_file"), std::string::npos) << outcome.json;
     EXPECT_EQ(contents(c.guarded), before);
   }
+  // Measuring a plan runs the statement too.
+  const std::string copy = "COPY (SELECT 1) TO " + quoted(attached_duckdb) + " (FORMAT csv)";
+  const std::optional<std::string> before = contents(attached_duckdb);
+  const CommandOutcome measured = call("explain", R"({"sessionId":)" + json_text(duckdb_session) + R"(,"sql":)" +
+                                                      json_text(copy) + R"(,"params":[],"analyze":true})");
+  EXPECT_FALSE(measured.ok) << measured.json;
+  EXPECT_NE(measured.json.find("protected_file"), std::string::npos) << measured.json;
+  EXPECT_EQ(contents(attached_duckdb), before);
   // A file of the user's own is written as asked.
   const fs::path out = user / "out.csv";
   run(duckdb_session, "COPY (SELECT 42 AS a) TO " + quoted(out) + " (FORMAT csv)");
