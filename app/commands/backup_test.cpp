@@ -527,6 +527,10 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
       {"after the dump's pair",
        "\\restrict Ab12\nselect 1;\n\\unrestrict Ab12\n\\! touch " + marker("late").string() + "\n",
        marker("late"), "Line 3 of after the dump's pair.sql holds the client command \\\\unrestrict Ab12, "},
+      // The server's own shell, on its machine.
+      {"server program",
+       "create table a (x int);\nCOPY (SELECT 1) TO PROGRAM 'touch " + marker("program").string() + "';\n",
+       marker("program"), "Line 2 of server program.sql runs a program on the server (COPY … TO PROGRAM), "},
   };
   const std::string target = new_database("meta");
   for (const auto& c : cases) {

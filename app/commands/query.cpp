@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/commands/query_support.hpp"
+#include "app/commands/write_targets.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/engine_registry.hpp"
 #include "app/state/transfers.hpp"
@@ -194,6 +195,8 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   const Flavor flavor = dialect.flavor();
 
   const std::vector<StatementInfo> statements = analyze_statements(sql, flavor);
+  // A file the engine would write over is refused, asked or not.
+  CV_TRY(check_statement_files(state, sql, statements, flavor, &engine));
   CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings,
                                                   statement_danger_reasons(statements),
                                                   confirmation));
@@ -442,8 +445,9 @@ Result<json::RawJson> explain(AppState& state, const std::string& session_id, co
   if (analyze) {
     // Measuring a plan runs the statement, so it passes the write guard;
     // there is no way to ask here, so whatever would ask is refused.
-    const WriteCheck check =
-        statement_danger_reasons(analyze_statements(sql, engine.dialect().flavor()));
+    const std::vector<StatementInfo> statements = analyze_statements(sql, engine.dialect().flavor());
+    CV_TRY(check_statement_files(state, sql, statements, engine.dialect().flavor(), &engine));
+    const WriteCheck check = statement_danger_reasons(statements);
     if (check.writes || !check.reasons.empty()) {
       CV_QUERY_ASSIGN(connection, state.load_connection(lease->connection_id()));
       CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, std::nullopt));

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/file_backup.hpp"
 #include "core/records/settings.hpp"
+#include "core/sql/tokenizer.hpp"
 #include "core/url/percent.hpp"
 #include "store/sync/sync_run.hpp"
 
@@ -31,8 +33,9 @@ GuardedFiles guarded_files(const AppState& state, EngineSession* session) {
   }
   // A database attached to any session is destroyed by a write as surely
   // as the one it was opened on.
-  for (std::string& file : state.open_database_files()) {
-    guarded.database_files.push_back(std::move(file));
+  for (HeldDatabaseFile& file : state.open_database_files()) {
+    guarded.database_files.push_back(file.path);
+    guarded.held_files.push_back(std::move(file));
   }
   for (const std::string& id : state.open_connection_ids()) {
     auto saved = state.load_connection(id);
@@ -99,6 +102,140 @@ Result<void> check_not_sync_file(const AppState& state, const std::string& path)
                                           "Choose another file.",
                                           url::utf8_with_replacement(path)))
           .with_code("protected_file"));
+}
+
+namespace {
+
+bool same_word(std::string_view text, std::string_view word) {
+  if (text.size() != word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// The text of a plain '...' literal, its doubled quotes made one; none for
+// any other kind of string.
+std::optional<std::string> literal_text(std::string_view token) {
+  if (token.size() < 2 || token.front() != '\'' || token.back() != '\'') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < token.size(); ++i) {
+    out += token[i];
+    if (token[i] == '\'' && i + 2 < token.size() && token[i + 1] == '\'') ++i;
+  }
+  return out;
+}
+
+// The local file a path of the engine's names, made absolute; none for a
+// URL of another scheme.
+std::optional<std::string> local_path(std::string path) {
+  for (std::string_view prefix : {"file://localhost/", "file:///"}) {
+    if (path.starts_with(prefix)) {
+      path = path.substr(prefix.size() - 1);
+      break;
+    }
+  }
+  const std::size_t colon = path.find(':');
+  const std::size_t slash = path.find('/');
+  // "s3://", "md:", "http://": another place than this computer's files.
+  if (colon != std::string::npos && colon >= 2 && (slash == std::string::npos || colon < slash)) {
+    return std::nullopt;
+  }
+  if (path.empty()) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return std::nullopt;
+  return absolute.string();
+}
+
+// Whether `path` reaches the file of an open database itself (not a
+// companion, not the program's own).
+bool attaches_open_database(const std::string& path, const GuardedFiles& guarded) {
+  const std::optional<FileIdentity> id = file_identity(path);
+  if (!id) return false;
+  for (const std::string& folder : guarded.folders) {
+    if (!check_unguarded_target(path, GuardedFiles{{}, {folder}, {}})) return false;
+  }
+  for (const HeldDatabaseFile& held : guarded.held_files) {
+    if (held.identity == id) return true;
+  }
+  return std::ranges::any_of(guarded.database_files,
+                             [&](const std::string& file) { return file_identity(file) == id; });
+}
+
+}  // namespace
+
+std::vector<StatementFile> statement_files(std::string_view statement, Flavor flavor) {
+  std::vector<StatementFile> files;
+  if (flavor != Flavor::duckdb && flavor != Flavor::sqlite) return files;
+  std::vector<Token> tokens = tokenize_sql(statement, flavor);
+  std::erase_if(tokens, [](const Token& t) { return !is_significant(t); });
+  if (tokens.empty() || tokens.front().kind != TokenKind::word) return files;
+  const std::string_view first = token_text(statement, tokens.front());
+  const auto word_at = [&](std::size_t i, std::string_view word) {
+    return i < tokens.size() && tokens[i].kind == TokenKind::word && same_word(token_text(statement, tokens[i]), word);
+  };
+  const auto add = [&](std::size_t i, StatementFile::Use use) {
+    if (i >= tokens.size() || tokens[i].kind != TokenKind::string_lit) return;
+    std::optional<std::string> text = literal_text(token_text(statement, tokens[i]));
+    if (!text) return;
+    if (std::optional<std::string> path = local_path(std::move(*text))) files.push_back({std::move(*path), use});
+  };
+  if (same_word(first, "ATTACH")) {
+    std::size_t i = 1;
+    if (word_at(i, "DATABASE")) ++i;
+    if (word_at(i, "IF") && word_at(i + 1, "NOT") && word_at(i + 2, "EXISTS")) i += 3;
+    add(i, StatementFile::Use::attaches);
+    return files;
+  }
+  if (flavor != Flavor::duckdb) return files;
+  if (same_word(first, "EXPORT") && word_at(1, "DATABASE")) {
+    // EXPORT DATABASE 'folder' or EXPORT DATABASE name TO 'folder'.
+    const std::size_t i = word_at(3, "TO") ? 4 : 2;
+    add(i, StatementFile::Use::fills_folder);
+    return files;
+  }
+  if (!same_word(first, "COPY")) return files;
+  int depth = 0;
+  for (std::size_t i = 1; i < tokens.size(); ++i) {
+    if (tokens[i].kind == TokenKind::open_paren) ++depth;
+    if (tokens[i].kind == TokenKind::close_paren && depth > 0) --depth;
+    if (depth == 0 && word_at(i, "TO")) add(i + 1, StatementFile::Use::writes);
+  }
+  return files;
+}
+
+Result<void> check_statement_files(const AppState& state, std::string_view sql,
+                                   std::span<const StatementInfo> statements,
+                                   Flavor flavor, EngineSession* session) {
+  if (flavor != Flavor::duckdb && flavor != Flavor::sqlite) return {};
+  std::optional<GuardedFiles> guarded;
+  for (const StatementInfo& statement : statements) {
+    for (const StatementFile& file :
+         statement_files(sql.substr(statement.start, statement.end - statement.start), flavor)) {
+      if (!guarded) guarded = guarded_files(state, session);
+      std::vector<std::string> checked{file.path};
+      if (file.use == StatementFile::Use::fills_folder) {
+        // The files it always writes there; the tables' own are named after them.
+        checked.push_back(file.path + "/schema.sql");
+        checked.push_back(file.path + "/load.sql");
+      }
+      for (const std::string& path : checked) {
+        CV_TRY(check_not_sync_file(state, path));
+        Result<void> unguarded = check_unguarded_target(path, *guarded);
+        // Only a guarded file is this check's to refuse; the engine answers
+        // for a path it cannot use.
+        if (unguarded || unguarded.error().code != "protected_file") continue;
+        // Attaching an open database reads it as the user asked; its
+        // companions and the program's own files are kept from it.
+        if (file.use == StatementFile::Use::attaches && attaches_open_database(path, *guarded)) continue;
+        return unguarded;
+      }
+    }
+  }
+  return {};
 }
 
 Result<void> check_write_target(const AppState& state, const std::string& path, bool replace,

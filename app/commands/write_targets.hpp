@@ -4,11 +4,16 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/engine_kind.hpp"
 #include "core/error.hpp"
 #include "core/fs/held_target.hpp"
 #include "core/fs/write_guard.hpp"
+#include "core/sql/split_statements.hpp"
 
 namespace cv {
 class EngineSession;
@@ -39,6 +44,29 @@ GuardedFiles guarded_files(const AppState& state, EngineSession* session = nullp
 // what was checked or nowhere.
 [[nodiscard]] Result<HeldTarget> hold_write_target(const AppState& state, const std::string& path,
                                                    bool replace, EngineSession* session = nullptr);
+
+// A file a statement of the editor names to write or to open: what COPY ...
+// TO writes, the folder EXPORT DATABASE fills, the file ATTACH opens.
+struct StatementFile {
+  enum class Use { writes, fills_folder, attaches };
+  std::string path;
+  Use use = Use::writes;
+};
+
+// The local files a SQLite or DuckDB statement names as literal strings, in
+// the order they come; a relative path as the engine reads it (from the
+// program's working folder), a "file://" one as its path, one of another
+// scheme (s3:// and the like) not at all. Other flavours name none.
+std::vector<StatementFile> statement_files(std::string_view statement, Flavor flavor);
+
+// Refuses (invalid_input, code "protected_file") a statement of `sql` (cut
+// at `statements`) that would write a guarded file or the sync file, or
+// attach a file of the data folder, the sync file or a file an engine keeps
+// beside an open database (an open database itself may be attached): the engine would
+// overwrite it or open it to change. Nothing is written or opened.
+[[nodiscard]] Result<void> check_statement_files(const AppState& state, std::string_view sql,
+                                                 std::span<const StatementInfo> statements,
+                                                 Flavor flavor, EngineSession* session = nullptr);
 
 // file_exists_error for `path`, with the entry there kept until the answer:
 // an agreement to replace (a call with `replace`) is refused with

@@ -276,6 +276,101 @@ TEST_F(WriteTargets, NoCommandWritesOverAGuardedFileAndAnExistingOneOnlyWhenAske
   EXPECT_TRUE((*reopened)->list_connections());
 }
 
+// A database renamed by another program while it is open (a file manager,
+// a sync client) is the same file under its new name: no command writes
+// over it there, and none makes an empty database at the name it left.
+TEST_F(WriteTargets, AnOpenDatabaseRenamedSinceItOpenedIsStillGuarded) {
+  const std::vector<std::pair<fs::path, fs::path>> moves = {
+      {sqlite_file, user / "shop-moved.db"},
+      {attached_sqlite, user / "side-moved.db"},
+      {duckdb_file, user / "warehouse-moved.duckdb"},
+      {attached_duckdb, user / "archive-moved.duckdb"},
+  };
+  for (const auto& [from, to] : moves) fs::rename(from, to);
+  for (const Writer& writer : writers()) {
+    for (const auto& [from, to] : moves) {
+      SCOPED_TRACE(std::string(writer.command) + " onto " + to.string());
+      const std::optional<std::string> before = contents(to);
+      const CommandOutcome outcome = call(writer.command, writer.args(to.string(), true));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_EQ(contents(to), before);
+      const auto error = json::parse(outcome.json);
+      if (outcome.ok || !error || error->find("code") == nullptr) continue;
+      EXPECT_EQ(error->find("code")->as_string(), "protected_file") << outcome.json;
+      EXPECT_NE(error->find("message")->as_string().find(from.string()), std::string::npos) << outcome.json;
+    }
+  }
+  // A write elsewhere, which reads the session's database afresh.
+  const CommandOutcome elsewhere = call("export_data", writers()[1].args((user / "elsewhere.csv").string(), false));
+  EXPECT_FALSE(elsewhere.ok) << elsewhere.json;
+  EXPECT_NE(elsewhere.json.find("The database file " + sqlite_file.string() +
+                                " was moved, renamed or replaced since it was opened here."),
+            std::string::npos)
+      << elsewhere.json;
+  for (const auto& [from, to] : moves) EXPECT_FALSE(fs::exists(from)) << from;
+}
+
+// The editor's own statements that write or open a file are held to the
+// same files: a DuckDB COPY or EXPORT DATABASE onto a file a session holds,
+// or an ATTACH of the program's store, is refused before it runs.
+TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
+  const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+  const std::string db = sqlite_file.string();
+  struct Case {
+    std::string name;
+    std::string on;
+    std::string sql;
+    fs::path guarded;
+  };
+  const Case cases[] = {
+      {"copy a query onto an attached DuckDB file", duckdb_session,
+       "COPY (SELECT 1) TO " + quoted(attached_duckdb) + " (FORMAT csv)", attached_duckdb},
+      {"copy a table onto the session's own file", duckdb_session,
+       "copy archive.old_orders to " + quoted(duckdb_file), duckdb_file},
+      {"copy onto its write-ahead log, after a comment", duckdb_session,
+       "/* x */ Copy\n(select 1)\nTO " + quoted(duckdb_file.string() + ".wal"), duckdb_file.string() + ".wal"},
+      {"copy onto the other session's SQLite file", duckdb_session, "COPY (SELECT 1) TO " + quoted(sqlite_file),
+       sqlite_file},
+      {"copy onto a file link", duckdb_session, "COPY (SELECT 1) TO 'file://" + attached_sqlite.string() + "'",
+       attached_sqlite},
+      {"copy onto the store", duckdb_session, "COPY (SELECT 1) TO " + quoted(data / "corvalith.db"),
+       data / "corvalith.db"},
+      {"the second statement of a script", duckdb_session,
+       "select 1; COPY (SELECT 1) TO " + quoted(attached_duckdb) + ";", attached_duckdb},
+      {"export into the data folder", duckdb_session, "EXPORT DATABASE " + quoted(data / "dump"), data / "dump"},
+      {"attach the store to DuckDB", duckdb_session, "ATTACH " + quoted(data / "corvalith.db") + " AS s (TYPE sqlite)",
+       data / "corvalith.db"},
+      {"attach the store to SQLite", session, "attach database " + quoted(data / "corvalith.db") + " as s",
+       data / "corvalith.db"},
+      {"attach a write-ahead log to SQLite", session, "ATTACH " + quoted(db + "-wal") + " AS w", db + "-wal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> before = contents(c.guarded);
+    const CommandOutcome outcome = call("run_sql", R"({"sessionId":)" + json_text(c.on) + R"(,"sql":)" +
+                                                       json_text(c.sql) + R"(,"params":[],"confirmation":null})");
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("protected_file"), std::string::npos) << outcome.json;
+    EXPECT_EQ(contents(c.guarded), before);
+  }
+  // Measuring a plan runs the statement too.
+  const std::string copy = "COPY (SELECT 1) TO " + quoted(attached_duckdb) + " (FORMAT csv)";
+  const std::optional<std::string> before = contents(attached_duckdb);
+  const CommandOutcome measured = call("explain", R"({"sessionId":)" + json_text(duckdb_session) + R"(,"sql":)" +
+                                                      json_text(copy) + R"(,"params":[],"analyze":true})");
+  EXPECT_FALSE(measured.ok) << measured.json;
+  EXPECT_NE(measured.json.find("protected_file"), std::string::npos) << measured.json;
+  EXPECT_EQ(contents(attached_duckdb), before);
+  // A file of the user's own is written as asked.
+  const fs::path out = user / "out.csv";
+  run(duckdb_session, "COPY (SELECT 42 AS a) TO " + quoted(out) + " (FORMAT csv)");
+  EXPECT_NE(contents(out).value_or("").find("42"), std::string::npos);
+  const json::Value rows =
+      ok("run_sql", R"({"sessionId":)" + json_text(duckdb_session) +
+                        R"(,"sql":"select count(*) from archive.old_orders","params":[],"confirmation":null})");
+  EXPECT_NE(json::to_json(rows).find(R"("1")"), std::string::npos) << json::to_json(rows);
+}
+
 // The sync file in the sync folder holds every device's connections: no
 // write replaces it or a conflict copy of it, by any name that reaches it.
 // Other files in that folder, and a file of that name elsewhere, are the

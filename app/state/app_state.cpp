@@ -137,17 +137,17 @@ std::vector<std::string> AppState::open_connection_ids() const {
   return ids;
 }
 
-std::vector<std::string> AppState::open_database_files() const {
+std::vector<HeldDatabaseFile> AppState::open_database_files() const {
   std::vector<std::shared_ptr<LiveSession>> live;
   {
     std::shared_lock lock(sessions_mutex_);
     for (const auto& [id, session] : sessions_) live.push_back(session);
   }
-  std::vector<std::string> files;
+  std::vector<HeldDatabaseFile> files;
   for (const auto& session : live) {
     auto* files_of = dynamic_cast<OpenDatabaseFiles*>(session->session().get());
     if (files_of == nullptr) continue;
-    std::vector<std::string> own = files_of->open_database_files();
+    std::vector<HeldDatabaseFile> own = files_of->open_database_files();
     files.insert(files.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
   }
   return files;

@@ -21,6 +21,7 @@
 #include "app/state/live_session.hpp"
 #include "app/state/transfers.hpp"
 #include "core/error.hpp"
+#include "core/fs/write_guard.hpp"
 
 namespace cv {
 struct SavedConnection;
@@ -105,7 +106,7 @@ class AppState {
   // The database files every live session holds open (each attached one
   // too), as the engines name them; the sessions are asked outside the
   // sessions lock, so a busy one delays only the caller.
-  std::vector<std::string> open_database_files() const;
+  std::vector<HeldDatabaseFile> open_database_files() const;
 
   // Drops the cached table structures of every live session opened from
   // `connection_id`, so their grids read a changed table afresh.

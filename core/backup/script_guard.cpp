@@ -1006,10 +1006,16 @@ class PsqlScanner {
   void end_word() {
     word_length_ = 0;
     if (depth_ == 0) {
+      if (words_.empty()) statement_line_ = line_;
       if (words_.size() < 6) words_.push_back(word_);
       if (!words_.empty() && words_.front() == "copy") {
         copy_stdin_ = copy_stdin_ || (after_from_ && word_ == "stdin");
+        if (after_direction_ && word_ == "program") {
+          found_ = ScriptCommand{statement_line_, after_from_ ? "COPY … FROM PROGRAM" : "COPY … TO PROGRAM",
+                                 false, true};
+        }
         after_from_ = word_ == "from";
+        after_direction_ = after_from_ || word_ == "to";
       }
     }
     word_.clear();
@@ -1040,6 +1046,7 @@ class PsqlScanner {
     }
     words_.clear();
     after_from_ = false;
+    after_direction_ = false;
     copy_stdin_ = false;
   }
 
@@ -1073,6 +1080,10 @@ class PsqlScanner {
   int depth_ = 0;
   std::vector<std::string> words_;
   bool after_from_ = false;
+  // The word before was a COPY's TO or FROM.
+  bool after_direction_ = false;
+  // The line of the statement at hand's first word.
+  std::uint64_t statement_line_ = 0;
   bool copy_stdin_ = false;
   int pending_copies_ = 0;
   int copy_blocks_ = 0;

@@ -80,6 +80,8 @@ struct ScriptCommand {
   // A LOAD DATA or LOAD XML statement with LOCAL, which the client run
   // without local files refuses only once the statements before it ran.
   bool local_file = false;
+  // A COPY that has the server run a program, on the server's machine.
+  bool server_program = false;
 };
 
 // The first LOAD ... LOCAL statement of the script at `path`, else the
@@ -110,7 +112,9 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 // The first client command psql would run from the plain script at `path`,
 // as the restore hands it over (pg_dump's own \restrict pair taken out): a
 // backslash outside quotes, quoted names, dollar quotes and comments, and
-// outside the data of a COPY FROM STDIN. Read as psql reads it with its
+// outside the data of a COPY FROM STDIN; or the first COPY ... TO PROGRAM or
+// FROM PROGRAM statement there (`server_program`, at its first line), which
+// pg_dump never writes and which runs a shell command on the server. Read as psql reads it with its
 // standard strings as the script sets them; a client encoding whose
 // characters can hold a backslash byte may be read otherwise, which psql,
 // run restricted, still refuses once it comes to it. A line is read in

@@ -443,6 +443,36 @@ TEST_F(PsqlCommands, ClientCommandsOutsideQuotesCommentsAndCopyData) {
   }
 }
 
+// A COPY with PROGRAM has the server run a shell command on its machine;
+// pg_dump never writes one, so a script that holds one outside quotes,
+// comments and copy data is found like a client command.
+TEST_F(PsqlCommands, CopyWithAProgramOutsideQuotesAndComments) {
+  const std::vector<ScanCase> cases = {
+      {"to a program", "select 1;\ncopy (select 1) to program 'touch f';\n", 2, "COPY … TO PROGRAM"},
+      {"from a program", "COPY public.t (a, b) FROM PROGRAM 'cat /etc/passwd';\n", 1, "COPY … FROM PROGRAM"},
+      {"over lines, at its first", "select 1;\nCopy \"My t\"\n  To\n  /* x */ Program 'x';\n", 2,
+       "COPY … TO PROGRAM"},
+      {"after copy data", "copy t from stdin;\n1\n\\.\ncopy t to program 'x';\n", 4, "COPY … TO PROGRAM"},
+      {"in a string", "select 'copy t to program ''x''';\n", 0, ""},
+      {"in comments", "-- copy t to program 'x'\n/* copy t to program 'x' */ select 1;\n", 0, ""},
+      {"in a function's body", "create function f() returns void language sql as $$copy t to program 'x'$$;\n", 0,
+       ""},
+      {"in copy data", "copy t from stdin;\ncopy t to program x\n\\.\n", 0, ""},
+      {"a file named program", "copy t to '/tmp/program';\ncopy t (program) from stdin;\n1\n\\.\n", 0, ""},
+      {"a column named program", "copy (select program from t) to stdout;\nselect copy from program;\n", 0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_psql(s, piece); });
+  }
+  const auto found = scan_psql("copy t to program 'x';\n", 64 * 1024);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->server_program);
+  const auto command = scan_psql("\\! x\n", 64 * 1024);
+  ASSERT_TRUE(command);
+  EXPECT_FALSE(command->server_program);
+}
+
 // A psql script is read in pieces too: a string or copy value of many
 // megabytes adds little to the check's memory, and a dollar quote's tag
 // too long for any dump is refused rather than held.

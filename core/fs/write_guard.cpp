@@ -34,17 +34,9 @@ fs::path resolved_path(const fs::path& path) {
   return error ? absolute.lexically_normal() : canonical;
 }
 
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileId&) const = default;
-};
+using FileId = FileIdentity;
 
-std::optional<FileId> file_id(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileId{info.st_dev, info.st_ino};
-}
+std::optional<FileId> file_id(const fs::path& path) { return file_identity(path.string()); }
 
 bool inside(const fs::path& path, const fs::path& folder) {
   const fs::path relative = path.lexically_relative(folder);
@@ -68,6 +60,12 @@ AppError guarded_error(std::string text) {
 }
 
 }  // namespace
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
 
 std::vector<std::string> database_companion_files(std::string_view database_file) {
   std::vector<std::string> out;
@@ -114,6 +112,13 @@ Result<void> check_unguarded_target(std::string_view path, const GuardedFiles& g
   const fs::path target = resolved_path(followed ? *followed : std::string(path));
   const std::optional<FileId> id = file_id(target);
 
+  // A database renamed or linked since it was opened is the same file.
+  for (const HeldDatabaseFile& held : guarded.held_files) {
+    if (id && held.identity == id) {
+      return std::unexpected(guarded_error(fmt::format("{} is the file of the open database {}. Choose another file.",
+                                                       shown, url::utf8_with_replacement(held.path))));
+    }
+  }
   for (const std::string& database : guarded.database_files) {
     const fs::path file = resolved_path(database);
     const std::string shown_file = url::utf8_with_replacement(database);

@@ -5,7 +5,9 @@
 // resolved, and a hard link is known by its inode.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +16,30 @@
 
 namespace cv {
 
+// A file itself, whatever names it has: its device and inode.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The file `path` reaches (links followed), if any; nothing is created.
+std::optional<FileIdentity> file_identity(const std::string& path);
+
+// A database file a session holds open: the name it was opened under and
+// the file that name reached then, which a rename or a new link keeps.
+struct HeldDatabaseFile {
+  std::string path;
+  std::optional<FileIdentity> identity;
+};
+
 struct GuardedFiles {
   // Absolute paths of database files; each guards its companions too.
   std::vector<std::string> database_files;
   // Folders whose files are all guarded, at any depth.
   std::vector<std::string> folders;
+  // The files the sessions hold, refused under any name they have now.
+  std::vector<HeldDatabaseFile> held_files;
 };
 
 // The files an engine keeps beside the database file `database_file`:

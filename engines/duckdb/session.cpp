@@ -190,6 +190,9 @@ DuckDbSession::DuckDbSession(ServerInfo info, bool read_only, std::unique_ptr<Qu
     : server_info_(std::move(info)), read_only_(read_only), worker_(std::move(worker)) {
   shared_.connection = std::move(shared);
   edit_.connection = std::move(edit);
+  // The file opened now is the one guarded, whatever it is named later.
+  std::lock_guard lock(shared_.mutex);
+  held_files_locked();
 }
 
 // The database is closed by the time the last holder has let go, so the file
@@ -216,7 +219,18 @@ Result<StatementResult> DuckDbSession::execute(std::string_view sql, Params para
   if (read_only_ && writes_anything(sql)) return std::unexpected(read_only_error());
   row_limit = std::clamp<std::uint32_t>(row_limit, 1, kMaxRowLimit);
   timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
-  return worker_->run(sql, params, row_limit, timeout_secs);
+  Result<StatementResult> outcome = worker_->run(sql, params, row_limit, timeout_secs);
+  // A file the statement attached is known by the file it is now; other
+  // statements do not wait for the shared connection for it.
+  constexpr std::string_view kAttach = "attach";
+  const auto attach = std::ranges::search(sql, kAttach, [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+  if (!attach.empty()) {
+    std::lock_guard lock(shared_.mutex);
+    held_files_locked();
+  }
+  return outcome;
 }
 
 Result<RowsPage> DuckDbSession::fetch_more(std::uint32_t limit) {
@@ -432,15 +446,30 @@ Result<ExplainResult> DuckDbSession::explain(std::string_view sql, Params params
   return build_explain_result(output, analyze);
 }
 
-std::vector<std::string> DuckDbSession::open_database_files() {
-  std::lock_guard lock(shared_.mutex);
+std::vector<HeldDatabaseFile> DuckDbSession::held_files_locked() {
   LocalCatalogExecutor executor(shared_.connection.handle());
   Result<std::vector<CatalogRow>> rows =
       executor.query("SELECT path FROM duckdb_databases() WHERE path IS NOT NULL AND path <> ''", {});
-  std::vector<std::string> files;
-  if (!rows) return files;
-  for (const CatalogRow& row : *rows) files.push_back(row_text_or_empty(row, 0));
+  if (!rows) return held_files_;
+  std::vector<HeldDatabaseFile> files;
+  for (const CatalogRow& row : *rows) {
+    std::string file = row_text_or_empty(row, 0);
+    const auto known = std::ranges::find(held_files_, file, &HeldDatabaseFile::path);
+    if (known != held_files_.end()) {
+      files.push_back(*known);
+    } else {
+      std::optional<FileIdentity> identity = file_identity(file);
+      files.push_back({std::move(file), identity});
+    }
+  }
+  // A detached file is forgotten.
+  held_files_ = files;
   return files;
+}
+
+std::vector<HeldDatabaseFile> DuckDbSession::open_database_files() {
+  std::lock_guard lock(shared_.mutex);
+  return held_files_locked();
 }
 
 }  // namespace cv::duckdb

@@ -86,8 +86,9 @@ class DuckDbSession final : public EngineSession, public ActivityMonitor, public
   std::vector<SessionOption> session_options() override { return {}; }
   ActivityMonitor* monitor() override { return this; }
   // The file of every database attached to the session's database (its own
-  // among them), whichever connection attached it.
-  std::vector<std::string> open_database_files() override;
+  // among them), whichever connection attached it, each with the file its
+  // name reached when the session first saw it (after each statement).
+  std::vector<HeldDatabaseFile> open_database_files() override;
 
   // The monitor: the query editor is the one process (pid 1).
   Result<MonitorSnapshot> snapshot(std::uint32_t long_running_secs) override;
@@ -125,6 +126,10 @@ class DuckDbSession final : public EngineSession, public ActivityMonitor, public
   const ServerInfo server_info_;
   const bool read_only_;
   const std::unique_ptr<QueryWorker> worker_;
+  // The attached files, each known by the file its name reached when
+  // first seen; the caller holds shared_.mutex.
+  std::vector<HeldDatabaseFile> held_files_locked();
+  std::vector<HeldDatabaseFile> held_files_;  // guarded by shared_.mutex
   LockedConnection shared_;
   LockedConnection edit_;
 

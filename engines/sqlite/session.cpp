@@ -16,6 +16,7 @@
 #include "core/dialect/white_space.hpp"
 #include "core/sql/split_statements.hpp"
 #include "core/sql/statement_utils.hpp"
+#include "core/url/percent.hpp"
 #include "core/utf8.hpp"
 #include "engines/sqlite/backup.hpp"
 #include "engines/sqlite/catalog.hpp"
@@ -228,11 +229,27 @@ SqliteSession::SqliteSession(ServerInfo info, OpenTarget target, bool read_only,
       worker_(std::move(worker)) {
   catalog_.connection = std::move(catalog);
   edit_.connection = std::move(edit);
+  // The file opened now is the one guarded, whatever it is named later.
+  std::lock_guard lock(catalog_.mutex);
+  held_files_locked();
 }
 
 SqliteSession::~SqliteSession() = default;
 
 Result<Connection> SqliteSession::open_fresh_connection() {
+  std::vector<HeldDatabaseFile> held;
+  {
+    std::lock_guard lock(held_mutex_);
+    held = held_files_;
+  }
+  for (const HeldDatabaseFile& file : held) {
+    if (file.identity && file_identity(file.path) != file.identity) {
+      return std::unexpected(AppError::invalid_input(
+          fmt::format("The database file {} was moved, renamed or replaced since it was opened here.",
+                      url::utf8_with_replacement(file.path)))
+                                 .with_action("Reconnect to open the database where it is now."));
+    }
+  }
   std::vector<AttachmentEntry> entries;
   {
     std::lock_guard lock(attachments_mutex_);
@@ -265,6 +282,10 @@ Result<StatementResult> SqliteSession::execute(std::string_view sql, Params para
     // as the editor.
     CV_TRY(replay_on(catalog_, sql, params));
     CV_TRY(replay_on(edit_, sql, params));
+    {
+      std::lock_guard lock(catalog_.mutex);
+      held_files_locked();
+    }
     std::lock_guard lock(attachments_mutex_);
     attachments_.push_back({std::string(sql), std::vector<ParamValue>(params.begin(), params.end())});
   }
@@ -536,16 +557,25 @@ std::optional<std::string> SqliteSession::database_file(std::string_view databas
   return std::string(file);
 }
 
-std::vector<std::string> SqliteSession::open_database_files() {
-  std::vector<std::string> files;
-  std::lock_guard lock(catalog_.mutex);
+std::vector<HeldDatabaseFile> SqliteSession::held_files_locked() {
+  std::lock_guard lock(held_mutex_);
+  std::vector<HeldDatabaseFile> files;
   sqlite3* db = catalog_.connection.handle();
   for (int i = 0; const char* name = sqlite3_db_name(db, i); ++i) {
     const char* file = sqlite3_db_filename(db, name);
     // In-memory and temporary databases have no file.
-    if (file != nullptr && *file != '\0') files.emplace_back(file);
+    if (file == nullptr || *file == '\0') continue;
+    const auto known = std::ranges::find(held_files_, std::string_view(file), &HeldDatabaseFile::path);
+    files.push_back(known != held_files_.end() ? *known : HeldDatabaseFile{file, file_identity(file)});
   }
+  // A detached file is forgotten.
+  held_files_ = files;
   return files;
+}
+
+std::vector<HeldDatabaseFile> SqliteSession::open_database_files() {
+  std::lock_guard lock(catalog_.mutex);
+  return held_files_locked();
 }
 
 }  // namespace cv::sqlite

@@ -119,8 +119,9 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
 
   FileBackup* file_backup() override { return this; }
   // The main database's file and each attached one's, as the catalog
-  // connection (which every ATTACH reaches) holds them.
-  std::vector<std::string> open_database_files() override;
+  // connection (which every ATTACH reaches) holds them, each with the file
+  // its name reached when the session opened or attached it.
+  std::vector<HeldDatabaseFile> open_database_files() override;
   // Interrupts a running statement; connections close when the last
   // reference goes.
   Result<void> close() override;
@@ -147,6 +148,8 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
   // cancelled; nothing was saved." unless its COMMIT went through.
   Result<std::vector<std::uint64_t>> apply_batch(const PlannedSource& statements);
   // A further connection to the session's database, attachments replayed.
+  // Refused (invalid_input) when a file the session holds is no longer
+  // under its name: opening that name would make an empty database there.
   Result<Connection> open_fresh_connection();
 
  private:
@@ -176,8 +179,17 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
   // job.
   RunningWork reads_;
 
+  // The held files of the catalog connection, each known by the file its
+  // name reached when first seen, kept for open_fresh_connection; the
+  // caller holds catalog_.mutex.
+  std::vector<HeldDatabaseFile> held_files_locked();
+
   std::mutex attachments_mutex_;  // the attachment list lock
   std::vector<AttachmentEntry> attachments_;  // guarded by attachments_mutex_
+  // A fresh connection reads these without waiting for the catalog
+  // connection, which a long page may hold.
+  std::mutex held_mutex_;
+  std::vector<HeldDatabaseFile> held_files_;  // guarded by held_mutex_
 };
 
 }  // namespace cv::sqlite

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/fs/atomic_write.hpp"
+#include "core/fs/held_target.hpp"
 #include "core/records/connection.hpp"
 #include "core/records/connection_draft.hpp"
 #include "store/local_store.hpp"
@@ -48,6 +49,31 @@ std::size_t hop_count(const ConnConfig& config) {
 
 // What the user can do about a sync file this run could not read. The run
 // changed nothing and left the file alone: it is never taken for empty.
+// Anybody who shares the folder can put a link at the sync file's name; a
+// write through it would land wherever it points.
+AppError link_refused(const std::string& file) {
+  return AppError::invalid_input(
+      fmt::format("The sync file {} is a link, which Corvalith never writes through; nothing was synced.", file));
+}
+
+bool is_link(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The sync file held for its write, refused when its name is (or has
+// become) a link.
+Result<HeldTarget> hold_sync_file(const std::string& folder, const std::string& file) {
+  Result<HeldTarget> held = HeldTarget::hold(file);
+  if (!held) return held;
+  struct stat at {};
+  struct stat chosen {};
+  const bool same_folder = ::stat(held->folder().c_str(), &at) == 0 && ::stat(folder.c_str(), &chosen) == 0 &&
+                           at.st_dev == chosen.st_dev && at.st_ino == chosen.st_ino;
+  if (!same_folder || held->name() != kSyncFileName || is_link(file)) return std::unexpected(link_refused(file));
+  return held;
+}
+
 AppError with_next_step(AppError error) {
   if (error.hint) return error;
   const std::string& m = error.message;
@@ -264,6 +290,7 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
     own_lock.emplace(std::move(*taken));
   }
   const std::string file = join(folder, kSyncFileName);
+  if (is_link(file)) return std::unexpected(link_refused(file));
   struct stat file_info {};
   const bool file_present = ::stat(file.c_str(), &file_info) == 0;
   if (!file_present) {
@@ -459,7 +486,9 @@ Result<SyncReport> sync_connections_file(LocalStore& store, SecretStore& secrets
     }
     auto sealed = encrypt_sync_file(*cache, plaintext);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
-    if (auto written = write_file_atomic(file, *sealed); !written) {
+    auto held = hold_sync_file(folder, file);
+    if (!held) return std::unexpected(std::move(held.error()));
+    if (auto written = write_file_atomic(*held, *sealed); !written) {
       return std::unexpected(std::move(written.error()));
     }
     for (const auto& copy : copies_read) std::filesystem::remove(copy, ec);

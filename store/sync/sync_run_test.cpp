@@ -437,6 +437,26 @@ TEST(SyncRun, FailuresChangeNothingStored) {
   EXPECT_TRUE(placeholder.error().message.starts_with("The sync file is in iCloud Drive"));
 }
 
+// A link at the sync file's name, placed by anybody who shares the folder,
+// is never written through: a dangling one would make a file wherever it
+// points, outside the folder. The run refuses and the link stays a link.
+TEST(SyncRun, TheSyncFileIsNotWrittenThroughALink) {
+  TempDir folder;
+  TempDir outside;
+  Installation a;
+  a.add("c1", "Main");
+  const std::string target = outside.file("made_by_link");
+  std::filesystem::create_symlink(target, sync_file(folder));
+  auto run = a.sync(folder, 1000);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().message,
+            "The sync file " + sync_file(folder) +
+                " is a link, which Corvalith never writes through; nothing was synced.");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+  EXPECT_TRUE(std::filesystem::is_symlink(sync_file(folder)));
+  EXPECT_EQ(a.connections().size(), 1u);
+}
+
 TEST(SyncRun, ConflictCopiesAreMergedThenRemoved) {
   TempDir folder;
   Installation a;
