@@ -1332,6 +1332,14 @@ struct TypedLeakCase {
   std::optional<std::string> error;  // the server's refusal, when it sends one
 };
 
+// MariaDB's refusal of a statement it cannot read, quoting it from `tail` on.
+std::string mariadb_near(std::string_view tail) {
+  return fmt::format(
+      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version "
+      "for the right syntax to use near '{}' at line 1",
+      tail);
+}
+
 // The secret is out of the statement as typed, as refused, of the refusal and
 // of what the statement's values mask in any other text.
 void expect_hidden(std::span<const TypedLeakCase> cases) {
@@ -1354,12 +1362,7 @@ void expect_hidden(std::span<const TypedLeakCase> cases) {
 // keyword, a doubled one, an option in the wrong place) leaves the literal
 // what the user meant as the credential.
 TEST(RedactStatementRun, StrayWordsBeforeACredentialLiteralLeaveItHidden) {
-  const auto near = [](std::string_view tail) {
-    return fmt::format(
-        "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version "
-        "for the right syntax to use near '{}' at line 1",
-        tail);
-  };
+  const auto near = mariadb_near;
   const TypedLeakCase cases[] = {
       {"mariadb: BY PASWORD", "ALTER USER adm2 IDENTIFIED BY PASWORD 'Ma3bPw'", "Ma3bPw", near("PASWORD 'Ma3bPw'")},
       {"mariadb: BY PASSWRD", "CREATE USER x4 IDENTIFIED BY PASSWRD 'Ma3dPw';", "Ma3dPw", near("PASSWRD 'Ma3dPw'")},
@@ -1386,6 +1389,36 @@ TEST(RedactStatementRun, StrayWordsBeforeACredentialLiteralLeaveItHidden) {
   for (const std::string plain : {"ALTER ROLE u PASSWORD NULL VALID UNTIL 'infinity'",
                                   "ALTER USER u IDENTIFIED BY RANDOM PASSWORD COMMENT 'kept note'",
                                   "CREATE ROLE u PASSWORD NULL IN ROLE admin, 'x'"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// The words after IDENTIFIED misspelt (WTIH, VAI, USNG, BYY), alone or with
+// IDENTIFIED misspelt too: the value after them is the credential, in the
+// statement as typed, as refused and in MariaDB's echo of it.
+TEST(RedactStatementRun, SlipsOfTheWordsOfAnIdentifiedMethodLeaveItsValueHidden) {
+  const auto near = mariadb_near;
+  const TypedLeakCase cases[] = {
+      {"WTIH", "ALTER USER adm2 IDENTIFIED WTIH mysql_native_password BY 'Ba4Wtih'", "Ba4Wtih",
+       near("WTIH mysql_native_password BY 'Ba4Wtih'")},
+      {"WIHT", "CREATE USER x1 IDENTIFIED WIHT p BY 'Xa07'", "Xa07", near("WIHT p BY 'Xa07'")},
+      {"WTIH and a short plugin", "ALTER USER adm2 IDENTIFIED WTIH x BY 'Bz2Wt'", "Bz2Wt", near("WTIH x BY 'Bz2Wt'")},
+      {"VAI", "CREATE USER x1 IDENTIFIED VAI p USING 'Xa24'", "Xa24", near("VAI p USING 'Xa24'")},
+      {"USNG", "ALTER USER adm2 IDENTIFIED VIA x USNG 'Bz5Us'", "Bz5Us", near("USNG 'Bz5Us'")},
+      {"USIN", "CREATE USER x1 IDENTIFIED VIA p USIN 'Xa10'", "Xa10", near("USIN 'Xa10'")},
+      {"UISNG", "CREATE USER x1 IDENTIFIED VIA p UISNG 'Xa25'", "Xa25", near("UISNG 'Xa25'")},
+      {"BYY after a plugin", "CREATE USER x1 IDENTIFIED WITH p BYY 'Xa08'", "Xa08", near("BYY 'Xa08'")},
+      {"BU after a plugin", "CREATE USER x1 IDENTIFIED WITH p BU 'Xa09'", "Xa09", near("BU 'Xa09'")},
+      {"a second method misspelt", "CREATE USER x1 IDENTIFIED VIA ed25519 USING 'Xa11a' OR p USNG 'Xa11b'", "Xa11b",
+       near("USNG 'Xa11b'")},
+      {"IDENTIFED WTIH", "CREATE USER x1 IDENTIFED WTIH p BY 'Xa12'", "Xa12", near("IDENTIFED WTIH p BY 'Xa12'")},
+      {"IDENTIFIED VAI USNG", "CREATE USER x1 IDENTIFIED VAI p USNG 'Xa13'", "Xa13", near("VAI p USNG 'Xa13'")},
+  };
+  expect_hidden(cases);
+  // A method without a value, and words past the clause, stay.
+  for (const std::string plain : {"CREATE USER u IDENTIFIED VIA unix_socket",
+                                  "CREATE USER u IDENTIFIED WITH auth_socket COMMENT 'kept note'",
+                                  "CREATE USER u IDENTIFIED VIA unix_socket OR pam; SELECT 'kept text'"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
   }
 }

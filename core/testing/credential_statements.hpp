@@ -75,6 +75,7 @@ inline constexpr Template kTemplates[] = {
     {"SELECT AES_ENCRYPT(x, {V}) FROM t", false, true},
     {"SELECT AES_DECRYPT(x, {V})", false, true},
     {"CREATE USER u IDENTIFIED VIA ed25519 USING PASSWORD({V})", false, true},
+    {"ALTER USER u IDENTIFIED VIA ed25519 USING {V} OR unix_socket", false, true},
     // SQL Server.
     {"CREATE LOGIN l WITH PASSWORD = {V}, CHECK_POLICY = OFF", false, true},
     {"EXEC sp_setapprole 'app', {V}, 'odbc'", true, true},
@@ -192,6 +193,9 @@ inline constexpr Typo kTypos[] = {
     {"PASSWORD", "PASWD", "paswd", true},       {"PASSWORD", "PASS", "pass", true},
     {"PASSWORD", "PSWD", "pswd", true},         {"PASSWORD", "PASWROD", "paswrod", true},
     {"IDENTIFIED BY", "IDENTIFY BY", "identify", true}, {"IDENTIFIED BY", "IDENT BY", "ident", true},
+    // The words of a method: IDENTIFIED WITH|VIA plugin BY|USING value.
+    {"IDENTIFIED WITH", "IDENTIFIED WTIH", "wtih"}, {"IDENTIFIED VIA", "IDENTIFIED VAI", "vai"},
+    {"_PASSWORD BY", "_PASSWORD BYY", "byy"},      {"ED25519 USING", "ed25519 USNG", "usng"},
 };
 
 // Whether a template is a Redis line or a REST request, whose words are not
