@@ -161,13 +161,16 @@ TEST(RedactSecrets, EchoedHttpCredentialsAreMaskedWhole) {
 
 // A saved secret inside a base64 token: the token goes whole, the user name
 // before it and the bits at its ends included.
+// A text holding a saved secret, and the text as masked.
+struct SecretTextCase {
+  const char* name;
+  std::string secret;
+  std::string text;
+  std::string expected;
+};
+
 TEST(RedactSecretsWith, ABase64TokenThatHoldsTheSecretIsMaskedWhole) {
-  const struct {
-    const char* name;
-    std::string secret;
-    std::string text;
-    std::string expected;
-  } cases[] = {
+  const SecretTextCase cases[] = {
       {"Basic of user:password, no scheme", "s3cr3t-pw",
        "credentials " + base64_encode("bob:s3cr3t-pw") + " rejected", "credentials *** rejected"},
       {"URL alphabet, unpadded", "pw?>~1", "token=" + std::string("Ym9iOnB3Pz5-MQ") + "&x=1", "token=***&x=1"},
@@ -1672,6 +1675,58 @@ TEST(MaskSavedSecrets, PartlyPercentEncodedFormsAreTheSecret) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
+  }
+}
+
+// A page's character references and a JSON text's escapes of each
+// character, as a gateway or a server quoting the request writes them.
+std::string html_references(std::string_view text, bool decimal) {
+  std::string out;
+  for (const char c : text) {
+    out += decimal ? fmt::format("&#{};", static_cast<unsigned char>(c))
+                   : fmt::format("&#x{:x};", static_cast<unsigned char>(c));
+  }
+  return out;
+}
+
+std::string json_escapes(std::string_view ascii) {
+  std::string out;
+  for (const char c : ascii) out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+  return out;
+}
+
+// The saved password echoed with some or all of its characters escaped, or
+// lower-cased: each copy is masked where it was written, and the words and
+// escapes around it stay.
+TEST(MaskSavedSecrets, EscapedAndLowerCasedCopiesAreTheSecret) {
+  const std::string es = "Es!67c:pW/\xC3\xB6+9";  // ö as UTF-8
+  const std::string token = "HtTok67cZz";
+  const std::string basic = "Basic " + base64_encode("elastic:" + es);
+  const SecretTextCase cases[] = {
+      {"every character escaped", es,
+       "unable to authenticate: " + json_escapes("Es!67c:pW/") + "\\u00f6" + json_escapes("+9"),
+       "unable to authenticate: ***"},
+      {"only the letter outside ASCII", es, R"(reason: Es!67c:pW/\u00f6+9 [x])", "reason: *** [x]"},
+      {"upper-case hex digits and an escaped slash", es, R"(j=Es!67c:pW\/\u00F6+9)", "j=***"},
+      {"a Basic header as hexadecimal references", es, "hdr=" + html_references(basic, false) + " end",
+       "hdr=" + html_references("Basic ", false) + "*** end"},
+      {"a Bearer header as decimal references", token, "html: " + html_references("Bearer " + token, true) + " |",
+       "html: " + html_references("Bearer ", true) + "*** |"},
+      {"a token escaped in JSON", token, "uesc: " + json_escapes(token) + " |", "uesc: *** |"},
+      {"one character escaped", token, "got &#72;tTok67cZz and \\u0048tTok67cZz", "got *** and ***"},
+      {"references without semicolons", token, "got &#x48&#x74Tok67cZz", "got ***"},
+      {"a character past U+FFFF as a pair", "\xF0\x9F\x98\x80Zq81x", R"(pw \ud83d\ude00Zq81x refused)",
+       "pw *** refused"},
+      {"lower-cased by the echo", token, "lower: httok67czz |", "lower: *** |"},
+      {"escapes of other text stay", token, R"(&#x41;&#66;C \u0041 \/ &amp; HtTok67cZ)",
+       R"(&#x41;&#66;C \u0041 \/ &amp; HtTok67cZ)"},
+      {"a broken escape stays", token, R"(\u00g6 &#xZZ; &#; HtTok67cZy)", R"(\u00g6 &#xZZ; &#; HtTok67cZy)"},
+      {"a short secret is not lower-cased", "aBcDe", "the ABCDE and abcde", "the ABCDE and abcde"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved[] = {c.secret};
     EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
   }
 }
