@@ -179,6 +179,9 @@ inline bool account_statement(std::string_view statement) {
   return false;
 }
 inline constexpr Typo kTypos[] = {
+    // The words of a method: IDENTIFIED WITH|VIA plugin BY|USING value.
+    {"IDENTIFIED WITH", "IDENTIFIED WTIH", "wtih"}, {"IDENTIFIED VIA", "IDENTIFIED VAI", "vai"},
+    {"_PASSWORD BY", "_PASSWORD BYY", "byy"},      {"ED25519 USING", "ed25519 USNG", "usng"},
     {"IDENTIFIED BY", "IDENTIFIED BYY", "byy"}, {"IDENTIFIED BY", "IDENTIFED BY", "identifed"},
     // A secret's parameter or a request body's key misspelt.
     {", SECRET ", ", SECRETT ", "secrett"},    {"BEARER_TOKEN", "BEARER_TOKN", "bearer_tokn"},
@@ -193,9 +196,6 @@ inline constexpr Typo kTypos[] = {
     {"PASSWORD", "PASWD", "paswd", true},       {"PASSWORD", "PASS", "pass", true},
     {"PASSWORD", "PSWD", "pswd", true},         {"PASSWORD", "PASWROD", "paswrod", true},
     {"IDENTIFIED BY", "IDENTIFY BY", "identify", true}, {"IDENTIFIED BY", "IDENT BY", "ident", true},
-    // The words of a method: IDENTIFIED WITH|VIA plugin BY|USING value.
-    {"IDENTIFIED WITH", "IDENTIFIED WTIH", "wtih"}, {"IDENTIFIED VIA", "IDENTIFIED VAI", "vai"},
-    {"_PASSWORD BY", "_PASSWORD BYY", "byy"},      {"ED25519 USING", "ed25519 USNG", "usng"},
 };
 
 // Whether a template is a Redis line or a REST request, whose words are not
