@@ -690,6 +690,14 @@ TEST_F(SecretsAtRest, MariaDbTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
       {"SELECT * FROM cv_mask_nosuch WHERE x = UNHEX('" + hex_of(saved) + "')", hex_of(saved)},
       {"SELECT * FROM cv_mask_nosuch WHERE x = '" + basic + "'", basic},
       {"SELECT * FROM cv_mask_nosuch WHERE x = 'x" + saved + "x'", saved},
+      // The words of a method misspelt, the server quoting them back.
+      {"ALTER USER cv_mask_nou IDENTIFIED WTIH mysql_native_password BY 'Kz7my4'", "Kz7my4"},
+      {"ALTER USER cv_mask_nou IDENTIFIED VIA x USNG 'Kz7my5'", "Kz7my5"},
+      {"CREATE USER cv_mask_nou IDENTIFIED WITH p BYY 'Kz7my6'", "Kz7my6"},
+      {"CREATE USER cv_mask_nou IDENTIFIED VAI p USING 'Kz7my7'", "Kz7my7"},
+      // A credential's value in the warning of a later statement of the run.
+      {"ALTER USER IF EXISTS cv_mask_nou IDENTIFIED BY 'Kz8my1'; SELECT 'Kz8my1' + 0", "Kz8my1"},
+      {"SELECT PASSWORD('Kz8my2') AS h; SELECT CAST('Kz8my2' AS DATE) AS d", "Kz8my2"},
   };
   expect_hidden_everywhere(config, saved, false, cases);
 }

@@ -1038,6 +1038,121 @@ void mask_partly_encoded(std::string& text, std::span<const std::string> secrets
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
 
+// The character an escape at `at` stands for and where the escape ends: an
+// HTML character reference (&#x42; &#66; &amp;) or a JSON escape (u and four
+// hex digits after a backslash, two of them for a character past U+FFFF;
+// an escaped slash, quote or backslash); nullopt when none starts there.
+struct Escape {
+  char32_t code_point;
+  std::size_t end;
+};
+
+std::optional<Escape> escape_at(std::string_view text, std::size_t at) {
+  const auto hex_run = [&](std::size_t from, std::size_t most) {
+    std::size_t end = from;
+    while (end < text.size() && end - from < most && url::hex_digit_value(text[end]) >= 0) ++end;
+    return end;
+  };
+  const auto hex_value = [&](std::size_t from, std::size_t end) {
+    char32_t value = 0;
+    for (std::size_t i = from; i < end; ++i) value = value * 16 + static_cast<char32_t>(url::hex_digit_value(text[i]));
+    return value;
+  };
+  if (text[at] == '&') {
+    for (const auto& [name, c] : {std::pair<std::string_view, char32_t>{"&amp;", '&'}, {"&quot;", '"'},
+                                  {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}}) {
+      if (text.substr(at).starts_with(name)) return Escape{c, at + name.size()};
+    }
+    if (at + 2 >= text.size() || text[at + 1] != '#') return std::nullopt;
+    std::size_t from = at + 2;
+    std::size_t end = from;
+    char32_t value = 0;
+    if (text[from] == 'x' || text[from] == 'X') {
+      end = hex_run(++from, 6);
+      value = hex_value(from, end);
+    } else {
+      while (end < text.size() && end - from < 7 && text[end] >= '0' && text[end] <= '9') {
+        value = value * 10 + static_cast<char32_t>(text[end] - '0');
+        ++end;
+      }
+    }
+    if (end == from || value == 0 || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return std::nullopt;
+    if (end < text.size() && text[end] == ';') ++end;
+    return Escape{value, end};
+  }
+  if (text[at] != '\\' || at + 1 >= text.size()) return std::nullopt;
+  const char next = text[at + 1];
+  if (next == '/' || next == '"' || next == '\\') return Escape{static_cast<char32_t>(next), at + 2};
+  if (next != 'u' || hex_run(at + 2, 4) != at + 6) return std::nullopt;
+  char32_t value = hex_value(at + 2, at + 6);
+  std::size_t end = at + 6;
+  if (value >= 0xD800 && value < 0xDC00 && text.substr(end).starts_with("\\u") && hex_run(end + 2, 4) == end + 6) {
+    const char32_t low = hex_value(end + 2, end + 6);
+    if (low >= 0xDC00 && low < 0xE000) {
+      value = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
+      end += 6;
+    }
+  }
+  // A surrogate left alone stands for no character.
+  if (value == 0 || (value >= 0xD800 && value < 0xE000)) return std::nullopt;
+  return Escape{value, end};
+}
+
+// Each secret written with the escapes of a page or a JSON text for any of
+// its characters (a gateway that escapes every one, &#x42;&#x61;… of an
+// Authorization header, a reason holding an escaped ö): the text read once with
+// the escapes resolved, every run of it that is a secret, or a base64 token
+// that holds one, masked where it was written.
+void mask_escaped_copies(std::string& text, std::span<const std::string> secrets) {
+  if (text.find("&") == std::string::npos && text.find('\\') == std::string::npos) return;
+  std::string decoded;
+  std::vector<std::size_t> from;  // where each decoded byte's escape or byte starts in `text`
+  decoded.reserve(text.size());
+  from.reserve(text.size() + 1);
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::optional<Escape> escape = escape_at(text, i);
+    if (!escape) {
+      from.push_back(i);
+      decoded.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    const std::size_t before = decoded.size();
+    append_utf8(decoded, escape->code_point);
+    from.insert(from.end(), decoded.size() - before, i);
+    escaped = true;
+    i = escape->end;
+  }
+  if (!escaped) return;
+  from.push_back(text.size());
+  TextRanges ranges;
+  const auto add = [&](std::size_t begin, std::size_t end) {
+    // A copy written as is was masked already.
+    if (from[end] - from[begin] != end - begin) ranges.emplace_back(from[begin], from[end]);
+  };
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 3) continue;
+    for (std::size_t at = decoded.find(secret); at != std::string::npos; at = decoded.find(secret, at + secret.size())) {
+      add(at, at + secret.size());
+    }
+  }
+  TextRanges tokens;
+  encoded_secrets(decoded, secrets, tokens);
+  for (const auto& [begin, end] : tokens) add(begin, end);
+  if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
+}
+
+// A secret of mixed case as an echo that lower-cases what it quotes shows
+// it; shorter ones would match too many words.
+std::optional<std::string> lower_form(std::string_view secret) {
+  if (secret.size() < 6) return std::nullopt;
+  std::string lower(secret);
+  for (char& c : lower) c = lower_ascii(c);
+  if (lower == secret) return std::nullopt;
+  return lower;
+}
+
 }  // namespace
 
 std::string mask_saved_secrets(std::string_view text, std::span<const std::string> secrets) {
@@ -1061,7 +1176,11 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
     mask_occurrences(out, form);
     for (const std::string& encoded : encoded_forms(form)) mask_occurrences(out, encoded);
   }
+  for (const std::string& value : values) {
+    if (std::optional<std::string> lower = lower_form(value)) mask_occurrences(out, *lower);
+  }
   mask_partly_encoded(out, secrets);
+  mask_escaped_copies(out, values);
   return out;
 }
 

@@ -422,6 +422,18 @@ class Scanner {
   std::size_t key_rule(std::size_t begin, std::size_t end);
   std::size_t replace_rule(std::size_t value_end);
   std::size_t identified_rule(std::size_t end);
+  // Slips of the words after IDENTIFIED (WTIH, WIHT, VAI) and of those
+  // before a method's value (BYY, BU, USNG, UISNG), when slips are read.
+  // VIA and BY are short: only slips of their own length or one letter
+  // longer, and never another word that may stand there.
+  bool method_slip(std::string_view word) const {
+    if (upper_is(word, "BY") || upper_is(word, "AS") || upper_is(word, "OR")) return false;
+    return slip_of(word, "WITH") || (word.size() == 3 && slip_of(word, "VIA"));
+  }
+  bool value_word_slip(std::string_view word) const {
+    if (word.empty() || upper_is(word, "AS") || upper_is(word, "OR") || upper_is(word, "VIA")) return false;
+    return (word.size() >= 4 && slip_of(word, "USING")) || (word.size() <= 3 && slip_of(word, "BY"));
+  }
   std::size_t joined_after_keyword(std::size_t p);
   std::size_t plugin_chain(std::size_t p, Reading reading);
   std::string call_name(std::size_t begin) const;
@@ -1358,7 +1370,7 @@ std::size_t Scanner::identified_rule(std::size_t end) {
           if (more != npos) done = more;
         }
       }
-    } else if (upper_is(word, "WITH") || upper_is(word, "VIA")) {
+    } else if (upper_is(word, "WITH") || upper_is(word, "VIA") || method_slip(word)) {
       done = plugin_chain(q + word.size(), reading);
     }
     nearest = std::min(nearest, done);
@@ -1394,7 +1406,7 @@ std::size_t Scanner::plugin_chain(std::size_t p, Reading reading) {
       p = q + 1;
       continue;
     }
-    if (!(upper_is(how, "BY") || upper_is(how, "AS") || upper_is(how, "USING"))) return done;
+    if (!(upper_is(how, "BY") || upper_is(how, "AS") || upper_is(how, "USING") || value_word_slip(how))) return done;
     q += how.size();
     const std::size_t value = gap(q, reading);
     if (upper_is(word_at(value), "PASSWORD")) return value;  // the function rule masks it

@@ -161,13 +161,16 @@ TEST(RedactSecrets, EchoedHttpCredentialsAreMaskedWhole) {
 
 // A saved secret inside a base64 token: the token goes whole, the user name
 // before it and the bits at its ends included.
+// A text holding a saved secret, and the text as masked.
+struct SecretTextCase {
+  const char* name;
+  std::string secret;
+  std::string text;
+  std::string expected;
+};
+
 TEST(RedactSecretsWith, ABase64TokenThatHoldsTheSecretIsMaskedWhole) {
-  const struct {
-    const char* name;
-    std::string secret;
-    std::string text;
-    std::string expected;
-  } cases[] = {
+  const SecretTextCase cases[] = {
       {"Basic of user:password, no scheme", "s3cr3t-pw",
        "credentials " + base64_encode("bob:s3cr3t-pw") + " rejected", "credentials *** rejected"},
       {"URL alphabet, unpadded", "pw?>~1", "token=" + std::string("Ym9iOnB3Pz5-MQ") + "&x=1", "token=***&x=1"},
@@ -1332,6 +1335,14 @@ struct TypedLeakCase {
   std::optional<std::string> error;  // the server's refusal, when it sends one
 };
 
+// MariaDB's refusal of a statement it cannot read, quoting it from `tail` on.
+std::string mariadb_near(std::string_view tail) {
+  return fmt::format(
+      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version "
+      "for the right syntax to use near '{}' at line 1",
+      tail);
+}
+
 // The secret is out of the statement as typed, as refused, of the refusal and
 // of what the statement's values mask in any other text.
 void expect_hidden(std::span<const TypedLeakCase> cases) {
@@ -1354,12 +1365,7 @@ void expect_hidden(std::span<const TypedLeakCase> cases) {
 // keyword, a doubled one, an option in the wrong place) leaves the literal
 // what the user meant as the credential.
 TEST(RedactStatementRun, StrayWordsBeforeACredentialLiteralLeaveItHidden) {
-  const auto near = [](std::string_view tail) {
-    return fmt::format(
-        "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version "
-        "for the right syntax to use near '{}' at line 1",
-        tail);
-  };
+  const auto near = mariadb_near;
   const TypedLeakCase cases[] = {
       {"mariadb: BY PASWORD", "ALTER USER adm2 IDENTIFIED BY PASWORD 'Ma3bPw'", "Ma3bPw", near("PASWORD 'Ma3bPw'")},
       {"mariadb: BY PASSWRD", "CREATE USER x4 IDENTIFIED BY PASSWRD 'Ma3dPw';", "Ma3dPw", near("PASSWRD 'Ma3dPw'")},
@@ -1386,6 +1392,36 @@ TEST(RedactStatementRun, StrayWordsBeforeACredentialLiteralLeaveItHidden) {
   for (const std::string plain : {"ALTER ROLE u PASSWORD NULL VALID UNTIL 'infinity'",
                                   "ALTER USER u IDENTIFIED BY RANDOM PASSWORD COMMENT 'kept note'",
                                   "CREATE ROLE u PASSWORD NULL IN ROLE admin, 'x'"}) {
+    EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// The words after IDENTIFIED misspelt (WTIH, VAI, USNG, BYY), alone or with
+// IDENTIFIED misspelt too: the value after them is the credential, in the
+// statement as typed, as refused and in MariaDB's echo of it.
+TEST(RedactStatementRun, SlipsOfTheWordsOfAnIdentifiedMethodLeaveItsValueHidden) {
+  const auto near = mariadb_near;
+  const TypedLeakCase cases[] = {
+      {"WTIH", "ALTER USER adm2 IDENTIFIED WTIH mysql_native_password BY 'Ba4Wtih'", "Ba4Wtih",
+       near("WTIH mysql_native_password BY 'Ba4Wtih'")},
+      {"WIHT", "CREATE USER x1 IDENTIFIED WIHT p BY 'Xa07'", "Xa07", near("WIHT p BY 'Xa07'")},
+      {"WTIH and a short plugin", "ALTER USER adm2 IDENTIFIED WTIH x BY 'Bz2Wt'", "Bz2Wt", near("WTIH x BY 'Bz2Wt'")},
+      {"VAI", "CREATE USER x1 IDENTIFIED VAI p USING 'Xa24'", "Xa24", near("VAI p USING 'Xa24'")},
+      {"USNG", "ALTER USER adm2 IDENTIFIED VIA x USNG 'Bz5Us'", "Bz5Us", near("USNG 'Bz5Us'")},
+      {"USIN", "CREATE USER x1 IDENTIFIED VIA p USIN 'Xa10'", "Xa10", near("USIN 'Xa10'")},
+      {"UISNG", "CREATE USER x1 IDENTIFIED VIA p UISNG 'Xa25'", "Xa25", near("UISNG 'Xa25'")},
+      {"BYY after a plugin", "CREATE USER x1 IDENTIFIED WITH p BYY 'Xa08'", "Xa08", near("BYY 'Xa08'")},
+      {"BU after a plugin", "CREATE USER x1 IDENTIFIED WITH p BU 'Xa09'", "Xa09", near("BU 'Xa09'")},
+      {"a second method misspelt", "CREATE USER x1 IDENTIFIED VIA ed25519 USING 'Xa11a' OR p USNG 'Xa11b'", "Xa11b",
+       near("USNG 'Xa11b'")},
+      {"IDENTIFED WTIH", "CREATE USER x1 IDENTIFED WTIH p BY 'Xa12'", "Xa12", near("IDENTIFED WTIH p BY 'Xa12'")},
+      {"IDENTIFIED VAI USNG", "CREATE USER x1 IDENTIFIED VAI p USNG 'Xa13'", "Xa13", near("VAI p USNG 'Xa13'")},
+  };
+  expect_hidden(cases);
+  // A method without a value, and words past the clause, stay.
+  for (const std::string plain : {"CREATE USER u IDENTIFIED VIA unix_socket",
+                                  "CREATE USER u IDENTIFIED WITH auth_socket COMMENT 'kept note'",
+                                  "CREATE USER u IDENTIFIED VIA unix_socket OR pam; SELECT 'kept text'"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
   }
 }
@@ -1639,6 +1675,58 @@ TEST(MaskSavedSecrets, PartlyPercentEncodedFormsAreTheSecret) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
+  }
+}
+
+// A page's character references and a JSON text's escapes of each
+// character, as a gateway or a server quoting the request writes them.
+std::string html_references(std::string_view text, bool decimal) {
+  std::string out;
+  for (const char c : text) {
+    out += decimal ? fmt::format("&#{};", static_cast<unsigned char>(c))
+                   : fmt::format("&#x{:x};", static_cast<unsigned char>(c));
+  }
+  return out;
+}
+
+std::string json_escapes(std::string_view ascii) {
+  std::string out;
+  for (const char c : ascii) out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+  return out;
+}
+
+// The saved password echoed with some or all of its characters escaped, or
+// lower-cased: each copy is masked where it was written, and the words and
+// escapes around it stay.
+TEST(MaskSavedSecrets, EscapedAndLowerCasedCopiesAreTheSecret) {
+  const std::string es = "Es!67c:pW/\xC3\xB6+9";  // ö as UTF-8
+  const std::string token = "HtTok67cZz";
+  const std::string basic = "Basic " + base64_encode("elastic:" + es);
+  const SecretTextCase cases[] = {
+      {"every character escaped", es,
+       "unable to authenticate: " + json_escapes("Es!67c:pW/") + "\\u00f6" + json_escapes("+9"),
+       "unable to authenticate: ***"},
+      {"only the letter outside ASCII", es, R"(reason: Es!67c:pW/\u00f6+9 [x])", "reason: *** [x]"},
+      {"upper-case hex digits and an escaped slash", es, R"(j=Es!67c:pW\/\u00F6+9)", "j=***"},
+      {"a Basic header as hexadecimal references", es, "hdr=" + html_references(basic, false) + " end",
+       "hdr=" + html_references("Basic ", false) + "*** end"},
+      {"a Bearer header as decimal references", token, "html: " + html_references("Bearer " + token, true) + " |",
+       "html: " + html_references("Bearer ", true) + "*** |"},
+      {"a token escaped in JSON", token, "uesc: " + json_escapes(token) + " |", "uesc: *** |"},
+      {"one character escaped", token, "got &#72;tTok67cZz and \\u0048tTok67cZz", "got *** and ***"},
+      {"references without semicolons", token, "got &#x48&#x74Tok67cZz", "got ***"},
+      {"a character past U+FFFF as a pair", "\xF0\x9F\x98\x80Zq81x", R"(pw \ud83d\ude00Zq81x refused)",
+       "pw *** refused"},
+      {"lower-cased by the echo", token, "lower: httok67czz |", "lower: *** |"},
+      {"escapes of other text stay", token, R"(&#x41;&#66;C \u0041 \/ &amp; HtTok67cZ)",
+       R"(&#x41;&#66;C \u0041 \/ &amp; HtTok67cZ)"},
+      {"a broken escape stays", token, R"(\u00g6 &#xZZ; &#; HtTok67cZy)", R"(\u00g6 &#xZZ; &#; HtTok67cZy)"},
+      {"a short secret is not lower-cased", "aBcDe", "the ABCDE and abcde", "the ABCDE and abcde"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved[] = {c.secret};
     EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
   }
 }

@@ -254,6 +254,15 @@ TEST(AiPrompt, TheErrorsEchoOfAPasswordIsNotSent) {
        "near \"USER\": syntax error in CREATE USER u PASSOWRD 'bare_pw3' at offset 7"},
       {"postgres echoes a joined value in a cast error", "SELECT 'ALTER ROLE u PASSWORD ' || 'bare_pw3'::int",
        R"(invalid input syntax for type integer: "bare_pw3")"},
+      // MariaDB quotes the statement from the word it could not read on.
+      {"mariadb echoes a misspelt WITH", "ALTER USER adm2 IDENTIFIED WTIH mysql_native_password BY 'bare_pw3'",
+       "You have an error in your SQL syntax; near 'WTIH mysql_native_password BY 'bare_pw3'' at line 1"},
+      {"mariadb echoes a misspelt VIA", "CREATE USER x1 IDENTIFIED VAI p USING 'bare_pw3'",
+       "You have an error in your SQL syntax; near 'VAI p USING 'bare_pw3'' at line 1"},
+      {"mariadb echoes a misspelt USING", "ALTER USER adm2 IDENTIFIED VIA x USNG 'bare_pw3'",
+       "You have an error in your SQL syntax; near 'USNG 'bare_pw3'' at line 1"},
+      {"mariadb echoes a misspelt BY after a plugin", "CREATE USER x1 IDENTIFIED WITH p BYY 'bare_pw3'",
+       "You have an error in your SQL syntax; near 'BYY 'bare_pw3'' at line 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

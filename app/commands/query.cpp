@@ -244,6 +244,9 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
       if (result) {
         history.record(text, duration_ms, history_rows(*result));
         mask_column_names(*result, text, secrets);
+        // A warning of any statement may quote a value another statement of
+        // the run sent as a credential ('pw' + 0 after IDENTIFIED BY 'pw').
+        for (std::string& notice : result->notices) notice = mask_saved_secrets(notice, secrets);
         structure_changed = structure_changed || changes_structure(info);
         outcome.result = std::move(*result);
       } else {

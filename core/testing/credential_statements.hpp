@@ -75,6 +75,7 @@ inline constexpr Template kTemplates[] = {
     {"SELECT AES_ENCRYPT(x, {V}) FROM t", false, true},
     {"SELECT AES_DECRYPT(x, {V})", false, true},
     {"CREATE USER u IDENTIFIED VIA ed25519 USING PASSWORD({V})", false, true},
+    {"ALTER USER u IDENTIFIED VIA ed25519 USING {V} OR unix_socket", false, true},
     // SQL Server.
     {"CREATE LOGIN l WITH PASSWORD = {V}, CHECK_POLICY = OFF", false, true},
     {"EXEC sp_setapprole 'app', {V}, 'odbc'", true, true},
@@ -178,6 +179,9 @@ inline bool account_statement(std::string_view statement) {
   return false;
 }
 inline constexpr Typo kTypos[] = {
+    // The words of a method: IDENTIFIED WITH|VIA plugin BY|USING value.
+    {"IDENTIFIED WITH", "IDENTIFIED WTIH", "wtih"}, {"IDENTIFIED VIA", "IDENTIFIED VAI", "vai"},
+    {"_PASSWORD BY", "_PASSWORD BYY", "byy"},      {"ED25519 USING", "ed25519 USNG", "usng"},
     {"IDENTIFIED BY", "IDENTIFIED BYY", "byy"}, {"IDENTIFIED BY", "IDENTIFED BY", "identifed"},
     // A secret's parameter or a request body's key misspelt.
     {", SECRET ", ", SECRETT ", "secrett"},    {"BEARER_TOKEN", "BEARER_TOKN", "bearer_tokn"},

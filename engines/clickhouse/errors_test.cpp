@@ -91,6 +91,10 @@ TEST(ClickHouseErrors, PasswordsOfThreeBytesOrMoreAreMasked) {
       {"s3cr3t!", "wrong s3cr3t! and s3cr3t!", "wrong *** and ***"},
       {"é", "é is short", "é is short"},
       {"éé", "key éé here", "key *** here"},
+      // A proxy's echo of the password lower-cased, as decimal references, escaped for JSON.
+      {"HtTok67cZz", "lower: httok67czz |", "lower: *** |"},
+      {"HtTok67cZz", "html: &#72;&#116;&#84;&#111;&#107;&#54;&#55;&#99;&#90;&#122; |", "html: *** |"},
+      {"HtTok67cZz", R"(uesc: \u0048\u0074\u0054\u006f\u006b\u0036\u0037\u0063\u005a\u007a |)", "uesc: *** |"},
   };
   for (const Case& c : cases) EXPECT_EQ(mask_password(c.text, c.password), c.masked) << c.password;
   const AppError e = map_server_exception(516, "Code: 516. DB::Exception: bad s3cr3t!", 401,

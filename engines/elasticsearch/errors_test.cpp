@@ -115,6 +115,13 @@ TEST(MapErrorReply, AnEchoedAuthorizationHeaderKeepsNoPartOfThePassword) {
 // spelling of the header and the scheme, the base64 of user:password or of
 // the API key's id:key with or without padding and in either alphabet, the
 // decoded key, a bearer token; the words around it stay.
+// Each byte of `text` as a page's hexadecimal character reference.
+std::string hex_references(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += fmt::format("&#x{:x};", static_cast<unsigned char>(c));
+  return out;
+}
+
 TEST(MapErrorReply, EchoedCredentialsAreMaskedWholeInEverySpelling) {
   const std::string password = "pw-Zq81!x";
   const std::string basic = "ZWxhc3RpYzpwdy1acTgxIXg=";  // elastic:pw-Zq81!x
@@ -166,6 +173,15 @@ TEST(MapErrorReply, EchoedCredentialsAreMaskedWholeInEverySpelling) {
        std::string("Zq\"<pw>&1"), "<p>Bad password *** for elastic</p>"},
       {"the password escaped in JSON text", R"(login {"note": "Zq\"w\\1x"} refused)", std::string("Zq\"w\\1x"),
        R"(login {"note": "***"} refused)"},
+      // A gateway's page or reason that escapes what it quotes.
+      {"the header as a page's character references",
+       "<pre>hdr=&#x42;&#x61;&#x73;&#x69;&#x63;&#x20;" + hex_references(basic) + "</pre>", password,
+       "<pre>hdr=&#x42;&#x61;&#x73;&#x69;&#x63;&#x20;***</pre>"},
+      {"the password with every character escaped",
+       R"({"error":{"reason":"unable to authenticate: \\u0070\\u0077\\u002d\\u005a\\u0071\\u0038\\u0031\\u0021\\u0078"}})",
+       password, "unable to authenticate: ***"},
+      {"a password outside ASCII escaped in the reason", R"({"error":{"reason":"bad password [Es!67c:\\u00f6+9]"}})",
+       std::string("Es!67c:\xC3\xB6+9"), "bad password [***]"},
       // Words that carry no secret stay.
       {"a challenge", R"(WWW-Authenticate: Basic realm="security" charset="UTF-8")", password,
        R"(WWW-Authenticate: Basic realm="security" charset="UTF-8")"},

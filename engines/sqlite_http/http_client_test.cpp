@@ -208,6 +208,12 @@ TEST(HttpMasking, WithoutATokenThePatternsStillApply) {
        "near \"ATTACH 'e.db' AS e KEY '***'\": syntax error"},
       {"no token, url password", std::nullopt, "libsql://u:pw-Q2@h", "libsql://u:***@h"},
       {"token and pattern", std::string("t0ken-Q3"), "t0ken-Q3 password=pw-Q4", "*** password=***"},
+      // A proxy's echo of the header, escaped as a page or JSON escapes it.
+      {"the token as decimal references", std::string("HtTok67cZz"),
+       "html: &#66;&#101;&#97;&#114;&#101;&#114;&#32;&#72;&#116;&#84;&#111;&#107;&#54;&#55;&#99;&#90;&#122;",
+       "html: &#66;&#101;&#97;&#114;&#101;&#114;&#32;***"},
+      {"the token escaped for JSON", std::string("HtTok67cZz"),
+       R"(uesc: \u0048\u0074\u0054\u006f\u006b\u0036\u0037\u0063\u005a\u007a)", "uesc: ***"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
