@@ -1055,10 +1055,87 @@ StatementClass classify_at(std::string_view script, std::span<const Token> token
   }
 }
 
+// --- Versioned comments -------------------------------------------------------
+//
+// "/*!50100 ... */" and "/*M!100100 ... */" are code to a server of at least
+// that version and a comment to an older one (MySQL reads no "M!" at all).
+// The server's version is not known here, so both readings are judged.
+
+// The length of the version after an executable comment's opening at
+// `pos` ("/*!" or "/*M!"): five or six digits, else 0.
+std::size_t version_digits(std::string_view text, std::size_t pos) {
+  std::size_t k = pos + 2;
+  if (text.substr(k).starts_with("M!")) {
+    k += 2;
+  } else if (text.substr(k).starts_with("!")) {
+    k += 1;
+  } else {
+    return 0;
+  }
+  std::size_t digits = 0;
+  while (digits < 6 && k + digits < text.size() && sql_text::is_digit(text[k + digits])) ++digits;
+  return digits >= 5 ? digits : 0;
+}
+
+// Where the statement's text starts: at a versioned comment's opening just
+// before its first token, else at that token.
+std::size_t statement_start(std::string_view script, std::size_t first) {
+  std::size_t p = first;
+  while (p > 0 && (script[p - 1] == ' ' || script[p - 1] == '\t' || script[p - 1] == '\n' ||
+                   script[p - 1] == '\r')) {
+    --p;
+  }
+  std::size_t d = p;
+  while (d > 0 && p - d < 6 && sql_text::is_digit(script[d - 1])) --d;
+  for (std::size_t opening : {d >= 3 ? d - 3 : std::string_view::npos,
+                              d >= 4 ? d - 4 : std::string_view::npos}) {
+    if (opening != std::string_view::npos && script.substr(opening, 2) == "/*" &&
+        version_digits(script, opening) == p - d) {
+      return opening;
+    }
+  }
+  return first;
+}
+
+// The statement as a server older than its versioned comments reads it:
+// what lies inside them left out. None when it has none.
+std::optional<StatementClass> reading_without_versioned(std::string_view script,
+                                                        std::span<const Token> tokens) {
+  const std::size_t start = statement_start(script, tokens.front().start);
+  const std::string_view text = script.substr(start, tokens.back().end - start);
+  if (text.find("/*!") == std::string_view::npos && text.find("/*M!") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::vector<Token> kept;
+  bool inside = false;
+  bool any = false;
+  for (const Token& token : tokenize_sql(text, Flavor::mysql)) {
+    if (is_executable_comment_marker(text, token, Flavor::mysql)) {
+      const bool closing = token_text(text, token) == "*/";
+      inside = !closing && version_digits(text, token.start) != 0;
+      any = any || inside;
+      continue;
+    }
+    if (is_significant(token) && !inside) kept.push_back(token);
+  }
+  if (!any) return std::nullopt;
+  if (kept.empty()) return StatementClass{false, StatementKind::other, std::nullopt};
+  return classify_at(text, kept, Flavor::mysql, 0);
+}
+
 }  // namespace
 
 StatementClass classify_sql(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
-  return classify_at(script, tokens, flavor, 0);
+  StatementClass result = classify_at(script, tokens, flavor, 0);
+  if (flavor != Flavor::mysql || tokens.empty()) return result;
+  if (const std::optional<StatementClass> older = reading_without_versioned(script, tokens)) {
+    result.writes = result.writes || older->writes;
+    if (!result.destructive && older->destructive) {
+      result.kind = older->kind;
+      result.destructive = older->destructive;
+    }
+  }
+  return result;
 }
 
 }  // namespace cv

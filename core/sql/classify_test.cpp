@@ -355,6 +355,29 @@ TEST(ClassifySql, StatementsBuiltAtRunTimeAreAskedAbout) {
   check_all(Flavor::postgres, postgres);
 }
 
+// A versioned comment is code to a server at least that version and a
+// plain comment to an older one (MySQL reads no "M!" at all): the statement
+// is asked about when either reading removes data.
+TEST(ClassifySql, VersionedCommentsAreJudgedBothWays) {
+  const Case cases[] = {
+      {"/*!99999 x */ DELETE FROM keepme", W, K::delete_, D::delete_without_where},
+      {"/*!99999 SELECT 1 */ TRUNCATE keepme", W, K::truncate, D::truncate},
+      {"/*M!999999 x */ DELETE FROM keepme", W, K::delete_, D::delete_without_where},
+      {"/*!99999 x */ UPDATE keepme SET v = NULL", W, K::update, D::update_without_where},
+      {"/*!99999 x */ DROP TABLE keepme", W, K::drop, D::drop},
+      {"DELETE FROM keepme /*!99999 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE id = 1 /*!99999 OR 1 */", W, K::delete_,
+       D::delete_without_where},
+      {"/*M!100000 DELETE FROM keepme */", W, K::delete_, D::delete_without_where},
+      // Neither reading removes anything.
+      {"/*!40101 SET NAMES utf8mb4 */", R, K::set, none},
+      {"/*!99999 x */ DELETE FROM keepme WHERE id = 1", W, K::other, none},
+      {"/*!99999 x */ SELECT 1", W, K::other, none},
+      {"SELECT /*!99999 SQL_NO_CACHE */ 1", R, K::select, none},
+  };
+  check_all(Flavor::mysql, cases);
+}
+
 TEST(ClassifySql, MySql) {
   const Case cases[] = {
       {"REPLACE INTO t VALUES (1)", W, K::insert, none},
