@@ -102,6 +102,15 @@ bool spells_false(std::string_view v) {
   return all_digits(v) && v.find_first_not_of('0') == std::string_view::npos;
 }
 
+// Two names equal but for the case of their ASCII letters.
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (sql_text::ascii_upper(a[i]) != sql_text::ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
 // --- Statements that run another statement --------------------------------
 
 // Whether the "(" at `i` opens an option list (EXPLAIN (ANALYZE, BUFFERS))
@@ -323,6 +332,8 @@ class ConstantCondition {
     const std::optional<Literal> left = literal();
     if (!left) {
       --depth_;
+      if (const std::optional<Truth> self = column_with_itself()) return *self;
+      if (exists_of_constants()) return Truth::yes;
       return unknown_operand();
     }
     const std::string_view op = comparison();
@@ -331,10 +342,124 @@ class ConstantCondition {
     const std::optional<Literal> right = literal();
     if (!right) return fail();
     if (left->null || right->null) return Truth::unknown;
+    if (left->kind == TokenKind::number && right->kind == TokenKind::number) {
+      const std::optional<int> order = compare_numbers(left->text, right->text);
+      if (!order) return Truth::unknown;
+      const std::optional<Truth> value = comparison_truth(op, *order);
+      return value ? *value : fail();
+    }
     if (left->kind != right->kind || left->text != right->text) return Truth::unknown;
-    if (op == "=" || op == "==" || op == "<=>" || op == "<=" || op == ">=") return Truth::yes;
-    if (op == "<>" || op == "!=" || op == "<" || op == ">") return Truth::no;
-    return fail();
+    const std::optional<Truth> value = comparison_truth(op, 0);
+    return value ? *value : fail();
+  }
+
+  // The value of `op` between two operands whose order is `order` (<0, 0,
+  // >0); none for an operator not read here.
+  static std::optional<Truth> comparison_truth(std::string_view op, int order) {
+    const auto truth = [](bool b) { return b ? Truth::yes : Truth::no; };
+    if (op == "=" || op == "==" || op == "<=>") return truth(order == 0);
+    if (op == "<>" || op == "!=") return truth(order != 0);
+    if (op == "<") return truth(order < 0);
+    if (op == ">") return truth(order > 0);
+    if (op == "<=") return truth(order <= 0);
+    if (op == ">=") return truth(order >= 0);
+    return std::nullopt;
+  }
+
+  // Digits with at most one ".": the integer part without leading zeros and
+  // the fraction without trailing ones; none for another spelling.
+  static std::optional<std::pair<std::string_view, std::string_view>> decimal_parts(
+      std::string_view text) {
+    const std::size_t dot = text.find('.');
+    std::string_view whole = text.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    if ((!whole.empty() && !all_digits(whole)) || (!fraction.empty() && !all_digits(fraction)))
+      return std::nullopt;
+    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    return std::pair{whole, fraction};
+  }
+
+  // The order of two unsigned decimal numbers, exactly; none when either is
+  // not one (an exponent, a hexadecimal number).
+  static std::optional<int> compare_numbers(std::string_view a, std::string_view b) {
+    const auto x = decimal_parts(a);
+    const auto y = decimal_parts(b);
+    if (!x || !y) return std::nullopt;
+    if (x->first.size() != y->first.size()) return x->first.size() < y->first.size() ? -1 : 1;
+    if (const int c = x->first.compare(y->first); c != 0) return c < 0 ? -1 : 1;
+    const int c = x->second.compare(y->second);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+
+  // A column name (words or quoted names joined by "."), not a call: the
+  // position past it, or none with nothing read.
+  std::optional<std::size_t> column_name(std::size_t j) const {
+    const auto part = [&](std::size_t n) {
+      return n < limit_ && (t_.kind(n) == TokenKind::word || t_.kind(n) == TokenKind::quoted_ident);
+    };
+    if (!part(j)) return std::nullopt;
+    ++j;
+    while (t_.symbol(j, '.') && part(j + 1)) j += 2;
+    if (j < t_.size() && t_.kind(j) == TokenKind::open_paren) return std::nullopt;
+    return j;
+  }
+
+  bool same_name(std::size_t a, std::size_t a_end, std::size_t b, std::size_t b_end) const {
+    if (a_end - a != b_end - b) return false;
+    for (std::size_t k = 0; a + k < a_end; ++k) {
+      const std::string_view x = t_.text(a + k);
+      const std::string_view y = t_.text(b + k);
+      const bool quoted = t_.kind(a + k) == TokenKind::quoted_ident && t_.kind(b + k) == TokenKind::quoted_ident;
+      if (quoted ? x != y : !same_ignoring_case(x, y)) return false;
+    }
+    return true;
+  }
+
+  // A column compared with itself (a = a): it holds for every row where
+  // the column is not NULL with = <= >=, for none with < > <>. None, and
+  // nothing read, for anything else.
+  std::optional<Truth> column_with_itself() {
+    const std::size_t start = i_;
+    const std::optional<std::size_t> left_end = column_name(start);
+    if (!left_end) return std::nullopt;
+    i_ = *left_end;
+    const std::string_view op = comparison();
+    const std::size_t right = i_;
+    const std::optional<std::size_t> right_end = op.empty() ? std::nullopt : column_name(right);
+    if (right_end && same_name(start, *left_end, right, *right_end)) {
+      i_ = *right_end;
+      const bool alone = i_ >= t_.size() || t_.kind(i_) == TokenKind::close_paren ||
+                         word_spells(t_, i_, "AND") || word_spells(t_, i_, "OR") ||
+                         (i_ < limit_ && at_clause_end());
+      const std::optional<Truth> value = comparison_truth(op, 0);
+      if (alone && value) return value;
+    }
+    i_ = start;
+    return std::nullopt;
+  }
+
+  // EXISTS (SELECT of constants alone): there is always that one row.
+  bool exists_of_constants() {
+    if (!word_spells(t_, i_, "EXISTS") || i_ + 2 >= limit_ ||
+        t_.kind(i_ + 1) != TokenKind::open_paren || !word_spells(t_, i_ + 2, "SELECT")) {
+      return false;
+    }
+    std::size_t j = i_ + 3;
+    bool value = true;
+    for (; j < limit_; ++j) {
+      const TokenKind kind = t_.kind(j);
+      if (kind == TokenKind::close_paren) break;
+      const bool constant = kind == TokenKind::number || kind == TokenKind::string_lit ||
+                            word_spells(t_, j, "NULL") || word_spells(t_, j, "TRUE") ||
+                            word_spells(t_, j, "FALSE");
+      if (value ? !constant : !t_.symbol(j, ',')) return false;
+      value = !value;
+    }
+    if (j >= limit_ || value) return false;
+    i_ = j + 1;
+    return true;
   }
 
   struct Literal {
@@ -428,7 +553,7 @@ bool where_is_always_true(const Tokens& t, std::size_t where) {
   if (i >= t.size()) return false;
   const TokenKind kind = t.kind(i);
   if (kind != TokenKind::number && kind != TokenKind::string_lit && kind != TokenKind::word &&
-      kind != TokenKind::open_paren) {
+      kind != TokenKind::quoted_ident && kind != TokenKind::open_paren) {
     return false;
   }
   return ConstantCondition(t, i).read_clause() == Truth::yes;

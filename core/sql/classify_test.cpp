@@ -264,7 +264,6 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
        D::delete_without_where},
       // Anything that reads a column, and constants that may be false, filter.
       {"DELETE FROM keepme WHERE 1=1 AND id = 5", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE id = id", W, K::delete_, none},
       {"DELETE FROM keepme WHERE false", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 = 2", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 'a' <> 'a'", W, K::delete_, none},
@@ -275,6 +274,42 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"SELECT * FROM keepme WHERE 1 = 1", R, K::select, none},
   };
   check_all(Flavor::postgres, postgres);
+  // Comparisons of two constants, and of a column with itself, are folded;
+  // so is EXISTS of a query that reads nothing. Every SQL engine reads them
+  // alike.
+  const Case folded[] = {
+      {"DELETE FROM keepme WHERE 1 < 2", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 2>1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1<2", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1.5 >= 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 3 <> 4", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE id = id", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE keepme.a = keepme.a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a >= A AND 1 < 2", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1, 'x')", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE 1 < 2", W, K::update, D::update_without_where},
+      {"UPDATE keepme SET v = NULL WHERE (a = a)", W, K::update, D::update_without_where},
+      // Real filters, and comparisons that hold for no row.
+      {"DELETE FROM keepme WHERE 2 < 1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 > 1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 <> 1.0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a < a", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = b", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = a + 1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE k.a = s.a", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = a AND b = 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NOT EXISTS (SELECT 1)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other WHERE other.a = keepme.a)", W,
+       K::delete_, none},
+      {"DELETE FROM keepme WHERE f(a) = f(a)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 'b' < 'a'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IS NOT NULL", W, K::delete_, none},
+  };
+  for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
+    check_all(flavor, folded);
+  }
   const Case mysql[] = {
       {"DELETE FROM keepme WHERE 1", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE 1 LIMIT 100000", W, K::delete_, D::delete_without_where},
