@@ -601,6 +601,77 @@ std::optional<std::size_t> clickhouse_unfiltered_mutation(const Tokens& t) {
   return std::nullopt;
 }
 
+// A name as the server compares it: quotes removed, case ignored.
+std::string_view bare_name(const Tokens& t, std::size_t i) {
+  const std::string_view text = t.text(i);
+  if (t.kind(i) == TokenKind::quoted_ident && text.size() >= 2) return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// CREATE OR REPLACE [TRANSIENT] TABLE: a table of that name is dropped
+// first, with its rows.
+bool replaces_table(const Tokens& t) {
+  std::size_t i = 1;
+  if (!word_spells(t, i, "OR") || !word_spells(t, i + 1, "REPLACE")) return false;
+  i += 2;
+  if (word_spells(t, i, "TRANSIENT")) ++i;
+  return word_spells(t, i, "TABLE");
+}
+
+// ALTER TABLE ... DISCARD [PARTITION ...] TABLESPACE: the data file goes.
+bool discards_tablespace(const Tokens& t) {
+  int depth = 0;
+  bool discard = false;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    depth += paren_delta(t, i);
+    if (depth != 0) continue;
+    if (word_spells(t, i, "DISCARD")) discard = true;
+    if (t.symbol(i, ',')) discard = false;
+    if (discard && word_spells(t, i, "TABLESPACE")) return true;
+  }
+  return false;
+}
+
+// ALTER [COLUMN] c [SET DATA] TYPE x USING e, one of an ALTER TABLE's
+// commands, where e does not read c: every value of c becomes what e
+// gives.
+bool type_change_replaces_values(const Tokens& t) {
+  int depth = 0;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    depth += paren_delta(t, i);
+    if (depth != 0 || !t.word(i, "ALTER")) continue;
+    std::size_t c = i + 1;
+    if (word_spells(t, c, "COLUMN")) ++c;
+    if (c >= t.size() || (t.kind(c) != TokenKind::word && t.kind(c) != TokenKind::quoted_ident))
+      continue;
+    std::size_t k = c + 1;
+    if (word_spells(t, k, "SET") && word_spells(t, k + 1, "DATA")) k += 2;
+    if (!word_spells(t, k, "TYPE")) continue;
+    // The USING of this command, before the comma that ends it.
+    int level = 0;
+    std::size_t using_at = 0;
+    std::size_t end = t.size();
+    for (std::size_t j = k + 1; j < t.size(); ++j) {
+      level += paren_delta(t, j);
+      if (level < 0 || (level == 0 && (t.symbol(j, ',') || t.kind(j) == TokenKind::semicolon))) {
+        end = j;
+        break;
+      }
+      if (level == 0 && using_at == 0 && word_spells(t, j, "USING")) using_at = j;
+    }
+    if (using_at == 0) continue;
+    const std::string_view column = bare_name(t, c);
+    bool reads_column = false;
+    for (std::size_t j = using_at + 1; j < end && !reads_column; ++j) {
+      const TokenKind kind = t.kind(j);
+      reads_column = (kind == TokenKind::word || kind == TokenKind::quoted_ident) &&
+                     same_ignoring_case(bare_name(t, j), column);
+    }
+    if (!reads_column && using_at + 1 < end) return true;
+  }
+  return false;
+}
+
 // What one walk over a statement finds for the rules below; each field
 // answers one of the questions the rules ask of every statement.
 struct Findings {
@@ -689,9 +760,14 @@ Findings find(const Tokens& t, Keyword lead, std::optional<std::size_t> cte_verb
   };
   // The keyword of the previous token, for verb positions.
   Keyword previous = sql_keywords::none;
+  // MariaDB's ANALYZE FORMAT=JSON runs the statement after it, as ANALYZE
+  // does.
+  const auto after_analyze_format = [&](std::size_t n) {
+    return n == 4 && lead == id("ANALYZE") && word_spells(t, 1, "FORMAT") && t.symbol(2, '=');
+  };
   const auto verb_position = [&](std::size_t n) {
     return n == 0 || t.kind(n - 1) == TokenKind::open_paren || (n == 1 && lead == id("EXPLAIN")) ||
-           previous == id("ANALYZE");
+           previous == id("ANALYZE") || after_analyze_format(n);
   };
   const std::size_t count = t.size();
   const Token* const tokens = t.list.data();
@@ -875,6 +951,12 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
       destructive = word_spells(t, *verb, "DELETE") ? DestructiveReason::delete_without_where
                                                     : DestructiveReason::update_without_where;
     }
+  } else if (kind == StatementKind::create && lead == id("CREATE") && replaces_table(t)) {
+    destructive = DestructiveReason::replace_table;
+  } else if (kind == StatementKind::alter && lead == id("ALTER") && discards_tablespace(t)) {
+    destructive = DestructiveReason::discard_tablespace;
+  } else if (kind == StatementKind::alter && lead == id("ALTER") && type_change_replaces_values(t)) {
+    destructive = DestructiveReason::alter_rewrite;
   }
   return StatementClass{writes, kind, destructive};
 }

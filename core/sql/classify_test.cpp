@@ -413,6 +413,58 @@ TEST(ClassifySql, VersionedCommentsAreJudgedBothWays) {
   check_all(Flavor::mysql, cases);
 }
 
+// Statements that drop or empty a table without saying DROP or TRUNCATE.
+TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
+  const Case mysql[] = {
+      {"CREATE OR REPLACE TABLE keepme (a int)", W, K::create, D::replace_table},
+      {"create or replace table keepme AS SELECT 1 AS a", W, K::create, D::replace_table},
+      {"CREATE OR REPLACE TABLE `keepme` LIKE other", W, K::create, D::replace_table},
+      {"ANALYZE FORMAT=JSON DELETE FROM keepme", W, K::alter, D::delete_without_where},
+      {"ANALYZE FORMAT = JSON UPDATE keepme SET v = 1", W, K::alter, D::update_without_where},
+      {"ALTER TABLE keepme DISCARD TABLESPACE", W, K::alter, D::discard_tablespace},
+      {"alter table xd.keepme discard partition p0 tablespace", W, K::alter,
+       D::discard_tablespace},
+      // What keeps every table's rows.
+      {"CREATE TABLE keepme (a int)", W, K::create, none},
+      {"CREATE TABLE IF NOT EXISTS keepme (a int)", W, K::create, none},
+      {"CREATE OR REPLACE VIEW v AS SELECT 1", W, K::create, none},
+      {"ANALYZE FORMAT=JSON DELETE FROM keepme WHERE a = 2", W, K::alter, none},
+      {"ANALYZE FORMAT=JSON SELECT * FROM keepme", W, K::alter, none},
+      {"ALTER TABLE keepme IMPORT TABLESPACE", W, K::alter, none},
+  };
+  check_all(Flavor::mysql, mysql);
+  const Case duckdb[] = {
+      {"CREATE OR REPLACE TABLE keepme AS SELECT 1 AS a", W, K::create, D::replace_table},
+      {"CREATE OR REPLACE TABLE keepme (a int)", W, K::create, D::replace_table},
+      {"ALTER TABLE keepme ALTER v TYPE int USING NULL", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE int USING v::int", W, K::alter, none},
+      {"CREATE OR REPLACE VIEW v AS SELECT 1", W, K::create, none},
+  };
+  check_all(Flavor::duckdb, duckdb);
+}
+
+// A type change whose USING expression does not read the column replaces
+// every value of it.
+TEST(ClassifySql, TypeChangesThatReplaceEveryValueAreAskedAbout) {
+  const Case postgres[] = {
+      {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING NULL", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v SET DATA TYPE int USING 0", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER COLUMN \"v\" TYPE text USING 'x' || 'y'", W, K::alter,
+       D::alter_rewrite},
+      {"ALTER TABLE keepme ADD c int, ALTER COLUMN v TYPE int USING length(w)", W, K::alter,
+       D::alter_rewrite},
+      {"ALTER TABLE ONLY keepme ALTER COLUMN v TYPE int USING (NULL), ALTER w TYPE int", W,
+       K::alter, D::alter_rewrite},
+      // The expression reads the column: its values are converted.
+      {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING v::int", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING nullif(V, '')::int", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER COLUMN \"v\" TYPE int USING \"v\"::int", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER COLUMN v TYPE bigint", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER COLUMN v SET DEFAULT 0", W, K::alter, none},
+  };
+  check_all(Flavor::postgres, postgres);
+}
+
 TEST(ClassifySql, MySql) {
   const Case cases[] = {
       {"REPLACE INTO t VALUES (1)", W, K::insert, none},

@@ -24,6 +24,9 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "blocking_keys",
     "dynamic_statement",
     "unseen_script",
+    "replace_table",
+    "discard_tablespace",
+    "alter_rewrite",
 };
 
 }  // namespace
