@@ -263,8 +263,12 @@ bool word_spells(const Tokens& t, std::size_t i, std::string_view upper) {
 // `ok` turns false at anything else, which ends the reading.
 class ConstantCondition {
  public:
-  ConstantCondition(const Tokens& t, std::size_t i)
-      : t_(t), i_(i), limit_(std::min(t.size(), i + kMaxTokens)) {}
+  // `end_word`, when given, also ends the condition (THEN, WHEN).
+  ConstantCondition(const Tokens& t, std::size_t i, std::string_view end_word = {})
+      : t_(t), i_(i), limit_(std::min(t.size(), i + kMaxTokens)), end_word_(end_word) {}
+
+  // Where the reading stopped.
+  std::size_t position() const { return i_; }
 
   // The value of the whole condition when it is constant and ends where a
   // WHERE clause ends; unknown otherwise.
@@ -284,6 +288,7 @@ class ConstantCondition {
     if (t_.kind(i_) == TokenKind::close_paren || t_.kind(i_) == TokenKind::semicolon) return true;
     // A comma ends the WHERE of one of a ClickHouse ALTER's commands.
     if (t_.symbol(i_, ',')) return true;
+    if (!end_word_.empty() && word_spells(t_, i_, end_word_)) return true;
     for (std::string_view word : {"RETURNING", "ORDER", "LIMIT", "GROUP", "HAVING", "WINDOW",
                                   "OFFSET", "FETCH", "FOR", "UNION", "EXCEPT", "INTERSECT",
                                   "OPTION", "SETTINGS"}) {
@@ -542,6 +547,7 @@ class ConstantCondition {
   const Tokens& t_;
   std::size_t i_;
   std::size_t limit_;
+  std::string_view end_word_;
   bool ok_ = true;
   int depth_ = 0;
 };
@@ -599,6 +605,18 @@ std::optional<std::size_t> clickhouse_unfiltered_mutation(const Tokens& t) {
       return start;
   }
   return std::nullopt;
+}
+
+// A name of words or quoted names joined by "." from `i`: the position past
+// it, or none.
+std::optional<std::size_t> past_name(const Tokens& t, std::size_t i) {
+  const auto part = [&](std::size_t n) {
+    return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
+  };
+  if (!part(i)) return std::nullopt;
+  ++i;
+  while (t.symbol(i, '.') && part(i + 1)) i += 2;
+  return i;
 }
 
 // A name as the server compares it: quotes removed, case ignored.
@@ -670,6 +688,80 @@ bool type_change_replaces_values(const Tokens& t) {
     if (!reads_column && using_at + 1 < end) return true;
   }
   return false;
+}
+
+// A MERGE (at `merge`) whose every target row is matched: its ON holds for
+// every pair, or it joins the table to itself on one column (k.a = s.a).
+// The first WHEN MATCHED clause that then deletes or changes every matched
+// row (no AND, or an AND that always holds) gives the reason.
+std::optional<DestructiveReason> merge_of_every_row(const Tokens& t, std::size_t merge) {
+  std::size_t i = merge + 1;
+  if (word_spells(t, i, "INTO")) ++i;
+  const std::size_t target = i;
+  const std::optional<std::size_t> target_end = past_name(t, target);
+  if (!target_end) return std::nullopt;
+  i = *target_end;
+  const auto alias = [&](std::size_t& n) -> std::optional<std::size_t> {
+    if (word_spells(t, n, "AS")) ++n;
+    if (n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident) &&
+        !word_spells(t, n, "USING") && !word_spells(t, n, "ON")) {
+      return n++;
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::size_t> target_alias = alias(i);
+  if (!word_spells(t, i, "USING")) return std::nullopt;
+  ++i;
+  std::optional<std::size_t> source;
+  if (i < t.size() && t.kind(i) == TokenKind::open_paren) {
+    int depth = 0;
+    for (; i < t.size(); ++i) {
+      depth += paren_delta(t, i);
+      if (depth == 0) break;
+    }
+    ++i;
+  } else {
+    const std::optional<std::size_t> source_end = past_name(t, i);
+    if (!source_end) return std::nullopt;
+    source = *source_end - 1;
+    i = *source_end;
+  }
+  const std::optional<std::size_t> source_alias = alias(i);
+  if (!word_spells(t, i, "ON")) return std::nullopt;
+  const std::size_t on = i + 1;
+  bool every_row = ConstantCondition(t, on, "WHEN").read_clause() == Truth::yes;
+  if (!every_row && source && same_ignoring_case(bare_name(t, *source), bare_name(t, *target_end - 1))) {
+    // q1.c = q2.c, the two names being the target's and the source's.
+    const auto qualifier = [&](std::optional<std::size_t> a, std::size_t table) {
+      return a ? bare_name(t, *a) : bare_name(t, table);
+    };
+    const std::string_view left = qualifier(target_alias, *target_end - 1);
+    const std::string_view right = qualifier(source_alias, *source);
+    const auto names = [&](std::size_t n, std::string_view q) {
+      return n + 2 < t.size() && same_ignoring_case(bare_name(t, n), q) && t.symbol(n + 1, '.');
+    };
+    if (on + 6 < t.size() && t.symbol(on + 3, '=') && word_spells(t, on + 7, "WHEN") &&
+        same_ignoring_case(bare_name(t, on + 2), bare_name(t, on + 6)) && !same_ignoring_case(left, right) &&
+        ((names(on, left) && names(on + 4, right)) || (names(on, right) && names(on + 4, left)))) {
+      every_row = true;
+    }
+  }
+  if (!every_row) return std::nullopt;
+  int depth = 0;
+  for (std::size_t j = on; j < t.size(); ++j) {
+    depth += paren_delta(t, j);
+    if (depth != 0 || !word_spells(t, j, "WHEN") || !word_spells(t, j + 1, "MATCHED")) continue;
+    std::size_t k = j + 2;
+    if (word_spells(t, k, "AND")) {
+      ConstantCondition condition(t, k + 1, "THEN");
+      if (condition.read_clause() != Truth::yes) continue;
+      k = condition.position();
+    }
+    if (!word_spells(t, k, "THEN")) continue;
+    if (word_spells(t, k + 1, "DELETE")) return DestructiveReason::delete_without_where;
+    if (word_spells(t, k + 1, "UPDATE")) return DestructiveReason::update_without_where;
+  }
+  return std::nullopt;
 }
 
 // What one walk over a statement finds for the rules below; each field
@@ -957,6 +1049,8 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
     destructive = DestructiveReason::discard_tablespace;
   } else if (kind == StatementKind::alter && lead == id("ALTER") && type_change_replaces_values(t)) {
     destructive = DestructiveReason::alter_rewrite;
+  } else if (kind == StatementKind::merge) {
+    destructive = merge_of_every_row(t, cte_verb ? *cte_verb : 0);
   }
   return StatementClass{writes, kind, destructive};
 }

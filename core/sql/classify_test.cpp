@@ -465,6 +465,33 @@ TEST(ClassifySql, TypeChangesThatReplaceEveryValueAreAskedAbout) {
   check_all(Flavor::postgres, postgres);
 }
 
+// A MERGE whose ON holds for every pair, or that joins a table to itself
+// on one column, deletes or changes every row it matches.
+TEST(ClassifySql, MergesThatMatchEveryRowAreAskedAbout) {
+  const Case postgres[] = {
+      {"MERGE INTO keepme k USING (SELECT 1) s ON true WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      {"MERGE INTO keepme k USING (SELECT 1) s ON 1 = 1 WHEN MATCHED THEN UPDATE SET v = NULL",
+       W, K::merge, D::update_without_where},
+      {"WITH s AS (SELECT 1) MERGE INTO keepme USING s ON true WHEN MATCHED THEN DELETE", W,
+       K::merge, D::delete_without_where},
+      {"MERGE INTO keepme k USING keepme s ON k.a = s.a WHEN MATCHED THEN UPDATE SET v = NULL", W,
+       K::merge, D::update_without_where},
+      {"MERGE INTO keepme USING (SELECT 1) s ON (true) WHEN NOT MATCHED THEN INSERT VALUES (1) "
+       "WHEN MATCHED AND 1 < 2 THEN DELETE",
+       W, K::merge, D::delete_without_where},
+      // A condition that picks rows.
+      {"MERGE INTO keepme k USING src s ON k.a = s.a WHEN MATCHED THEN DELETE", W, K::merge, none},
+      {"MERGE INTO keepme k USING (SELECT 1) s ON true WHEN MATCHED AND k.a = 5 THEN DELETE", W,
+       K::merge, none},
+      {"MERGE INTO keepme k USING keepme s ON k.a = s.b WHEN MATCHED THEN DELETE", W, K::merge,
+       none},
+      {"MERGE INTO keepme k USING (SELECT 1) s ON true WHEN NOT MATCHED THEN INSERT VALUES (1)", W,
+       K::merge, none},
+  };
+  check_all(Flavor::postgres, postgres);
+}
+
 TEST(ClassifySql, MySql) {
   const Case cases[] = {
       {"REPLACE INTO t VALUES (1)", W, K::insert, none},
