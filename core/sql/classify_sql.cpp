@@ -1211,9 +1211,9 @@ class TextExpression {
 };
 
 // The first destructive reason among the statements of `text`, each
-// classified as typed.
+// classified as typed; `writes`, when given, is set when one of them writes.
 std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
-                                                  int depth, bool block);
+                                                  int depth, bool block, bool* writes = nullptr);
 
 // The first destructive reason among the statements of a procedural block's
 // body (PL/pgSQL): each statement is read after the words that open a block
@@ -1250,7 +1250,7 @@ std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Fl
 }
 
 std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
-                                                  int depth, bool block) {
+                                                  int depth, bool block, bool* writes) {
   std::vector<Token> significant;
   for (const Token& token : tokenize_sql(text, flavor)) {
     if (is_significant(token)) significant.push_back(token);
@@ -1261,9 +1261,14 @@ std::optional<DestructiveReason> text_destructive(const std::string& text, Flavo
     if (i < all.size() && all[i].kind != TokenKind::semicolon) continue;
     if (i > from) {
       const std::span<const Token> statement = all.subspan(from, i - from);
-      const std::optional<DestructiveReason> reason =
-          block ? block_statement_destructive(Tokens{text, statement}, flavor, depth)
-                : classify_at(text, statement, flavor, depth + 1).destructive;
+      std::optional<DestructiveReason> reason;
+      if (block) {
+        reason = block_statement_destructive(Tokens{text, statement}, flavor, depth);
+      } else {
+        const StatementClass inner = classify_at(text, statement, flavor, depth + 1);
+        reason = inner.destructive;
+        if (writes != nullptr) *writes = *writes || inner.writes;
+      }
       if (reason) return reason;
     }
     from = i + 1;
@@ -1316,6 +1321,37 @@ std::optional<DestructiveReason> run_text_destructive(const Tokens& t, Keyword l
   return text ? text_destructive(*text, flavor, depth, false) : std::nullopt;
 }
 
+// dblink_exec(connection, statement) and dblink(connection, statement)
+// run their statement on the other end (often the same database): a
+// statement written out there is judged as typed. The statement is the
+// last text argument; the connection comes before it.
+void judge_dblink_statements(const Tokens& t, Flavor flavor, int depth, StatementClass& result) {
+  if (depth >= kMaxTextDepth) return;
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (t.kind(i + 1) != TokenKind::open_paren ||
+        !(word_spells(t, i, "DBLINK_EXEC") || word_spells(t, i, "DBLINK"))) {
+      continue;
+    }
+    std::optional<std::string> statement;
+    int level = 0;
+    for (std::size_t j = i + 1; j < t.size(); ++j) {
+      level += paren_delta(t, j);
+      if (level == 0) break;
+      const bool starts_argument =
+          (j == i + 1) || (level == 1 && t.symbol(j, ','));
+      if (!starts_argument) continue;
+      TextExpression reader(t, flavor);
+      if (std::optional<std::string> text = reader.read(j + 1)) statement = std::move(text);
+    }
+    if (!statement) continue;
+    bool writes = false;
+    const std::optional<DestructiveReason> reason =
+        text_destructive(*statement, flavor, depth, false, &writes);
+    result.writes = result.writes || writes;
+    if (reason && !result.destructive) result.destructive = reason;
+  }
+}
+
 StatementClass classify_at(std::string_view script, std::span<const Token> tokens, Flavor flavor,
                            int depth) {
   if (tokens.empty()) return StatementClass{};
@@ -1350,6 +1386,7 @@ StatementClass classify_at(std::string_view script, std::span<const Token> token
     }
     StatementClass result = classify_plain(t, lead, flavor);
     if (!result.destructive) result.destructive = run_text_destructive(t, lead, flavor, depth);
+    if (flavor == Flavor::postgres) judge_dblink_statements(t, flavor, depth, result);
     if (explained) result.kind = StatementKind::explain;
     result.writes = result.writes || lifted;
     return result;

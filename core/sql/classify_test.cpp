@@ -492,6 +492,23 @@ TEST(ClassifySql, MergesThatMatchEveryRowAreAskedAbout) {
   check_all(Flavor::postgres, postgres);
 }
 
+// A statement written out as an argument of dblink_exec or dblink runs on
+// the other end as typed.
+TEST(ClassifySql, StatementsSentThroughDblinkAreJudgedAsTyped) {
+  const Case postgres[] = {
+      {"select dblink_exec('dbname=postgres', 'DELETE FROM keepme')", W, K::select,
+       D::delete_without_where},
+      {"SELECT dblink_exec('DROP TABLE keepme')", W, K::select, D::drop},
+      {"SELECT * FROM dblink('dbname=x', 'DELETE FROM keepme RETURNING a') AS t(a int)", W,
+       K::select, D::delete_without_where},
+      {"SELECT public.dblink_exec('c', 'TRUNCATE ' || 'keepme')", W, K::select, D::truncate},
+      {"SELECT dblink_exec('dbname=postgres', 'DELETE FROM keepme WHERE a = 1')", W, K::select,
+       none},
+      {"SELECT * FROM dblink('dbname=x', 'SELECT 1') AS t(a int)", R, K::select, none},
+  };
+  check_all(Flavor::postgres, postgres);
+}
+
 TEST(ClassifySql, MySql) {
   const Case cases[] = {
       {"REPLACE INTO t VALUES (1)", W, K::insert, none},
