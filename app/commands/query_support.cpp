@@ -87,6 +87,9 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
       return "DISCARD TABLESPACE removes the table's data file, and its rows with it.";
     case DestructiveReason::alter_rewrite:
       return "The type change's USING does not read the column, so every value is replaced.";
+    case DestructiveReason::unread_script:
+      return "The script calls a command named through a value, so what it changes cannot be seen "
+             "first.";
   }
   return "";
 }

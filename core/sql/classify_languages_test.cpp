@@ -195,6 +195,28 @@ TEST(ClassifyRedis, ScriptsAreJudgedByTheCommandsTheyCall) {
       {R"r(EVAL "return 'FLUSHALL'" 0)r", W, K::other, none},
       {R"r(EVAL "return redis.call('SET', 'k', 'FLUSHALL')" 0)r", W, K::other, none},
       {R"r(EVAL_RO "return redis.call('GET', KEYS[1])" 1 k)r", R, K::select, none},
+      {R"r(EVAL "return redis.call('SET', KEYS[1], ARGV[1])" 1 k v)r", W, K::other, none},
+      {R"r(EVAL "return redis.call'FLUSHALL'" 0)r", W, K::other, D::flush_data},
+      {R"r(EVAL "local n = redis.callers return 1" 0)r", W, K::other, none},
+  };
+  check_all(Flavor::redis, cases);
+}
+
+// A script that names the command it calls through a value cannot be
+// judged by its text: it is asked about.
+TEST(ClassifyRedis, ScriptsThatNameTheirCommandThroughAValueAreAskedAbout) {
+  const Case cases[] = {
+      {R"r(EVAL "return redis.call(ARGV[1])" 0 FLUSHALL)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return redis.call(KEYS[1])" 1 flushdb)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return redis.call('FLUSH'..'ALL')" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "local c='flushdb' return redis.call(c)" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return redis.pcall( unpack(ARGV) )" 0 FLUSHDB)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return pcall(redis.call, 'FLUSHALL')" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "redis.call('GET', 'k') return redis.call(ARGV[1])" 0 FLUSHALL)r", W, K::other,
+       D::unread_script},
+      // A flush written out still says so.
+      {R"r(EVAL "redis.call(ARGV[1]) return redis.call('FLUSHALL')" 0 GET)r", W, K::other,
+       D::flush_data},
   };
   check_all(Flavor::redis, cases);
 }

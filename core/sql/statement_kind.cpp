@@ -27,6 +27,7 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "replace_table",
     "discard_tablespace",
     "alter_rewrite",
+    "unread_script",
 };
 
 }  // namespace

@@ -55,14 +55,17 @@ enum class DestructiveReason : std::uint8_t {
   // A column's type change whose USING expression does not read the column:
   // every value is replaced.
   alter_rewrite = 14,
+  // A script calls a command named through a value (an argument, a
+  // variable, a concatenation): which command cannot be seen first.
+  unread_script = 15,
 };
-inline constexpr int kDestructiveReasonCount = 15;
+inline constexpr int kDestructiveReasonCount = 16;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);
 std::optional<StatementKind> statement_kind_from_name(std::string_view name);
 
-// "drop", ..., "alter_rewrite".
+// "drop", ..., "unread_script".
 std::string_view destructive_reason_name(DestructiveReason reason);
 std::optional<DestructiveReason> destructive_reason_from_name(std::string_view name);
 
