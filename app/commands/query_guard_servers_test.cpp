@@ -1,16 +1,23 @@
-// The destructive question over real PostgreSQL, MariaDB and Redis
-// sessions: a statement that removes a table or every row through a text it
-// runs (a DO block, EXECUTE, PREPARE, one built at run time), through a
-// WHERE that holds for every row, or through a script loaded on the server
-// earlier is asked about before anything reaches the server.
+// The destructive question over real PostgreSQL, MariaDB, SQLite, DuckDB
+// and Redis sessions and the search-cluster stand-in: a statement that
+// removes a table or every row through a text it runs (a DO block, EXECUTE,
+// PREPARE, dblink, one built at run time), through a WHERE or a MERGE's ON
+// that holds for every row, a versioned comment an older server skips, a
+// table replaced or its tablespace discarded, a type change that replaces
+// every value, or through a script that cannot be read is asked about
+// before anything reaches the server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/commands/query_test_util.hpp"
 #include "core/testing/service_test_env.hpp"
+#include "tests/fakes/es_fake.hpp"
 
 namespace cv::app {
 namespace {
@@ -24,6 +31,7 @@ std::string env_text(const char* name) {
 
 struct Server {
   const char* name;
+  // Null for an engine that runs in the process.
   const char* port_variable;
   // The connection's config as JSON and its password, from the environment.
   std::string (*config)();
@@ -31,6 +39,7 @@ struct Server {
   // Creates the table `keepme` with three rows, dropping what a case left.
   const char* setup;
   const char* count;
+  // "{port}" stands for the server's port.
   std::vector<std::string> cases;
   // A shell command run once first, as another client of the server.
   const char* other_client = nullptr;
@@ -51,6 +60,27 @@ std::string mariadb_config() {
 std::string redis_config() {
   return R"({"engine":"redis","host":"127.0.0.1","port":)" + env_text("CV_REDIS_PORT") +
          R"(,"database":"14","username":"","ssl_mode":"disable","connect_timeout_secs":10})";
+}
+
+// A database file of this test process, made anew by each run's setup.
+std::filesystem::path database_file(const char* extension) {
+  return std::filesystem::temp_directory_path() /
+         ("cv_guard_" + std::to_string(::getpid()) + extension);
+}
+
+std::string file_config(const char* engine, const char* extension) {
+  const std::filesystem::path path = database_file(extension);
+  return std::string(R"({"engine":")") + engine + R"(","host":"","port":0,"database":)" +
+         SqliteCommands::quoted(path.string()) +
+         R"(,"username":"","ssl_mode":"disable","connect_timeout_secs":10})";
+}
+
+std::string sqlite_config() { return file_config("sqlite", ".sqlite"); }
+std::string duckdb_config() { return file_config("duckdb", ".duckdb"); }
+
+std::string with_port(std::string text, const std::string& port) {
+  for (std::size_t at; (at = text.find("{port}")) != std::string::npos;) text.replace(at, 6, port);
+  return text;
 }
 
 std::string no_password() { return ""; }
@@ -76,13 +106,15 @@ class DestructiveGuard : public ::testing::TestWithParam<Server> {
 
 TEST_P(DestructiveGuard, ATableOrEveryRowRemovedOneStepAwayIsAskedFirst) {
   const Server& server = GetParam();
-  if (env_text(server.port_variable).empty()) {
+  if (server.port_variable != nullptr && env_text(server.port_variable).empty()) {
     CV_SKIP_OR_FAIL(server.port_variable << " is not set (run through scripts/services.sh)");
   }
+  const std::string port = server.port_variable != nullptr ? env_text(server.port_variable) : "";
   if (server.other_client != nullptr) ASSERT_EQ(std::system(server.other_client), 0) << server.other_client;
   const std::string session = open();
   ASSERT_FALSE(session.empty());
-  for (const std::string& statement : server.cases) {
+  for (const std::string& written : server.cases) {
+    const std::string statement = with_port(written, port);
     SCOPED_TRACE(statement);
     json::Value ready =
         db.ok("run_sql", SqliteCommands::run_args(session, server.setup, R"({"acknowledged":true})"));
@@ -99,6 +131,12 @@ TEST_P(DestructiveGuard, ATableOrEveryRowRemovedOneStepAwayIsAskedFirst) {
     EXPECT_EQ(db.scalar(session, server.count), "3");
   }
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+  if (server.port_variable == nullptr) {
+    std::error_code ignored;
+    for (const char* extension : {".sqlite", ".duckdb", ".duckdb.wal"}) {
+      std::filesystem::remove(database_file(extension), ignored);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                "CV_PG_PORT",
                &postgres_config,
                &no_password,
+               "CREATE EXTENSION IF NOT EXISTS dblink; "
                "DROP TABLE IF EXISTS guard_keepme; CREATE TABLE guard_keepme (id int); "
                "INSERT INTO guard_keepme VALUES (1), (2), (3)",
                "SELECT count(*) FROM guard_keepme",
@@ -119,7 +158,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "PREPARE guard_d AS DELETE FROM guard_keepme; EXECUTE guard_d; DEALLOCATE guard_d",
                 "DELETE FROM guard_keepme WHERE true",
                 "DELETE FROM guard_keepme WHERE 1=1",
-                "UPDATE guard_keepme SET id = NULL WHERE 'a' = 'a'"}},
+                "UPDATE guard_keepme SET id = NULL WHERE 'a' = 'a'",
+                "DELETE FROM guard_keepme WHERE 1 < 2",
+                "DELETE FROM guard_keepme WHERE 2>1",
+                "DELETE FROM guard_keepme WHERE id = id",
+                "DELETE FROM guard_keepme WHERE EXISTS (SELECT 1)",
+                "UPDATE guard_keepme SET id = NULL WHERE 1 < 2",
+                "MERGE INTO guard_keepme k USING (SELECT 1) s ON true WHEN MATCHED THEN DELETE",
+                "WITH s AS (SELECT 1) MERGE INTO guard_keepme k USING s ON true "
+                "WHEN MATCHED THEN DELETE",
+                "MERGE INTO guard_keepme k USING guard_keepme s ON k.id = s.id "
+                "WHEN MATCHED THEN DELETE",
+                "ALTER TABLE guard_keepme ALTER COLUMN id TYPE int USING NULL",
+                "ALTER TABLE guard_keepme ALTER id SET DATA TYPE bigint USING 0",
+                "select dblink_exec('host=127.0.0.1 port={port} dbname=postgres user=postgres', "
+                "'DELETE FROM guard_keepme')"}},
         Server{"MariaDB",
                "CV_MARIADB_PORT",
                &mariadb_config,
@@ -134,7 +187,39 @@ INSTANTIATE_TEST_SUITE_P(
                 "DELETE FROM cv_guard.keepme WHERE 1",
                 "DELETE FROM cv_guard.keepme WHERE true",
                 "SET @q = 'DELETE FROM cv_guard.keepme'; PREPARE s FROM @q; EXECUTE s",
-                "SET @q = 'DROP TABLE cv_guard.keepme'; EXECUTE IMMEDIATE @q"}},
+                "SET @q = 'DROP TABLE cv_guard.keepme'; EXECUTE IMMEDIATE @q",
+                // Comments of a version above the server's are skipped by it.
+                "/*!99999 x */ DELETE FROM cv_guard.keepme",
+                "/*!99999 SELECT 1 */ TRUNCATE cv_guard.keepme",
+                "/*M!999999 x */ DELETE FROM cv_guard.keepme",
+                "CREATE OR REPLACE TABLE cv_guard.keepme (a int)",
+                "CREATE OR REPLACE TABLE cv_guard.keepme AS SELECT 1 AS a",
+                "ANALYZE FORMAT=JSON DELETE FROM cv_guard.keepme",
+                "ALTER TABLE cv_guard.keepme DISCARD TABLESPACE",
+                "DELETE FROM cv_guard.keepme WHERE 1<2",
+                "DELETE FROM cv_guard.keepme WHERE id=id",
+                "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1)"}},
+        Server{"SQLite",
+               nullptr,
+               &sqlite_config,
+               &no_password,
+               "DROP TABLE IF EXISTS keepme; CREATE TABLE keepme (id int); "
+               "INSERT INTO keepme VALUES (1), (2), (3)",
+               "SELECT count(*) FROM keepme",
+               {"DELETE FROM keepme WHERE 1<2", "DELETE FROM keepme WHERE id=id",
+                "UPDATE keepme SET id = NULL WHERE 1<2",
+                "DELETE FROM keepme WHERE EXISTS (SELECT 1)"}},
+        Server{"DuckDB",
+               nullptr,
+               &duckdb_config,
+               &no_password,
+               "DROP TABLE IF EXISTS keepme; CREATE TABLE keepme (id int); "
+               "INSERT INTO keepme VALUES (1), (2), (3)",
+               "SELECT count(*) FROM keepme",
+               {"CREATE OR REPLACE TABLE keepme AS SELECT 1 AS a",
+                "CREATE OR REPLACE TABLE keepme (a int)", "DELETE FROM keepme WHERE 1<2",
+                "UPDATE keepme SET id = NULL WHERE 1<2",
+                "ALTER TABLE keepme ALTER id TYPE bigint USING NULL"}},
         // The script that deletes the key is loaded by another client, the
         // function by the setup (a function's name may be loaded again with
         // another body by anyone).
@@ -146,10 +231,45 @@ INSTANTIATE_TEST_SUITE_P(
                "FUNCTION LOAD REPLACE \"#!lua name=cv_guard\\nredis.register_function('cv_guard_wipe', "
                "function() return redis.call('DEL', 'cv_guard_keep') end)\"",
                "GET cv_guard_keep",
-               {"EVALSHA bd76093d415112d201fc066ad5066a668ff937d0 0", "FCALL cv_guard_wipe 0"},
+               {"EVALSHA bd76093d415112d201fc066ad5066a668ff937d0 0", "FCALL cv_guard_wipe 0",
+                // The command a script calls is named through a value.
+                "EVAL \"return redis.call(ARGV[1], KEYS[1])\" 1 cv_guard_keep DEL",
+                "EVAL \"return redis.call('D'..'EL', 'cv_guard_keep')\" 0",
+                "EVAL \"local c = 'del' return redis.call(c, 'cv_guard_keep')\" 0"},
                "redis-cli -p \"$CV_REDIS_PORT\" SCRIPT LOAD \"return redis.call('DEL', 'cv_guard_keep')\" "
                ">/dev/null"}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
+
+// A delete by query whose query matches every document is asked about, and
+// nothing reaches the cluster until it is confirmed.
+TEST(DestructiveGuardSearch, ADeleteOfEveryDocumentIsAskedFirst) {
+  cv::testing::EsFake fake;
+  SqliteCommands db;
+  ConnectionDraft draft;
+  draft.name = "Search";
+  draft.environment = Environment::local;
+  draft.config = fake.config();
+  const std::string session = db.open(db.save_connection(draft, std::nullopt));
+  ASSERT_FALSE(session.empty());
+  const char* const bodies[] = {
+      R"({"query":{"bool":{"should":[]}}})",
+      R"({"query":{"query_string":{"query":"_exists_:_id"}}})",
+      R"({"query":{"terms":{"_index":["orders"]}}})",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    fake.reset_log();
+    json::Value reply = db.ok(
+        "run_sql", SqliteCommands::run_args(session, std::string("POST /orders/_delete_by_query\n") + body));
+    EXPECT_EQ(json::to_json(*reply.find("status")), "\"needs_confirmation\"") << json::to_json(reply);
+    for (const std::string& line : fake.lines()) EXPECT_EQ(line.find("_delete_by_query"), std::string::npos) << line;
+  }
+  // A real condition runs unasked.
+  json::Value narrow = db.ok("run_sql", SqliteCommands::run_args(session, "POST /orders/_delete_by_query\n"
+                                                                          R"({"query":{"term":{"status":"none-such"}}})"));
+  EXPECT_EQ(json::to_json(*narrow.find("status")), "\"done\"") << json::to_json(narrow);
+  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+}
 
 }  // namespace
 }  // namespace cv::app

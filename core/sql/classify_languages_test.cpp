@@ -195,6 +195,28 @@ TEST(ClassifyRedis, ScriptsAreJudgedByTheCommandsTheyCall) {
       {R"r(EVAL "return 'FLUSHALL'" 0)r", W, K::other, none},
       {R"r(EVAL "return redis.call('SET', 'k', 'FLUSHALL')" 0)r", W, K::other, none},
       {R"r(EVAL_RO "return redis.call('GET', KEYS[1])" 1 k)r", R, K::select, none},
+      {R"r(EVAL "return redis.call('SET', KEYS[1], ARGV[1])" 1 k v)r", W, K::other, none},
+      {R"r(EVAL "return redis.call'FLUSHALL'" 0)r", W, K::other, D::flush_data},
+      {R"r(EVAL "local n = redis.callers return 1" 0)r", W, K::other, none},
+  };
+  check_all(Flavor::redis, cases);
+}
+
+// A script that names the command it calls through a value cannot be
+// judged by its text: it is asked about.
+TEST(ClassifyRedis, ScriptsThatNameTheirCommandThroughAValueAreAskedAbout) {
+  const Case cases[] = {
+      {R"r(EVAL "return redis.call(ARGV[1])" 0 FLUSHALL)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return redis.call(KEYS[1])" 1 flushdb)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return redis.call('FLUSH'..'ALL')" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "local c='flushdb' return redis.call(c)" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return redis.pcall( unpack(ARGV) )" 0 FLUSHDB)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return pcall(redis.call, 'FLUSHALL')" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "redis.call('GET', 'k') return redis.call(ARGV[1])" 0 FLUSHALL)r", W, K::other,
+       D::unread_script},
+      // A flush written out still says so.
+      {R"r(EVAL "redis.call(ARGV[1]) return redis.call('FLUSHALL')" 0 GET)r", W, K::other,
+       D::flush_data},
   };
   check_all(Flavor::redis, cases);
 }
@@ -635,6 +657,13 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
       R"({"prefix": {"name": ""}})",
       R"({"exists": {"field": "_id"}})",
       R"({"range": {"_seq_no": {"gte": 0}}})",
+      R"({"bool": {"should": []}})",
+      R"({"bool": {"should": [], "must_not": []}})",
+      R"({"query_string": {"query": "_exists_:_id"}})",
+      R"({"query_string": {"query": " _exists_ : _index "}})",
+      R"({"terms": {"_index": ["orders"]}})",
+      R"({"term": {"_index": "orders"}})",
+      R"({"term": {"_index": {"value": "orders"}}})",
       R"({"a_query_this_build_does_not_know": {"x": 1}})",
       R"({"term": {"a": 1}, "bool": {}})",
       R"("not an object")",
@@ -650,6 +679,8 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
       R"({"query_string": {"query": "status:old"}})",
       R"({"wildcard": {"name": "tmp-*"}})",
       R"({"exists": {"field": "deleted_at"}})",
+      R"({"query_string": {"query": "_exists_:deleted_at"}})",
+      R"({"bool": {"should": [{"term": {"a": 1}}], "must_not": []}})",
       R"({"range": {"_seq_no": {"gte": 0, "lt": 100}}})",
       R"({"ids": {"values": ["1", "2"]}})",
       R"({"match_none": {}})",

@@ -157,8 +157,12 @@ Reach leaf_reach(std::string_view type, const json::Value& body, int depth) {
     required = members_reach(body, "must", required, both, depth, &has_required);
     required = members_reach(body, "filter", required, both, depth, &has_required);
     const Reach excluded = members_reach(body, "must_not", Reach::none, either, depth);
+    // An empty should list holds no clause: nothing is asked of it.
     bool has_should = false;
-    const Reach should = members_reach(body, "should", Reach::none, either, depth, &has_should);
+    for (const json::Member& m : body.as_object()) {
+      if (m.key == "should" && !(m.value.is_array() && m.value.as_array().empty())) has_should = true;
+    }
+    const Reach should = members_reach(body, "should", Reach::none, either, depth);
     Reach reach = both(required, negated(excluded));
     // Without a required clause at least one should clause must match; with
     // one, they only score unless minimum_should_match asks for them.
@@ -183,7 +187,13 @@ Reach leaf_reach(std::string_view type, const json::Value& body, int depth) {
     // "*", "*:*", "field:*": every document (that has the field).
     const std::size_t colon = text.rfind(':');
     const std::string_view value = colon == std::string_view::npos ? text : text.substr(colon + 1);
-    return text.empty() || only_stars(value) ? Reach::all : Reach::some;
+    if (text.empty() || only_stars(value)) return Reach::all;
+    // "_exists_:_id": a field every document has.
+    if (colon != std::string_view::npos && trimmed(text.substr(0, colon)) == "_exists_" &&
+        field_of_every_document(trimmed(value))) {
+      return Reach::all;
+    }
+    return Reach::some;
   }
   if (type == "wildcard" || type == "regexp" || type == "prefix") {
     const auto pattern = field_pattern(body, {"value", "wildcard"});
@@ -208,6 +218,13 @@ Reach leaf_reach(std::string_view type, const json::Value& body, int depth) {
   if (type == "ids") {
     const json::Value* values = body.find("values");
     return values != nullptr && values->is_array() && values->as_array().empty() ? Reach::none : Reach::some;
+  }
+  // A condition on _index picks whole indices, never part of one: every
+  // document of an index it names.
+  if (type == "term" || type == "terms") {
+    for (const json::Member& m : body.as_object()) {
+      if (m.key == "_index") return Reach::all;
+    }
   }
   static constexpr std::string_view kConditions[] = {
       "term",     "terms",       "match",        "match_phrase", "match_phrase_prefix", "match_bool_prefix",

@@ -180,22 +180,32 @@ void skip_lua_space(std::string_view code, std::size_t& i) {
 
 StatementClass classify_words(const std::vector<std::string>& words, int depth);
 
+bool is_lua_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // The most destructive reason among the commands a script calls by name
 // (redis.call / redis.pcall, also server.call, with the command and its
-// subcommand written as strings): a flush before a server command before
-// KEYS. A command named through a variable is not guessed at.
+// subcommand written as strings): a flush before a server command before a
+// command named through a value (an argument, a variable, a concatenation,
+// the call function handed on), which cannot be read, before KEYS.
 std::optional<DestructiveReason> script_destructive(std::string_view code, int depth) {
   std::optional<DestructiveReason> worst;
   const auto rank = [](std::optional<DestructiveReason> r) {
     if (!r) return 0;
     switch (*r) {
       case DestructiveReason::flush_data:
-        return 3;
+        return 4;
       case DestructiveReason::server_command:
+        return 3;
+      case DestructiveReason::unread_script:
         return 2;
       default:
         return 1;
     }
+  };
+  const auto note = [&](std::optional<DestructiveReason> reason) {
+    if (rank(reason) > rank(worst)) worst = reason;
   };
   std::size_t i = 0;
   while ((i = code.find("call", i)) != std::string_view::npos) {
@@ -205,28 +215,47 @@ std::optional<DestructiveReason> script_destructive(std::string_view code, int d
     if (start < 1 || code[start - 1] != '.') continue;
     const std::string_view object = code.substr(0, start - 1);
     if (!object.ends_with("redis") && !object.ends_with("server")) continue;
+    // A longer name (redis.callers) is another field.
+    if (i < code.size() && is_lua_name_char(code[i])) continue;
     std::size_t j = i;
     skip_lua_space(code, j);
-    if (j >= code.size() || code[j] != '(') continue;
-    ++j;
     std::vector<std::string> words;
     // A literal that never closes takes the rest of the script: no call
     // after it is read, and none is looked for (each look would read to the
     // end again).
     bool open_to_end = false;
-    for (;;) {
-      skip_lua_space(code, j);
-      std::optional<std::string> word = lua_string(code, j, open_to_end);
-      if (!word) break;
-      words.push_back(std::move(*word));
-      skip_lua_space(code, j);
-      if (words.size() == 2 || j >= code.size() || code[j] != ',') break;
+    if (j < code.size() && (code[j] == '\'' || code[j] == '"' || code[j] == '[')) {
+      // Lua calls with one string written right after the function.
+      if (std::optional<std::string> word = lua_string(code, j, open_to_end)) {
+        words.push_back(std::move(*word));
+      }
+    } else if (j >= code.size() || code[j] != '(') {
+      // The call function itself handed on (pcall(redis.call, ...)).
+      note(DestructiveReason::unread_script);
+      continue;
+    } else {
       ++j;
+      // Where the command's name ends: it is a literal only when "," or ")"
+      // follows it; "'FLUSH'..'ALL'" or a variable names it at run time, and
+      // so does a call with no literal first.
+      std::size_t after_name = std::string_view::npos;
+      for (;;) {
+        skip_lua_space(code, j);
+        std::optional<std::string> word = lua_string(code, j, open_to_end);
+        if (!word) break;
+        words.push_back(std::move(*word));
+        skip_lua_space(code, j);
+        if (words.size() == 1) after_name = j;
+        if (words.size() == 2 || j >= code.size() || code[j] != ',') break;
+        ++j;
+      }
+      if (!open_to_end) {
+        const std::size_t k = words.empty() ? j : after_name;
+        const bool closed = k < code.size() && (code[k] == ')' || (!words.empty() && code[k] == ','));
+        if (!closed) note(DestructiveReason::unread_script);
+      }
     }
-    if (!words.empty()) {
-      const std::optional<DestructiveReason> reason = classify_words(words, depth + 1).destructive;
-      if (rank(reason) > rank(worst)) worst = reason;
-    }
+    if (!words.empty()) note(classify_words(words, depth + 1).destructive);
     if (open_to_end) break;
   }
   return worst;

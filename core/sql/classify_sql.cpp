@@ -102,6 +102,15 @@ bool spells_false(std::string_view v) {
   return all_digits(v) && v.find_first_not_of('0') == std::string_view::npos;
 }
 
+// Two names equal but for the case of their ASCII letters.
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (sql_text::ascii_upper(a[i]) != sql_text::ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
 // --- Statements that run another statement --------------------------------
 
 // Whether the "(" at `i` opens an option list (EXPLAIN (ANALYZE, BUFFERS))
@@ -254,8 +263,12 @@ bool word_spells(const Tokens& t, std::size_t i, std::string_view upper) {
 // `ok` turns false at anything else, which ends the reading.
 class ConstantCondition {
  public:
-  ConstantCondition(const Tokens& t, std::size_t i)
-      : t_(t), i_(i), limit_(std::min(t.size(), i + kMaxTokens)) {}
+  // `end_word`, when given, also ends the condition (THEN, WHEN).
+  ConstantCondition(const Tokens& t, std::size_t i, std::string_view end_word = {})
+      : t_(t), i_(i), limit_(std::min(t.size(), i + kMaxTokens)), end_word_(end_word) {}
+
+  // Where the reading stopped.
+  std::size_t position() const { return i_; }
 
   // The value of the whole condition when it is constant and ends where a
   // WHERE clause ends; unknown otherwise.
@@ -275,6 +288,7 @@ class ConstantCondition {
     if (t_.kind(i_) == TokenKind::close_paren || t_.kind(i_) == TokenKind::semicolon) return true;
     // A comma ends the WHERE of one of a ClickHouse ALTER's commands.
     if (t_.symbol(i_, ',')) return true;
+    if (!end_word_.empty() && word_spells(t_, i_, end_word_)) return true;
     for (std::string_view word : {"RETURNING", "ORDER", "LIMIT", "GROUP", "HAVING", "WINDOW",
                                   "OFFSET", "FETCH", "FOR", "UNION", "EXCEPT", "INTERSECT",
                                   "OPTION", "SETTINGS"}) {
@@ -323,6 +337,8 @@ class ConstantCondition {
     const std::optional<Literal> left = literal();
     if (!left) {
       --depth_;
+      if (const std::optional<Truth> self = column_with_itself()) return *self;
+      if (exists_of_constants()) return Truth::yes;
       return unknown_operand();
     }
     const std::string_view op = comparison();
@@ -331,10 +347,124 @@ class ConstantCondition {
     const std::optional<Literal> right = literal();
     if (!right) return fail();
     if (left->null || right->null) return Truth::unknown;
+    if (left->kind == TokenKind::number && right->kind == TokenKind::number) {
+      const std::optional<int> order = compare_numbers(left->text, right->text);
+      if (!order) return Truth::unknown;
+      const std::optional<Truth> value = comparison_truth(op, *order);
+      return value ? *value : fail();
+    }
     if (left->kind != right->kind || left->text != right->text) return Truth::unknown;
-    if (op == "=" || op == "==" || op == "<=>" || op == "<=" || op == ">=") return Truth::yes;
-    if (op == "<>" || op == "!=" || op == "<" || op == ">") return Truth::no;
-    return fail();
+    const std::optional<Truth> value = comparison_truth(op, 0);
+    return value ? *value : fail();
+  }
+
+  // The value of `op` between two operands whose order is `order` (<0, 0,
+  // >0); none for an operator not read here.
+  static std::optional<Truth> comparison_truth(std::string_view op, int order) {
+    const auto truth = [](bool b) { return b ? Truth::yes : Truth::no; };
+    if (op == "=" || op == "==" || op == "<=>") return truth(order == 0);
+    if (op == "<>" || op == "!=") return truth(order != 0);
+    if (op == "<") return truth(order < 0);
+    if (op == ">") return truth(order > 0);
+    if (op == "<=") return truth(order <= 0);
+    if (op == ">=") return truth(order >= 0);
+    return std::nullopt;
+  }
+
+  // Digits with at most one ".": the integer part without leading zeros and
+  // the fraction without trailing ones; none for another spelling.
+  static std::optional<std::pair<std::string_view, std::string_view>> decimal_parts(
+      std::string_view text) {
+    const std::size_t dot = text.find('.');
+    std::string_view whole = text.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    if ((!whole.empty() && !all_digits(whole)) || (!fraction.empty() && !all_digits(fraction)))
+      return std::nullopt;
+    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    return std::pair{whole, fraction};
+  }
+
+  // The order of two unsigned decimal numbers, exactly; none when either is
+  // not one (an exponent, a hexadecimal number).
+  static std::optional<int> compare_numbers(std::string_view a, std::string_view b) {
+    const auto x = decimal_parts(a);
+    const auto y = decimal_parts(b);
+    if (!x || !y) return std::nullopt;
+    if (x->first.size() != y->first.size()) return x->first.size() < y->first.size() ? -1 : 1;
+    if (const int c = x->first.compare(y->first); c != 0) return c < 0 ? -1 : 1;
+    const int c = x->second.compare(y->second);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+
+  // A column name (words or quoted names joined by "."), not a call: the
+  // position past it, or none with nothing read.
+  std::optional<std::size_t> column_name(std::size_t j) const {
+    const auto part = [&](std::size_t n) {
+      return n < limit_ && (t_.kind(n) == TokenKind::word || t_.kind(n) == TokenKind::quoted_ident);
+    };
+    if (!part(j)) return std::nullopt;
+    ++j;
+    while (t_.symbol(j, '.') && part(j + 1)) j += 2;
+    if (j < t_.size() && t_.kind(j) == TokenKind::open_paren) return std::nullopt;
+    return j;
+  }
+
+  bool same_name(std::size_t a, std::size_t a_end, std::size_t b, std::size_t b_end) const {
+    if (a_end - a != b_end - b) return false;
+    for (std::size_t k = 0; a + k < a_end; ++k) {
+      const std::string_view x = t_.text(a + k);
+      const std::string_view y = t_.text(b + k);
+      const bool quoted = t_.kind(a + k) == TokenKind::quoted_ident && t_.kind(b + k) == TokenKind::quoted_ident;
+      if (quoted ? x != y : !same_ignoring_case(x, y)) return false;
+    }
+    return true;
+  }
+
+  // A column compared with itself (a = a): it holds for every row where
+  // the column is not NULL with = <= >=, for none with < > <>. None, and
+  // nothing read, for anything else.
+  std::optional<Truth> column_with_itself() {
+    const std::size_t start = i_;
+    const std::optional<std::size_t> left_end = column_name(start);
+    if (!left_end) return std::nullopt;
+    i_ = *left_end;
+    const std::string_view op = comparison();
+    const std::size_t right = i_;
+    const std::optional<std::size_t> right_end = op.empty() ? std::nullopt : column_name(right);
+    if (right_end && same_name(start, *left_end, right, *right_end)) {
+      i_ = *right_end;
+      const bool alone = i_ >= t_.size() || t_.kind(i_) == TokenKind::close_paren ||
+                         word_spells(t_, i_, "AND") || word_spells(t_, i_, "OR") ||
+                         (i_ < limit_ && at_clause_end());
+      const std::optional<Truth> value = comparison_truth(op, 0);
+      if (alone && value) return value;
+    }
+    i_ = start;
+    return std::nullopt;
+  }
+
+  // EXISTS (SELECT of constants alone): there is always that one row.
+  bool exists_of_constants() {
+    if (!word_spells(t_, i_, "EXISTS") || i_ + 2 >= limit_ ||
+        t_.kind(i_ + 1) != TokenKind::open_paren || !word_spells(t_, i_ + 2, "SELECT")) {
+      return false;
+    }
+    std::size_t j = i_ + 3;
+    bool value = true;
+    for (; j < limit_; ++j) {
+      const TokenKind kind = t_.kind(j);
+      if (kind == TokenKind::close_paren) break;
+      const bool constant = kind == TokenKind::number || kind == TokenKind::string_lit ||
+                            word_spells(t_, j, "NULL") || word_spells(t_, j, "TRUE") ||
+                            word_spells(t_, j, "FALSE");
+      if (value ? !constant : !t_.symbol(j, ',')) return false;
+      value = !value;
+    }
+    if (j >= limit_ || value) return false;
+    i_ = j + 1;
+    return true;
   }
 
   struct Literal {
@@ -417,6 +547,7 @@ class ConstantCondition {
   const Tokens& t_;
   std::size_t i_;
   std::size_t limit_;
+  std::string_view end_word_;
   bool ok_ = true;
   int depth_ = 0;
 };
@@ -428,7 +559,7 @@ bool where_is_always_true(const Tokens& t, std::size_t where) {
   if (i >= t.size()) return false;
   const TokenKind kind = t.kind(i);
   if (kind != TokenKind::number && kind != TokenKind::string_lit && kind != TokenKind::word &&
-      kind != TokenKind::open_paren) {
+      kind != TokenKind::quoted_ident && kind != TokenKind::open_paren) {
     return false;
   }
   return ConstantCondition(t, i).read_clause() == Truth::yes;
@@ -472,6 +603,163 @@ std::optional<std::size_t> clickhouse_unfiltered_mutation(const Tokens& t) {
     }
     if ((word_spells(t, start, "DELETE") || word_spells(t, start, "UPDATE")) && !filtered(start))
       return start;
+  }
+  return std::nullopt;
+}
+
+// A name of words or quoted names joined by "." from `i`: the position past
+// it, or none.
+std::optional<std::size_t> past_name(const Tokens& t, std::size_t i) {
+  const auto part = [&](std::size_t n) {
+    return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
+  };
+  if (!part(i)) return std::nullopt;
+  ++i;
+  while (t.symbol(i, '.') && part(i + 1)) i += 2;
+  return i;
+}
+
+// A name as the server compares it: quotes removed, case ignored.
+std::string_view bare_name(const Tokens& t, std::size_t i) {
+  const std::string_view text = t.text(i);
+  if (t.kind(i) == TokenKind::quoted_ident && text.size() >= 2) return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// CREATE OR REPLACE [TRANSIENT] TABLE: a table of that name is dropped
+// first, with its rows.
+bool replaces_table(const Tokens& t) {
+  std::size_t i = 1;
+  if (!word_spells(t, i, "OR") || !word_spells(t, i + 1, "REPLACE")) return false;
+  i += 2;
+  if (word_spells(t, i, "TRANSIENT")) ++i;
+  return word_spells(t, i, "TABLE");
+}
+
+// ALTER TABLE ... DISCARD [PARTITION ...] TABLESPACE: the data file goes.
+bool discards_tablespace(const Tokens& t) {
+  int depth = 0;
+  bool discard = false;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    depth += paren_delta(t, i);
+    if (depth != 0) continue;
+    if (word_spells(t, i, "DISCARD")) discard = true;
+    if (t.symbol(i, ',')) discard = false;
+    if (discard && word_spells(t, i, "TABLESPACE")) return true;
+  }
+  return false;
+}
+
+// ALTER [COLUMN] c [SET DATA] TYPE x USING e, one of an ALTER TABLE's
+// commands, where e does not read c: every value of c becomes what e
+// gives.
+bool type_change_replaces_values(const Tokens& t) {
+  int depth = 0;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    depth += paren_delta(t, i);
+    if (depth != 0 || !t.word(i, "ALTER")) continue;
+    std::size_t c = i + 1;
+    if (word_spells(t, c, "COLUMN")) ++c;
+    if (c >= t.size() || (t.kind(c) != TokenKind::word && t.kind(c) != TokenKind::quoted_ident))
+      continue;
+    std::size_t k = c + 1;
+    if (word_spells(t, k, "SET") && word_spells(t, k + 1, "DATA")) k += 2;
+    if (!word_spells(t, k, "TYPE")) continue;
+    // The USING of this command, before the comma that ends it.
+    int level = 0;
+    std::size_t using_at = 0;
+    std::size_t end = t.size();
+    for (std::size_t j = k + 1; j < t.size(); ++j) {
+      level += paren_delta(t, j);
+      if (level < 0 || (level == 0 && (t.symbol(j, ',') || t.kind(j) == TokenKind::semicolon))) {
+        end = j;
+        break;
+      }
+      if (level == 0 && using_at == 0 && word_spells(t, j, "USING")) using_at = j;
+    }
+    if (using_at == 0) continue;
+    const std::string_view column = bare_name(t, c);
+    bool reads_column = false;
+    for (std::size_t j = using_at + 1; j < end && !reads_column; ++j) {
+      const TokenKind kind = t.kind(j);
+      reads_column = (kind == TokenKind::word || kind == TokenKind::quoted_ident) &&
+                     same_ignoring_case(bare_name(t, j), column);
+    }
+    if (!reads_column && using_at + 1 < end) return true;
+  }
+  return false;
+}
+
+// A MERGE (at `merge`) whose every target row is matched: its ON holds for
+// every pair, or it joins the table to itself on one column (k.a = s.a).
+// The first WHEN MATCHED clause that then deletes or changes every matched
+// row (no AND, or an AND that always holds) gives the reason.
+std::optional<DestructiveReason> merge_of_every_row(const Tokens& t, std::size_t merge) {
+  std::size_t i = merge + 1;
+  if (word_spells(t, i, "INTO")) ++i;
+  const std::size_t target = i;
+  const std::optional<std::size_t> target_end = past_name(t, target);
+  if (!target_end) return std::nullopt;
+  i = *target_end;
+  const auto alias = [&](std::size_t& n) -> std::optional<std::size_t> {
+    if (word_spells(t, n, "AS")) ++n;
+    if (n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident) &&
+        !word_spells(t, n, "USING") && !word_spells(t, n, "ON")) {
+      return n++;
+    }
+    return std::nullopt;
+  };
+  const std::optional<std::size_t> target_alias = alias(i);
+  if (!word_spells(t, i, "USING")) return std::nullopt;
+  ++i;
+  std::optional<std::size_t> source;
+  if (i < t.size() && t.kind(i) == TokenKind::open_paren) {
+    int depth = 0;
+    for (; i < t.size(); ++i) {
+      depth += paren_delta(t, i);
+      if (depth == 0) break;
+    }
+    ++i;
+  } else {
+    const std::optional<std::size_t> source_end = past_name(t, i);
+    if (!source_end) return std::nullopt;
+    source = *source_end - 1;
+    i = *source_end;
+  }
+  const std::optional<std::size_t> source_alias = alias(i);
+  if (!word_spells(t, i, "ON")) return std::nullopt;
+  const std::size_t on = i + 1;
+  bool every_row = ConstantCondition(t, on, "WHEN").read_clause() == Truth::yes;
+  if (!every_row && source && same_ignoring_case(bare_name(t, *source), bare_name(t, *target_end - 1))) {
+    // q1.c = q2.c, the two names being the target's and the source's.
+    const auto qualifier = [&](std::optional<std::size_t> a, std::size_t table) {
+      return a ? bare_name(t, *a) : bare_name(t, table);
+    };
+    const std::string_view left = qualifier(target_alias, *target_end - 1);
+    const std::string_view right = qualifier(source_alias, *source);
+    const auto names = [&](std::size_t n, std::string_view q) {
+      return n + 2 < t.size() && same_ignoring_case(bare_name(t, n), q) && t.symbol(n + 1, '.');
+    };
+    if (on + 6 < t.size() && t.symbol(on + 3, '=') && word_spells(t, on + 7, "WHEN") &&
+        same_ignoring_case(bare_name(t, on + 2), bare_name(t, on + 6)) && !same_ignoring_case(left, right) &&
+        ((names(on, left) && names(on + 4, right)) || (names(on, right) && names(on + 4, left)))) {
+      every_row = true;
+    }
+  }
+  if (!every_row) return std::nullopt;
+  int depth = 0;
+  for (std::size_t j = on; j < t.size(); ++j) {
+    depth += paren_delta(t, j);
+    if (depth != 0 || !word_spells(t, j, "WHEN") || !word_spells(t, j + 1, "MATCHED")) continue;
+    std::size_t k = j + 2;
+    if (word_spells(t, k, "AND")) {
+      ConstantCondition condition(t, k + 1, "THEN");
+      if (condition.read_clause() != Truth::yes) continue;
+      k = condition.position();
+    }
+    if (!word_spells(t, k, "THEN")) continue;
+    if (word_spells(t, k + 1, "DELETE")) return DestructiveReason::delete_without_where;
+    if (word_spells(t, k + 1, "UPDATE")) return DestructiveReason::update_without_where;
   }
   return std::nullopt;
 }
@@ -564,9 +852,14 @@ Findings find(const Tokens& t, Keyword lead, std::optional<std::size_t> cte_verb
   };
   // The keyword of the previous token, for verb positions.
   Keyword previous = sql_keywords::none;
+  // MariaDB's ANALYZE FORMAT=JSON runs the statement after it, as ANALYZE
+  // does.
+  const auto after_analyze_format = [&](std::size_t n) {
+    return n == 4 && lead == id("ANALYZE") && word_spells(t, 1, "FORMAT") && t.symbol(2, '=');
+  };
   const auto verb_position = [&](std::size_t n) {
     return n == 0 || t.kind(n - 1) == TokenKind::open_paren || (n == 1 && lead == id("EXPLAIN")) ||
-           previous == id("ANALYZE");
+           previous == id("ANALYZE") || after_analyze_format(n);
   };
   const std::size_t count = t.size();
   const Token* const tokens = t.list.data();
@@ -750,6 +1043,14 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
       destructive = word_spells(t, *verb, "DELETE") ? DestructiveReason::delete_without_where
                                                     : DestructiveReason::update_without_where;
     }
+  } else if (kind == StatementKind::create && lead == id("CREATE") && replaces_table(t)) {
+    destructive = DestructiveReason::replace_table;
+  } else if (kind == StatementKind::alter && lead == id("ALTER") && discards_tablespace(t)) {
+    destructive = DestructiveReason::discard_tablespace;
+  } else if (kind == StatementKind::alter && lead == id("ALTER") && type_change_replaces_values(t)) {
+    destructive = DestructiveReason::alter_rewrite;
+  } else if (kind == StatementKind::merge) {
+    destructive = merge_of_every_row(t, cte_verb ? *cte_verb : 0);
   }
   return StatementClass{writes, kind, destructive};
 }
@@ -910,9 +1211,9 @@ class TextExpression {
 };
 
 // The first destructive reason among the statements of `text`, each
-// classified as typed.
+// classified as typed; `writes`, when given, is set when one of them writes.
 std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
-                                                  int depth, bool block);
+                                                  int depth, bool block, bool* writes = nullptr);
 
 // The first destructive reason among the statements of a procedural block's
 // body (PL/pgSQL): each statement is read after the words that open a block
@@ -949,7 +1250,7 @@ std::optional<DestructiveReason> block_statement_destructive(const Tokens& t, Fl
 }
 
 std::optional<DestructiveReason> text_destructive(const std::string& text, Flavor flavor,
-                                                  int depth, bool block) {
+                                                  int depth, bool block, bool* writes) {
   std::vector<Token> significant;
   for (const Token& token : tokenize_sql(text, flavor)) {
     if (is_significant(token)) significant.push_back(token);
@@ -960,9 +1261,14 @@ std::optional<DestructiveReason> text_destructive(const std::string& text, Flavo
     if (i < all.size() && all[i].kind != TokenKind::semicolon) continue;
     if (i > from) {
       const std::span<const Token> statement = all.subspan(from, i - from);
-      const std::optional<DestructiveReason> reason =
-          block ? block_statement_destructive(Tokens{text, statement}, flavor, depth)
-                : classify_at(text, statement, flavor, depth + 1).destructive;
+      std::optional<DestructiveReason> reason;
+      if (block) {
+        reason = block_statement_destructive(Tokens{text, statement}, flavor, depth);
+      } else {
+        const StatementClass inner = classify_at(text, statement, flavor, depth + 1);
+        reason = inner.destructive;
+        if (writes != nullptr) *writes = *writes || inner.writes;
+      }
       if (reason) return reason;
     }
     from = i + 1;
@@ -1015,6 +1321,37 @@ std::optional<DestructiveReason> run_text_destructive(const Tokens& t, Keyword l
   return text ? text_destructive(*text, flavor, depth, false) : std::nullopt;
 }
 
+// dblink_exec(connection, statement) and dblink(connection, statement)
+// run their statement on the other end (often the same database): a
+// statement written out there is judged as typed. The statement is the
+// last text argument; the connection comes before it.
+void judge_dblink_statements(const Tokens& t, Flavor flavor, int depth, StatementClass& result) {
+  if (depth >= kMaxTextDepth) return;
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (t.kind(i + 1) != TokenKind::open_paren ||
+        !(word_spells(t, i, "DBLINK_EXEC") || word_spells(t, i, "DBLINK"))) {
+      continue;
+    }
+    std::optional<std::string> statement;
+    int level = 0;
+    for (std::size_t j = i + 1; j < t.size(); ++j) {
+      level += paren_delta(t, j);
+      if (level == 0) break;
+      const bool starts_argument =
+          (j == i + 1) || (level == 1 && t.symbol(j, ','));
+      if (!starts_argument) continue;
+      TextExpression reader(t, flavor);
+      if (std::optional<std::string> text = reader.read(j + 1)) statement = std::move(text);
+    }
+    if (!statement) continue;
+    bool writes = false;
+    const std::optional<DestructiveReason> reason =
+        text_destructive(*statement, flavor, depth, false, &writes);
+    result.writes = result.writes || writes;
+    if (reason && !result.destructive) result.destructive = reason;
+  }
+}
+
 StatementClass classify_at(std::string_view script, std::span<const Token> tokens, Flavor flavor,
                            int depth) {
   if (tokens.empty()) return StatementClass{};
@@ -1049,16 +1386,94 @@ StatementClass classify_at(std::string_view script, std::span<const Token> token
     }
     StatementClass result = classify_plain(t, lead, flavor);
     if (!result.destructive) result.destructive = run_text_destructive(t, lead, flavor, depth);
+    if (flavor == Flavor::postgres) judge_dblink_statements(t, flavor, depth, result);
     if (explained) result.kind = StatementKind::explain;
     result.writes = result.writes || lifted;
     return result;
   }
 }
 
+// --- Versioned comments -------------------------------------------------------
+//
+// "/*!50100 ... */" and "/*M!100100 ... */" are code to a server of at least
+// that version and a comment to an older one (MySQL reads no "M!" at all).
+// The server's version is not known here, so both readings are judged.
+
+// The length of the version after an executable comment's opening at
+// `pos` ("/*!" or "/*M!"): five or six digits, else 0.
+std::size_t version_digits(std::string_view text, std::size_t pos) {
+  std::size_t k = pos + 2;
+  if (text.substr(k).starts_with("M!")) {
+    k += 2;
+  } else if (text.substr(k).starts_with("!")) {
+    k += 1;
+  } else {
+    return 0;
+  }
+  std::size_t digits = 0;
+  while (digits < 6 && k + digits < text.size() && sql_text::is_digit(text[k + digits])) ++digits;
+  return digits >= 5 ? digits : 0;
+}
+
+// Where the statement's text starts: at a versioned comment's opening just
+// before its first token, else at that token.
+std::size_t statement_start(std::string_view script, std::size_t first) {
+  std::size_t p = first;
+  while (p > 0 && (script[p - 1] == ' ' || script[p - 1] == '\t' || script[p - 1] == '\n' ||
+                   script[p - 1] == '\r')) {
+    --p;
+  }
+  std::size_t d = p;
+  while (d > 0 && p - d < 6 && sql_text::is_digit(script[d - 1])) --d;
+  for (std::size_t opening : {d >= 3 ? d - 3 : std::string_view::npos,
+                              d >= 4 ? d - 4 : std::string_view::npos}) {
+    if (opening != std::string_view::npos && script.substr(opening, 2) == "/*" &&
+        version_digits(script, opening) == p - d) {
+      return opening;
+    }
+  }
+  return first;
+}
+
+// The statement as a server older than its versioned comments reads it:
+// what lies inside them left out. None when it has none.
+std::optional<StatementClass> reading_without_versioned(std::string_view script,
+                                                        std::span<const Token> tokens) {
+  const std::size_t start = statement_start(script, tokens.front().start);
+  const std::string_view text = script.substr(start, tokens.back().end - start);
+  if (text.find("/*!") == std::string_view::npos && text.find("/*M!") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::vector<Token> kept;
+  bool inside = false;
+  bool any = false;
+  for (const Token& token : tokenize_sql(text, Flavor::mysql)) {
+    if (is_executable_comment_marker(text, token, Flavor::mysql)) {
+      const bool closing = token_text(text, token) == "*/";
+      inside = !closing && version_digits(text, token.start) != 0;
+      any = any || inside;
+      continue;
+    }
+    if (is_significant(token) && !inside) kept.push_back(token);
+  }
+  if (!any) return std::nullopt;
+  if (kept.empty()) return StatementClass{false, StatementKind::other, std::nullopt};
+  return classify_at(text, kept, Flavor::mysql, 0);
+}
+
 }  // namespace
 
 StatementClass classify_sql(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
-  return classify_at(script, tokens, flavor, 0);
+  StatementClass result = classify_at(script, tokens, flavor, 0);
+  if (flavor != Flavor::mysql || tokens.empty()) return result;
+  if (const std::optional<StatementClass> older = reading_without_versioned(script, tokens)) {
+    result.writes = result.writes || older->writes;
+    if (!result.destructive && older->destructive) {
+      result.kind = older->kind;
+      result.destructive = older->destructive;
+    }
+  }
+  return result;
 }
 
 }  // namespace cv

@@ -264,7 +264,6 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
        D::delete_without_where},
       // Anything that reads a column, and constants that may be false, filter.
       {"DELETE FROM keepme WHERE 1=1 AND id = 5", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE id = id", W, K::delete_, none},
       {"DELETE FROM keepme WHERE false", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 = 2", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 'a' <> 'a'", W, K::delete_, none},
@@ -275,6 +274,42 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"SELECT * FROM keepme WHERE 1 = 1", R, K::select, none},
   };
   check_all(Flavor::postgres, postgres);
+  // Comparisons of two constants, and of a column with itself, are folded;
+  // so is EXISTS of a query that reads nothing. Every SQL engine reads them
+  // alike.
+  const Case folded[] = {
+      {"DELETE FROM keepme WHERE 1 < 2", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 2>1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1<2", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1.5 >= 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 3 <> 4", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE id = id", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE keepme.a = keepme.a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a >= A AND 1 < 2", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1, 'x')", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE 1 < 2", W, K::update, D::update_without_where},
+      {"UPDATE keepme SET v = NULL WHERE (a = a)", W, K::update, D::update_without_where},
+      // Real filters, and comparisons that hold for no row.
+      {"DELETE FROM keepme WHERE 2 < 1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 > 1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 <> 1.0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a < a", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = b", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = a + 1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE k.a = s.a", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = a AND b = 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NOT EXISTS (SELECT 1)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other WHERE other.a = keepme.a)", W,
+       K::delete_, none},
+      {"DELETE FROM keepme WHERE f(a) = f(a)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 'b' < 'a'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IS NOT NULL", W, K::delete_, none},
+  };
+  for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
+    check_all(flavor, folded);
+  }
   const Case mysql[] = {
       {"DELETE FROM keepme WHERE 1", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE 1 LIMIT 100000", W, K::delete_, D::delete_without_where},
@@ -351,6 +386,125 @@ TEST(ClassifySql, StatementsBuiltAtRunTimeAreAskedAbout) {
       // A prepared statement run by its name is no text.
       {"EXECUTE d", W, K::call, none},
       {"EXECUTE d(1, 2)", W, K::call, none},
+  };
+  check_all(Flavor::postgres, postgres);
+}
+
+// A versioned comment is code to a server at least that version and a
+// plain comment to an older one (MySQL reads no "M!" at all): the statement
+// is asked about when either reading removes data.
+TEST(ClassifySql, VersionedCommentsAreJudgedBothWays) {
+  const Case cases[] = {
+      {"/*!99999 x */ DELETE FROM keepme", W, K::delete_, D::delete_without_where},
+      {"/*!99999 SELECT 1 */ TRUNCATE keepme", W, K::truncate, D::truncate},
+      {"/*M!999999 x */ DELETE FROM keepme", W, K::delete_, D::delete_without_where},
+      {"/*!99999 x */ UPDATE keepme SET v = NULL", W, K::update, D::update_without_where},
+      {"/*!99999 x */ DROP TABLE keepme", W, K::drop, D::drop},
+      {"DELETE FROM keepme /*!99999 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE id = 1 /*!99999 OR 1 */", W, K::delete_,
+       D::delete_without_where},
+      {"/*M!100000 DELETE FROM keepme */", W, K::delete_, D::delete_without_where},
+      // Neither reading removes anything.
+      {"/*!40101 SET NAMES utf8mb4 */", R, K::set, none},
+      {"/*!99999 x */ DELETE FROM keepme WHERE id = 1", W, K::other, none},
+      {"/*!99999 x */ SELECT 1", W, K::other, none},
+      {"SELECT /*!99999 SQL_NO_CACHE */ 1", R, K::select, none},
+  };
+  check_all(Flavor::mysql, cases);
+}
+
+// Statements that drop or empty a table without saying DROP or TRUNCATE.
+TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
+  const Case mysql[] = {
+      {"CREATE OR REPLACE TABLE keepme (a int)", W, K::create, D::replace_table},
+      {"create or replace table keepme AS SELECT 1 AS a", W, K::create, D::replace_table},
+      {"CREATE OR REPLACE TABLE `keepme` LIKE other", W, K::create, D::replace_table},
+      {"ANALYZE FORMAT=JSON DELETE FROM keepme", W, K::alter, D::delete_without_where},
+      {"ANALYZE FORMAT = JSON UPDATE keepme SET v = 1", W, K::alter, D::update_without_where},
+      {"ALTER TABLE keepme DISCARD TABLESPACE", W, K::alter, D::discard_tablespace},
+      {"alter table xd.keepme discard partition p0 tablespace", W, K::alter,
+       D::discard_tablespace},
+      // What keeps every table's rows.
+      {"CREATE TABLE keepme (a int)", W, K::create, none},
+      {"CREATE TABLE IF NOT EXISTS keepme (a int)", W, K::create, none},
+      {"CREATE OR REPLACE VIEW v AS SELECT 1", W, K::create, none},
+      {"ANALYZE FORMAT=JSON DELETE FROM keepme WHERE a = 2", W, K::alter, none},
+      {"ANALYZE FORMAT=JSON SELECT * FROM keepme", W, K::alter, none},
+      {"ALTER TABLE keepme IMPORT TABLESPACE", W, K::alter, none},
+  };
+  check_all(Flavor::mysql, mysql);
+  const Case duckdb[] = {
+      {"CREATE OR REPLACE TABLE keepme AS SELECT 1 AS a", W, K::create, D::replace_table},
+      {"CREATE OR REPLACE TABLE keepme (a int)", W, K::create, D::replace_table},
+      {"ALTER TABLE keepme ALTER v TYPE int USING NULL", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE int USING v::int", W, K::alter, none},
+      {"CREATE OR REPLACE VIEW v AS SELECT 1", W, K::create, none},
+  };
+  check_all(Flavor::duckdb, duckdb);
+}
+
+// A type change whose USING expression does not read the column replaces
+// every value of it.
+TEST(ClassifySql, TypeChangesThatReplaceEveryValueAreAskedAbout) {
+  const Case postgres[] = {
+      {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING NULL", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v SET DATA TYPE int USING 0", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER COLUMN \"v\" TYPE text USING 'x' || 'y'", W, K::alter,
+       D::alter_rewrite},
+      {"ALTER TABLE keepme ADD c int, ALTER COLUMN v TYPE int USING length(w)", W, K::alter,
+       D::alter_rewrite},
+      {"ALTER TABLE ONLY keepme ALTER COLUMN v TYPE int USING (NULL), ALTER w TYPE int", W,
+       K::alter, D::alter_rewrite},
+      // The expression reads the column: its values are converted.
+      {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING v::int", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING nullif(V, '')::int", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER COLUMN \"v\" TYPE int USING \"v\"::int", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER COLUMN v TYPE bigint", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER COLUMN v SET DEFAULT 0", W, K::alter, none},
+  };
+  check_all(Flavor::postgres, postgres);
+}
+
+// A MERGE whose ON holds for every pair, or that joins a table to itself
+// on one column, deletes or changes every row it matches.
+TEST(ClassifySql, MergesThatMatchEveryRowAreAskedAbout) {
+  const Case postgres[] = {
+      {"MERGE INTO keepme k USING (SELECT 1) s ON true WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      {"MERGE INTO keepme k USING (SELECT 1) s ON 1 = 1 WHEN MATCHED THEN UPDATE SET v = NULL",
+       W, K::merge, D::update_without_where},
+      {"WITH s AS (SELECT 1) MERGE INTO keepme USING s ON true WHEN MATCHED THEN DELETE", W,
+       K::merge, D::delete_without_where},
+      {"MERGE INTO keepme k USING keepme s ON k.a = s.a WHEN MATCHED THEN UPDATE SET v = NULL", W,
+       K::merge, D::update_without_where},
+      {"MERGE INTO keepme USING (SELECT 1) s ON (true) WHEN NOT MATCHED THEN INSERT VALUES (1) "
+       "WHEN MATCHED AND 1 < 2 THEN DELETE",
+       W, K::merge, D::delete_without_where},
+      // A condition that picks rows.
+      {"MERGE INTO keepme k USING src s ON k.a = s.a WHEN MATCHED THEN DELETE", W, K::merge, none},
+      {"MERGE INTO keepme k USING (SELECT 1) s ON true WHEN MATCHED AND k.a = 5 THEN DELETE", W,
+       K::merge, none},
+      {"MERGE INTO keepme k USING keepme s ON k.a = s.b WHEN MATCHED THEN DELETE", W, K::merge,
+       none},
+      {"MERGE INTO keepme k USING (SELECT 1) s ON true WHEN NOT MATCHED THEN INSERT VALUES (1)", W,
+       K::merge, none},
+  };
+  check_all(Flavor::postgres, postgres);
+}
+
+// A statement written out as an argument of dblink_exec or dblink runs on
+// the other end as typed.
+TEST(ClassifySql, StatementsSentThroughDblinkAreJudgedAsTyped) {
+  const Case postgres[] = {
+      {"select dblink_exec('dbname=postgres', 'DELETE FROM keepme')", W, K::select,
+       D::delete_without_where},
+      {"SELECT dblink_exec('DROP TABLE keepme')", W, K::select, D::drop},
+      {"SELECT * FROM dblink('dbname=x', 'DELETE FROM keepme RETURNING a') AS t(a int)", W,
+       K::select, D::delete_without_where},
+      {"SELECT public.dblink_exec('c', 'TRUNCATE ' || 'keepme')", W, K::select, D::truncate},
+      {"SELECT dblink_exec('dbname=postgres', 'DELETE FROM keepme WHERE a = 1')", W, K::select,
+       none},
+      {"SELECT * FROM dblink('dbname=x', 'SELECT 1') AS t(a int)", R, K::select, none},
   };
   check_all(Flavor::postgres, postgres);
 }

@@ -24,6 +24,10 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "blocking_keys",
     "dynamic_statement",
     "unseen_script",
+    "replace_table",
+    "discard_tablespace",
+    "alter_rewrite",
+    "unread_script",
 };
 
 }  // namespace

@@ -48,14 +48,24 @@ enum class DestructiveReason : std::uint8_t {
   // A script or function loaded on the server earlier, run by its digest
   // or name: its body cannot be read.
   unseen_script = 11,
+  // CREATE OR REPLACE TABLE: a table of that name is dropped first.
+  replace_table = 12,
+  // The table's data file is removed (MariaDB and MySQL).
+  discard_tablespace = 13,
+  // A column's type change whose USING expression does not read the column:
+  // every value is replaced.
+  alter_rewrite = 14,
+  // A script calls a command named through a value (an argument, a
+  // variable, a concatenation): which command cannot be seen first.
+  unread_script = 15,
 };
-inline constexpr int kDestructiveReasonCount = 12;
+inline constexpr int kDestructiveReasonCount = 16;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);
 std::optional<StatementKind> statement_kind_from_name(std::string_view name);
 
-// "drop", ..., "unseen_script".
+// "drop", ..., "unread_script".
 std::string_view destructive_reason_name(DestructiveReason reason);
 std::optional<DestructiveReason> destructive_reason_from_name(std::string_view name);
 
