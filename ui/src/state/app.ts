@@ -328,6 +328,8 @@ export async function openConnection(connectionId: string): Promise<string> {
   const info = await commands.connect(connectionId);
   putSession(info);
   workspaceStore.set((ws) => ({ ...ws, browse: { ...ws.browse, [connectionId]: info.session_id }, current: connectionId, view: 'workspace' }));
+  // A connect may have ended what a killed run left on the server; it says so there.
+  void showStartNotices().catch(() => undefined);
   void reloadConnections().catch(() => undefined);
   void import('./persist').then((p) => p.restoreTabs(connectionId));
   return info.session_id;
