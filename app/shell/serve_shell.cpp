@@ -171,6 +171,7 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
   const CloseGuard guard(sessions ? sessions->session_state() : nullptr);
   guard.stop_jobs(kStopJobsLimit);
   guard.note_transactions_left();
+  guard.note_workspaces_not_kept();
   if (guard.jobs_left() > 0 && !stop.outcome.restart) {
     // A job's thread that outlived the limit waits on what no stop reaches,
     // and the server's requests and the host would wait for it as long; its

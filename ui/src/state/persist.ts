@@ -8,7 +8,7 @@ import { isAvailable } from '../ipc/available';
 import { listen } from '../ipc/bridge';
 import { commands } from '../ipc/commands';
 import type { ObjectRef } from '../ipc/types';
-import { openTab, tabTexts, workspaceStore, type Tab, type TabKind } from './app';
+import { notify, openTab, tabTexts, workspaceStore, type Tab, type TabKind } from './app';
 import { createStore } from './store';
 
 const MAX_BYTES = 4 * 1024 * 1024;
@@ -123,6 +123,18 @@ const writing = new Set<Promise<unknown>>();
 // Connections whose newest write failed: what their tabs hold is only on this page.
 const failed = new Set<string | null>();
 
+/** How long a failed write waits before it is tried again. */
+const RETRY_MS = 5000;
+
+/** The words for a failed write: a full disk is named as such, other failures in their own words. */
+export function whyNotKept(e: unknown): string {
+  const message = e instanceof Error ? e.message : typeof e === 'object' && e && 'message' in e ? String((e as { message: unknown }).message) : String(e);
+  if (/disk is full|no space left|disk full/i.test(message)) {
+    return 'the disk of the data folder is full. Free some space; the text stays on this page until it can be kept.';
+  }
+  return `${message} The text stays on this page until it can be kept.`;
+}
+
 /** True while some tab text is not stored: waiting for its second, on its way, or its write failed. */
 export const unstoredStore = createStore(false);
 const noteUnstored = () => unstoredStore.set(timers.size > 0 || writing.size > 0 || failed.size > 0);
@@ -137,8 +149,15 @@ function persistNow(connectionId: string | null): void {
   if (stopped) return noteUnstored();
   const value = savedTabs(workspaceStore.get().tabs, connectionId, tabTexts);
   const write = commands.set_ui_state(workspaceKey(connectionId), value).then(
-    () => failed.delete(connectionId),
-    () => failed.add(connectionId),
+    () => {
+      if (failed.delete(connectionId) && failed.size === 0) notify('Your typing is kept again.');
+    },
+    (e: unknown) => {
+      // Said once while it lasts, and tried again until a write goes through.
+      if (failed.size === 0) notify(`Your typing cannot be kept: ${whyNotKept(e)}`, 'error', 30000);
+      failed.add(connectionId);
+      if (!timers.has(connectionId)) timers.set(connectionId, window.setTimeout(() => persistNow(connectionId), RETRY_MS));
+    },
   );
   writing.add(write);
   void write.finally(() => {
