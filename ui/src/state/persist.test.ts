@@ -217,3 +217,34 @@ describe('a write the data folder cannot take', () => {
     }
   });
 });
+
+describe('a tab opened from a file', () => {
+  // Saving after a reload or a restart replaced another program's change with no question.
+  it('keeps what it read of the file across a restart, so another program’s change is seen at its save', async () => {
+    const { commands: pageCommands } = await import('../ipc/commands');
+    const app = await import('./app');
+    const persist = await import('./persist');
+    const opened: Tab = { ...tab('f', 'c7'), title: 'one.sql', filePath: '/home/me/one.sql', fileSeen: app.fileFingerprint('select 1;\n'), dirty: true };
+    const saved = JSON.parse(JSON.stringify(persist.savedTabs([opened], 'c7', new Map([['f', 'select 2;\n']]))));
+    vi.spyOn(pageCommands, 'get_ui_state').mockResolvedValue(saved);
+    app.workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
+    await persist.restoreTabs('c7');
+    const back = app.workspaceStore.get().tabs.find((t) => t.filePath === '/home/me/one.sql');
+    expect(back?.fileSeen).toBe(opened.fileSeen);
+    vi.restoreAllMocks();
+
+    // [the file now, the text this page read or wrote, the kept fingerprint, changed, why]
+    const cases: [string | null, string | undefined, string | undefined, boolean, string][] = [
+      ['-- changed on disk\n', undefined, back?.fileSeen, true, 'another program wrote it while the page was gone'],
+      ['select 1;\n', undefined, back?.fileSeen, false, 'as the tab read it'],
+      [null, undefined, back?.fileSeen, false, 'no longer there'],
+      ['select 1;\n', 'select 1;\n', app.fileFingerprint('older'), false, 'this page’s own read wins'],
+      ['-- changed\n', 'select 1;\n', undefined, true, 'changed since this page read it'],
+      ['anything', undefined, undefined, false, 'a tab that never saw the file'],
+      ['select 1;\r\n', undefined, app.fileFingerprint('select 1;\n'), true, 'only its line ends changed'],
+    ];
+    for (const [now, disk, seen, changed, why] of cases) {
+      expect(app.fileChangedSince(now, disk, seen), why).toBe(changed);
+    }
+  });
+});

@@ -18,6 +18,8 @@ export interface SavedTab {
   text: string;
   scriptId: string | null;
   filePath: string | null;
+  /** The fingerprint of its file's text as the tab last read or wrote it. */
+  fileSeen?: string;
   /** The database the tab runs on; absent in tabs saved before tabs had one. */
   database?: string | null;
   schema?: string | null;
@@ -107,6 +109,7 @@ export function savedTabs(tabs: Tab[], connectionId: string | null, texts: Map<s
     if (t.editorSchema) entry.schema = t.editorSchema;
     if (t.dirty) entry.dirty = true;
     if (t.secretsMasked) entry.secretsMasked = true;
+    if (t.filePath && t.fileSeen) entry.fileSeen = t.fileSeen;
     const bytes = new TextEncoder().encode(JSON.stringify(entry)).length + 1;
     if (size + bytes > MAX_BYTES) entry.text = '';
     size += new TextEncoder().encode(JSON.stringify(entry)).length + 1;
@@ -213,6 +216,7 @@ export async function restoreTabs(connectionId: string | null): Promise<void> {
       editorSchema: typeof t.schema === 'string' && t.schema ? t.schema : null,
       ...(t.dirty === true ? { dirty: true } : {}),
       ...(t.secretsMasked === true ? { secretsMasked: true } : {}),
+      ...(t.filePath && typeof t.fileSeen === 'string' ? { fileSeen: t.fileSeen } : {}),
     });
   }
 }
