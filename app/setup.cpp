@@ -78,10 +78,20 @@ Result<RunningApp> setup_app(const SetupOptions& options) {
     // Jobs the last run left unfinished (it was killed or crashed): said at
     // this start as the end's own stop says them, their partial files gone.
     const std::filesystem::path records = running.data_dir / "running-jobs";
-    for (const AbandonedJob& job : take_abandoned_jobs(records)) {
-      if (job.told) continue;
-      if (auto noted = add_start_notice(*app->state, stopped_job_notice(job.what, job.left)); !noted) {
-        return std::unexpected(std::move(noted.error()));
+    for (AbandonedJob& job : take_abandoned_jobs(records)) {
+      const bool sessions_left = !job.record.empty();
+      if (!job.told) {
+        std::string text = stopped_job_notice(job.what, job.left);
+        // A kill leaves the tool's server session running on (waiting on a
+        // lock, say): it would still change the database.
+        if (sessions_left) text += " Its session on the server is ended when that connection is next opened.";
+        if (auto noted = add_start_notice(*app->state, std::move(text)); !noted) {
+          return std::unexpected(std::move(noted.error()));
+        }
+      }
+      if (sessions_left) {
+        app->state->transfers().keep_server_work_left(
+            {std::move(job.what), std::move(job.connection_id), std::move(job.session_mark), std::move(job.record)});
       }
     }
     app->state->transfers().keep_records_in(records);

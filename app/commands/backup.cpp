@@ -16,8 +16,11 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/commands/query_support.hpp"
+#include "app/commands/settings.hpp"
+#include "app/logging.hpp"
 #include "app/commands/write_targets.hpp"
 #include "app/connector/cloud_token.hpp"
 #include "app/connector/connector.hpp"
@@ -31,6 +34,8 @@
 #include "core/backup/tool_command.hpp"
 #include "core/backup/tool_sessions.hpp"
 #include "core/catalogue.hpp"
+#include "core/cell.hpp"
+#include "core/product.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/cli/backup_tool.hpp"
 #include "core/engine/engine.hpp"
@@ -53,6 +58,11 @@ std::optional<std::string> custom_tool_path(const Settings& settings, BackupTool
   const auto it = settings.backup_tools.find(std::string(backup::backup_tool_name(tool)));
   if (it == settings.backup_tools.end()) return std::nullopt;
   return it->second;
+}
+
+const Logger& backup_log() {
+  static const Logger logger("corvalith::backup");
+  return logger;
 }
 
 // The connection as the tools must reach it, read from the store and the
@@ -128,6 +138,34 @@ void mark_tool_sessions(BackupConnection& resolved, std::string_view kind) {
   if (backup::marks_tool_sessions(resolved.connection.engine)) {
     resolved.connection.session_mark = backup::new_tool_session_mark(kind);
   }
+}
+
+// Notes on the job's record where its tool's marked sessions run, so that a
+// start after a kill of the program can end them.
+void note_tool_sessions(AppState& state, const std::string& job_id, const std::string& connection_id,
+                        const BackupConnection& resolved) {
+  if (!resolved.connection.session_mark || !backup::ends_marked_sessions(resolved.connection.engine)) return;
+  state.transfers().note_server_sessions(job_id, connection_id, *resolved.connection.session_mark);
+}
+
+// The ids the server shows for the sessions named `mark`.
+Result<std::vector<std::string>> marked_session_ids(EngineSession& engine, BackupFamily family,
+                                                    const std::string& mark) {
+  const ParamValue name{mark};
+  const std::string sql =
+      family == BackupFamily::postgres
+          ? fmt::format("SELECT pid::text FROM pg_stat_activity WHERE application_name = {} "
+                        "AND pid <> pg_backend_pid()",
+                        engine.dialect().placeholder(1))
+          : fmt::format("SELECT CAST(IS_USED_LOCK({}) AS CHAR)", engine.dialect().placeholder(1));
+  constexpr CellLimits kIdLimits{64, 1};
+  CV_QUERY_ASSIGN(page, engine.query_page_within("", sql, Params(&name, 1), kIdLimits, kEndConnectTimeoutSecs));
+  std::vector<std::string> ids;
+  for (const CellRow& row : page.rows) {
+    if (row.empty()) continue;
+    if (std::optional<std::string> id = cell_display_text(row.front())) ids.push_back(std::move(*id));
+  }
+  return ids;
 }
 
 // Ends the marked sessions of a stopped tool on a connection of its own;
@@ -619,6 +657,7 @@ Result<json::RawJson> backup_database(AppState& state, const std::string& sessio
                                                 : fmt::format("A backup of {}", options.database),
                        "no part of its file is kept", "backup");
   const JobContext& job = scope.job();
+  note_tool_sessions(state, job_id, lease->connection_id(), resolved);
 
   EngineSession& engine = lease.engine();
   const ServerInfo info = engine.server_info();
@@ -870,6 +909,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
                                                                 : std::nullopt),
                        "restore");
   const JobContext& job = scope.job();
+  note_tool_sessions(state, job_id, lease->connection_id(), resolved);
   // Whatever the run did, the cached structures may be stale now.
   struct DropCache {
     LiveSession& live;
@@ -1008,6 +1048,41 @@ Result<json::RawJson> backup_plan(AppState& state, const std::string& session_id
   });
 }
 
+
+void end_server_work_left(AppState& state, const std::string& connection_id, EngineKind engine_kind,
+                          EngineSession& engine) {
+  for (const TransferRegistry::ServerWorkLeft& work : state.transfers().server_work_left_on(connection_id)) {
+    Result<BackupFamily> family = backup::backup_family(engine_kind);
+    if (!family || !backup::ends_marked_sessions(engine_kind)) continue;
+    Result<std::vector<std::string>> running = marked_session_ids(engine, *family, work.mark);
+    if (!running) {
+      // Asked again at the next connect; the record stays.
+      backup_log().warn("the sessions left by {} were not looked up: {}", work.what, running.error().message);
+      continue;
+    }
+    if (running->empty()) {
+      // It ended by itself; what it did, the start's notice said it may hold.
+      state.transfers().server_work_ended(work.mark);
+      continue;
+    }
+    std::string text;
+    if (Result<void> ended = backup::end_marked_sessions(engine, *family, work.mark, kEndSessionsLimit)) {
+      text = fmt::format("{} was stopped when {} closed; its server session was ended.", work.what, kProductName);
+      state.transfers().server_work_ended(work.mark);
+    } else {
+      Result<std::vector<std::string>> still = marked_session_ids(engine, *family, work.mark);
+      const std::vector<std::string>& ids = still && !still->empty() ? *still : *running;
+      text = fmt::format("{} was stopped when {} closed; its server session could not be ended: still running on "
+                         "the server, {} {}.",
+                         work.what, kProductName, *family == BackupFamily::postgres ? "pid" : "connection id",
+                         fmt::join(ids, ", "));
+    }
+    backup_log().warn("{}", text);
+    if (auto noted = add_start_notice(state, text); !noted) {
+      backup_log().error("the page will not tell of it: {}", noted.error().message);
+    }
+  }
+}
 
 bool take_server_work_left(const std::string& job_id) {
   std::lock_guard lock(work_left().mutex);

@@ -7,10 +7,15 @@
 #include <string>
 
 #include "app/commands/payloads.hpp"
+#include "core/engine_kind.hpp"
 #include "core/error.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/guarded.hpp"
+
+namespace cv {
+class EngineSession;
+}  // namespace cv
 
 namespace cv::app {
 
@@ -37,5 +42,12 @@ Result<json::RawJson> backup_tools(AppState& state);
 // be ended there (its server was not reached); answered once, for what the
 // program's end tells of it.
 bool take_server_work_left(const std::string& job_id);
+
+// Ends the server sessions that jobs of an earlier run left running on
+// `connection_id` (the program was killed while their tool waited), through
+// `engine`, a session just opened on it, and says what it found in a notice.
+// Sessions that could not be ended are tried again at the next connect.
+void end_server_work_left(AppState& state, const std::string& connection_id, EngineKind engine_kind,
+                          EngineSession& engine);
 
 }  // namespace cv::app

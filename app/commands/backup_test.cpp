@@ -23,14 +23,18 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "app/commands/backup.hpp"
 #include "app/commands/query_test_util.hpp"
+#include "app/commands/session.hpp"
 #include "app/commands/settings.hpp"
+#include "app/setup.hpp"
 #include "app/shell/close_guard.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/state_test_util.hpp"
 #include "app/state/transfers.hpp"
 #include "core/records/connection_draft.hpp"
 #include "store/local_store.hpp"
@@ -467,11 +471,15 @@ TEST_F(PgBackup, TheRecordOfABackupNamesWhereItsPartialFileIs) {
   std::ofstream(real / "sales.dump") << "old";
   std::filesystem::create_symlink(real / "sales.dump", links / "sales.dump");
   std::vector<std::string> removed;
+  std::vector<std::string> marks;
   std::thread killer([&] {
     // The next start's look, taken while the tool writes.
     for (int i = 0; i < 500 && partial_files(real).empty(); ++i) std::this_thread::sleep_for(10ms);
     for (const AbandonedJob& job : take_abandoned_jobs(records)) {
       removed.insert(removed.end(), job.removed.begin(), job.removed.end());
+      // Where its tool's server session runs, for a start after a kill.
+      marks.push_back(job.session_mark);
+      EXPECT_EQ(job.connection_id, connection_id);
     }
     EXPECT_TRUE(db.commands.fixture.state->transfers().cancel("slow"));
   });
@@ -480,6 +488,8 @@ TEST_F(PgBackup, TheRecordOfABackupNamesWhereItsPartialFileIs) {
       backup_args("pg", R"({"replace":true,"database":")" + source + R"("})", links / "sales.dump", "slow"));
   killer.join();
   EXPECT_FALSE(outcome.ok) << outcome.json;
+  ASSERT_EQ(marks.size(), 1U);
+  EXPECT_TRUE(marks.front().starts_with("Corvalith backup ")) << marks.front();
   ASSERT_EQ(removed.size(), 1U);
   EXPECT_TRUE(removed.front().starts_with((real / ".sales.dump.").string())) << removed.front();
   EXPECT_TRUE(partial_files(real).empty());
@@ -2732,6 +2742,103 @@ TEST_F(MariadbBackup, AStoppedRestoreLeavesNoStatementToRunOnTheServer) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(sql("select count(*) from " + source + ".t"), "3");
   }
+}
+
+// The start notices the store holds.
+std::vector<std::string> start_notices(AppState& state) {
+  std::vector<std::string> texts;
+  auto stored = get_ui_state(state, std::string(kStartNoticesKey));
+  if (!stored || !stored->is_array()) return texts;
+  for (const json::Value& v : stored->as_array()) texts.push_back(v.as_string());
+  return texts;
+}
+
+bool any_holds(const std::vector<std::string>& texts, std::string_view words) {
+  return std::ranges::any_of(texts, [&](const std::string& t) { return t.find(words) != std::string::npos; });
+}
+
+// The program killed while its restore's psql waited on a lock: the watchdog
+// ends psql, but the server session runs on and would commit its DELETE
+// once the lock goes. The next start names the job, and the next connect to
+// that server ends the session and says so; the table keeps its rows.
+TEST_F(PgBackup, ARestoreKilledWithTheProgramHasItsServerSessionEndedAtTheNextConnect) {
+  const auto data_dir = dir / "next-start";
+  const auto records = data_dir / "running-jobs";
+  std::string saved_id;
+  {
+    auto first = setup_app({.data_dir = data_dir, .identifier = "app.corvalith.desktop", .memory_secrets = true});
+    ASSERT_TRUE(first) << first.error().message;
+    ConnectionDraft draft = pg_draft("PG", "postgres");
+    draft.config.database = source;
+    auto saved = first->app->state->store()->insert_connection(draft, false, {});
+    ASSERT_TRUE(saved) << saved.error().message;
+    saved_id = saved->id;
+  }
+  const std::string mark = "Corvalith restore 68c0" + fmt::format("{:012x}", static_cast<unsigned>(::getpid()));
+  const std::string locker = "keep68c locker " + suffix;
+  const std::string client = "PGPASSWORD= psql -X -q -h 127.0.0.1 -p " + port + " -U postgres -d " + source;
+  auto count_sessions = [&](const std::string& name, const std::string& extra = "") {
+    return psql("postgres", "select count(*) from pg_stat_activity where application_name = '" + name + "'" + extra);
+  };
+  auto wait_for = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(50ms);
+    return done();
+  };
+  Background lock("exec env PGAPPNAME=" + shell_quote(locker) + " " + client +
+                  " -c 'begin' -c 'lock table t in share mode' -c 'select pg_sleep(120)' >/dev/null 2>&1");
+  ASSERT_TRUE(wait_for([&] { return count_sessions(locker, " and query like '%pg_sleep%'") == "1"; }));
+  {
+    // The restore's psql, killed as the program's watchdog kills it.
+    Background orphan("exec env PGAPPNAME=" + shell_quote(mark) + " " + client +
+                      " -c 'delete from t' >/dev/null 2>&1");
+    ASSERT_TRUE(wait_for([&] { return count_sessions(mark, " and wait_event_type = 'Lock'") == "1"; }));
+  }
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(count_sessions(mark), "1") << "the server session outlives its tool";
+
+  // The record the killed run left.
+  const pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    TransferRegistry transfers({}, std::make_shared<testing::ManualClock>());
+    transfers.keep_records_in(records);
+    transfers.register_transfer("r", "A restore into " + source, "the database may hold part of it", "restore");
+    transfers.note_server_sessions("r", saved_id, mark);
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+
+  auto release = [&] {
+    psql("postgres", "select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" + locker + "'");
+  };
+  {
+    // A start that opens no connection keeps the record, told.
+    auto next = setup_app({.data_dir = data_dir, .identifier = "app.corvalith.desktop", .memory_secrets = true});
+    ASSERT_TRUE(next) << next.error().message;
+    const auto said = start_notices(*next->app->state);
+    EXPECT_TRUE(any_holds(said, "A restore into " + source + " was stopped when Corvalith closed")) << fmt::format("{}", fmt::join(said, " | "));
+    EXPECT_TRUE(any_holds(said, "ended when that connection is next opened")) << fmt::format("{}", fmt::join(said, " | "));
+    ASSERT_TRUE(set_ui_state(*next->app->state, std::string(kStartNoticesKey), json::Value::array()));
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(records), {}), 1);
+
+  auto next = setup_app({.data_dir = data_dir, .identifier = "app.corvalith.desktop", .memory_secrets = true});
+  ASSERT_TRUE(next) << next.error().message;
+  AppState& state = *next->app->state;
+  EXPECT_TRUE(start_notices(state).empty()) << "told once";
+  auto opened = connect(state, saved_id);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(count_sessions(mark), "0");
+  const auto said = start_notices(state);
+  EXPECT_TRUE(any_holds(said, "A restore into " + source + " was stopped when Corvalith closed; its server session was ended."))
+      << fmt::format("{}", fmt::join(said, " | "));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(records), {}), 0) << "done, so no record";
+  (void)disconnect(state, opened->session_id);
+
+  release();
+  ASSERT_TRUE(wait_for([&] { return count_sessions(locker) == "0"; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(psql(source, "select count(*) from t"), "500");
 }
 
 }  // namespace

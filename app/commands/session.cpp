@@ -1,6 +1,7 @@
 // Opening, replacing and closing the live session of a saved connection.
 #include "app/commands/session.hpp"
 
+#include "app/commands/backup.hpp"
 #include "app/connector/connector.hpp"
 #include "app/logging.hpp"
 #include "app/state/app_state.hpp"
@@ -95,6 +96,9 @@ Result<SessionInfo> open_session_checked(const std::string& session_id, AppState
     (void)established->session->close();
     return std::unexpected(std::move(factory.error()));
   }
+  // A job of an earlier run, killed with it, may have left its tool's
+  // session running on this server: ended now, before it changes more.
+  end_server_work_left(state, connection_id, connection->config.engine, *established->session);
 
   const std::uint32_t idle_minutes = connection->config.options.idle_timeout_mins;
   SessionInfo info = collect_session_info(session_id, std::move(*connection), *established,

@@ -2,12 +2,19 @@
 // local store's key-value table under "ui:" and the interface's key.
 #include "app/commands/settings.hpp"
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/connector/connector.hpp"
+#include "app/logging.hpp"
+#include "core/product.hpp"
 #include "app/state/app_state.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/connection.hpp"
@@ -81,7 +88,72 @@ Result<json::Value> get_ui_state(AppState& state, const std::string& key) {
   });
 }
 
+namespace {
+
+constexpr std::string_view kWorkspacePrefix = "workspace:";
+
+struct NotKept {
+  std::mutex mutex;
+  std::map<std::string, std::string> failures;  // guarded by mutex
+};
+
+NotKept& not_kept() {
+  static NotKept kept;
+  return kept;
+}
+
+const Logger& settings_log() {
+  static const Logger logger("corvalith::ui_state");
+  return logger;
+}
+
+Result<void> store_ui_state(AppState& state, const std::string& key, const json::Value& value);
+
+}  // namespace
+
 Result<void> set_ui_state(AppState& state, const std::string& key, const json::Value& value) {
+  Result<void> stored = store_ui_state(state, key, value);
+  if (!key.starts_with(kWorkspacePrefix)) return stored;
+  std::lock_guard lock(not_kept().mutex);
+  if (stored) {
+    if (not_kept().failures.erase(key) > 0) settings_log().info("the tabs of {} are kept again", key);
+  } else {
+    if (!not_kept().failures.contains(key)) {
+      settings_log().error("the tabs of {} could not be kept: {}", key, stored.error().message);
+    }
+    not_kept().failures.insert_or_assign(key, stored.error().message);
+  }
+  return stored;
+}
+
+std::vector<std::pair<std::string, std::string>> workspaces_not_kept() {
+  std::lock_guard lock(not_kept().mutex);
+  return {not_kept().failures.begin(), not_kept().failures.end()};
+}
+
+std::string workspaces_not_kept_notice(AppState& state) {
+  std::vector<std::string> names;
+  std::string reason;
+  for (const auto& [key, failure] : workspaces_not_kept()) {
+    const std::string id = key.substr(kWorkspacePrefix.size());
+    if (id == "none") {
+      names.emplace_back("tabs of no connection");
+    } else if (auto connection = state.load_connection(id)) {
+      names.push_back(fmt::format("tabs of {}", connection->name));
+    } else {
+      names.push_back(fmt::format("tabs of connection {}", id));
+    }
+    reason = failure;
+  }
+  if (names.empty()) return {};
+  const bool full = reason.find("full") != std::string::npos || reason.find("No space") != std::string::npos;
+  return fmt::format("Text typed in the editor {} could not be kept when {} closed: {}", fmt::join(names, ", "),
+                     kProductName, full ? "the disk of the data folder was full." : reason);
+}
+
+namespace {
+
+Result<void> store_ui_state(AppState& state, const std::string& key, const json::Value& value) {
   const std::vector<std::string> saved = saved_secrets_for(state, key);
   const std::vector<store::SecretString> found =
       store::secret_strings(value, [&saved](std::string_view text) { return masked_text(text, saved); });
@@ -95,6 +167,8 @@ Result<void> set_ui_state(AppState& state, const std::string& key, const json::V
     return local.kv_set(entry, value_to_keep(local, *secrets, entry, value, found));
   });
 }
+
+}  // namespace
 
 Result<void> add_start_notice(AppState& state, std::string text) {
   return state.with_store([key = ui_state_key(std::string(kStartNoticesKey)),

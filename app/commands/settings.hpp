@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json/value.hpp"
@@ -25,6 +27,13 @@ Result<json::Value> get_ui_state(AppState& state, const std::string& key);
 // no key can be had, stored masked and marked as get_ui_state marks it.
 // A value without one is stored as given.
 Result<void> set_ui_state(AppState& state, const std::string& key, const json::Value& value);
+
+// The "workspace:" entries whose newest write failed (a full disk under the
+// data folder), each with the failure: what their tabs hold lives only on
+// the page, and is lost when the program ends.
+std::vector<std::pair<std::string, std::string>> workspaces_not_kept();
+// The end's words for those, empty when every workspace was kept.
+std::string workspaces_not_kept_notice(AppState& state);
 
 // What the page says once at its next start (a job the program's end
 // stopped, a page that crashed), under the interface state "start_notices":

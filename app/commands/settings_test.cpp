@@ -3,6 +3,10 @@
 #include "app/commands/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +14,8 @@
 
 #include "app/commands/command_test_util.hpp"
 #include "app/commands/connections.hpp"
+#include "app/setup.hpp"
+#include "app/state/app_state.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/records/connection_draft.hpp"
@@ -206,6 +212,50 @@ TEST(UiState, WithoutTheKeyATabComesBackMaskedAndMarked) {
     EXPECT_EQ(*tabs[0].find("secretsMasked"), json::Value(true));
     EXPECT_EQ(tabs[1], value.find("tabs")->as_array()[1]);
   }
+}
+
+// The data folder on a disk that fills up: the write of a tab list fails
+// with the disk's own words, the end can say which tabs were not kept, and
+// a write once there is room again clears it.
+TEST(UiStateOnAFullDisk, AWorkspaceThatCannotBeWrittenIsNamedUntilItIsWrittenAgain) {
+  testing::TempFolder folder;
+  const auto disk = folder.path() / "small";
+  std::filesystem::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=3m") != 0) {
+    GTEST_SKIP() << "a small disk cannot be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::filesystem::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  auto running = setup_app({.data_dir = disk / "data", .identifier = "app.corvalith.desktop", .memory_secrets = true});
+  ASSERT_TRUE(running) << running.error().message;
+  AppState& state = *running->app->state;
+  auto tabs = [](std::size_t bytes) {
+    return json::Value::object({{"tabs", json::Value::array({json::Value(std::string(bytes, 'x'))})}});
+  };
+  ASSERT_TRUE(set_ui_state(state, "workspace:none", tabs(10)));
+  EXPECT_TRUE(workspaces_not_kept().empty());
+  {
+    // Every block of the disk taken.
+    std::ofstream fill(disk / "fill", std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) fill.flush();
+  }
+  auto failed = set_ui_state(state, "workspace:none", tabs(1024 * 1024));
+  ASSERT_FALSE(failed);
+  const auto left = workspaces_not_kept();
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(left.front().first, "workspace:none");
+  EXPECT_EQ(workspaces_not_kept_notice(state),
+            "Text typed in the editor tabs of no connection could not be kept when Corvalith closed: the disk of "
+            "the data folder was full.")
+      << failed.error().message;
+
+  std::filesystem::remove(disk / "fill");
+  ASSERT_TRUE(set_ui_state(state, "workspace:none", tabs(1024 * 1024)));
+  EXPECT_TRUE(workspaces_not_kept().empty());
+  EXPECT_EQ(workspaces_not_kept_notice(state), "");
 }
 
 }  // namespace

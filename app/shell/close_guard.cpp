@@ -180,6 +180,17 @@ void CloseGuard::note_transactions_left() const {
   }
 }
 
+void CloseGuard::note_workspaces_not_kept() const {
+  if (!state_) return;
+  std::string text = workspaces_not_kept_notice(*state_);
+  if (text.empty()) return;
+  log().error("{}", text);
+  // Kept only if the disk has room again by now.
+  if (auto noted = add_start_notice(*state_, std::move(text)); !noted) {
+    log().error("the next start will not tell of the lost text: {}", noted.error().message);
+  }
+}
+
 std::string ended_transactions_notice(std::size_t count) {
   if (count == 1) {
     return fmt::format("An open transaction was rolled back when {} was ended; its changes are not in the database.",

@@ -90,6 +90,9 @@ class CloseGuard {
   // the servers roll the open transactions back as the connections drop,
   // and the next start says so. Blocks on the store.
   void note_transactions_left() const;
+  // Logs, and notes for the next start where the disk allows, which tabs'
+  // typed text could not be kept (their last write failed).
+  void note_workspaces_not_kept() const;
 
  private:
   // Asks the server of every session in use to stop its running statement.

@@ -1,6 +1,7 @@
 // Sessions by the page that opened them.
 #include "app/shell/page_sessions.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -84,8 +85,10 @@ Reply PageSessions::track(const std::string& page, std::string_view command, std
   };
 }
 
-void PageSessions::page_gone(const std::string& page) {
+PageSessions::Closed PageSessions::page_gone(const std::string& page) {
   std::set<std::string> ids;
+  Closed closed;
+  closed.connections = connections_held(page);
   {
     std::lock_guard lock(state_->mutex);
     if (auto found = state_->sessions.find(page); found != state_->sessions.end()) {
@@ -103,6 +106,9 @@ void PageSessions::page_gone(const std::string& page) {
   }
   if (!ids.empty()) log().info("closing {} session(s) of a page that went away", ids.size());
   for (const std::string& id : ids) state_->disconnect(id);
+  closed.sessions.assign(ids.begin(), ids.end());
+  if (closed.sessions.empty()) closed.connections = 0;
+  return closed;
 }
 
 std::vector<std::string> PageSessions::held(const std::string& page) const {
@@ -151,6 +157,17 @@ std::string page_crash_notice(std::size_t connections, std::size_t transactions)
 std::string page_reload_notice(std::size_t connections, std::size_t transactions) {
   if (connections == 0) return {};
   return closed_notice("The window's page was loaded again.", connections, transactions);
+}
+
+std::string page_left_notice(std::size_t connections, std::size_t transactions) {
+  if (connections == 0) return {};
+  return closed_notice("The page that was open before went away (it was reloaded, closed or stopped).", connections,
+                       transactions);
+}
+
+std::size_t transactions_among(const std::vector<std::string>& closed, const std::vector<std::string>& open) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(closed, [&](const std::string& id) { return std::ranges::find(open, id) != open.end(); }));
 }
 
 }  // namespace cv::app

@@ -26,8 +26,14 @@ class PageSessions {
   // as it was.
   Reply track(const std::string& page, std::string_view command, std::string_view args_json, Reply reply);
 
-  // Disconnects every session `page` opened and still holds. Returns at once.
-  void page_gone(const std::string& page);
+  // What a page that went away held as it went.
+  struct Closed {
+    std::vector<std::string> sessions;
+    std::size_t connections = 0;  // as connections_held counts them
+  };
+  // Disconnects every session `page` opened and still holds. Returns at
+  // once, with what it closes.
+  Closed page_gone(const std::string& page);
 
   // The sessions `page` opened and still holds.
   std::vector<std::string> held(const std::string& page) const;
@@ -47,5 +53,12 @@ std::string page_crash_notice(std::size_t connections, std::size_t transactions)
 // What the page says after a reload of its own closed its sessions; empty
 // when it held none.
 std::string page_reload_notice(std::size_t connections, std::size_t transactions);
+// Browser mode: what the next page says after a page went away (reloaded,
+// closed, its tab gone) with sessions that were then closed; empty when it
+// held none.
+std::string page_left_notice(std::size_t connections, std::size_t transactions);
+// How many of `closed` had an open transaction, by `open`, the sessions
+// that had one.
+std::size_t transactions_among(const std::vector<std::string>& closed, const std::vector<std::string>& open);
 
 }  // namespace cv::app

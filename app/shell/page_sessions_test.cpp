@@ -107,6 +107,29 @@ TEST_F(PageSessionsTest, ThePageCountsTheConnectionsItOpenedNotTheirSessions) {
   EXPECT_EQ(pages.connections_held("unknown"), 0u);
 }
 
+// Browser mode tells the next page what went with a page: what it closed
+// is known only as it goes.
+TEST_F(PageSessionsTest, APageThatGoesSaysWhatItClosed) {
+  answered("a", "connect", R"({"connectionId":"c1"})", true, R"({"session_id":"s1"})");
+  answered("a", "connect", R"({"connectionId":"c1","database":"other"})", true, R"({"session_id":"s2"})");
+  answered("a", "connect", R"({"connectionId":"c2"})", true, R"({"session_id":"s3"})");
+  answered("b", "connect", R"({"connectionId":"c3"})", true, R"({"session_id":"s4"})");
+  const PageSessions::Closed closed = pages.page_gone("a");
+  EXPECT_EQ(closed.sessions, (std::vector<std::string>{"s1", "s2", "s3"}));
+  EXPECT_EQ(closed.connections, 2u);
+  EXPECT_EQ(transactions_among(closed.sessions, {"s4", "s2"}), 1u);
+  EXPECT_EQ(page_left_notice(closed.connections, transactions_among(closed.sessions, {"s4", "s2"})),
+            "The page that was open before went away (it was reloaded, closed or stopped). Its 2 connections were "
+            "closed, and 1 open transaction was rolled back; connect again to go on.");
+  const PageSessions::Closed again = pages.page_gone("a");
+  EXPECT_TRUE(again.sessions.empty());
+  EXPECT_EQ(again.connections, 0u);
+  EXPECT_EQ(page_left_notice(again.connections, 0), "");
+  EXPECT_EQ(page_left_notice(1, 1),
+            "The page that was open before went away (it was reloaded, closed or stopped). Its connection was "
+            "closed, and its open transaction was rolled back; connect again to go on.");
+}
+
 TEST(PageCrashNotice, SaysWhatTheReloadClosed) {
   // [connections, open transactions, text]
   const std::vector<std::tuple<std::size_t, std::size_t, std::string>> cases = {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/history.hpp"
+#include "app/commands/settings.hpp"
 #include "app/logging.hpp"
 #include "app/shell/channel.hpp"
 #include "app/shell/close_guard.hpp"
@@ -20,9 +21,15 @@
 #include "app/shell/serve.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/updater.hpp"
+#include "app/state/app_state.hpp"
 
 namespace cv::app {
 namespace {
+
+const Logger& log() {
+  static const Logger logger("corvalith::serve");
+  return logger;
+}
 
 // How long the end of serving gives the pages to store their drafts.
 constexpr std::chrono::milliseconds kPagesStoreTime{750};
@@ -123,9 +130,26 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
     channel.route(std::move(command), std::move(args), std::move(once));
   });
   server.set_page_streams([&hold](const std::string& page, bool open) { hold.page_streaming(page, open); });
-  server.set_page_gone([&pages, &hold](const std::string& page) {
+  const auto* state_source = dynamic_cast<const SessionStateSource*>(host->get());
+  std::shared_ptr<AppState> page_state = state_source ? state_source->session_state() : nullptr;
+  server.set_page_gone([&pages, &hold, page_state, emit = services.emit](const std::string& page) {
     hold.page_gone(page);
-    pages.page_gone(page);
+    // Counted before the sessions go: the next page says what went with them.
+    const std::vector<std::string> open = page_state ? CloseGuard(page_state).sessions_to_settle()
+                                                     : std::vector<std::string>{};
+    const PageSessions::Closed closed = pages.page_gone(page);
+    std::string text = page_left_notice(closed.connections, transactions_among(closed.sessions, open));
+    if (text.empty() || !page_state) return;
+    log().warn("the next page says: {}", text);
+    // Off the server's loop, which the store would hold; a page loaded
+    // already reads the notices again when told.
+    std::thread([page_state, emit, text = std::move(text)]() mutable {
+      if (auto noted = add_start_notice(*page_state, std::move(text)); !noted) {
+        log().error("the next page will not tell what the page's end closed: {}", noted.error().message);
+        return;
+      }
+      if (emit) emit("start-notices", "null");
+    }).detach();
   });
   server.set_control_commands(
       [host = *host](std::string_view command) { return host->is_control_command(command); });
@@ -171,6 +195,7 @@ Result<ShellOutcome> run_serve_shell(const ShellRun& run) {
   const CloseGuard guard(sessions ? sessions->session_state() : nullptr);
   guard.stop_jobs(kStopJobsLimit);
   guard.note_transactions_left();
+  guard.note_workspaces_not_kept();
   if (guard.jobs_left() > 0 && !stop.outcome.restart) {
     // A job's thread that outlived the limit waits on what no stop reaches,
     // and the server's requests and the host would wait for it as long; its

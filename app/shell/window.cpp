@@ -1200,6 +1200,7 @@ void WindowShell::quit() {
   // takes the running jobs and their tools along.
   if (close_guard_) close_guard_->stop_jobs(kStopJobsLimit);
   if (close_guard_) close_guard_->note_transactions_left();
+  if (close_guard_) close_guard_->note_workspaces_not_kept();
   gtk_main_quit();
 }
 

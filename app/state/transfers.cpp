@@ -121,22 +121,64 @@ void TransferRegistry::mark_told(const std::string& job_id) {
   write_record(found->second);
 }
 
-void TransferRegistry::write_record(const Job& job) const {
-  if (!records_ || job.record.empty()) return;
+void TransferRegistry::note_server_sessions(const std::string& job_id, std::string connection_id,
+                                            std::string mark) {
+  std::lock_guard lock(mutex_);
+  auto found = jobs_.find(job_id);
+  if (found == jobs_.end()) return;
+  found->second.connection_id = std::move(connection_id);
+  found->second.session_mark = std::move(mark);
+  write_record(found->second);
+}
+
+void TransferRegistry::keep_server_work_left(ServerWorkLeft work) {
+  std::lock_guard lock(mutex_);
+  work_left_.push_back(std::move(work));
+}
+
+std::vector<TransferRegistry::ServerWorkLeft> TransferRegistry::server_work_left_on(
+    const std::string& connection_id) const {
+  std::lock_guard lock(mutex_);
+  std::vector<ServerWorkLeft> out;
+  for (const ServerWorkLeft& work : work_left_) {
+    if (work.connection_id == connection_id) out.push_back(work);
+  }
+  return out;
+}
+
+void TransferRegistry::server_work_ended(const std::string& mark) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(work_left_, [&](const ServerWorkLeft& work) {
+    if (work.mark != mark) return false;
+    if (!work.record.empty()) ::unlink(work.record.c_str());
+    return true;
+  });
+}
+
+namespace {
+
+std::string record_text(std::string_view kind, std::string_view what, std::string_view left,
+                        std::string_view target, bool told, std::string_view connection_id,
+                        std::string_view session_mark) {
   std::string text;
   json::Writer w(text);
   w.begin_object();
   w.field("pid", static_cast<std::int64_t>(::getpid()));
-  w.field("kind", job.kind);
-  w.field("what", job.what);
-  w.field("left", job.left);
-  w.field("target", job.target);
-  w.field("told", job.told);
+  w.field("kind", kind);
+  w.field("what", what);
+  w.field("left", left);
+  w.field("target", target);
+  w.field("told", told);
+  w.field("connection_id", connection_id);
+  w.field("session_mark", session_mark);
   w.end_object();
-  // Written whole beside it and renamed over it, so a kill midway leaves the
-  // earlier record or none, never half of one.
-  const std::filesystem::path path = *records_ / job.record;
-  const std::filesystem::path fresh = *records_ / (job.record + ".new");
+  return text;
+}
+
+// Writes `text` whole beside `path` and renames it over it, so a kill midway
+// leaves the earlier record or none, never half of one; the errno on failure.
+int write_record_file(const std::filesystem::path& path, const std::string& text) {
+  const std::filesystem::path fresh = path.string() + ".new";
   const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   bool written = fd >= 0;
   for (std::size_t off = 0; written && off < text.size();) {
@@ -147,10 +189,21 @@ void TransferRegistry::write_record(const Job& job) const {
   }
   const int code = errno;
   if (fd >= 0) ::close(fd);
-  if (written && ::rename(fresh.c_str(), path.c_str()) == 0) return;
-  log().error("no record of the job {} in {}: {}", job.what, records_->string(),
-              std::strerror(written ? errno : code));
+  if (written && ::rename(fresh.c_str(), path.c_str()) == 0) return 0;
+  const int failed = written ? errno : code;
   ::unlink(fresh.c_str());
+  return failed;
+}
+
+}  // namespace
+
+void TransferRegistry::write_record(const Job& job) const {
+  if (!records_ || job.record.empty()) return;
+  const std::string text =
+      record_text(job.kind, job.what, job.left, job.target, job.told, job.connection_id, job.session_mark);
+  if (const int failed = write_record_file(*records_ / job.record, text); failed != 0) {
+    log().error("no record of the job {} in {}: {}", job.what, records_->string(), std::strerror(failed));
+  }
 }
 
 void TransferRegistry::remove_record(const Job& job) const {
@@ -229,7 +282,22 @@ std::vector<AbandonedJob> take_abandoned_jobs(const std::filesystem::path& folde
         }
       }
     }
-    std::filesystem::remove(path, error);
+    job.connection_id = text_of("connection_id");
+    job.session_mark = text_of("session_mark");
+    if (!job.connection_id.empty() && !job.session_mark.empty()) {
+      // Its tool's server sessions may run on: the record stays, as this
+      // run's and told, until they are ended.
+      const int failed = write_record_file(
+          path, record_text(job.kind, job.what, job.left, "", true, job.connection_id, job.session_mark));
+      if (failed == 0) {
+        job.record = path;
+      } else {
+        log().error("the record of {} was not kept: {}", job.what, std::strerror(failed));
+        std::filesystem::remove(path, error);
+      }
+    } else {
+      std::filesystem::remove(path, error);
+    }
     out.push_back(std::move(job));
   }
   return out;

@@ -138,6 +138,24 @@ class TransferRegistry {
   // The program's end has told of `job_id` already; its record, should the
   // job outlive the end, only cleans up after it.
   void mark_told(const std::string& job_id);
+  // The tool of `job_id` works on the server of `connection_id` in sessions
+  // named `mark`: a start after a kill ends them when that connection is
+  // next opened, since the server runs on without the tool.
+  void note_server_sessions(const std::string& job_id, std::string connection_id, std::string mark);
+
+  // Server sessions an earlier run's job left running, to be ended when
+  // their connection is next opened; `record` keeps them known should this
+  // run end before that.
+  struct ServerWorkLeft {
+    std::string what;
+    std::string connection_id;
+    std::string mark;
+    std::filesystem::path record;
+  };
+  void keep_server_work_left(ServerWorkLeft work);
+  std::vector<ServerWorkLeft> server_work_left_on(const std::string& connection_id) const;
+  // The sessions named `mark` are gone: their record goes too.
+  void server_work_ended(const std::string& mark);
 
  private:
   // Constant after construction.
@@ -153,6 +171,8 @@ class TransferRegistry {
     std::string record;  // the record's file name; empty without one
     std::string target;
     bool told = false;
+    std::string connection_id;
+    std::string session_mark;
   };
   // Writes the record of `job`; the caller holds mutex_.
   void write_record(const Job& job) const;
@@ -164,6 +184,7 @@ class TransferRegistry {
   std::unordered_set<std::string> completed_;
   std::optional<std::filesystem::path> records_;
   std::uint64_t next_record_ = 0;
+  std::vector<ServerWorkLeft> work_left_;
 };
 
 // A job an earlier run of the program left unfinished, from its record.
@@ -175,12 +196,20 @@ struct AbandonedJob {
   bool told = false;
   // The partial files of it that were removed.
   std::vector<std::string> removed;
+  // The connection and the name of the tool's server sessions, which may
+  // still run; empty when the job noted none.
+  std::string connection_id;
+  std::string session_mark;
+  // The record, kept (now this run's, told) while such sessions may run.
+  std::filesystem::path record;
 };
 
 // Takes the records left in `folder` by runs that have ended (the record of
 // a program still running stays), removing each job's hidden partial files
 // (".{name}.{pid}-{ns}.partial" of that run beside its target) and the
-// record itself. A record that cannot be read is removed and skipped.
+// record itself. A record that cannot be read is removed and skipped. The
+// record of a job whose server sessions may still run is kept as this
+// run's, marked told, until they are ended.
 std::vector<AbandonedJob> take_abandoned_jobs(const std::filesystem::path& folder);
 
 }  // namespace cv::app

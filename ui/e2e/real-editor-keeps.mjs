@@ -3,7 +3,9 @@
 // connection comes back after a reload without a question, Open… never replaces unsaved
 // text and the opened file's edits mark the tab, Explain clears the last
 // run's error, and a destructive statement waiting for its answer says so
-// instead of counting a run that was not sent; Settings changed and not
+// instead of counting a run that was not sent; Escape closes the Open
+// dialog; a reload that rolled back a transaction says so; a save after a
+// reload still sees another program's change; Settings changed and not
 // saved come back after a SIGTERM of the program.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-editor-keeps.mjs
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -184,6 +186,56 @@ try {
     expect((await tx.locator('.tx-state').innerText()) === 'open', 'staying keeps the transaction');
     await tx.getByRole('button', { name: 'Rollback', exact: true }).click();
     await tx.locator('.tx-state', { hasText: 'auto' }).waitFor({ timeout: 15000 });
+  });
+
+  await test('Escape closes the Open SQL file dialog', async () => {
+    await act('Open…');
+    const open = page.getByRole('dialog', { name: 'Open SQL file' });
+    await open.waitFor({ timeout: 10000 });
+    await page.keyboard.press('Escape');
+    await open.waitFor({ state: 'detached', timeout: 5000 }).catch(() => {
+      throw new Error('Escape left the Open SQL file dialog open');
+    });
+  });
+
+  await test('a reload that rolls back an open transaction says so on the new page', async () => {
+    const tx = page.locator(`${pane} .tx-group`);
+    await tx.getByRole('button', { name: 'Begin', exact: true }).click();
+    await tx.locator('.tx-state', { hasText: 'open' }).waitFor({ timeout: 15000 });
+    const left = (d) => void d.accept().catch(() => undefined);
+    page.on('dialog', left);
+    await page.reload({ timeout: 10000 });
+    page.off('dialog', left);
+    await expectStartView(page);
+    const said = page.locator('.notice-toast', { hasText: 'open transaction was rolled back' });
+    await said.first().waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`the new page says nothing of the rolled back transaction: ${await page.locator('body').innerText()}`);
+    });
+    await shotBoth('reload-rolled-back');
+  });
+
+  await test('a save after a reload still asks when another program changed the file', async () => {
+    await page.getByRole('button', { name: 'New query' }).click();
+    await page.locator(`${pane} .cm-content`).waitFor({ timeout: 10000 });
+    writeFileSync(sqlFile, 'select 7 as read_before_reload');
+    await openByPath();
+    await tabNamed('monthly.sql').waitFor({ timeout: 10000 });
+    await page.locator(`${pane} .cm-content`).focus();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.insertText(' -- mine');
+    await tabNamed('monthly.sql').locator('.dirty').waitFor({ timeout: 5000 });
+    await page.reload({ timeout: 10000 });
+    await tabNamed('monthly.sql').waitFor({ timeout: 15000 });
+    await tabNamed('monthly.sql').click();
+    writeFileSync(sqlFile, 'select 8 as written_elsewhere');
+    await act('Save');
+    const question = page.locator('[role=alertdialog], [role=dialog]').filter({ hasText: 'changed since this tab opened or last saved it' });
+    await question.waitFor({ timeout: 10000 }).catch(() => {
+      throw new Error(`no question before the save replaced the changed file: ${readFileSync(sqlFile, 'utf8')}`);
+    });
+    await question.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await question.waitFor({ state: 'detached', timeout: 5000 });
+    expect(readFileSync(sqlFile, 'utf8') === 'select 8 as written_elsewhere', `Cancel keeps the other program's text: ${readFileSync(sqlFile, 'utf8')}`);
   });
 
   await test('the page logged no errors', async () => {

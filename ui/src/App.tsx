@@ -139,7 +139,13 @@ export function App() {
       setFatal({ kind: 'internal', code: null, message: 'The native side is not reachable from this page.', detail: null, hint: null, action: 'Open Corvalith itself, or the address that corvalith --serve prints.', position: null });
       return;
     }
-    const stopWatching = bridgeMode() === 'browser' ? watchHold(coreInvoke, coreListen, giveUp.current) : () => undefined;
+    const stopHold = bridgeMode() === 'browser' ? watchHold(coreInvoke, coreListen, giveUp.current) : () => undefined;
+    // Browser mode learns that an earlier page went (with what it closed) only after this one loaded.
+    const stopNotices = coreListen('start-notices', () => void showStartNotices());
+    const stopWatching = () => {
+      stopHold();
+      stopNotices();
+    };
     startSessionEvents();
     startJobEvents();
     void adoptRunningJobs();

@@ -208,6 +208,11 @@ export interface Tab {
   text?: string;
   scriptId?: string | null;
   filePath?: string | null;
+  /**
+   * A fingerprint of the file's text as the tab last read or wrote it (fileFingerprint), kept
+   * with the tab so that a save after a reload or a restart still sees another program's change.
+   */
+  fileSeen?: string;
   dirty?: boolean;
   /** The numbered database a key browser tab opens on. */
   database?: number;
@@ -219,6 +224,31 @@ export interface Tab {
   fields?: Record<string, unknown>;
   /** The text came back from the store with its credentials masked (no keychain kept them): the tab says so until dismissed. */
   secretsMasked?: boolean;
+}
+
+/** A fingerprint of a file's text (53-bit, with its length): a change by another program shows as another. */
+export function fileFingerprint(text: string): string {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return `${text.length}:${(4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36)}`;
+}
+
+/**
+ * Whether the file now reads `now` though the tab last saw another text: `disk` when this page
+ * read or wrote it, else the fingerprint kept with the tab. A file no longer there, or one the
+ * tab never saw, has not changed under it.
+ */
+export function fileChangedSince(now: string | null, disk: string | undefined, seen: string | undefined): boolean {
+  if (now === null) return false;
+  if (disk !== undefined) return now !== disk;
+  return seen !== undefined && fileFingerprint(now) !== seen;
 }
 
 /** The database a tab works on, as far as the page knows it. */
@@ -328,6 +358,8 @@ export async function openConnection(connectionId: string): Promise<string> {
   const info = await commands.connect(connectionId);
   putSession(info);
   workspaceStore.set((ws) => ({ ...ws, browse: { ...ws.browse, [connectionId]: info.session_id }, current: connectionId, view: 'workspace' }));
+  // A connect may have ended what a killed run left on the server; it says so there.
+  void showStartNotices().catch(() => undefined);
   void reloadConnections().catch(() => undefined);
   void import('./persist').then((p) => p.restoreTabs(connectionId));
   return info.session_id;

@@ -133,7 +133,8 @@ describe('text not stored yet', () => {
       schedulePersist('c1');
       expect(unstoredStore.get(), 'waiting for its second').toBe(true);
       await flushPersist();
-      await vi.runAllTimersAsync();
+      // A failed write is tried again later, so the timers never run out.
+      await vi.advanceTimersByTimeAsync(0);
       expect(write).toHaveBeenCalledTimes(1);
       expect(unstoredStore.get(), 'its write failed').toBe(true);
       answer = 'ok';
@@ -167,5 +168,83 @@ describe('Settings changed and not saved', () => {
     expect(back?.id).toBe('settings');
     expect(back?.fields).toEqual(edit);
     vi.restoreAllMocks();
+  });
+});
+
+describe('a write the data folder cannot take', () => {
+  // A full disk under the data folder dropped typing with no word.
+  it('is said at once, naming the disk, tried again until it goes through, and said when it does', async () => {
+    vi.useFakeTimers();
+    (globalThis as unknown as { window: unknown }).window = globalThis;
+    const available = await import('../ipc/available');
+    vi.spyOn(available, 'isAvailable').mockReturnValue(true);
+    // The modules the page has now (an earlier test started a page of its own).
+    const { commands: pageCommands } = await import('../ipc/commands');
+    const { noticesStore } = await import('./app');
+    const { flushPersist, schedulePersist, unstoredStore } = await import('./persist');
+    let full = false;
+    const write = vi.spyOn(pageCommands, 'set_ui_state').mockImplementation(
+      () => (full ? Promise.reject({ kind: 'internal', message: 'database or disk is full' }) : Promise.resolve(null)) as never,
+    );
+    try {
+      // What earlier tests left failing goes through first.
+      await flushPersist();
+      await vi.advanceTimersByTimeAsync(10000);
+      expect(unstoredStore.get()).toBe(false);
+      full = true;
+      write.mockClear();
+      noticesStore.set([]);
+      schedulePersist('c9');
+      await flushPersist();
+      await vi.advanceTimersByTimeAsync(0);
+      const said = () => noticesStore.get().map((n) => [n.level, n.text]);
+      expect(said()).toEqual([['error', 'Your typing cannot be kept: the disk of the data folder is full. Free some space; the text stays on this page until it can be kept.']]);
+      // Tried again with nothing typed, and said once only.
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(write).toHaveBeenCalledTimes(2);
+      expect(said()).toHaveLength(1);
+      expect(unstoredStore.get()).toBe(true);
+      full = false;
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(write).toHaveBeenCalledTimes(3);
+      expect(unstoredStore.get(), 'stored').toBe(false);
+      expect(said().at(-1)).toEqual(['info', 'Your typing is kept again.']);
+      await vi.advanceTimersByTimeAsync(20000);
+      expect(write, 'no more writes once stored').toHaveBeenCalledTimes(3);
+    } finally {
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+    }
+  });
+});
+
+describe('a tab opened from a file', () => {
+  // Saving after a reload or a restart replaced another program's change with no question.
+  it('keeps what it read of the file across a restart, so another program’s change is seen at its save', async () => {
+    const { commands: pageCommands } = await import('../ipc/commands');
+    const app = await import('./app');
+    const persist = await import('./persist');
+    const opened: Tab = { ...tab('f', 'c7'), title: 'one.sql', filePath: '/home/me/one.sql', fileSeen: app.fileFingerprint('select 1;\n'), dirty: true };
+    const saved = JSON.parse(JSON.stringify(persist.savedTabs([opened], 'c7', new Map([['f', 'select 2;\n']]))));
+    vi.spyOn(pageCommands, 'get_ui_state').mockResolvedValue(saved);
+    app.workspaceStore.set({ tabs: [], active: null, browse: {}, current: null, view: 'start' });
+    await persist.restoreTabs('c7');
+    const back = app.workspaceStore.get().tabs.find((t) => t.filePath === '/home/me/one.sql');
+    expect(back?.fileSeen).toBe(opened.fileSeen);
+    vi.restoreAllMocks();
+
+    // [the file now, the text this page read or wrote, the kept fingerprint, changed, why]
+    const cases: [string | null, string | undefined, string | undefined, boolean, string][] = [
+      ['-- changed on disk\n', undefined, back?.fileSeen, true, 'another program wrote it while the page was gone'],
+      ['select 1;\n', undefined, back?.fileSeen, false, 'as the tab read it'],
+      [null, undefined, back?.fileSeen, false, 'no longer there'],
+      ['select 1;\n', 'select 1;\n', app.fileFingerprint('older'), false, 'this page’s own read wins'],
+      ['-- changed\n', 'select 1;\n', undefined, true, 'changed since this page read it'],
+      ['anything', undefined, undefined, false, 'a tab that never saw the file'],
+      ['select 1;\r\n', undefined, app.fileFingerprint('select 1;\n'), true, 'only its line ends changed'],
+    ];
+    for (const [now, disk, seen, changed, why] of cases) {
+      expect(app.fileChangedSince(now, disk, seen), why).toBe(changed);
+    }
   });
 });

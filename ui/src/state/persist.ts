@@ -8,7 +8,7 @@ import { isAvailable } from '../ipc/available';
 import { listen } from '../ipc/bridge';
 import { commands } from '../ipc/commands';
 import type { ObjectRef } from '../ipc/types';
-import { openTab, tabTexts, workspaceStore, type Tab, type TabKind } from './app';
+import { notify, openTab, tabTexts, workspaceStore, type Tab, type TabKind } from './app';
 import { createStore } from './store';
 
 const MAX_BYTES = 4 * 1024 * 1024;
@@ -18,6 +18,8 @@ export interface SavedTab {
   text: string;
   scriptId: string | null;
   filePath: string | null;
+  /** The fingerprint of its file's text as the tab last read or wrote it. */
+  fileSeen?: string;
   /** The database the tab runs on; absent in tabs saved before tabs had one. */
   database?: string | null;
   schema?: string | null;
@@ -107,6 +109,7 @@ export function savedTabs(tabs: Tab[], connectionId: string | null, texts: Map<s
     if (t.editorSchema) entry.schema = t.editorSchema;
     if (t.dirty) entry.dirty = true;
     if (t.secretsMasked) entry.secretsMasked = true;
+    if (t.filePath && t.fileSeen) entry.fileSeen = t.fileSeen;
     const bytes = new TextEncoder().encode(JSON.stringify(entry)).length + 1;
     if (size + bytes > MAX_BYTES) entry.text = '';
     size += new TextEncoder().encode(JSON.stringify(entry)).length + 1;
@@ -123,6 +126,18 @@ const writing = new Set<Promise<unknown>>();
 // Connections whose newest write failed: what their tabs hold is only on this page.
 const failed = new Set<string | null>();
 
+/** How long a failed write waits before it is tried again. */
+const RETRY_MS = 5000;
+
+/** The words for a failed write: a full disk is named as such, other failures in their own words. */
+export function whyNotKept(e: unknown): string {
+  const message = e instanceof Error ? e.message : typeof e === 'object' && e && 'message' in e ? String((e as { message: unknown }).message) : String(e);
+  if (/disk is full|no space left|disk full/i.test(message)) {
+    return 'the disk of the data folder is full. Free some space; the text stays on this page until it can be kept.';
+  }
+  return `${message} The text stays on this page until it can be kept.`;
+}
+
 /** True while some tab text is not stored: waiting for its second, on its way, or its write failed. */
 export const unstoredStore = createStore(false);
 const noteUnstored = () => unstoredStore.set(timers.size > 0 || writing.size > 0 || failed.size > 0);
@@ -137,8 +152,15 @@ function persistNow(connectionId: string | null): void {
   if (stopped) return noteUnstored();
   const value = savedTabs(workspaceStore.get().tabs, connectionId, tabTexts);
   const write = commands.set_ui_state(workspaceKey(connectionId), value).then(
-    () => failed.delete(connectionId),
-    () => failed.add(connectionId),
+    () => {
+      if (failed.delete(connectionId) && failed.size === 0) notify('Your typing is kept again.');
+    },
+    (e: unknown) => {
+      // Said once while it lasts, and tried again until a write goes through.
+      if (failed.size === 0) notify(`Your typing cannot be kept: ${whyNotKept(e)}`, 'error', 30000);
+      failed.add(connectionId);
+      if (!timers.has(connectionId)) timers.set(connectionId, window.setTimeout(() => persistNow(connectionId), RETRY_MS));
+    },
   );
   writing.add(write);
   void write.finally(() => {
@@ -194,6 +216,7 @@ export async function restoreTabs(connectionId: string | null): Promise<void> {
       editorSchema: typeof t.schema === 'string' && t.schema ? t.schema : null,
       ...(t.dirty === true ? { dirty: true } : {}),
       ...(t.secretsMasked === true ? { secretsMasked: true } : {}),
+      ...(t.filePath && typeof t.fileSeen === 'string' ? { fileSeen: t.fileSeen } : {}),
     });
   }
 }

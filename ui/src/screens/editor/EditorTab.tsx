@@ -18,7 +18,7 @@ import { CommandFailure, errorOf } from '../../ipc/failure';
 import type { AnalysisAdvice, ErrorReply, ExplainResult, Flavor, SessionOption, Snippet, StatementInfo } from '../../ipc/types';
 import { effectiveKeymap, keyLabel } from '../../keyboard/shortcuts';
 import {
-  changesStructure, connectionsStore, snippetsRevision, databaseStep, dropSession, editorDatabaseFor, editorSchemaFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession, switchEditorConnection,
+  changesStructure, connectionsStore, fileChangedSince, fileFingerprint, snippetsRevision, databaseStep, dropSession, editorDatabaseFor, editorSchemaFor, lastEditor, noteSessionError, noteStructureChange, notify, openTab, patchSession, switchEditorConnection,
   patchTab, putSession, reconnectSession, sessionsStore, tabTexts, workspaceStore, type LiveSession, type Tab,
 } from '../../state/app';
 import { schedulePersist } from '../../state/persist';
@@ -502,16 +502,18 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
     // before it was chosen; another file standing there is asked about.
     const write = async (path: string, asked: boolean) => {
       const contents = toFile(editor.current!.text(), file.current.bom, file.current.crlf);
-      if (path === file.current.path && file.current.disk !== undefined) {
+      if (path === file.current.path) {
+        // After a reload or a restart only the fingerprint kept with the tab knows what it read.
+        const seen = workspaceStore.get().tabs.find((t) => t.id === tab.id)?.fileSeen;
         const now = await commands.read_sql_file(path).catch(() => null);
-        if (now !== null && now !== file.current.disk && !(await askToReplaceChanged(path))) return;
+        if (fileChangedSince(now, file.current.disk, seen) && !(await askToReplaceChanged(path))) return;
       }
       const written = await writeChosenPath(path, asked, (replace) => commands.write_sql_file(path, contents, replace).then(() => true), { writer: 'The saved script' });
       if (written === null) return;
       file.current.path = path;
       file.current.disk = contents;
       dirtyRef.current = false;
-      patchTab(tab.id, { dirty: false, filePath: path, title: path.split('/').pop() ?? path });
+      patchTab(tab.id, { dirty: false, filePath: path, fileSeen: fileFingerprint(contents), title: path.split('/').pop() ?? path });
       saved = true;
     };
     try {
@@ -562,7 +564,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           const title = path.split('/').pop() ?? path;
           // Only an empty, clean tab takes the file: any text of this one stays where it is.
           if (dirtyRef.current || editor.current!.text().trim() !== '') {
-            const id = openTab({ kind: 'editor', title, connectionId, sessionId: null, text: f.text, filePath: path, editorDatabase: database, editorSchema: schemaName });
+            const id = openTab({ kind: 'editor', title, connectionId, sessionId: null, text: f.text, filePath: path, fileSeen: fileFingerprint(raw), editorDatabase: database, editorSchema: schemaName });
             openedFormats.set(id, { bom: f.bom, crlf: f.crlf, disk: raw });
             return;
           }
@@ -572,7 +574,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           tabTexts.set(tab.id, f.text);
           // Setting the text counts as an edit; the file's text is the saved one.
           dirtyRef.current = false;
-          patchTab(tab.id, { title, filePath: path, dirty: false });
+          patchTab(tab.id, { title, filePath: path, fileSeen: fileFingerprint(raw), dirty: false });
           schedulePersist(connectionId);
         },
       });
