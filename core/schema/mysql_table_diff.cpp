@@ -1238,7 +1238,9 @@ void mysql_new_table(const std::string& name, const MysqlCreateText& source, con
     script.add(MysqlPhase::foreign_keys,
                fmt::format("ALTER TABLE {} ADD {}", target_table, qualified_references(part.line, target_database)));
   }
-  items.push_back(SchemaDiffItem{name, "table", name, DiffChange::added, fmt::format("{} columns", source.columns.size())});
+  const std::size_t count = source.columns.size();
+  items.push_back(SchemaDiffItem{name, "table", name, DiffChange::added,
+                                 fmt::format("{} column{}", count, count == 1 ? "" : "s")});
 }
 
 }  // namespace cv

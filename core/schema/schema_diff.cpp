@@ -1210,7 +1210,8 @@ Result<void> Comparison::new_table(const DiffTable& s) {
     }
   }
   push(name, "table", name, DiffChange::added,
-       fmt::format("{} columns", s.structure.columns.size()));
+       fmt::format("{} column{}", s.structure.columns.size(),
+                   s.structure.columns.size() == 1 ? "" : "s"));
   std::vector<ColumnDef> columns;
   for (const StructureColumn& c : s.structure.columns) {
     // The parents give these columns.
@@ -1880,7 +1881,8 @@ void Comparison::plan_cql_views(std::span<const DiffTable> source,
   };
   for (const DiffTable* v : source_views) {
     const std::string& name = v->structure.object.name;
-    const std::string detail = fmt::format("{} columns", v->structure.columns.size());
+    const std::size_t count = v->structure.columns.size();
+    const std::string detail = fmt::format("{} column{}", count, count == 1 ? "" : "s");
     const std::string wanted =
         cql_requalified(dialect_, v->definition, source_address_.database, target_address_.database);
     const auto found = target_lookup.find(name);
