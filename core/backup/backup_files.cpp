@@ -363,6 +363,8 @@ std::vector<std::string_view> head_lines(std::string_view text, std::size_t most
   return out;
 }
 
+constexpr std::string_view kClusterDump = "a PostgreSQL cluster dump";
+
 struct DumpHeader {
   std::string_view line;
   bool prefix;
@@ -373,7 +375,7 @@ struct DumpHeader {
 // sandbox line first; sqlite3's .dump opens with two fixed lines).
 constexpr DumpHeader kDumpHeaders[] = {
     {"-- PostgreSQL database dump", false, BackupFamily::postgres, "a PostgreSQL dump"},
-    {"-- PostgreSQL database cluster dump", false, BackupFamily::postgres, "a PostgreSQL cluster dump"},
+    {"-- PostgreSQL database cluster dump", false, BackupFamily::postgres, kClusterDump},
     {"-- MariaDB dump ", true, BackupFamily::mysql, "a MariaDB dump"},
     {"-- MySQL dump ", true, BackupFamily::mysql, "a MySQL dump"},
 };
@@ -608,6 +610,13 @@ Result<BackupFormat> check_restore_source(const std::filesystem::path& path, Bac
                                             found.dump, engine))
             .with_action(fmt::format("Restore it into a {} database, or choose a backup made from {}.", made_by,
                                      engine)));
+  }
+  // pg_dumpall's script drops and creates roles and databases and moves
+  // between them with \connect: it is no restore into one database.
+  if (found.dump == kClusterDump) {
+    return std::unexpected(AppError::invalid_input(
+        "This is a dump of a whole server (pg_dumpall): it creates roles and databases; restore it with psql "
+        "outside Corvalith, or dump one database with pg_dump."));
   }
   return found.format;
 }
