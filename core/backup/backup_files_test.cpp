@@ -300,6 +300,11 @@ TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
        BackupFamily::postgres,
        "This is a dump of a whole server (pg_dumpall): it creates roles and databases; restore it with psql outside "
        "Corvalith, or dump one database with pg_dump."},
+      {"a connection export", "{\n  \"format\": \"corvalith-connections\",\n  \"version\": 1,\n  \"connections\": []\n}\n",
+       BackupFamily::postgres,
+       "This file is a Corvalith connection export, not a SQL script or a backup archive; it holds no backup"},
+      {"a connection export on one line", R"({"format":"corvalith-connections","version":1,"connections":[]})",
+       BackupFamily::mysql, "This file is a Corvalith connection export, not a SQL script"},
       {"an SQLite dump into PostgreSQL", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE t(a);\n",
        BackupFamily::postgres, "This file is an SQLite dump; it cannot be restored"},
       {"a CSV file", "a,b\n1,2\n", BackupFamily::postgres, "This file is a CSV file, not a SQL script; it holds no backup"},
