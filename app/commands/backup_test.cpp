@@ -1187,6 +1187,25 @@ TEST_F(PgBackup, ASourceThatCanHoldNoBackupIsRefusedBeforeTheQuestion) {
       unchanged);
 }
 
+// pg_dumpall's script creates roles and databases and moves between them:
+// it is refused as a dump of a whole server before anything is asked.
+TEST_F(PgBackup, AWholeServerDumpIsRefusedBeforeTheQuestion) {
+  const auto options = [&](const std::string& format) {
+    return "{" + format + R"("database":")" + source + R"("})";
+  };
+  const auto dumpall = dir / "all.sql";
+  std::ofstream(dumpall, std::ios::trunc)
+      << "--\n-- PostgreSQL database cluster dump\n--\n\n\\restrict k1\n\nSET default_transaction_read_only = off;\n"
+         "DROP DATABASE IF EXISTS " << source << ";\nDROP ROLE IF EXISTS someone;\nCREATE ROLE someone;\n"
+         "\\connect " << source << "\n\\unrestrict k1\n\n--\n-- PostgreSQL database cluster dump complete\n--\n\n";
+  expect_refused_before_asking(
+      "pg", {options(""), options(R"("format":"plain",)")},
+      {{"a pg_dumpall file", dumpall,
+        "This is a dump of a whole server (pg_dumpall): it creates roles and databases; restore it with psql outside "
+        "Corvalith, or dump one database with pg_dump."}},
+      [&] { EXPECT_EQ(psql(source, "select count(*) from t"), "500"); });
+}
+
 // CREATE DATABASE cannot run inside the user's transaction on the session:
 // the restore refuses while one is open, and the transaction goes on.
 TEST_F(PgBackup, ARestoreThatCreatesADatabaseWaitsForTheOpenTransaction) {
@@ -1799,6 +1818,9 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
        "This file is a CSV file, not a SQL script; it holds no backup to restore into SQLite."},
       {"a MariaDB dump", written("m.sql", "-- MariaDB dump 10.19  Distrib 10.11.11-MariaDB\n--\nDROP TABLE IF EXISTS t;\n"),
        "This file is a MariaDB dump; it cannot be restored"},
+      {"a connection export", written("c.json", "{\n  \"format\": \"corvalith-connections\",\n  \"version\": 1,\n  \"connections\": []\n}\n"),
+       "This file is a Corvalith connection export, not a SQL script or a backup archive; it holds no backup to "
+       "restore into SQLite."},
   };
   for (const auto& c : cases) {
     for (const std::string options : {"{}", R"({"format":"file"})", R"({"format":"plain"})"}) {

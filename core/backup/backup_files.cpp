@@ -363,6 +363,8 @@ std::vector<std::string_view> head_lines(std::string_view text, std::size_t most
   return out;
 }
 
+constexpr std::string_view kClusterDump = "a PostgreSQL cluster dump";
+
 struct DumpHeader {
   std::string_view line;
   bool prefix;
@@ -373,7 +375,7 @@ struct DumpHeader {
 // sandbox line first; sqlite3's .dump opens with two fixed lines).
 constexpr DumpHeader kDumpHeaders[] = {
     {"-- PostgreSQL database dump", false, BackupFamily::postgres, "a PostgreSQL dump"},
-    {"-- PostgreSQL database cluster dump", false, BackupFamily::postgres, "a PostgreSQL cluster dump"},
+    {"-- PostgreSQL database cluster dump", false, BackupFamily::postgres, kClusterDump},
     {"-- MariaDB dump ", true, BackupFamily::mysql, "a MariaDB dump"},
     {"-- MySQL dump ", true, BackupFamily::mysql, "a MySQL dump"},
 };
@@ -451,6 +453,23 @@ bool looks_like_csv(std::string_view text) {
   return false;
 }
 
+// Whether `text` opens as the connection export file does: a JSON object
+// whose first member is its "format" name.
+bool is_connection_export(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  const auto skip = [&](std::string_view rest) {
+    const std::size_t at = rest.find_first_not_of(kBlank);
+    return at == std::string_view::npos ? std::string_view() : rest.substr(at);
+  };
+  std::string_view rest = skip(text);
+  if (!rest.starts_with('{')) return false;
+  rest = skip(rest.substr(1));
+  if (!rest.starts_with("\"format\"")) return false;
+  rest = skip(rest.substr(8));
+  if (!rest.starts_with(':')) return false;
+  return skip(rest.substr(1)).starts_with("\"corvalith-connections\"");
+}
+
 // What a text file is: the dump of a family's tool, a script, or no SQL.
 void classify_script(std::string_view bytes, DetectedFormat& found) {
   const std::vector<std::string_view> first = head_lines(bytes, 8);
@@ -466,6 +485,10 @@ void classify_script(std::string_view bytes, DetectedFormat& found) {
   if (first.size() >= 2 && first[0] == "PRAGMA foreign_keys=OFF;" && first[1] == "BEGIN TRANSACTION;") {
     found.dumped_from = BackupFamily::sqlite;
     found.dump = "an SQLite dump";
+    return;
+  }
+  if (is_connection_export(bytes)) {
+    found.no_backup = "a Corvalith connection export, not a SQL script or a backup archive";
     return;
   }
   const ScriptStart start = script_start(bytes);
@@ -608,6 +631,13 @@ Result<BackupFormat> check_restore_source(const std::filesystem::path& path, Bac
                                             found.dump, engine))
             .with_action(fmt::format("Restore it into a {} database, or choose a backup made from {}.", made_by,
                                      engine)));
+  }
+  // pg_dumpall's script drops and creates roles and databases and moves
+  // between them with \connect: it is no restore into one database.
+  if (found.dump == kClusterDump) {
+    return std::unexpected(AppError::invalid_input(
+        "This is a dump of a whole server (pg_dumpall): it creates roles and databases; restore it with psql "
+        "outside Corvalith, or dump one database with pg_dump."));
   }
   return found.format;
 }

@@ -293,6 +293,18 @@ TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
       {"a pg_dumpall script into MariaDB", "--\n-- PostgreSQL database cluster dump\n--\n", BackupFamily::mysql,
        "This file is a PostgreSQL cluster dump; it cannot be restored"},
       {"a pg_dump script into PostgreSQL", pg, BackupFamily::postgres, ""},
+      // pg_dumpall drops and creates roles and databases and switches
+      // between them: no restore into one database.
+      {"a pg_dumpall script into PostgreSQL",
+       "--\n-- PostgreSQL database cluster dump\n--\n\n\\restrict k1\n\nSET default_transaction_read_only = off;\n",
+       BackupFamily::postgres,
+       "This is a dump of a whole server (pg_dumpall): it creates roles and databases; restore it with psql outside "
+       "Corvalith, or dump one database with pg_dump."},
+      {"a connection export", "{\n  \"format\": \"corvalith-connections\",\n  \"version\": 1,\n  \"connections\": []\n}\n",
+       BackupFamily::postgres,
+       "This file is a Corvalith connection export, not a SQL script or a backup archive; it holds no backup"},
+      {"a connection export on one line", R"({"format":"corvalith-connections","version":1,"connections":[]})",
+       BackupFamily::mysql, "This file is a Corvalith connection export, not a SQL script"},
       {"an SQLite dump into PostgreSQL", "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE t(a);\n",
        BackupFamily::postgres, "This file is an SQLite dump; it cannot be restored"},
       {"a CSV file", "a,b\n1,2\n", BackupFamily::postgres, "This file is a CSV file, not a SQL script; it holds no backup"},

@@ -663,6 +663,12 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     if (equals == std::string_view::npos && !is_tls_key(key)) continue;
     const std::string value =
         equals == std::string_view::npos ? std::string() : percent_decode_component(trim_spaces(piece.substr(equals + 1)));
+    // Vertica's driver documents four TLSmode words: another one is named,
+    // and the import checks everything rather than guess at a weaker mode.
+    if (dialect.driver == TlsDriver::vertica && key == "tlsmode" && !parse_ssl_mode(value)) {
+      parts.unknown_tls.push_back(fmt::format("{}={}", trim_spaces(piece.substr(0, equals)), value));
+      continue;
+    }
     if (key == "ssl-mode" || key == "ssl_mode") key = "sslmode";
     if (key == "db" || key == "database" || key == "databasename") {
       if (parts.database.empty()) parts.database = value;
@@ -674,6 +680,10 @@ void apply_jdbc_properties(std::string_view text, std::string_view separators, J
     } else if ((key == "role" || key == "schema" || key == "warehouse") && parts.scheme == "snowflake") {
       parts.properties[key] = value;
     }
+  }
+  if (!parts.unknown_tls.empty()) {
+    parts.ssl_mode = SslMode::verify_full;
+    return;
   }
   if (tls.in_order.empty()) return;
   if (dialect.driver == TlsDriver::pgjdbc && pgjdbc_checks_nothing(tls)) {

@@ -281,6 +281,10 @@ TEST(ParseJdbcUrl, AnUnknownTlsValueKeepsTheUrlAndChecksEverything) {
       {"redis://h?tls=perhaps&ssl=false", "h", "0", {"tls=perhaps"}},
       {"rediss://h?ssl=nah", "h", "0", {"ssl=nah"}},
       {"redis://h?sslmode=very-strict", "h", "0", {"sslmode=very-strict"}},
+      // Vertica's driver documents four TLSmode words; try_verify is none.
+      {"jdbc:vertica://h:5433/db?TLSmode=try_verify", "h", "db", {"TLSmode=try_verify"}},
+      {"jdbc:vertica://h:5433/db?TLSmode=require&tlsmode=Maybe", "h", "db", {"tlsmode=Maybe"}},
+      {"jdbc:vertica://h:5433/db?ssl=true&TLSmode=", "h", "db", {"TLSmode="}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -22,7 +22,7 @@ import { useLeaveQuestion } from '../../state/tabs';
 import { EngineBadge } from './EngineBadge';
 import { HostKeyChoice } from './HostKey';
 import {
-  checkDraft, configWithHops, d1AccountError, newDatabaseFile, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, NO_KEYCHAIN_SAVE, hostKeyOffer, savedSecrets, lostSecretNote,
+  checkDraft, configWithHops, d1AccountError, newDatabaseFile, emptyConfig, sslModeForEngine, sslModeNote, hostForEngine, fieldOfMessage, formError, formHops, choiceValues, flagOn, MONGODB_PROPERTIES, type PropertySpec, NO_KEYCHAIN_NOTE, noKeychainSave, secretFieldLabel, hostKeyOffer, savedSecrets, lostSecretNote,
   pastedSslMode, sshSecretPlan, testErrors, type FieldErrors, type FormHop, type HostKeyOffer,
 } from './draft';
 
@@ -336,14 +336,8 @@ export function ConnectionForm(props: {
           : CLOUD_SIGN_IN.has(en)
             ? ['password', 'aws_iam', 'azure_ad', 'gcp_iam']
             : ['password'];
-  const passwordLabel =
-    en === 'libsql' || en === 'd1'
-      ? 'API token'
-      : en === 'dynamodb'
-        ? 'Secret access key'
-        : en === 'elasticsearch'
-          ? 'Password (or API key when no username)'
-          : 'Password';
+  const passwordLabel = secretFieldLabel(en);
+  const keychainRefusal = noKeychainSave(en);
   // Test never creates a SQLite file; Connect does, so the user chooses it here.
   const missingFile = en === 'sqlite' && error?.kind === 'not_found' && !busy;
   const hasPassword = !fileBased && config.auth.method === 'password' && en !== 'bigquery' && !snowflakeKeyPair;
@@ -673,9 +667,9 @@ export function ConnectionForm(props: {
         )}
         {keychainSave && (
           <div className="banner warn keychain-save" role="alert">
-            <span>{NO_KEYCHAIN_SAVE}</span>
-            {hasPassword && password.action === 'set' && password.value !== '' && (
-              <button onClick={() => setPassword({ action: saved?.has_password ? 'keep' : 'clear' })}>Leave the password empty</button>
+            <span>{keychainRefusal.text}</span>
+            {hasPassword && keychainRefusal.leaveEmpty && password.action === 'set' && password.value !== '' && (
+              <button onClick={() => setPassword({ action: saved?.has_password ? 'keep' : 'clear' })}>{keychainRefusal.leaveEmpty}</button>
             )}
             {noKeychainError && <RawDetail text={noKeychainError.message} />}
           </div>

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ConnConfig, ConnectionDraft, EngineInfo, ErrorReply, SshHop, SslMode } from '../../ipc/types';
 import {
   d1AccountError, newDatabaseFile,
-  afterConnectFailure, savedSecrets, lostSecretNote, choiceValues, connectionSummary, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, fieldOfMessage, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, testErrors,
+  afterConnectFailure, savedSecrets, lostSecretNote, noKeychainSave, choiceValues, connectionSummary, flagOn, MONGODB_PROPERTIES, checkDraft, emptyConfig, fieldOfMessage, formError, hostForEngine, NOT_VERIFIED_NOTE, hostKeyOffer, parseHostKeyDetail, pastedSslMode, sshSecretPlan, sslModeForEngine, testErrors,
   sslModeNote, NO_FALLBACK_NOTE, TLS_OFF_NOTE, TLS_OPTIONAL_NOTE, type FormHop,
 } from './draft';
 
@@ -413,4 +413,31 @@ describe('the file New… takes', () => {
     expect(got.taken).toBe(taken);
     expect(got.asked).toEqual(asked);
   });
+});
+
+describe('noKeychainSave', () => {
+  // The refusal names the secret the engine has, and offers to go on without it only where the engine can.
+  const cases: { engine: string; starts: string; leave: string | null; needs: boolean }[] = [
+    { engine: 'postgres', starts: 'The password cannot be kept on this machine', leave: 'leave the password empty', needs: false },
+    { engine: 'elasticsearch', starts: 'The password cannot be kept on this machine', leave: 'leave the password empty', needs: false },
+    { engine: 'libsql', starts: 'The API token cannot be kept on this machine', leave: 'leave the API token empty', needs: false },
+    { engine: 'dynamodb', starts: 'The secret access key cannot be kept on this machine', leave: 'leave the secret access key empty', needs: false },
+    { engine: 'd1', starts: 'The API token cannot be kept on this machine', leave: null, needs: true },
+  ];
+  for (const c of cases) {
+    it(c.engine, () => {
+      const said = noKeychainSave(c.engine);
+      expect(said.text.startsWith(c.starts), said.text).toBe(true);
+      expect(said.text).toContain('start a Secret Service');
+      if (c.leave) {
+        expect(said.text).toContain(c.leave);
+        expect(said.leaveEmpty).toBe(`L${c.leave.slice(1)}`);
+      } else {
+        expect(said.leaveEmpty).toBeNull();
+        expect(said.text).not.toMatch(/leave|empty|without a/i);
+      }
+      if (c.needs) expect(said.text).toContain('cannot work without it');
+      if (c.engine !== 'postgres' && c.engine !== 'elasticsearch') expect(said.text).not.toMatch(/password/i);
+    });
+  }
 });

@@ -390,12 +390,44 @@ export function formError(error: ErrorReply, saved: boolean): ErrorReply {
   return { ...error, action: error.action.replace(NOT_CHANGED, '') };
 }
 
-/** What a failed save says when the secret store cannot keep a password. */
-export const NO_KEYCHAIN_SAVE =
-  'The password cannot be kept on this machine: no system keychain (Secret Service) answers. ' +
-  'To go on, leave the password empty and save; connecting then signs in without a password, and a server that needs one ' +
-  'refuses with "No password is saved for this connection.". To keep passwords, start a Secret Service ' +
-  '(for example gnome-keyring) and save again.';
+/** The label of the field an engine's sign-in secret is typed into. */
+export function secretFieldLabel(engine: string): string {
+  if (engine === 'libsql' || engine === 'd1') return 'API token';
+  if (engine === 'dynamodb') return 'Secret access key';
+  if (engine === 'elasticsearch') return 'Password (or API key when no username)';
+  return 'Password';
+}
+
+/** The field as a sentence names it: "Password (or API key …)" is the password; an acronym such as API keeps its case. */
+function fieldInSentence(label: string): string {
+  const field = label.replace(/\s*\(.*\)$/, '');
+  return /^[A-Z]{2}/.test(field) ? field : field.charAt(0).toLowerCase() + field.slice(1);
+}
+
+/**
+ * What a failed save says when the secret store cannot keep the engine's
+ * secret, and the button that leaves it empty where that is a way on (D1
+ * answers nothing without its API token).
+ */
+export function noKeychainSave(engine: string): { text: string; leaveEmpty: string | null } {
+  const field = fieldInSentence(secretFieldLabel(engine));
+  const head = `The ${field} cannot be kept on this machine: no system keychain (Secret Service) answers.`;
+  if (engine === 'd1') {
+    return {
+      text: `${head} A D1 connection cannot work without it, so it needs a keychain: ` +
+        'start a Secret Service (for example gnome-keyring) and save again.',
+      leaveEmpty: null,
+    };
+  }
+  const then = field === 'password'
+    ? 'connecting then signs in without a password, and a server that needs one refuses with "No password is saved for this connection.".'
+    : `connecting then sends no ${field}, and a server that needs one refuses the connection.`;
+  return {
+    text: `${head} To go on, leave the ${field} empty and save; ${then} To keep ${field === 'password' ? 'passwords' : 'it'}, ` +
+      'start a Secret Service (for example gnome-keyring) and save again.',
+    leaveEmpty: `Leave the ${field} empty`,
+  };
+}
 
 /** The start view's note for a secret store that does not answer. */
 export const NO_KEYCHAIN_NOTE =
@@ -483,10 +515,8 @@ export function savedSecrets(
 
 /** The note of a form whose record keeps a secret the keychain no longer holds; `label` is the password field's, null when only hops lost theirs. */
 export function lostSecretNote(label: string | null, hops: number[]): string {
-  // "Password (or API key …)" is the password; an acronym such as API keeps its case.
-  const field = label?.replace(/\s*\(.*\)$/, '') ?? null;
   const what = [
-    ...(field ? [`the ${/^[A-Z]{2}/.test(field) ? field : field.charAt(0).toLowerCase() + field.slice(1)}`] : []),
+    ...(label ? [`the ${fieldInSentence(label)}`] : []),
     ...hops.map((i) => `the SSH secret of hop ${i + 1}`),
   ];
   const many = what.length > 1;
