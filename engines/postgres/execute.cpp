@@ -254,7 +254,10 @@ Result<StatementResult> PgSession::execute(std::string_view sql, Params params,
     // is held to the same time as a whole.
     const StatementBound bound(*main.connection, statement_wait_limit(timeout_secs),
                                std::chrono::seconds(timeout_secs));
-    if (main.applied_timeout != timeout_secs) {
+    // A failed transaction refuses every statement but its end, the SET
+    // too, which would keep the ROLLBACK from being sent: the time-out is
+    // set once the transaction has ended, the wait is bounded meanwhile.
+    if (main.applied_timeout != timeout_secs && PQtransactionStatus(conn) != PQTRANS_INERROR) {
       const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
       // The statement itself has not been sent when its time-out fails.
       Result<void> limited = main.connection->run_simple(

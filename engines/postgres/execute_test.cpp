@@ -261,6 +261,18 @@ TEST_F(Execute, SetsTheTimeoutAgainAfterATransactionUndidIt) {
   run("COMMIT", {}, 10, 7);
 }
 
+// A failed transaction refuses the SET of another time-out, which kept
+// the ROLLBACK itself from being sent (the close's roll back uses its own
+// time-out): the rollback runs, and the time-out is set after it.
+TEST_F(Execute, AFailedTransactionRollsBackUnderAnotherTimeout) {
+  run("BEGIN", {}, 10, 5);
+  EXPECT_EQ(fail("SELECT 1/0", {}, 5).code, "22012");
+  run("ROLLBACK", {}, 10, 9);
+  StatementResult shown = run("SHOW statement_timeout", {}, 10, 9);
+  EXPECT_EQ(shown.page->rows[0][0], Cell::text("9s"));
+  EXPECT_EQ(run("SELECT 1", {}, 10, 9).page->rows[0][0], Cell::number("1"));
+}
+
 TEST_F(Execute, KeepsTransactionsOnTheMainConnection) {
   const std::string t = pgtest::unique_name("cv_tx");
   run(fmt::format("CREATE TABLE {} (id int)", t));
