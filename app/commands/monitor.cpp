@@ -63,7 +63,14 @@ Result<json::RawJson> monitor_snapshot(AppState& state, const std::string& sessi
   CV_QUERY_ASSIGN(monitor, monitor_of(lease));
   const std::uint32_t bounded =
       std::clamp<std::uint32_t>(long_running_secs, 1, kMaxLongRunningSecs);
-  CV_QUERY_ASSIGN(snapshot, monitor->snapshot(bounded));
+  // The snapshot's reads wait on the server as a statement does: a cancel
+  // of the session reaches them and says so.
+  CV_QUERY_ASSIGN(snapshot, [&]() -> Result<MonitorSnapshot> {
+    const RunningStatement running(*lease);
+    Result<MonitorSnapshot> read = monitor->snapshot(bounded);
+    if (!read) return std::unexpected(running.failure(std::move(read.error())));
+    return read;
+  }());
   // The program's own sessions on this connection are marked, so that a
   // Terminate is not offered for the session the screen itself stands on.
   const std::vector<std::int64_t> own = state.server_process_ids_of(lease->connection_id());

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 
 #include "app/commands/query_test_util.hpp"
 #include "core/engine/activity_monitor.hpp"
@@ -21,6 +23,7 @@ using testing::SqliteCommands;
 struct RecordingMonitor : ActivityMonitor {
   Result<MonitorSnapshot> snapshot(std::uint32_t secs) override {
     asked_secs.push_back(secs);
+    if (while_reading) while_reading();
     MonitorSnapshot s;
     s.version = "stub";
     s.replication = ReplicationInfo{"replica", std::numeric_limits<double>::infinity(), 0, std::nullopt};
@@ -51,6 +54,8 @@ struct RecordingMonitor : ActivityMonitor {
   std::vector<std::optional<std::string>> searches;
   std::vector<std::uint32_t> limits;
   std::vector<std::int64_t> killed;
+  // Runs inside snapshot, as a server's wait would.
+  std::function<void()> while_reading;
 };
 
 struct RecordingAdmin : UserAdmin {
@@ -158,6 +163,27 @@ TEST_F(AdminStub, TheThresholdIsBoundedAndTheSearchNormalised) {
   EXPECT_EQ(json::to_json(db.ok("kill_process", kill + R"({"acknowledged":true,"typed_name":null}})")),
             R"({"status":"done","value":true})");
   EXPECT_EQ(monitor.killed, std::vector<std::int64_t>{42});
+}
+
+// A snapshot that waits on the server is the session's running work: a
+// cancel of the session answers that it reached something.
+TEST_F(AdminStub, ACancelReachesASnapshotThatWaits) {
+  std::promise<void> reading;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  monitor.while_reading = [&] {
+    reading.set_value();
+    released.wait();
+  };
+  auto call = std::async(std::launch::async, [&] {
+    return db.commands.call("monitor_snapshot", R"({"sessionId":"stub","longRunningSecs":5})");
+  });
+  ASSERT_EQ(reading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const CommandOutcome cancelled = db.commands.call("cancel_query", R"({"sessionId":"stub"})");
+  release.set_value();
+  EXPECT_TRUE(call.get().ok);
+  EXPECT_EQ(cancelled.json, "true");
+  monitor.while_reading = nullptr;
 }
 
 TEST_F(AdminStub, TheProgramsOwnSessionsOnTheConnectionAreMarked) {

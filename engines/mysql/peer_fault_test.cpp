@@ -280,6 +280,44 @@ TEST_F(StoppedServer, AStalledExportEndsAfterItsSilenceLimit) {
   (void)session->close();
 }
 
+// A grid page with a statement time-out is held to it, silence included,
+// not to the pooled connections' short limit (the connect time-out and the
+// grace, 4 s here): a slow page answers, and a stopped server's page ends
+// after the time-out it names.
+TEST_F(StoppedServer, AGridPageWaitsAsLongAsItsStatementTimeOut) {
+  ConnectRequest request = server_->request();
+  request.config.connect_timeout_secs = 1;
+  auto opened = MySqlSession::open(request);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::shared_ptr<MySqlSession> session = std::move(*opened);
+  {
+    auto call = std::async(std::launch::async, [&] {
+      return session->query_page_within("", "SELECT 7 AS n FROM (SELECT SLEEP(5.5)) AS slept", {}, CellLimits{}, 10);
+    });
+    auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(*outcome) << (*outcome).error().message;
+    EXPECT_EQ((*outcome)->rows.size(), 1U);
+  }
+  // The pool keeps this page's connection for the next one.
+  ASSERT_TRUE(session->query_page_within("", "SELECT 1", {}, CellLimits{}, 6));
+  server_->pause();
+  const auto started = Clock::now();
+  auto call = std::async(std::launch::async,
+                         [&] { return session->query_page_within("", "SELECT 2", {}, CellLimits{}, 6); });
+  auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+  const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+  server_->resume();
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome) << "a stopped server answered";
+  EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
+  EXPECT_EQ(outcome->error().message,
+            "The server did not answer within the statement timeout of 6 s; the connection was closed.");
+  EXPECT_GE(waited, 6.0);
+  EXPECT_LT(waited, 11.0);
+  (void)session->close();
+}
+
 // A cancel also ends an export or a grid page whose connection to the
 // stopped server is still being opened: nothing of it is registered with
 // the server yet.

@@ -931,7 +931,8 @@ class MySqlSession::ExportRegistration {
 Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Params params,
                                                         const CellCut& cut, bool lift_time_limit,
                                                         const RowSink& sink,
-                                                        std::optional<std::uint32_t> bound_secs) {
+                                                        std::optional<std::uint32_t> bound_secs,
+                                                        bool bound_is_timeout) {
   if (flavour_ == MySqlFlavour::singlestore) {
     for (const StatementInfo& statement : analyze_statements(sql, Flavor::mysql)) {
       if (statement.writes) return std::unexpected(read_only_error());
@@ -945,6 +946,14 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A reply that trickles in is never silent for long: a page is held to
   // its time as a whole.
   std::optional<Alarm> bound;
+  if (bound_secs && bound_is_timeout) {
+    // The page is a statement the user asked for: a server silent for its
+    // time-out is gone (told so before the whole bound's grace runs out),
+    // not one silent for the short limit the explorer's reads keep.
+    AppError silent = AppError::timeout(statement_timeout_gave_up_message(*bound_secs, false));
+    silent.action = "Try again; check that the server is running and reachable.";
+    connection->limit_waits(std::chrono::seconds(*bound_secs), std::move(silent));
+  }
   if (bound_secs) {
     AppError late = AppError::timeout(statement_timeout_gave_up_message(*bound_secs, true));
     late.action = "Narrow the query or raise the statement timeout in Settings.";
@@ -1015,7 +1024,7 @@ Result<ResultPage> MySqlSession::query_page_within(std::string_view, std::string
                     static_cast<std::size_t>(limits.binary_head_bytes)};
   // Without a time-out of its own a page keeps the catalog connection's.
   const std::uint32_t bound = timeout_secs == 0 ? kCatalogTimeLimitSecs : std::min(timeout_secs, kMaxTimeLimitSecs);
-  auto read = read_rows_into_sink(sql, params, cut, false, collector, bound);
+  auto read = read_rows_into_sink(sql, params, cut, false, collector, bound, timeout_secs != 0);
   if (!read) return std::unexpected(std::move(read.error()));
   return page;
 }

@@ -188,11 +188,14 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   bool give_up_open(SessionState& state);
   // The rows of `sql` on a side connection, which cancel reaches. An
   // export (`lift_time_limit`) reads typed values with no time limit; a
-  // page's whole wait ends `bound` (when set) after it starts.
+  // page's whole wait ends `bound` (when set) after it starts, and when
+  // `bound_is_timeout` (the user's statement time-out) its silence may last
+  // as long too.
   Result<std::uint64_t> read_rows_into_sink(std::string_view sql, Params params,
                                             const CellCut& cut, bool lift_time_limit,
                                             const RowSink& sink,
-                                            std::optional<std::uint32_t> bound_secs = std::nullopt);
+                                            std::optional<std::uint32_t> bound_secs = std::nullopt,
+                                            bool bound_is_timeout = false);
   Result<StatementResult> run_first_page(SessionState& state, std::string_view sql,
                                          const std::vector<std::optional<std::string>>& params,
                                          std::uint32_t row_limit);

@@ -209,6 +209,33 @@ std::optional<std::chrono::milliseconds> statement_wait_limit(std::uint32_t time
   return std::chrono::seconds(timeout_secs) + kTimeoutGrace;
 }
 
+// Puts the catalog connection's own bounds aside while the scope lasts:
+// its silence is held to `limit`, and no moment ends it but the ones set
+// within. The bounds before come back after it.
+class OwnBounds {
+ public:
+  OwnBounds(PgConnection& connection, std::optional<std::chrono::milliseconds> limit)
+      : connection_(connection),
+        outer_limit_(connection.wait_limit()),
+        outer_bound_(connection.wait_bound()),
+        outer_span_(connection.wait_bound_span()) {
+    connection.set_wait_limit(limit);
+    connection.set_wait_bound(std::nullopt);
+  }
+  ~OwnBounds() {
+    connection_.set_wait_limit(outer_limit_);
+    connection_.set_wait_bound(outer_bound_, outer_span_);
+  }
+  OwnBounds(const OwnBounds&) = delete;
+  OwnBounds& operator=(const OwnBounds&) = delete;
+
+ private:
+  PgConnection& connection_;
+  std::optional<std::chrono::milliseconds> outer_limit_;
+  std::optional<std::chrono::steady_clock::time_point> outer_bound_;
+  std::chrono::milliseconds outer_span_;
+};
+
 // Executes the prepared unnamed statement with its rows coming one by one.
 Result<void> send_rows(PgConnection& conn, const std::vector<const char*>& values) {
   return conn.send([&](PGconn* c) {
@@ -552,10 +579,17 @@ Result<ResultPage> PgSession::query_page_within(std::string_view database, std::
   }
   std::optional<Result<ResultPage>> read = (*catalog)->with_connection_unless(
       pending.stop(), [&](PgConnection& conn) -> Result<ResultPage> {
-        // A page is held to the time a statement is; the catalog
-        // connection's own longer bound stays for the rest.
-        const StatementBound bound(conn, statement_wait_limit(timeout_secs),
-                                   std::chrono::seconds(timeout_secs));
+        // A page is a statement the user asked for: held to its time-out,
+        // silence included, not to the explorer's short bound; with none,
+        // to the catalog connection's own limit, which the server keeps too.
+        const std::optional<std::chrono::milliseconds> limit =
+            timeout_secs == 0 ? std::optional(catalog_wait_limit_.load())
+                              : statement_wait_limit(timeout_secs);
+        const OwnBounds own(conn, limit);
+        const StatementBound bound(
+            conn, limit,
+            timeout_secs == 0 ? std::nullopt
+                              : std::optional<std::chrono::milliseconds>(std::chrono::seconds(timeout_secs)));
         const SideRegistration registration(*this, conn, SideEnd::at_once);
         if (pending.stop().load()) return std::unexpected(cancelled());
         Result<ResultPage> page = read_past_stray_cancel(

@@ -609,6 +609,59 @@ TEST_F(StoppedServer, CatalogReadsEndWithinTheConnectTimeOut) {
   }
 }
 
+// A grid page is a statement the user asked for: a slow one is held to the
+// statement time-out, not to the explorer's short bound (the connect
+// time-out and the grace, 4 s here).
+TEST_F(StoppedServer, ASlowGridPageAnswersWithinTheStatementTimeOut) {
+  const std::shared_ptr<PgSession> opened = open_with_connect_timeout(2);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->list_children(std::nullopt));
+  Result<ResultPage> page = bounded([&] {
+    return opened->query_page_within("", "SELECT 7 AS n FROM pg_sleep(5.5)", {}, CellLimits{}, 10);
+  });
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_EQ(page->rows.size(), 1U);
+}
+
+// A grid page on a stopped server waits out the statement time-out and
+// the grace, and says so; with no time-out it keeps the catalog
+// connection's own limit (the server's statement limit there), and names
+// that. Neither ends at the explorer's short bound.
+TEST_F(StoppedServer, AGridPageOnAStoppedServerEndsAfterItsOwnBound) {
+  const std::shared_ptr<PgSession> opened = open_with_connect_timeout(1);
+  ASSERT_TRUE(opened);
+  PgSession& session = *opened;
+  // The explorer's bound is 3 s here (1 s and the grace).
+  session.TEST_set_catalog_wait_limit(5s);
+  struct Case {
+    std::uint32_t timeout_secs;
+    double at_least;
+    double below;
+    std::string message;
+  };
+  const Case cases[] = {
+      {6, 6.0, 11.0, "The server did not answer within the statement timeout of 6 s; the connection was closed."},
+      {0, 5.0, 9.0, "The server did not answer within 5 s; the connection to it was closed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout_secs);
+    server_->thaw();
+    // The page's catalog connection is open before the server stops.
+    ASSERT_TRUE(session.query_page_within("", "SELECT 1", {}, CellLimits{}, c.timeout_secs));
+    server_->freeze();
+    const Clock::time_point start = Clock::now();
+    Result<ResultPage> page = bounded([&] {
+      return session.query_page_within("", "SELECT 2", {}, CellLimits{}, c.timeout_secs);
+    });
+    const double waited = seconds_since(start);
+    ASSERT_FALSE(page) << "a stopped server answered";
+    EXPECT_EQ(page.error().kind, ErrorKind::timeout) << page.error().message;
+    EXPECT_EQ(page.error().message, c.message);
+    EXPECT_GE(waited, c.at_least);
+    EXPECT_LT(waited, c.below);
+  }
+}
+
 // An export whose server stops mid-stream ends after the browsing bound of
 // silence (here the connect time-out and the grace), with no cancel.
 TEST_F(StoppedServer, AnExportWhoseServerStopsEndsAfterItsSilence) {

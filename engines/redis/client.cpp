@@ -241,6 +241,15 @@ void Connection::interrupt() {
   fail_all(Failure::io_failure(Failure::Io::other, "The connection was interrupted."));
 }
 
+namespace {
+
+Failure unsent(Failure failure) {
+  failure.unsent = true;
+  return failure;
+}
+
+}  // namespace
+
 Outcome<std::vector<Reply>> Connection::exchange(const std::vector<Words>& commands, Deadline deadline,
                                                  Keep keep) {
   std::uint64_t ticket = 0;
@@ -248,12 +257,12 @@ Outcome<std::vector<Reply>> Connection::exchange(const std::vector<Words>& comma
     std::lock_guard write(write_mutex_);
     {
       std::lock_guard lock(read_mutex_);
-      if (broken_) return std::unexpected(*broken_);
+      if (broken_) return std::unexpected(unsent(*broken_));
       if (serving_ == next_ticket_) {
         if (std::optional<Failure> stray = stray_input()) {
           broken_ = stray;
           stream_->interrupt();
-          return std::unexpected(std::move(*stray));
+          return std::unexpected(unsent(std::move(*stray)));
         }
       }
     }

@@ -50,6 +50,9 @@ struct Failure {
   std::optional<std::string> detail;
   std::string description;
   Io io = Io::none;
+  // The request never left: the connection was found broken or closed
+  // before it was written.
+  bool unsent = false;
 
   static Failure from_reply(const Reply& error);
   static Failure conversion_failure(std::string description);

@@ -14,6 +14,7 @@ namespace cv::redis {
 namespace {
 
 constexpr std::size_t kMaxSizedKeys = 9999;
+constexpr std::chrono::seconds kMonitorGrace{2};
 
 std::optional<std::int64_t> info_int(const InfoFields& fields, std::string_view name) {
   const auto at = fields.find(name);
@@ -49,15 +50,36 @@ std::vector<std::string_view> split(std::string_view text, char by) {
 
 Result<MonitorSnapshot> RedisSession::snapshot(std::uint32_t long_running_secs) {
   const std::uint32_t database = monitor_database(info_.database);
-  auto info_text = query_text(database, {"INFO"});
+  // A screen that refreshes by itself: its reads are held, all together, to
+  // the connect time-out and a grace, as the explorer's are, and a cancel of
+  // the session's work ends them.
+  PageLease lease(*this, database);
+  CV_TRY(lease.open());
+  const Deadline by = Clock::now() + settings_.connect_timeout + kMonitorGrace;
+  const auto read = [&](const Words& words) -> Result<Reply> { return lease.command(words, by); };
+  // A part the server refuses is left out; a wait that ended is the whole
+  // snapshot's end.
+  const auto ended = [](const AppError& error) {
+    return error.kind == ErrorKind::cancelled || error.kind == ErrorKind::timeout ||
+           error.kind == ErrorKind::network;
+  };
+  auto info_text = [&]() -> Result<std::string> {
+    auto reply = read({"INFO"});
+    if (!reply) return std::unexpected(reply.error());
+    auto text = reply_as_text(*reply);
+    if (!text) return std::unexpected(map_redis_error(text.error()));
+    return std::move(*text);
+  }();
   if (!info_text) return std::unexpected(info_text.error());
   const InfoFields info = parse_info(*info_text);
   MonitorSnapshot snap;
   snap.version = info_.version;
 
   std::optional<std::int64_t> max_clients;
-  if (auto config = query_texts(database, {"CONFIG", "GET", "maxclients"}); config && config->size() >= 2) {
-    max_clients = read_i64((*config)[1]);
+  if (auto config = read({"CONFIG", "GET", "maxclients"}); !config) {
+    if (ended(config.error())) return std::unexpected(config.error());
+  } else if (auto texts = reply_as_texts(*config); texts && texts->size() >= 2) {
+    max_clients = read_i64((*texts)[1]);
   }
   if (auto used = info_int(info, "connected_clients")) {
     snap.connections = ConnectionUsage{*used, max_clients.value_or(*used)};
@@ -65,7 +87,14 @@ Result<MonitorSnapshot> RedisSession::snapshot(std::uint32_t long_running_secs) 
 
   std::int64_t active = 0;
   std::int64_t long_running = 0;
-  auto clients = query_text(database, {"CLIENT", "LIST"});
+  auto clients = [&]() -> Result<std::string> {
+    auto reply = read({"CLIENT", "LIST"});
+    if (!reply) return std::unexpected(reply.error());
+    auto text = reply_as_text(*reply);
+    if (!text) return std::unexpected(map_redis_error(text.error()));
+    return std::move(*text);
+  }();
+  if (!clients && ended(clients.error())) return std::unexpected(clients.error());
   if (!clients) {
     snap.unavailable.push_back(fmt::format("Clients: {}", clients.error().message));
   } else {

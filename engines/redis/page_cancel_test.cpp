@@ -216,5 +216,58 @@ TEST(RedisPageWait, AStoppedServerHoldsAPageUntilTheStatementTimeOutOrItsCancel)
   EXPECT_EQ(cell_display_text(next->rows[0][0]).value_or(""), "PONG");
 }
 
+// The activity monitor's reads on a stopped server end after the connect
+// time-out and a short grace, as the explorer's do, not after the browsing
+// minute; a cancel of the session's work ends them at once.
+TEST(RedisMonitorWait, AStoppedServerHoldsASnapshotUntilTheConnectTimeOutOrItsCancel) {
+  CV_REQUIRE_REDIS();
+  testing::OwnServer server;
+  ASSERT_TRUE(server.start());
+  ConnectRequest request = testing::request_for(server.port());
+  request.config.connect_timeout_secs = 2;
+  auto session = RedisSession::open(request);
+  ASSERT_TRUE(session) << session.error().message;
+  RedisSession& s = **session;
+  const auto snapshot = [&s] {
+    return std::async(std::launch::async, [&s] {
+      Result<MonitorSnapshot> snap = s.snapshot(5);
+      return std::make_pair(std::move(snap), Steady::now());
+    });
+  };
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "left to its bound");
+    ASSERT_TRUE(server.resume());
+    // The monitor's connection is open before the server stops.
+    auto warm = s.snapshot(5);
+    ASSERT_TRUE(warm) << warm.error().message;
+    ASSERT_TRUE(server.pause());
+    const auto started = Steady::now();
+    auto waiting = snapshot();
+    Steady::time_point cancelled_at = started;
+    if (cancel) {
+      ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+      cancelled_at = Steady::now();
+      ASSERT_TRUE(s.cancel_for(kNoJob));
+    }
+    if (waiting.wait_for(15s) != std::future_status::ready) {
+      ADD_FAILURE() << "the snapshot still waited for the stopped server after 15 s";
+      ASSERT_TRUE(server.resume());
+    }
+    auto [snap, ended] = waiting.get();
+    ASSERT_FALSE(snap) << "a stopped server answered";
+    if (cancel) {
+      EXPECT_EQ(snap.error().kind, ErrorKind::cancelled) << snap.error().message;
+      EXPECT_LT(ended - cancelled_at, 1500ms);
+    } else {
+      EXPECT_EQ(snap.error().kind, ErrorKind::timeout) << snap.error().message;
+      EXPECT_GE(ended - started, 1900ms);
+      EXPECT_LT(ended - started, 6000ms);
+    }
+  }
+  ASSERT_TRUE(server.resume());
+  auto next = s.snapshot(5);
+  EXPECT_TRUE(next) << next.error().message;
+}
+
 }  // namespace
 }  // namespace cv::redis

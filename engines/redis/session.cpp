@@ -262,7 +262,10 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
     // again before the next command if this one fails.
     const AppError failed = map_redis_error(reply.error());
     (void)open_editor_connection();
-    return std::unexpected(connection_lost_error(failed.message).with_action(kReopensAction));
+    // A command that never left did not run, and is told so.
+    AppError lost = reply.error().unsent ? connection_lost_unsent_error(failed.message)
+                                         : connection_lost_error(failed.message);
+    return std::unexpected(std::move(lost).with_action(kReopensAction));
   }
   std::uint32_t database = 0;
   {

@@ -569,6 +569,34 @@ TEST(RedisSession, ServerKilledAndRestarted) {
   EXPECT_EQ(text_of(editor->page->rows[0][0]), "w");
 }
 
+// The server drops the editor's idle connection: the next command finds it
+// closed before writing, so it is told as never sent (and it did not run);
+// one in flight when the connection goes may have run.
+TEST(RedisSession, ACommandOnAConnectionTheServerDroppedIsToldAsNeverSent) {
+  CV_REQUIRE_REDIS();
+  auto session = open_emptied("13");
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->execute("INCR cv:dropped:count", {}, 10, 0));
+  auto id = session->execute("CLIENT ID", {}, 10, 0);
+  ASSERT_TRUE(id) << id.error().message;
+  const std::string editor = text_of(id->page->rows[0][0]);
+  auto killer = open_plain(on_database("13"));
+  ASSERT_TRUE(killer);
+  ASSERT_TRUE(killer->execute("CLIENT KILL ID " + editor, {}, 10, 0));
+  // The server's close reaches the idle connection first.
+  std::this_thread::sleep_for(200ms);
+  auto lost = session->execute("INCR cv:dropped:count", {}, 10, 0);
+  ASSERT_FALSE(lost) << "the command ran on a connection the server had closed";
+  EXPECT_EQ(lost.error().code, std::optional<std::string>(std::string(kConnectionLostUnsentCode)))
+      << lost.error().message;
+  auto count = killer->execute("GET cv:dropped:count", {}, 10, 0);
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(text_of(count->page->rows[0][0]), "1");
+  // The editor has a new connection by then.
+  auto again = session->execute("INCR cv:dropped:count", {}, 10, 0);
+  ASSERT_TRUE(again) << again.error().message;
+}
+
 TEST(RedisMonitor, SnapshotSettingsLargestKeysAndKill) {
   CV_REQUIRE_REDIS();
   auto session = open_emptied("9");
