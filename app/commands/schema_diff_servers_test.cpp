@@ -871,6 +871,15 @@ const std::vector<DiffCase>& postgres_cases() {
        "create table {s}.base (id int, v text);",
        "insert into {s}.base values (1, 'x');",
        {"insert into {s}.m values (5, 1)", "insert into {s}.m values (50, 1)"}},
+      // A table without columns is still a table: it is kept, made and
+      // given columns like any other.
+      {"tables_without_columns",
+       "create table {s}.t (); create table {s}.u (); create table {s}.w (a int);",
+       "create table {s}.t (a int); create table {s}.w ();",
+       "insert into {s}.t values (1); insert into {s}.w default values;",
+       {"insert into {s}.u default values", "insert into {s}.w values (1)", "insert into {s}.t default values"},
+       false,
+       true},
   };
   return cases;
 }

@@ -2336,7 +2336,13 @@ Result<void> Comparison::emit_additions(std::vector<std::string>& statements) {
         }
       }
       const std::size_t first = statements.size();
-      if (auto done = emit(*c, nullptr, statements); !done) return std::unexpected(done.error());
+      if (create != nullptr && create->columns.empty() && dialect_.flavor() == Flavor::postgres) {
+        // PostgreSQL keeps tables without columns of their own (markers,
+        // parents, children whose columns all come from their parents).
+        statements.push_back(fmt::format("CREATE TABLE {} ()", dialect_.table_reference(create->table)));
+      } else if (auto done = emit(*c, nullptr, statements); !done) {
+        return std::unexpected(done.error());
+      }
       if (create == nullptr) continue;
       waiting.erase(name);
       if (const auto clause = groups_.table_clauses.find(name);
