@@ -46,6 +46,11 @@ class ModelSession final : public cv::testing::UnusedSession {
     s.columns.push_back(c);
     return s;
   }
+  // No table is without columns; other catalogue questions are not answered.
+  Result<ResultPage> query_page(std::string_view, std::string_view sql, Params, const CellLimits&) override {
+    if (sql.find("not exists (select 1 from pg_attribute") != std::string_view::npos) return ResultPage{};
+    return std::unexpected(AppError::internal("not used"));
+  }
   // No view is built on the tables.
   Result<ObjectDependencies> object_dependencies(const ObjectRef&) override { return ObjectDependencies{}; }
   Result<void> close() override {
