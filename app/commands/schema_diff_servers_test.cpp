@@ -465,6 +465,12 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
       return std::string();
     };
     if (all.size() > 1 && all[0] == "DO" && all[1] == "SETVAL") return {{"sequence", "", as_written[2], "value"}};
+    // A view's statements (its stand-in, its drop and itself) name it.
+    if (const auto v = std::find(all.begin(), all.end(), "VIEW"); v != all.end()) {
+      std::size_t at = static_cast<std::size_t>(v - all.begin()) + 1;
+      if (at + 1 < all.size() && all[at] == "IF" && all[at + 1] == "EXISTS") at += 2;
+      if (at < all.size()) return {{"view", "", as_written[at]}};
+    }
     for (const char* kind : {"TRIGGER", "PROCEDURE", "FUNCTION", "EVENT", "SEQUENCE"}) {
       const std::string name = named(kind);
       if (name.empty()) continue;
@@ -886,6 +892,16 @@ const std::vector<DiffCase>& postgres_cases() {
 
 const std::vector<DiffCase>& mariadb_cases() {
   static const std::vector<DiffCase> cases = {
+      // A view is not made from a table: the target's table and its rows
+      // stay, and the compare says so.
+      {"table_that_the_source_has_as_a_view",
+       "create table {s}.base (id int); create view {s}.v as select id from {s}.base;",
+       "create table {s}.base (id int); create table {s}.v (id int);",
+       "insert into {s}.v values (1), (2);",
+       {},
+       false,
+       false,
+       {"DROP TABLE"}},
       {"auto_increment",
        "create table {s}.t (id int auto_increment primary key, v text) auto_increment = 100;",
        "create table {s}.t (id int primary key, v text);",

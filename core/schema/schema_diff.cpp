@@ -3039,8 +3039,12 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
     const std::vector<std::string> source_views = views(source);
     const std::vector<std::string> target_views = views(target);
     if (!source_views.empty() || !target_views.empty()) {
+      // Views on one side only differ by their presence.
+      const bool shared = std::any_of(source_views.begin(), source_views.end(), [&](const std::string& v) {
+        return std::find(target_views.begin(), target_views.end(), v) != target_views.end();
+      });
       comparison.warn("view", "", fmt::format("{}", fmt::join(source_views.empty() ? target_views : source_views, ",")),
-                      "definition", fmt::format(
+                      shared ? "definition" : "presence", fmt::format(
           "Views are not compared (source: {}; target: {}): compare and change them manually.",
           source_views.empty() ? "none" : fmt::format("{}", fmt::join(source_views, ", ")),
           target_views.empty() ? "none" : fmt::format("{}", fmt::join(target_views, ", "))));
@@ -3070,7 +3074,26 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
   if (dialect.flavor() == Flavor::sqlserver) {
     comparison.sqlserver_unbind_incoming_keys(target_tables, source_lookup);
   }
-  comparison.dropped_tables(target_tables, source_lookup);
+  // The MySQL family: a table the source has as a view is not dropped for
+  // a view the script cannot make; its rows stay and the user is told.
+  std::vector<const DiffTable*> droppable = target_tables;
+  if (dialect.flavor() == Flavor::mysql) {
+    std::erase_if(droppable, [&](const DiffTable* t) {
+      const std::string& name = t->structure.object.name;
+      if (source_lookup.contains(name)) return false;
+      const bool view = std::any_of(source.begin(), source.end(), [&](const DiffTable& s) {
+        const ObjectKind kind = s.structure.object.kind;
+        return s.structure.object.name == name &&
+               (kind == ObjectKind::view || kind == ObjectKind::materialized_view);
+      });
+      if (view) {
+        comparison.warn("table", name, name, "presence", fmt::format(
+            "{0} is a table in the target and a view in the source; change it manually.", name));
+      }
+      return view;
+    });
+  }
+  comparison.dropped_tables(droppable, source_lookup);
   comparison.push_cql_items();
   comparison.compare_objects(source_objects, target_objects, source, target);
   return comparison.finish();
