@@ -886,6 +886,17 @@ const std::vector<DiffCase>& postgres_cases() {
        {"insert into {s}.u default values", "insert into {s}.w values (1)", "insert into {s}.t default values"},
        false,
        true},
+      // A table of the target that the source has as a partition is
+      // attached with its rows, not dropped and made again empty.
+      {"table_that_the_source_has_as_a_partition",
+       "create table {s}.p (k int, v int) partition by range (k);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10);",
+       "create table {s}.p (k int, v int) partition by range (k); create table {s}.p1 (k int, v int);",
+       "insert into {s}.p1 values (1, 1), (2, 2);",
+       {"insert into {s}.p values (5, 1)", "insert into {s}.p values (50, 1)"},
+       false,
+       true,
+       {"DROP TABLE"}},
   };
   return cases;
 }

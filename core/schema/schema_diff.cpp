@@ -904,6 +904,7 @@ class Comparison {
                                          std::move(text)});
   }
   void set_source_lookup(const TableLookup* lookup) { source_lookup_ = lookup; }
+  void set_target_lookup(const TableLookup* lookup) { target_lookup_ = lookup; }
   void compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
                        std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables);
   void release_views(std::span<const DiffObject> source, std::span<const DiffObject> target);
@@ -992,6 +993,9 @@ class Comparison {
   std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>> mysql_kept_;
   std::unordered_set<std::string> created_sequences_;
   const TableLookup* source_lookup_ = nullptr;
+  const TableLookup* target_lookup_ = nullptr;
+  // Tables of the target that stay as partitions the source has, not dropped.
+  std::unordered_set<std::string> kept_as_partitions_;
   bool inherited_check(const DiffTable& s, const std::string& name) const;
   // CQL: the target's views that stay, by the table they are built on, and
   // the items of types and views, after those of the tables.
@@ -1903,7 +1907,7 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
   std::unordered_set<std::string> seen;
   for (const DiffTable* t : target_tables) {
     const std::string& name = t->structure.object.name;
-    if (source_lookup.contains(name) || !seen.insert(name).second) continue;
+    if (source_lookup.contains(name) || kept_as_partitions_.contains(name) || !seen.insert(name).second) continue;
     push(name, "table", name, DiffChange::removed, "");
     dropped.push_back(t);
   }
@@ -2275,7 +2279,30 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
     };
     for (const TableStructure::Partition& p : source.partitions) {
       const auto other = find(target, p.object.name);
-      if (other == target.partitions.end()) {
+      const auto plain = target_lookup_ != nullptr ? target_lookup_->find(p.object.name) : TableLookup::const_iterator{};
+      if (other == target.partitions.end() && target_lookup_ != nullptr && plain != target_lookup_->end()) {
+        // The target holds a plain table of the partition's name: attached
+        // it keeps its rows, where the columns already fit the parent's.
+        kept_as_partitions_.insert(p.object.name);
+        const auto same_columns = [&](const TableStructure& a, const TableStructure& b) {
+          return a.columns.size() == b.columns.size() &&
+                 std::all_of(a.columns.begin(), a.columns.end(), [&](const StructureColumn& c) {
+                   return std::any_of(b.columns.begin(), b.columns.end(), [&](const StructureColumn& d) {
+                     return d.name == c.name && d.data_type == c.data_type && d.nullable == c.nullable;
+                   });
+                 });
+        };
+        if (p.partitioned || !same_columns(source, plain->second->structure)) {
+          warn("partition", table, p.object.name, "presence", fmt::format(
+              "{}: {} is a table of its own in the target and a partition ({}) in the source; attach it "
+              "manually.", table, p.object.name, p.bound));
+        } else {
+          push(table, "table", p.object.name, DiffChange::changed, "attached as partition " + p.bound);
+          groups_.partition_creations.push_back(fmt::format(
+              "ALTER TABLE {} ATTACH PARTITION {} {}", dialect_.table_reference(address),
+              dialect_.table_reference(table_address(target_address_, p.object.name)), p.bound));
+        }
+      } else if (other == target.partitions.end()) {
         if (auto statement = partition_statement(table, p, address)) {
           push(table, "table", p.object.name, DiffChange::added, "partition " + p.bound);
           groups_.partition_creations.push_back(std::move(*statement));
@@ -3017,6 +3044,7 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
   const TableLookup target_lookup = tables_by_name(target_tables);
   Comparison comparison(dialect, source_address, target_address);
   comparison.set_source_lookup(&source_lookup);
+  comparison.set_target_lookup(&target_lookup);
   // Without the objects beside the tables, what the tables use of them is
   // named instead.
   for (const auto& [table, names] : with_objects ? decltype(schema_names){} : schema_names) {
