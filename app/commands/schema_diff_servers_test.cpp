@@ -897,6 +897,16 @@ const std::vector<DiffCase>& postgres_cases() {
        false,
        true,
        {"DROP TABLE"}},
+      // The other way round the partition is named, not made again.
+      {"partition_that_the_source_has_as_a_table",
+       "create table {s}.p (k int, v int) partition by range (k); create table {s}.p1 (k int, v int);",
+       "create table {s}.p (k int, v int) partition by range (k);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10);",
+       "insert into {s}.p1 values (1, 1), (2, 2);",
+       {},
+       false,
+       false,
+       {"CREATE TABLE", "DROP TABLE"}},
   };
   return cases;
 }

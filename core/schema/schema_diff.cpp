@@ -3091,6 +3091,16 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
     const auto s = source_lookup.find(name);
     if (s == source_lookup.end()) return std::unexpected(AppError::internal("source table vanished"));
     const auto t = target_lookup.find(name);
+    // A partition of the target stands where the source has a table of its
+    // own: its parent's compare names it, and making it again would fail.
+    const bool target_partition = std::any_of(target_tables.begin(), target_tables.end(), [&](const DiffTable* o) {
+      return std::any_of(o->structure.partitions.begin(), o->structure.partitions.end(),
+                         [&](const TableStructure::Partition& p) {
+                           return p.object.name == name &&
+                                  same_address(p.object.database, p.object.schema, target_address);
+                         });
+    });
+    if (t == target_lookup.end() && target_partition) continue;
     if (t == target_lookup.end()) {
       if (auto added = comparison.new_table(*s->second); !added) {
         return std::unexpected(std::move(added.error()));
