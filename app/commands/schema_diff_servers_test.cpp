@@ -465,6 +465,12 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
       return std::string();
     };
     if (all.size() > 1 && all[0] == "DO" && all[1] == "SETVAL") return {{"sequence", "", as_written[2], "value"}};
+    // A view's statements (its stand-in, its drop and itself) name it.
+    if (const auto v = std::find(all.begin(), all.end(), "VIEW"); v != all.end()) {
+      std::size_t at = static_cast<std::size_t>(v - all.begin()) + 1;
+      if (at + 1 < all.size() && all[at] == "IF" && all[at + 1] == "EXISTS") at += 2;
+      if (at < all.size()) return {{"view", "", as_written[at]}};
+    }
     for (const char* kind : {"TRIGGER", "PROCEDURE", "FUNCTION", "EVENT", "SEQUENCE"}) {
       const std::string name = named(kind);
       if (name.empty()) continue;
@@ -873,12 +879,52 @@ const std::vector<DiffCase>& postgres_cases() {
        "create table {s}.base (id int, v text);",
        "insert into {s}.base values (1, 'x');",
        {"insert into {s}.m values (5, 1)", "insert into {s}.m values (50, 1)"}},
+      // A table without columns is still a table: it is kept, made and
+      // given columns like any other.
+      {"tables_without_columns",
+       "create table {s}.t (); create table {s}.u (); create table {s}.w (a int);",
+       "create table {s}.t (a int); create table {s}.w ();",
+       "insert into {s}.t values (1); insert into {s}.w default values;",
+       {"insert into {s}.u default values", "insert into {s}.w values (1)", "insert into {s}.t default values"},
+       false,
+       true},
+      // A table of the target that the source has as a partition is
+      // attached with its rows, not dropped and made again empty.
+      {"table_that_the_source_has_as_a_partition",
+       "create table {s}.p (k int, v int) partition by range (k);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10);",
+       "create table {s}.p (k int, v int) partition by range (k); create table {s}.p1 (k int, v int);",
+       "insert into {s}.p1 values (1, 1), (2, 2);",
+       {"insert into {s}.p values (5, 1)", "insert into {s}.p values (50, 1)"},
+       false,
+       true,
+       {"DROP TABLE"}},
+      // The other way round the partition is named, not made again.
+      {"partition_that_the_source_has_as_a_table",
+       "create table {s}.p (k int, v int) partition by range (k); create table {s}.p1 (k int, v int);",
+       "create table {s}.p (k int, v int) partition by range (k);"
+       "create table {s}.p1 partition of {s}.p for values from (0) to (10);",
+       "insert into {s}.p1 values (1, 1), (2, 2);",
+       {},
+       false,
+       false,
+       {"CREATE TABLE", "DROP TABLE"}},
   };
   return cases;
 }
 
 const std::vector<DiffCase>& mariadb_cases() {
   static const std::vector<DiffCase> cases = {
+      // A view is not made from a table: the target's table and its rows
+      // stay, and the compare says so.
+      {"table_that_the_source_has_as_a_view",
+       "create table {s}.base (id int); create view {s}.v as select id from {s}.base;",
+       "create table {s}.base (id int); create table {s}.v (id int);",
+       "insert into {s}.v values (1), (2);",
+       {},
+       false,
+       false,
+       {"DROP TABLE"}},
       {"auto_increment",
        "create table {s}.t (id int auto_increment primary key, v text) auto_increment = 100;",
        "create table {s}.t (id int primary key, v text);",

@@ -46,7 +46,8 @@ class ModelSession final : public cv::testing::UnusedSession {
     s.columns.push_back(c);
     return s;
   }
-  // The side's database or schema is there and may be read.
+  // The side's database or schema is there and may be read; no table is
+  // without columns; other catalogue questions are not answered.
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params,
                                 const CellLimits&) override {
     ResultPage page;
@@ -54,7 +55,7 @@ class ModelSession final : public cv::testing::UnusedSession {
       page.rows.push_back({Cell::boolean(true)});
     } else if (sql.starts_with("select schema_name from information_schema.schemata")) {
       page.rows.push_back({Cell::text(std::string(database))});
-    } else {
+    } else if (sql.find("not exists (select 1 from pg_attribute") == std::string_view::npos) {
       return std::unexpected(AppError::internal("not used"));
     }
     return page;

@@ -904,6 +904,7 @@ class Comparison {
                                          std::move(text)});
   }
   void set_source_lookup(const TableLookup* lookup) { source_lookup_ = lookup; }
+  void set_target_lookup(const TableLookup* lookup) { target_lookup_ = lookup; }
   void compare_objects(std::span<const DiffObject> source, std::span<const DiffObject> target,
                        std::span<const DiffTable> source_tables, std::span<const DiffTable> target_tables);
   void release_views(std::span<const DiffObject> source, std::span<const DiffObject> target);
@@ -992,6 +993,9 @@ class Comparison {
   std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>> mysql_kept_;
   std::unordered_set<std::string> created_sequences_;
   const TableLookup* source_lookup_ = nullptr;
+  const TableLookup* target_lookup_ = nullptr;
+  // Tables of the target that stay as partitions the source has, not dropped.
+  std::unordered_set<std::string> kept_as_partitions_;
   bool inherited_check(const DiffTable& s, const std::string& name) const;
   // CQL: the target's views that stay, by the table they are built on, and
   // the items of types and views, after those of the tables.
@@ -1924,7 +1928,7 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
   std::unordered_set<std::string> seen;
   for (const DiffTable* t : target_tables) {
     const std::string& name = t->structure.object.name;
-    if (source_lookup.contains(name) || !seen.insert(name).second) continue;
+    if (source_lookup.contains(name) || kept_as_partitions_.contains(name) || !seen.insert(name).second) continue;
     push(name, "table", name, DiffChange::removed, "");
     dropped.push_back(t);
   }
@@ -2296,7 +2300,30 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
     };
     for (const TableStructure::Partition& p : source.partitions) {
       const auto other = find(target, p.object.name);
-      if (other == target.partitions.end()) {
+      const auto plain = target_lookup_ != nullptr ? target_lookup_->find(p.object.name) : TableLookup::const_iterator{};
+      if (other == target.partitions.end() && target_lookup_ != nullptr && plain != target_lookup_->end()) {
+        // The target holds a plain table of the partition's name: attached
+        // it keeps its rows, where the columns already fit the parent's.
+        kept_as_partitions_.insert(p.object.name);
+        const auto same_columns = [&](const TableStructure& a, const TableStructure& b) {
+          return a.columns.size() == b.columns.size() &&
+                 std::all_of(a.columns.begin(), a.columns.end(), [&](const StructureColumn& c) {
+                   return std::any_of(b.columns.begin(), b.columns.end(), [&](const StructureColumn& d) {
+                     return d.name == c.name && d.data_type == c.data_type && d.nullable == c.nullable;
+                   });
+                 });
+        };
+        if (p.partitioned || !same_columns(source, plain->second->structure)) {
+          warn("partition", table, p.object.name, "presence", fmt::format(
+              "{}: {} is a table of its own in the target and a partition ({}) in the source; attach it "
+              "manually.", table, p.object.name, p.bound));
+        } else {
+          push(table, "table", p.object.name, DiffChange::changed, "attached as partition " + p.bound);
+          groups_.partition_creations.push_back(fmt::format(
+              "ALTER TABLE {} ATTACH PARTITION {} {}", dialect_.table_reference(address),
+              dialect_.table_reference(table_address(target_address_, p.object.name)), p.bound));
+        }
+      } else if (other == target.partitions.end()) {
         if (auto statement = partition_statement(table, p, address)) {
           push(table, "table", p.object.name, DiffChange::added, "partition " + p.bound);
           groups_.partition_creations.push_back(std::move(*statement));
@@ -2366,7 +2393,13 @@ Result<void> Comparison::emit_additions(std::vector<std::string>& statements) {
         }
       }
       const std::size_t first = statements.size();
-      if (auto done = emit(*c, nullptr, statements); !done) return std::unexpected(done.error());
+      if (create != nullptr && create->columns.empty() && dialect_.flavor() == Flavor::postgres) {
+        // PostgreSQL keeps tables without columns of their own (markers,
+        // parents, children whose columns all come from their parents).
+        statements.push_back(fmt::format("CREATE TABLE {} ()", dialect_.table_reference(create->table)));
+      } else if (auto done = emit(*c, nullptr, statements); !done) {
+        return std::unexpected(done.error());
+      }
       if (create == nullptr) continue;
       waiting.erase(name);
       if (const auto clause = groups_.table_clauses.find(name);
@@ -3041,6 +3074,7 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
   const TableLookup target_lookup = tables_by_name(target_tables);
   Comparison comparison(dialect, source_address, target_address);
   comparison.set_source_lookup(&source_lookup);
+  comparison.set_target_lookup(&target_lookup);
   // Without the objects beside the tables, what the tables use of them is
   // named instead.
   for (const auto& [table, names] : with_objects ? decltype(schema_names){} : schema_names) {
@@ -3063,8 +3097,12 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
     const std::vector<std::string> source_views = views(source);
     const std::vector<std::string> target_views = views(target);
     if (!source_views.empty() || !target_views.empty()) {
+      // Views on one side only differ by their presence.
+      const bool shared = std::any_of(source_views.begin(), source_views.end(), [&](const std::string& v) {
+        return std::find(target_views.begin(), target_views.end(), v) != target_views.end();
+      });
       comparison.warn("view", "", fmt::format("{}", fmt::join(source_views.empty() ? target_views : source_views, ",")),
-                      "definition", fmt::format(
+                      shared ? "definition" : "presence", fmt::format(
           "Views are not compared (source: {}; target: {}): compare and change them manually.",
           source_views.empty() ? "none" : fmt::format("{}", fmt::join(source_views, ", ")),
           target_views.empty() ? "none" : fmt::format("{}", fmt::join(target_views, ", "))));
@@ -3083,6 +3121,16 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
     const auto s = source_lookup.find(name);
     if (s == source_lookup.end()) return std::unexpected(AppError::internal("source table vanished"));
     const auto t = target_lookup.find(name);
+    // A partition of the target stands where the source has a table of its
+    // own: its parent's compare names it, and making it again would fail.
+    const bool target_partition = std::any_of(target_tables.begin(), target_tables.end(), [&](const DiffTable* o) {
+      return std::any_of(o->structure.partitions.begin(), o->structure.partitions.end(),
+                         [&](const TableStructure::Partition& p) {
+                           return p.object.name == name &&
+                                  same_address(p.object.database, p.object.schema, target_address);
+                         });
+    });
+    if (t == target_lookup.end() && target_partition) continue;
     if (t == target_lookup.end()) {
       if (auto added = comparison.new_table(*s->second); !added) {
         return std::unexpected(std::move(added.error()));
@@ -3094,7 +3142,26 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
   if (dialect.flavor() == Flavor::sqlserver) {
     comparison.sqlserver_unbind_incoming_keys(target_tables, source_lookup);
   }
-  comparison.dropped_tables(target_tables, source_lookup);
+  // The MySQL family: a table the source has as a view is not dropped for
+  // a view the script cannot make; its rows stay and the user is told.
+  std::vector<const DiffTable*> droppable = target_tables;
+  if (dialect.flavor() == Flavor::mysql) {
+    std::erase_if(droppable, [&](const DiffTable* t) {
+      const std::string& name = t->structure.object.name;
+      if (source_lookup.contains(name)) return false;
+      const bool view = std::any_of(source.begin(), source.end(), [&](const DiffTable& s) {
+        const ObjectKind kind = s.structure.object.kind;
+        return s.structure.object.name == name &&
+               (kind == ObjectKind::view || kind == ObjectKind::materialized_view);
+      });
+      if (view) {
+        comparison.warn("table", name, name, "presence", fmt::format(
+            "{0} is a table in the target and a view in the source; change it manually.", name));
+      }
+      return view;
+    });
+  }
+  comparison.dropped_tables(droppable, source_lookup);
   comparison.push_cql_items();
   comparison.compare_objects(source_objects, target_objects, source, target);
   return comparison.finish();
