@@ -165,6 +165,37 @@ bool attaches_open_database(const std::string& path, const GuardedFiles& guarded
                              [&](const std::string& file) { return file_identity(file) == id; });
 }
 
+// The DuckDB settings that name a file the engine writes, and those that
+// name a folder it writes files of its own into.
+constexpr std::string_view kFileSettings[] = {"PROFILING_OUTPUT", "PROFILE_OUTPUT",
+                                              "LOG_QUERY_PATH", "HTTP_LOGGING_OUTPUT"};
+constexpr std::string_view kFolderSettings[] = {"TEMP_DIRECTORY", "SECRET_DIRECTORY",
+                                                "EXTENSION_DIRECTORY"};
+
+// The name a word or a "quoted" name stands for, its doubled quotes made one.
+std::optional<std::string> name_text(std::string_view statement, const Token& token) {
+  const std::string_view text = token_text(statement, token);
+  if (token.kind == TokenKind::word) return std::string(text);
+  if (token.kind != TokenKind::quoted_ident || text.size() < 2 || text.front() != '"' ||
+      text.back() != '"') {
+    return std::nullopt;
+  }
+  std::string out;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '"' && i + 2 < text.size() && text[i + 1] == '"') ++i;
+  }
+  return out;
+}
+
+// Whether `name` is a setting that makes the engine write where its value
+// says.
+bool writing_setting(std::string_view name) {
+  const auto named = [&](std::string_view setting) { return same_word(name, setting); };
+  return std::ranges::any_of(kFileSettings, named) ||
+         std::ranges::any_of(kFolderSettings, named);
+}
+
 }  // namespace
 
 std::vector<StatementFile> statement_files(std::string_view statement, Flavor flavor) {
@@ -195,6 +226,32 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
     // EXPORT DATABASE 'folder' or EXPORT DATABASE name TO 'folder'.
     const std::size_t i = word_at(3, "TO") ? 4 : 2;
     add(i, StatementFile::Use::fills_folder);
+    return files;
+  }
+  const auto equals_at = [&](std::size_t i) {
+    return i < tokens.size() && tokens[i].kind == TokenKind::symbol &&
+           token_text(statement, tokens[i]) == "=";
+  };
+  const auto paren_at = [&](std::size_t i) {
+    return i < tokens.size() && tokens[i].kind == TokenKind::open_paren;
+  };
+  const auto setting_at = [&](std::size_t i) {
+    if (i >= tokens.size()) return false;
+    const std::optional<std::string> name = name_text(statement, tokens[i]);
+    return name && writing_setting(*name);
+  };
+  if (same_word(first, "SET")) {
+    // SET [GLOBAL | SESSION | LOCAL] name = 'path', or TO 'path'.
+    std::size_t i = 1;
+    if (word_at(i, "GLOBAL") || word_at(i, "SESSION") || word_at(i, "LOCAL")) ++i;
+    if (setting_at(i) && (equals_at(i + 1) || word_at(i + 1, "TO"))) {
+      add(i + 2, StatementFile::Use::writes);
+    }
+    return files;
+  }
+  if (same_word(first, "PRAGMA")) {
+    // PRAGMA name = 'path', or PRAGMA name('path').
+    if (setting_at(1) && (equals_at(2) || paren_at(2))) add(3, StatementFile::Use::writes);
     return files;
   }
   if (!same_word(first, "COPY")) return files;

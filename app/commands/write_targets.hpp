@@ -46,7 +46,8 @@ GuardedFiles guarded_files(const AppState& state, EngineSession* session = nullp
                                                    bool replace, EngineSession* session = nullptr);
 
 // A file a statement of the editor names to write or to open: what COPY ...
-// TO writes, the folder EXPORT DATABASE fills, the file ATTACH opens.
+// TO writes, the folder EXPORT DATABASE fills, the file ATTACH opens, the
+// file or folder a DuckDB setting (SET or PRAGMA) has the engine write to.
 struct StatementFile {
   enum class Use { writes, fills_folder, attaches };
   std::string path;

@@ -343,6 +343,20 @@ TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
       {"attach the store to SQLite", session, "attach database " + quoted(data / "corvalith.db") + " as s",
        data / "corvalith.db"},
       {"attach a write-ahead log to SQLite", session, "ATTACH " + quoted(db + "-wal") + " AS w", db + "-wal"},
+      {"profile onto the session's own file", duckdb_session,
+       "PRAGMA enable_profiling = 'json'; SET profiling_output = " + quoted(duckdb_file) + "; SELECT 1", duckdb_file},
+      {"profile onto an attached DuckDB file, by a pragma call", duckdb_session,
+       "pragma enable_profiling; pragma Profile_Output(" + quoted(attached_duckdb) + "); select 1", attached_duckdb},
+      {"profile onto the store, by a pragma", duckdb_session,
+       "PRAGMA profile_output = " + quoted(data / "corvalith.db"), data / "corvalith.db"},
+      {"log queries onto the other session's SQLite file", duckdb_session,
+       "SET \"Log_Query_Path\" TO " + quoted(sqlite_file) + "; select 1", sqlite_file},
+      {"profile onto a relative path", duckdb_session,
+       "set session profiling_output='" + fs::relative(duckdb_file).string() + "'", duckdb_file},
+      {"keep secrets in the data folder", duckdb_session, "SET secret_directory = " + quoted(data),
+       data / "corvalith.db"},
+      {"keep temporary files in the data folder", duckdb_session, "SET GLOBAL temp_directory = " + quoted(data),
+       data / "corvalith.db"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,6 +379,13 @@ TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
   const fs::path out = user / "out.csv";
   run(duckdb_session, "COPY (SELECT 42 AS a) TO " + quoted(out) + " (FORMAT csv)");
   EXPECT_NE(contents(out).value_or("").find("42"), std::string::npos);
+  // So is a profile to a new file of the user's own.
+  const fs::path profile = user / "profile.json";
+  ok("run_sql", R"({"sessionId":)" + json_text(duckdb_session) + R"(,"sql":)" +
+                    json_text("PRAGMA enable_profiling = 'json'; SET profiling_output = " + quoted(profile) +
+                              "; SELECT 42; PRAGMA disable_profiling") +
+                    R"(,"params":[],"confirmation":null})");
+  EXPECT_FALSE(contents(profile).value_or("").empty());
   const json::Value rows =
       ok("run_sql", R"({"sessionId":)" + json_text(duckdb_session) +
                         R"(,"sql":"select count(*) from archive.old_orders","params":[],"confirmation":null})");
