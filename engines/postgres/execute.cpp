@@ -579,17 +579,14 @@ Result<ResultPage> PgSession::query_page_within(std::string_view database, std::
   }
   std::optional<Result<ResultPage>> read = (*catalog)->with_connection_unless(
       pending.stop(), [&](PgConnection& conn) -> Result<ResultPage> {
-        // A page is a statement the user asked for: held to its time-out,
-        // silence included, not to the explorer's short bound; with none,
-        // to the catalog connection's own limit, which the server keeps too.
-        const std::optional<std::chrono::milliseconds> limit =
-            timeout_secs == 0 ? std::optional(catalog_wait_limit_.load())
-                              : statement_wait_limit(timeout_secs);
-        const OwnBounds own(conn, limit);
-        const StatementBound bound(
-            conn, limit,
-            timeout_secs == 0 ? std::nullopt
-                              : std::optional<std::chrono::milliseconds>(std::chrono::seconds(timeout_secs)));
+        // A page with a time-out is a statement the user asked for: held to
+        // that time-out, silence included, not to the explorer's short
+        // bound. One without (the program's own reads: a restore's or a
+        // monitor's look at the catalogue) keeps the explorer's bound, so
+        // that a stopped server ends it within the connect time-out.
+        std::optional<OwnBounds> own;
+        if (timeout_secs > 0) own.emplace(conn, statement_wait_limit(timeout_secs));
+        const StatementBound bound(conn, statement_wait_limit(timeout_secs), std::chrono::seconds(timeout_secs));
         const SideRegistration registration(*this, conn, SideEnd::at_once);
         if (pending.stop().load()) return std::unexpected(cancelled());
         Result<ResultPage> page = read_past_stray_cancel(

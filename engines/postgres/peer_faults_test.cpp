@@ -624,9 +624,9 @@ TEST_F(StoppedServer, ASlowGridPageAnswersWithinTheStatementTimeOut) {
 }
 
 // A grid page on a stopped server waits out the statement time-out and
-// the grace, and says so; with no time-out it keeps the catalog
-// connection's own limit (the server's statement limit there), and names
-// that. Neither ends at the explorer's short bound.
+// the grace, and says so, not the explorer's short bound; a read with no
+// time-out (the program's own look at the catalogue, a restore's check)
+// keeps the explorer's bound: the connect time-out and the grace.
 TEST_F(StoppedServer, AGridPageOnAStoppedServerEndsAfterItsOwnBound) {
   const std::shared_ptr<PgSession> opened = open_with_connect_timeout(1);
   ASSERT_TRUE(opened);
@@ -641,7 +641,7 @@ TEST_F(StoppedServer, AGridPageOnAStoppedServerEndsAfterItsOwnBound) {
   };
   const Case cases[] = {
       {6, 6.0, 11.0, "The server did not answer within the statement timeout of 6 s; the connection was closed."},
-      {0, 5.0, 9.0, "The server did not answer within 5 s; the connection to it was closed."},
+      {0, 2.5, 7.0, "The server did not answer within 3 s; the connection to it was closed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeout_secs);
