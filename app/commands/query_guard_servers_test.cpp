@@ -22,12 +22,8 @@
 namespace cv::app {
 namespace {
 
+using ::cv::testing::env_text;
 using testing::SqliteCommands;
-
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
-}
 
 struct Server {
   const char* name;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <memory>
@@ -30,21 +31,28 @@
 
 namespace cv::testing {
 
+// A listening socket on 127.0.0.1 at a port the system chooses; `port`
+// takes that port.
+inline int loopback_listener(std::uint16_t& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 64);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 class LatencyProxy {
  public:
   LatencyProxy(std::string host, std::uint16_t port, std::chrono::milliseconds round_trip)
       : host_(host == "localhost" ? "127.0.0.1" : std::move(host)),
         port_(port),
         round_trip_(round_trip) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 64);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    listen_port_ = ntohs(address.sin_port);
+    listener_ = loopback_listener(listen_port_);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~LatencyProxy() {

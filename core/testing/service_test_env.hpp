@@ -5,9 +5,16 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace cv::testing {
+
+// The variable's value, empty when it is not set.
+inline std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
 
 inline bool in_ci() {
   const char* ci = std::getenv("CI");

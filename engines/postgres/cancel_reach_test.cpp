@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/job_scope.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "engines/postgres/pg_testing.hpp"
 #include "engines/postgres/session.hpp"
 
@@ -136,15 +137,7 @@ class HoldingRelay {
  public:
   HoldingRelay(const std::string& host, std::uint16_t port, std::chrono::milliseconds hold)
       : hold_(hold) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 64);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = cv::testing::loopback_listener(port_);
     ::inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &upstream_.sin_addr);
     upstream_.sin_family = AF_INET;
     upstream_.sin_port = htons(port);
