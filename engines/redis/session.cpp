@@ -295,7 +295,11 @@ bool RedisSession::kill_editor_client(std::int64_t id, milliseconds limit) {
   }
   // A connection of its own, opened and used on a thread of its own: its
   // connect time-out counts whole seconds, and the wait must end at
-  // `limit`. A server that answers later still hears the kill.
+  // `limit`, lengthened by the two round trips opening it costs (the
+  // connect and the client's introduction), within the cap. A server that
+  // answers later still hears the kill.
+  const Deadline fresh_deadline =
+      Clock::now() + std::max(limit, std::min(limit + 2 * round_trip_, kCancelHearCap));
   struct Attempt {
     std::mutex mutex;
     std::condition_variable done;
@@ -317,7 +321,8 @@ bool RedisSession::kill_editor_client(std::int64_t id, milliseconds limit) {
     return false;
   }
   std::unique_lock lock(attempt->mutex);
-  return attempt->done.wait_until(lock, deadline, [&] { return attempt->killed.has_value(); }) && *attempt->killed;
+  return attempt->done.wait_until(lock, fresh_deadline, [&] { return attempt->killed.has_value(); }) &&
+         *attempt->killed;
 }
 
 void RedisSession::cancel_editor() {
