@@ -279,12 +279,13 @@ class PgValueRoundTrip : public testing::PgSchemaTest {
     return out;
   }
 
-  // psql's own text of a read; false when psql fails.
-  bool psql(const std::string& args, std::string& out) {
-    const std::string command =
-        fmt::format("PGTZ=UTC PGHOST={} PGPORT={} PGUSER=postgres PGDATABASE=postgres psql -X -q -v ON_ERROR_STOP=1 {} 2>&1",
-                    env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"),
-                    env_text("CV_PG_PORT"), args);
+  // psql's own text of a read; false when psql fails. `environment` goes
+  // before the command (a session's settings through PGOPTIONS).
+  bool psql(const std::string& args, std::string& out, std::string_view environment = "") {
+    const std::string command = fmt::format(
+        "{} PGTZ=UTC PGHOST={} PGPORT={} PGUSER=postgres PGDATABASE=postgres psql -X -q -v ON_ERROR_STOP=1 {} 2>&1",
+        environment, env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"), env_text("CV_PG_PORT"),
+        args);
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return false;
     std::array<char, 65536> buf;
@@ -571,6 +572,12 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
     ASSERT_TRUE(exported.ok) << exported.json;
     std::string said;
     EXPECT_TRUE(psql("-f " + file, said)) << said.substr(0, 4000);
+    EXPECT_THAT(unequal(rt, copy, names), ::testing::IsEmpty());
+    // A session that reads backslashes in strings as escapes (a server with
+    // standard_conforming_strings off) stopped at the first NUL escape; the
+    // script turns the setting on first, as a dump does.
+    run("truncate " + copy);
+    EXPECT_TRUE(psql("-f " + file, said, "PGOPTIONS='-c standard_conforming_strings=off'")) << said.substr(0, 4000);
     EXPECT_THAT(unequal(rt, copy, names), ::testing::IsEmpty());
     run("drop table " + copy);
   }

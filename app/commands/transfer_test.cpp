@@ -254,9 +254,10 @@ TEST_P(ExportCommand, AQueryToJsonAndAnSqlScriptThatRunsBack) {
                              R"({"sql_batch_rows":2,"sql_table":")" + copy + R"("})"));
   const std::string script = slurp(sql_file);
   // A MariaDB script names its character set first, turns the server's
-  // NO_BACKSLASH_ESCAPES off for its statements and puts the mode back.
+  // NO_BACKSLASH_ESCAPES off for its statements and puts the mode back; a
+  // PostgreSQL one turns standard_conforming_strings on.
   EXPECT_EQ(std::count(script.begin(), script.end(), ';'),
-            GetParam().kind == EngineKind::mariadb ? 6 : 2)
+            GetParam().kind == EngineKind::mariadb ? 6 : GetParam().kind == EngineKind::postgres ? 3 : 2)
       << script;
   // MariaDB names the copy's database through the session's default.
   const std::string copy_table =

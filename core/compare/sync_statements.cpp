@@ -363,6 +363,8 @@ Result<std::uint64_t> write_sync_script(SyncStatementStream& stream, std::string
              "changes nothing.\n";
     }
     if (count == 0 && transaction) text += fmt::format("{};\n", stream.dialect().begin_statement());
+    // Only for the script's own transaction: the session keeps its setting.
+    if (count == 0 && writes_standard_strings(stream.dialect())) text += kPostgresStandardStringsLocal;
     text += (*next)->statement.sql;
     text += ";\n";
     if (auto st = put(text); !st) return std::unexpected(std::move(st.error()));

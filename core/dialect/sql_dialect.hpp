@@ -164,6 +164,14 @@ inline constexpr std::string_view kMysqlBackslashEscapesOn =
     "SET @cv_sql_mode = @@SESSION.sql_mode;\n"
     "SET SESSION sql_mode = REPLACE(@@SESSION.sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n";
 inline constexpr std::string_view kMysqlSessionModeBack = "SET SESSION sql_mode = @cv_sql_mode;\n";
+// A PostgreSQL script whose texts keep a backslash as a character (and use
+// U&'' escapes) reads them so only with standard_conforming_strings on: its
+// first line says so, as a dump's does.
+inline constexpr std::string_view kPostgresStandardStringsOn = "SET standard_conforming_strings = on;\n";
+inline constexpr std::string_view kPostgresStandardStringsLocal = "SET LOCAL standard_conforming_strings = on;\n";
+inline bool writes_standard_strings(const SqlDialect& dialect) {
+  return dialect.flavor() == Flavor::postgres && dialect.string_literal("\\") == "'\\'";
+}
 inline constexpr std::size_t kNoInsertRowLimit = std::numeric_limits<std::size_t>::max();
 
 // The dialect of a query language: the language's own forms, for callers

@@ -295,6 +295,7 @@ TEST(SqlInsertExport, LiteralsStatementSizesAndTarget) {
        {{Cell::number("1.5E-3"), Cell::number("-7")},
         {Cell::number("NaN"), Cell::number("1,5")},
         {Cell::number("--5"), Cell::number("Infinity")}},
+       "SET standard_conforming_strings = on;\n"
        "INSERT INTO \"public\".\"t\" (\"a\", \"b\") VALUES\n  (1.5E-3, -7),\n  ('NaN', "
        "'1,5'),\n  ('--5', 'Infinity');\n"},
       // Read as an exact zero negated, -0.0 would lose a float's sign.
@@ -302,6 +303,7 @@ TEST(SqlInsertExport, LiteralsStatementSizesAndTarget) {
        &postgres_dialect(),
        {},
        {{Cell::number("-0.0"), Cell::number("-0e5")}, {Cell::number("-0.5"), Cell::number("0.0")}},
+       "SET standard_conforming_strings = on;\n"
        "INSERT INTO \"public\".\"t\" (\"a\", \"b\") VALUES\n  ('-0.0', '-0e5'),\n  (-0.5, "
        "0.0);\n"},
       {"SQLite: infinities as overflowing literals, a CR as bytes",
@@ -326,6 +328,7 @@ TEST(SqlInsertExport, LiteralsStatementSizesAndTarget) {
        {{Cell::null(), Cell::unsupported("x")},
         {Cell::unsupported("x", std::string("v'1")), Cell::boolean(true)},
         {binary_cell(std::string_view("\x01\xab", 2), 32), Cell::text("o'k")}},
+       "SET standard_conforming_strings = on;\n"
        "INSERT INTO \"public\".\"t\" (\"a\", \"b\") VALUES\n  (NULL, NULL),\n  ('v''1', "
        "TRUE),\n  ('\\x01ab'::bytea, 'o''k');\n"},
       {"batch of 3 with 2 rows a statement",

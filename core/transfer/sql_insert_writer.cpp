@@ -200,6 +200,9 @@ Result<void> SqlInsertExportWriter::begin(std::span<const ColumnMeta> columns) {
     if (auto st = output_.write(kMysqlBackslashEscapesOn); !st) return std::unexpected(file_error(st.error()));
     mode_set_ = true;
   }
+  if (writes_standard_strings(dialect_)) {
+    if (auto st = output_.write(kPostgresStandardStringsOn); !st) return std::unexpected(file_error(st.error()));
+  }
   return {};
 }
 
