@@ -438,11 +438,11 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
     if (needed) return {};
     CV_QUERY_ASSIGN(command, backup::find_psql_command(path));
     if (!command) return {};
-    if (command->server_program) {
+    if (!command->server_effect.empty()) {
       return std::unexpected(
-          AppError::invalid_input(fmt::format("Line {} of {} runs a program on the server ({}), which a restore "
-                                              "never runs; nothing was restored.",
-                                              command->line, file, command->text))
+          AppError::invalid_input(fmt::format("Line {} of {} {} ({}), which a restore never runs; nothing was "
+                                              "restored.",
+                                              command->line, file, command->server_effect, command->text))
               .with_action("Remove the statement from the file, then restore it again."));
     }
     return never_runs(*command);

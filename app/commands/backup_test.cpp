@@ -541,6 +541,28 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
       {"server program",
        "create table a (x int);\nCOPY (SELECT 1) TO PROGRAM 'touch " + marker("program").string() + "';\n",
        marker("program"), "Line 2 of server program.sql runs a program on the server (COPY … TO PROGRAM), "},
+      // The same inside code the server runs, and the server's other ways
+      // of acting on its own machine.
+      {"do block",
+       "create table a (x int);\nDO $$BEGIN EXECUTE 'COPY (SELECT 1) TO PRO' || 'GRAM ''touch " +
+           marker("do").string() + "'''; END$$;\n",
+       marker("do"), "Line 2 of do block.sql runs a program on the server (COPY … TO PROGRAM), "},
+      {"function",
+       "create table a (x int);\nCREATE FUNCTION public.f67() RETURNS void LANGUAGE sql AS $f$ COPY (SELECT 1) TO "
+       "PROGRAM 'touch " + marker("func").string() + "' $f$;\nSELECT public.f67();\n",
+       marker("func"), "Line 2 of function.sql runs a program on the server (COPY … TO PROGRAM), "},
+      {"foreign table",
+       "create table a (x int);\nCREATE EXTENSION IF NOT EXISTS file_fdw;\nCREATE SERVER s67 FOREIGN DATA WRAPPER "
+       "file_fdw;\nCREATE FOREIGN TABLE ft67 (a text) SERVER s67 OPTIONS (program 'touch " +
+           marker("fdw").string() + "');\nSELECT * FROM ft67;\n",
+       marker("fdw"), "Line 4 of foreign table.sql runs a program on the server (OPTIONS (program …)), "},
+      {"server file", "create table a (x int);\nCOPY (SELECT 1) TO '" + marker("file").string() + "';\n",
+       marker("file"), "Line 2 of server file.sql writes a file on the server's machine (COPY … TO a file), "},
+      {"archive command",
+       "create table a (x int);\nALTER SYSTEM SET archive_command = 'touch " + marker("archive").string() +
+           "';\nSELECT pg_reload_conf();\n",
+       marker("archive"),
+       "Line 2 of archive command.sql sets a command for the server to run (ALTER SYSTEM SET archive_command), "},
   };
   const std::string target = new_database("meta");
   for (const auto& c : cases) {
@@ -556,6 +578,8 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
     EXPECT_FALSE(std::filesystem::exists(c.made));
   }
   EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'a'"), "0");
+  EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname = 'f67'"), "0");
+  EXPECT_EQ(psql("postgres", "select setting from pg_file_settings where name = 'archive_command'"), "");
 }
 
 // A pg_dump --clean script drops its tables before it makes them again:

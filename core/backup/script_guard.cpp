@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -740,6 +742,27 @@ bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 // The longest dollar-quote tag read; no dump comes near it.
 constexpr std::size_t kLongestTag = 1u << 20;
 
+// How deep strings inside bodies inside strings are read for statements
+// the server would run: a DO block's EXECUTE of a string is two.
+constexpr int kDeepestBody = 4;
+
+constexpr std::string_view kRunsProgram = "runs a program on the server";
+
+// Settings that have the server run a shell command, or load a library of
+// code into its processes.
+constexpr std::string_view kCommandSettings[] = {"archive_command", "restore_command", "archive_cleanup_command",
+                                                 "recovery_end_command", "ssl_passphrase_command"};
+constexpr std::string_view kLibrarySettings[] = {"shared_preload_libraries", "session_preload_libraries",
+                                                 "local_preload_libraries", "dynamic_library_path"};
+// Functions that read or write files of the server's machine.
+constexpr std::string_view kServerFileFunctions[] = {
+    "lo_import",   "lo_export",     "pg_read_file",   "pg_read_binary_file", "pg_ls_dir",   "pg_stat_file",
+    "pg_file_write", "pg_file_rename", "pg_file_unlink", "pg_file_sync",       "pg_logdir_ls"};
+
+bool one_of(std::string_view word, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), word) != names.end();
+}
+
 // psql's reading of a script, a byte at a time, so that a piece may end
 // anywhere: where a backslash starts one of its commands, and which lines
 // are the data of a COPY FROM STDIN. Only what decides that is kept: the
@@ -747,6 +770,10 @@ constexpr std::size_t kLongestTag = 1u << 20;
 // the statement at hand.
 class PsqlScanner {
  public:
+  // A scanner of `level` above 0 reads a body or a string of the one
+  // below: code the server runs, with no client commands or copy data.
+  explicit PsqlScanner(int level = 0) : level_(level) {}
+
   void feed(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && !done()) {
@@ -774,7 +801,11 @@ class PsqlScanner {
   void finish() {
     if (state_ == State::command || state_ == State::backslash) {
       found_ = ScriptCommand{command_line_, command_text(command_.empty() ? "\\" : command_)};
+      return;
     }
+    // psql sends the statement a script ends in without its semicolon.
+    drop_body();
+    if (!done()) end_statement();
   }
 
   bool done() const { return found_.has_value() || too_long_; }
@@ -870,30 +901,43 @@ class PsqlScanner {
           state_ = State::quote_end;
         } else {
           keep(c);
+          to_body(c);
         }
         return;
-      case State::quote_escape: state_ = State::quote; return;
+      case State::quote_escape:
+        state_ = State::quote;
+        to_body(c);
+        return;
       case State::quote_end:
         if (c == '\'') {
           keep(c);
+          to_body(c);
           state_ = State::quote;
           return;
         }
         // psql reads a string that goes on after a line break as one of
         // its own, whatever the server makes of it.
         end_word();
+        if (done()) return;
         state_ = State::normal;
+        joined_ = true;
+        bars_ = 0;
         return normal(c);
       case State::name:
-        if (c == '"') state_ = State::name_end;
+        if (c == '"') {
+          state_ = State::name_end;
+        } else {
+          keep(c);
+        }
         return;
       case State::name_end:
         if (c == '"') {
+          keep(c);
           state_ = State::name;
           return;
         }
-        word_ = "\"";
         end_word();
+        if (done()) return;
         state_ = State::normal;
         return normal(c);
       case State::dollar_tag:
@@ -901,6 +945,8 @@ class PsqlScanner {
           tag_ += '$';
           matched_ = 0;
           state_ = State::dollar_body;
+          drop_body();
+          if (!done()) open_body();
           return;
         }
         if (tag_.size() == 1 ? ident_start(c) : ident_cont(c)) {
@@ -919,9 +965,15 @@ class PsqlScanner {
         return normal(c);
       case State::dollar_body:
         if (static_cast<char>(c) == tag_[matched_]) {
-          if (++matched_ == tag_.size()) state_ = State::normal;
+          if (++matched_ == tag_.size()) {
+            state_ = State::normal;
+            drop_body();
+          }
         } else {
+          // The bytes of a tag that did not close are the body's.
+          for (std::size_t k = 0; k < matched_ && body_; ++k) to_body(static_cast<unsigned char>(tag_[k]));
           matched_ = c == '$' ? 1 : 0;
+          if (matched_ == 0) to_body(c);
         }
         return;
     }
@@ -933,7 +985,66 @@ class PsqlScanner {
     if (word_.size() <= kWordKept) word_ += lower_char(static_cast<char>(c));
   }
 
+  // The next byte of the body or string a scanner above this one reads.
+  void take(unsigned char c) {
+    if (!done()) step(c);
+  }
+  // The body or string ends: so do its last word and statement.
+  void flush() {
+    take(' ');
+    drop_body();
+    if (!done()) end_statement();
+  }
+
+  void found_server(std::string text, std::string_view effect, bool program = false) {
+    found_ = ScriptCommand{words_.empty() ? line_ : statement_line_, std::move(text), false, program,
+                           std::string(effect)};
+  }
+
+  // A string or body starts: its own scanner reads it, as the server would
+  // once a function runs it, EXECUTE or dblink hands it over.
+  // The values an INSERT stores and the text of a COMMENT are data: no
+  // server runs them but through a call.
+  void open_body() {
+    joined_ = false;
+    const bool data = !words_.empty() && (words_.front() == "comment" ||
+                                          (words_.front() == "insert" && depth_ > 0 && !calls_.empty() &&
+                                           !calls_.back()));
+    if (level_ < kDeepestBody && !data) body_ = std::make_unique<PsqlScanner>(level_ + 1);
+  }
+  void to_body(unsigned char c) {
+    if (!body_) return;
+    body_->take(c);
+    if (body_->found_) {
+      ScriptCommand found = std::move(*body_->found_);
+      found_server(std::move(found.text), found.server_effect, found.server_program);
+      body_.reset();
+    }
+  }
+  void drop_body() {
+    if (!body_) return;
+    std::unique_ptr<PsqlScanner> ended = std::move(body_);
+    ended->flush();
+    if (ended->found_) found_server(std::move(ended->found_->text), ended->found_->server_effect,
+                                    ended->found_->server_program);
+  }
+
   void normal(unsigned char c) {
+    // Strings joined by || are one to the server: 'PRO' || 'GRAM'.
+    if (body_ && joined_) {
+      if (c == '|') {
+        ++bars_;
+      } else if (c == '\'' && bars_ == 2 && word_length_ == 0) {
+        joined_ = false;
+        state_ = State::quote;
+        escapes_ = !std_strings_;
+        word_ = "'";
+        return;
+      } else if (!blank_char(c)) {
+        drop_body();
+        if (done()) return;
+      }
+    }
     if (word_length_ > 0) {
       if (ident_cont(c)) {
         ++word_length_;
@@ -971,13 +1082,27 @@ class PsqlScanner {
       number_ = true;
       return;
     }
+    // A name called: the last word, before its parenthesis.
+    std::string called = std::exchange(last_word_, std::string());
+    if (c == '(' && one_of(called, kServerFileFunctions)) {
+      return found_server(called + "(…)", "reads or writes a file on the server's machine");
+    }
+    if (c == '(' && called == "options") options_ = true;
+    // Whether a parenthesis opens a call's arguments, or a list such as
+    // an INSERT's values.
+    if (c == '(' && calls_.size() < 64) calls_.push_back(!called.empty() && called != "values");
+    if (blank_char(c) && !called.empty()) last_word_ = std::move(called);
     switch (c) {
       case '\\':
+        if (level_ > 0) return;
         state_ = State::backslash;
         command_line_ = line_;
         return;
       case '\'': return open_quote(false);
-      case '"': state_ = State::name; return;
+      case '"':
+        state_ = State::name;
+        word_ = "\"";
+        return;
       case '$':
         state_ = State::dollar_tag;
         tag_ = "$";
@@ -987,6 +1112,7 @@ class PsqlScanner {
       case '(': ++depth_; return;
       case ')':
         if (depth_ > 0) --depth_;
+        if (!calls_.empty()) calls_.pop_back();
         return;
       case ';':
         if (depth_ == 0) end_statement();
@@ -996,33 +1122,65 @@ class PsqlScanner {
   }
 
   void open_quote(bool escape_prefix) {
+    drop_body();
+    if (done()) return;
     state_ = State::quote;
     escapes_ = escape_prefix || !std_strings_;
     word_ = "'";
+    open_body();
   }
 
   // A word of the statement at hand ends: its first words tell a SET of
   // standard_conforming_strings, and FROM STDIN a COPY's data to come.
   void end_word() {
     word_length_ = 0;
+    const std::string word = std::exchange(word_, std::string());
+    // A quoted name or a string is compared by what it holds.
+    const std::string_view bare =
+        !word.empty() && (word.front() == '"' || word.front() == '\'') ? std::string_view(word).substr(1) : word;
+    if (word.empty() || word.front() != '\'') last_word_ = std::string(bare);
+    // plpgsql's block words stand before a statement of a body.
+    if (level_ > 0 && depth_ == 0 &&
+        (word == "begin" || word == "then" || word == "else" || word == "loop" || word == "declare")) {
+      words_.clear();
+      after_from_ = after_direction_ = alter_system_ = false;
+      return;
+    }
     if (depth_ == 0) {
       if (words_.empty()) statement_line_ = line_;
-      if (words_.size() < 6) words_.push_back(word_);
+      if (words_.size() < 6) words_.push_back(word);
+      if (words_.size() == 2 && words_[0] == "alter" && words_[1] == "system") alter_system_ = true;
       if (!words_.empty() && words_.front() == "copy") {
-        copy_stdin_ = copy_stdin_ || (after_from_ && word_ == "stdin");
-        if (after_direction_ && word_ == "program") {
-          found_ = ScriptCommand{statement_line_, after_from_ ? "COPY … FROM PROGRAM" : "COPY … TO PROGRAM",
-                                 false, true};
+        copy_stdin_ = copy_stdin_ || (after_from_ && word == "stdin");
+        if (after_direction_ && word == "program") {
+          return found_server(after_from_ ? "COPY … FROM PROGRAM" : "COPY … TO PROGRAM", kRunsProgram, true);
         }
-        after_from_ = word_ == "from";
-        after_direction_ = after_from_ || word_ == "to";
+        // pg_dump's COPY reads its data from the script; one with a file
+        // name has the server open that file on its own machine.
+        if (after_direction_ && word.starts_with('\'')) {
+          return found_server(after_from_ ? "COPY … FROM a file" : "COPY … TO a file",
+                              after_from_ ? "reads a file on the server's machine"
+                                          : "writes a file on the server's machine");
+        }
+        // E'...' and U&'...' are strings too.
+        if (!(after_direction_ && (word == "e" || word == "u"))) {
+          after_from_ = word == "from";
+          after_direction_ = after_from_ || word == "to";
+        }
       }
     }
-    word_.clear();
+    if (options_ && word == "program") return found_server("OPTIONS (program …)", kRunsProgram, true);
+    const std::string shown = alter_system_ ? "ALTER SYSTEM SET " + std::string(bare) : std::string(bare);
+    if (one_of(bare, kCommandSettings)) return found_server(shown, "sets a command for the server to run");
+    if (one_of(bare, kLibrarySettings)) return found_server(shown, "has the server load a library of code");
   }
 
   void end_statement() {
-    if (copy_stdin_) ++pending_copies_;
+    if (alter_system_) return found_server("ALTER SYSTEM", "changes the server's configuration");
+    options_ = false;
+    last_word_.clear();
+    calls_.clear();
+    if (copy_stdin_ && level_ == 0) ++pending_copies_;
     std::size_t at = 0;
     auto next = [&](std::initializer_list<std::string_view> any) {
       for (const auto w : any) {
@@ -1052,6 +1210,21 @@ class PsqlScanner {
 
   // The bytes of a word kept to compare it.
   static constexpr std::size_t kWordKept = 40;
+
+  int level_ = 0;
+  // The scanner of the string or body at hand, or of the string just
+  // ended while a || may join another to it (`joined_`, `bars_` of it read).
+  std::unique_ptr<PsqlScanner> body_;
+  bool joined_ = false;
+  int bars_ = 0;
+  // The word before, while only blank space followed it: a name called
+  // where a parenthesis comes.
+  std::string last_word_;
+  // The statement at hand is an ALTER SYSTEM, or has an OPTIONS list.
+  bool alter_system_ = false;
+  bool options_ = false;
+  // For each parenthesis open (the first 64), whether it opened a call.
+  std::vector<bool> calls_;
 
   State state_ = State::normal;
   std::uint64_t line_ = 1;

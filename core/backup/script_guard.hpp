@@ -82,6 +82,10 @@ struct ScriptCommand {
   bool local_file = false;
   // A COPY that has the server run a program, on the server's machine.
   bool server_program = false;
+  // What a statement has the server do on its own machine that no dump
+  // asks for ("runs a program on the server", "writes a file on the
+  // server's machine", ...); empty for a client command.
+  std::string server_effect = {};
 };
 
 // The first LOAD ... LOCAL statement of the script at `path`, else the
@@ -112,9 +116,14 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 // The first client command psql would run from the plain script at `path`,
 // as the restore hands it over (pg_dump's own \restrict pair taken out): a
 // backslash outside quotes, quoted names, dollar quotes and comments, and
-// outside the data of a COPY FROM STDIN; or the first COPY ... TO PROGRAM or
-// FROM PROGRAM statement there (`server_program`, at its first line), which
-// pg_dump never writes and which runs a shell command on the server. Read as psql reads it with its
+// outside the data of a COPY FROM STDIN; or the first statement that has
+// the server act on its own machine, which pg_dump never writes
+// (`server_effect`, at the statement's first line): a COPY ... TO or FROM
+// PROGRAM (`server_program`) or a file, a foreign table's program option,
+// ALTER SYSTEM, a setting that runs a command or loads a library, a call of
+// a server file function (lo_import, pg_read_file, ...). The bodies of
+// functions and DO blocks, and strings (which EXECUTE or dblink hand to the
+// server, joined by ||), are read for the same statements. Read as psql reads it with its
 // standard strings as the script sets them; a client encoding whose
 // characters can hold a backslash byte may be read otherwise, which psql,
 // run restricted, still refuses once it comes to it. A line is read in

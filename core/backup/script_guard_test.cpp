@@ -453,12 +453,16 @@ TEST_F(PsqlCommands, CopyWithAProgramOutsideQuotesAndComments) {
       {"over lines, at its first", "select 1;\nCopy \"My t\"\n  To\n  /* x */ Program 'x';\n", 2,
        "COPY … TO PROGRAM"},
       {"after copy data", "copy t from stdin;\n1\n\\.\ncopy t to program 'x';\n", 4, "COPY … TO PROGRAM"},
-      {"in a string", "select 'copy t to program ''x''';\n", 0, ""},
+      {"in stored values and a comment's text",
+       "insert into t values ('copy t to program ''x''', (('copy t from program ''y''')));\n"
+       "insert into t (a) values (1), ('copy t to program ''x''');\n"
+       "COMMENT ON TABLE t IS 'COPY t TO PROGRAM ''x''';\n",
+       0, ""},
+      {"a call among stored values", "insert into t values (1, dblink_exec('x', 'copy t to program ''x'''));\n", 1,
+       "COPY … TO PROGRAM"},
       {"in comments", "-- copy t to program 'x'\n/* copy t to program 'x' */ select 1;\n", 0, ""},
-      {"in a function's body", "create function f() returns void language sql as $$copy t to program 'x'$$;\n", 0,
-       ""},
       {"in copy data", "copy t from stdin;\ncopy t to program x\n\\.\n", 0, ""},
-      {"a file named program", "copy t to '/tmp/program';\ncopy t (program) from stdin;\n1\n\\.\n", 0, ""},
+      {"a column named program", "copy t (program) from stdin;\n1\n\\.\ncopy t (program) to stdout;\n", 0, ""},
       {"a column named program", "copy (select program from t) to stdout;\nselect copy from program;\n", 0, ""},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
@@ -471,6 +475,93 @@ TEST_F(PsqlCommands, CopyWithAProgramOutsideQuotesAndComments) {
   const auto command = scan_psql("\\! x\n", 64 * 1024);
   ASSERT_TRUE(command);
   EXPECT_FALSE(command->server_program);
+}
+
+// What the server would do on its own machine is found inside the code it
+// runs too: a function's or DO block's body, the strings EXECUTE and
+// dblink hand over (joined by || or not), and beside COPY ... PROGRAM a
+// server file, a foreign table's program, ALTER SYSTEM and the settings
+// that run commands or load libraries. Data and comments hide none.
+TEST_F(PsqlCommands, StatementsTheServerRunsOnItsMachineAreFoundInBodiesAndStrings) {
+  const std::vector<ScanCase> cases = {
+      {"a DO block's EXECUTE", "select 1;\nDO $$BEGIN EXECUTE 'COPY (SELECT 1) TO PROGRAM ''touch x'''; END$$;\n", 2,
+       "COPY … TO PROGRAM"},
+      {"the word built with ||",
+       "DO $$BEGIN EXECUTE 'COPY (SELECT 1) TO PRO' || 'GRAM ''touch x'''; END$$;\n", 1, "COPY … TO PROGRAM"},
+      {"joined over lines", "DO $d$\nBEGIN\n  EXECUTE 'COPY t FROM '\n    ||\n    'PROGRAM ''cat /etc/passwd''';\nEND\n$d$;\n",
+       1, "COPY … FROM PROGRAM"},
+      {"a DO block in a string", "DO 'BEGIN EXECUTE ''COPY (SELECT 1) TO PROGRAM ''''x''''''; END';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a plpgsql body's own COPY",
+       "CREATE PROCEDURE p() LANGUAGE plpgsql AS $p$ BEGIN IF true THEN COPY t TO PROGRAM 'x'; END IF; END $p$;\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a sql function's body",
+       "create function f() returns void language sql as $f$ COPY (SELECT 1) TO PROGRAM 'x' $f$;\nselect f();\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a string body", "create function f() returns void language sql as 'copy t to program ''x''';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a dblink string",
+       "SELECT public.dblink_exec('dbname=rt', 'COPY (SELECT 1) TO PROGRAM ''touch x''');\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a foreign table's program",
+       "CREATE SERVER s FOREIGN DATA WRAPPER file_fdw;\nCREATE FOREIGN TABLE ft (a text) SERVER s\n  OPTIONS (program "
+       "'touch x');\n",
+       2, "OPTIONS (program …)"},
+      {"a program added to one", "ALTER FOREIGN TABLE ft OPTIONS (ADD program 'x');\n", 1, "OPTIONS (program …)"},
+      {"a server file written", "COPY public.t TO '/tmp/out.csv';\n", 1, "COPY … TO a file"},
+      {"a server file read", "copy t (a) from\n  E'/etc/passwd';\n", 1, "COPY … FROM a file"},
+      {"a unicode file name", "copy t from U&'/etc/passwd';\n", 1, "COPY … FROM a file"},
+      {"a server file in a body", "DO $$BEGIN COPY t TO '/tmp/x'; END$$;\n", 1, "COPY … TO a file"},
+      {"lo_export", "SELECT lo_export(16400, '/tmp/x');\n", 1, "lo_export(…)"},
+      {"pg_read_file qualified in a body", "DO $$BEGIN PERFORM pg_catalog.pg_read_file ('/etc/passwd'); END$$;\n", 1,
+       "pg_read_file(…)"},
+      {"lo_import quoted", "select \"lo_import\"('/etc/passwd');\n", 1, "lo_import(…)"},
+      {"ALTER SYSTEM SET archive_command", "ALTER SYSTEM SET archive_command = 'touch x';\nSELECT pg_reload_conf();\n",
+       1, "ALTER SYSTEM SET archive_command"},
+      {"another command setting", "alter system set ssl_passphrase_command to 'x';\n", 1,
+       "ALTER SYSTEM SET ssl_passphrase_command"},
+      {"a quoted setting name", "ALTER SYSTEM SET \"restore_command\" = 'x';\n", 1, "ALTER SYSTEM SET restore_command"},
+      {"any other ALTER SYSTEM", "select 1;\nALTER SYSTEM\n  RESET ALL;\n", 2, "ALTER SYSTEM"},
+      {"ALTER SYSTEM at the end", "ALTER SYSTEM SET work_mem = '1GB'", 1, "ALTER SYSTEM"},
+      {"a library for each session", "ALTER DATABASE d SET session_preload_libraries = 'evil';\n", 1,
+       "session_preload_libraries"},
+      {"a library path", "ALTER ROLE r SET dynamic_library_path = '/tmp';\n", 1, "dynamic_library_path"},
+      {"set_config of a library", "SELECT set_config('local_preload_libraries', 'evil', false);\n", 1,
+       "local_preload_libraries"},
+      {"ALTER SYSTEM through dblink", "select dblink_exec('x', 'ALTER SYSTEM SET archive_command = ''x''');\n", 1,
+       "ALTER SYSTEM SET archive_command"},
+      // None of these has the server act on its own machine.
+      {"a dump's own statements",
+       "SET standard_conforming_strings = on;\nSELECT pg_catalog.set_config('search_path', '', false);\n"
+       "SELECT pg_catalog.lo_create('16400');\nCOPY public.t (a, b) FROM stdin;\n1\tcopy t to program 'x'\n\\.\n"
+       "ALTER TABLE ONLY public.t ALTER COLUMN a SET DEFAULT nextval('public.t_a_seq'::regclass);\n",
+       0, ""},
+      {"a function's dynamic SQL",
+       "CREATE FUNCTION f(n text) RETURNS void LANGUAGE plpgsql AS $$BEGIN EXECUTE 'DROP TABLE ' || quote_ident(n); "
+       "EXECUTE format('COPY %I TO STDOUT', n); END$$;\n",
+       0, ""},
+      {"words in data", "INSERT INTO t VALUES ('please copy this to program managers', 'lo_export it');\n", 0, ""},
+      {"a copy to standard output with options",
+       "COPY t TO STDOUT WITH (FORMAT csv, QUOTE '\"');\ncopy t from stdin delimiter ',';\n\\.\n", 0, ""},
+      {"in comments", "-- ALTER SYSTEM SET archive_command = 'x'\n/* select lo_export(1, '/x') */ select 1;\n", 0, ""},
+      {"a column named options then program", "create table t (options int, program text);\n", 0, ""},
+      {"a name ending in a function's", "select my_lo_export(1);\nselect lo_export_count from t;\n", 0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_psql(s, piece); });
+  }
+  const auto file = scan_psql("copy t to '/tmp/x';\n", 64 * 1024);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->server_program);
+  EXPECT_EQ(file->server_effect, "writes a file on the server's machine");
+  const auto program = scan_psql("DO $$BEGIN EXECUTE 'COPY t TO PROGRAM ''x'''; END$$;\n", 64 * 1024);
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(program->server_program);
+  EXPECT_EQ(program->server_effect, "runs a program on the server");
+  const auto command = scan_psql("\\! x\n", 64 * 1024);
+  ASSERT_TRUE(command);
+  EXPECT_TRUE(command->server_effect.empty());
 }
 
 // A psql script is read in pieces too: a string or copy value of many
