@@ -1618,6 +1618,82 @@ TEST_F(MariadbBackup, ADumpThatSwitchesToAnotherDatabaseChangesNothing) {
   sql("drop database " + other);
 }
 
+// Without a USE, a script still changes another database through names
+// that qualify it, in its statements or a procedure's body; and the server
+// writes files of its own machine for some statements. Each is refused
+// before anything runs; names of the chosen database itself restore.
+TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
+  const std::string other = absent_database("named");
+  sql("create database " + other);
+  sql("create table " + other + ".keepme (a int)");
+  sql("insert into " + other + ".keepme values (1), (2), (3)");
+  const auto marker = dir / "server_file";
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string refusal;
+  };
+  const std::string changes = fmt::format(", so the restore would change {}, not {}; nothing was restored.", other,
+                                          target);
+  const Case cases[] = {
+      {"qualified dump",
+       fmt::format("DROP TABLE IF EXISTS `{0}`.`keepme`;\nCREATE TABLE `{0}`.`keepme` (a int);\n"
+                   "/*!40000 ALTER TABLE `{0}`.`keepme` DISABLE KEYS */;\nINSERT INTO `{0}`.`keepme` VALUES (9);\n",
+                   other),
+       fmt::format("Line 1 of qualified dump.sql changes the database {0} (DROP TABLE IF EXISTS {0}.keepme)", other) +
+           changes},
+      {"delete", "CREATE TABLE mine (a int);\nDELETE FROM " + other + ".keepme;\n",
+       fmt::format("Line 2 of delete.sql changes the database {0} (DELETE FROM {0}.keepme)", other) + changes},
+      {"drop database", "DROP DATABASE IF EXISTS " + other + ";\n",
+       fmt::format("Line 1 of drop database.sql changes the database {0} (DROP DATABASE IF EXISTS {0})", other) +
+           changes},
+      {"rename", fmt::format("RENAME TABLE {0}.keepme TO {1}.stolen;\n", other, target),
+       fmt::format("Line 1 of rename.sql changes the database {0} (RENAME TABLE {0}.keepme)", other) + changes},
+      {"procedure",
+       "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE PROCEDURE wipe() BEGIN\n  DELETE FROM " + other +
+           ".keepme;\nEND ;;\nDELIMITER ;\nCALL wipe();\n",
+       fmt::format("Line 4 of procedure.sql changes the database {0} (DELETE FROM {0}.keepme)", other) + changes},
+      {"outfile", "CREATE TABLE mine (a int);\n/*!40000 SELECT 'x' INTO OUTFILE '" + marker.string() + "' */;\n",
+       "Line 2 of outfile.sql writes a file on the server's machine (SELECT … INTO OUTFILE), which a restore never "
+       "runs; nothing was restored."},
+      {"general log", "CREATE TABLE mine (a int);\nSET GLOBAL general_log_file='" + marker.string() + "';\n",
+       "Line 2 of general log.sql has the server write its log to a file of its machine (SET general_log_file), "
+       "which a restore never runs; nothing was restored."},
+  };
+  const auto tables_of = [&](const std::string& database) {
+    return sql("select coalesce(group_concat(table_name order by table_name), '-') from "
+               "information_schema.tables where table_schema = '" + database + "'");
+  };
+  const std::string log_file = sql("select @@global.general_log_file");
+  const std::string before = tables_of(target);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto script = dir / (c.name + ".sql");
+    std::ofstream(script, std::ios::binary | std::ios::trunc) << c.script;
+    const auto refused =
+        call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    EXPECT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find(c.refusal), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*) from " + other + ".keepme"), "3");
+    EXPECT_EQ(tables_of(target), before);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(sql("select @@global.general_log_file"), log_file);
+  }
+
+  const auto own = dir / "own.sql";
+  std::ofstream(own, std::ios::binary | std::ios::trunc)
+      << fmt::format("DROP TABLE IF EXISTS `{0}`.`own_named`;\nCREATE TABLE `{0}`.`own_named` (a int);\n"
+                     "INSERT INTO {0}.own_named SELECT count(*) FROM information_schema.schemata;\n",
+                     target);
+  const json::Value restored =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", own));
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target +
+                "' and table_name = 'own_named'"),
+            "1");
+  sql("drop database " + other);
+}
+
 // A file that holds no script is refused before the database it was to
 // fill is created.
 TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {

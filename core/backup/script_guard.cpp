@@ -77,6 +77,10 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+bool one_of(std::string_view word, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), word) != names.end();
+}
+
 constexpr std::size_t kShown = 80;
 // How a found LOAD ... LOCAL statement is named; its words may span lines.
 constexpr std::string_view kLocalLoad = "LOAD … LOCAL INFILE";
@@ -600,6 +604,400 @@ void PsqlDumpPairFilter::finish(std::string& out) {
 
 namespace {
 
+// The MySQL-family server's reading of a script's statements, a byte at a
+// time: the first words of each statement (and of each statement of a
+// procedure's, trigger's or event's body) and the names they write, to
+// tell where a statement changes a database other than the one restored
+// into, or has the server act on files or code of its own machine. Not a
+// parser: only the targets that stand in a statement's first words are
+// read, never what it reads (a SELECT of information_schema is fine).
+class MysqlStatementScanner {
+ public:
+  MysqlStatementScanner(bool backslash_escapes, std::string_view database)
+      : backslash_escapes_(backslash_escapes), database_(database) {}
+
+  void feed(std::string_view text) {
+    for (const char ch : text) {
+      if (found_) return;
+      step(static_cast<unsigned char>(ch));
+      if (ch == '\n') ++line_;
+    }
+  }
+  void finish() {
+    if (!found_) step('\n');
+    if (!found_) end_statement();
+  }
+  const std::optional<ScriptCommand>& found() const { return found_; }
+
+ private:
+  enum class State { normal, quote, quote_escape, block_comment, line_comment };
+  struct Token {
+    std::string text;  // as written (a quoted name without its quotes)
+    std::string lower;
+    bool name = false;  // a word or a quoted name
+  };
+
+  void step(unsigned char c) {
+    switch (state_) {
+      case State::line_comment:
+        if (c == '\n') state_ = State::normal;
+        return;
+      case State::block_comment:
+        if (mark_ == '*' && c == '/') {
+          state_ = State::normal;
+          mark_ = 0;
+          return;
+        }
+        mark_ = static_cast<char>(c);
+        return;
+      case State::quote_escape: state_ = State::quote; return keep(c);
+      case State::quote:
+        if (c == '\\' && quote_ != '`' && backslash_escapes_) {
+          state_ = State::quote_escape;
+          return;
+        }
+        if (c == static_cast<unsigned char>(quote_)) {
+          state_ = State::normal;
+          closed_quote_ = true;
+          return;
+        }
+        return keep(c);
+      case State::normal: return normal(c);
+    }
+  }
+
+  void keep(unsigned char c) {
+    if (word_.size() < kWordKept) word_ += static_cast<char>(c);
+  }
+
+  static bool word_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c >= 0x80;
+  }
+
+  void normal(unsigned char c) {
+    // A quote just closed: a doubled one goes on with the same string.
+    if (closed_quote_) {
+      closed_quote_ = false;
+      if (c == static_cast<unsigned char>(quote_)) {
+        keep(c);
+        state_ = State::quote;
+        return;
+      }
+      push(std::exchange(word_, std::string()), quote_ == '`' || quote_ == '"');
+    }
+    // The delimiter, which DELIMITER lines change.
+    if (reading_delimiter_) {
+      if (c == '\n') {
+        reading_delimiter_ = false;
+        if (!word_.empty()) delimiter_ = std::exchange(word_, std::string());
+        tokens_.clear();
+        tail_.clear();
+        return;
+      }
+      if (blank_char(c)) {
+        if (!word_.empty()) delimiter_ = word_, skip_to_line_end_ = true;
+      } else if (!skip_to_line_end_ && word_.size() < 16) {
+        word_ += static_cast<char>(c);
+      }
+      return;
+    }
+    tail_ += static_cast<char>(c);
+    if (tail_.size() > delimiter_.size()) tail_.erase(0, tail_.size() - delimiter_.size());
+    if (tail_ == delimiter_ && delimiter_ != ";") {
+      tail_.clear();
+      // The delimiter's other characters were taken for a word of its own.
+      if (!word_.empty() && word_.size() + 1 >= delimiter_.size()) word_.resize(word_.size() + 1 - delimiter_.size());
+      mark_ = 0;
+      end_word();
+      end_statement();
+      return;
+    }
+    const char mark = std::exchange(mark_, 0);
+    if (mark == '/' && c == '*') {
+      end_word();
+      mark_ = 0;
+      executable_mark_ = true;
+      return;
+    }
+    if (executable_mark_) {
+      executable_mark_ = false;
+      // The server runs what an executable comment holds: its markers
+      // only part words.
+      if (c == '!') {
+        version_digits_ = true;
+        return;
+      }
+      if (c == 'M') {
+        maybe_mariadb_ = true;
+        return;
+      }
+      state_ = State::block_comment;
+      mark_ = static_cast<char>(c);
+      return;
+    }
+    if (maybe_mariadb_) {
+      maybe_mariadb_ = false;
+      if (c == '!') {
+        version_digits_ = true;
+        return;
+      }
+      state_ = State::block_comment;
+      mark_ = static_cast<char>(c);
+      return;
+    }
+    if (version_digits_) {
+      if (c >= '0' && c <= '9') return;
+      version_digits_ = false;
+    }
+    if (mark == '*' && c == '/') return end_word();
+    if (mark == '-' && c == '-') {
+      line_comment_pending_ = true;
+      return;
+    }
+    if (line_comment_pending_) {
+      line_comment_pending_ = false;
+      if (blank_char(c)) {
+        state_ = State::line_comment;
+        if (c == '\n') state_ = State::normal;
+        return;
+      }
+      push("-", false);
+      push("-", false);
+    } else if (mark == '-') {
+      push("-", false);
+    }
+    if (word_char(c)) {
+      word_ += word_.size() < kWordKept ? std::string(1, static_cast<char>(c)) : std::string();
+      in_word_ = true;
+      return;
+    }
+    end_word();
+    if (mark == '/') push("/", false);
+    if (blank_char(c)) return;
+    switch (c) {
+      case '#': state_ = State::line_comment; return;
+      case '\'':
+      case '"':
+      case '`':
+        state_ = State::quote;
+        quote_ = static_cast<char>(c);
+        word_.clear();
+        return;
+      case '/':
+      case '*':
+      case '-': mark_ = static_cast<char>(c); return;
+      case '(': ++depth_; return;
+      case ')':
+        if (depth_ > 0) --depth_;
+        return;
+      case ';':
+        // A body's statements end at semicolons whatever the delimiter.
+        if (delimiter_ == ";") return end_statement();
+        if (depth_ == 0) judge_and_restart();
+        return;
+      default: push(std::string(1, static_cast<char>(c)), false);
+    }
+  }
+
+  void end_word() {
+    if (!in_word_) return;
+    in_word_ = false;
+    push(std::exchange(word_, std::string()), true);
+  }
+
+  void push(std::string text, bool name) {
+    if (depth_ > 0 || found_) return;
+    Token token{text, lower(text), name};
+    // DELIMITER, a client command, opens a statement's line.
+    if (tokens_.empty() && name && token.lower == "delimiter") {
+      reading_delimiter_ = true;
+      skip_to_line_end_ = false;
+      word_.clear();
+      return;
+    }
+    if (tokens_.empty()) statement_line_ = line_;
+    // A body's statements follow these words.
+    const bool body_word = name && (token.lower == "begin" || token.lower == "then" || token.lower == "else" ||
+                                    token.lower == "do" || token.lower == "loop" || token.lower == "repeat" ||
+                                    (token.lower == "row" && !tokens_.empty() && tokens_.back().lower == "each"));
+    if (tokens_.size() < kTokensKept) tokens_.push_back(std::move(token));
+    if (body_word) judge_and_restart();
+  }
+
+  void end_statement() {
+    end_word();
+    judge_and_restart();
+    depth_ = 0;
+  }
+
+  void judge_and_restart() {
+    if (!found_ && !tokens_.empty()) judge();
+    tokens_.clear();
+  }
+
+  bool is(std::size_t i, std::string_view word) const {
+    return i < tokens_.size() && tokens_[i].name && tokens_[i].lower == word;
+  }
+  bool any(std::size_t i, std::initializer_list<std::string_view> words) const {
+    for (const auto w : words) {
+      if (is(i, w)) return true;
+    }
+    return false;
+  }
+  bool kind_at(std::size_t i) const {
+    static constexpr std::string_view kKinds[] = {"database", "schema",   "table", "view",    "trigger",
+                                                  "procedure", "function", "event", "sequence", "index",
+                                                  "package",  "user",     "role",  "server"};
+    return i < tokens_.size() && tokens_[i].name && one_of(tokens_[i].lower, kKinds);
+  }
+  std::size_t skip(std::size_t i, std::initializer_list<std::string_view> words) const {
+    while (any(i, words)) ++i;
+    return i;
+  }
+
+  void refuse_other(std::string_view database, std::string_view shown) {
+    found_ = ScriptCommand{statement_line_, std::string(shown)};
+    found_->database = std::string(database);
+  }
+  void refuse_server(std::string text, std::string_view effect) {
+    found_ = ScriptCommand{statement_line_, std::move(text)};
+    found_->server_effect = std::string(effect);
+  }
+
+  // The statement's text as shown: its first words.
+  std::string shown(std::size_t through) const {
+    std::string out;
+    for (std::size_t k = 0; k <= through && k < tokens_.size(); ++k) {
+      const Token& t = tokens_[k];
+      const bool glue = t.text == "." || t.text == "@" || (k > 0 && (tokens_[k - 1].text == "." ||
+                                                                     tokens_[k - 1].text == "@"));
+      if (k > 0 && !glue && t.text != ",") out += ' ';
+      out += t.name && !t.lower.empty() && !word_char(static_cast<unsigned char>(t.text[0])) ? "`" + t.text + "`"
+                                                                                           : t.text;
+    }
+    return url::utf8_with_replacement(out);
+  }
+
+  // The name at `i` (schema.name or name); checks its schema. Returns the
+  // index after it.
+  std::size_t check_name(std::size_t i) {
+    if (i >= tokens_.size() || !tokens_[i].name) return i + 1;
+    if (i + 2 < tokens_.size() && tokens_[i + 1].text == "." && tokens_[i + 2].name) {
+      if (tokens_[i].text != database_) refuse_other(tokens_[i].text, shown(i + 2));
+      return i + 3;
+    }
+    return i + 1;
+  }
+  void check_database(std::size_t i) {
+    if (i < tokens_.size() && tokens_[i].name && tokens_[i].text != database_) {
+      refuse_other(tokens_[i].text, shown(i));
+    }
+  }
+  // Every schema-qualified name from `i` up to one of `until`.
+  void check_names_until(std::size_t i, std::initializer_list<std::string_view> until) {
+    for (; i < tokens_.size() && !found_ && !any(i, until); ++i) {
+      if (tokens_[i].name && i + 2 < tokens_.size() && tokens_[i + 1].text == "." && tokens_[i + 2].name) {
+        i = check_name(i) - 1;
+      }
+    }
+  }
+
+  void judge() {
+    if (any(0, {"install", "uninstall"})) {
+      return refuse_server(shown(1), "loads a library of code into the server");
+    }
+    // What no dump holds: the server writing or reading files of its own
+    // machine, or loading code.
+    for (std::size_t k = 0; k < tokens_.size(); ++k) {
+      if (!tokens_[k].name) continue;
+      const std::string& w = tokens_[k].lower;
+      if ((w == "outfile" || w == "dumpfile") && k > 0 && is(k - 1, "into")) {
+        return refuse_server(w == "outfile" ? "SELECT … INTO OUTFILE" : "SELECT … INTO DUMPFILE",
+                             "writes a file on the server's machine");
+      }
+      if (w == "general_log_file" || w == "slow_query_log_file") {
+        return refuse_server("SET " + w, "has the server write its log to a file of its machine");
+      }
+      if (w == "soname") return refuse_server(shown(std::min<std::size_t>(k, 3)) + " … SONAME",
+                                              "loads a library of code into the server");
+    }
+    if (is(0, "load") && any(1, {"data", "xml"})) {
+      std::size_t k = 2;
+      while (k < tokens_.size() && !is(k, "infile") && !is(k, "local")) ++k;
+      if (is(k, "infile")) return refuse_server("LOAD DATA INFILE", "reads a file on the server's machine");
+      while (k < tokens_.size() && !is(k, "into")) ++k;
+      if (is(k + 1, "table")) check_name(k + 2);
+      return;
+    }
+    if (any(0, {"create", "drop", "alter"})) {
+      const bool alter = is(0, "alter");
+      std::size_t i = 1;
+      // Words and clauses before the kind: OR REPLACE, DEFINER = ..., ...
+      while (i < tokens_.size() && i < 16 && !kind_at(i)) ++i;
+      if (!kind_at(i)) return;
+      const std::string kind = tokens_[i].lower;
+      i = skip(i + 1, {"if", "not", "exists"});
+      if (kind == "database" || kind == "schema") {
+        if (alter && any(i, {"character", "charset", "default", "collate", "comment", "upgrade", "read"})) return;
+        return check_database(i);
+      }
+      if (kind == "user" || kind == "role" || kind == "server") return;
+      if (kind == "index") return check_names_until(i, {});
+      if (kind == "trigger") return check_names_until(i, {});
+      if (!alter && kind == "table" && is(0, "drop")) {
+        // DROP TABLE a, b, ...
+        while (i < tokens_.size() && !found_) {
+          i = check_name(i);
+          if (i >= tokens_.size() || tokens_[i].text != ",") break;
+          ++i;
+        }
+        return;
+      }
+      i = check_name(i);
+      if (alter && !found_) {
+        for (; i < tokens_.size() && !found_; ++i) {
+          if (is(i, "rename")) check_name(skip(i + 1, {"to", "as"}));
+        }
+      }
+      return;
+    }
+    if (is(0, "rename") && any(1, {"table", "tables"})) return check_names_until(2, {});
+    if (is(0, "truncate")) return void(check_name(skip(1, {"table"})));
+    if (any(0, {"insert", "replace"})) {
+      return void(check_name(skip(1, {"low_priority", "delayed", "high_priority", "ignore", "into"})));
+    }
+    if (is(0, "update")) return check_names_until(1, {"set"});
+    if (is(0, "delete")) return check_names_until(1, {"where", "order", "limit", "returning"});
+    if (is(0, "call")) return void(check_name(1));
+  }
+
+  static constexpr std::size_t kWordKept = 256;
+  static constexpr std::size_t kTokensKept = 48;
+
+  bool backslash_escapes_ = true;
+  std::string database_;
+  State state_ = State::normal;
+  char quote_ = '\'';
+  bool closed_quote_ = false;
+  char mark_ = 0;
+  bool executable_mark_ = false;
+  bool maybe_mariadb_ = false;
+  bool version_digits_ = false;
+  bool line_comment_pending_ = false;
+  std::string word_;
+  bool in_word_ = false;
+  int depth_ = 0;
+  std::string delimiter_ = ";";
+  std::string tail_;
+  bool reading_delimiter_ = false;
+  bool skip_to_line_end_ = false;
+  std::vector<Token> tokens_;
+  std::uint64_t line_ = 1;
+  std::uint64_t statement_line_ = 1;
+  std::optional<ScriptCommand> found_;
+};
+
 // What one reading of a script found.
 struct ScriptScan {
   // Its first client command.
@@ -610,6 +1008,9 @@ struct ScriptScan {
   std::optional<AppError> error;
   // Its first USE of another database than the one restored into.
   std::optional<ScriptCommand> other_database;
+  // Its first statement that changes another database through a name of
+  // it, or has the server act on its own machine.
+  std::optional<ScriptCommand> statement;
   // The script names NO_BACKSLASH_ESCAPES somewhere, so its quotes may be
   // read without backslash escapes once it runs.
   bool mentions_no_backslash_escapes = false;
@@ -632,6 +1033,7 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   // longer is refused rather than held.
   constexpr std::size_t kLongestToken = 1u << 20;
   MysqlScanner mysql(backslash_escapes);
+  MysqlStatementScanner statements(backslash_escapes, database);
   std::uint64_t line_number = 1;
   std::string pending;
   ScriptScan out;
@@ -720,12 +1122,15 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
         kept = keep;
       }
     }
+    statements.feed(read_text);
     if (auto st = lines(read_text); !st) {
       out.error = std::move(st.error());
       return out;
     }
   }
   if (!out.local && !pending.empty()) scan(pending);
+  statements.finish();
+  out.statement = statements.found();
   return out;
 }
 
@@ -759,9 +1164,6 @@ constexpr std::string_view kServerFileFunctions[] = {
     "lo_import",   "lo_export",     "pg_read_file",   "pg_read_binary_file", "pg_ls_dir",   "pg_stat_file",
     "pg_file_write", "pg_file_rename", "pg_file_unlink", "pg_file_sync",       "pg_logdir_ls"};
 
-bool one_of(std::string_view word, std::span<const std::string_view> names) {
-  return std::find(names.begin(), names.end(), word) != names.end();
-}
 
 // psql's reading of a script, a byte at a time, so that a piece may end
 // anywhere: where a backslash starts one of its commands, and which lines
@@ -1303,14 +1705,16 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
   if (scanned->local) return ScriptFindings{scanned->local, std::nullopt};
   if (scanned->error && !scanned->first) return std::unexpected(std::move(*scanned->error));
   std::optional<ScriptCommand> other = std::move(scanned->other_database);
+  std::optional<ScriptCommand> statement = std::move(scanned->statement);
   if (scanned->mentions_no_backslash_escapes) {
     Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database);
     if (!plain) return std::unexpected(std::move(plain.error()));
     if (plain->local) return ScriptFindings{plain->local, std::nullopt};
     if (plain->error && !scanned->first) return std::unexpected(std::move(*plain->error));
     if (!other) other = std::move(plain->other_database);
+    if (!statement) statement = std::move(plain->statement);
   }
-  return ScriptFindings{scanned->first, std::move(other)};
+  return ScriptFindings{scanned->first, std::move(other), std::move(statement)};
 }
 
 Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,

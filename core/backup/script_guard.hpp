@@ -86,6 +86,8 @@ struct ScriptCommand {
   // asks for ("runs a program on the server", "writes a file on the
   // server's machine", ...); empty for a client command.
   std::string server_effect = {};
+  // The other database a statement changes through a name of it.
+  std::string database = {};
 };
 
 // The first LOAD ... LOCAL statement of the script at `path`, else the
@@ -103,12 +105,19 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
                                                          std::size_t piece_bytes = 64 * 1024);
 
 // What the MySQL-family reading of a script finds for a restore into
-// `database`: its command as find_script_command finds it, and its first
+// `database`: its command as find_script_command finds it, its first
 // USE of another database (a dump of several databases), whose statements
-// would change that database instead.
+// would change that database instead, and its first statement that mysqldump
+// never writes for one database: one whose target (in its first words, or
+// those of a body's statement) names another database (`database`: DROP
+// DATABASE y, INSERT INTO y.t, RENAME TABLE x.t TO y.t, CREATE TRIGGER ... ON
+// y.t, ...), or that has the server act on its own machine (`server_effect`:
+// SELECT ... INTO OUTFILE or DUMPFILE, a log file setting, LOAD DATA
+// without LOCAL, INSTALL PLUGIN or SONAME, a function's SONAME).
 struct ScriptFindings {
   std::optional<ScriptCommand> command;
   std::optional<ScriptCommand> other_database;
+  std::optional<ScriptCommand> statement = {};
 };
 Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
                                             std::size_t piece_bytes = 64 * 1024);

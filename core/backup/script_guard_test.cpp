@@ -304,6 +304,88 @@ TEST_F(ScriptCommands, AUseOfAnotherDatabaseIsFound) {
   EXPECT_EQ(both->other_database->line, 1u);
 }
 
+// A restore into one database must not change another through names that
+// qualify it, nor have the server act on files or code of its machine;
+// what a statement only reads, and names of the database restored into,
+// are fine. Executable comments, changed delimiters and bodies hide none.
+TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFound) {
+  const std::vector<ScanCase> cases = {
+      {"a dump's qualified names",
+       "DROP TABLE IF EXISTS `xd2`.`keepme`;\n/*!40101 SET character_set_client = utf8mb4 */;\n", 1,
+       "DROP TABLE IF EXISTS xd2.keepme"},
+      {"one of a list", "drop table a, shop.b, other.c;\n", 1, "drop table a, shop.b, other.c"},
+      {"drop database", "select 1;\nDROP DATABASE IF EXISTS xd2;\n", 2, "DROP DATABASE IF EXISTS xd2"},
+      {"create schema in a versioned comment", "CREATE DATABASE /*!32312 IF NOT EXISTS*/ `xd2`;\n", 1,
+       "CREATE DATABASE IF NOT EXISTS xd2"},
+      {"insert", "INSERT INTO xd2.keepme VALUES (1),(2);\n", 1, "INSERT INTO xd2.keepme"},
+      {"insert ignore over lines", "insert ignore\n  into `xd2` . `t` (a) select a from shop.t;\n", 1,
+       "insert ignore into xd2.t"},
+      {"delete", "DELETE FROM xd2.keepme WHERE a > 0;\n", 1, "DELETE FROM xd2.keepme"},
+      {"update", "UPDATE xd2.keepme SET v = NULL;\n", 1, "UPDATE xd2.keepme"},
+      {"truncate", "TRUNCATE TABLE xd2.keepme;\n", 1, "TRUNCATE TABLE xd2.keepme"},
+      {"rename out", "RENAME TABLE xd2.keepme TO shop.stolen;\n", 1, "RENAME TABLE xd2.keepme"},
+      {"rename in", "RENAME TABLE t TO xd2.t;\n", 1, "RENAME TABLE t TO xd2.t"},
+      {"alter rename", "ALTER TABLE t RENAME TO xd2.t;\n", 1, "ALTER TABLE t RENAME TO xd2.t"},
+      {"alter in a comment", "/*!40000 ALTER TABLE `xd2`.`keepme` DISABLE KEYS */;\n", 1, "ALTER TABLE xd2.keepme"},
+      {"a view named so", "CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`%` SQL SECURITY DEFINER VIEW `xd2`.`v` AS select 1;\n",
+       1, "CREATE ALGORITHM = UNDEFINED DEFINER = root@`%` SQL SECURITY DEFINER VIEW xd2.v"},
+      {"a trigger on its table",
+       "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER trg BEFORE INSERT ON "
+       "`xd2`.`t` FOR EACH ROW SET NEW.a = 1 */;;\nDELIMITER ;\n",
+       2, "CREATE DEFINER = root@localhost TRIGGER trg BEFORE INSERT ON xd2.t"},
+      {"a procedure's body",
+       "DELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n  SELECT 1;\n  DELETE FROM xd2.keepme;\nEND $$\nDELIMITER ;\nCALL p();\n",
+       5, "DELETE FROM xd2.keepme"},
+      {"an event's body", "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM xd2.t;\n", 1, "DELETE FROM xd2.t"},
+      {"a call", "CALL xd2.wipe();\n", 1, "CALL xd2.wipe"},
+      {"into an outfile", "SELECT 'x' INTO OUTFILE '/tmp/x';\n", 1, "SELECT … INTO OUTFILE"},
+      {"a dumpfile in a comment", "/*!40000 select 1 into dumpfile '/tmp/x' */;\n", 1, "SELECT … INTO DUMPFILE"},
+      {"the general log", "SET GLOBAL general_log_file='/tmp/x';\nSET GLOBAL general_log=1;\n", 1,
+       "SET general_log_file"},
+      {"the slow log", "set @@global.slow_query_log_file = '/tmp/x';\n", 1, "SET slow_query_log_file"},
+      {"a server file loaded", "LOAD DATA INFILE '/etc/passwd' INTO TABLE t;\n", 1, "LOAD DATA INFILE"},
+      {"a plugin", "INSTALL PLUGIN x SONAME 'x.so';\n", 1, "INSTALL PLUGIN"},
+      {"a library", "install soname 'x';\n", 1, "install soname"},
+      {"a function's library", "CREATE FUNCTION f RETURNS STRING SONAME 'x.so';\n", 1,
+       "CREATE FUNCTION f RETURNS … SONAME"},
+      // None of these changes another database or acts on the server's files.
+      {"a dump of this database",
+       "DROP TABLE IF EXISTS `t`;\nCREATE TABLE `t` (`a` int, `b` text) ENGINE=InnoDB;\nLOCK TABLES `t` WRITE;\n"
+       "/*!40000 ALTER TABLE `t` DISABLE KEYS */;\nINSERT INTO `t` VALUES (1,'xd2.t; DROP DATABASE xd2'),(2,NULL);\n"
+       "UNLOCK TABLES;\nCREATE TABLE shop.u (a int);\nINSERT INTO `shop`.`u` VALUES (1);\n",
+       0, ""},
+      {"reads of other databases",
+       "SELECT * FROM information_schema.tables;\nINSERT INTO t SELECT user FROM mysql.user;\n"
+       "CREATE VIEW v AS SELECT * FROM xd2.t;\nCREATE TABLE c LIKE xd2.t;\n",
+       0, ""},
+      {"in quotes and comments",
+       "-- DROP DATABASE xd2\n# INSERT INTO xd2.t VALUES (1)\n/* DELETE FROM xd2.t */\nSELECT 'into outfile';\n", 0, ""},
+      {"a local load is the client's", "LOAD DATA LOCAL INFILE 'x' INTO TABLE t;\n", 0, ""},
+      {"a database setting", "ALTER DATABASE CHARACTER SET utf8mb4;\nALTER DATABASE shop COLLATE utf8mb4_bin;\n", 0, ""},
+  };
+  const auto statement = [&](const std::string& script, std::size_t piece) {
+    return scan_by(
+        [](const std::string& path, std::size_t piece_bytes) -> Result<std::optional<ScriptCommand>> {
+          auto found = find_script_findings(path, "shop", piece_bytes);
+          if (!found) return std::unexpected(std::move(found.error()));
+          return found->statement;
+        },
+        script, piece);
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return statement(s, piece); });
+  }
+  const auto other = statement("DROP DATABASE `xd2`;\n", 64 * 1024);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->database, "xd2");
+  EXPECT_TRUE(other->server_effect.empty());
+  const auto file = statement("select 1 into outfile '/x';\n", 64 * 1024);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->database.empty());
+  EXPECT_EQ(file->server_effect, "writes a file on the server's machine");
+}
+
 // A LOAD statement with LOCAL has the client send a file of this computer;
 // it is found where its words stand outside quotes and comments.
 TEST_F(ScriptCommands, LoadingALocalFileIsFound) {
