@@ -839,8 +839,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     detected = found;
   }
   if (!detected.no_backup.empty()) {
-    return std::unexpected(AppError::invalid_input(fmt::format(
-        "This file is {}; it holds no backup to restore into {}.", detected.no_backup, engine_name)));
+    return std::unexpected(backup::no_backup_refusal(detected.no_backup, engine_name));
   }
   if (!backup::family_accepts(family, detected.format)) {
     return std::unexpected(AppError::invalid_input(

@@ -1115,6 +1115,10 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
   const Case cases[] = {
       {"an empty file", "", "This file is empty; it holds no backup to restore into PostgreSQL."},
       {"blank space", " \n\t\n", "This file is empty but for blank space"},
+      {"comments", "-- nothing here\n/* empty */\n", "This file holds no statements (only comments, blank space or "
+                                                    "semicolons); nothing was restored."},
+      {"a byte order mark", "\xEF\xBB\xBF", "This file holds no statements"},
+      {"semicolons", ";\n;", "This file holds no statements"},
       {"a binary file", std::string("\x01\x02\0\0binary", 10), "This file is a binary file, not a SQL script or a backup archive"},
       {"a PNG image without a NUL byte", "\x89PNG\r\n\x1A\n\x7F\x13 \\! touch x\nselect 1;\n",
        "This file is a binary file, not a SQL script or a backup archive"},
@@ -1699,6 +1703,9 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
 TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "This file is empty; it holds no backup to restore into MariaDB."},
+      {"-- nothing here\n# nor here\n", "This file holds no statements (only comments, blank space or semicolons); "
+                                     "nothing was restored."},
+      {"\xEF\xBB\xBF;\n", "This file holds no statements"},
       {std::string("\x37\x7F\x06\x82\0\0\0\0", 8), "This file is a SQLite write-ahead log"},
       {std::string("SQLite format 3\0", 16) + std::string(100, '\0'),
        "This file is an SQLite database file; it cannot be restored into MariaDB."},
@@ -1907,6 +1914,9 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
        },
        "This file is empty; it holds no backup to restore into SQLite."},
       {"an empty file", written("empty.db", ""), "This file is empty; it holds no backup"},
+      {"a byte order mark", written("bom.sql", "\xEF\xBB\xBF"),
+       "This file holds no statements (only comments, blank space or semicolons); nothing was restored."},
+      {"comments", written("c.sql", "-- nothing here\n/* empty */;\n"), "This file holds no statements"},
       {"a rollback journal", written("j.db-journal", std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8) + std::string(504, '\0')),
        "This file is a SQLite rollback journal"},
       {"a binary file", written("b.bin", std::string("\x01\0\x02\0", 4)), "This file is a binary file, not a SQL script or a backup archive"},
