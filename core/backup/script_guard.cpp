@@ -277,7 +277,17 @@ class MysqlScanner {
   // the word up to a blank, the delimiter or the line's end. None while
   // the rest of the piece may still hold more of it.
   std::optional<std::string> used_name(std::string_view rest) const {
-    while (!rest.empty() && blank_char(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+    // Blank space and comments stand between the word and the name.
+    for (;;) {
+      while (!rest.empty() && blank_char(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+      if (!rest.starts_with("/*") || rest.starts_with("/*!") || rest.starts_with("/*M!")) break;
+      const std::size_t end = rest.find("*/", 2);
+      if (end == std::string_view::npos) {
+        if (!ends_) return std::nullopt;
+        return std::string();
+      }
+      rest.remove_prefix(end + 2);
+    }
     if (rest.empty()) return std::nullopt;
     std::string name;
     const char quote = rest.front();

@@ -279,6 +279,8 @@ TEST_F(ScriptCommands, AUseOfAnotherDatabaseIsFound) {
        ""},
       {"inside a statement", "select * from t use index (i);\ncreate table x (`use` int);\n", 0, ""},
       {"a name on the next line is another database", "USE\nshop;\n", 1, "USE "},
+      {"a comment before the name", "select 1;\nUSE/**/other;\n", 2, "USE other"},
+      {"comments before the restored database", "USE /* a */ /* b */ `shop`;\n", 0, ""},
   };
   const auto other_database = [&](const std::string& script, std::size_t piece) {
     return scan_by(
