@@ -1657,6 +1657,9 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
        "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE PROCEDURE wipe() BEGIN\n  DELETE FROM " + other +
            ".keepme;\nEND ;;\nDELIMITER ;\nCALL wipe();\n",
        fmt::format("Line 4 of procedure.sql changes the database {0} (DELETE FROM {0}.keepme)", other) + changes},
+      {"built", "CREATE TABLE mine (a int);\nEXECUTE IMMEDIATE CONCAT('DELETE FROM ', '" + other + "', '.keepme');\n",
+       "Line 2 of built.sql runs a statement built only as the script runs (EXECUTE IMMEDIATE), which a restore never "
+       "runs; nothing was restored."},
       {"outfile", "CREATE TABLE mine (a int);\n/*!40000 SELECT 'x' INTO OUTFILE '" + marker.string() + "' */;\n",
        "Line 2 of outfile.sql writes a file on the server's machine (SELECT … INTO OUTFILE), which a restore never "
        "runs; nothing was restored."},

@@ -832,13 +832,17 @@ class MysqlStatementScanner {
                                     token.lower == "do" || token.lower == "loop" || token.lower == "repeat" ||
                                     (token.lower == "row" && !tokens_.empty() && tokens_.back().lower == "each"));
     if (tokens_.size() < kTokensKept) tokens_.push_back(std::move(token));
-    if (body_word) judge_and_restart();
+    if (body_word) {
+      judge_and_restart();
+      in_body_ = true;
+    }
   }
 
   void end_statement() {
     end_word();
     judge_and_restart();
     depth_ = 0;
+    in_body_ = false;
   }
 
   void judge_and_restart() {
@@ -916,6 +920,15 @@ class MysqlStatementScanner {
   void judge() {
     if (any(0, {"install", "uninstall"})) {
       return refuse_server(shown(1), "loads a library of code into the server");
+    }
+    // A statement built from strings as the script runs names what it
+    // changes only then. A routine's body may build its own; a dump's
+    // script itself builds none.
+    if (!in_body_ && is(0, "execute") && is(1, "immediate")) {
+      return refuse_server("EXECUTE IMMEDIATE", "runs a statement built only as the script runs");
+    }
+    if (!in_body_ && is(0, "prepare")) {
+      return refuse_server("PREPARE … FROM", "runs a statement built only as the script runs");
     }
     // What no dump holds: the server writing or reading files of its own
     // machine, or loading code.
@@ -1005,6 +1018,8 @@ class MysqlStatementScanner {
   std::vector<Token> tokens_;
   std::uint64_t line_ = 1;
   std::uint64_t statement_line_ = 1;
+  // Inside a routine's, trigger's or event's body.
+  bool in_body_ = false;
   std::optional<ScriptCommand> found_;
 };
 

@@ -350,6 +350,9 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
       {"a library", "install soname 'x';\n", 1, "install soname"},
       {"a function's library", "CREATE FUNCTION f RETURNS STRING SONAME 'x.so';\n", 1,
        "CREATE FUNCTION f RETURNS … SONAME"},
+      {"a statement built as it runs", "EXECUTE IMMEDIATE CONCAT('DROP TABLE ', 'xd2', '.keepme');\n", 1,
+       "EXECUTE IMMEDIATE"},
+      {"a prepared one", "SET @s = 'DROP DATABASE xd2';\nprepare s from @s;\nEXECUTE s;\n", 2, "PREPARE … FROM"},
       // None of these changes another database or acts on the server's files.
       {"a dump of this database",
        "DROP TABLE IF EXISTS `t`;\nCREATE TABLE `t` (`a` int, `b` text) ENGINE=InnoDB;\nLOCK TABLES `t` WRITE;\n"
@@ -362,6 +365,10 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        0, ""},
       {"in quotes and comments",
        "-- DROP DATABASE xd2\n# INSERT INTO xd2.t VALUES (1)\n/* DELETE FROM xd2.t */\nSELECT 'into outfile';\n", 0, ""},
+      {"a routine's own prepared statement",
+       "DELIMITER ;;\nCREATE PROCEDURE p(t text) BEGIN SET @s = CONCAT('SELECT * FROM ', t); PREPARE s FROM @s; "
+       "EXECUTE s; END ;;\nDELIMITER ;\nCALL p('t');\n",
+       0, ""},
       {"a local load is the client's", "LOAD DATA LOCAL INFILE 'x' INTO TABLE t;\n", 0, ""},
       {"a database setting", "ALTER DATABASE CHARACTER SET utf8mb4;\nALTER DATABASE shop COLLATE utf8mb4_bin;\n", 0, ""},
   };
