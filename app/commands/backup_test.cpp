@@ -1656,7 +1656,8 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
       {"procedure",
        "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE PROCEDURE wipe() BEGIN\n  DELETE FROM " + other +
            ".keepme;\nEND ;;\nDELIMITER ;\nCALL wipe();\n",
-       fmt::format("Line 4 of procedure.sql changes the database {0} (DELETE FROM {0}.keepme)", other) + changes},
+       "Line 7 of procedure.sql calls a stored routine (CALL wipe), which a restore never runs; nothing was "
+       "restored."},
       {"built", "CREATE TABLE mine (a int);\nEXECUTE IMMEDIATE CONCAT('DELETE FROM ', '" + other + "', '.keepme');\n",
        "Line 2 of built.sql runs a statement built only as the script runs (EXECUTE IMMEDIATE), which a restore never "
        "runs; nothing was restored."},
@@ -1699,6 +1700,42 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
                 "' and table_name = 'own_named'"),
             "1");
   sql("drop database " + other);
+}
+
+// A real dump with routines, triggers, a view and an event restores: their
+// bodies may build statements and write another database (an audit table)
+// without the restore running any of it.
+TEST_F(MariadbBackup, ADumpWithRoutinesTriggersAndEventsRestores) {
+  const std::string audit = absent_database("audit");
+  sql("create database " + audit + "; create table " + audit + ".log (a int)");
+  const auto objects = dir / "objects.sql";
+  std::ofstream(objects, std::ios::binary | std::ios::trunc)
+      << "DELIMITER ;;\n"
+      << "CREATE PROCEDURE show_t(n varchar(64)) BEGIN SET @s = CONCAT('SELECT * FROM ', n); PREPARE s FROM @s; "
+         "EXECUTE s; DEALLOCATE PREPARE s; END;;\n"
+      << "CREATE FUNCTION twice(a int) RETURNS int DETERMINISTIC RETURN a * 2;;\n"
+      << "CREATE TRIGGER audit_t AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO " << audit
+      << ".log VALUES (NEW.id); END;;\n"
+      << "CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY DISABLE DO DELETE FROM t WHERE id < 0;;\n"
+      << "DELIMITER ;\nCREATE VIEW v AS SELECT t.id, l.a FROM t JOIN " << audit << ".log l ON l.a = t.id;\n";
+  shell("mariadb -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") + " --password=" +
+        env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" + env_or("CV_MARIADB_CA_FILE") + " " + source + " < " +
+        objects.string() + " 2>&1");
+  ASSERT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + source + "'"), "2");
+  const auto path = dir / "with_objects.sql";
+  db.ok("backup_database",
+        backup_args("my", R"({"format":"plain","routines":true,"triggers":true,"events":true,"database":")" + source +
+                              R"("})",
+                    path));
+  const json::Value restored =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(sql("select count(*) from " + target + ".t"), "3");
+  EXPECT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + target + "'"), "2");
+  EXPECT_EQ(sql("select count(*) from information_schema.triggers where trigger_schema = '" + target + "'"), "1");
+  EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "1");
+  EXPECT_EQ(sql("select count(*) from information_schema.views where table_schema = '" + target + "'"), "1");
+  sql("drop database " + audit);
 }
 
 // A file that holds no script is refused before the database it was to

@@ -843,6 +843,7 @@ class MysqlStatementScanner {
     judge_and_restart();
     depth_ = 0;
     in_body_ = false;
+    routine_body_ = false;
   }
 
   void judge_and_restart() {
@@ -930,6 +931,12 @@ class MysqlStatementScanner {
     if (!in_body_ && is(0, "prepare")) {
       return refuse_server("PREPARE … FROM", "runs a statement built only as the script runs");
     }
+    // A dump calls no routine; what one changes is read nowhere here.
+    if (!in_body_ && is(0, "call")) return refuse_server(shown(3), "calls a stored routine");
+    // A trigger's or routine's body runs only when it fires or is called,
+    // neither of which a restore does: it may write where it likes (an
+    // audit table of another database). An event's body runs by itself.
+    if (in_body_ && routine_body_) return;
     // What no dump holds: the server writing or reading files of its own
     // machine, or loading code.
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
@@ -966,6 +973,8 @@ class MysqlStatementScanner {
         return check_database(i);
       }
       if (kind == "user" || kind == "role" || kind == "server") return;
+      routine_body_ = !alter && is(0, "create") &&
+                      (kind == "trigger" || kind == "procedure" || kind == "function" || kind == "package");
       if (kind == "index") return check_names_until(i, {});
       if (kind == "trigger") return check_names_until(i, {});
       if (!alter && kind == "table" && is(0, "drop")) {
@@ -1018,8 +1027,9 @@ class MysqlStatementScanner {
   std::vector<Token> tokens_;
   std::uint64_t line_ = 1;
   std::uint64_t statement_line_ = 1;
-  // Inside a routine's, trigger's or event's body.
+  // Inside a routine's, trigger's or event's body; of a trigger or routine.
   bool in_body_ = false;
+  bool routine_body_ = false;
   std::optional<ScriptCommand> found_;
 };
 

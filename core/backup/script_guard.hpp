@@ -109,11 +109,14 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
 // USE of another database (a dump of several databases), whose statements
 // would change that database instead, and its first statement that mysqldump
 // never writes for one database: one whose target (in its first words, or
-// those of a body's statement) names another database (`database`: DROP
-// DATABASE y, INSERT INTO y.t, RENAME TABLE x.t TO y.t, CREATE TRIGGER ... ON
-// y.t, ...), or that has the server act on its own machine (`server_effect`:
-// SELECT ... INTO OUTFILE or DUMPFILE, a log file setting, LOAD DATA
-// without LOCAL, INSTALL PLUGIN or SONAME, a function's SONAME).
+// those of an event body's statement) names another database (`database`:
+// DROP DATABASE y, INSERT INTO y.t, RENAME TABLE x.t TO y.t, CREATE TRIGGER
+// ... ON y.t, ...), or that has the server act on its own machine or run
+// what no reading of the script can follow (`server_effect`: SELECT ...
+// INTO OUTFILE or DUMPFILE, a log file setting, LOAD DATA without LOCAL,
+// INSTALL PLUGIN or SONAME, a function's SONAME, a CALL, EXECUTE IMMEDIATE
+// or PREPARE outside a routine's body). A trigger's or routine's body is
+// not judged by its names: a restore neither fires nor calls it.
 struct ScriptFindings {
   std::optional<ScriptCommand> command;
   std::optional<ScriptCommand> other_database;
