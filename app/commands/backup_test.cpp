@@ -582,6 +582,37 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
   EXPECT_EQ(psql("postgres", "select setting from pg_file_settings where name = 'archive_command'"), "");
 }
 
+// A real dump whose functions build statements, whose comments and rows
+// hold words of COPY ... PROGRAM, and whose defaults call functions
+// restores: only what the server would run on its own machine is refused.
+TEST_F(PgBackup, ADumpWithFunctionsCommentsAndSuchWordsRestores) {
+  const std::string made = psql(
+      source,
+      "create table notes (id int, body text default lower('X'));"
+      "insert into notes values (1, 'copy t to program ''x''; alter system set archive_command = ''y''');"
+      "comment on table notes is 'COPY t TO PROGRAM ''x'' is refused';"
+      "create function show_t(n text) returns setof notes language plpgsql as $f$ begin "
+      "return query execute format('select * from %I', n); execute 'COPY ' || quote_ident(n) || ' TO STDOUT'; "
+      "end $f$;"
+      "create function stamp() returns trigger language plpgsql as $$begin new.body := new.body || '!'; "
+      "return new; end$$;"
+      "create trigger notes_stamp before insert on notes for each row execute function stamp();"
+      "create view v as select id, body from notes where body <> 'lo_export';");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  for (const std::string options : {R"("format":"plain",)", R"("format":"plain","clean":true,)"}) {
+    SCOPED_TRACE(options);
+    const auto path = dir / "functions.sql";
+    std::filesystem::remove(path);
+    db.ok("backup_database", backup_args("pg", "{" + options + R"("database":")" + source + R"("})", path));
+    const std::string target = new_database("funcs");
+    const json::Value restored =
+        db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(psql(target, "select count(*) from notes"), "1");
+    EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname in ('show_t', 'stamp')"), "2");
+  }
+}
+
 // A pg_dump --clean script drops its tables before it makes them again:
 // a client command after its DROP lines is refused before psql starts, so
 // the table keeps its rows.
