@@ -438,20 +438,36 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
     if (needed) return {};
     CV_QUERY_ASSIGN(command, backup::find_psql_command(path));
     if (!command) return {};
-    if (command->server_program) {
+    if (!command->server_effect.empty()) {
       return std::unexpected(
-          AppError::invalid_input(fmt::format("Line {} of {} runs a program on the server ({}), which a restore "
-                                              "never runs; nothing was restored.",
-                                              command->line, file, command->text))
+          AppError::invalid_input(fmt::format("Line {} of {} {} ({}), which a restore never runs; nothing was "
+                                              "restored.",
+                                              command->line, file, command->server_effect, command->text))
               .with_action("Remove the statement from the file, then restore it again."));
     }
     return never_runs(*command);
   }
   if (program != BackupTool::mysql) return {};
   CV_QUERY_ASSIGN(findings, backup::find_script_findings(path, database));
+  const bool loads_local = findings.command && findings.command->local_file;
+  // A statement naming another database changes it wherever the restore
+  // runs, as a USE of it would (a USE, where there is one, is named: a
+  // dump of several databases holds both).
+  const std::optional<backup::ScriptCommand>& statement = findings.statement;
+  if (!loads_local && statement && !statement->database.empty() && !findings.other_database) {
+    const std::string& named = statement->database;
+    return std::unexpected(
+        AppError::invalid_input(
+            fmt::format("Line {} of {} changes the database {} ({}), so the restore would change {}, not {}; "
+                        "nothing was restored.",
+                        statement->line, file, named, statement->text, named, database))
+            .with_action(fmt::format("Remove the statements that name {} from the file, then restore it into {} "
+                                     "again.",
+                                     named, database)));
+  }
   // A dump of several databases switches to each: restored "into" the one
   // chosen, it would replace the objects of another.
-  if (findings.other_database && !(findings.command && findings.command->local_file)) {
+  if (findings.other_database && !loads_local) {
     const std::string_view named = std::string_view(findings.other_database->text).substr(4);
     return std::unexpected(
         AppError::invalid_input(
@@ -461,6 +477,13 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
                         database))
             .with_action(fmt::format("Restore it into {}, or remove its USE lines to restore it into {}.", named,
                                      database)));
+  }
+  if (!loads_local && statement && !statement->server_effect.empty()) {
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("Line {} of {} {} ({}), which a restore never runs; nothing was "
+                                            "restored.",
+                                            statement->line, file, statement->server_effect, statement->text))
+            .with_action("Remove the statement from the file, then restore it again."));
   }
   std::optional<backup::ScriptCommand>& found = findings.command;
   if (!found) return {};
@@ -816,8 +839,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     detected = found;
   }
   if (!detected.no_backup.empty()) {
-    return std::unexpected(AppError::invalid_input(fmt::format(
-        "This file is {}; it holds no backup to restore into {}.", detected.no_backup, engine_name)));
+    return std::unexpected(backup::no_backup_refusal(detected.no_backup, engine_name));
   }
   if (!backup::family_accepts(family, detected.format)) {
     return std::unexpected(AppError::invalid_input(

@@ -541,6 +541,28 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
       {"server program",
        "create table a (x int);\nCOPY (SELECT 1) TO PROGRAM 'touch " + marker("program").string() + "';\n",
        marker("program"), "Line 2 of server program.sql runs a program on the server (COPY … TO PROGRAM), "},
+      // The same inside code the server runs, and the server's other ways
+      // of acting on its own machine.
+      {"do block",
+       "create table a (x int);\nDO $$BEGIN EXECUTE 'COPY (SELECT 1) TO PRO' || 'GRAM ''touch " +
+           marker("do").string() + "'''; END$$;\n",
+       marker("do"), "Line 2 of do block.sql runs a program on the server (COPY … TO PROGRAM), "},
+      {"function",
+       "create table a (x int);\nCREATE FUNCTION public.f67() RETURNS void LANGUAGE sql AS $f$ COPY (SELECT 1) TO "
+       "PROGRAM 'touch " + marker("func").string() + "' $f$;\nSELECT public.f67();\n",
+       marker("func"), "Line 2 of function.sql runs a program on the server (COPY … TO PROGRAM), "},
+      {"foreign table",
+       "create table a (x int);\nCREATE EXTENSION IF NOT EXISTS file_fdw;\nCREATE SERVER s67 FOREIGN DATA WRAPPER "
+       "file_fdw;\nCREATE FOREIGN TABLE ft67 (a text) SERVER s67 OPTIONS (program 'touch " +
+           marker("fdw").string() + "');\nSELECT * FROM ft67;\n",
+       marker("fdw"), "Line 4 of foreign table.sql runs a program on the server (OPTIONS (program …)), "},
+      {"server file", "create table a (x int);\nCOPY (SELECT 1) TO '" + marker("file").string() + "';\n",
+       marker("file"), "Line 2 of server file.sql writes a file on the server's machine (COPY … TO a file), "},
+      {"archive command",
+       "create table a (x int);\nALTER SYSTEM SET archive_command = 'touch " + marker("archive").string() +
+           "';\nSELECT pg_reload_conf();\n",
+       marker("archive"),
+       "Line 2 of archive command.sql sets a command for the server to run (ALTER SYSTEM SET archive_command), "},
   };
   const std::string target = new_database("meta");
   for (const auto& c : cases) {
@@ -556,6 +578,39 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
     EXPECT_FALSE(std::filesystem::exists(c.made));
   }
   EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'a'"), "0");
+  EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname = 'f67'"), "0");
+  EXPECT_EQ(psql("postgres", "select setting from pg_file_settings where name = 'archive_command'"), "");
+}
+
+// A real dump whose functions build statements, whose comments and rows
+// hold words of COPY ... PROGRAM, and whose defaults call functions
+// restores: only what the server would run on its own machine is refused.
+TEST_F(PgBackup, ADumpWithFunctionsCommentsAndSuchWordsRestores) {
+  const std::string made = psql(
+      source,
+      "create table notes (id int, body text default lower('X'));"
+      "insert into notes values (1, 'copy t to program ''x''; alter system set archive_command = ''y''');"
+      "comment on table notes is 'COPY t TO PROGRAM ''x'' is refused';"
+      "create function show_t(n text) returns setof notes language plpgsql as $f$ begin "
+      "return query execute format('select * from %I', n); execute 'COPY ' || quote_ident(n) || ' TO STDOUT'; "
+      "end $f$;"
+      "create function stamp() returns trigger language plpgsql as $$begin new.body := new.body || '!'; "
+      "return new; end$$;"
+      "create trigger notes_stamp before insert on notes for each row execute function stamp();"
+      "create view v as select id, body from notes where body <> 'lo_export';");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  for (const std::string options : {R"("format":"plain",)", R"("format":"plain","clean":true,)"}) {
+    SCOPED_TRACE(options);
+    const auto path = dir / "functions.sql";
+    std::filesystem::remove(path);
+    db.ok("backup_database", backup_args("pg", "{" + options + R"("database":")" + source + R"("})", path));
+    const std::string target = new_database("funcs");
+    const json::Value restored =
+        db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(psql(target, "select count(*) from notes"), "1");
+    EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname in ('show_t', 'stamp')"), "2");
+  }
 }
 
 // A pg_dump --clean script drops its tables before it makes them again:
@@ -1091,6 +1146,10 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
   const Case cases[] = {
       {"an empty file", "", "This file is empty; it holds no backup to restore into PostgreSQL."},
       {"blank space", " \n\t\n", "This file is empty but for blank space"},
+      {"comments", "-- nothing here\n/* empty */\n", "This file holds no statements (only comments, blank space or "
+                                                    "semicolons); nothing was restored."},
+      {"a byte order mark", "\xEF\xBB\xBF", "This file holds no statements"},
+      {"semicolons", ";\n;", "This file holds no statements"},
       {"a binary file", std::string("\x01\x02\0\0binary", 10), "This file is a binary file, not a SQL script or a backup archive"},
       {"a PNG image without a NUL byte", "\x89PNG\r\n\x1A\n\x7F\x13 \\! touch x\nselect 1;\n",
        "This file is a binary file, not a SQL script or a backup archive"},
@@ -1594,11 +1653,130 @@ TEST_F(MariadbBackup, ADumpThatSwitchesToAnotherDatabaseChangesNothing) {
   sql("drop database " + other);
 }
 
+// Without a USE, a script still changes another database through names
+// that qualify it, in its statements or a procedure's body; and the server
+// writes files of its own machine for some statements. Each is refused
+// before anything runs; names of the chosen database itself restore.
+TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
+  const std::string other = absent_database("named");
+  sql("create database " + other);
+  sql("create table " + other + ".keepme (a int)");
+  sql("insert into " + other + ".keepme values (1), (2), (3)");
+  const auto marker = dir / "server_file";
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string refusal;
+  };
+  const std::string changes = fmt::format(", so the restore would change {}, not {}; nothing was restored.", other,
+                                          target);
+  const Case cases[] = {
+      {"qualified dump",
+       fmt::format("DROP TABLE IF EXISTS `{0}`.`keepme`;\nCREATE TABLE `{0}`.`keepme` (a int);\n"
+                   "/*!40000 ALTER TABLE `{0}`.`keepme` DISABLE KEYS */;\nINSERT INTO `{0}`.`keepme` VALUES (9);\n",
+                   other),
+       fmt::format("Line 1 of qualified dump.sql changes the database {0} (DROP TABLE IF EXISTS {0}.keepme)", other) +
+           changes},
+      {"delete", "CREATE TABLE mine (a int);\nDELETE FROM " + other + ".keepme;\n",
+       fmt::format("Line 2 of delete.sql changes the database {0} (DELETE FROM {0}.keepme)", other) + changes},
+      {"drop database", "DROP DATABASE IF EXISTS " + other + ";\n",
+       fmt::format("Line 1 of drop database.sql changes the database {0} (DROP DATABASE IF EXISTS {0})", other) +
+           changes},
+      {"rename", fmt::format("RENAME TABLE {0}.keepme TO {1}.stolen;\n", other, target),
+       fmt::format("Line 1 of rename.sql changes the database {0} (RENAME TABLE {0}.keepme)", other) + changes},
+      {"procedure",
+       "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE PROCEDURE wipe() BEGIN\n  DELETE FROM " + other +
+           ".keepme;\nEND ;;\nDELIMITER ;\nCALL wipe();\n",
+       "Line 7 of procedure.sql calls a stored routine (CALL wipe), which a restore never runs; nothing was "
+       "restored."},
+      {"built", "CREATE TABLE mine (a int);\nEXECUTE IMMEDIATE CONCAT('DELETE FROM ', '" + other + "', '.keepme');\n",
+       "Line 2 of built.sql runs a statement built only as the script runs (EXECUTE IMMEDIATE), which a restore never "
+       "runs; nothing was restored."},
+      {"outfile", "CREATE TABLE mine (a int);\n/*!40000 SELECT 'x' INTO OUTFILE '" + marker.string() + "' */;\n",
+       "Line 2 of outfile.sql writes a file on the server's machine (SELECT … INTO OUTFILE), which a restore never "
+       "runs; nothing was restored."},
+      {"general log", "CREATE TABLE mine (a int);\nSET GLOBAL general_log_file='" + marker.string() + "';\n",
+       "Line 2 of general log.sql has the server write its log to a file of its machine (SET general_log_file), "
+       "which a restore never runs; nothing was restored."},
+  };
+  const auto tables_of = [&](const std::string& database) {
+    return sql("select coalesce(group_concat(table_name order by table_name), '-') from "
+               "information_schema.tables where table_schema = '" + database + "'");
+  };
+  const std::string log_file = sql("select @@global.general_log_file");
+  const std::string before = tables_of(target);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto script = dir / (c.name + ".sql");
+    std::ofstream(script, std::ios::binary | std::ios::trunc) << c.script;
+    const auto refused =
+        call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", script));
+    EXPECT_FALSE(refused.ok) << refused.json;
+    EXPECT_NE(refused.json.find(c.refusal), std::string::npos) << refused.json;
+    EXPECT_EQ(sql("select count(*) from " + other + ".keepme"), "3");
+    EXPECT_EQ(tables_of(target), before);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(sql("select @@global.general_log_file"), log_file);
+  }
+
+  const auto own = dir / "own.sql";
+  std::ofstream(own, std::ios::binary | std::ios::trunc)
+      << fmt::format("DROP TABLE IF EXISTS `{0}`.`own_named`;\nCREATE TABLE `{0}`.`own_named` (a int);\n"
+                     "INSERT INTO {0}.own_named SELECT count(*) FROM information_schema.schemata;\n",
+                     target);
+  const json::Value restored =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", own));
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(sql("select count(*) from information_schema.tables where table_schema = '" + target +
+                "' and table_name = 'own_named'"),
+            "1");
+  sql("drop database " + other);
+}
+
+// A real dump with routines, triggers, a view and an event restores: their
+// bodies may build statements and write another database (an audit table)
+// without the restore running any of it.
+TEST_F(MariadbBackup, ADumpWithRoutinesTriggersAndEventsRestores) {
+  const std::string audit = absent_database("audit");
+  sql("create database " + audit + "; create table " + audit + ".log (a int)");
+  const auto objects = dir / "objects.sql";
+  std::ofstream(objects, std::ios::binary | std::ios::trunc)
+      << "DELIMITER ;;\n"
+      << "CREATE PROCEDURE show_t(n varchar(64)) BEGIN SET @s = CONCAT('SELECT * FROM ', n); PREPARE s FROM @s; "
+         "EXECUTE s; DEALLOCATE PREPARE s; END;;\n"
+      << "CREATE FUNCTION twice(a int) RETURNS int DETERMINISTIC RETURN a * 2;;\n"
+      << "CREATE TRIGGER audit_t AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO " << audit
+      << ".log VALUES (NEW.id); END;;\n"
+      << "CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY DISABLE DO DELETE FROM t WHERE id < 0;;\n"
+      << "DELIMITER ;\nCREATE VIEW v AS SELECT t.id, l.a FROM t JOIN " << audit << ".log l ON l.a = t.id;\n";
+  shell("mariadb -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") + " --password=" +
+        env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" + env_or("CV_MARIADB_CA_FILE") + " " + source + " < " +
+        objects.string() + " 2>&1");
+  ASSERT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + source + "'"), "2");
+  const auto path = dir / "with_objects.sql";
+  db.ok("backup_database",
+        backup_args("my", R"({"format":"plain","routines":true,"triggers":true,"events":true,"database":")" + source +
+                              R"("})",
+                    path));
+  const json::Value restored =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(sql("select count(*) from " + target + ".t"), "3");
+  EXPECT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + target + "'"), "2");
+  EXPECT_EQ(sql("select count(*) from information_schema.triggers where trigger_schema = '" + target + "'"), "1");
+  EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "1");
+  EXPECT_EQ(sql("select count(*) from information_schema.views where table_schema = '" + target + "'"), "1");
+  sql("drop database " + audit);
+}
+
 // A file that holds no script is refused before the database it was to
 // fill is created.
 TEST_F(MariadbBackup, ASourceThatHoldsNoBackupChangesNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "This file is empty; it holds no backup to restore into MariaDB."},
+      {"-- nothing here\n# nor here\n", "This file holds no statements (only comments, blank space or semicolons); "
+                                     "nothing was restored."},
+      {"\xEF\xBB\xBF;\n", "This file holds no statements"},
       {std::string("\x37\x7F\x06\x82\0\0\0\0", 8), "This file is a SQLite write-ahead log"},
       {std::string("SQLite format 3\0", 16) + std::string(100, '\0'),
        "This file is an SQLite database file; it cannot be restored into MariaDB."},
@@ -1807,6 +1985,9 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
        },
        "This file is empty; it holds no backup to restore into SQLite."},
       {"an empty file", written("empty.db", ""), "This file is empty; it holds no backup"},
+      {"a byte order mark", written("bom.sql", "\xEF\xBB\xBF"),
+       "This file holds no statements (only comments, blank space or semicolons); nothing was restored."},
+      {"comments", written("c.sql", "-- nothing here\n/* empty */;\n"), "This file holds no statements"},
       {"a rollback journal", written("j.db-journal", std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8) + std::string(504, '\0')),
        "This file is a SQLite rollback journal"},
       {"a binary file", written("b.bin", std::string("\x01\0\x02\0", 4)), "This file is a binary file, not a SQL script or a backup archive"},

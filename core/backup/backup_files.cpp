@@ -544,6 +544,34 @@ bool holds_control_bytes(std::string_view bytes, bool whole) {
   return false;
 }
 
+constexpr std::string_view kNoStatements = "only comments, blank space or semicolons";
+
+// Whether `bytes` (a whole file) hold nothing a server would run: a byte
+// order mark, blank space, semicolons and comments (an executable comment
+// is a statement). A comment left open counts as a statement: the tool
+// says what it makes of it.
+bool holds_no_statement(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::string_view rest = bytes.substr(at);
+    const char c = rest.front();
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == ';') {
+      ++at;
+    } else if (rest.starts_with("--") || c == '#') {
+      const std::size_t end = rest.find('\n');
+      at = end == std::string_view::npos ? bytes.size() : at + end + 1;
+    } else if (rest.starts_with("/*") && !rest.starts_with("/*!") && !rest.starts_with("/*M!")) {
+      const std::size_t end = rest.find("*/", 2);
+      if (end == std::string_view::npos) return false;
+      at += end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 DetectedFormat classify_head(const FileHead& head) {
   const std::string_view bytes = head.bytes;
   auto none = [](std::string_view what) {
@@ -572,6 +600,10 @@ DetectedFormat classify_head(const FileHead& head) {
     return none("empty but for blank space");
   }
   classify_script(bytes, found);
+  // A dump tool's header says more of what the file is.
+  if (!found.dumped_from && found.no_backup.empty() && head.size == bytes.size() && holds_no_statement(bytes)) {
+    return none(kNoStatements);
+  }
   // A dump may hold a raw value's control bytes; any other script is text.
   if (!found.dumped_from && holds_control_bytes(bytes, head.size == bytes.size())) {
     return none(kBinaryFile);
@@ -580,6 +612,15 @@ DetectedFormat classify_head(const FileHead& head) {
 }
 
 }  // namespace
+
+AppError no_backup_refusal(std::string_view no_backup, std::string_view engine) {
+  if (no_backup == kNoStatements) {
+    return AppError::invalid_input(
+        fmt::format("This file holds no statements ({}); nothing was restored.", kNoStatements));
+  }
+  return AppError::invalid_input(
+      fmt::format("This file is {}; it holds no backup to restore into {}.", no_backup, engine));
+}
 
 Result<DetectedFormat> detect_backup_format(const std::filesystem::path& path) {
   std::error_code error;
@@ -602,10 +643,7 @@ Result<BackupFormat> check_restore_source(const std::filesystem::path& path, Bac
   auto head = read_head(path);
   if (!head) return std::unexpected(std::move(head.error()));
   const DetectedFormat found = classify_head(*head);
-  if (!found.no_backup.empty()) {
-    return std::unexpected(AppError::invalid_input(fmt::format(
-        "This file is {}; it holds no backup to restore into {}.", found.no_backup, engine)));
-  }
+  if (!found.no_backup.empty()) return std::unexpected(no_backup_refusal(found.no_backup, engine));
   const bool pg_archive = format == BackupFormat::custom || format == BackupFormat::tar ||
                           format == BackupFormat::directory;
   bool fits = false;

@@ -97,6 +97,12 @@ struct DetectedFormat {
   std::optional<BackupFamily> dumped_from{};
   std::string_view dump{};
 };
+// The refusal of a restore into `engine` (its display name) from a file
+// that holds no backup (DetectedFormat::no_backup): "This file is {}; it
+// holds no backup to restore into {}.", or for a file of only comments,
+// blank space and semicolons "This file holds no statements (...); nothing
+// was restored.".
+AppError no_backup_refusal(std::string_view no_backup, std::string_view engine);
 // Reads at most the first 4 KiB; a folder must hold a regular toc.dat. A
 // text file whose first statement is no SQL (a CSV file, notes) holds no
 // backup.

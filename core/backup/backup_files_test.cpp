@@ -225,6 +225,16 @@ TEST(RestoreSource, AFileThatHoldsNoBackupOfTheFormatIsRefused) {
       {"", BackupFormat::plain, std::nullopt, "This file is empty; it holds no backup"},
       {"", BackupFormat::archive, std::nullopt, "This file is empty; it holds no backup"},
       {" \n\t", BackupFormat::plain, std::nullopt, "This file is empty but for blank space"},
+      // Nothing a server would run: comments, a byte order mark, semicolons.
+      {"-- nothing here\n", BackupFormat::plain, std::nullopt,
+       "This file holds no statements (only comments, blank space or semicolons); nothing was restored."},
+      {"/* empty */\n# note\n;\n", BackupFormat::plain, std::nullopt, "This file holds no statements"},
+      {"\xEF\xBB\xBF", BackupFormat::plain, std::nullopt, "This file holds no statements"},
+      {"\xEF\xBB\xBF;\r\n;", BackupFormat::file, std::nullopt, "This file holds no statements"},
+      {";", BackupFormat::custom, std::nullopt, "This file holds no statements"},
+      {"\xEF\xBB\xBF-- x\nselect 1;\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"/*!40101 SET NAMES utf8 */;\n", BackupFormat::plain, BackupFormat::plain, ""},
+      {"/* left open\n", BackupFormat::plain, BackupFormat::plain, ""},
       {wal, BackupFormat::file, std::nullopt, "This file is a SQLite write-ahead log; it holds no backup"},
       {wal, BackupFormat::plain, std::nullopt, "This file is a SQLite write-ahead log"},
       {std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8), BackupFormat::file, std::nullopt,
@@ -319,7 +329,7 @@ TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
       {"a conditional comment", "/*!40101 SET NAMES utf8 */;\n", BackupFamily::mysql, ""},
       {"a client command", "\\connect other\n", BackupFamily::postgres, ""},
       {"a literal", "-- note\n'x'\n", BackupFamily::postgres, ""},
-      {"comments only", "-- nothing yet\n", BackupFamily::postgres, ""},
+      {"comments only", "-- nothing yet\n", BackupFamily::postgres, "This file holds no statements"},
       {"a head cut in its first word", "-- x\n" + std::string(5000, 'a'), BackupFamily::postgres, ""},
   };
   for (const auto& c : cases) {

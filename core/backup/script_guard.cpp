@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,10 @@ std::string lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool one_of(std::string_view word, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), word) != names.end();
 }
 
 constexpr std::size_t kShown = 80;
@@ -271,7 +277,17 @@ class MysqlScanner {
   // the word up to a blank, the delimiter or the line's end. None while
   // the rest of the piece may still hold more of it.
   std::optional<std::string> used_name(std::string_view rest) const {
-    while (!rest.empty() && blank_char(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+    // Blank space and comments stand between the word and the name.
+    for (;;) {
+      while (!rest.empty() && blank_char(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+      if (!rest.starts_with("/*") || rest.starts_with("/*!") || rest.starts_with("/*M!")) break;
+      const std::size_t end = rest.find("*/", 2);
+      if (end == std::string_view::npos) {
+        if (!ends_) return std::nullopt;
+        return std::string();
+      }
+      rest.remove_prefix(end + 2);
+    }
     if (rest.empty()) return std::nullopt;
     std::string name;
     const char quote = rest.front();
@@ -598,6 +614,425 @@ void PsqlDumpPairFilter::finish(std::string& out) {
 
 namespace {
 
+// The MySQL-family server's reading of a script's statements, a byte at a
+// time: the first words of each statement (and of each statement of a
+// procedure's, trigger's or event's body) and the names they write, to
+// tell where a statement changes a database other than the one restored
+// into, or has the server act on files or code of its own machine. Not a
+// parser: only the targets that stand in a statement's first words are
+// read, never what it reads (a SELECT of information_schema is fine).
+class MysqlStatementScanner {
+ public:
+  MysqlStatementScanner(bool backslash_escapes, std::string_view database)
+      : backslash_escapes_(backslash_escapes), database_(database) {}
+
+  void feed(std::string_view text) {
+    for (const char ch : text) {
+      if (found_) return;
+      step(static_cast<unsigned char>(ch));
+      if (ch == '\n') ++line_;
+    }
+  }
+  void finish() {
+    if (!found_) step('\n');
+    if (!found_) end_statement();
+  }
+  const std::optional<ScriptCommand>& found() const { return found_; }
+
+ private:
+  enum class State { normal, quote, quote_escape, block_comment, line_comment };
+  struct Token {
+    std::string text;  // as written (a quoted name without its quotes)
+    std::string lower;
+    bool name = false;  // a word or a quoted name
+  };
+
+  void step(unsigned char c) {
+    switch (state_) {
+      case State::line_comment:
+        if (c == '\n') state_ = State::normal;
+        return;
+      case State::block_comment:
+        if (mark_ == '*' && c == '/') {
+          state_ = State::normal;
+          mark_ = 0;
+          return;
+        }
+        mark_ = static_cast<char>(c);
+        return;
+      case State::quote_escape: state_ = State::quote; return keep(c);
+      case State::quote:
+        if (c == '\\' && quote_ != '`' && backslash_escapes_) {
+          state_ = State::quote_escape;
+          return;
+        }
+        if (c == static_cast<unsigned char>(quote_)) {
+          state_ = State::normal;
+          closed_quote_ = true;
+          return;
+        }
+        return keep(c);
+      case State::normal: return normal(c);
+    }
+  }
+
+  void keep(unsigned char c) {
+    if (word_.size() < kWordKept) word_ += static_cast<char>(c);
+  }
+
+  static bool word_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c >= 0x80;
+  }
+
+  void normal(unsigned char c) {
+    // A quote just closed: a doubled one goes on with the same string.
+    if (closed_quote_) {
+      closed_quote_ = false;
+      if (c == static_cast<unsigned char>(quote_)) {
+        keep(c);
+        state_ = State::quote;
+        return;
+      }
+      push(std::exchange(word_, std::string()), quote_ == '`' || quote_ == '"');
+    }
+    // The delimiter, which DELIMITER lines change.
+    if (reading_delimiter_) {
+      if (c == '\n') {
+        reading_delimiter_ = false;
+        if (!word_.empty()) delimiter_ = std::exchange(word_, std::string());
+        tokens_.clear();
+        tail_.clear();
+        return;
+      }
+      if (blank_char(c)) {
+        if (!word_.empty()) delimiter_ = word_, skip_to_line_end_ = true;
+      } else if (!skip_to_line_end_ && word_.size() < 16) {
+        word_ += static_cast<char>(c);
+      }
+      return;
+    }
+    tail_ += static_cast<char>(c);
+    if (tail_.size() > delimiter_.size()) tail_.erase(0, tail_.size() - delimiter_.size());
+    if (tail_ == delimiter_ && delimiter_ != ";") {
+      tail_.clear();
+      // The delimiter's other characters were taken for a word of its own.
+      if (!word_.empty() && word_.size() + 1 >= delimiter_.size()) word_.resize(word_.size() + 1 - delimiter_.size());
+      mark_ = 0;
+      end_word();
+      end_statement();
+      return;
+    }
+    const char mark = std::exchange(mark_, 0);
+    if (mark == '/' && c == '*') {
+      end_word();
+      mark_ = 0;
+      executable_mark_ = true;
+      return;
+    }
+    if (executable_mark_) {
+      executable_mark_ = false;
+      // The server runs what an executable comment holds: its markers
+      // only part words.
+      if (c == '!') {
+        version_digits_ = true;
+        return;
+      }
+      if (c == 'M') {
+        maybe_mariadb_ = true;
+        return;
+      }
+      state_ = State::block_comment;
+      mark_ = static_cast<char>(c);
+      return;
+    }
+    if (maybe_mariadb_) {
+      maybe_mariadb_ = false;
+      if (c == '!') {
+        version_digits_ = true;
+        return;
+      }
+      state_ = State::block_comment;
+      mark_ = static_cast<char>(c);
+      return;
+    }
+    if (version_digits_) {
+      if (c >= '0' && c <= '9') return;
+      version_digits_ = false;
+    }
+    if (mark == '*' && c == '/') return end_word();
+    if (mark == '-' && c == '-') {
+      line_comment_pending_ = true;
+      return;
+    }
+    if (line_comment_pending_) {
+      line_comment_pending_ = false;
+      if (blank_char(c)) {
+        state_ = State::line_comment;
+        if (c == '\n') state_ = State::normal;
+        return;
+      }
+      push("-", false);
+      push("-", false);
+    } else if (mark == '-') {
+      push("-", false);
+    }
+    if (word_char(c)) {
+      word_ += word_.size() < kWordKept ? std::string(1, static_cast<char>(c)) : std::string();
+      in_word_ = true;
+      return;
+    }
+    end_word();
+    if (mark == '/') push("/", false);
+    if (blank_char(c)) return;
+    switch (c) {
+      case '#': state_ = State::line_comment; return;
+      case '\'':
+      case '"':
+      case '`':
+        state_ = State::quote;
+        quote_ = static_cast<char>(c);
+        word_.clear();
+        return;
+      case '/':
+      case '*':
+      case '-': mark_ = static_cast<char>(c); return;
+      case '(': ++depth_; return;
+      case ')':
+        if (depth_ > 0) --depth_;
+        return;
+      case ';':
+        // A body's statements end at semicolons whatever the delimiter.
+        if (delimiter_ == ";") return end_statement();
+        if (depth_ == 0) judge_and_restart();
+        return;
+      default: push(std::string(1, static_cast<char>(c)), false);
+    }
+  }
+
+  void end_word() {
+    if (!in_word_) return;
+    in_word_ = false;
+    push(std::exchange(word_, std::string()), true);
+  }
+
+  void push(std::string text, bool name) {
+    if (depth_ > 0 || found_) return;
+    Token token{text, lower(text), name};
+    // DELIMITER, a client command, opens a statement's line.
+    if (tokens_.empty() && name && token.lower == "delimiter") {
+      reading_delimiter_ = true;
+      skip_to_line_end_ = false;
+      word_.clear();
+      return;
+    }
+    if (tokens_.empty()) statement_line_ = line_;
+    // A body's statements follow these words.
+    const bool body_word = name && (token.lower == "begin" || token.lower == "then" || token.lower == "else" ||
+                                    token.lower == "do" || token.lower == "loop" || token.lower == "repeat" ||
+                                    (token.lower == "row" && !tokens_.empty() && tokens_.back().lower == "each"));
+    if (tokens_.size() < kTokensKept) tokens_.push_back(std::move(token));
+    if (body_word) {
+      judge_and_restart();
+      in_body_ = true;
+    }
+  }
+
+  void end_statement() {
+    end_word();
+    judge_and_restart();
+    depth_ = 0;
+    in_body_ = false;
+    routine_body_ = false;
+  }
+
+  void judge_and_restart() {
+    if (!found_ && !tokens_.empty()) judge();
+    tokens_.clear();
+  }
+
+  bool is(std::size_t i, std::string_view word) const {
+    return i < tokens_.size() && tokens_[i].name && tokens_[i].lower == word;
+  }
+  bool any(std::size_t i, std::initializer_list<std::string_view> words) const {
+    for (const auto w : words) {
+      if (is(i, w)) return true;
+    }
+    return false;
+  }
+  bool kind_at(std::size_t i) const {
+    static constexpr std::string_view kKinds[] = {"database", "schema",   "table", "view",    "trigger",
+                                                  "procedure", "function", "event", "sequence", "index",
+                                                  "package",  "user",     "role",  "server"};
+    return i < tokens_.size() && tokens_[i].name && one_of(tokens_[i].lower, kKinds);
+  }
+  std::size_t skip(std::size_t i, std::initializer_list<std::string_view> words) const {
+    while (any(i, words)) ++i;
+    return i;
+  }
+
+  void refuse_other(std::string_view database, std::string_view shown) {
+    found_ = ScriptCommand{statement_line_, std::string(shown)};
+    found_->database = std::string(database);
+  }
+  void refuse_server(std::string text, std::string_view effect) {
+    found_ = ScriptCommand{statement_line_, std::move(text)};
+    found_->server_effect = std::string(effect);
+  }
+
+  // The statement's text as shown: its first words.
+  std::string shown(std::size_t through) const {
+    std::string out;
+    for (std::size_t k = 0; k <= through && k < tokens_.size(); ++k) {
+      const Token& t = tokens_[k];
+      const bool glue = t.text == "." || t.text == "@" || (k > 0 && (tokens_[k - 1].text == "." ||
+                                                                     tokens_[k - 1].text == "@"));
+      if (k > 0 && !glue && t.text != ",") out += ' ';
+      out += t.name && !t.lower.empty() && !word_char(static_cast<unsigned char>(t.text[0])) ? "`" + t.text + "`"
+                                                                                           : t.text;
+    }
+    return url::utf8_with_replacement(out);
+  }
+
+  // The name at `i` (schema.name or name); checks its schema. Returns the
+  // index after it.
+  std::size_t check_name(std::size_t i) {
+    if (i >= tokens_.size() || !tokens_[i].name) return i + 1;
+    if (i + 2 < tokens_.size() && tokens_[i + 1].text == "." && tokens_[i + 2].name) {
+      if (tokens_[i].text != database_) refuse_other(tokens_[i].text, shown(i + 2));
+      return i + 3;
+    }
+    return i + 1;
+  }
+  void check_database(std::size_t i) {
+    if (i < tokens_.size() && tokens_[i].name && tokens_[i].text != database_) {
+      refuse_other(tokens_[i].text, shown(i));
+    }
+  }
+  // Every schema-qualified name from `i` up to one of `until`.
+  void check_names_until(std::size_t i, std::initializer_list<std::string_view> until) {
+    for (; i < tokens_.size() && !found_ && !any(i, until); ++i) {
+      if (tokens_[i].name && i + 2 < tokens_.size() && tokens_[i + 1].text == "." && tokens_[i + 2].name) {
+        i = check_name(i) - 1;
+      }
+    }
+  }
+
+  void judge() {
+    if (any(0, {"install", "uninstall"})) {
+      return refuse_server(shown(1), "loads a library of code into the server");
+    }
+    // A statement built from strings as the script runs names what it
+    // changes only then. A routine's body may build its own; a dump's
+    // script itself builds none.
+    if (!in_body_ && is(0, "execute") && is(1, "immediate")) {
+      return refuse_server("EXECUTE IMMEDIATE", "runs a statement built only as the script runs");
+    }
+    if (!in_body_ && is(0, "prepare")) {
+      return refuse_server("PREPARE … FROM", "runs a statement built only as the script runs");
+    }
+    // A dump calls no routine; what one changes is read nowhere here.
+    if (!in_body_ && is(0, "call")) return refuse_server(shown(3), "calls a stored routine");
+    // A trigger's or routine's body runs only when it fires or is called,
+    // neither of which a restore does: it may write where it likes (an
+    // audit table of another database). An event's body runs by itself.
+    if (in_body_ && routine_body_) return;
+    // What no dump holds: the server writing or reading files of its own
+    // machine, or loading code.
+    for (std::size_t k = 0; k < tokens_.size(); ++k) {
+      if (!tokens_[k].name) continue;
+      const std::string& w = tokens_[k].lower;
+      if ((w == "outfile" || w == "dumpfile") && k > 0 && is(k - 1, "into")) {
+        return refuse_server(w == "outfile" ? "SELECT … INTO OUTFILE" : "SELECT … INTO DUMPFILE",
+                             "writes a file on the server's machine");
+      }
+      if (w == "general_log_file" || w == "slow_query_log_file") {
+        return refuse_server("SET " + w, "has the server write its log to a file of its machine");
+      }
+      if (w == "soname") return refuse_server(shown(std::min<std::size_t>(k, 3)) + " … SONAME",
+                                              "loads a library of code into the server");
+    }
+    if (is(0, "load") && any(1, {"data", "xml"})) {
+      std::size_t k = 2;
+      while (k < tokens_.size() && !is(k, "infile") && !is(k, "local")) ++k;
+      if (is(k, "infile")) return refuse_server("LOAD DATA INFILE", "reads a file on the server's machine");
+      while (k < tokens_.size() && !is(k, "into")) ++k;
+      if (is(k + 1, "table")) check_name(k + 2);
+      return;
+    }
+    if (any(0, {"create", "drop", "alter"})) {
+      const bool alter = is(0, "alter");
+      std::size_t i = 1;
+      // Words and clauses before the kind: OR REPLACE, DEFINER = ..., ...
+      while (i < tokens_.size() && i < 16 && !kind_at(i)) ++i;
+      if (!kind_at(i)) return;
+      const std::string kind = tokens_[i].lower;
+      i = skip(i + 1, {"if", "not", "exists"});
+      if (kind == "database" || kind == "schema") {
+        if (alter && any(i, {"character", "charset", "default", "collate", "comment", "upgrade", "read"})) return;
+        return check_database(i);
+      }
+      if (kind == "user" || kind == "role" || kind == "server") return;
+      routine_body_ = !alter && is(0, "create") &&
+                      (kind == "trigger" || kind == "procedure" || kind == "function" || kind == "package");
+      if (kind == "index") return check_names_until(i, {});
+      if (kind == "trigger") return check_names_until(i, {});
+      if (!alter && kind == "table" && is(0, "drop")) {
+        // DROP TABLE a, b, ...
+        while (i < tokens_.size() && !found_) {
+          i = check_name(i);
+          if (i >= tokens_.size() || tokens_[i].text != ",") break;
+          ++i;
+        }
+        return;
+      }
+      i = check_name(i);
+      if (alter && !found_) {
+        for (; i < tokens_.size() && !found_; ++i) {
+          if (is(i, "rename")) check_name(skip(i + 1, {"to", "as"}));
+        }
+      }
+      return;
+    }
+    if (is(0, "rename") && any(1, {"table", "tables"})) return check_names_until(2, {});
+    if (is(0, "truncate")) return void(check_name(skip(1, {"table"})));
+    if (any(0, {"insert", "replace"})) {
+      return void(check_name(skip(1, {"low_priority", "delayed", "high_priority", "ignore", "into"})));
+    }
+    if (is(0, "update")) return check_names_until(1, {"set"});
+    if (is(0, "delete")) return check_names_until(1, {"where", "order", "limit", "returning"});
+    if (is(0, "call")) return void(check_name(1));
+  }
+
+  static constexpr std::size_t kWordKept = 256;
+  static constexpr std::size_t kTokensKept = 48;
+
+  bool backslash_escapes_ = true;
+  std::string database_;
+  State state_ = State::normal;
+  char quote_ = '\'';
+  bool closed_quote_ = false;
+  char mark_ = 0;
+  bool executable_mark_ = false;
+  bool maybe_mariadb_ = false;
+  bool version_digits_ = false;
+  bool line_comment_pending_ = false;
+  std::string word_;
+  bool in_word_ = false;
+  int depth_ = 0;
+  std::string delimiter_ = ";";
+  std::string tail_;
+  bool reading_delimiter_ = false;
+  bool skip_to_line_end_ = false;
+  std::vector<Token> tokens_;
+  std::uint64_t line_ = 1;
+  std::uint64_t statement_line_ = 1;
+  // Inside a routine's, trigger's or event's body; of a trigger or routine.
+  bool in_body_ = false;
+  bool routine_body_ = false;
+  std::optional<ScriptCommand> found_;
+};
+
 // What one reading of a script found.
 struct ScriptScan {
   // Its first client command.
@@ -608,6 +1043,9 @@ struct ScriptScan {
   std::optional<AppError> error;
   // Its first USE of another database than the one restored into.
   std::optional<ScriptCommand> other_database;
+  // Its first statement that changes another database through a name of
+  // it, or has the server act on its own machine.
+  std::optional<ScriptCommand> statement;
   // The script names NO_BACKSLASH_ESCAPES somewhere, so its quotes may be
   // read without backslash escapes once it runs.
   bool mentions_no_backslash_escapes = false;
@@ -630,6 +1068,7 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
   // longer is refused rather than held.
   constexpr std::size_t kLongestToken = 1u << 20;
   MysqlScanner mysql(backslash_escapes);
+  MysqlStatementScanner statements(backslash_escapes, database);
   std::uint64_t line_number = 1;
   std::string pending;
   ScriptScan out;
@@ -718,12 +1157,15 @@ Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes,
         kept = keep;
       }
     }
+    statements.feed(read_text);
     if (auto st = lines(read_text); !st) {
       out.error = std::move(st.error());
       return out;
     }
   }
   if (!out.local && !pending.empty()) scan(pending);
+  statements.finish();
+  out.statement = statements.found();
   return out;
 }
 
@@ -740,6 +1182,24 @@ bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 // The longest dollar-quote tag read; no dump comes near it.
 constexpr std::size_t kLongestTag = 1u << 20;
 
+// How deep strings inside bodies inside strings are read for statements
+// the server would run: a DO block's EXECUTE of a string is two.
+constexpr int kDeepestBody = 4;
+
+constexpr std::string_view kRunsProgram = "runs a program on the server";
+
+// Settings that have the server run a shell command, or load a library of
+// code into its processes.
+constexpr std::string_view kCommandSettings[] = {"archive_command", "restore_command", "archive_cleanup_command",
+                                                 "recovery_end_command", "ssl_passphrase_command"};
+constexpr std::string_view kLibrarySettings[] = {"shared_preload_libraries", "session_preload_libraries",
+                                                 "local_preload_libraries", "dynamic_library_path"};
+// Functions that read or write files of the server's machine.
+constexpr std::string_view kServerFileFunctions[] = {
+    "lo_import",   "lo_export",     "pg_read_file",   "pg_read_binary_file", "pg_ls_dir",   "pg_stat_file",
+    "pg_file_write", "pg_file_rename", "pg_file_unlink", "pg_file_sync",       "pg_logdir_ls"};
+
+
 // psql's reading of a script, a byte at a time, so that a piece may end
 // anywhere: where a backslash starts one of its commands, and which lines
 // are the data of a COPY FROM STDIN. Only what decides that is kept: the
@@ -747,6 +1207,10 @@ constexpr std::size_t kLongestTag = 1u << 20;
 // the statement at hand.
 class PsqlScanner {
  public:
+  // A scanner of `level` above 0 reads a body or a string of the one
+  // below: code the server runs, with no client commands or copy data.
+  explicit PsqlScanner(int level = 0) : level_(level) {}
+
   void feed(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && !done()) {
@@ -774,7 +1238,11 @@ class PsqlScanner {
   void finish() {
     if (state_ == State::command || state_ == State::backslash) {
       found_ = ScriptCommand{command_line_, command_text(command_.empty() ? "\\" : command_)};
+      return;
     }
+    // psql sends the statement a script ends in without its semicolon.
+    drop_body();
+    if (!done()) end_statement();
   }
 
   bool done() const { return found_.has_value() || too_long_; }
@@ -870,30 +1338,43 @@ class PsqlScanner {
           state_ = State::quote_end;
         } else {
           keep(c);
+          to_body(c);
         }
         return;
-      case State::quote_escape: state_ = State::quote; return;
+      case State::quote_escape:
+        state_ = State::quote;
+        to_body(c);
+        return;
       case State::quote_end:
         if (c == '\'') {
           keep(c);
+          to_body(c);
           state_ = State::quote;
           return;
         }
         // psql reads a string that goes on after a line break as one of
         // its own, whatever the server makes of it.
         end_word();
+        if (done()) return;
         state_ = State::normal;
+        joined_ = true;
+        bars_ = 0;
         return normal(c);
       case State::name:
-        if (c == '"') state_ = State::name_end;
+        if (c == '"') {
+          state_ = State::name_end;
+        } else {
+          keep(c);
+        }
         return;
       case State::name_end:
         if (c == '"') {
+          keep(c);
           state_ = State::name;
           return;
         }
-        word_ = "\"";
         end_word();
+        if (done()) return;
         state_ = State::normal;
         return normal(c);
       case State::dollar_tag:
@@ -901,6 +1382,8 @@ class PsqlScanner {
           tag_ += '$';
           matched_ = 0;
           state_ = State::dollar_body;
+          drop_body();
+          if (!done()) open_body();
           return;
         }
         if (tag_.size() == 1 ? ident_start(c) : ident_cont(c)) {
@@ -919,9 +1402,15 @@ class PsqlScanner {
         return normal(c);
       case State::dollar_body:
         if (static_cast<char>(c) == tag_[matched_]) {
-          if (++matched_ == tag_.size()) state_ = State::normal;
+          if (++matched_ == tag_.size()) {
+            state_ = State::normal;
+            drop_body();
+          }
         } else {
+          // The bytes of a tag that did not close are the body's.
+          for (std::size_t k = 0; k < matched_ && body_; ++k) to_body(static_cast<unsigned char>(tag_[k]));
           matched_ = c == '$' ? 1 : 0;
+          if (matched_ == 0) to_body(c);
         }
         return;
     }
@@ -933,7 +1422,66 @@ class PsqlScanner {
     if (word_.size() <= kWordKept) word_ += lower_char(static_cast<char>(c));
   }
 
+  // The next byte of the body or string a scanner above this one reads.
+  void take(unsigned char c) {
+    if (!done()) step(c);
+  }
+  // The body or string ends: so do its last word and statement.
+  void flush() {
+    take(' ');
+    drop_body();
+    if (!done()) end_statement();
+  }
+
+  void found_server(std::string text, std::string_view effect, bool program = false) {
+    found_ = ScriptCommand{words_.empty() ? line_ : statement_line_, std::move(text), false, program,
+                           std::string(effect)};
+  }
+
+  // A string or body starts: its own scanner reads it, as the server would
+  // once a function runs it, EXECUTE or dblink hands it over.
+  // The values an INSERT stores and the text of a COMMENT are data: no
+  // server runs them but through a call.
+  void open_body() {
+    joined_ = false;
+    const bool data = !words_.empty() && (words_.front() == "comment" ||
+                                          (words_.front() == "insert" && depth_ > 0 && !calls_.empty() &&
+                                           !calls_.back()));
+    if (level_ < kDeepestBody && !data) body_ = std::make_unique<PsqlScanner>(level_ + 1);
+  }
+  void to_body(unsigned char c) {
+    if (!body_) return;
+    body_->take(c);
+    if (body_->found_) {
+      ScriptCommand found = std::move(*body_->found_);
+      found_server(std::move(found.text), found.server_effect, found.server_program);
+      body_.reset();
+    }
+  }
+  void drop_body() {
+    if (!body_) return;
+    std::unique_ptr<PsqlScanner> ended = std::move(body_);
+    ended->flush();
+    if (ended->found_) found_server(std::move(ended->found_->text), ended->found_->server_effect,
+                                    ended->found_->server_program);
+  }
+
   void normal(unsigned char c) {
+    // Strings joined by || are one to the server: 'PRO' || 'GRAM'.
+    if (body_ && joined_) {
+      if (c == '|') {
+        ++bars_;
+      } else if (c == '\'' && bars_ == 2 && word_length_ == 0) {
+        joined_ = false;
+        state_ = State::quote;
+        escapes_ = !std_strings_;
+        word_ = "'";
+        return;
+      } else if (!blank_char(c)) {
+        drop_body();
+        if (done()) return;
+      }
+    }
     if (word_length_ > 0) {
       if (ident_cont(c)) {
         ++word_length_;
@@ -971,13 +1519,27 @@ class PsqlScanner {
       number_ = true;
       return;
     }
+    // A name called: the last word, before its parenthesis.
+    std::string called = std::exchange(last_word_, std::string());
+    if (c == '(' && one_of(called, kServerFileFunctions)) {
+      return found_server(called + "(…)", "reads or writes a file on the server's machine");
+    }
+    if (c == '(' && called == "options") options_ = true;
+    // Whether a parenthesis opens a call's arguments, or a list such as
+    // an INSERT's values.
+    if (c == '(' && calls_.size() < 64) calls_.push_back(!called.empty() && called != "values");
+    if (blank_char(c) && !called.empty()) last_word_ = std::move(called);
     switch (c) {
       case '\\':
+        if (level_ > 0) return;
         state_ = State::backslash;
         command_line_ = line_;
         return;
       case '\'': return open_quote(false);
-      case '"': state_ = State::name; return;
+      case '"':
+        state_ = State::name;
+        word_ = "\"";
+        return;
       case '$':
         state_ = State::dollar_tag;
         tag_ = "$";
@@ -987,6 +1549,7 @@ class PsqlScanner {
       case '(': ++depth_; return;
       case ')':
         if (depth_ > 0) --depth_;
+        if (!calls_.empty()) calls_.pop_back();
         return;
       case ';':
         if (depth_ == 0) end_statement();
@@ -996,33 +1559,65 @@ class PsqlScanner {
   }
 
   void open_quote(bool escape_prefix) {
+    drop_body();
+    if (done()) return;
     state_ = State::quote;
     escapes_ = escape_prefix || !std_strings_;
     word_ = "'";
+    open_body();
   }
 
   // A word of the statement at hand ends: its first words tell a SET of
   // standard_conforming_strings, and FROM STDIN a COPY's data to come.
   void end_word() {
     word_length_ = 0;
+    const std::string word = std::exchange(word_, std::string());
+    // A quoted name or a string is compared by what it holds.
+    const std::string_view bare =
+        !word.empty() && (word.front() == '"' || word.front() == '\'') ? std::string_view(word).substr(1) : word;
+    if (word.empty() || word.front() != '\'') last_word_ = std::string(bare);
+    // plpgsql's block words stand before a statement of a body.
+    if (level_ > 0 && depth_ == 0 &&
+        (word == "begin" || word == "then" || word == "else" || word == "loop" || word == "declare")) {
+      words_.clear();
+      after_from_ = after_direction_ = alter_system_ = false;
+      return;
+    }
     if (depth_ == 0) {
       if (words_.empty()) statement_line_ = line_;
-      if (words_.size() < 6) words_.push_back(word_);
+      if (words_.size() < 6) words_.push_back(word);
+      if (words_.size() == 2 && words_[0] == "alter" && words_[1] == "system") alter_system_ = true;
       if (!words_.empty() && words_.front() == "copy") {
-        copy_stdin_ = copy_stdin_ || (after_from_ && word_ == "stdin");
-        if (after_direction_ && word_ == "program") {
-          found_ = ScriptCommand{statement_line_, after_from_ ? "COPY … FROM PROGRAM" : "COPY … TO PROGRAM",
-                                 false, true};
+        copy_stdin_ = copy_stdin_ || (after_from_ && word == "stdin");
+        if (after_direction_ && word == "program") {
+          return found_server(after_from_ ? "COPY … FROM PROGRAM" : "COPY … TO PROGRAM", kRunsProgram, true);
         }
-        after_from_ = word_ == "from";
-        after_direction_ = after_from_ || word_ == "to";
+        // pg_dump's COPY reads its data from the script; one with a file
+        // name has the server open that file on its own machine.
+        if (after_direction_ && word.starts_with('\'')) {
+          return found_server(after_from_ ? "COPY … FROM a file" : "COPY … TO a file",
+                              after_from_ ? "reads a file on the server's machine"
+                                          : "writes a file on the server's machine");
+        }
+        // E'...' and U&'...' are strings too.
+        if (!(after_direction_ && (word == "e" || word == "u"))) {
+          after_from_ = word == "from";
+          after_direction_ = after_from_ || word == "to";
+        }
       }
     }
-    word_.clear();
+    if (options_ && word == "program") return found_server("OPTIONS (program …)", kRunsProgram, true);
+    const std::string shown = alter_system_ ? "ALTER SYSTEM SET " + std::string(bare) : std::string(bare);
+    if (one_of(bare, kCommandSettings)) return found_server(shown, "sets a command for the server to run");
+    if (one_of(bare, kLibrarySettings)) return found_server(shown, "has the server load a library of code");
   }
 
   void end_statement() {
-    if (copy_stdin_) ++pending_copies_;
+    if (alter_system_) return found_server("ALTER SYSTEM", "changes the server's configuration");
+    options_ = false;
+    last_word_.clear();
+    calls_.clear();
+    if (copy_stdin_ && level_ == 0) ++pending_copies_;
     std::size_t at = 0;
     auto next = [&](std::initializer_list<std::string_view> any) {
       for (const auto w : any) {
@@ -1052,6 +1647,21 @@ class PsqlScanner {
 
   // The bytes of a word kept to compare it.
   static constexpr std::size_t kWordKept = 40;
+
+  int level_ = 0;
+  // The scanner of the string or body at hand, or of the string just
+  // ended while a || may join another to it (`joined_`, `bars_` of it read).
+  std::unique_ptr<PsqlScanner> body_;
+  bool joined_ = false;
+  int bars_ = 0;
+  // The word before, while only blank space followed it: a name called
+  // where a parenthesis comes.
+  std::string last_word_;
+  // The statement at hand is an ALTER SYSTEM, or has an OPTIONS list.
+  bool alter_system_ = false;
+  bool options_ = false;
+  // For each parenthesis open (the first 64), whether it opened a call.
+  std::vector<bool> calls_;
 
   State state_ = State::normal;
   std::uint64_t line_ = 1;
@@ -1130,14 +1740,16 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
   if (scanned->local) return ScriptFindings{scanned->local, std::nullopt};
   if (scanned->error && !scanned->first) return std::unexpected(std::move(*scanned->error));
   std::optional<ScriptCommand> other = std::move(scanned->other_database);
+  std::optional<ScriptCommand> statement = std::move(scanned->statement);
   if (scanned->mentions_no_backslash_escapes) {
     Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database);
     if (!plain) return std::unexpected(std::move(plain.error()));
     if (plain->local) return ScriptFindings{plain->local, std::nullopt};
     if (plain->error && !scanned->first) return std::unexpected(std::move(*plain->error));
     if (!other) other = std::move(plain->other_database);
+    if (!statement) statement = std::move(plain->statement);
   }
-  return ScriptFindings{scanned->first, std::move(other)};
+  return ScriptFindings{scanned->first, std::move(other), std::move(statement)};
 }
 
 Result<std::optional<ScriptCommand>> find_script_command(const std::string& path,

@@ -82,6 +82,12 @@ struct ScriptCommand {
   bool local_file = false;
   // A COPY that has the server run a program, on the server's machine.
   bool server_program = false;
+  // What a statement has the server do on its own machine that no dump
+  // asks for ("runs a program on the server", "writes a file on the
+  // server's machine", ...); empty for a client command.
+  std::string server_effect = {};
+  // The other database a statement changes through a name of it.
+  std::string database = {};
 };
 
 // The first LOAD ... LOCAL statement of the script at `path`, else the
@@ -99,12 +105,22 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
                                                          std::size_t piece_bytes = 64 * 1024);
 
 // What the MySQL-family reading of a script finds for a restore into
-// `database`: its command as find_script_command finds it, and its first
+// `database`: its command as find_script_command finds it, its first
 // USE of another database (a dump of several databases), whose statements
-// would change that database instead.
+// would change that database instead, and its first statement that mysqldump
+// never writes for one database: one whose target (in its first words, or
+// those of an event body's statement) names another database (`database`:
+// DROP DATABASE y, INSERT INTO y.t, RENAME TABLE x.t TO y.t, CREATE TRIGGER
+// ... ON y.t, ...), or that has the server act on its own machine or run
+// what no reading of the script can follow (`server_effect`: SELECT ...
+// INTO OUTFILE or DUMPFILE, a log file setting, LOAD DATA without LOCAL,
+// INSTALL PLUGIN or SONAME, a function's SONAME, a CALL, EXECUTE IMMEDIATE
+// or PREPARE outside a routine's body). A trigger's or routine's body is
+// not judged by its names: a restore neither fires nor calls it.
 struct ScriptFindings {
   std::optional<ScriptCommand> command;
   std::optional<ScriptCommand> other_database;
+  std::optional<ScriptCommand> statement = {};
 };
 Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
                                             std::size_t piece_bytes = 64 * 1024);
@@ -112,9 +128,14 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 // The first client command psql would run from the plain script at `path`,
 // as the restore hands it over (pg_dump's own \restrict pair taken out): a
 // backslash outside quotes, quoted names, dollar quotes and comments, and
-// outside the data of a COPY FROM STDIN; or the first COPY ... TO PROGRAM or
-// FROM PROGRAM statement there (`server_program`, at its first line), which
-// pg_dump never writes and which runs a shell command on the server. Read as psql reads it with its
+// outside the data of a COPY FROM STDIN; or the first statement that has
+// the server act on its own machine, which pg_dump never writes
+// (`server_effect`, at the statement's first line): a COPY ... TO or FROM
+// PROGRAM (`server_program`) or a file, a foreign table's program option,
+// ALTER SYSTEM, a setting that runs a command or loads a library, a call of
+// a server file function (lo_import, pg_read_file, ...). The bodies of
+// functions and DO blocks, and strings (which EXECUTE or dblink hand to the
+// server, joined by ||), are read for the same statements. Read as psql reads it with its
 // standard strings as the script sets them; a client encoding whose
 // characters can hold a backslash byte may be read otherwise, which psql,
 // run restricted, still refuses once it comes to it. A line is read in

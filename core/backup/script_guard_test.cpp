@@ -279,6 +279,8 @@ TEST_F(ScriptCommands, AUseOfAnotherDatabaseIsFound) {
        ""},
       {"inside a statement", "select * from t use index (i);\ncreate table x (`use` int);\n", 0, ""},
       {"a name on the next line is another database", "USE\nshop;\n", 1, "USE "},
+      {"a comment before the name", "select 1;\nUSE/**/other;\n", 2, "USE other"},
+      {"comments before the restored database", "USE /* a */ /* b */ `shop`;\n", 0, ""},
   };
   const auto other_database = [&](const std::string& script, std::size_t piece) {
     return scan_by(
@@ -302,6 +304,99 @@ TEST_F(ScriptCommands, AUseOfAnotherDatabaseIsFound) {
   EXPECT_EQ(both->command->text, "\\! touch f");
   ASSERT_TRUE(both->other_database);
   EXPECT_EQ(both->other_database->line, 1u);
+}
+
+// A restore into one database must not change another through names that
+// qualify it, nor have the server act on files or code of its machine;
+// what a statement only reads, and names of the database restored into,
+// are fine. Executable comments, changed delimiters and bodies hide none.
+TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFound) {
+  const std::vector<ScanCase> cases = {
+      {"a dump's qualified names",
+       "DROP TABLE IF EXISTS `xd2`.`keepme`;\n/*!40101 SET character_set_client = utf8mb4 */;\n", 1,
+       "DROP TABLE IF EXISTS xd2.keepme"},
+      {"one of a list", "drop table a, shop.b, other.c;\n", 1, "drop table a, shop.b, other.c"},
+      {"drop database", "select 1;\nDROP DATABASE IF EXISTS xd2;\n", 2, "DROP DATABASE IF EXISTS xd2"},
+      {"create schema in a versioned comment", "CREATE DATABASE /*!32312 IF NOT EXISTS*/ `xd2`;\n", 1,
+       "CREATE DATABASE IF NOT EXISTS xd2"},
+      {"insert", "INSERT INTO xd2.keepme VALUES (1),(2);\n", 1, "INSERT INTO xd2.keepme"},
+      {"insert ignore over lines", "insert ignore\n  into `xd2` . `t` (a) select a from shop.t;\n", 1,
+       "insert ignore into xd2.t"},
+      {"delete", "DELETE FROM xd2.keepme WHERE a > 0;\n", 1, "DELETE FROM xd2.keepme"},
+      {"update", "UPDATE xd2.keepme SET v = NULL;\n", 1, "UPDATE xd2.keepme"},
+      {"truncate", "TRUNCATE TABLE xd2.keepme;\n", 1, "TRUNCATE TABLE xd2.keepme"},
+      {"rename out", "RENAME TABLE xd2.keepme TO shop.stolen;\n", 1, "RENAME TABLE xd2.keepme"},
+      {"rename in", "RENAME TABLE t TO xd2.t;\n", 1, "RENAME TABLE t TO xd2.t"},
+      {"alter rename", "ALTER TABLE t RENAME TO xd2.t;\n", 1, "ALTER TABLE t RENAME TO xd2.t"},
+      {"alter in a comment", "/*!40000 ALTER TABLE `xd2`.`keepme` DISABLE KEYS */;\n", 1, "ALTER TABLE xd2.keepme"},
+      {"a view named so", "CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`%` SQL SECURITY DEFINER VIEW `xd2`.`v` AS select 1;\n",
+       1, "CREATE ALGORITHM = UNDEFINED DEFINER = root@`%` SQL SECURITY DEFINER VIEW xd2.v"},
+      {"a trigger on its table",
+       "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER trg BEFORE INSERT ON "
+       "`xd2`.`t` FOR EACH ROW SET NEW.a = 1 */;;\nDELIMITER ;\n",
+       2, "CREATE DEFINER = root@localhost TRIGGER trg BEFORE INSERT ON xd2.t"},
+      {"a procedure's body",
+       "DELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n  SELECT 1;\n  DELETE FROM xd2.keepme;\nEND $$\nDELIMITER ;\nCALL p();\n",
+       8, "CALL p"},
+      {"a call", "CALL xd2.wipe();\n", 1, "CALL xd2.wipe"},
+      {"an event's body", "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM xd2.t;\n", 1, "DELETE FROM xd2.t"},
+      {"into an outfile", "SELECT 'x' INTO OUTFILE '/tmp/x';\n", 1, "SELECT … INTO OUTFILE"},
+      {"a dumpfile in a comment", "/*!40000 select 1 into dumpfile '/tmp/x' */;\n", 1, "SELECT … INTO DUMPFILE"},
+      {"the general log", "SET GLOBAL general_log_file='/tmp/x';\nSET GLOBAL general_log=1;\n", 1,
+       "SET general_log_file"},
+      {"the slow log", "set @@global.slow_query_log_file = '/tmp/x';\n", 1, "SET slow_query_log_file"},
+      {"a server file loaded", "LOAD DATA INFILE '/etc/passwd' INTO TABLE t;\n", 1, "LOAD DATA INFILE"},
+      {"a plugin", "INSTALL PLUGIN x SONAME 'x.so';\n", 1, "INSTALL PLUGIN"},
+      {"a library", "install soname 'x';\n", 1, "install soname"},
+      {"a function's library", "CREATE FUNCTION f RETURNS STRING SONAME 'x.so';\n", 1,
+       "CREATE FUNCTION f RETURNS … SONAME"},
+      {"a statement built as it runs", "EXECUTE IMMEDIATE CONCAT('DROP TABLE ', 'xd2', '.keepme');\n", 1,
+       "EXECUTE IMMEDIATE"},
+      {"a prepared one", "SET @s = 'DROP DATABASE xd2';\nprepare s from @s;\nEXECUTE s;\n", 2, "PREPARE … FROM"},
+      // None of these changes another database or acts on the server's files.
+      {"a dump of this database",
+       "DROP TABLE IF EXISTS `t`;\nCREATE TABLE `t` (`a` int, `b` text) ENGINE=InnoDB;\nLOCK TABLES `t` WRITE;\n"
+       "/*!40000 ALTER TABLE `t` DISABLE KEYS */;\nINSERT INTO `t` VALUES (1,'xd2.t; DROP DATABASE xd2'),(2,NULL);\n"
+       "UNLOCK TABLES;\nCREATE TABLE shop.u (a int);\nINSERT INTO `shop`.`u` VALUES (1);\n",
+       0, ""},
+      {"reads of other databases",
+       "SELECT * FROM information_schema.tables;\nINSERT INTO t SELECT user FROM mysql.user;\n"
+       "CREATE VIEW v AS SELECT * FROM xd2.t;\nCREATE TABLE c LIKE xd2.t;\n",
+       0, ""},
+      {"in quotes and comments",
+       "-- DROP DATABASE xd2\n# INSERT INTO xd2.t VALUES (1)\n/* DELETE FROM xd2.t */\nSELECT 'into outfile';\n", 0, ""},
+      {"a routine's own prepared statement",
+       "DELIMITER ;;\nCREATE PROCEDURE p(t text) BEGIN SET @s = CONCAT('SELECT * FROM ', t); PREPARE s FROM @s; "
+       "EXECUTE s; END ;;\nDELIMITER ;\n",
+       0, ""},
+      {"a trigger's body writing an audit database",
+       "DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER trg AFTER INSERT ON t FOR EACH ROW BEGIN\n"
+       "  INSERT INTO audit.log VALUES (NEW.a);\nEND */;;\nDELIMITER ;\nINSERT INTO t VALUES (1);\n",
+       0, ""},
+      {"a local load is the client's", "LOAD DATA LOCAL INFILE 'x' INTO TABLE t;\n", 0, ""},
+      {"a database setting", "ALTER DATABASE CHARACTER SET utf8mb4;\nALTER DATABASE shop COLLATE utf8mb4_bin;\n", 0, ""},
+  };
+  const auto statement = [&](const std::string& script, std::size_t piece) {
+    return scan_by(
+        [](const std::string& path, std::size_t piece_bytes) -> Result<std::optional<ScriptCommand>> {
+          auto found = find_script_findings(path, "shop", piece_bytes);
+          if (!found) return std::unexpected(std::move(found.error()));
+          return found->statement;
+        },
+        script, piece);
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return statement(s, piece); });
+  }
+  const auto other = statement("DROP DATABASE `xd2`;\n", 64 * 1024);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->database, "xd2");
+  EXPECT_TRUE(other->server_effect.empty());
+  const auto file = statement("select 1 into outfile '/x';\n", 64 * 1024);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->database.empty());
+  EXPECT_EQ(file->server_effect, "writes a file on the server's machine");
 }
 
 // A LOAD statement with LOCAL has the client send a file of this computer;
@@ -453,12 +548,16 @@ TEST_F(PsqlCommands, CopyWithAProgramOutsideQuotesAndComments) {
       {"over lines, at its first", "select 1;\nCopy \"My t\"\n  To\n  /* x */ Program 'x';\n", 2,
        "COPY … TO PROGRAM"},
       {"after copy data", "copy t from stdin;\n1\n\\.\ncopy t to program 'x';\n", 4, "COPY … TO PROGRAM"},
-      {"in a string", "select 'copy t to program ''x''';\n", 0, ""},
+      {"in stored values and a comment's text",
+       "insert into t values ('copy t to program ''x''', (('copy t from program ''y''')));\n"
+       "insert into t (a) values (1), ('copy t to program ''x''');\n"
+       "COMMENT ON TABLE t IS 'COPY t TO PROGRAM ''x''';\n",
+       0, ""},
+      {"a call among stored values", "insert into t values (1, dblink_exec('x', 'copy t to program ''x'''));\n", 1,
+       "COPY … TO PROGRAM"},
       {"in comments", "-- copy t to program 'x'\n/* copy t to program 'x' */ select 1;\n", 0, ""},
-      {"in a function's body", "create function f() returns void language sql as $$copy t to program 'x'$$;\n", 0,
-       ""},
       {"in copy data", "copy t from stdin;\ncopy t to program x\n\\.\n", 0, ""},
-      {"a file named program", "copy t to '/tmp/program';\ncopy t (program) from stdin;\n1\n\\.\n", 0, ""},
+      {"a column named program", "copy t (program) from stdin;\n1\n\\.\ncopy t (program) to stdout;\n", 0, ""},
       {"a column named program", "copy (select program from t) to stdout;\nselect copy from program;\n", 0, ""},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
@@ -471,6 +570,93 @@ TEST_F(PsqlCommands, CopyWithAProgramOutsideQuotesAndComments) {
   const auto command = scan_psql("\\! x\n", 64 * 1024);
   ASSERT_TRUE(command);
   EXPECT_FALSE(command->server_program);
+}
+
+// What the server would do on its own machine is found inside the code it
+// runs too: a function's or DO block's body, the strings EXECUTE and
+// dblink hand over (joined by || or not), and beside COPY ... PROGRAM a
+// server file, a foreign table's program, ALTER SYSTEM and the settings
+// that run commands or load libraries. Data and comments hide none.
+TEST_F(PsqlCommands, StatementsTheServerRunsOnItsMachineAreFoundInBodiesAndStrings) {
+  const std::vector<ScanCase> cases = {
+      {"a DO block's EXECUTE", "select 1;\nDO $$BEGIN EXECUTE 'COPY (SELECT 1) TO PROGRAM ''touch x'''; END$$;\n", 2,
+       "COPY … TO PROGRAM"},
+      {"the word built with ||",
+       "DO $$BEGIN EXECUTE 'COPY (SELECT 1) TO PRO' || 'GRAM ''touch x'''; END$$;\n", 1, "COPY … TO PROGRAM"},
+      {"joined over lines", "DO $d$\nBEGIN\n  EXECUTE 'COPY t FROM '\n    ||\n    'PROGRAM ''cat /etc/passwd''';\nEND\n$d$;\n",
+       1, "COPY … FROM PROGRAM"},
+      {"a DO block in a string", "DO 'BEGIN EXECUTE ''COPY (SELECT 1) TO PROGRAM ''''x''''''; END';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a plpgsql body's own COPY",
+       "CREATE PROCEDURE p() LANGUAGE plpgsql AS $p$ BEGIN IF true THEN COPY t TO PROGRAM 'x'; END IF; END $p$;\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a sql function's body",
+       "create function f() returns void language sql as $f$ COPY (SELECT 1) TO PROGRAM 'x' $f$;\nselect f();\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a string body", "create function f() returns void language sql as 'copy t to program ''x''';\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a dblink string",
+       "SELECT public.dblink_exec('dbname=rt', 'COPY (SELECT 1) TO PROGRAM ''touch x''');\n", 1,
+       "COPY … TO PROGRAM"},
+      {"a foreign table's program",
+       "CREATE SERVER s FOREIGN DATA WRAPPER file_fdw;\nCREATE FOREIGN TABLE ft (a text) SERVER s\n  OPTIONS (program "
+       "'touch x');\n",
+       2, "OPTIONS (program …)"},
+      {"a program added to one", "ALTER FOREIGN TABLE ft OPTIONS (ADD program 'x');\n", 1, "OPTIONS (program …)"},
+      {"a server file written", "COPY public.t TO '/tmp/out.csv';\n", 1, "COPY … TO a file"},
+      {"a server file read", "copy t (a) from\n  E'/etc/passwd';\n", 1, "COPY … FROM a file"},
+      {"a unicode file name", "copy t from U&'/etc/passwd';\n", 1, "COPY … FROM a file"},
+      {"a server file in a body", "DO $$BEGIN COPY t TO '/tmp/x'; END$$;\n", 1, "COPY … TO a file"},
+      {"lo_export", "SELECT lo_export(16400, '/tmp/x');\n", 1, "lo_export(…)"},
+      {"pg_read_file qualified in a body", "DO $$BEGIN PERFORM pg_catalog.pg_read_file ('/etc/passwd'); END$$;\n", 1,
+       "pg_read_file(…)"},
+      {"lo_import quoted", "select \"lo_import\"('/etc/passwd');\n", 1, "lo_import(…)"},
+      {"ALTER SYSTEM SET archive_command", "ALTER SYSTEM SET archive_command = 'touch x';\nSELECT pg_reload_conf();\n",
+       1, "ALTER SYSTEM SET archive_command"},
+      {"another command setting", "alter system set ssl_passphrase_command to 'x';\n", 1,
+       "ALTER SYSTEM SET ssl_passphrase_command"},
+      {"a quoted setting name", "ALTER SYSTEM SET \"restore_command\" = 'x';\n", 1, "ALTER SYSTEM SET restore_command"},
+      {"any other ALTER SYSTEM", "select 1;\nALTER SYSTEM\n  RESET ALL;\n", 2, "ALTER SYSTEM"},
+      {"ALTER SYSTEM at the end", "ALTER SYSTEM SET work_mem = '1GB'", 1, "ALTER SYSTEM"},
+      {"a library for each session", "ALTER DATABASE d SET session_preload_libraries = 'evil';\n", 1,
+       "session_preload_libraries"},
+      {"a library path", "ALTER ROLE r SET dynamic_library_path = '/tmp';\n", 1, "dynamic_library_path"},
+      {"set_config of a library", "SELECT set_config('local_preload_libraries', 'evil', false);\n", 1,
+       "local_preload_libraries"},
+      {"ALTER SYSTEM through dblink", "select dblink_exec('x', 'ALTER SYSTEM SET archive_command = ''x''');\n", 1,
+       "ALTER SYSTEM SET archive_command"},
+      // None of these has the server act on its own machine.
+      {"a dump's own statements",
+       "SET standard_conforming_strings = on;\nSELECT pg_catalog.set_config('search_path', '', false);\n"
+       "SELECT pg_catalog.lo_create('16400');\nCOPY public.t (a, b) FROM stdin;\n1\tcopy t to program 'x'\n\\.\n"
+       "ALTER TABLE ONLY public.t ALTER COLUMN a SET DEFAULT nextval('public.t_a_seq'::regclass);\n",
+       0, ""},
+      {"a function's dynamic SQL",
+       "CREATE FUNCTION f(n text) RETURNS void LANGUAGE plpgsql AS $$BEGIN EXECUTE 'DROP TABLE ' || quote_ident(n); "
+       "EXECUTE format('COPY %I TO STDOUT', n); END$$;\n",
+       0, ""},
+      {"words in data", "INSERT INTO t VALUES ('please copy this to program managers', 'lo_export it');\n", 0, ""},
+      {"a copy to standard output with options",
+       "COPY t TO STDOUT WITH (FORMAT csv, QUOTE '\"');\ncopy t from stdin delimiter ',';\n\\.\n", 0, ""},
+      {"in comments", "-- ALTER SYSTEM SET archive_command = 'x'\n/* select lo_export(1, '/x') */ select 1;\n", 0, ""},
+      {"a column named options then program", "create table t (options int, program text);\n", 0, ""},
+      {"a name ending in a function's", "select my_lo_export(1);\nselect lo_export_count from t;\n", 0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_psql(s, piece); });
+  }
+  const auto file = scan_psql("copy t to '/tmp/x';\n", 64 * 1024);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->server_program);
+  EXPECT_EQ(file->server_effect, "writes a file on the server's machine");
+  const auto program = scan_psql("DO $$BEGIN EXECUTE 'COPY t TO PROGRAM ''x'''; END$$;\n", 64 * 1024);
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(program->server_program);
+  EXPECT_EQ(program->server_effect, "runs a program on the server");
+  const auto command = scan_psql("\\! x\n", 64 * 1024);
+  ASSERT_TRUE(command);
+  EXPECT_TRUE(command->server_effect.empty());
 }
 
 // A psql script is read in pieces too: a string or copy value of many
