@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/commands/query_test_util.hpp"
@@ -39,6 +40,9 @@ struct Server {
   std::vector<std::string> cases;
   // A shell command run once first, as another client of the server.
   const char* other_client = nullptr;
+  // Statements that empty the table: asked about first, then, confirmed,
+  // they remove every row.
+  std::vector<std::string> emptying = {};
 };
 
 std::string postgres_config() {
@@ -109,7 +113,10 @@ TEST_P(DestructiveGuard, ATableOrEveryRowRemovedOneStepAwayIsAskedFirst) {
   if (server.other_client != nullptr) ASSERT_EQ(std::system(server.other_client), 0) << server.other_client;
   const std::string session = open();
   ASSERT_FALSE(session.empty());
-  for (const std::string& written : server.cases) {
+  std::vector<std::pair<std::string, bool>> statements;
+  for (const std::string& written : server.cases) statements.emplace_back(written, false);
+  for (const std::string& written : server.emptying) statements.emplace_back(written, true);
+  for (const auto& [written, empties] : statements) {
     const std::string statement = with_port(written, port);
     SCOPED_TRACE(statement);
     json::Value ready =
@@ -125,6 +132,12 @@ TEST_P(DestructiveGuard, ATableOrEveryRowRemovedOneStepAwayIsAskedFirst) {
     }
     // Nothing ran: the table is there with its rows.
     EXPECT_EQ(db.scalar(session, server.count), "3");
+    if (!empties) continue;
+    // Confirmed, it runs and removes every row.
+    json::Value ran =
+        db.ok("run_sql", SqliteCommands::run_args(session, statement, R"({"acknowledged":true})"));
+    EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
+    EXPECT_EQ(db.scalar(session, server.count), "0");
   }
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
   if (server.port_variable == nullptr) {
@@ -167,8 +180,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "WHEN MATCHED THEN DELETE",
                 "ALTER TABLE guard_keepme ALTER COLUMN id TYPE int USING NULL",
                 "ALTER TABLE guard_keepme ALTER id SET DATA TYPE bigint USING 0",
+                "UPDATE guard_keepme SET id = NULL WHERE EXISTS (VALUES (1))",
                 "select dblink_exec('host=127.0.0.1 port={port} dbname=postgres user=postgres', "
-                "'DELETE FROM guard_keepme')"}},
+                "'DELETE FROM guard_keepme')"},
+               nullptr,
+               // Conditions judged by their value.
+               {"DELETE FROM guard_keepme WHERE 1 IN (1)",
+                "DELETE FROM guard_keepme WHERE 1 BETWEEN 0 AND 2",
+                "DELETE FROM guard_keepme WHERE NULL IS NULL",
+                "DELETE FROM guard_keepme WHERE (id) = (id)",
+                "DELETE FROM guard_keepme WHERE 'b' > 'a'",
+                "DELETE FROM guard_keepme WHERE 1::int = 1",
+                "DELETE FROM guard_keepme WHERE COALESCE(1, 0) = 1",
+                "DELETE FROM guard_keepme WHERE id = 1 OR NOT id = 1",
+                "MERGE INTO guard_keepme k USING (SELECT 1) s ON 1 IN (1) WHEN MATCHED THEN DELETE"}},
         Server{"MariaDB",
                "CV_MARIADB_PORT",
                &mariadb_config,
@@ -194,7 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "ALTER TABLE cv_guard.keepme DISCARD TABLESPACE",
                 "DELETE FROM cv_guard.keepme WHERE 1<2",
                 "DELETE FROM cv_guard.keepme WHERE id=id",
-                "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1)"}},
+                "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1)"},
+               nullptr,
+               {"DELETE FROM cv_guard.keepme WHERE 1 IN (1)",
+                "DELETE FROM cv_guard.keepme WHERE 1 BETWEEN 0 AND 2",
+                "DELETE FROM cv_guard.keepme WHERE 'b' > 'a'",
+                "DELETE FROM cv_guard.keepme WHERE NULL IS NULL",
+                "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1 FROM DUAL)"}},
         Server{"SQLite",
                nullptr,
                &sqlite_config,
@@ -204,7 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
                "SELECT count(*) FROM keepme",
                {"DELETE FROM keepme WHERE 1<2", "DELETE FROM keepme WHERE id=id",
                 "UPDATE keepme SET id = NULL WHERE 1<2",
-                "DELETE FROM keepme WHERE EXISTS (SELECT 1)"}},
+                "DELETE FROM keepme WHERE EXISTS (SELECT 1)"},
+               nullptr,
+               {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE id IS id",
+                "DELETE FROM keepme WHERE 'b' > 'a'", "DELETE FROM keepme WHERE 1 BETWEEN 0 AND 2"}},
         Server{"DuckDB",
                nullptr,
                &duckdb_config,
@@ -215,7 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"CREATE OR REPLACE TABLE keepme AS SELECT 1 AS a",
                 "CREATE OR REPLACE TABLE keepme (a int)", "DELETE FROM keepme WHERE 1<2",
                 "UPDATE keepme SET id = NULL WHERE 1<2",
-                "ALTER TABLE keepme ALTER id TYPE bigint USING NULL"}},
+                "ALTER TABLE keepme ALTER id TYPE bigint USING NULL"},
+               nullptr,
+               {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE NULL IS NULL"}},
         // The script that deletes the key is loaded by another client, the
         // function by the setup (a function's name may be loaded again with
         // another body by anyone).
