@@ -290,6 +290,15 @@ class ConstantCondition {
     return value.row_free && value.kind == Kind::unknown ? Truth::yes : Truth::unknown;
   }
 
+  // Reads one expression (for a USING of a type change): whether it ends
+  // at `end` with a value that is the same for every row, whatever the
+  // row holds.
+  bool expression_is_constant(std::size_t end) {
+    const Value value = disjunction();
+    if (!ok_ || i_ != end) return false;
+    return value.kind != Kind::unknown || value.row_free;
+  }
+
  private:
   static constexpr int kMaxDepth = 32;
   // A constant condition is short; a longer one is not read, so each WHERE
@@ -1243,7 +1252,40 @@ bool replaces_table(const Tokens& t) {
   if (!word_spells(t, i, "OR") || !word_spells(t, i + 1, "REPLACE")) return false;
   i += 2;
   if (word_spells(t, i, "TRANSIENT")) ++i;
-  return word_spells(t, i, "TABLE");
+  // MariaDB keeps a sequence in a table: replacing one drops a table of
+  // that name, or restarts the sequence.
+  return word_spells(t, i, "TABLE") || word_spells(t, i, "SEQUENCE");
+}
+
+// ALTER TABLE ... TRUNCATE PARTITION: the partitions' rows go.
+bool truncates_partition(const Tokens& t) {
+  int depth = 0;
+  for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+    depth += paren_delta(t, i);
+    if (depth == 0 && word_spells(t, i, "TRUNCATE") && word_spells(t, i + 1, "PARTITION")) return true;
+  }
+  return false;
+}
+
+// ALTER IGNORE TABLE ... ADD UNIQUE / ADD PRIMARY KEY / ADD CONSTRAINT c
+// UNIQUE: the rows that repeat the new key are deleted instead of failing
+// the statement.
+bool adds_key_ignoring_duplicates(const Tokens& t) {
+  if (!word_spells(t, 1, "IGNORE") && !(word_spells(t, 1, "ONLINE") && word_spells(t, 2, "IGNORE"))) {
+    return false;
+  }
+  int depth = 0;
+  for (std::size_t i = 2; i + 1 < t.size(); ++i) {
+    depth += paren_delta(t, i);
+    if (depth != 0 || !word_spells(t, i, "ADD")) continue;
+    std::size_t k = i + 1;
+    if (word_spells(t, k, "CONSTRAINT")) {
+      ++k;
+      if (!word_spells(t, k, "UNIQUE") && !word_spells(t, k, "PRIMARY")) ++k;
+    }
+    if (word_spells(t, k, "UNIQUE") || (word_spells(t, k, "PRIMARY") && word_spells(t, k + 1, "KEY"))) return true;
+  }
+  return false;
 }
 
 // ALTER TABLE ... DISCARD [PARTITION ...] TABLESPACE: the data file goes.
@@ -1296,6 +1338,12 @@ bool type_change_replaces_values(const Tokens& t) {
                      same_ignoring_case(bare_name(t, j), column);
     }
     if (!reads_column && using_at + 1 < end) return true;
+    // It reads the column but gives every row the same value
+    // (substr(v, 1, 0), NULLIF(v, v), 0 * length(v)).
+    if (reads_column && using_at + 1 < end &&
+        ConstantCondition(t, using_at + 1).expression_is_constant(end)) {
+      return true;
+    }
   }
   return false;
 }
@@ -1323,20 +1371,41 @@ std::optional<DestructiveReason> merge_of_every_row(const Tokens& t, std::size_t
   if (!word_spells(t, i, "USING")) return std::nullopt;
   ++i;
   std::optional<std::size_t> source;
-  if (i < t.size() && t.kind(i) == TokenKind::open_paren) {
+  const auto past_group = [&](std::size_t& n) {
     int depth = 0;
-    for (; i < t.size(); ++i) {
-      depth += paren_delta(t, i);
+    for (; n < t.size(); ++n) {
+      depth += paren_delta(t, n);
       if (depth == 0) break;
     }
-    ++i;
+    ++n;
+  };
+  if (i < t.size() && t.kind(i) == TokenKind::open_paren) {
+    const std::size_t open = i;
+    past_group(i);
+    // (SELECT ... FROM the target): the target's rows, as if named.
+    if (word_spells(t, open + 1, "SELECT")) {
+      for (std::size_t j = open + 2; j + 1 < i; ++j) {
+        if (t.kind(j) == TokenKind::open_paren) break;
+        if (!word_spells(t, j, "FROM")) continue;
+        const std::optional<std::size_t> from_end = past_name(t, j + 1);
+        if (from_end && *from_end == i - 1) source = *from_end - 1;
+        break;
+      }
+    }
   } else {
     const std::optional<std::size_t> source_end = past_name(t, i);
     if (!source_end) return std::nullopt;
-    source = *source_end - 1;
     i = *source_end;
+    if (i < t.size() && t.kind(i) == TokenKind::open_paren) {
+      // A function's rows (generate_series(1, 1)).
+      past_group(i);
+    } else {
+      source = *source_end - 1;
+    }
   }
   const std::optional<std::size_t> source_alias = alias(i);
+  // The alias's column names: s(x).
+  if (source_alias && i < t.size() && t.kind(i) == TokenKind::open_paren) past_group(i);
   if (!word_spells(t, i, "ON")) return std::nullopt;
   const std::size_t on = i + 1;
   bool every_row = ConstantCondition(t, on, "WHEN").read_clause() == Truth::yes;
@@ -1645,6 +1714,10 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
     destructive = DestructiveReason::truncate;
   } else if (kind == StatementKind::alter && f.drop_at_top) {
     destructive = DestructiveReason::alter_drop;
+  } else if (kind == StatementKind::alter && lead == id("ALTER") && truncates_partition(t)) {
+    destructive = DestructiveReason::truncate;
+  } else if (kind == StatementKind::alter && lead == id("ALTER") && adds_key_ignoring_duplicates(t)) {
+    destructive = DestructiveReason::drop_duplicates;
   } else if (f.unfiltered) {
     destructive = t.word(*f.unfiltered, "DELETE") ? DestructiveReason::delete_without_where
                                                   : DestructiveReason::update_without_where;

@@ -28,6 +28,7 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "discard_tablespace",
     "alter_rewrite",
     "unread_script",
+    "drop_duplicates",
 };
 
 }  // namespace
