@@ -4,8 +4,8 @@
 // PREPARE, dblink, one built at run time), through a WHERE or a MERGE's ON
 // that holds for every row, a versioned comment an older server skips, a
 // table replaced or its tablespace discarded, a type change that replaces
-// every value, or through a script that cannot be read is asked about
-// before anything reaches the server.
+// every value, or through a script that cannot be read or that deletes
+// keys it finds is asked about before anything reaches the server.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -276,7 +276,12 @@ INSTANTIATE_TEST_SUITE_P(
                 // The command a script calls is named through a value.
                 "EVAL \"return redis.call(ARGV[1], KEYS[1])\" 1 cv_guard_keep DEL",
                 "EVAL \"return redis.call('D'..'EL', 'cv_guard_keep')\" 0",
-                "EVAL \"local c = 'del' return redis.call(c, 'cv_guard_keep')\" 0"},
+                "EVAL \"local c = 'del' return redis.call(c, 'cv_guard_keep')\" 0",
+                // The call made under another name, and keys the script finds.
+                "EVAL \"local r = redis; return r.call('DEL', 'cv_guard_keep')\" 0",
+                "EVAL \"return redis['call']('DEL', 'cv_guard_keep')\" 0",
+                "EVAL \"local ks = redis.call('scan', '0', 'match', 'cv_guard_*', 'count', '1000')[2] "
+                "for i = 1, #ks do redis.call('unlink', ks[i]) end\" 0"},
                "redis-cli -p \"$CV_REDIS_PORT\" SCRIPT LOAD \"return redis.call('DEL', 'cv_guard_keep')\" "
                ">/dev/null"}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
@@ -296,6 +301,8 @@ TEST(DestructiveGuardSearch, ADeleteOfEveryDocumentIsAskedFirst) {
       R"({"query":{"bool":{"should":[]}}})",
       R"({"query":{"query_string":{"query":"_exists_:_id"}}})",
       R"({"query":{"terms":{"_index":["orders"]}}})",
+      R"({"query":{"query_string":{"query":"_index:orders"}}})",
+      R"({"query":{"query_string":{"query":"_index:orders OR a:1"}}})",
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);

@@ -94,6 +94,8 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
              "first.";
     case DestructiveReason::drop_duplicates:
       return "ALTER IGNORE … ADD UNIQUE deletes every row that repeats the new key but the first.";
+    case DestructiveReason::computed_keys:
+      return "The script deletes keys it finds as it runs, so which keys go cannot be seen first.";
   }
   return "";
 }

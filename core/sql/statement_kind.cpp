@@ -29,6 +29,7 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "alter_rewrite",
     "unread_script",
     "drop_duplicates",
+    "computed_keys",
 };
 
 }  // namespace

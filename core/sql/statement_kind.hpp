@@ -61,8 +61,11 @@ enum class DestructiveReason : std::uint8_t {
   // MariaDB's ALTER IGNORE TABLE ... ADD UNIQUE or PRIMARY KEY: every row
   // that repeats the new key is deleted but the first.
   drop_duplicates = 16,
+  // A script deletes keys it finds as it runs (a SCAN's answer, a loop's
+  // variable): which keys go cannot be seen first.
+  computed_keys = 17,
 };
-inline constexpr int kDestructiveReasonCount = 17;
+inline constexpr int kDestructiveReasonCount = 18;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);
