@@ -5,7 +5,8 @@
 // that holds for every row, a versioned comment an older server skips, a
 // table replaced or its tablespace discarded, a type change that replaces
 // every value, or through a script that cannot be read or that deletes
-// keys it finds is asked about before anything reaches the server.
+// keys it finds is asked about before anything reaches the server. A
+// versioned comment is read as the session's server reads it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -43,6 +44,8 @@ struct Server {
   // Statements that empty the table: asked about first, then, confirmed,
   // they remove every row.
   std::vector<std::string> emptying = {};
+  // Statements that remove one row (id 1): they run with no question.
+  std::vector<std::string> filtering = {};
 };
 
 std::string postgres_config() {
@@ -139,6 +142,15 @@ TEST_P(DestructiveGuard, ATableOrEveryRowRemovedOneStepAwayIsAskedFirst) {
     EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
     EXPECT_EQ(db.scalar(session, server.count), "0");
   }
+  for (const std::string& statement : server.filtering) {
+    SCOPED_TRACE(statement);
+    json::Value ready =
+        db.ok("run_sql", SqliteCommands::run_args(session, server.setup, R"({"acknowledged":true})"));
+    ASSERT_EQ(db.scalar(session, server.count), "3") << json::to_json(ready);
+    json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, statement));
+    EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
+    EXPECT_EQ(db.scalar(session, server.count), "2");
+  }
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
   if (server.port_variable == nullptr) {
     std::error_code ignored;
@@ -233,7 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "DELETE FROM cv_guard.keepme WHERE 1 BETWEEN 0 AND 2",
                 "DELETE FROM cv_guard.keepme WHERE 'b' > 'a'",
                 "DELETE FROM cv_guard.keepme WHERE NULL IS NULL",
-                "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1 FROM DUAL)"}},
+                "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1 FROM DUAL)",
+                // The server skips these comments: no WHERE is left.
+                "DELETE FROM cv_guard.keepme /*!99999 WHERE id = 1 */",
+                "DELETE FROM cv_guard.keepme /*M!999999 WHERE id = 1 */"},
+               // The server runs these comments: the WHERE filters.
+               {"DELETE FROM cv_guard.keepme /*!100000 WHERE id = 1 */",
+                "DELETE FROM cv_guard.keepme /*M!100000 WHERE id = 1 */",
+                "DELETE FROM cv_guard.keepme WHERE id = 1 /*!99999 OR 1 */"}},
         Server{"SQLite",
                nullptr,
                &sqlite_config,

@@ -2118,10 +2118,32 @@ std::size_t statement_start(std::string_view script, std::size_t first) {
   return first;
 }
 
-// The statement as a server older than its versioned comments reads it:
-// what lies inside them left out. None when it has none.
-std::optional<StatementClass> reading_without_versioned(std::string_view script,
-                                                        std::span<const Token> tokens) {
+thread_local std::optional<VersionedCommentServer::Known> comment_server;
+
+// Whether the versioned comment opening at `pos` is code to `server`; none
+// where how it reads the version is not known (six digits on MySQL).
+std::optional<bool> comment_runs(const VersionedCommentServer::Known& server, std::string_view text,
+                                 std::size_t pos) {
+  const bool mariadb_only = text.substr(pos + 2).starts_with("M!");
+  if (mariadb_only && !server.mariadb) return false;
+  const std::size_t digits = version_digits(text, pos);
+  if (digits == 0) return true;
+  std::uint32_t number = 0;
+  const std::size_t start = pos + (mariadb_only ? 4 : 3);
+  for (std::size_t k = 0; k < digits; ++k) number = number * 10 + static_cast<std::uint32_t>(text[start + k] - '0');
+  // MariaDB skips the five-digit versions of MySQL 5.7 and later, which
+  // mark MySQL's own syntax.
+  if (server.mariadb && !mariadb_only && digits == 5) return number < 50700;
+  if (!server.mariadb && digits == 6) return std::nullopt;
+  return number <= server.version;
+}
+
+// The statement as a server reads it that runs the versioned comments
+// `runs` says it runs (none: not known) and skips the others. None when no
+// comment is skipped, or one cannot be told.
+template <class Runs>
+std::optional<StatementClass> reading_by(std::string_view script, std::span<const Token> tokens,
+                                         Runs runs) {
   const std::size_t start = statement_start(script, tokens.front().start);
   const std::string_view text = script.substr(start, tokens.back().end - start);
   if (text.find("/*!") == std::string_view::npos && text.find("/*M!") == std::string_view::npos) {
@@ -2132,8 +2154,13 @@ std::optional<StatementClass> reading_without_versioned(std::string_view script,
   bool any = false;
   for (const Token& token : tokenize_sql(text, Flavor::mysql)) {
     if (is_executable_comment_marker(text, token, Flavor::mysql)) {
-      const bool closing = token_text(text, token) == "*/";
-      inside = !closing && version_digits(text, token.start) != 0;
+      if (token_text(text, token) == "*/") {
+        inside = false;
+        continue;
+      }
+      const std::optional<bool> code = runs(text, token.start);
+      if (!code) return std::nullopt;
+      inside = !*code;
       any = any || inside;
       continue;
     }
@@ -2146,10 +2173,55 @@ std::optional<StatementClass> reading_without_versioned(std::string_view script,
 
 }  // namespace
 
+VersionedCommentServer::VersionedCommentServer(std::string_view version_text)
+    : previous_(comment_server) {
+  // "MariaDB 10.11.19": the first run of digits and dots.
+  const std::size_t at = version_text.find_first_of("0123456789");
+  std::optional<Known> known;
+  if (at != std::string_view::npos) {
+    std::uint32_t parts[3] = {0, 0, 0};
+    std::size_t part = 0;
+    bool digits = false;
+    for (std::size_t k = at; k < version_text.size() && part < 3; ++k) {
+      const char c = version_text[k];
+      if (sql_text::is_digit(static_cast<unsigned char>(c))) {
+        parts[part] = std::min<std::uint32_t>(parts[part] * 10 + static_cast<std::uint32_t>(c - '0'), 99);
+        digits = true;
+      } else if (c == '.' && digits) {
+        ++part;
+        digits = false;
+      } else {
+        break;
+      }
+    }
+    if (part >= 1) {
+      known = Known{sql_text::ascii_upper(version_text).find("MARIADB") != std::string::npos,
+                    parts[0] * 10000 + parts[1] * 100 + parts[2]};
+    }
+  }
+  comment_server = known;
+}
+
+VersionedCommentServer::~VersionedCommentServer() { comment_server = previous_; }
+
 StatementClass classify_sql(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
   StatementClass result = classify_at(script, tokens, flavor, 0);
   if (flavor != Flavor::mysql || tokens.empty()) return result;
-  if (const std::optional<StatementClass> older = reading_without_versioned(script, tokens)) {
+  if (comment_server) {
+    bool unknown = false;
+    const std::optional<StatementClass> read =
+        reading_by(script, tokens, [&](std::string_view text, std::size_t pos) {
+          const std::optional<bool> code = comment_runs(*comment_server, text, pos);
+          unknown = unknown || !code;
+          return code;
+        });
+    if (!unknown) return read ? *read : result;
+  }
+  // As a server older than every versioned comment reads it.
+  const auto older_runs = [](std::string_view text, std::size_t pos) -> std::optional<bool> {
+    return version_digits(text, pos) == 0;
+  };
+  if (const std::optional<StatementClass> older = reading_by(script, tokens, older_runs)) {
     result.writes = result.writes || older->writes;
     if (!result.destructive && older->destructive) {
       result.kind = older->kind;

@@ -665,6 +665,54 @@ TEST(ClassifySql, VersionedCommentsAreJudgedBothWays) {
   check_all(Flavor::mysql, cases);
 }
 
+// Where the session's server is known, its versioned comments are read as
+// it reads them: MariaDB runs six-digit versions up to its own and the
+// five-digit ones below MySQL 5.7, MySQL runs five-digit versions up to its
+// own and never "M!". A version it cannot be told leaves both readings.
+TEST(ClassifySql, VersionedCommentsAreReadAsTheSessionsServerReadsThem) {
+  const Case mariadb[] = {
+      {"DELETE FROM keepme /*!99999 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*!50700 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*!999999 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*M!101120 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*M!101119 WHERE id = 1 */", W, K::delete_, none},
+      {"DELETE FROM keepme /*!100000 WHERE id = 1 */", W, K::delete_, none},
+      {"DELETE FROM keepme /*!50699 WHERE id = 1 */", W, K::delete_, none},
+      {"DELETE FROM keepme /*! WHERE id = 1 */", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE id = 1 /*!100000 OR 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE id = 1 /*!99999 OR 1 */", W, K::delete_, none},
+      {"/*!99999 x */ DELETE FROM keepme WHERE id = 1", W, K::delete_, none},
+      {"/*M!100000 DELETE FROM keepme */", W, K::delete_, D::delete_without_where},
+      {"/*M!999999 DELETE FROM keepme */", R, K::other, none},
+  };
+  {
+    const VersionedCommentServer server("MariaDB 10.11.19");
+    check_all(Flavor::mysql, mariadb);
+  }
+  const Case mysql[] = {
+      {"DELETE FROM keepme /*!99999 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*!80036 WHERE id = 1 */", W, K::delete_, none},
+      {"DELETE FROM keepme /*!80037 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*M!100000 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      // Six digits: how MySQL reads them is not known here.
+      {"DELETE FROM keepme /*!100000 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+  };
+  {
+    const VersionedCommentServer server("MySQL 8.0.36");
+    check_all(Flavor::mysql, mysql);
+  }
+  // No version known: both readings, as without a server.
+  const Case unknown[] = {
+      {"DELETE FROM keepme /*!100000 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*M!101119 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+  };
+  {
+    const VersionedCommentServer server("");
+    check_all(Flavor::mysql, unknown);
+  }
+  check_all(Flavor::mysql, unknown);
+}
+
 // Statements that drop or empty a table without saying DROP or TRUNCATE.
 TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
   const Case mysql[] = {
