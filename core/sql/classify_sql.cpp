@@ -910,10 +910,11 @@ class ConstantCondition {
            word_spells(t_, j, "TABLE");
   }
 
-  // Past the group opened at i_ (parentheses or brackets).
+  // Past the group opened at i_ (parentheses or brackets), within the
+  // bound of one reading.
   void skip_group() {
     int depth = 0;
-    for (; i_ < t_.size(); ++i_) {
+    for (; i_ < limit_; ++i_) {
       if (t_.kind(i_) == TokenKind::open_paren || t_.symbol(i_, '[')) ++depth;
       if (t_.kind(i_) == TokenKind::close_paren || t_.symbol(i_, ']')) --depth;
       if (depth == 0) {
