@@ -32,6 +32,7 @@
 #include "core/engine/engine.hpp"
 #include "core/records/guarded.hpp"
 #include "core/records/pages.hpp"
+#include "core/sql/classify.hpp"
 #include "core/sql/cql_read_path.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "core/sql/tx_effect.hpp"
@@ -194,6 +195,8 @@ Result<json::RawJson> run_sql(AppState& state, const std::string& session_id, co
   const SqlDialect& dialect = engine.dialect();
   const Flavor flavor = dialect.flavor();
 
+  // Versioned comments are read as this server reads them.
+  const VersionedCommentServer comments(engine.server_info().version);
   const std::vector<StatementInfo> statements = analyze_statements(sql, flavor);
   // A file the engine would write over is refused, asked or not.
   CV_TRY(check_statement_files(state, sql, statements, flavor, &engine));

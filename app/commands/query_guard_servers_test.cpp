@@ -4,8 +4,9 @@
 // PREPARE, dblink, one built at run time), through a WHERE or a MERGE's ON
 // that holds for every row, a versioned comment an older server skips, a
 // table replaced or its tablespace discarded, a type change that replaces
-// every value, or through a script that cannot be read is asked about
-// before anything reaches the server.
+// every value, or through a script that cannot be read or that deletes
+// keys it finds is asked about before anything reaches the server. A
+// versioned comment is read as the session's server reads it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/commands/query_test_util.hpp"
@@ -39,6 +41,11 @@ struct Server {
   std::vector<std::string> cases;
   // A shell command run once first, as another client of the server.
   const char* other_client = nullptr;
+  // Statements that empty the table: asked about first, then, confirmed,
+  // they remove every row.
+  std::vector<std::string> emptying = {};
+  // Statements that remove one row (id 1): they run with no question.
+  std::vector<std::string> filtering = {};
 };
 
 std::string postgres_config() {
@@ -109,7 +116,10 @@ TEST_P(DestructiveGuard, ATableOrEveryRowRemovedOneStepAwayIsAskedFirst) {
   if (server.other_client != nullptr) ASSERT_EQ(std::system(server.other_client), 0) << server.other_client;
   const std::string session = open();
   ASSERT_FALSE(session.empty());
-  for (const std::string& written : server.cases) {
+  std::vector<std::pair<std::string, bool>> statements;
+  for (const std::string& written : server.cases) statements.emplace_back(written, false);
+  for (const std::string& written : server.emptying) statements.emplace_back(written, true);
+  for (const auto& [written, empties] : statements) {
     const std::string statement = with_port(written, port);
     SCOPED_TRACE(statement);
     json::Value ready =
@@ -125,6 +135,21 @@ TEST_P(DestructiveGuard, ATableOrEveryRowRemovedOneStepAwayIsAskedFirst) {
     }
     // Nothing ran: the table is there with its rows.
     EXPECT_EQ(db.scalar(session, server.count), "3");
+    if (!empties) continue;
+    // Confirmed, it runs and removes every row.
+    json::Value ran =
+        db.ok("run_sql", SqliteCommands::run_args(session, statement, R"({"acknowledged":true})"));
+    EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
+    EXPECT_EQ(db.scalar(session, server.count), "0");
+  }
+  for (const std::string& statement : server.filtering) {
+    SCOPED_TRACE(statement);
+    json::Value ready =
+        db.ok("run_sql", SqliteCommands::run_args(session, server.setup, R"({"acknowledged":true})"));
+    ASSERT_EQ(db.scalar(session, server.count), "3") << json::to_json(ready);
+    json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, statement));
+    EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
+    EXPECT_EQ(db.scalar(session, server.count), "2");
   }
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
   if (server.port_variable == nullptr) {
@@ -167,8 +192,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "WHEN MATCHED THEN DELETE",
                 "ALTER TABLE guard_keepme ALTER COLUMN id TYPE int USING NULL",
                 "ALTER TABLE guard_keepme ALTER id SET DATA TYPE bigint USING 0",
+                "UPDATE guard_keepme SET id = NULL WHERE EXISTS (VALUES (1))",
+                "ALTER TABLE guard_keepme ALTER id TYPE int USING NULLIF(id, id)",
+                "ALTER TABLE guard_keepme ALTER id TYPE int USING 0 * id",
                 "select dblink_exec('host=127.0.0.1 port={port} dbname=postgres user=postgres', "
-                "'DELETE FROM guard_keepme')"}},
+                "'DELETE FROM guard_keepme')"},
+               nullptr,
+               // Conditions judged by their value.
+               {"DELETE FROM guard_keepme WHERE 1 IN (1)",
+                "DELETE FROM guard_keepme WHERE 1 BETWEEN 0 AND 2",
+                "DELETE FROM guard_keepme WHERE NULL IS NULL",
+                "DELETE FROM guard_keepme WHERE (id) = (id)",
+                "DELETE FROM guard_keepme WHERE 'b' > 'a'",
+                "DELETE FROM guard_keepme WHERE 1::int = 1",
+                "DELETE FROM guard_keepme WHERE COALESCE(1, 0) = 1",
+                "DELETE FROM guard_keepme WHERE id = 1 OR NOT id = 1",
+                "MERGE INTO guard_keepme k USING (VALUES (1)) s(x) ON true WHEN MATCHED THEN DELETE",
+                "MERGE INTO guard_keepme k USING generate_series(1, 1) s ON true "
+                "WHEN MATCHED THEN DELETE",
+                "MERGE INTO guard_keepme k USING (SELECT 1) s ON 1 IN (1) WHEN MATCHED THEN DELETE"}},
         Server{"MariaDB",
                "CV_MARIADB_PORT",
                &mariadb_config,
@@ -194,7 +236,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "ALTER TABLE cv_guard.keepme DISCARD TABLESPACE",
                 "DELETE FROM cv_guard.keepme WHERE 1<2",
                 "DELETE FROM cv_guard.keepme WHERE id=id",
-                "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1)"}},
+                "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1)",
+                "ALTER IGNORE TABLE cv_guard.keepme ADD UNIQUE (id)",
+                "ALTER TABLE cv_guard.keepme TRUNCATE PARTITION ALL",
+                "CREATE OR REPLACE SEQUENCE cv_guard.keepme"},
+               nullptr,
+               {"DELETE FROM cv_guard.keepme WHERE 1 IN (1)",
+                "DELETE FROM cv_guard.keepme WHERE 1 BETWEEN 0 AND 2",
+                "DELETE FROM cv_guard.keepme WHERE 'b' > 'a'",
+                "DELETE FROM cv_guard.keepme WHERE NULL IS NULL",
+                "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1 FROM DUAL)",
+                // The server skips these comments: no WHERE is left.
+                "DELETE FROM cv_guard.keepme /*!99999 WHERE id = 1 */",
+                "DELETE FROM cv_guard.keepme /*M!999999 WHERE id = 1 */"},
+               // The server runs these comments: the WHERE filters.
+               {"DELETE FROM cv_guard.keepme /*!100000 WHERE id = 1 */",
+                "DELETE FROM cv_guard.keepme /*M!100000 WHERE id = 1 */",
+                "DELETE FROM cv_guard.keepme WHERE id = 1 /*!99999 OR 1 */"}},
         Server{"SQLite",
                nullptr,
                &sqlite_config,
@@ -204,7 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
                "SELECT count(*) FROM keepme",
                {"DELETE FROM keepme WHERE 1<2", "DELETE FROM keepme WHERE id=id",
                 "UPDATE keepme SET id = NULL WHERE 1<2",
-                "DELETE FROM keepme WHERE EXISTS (SELECT 1)"}},
+                "DELETE FROM keepme WHERE EXISTS (SELECT 1)"},
+               nullptr,
+               {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE id IS id",
+                "DELETE FROM keepme WHERE 'b' > 'a'", "DELETE FROM keepme WHERE 1 BETWEEN 0 AND 2"}},
         Server{"DuckDB",
                nullptr,
                &duckdb_config,
@@ -215,7 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
                {"CREATE OR REPLACE TABLE keepme AS SELECT 1 AS a",
                 "CREATE OR REPLACE TABLE keepme (a int)", "DELETE FROM keepme WHERE 1<2",
                 "UPDATE keepme SET id = NULL WHERE 1<2",
-                "ALTER TABLE keepme ALTER id TYPE bigint USING NULL"}},
+                "ALTER TABLE keepme ALTER id TYPE bigint USING NULL",
+                "ALTER TABLE keepme ALTER id TYPE bigint USING 0 * id"},
+               nullptr,
+               {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE NULL IS NULL"}},
         // The script that deletes the key is loaded by another client, the
         // function by the setup (a function's name may be loaded again with
         // another body by anyone).
@@ -231,7 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
                 // The command a script calls is named through a value.
                 "EVAL \"return redis.call(ARGV[1], KEYS[1])\" 1 cv_guard_keep DEL",
                 "EVAL \"return redis.call('D'..'EL', 'cv_guard_keep')\" 0",
-                "EVAL \"local c = 'del' return redis.call(c, 'cv_guard_keep')\" 0"},
+                "EVAL \"local c = 'del' return redis.call(c, 'cv_guard_keep')\" 0",
+                // The call made under another name, and keys the script finds.
+                "EVAL \"local r = redis; return r.call('DEL', 'cv_guard_keep')\" 0",
+                "EVAL \"return redis['call']('DEL', 'cv_guard_keep')\" 0",
+                "EVAL \"local ks = redis.call('scan', '0', 'match', 'cv_guard_*', 'count', '1000')[2] "
+                "for i = 1, #ks do redis.call('unlink', ks[i]) end\" 0"},
                "redis-cli -p \"$CV_REDIS_PORT\" SCRIPT LOAD \"return redis.call('DEL', 'cv_guard_keep')\" "
                ">/dev/null"}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
@@ -251,6 +320,8 @@ TEST(DestructiveGuardSearch, ADeleteOfEveryDocumentIsAskedFirst) {
       R"({"query":{"bool":{"should":[]}}})",
       R"({"query":{"query_string":{"query":"_exists_:_id"}}})",
       R"({"query":{"terms":{"_index":["orders"]}}})",
+      R"({"query":{"query_string":{"query":"_index:orders"}}})",
+      R"({"query":{"query_string":{"query":"_index:orders OR a:1"}}})",
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);

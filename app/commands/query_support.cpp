@@ -82,14 +82,20 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
       return "The script it runs was loaded on the server earlier, so what it changes cannot be "
              "seen first.";
     case DestructiveReason::replace_table:
-      return "CREATE OR REPLACE TABLE drops the table of that name, and all of its data, first.";
+      return "CREATE OR REPLACE drops the table or sequence of that name, and all of its data, "
+             "first.";
     case DestructiveReason::discard_tablespace:
       return "DISCARD TABLESPACE removes the table's data file, and its rows with it.";
     case DestructiveReason::alter_rewrite:
-      return "The type change's USING does not read the column, so every value is replaced.";
+      return "The type change's USING does not keep the column's values, so every value is "
+             "replaced.";
     case DestructiveReason::unread_script:
       return "The script calls a command named through a value, so what it changes cannot be seen "
              "first.";
+    case DestructiveReason::drop_duplicates:
+      return "ALTER IGNORE … ADD UNIQUE deletes every row that repeats the new key but the first.";
+    case DestructiveReason::computed_keys:
+      return "The script deletes keys it finds as it runs, so which keys go cannot be seen first.";
   }
   return "";
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -38,6 +39,28 @@ StatementClass classify_mongodb(std::string_view script, std::span<const Token> 
 StatementClass classify_redis(std::string_view script, std::span<const Token> tokens);
 StatementClass classify_query_dsl(std::string_view script, std::span<const Token> tokens);
 StatementClass classify_cypher(std::string_view script, std::span<const Token> tokens);
+
+// The MySQL or MariaDB server that statements classified on this thread go
+// to, while an instance lives: versioned comments ("/*!50100 ...*/",
+// "/*M!100100 ...*/") are then read as that server reads them, where
+// without one both readings are judged. `version_text` is the session's
+// version as shown ("MariaDB 10.11.19", "MySQL 8.0.36"); a text that names
+// no version leaves both readings.
+class VersionedCommentServer {
+ public:
+  explicit VersionedCommentServer(std::string_view version_text);
+  ~VersionedCommentServer();
+  VersionedCommentServer(const VersionedCommentServer&) = delete;
+  VersionedCommentServer& operator=(const VersionedCommentServer&) = delete;
+
+  struct Known {
+    bool mariadb = false;
+    std::uint32_t version = 0;  // 10.11.19 is 101119
+  };
+
+ private:
+  std::optional<Known> previous_;
+};
 
 // Every shell method call: a "." symbol, a word and "(" in a row, as the
 // word's text and the position of the "(" token, in text order.

@@ -217,6 +217,41 @@ TEST(ClassifyRedis, ScriptsThatNameTheirCommandThroughAValueAreAskedAbout) {
       // A flush written out still says so.
       {R"r(EVAL "redis.call(ARGV[1]) return redis.call('FLUSHALL')" 0 GET)r", W, K::other,
        D::flush_data},
+      // The table that holds call reached another way.
+      {R"r(EVAL "local r = redis; return r.call('FLUSHALL')" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return redis['call']('FLUSHALL')" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return redis['ca'..'ll']('FLUSHALL')" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return redis .call ('GET', 'k'), server['pcall']('FLUSHDB')" 0)r", W, K::other,
+       D::unread_script},
+      {R"r(EVAL "local t = {redis} return t[1].call('FLUSHALL')" 0)r", W, K::other, D::unread_script},
+      // Fields that only read or log, and the name inside a string or a
+      // comment.
+      {R"r(EVAL "redis.log(redis.LOG_WARNING, 'x') return redis.sha1hex('redis')" 0)r", W, K::other,
+       none},
+      {R"r(EVAL "-- redis['call'] is not used\nreturn redis.call('GET', 'redis')" 0)r", W, K::other,
+       none},
+  };
+  check_all(Flavor::redis, cases);
+}
+
+// A script that deletes keys it finds itself (a SCAN's answer, a loop over
+// a list) cannot be judged by its text: which keys go is seen only as it
+// runs. Keys the caller gives are judged as given.
+TEST(ClassifyRedis, ScriptsThatDeleteKeysTheyFindAreAskedAbout) {
+  const Case cases[] = {
+      {R"r(EVAL "local ks=redis.call('scan','0','count','1000')[2] for i=1,#ks do redis.call('unlink',ks[i]) end" 0)r",
+       W, K::other, D::computed_keys},
+      {R"r(EVAL "return redis.call('del', unpack(redis.call('scan', 0, 'count', 1000)[2]))" 0)r", W,
+       K::other, D::computed_keys},
+      {R"r(EVAL "local c = '0' repeat local r = redis.call('SCAN', c) c = r[1] for _, k in ipairs(r[2]) do redis.call('DEL', k) end until c == '0'" 0)r",
+       W, K::other, D::computed_keys},
+      {R"r(EVAL "return redis.call('DEL', 'a', KEYS[1] .. ':x')" 1 k)r", W, K::other,
+       D::computed_keys},
+      {R"r(EVAL "return redis.call('DEL', KEYS[1])" 1 k)r", W, K::other, none},
+      {R"r(EVAL "return redis.call('UNLINK', KEYS[1], ARGV[2], 'fixed')" 1 k a b)r", W, K::other, none},
+      {R"r(EVAL "return redis.call('del', unpack(KEYS))" 2 a b)r", W, K::other, none},
+      {R"r(EVAL "local ks = redis.call('scan', '0')[2] return redis.call('TYPE', ks[1])" 0)r", W,
+       K::other, none},
   };
   check_all(Flavor::redis, cases);
 }
@@ -664,6 +699,13 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
       R"({"terms": {"_index": ["orders"]}})",
       R"({"term": {"_index": "orders"}})",
       R"({"term": {"_index": {"value": "orders"}}})",
+      R"({"query_string": {"query": "_index:orders"}})",
+      R"({"query_string": {"query": "_index:orders OR a:1"}})",
+      R"({"query_string": {"query": "a:1 _index : orders"}})",
+      R"j({"query_string": {"query": "(a:1 OR *:*)"}})j",
+      R"({"query_string": {"query": "status:\"x y\" || *"}})",
+      R"({"query_string": {"query": "_index:orders", "default_operator": "AND"}})",
+      R"({"simple_query_string": {"query": "_index:orders"}})",
       R"({"a_query_this_build_does_not_know": {"x": 1}})",
       R"({"term": {"a": 1}, "bool": {}})",
       R"("not an object")",
@@ -680,6 +722,12 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
       R"({"wildcard": {"name": "tmp-*"}})",
       R"({"exists": {"field": "deleted_at"}})",
       R"({"query_string": {"query": "_exists_:deleted_at"}})",
+      R"({"query_string": {"query": "_index:orders AND status:old"}})",
+      R"({"query_string": {"query": "status:old _index:orders", "default_operator": "AND"}})",
+      R"({"query_string": {"query": "NOT _index:orders"}})",
+      R"({"query_string": {"query": "+status:old _index:orders"}})",
+      R"({"query_string": {"query": "status:\"_index:orders\""}})",
+      R"({"query_string": {"query": "a:1 OR b:2"}})",
       R"({"bool": {"should": [{"term": {"a": 1}}], "must_not": []}})",
       R"({"range": {"_seq_no": {"gte": 0, "lt": 100}}})",
       R"({"ids": {"values": ["1", "2"]}})",

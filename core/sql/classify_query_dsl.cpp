@@ -147,6 +147,71 @@ bool field_of_every_document(std::string_view field) {
          field == "_version" || field == "*";
 }
 
+bool query_text_reaches_all(std::string_view text, int depth, bool and_default = false);
+
+// One clause of a query string reaches every document: "*", "*:*",
+// "field:*", "_exists_:_id", or any value of _index, which picks whole
+// indices.
+bool clause_reaches_all(std::string_view clause, int depth) {
+  clause = trimmed(clause);
+  if (clause.size() >= 2 && clause.front() == '(' && clause.back() == ')' && depth < 8) {
+    return query_text_reaches_all(clause.substr(1, clause.size() - 2), depth + 1);
+  }
+  const std::size_t colon = clause.find(':');
+  const std::string_view value = colon == std::string_view::npos ? clause : trimmed(clause.substr(colon + 1));
+  if (clause.empty() || only_stars(value)) return true;
+  if (colon == std::string_view::npos) return false;
+  const std::string_view field = trimmed(clause.substr(0, colon));
+  if (field == "_exists_" && field_of_every_document(value)) return true;
+  return field == "_index" && !value.empty();
+}
+
+// A query string whose clauses are joined by OR (written, or the default
+// operator between clauses) reaches every document when one clause does;
+// a query with AND, NOT or a required or excluded clause is judged only
+// when it is one clause.
+bool query_text_reaches_all(std::string_view text, int depth, bool and_default) {
+  std::vector<std::string_view> clauses;
+  bool other_operator = false;
+  int level = 0;
+  bool quoted = false;
+  std::size_t start = 0;
+  const auto close_clause = [&](std::size_t end) {
+    const std::string_view clause = trimmed(text.substr(start, end - start));
+    if (clause == "OR" || clause == "||") {
+    } else if (clause == "AND" || clause == "&&" || clause == "NOT") {
+      other_operator = true;
+    } else if (!clause.empty()) {
+      if (clause.front() == '+' || clause.front() == '-' || clause.front() == '!') other_operator = true;
+      clauses.push_back(clause);
+    }
+    start = end;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '(') ++level;
+    if (c == ')') --level;
+    if (level == 0 && (c == ' ' || c == '\t' || c == '\n')) {
+      // "field: value" is one clause.
+      const bool joins = (i > 0 && text[i - 1] == ':') || (i + 1 < text.size() && text[i + 1] == ':');
+      if (!joins) close_clause(i);
+    }
+  }
+  close_clause(text.size());
+  if (clauses.empty()) return true;
+  if (other_operator || (and_default && clauses.size() > 1)) return false;
+  for (std::string_view clause : clauses) {
+    if (clause_reaches_all(clause, depth)) return true;
+  }
+  return false;
+}
+
 Reach leaf_reach(std::string_view type, const json::Value& body, int depth) {
   if (type == "match_all") return Reach::all;
   if (type == "match_none") return Reach::none;
@@ -188,12 +253,10 @@ Reach leaf_reach(std::string_view type, const json::Value& body, int depth) {
     const std::size_t colon = text.rfind(':');
     const std::string_view value = colon == std::string_view::npos ? text : text.substr(colon + 1);
     if (text.empty() || only_stars(value)) return Reach::all;
-    // "_exists_:_id": a field every document has.
-    if (colon != std::string_view::npos && trimmed(text.substr(0, colon)) == "_exists_" &&
-        field_of_every_document(trimmed(value))) {
-      return Reach::all;
-    }
-    return Reach::some;
+    // With AND between clauses every clause must hold.
+    const json::Value* op = body.find("default_operator");
+    const bool and_default = op != nullptr && op->is_string() && (op->as_string() == "AND" || op->as_string() == "and");
+    return query_text_reaches_all(text, 0, and_default) ? Reach::all : Reach::some;
   }
   if (type == "wildcard" || type == "regexp" || type == "prefix") {
     const auto pattern = field_pattern(body, {"value", "wildcard"});

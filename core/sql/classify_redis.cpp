@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -184,6 +185,103 @@ bool is_lua_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The arguments of the call whose "(" is at `open`, split at the commas of
+// its own level (strings and inner brackets read over); empty when it
+// never closes.
+std::vector<std::string_view> lua_arguments(std::string_view code, std::size_t open) {
+  std::vector<std::string_view> out;
+  int level = 0;
+  std::size_t start = open + 1;
+  for (std::size_t j = open; j < code.size();) {
+    const char c = code[j];
+    if (c == '\'' || c == '"' || (c == '[' && j + 1 < code.size() && (code[j + 1] == '[' || code[j + 1] == '='))) {
+      bool open_to_end = false;
+      const std::size_t before = j;
+      if (lua_string(code, j, open_to_end)) continue;
+      if (open_to_end) return {};
+      j = before + 1;
+      if (c == '[') ++level;
+      continue;
+    }
+    if (c == '(' || c == '{' || c == '[') ++level;
+    if (c == ')' || c == '}' || c == ']') {
+      if (--level == 0) {
+        out.push_back(code.substr(start, j - start));
+        return out;
+      }
+    }
+    if (c == ',' && level == 1) {
+      out.push_back(code.substr(start, j - start));
+      start = j + 1;
+    }
+    ++j;
+  }
+  return {};
+}
+
+// A key argument the caller gave: a literal, KEYS[n] or ARGV[n], or all of
+// them unpacked.
+bool given_key(std::string_view arg) {
+  while (!arg.empty() && (arg.front() == ' ' || arg.front() == '\t' || arg.front() == '\n')) arg.remove_prefix(1);
+  while (!arg.empty() && (arg.back() == ' ' || arg.back() == '\t' || arg.back() == '\n')) arg.remove_suffix(1);
+  if (arg.empty()) return false;
+  std::size_t i = 0;
+  bool open_to_end = false;
+  if (lua_string(arg, i, open_to_end) && i == arg.size()) return true;
+  for (std::string_view table : {"KEYS", "ARGV"}) {
+    if (arg == "unpack(" + std::string(table) + ")" || arg == "table.unpack(" + std::string(table) + ")") return true;
+    if (!arg.starts_with(table) || arg.size() < table.size() + 3) continue;
+    const std::string_view rest = arg.substr(table.size());
+    if (rest.front() != '[' || rest.back() != ']') continue;
+    const std::string_view index = rest.substr(1, rest.size() - 2);
+    if (!index.empty() && index.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Where `redis` (or `server`) is reached otherwise than through one of
+// its fields: the table handed on (local r = redis) or indexed
+// (redis['call']), so that its call is made under another name. Strings
+// and comments are read over.
+bool reaches_redis_otherwise(std::string_view code) {
+  for (std::size_t i = 0; i < code.size();) {
+    const char c = code[i];
+    if (c == '\'' || c == '"' || c == '[') {
+      bool open_to_end = false;
+      const std::size_t before = i;
+      if (lua_string(code, i, open_to_end)) continue;
+      if (open_to_end) return false;
+      i = before + 1;
+      continue;
+    }
+    if (c == '-' && i + 1 < code.size() && code[i + 1] == '-') {
+      std::size_t j = i + 2;
+      bool open_to_end = false;
+      if (j < code.size() && code[j] == '[' && lua_string(code, j, open_to_end)) {
+        i = j;
+        continue;
+      }
+      const std::size_t line = code.find('\n', i);
+      i = line == std::string_view::npos ? code.size() : line + 1;
+      continue;
+    }
+    if (!is_lua_name_char(c)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < code.size() && is_lua_name_char(code[end])) ++end;
+    const std::string_view name = code.substr(i, end - i);
+    const bool field = i > 0 && code[i - 1] == '.';
+    i = end;
+    if (field || (name != "redis" && name != "server")) continue;
+    std::size_t j = end;
+    skip_lua_space(code, j);
+    if (j >= code.size() || code[j] != '.') return true;
+  }
+  return false;
+}
+
 // The most destructive reason among the commands a script calls by name
 // (redis.call / redis.pcall, also server.call, with the command and its
 // subcommand written as strings): a flush before a server command before a
@@ -199,6 +297,7 @@ std::optional<DestructiveReason> script_destructive(std::string_view code, int d
       case DestructiveReason::server_command:
         return 3;
       case DestructiveReason::unread_script:
+      case DestructiveReason::computed_keys:
         return 2;
       default:
         return 1;
@@ -234,6 +333,7 @@ std::optional<DestructiveReason> script_destructive(std::string_view code, int d
       note(DestructiveReason::unread_script);
       continue;
     } else {
+      const std::size_t open = j;
       ++j;
       // Where the command's name ends: it is a literal only when "," or ")"
       // follows it; "'FLUSH'..'ALL'" or a variable names it at run time, and
@@ -254,10 +354,23 @@ std::optional<DestructiveReason> script_destructive(std::string_view code, int d
         const bool closed = k < code.size() && (code[k] == ')' || (!words.empty() && code[k] == ','));
         if (!closed) note(DestructiveReason::unread_script);
       }
+      // DEL or UNLINK of keys the script found itself (a SCAN's answer, a
+      // loop's variable) rather than of keys it was given.
+      const std::string command = words.empty() ? std::string() : sql_text::ascii_upper(words[0]);
+      if (!open_to_end && (command == "DEL" || command == "UNLINK")) {
+        const std::vector<std::string_view> args = lua_arguments(code, open);
+        for (std::size_t a = 1; a < args.size(); ++a) {
+          if (!given_key(args[a])) {
+            note(DestructiveReason::computed_keys);
+            break;
+          }
+        }
+      }
     }
     if (!words.empty()) note(classify_words(words, depth + 1).destructive);
     if (open_to_end) break;
   }
+  if (reaches_redis_otherwise(code)) note(DestructiveReason::unread_script);
   return worst;
 }
 

@@ -4,11 +4,14 @@
 // or UPDATE runs without WHERE.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstddef>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/sql/classify.hpp"
@@ -259,8 +262,12 @@ bool word_spells(const Tokens& t, std::size_t i, std::string_view upper) {
   return i < t.size() && t.kind(i) == TokenKind::word && iequals(t.text(i), upper);
 }
 
-// Reads OR / AND / NOT / parentheses over literal comparisons from `i`;
-// `ok` turns false at anything else, which ends the reading.
+// Reads a condition as the server would evaluate it where it can be told
+// without reading a row: literals, comparisons, IN, BETWEEN, IS, LIKE,
+// arithmetic, casts and a few functions are folded. A condition that names
+// no column, parameter or query holds for every row or for none, so one
+// whose value is not folded counts as holding; a column compared with
+// itself holds wherever it is not NULL.
 class ConstantCondition {
  public:
   // `end_word`, when given, also ends the condition (THEN, WHEN).
@@ -270,18 +277,94 @@ class ConstantCondition {
   // Where the reading stopped.
   std::size_t position() const { return i_; }
 
-  // The value of the whole condition when it is constant and ends where a
-  // WHERE clause ends; unknown otherwise.
+  // Yes when the whole condition holds for every row (or every row where
+  // what it compares is not NULL) and ends where a WHERE clause ends; no
+  // when it holds for none; unknown otherwise.
   Truth read_clause() {
-    const Truth value = any();
-    return ok_ && at_clause_end() ? value : Truth::unknown;
+    const Value value = disjunction();
+    if (!ok_ || !at_clause_end()) return Truth::unknown;
+    const std::optional<bool> b = truth_of(value);
+    if (b) return *b ? Truth::yes : Truth::no;
+    if (value.kind == Kind::null) return Truth::no;
+    if (value.everywhere) return Truth::yes;
+    return value.row_free && value.kind == Kind::unknown ? Truth::yes : Truth::unknown;
+  }
+
+  // Reads one expression (for a USING of a type change): whether it ends
+  // at `end` with a value that is the same for every row, whatever the
+  // row holds.
+  bool expression_is_constant(std::size_t end) {
+    const Value value = disjunction();
+    if (!ok_ || i_ != end) return false;
+    return value.kind != Kind::unknown || value.row_free;
   }
 
  private:
   static constexpr int kMaxDepth = 32;
   // A constant condition is short; a longer one is not read, so each WHERE
   // costs a bounded reading.
-  static constexpr std::size_t kMaxTokens = 64;
+  static constexpr std::size_t kMaxTokens = 256;
+  static constexpr std::size_t kNoSpan = std::numeric_limits<std::size_t>::max();
+
+  enum class Kind : std::uint8_t { null, boolean, number, text, unknown };
+
+  struct Value {
+    Kind kind = Kind::unknown;
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    // Reads no column, parameter or query: the same for every row.
+    bool row_free = true;
+    // Gives the same value for the same input (no call of a function not
+    // known here, which may be volatile).
+    bool pure = true;
+    // Unknown, but true for every row where what it reads is not NULL
+    // (a = a).
+    bool everywhere = false;
+    // The tokens it was read from, and for NOT x the tokens of x.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t negated_begin = kNoSpan;
+    std::size_t negated_end = kNoSpan;
+  };
+
+  static Value known_bool(bool b) {
+    Value v;
+    v.kind = Kind::boolean;
+    v.boolean = b;
+    return v;
+  }
+  static Value known_number(double n) {
+    Value v;
+    v.kind = Kind::number;
+    v.number = n;
+    return v;
+  }
+  static Value known_text(std::string s) {
+    Value v;
+    v.kind = Kind::text;
+    v.text = std::move(s);
+    return v;
+  }
+  static Value null_value() {
+    Value v;
+    v.kind = Kind::null;
+    return v;
+  }
+  // An unknown value made of `a` and `b`.
+  static Value unknown_of(const Value& a, const Value& b) {
+    Value v;
+    v.row_free = a.row_free && b.row_free;
+    v.pure = a.pure && b.pure;
+    return v;
+  }
+
+  // A value as a condition: none when not known.
+  static std::optional<bool> truth_of(const Value& v) {
+    if (v.kind == Kind::boolean) return v.boolean;
+    if (v.kind == Kind::number) return v.number != 0;
+    return std::nullopt;
+  }
 
   bool at_clause_end() const {
     if (i_ >= limit_) return i_ >= t_.size();
@@ -297,206 +380,150 @@ class ConstantCondition {
     return false;
   }
 
-  // Operands joined by OR (`conjunction` false) or AND: OR holds when one
-  // holds, AND fails when one fails; otherwise unknown unless all agree.
-  Truth any() { return joined(false); }
+  Value fail() {
+    ok_ = false;
+    return Value{};
+  }
 
-  Truth joined(bool conjunction) {
-    const Truth absorbing = conjunction ? Truth::no : Truth::yes;
-    Truth value = conjunction ? negated() : joined(true);
-    while (ok_ && word_spells(t_, i_, conjunction ? "AND" : "OR")) {
-      ++i_;
-      const Truth next = conjunction ? negated() : joined(true);
-      if (value == absorbing || next == absorbing) {
-        value = absorbing;
-      } else if (value == Truth::unknown || next == Truth::unknown) {
-        value = Truth::unknown;
+  bool enter() {
+    if (!ok_ || i_ >= limit_ || ++depth_ > kMaxDepth) {
+      ok_ = false;
+      return false;
+    }
+    return true;
+  }
+
+  Value spanned(Value v, std::size_t begin) const {
+    v.begin = begin;
+    v.end = i_;
+    return v;
+  }
+
+  // The tokens [b, e) with one pair of enclosing parentheses removed.
+  void strip_parens(std::size_t& b, std::size_t& e) const {
+    while (e - b >= 2 && t_.kind(b) == TokenKind::open_paren && t_.kind(e - 1) == TokenKind::close_paren) {
+      int depth = 0;
+      bool whole = true;
+      for (std::size_t k = b; k + 1 < e; ++k) {
+        depth += paren_delta(t_, k);
+        if (depth == 0) {
+          whole = false;
+          break;
+        }
       }
+      if (!whole) return;
+      ++b;
+      --e;
+    }
+  }
+
+  bool same_tokens(std::size_t a, std::size_t a_end, std::size_t b, std::size_t b_end) const {
+    strip_parens(a, a_end);
+    strip_parens(b, b_end);
+    if (a_end - a != b_end - b || a == a_end) return false;
+    for (std::size_t k = 0; a + k < a_end; ++k) {
+      if (t_.kind(a + k) != t_.kind(b + k)) return false;
+      const std::string_view x = t_.text(a + k);
+      const std::string_view y = t_.text(b + k);
+      const bool exact = t_.kind(a + k) == TokenKind::quoted_ident || t_.kind(a + k) == TokenKind::string_lit;
+      if (exact ? x != y : !same_ignoring_case(x, y)) return false;
+    }
+    return true;
+  }
+
+  // Two reads of one pure expression that depends on the row.
+  bool same_expression(const Value& a, const Value& b) const {
+    return a.kind == Kind::unknown && b.kind == Kind::unknown && a.pure && b.pure && !a.row_free &&
+           same_tokens(a.begin, a.end, b.begin, b.end);
+  }
+
+  static bool negation_of(const Value& n, const Value& x, const ConstantCondition& c) {
+    return n.negated_begin != kNoSpan && x.kind == Kind::unknown && x.pure && n.pure &&
+           c.same_tokens(n.negated_begin, n.negated_end, x.begin, x.end);
+  }
+
+  // --- Logic -----------------------------------------------------------------
+
+  Value disjunction() {
+    const std::size_t begin = i_;
+    Value value = conjunction();
+    while (ok_ && word_spells(t_, i_, "OR")) {
+      ++i_;
+      const Value next = conjunction();
+      value = spanned(either(value, next), begin);
     }
     return value;
   }
 
-  Truth negated() {
-    if (i_ >= limit_ || !word_spells(t_, i_, "NOT")) return primary();
-    ++i_;
-    const Truth value = negated();
-    if (value == Truth::unknown) return value;
-    return value == Truth::yes ? Truth::no : Truth::yes;
+  Value either(const Value& a, const Value& b) const {
+    const std::optional<bool> x = truth_of(a);
+    const std::optional<bool> y = truth_of(b);
+    if (x == true || y == true) return known_bool(true);
+    if (x == false && y == false) return known_bool(false);
+    if (a.everywhere || b.everywhere || negation_of(a, b, *this) || negation_of(b, a, *this)) {
+      Value v = unknown_of(a, b);
+      v.everywhere = true;
+      return v;
+    }
+    if (x == false) return b;
+    if (y == false) return a;
+    if (a.kind == Kind::null && b.kind == Kind::null) return null_value();
+    return unknown_of(a, b);
   }
 
-  Truth primary() {
-    if (!ok_ || i_ >= limit_ || ++depth_ > kMaxDepth) return fail();
-    if (t_.kind(i_) == TokenKind::open_paren) {
+  Value conjunction() {
+    const std::size_t begin = i_;
+    Value value = negation();
+    while (ok_ && word_spells(t_, i_, "AND")) {
       ++i_;
-      const Truth value = any();
-      if (!ok_ || i_ >= limit_ || t_.kind(i_) != TokenKind::close_paren) return fail();
-      ++i_;
-      --depth_;
-      return value;
+      const Value next = negation();
+      value = spanned(both(value, next), begin);
     }
-    const std::optional<Literal> left = literal();
-    if (!left) {
-      --depth_;
-      if (const std::optional<Truth> self = column_with_itself()) return *self;
-      if (exists_of_constants()) return Truth::yes;
-      return unknown_operand();
+    return value;
+  }
+
+  static Value both(const Value& a, const Value& b) {
+    const std::optional<bool> x = truth_of(a);
+    const std::optional<bool> y = truth_of(b);
+    if (x == false || y == false) return known_bool(false);
+    if (x == true && y == true) return known_bool(true);
+    const bool a_holds = x == true || a.everywhere;
+    const bool b_holds = y == true || b.everywhere;
+    if (a_holds && b_holds) {
+      Value v = unknown_of(a, b);
+      v.everywhere = true;
+      return v;
     }
-    const std::string_view op = comparison();
+    if (x == true) return b;
+    if (y == true) return a;
+    if (a.kind == Kind::null && b.kind == Kind::null) return null_value();
+    return unknown_of(a, b);
+  }
+
+  Value negation() {
+    if (!word_spells(t_, i_, "NOT") || word_spells(t_, i_ + 1, "EXISTS")) return predicate();
+    const std::size_t begin = i_;
+    if (!enter()) return Value{};
+    ++i_;
+    const Value inner = negation();
     --depth_;
-    if (op.empty()) return left->truth;
-    const std::optional<Literal> right = literal();
-    if (!right) return fail();
-    if (left->null || right->null) return Truth::unknown;
-    if (left->kind == TokenKind::number && right->kind == TokenKind::number) {
-      const std::optional<int> order = compare_numbers(left->text, right->text);
-      if (!order) return Truth::unknown;
-      const std::optional<Truth> value = comparison_truth(op, *order);
-      return value ? *value : fail();
-    }
-    if (left->kind != right->kind || left->text != right->text) return Truth::unknown;
-    const std::optional<Truth> value = comparison_truth(op, 0);
-    return value ? *value : fail();
-  }
-
-  // The value of `op` between two operands whose order is `order` (<0, 0,
-  // >0); none for an operator not read here.
-  static std::optional<Truth> comparison_truth(std::string_view op, int order) {
-    const auto truth = [](bool b) { return b ? Truth::yes : Truth::no; };
-    if (op == "=" || op == "==" || op == "<=>") return truth(order == 0);
-    if (op == "<>" || op == "!=") return truth(order != 0);
-    if (op == "<") return truth(order < 0);
-    if (op == ">") return truth(order > 0);
-    if (op == "<=") return truth(order <= 0);
-    if (op == ">=") return truth(order >= 0);
-    return std::nullopt;
-  }
-
-  // Digits with at most one ".": the integer part without leading zeros and
-  // the fraction without trailing ones; none for another spelling.
-  static std::optional<std::pair<std::string_view, std::string_view>> decimal_parts(
-      std::string_view text) {
-    const std::size_t dot = text.find('.');
-    std::string_view whole = text.substr(0, dot);
-    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    if (whole.empty() && fraction.empty()) return std::nullopt;
-    if ((!whole.empty() && !all_digits(whole)) || (!fraction.empty() && !all_digits(fraction)))
-      return std::nullopt;
-    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
-    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-    return std::pair{whole, fraction};
-  }
-
-  // The order of two unsigned decimal numbers, exactly; none when either is
-  // not one (an exponent, a hexadecimal number).
-  static std::optional<int> compare_numbers(std::string_view a, std::string_view b) {
-    const auto x = decimal_parts(a);
-    const auto y = decimal_parts(b);
-    if (!x || !y) return std::nullopt;
-    if (x->first.size() != y->first.size()) return x->first.size() < y->first.size() ? -1 : 1;
-    if (const int c = x->first.compare(y->first); c != 0) return c < 0 ? -1 : 1;
-    const int c = x->second.compare(y->second);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-  }
-
-  // A column name (words or quoted names joined by "."), not a call: the
-  // position past it, or none with nothing read.
-  std::optional<std::size_t> column_name(std::size_t j) const {
-    const auto part = [&](std::size_t n) {
-      return n < limit_ && (t_.kind(n) == TokenKind::word || t_.kind(n) == TokenKind::quoted_ident);
-    };
-    if (!part(j)) return std::nullopt;
-    ++j;
-    while (t_.symbol(j, '.') && part(j + 1)) j += 2;
-    if (j < t_.size() && t_.kind(j) == TokenKind::open_paren) return std::nullopt;
-    return j;
-  }
-
-  bool same_name(std::size_t a, std::size_t a_end, std::size_t b, std::size_t b_end) const {
-    if (a_end - a != b_end - b) return false;
-    for (std::size_t k = 0; a + k < a_end; ++k) {
-      const std::string_view x = t_.text(a + k);
-      const std::string_view y = t_.text(b + k);
-      const bool quoted = t_.kind(a + k) == TokenKind::quoted_ident && t_.kind(b + k) == TokenKind::quoted_ident;
-      if (quoted ? x != y : !same_ignoring_case(x, y)) return false;
-    }
-    return true;
-  }
-
-  // A column compared with itself (a = a): it holds for every row where
-  // the column is not NULL with = <= >=, for none with < > <>. None, and
-  // nothing read, for anything else.
-  std::optional<Truth> column_with_itself() {
-    const std::size_t start = i_;
-    const std::optional<std::size_t> left_end = column_name(start);
-    if (!left_end) return std::nullopt;
-    i_ = *left_end;
-    const std::string_view op = comparison();
-    const std::size_t right = i_;
-    const std::optional<std::size_t> right_end = op.empty() ? std::nullopt : column_name(right);
-    if (right_end && same_name(start, *left_end, right, *right_end)) {
-      i_ = *right_end;
-      const bool alone = i_ >= t_.size() || t_.kind(i_) == TokenKind::close_paren ||
-                         word_spells(t_, i_, "AND") || word_spells(t_, i_, "OR") ||
-                         (i_ < limit_ && at_clause_end());
-      const std::optional<Truth> value = comparison_truth(op, 0);
-      if (alone && value) return value;
-    }
-    i_ = start;
-    return std::nullopt;
-  }
-
-  // EXISTS (SELECT of constants alone): there is always that one row.
-  bool exists_of_constants() {
-    if (!word_spells(t_, i_, "EXISTS") || i_ + 2 >= limit_ ||
-        t_.kind(i_ + 1) != TokenKind::open_paren || !word_spells(t_, i_ + 2, "SELECT")) {
-      return false;
-    }
-    std::size_t j = i_ + 3;
-    bool value = true;
-    for (; j < limit_; ++j) {
-      const TokenKind kind = t_.kind(j);
-      if (kind == TokenKind::close_paren) break;
-      const bool constant = kind == TokenKind::number || kind == TokenKind::string_lit ||
-                            word_spells(t_, j, "NULL") || word_spells(t_, j, "TRUE") ||
-                            word_spells(t_, j, "FALSE");
-      if (value ? !constant : !t_.symbol(j, ',')) return false;
-      value = !value;
-    }
-    if (j >= limit_ || value) return false;
-    i_ = j + 1;
-    return true;
-  }
-
-  struct Literal {
-    TokenKind kind;
-    std::string_view text;  // as written; TRUE and FALSE upper-cased
-    bool null = false;
-    Truth truth = Truth::unknown;  // the literal standing alone as a condition
-  };
-
-  std::optional<Literal> literal() {
-    if (i_ >= limit_) return std::nullopt;
-    const TokenKind kind = t_.kind(i_);
-    const std::string_view text = t_.text(i_);
-    Literal lit{kind, text};
-    if (kind == TokenKind::number) {
-      if (all_digits(text)) {
-        lit.truth = text.find_first_not_of('0') == std::string_view::npos ? Truth::no : Truth::yes;
-      }
-    } else if (kind == TokenKind::string_lit) {
-      if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return std::nullopt;
-    } else if (word_spells(t_, i_, "TRUE") || word_spells(t_, i_, "FALSE")) {
-      const bool yes = word_spells(t_, i_, "TRUE");
-      lit.text = yes ? "TRUE" : "FALSE";
-      lit.truth = yes ? Truth::yes : Truth::no;
-    } else if (word_spells(t_, i_, "NULL")) {
-      lit.null = true;
+    Value v;
+    if (const std::optional<bool> b = truth_of(inner)) {
+      v = known_bool(!*b);
+    } else if (inner.kind == Kind::null) {
+      v = null_value();
+    } else if (inner.everywhere) {
+      // False wherever it is not NULL: true for no row.
+      v = known_bool(false);
     } else {
-      return std::nullopt;
+      v = unknown_of(inner, inner);
+      v.negated_begin = inner.begin;
+      v.negated_end = inner.end;
     }
-    ++i_;
-    return lit;
+    return spanned(v, begin);
   }
+
+  // --- Comparisons ------------------------------------------------------------
 
   // The comparison operator at the reading point, its one-byte symbols
   // written together; empty (and nothing read) when there is none.
@@ -517,31 +544,623 @@ class ConstantCondition {
     return op;
   }
 
-  // An operand that reads something else (a column, a call): passed over up
-  // to the AND or OR that ends it, its value unknown. `x OR TRUE` still
-  // holds for every row.
-  Truth unknown_operand() {
-    const std::size_t start = i_;
-    int depth = 0;
-    while (i_ < limit_) {
-      const TokenKind kind = t_.kind(i_);
-      if (kind == TokenKind::open_paren) {
-        ++depth;
-      } else if (kind == TokenKind::close_paren) {
-        if (depth == 0) break;
-        --depth;
-      } else if (depth == 0 && (word_spells(t_, i_, "AND") || word_spells(t_, i_, "OR") ||
-                                at_clause_end())) {
-        break;
-      }
-      ++i_;
-    }
-    return i_ == start ? fail() : Truth::unknown;
+  static std::optional<bool> order_holds(std::string_view op, int order) {
+    if (op == "=" || op == "==" || op == "<=>") return order == 0;
+    if (op == "<>" || op == "!=") return order != 0;
+    if (op == "<") return order < 0;
+    if (op == ">") return order > 0;
+    if (op == "<=") return order <= 0;
+    if (op == ">=") return order >= 0;
+    return std::nullopt;
   }
 
-  Truth fail() {
+  static bool simple_text(std::string_view s, bool upper) {
+    for (unsigned char c : s) {
+      const bool letter = upper ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z');
+      if (!letter && !sql_text::is_digit(c)) return false;
+    }
+    return true;
+  }
+
+  static std::optional<double> number_in_text(std::string_view s) {
+    s = sql_text::trim_spaces(s);
+    if (s.empty() || s.size() > 40) return std::nullopt;
+    if (!sql_text::is_number_text(s, false)) return std::nullopt;
+    const std::string copy(s);
+    char* stop = nullptr;
+    const double n = std::strtod(copy.c_str(), &stop);
+    if (stop != copy.c_str() + copy.size()) return std::nullopt;
+    return n;
+  }
+
+  // The order of two known values (<0, 0, >0); none where the server's
+  // collation or conversions could order them otherwise.
+  static std::optional<int> order_of(const Value& a, const Value& b) {
+    const auto as_number = [](const Value& v) -> std::optional<double> {
+      if (v.kind == Kind::number) return v.number;
+      if (v.kind == Kind::boolean) return v.boolean ? 1.0 : 0.0;
+      if (v.kind == Kind::text) return number_in_text(v.text);
+      return std::nullopt;
+    };
+    const auto sign = [](double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; };
+    if (a.kind == Kind::text && b.kind == Kind::text) {
+      if (a.text == b.text) return 0;
+      if (sql_text::ascii_upper(a.text) == sql_text::ascii_upper(b.text)) return std::nullopt;
+      const bool same_case = (simple_text(a.text, false) && simple_text(b.text, false)) ||
+                             (simple_text(a.text, true) && simple_text(b.text, true));
+      if (!same_case) return std::nullopt;
+      return sign(static_cast<double>(a.text.compare(b.text)));
+    }
+    if (a.kind == Kind::boolean && b.kind == Kind::boolean) return static_cast<int>(a.boolean) - static_cast<int>(b.boolean);
+    if (a.kind == Kind::text || b.kind == Kind::text) {
+      if (a.kind == Kind::boolean || b.kind == Kind::boolean) return std::nullopt;
+    }
+    const std::optional<double> x = as_number(a);
+    const std::optional<double> y = as_number(b);
+    if (!x || !y) return std::nullopt;
+    return sign(*x - *y);
+  }
+
+  // `op` of a and b; `null_safe` for <=>, IS and IS NOT DISTINCT FROM.
+  Value compare(std::string_view op, const Value& a, const Value& b, bool null_safe) const {
+    if (same_expression(a, b)) {
+      const std::optional<bool> holds = order_holds(op, 0);
+      if (!holds) return unknown_of(a, b);
+      if (!*holds) return known_bool(false);
+      if (null_safe) return known_bool(true);
+      Value v = unknown_of(a, b);
+      v.everywhere = true;
+      return v;
+    }
+    if (a.kind == Kind::null || b.kind == Kind::null) {
+      if (!null_safe) return a.kind == Kind::unknown || b.kind == Kind::unknown ? unknown_of(a, b) : null_value();
+      if (a.kind == Kind::null && b.kind == Kind::null) return known_bool(order_holds(op, 0).value_or(false));
+      if (a.kind == Kind::unknown || b.kind == Kind::unknown) return unknown_of(a, b);
+      return known_bool(!order_holds(op, 0).value_or(true));
+    }
+    if (a.kind == Kind::unknown || b.kind == Kind::unknown) return unknown_of(a, b);
+    const std::optional<int> order = order_of(a, b);
+    const std::optional<bool> holds = order ? order_holds(op, *order) : std::nullopt;
+    return holds ? known_bool(*holds) : unknown_of(a, b);
+  }
+
+  static Value inverted(const Value& v) {
+    if (const std::optional<bool> b = truth_of(v)) return known_bool(!*b);
+    if (v.kind == Kind::null) return v;
+    Value u = v;
+    u.everywhere = false;
+    return u;
+  }
+
+  Value predicate() {
+    const std::size_t begin = i_;
+    Value value = additive();
+    while (ok_ && i_ < limit_) {
+      const std::size_t at = i_;
+      const std::string_view op = comparison();
+      if (!op.empty()) {
+        if (!order_holds(op, 0)) return fail();
+        const bool any =
+            word_spells(t_, i_, "ANY") || word_spells(t_, i_, "SOME") || word_spells(t_, i_, "ALL");
+        if (any) ++i_;
+        const Value right = additive();
+        value = spanned(any ? unknown_of(value, right) : compare(op, value, right, op == "<=>"), begin);
+        continue;
+      }
+      if (word_spells(t_, i_, "IS")) {
+        ++i_;
+        const bool negated = word_spells(t_, i_, "NOT");
+        if (negated) ++i_;
+        Value result;
+        if (word_spells(t_, i_, "NULL") || word_spells(t_, i_, "UNKNOWN")) {
+          ++i_;
+          result = value.kind == Kind::unknown ? unknown_of(value, value)
+                                               : known_bool(value.kind == Kind::null);
+          if (value.kind == Kind::unknown && negated) {
+            // x IS NOT NULL holds where x is not NULL.
+            result.everywhere = true;
+          }
+        } else if (word_spells(t_, i_, "TRUE") || word_spells(t_, i_, "FALSE")) {
+          const bool want = word_spells(t_, i_, "TRUE");
+          ++i_;
+          const std::optional<bool> b = truth_of(value);
+          if (b) {
+            result = known_bool(*b == want);
+          } else if (value.kind == Kind::null) {
+            result = known_bool(false);
+          } else {
+            result = unknown_of(value, value);
+            result.everywhere = want && value.everywhere;
+          }
+        } else {
+          if (word_spells(t_, i_, "DISTINCT") && word_spells(t_, i_ + 1, "FROM")) {
+            i_ += 2;
+            const Value right = additive();
+            result = inverted(compare("=", value, right, true));
+          } else {
+            const Value right = additive();
+            result = compare("=", value, right, true);
+          }
+        }
+        value = spanned(negated ? inverted(result) : result, begin);
+        continue;
+      }
+      const bool negated = word_spells(t_, i_, "NOT");
+      const std::size_t word = negated ? i_ + 1 : i_;
+      if (word_spells(t_, word, "IN")) {
+        i_ = word + 1;
+        const Value result = in_list(value);
+        value = spanned(negated ? inverted(result) : result, begin);
+        continue;
+      }
+      if (word_spells(t_, word, "BETWEEN")) {
+        i_ = word + 1;
+        if (word_spells(t_, i_, "SYMMETRIC") || word_spells(t_, i_, "ASYMMETRIC")) return fail();
+        const Value low = additive();
+        if (!word_spells(t_, i_, "AND")) return fail();
+        ++i_;
+        const Value high = additive();
+        const Value result = both(compare(">=", value, low, false), compare("<=", value, high, false));
+        value = spanned(negated ? inverted(result) : result, begin);
+        continue;
+      }
+      if (word_spells(t_, word, "LIKE") || word_spells(t_, word, "ILIKE")) {
+        i_ = word + 1;
+        const Value pattern = additive();
+        const Value result = like(value, pattern);
+        value = spanned(negated ? inverted(result) : result, begin);
+        continue;
+      }
+      i_ = at;
+      break;
+    }
+    return value;
+  }
+
+  Value in_list(const Value& value) {
+    if (t_.kind(i_) != TokenKind::open_paren) return fail();
+    if (starts_query(i_ + 1)) {
+      skip_group();
+      return unknown_of(value, not_row_free());
+    }
+    ++i_;
+    Value result = known_bool(false);
+    for (;;) {
+      const Value item = additive();
+      if (!ok_) return Value{};
+      result = either(result, compare("=", value, item, false));
+      if (t_.symbol(i_, ',')) {
+        ++i_;
+        continue;
+      }
+      break;
+    }
+    if (t_.kind(i_) != TokenKind::close_paren) return fail();
+    ++i_;
+    return result;
+  }
+
+  Value like(const Value& value, const Value& pattern) const {
+    if (pattern.kind == Kind::text && pattern.text.find_first_not_of('%') == std::string::npos &&
+        !pattern.text.empty()) {
+      if (value.kind == Kind::null) return null_value();
+      if (value.kind != Kind::unknown) return known_bool(true);
+      Value v = unknown_of(value, pattern);
+      v.everywhere = true;
+      return v;
+    }
+    if (pattern.kind == Kind::text && value.kind == Kind::text &&
+        pattern.text.find_first_of("%_\\") == std::string::npos) {
+      return compare("=", value, pattern, false);
+    }
+    if (value.kind == Kind::null || pattern.kind == Kind::null) return null_value();
+    return unknown_of(value, pattern);
+  }
+
+  // --- Arithmetic -------------------------------------------------------------
+
+  Value additive() {
+    const std::size_t begin = i_;
+    Value value = multiplicative();
+    while (ok_ && i_ < limit_) {
+      const bool concat = t_.symbol(i_, '|') && t_.symbol(i_ + 1, '|') && t_.list[i_].end == t_.list[i_ + 1].start;
+      const bool plus = t_.symbol(i_, '+');
+      const bool minus = t_.symbol(i_, '-') && !(t_.symbol(i_ + 1, '>') && t_.list[i_].end == t_.list[i_ + 1].start);
+      if (!concat && !plus && !minus) break;
+      i_ += concat ? 2 : 1;
+      const Value right = multiplicative();
+      Value v;
+      if (value.kind == Kind::null || right.kind == Kind::null) {
+        v = value.kind == Kind::unknown || right.kind == Kind::unknown ? unknown_of(value, right) : null_value();
+      } else if (!concat && value.kind == Kind::number && right.kind == Kind::number) {
+        v = known_number(plus ? value.number + right.number : value.number - right.number);
+      } else {
+        v = unknown_of(value, right);
+      }
+      value = spanned(v, begin);
+    }
+    return value;
+  }
+
+  Value multiplicative() {
+    const std::size_t begin = i_;
+    Value value = unary();
+    while (ok_ && i_ < limit_ && (t_.symbol(i_, '*') || t_.symbol(i_, '/') || t_.symbol(i_, '%'))) {
+      const bool times = t_.symbol(i_, '*');
+      ++i_;
+      const Value right = unary();
+      Value v;
+      const auto zero = [](const Value& x) { return x.kind == Kind::number && x.number == 0; };
+      if (value.kind == Kind::null || right.kind == Kind::null) {
+        v = null_value();
+      } else if (times && value.kind == Kind::number && right.kind == Kind::number) {
+        v = known_number(value.number * right.number);
+      } else if (times && (zero(value) || zero(right))) {
+        // Nought times anything not NULL.
+        v = known_number(0);
+      } else {
+        v = unknown_of(value, right);
+      }
+      value = spanned(v, begin);
+    }
+    return value;
+  }
+
+  Value unary() {
+    const std::size_t begin = i_;
+    if (t_.symbol(i_, '-') || t_.symbol(i_, '+')) {
+      const bool minus = t_.symbol(i_, '-');
+      if (!enter()) return Value{};
+      ++i_;
+      Value inner = unary();
+      --depth_;
+      if (inner.kind == Kind::number && minus) inner.number = -inner.number;
+      else if (inner.kind != Kind::number && inner.kind != Kind::null) inner = unknown_of(inner, inner);
+      return spanned(inner, begin);
+    }
+    return postfix();
+  }
+
+  // A type name after :: or CAST's AS, as one upper-cased word; its length
+  // in parentheses is `size`.
+  std::optional<std::string> type_name(std::optional<double>& size) {
+    if (i_ >= limit_ || t_.kind(i_) != TokenKind::word) return std::nullopt;
+    std::string name = sql_text::ascii_upper(t_.text(i_));
+    ++i_;
+    while (i_ < limit_ && (word_spells(t_, i_, "PRECISION") || word_spells(t_, i_, "VARYING"))) ++i_;
+    if (i_ < limit_ && t_.kind(i_) == TokenKind::open_paren) {
+      if (i_ + 1 < limit_ && t_.kind(i_ + 1) == TokenKind::number) size = number_in_text(t_.text(i_ + 1));
+      skip_group();
+    }
+    while (t_.symbol(i_, '[') && t_.symbol(i_ + 1, ']')) i_ += 2;
+    return name;
+  }
+
+  static Value cast(const Value& v, const std::string& type, std::optional<double> size) {
+    if (v.kind == Kind::null || v.kind == Kind::unknown) return v;
+    const auto is = [&](std::initializer_list<std::string_view> names) {
+      return std::find(names.begin(), names.end(), std::string_view(type)) != names.end();
+    };
+    if (is({"INT", "INTEGER", "INT2", "INT4", "INT8", "SMALLINT", "BIGINT", "TINYINT", "SIGNED",
+            "UNSIGNED", "NUMERIC", "DECIMAL", "REAL", "FLOAT", "FLOAT4", "FLOAT8", "DOUBLE"})) {
+      const bool whole = !is({"NUMERIC", "DECIMAL", "REAL", "FLOAT", "FLOAT4", "FLOAT8", "DOUBLE"});
+      std::optional<double> n;
+      if (v.kind == Kind::number) n = v.number;
+      if (v.kind == Kind::boolean) n = v.boolean ? 1 : 0;
+      if (v.kind == Kind::text) n = number_in_text(v.text);
+      if (!n) return unknown_of(v, v);
+      return known_number(whole ? std::round(*n) : *n);
+    }
+    if (is({"BOOL", "BOOLEAN"})) {
+      if (v.kind == Kind::boolean) return v;
+      if (v.kind == Kind::number) return known_bool(v.number != 0);
+      const std::string word = sql_text::ascii_upper(sql_text::trim_spaces(v.text));
+      for (std::string_view yes : {"T", "TRUE", "Y", "YES", "ON", "1"}) {
+        if (word == yes) return known_bool(true);
+      }
+      for (std::string_view no : {"F", "FALSE", "N", "NO", "OFF", "0"}) {
+        if (word == no) return known_bool(false);
+      }
+      return unknown_of(v, v);
+    }
+    if (is({"TEXT", "VARCHAR", "CHAR", "CHARACTER", "STRING", "NVARCHAR", "NCHAR", "BPCHAR"})) {
+      if (v.kind == Kind::text) {
+        if (size && static_cast<double>(v.text.size()) > *size) return unknown_of(v, v);
+        return v;
+      }
+      if (v.kind == Kind::number && std::fabs(v.number) < 1e15 && v.number == std::round(v.number)) {
+        return known_text(std::to_string(static_cast<long long>(v.number)));
+      }
+      return unknown_of(v, v);
+    }
+    return unknown_of(v, v);
+  }
+
+  Value postfix() {
+    const std::size_t begin = i_;
+    Value value = primary();
+    while (ok_ && t_.symbol(i_, ':') && t_.symbol(i_ + 1, ':') && t_.list[i_].end == t_.list[i_ + 1].start) {
+      i_ += 2;
+      std::optional<double> size;
+      const std::optional<std::string> type = type_name(size);
+      if (!type) return fail();
+      value = spanned(cast(value, *type, size), begin);
+    }
+    if (ok_ && word_spells(t_, i_, "COLLATE")) {
+      ++i_;
+      if (i_ >= limit_ || (t_.kind(i_) != TokenKind::word && t_.kind(i_) != TokenKind::quoted_ident)) return fail();
+      ++i_;
+      if (value.kind == Kind::text) value = unknown_of(value, value);
+      value = spanned(value, begin);
+    }
+    return value;
+  }
+
+  // --- Operands ---------------------------------------------------------------
+
+  static Value not_row_free() {
+    Value v;
+    v.row_free = false;
+    v.pure = false;
+    return v;
+  }
+
+  bool starts_query(std::size_t j) const {
+    return word_spells(t_, j, "SELECT") || word_spells(t_, j, "VALUES") || word_spells(t_, j, "WITH") ||
+           word_spells(t_, j, "TABLE");
+  }
+
+  // Past the group opened at i_ (parentheses or brackets), within the
+  // bound of one reading.
+  void skip_group() {
+    int depth = 0;
+    for (; i_ < limit_; ++i_) {
+      if (t_.kind(i_) == TokenKind::open_paren || t_.symbol(i_, '[')) ++depth;
+      if (t_.kind(i_) == TokenKind::close_paren || t_.symbol(i_, ']')) --depth;
+      if (depth == 0) {
+        ++i_;
+        return;
+      }
+    }
     ok_ = false;
-    return Truth::unknown;
+  }
+
+  // EXISTS (SELECT [constants [FROM DUAL]]) and EXISTS (VALUES (constants)):
+  // there is always a row.
+  bool exists_of_constants(std::size_t open) const {
+    std::size_t j = open + 1;
+    const bool values = word_spells(t_, j, "VALUES");
+    if (!values && !word_spells(t_, j, "SELECT")) return false;
+    ++j;
+    bool operand = true;
+    for (; j < limit_; ++j) {
+      const TokenKind kind = t_.kind(j);
+      if (kind == TokenKind::close_paren && !values) break;
+      if (values && (kind == TokenKind::open_paren || kind == TokenKind::close_paren)) {
+        if (kind == TokenKind::close_paren && t_.kind(j + 1) == TokenKind::close_paren) {
+          ++j;
+          break;
+        }
+        continue;
+      }
+      const bool constant = kind == TokenKind::number || kind == TokenKind::string_lit ||
+                            word_spells(t_, j, "NULL") || word_spells(t_, j, "TRUE") ||
+                            word_spells(t_, j, "FALSE");
+      if (!values && word_spells(t_, j, "FROM")) {
+        if (!word_spells(t_, j + 1, "DUAL") || t_.kind(j + 2) != TokenKind::close_paren) return false;
+        j += 2;
+        break;
+      }
+      if (operand ? !constant : !t_.symbol(j, ',')) return false;
+      operand = !operand;
+    }
+    return j < limit_ && (values ? !operand : true) && t_.kind(j) == TokenKind::close_paren;
+  }
+
+  Value primary() {
+    const std::size_t begin = i_;
+    if (!enter()) return Value{};
+    Value value = operand();
+    --depth_;
+    return spanned(value, begin);
+  }
+
+  Value operand() {
+    const TokenKind kind = t_.kind(i_);
+    const std::string_view text = t_.text(i_);
+    if (kind == TokenKind::open_paren) {
+      if (starts_query(i_ + 1)) {
+        skip_group();
+        return not_row_free();
+      }
+      ++i_;
+      Value inner = disjunction();
+      if (!ok_ || i_ >= limit_ || t_.kind(i_) != TokenKind::close_paren) return fail();
+      ++i_;
+      return inner;
+    }
+    if (kind == TokenKind::number) {
+      ++i_;
+      const std::optional<double> n = number_in_text(text);
+      if (n) return known_number(*n);
+      return Value{};
+    }
+    if (kind == TokenKind::string_lit) {
+      ++i_;
+      if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return Value{};
+      std::string content;
+      const std::string_view inner = text.substr(1, text.size() - 2);
+      for (std::size_t k = 0; k < inner.size(); ++k) {
+        if (inner[k] == '\\') return Value{};
+        content += inner[k];
+        if (inner[k] == '\'' && k + 1 < inner.size() && inner[k + 1] == '\'') ++k;
+      }
+      return known_text(std::move(content));
+    }
+    if (kind == TokenKind::param) {
+      ++i_;
+      Value v;
+      v.row_free = false;
+      return v;
+    }
+    if (kind == TokenKind::quoted_ident) return column();
+    if (kind != TokenKind::word) return fail();
+    const bool call = i_ + 1 < t_.size() && t_.kind(i_ + 1) == TokenKind::open_paren;
+    if (word_spells(t_, i_, "TRUE") || word_spells(t_, i_, "FALSE")) {
+      const bool b = word_spells(t_, i_, "TRUE");
+      ++i_;
+      return known_bool(b);
+    }
+    if (word_spells(t_, i_, "NULL") || word_spells(t_, i_, "UNKNOWN")) {
+      ++i_;
+      return null_value();
+    }
+    if (word_spells(t_, i_, "EXISTS") || (word_spells(t_, i_, "NOT") && word_spells(t_, i_ + 1, "EXISTS"))) {
+      const bool negated = word_spells(t_, i_, "NOT");
+      i_ += negated ? 2 : 1;
+      if (t_.kind(i_) != TokenKind::open_paren) return fail();
+      const bool always = exists_of_constants(i_);
+      skip_group();
+      if (!always) return not_row_free();
+      return known_bool(!negated);
+    }
+    if (word_spells(t_, i_, "CASE")) return case_expression();
+    if (word_spells(t_, i_, "ARRAY") && t_.symbol(i_ + 1, '[')) {
+      ++i_;
+      const std::size_t open = i_;
+      skip_group();
+      Value v;
+      for (std::size_t k = open + 1; k + 1 < i_; ++k) {
+        const TokenKind e = t_.kind(k);
+        if (e != TokenKind::number && e != TokenKind::string_lit && !t_.symbol(k, ',')) v.row_free = false;
+      }
+      return v;
+    }
+    if (word_spells(t_, i_, "CAST") && call) {
+      i_ += 2;
+      const Value inner = disjunction();
+      if (!ok_ || !word_spells(t_, i_, "AS")) return fail();
+      ++i_;
+      std::optional<double> size;
+      const std::optional<std::string> type = type_name(size);
+      if (!type || t_.kind(i_) != TokenKind::close_paren) return fail();
+      ++i_;
+      return cast(inner, *type, size);
+    }
+    if (call) return function_call();
+    return column();
+  }
+
+  Value column() {
+    const auto part = [&](std::size_t n) {
+      return n < limit_ && (t_.kind(n) == TokenKind::word || t_.kind(n) == TokenKind::quoted_ident);
+    };
+    ++i_;
+    while (t_.symbol(i_, '.') && part(i_ + 1)) i_ += 2;
+    Value v;
+    v.row_free = false;
+    return v;
+  }
+
+  // CASE ... END, read over: its value is not folded.
+  Value case_expression() {
+    int level = 0;
+    for (; i_ < limit_; ++i_) {
+      if (word_spells(t_, i_, "CASE")) ++level;
+      if (word_spells(t_, i_, "END") && --level == 0) {
+        ++i_;
+        return not_row_free();
+      }
+    }
+    return fail();
+  }
+
+  Value function_call() {
+    const std::string name = sql_text::ascii_upper(t_.text(i_));
+    const std::size_t open = i_ + 1;
+    i_ += 2;
+    std::vector<Value> args;
+    bool read = true;
+    if (t_.kind(i_) != TokenKind::close_paren) {
+      for (;;) {
+        args.push_back(disjunction());
+        if (!ok_) break;
+        if (t_.symbol(i_, ',')) {
+          ++i_;
+          continue;
+        }
+        break;
+      }
+    }
+    if (!ok_ || t_.kind(i_) != TokenKind::close_paren) {
+      // Arguments written another way (FROM, AS, a keyword): read over.
+      ok_ = true;
+      read = false;
+      i_ = open;
+      skip_group();
+      if (!ok_) return Value{};
+    } else {
+      ++i_;
+    }
+    if (!read) return not_row_free();
+    Value v;
+    bool null_argument = false;
+    for (const Value& a : args) {
+      v.row_free = v.row_free && a.row_free;
+      v.pure = v.pure && a.pure;
+      null_argument = null_argument || a.kind == Kind::null;
+    }
+    // These give NULL for a NULL argument.
+    const bool strict = name == "LENGTH" || name == "CHAR_LENGTH" || name == "CHARACTER_LENGTH" ||
+                        name == "LEN" || name == "LOWER" || name == "UPPER" || name == "LCASE" ||
+                        name == "UCASE" || name == "ABS" || name == "SUBSTR" || name == "SUBSTRING" ||
+                        name == "LEFT";
+    if (strict && null_argument) return null_value();
+    const auto known = [](const Value& a) { return a.kind != Kind::unknown; };
+    if ((name == "COALESCE" || name == "IFNULL" || name == "NVL") && !args.empty()) {
+      for (const Value& a : args) {
+        if (a.kind == Kind::null) continue;
+        if (known(a)) return a;
+        return v;
+      }
+      return null_value();
+    }
+    if (name == "NULLIF" && args.size() == 2) {
+      const Value equal = compare("=", args[0], args[1], false);
+      if (truth_of(equal) == true || (args[0].kind == Kind::unknown && equal.everywhere)) return null_value();
+      if (truth_of(equal) == false) return args[0];
+      return v;
+    }
+    if ((name == "LENGTH" || name == "CHAR_LENGTH" || name == "CHARACTER_LENGTH" || name == "LEN") &&
+        args.size() == 1 && args[0].kind == Kind::text) {
+      double n = 0;
+      for (unsigned char c : args[0].text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+      return known_number(n);
+    }
+    if ((name == "LOWER" || name == "UPPER" || name == "LCASE" || name == "UCASE") && args.size() == 1) {
+      if (args[0].kind == Kind::text) {
+        std::string s = args[0].text;
+        const bool up = name == "UPPER" || name == "UCASE";
+        for (char& c : s) {
+          if (up && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+          if (!up && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return known_text(std::move(s));
+      }
+      return args[0].kind == Kind::null ? null_value() : v;
+    }
+    if (name == "ABS" && args.size() == 1 && args[0].kind == Kind::number) return known_number(std::fabs(args[0].number));
+    // A substring of length nought is empty whatever the text.
+    if ((name == "SUBSTR" || name == "SUBSTRING") && args.size() == 3 && args[2].kind == Kind::number &&
+        args[2].number <= 0) {
+      return known_text("");
+    }
+    if (name == "LEFT" && args.size() == 2 && args[1].kind == Kind::number && args[1].number <= 0) return known_text("");
+    const bool deterministic = name == "COALESCE" || name == "IFNULL" || name == "NVL" || name == "NULLIF" ||
+                               name == "LENGTH" || name == "CHAR_LENGTH" || name == "LOWER" || name == "UPPER" ||
+                               name == "ABS" || name == "TRIM" || name == "SUBSTR" || name == "SUBSTRING";
+    if (!deterministic) v.pure = false;
+    return v;
   }
 
   const Tokens& t_;
@@ -559,7 +1178,8 @@ bool where_is_always_true(const Tokens& t, std::size_t where) {
   if (i >= t.size()) return false;
   const TokenKind kind = t.kind(i);
   if (kind != TokenKind::number && kind != TokenKind::string_lit && kind != TokenKind::word &&
-      kind != TokenKind::quoted_ident && kind != TokenKind::open_paren) {
+      kind != TokenKind::quoted_ident && kind != TokenKind::open_paren && !t.symbol(i, '-') &&
+      !t.symbol(i, '+')) {
     return false;
   }
   return ConstantCondition(t, i).read_clause() == Truth::yes;
@@ -633,7 +1253,40 @@ bool replaces_table(const Tokens& t) {
   if (!word_spells(t, i, "OR") || !word_spells(t, i + 1, "REPLACE")) return false;
   i += 2;
   if (word_spells(t, i, "TRANSIENT")) ++i;
-  return word_spells(t, i, "TABLE");
+  // MariaDB keeps a sequence in a table: replacing one drops a table of
+  // that name, or restarts the sequence.
+  return word_spells(t, i, "TABLE") || word_spells(t, i, "SEQUENCE");
+}
+
+// ALTER TABLE ... TRUNCATE PARTITION: the partitions' rows go.
+bool truncates_partition(const Tokens& t) {
+  int depth = 0;
+  for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+    depth += paren_delta(t, i);
+    if (depth == 0 && word_spells(t, i, "TRUNCATE") && word_spells(t, i + 1, "PARTITION")) return true;
+  }
+  return false;
+}
+
+// ALTER IGNORE TABLE ... ADD UNIQUE / ADD PRIMARY KEY / ADD CONSTRAINT c
+// UNIQUE: the rows that repeat the new key are deleted instead of failing
+// the statement.
+bool adds_key_ignoring_duplicates(const Tokens& t) {
+  if (!word_spells(t, 1, "IGNORE") && !(word_spells(t, 1, "ONLINE") && word_spells(t, 2, "IGNORE"))) {
+    return false;
+  }
+  int depth = 0;
+  for (std::size_t i = 2; i + 1 < t.size(); ++i) {
+    depth += paren_delta(t, i);
+    if (depth != 0 || !word_spells(t, i, "ADD")) continue;
+    std::size_t k = i + 1;
+    if (word_spells(t, k, "CONSTRAINT")) {
+      ++k;
+      if (!word_spells(t, k, "UNIQUE") && !word_spells(t, k, "PRIMARY")) ++k;
+    }
+    if (word_spells(t, k, "UNIQUE") || (word_spells(t, k, "PRIMARY") && word_spells(t, k + 1, "KEY"))) return true;
+  }
+  return false;
 }
 
 // ALTER TABLE ... DISCARD [PARTITION ...] TABLESPACE: the data file goes.
@@ -686,6 +1339,12 @@ bool type_change_replaces_values(const Tokens& t) {
                      same_ignoring_case(bare_name(t, j), column);
     }
     if (!reads_column && using_at + 1 < end) return true;
+    // It reads the column but gives every row the same value
+    // (substr(v, 1, 0), NULLIF(v, v), 0 * length(v)).
+    if (reads_column && using_at + 1 < end &&
+        ConstantCondition(t, using_at + 1).expression_is_constant(end)) {
+      return true;
+    }
   }
   return false;
 }
@@ -713,20 +1372,41 @@ std::optional<DestructiveReason> merge_of_every_row(const Tokens& t, std::size_t
   if (!word_spells(t, i, "USING")) return std::nullopt;
   ++i;
   std::optional<std::size_t> source;
-  if (i < t.size() && t.kind(i) == TokenKind::open_paren) {
+  const auto past_group = [&](std::size_t& n) {
     int depth = 0;
-    for (; i < t.size(); ++i) {
-      depth += paren_delta(t, i);
+    for (; n < t.size(); ++n) {
+      depth += paren_delta(t, n);
       if (depth == 0) break;
     }
-    ++i;
+    ++n;
+  };
+  if (i < t.size() && t.kind(i) == TokenKind::open_paren) {
+    const std::size_t open = i;
+    past_group(i);
+    // (SELECT ... FROM the target): the target's rows, as if named.
+    if (word_spells(t, open + 1, "SELECT")) {
+      for (std::size_t j = open + 2; j + 1 < i; ++j) {
+        if (t.kind(j) == TokenKind::open_paren) break;
+        if (!word_spells(t, j, "FROM")) continue;
+        const std::optional<std::size_t> from_end = past_name(t, j + 1);
+        if (from_end && *from_end == i - 1) source = *from_end - 1;
+        break;
+      }
+    }
   } else {
     const std::optional<std::size_t> source_end = past_name(t, i);
     if (!source_end) return std::nullopt;
-    source = *source_end - 1;
     i = *source_end;
+    if (i < t.size() && t.kind(i) == TokenKind::open_paren) {
+      // A function's rows (generate_series(1, 1)).
+      past_group(i);
+    } else {
+      source = *source_end - 1;
+    }
   }
   const std::optional<std::size_t> source_alias = alias(i);
+  // The alias's column names: s(x).
+  if (source_alias && i < t.size() && t.kind(i) == TokenKind::open_paren) past_group(i);
   if (!word_spells(t, i, "ON")) return std::nullopt;
   const std::size_t on = i + 1;
   bool every_row = ConstantCondition(t, on, "WHEN").read_clause() == Truth::yes;
@@ -1035,6 +1715,10 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
     destructive = DestructiveReason::truncate;
   } else if (kind == StatementKind::alter && f.drop_at_top) {
     destructive = DestructiveReason::alter_drop;
+  } else if (kind == StatementKind::alter && lead == id("ALTER") && truncates_partition(t)) {
+    destructive = DestructiveReason::truncate;
+  } else if (kind == StatementKind::alter && lead == id("ALTER") && adds_key_ignoring_duplicates(t)) {
+    destructive = DestructiveReason::drop_duplicates;
   } else if (f.unfiltered) {
     destructive = t.word(*f.unfiltered, "DELETE") ? DestructiveReason::delete_without_where
                                                   : DestructiveReason::update_without_where;
@@ -1435,10 +2119,32 @@ std::size_t statement_start(std::string_view script, std::size_t first) {
   return first;
 }
 
-// The statement as a server older than its versioned comments reads it:
-// what lies inside them left out. None when it has none.
-std::optional<StatementClass> reading_without_versioned(std::string_view script,
-                                                        std::span<const Token> tokens) {
+thread_local std::optional<VersionedCommentServer::Known> comment_server;
+
+// Whether the versioned comment opening at `pos` is code to `server`; none
+// where how it reads the version is not known (six digits on MySQL).
+std::optional<bool> comment_runs(const VersionedCommentServer::Known& server, std::string_view text,
+                                 std::size_t pos) {
+  const bool mariadb_only = text.substr(pos + 2).starts_with("M!");
+  if (mariadb_only && !server.mariadb) return false;
+  const std::size_t digits = version_digits(text, pos);
+  if (digits == 0) return true;
+  std::uint32_t number = 0;
+  const std::size_t start = pos + (mariadb_only ? 4 : 3);
+  for (std::size_t k = 0; k < digits; ++k) number = number * 10 + static_cast<std::uint32_t>(text[start + k] - '0');
+  // MariaDB skips the five-digit versions of MySQL 5.7 and later, which
+  // mark MySQL's own syntax.
+  if (server.mariadb && !mariadb_only && digits == 5) return number < 50700;
+  if (!server.mariadb && digits == 6) return std::nullopt;
+  return number <= server.version;
+}
+
+// The statement as a server reads it that runs the versioned comments
+// `runs` says it runs (none: not known) and skips the others. None when no
+// comment is skipped, or one cannot be told.
+template <class Runs>
+std::optional<StatementClass> reading_by(std::string_view script, std::span<const Token> tokens,
+                                         Runs runs) {
   const std::size_t start = statement_start(script, tokens.front().start);
   const std::string_view text = script.substr(start, tokens.back().end - start);
   if (text.find("/*!") == std::string_view::npos && text.find("/*M!") == std::string_view::npos) {
@@ -1449,8 +2155,13 @@ std::optional<StatementClass> reading_without_versioned(std::string_view script,
   bool any = false;
   for (const Token& token : tokenize_sql(text, Flavor::mysql)) {
     if (is_executable_comment_marker(text, token, Flavor::mysql)) {
-      const bool closing = token_text(text, token) == "*/";
-      inside = !closing && version_digits(text, token.start) != 0;
+      if (token_text(text, token) == "*/") {
+        inside = false;
+        continue;
+      }
+      const std::optional<bool> code = runs(text, token.start);
+      if (!code) return std::nullopt;
+      inside = !*code;
       any = any || inside;
       continue;
     }
@@ -1463,10 +2174,55 @@ std::optional<StatementClass> reading_without_versioned(std::string_view script,
 
 }  // namespace
 
+VersionedCommentServer::VersionedCommentServer(std::string_view version_text)
+    : previous_(comment_server) {
+  // "MariaDB 10.11.19": the first run of digits and dots.
+  const std::size_t at = version_text.find_first_of("0123456789");
+  std::optional<Known> known;
+  if (at != std::string_view::npos) {
+    std::uint32_t parts[3] = {0, 0, 0};
+    std::size_t part = 0;
+    bool digits = false;
+    for (std::size_t k = at; k < version_text.size() && part < 3; ++k) {
+      const char c = version_text[k];
+      if (sql_text::is_digit(static_cast<unsigned char>(c))) {
+        parts[part] = std::min<std::uint32_t>(parts[part] * 10 + static_cast<std::uint32_t>(c - '0'), 99);
+        digits = true;
+      } else if (c == '.' && digits) {
+        ++part;
+        digits = false;
+      } else {
+        break;
+      }
+    }
+    if (part >= 1) {
+      known = Known{sql_text::ascii_upper(version_text).find("MARIADB") != std::string::npos,
+                    parts[0] * 10000 + parts[1] * 100 + parts[2]};
+    }
+  }
+  comment_server = known;
+}
+
+VersionedCommentServer::~VersionedCommentServer() { comment_server = previous_; }
+
 StatementClass classify_sql(std::string_view script, std::span<const Token> tokens, Flavor flavor) {
   StatementClass result = classify_at(script, tokens, flavor, 0);
   if (flavor != Flavor::mysql || tokens.empty()) return result;
-  if (const std::optional<StatementClass> older = reading_without_versioned(script, tokens)) {
+  if (comment_server) {
+    bool unknown = false;
+    const std::optional<StatementClass> read =
+        reading_by(script, tokens, [&](std::string_view text, std::size_t pos) {
+          const std::optional<bool> code = comment_runs(*comment_server, text, pos);
+          unknown = unknown || !code;
+          return code;
+        });
+    if (!unknown) return read ? *read : result;
+  }
+  // As a server older than every versioned comment reads it.
+  const auto older_runs = [](std::string_view text, std::size_t pos) -> std::optional<bool> {
+    return version_digits(text, pos) == 0;
+  };
+  if (const std::optional<StatementClass> older = reading_by(script, tokens, older_runs)) {
     result.writes = result.writes || older->writes;
     if (!result.destructive && older->destructive) {
       result.kind = older->kind;

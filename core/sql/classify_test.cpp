@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -260,6 +263,7 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE id = 5 OR 2 >= 2", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE true RETURNING *", W, K::delete_, D::delete_without_where},
       {"UPDATE keepme SET v = NULL WHERE 1 = 1", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE 1 = 1 + 0", W, K::delete_, D::delete_without_where},
       {"WITH d AS (DELETE FROM keepme WHERE true RETURNING 1) SELECT * FROM d", W, K::select,
        D::delete_without_where},
       // Anything that reads a column, and constants that may be false, filter.
@@ -268,7 +272,7 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE 1 = 2", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 'a' <> 'a'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NOT true", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE 1 = 1 + 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 = 1 + 1", W, K::delete_, none},
       {"DELETE FROM keepme WHERE true AND id IN (SELECT id FROM other)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NULL", W, K::delete_, none},
       {"SELECT * FROM keepme WHERE 1 = 1", R, K::select, none},
@@ -317,6 +321,254 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE 0", W, K::delete_, none},
   };
   check_all(Flavor::mysql, mysql);
+}
+
+// A condition is judged by its value, not its spelling: IN, BETWEEN, IS,
+// LIKE, arithmetic, casts and a few functions over constants are folded;
+// one that reads no column holds for every row or for none, and is asked
+// about unless it is seen to be false.
+TEST(ClassifySql, AConditionIsJudgedByItsValue) {
+  const Case every_engine[] = {
+      {"DELETE FROM keepme WHERE 1 IN (1)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 IN (3, 2, 1)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 BETWEEN 0 AND 2", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE NULL IS NULL", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 IS NOT NULL", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE (a) = (a)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 'b' > 'a'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE -1 < 0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE NOT FALSE", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE TRUE OR a = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 OR NOT a = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a > 2 OR NOT (a > 2)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE COALESCE(1, 0) = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE coalesce(a, 0) = coalesce(a, 0)", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE FROM keepme WHERE CAST(1 AS int) = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 'a' LIKE 'a'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v LIKE '%'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE length('x') > 0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE true IS TRUE", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 2 > 1 IS TRUE", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 2 * 3 - 1 = 5", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (VALUES (1))", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM DUAL)", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IN (a)", W, K::delete_, D::delete_without_where},
+      // No column is read: the same answer for every row, which the program
+      // cannot tell.
+      {"DELETE FROM keepme WHERE now() > '2000-01-01'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE random() >= 0", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE 1 IN (1)", W, K::update, D::update_without_where},
+      // False, NULL or a real filter.
+      {"DELETE FROM keepme WHERE 1 IN (2, 3)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 NOT IN (1)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 BETWEEN 2 AND 3", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 NOT BETWEEN 0 AND 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NULL = NULL", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NULL IS NOT NULL", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 IN (NULL)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 'a' > 'b'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE COALESCE(NULL, 2) = 1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE length('ab') = 1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 'a' LIKE 'b'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IN (1, 2)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a BETWEEN 1 AND 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v LIKE 'x%'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 OR NOT a = 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a > 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = ANY (SELECT a FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = ?", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE CASE WHEN a > 1 THEN true END", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NOT (a = a)", W, K::delete_, none},
+  };
+  for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
+    check_all(flavor, every_engine);
+  }
+  const Case postgres[] = {
+      {"DELETE FROM keepme WHERE 1::int = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1::bool", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 't'::boolean", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 'x' = 'x'::text", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a::text = a::text", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 = +1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IS NOT DISTINCT FROM a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 = ANY(ARRAY[1])", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1::int = 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 'f'::boolean", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IS DISTINCT FROM a", W, K::delete_, none},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case sqlite[] = {
+      {"DELETE FROM keepme WHERE a IS a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IS NOT a", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IS b", W, K::delete_, none},
+  };
+  check_all(Flavor::sqlite, sqlite);
+}
+
+// Constant conditions drawn at random, each judged by evaluating it here
+// with NULL's three-valued logic: exactly those that are true are asked
+// about.
+class ConstantConditions {
+ public:
+  explicit ConstantConditions(unsigned seed) : rng_(seed) {}
+
+  struct Drawn {
+    std::string text;
+    std::optional<long> number;  // none: NULL
+  };
+  struct Condition {
+    std::string text;
+    std::optional<bool> truth;  // none: NULL
+  };
+
+  Condition condition(int depth) {
+    const int pick = draw(depth > 0 ? 9 : 5);
+    switch (pick) {
+      case 0: {
+        const bool b = draw(2) == 0;
+        return {b ? "TRUE" : "FALSE", b};
+      }
+      case 1:
+      case 2: {
+        static constexpr const char* kOps[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
+        const std::string op = kOps[draw(7)];
+        const Drawn a = number(depth);
+        const Drawn b = number(depth);
+        std::optional<bool> truth;
+        if (a.number && b.number) {
+          const long x = *a.number;
+          const long y = *b.number;
+          truth = op == "=" ? x == y : op == "<" ? x < y : op == ">" ? x > y : op == "<=" ? x <= y
+                : op == ">=" ? x >= y : x != y;
+        }
+        return {a.text + " " + op + " " + b.text, truth};
+      }
+      case 3: {
+        const bool negated = draw(3) == 0;
+        const Drawn a = number(depth);
+        std::string text = a.text + (negated ? " NOT IN (" : " IN (");
+        std::optional<bool> found = false;
+        const int items = 1 + draw(3);
+        for (int k = 0; k < items; ++k) {
+          const Drawn item = number(depth > 0 ? depth - 1 : 0);
+          text += (k ? ", " : "") + item.text;
+          if (!a.number || !item.number) {
+            if (found == false) found = std::nullopt;
+          } else if (*a.number == *item.number) {
+            found = true;
+          }
+        }
+        if (!a.number) found = std::nullopt;
+        return {text + ")", negated ? negate(found) : found};
+      }
+      case 4: {
+        const bool negated = draw(3) == 0;
+        const Drawn a = number(depth);
+        const Drawn lo = number(0);
+        const Drawn hi = number(0);
+        const auto cmp = [](std::optional<long> x, std::optional<long> y, bool ge) -> std::optional<bool> {
+          if (!x || !y) return std::nullopt;
+          return ge ? *x >= *y : *x <= *y;
+        };
+        const std::optional<bool> in = conjoin(cmp(a.number, lo.number, true), cmp(a.number, hi.number, false));
+        return {a.text + (negated ? " NOT BETWEEN " : " BETWEEN ") + lo.text + " AND " + hi.text,
+                negated ? negate(in) : in};
+      }
+      case 5: {
+        const bool negated = draw(2) == 0;
+        const Drawn a = number(depth - 1);
+        const bool null = !a.number;
+        return {a.text + (negated ? " IS NOT NULL" : " IS NULL"), negated ? !null : null};
+      }
+      case 6: {
+        const Condition c = condition(depth - 1);
+        return {"NOT (" + c.text + ")", negate(c.truth)};
+      }
+      case 7: {
+        const Condition a = condition(depth - 1);
+        const Condition b = condition(depth - 1);
+        return {"(" + a.text + ") AND (" + b.text + ")", conjoin(a.truth, b.truth)};
+      }
+      default: {
+        const Condition a = condition(depth - 1);
+        const Condition b = condition(depth - 1);
+        return {"(" + a.text + ") OR (" + b.text + ")", negate(conjoin(negate(a.truth), negate(b.truth)))};
+      }
+    }
+  }
+
+ private:
+  int draw(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+  static std::optional<bool> negate(std::optional<bool> v) {
+    return v ? std::optional<bool>(!*v) : std::nullopt;
+  }
+  static std::optional<bool> conjoin(std::optional<bool> a, std::optional<bool> b) {
+    if (a == false || b == false) return false;
+    if (!a || !b) return std::nullopt;
+    return true;
+  }
+
+  Drawn number(int depth) {
+    const int pick = draw(depth > 0 ? 9 : 3);
+    switch (pick) {
+      case 0:
+      case 1: {
+        const long n = draw(10);
+        return {std::to_string(n), n};
+      }
+      case 2: {
+        if (draw(6) == 0) return {"NULL", std::nullopt};
+        const long n = draw(10);
+        return {"-" + std::to_string(n), -n};
+      }
+      case 3:
+      case 4:
+      case 5: {
+        static constexpr const char* kOps[] = {"+", "-", "*"};
+        const int op = draw(3);
+        const Drawn a = number(depth - 1);
+        const Drawn b = number(depth - 1);
+        std::optional<long> v;
+        if (a.number && b.number) {
+          v = op == 0 ? *a.number + *b.number : op == 1 ? *a.number - *b.number : *a.number * *b.number;
+        }
+        return {"(" + a.text + " " + kOps[op] + " " + b.text + ")", v};
+      }
+      case 6: {
+        const Drawn a = number(depth - 1);
+        return {"CAST(" + a.text + " AS int)", a.number};
+      }
+      case 7: {
+        const Drawn a = number(depth - 1);
+        const Drawn b = number(depth - 1);
+        return {"COALESCE(" + a.text + ", " + b.text + ")", a.number ? a.number : b.number};
+      }
+      default: {
+        const Drawn a = number(depth - 1);
+        return {"ABS(" + a.text + ")", a.number ? std::optional<long>(std::labs(*a.number)) : std::nullopt};
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(ClassifySql, RandomConstantConditionsAreAskedAboutExactlyWhenTrue) {
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    ConstantConditions draw(seed);
+    const ConstantConditions::Condition c = draw.condition(3);
+    const std::string statement = "DELETE FROM keepme WHERE " + c.text;
+    const Case one[] = {{statement, W, K::delete_,
+                         c.truth == true ? std::optional(D::delete_without_where) : none}};
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
+      check_all(flavor, one);
+    }
+  }
 }
 
 // Statements run from a text (a DO block, EXECUTE of a string, a PREPARE)
@@ -413,6 +665,54 @@ TEST(ClassifySql, VersionedCommentsAreJudgedBothWays) {
   check_all(Flavor::mysql, cases);
 }
 
+// Where the session's server is known, its versioned comments are read as
+// it reads them: MariaDB runs six-digit versions up to its own and the
+// five-digit ones below MySQL 5.7, MySQL runs five-digit versions up to its
+// own and never "M!". A version it cannot be told leaves both readings.
+TEST(ClassifySql, VersionedCommentsAreReadAsTheSessionsServerReadsThem) {
+  const Case mariadb[] = {
+      {"DELETE FROM keepme /*!99999 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*!50700 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*!999999 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*M!101120 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*M!101119 WHERE id = 1 */", W, K::delete_, none},
+      {"DELETE FROM keepme /*!100000 WHERE id = 1 */", W, K::delete_, none},
+      {"DELETE FROM keepme /*!50699 WHERE id = 1 */", W, K::delete_, none},
+      {"DELETE FROM keepme /*! WHERE id = 1 */", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE id = 1 /*!100000 OR 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE id = 1 /*!99999 OR 1 */", W, K::delete_, none},
+      {"/*!99999 x */ DELETE FROM keepme WHERE id = 1", W, K::delete_, none},
+      {"/*M!100000 DELETE FROM keepme */", W, K::delete_, D::delete_without_where},
+      {"/*M!999999 DELETE FROM keepme */", R, K::other, none},
+  };
+  {
+    const VersionedCommentServer server("MariaDB 10.11.19");
+    check_all(Flavor::mysql, mariadb);
+  }
+  const Case mysql[] = {
+      {"DELETE FROM keepme /*!99999 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*!80036 WHERE id = 1 */", W, K::delete_, none},
+      {"DELETE FROM keepme /*!80037 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*M!100000 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      // Six digits: how MySQL reads them is not known here.
+      {"DELETE FROM keepme /*!100000 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+  };
+  {
+    const VersionedCommentServer server("MySQL 8.0.36");
+    check_all(Flavor::mysql, mysql);
+  }
+  // No version known: both readings, as without a server.
+  const Case unknown[] = {
+      {"DELETE FROM keepme /*!100000 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme /*M!101119 WHERE id = 1 */", W, K::delete_, D::delete_without_where},
+  };
+  {
+    const VersionedCommentServer server("");
+    check_all(Flavor::mysql, unknown);
+  }
+  check_all(Flavor::mysql, unknown);
+}
+
 // Statements that drop or empty a table without saying DROP or TRUNCATE.
 TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
   const Case mysql[] = {
@@ -424,7 +724,19 @@ TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
       {"ALTER TABLE keepme DISCARD TABLESPACE", W, K::alter, D::discard_tablespace},
       {"alter table xd.keepme discard partition p0 tablespace", W, K::alter,
        D::discard_tablespace},
+      {"ALTER TABLE keepme TRUNCATE PARTITION p0, p1", W, K::alter, D::truncate},
+      {"alter table xd.keepme truncate partition all", W, K::alter, D::truncate},
+      {"ALTER IGNORE TABLE keepme ADD UNIQUE (v(1))", W, K::alter, D::drop_duplicates},
+      {"ALTER IGNORE TABLE keepme ADD UNIQUE KEY u (v)", W, K::alter, D::drop_duplicates},
+      {"ALTER ONLINE IGNORE TABLE keepme ADD PRIMARY KEY (v)", W, K::alter, D::drop_duplicates},
+      {"ALTER IGNORE TABLE keepme ADD CONSTRAINT u UNIQUE (v)", W, K::alter, D::drop_duplicates},
+      {"CREATE OR REPLACE SEQUENCE keepme", W, K::create, D::replace_table},
+      {"create or replace sequence xd.keepme start with 1", W, K::create, D::replace_table},
       // What keeps every table's rows.
+      {"ALTER TABLE keepme ADD UNIQUE (v)", W, K::alter, none},
+      {"ALTER IGNORE TABLE keepme ADD INDEX (v)", W, K::alter, none},
+      {"ALTER TABLE keepme ADD PARTITION (PARTITION p9 VALUES LESS THAN (9))", W, K::alter, none},
+      {"CREATE SEQUENCE s", W, K::create, none},
       {"CREATE TABLE keepme (a int)", W, K::create, none},
       {"CREATE TABLE IF NOT EXISTS keepme (a int)", W, K::create, none},
       {"CREATE OR REPLACE VIEW v AS SELECT 1", W, K::create, none},
@@ -438,6 +750,8 @@ TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
       {"CREATE OR REPLACE TABLE keepme (a int)", W, K::create, D::replace_table},
       {"ALTER TABLE keepme ALTER v TYPE int USING NULL", W, K::alter, D::alter_rewrite},
       {"ALTER TABLE keepme ALTER v TYPE int USING v::int", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 0)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 3)", W, K::alter, none},
       {"CREATE OR REPLACE VIEW v AS SELECT 1", W, K::create, none},
   };
   check_all(Flavor::duckdb, duckdb);
@@ -455,8 +769,17 @@ TEST(ClassifySql, TypeChangesThatReplaceEveryValueAreAskedAbout) {
        D::alter_rewrite},
       {"ALTER TABLE ONLY keepme ALTER COLUMN v TYPE int USING (NULL), ALTER w TYPE int", W,
        K::alter, D::alter_rewrite},
+      // It reads the column but keeps nothing of it.
+      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 0)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING NULLIF(v, v)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE int USING 0 * length(v)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING left(v, 0), ADD c int", W, K::alter,
+       D::alter_rewrite},
       // The expression reads the column: its values are converted.
       {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING v::int", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 2)", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE int USING 2 * length(v)", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE text USING NULLIF(v, '')", W, K::alter, none},
       {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING nullif(V, '')::int", W, K::alter, none},
       {"ALTER TABLE keepme ALTER COLUMN \"v\" TYPE int USING \"v\"::int", W, K::alter, none},
       {"ALTER TABLE keepme ALTER COLUMN v TYPE bigint", W, K::alter, none},
@@ -480,8 +803,29 @@ TEST(ClassifySql, MergesThatMatchEveryRowAreAskedAbout) {
       {"MERGE INTO keepme USING (SELECT 1) s ON (true) WHEN NOT MATCHED THEN INSERT VALUES (1) "
        "WHEN MATCHED AND 1 < 2 THEN DELETE",
        W, K::merge, D::delete_without_where},
+      // A source of values or a function's rows, with or without column
+      // names, and the table's own rows through a query.
+      {"MERGE INTO keepme k USING (VALUES (1)) s(x) ON true WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      {"MERGE INTO keepme k USING (VALUES (1)) AS s(x) ON TRUE WHEN MATCHED THEN UPDATE SET v = NULL",
+       W, K::merge, D::update_without_where},
+      {"MERGE INTO keepme k USING generate_series(1, 1) s ON true WHEN MATCHED THEN DELETE", W,
+       K::merge, D::delete_without_where},
+      {"MERGE INTO keepme k USING (SELECT 1) s ON 1 IN (1) WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      {"MERGE INTO keepme k USING (SELECT a FROM keepme) s ON k.a = s.a WHEN MATCHED THEN DELETE",
+       W, K::merge, D::delete_without_where},
       // A condition that picks rows.
       {"MERGE INTO keepme k USING src s ON k.a = s.a WHEN MATCHED THEN DELETE", W, K::merge, none},
+      {"MERGE INTO keepme k USING (VALUES (1)) s(x) ON k.a = s.x WHEN MATCHED THEN DELETE", W,
+       K::merge, none},
+      {"MERGE INTO keepme k USING generate_series(1, 3) s(x) ON k.a = s.x WHEN MATCHED THEN DELETE",
+       W, K::merge, none},
+      {"MERGE INTO keepme k USING (SELECT a FROM keepme WHERE a > 2) s ON k.a = s.a "
+       "WHEN MATCHED THEN DELETE",
+       W, K::merge, none},
+      {"MERGE INTO keepme k USING (SELECT 1) s ON 1 IN (2) WHEN MATCHED THEN DELETE", W, K::merge,
+       none},
       {"MERGE INTO keepme k USING (SELECT 1) s ON true WHEN MATCHED AND k.a = 5 THEN DELETE", W,
        K::merge, none},
       {"MERGE INTO keepme k USING keepme s ON k.a = s.b WHEN MATCHED THEN DELETE", W, K::merge,

@@ -28,6 +28,8 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "discard_tablespace",
     "alter_rewrite",
     "unread_script",
+    "drop_duplicates",
+    "computed_keys",
 };
 
 }  // namespace

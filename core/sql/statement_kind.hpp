@@ -58,8 +58,14 @@ enum class DestructiveReason : std::uint8_t {
   // A script calls a command named through a value (an argument, a
   // variable, a concatenation): which command cannot be seen first.
   unread_script = 15,
+  // MariaDB's ALTER IGNORE TABLE ... ADD UNIQUE or PRIMARY KEY: every row
+  // that repeats the new key is deleted but the first.
+  drop_duplicates = 16,
+  // A script deletes keys it finds as it runs (a SCAN's answer, a loop's
+  // variable): which keys go cannot be seen first.
+  computed_keys = 17,
 };
-inline constexpr int kDestructiveReasonCount = 16;
+inline constexpr int kDestructiveReasonCount = 18;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);
