@@ -695,6 +695,13 @@ TEST_F(SecretsAtRest, MariaDbTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
       {"ALTER USER cv_mask_nou IDENTIFIED VIA x USNG 'Kz7my5'", "Kz7my5"},
       {"CREATE USER cv_mask_nou IDENTIFIED WITH p BYY 'Kz7my6'", "Kz7my6"},
       {"CREATE USER cv_mask_nou IDENTIFIED VAI p USING 'Kz7my7'", "Kz7my7"},
+      {"ALTER USER cv_mask_nou IDENTIFIED WHIT mysql_native_password BY 'Kz7my8'", "Kz7my8"},
+      {"ALTER USER cv_mask_nou IDENTIFIED WTIHH mysql_native_password BY 'Kz7my9'", "Kz7my9"},
+      // IDENTIFIED run into the word after it.
+      {"ALTER USER cv_mask_nou IDENTIFIEDWITH mysql_native_password BY 'Kz7myA'", "Kz7myA"},
+      {"ALTER USER cv_mask_nou IDENTIFIED_BY 'Kz7myB'", "Kz7myB"},
+      {"CREATE USER cv_mask_nou IDENTIFIEDBY 'Kz7myC'", "Kz7myC"},
+      {"GRANT ALL ON *.* TO cv_mask_nou IDENTIFIEDBY 'Kz7myD'", "Kz7myD"},
       // A credential's value in the warning of a later statement of the run.
       {"ALTER USER IF EXISTS cv_mask_nou IDENTIFIED BY 'Kz8my1'; SELECT 'Kz8my1' + 0", "Kz8my1"},
       {"SELECT PASSWORD('Kz8my2') AS h; SELECT CAST('Kz8my2' AS DATE) AS d", "Kz8my2"},

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/testing/credential_statements.hpp"
 #include "core/testing/growth_timer.hpp"
 
 namespace cv {
@@ -1416,13 +1417,43 @@ TEST(RedactStatementRun, SlipsOfTheWordsOfAnIdentifiedMethodLeaveItsValueHidden)
        near("USNG 'Xa11b'")},
       {"IDENTIFED WTIH", "CREATE USER x1 IDENTIFED WTIH p BY 'Xa12'", "Xa12", near("IDENTIFED WTIH p BY 'Xa12'")},
       {"IDENTIFIED VAI USNG", "CREATE USER x1 IDENTIFIED VAI p USNG 'Xa13'", "Xa13", near("VAI p USNG 'Xa13'")},
+      {"WHIT", "ALTER USER adm2 IDENTIFIED WHIT mysql_native_password BY 'Qa02Whit'", "Qa02Whit",
+       near("WHIT mysql_native_password BY 'Qa02Whit'")},
+      {"WTIHH", "ALTER USER adm2 IDENTIFIED WTIHH mysql_native_password BY 'Qa03Wt'", "Qa03Wt",
+       near("WTIHH mysql_native_password BY 'Qa03Wt'")},
+      {"IDENTIFIEDWITH", "ALTER USER adm2 IDENTIFIEDWITH mysql_native_password BY 'Qc01Iw'", "Qc01Iw",
+       near("IDENTIFIEDWITH mysql_native_password BY 'Qc01Iw'")},
+      {"IDENTIFIED_BY", "ALTER USER adm2 IDENTIFIED_BY 'Qc02Ub'", "Qc02Ub", near("IDENTIFIED_BY 'Qc02Ub'")},
+      {"IDENTIFIEDBY in CREATE USER", "CREATE USER zz1 IDENTIFIEDBY 'Qc03Cu'", "Qc03Cu",
+       near("IDENTIFIEDBY 'Qc03Cu'")},
+      {"IDENTIFIEDBY in GRANT", "GRANT ALL ON *.* TO adm2 IDENTIFIEDBY 'Qc04Gr'", "Qc04Gr",
+       near("IDENTIFIEDBY 'Qc04Gr'")},
+      {"identifedby in lower case", "alter user adm2 identifedby 'Qc05Lc'", "Qc05Lc", near("identifedby 'Qc05Lc'")},
+      {"IDENTIFIED_VIA USNG", "CREATE USER x1 IDENTIFIED_VIA p USNG 'Qc06Vu'", "Qc06Vu",
+       near("IDENTIFIED_VIA p USNG 'Qc06Vu'")},
   };
   expect_hidden(cases);
   // A method without a value, and words past the clause, stay.
   for (const std::string plain : {"CREATE USER u IDENTIFIED VIA unix_socket",
                                   "CREATE USER u IDENTIFIED WITH auth_socket COMMENT 'kept note'",
-                                  "CREATE USER u IDENTIFIED VIA unix_socket OR pam; SELECT 'kept text'"}) {
+                                  "CREATE USER u IDENTIFIED VIA unix_socket OR pam; SELECT 'kept text'",
+                                  "CREATE USER u IDENTIFIED WHIT auth_socket COMMENT 'kept note'",
+                                  "SELECT identified_by_name, 'kept text' FROM accounts",
+                                  "SELECT 1 FROM accounts WHERE identified_with = 'kept text'",
+                                  "UPDATE accounts SET identifiedby = 'kept text'"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// Every credential word of an account statement (IDENTIFIED, BY, WITH,
+// USING, PASSWORD) misspelt by a slip drawn at random, alone or all at once:
+// the value is hidden as typed, as refused and in the refusal's echo.
+TEST(RedactStatementRun, RandomSlipsOfEachCredentialWordLeaveTheValueHidden) {
+  for (const std::uint64_t seed : {67u, 4099u, 90001u}) {
+    const std::vector<testing::CredentialCase> generated = testing::misspelt_account_cases(seed, 8);
+    std::vector<TypedLeakCase> cases;
+    for (const testing::CredentialCase& c : generated) cases.push_back({c.name.c_str(), c.statement, c.token, c.error});
+    expect_hidden(cases);
   }
 }
 
