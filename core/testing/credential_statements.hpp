@@ -553,6 +553,15 @@ inline constexpr std::string_view kHttpEchoForms[] = {
     "could not follow https://proxy.local/auth?{n}={p}&next=/ (401)",
     "<p>Login failed for <b>{e}</b></p>",
     "bad request, first bytes {x}",
+    // The value upper-cased, or spelt in the escapes of a page, a C or
+    // Python string, a style sheet or JSON inside JSON inside JSON.
+    "request rejected: {n}: {u}",
+    "<p>refused {d}</p>",
+    "<p>refused {h}</p>",
+    "echo: {n}: {X}",
+    "echo: {n}: {o}",
+    "echo: {n}: {c}",
+    R"({{"error":"{j}"}})",
 };
 
 // A reply that quotes a request's credential back: a proxy's 401 page, a
@@ -720,19 +729,79 @@ inline std::vector<HeaderEcho> http_echo_cases(std::uint64_t seed, std::size_t c
                              : std::string(1, ch);
     }
     const std::string dumped = hex_of(std::string(how.header) + ": " + value);
+    // Each byte of a text as `spell` writes it.
+    const auto each = [](std::string_view text, auto spell) {
+      std::string spelt;
+      for (const char ch : text) spelt += spell(static_cast<unsigned char>(ch));
+      return spelt;
+    };
+    const auto upper_of = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) { return std::string(1, static_cast<char>(std::toupper(ch))); });
+    };
+    const auto decimal_refs = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) { return fmt::format("&#{} ", ch); });
+    };
+    const auto percent_refs = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) {
+        std::string refs;
+        for (const char p : fmt::format("%{:02X}", ch)) refs += fmt::format("&#x{:x};", static_cast<unsigned char>(p));
+        return refs;
+      });
+    };
+    const auto x_escapes = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) { return fmt::format("\\x{:02x}", ch); });
+    };
+    const auto octal_escapes = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) { return fmt::format("\\{:03o}", ch); });
+    };
+    const auto css_escapes = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) { return fmt::format("\\{:X} ", ch); });
+    };
+    // Signs as \u escapes, then quoted as a JSON string twice more.
+    const auto nested_json = [&](std::string_view text) {
+      std::string level = each(text, [](unsigned char ch) {
+        return std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : fmt::format("\\u{:04x}", ch);
+      });
+      for (int k = 0; k < 2; ++k) {
+        level = each(level, [](unsigned char ch) {
+          return ch == '\\' || ch == '"' ? std::string("\\") + static_cast<char>(ch) : std::string(1, static_cast<char>(ch));
+        });
+      }
+      return level;
+    };
     std::string upper(how.header);
     for (char& ch : upper) ch = ch == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     HeaderEcho c;
     c.saved = secret;
     c.body = fmt::format(fmt::runtime(kHttpEchoForms[form]), fmt::arg("n", how.header), fmt::arg("N", upper),
                          fmt::arg("v", value), fmt::arg("t", alone), fmt::arg("p", percent), fmt::arg("e", escaped),
-                         fmt::arg("x", dumped));
+                         fmt::arg("x", dumped), fmt::arg("u", upper_of(value)), fmt::arg("d", decimal_refs(value)),
+                         fmt::arg("h", percent_refs(value)), fmt::arg("X", x_escapes(value)),
+                         fmt::arg("o", octal_escapes(value)), fmt::arg("c", css_escapes(value)),
+                         fmt::arg("j", nested_json(value)));
     if (form == 7) {
       token = percent_of(token);
     } else if (form == 8) {
       token = escaped;
     } else if (form == 9) {
       token = hex_of(token);
+      c.stretch = 12;
+    } else if (form == 10) {
+      token = upper_of(token);
+    } else if (form >= 11 && form <= 15) {
+      // Four characters of the secret: the escapes of the other bytes
+      // share shorter runs.
+      static constexpr std::size_t kWidest[] = {6, 18, 4, 4, 4};
+      token = form == 11   ? decimal_refs(token)
+              : form == 12 ? percent_refs(token)
+              : form == 13 ? x_escapes(token)
+              : form == 14 ? octal_escapes(token)
+                           : css_escapes(token);
+      c.stretch = 4 * kWidest[form - 11];
+    } else if (form == 16) {
+      // Longer than an escape with its backslashes, which the text
+      // before the token holds too.
+      token = nested_json(token);
       c.stretch = 12;
     }
     c.name = fmt::format("{} / {}", kHttpEchoForms[form], value);
