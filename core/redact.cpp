@@ -1294,7 +1294,10 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     }
     // The rest of a secret whose head a pattern masked already (the first
     // escape of a value written as escapes apart).
-    for (std::size_t at = candidate.find(kMask); at != std::string::npos; at = candidate.find(kMask, at + 1)) {
+    // The first masks only, which keeps a script of many masked values cheap.
+    std::size_t masks = 0;
+    for (std::size_t at = candidate.find(kMask); at != std::string::npos && masks++ < 64;
+         at = candidate.find(kMask, at + 1)) {
       std::size_t rest = at + kMask.size();
       if (rest < candidate.size() && (candidate[rest] == ' ' || candidate[rest] == '\t')) ++rest;
       const std::string_view after = std::string_view(candidate).substr(rest);
