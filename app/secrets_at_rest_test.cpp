@@ -34,6 +34,7 @@
 #include "engines/redis/redis_test_env.hpp"
 #include "ssh/testing/ssh_services.hpp"
 #include "tests/fakes/ai_provider_fake.hpp"
+#include "tests/fakes/es_fake.hpp"
 #include "tests/fakes/sqlite_http_fake.hpp"
 
 namespace cv::app {
@@ -695,10 +696,78 @@ TEST_F(SecretsAtRest, MariaDbTypedSlipsAndTheSavedPasswordLeaveNoSecret) {
       {"ALTER USER cv_mask_nou IDENTIFIED VIA x USNG 'Kz7my5'", "Kz7my5"},
       {"CREATE USER cv_mask_nou IDENTIFIED WITH p BYY 'Kz7my6'", "Kz7my6"},
       {"CREATE USER cv_mask_nou IDENTIFIED VAI p USING 'Kz7my7'", "Kz7my7"},
+      {"ALTER USER cv_mask_nou IDENTIFIED WHIT mysql_native_password BY 'Kz7my8'", "Kz7my8"},
+      {"ALTER USER cv_mask_nou IDENTIFIED WTIHH mysql_native_password BY 'Kz7my9'", "Kz7my9"},
+      // IDENTIFIED run into the word after it.
+      {"ALTER USER cv_mask_nou IDENTIFIEDWITH mysql_native_password BY 'Kz7myA'", "Kz7myA"},
+      {"ALTER USER cv_mask_nou IDENTIFIED_BY 'Kz7myB'", "Kz7myB"},
+      {"CREATE USER cv_mask_nou IDENTIFIEDBY 'Kz7myC'", "Kz7myC"},
+      {"GRANT ALL ON *.* TO cv_mask_nou IDENTIFIEDBY 'Kz7myD'", "Kz7myD"},
       // A credential's value in the warning of a later statement of the run.
       {"ALTER USER IF EXISTS cv_mask_nou IDENTIFIED BY 'Kz8my1'; SELECT 'Kz8my1' + 0", "Kz8my1"},
       {"SELECT PASSWORD('Kz8my2') AS h; SELECT CAST('Kz8my2' AS DATE) AS d", "Kz8my2"},
   };
+  expect_hidden_everywhere(config, saved, false, cases);
+}
+
+// The spellings of `text` that tests/fakes/es_fake.py echoes by name.
+std::string es_echo_form(std::string_view name, std::string_view text) {
+  std::string out;
+  // Each character of the text, ö as one.
+  std::vector<unsigned> characters;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned>(static_cast<unsigned char>(text[i]));
+    if (c == 0xC3 && i + 1 < text.size()) c = 0xC0 + (static_cast<unsigned char>(text[++i]) & 0x3F);
+    characters.push_back(c);
+  }
+  if (name == "upper") {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == 0xC3 && i + 1 < text.size()) {
+        out += text[i];
+        const auto next = static_cast<unsigned char>(text[++i]);
+        out += static_cast<char>(next >= 0xA0 && next <= 0xBE && next != 0xB7 ? next - 32 : next);
+      } else {
+        out += static_cast<char>(std::toupper(c));
+      }
+    }
+  } else if (name == "decimal") {
+    for (const unsigned c : characters) out += fmt::format("&#{} ", c);
+  } else if (name == "x") {
+    for (const unsigned c : characters) out += fmt::format("\\x{:02x}", c);
+  } else if (name == "octal") {
+    for (const char c : text) out += fmt::format("\\{:03o}", static_cast<unsigned char>(c));
+  } else if (name == "css") {
+    for (const unsigned c : characters) out += fmt::format("\\{:X} ", c);
+  } else if (name == "code_points") {
+    for (const unsigned c : characters) out += fmt::format("U+{:04X} ", c);
+  }
+  return out;
+}
+
+// An Elasticsearch reply that echoes the saved password or the request's
+// Authorization header upper-cased or escaped (a page's references without
+// semicolons, percent-encoded then as references, C, octal and style-sheet
+// escapes, code points, JSON three levels deep): hidden on screen, in the
+// history, the store and its write-ahead log, the log and both prompts.
+TEST_F(SecretsAtRest, ElasticsearchEchoesOfTheSavedPasswordLeaveNoSecret) {
+  const std::string saved = "Es!67e:pW/\xC3\xB6+9";
+  cv::testing::EsFake es({"--user", "elastic", "--password", saved});
+  const std::string config = signed_in_config("elasticsearch", std::to_string(es.port()), "", "elastic");
+  const std::string header = "Authorization: Basic " + base64_encode("elastic:" + saved);
+  // A piece of each echo that only the password decides.
+  const auto piece = [](const std::string& form) { return form.substr(form.size() / 3, 18); };
+  std::vector<TypedCase> cases = {
+      {"GET /_echo/percent_html", "&#x25;&#x32;&#x31;&#x36;&#x37;&#x65;&#x25;&#x33;&#x41;"},
+      {"GET /_echo/json3", "67e\\\\\\\\u003apW"},
+  };
+  for (const std::string_view form : {"upper", "decimal", "x", "octal", "css", "code_points"}) {
+    cases.push_back({"GET /_echo/" + std::string(form), piece(es_echo_form(form, saved))});
+  }
+  for (const std::string_view form : {"upper", "decimal", "x", "octal", "css"}) {
+    const std::string echoed = es_echo_form(form, header);
+    cases.push_back({"GET /_echo/" + std::string(form) + "_header", echoed.substr(echoed.size() - 24)});
+  }
   expect_hidden_everywhere(config, saved, false, cases);
 }
 

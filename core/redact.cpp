@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -1143,6 +1144,219 @@ void mask_escaped_copies(std::string& text, std::span<const std::string> secrets
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
 
+// How a backslash followed by digits is read: C and Python's \x41 and
+// octal \101 as characters or as bytes, or a style sheet's \41 (hex, ended
+// by one blank).
+enum class BackslashReading : std::uint8_t { characters, bytes, style_sheet };
+
+// `text` with one level of escapes resolved: HTML character references
+// (a reference with no ";" takes one blank after it, as the escapes of a
+// style sheet do), JSON's and the backslash escapes of `reading`, percent
+// escapes and U+ code points; `from[k]` is where the escape or byte that
+// decoded byte k comes from starts in `text` (one more entry: its size).
+// False when nothing was escaped.
+bool decode_level(std::string_view text, BackslashReading reading, std::string& out, std::vector<std::size_t>& from) {
+  out.clear();
+  from.clear();
+  out.reserve(text.size());
+  from.reserve(text.size() + 1);
+  bool escaped = false;
+  const auto digits = [&](std::size_t at, std::size_t most, int base) {
+    std::size_t end = at;
+    while (end < text.size() && end - at < most) {
+      const int d = url::hex_digit_value(text[end]);
+      if (d < 0 || d >= base) break;
+      ++end;
+    }
+    return end;
+  };
+  const auto value_of = [&](std::size_t at, std::size_t end, int base) {
+    char32_t value = 0;
+    for (std::size_t i = at; i < end; ++i) value = value * base + static_cast<char32_t>(url::hex_digit_value(text[i]));
+    return value;
+  };
+  const auto blank = [&](std::size_t at) { return at < text.size() && (text[at] == ' ' || text[at] == '\t'); };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    char32_t value = 0;
+    std::size_t end = i;
+    bool byte = false;
+    if (c == '%' && i + 2 < text.size() && url::hex_digit_value(text[i + 1]) >= 0 &&
+        url::hex_digit_value(text[i + 2]) >= 0) {
+      value = value_of(i + 1, i + 3, 16);
+      end = i + 3;
+      byte = true;
+    } else if ((c == 'U' || c == 'u') && i + 1 < text.size() && text[i + 1] == '+' && digits(i + 2, 6, 16) >= i + 6) {
+      end = digits(i + 2, 6, 16);
+      value = value_of(i + 2, end, 16);
+      if (blank(end)) ++end;
+    } else if (c == '\\' && i + 1 < text.size() && reading != BackslashReading::style_sheet &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X') && digits(i + 2, 2, 16) == i + 4) {
+      value = value_of(i + 2, i + 4, 16);
+      end = i + 4;
+      byte = reading == BackslashReading::bytes;
+    } else if (c == '\\' && reading != BackslashReading::style_sheet && digits(i + 1, 3, 8) > i + 1) {
+      end = digits(i + 1, 3, 8);
+      value = value_of(i + 1, end, 8);
+      byte = reading == BackslashReading::bytes && value < 256;
+    } else if (c == '\\' && reading == BackslashReading::style_sheet && digits(i + 1, 6, 16) > i + 1) {
+      end = digits(i + 1, 6, 16);
+      value = value_of(i + 1, end, 16);
+      if (blank(end)) ++end;
+    } else if (c == '&' || c == '\\') {
+      if (const std::optional<Escape> escape = escape_at(text, i)) {
+        value = escape->code_point;
+        end = escape->end;
+        if (c == '&' && text[end - 1] != ';' && blank(end)) ++end;
+      }
+    }
+    if (end == i || value == 0 || value > 0x10FFFF || (!byte && value >= 0xD800 && value < 0xE000)) {
+      from.push_back(i);
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const std::size_t before = out.size();
+    if (byte) {
+      out.push_back(static_cast<char>(value));
+    } else {
+      append_utf8(out, value);
+    }
+    from.insert(from.end(), out.size() - before, i);
+    escaped = true;
+    i = end;
+  }
+  from.push_back(text.size());
+  return escaped;
+}
+
+// `text` with its ASCII letters and the letters of Latin-1 (à to þ) in
+// upper case, or in lower case: byte for byte the same length.
+std::string cased(std::string_view text, bool upper) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (upper ? (b >= 'a' && b <= 'z') : (b >= 'A' && b <= 'Z')) {
+      out[i] = static_cast<char>(upper ? b - 32 : b + 32);
+    } else if (b == 0xC3 && i + 1 < out.size()) {
+      const auto next = static_cast<unsigned char>(out[i + 1]);
+      if (upper && next >= 0xA0 && next <= 0xBE && next != 0xB7) out[i + 1] = static_cast<char>(next - 32);
+      if (!upper && next >= 0x80 && next <= 0x9E && next != 0x97) out[i + 1] = static_cast<char>(next + 32);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Each secret of 6 bytes or more as an echo spells it after escaping it
+// once or a few times over (percent then HTML, JSON inside JSON, C, octal
+// and style-sheet escapes, U+ code points), in any letter case: the text
+// decoded level by level in each reading, every run of a decoded text that
+// is a secret, what only a secret decides of its base64, or a base64 token
+// that holds one, masked where it was written; each as written, upper-cased
+// or lower-cased whole (as an echo changes the case of what it quotes). A
+// few passes over the text per secret, so linear in its size.
+void mask_decoded_copies(std::string& text, std::span<const std::string> secrets) {
+  std::vector<std::string> sought;
+  const auto seek = [&](const std::string& form) {
+    for (std::string spelling : {form, cased(form, true), cased(form, false)}) {
+      if (std::find(sought.begin(), sought.end(), spelling) == sought.end()) sought.push_back(std::move(spelling));
+    }
+  };
+  std::vector<std::string> long_secrets;
+  std::vector<std::string> spellings;  // of the secrets themselves
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 6) continue;
+    long_secrets.push_back(secret);
+    seek(secret);
+    for (std::string spelling : {secret, cased(secret, true), cased(secret, false)}) {
+      spellings.push_back(std::move(spelling));
+    }
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+      const std::string encoded = base64_encode(std::string(offset, '\0') + secret);
+      const std::size_t first = (offset * 8 + 5) / 6;
+      const std::size_t last = ((offset + secret.size()) * 8) / 6;
+      if (last <= first || last - first < 8) continue;
+      std::string core = encoded.substr(first, last - first);
+      seek(core);
+      for (char& c : core) c = c == '+' ? '-' : c == '/' ? '_' : c;
+      seek(core);
+    }
+  }
+  if (sought.empty()) return;
+  TextRanges ranges;
+  // A text and where each of its bytes starts in `text`.
+  const auto search = [&](const std::string& candidate, const std::vector<std::size_t>& origin) {
+    for (const std::string& form : sought) {
+      for (std::size_t at = candidate.find(form); at != std::string::npos; at = candidate.find(form, at + 1)) {
+        ranges.emplace_back(origin[at], origin[at + form.size()]);
+      }
+    }
+    // The rest of a secret whose head a pattern masked already (the first
+    // escape of a value written as escapes apart).
+    // The first masks only, which keeps a script of many masked values cheap.
+    std::size_t masks = 0;
+    for (std::size_t at = candidate.find(kMask); at != std::string::npos && masks++ < 64;
+         at = candidate.find(kMask, at + 1)) {
+      std::size_t rest = at + kMask.size();
+      if (rest < candidate.size() && (candidate[rest] == ' ' || candidate[rest] == '\t')) ++rest;
+      const std::string_view after = std::string_view(candidate).substr(rest);
+      for (const std::string& spelling : spellings) {
+        if (spelling.size() > 256) continue;
+        for (std::size_t cut = 1; cut + 6 <= spelling.size(); ++cut) {
+          if (!after.starts_with(std::string_view(spelling).substr(cut))) continue;
+          ranges.emplace_back(origin[rest], origin[rest + spelling.size() - cut]);
+          break;
+        }
+      }
+    }
+    // The head of a secret where an echo cut short ends, an escape cut
+    // through after it (a text that merely ends in a like word stays).
+    std::size_t tail = 0;
+    while (tail < 24 && tail < candidate.size() &&
+           std::string_view("&#xX%\\uU+;0123456789abcdefABCDEF").find(candidate[candidate.size() - 1 - tail]) !=
+               std::string_view::npos) {
+      ++tail;
+    }
+    for (std::size_t cut = 1; cut <= tail; ++cut) {
+      const char opens = candidate[candidate.size() - cut];
+      if (opens != '&' && opens != '%' && opens != '\\') continue;
+      const std::string_view head = std::string_view(candidate).substr(0, candidate.size() - cut);
+      for (const std::string& spelling : spellings) {
+        for (std::size_t size = std::min(spelling.size() - 1, head.size()); size >= 6; --size) {
+          if (!head.ends_with(std::string_view(spelling).substr(0, size))) continue;
+          ranges.emplace_back(origin[head.size() - size], origin[head.size()]);
+          break;
+        }
+      }
+    }
+    TextRanges tokens;
+    encoded_secrets(candidate, long_secrets, tokens);
+    for (const auto& [begin, end] : tokens) ranges.emplace_back(origin[begin], origin[end]);
+  };
+  std::vector<std::size_t> identity(text.size() + 1);
+  for (std::size_t i = 0; i <= text.size(); ++i) identity[i] = i;
+  search(text, identity);
+  if (text.find_first_of("%&\\+") != std::string::npos) {
+    for (const BackslashReading reading :
+         {BackslashReading::characters, BackslashReading::bytes, BackslashReading::style_sheet}) {
+      if (reading != BackslashReading::characters && text.find('\\') == std::string::npos) continue;
+      std::string level(text);
+      std::vector<std::size_t> origin = identity;
+      std::string decoded;
+      std::vector<std::size_t> from;
+      for (int depth = 0; depth < 6 && decode_level(level, reading, decoded, from); ++depth) {
+        std::vector<std::size_t> composed(from.size());
+        for (std::size_t k = 0; k < from.size(); ++k) composed[k] = origin[from[k]];
+        origin = std::move(composed);
+        level.swap(decoded);
+        search(level, origin);
+      }
+    }
+  }
+  if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
+}
+
 // A secret of mixed case as an echo that lower-cases what it quotes shows
 // it; shorter ones would match too many words.
 std::optional<std::string> lower_form(std::string_view secret) {
@@ -1181,6 +1395,7 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   }
   mask_partly_encoded(out, secrets);
   mask_escaped_copies(out, values);
+  mask_decoded_copies(out, values);
   return out;
 }
 

@@ -422,12 +422,19 @@ class Scanner {
   std::size_t key_rule(std::size_t begin, std::size_t end);
   std::size_t replace_rule(std::size_t value_end);
   std::size_t identified_rule(std::size_t end);
+  std::size_t joined_identified(std::size_t begin, std::size_t end);
   // Slips of the words after IDENTIFIED (WTIH, WIHT, VAI) and of those
   // before a method's value (BYY, BU, USNG, UISNG), when slips are read.
   // VIA and BY are short: only slips of their own length or one letter
   // longer, and never another word that may stand there.
+  // WITH is also read two slips off (WHIT, WTIHH) when it keeps its W and
+  // its length, give or take a letter: no other word stands there.
   bool method_slip(std::string_view word) const {
     if (upper_is(word, "BY") || upper_is(word, "AS") || upper_is(word, "OR")) return false;
+    if (slips_ && word.size() >= 3 && word.size() <= 5 && sql_text::ascii_upper(word[0]) == 'W' &&
+        slips_between(word, "WITH", 2) <= 2) {
+      return true;
+    }
     return slip_of(word, "WITH") || (word.size() == 3 && slip_of(word, "VIA"));
   }
   bool value_word_slip(std::string_view word) const {
@@ -1136,9 +1143,11 @@ std::size_t Scanner::dispatch(std::size_t begin, std::size_t end) {
   if (at(p) == '(') function_rule(call_name(begin), p);
   // A misspelt keyword is no keyword to the server, but what follows it is
   // still the credential the user typed (PASWORD 'pw', IDENTIFED BY 'pw').
-  if (upper_is(word, "IDENTIFIED") || slip_of(word, "IDENTIFIED") || loose_keyword_at(begin, word, "IDENTIFIED")) {
-    return identified_rule(end);
-  }
+  if (upper_is(word, "IDENTIFIED") || slip_of(word, "IDENTIFIED")) return identified_rule(end);
+  // The word after it typed on (IDENTIFIEDBY, IDENTIFIED_WITH): before the
+  // looser reading, which would take the whole word for IDENTIFIED.
+  if (const std::size_t joined = joined_identified(begin, end); joined != npos) return joined;
+  if (loose_keyword_at(begin, word, "IDENTIFIED")) return identified_rule(end);
   if (upper_is(word, "PRAGMA")) return pragma_rule(end);
   if (upper_is(word, "CREDENTIALS")) {
     const std::size_t as = after_word(end, Reading::standard, "AS");
@@ -1376,6 +1385,25 @@ std::size_t Scanner::identified_rule(std::size_t end) {
     nearest = std::min(nearest, done);
   }
   return nearest;
+}
+
+// IDENTIFIED, or a slip of it, run together with the word after it, with
+// or without "_" (IDENTIFIEDBY, IDENTIFIED_BY, IDENTIFEDWITH), when slips
+// are read: read as the two words. Where the value ends, or npos.
+std::size_t Scanner::joined_identified(std::size_t begin, std::size_t end) {
+  if (!slips_) return npos;
+  // A column of that name being set or compared (identifiedby = 'x').
+  std::size_t next = end;
+  while (next < n_ && is_blank(s_[next])) ++next;
+  if (at(next) == '=') return npos;
+  const std::string_view word = s_.substr(begin, end - begin);
+  for (std::size_t head = 9; head <= 11 && head + 1 < word.size(); ++head) {
+    if (!one_slip_from(word.substr(0, head), "IDENTIFIED")) continue;
+    const std::size_t rest = begin + head + (word[head] == '_' ? 1 : 0);
+    if (rest >= end) continue;
+    if (const std::size_t done = identified_rule(rest); done != npos) return done;
+  }
+  return npos;
 }
 
 // The methods of IDENTIFIED WITH|VIA: plugin [BY|AS|USING value], joined by

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "core/testing/credential_statements.hpp"
 #include "core/testing/growth_timer.hpp"
 
 namespace cv {
@@ -1416,13 +1417,43 @@ TEST(RedactStatementRun, SlipsOfTheWordsOfAnIdentifiedMethodLeaveItsValueHidden)
        near("USNG 'Xa11b'")},
       {"IDENTIFED WTIH", "CREATE USER x1 IDENTIFED WTIH p BY 'Xa12'", "Xa12", near("IDENTIFED WTIH p BY 'Xa12'")},
       {"IDENTIFIED VAI USNG", "CREATE USER x1 IDENTIFIED VAI p USNG 'Xa13'", "Xa13", near("VAI p USNG 'Xa13'")},
+      {"WHIT", "ALTER USER adm2 IDENTIFIED WHIT mysql_native_password BY 'Qa02Whit'", "Qa02Whit",
+       near("WHIT mysql_native_password BY 'Qa02Whit'")},
+      {"WTIHH", "ALTER USER adm2 IDENTIFIED WTIHH mysql_native_password BY 'Qa03Wt'", "Qa03Wt",
+       near("WTIHH mysql_native_password BY 'Qa03Wt'")},
+      {"IDENTIFIEDWITH", "ALTER USER adm2 IDENTIFIEDWITH mysql_native_password BY 'Qc01Iw'", "Qc01Iw",
+       near("IDENTIFIEDWITH mysql_native_password BY 'Qc01Iw'")},
+      {"IDENTIFIED_BY", "ALTER USER adm2 IDENTIFIED_BY 'Qc02Ub'", "Qc02Ub", near("IDENTIFIED_BY 'Qc02Ub'")},
+      {"IDENTIFIEDBY in CREATE USER", "CREATE USER zz1 IDENTIFIEDBY 'Qc03Cu'", "Qc03Cu",
+       near("IDENTIFIEDBY 'Qc03Cu'")},
+      {"IDENTIFIEDBY in GRANT", "GRANT ALL ON *.* TO adm2 IDENTIFIEDBY 'Qc04Gr'", "Qc04Gr",
+       near("IDENTIFIEDBY 'Qc04Gr'")},
+      {"identifedby in lower case", "alter user adm2 identifedby 'Qc05Lc'", "Qc05Lc", near("identifedby 'Qc05Lc'")},
+      {"IDENTIFIED_VIA USNG", "CREATE USER x1 IDENTIFIED_VIA p USNG 'Qc06Vu'", "Qc06Vu",
+       near("IDENTIFIED_VIA p USNG 'Qc06Vu'")},
   };
   expect_hidden(cases);
   // A method without a value, and words past the clause, stay.
   for (const std::string plain : {"CREATE USER u IDENTIFIED VIA unix_socket",
                                   "CREATE USER u IDENTIFIED WITH auth_socket COMMENT 'kept note'",
-                                  "CREATE USER u IDENTIFIED VIA unix_socket OR pam; SELECT 'kept text'"}) {
+                                  "CREATE USER u IDENTIFIED VIA unix_socket OR pam; SELECT 'kept text'",
+                                  "CREATE USER u IDENTIFIED WHIT auth_socket COMMENT 'kept note'",
+                                  "SELECT identified_by_name, 'kept text' FROM accounts",
+                                  "SELECT 1 FROM accounts WHERE identified_with = 'kept text'",
+                                  "UPDATE accounts SET identifiedby = 'kept text'"}) {
     EXPECT_EQ(redact_statement_run(plain, std::nullopt, std::nullopt).statement, plain);
+  }
+}
+
+// Every credential word of an account statement (IDENTIFIED, BY, WITH,
+// USING, PASSWORD) misspelt by a slip drawn at random, alone or all at once:
+// the value is hidden as typed, as refused and in the refusal's echo.
+TEST(RedactStatementRun, RandomSlipsOfEachCredentialWordLeaveTheValueHidden) {
+  for (const std::uint64_t seed : {67u, 4099u, 90001u}) {
+    const std::vector<testing::CredentialCase> generated = testing::misspelt_account_cases(seed, 8);
+    std::vector<TypedLeakCase> cases;
+    for (const testing::CredentialCase& c : generated) cases.push_back({c.name.c_str(), c.statement, c.token, c.error});
+    expect_hidden(cases);
   }
 }
 
@@ -1729,6 +1760,97 @@ TEST(MaskSavedSecrets, EscapedAndLowerCasedCopiesAreTheSecret) {
     const std::string saved[] = {c.secret};
     EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
   }
+}
+
+// Each byte of `text` (or each character, for `by_character`: ö as one) in
+// the spelling `spell` gives it.
+template <typename Spell>
+std::string spelt(std::string_view text, Spell spell, bool by_character = false) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto value = static_cast<unsigned>(static_cast<unsigned char>(text[i]));
+    if (by_character && value == 0xC3 && i + 1 < text.size()) {
+      value = 0xC0 + (static_cast<unsigned char>(text[++i]) & 0x3F);
+    }
+    out += spell(value);
+  }
+  return out;
+}
+
+// The saved password echoed after more than one escaping, or in the
+// escapes of a C string, a style sheet or a page without semicolons, or
+// upper-cased: each copy is masked where it was written; other escaped text
+// stays.
+TEST(MaskSavedSecrets, CopiesEscapedOverAndOverOrUpperCasedAreTheSecret) {
+  const std::string es = "Es!67d:pW/\xC3\xB6+9";  // ö as UTF-8
+  const std::string token = "HtTok67dZq";
+  const std::string header = "Authorization: Basic " + base64_encode("elastic:" + es);
+  const auto x_escape = [](unsigned c) { return fmt::format("\\x{:02x}", c); };
+  const auto octal = [](unsigned c) { return fmt::format("\\{:03o}", c); };
+  const auto css = [](unsigned c) { return fmt::format("\\{:X} ", c); };
+  const auto decimal = [](unsigned c) { return fmt::format("&#{} ", c); };
+  const auto code_point = [](unsigned c) { return fmt::format("U+{:04X} ", c); };
+  const auto percent_then_html = [](unsigned c) {
+    const bool plain = std::isalnum(static_cast<int>(c)) != 0 && c < 0x80;
+    const std::string percent = plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    std::string out;
+    for (const char p : percent) out += fmt::format("&#x{:x};", static_cast<unsigned char>(p));
+    return out;
+  };
+  std::string lower_basic = base64_encode("elastic:" + es);
+  for (char& c : lower_basic) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const SecretTextCase cases[] = {
+      {"upper-cased, the letter outside ASCII too", es, "echo: ES!67D:PW/\xC3\x96+9 |", "echo: *** |"},
+      {"a token upper-cased", token, "request rejected: HTTOK67DZQ", "request rejected: ***"},
+      {"decimal references without semicolons", es, "echo: " + spelt(es, decimal, true) + "|", "echo: ***|"},
+      {"a token as references without semicolons", token, "<p>" + spelt(token, decimal) + "</p>", "<p>***</p>"},
+      {"percent-encoded, then as references", es, "<p>" + spelt(es, percent_then_html) + "</p>",
+       "<p>***</p>"},
+      {"\\x escapes of characters", es, "echo: " + spelt(es, x_escape, true) + " |", "echo: *** |"},
+      {"\\x escapes of bytes", es, "echo: " + spelt(es, x_escape) + " |", "echo: *** |"},
+      {"octal escapes", es, "echo: " + spelt(es, octal, true) + " |", "echo: *** |"},
+      {"a token in octal escapes", token, "echo: " + spelt(token, octal) + " |", "echo: *** |"},
+      {"style-sheet escapes", es, "echo: " + spelt(es, css, true) + "|", "echo: ***|"},
+      {"code points", es, "echo: " + spelt(es, code_point, true) + "|", "echo: ***|"},
+      {"JSON inside JSON", es, R"({"error":"{\"password\": \"Es!67d:pW/\\u00f6+9\"}"})",
+       R"({"error":"{\"password\": \"***\"}"})"},
+      {"JSON three levels deep", es, R"({"e":"{\"r\":\"{\\\"password\\\": \\\"Es!67d:pW/\\\\u00f6+9\\\"}\"}"})",
+       R"({"e":"{\"r\":\"{\\\"password\\\": \\\"***\\\"}\"}"})"},
+      {"the header as \\x escapes", es, "echo: " + spelt(header, x_escape),
+       "echo: " + spelt("Authorization: Basic ", x_escape) + "***"},
+      {"the base64 of the pair lower-cased", es, "token " + lower_basic + " rejected",
+       // What the user's name and the padding decide stays.
+       "token " + lower_basic.substr(0, 11) + "***" + lower_basic.substr(lower_basic.size() - 3) + " rejected"},
+      {"an echo cut short inside an escape", es, "echo: " + spelt(es.substr(0, 8), x_escape) + "\\x4",
+       "echo: ***\\x4"},
+      {"the rest after a masked head", token, "X-Token: *** \\74 \\54 \\6F \\6B \\36 \\37 \\64 \\5A \\71 ",
+       "X-Token: *** ***"},
+      {"other escaped text stays", es,
+       R"(&#69 &#120 &#97 U+0041 \x41\102\43 %25&#x41; \\\\u0041 ES!67D:PW HtTok67dZ)",
+       R"(&#69 &#120 &#97 U+0041 \x41\102\43 %25&#x41; \\\\u0041 ES!67D:PW HtTok67dZ)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved[] = {c.secret};
+    EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
+  }
+}
+
+// Reading an echo's escapes level by level costs a few passes over it: an
+// echo eight times as long takes about eight times the work.
+TEST(MaskSavedSecrets, DecodingAnEchoStaysLinear) {
+  const std::string saved[] = {"Es!67d:pW/\xC3\xB6+9", "HtTok67dZq"};
+  const auto echo = [](std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += "&#69 \\x45\\105\\45 %25&#x25; U+0045 \\\\u0045 &#x48&#x74Tok ";
+    return text;
+  };
+  const std::string eighth = echo(8 * 1024);
+  const std::string whole = echo(64 * 1024);
+  const cv::testing::Growth growth = cv::testing::timed_growth(
+      [&] { (void)mask_saved_secrets(eighth, saved); }, [&] { (void)mask_saved_secrets(whole, saved); }, 24,
+      cv::testing::thread_cpu_seconds);
+  EXPECT_LT(growth.ratio(), 24) << growth.small * 1000 << " ms for an eighth, " << growth.large * 1000 << " ms";
 }
 
 // A statement that holds the connection's saved password as a literal.

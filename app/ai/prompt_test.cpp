@@ -263,6 +263,18 @@ TEST(AiPrompt, TheErrorsEchoOfAPasswordIsNotSent) {
        "You have an error in your SQL syntax; near 'USNG 'bare_pw3'' at line 1"},
       {"mariadb echoes a misspelt BY after a plugin", "CREATE USER x1 IDENTIFIED WITH p BYY 'bare_pw3'",
        "You have an error in your SQL syntax; near 'BYY 'bare_pw3'' at line 1"},
+      {"mariadb echoes WITH two slips off", "ALTER USER adm2 IDENTIFIED WHIT mysql_native_password BY 'bare_pw3'",
+       "You have an error in your SQL syntax; near 'WHIT mysql_native_password BY 'bare_pw3'' at line 1"},
+      {"mariadb echoes WTIHH", "ALTER USER adm2 IDENTIFIED WTIHH mysql_native_password BY 'bare_pw3'",
+       "You have an error in your SQL syntax; near 'WTIHH mysql_native_password BY 'bare_pw3'' at line 1"},
+      {"mariadb echoes IDENTIFIEDWITH", "ALTER USER adm2 IDENTIFIEDWITH mysql_native_password BY 'bare_pw3'",
+       "You have an error in your SQL syntax; near 'IDENTIFIEDWITH mysql_native_password BY 'bare_pw3'' at line 1"},
+      {"mariadb echoes IDENTIFIED_BY", "ALTER USER adm2 IDENTIFIED_BY 'bare_pw3'",
+       "You have an error in your SQL syntax; near 'IDENTIFIED_BY 'bare_pw3'' at line 1"},
+      {"mariadb echoes IDENTIFIEDBY", "CREATE USER zz1 IDENTIFIEDBY 'bare_pw3'",
+       "You have an error in your SQL syntax; near 'IDENTIFIEDBY 'bare_pw3'' at line 1"},
+      {"mariadb echoes IDENTIFIEDBY in a grant", "GRANT ALL ON *.* TO adm2 IDENTIFIEDBY 'bare_pw3'",
+       "You have an error in your SQL syntax; near 'IDENTIFIEDBY 'bare_pw3'' at line 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,6 +299,7 @@ TEST(AiPrompt, TheErrorsEchoOfAPasswordIsNotSent) {
 TEST(AiPrompt, NoGeneratedSecretIsSent) {
   std::vector<cv::testing::CredentialCase> cases = cv::testing::credential_cases(11, 600);
   for (auto& saved : cv::testing::saved_secret_cases(13, 200)) cases.push_back(std::move(saved));
+  for (auto& slipped : cv::testing::misspelt_account_cases(17, 4)) cases.push_back(std::move(slipped));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // "Explain this query" has no refusal to read a misspelt keyword by.

@@ -17,6 +17,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/file_backup.hpp"
 #include "core/records/settings.hpp"
+#include "core/redact_literals.hpp"
 #include "core/sql/tokenizer.hpp"
 #include "core/url/percent.hpp"
 #include "store/sync/sync_run.hpp"
@@ -116,9 +117,22 @@ bool same_word(std::string_view text, std::string_view word) {
   return true;
 }
 
-// The text of a plain '...' literal, its doubled quotes made one; none for
-// any other kind of string.
+// The text of a string literal: '...' with its doubled quotes made one,
+// E'...' with its escapes read, $$...$$ or $tag$...$tag$ as written; none
+// for any other kind of string.
 std::optional<std::string> literal_text(std::string_view token) {
+  if (token.size() >= 3 && (token[0] == 'E' || token[0] == 'e') && token[1] == '\'' && token.back() == '\'') {
+    const std::vector<LiteralGroup> groups = literal_groups(token, false);
+    if (groups.size() != 1) return std::nullopt;
+    return groups.front().value;
+  }
+  if (!token.empty() && token.front() == '$') {
+    const std::size_t close = token.find('$', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view tag = token.substr(0, close + 1);
+    if (token.size() < 2 * tag.size() || !token.ends_with(tag)) return std::nullopt;
+    return std::string(token.substr(tag.size(), token.size() - 2 * tag.size()));
+  }
   if (token.size() < 2 || token.front() != '\'' || token.back() != '\'') return std::nullopt;
   std::string out;
   for (std::size_t i = 1; i + 1 < token.size(); ++i) {
@@ -208,9 +222,34 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
   const auto word_at = [&](std::size_t i, std::string_view word) {
     return i < tokens.size() && tokens[i].kind == TokenKind::word && same_word(token_text(statement, tokens[i]), word);
   };
+  const auto symbol_at = [&](std::size_t i, char c) {
+    return i < tokens.size() && tokens[i].kind == TokenKind::symbol && token_text(statement, tokens[i]) == std::string_view(&c, 1);
+  };
+  // The text of the value at `i`: a literal, or literals joined by || in
+  // brackets or not ('/data/' || 'db.duckdb'), as the engine reads them.
+  const auto value_at = [&](std::size_t i) -> std::optional<std::string> {
+    std::size_t opened = 0;
+    while (i < tokens.size() && tokens[i].kind == TokenKind::open_paren) {
+      ++opened;
+      ++i;
+    }
+    std::string text;
+    for (;;) {
+      if (i >= tokens.size() || tokens[i].kind != TokenKind::string_lit) return std::nullopt;
+      std::optional<std::string> part = literal_text(token_text(statement, tokens[i]));
+      if (!part) return std::nullopt;
+      text += *part;
+      ++i;
+      while (opened > 0 && i < tokens.size() && tokens[i].kind == TokenKind::close_paren && !symbol_at(i + 1, '|')) {
+        --opened;
+        ++i;
+      }
+      if (!(symbol_at(i, '|') && symbol_at(i + 1, '|'))) return text;
+      i += 2;
+    }
+  };
   const auto add = [&](std::size_t i, StatementFile::Use use) {
-    if (i >= tokens.size() || tokens[i].kind != TokenKind::string_lit) return;
-    std::optional<std::string> text = literal_text(token_text(statement, tokens[i]));
+    std::optional<std::string> text = value_at(i);
     if (!text) return;
     if (std::optional<std::string> path = local_path(std::move(*text))) files.push_back({std::move(*path), use});
   };
@@ -251,8 +290,38 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
   }
   if (same_word(first, "PRAGMA")) {
     // PRAGMA name = 'path', or PRAGMA name('path').
-    if (setting_at(1) && (equals_at(2) || paren_at(2))) add(3, StatementFile::Use::writes);
-    return files;
+    if (setting_at(1) && (equals_at(2) || paren_at(2))) {
+      add(3, StatementFile::Use::writes);
+      return files;
+    }
+  }
+  // CALL enable_logging(storage_path = 'path') or storage_config = {'path':
+  // 'path'}: the logs are written at the path, or as files in the folder it
+  // names.
+  for (std::size_t call = 0; call + 1 < tokens.size(); ++call) {
+    if (!word_at(call, "ENABLE_LOGGING") || !paren_at(call + 1)) continue;
+    int inside = 0;
+    for (std::size_t i = call + 1; i < tokens.size(); ++i) {
+      if (tokens[i].kind == TokenKind::open_paren) ++inside;
+      if (tokens[i].kind == TokenKind::close_paren && --inside == 0) break;
+      const bool named = word_at(i, "STORAGE_PATH") || word_at(i, "PATH") ||
+                         (tokens[i].kind == TokenKind::string_lit &&
+                          literal_text(token_text(statement, tokens[i])).transform([](const std::string& key) {
+                            return same_word(key, "PATH") || same_word(key, "STORAGE_PATH");
+                          }).value_or(false));
+      if (!named) continue;
+      std::size_t value = i + 1;
+      if (symbol_at(value, ':')) ++value;
+      if (symbol_at(value, '=')) ++value;
+      if (value == i + 1) continue;
+      const std::size_t before = files.size();
+      add(value, StatementFile::Use::logs_into);
+      if (files.size() == before) continue;
+      const std::string folder = files.back().path;
+      for (std::string_view log : {"duckdb_log_entries.csv", "duckdb_log_contexts.csv"}) {
+        files.push_back({folder + "/" + std::string(log), StatementFile::Use::writes});
+      }
+    }
   }
   if (!same_word(first, "COPY")) return files;
   int depth = 0;
@@ -289,6 +358,17 @@ Result<void> check_statement_files(const AppState& state, std::string_view sql,
         // companions and the program's own files are kept from it.
         if (file.use == StatementFile::Use::attaches && attaches_open_database(path, *guarded)) continue;
         return unguarded;
+      }
+      if (file.use == StatementFile::Use::logs_into) {
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(file.path, error);
+        if (!error && std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+          return std::unexpected(
+              AppError::invalid_input(fmt::format("{} is a file: DuckDB writes its logs into a folder at that path. "
+                                                  "Choose a folder.",
+                                                  url::utf8_with_replacement(file.path)))
+                  .with_code("not_a_folder"));
+        }
       }
     }
   }

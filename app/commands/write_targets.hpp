@@ -47,9 +47,10 @@ GuardedFiles guarded_files(const AppState& state, EngineSession* session = nullp
 
 // A file a statement of the editor names to write or to open: what COPY ...
 // TO writes, the folder EXPORT DATABASE fills, the file ATTACH opens, the
-// file or folder a DuckDB setting (SET or PRAGMA) has the engine write to.
+// file or folder a DuckDB setting (SET or PRAGMA) has the engine write to,
+// the folder DuckDB's logs go into (enable_logging).
 struct StatementFile {
-  enum class Use { writes, fills_folder, attaches };
+  enum class Use { writes, fills_folder, attaches, logs_into };
   std::string path;
   Use use = Use::writes;
 };
@@ -64,7 +65,9 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
 // at `statements`) that would write a guarded file or the sync file, or
 // attach a file of the data folder, the sync file or a file an engine keeps
 // beside an open database (an open database itself may be attached): the engine would
-// overwrite it or open it to change. Nothing is written or opened.
+// overwrite it or open it to change. Nothing is written or opened. Logs
+// asked into a path that is a file (not a folder) are refused too (code
+// "not_a_folder"): the engine cannot log there and fails later.
 [[nodiscard]] Result<void> check_statement_files(const AppState& state, std::string_view sql,
                                                  std::span<const StatementInfo> statements,
                                                  Flavor flavor, EngineSession* session = nullptr);

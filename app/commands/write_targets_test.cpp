@@ -355,6 +355,41 @@ TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
        "set session profiling_output='" + fs::relative(duckdb_file).string() + "'", duckdb_file},
       {"keep secrets in the data folder", duckdb_session, "SET secret_directory = " + quoted(data),
        data / "corvalith.db"},
+      // The path written another way than as a plain literal.
+      {"profile onto the session's own file, as an escape string", duckdb_session,
+       "PRAGMA enable_profiling; SET profiling_output = E'" + duckdb_file.string() + "'; SELECT 1", duckdb_file},
+      {"profile onto an attached file, as an escape string with escapes", duckdb_session,
+       "PRAGMA enable_profiling; SET profiling_output = e'" + attached_duckdb.parent_path().string() + "\\/" +
+           attached_duckdb.filename().string() + "'; SELECT 1",
+       attached_duckdb},
+      {"log queries onto the other session's file, dollar-quoted", duckdb_session,
+       "SET log_query_path = $$" + sqlite_file.string() + "$$; SELECT 1", sqlite_file},
+      {"profile onto the store, tag-quoted", duckdb_session,
+       "PRAGMA profile_output = $p$" + (data / "corvalith.db").string() + "$p$", data / "corvalith.db"},
+      {"profile onto the session's own file, joined", duckdb_session,
+       "PRAGMA enable_profiling; SET profiling_output = '" + duckdb_file.parent_path().string() + "/' || '" +
+           duckdb_file.filename().string() + "'; SELECT 1",
+       duckdb_file},
+      {"profile onto an attached file, joined in brackets", duckdb_session,
+       "PRAGMA profile_output = ('" + attached_duckdb.parent_path().string() + "/' || '" +
+           attached_duckdb.filename().string() + "')",
+       attached_duckdb},
+      {"copy onto an attached file, joined", duckdb_session,
+       "COPY (SELECT 1) TO '" + attached_sqlite.parent_path().string() + "/' || '" +
+           attached_sqlite.filename().string() + "'",
+       attached_sqlite},
+      {"copy onto the session's own file, as an escape string", duckdb_session,
+       "COPY (SELECT 1) TO E'" + duckdb_file.string() + "' (FORMAT csv)", duckdb_file},
+      {"log to the session's own file", duckdb_session,
+       "CALL enable_logging(storage_path = " + quoted(duckdb_file) + "); SELECT 1", duckdb_file},
+      {"log into the data folder", duckdb_session,
+       "CALL enable_logging(level = 'trace', storage = 'file', storage_config = {'path': " + quoted(data) +
+           "}); SELECT 1",
+       data / "corvalith.db"},
+      {"log to the other session's file, joined", duckdb_session,
+       "call Enable_Logging(storage_path := '" + sqlite_file.parent_path().string() + "/' || '" +
+           sqlite_file.filename().string() + "')",
+       sqlite_file},
       {"keep temporary files in the data folder", duckdb_session, "SET GLOBAL temp_directory = " + quoted(data),
        data / "corvalith.db"},
   };
@@ -386,6 +421,25 @@ TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
                               "; SELECT 42; PRAGMA disable_profiling") +
                     R"(,"params":[],"confirmation":null})");
   EXPECT_FALSE(contents(profile).value_or("").empty());
+  // The engine logs into a folder: one of the user's own takes its logs; a
+  // file of the user's at that path is refused before the engine fails on
+  // it, and stays as it was.
+  const fs::path logs = user / "logs";
+  fs::create_directories(logs);
+  ok("run_sql", R"({"sessionId":)" + json_text(duckdb_session) + R"(,"sql":)" +
+                    json_text("CALL enable_logging(storage_path = " + quoted(logs) + "); SELECT 1") +
+                    R"(,"params":[],"confirmation":null})");
+  ok("run_sql", R"({"sessionId":)" + json_text(duckdb_session) + R"(,"sql":)" + json_text("CALL disable_logging()") +
+                    R"(,"params":[],"confirmation":null})");
+  const fs::path notes = user / "notes.txt";
+  std::ofstream(notes) << "kept notes";
+  const CommandOutcome onto_file =
+      call("run_sql", R"({"sessionId":)" + json_text(duckdb_session) + R"(,"sql":)" +
+                          json_text("CALL enable_logging(storage_path = " + quoted(notes) + "); SELECT 1") +
+                          R"(,"params":[],"confirmation":null})");
+  EXPECT_FALSE(onto_file.ok) << onto_file.json;
+  EXPECT_NE(onto_file.json.find("folder"), std::string::npos) << onto_file.json;
+  EXPECT_EQ(contents(notes), "kept notes");
   const json::Value rows =
       ok("run_sql", R"({"sessionId":)" + json_text(duckdb_session) +
                         R"(,"sql":"select count(*) from archive.old_orders","params":[],"confirmation":null})");

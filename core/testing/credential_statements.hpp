@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -551,6 +553,15 @@ inline constexpr std::string_view kHttpEchoForms[] = {
     "could not follow https://proxy.local/auth?{n}={p}&next=/ (401)",
     "<p>Login failed for <b>{e}</b></p>",
     "bad request, first bytes {x}",
+    // The value upper-cased, or spelt in the escapes of a page, a C or
+    // Python string, a style sheet or JSON inside JSON inside JSON.
+    "request rejected: {n}: {u}",
+    "<p>refused {d}</p>",
+    "<p>refused {h}</p>",
+    "echo: {n}: {X}",
+    "echo: {n}: {o}",
+    "echo: {n}: {c}",
+    R"({{"error":"{j}"}})",
 };
 
 // A reply that quotes a request's credential back: a proxy's 401 page, a
@@ -718,19 +729,79 @@ inline std::vector<HeaderEcho> http_echo_cases(std::uint64_t seed, std::size_t c
                              : std::string(1, ch);
     }
     const std::string dumped = hex_of(std::string(how.header) + ": " + value);
+    // Each byte of a text as `spell` writes it.
+    const auto each = [](std::string_view text, auto spell) {
+      std::string spelt;
+      for (const char ch : text) spelt += spell(static_cast<unsigned char>(ch));
+      return spelt;
+    };
+    const auto upper_of = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) { return std::string(1, static_cast<char>(std::toupper(ch))); });
+    };
+    const auto decimal_refs = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) { return fmt::format("&#{} ", ch); });
+    };
+    const auto percent_refs = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) {
+        std::string refs;
+        for (const char p : fmt::format("%{:02X}", ch)) refs += fmt::format("&#x{:x};", static_cast<unsigned char>(p));
+        return refs;
+      });
+    };
+    const auto x_escapes = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) { return fmt::format("\\x{:02x}", ch); });
+    };
+    const auto octal_escapes = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) { return fmt::format("\\{:03o}", ch); });
+    };
+    const auto css_escapes = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) { return fmt::format("\\{:X} ", ch); });
+    };
+    // Signs as \u escapes, then quoted as a JSON string twice more.
+    const auto nested_json = [&](std::string_view text) {
+      std::string level = each(text, [](unsigned char ch) {
+        return std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : fmt::format("\\u{:04x}", ch);
+      });
+      for (int k = 0; k < 2; ++k) {
+        level = each(level, [](unsigned char ch) {
+          return ch == '\\' || ch == '"' ? std::string("\\") + static_cast<char>(ch) : std::string(1, static_cast<char>(ch));
+        });
+      }
+      return level;
+    };
     std::string upper(how.header);
     for (char& ch : upper) ch = ch == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     HeaderEcho c;
     c.saved = secret;
     c.body = fmt::format(fmt::runtime(kHttpEchoForms[form]), fmt::arg("n", how.header), fmt::arg("N", upper),
                          fmt::arg("v", value), fmt::arg("t", alone), fmt::arg("p", percent), fmt::arg("e", escaped),
-                         fmt::arg("x", dumped));
+                         fmt::arg("x", dumped), fmt::arg("u", upper_of(value)), fmt::arg("d", decimal_refs(value)),
+                         fmt::arg("h", percent_refs(value)), fmt::arg("X", x_escapes(value)),
+                         fmt::arg("o", octal_escapes(value)), fmt::arg("c", css_escapes(value)),
+                         fmt::arg("j", nested_json(value)));
     if (form == 7) {
       token = percent_of(token);
     } else if (form == 8) {
       token = escaped;
     } else if (form == 9) {
       token = hex_of(token);
+      c.stretch = 12;
+    } else if (form == 10) {
+      token = upper_of(token);
+    } else if (form >= 11 && form <= 15) {
+      // Four characters of the secret: the escapes of the other bytes
+      // share shorter runs.
+      static constexpr std::size_t kWidest[] = {6, 18, 4, 4, 4};
+      token = form == 11   ? decimal_refs(token)
+              : form == 12 ? percent_refs(token)
+              : form == 13 ? x_escapes(token)
+              : form == 14 ? octal_escapes(token)
+                           : css_escapes(token);
+      c.stretch = 4 * kWidest[form - 11];
+    } else if (form == 16) {
+      // Longer than an escape with its backslashes, which the text
+      // before the token holds too.
+      token = nested_json(token);
       c.stretch = 12;
     }
     c.name = fmt::format("{} / {}", kHttpEchoForms[form], value);
@@ -859,6 +930,106 @@ inline const std::vector<std::string>& plain_statements() {
       "FCALL_RO counter 2 passes tokens",
   };
   return texts;
+}
+
+// One typing slip of `word` drawn with `random`: a letter left out, one
+// added or changed, or two neighbours swapped; never the word itself.
+inline std::string one_slip(std::string_view word, std::mt19937_64& random) {
+  for (;;) {
+    std::string out(word);
+    const std::size_t at = random() % (word.size() + 1);
+    const char letter = static_cast<char>('A' + random() % 26);
+    switch (random() % 4) {
+      case 0:
+        if (at < out.size() && out.size() > 1) out.erase(at, 1);
+        break;
+      case 1: out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), letter); break;
+      case 2:
+        if (at < out.size()) out[at] = letter;
+        break;
+      default:
+        if (at + 1 < out.size()) std::swap(out[at], out[at + 1]);
+        break;
+    }
+    if (out == word) continue;
+    if (random() % 3 == 0) {
+      for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+  }
+}
+
+// Account statements of MariaDB and PostgreSQL whose credential words (in
+// braces) are each misspelt by one slip drawn with `seed`: `per_word` cases
+// for each word alone, as many with every word of the statement misspelt
+// and as many with IDENTIFIED run into the word after it. The error is the
+// server's refusal quoting from the first slip on.
+inline std::vector<CredentialCase> misspelt_account_cases(std::uint64_t seed, std::size_t per_word) {
+  static constexpr std::string_view kTemplates[] = {
+      "ALTER USER u1 {IDENTIFIED} {BY} '{V}'",
+      "CREATE USER IF NOT EXISTS u1@'%' {IDENTIFIED} {WITH} mysql_native_password {BY} '{V}'",
+      "ALTER USER u1 {IDENTIFIED} VIA ed25519 {USING} {PASSWORD}('{V}')",
+      "ALTER USER u1 {IDENTIFIED} {WITH} ed25519 {USING} '{V}'",
+      "GRANT ALL ON *.* TO u1 {IDENTIFIED} {BY} '{V}'",
+      "SET PASSWORD FOR u1 = {PASSWORD}('{V}')",
+      "ALTER ROLE u1 WITH LOGIN {PASSWORD} '{V}'",
+  };
+  std::mt19937_64 random(seed);
+  std::vector<CredentialCase> out;
+  for (std::string_view text : kTemplates) {
+    std::vector<std::string_view> words;
+    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+      const std::size_t close = text.find('}', open);
+      if (text.substr(open + 1, close - open - 1) != "V") words.push_back(text.substr(open + 1, close - open - 1));
+    }
+    // Slot k misspelt alone; slot words.size() for every one at once; one
+    // more where IDENTIFIED, spelt right or not, runs into the next word.
+    const bool has_identified = text.find("{IDENTIFIED} ") != std::string_view::npos;
+    for (std::size_t slot = 0; slot <= words.size() + (has_identified ? 1 : 0); ++slot) {
+      const bool joined = slot > words.size();
+      for (std::size_t n = 0; n < per_word; ++n) {
+        CredentialCase c;
+        c.token = fmt::format("Sl{}p{}Zq", seed % 97, out.size());
+        c.misspelt = true;
+        std::size_t first_slip = std::string::npos;
+        std::size_t word = 0;
+        bool run_on = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+          if (text[i] != '{') {
+            if (run_on) {
+              if (random() % 2 == 0) c.statement += '_';
+              run_on = false;
+              continue;
+            }
+            c.statement += text[i];
+            continue;
+          }
+          const std::size_t close = text.find('}', i);
+          const std::string_view name = text.substr(i + 1, close - i - 1);
+          i = close;
+          if (name == "V") {
+            c.statement += c.token;
+            continue;
+          }
+          if (joined && name == "IDENTIFIED") {
+            first_slip = c.statement.size();
+            c.statement += random() % 2 == 0 ? std::string(name) : one_slip(name, random);
+            run_on = true;
+          } else if (slot == word || slot == words.size()) {
+            if (first_slip == std::string::npos) first_slip = c.statement.size();
+            c.statement += one_slip(name, random);
+          } else {
+            c.statement += name;
+          }
+          ++word;
+        }
+        c.name = c.statement;
+        c.error = credential_grammar::echo_error(0, c.statement, first_slip, {});
+        out.push_back(std::move(c));
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace cv::testing

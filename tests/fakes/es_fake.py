@@ -81,7 +81,7 @@ import threading
 import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import parse_qs, unquote, urlsplit
+from urllib.parse import parse_qs, quote, unquote, urlsplit
 
 from slow_body import write_steadily
 
@@ -117,6 +117,33 @@ def es_error(status, kind, reason, root_type=None, root_reason=None):
     root = {"type": root_type or kind, "reason": root_reason or reason}
     return Reply(status, {"error": {"root_cause": [root], "type": kind, "reason": reason},
                           "status": status})
+
+
+def echo_forms(text):
+    """The spellings a broken gateway may echo `text` in, by name."""
+    raw = text.encode("utf-8")
+    nested = "".join(c if c.isalnum() else "\\u%04x" % ord(c) for c in text)
+    for _ in range(2):
+        nested = nested.replace("\\", "\\\\").replace('"', '\\"')
+    return {
+        "upper": text.upper(),
+        "decimal": "".join("&#%d " % ord(c) for c in text),
+        "percent_html": "".join("&#x%x;" % ord(c) for c in quote(text, safe="")),
+        "x": "".join("\\x%02x" % ord(c) if ord(c) < 256 else c for c in text),
+        "octal": "".join("\\%03o" % b for b in raw),
+        "css": "".join("\\%X " % ord(c) for c in text),
+        "code_points": "".join("U+%04X " % ord(c) for c in text),
+        "json3": nested,
+    }
+
+
+def echo_reply(form, authorization, password):
+    """A 401 whose reason echoes the request: the header for a name ending
+    in _header, else the password, in the named spelling."""
+    header = form.endswith("_header")
+    text = ("Authorization: " + authorization) if header else password
+    name = form[: -len("_header")] if header else form
+    return es_error(401, "security_exception", "echo: " + echo_forms(text)[name])
 
 
 def seed(orders, note_bytes=0):
@@ -810,6 +837,8 @@ class Handler(BaseHTTPRequestHandler):
                         "headers": {k: v for k, v in self.headers.items()}})
         try:
             self.check_auth()
+            if len(segments) == 2 and segments[0] == "_echo":
+                raise echo_reply(segments[1], self.headers.get("Authorization", ""), ARGS.password or "")
             with LOCK:
                 if SWITCHES["too_many"] > 0:
                     SWITCHES["too_many"] -= 1
