@@ -2398,6 +2398,70 @@ TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeAnyDrop) {
   run_mariadb(mariadb_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
+// Refusals the compare foresees from what the target holds, beside
+// statements that would run before them (a column that stops numbering,
+// comments and defaults restated, keys only the target has): the script
+// stops before its first change, so the target's whole description stays.
+const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"unique_key_over_a_kept_column_whose_comment_changes",
+       "create table {s}.t0 (c0 mediumtext, c1 year default 2020 comment 'c''m', c3 mediumint not null,"
+       " unique key t0_u1 (c1), key t0_k0 (c3));",
+       "create table {s}.t0 (id int not null auto_increment, c0 mediumtext, c1 year default 2020, c3 mediumint,"
+       " primary key (id), key t0_k0 (c3));",
+       "insert into {s}.t0 (c0, c1, c3) values ('r0', 2020, 1), ('r1', 2020, 2), ('r2', 2020, 3);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"primary_key_over_a_column_added_not_null",
+       "create table {s}.t (k int not null, v int comment 'x', primary key (k));",
+       "create table {s}.t (id int not null, v int, primary key (id));",
+       "insert into {s}.t values (1, 1), (2, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"narrowed_text_beside_numbering_that_goes",
+       "create table {s}.t (v varchar(3), w int comment 'n');",
+       "create table {s}.t (id int not null auto_increment primary key, v varchar(20), w int);",
+       "insert into {s}.t (v, w) values ('abcdef', 1);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"enum_over_a_number_it_lacks_after_a_unique_key_goes",
+       "create table {s}.t0 (id int not null auto_increment primary key, c0 int default 5);"
+       "create table {s}.t1 (id int primary key, c5 enum('a','b','c'));",
+       "create table {s}.t0 (id int not null auto_increment primary key, c0 int unsigned default 3,"
+       " unique key t0_u0 (c0));"
+       "create table {s}.t1 (id int primary key, c5 int, key k5 (c5));",
+       "insert into {s}.t0 (c0) values (1), (2); insert into {s}.t1 values (1, 7);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"enum_over_a_label_it_lacks_beside_a_comment",
+       "create table {s}.t (id int primary key, e enum('a','b') comment 'c', w int comment 'n');",
+       "create table {s}.t (id int primary key, e varchar(5), w int, key kw (w));",
+       "insert into {s}.t values (1, 'a', 1), (2, 'zz', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbForeseenRefusalsChangeNothing) {
+  run_mariadb(mariadb_foreseen_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 // Scripts the target's rows refuse, beside keys, checks, triggers, views
 // and routines only the target has or has otherwise: the refusal comes
 // before any of them goes.

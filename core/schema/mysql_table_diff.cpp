@@ -350,15 +350,25 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     if (t == nullptr || t->line != s.line) foreign_added.insert(s.name);
   }
   // A column that stops numbering does so before its key may go; whether
-  // one numbers on both sides.
+  // one numbers on both sides. A kept one stops in its own restatement; one
+  // that goes stops in the statement that drops its key, or just before a
+  // column of the source starts numbering, so a refusal before finds it
+  // numbering still.
   bool numbered_kept = false;
+  const bool numbering_added = std::any_of(source.columns.begin(), source.columns.end(), [&](const auto& s) {
+    const MysqlCreateText::Part* t = find_part(target.columns, s.name);
+    return has_auto_increment(s.line) && (t == nullptr || !has_auto_increment(t->line));
+  });
   for (const MysqlCreateText::Part& t : target.columns) {
     if (!has_auto_increment(t.line)) continue;
     const MysqlCreateText::Part* s = find_part(source.columns, t.name);
     if (s != nullptr && has_auto_increment(s->line)) {
       numbered_kept = true;
-    } else {
-      alter(MysqlPhase::drop_foreign_keys, "MODIFY COLUMN " + without_auto_increment(t.line));
+    } else if (s == nullptr && numbering_added) {
+      alter(MysqlPhase::after_keys, "MODIFY COLUMN " + without_auto_increment(t.line));
+    } else if (s == nullptr) {
+      script.numbering_drops.push_back(
+          {name, target_table, quoted(t.name), "MODIFY COLUMN " + without_auto_increment(t.line)});
     }
   }
   // The columns of either side's primary key that change NULL-ability: the
@@ -829,6 +839,21 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
   };
   std::vector<Fused> fused;
   std::vector<const MysqlLateDrop*> rest;
+  // A column that goes stops numbering in the first statement that drops
+  // a key over it: the clause to put before that drop.
+  const auto stop_numbering = [&](const MysqlLateDrop& d) {
+    std::string out;
+    if (d.foreign) return out;
+    for (auto it = script.numbering_drops.begin(); it != script.numbering_drops.end();) {
+      if (it->table != d.table || d.line.find(it->column) == std::string::npos) {
+        ++it;
+        continue;
+      }
+      out += it->clause + ", ";
+      it = script.numbering_drops.erase(it);
+    }
+    return out;
+  };
   for (const MysqlLateDrop& d : script.late_drops) {
     std::vector<std::string> carried = d.foreign || d.under_foreign ? std::vector<std::string>{} : d.carries;
     for (const auto& [table, column] : script.retyped) {
@@ -841,7 +866,7 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     }
     auto f = std::find_if(fused.begin(), fused.end(), [&](const Fused& x) { return x.table == d.table; });
     if (f == fused.end()) f = fused.insert(fused.end(), Fused{d.table, d.target_table, {}, {}, {}});
-    f->drops.push_back(d.clause);
+    f->drops.push_back(stop_numbering(d) + d.clause);
     for (std::string& c : carried) {
       if (std::find(f->columns.begin(), f->columns.end(), c) == f->columns.end()) f->columns.push_back(std::move(c));
     }
@@ -886,9 +911,25 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
   // (its drop and what goes after it, the tables of that key, the guards of
   // its new form).
   std::vector<std::tuple<std::vector<std::string>, std::string, std::string, std::vector<std::string>>> before_keys;
+  // Those made anew among the keys run before those that only go.
+  std::unordered_map<const MysqlLateDrop*, std::string> stops;
+  for (const bool among_keys : {true, false}) {
+    for (const MysqlLateDrop* d : rest) {
+      if (d->under_foreign || d->foreign) continue;
+      const bool found = !d->addition.empty() && std::find(keys.begin(), keys.end(), d->addition) != keys.end();
+      if (found == among_keys) stops[d] = stop_numbering(*d);
+    }
+  }
+  // One whose keys go otherwise (with a foreign key's) stops first.
+  auto& first = script.phases[static_cast<std::size_t>(MysqlPhase::drop_foreign_keys)];
+  for (const MysqlNumberingDrop& n : script.numbering_drops) {
+    first.insert(first.begin(), fmt::format("ALTER TABLE {} {}", n.target_table, n.clause));
+  }
+  script.numbering_drops.clear();
   for (const MysqlLateDrop* drop : rest) {
     const MysqlLateDrop& d = *drop;
-    const std::string statement = fmt::format("ALTER TABLE {} {}", d.target_table, d.clause);
+    const std::string statement =
+        fmt::format("ALTER TABLE {} {}{}", d.target_table, d.foreign ? "" : stops[drop], d.clause);
     if (d.under_foreign) continue;  // with its foreign key, below
     if (!d.foreign) {
       // One made anew goes in one statement with its drop.
@@ -1079,6 +1120,49 @@ std::string column_type(std::string_view body) {
   return type;
 }
 
+// An integer type's size among the five (1 to 5), or 0.
+int integer_rank(std::string_view type) {
+  const std::string_view word = type.substr(0, type.find_first_of("( "));
+  int rank = 0;
+  for (const std::string_view name : {"tinyint", "smallint", "mediumint", "int", "bigint"}) {
+    ++rank;
+    if (word == name) return rank;
+  }
+  return 0;
+}
+
+bool is_integer_type(std::string_view type) { return integer_rank(type) > 0; }
+
+// Whether every value of integer type `old_type` fits `type`.
+bool integer_widens(std::string_view old_type, std::string_view type) {
+  const int from = integer_rank(old_type);
+  const int to = integer_rank(type);
+  if (from == 0 || to == 0) return false;
+  const bool old_unsigned = old_type.ends_with(" unsigned");
+  const bool new_unsigned = type.ends_with(" unsigned");
+  if (old_unsigned == new_unsigned) return to >= from;
+  return !new_unsigned && to > from;
+}
+
+// Whether a column whose line goes from `old_body` to `new_body` keeps the
+// values its rows hold (an integer that fits its new type keeps its value).
+bool keeps_values(std::string_view old_body, std::string_view new_body) {
+  return column_type_part(old_body) == column_type_part(new_body) ||
+         (is_integer_type(column_type(old_body)) && is_integer_type(column_type(new_body)));
+}
+
+// What each value of `column` (qualified) meets to become the enum of
+// `body` (labels as the server writes them), which its rows hold now as
+// `old_type`: one of the labels, or an integer numbering one.
+std::optional<std::string> enum_fit(const std::string& column, std::string_view body, const std::string& old_type) {
+  if (!sql_text::ascii_upper(body).starts_with("ENUM(")) return std::nullopt;
+  const auto labels = paren_items(body, 4);
+  if (!labels || labels->empty()) return std::nullopt;
+  if (is_textual(sql_text::ascii_upper(old_type))) return fmt::format("{} IN ({})", column, fmt::join(*labels, ", "));
+  if (is_integer_type(old_type)) return fmt::format("{} BETWEEN 1 AND {}", column, labels->size());
+  return std::nullopt;
+}
+
 // What each value of `column` (qualified) meets to fit `type`, which its
 // rows hold now as `old_type`; none where the type is not one the check
 // knows.
@@ -1160,7 +1244,7 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
         added = added || constant;
         foreseen = foreseen && constant;
         if (constant) continue;
-      } else if (c == nullptr || column_body(*c) != column_body(*d)) {
+      } else if (c == nullptr || !keeps_values(column_body(*d), column_body(*c))) {
         // Values the script changes may compare otherwise once changed.
         foreseen = false;
       }
@@ -1185,8 +1269,17 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     const std::string old_type = column_type(column_body(*t));
     if (type == old_type) continue;
     const std::string column = target_table + "." + quoted(s.name);
-    if (auto fits = fit_condition(column, type, old_type)) {
-      out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::fits, std::move(*fits), type});
+    // Read from the values the target holds now, so the script can look
+    // before it changes anything.
+    if (auto fits = enum_fit(column, column_body(s), old_type)) {
+      DiffRowCheck check{name, s.name, DiffRowCheck::Need::fits, std::move(*fits),
+                         std::string(column_type_part(column_body(s)))};
+      check.foreseen = true;
+      out.push_back(std::move(check));
+    } else if (auto fits = fit_condition(column, type, old_type)) {
+      DiffRowCheck check{name, s.name, DiffRowCheck::Need::fits, std::move(*fits), type};
+      check.foreseen = !integer_widens(old_type, type);
+      out.push_back(std::move(check));
     }
   }
   for (const MysqlCreateText::Part& s : source.foreign_keys) {
@@ -1219,6 +1312,29 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
                                table});
   }
   return out;
+}
+
+bool mysql_reads_kept_values(std::string_view expression, const MysqlCreateText& source,
+                             const MysqlCreateText& target) {
+  for (std::size_t i = 0; i < expression.size();) {
+    if (expression[i] == '\'' || expression[i] == '"') {
+      i = past_quoted(expression, i);
+      continue;
+    }
+    if (expression[i] != '`') {
+      ++i;
+      continue;
+    }
+    const auto [column, end] = backquoted_name(expression, i);
+    const MysqlCreateText::Part* s = find_part(source.columns, column);
+    const MysqlCreateText::Part* t = find_part(target.columns, column);
+    if (end == std::string_view::npos || s == nullptr || t == nullptr || is_generated(t->line) ||
+        !keeps_values(column_body(*t), column_body(*s))) {
+      return false;
+    }
+    i = end;
+  }
+  return true;
 }
 
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

@@ -1271,6 +1271,7 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         const std::size_t at = c.line.find(" CHECK ");
         if ((d == target_text->checks.end() || d->line != c.line) && at != std::string::npos) {
           check_rows(name, c.name, DiffRowCheck::Need::satisfied, c.line.substr(at + 7));
+          diff_.row_checks.back().foreseen = mysql_reads_kept_values(c.line.substr(at + 7), *source_text, *target_text);
         }
       }
       // A column made NOT NULL fails over the NULLs it holds.
@@ -2865,36 +2866,41 @@ Result<SchemaDiff> Comparison::finish() {
   const auto mysql_phase = [&](MysqlPhase phase) {
     for (std::string& s : groups_.mysql.phases[static_cast<std::size_t>(phase)]) statements.push_back(std::move(s));
   };
-  // Keys go before the columns under them change: the NULLs the rows
-  // would refuse a NOT NULL for are looked at first, so a refusal finds
-  // the keys standing.
-  const auto& early = groups_.mysql.phases;
-  if (dialect_.flavor() == Flavor::mysql && (!early[static_cast<std::size_t>(MysqlPhase::drop_foreign_keys)].empty() ||
-                                             !early[static_cast<std::size_t>(MysqlPhase::drop_keys)].empty())) {
-    for (const DiffRowCheck& check : diff_.row_checks) {
-      const std::string table = dialect_.table_reference(table_address(target_address_, check.table));
-      // A key whose values the rows already repeat, before a column of the
-      // target stops numbering for the key to go.
-      if (check.need == DiffRowCheck::Need::unique && check.foreseen) {
-        for (std::string& s : mysql_refusal_guard(
-                 fmt::format("SELECT 1 FROM {} WHERE {} GROUP BY {} HAVING COUNT(*) > 1", table, check.about,
-                             check.expression),
-                 fmt::format("{}: rows of the target repeat values of key {}, so adding it fails; change those rows "
-                             "first.",
-                             check.table, check.column))) {
-          statements.push_back(std::move(s));
-        }
-      }
-      if (check.need != DiffRowCheck::Need::no_nulls) continue;
-      for (std::string& s : mysql_refusal_guard(
-               fmt::format("SELECT 1 FROM {} WHERE {} IS NULL", table, dialect_.quote_identifier(check.column)),
-               fmt::format("{}: column {} holds NULL in rows of the target, so making it NOT NULL fails; fill those "
-                           "rows first.",
-                           check.table, check.column))) {
-        statements.push_back(std::move(s));
-      }
+  // MySQL family: a refusal the rows give that the compare foresees from
+  // what the target holds now stops the script before its first change,
+  // so a refused script leaves the target as it was.
+  std::vector<std::string> guards;
+  for (const DiffRowCheck& check : dialect_.flavor() == Flavor::mysql ? diff_.row_checks : std::vector<DiffRowCheck>{}) {
+    const std::string table = dialect_.table_reference(table_address(target_address_, check.table));
+    std::string offending;
+    std::string message;
+    if (check.need == DiffRowCheck::Need::unique && check.foreseen) {
+      offending = fmt::format("SELECT 1 FROM {} WHERE {} GROUP BY {} HAVING COUNT(*) > 1", table, check.about,
+                              check.expression);
+      message = fmt::format("{}: rows of the target repeat values of key {}, so adding it fails; change those rows "
+                            "first.",
+                            check.table, check.column);
+    } else if (check.need == DiffRowCheck::Need::no_nulls) {
+      offending = fmt::format("SELECT 1 FROM {} WHERE {} IS NULL", table, dialect_.quote_identifier(check.column));
+      message = fmt::format("{}: column {} holds NULL in rows of the target, so making it NOT NULL fails; fill those "
+                            "rows first.",
+                            check.table, check.column);
+    } else if (check.need == DiffRowCheck::Need::fits && check.foreseen) {
+      offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
+      message = fmt::format("{}: column {} holds values in rows of the target that do not fit {}, so changing its "
+                            "type fails; change those rows first.",
+                            check.table, check.column, check.about);
+    } else if (check.need == DiffRowCheck::Need::satisfied && check.foreseen) {
+      offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
+      message = fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those rows "
+                            "first.",
+                            check.table, check.column);
+    } else {
+      continue;
     }
+    for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
+  const std::size_t guards_at = statements.size();
   for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
   }
@@ -2960,6 +2966,11 @@ Result<SchemaDiff> Comparison::finish() {
   for (std::string& s : groups_.objects_after_tables) statements.push_back(std::move(s));
   for (auto it = groups_.object_drops_last.rbegin(); it != groups_.object_drops_last.rend(); ++it) {
     statements.push_back(std::move(*it));
+  }
+  // A lone statement the rows refuse changes nothing before its refusal.
+  if (statements.size() > guards_at + 1) {
+    statements.insert(statements.begin() + static_cast<std::ptrdiff_t>(guards_at),
+                      std::make_move_iterator(guards.begin()), std::make_move_iterator(guards.end()));
   }
   if (!statements.empty()) diff_.sql = schema_change_script(statements);
   return std::move(diff_);
