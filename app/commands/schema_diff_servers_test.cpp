@@ -2458,6 +2458,37 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
   return cases;
 }
 
+// System-versioned tables, which the server alters only when told to keep
+// their history: altered where both sides version, named where one does.
+const std::vector<DiffCase>& mariadb_versioned_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"versioned_table_retyped_widened_and_keyed",
+       "create table {s}.t (id int primary key, v bigint, w int, key kv (v)) with system versioning;",
+       "create table {s}.t (id int primary key, v int) with system versioning;",
+       "insert into {s}.t values (1, 1); update {s}.t set v = 2;",
+       {},
+       false,
+       true},
+      {"versioned_table_losing_a_column_beside_a_new_table",
+       "create table {s}.t (id int primary key) with system versioning; create table {s}.u (id int);",
+       "create table {s}.t (id int primary key, old text) with system versioning;",
+       "insert into {s}.t values (1, 'x');",
+       {},
+       false,
+       true},
+      {"versioning_on_the_source_only",
+       "create table {s}.t (id int primary key, v int) with system versioning;",
+       "create table {s}.t (id int primary key, v int);",
+       "insert into {s}.t values (1, 1);",
+       {}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbSystemVersionedTablesAreAlteredKeepingTheirHistory) {
+  run_mariadb(mariadb_versioned_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 TEST_F(SchemaDiffServers, MariaDbForeseenRefusalsChangeNothing) {
   run_mariadb(mariadb_foreseen_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }

@@ -318,6 +318,12 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
   const auto warn = [&](std::string kind, std::string object, std::string property, std::string text) {
     warnings.push_back(DiffWarning{std::move(kind), name, std::move(object), std::move(property), std::move(text)});
   };
+  const auto statement_count = [&] {
+    std::size_t n = script.late_drops.size() + script.numbering_drops.size();
+    for (const auto& phase : script.phases) n += phase.size();
+    return n;
+  };
+  const std::size_t statements_before = statement_count();
   const auto alter = [&](MysqlPhase phase, std::string_view clause) {
     script.add(phase, fmt::format("ALTER TABLE {} {}", target_table, clause));
   };
@@ -713,6 +719,19 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     warn("table", name, "definition", fmt::format("{}: these parts are not compared; align them manually: source {}; target {}", name,
                                    left.empty() ? "none" : fmt::format("{}", fmt::join(left, ", ")),
                                    right.empty() ? "none" : fmt::format("{}", fmt::join(right, ", "))));
+  }
+  // The server alters a system-versioned table only when told to keep its
+  // history as it stands.
+  const auto versioned = [](const std::vector<std::pair<std::string, std::string>>& options) {
+    return std::any_of(options.begin(), options.end(), [](const auto& o) { return o.first == "WITH SYSTEM VERSIONING"; });
+  };
+  if (versioned(target_options) && statement_count() != statements_before) {
+    script.versioned_alters = true;
+    warn("table", name, "versioning", fmt::format(
+        "{}: the target's table is system-versioned, which MariaDB alters only with "
+        "system_versioning_alter_history = KEEP: the script sets it for its session, so the table's history rows "
+        "stay as they are (a column that goes takes its history with it).",
+        name));
   }
   for (auto* list : {&column_items, &removed_columns, &constraint_items, &index_items, &table_items}) {
     for (SchemaDiffItem& item : *list) items.push_back(std::move(item));

@@ -84,6 +84,8 @@ struct MysqlScript {
   std::vector<std::pair<std::string, std::string>> retyped;
   std::vector<MysqlLateDrop> late_drops;
   std::vector<MysqlNumberingDrop> numbering_drops;
+  // Some statement alters a system-versioned table of the target.
+  bool versioned_alters = false;
   std::vector<MysqlRestatement> restatements;
   // Statements of the keys' phase the rows can refuse.
   std::unordered_set<std::string> refusable;

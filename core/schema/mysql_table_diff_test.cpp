@@ -262,6 +262,28 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
   }
 }
 
+// A system-versioned table of the target is altered with its history kept,
+// and one that goes is named with its history.
+TEST(MysqlTableDiff, SystemVersionedTargetsAreAlteredOrDroppedByName) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const std::string versioned = "ENGINE=InnoDB DEFAULT CHARSET=latin1 WITH SYSTEM VERSIONING";
+  const std::vector<DiffTable> source{
+      mysql_table("src", "t", "  `id` int(11) NOT NULL,\n  `v` bigint(20) DEFAULT NULL,\n  PRIMARY KEY (`id`)", versioned)};
+  const std::vector<DiffTable> target{
+      mysql_table("dst", "t", "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)", versioned),
+      mysql_table("dst", "h", "  `id` int(11) DEFAULT NULL", versioned)};
+  auto diff = compare_schema_models(dialect, source, target, DiffAddress{"src", std::nullopt},
+                                    DiffAddress{"dst", std::nullopt});
+  ASSERT_TRUE(diff.has_value());
+  EXPECT_EQ(diff->sql,
+            "SET SESSION system_versioning_alter_history = KEEP;\n\n"
+            "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` bigint(20) DEFAULT NULL AFTER `id`;\n\n"
+            "DROP TABLE `dst`.`h`;\n");
+  std::string named;
+  for (const DiffWarning& w : diff->warnings) named += fmt::format("{} {} {} {}\n", w.kind, w.table, w.name, w.property);
+  EXPECT_EQ(named, "table t t versioning\ntable h h history\n");
+}
+
 TEST(MysqlTableDiff, KeysOnChangedColumnsAreUnboundAroundTheChange) {
   const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
   const std::string key = "CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `p` (`id`)";

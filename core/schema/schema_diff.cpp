@@ -1970,7 +1970,13 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
     // the keys would hold the columns they point at unchanged.
     if (dialect_.flavor() == Flavor::mysql) {
       if (const auto text = parse_mysql_create_table(t->definition)) {
-        const std::string table = dialect_.table_reference(table_address(target_address_, t->structure.object.name));
+        const std::string& name = t->structure.object.name;
+        const auto options = mysql_table_options(text->options);
+        if (std::any_of(options.begin(), options.end(), [](const auto& o) { return o.first == "WITH SYSTEM VERSIONING"; })) {
+          warn("table", name, name, "history", fmt::format(
+              "{}: the target's table is system-versioned; the script drops it with all its history rows.", name));
+        }
+        const std::string table = dialect_.table_reference(table_address(target_address_, name));
         for (const MysqlCreateText::Part& fk : text->foreign_keys) {
           groups_.mysql.add(MysqlPhase::drop_foreign_keys,
                             fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", table, dialect_.quote_identifier(fk.name)));
@@ -2967,8 +2973,9 @@ Result<SchemaDiff> Comparison::finish() {
   for (auto it = groups_.object_drops_last.rbegin(); it != groups_.object_drops_last.rend(); ++it) {
     statements.push_back(std::move(*it));
   }
+  if (groups_.mysql.versioned_alters) guards.insert(guards.begin(), "SET SESSION system_versioning_alter_history = KEEP");
   // A lone statement the rows refuse changes nothing before its refusal.
-  if (statements.size() > guards_at + 1) {
+  if (statements.size() > guards_at + 1 || groups_.mysql.versioned_alters) {
     statements.insert(statements.begin() + static_cast<std::ptrdiff_t>(guards_at),
                       std::make_move_iterator(guards.begin()), std::make_move_iterator(guards.end()));
   }
