@@ -1333,6 +1333,25 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
   return out;
 }
 
+std::string mysql_column_check(std::string_view line) {
+  for (const std::size_t at : word_positions(line, "CHECK")) {
+    std::size_t open = at + 5;
+    while (open < line.size() && line[open] == ' ') ++open;
+    if (open >= line.size() || line[open] != '(') continue;
+    int depth = 0;
+    for (std::size_t i = open; i < line.size(); ++i) {
+      if (line[i] == '\'' || line[i] == '"' || line[i] == '`') {
+        i = past_quoted(line, i) - 1;
+      } else if (line[i] == '(') {
+        ++depth;
+      } else if (line[i] == ')' && --depth == 0) {
+        return std::string(line.substr(open, i + 1 - open));
+      }
+    }
+  }
+  return "";
+}
+
 bool mysql_reads_kept_values(std::string_view expression, const MysqlCreateText& source,
                              const MysqlCreateText& target) {
   for (std::size_t i = 0; i < expression.size();) {

@@ -150,6 +150,9 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
                                            const MysqlCreateText& target, const std::string& target_table,
                                            const std::string& target_database);
 
+// A column line's own check, "(expression)", or "".
+std::string mysql_column_check(std::string_view line);
+
 // Whether the check `expression` reads only columns both sides have whose
 // values the script keeps: then the target's rows can be looked at before
 // anything changes.

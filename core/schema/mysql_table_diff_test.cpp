@@ -142,6 +142,13 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
                "type fails; change those rows first.") +
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` enum('a','B') DEFAULT NULL FIRST\n"
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `f` enum('x','y','z') DEFAULT NULL AFTER `e`\n"},
+      {"the rows a column's own check refuses are looked for first",
+       "  `v` int(11) DEFAULT NULL CHECK (`v` > 0),\n  `w` int(11) DEFAULT NULL COMMENT 'n'",
+       "  `v` int(11) DEFAULT NULL,\n  `w` int(11) DEFAULT NULL",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT ((`v` > 0))",
+               "t: rows of the target do not meet check v, so adding it fails; change those rows first.") +
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` int(11) DEFAULT NULL CHECK (`v` > 0) FIRST\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `w` int(11) DEFAULT NULL COMMENT 'n' AFTER `v`\n"},
       {"a primary key changes in one statement with a column of it that turns NULL-able",
        "  `a` int(11) DEFAULT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`b`)",
        "  `a` int(11) NOT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`a`)",

@@ -1274,6 +1274,19 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
           diff_.row_checks.back().foreseen = mysql_reads_kept_values(c.line.substr(at + 7), *source_text, *target_text);
         }
       }
+      // A column's own check is made without a look at the rows, which then
+      // refuse every change: those that fail it are looked for first.
+      for (const MysqlCreateText::Part& c : source_text->columns) {
+        const auto d = std::find_if(target_text->columns.begin(), target_text->columns.end(),
+                                    [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
+        const std::string check = mysql_column_check(c.line);
+        if (d == target_text->columns.end() || check.empty() || mysql_column_check(d->line) == check ||
+            !mysql_reads_kept_values(check, *source_text, *target_text)) {
+          continue;
+        }
+        check_rows(name, c.name, DiffRowCheck::Need::satisfied, check);
+        diff_.row_checks.back().foreseen = true;
+      }
       // A column made NOT NULL fails over the NULLs it holds.
       for (const MysqlCreateText::Part& c : source_text->columns) {
         const auto d = std::find_if(target_text->columns.begin(), target_text->columns.end(),
