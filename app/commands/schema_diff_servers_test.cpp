@@ -2891,6 +2891,13 @@ const std::vector<DiffCase>& mariadb_sequence_cases() {
        "create sequence {s}.sq; create sequence {s}.gone; create table {s}.t (id int primary key);",
        "insert into {s}.t values (1);",
        {"insert into {s}.t values (nextval({s}.sq))", "insert into {s}.t values (nextval({s}.sq) + 1)"}},
+      // The target's has given out values past the source's bounds: the
+      // sides then draw otherwise, which is named.
+      {"sequence_drawn_past_the_sources_maximum",
+       "create sequence {s}.sq maxvalue 10; create table {s}.t (id int primary key);",
+       "create sequence {s}.sq maxvalue 1000 cache 10; create table {s}.t (id int primary key);",
+       "do nextval({s}.sq); do nextval({s}.sq);",
+       {"insert into {s}.t values (nextval({s}.sq))"}},
       {"default_drawing_from_the_databases_sequence",
        "create sequence {s}.sq; create table {s}.t (id int primary key default nextval({s}.sq), v int);",
        "create sequence {s}.sq; create table {s}.t (id int primary key, v int);",

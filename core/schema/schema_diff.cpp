@@ -920,6 +920,38 @@ class Comparison {
   static bool replaced(const DiffObject& source, const DiffObject& target) {
     return target.replace && !source.create.empty() && !target.drop.empty();
   }
+  // A MariaDB sequence the target has drawn past the bounds the source
+  // gives it has no value to give next, or starts again over values it
+  // gave out (it goes on from where it is): said by sequence.
+  void sequence_position(const DiffObject& source, const DiffObject& target) {
+    const auto bound = [](const std::string& text, std::string_view word) -> std::optional<long long> {
+      const std::size_t at = text.find(std::string(" ") + std::string(word) + " ");
+      if (at == std::string::npos) return std::nullopt;
+      const char* from = text.c_str() + at + word.size() + 2;
+      char* end = nullptr;
+      const long long value = std::strtoll(from, &end, 10);
+      return end == from ? std::nullopt : std::optional<long long>(value);
+    };
+    const auto low = bound(source.definition, "minvalue");
+    const auto high = bound(source.definition, "maxvalue");
+    if (!low || !high || target.position.empty()) return;
+    const auto outside = [&](const std::string& text) -> std::optional<long long> {
+      char* end = nullptr;
+      const long long value = std::strtoll(text.c_str(), &end, 10);
+      if (end == text.c_str() || (value >= *low && value <= *high)) return std::nullopt;
+      return value;
+    };
+    const std::optional<long long> reached = outside(target.position);
+    // One the source has drawn past them as well behaves alike.
+    if (!reached || (!source.position.empty() && outside(source.position))) return;
+    const long long position = *reached;
+    const bool cycles = source.definition.find(" nocycle") == std::string::npos;
+    warn("sequence", "", source.name, "value", fmt::format(
+        "{0}: the target's sequence {0} has reached {1}, outside the source's bounds ({2} to {3}), so once the script "
+        "has run its next value {4}.",
+        source.name, position, *low, *high,
+        cycles ? "starts again from the start, over values it gave out" : "fails"));
+  }
   void check_rows(const std::string& table, const std::string& column, DiffRowCheck::Need need,
                   std::string expression = "") {
     diff_.row_checks.push_back(DiffRowCheck{table, column, need, std::move(expression)});
@@ -2671,6 +2703,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       continue;
     }
     const DiffObject& t = *found->second;
+    if (dialect_.flavor() == Flavor::mysql && o.kind == "sequence") sequence_position(o, t);
     const bool same = same_definition(o, t);
     if (o.kind == "trigger" && reordered.contains(o.name) && same) {
       push(table, o.kind, o.name, DiffChange::changed, "order");
