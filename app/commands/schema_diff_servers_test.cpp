@@ -2736,6 +2736,17 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        false,
        {},
        true},
+      // The unique key the source lacks is over a column that only grows:
+      // it goes after the foreign key the rows refuse, not with the column.
+      {"unique_key_over_a_resized_column_beside_a_foreign_key_over_orphans",
+       "create table {s}.p (id int primary key); create table {s}.t0 (id int primary key, c0 int);"
+       "create table {s}.c (id int primary key, p int, constraint c_p foreign key (p) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t0 (id int primary key, c0 int unsigned, unique key t0_u0 (c0));"
+       "create table {s}.c (id int primary key, p int);",
+       "insert into {s}.t0 values (1, 1), (2, 2); insert into {s}.c values (1, 99);",
+       {},
+       true},
       {"unique_over_duplicates_after_an_index_changed_in_another_table",
        "create table {s}.a (id int primary key, v int, w int, key av (v, w));"
        "create table {s}.b (id int primary key, x int, unique key bx (x));",

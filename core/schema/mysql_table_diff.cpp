@@ -311,6 +311,35 @@ std::string option_value(const std::vector<std::pair<std::string, std::string>>&
 
 }  // namespace
 
+namespace {
+bool keeps_values(std::string_view old_body, std::string_view new_body);
+
+// A key of plain columns (no prefix, no full-text or spatial kind): it
+// stands in the way of no change of an integer column's size.
+bool plain_key(std::string_view line) {
+  std::size_t at = 0;
+  if (line.starts_with("KEY `")) {
+    at = 4;
+  } else if (line.starts_with("UNIQUE KEY `")) {
+    at = 11;
+  } else {
+    return false;
+  }
+  const std::size_t open = backquoted_name(line, at).second;
+  if (open == std::string_view::npos || open + 1 >= line.size() || line[open + 1] != '(') return false;
+  for (std::size_t i = open + 2; i < line.size(); ++i) {
+    if (line[i] == '`') {
+      i = past_quoted(line, i) - 1;
+    } else if (line[i] == '(') {
+      return false;
+    } else if (line[i] == ')') {
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 void mysql_compare_tables(const std::string& name, const MysqlCreateText& source, const MysqlCreateText& target,
                           const std::string& target_table, const std::string& target_database,
                           std::vector<SchemaDiffItem>& items, std::vector<DiffWarning>& warnings,
@@ -608,7 +637,8 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
   // everything the rows may refuse has run, so a refused script loses no
   // data (and the server never sees a table left without columns).
   std::vector<std::string> order;
-  for (const MysqlCreateText::Part& t : target.columns) {
+  for (std::size_t i = 0; i < target.columns.size(); ++i) {
+    const MysqlCreateText::Part& t = target.columns[i];
     if (find_part(source.columns, t.name) == nullptr) {
       alter(MysqlPhase::drop_columns, "DROP COLUMN " + quoted(t.name));
       push("column", t.name, DiffChange::removed, column_body(t));
@@ -665,6 +695,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       if (t != nullptr && t->line != s.line) script.restated.emplace_back(name, s.name);
       if (t != nullptr && (restated || column_type_part(column_body(*t)) != column_type_part(column_body(s)))) {
         script.retyped.emplace_back(name, s.name);
+        if (!restated && keeps_values(column_body(*t), column_body(s))) script.values_kept.emplace_back(name, s.name);
       }
     }
     // A kept column that starts drawing from a sequence draws past the
@@ -877,6 +908,10 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     std::vector<std::string> carried = d.foreign || d.under_foreign ? std::vector<std::string>{} : d.carries;
     for (const auto& [table, column] : script.retyped) {
       if (d.foreign || d.under_foreign || table != d.table || d.line.find(quoted(column)) == std::string::npos) continue;
+      // Such a key goes after every statement the rows could refuse.
+      const bool kept = std::find(script.values_kept.begin(), script.values_kept.end(), std::pair{table, column}) !=
+                        script.values_kept.end();
+      if (kept && d.addition.empty() && plain_key(d.line)) continue;
       if (std::find(carried.begin(), carried.end(), column) == carried.end()) carried.push_back(column);
     }
     if (carried.empty()) {

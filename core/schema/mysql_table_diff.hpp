@@ -82,6 +82,8 @@ struct MysqlScript {
   std::vector<std::pair<std::string, std::string>> restated;
   // Of those, the ones whose type, character set or collation changes.
   std::vector<std::pair<std::string, std::string>> retyped;
+  // Of those, the ones whose values stay as they are (an integer resized).
+  std::vector<std::pair<std::string, std::string>> values_kept;
   std::vector<MysqlLateDrop> late_drops;
   std::vector<MysqlNumberingDrop> numbering_drops;
   // Some statement alters a system-versioned table of the target.

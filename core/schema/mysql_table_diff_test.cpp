@@ -184,17 +184,22 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` DROP CONSTRAINT `q`, ADD CONSTRAINT `q` CHECK (`p` < 100)\n"
        "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `dst`.`p` (`id`) ON DELETE SET NULL "
        "ON UPDATE CASCADE\n"},
-      {"keys and checks only the target has go after the changes the rows may refuse, one over a retyped column "
-       "in the statement that retypes it",
+      {"keys and checks only the target has go after the changes the rows may refuse, one over an integer column "
+       "that grows too",
        "  `a` int(11) NOT NULL,\n  `b` bigint(20) DEFAULT NULL",
        "  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n  KEY `ia` (`a`),\n  KEY `ib` (`b`),\n"
        "  CONSTRAINT `ca` CHECK (`a` > 0)",
        refusal("SELECT 1 FROM `dst`.`t` WHERE `a` IS NULL",
                "t: column a holds NULL in rows of the target, so making it NOT NULL fails; fill those rows first.") +
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `a` int(11) NOT NULL FIRST\n"
-       "ALTER TABLE `dst`.`t` DROP INDEX `ib`, MODIFY COLUMN `b` bigint(20) DEFAULT NULL AFTER `a`\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `b` bigint(20) DEFAULT NULL AFTER `a`\n"
        "ALTER TABLE `dst`.`t` DROP INDEX `ia`\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `ib`\n"
        "ALTER TABLE `dst`.`t` DROP CONSTRAINT `ca`\n"},
+      {"a key only the target has over a column retyped otherwise goes in the statement that retypes it",
+       "  `a` int(11) DEFAULT NULL,\n  `b` varchar(10) DEFAULT NULL",
+       "  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n  UNIQUE KEY `ub` (`b`)",
+       "ALTER TABLE `dst`.`t` DROP INDEX `ub`, MODIFY COLUMN `b` varchar(10) DEFAULT NULL AFTER `a`\n"},
       {"a column retyped under a key that changes, and moved, changes with the key once moved",
        "  `id` int(11) NOT NULL,\n  `s` varchar(3) DEFAULT NULL,\n  `n` int(11) DEFAULT NULL,\n"
        "  KEY `k` (`s`,`id`)",

@@ -2952,7 +2952,6 @@ Result<SchemaDiff> Comparison::finish() {
     }
     for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
-  const std::size_t guards_at = statements.size();
   for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
   }
@@ -3021,9 +3020,9 @@ Result<SchemaDiff> Comparison::finish() {
   }
   if (groups_.mysql.versioned_alters) guards.insert(guards.begin(), "SET SESSION system_versioning_alter_history = KEEP");
   // A lone statement the rows refuse changes nothing before its refusal.
-  if (statements.size() > guards_at + 1 || groups_.mysql.versioned_alters) {
-    statements.insert(statements.begin() + static_cast<std::ptrdiff_t>(guards_at),
-                      std::make_move_iterator(guards.begin()), std::make_move_iterator(guards.end()));
+  if (statements.size() > 1 || groups_.mysql.versioned_alters) {
+    statements.insert(statements.begin(), std::make_move_iterator(guards.begin()),
+                      std::make_move_iterator(guards.end()));
   }
   if (!statements.empty()) diff_.sql = schema_change_script(statements);
   return std::move(diff_);
