@@ -642,6 +642,15 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     if (find_part(source.columns, t.name) == nullptr) {
       alter(MysqlPhase::drop_columns, "DROP COLUMN " + quoted(t.name));
       push("column", t.name, DiffChange::removed, column_body(t));
+      // A column of the source alone, of the same type in the same place,
+      // may be this one renamed: its values do not go over.
+      if (i < source.columns.size() && find_part(target.columns, source.columns[i].name) == nullptr &&
+          column_type_part(column_body(source.columns[i])) == column_type_part(column_body(t))) {
+        warn("column", t.name, "rename", fmt::format(
+            "{}: column {} of the source stands where the target has {}, of the same type; it may be a rename, but "
+            "the script drops {} with its values and adds {} without them.",
+            name, source.columns[i].name, t.name, t.name, source.columns[i].name));
+      }
     } else {
       order.push_back(t.name);
     }

@@ -95,7 +95,9 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` ADD COLUMN `w` text DEFAULT NULL AFTER `nid`\n"
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`nid`)\n"
        "ALTER TABLE `dst`.`t` DROP COLUMN `id`\n"
-       "ALTER TABLE `dst`.`t` DROP COLUMN `v`\n"},
+       "ALTER TABLE `dst`.`t` DROP COLUMN `v`\n",
+       "t: column nid of the source stands where the target has id, of the same type; it may be a rename, but the "
+       "script drops id with its values and adds nid without them.\n"},
       {"one column out of place moves alone; a changed one is restated whole",
        "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n"
        "  `c` varchar(5) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin INVISIBLE DEFAULT 'x' COMMENT 'the c'",
@@ -149,6 +151,15 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
                "t: rows of the target do not meet check v, so adding it fails; change those rows first.") +
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` int(11) DEFAULT NULL CHECK (`v` > 0) FIRST\n"
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `w` int(11) DEFAULT NULL COMMENT 'n' AFTER `v`\n"},
+      {"a column only one side has, of the same type in the same place, may be a rename",
+       "  `id` int(11) NOT NULL,\n  `c2` varchar(10) DEFAULT NULL,\n  `n` int(11) DEFAULT NULL",
+       "  `id` int(11) NOT NULL,\n  `c1` varchar(10) DEFAULT NULL,\n  `m` bigint(20) DEFAULT NULL",
+       "ALTER TABLE `dst`.`t` ADD COLUMN `c2` varchar(10) DEFAULT NULL AFTER `id`\n"
+       "ALTER TABLE `dst`.`t` ADD COLUMN `n` int(11) DEFAULT NULL AFTER `c2`\n"
+       "ALTER TABLE `dst`.`t` DROP COLUMN `c1`\n"
+       "ALTER TABLE `dst`.`t` DROP COLUMN `m`\n",
+       "t: column c2 of the source stands where the target has c1, of the same type; it may be a rename, but the "
+       "script drops c1 with its values and adds c2 without them.\n"},
       {"a primary key changes in one statement with a column of it that turns NULL-able",
        "  `a` int(11) DEFAULT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`b`)",
        "  `a` int(11) NOT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`a`)",
