@@ -1049,8 +1049,9 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     o.drop = "DROP SEQUENCE " + name;
     o.after_tables = false;
     CV_QUERY_ASSIGN(state, catalogue_rows(engine, side.database, fmt::format(
-        "select next_not_cached_value <> start_value from {}", name)));
+        "select next_not_cached_value <> start_value, next_not_cached_value from {}", name)));
     o.drawn_from = state.empty() || state.front().empty() || state.front()[0] != "0";
+    if (!state.empty() && state.front().size() > 1) o.position = state.front()[1];
     o.restart = "ALTER SEQUENCE " + name + " RESTART";
     out.push_back(std::move(o));
   }

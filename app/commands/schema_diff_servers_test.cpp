@@ -2398,6 +2398,112 @@ TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeAnyDrop) {
   run_mariadb(mariadb_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
+// Refusals the compare foresees from what the target holds, beside
+// statements that would run before them (a column that stops numbering,
+// comments and defaults restated, keys only the target has): the script
+// stops before its first change, so the target's whole description stays.
+const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"unique_key_over_a_kept_column_whose_comment_changes",
+       "create table {s}.t0 (c0 mediumtext, c1 year default 2020 comment 'c''m', c3 mediumint not null,"
+       " unique key t0_u1 (c1), key t0_k0 (c3));",
+       "create table {s}.t0 (id int not null auto_increment, c0 mediumtext, c1 year default 2020, c3 mediumint,"
+       " primary key (id), key t0_k0 (c3));",
+       "insert into {s}.t0 (c0, c1, c3) values ('r0', 2020, 1), ('r1', 2020, 2), ('r2', 2020, 3);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"primary_key_over_a_column_added_not_null",
+       "create table {s}.t (k int not null, v int comment 'x', primary key (k));",
+       "create table {s}.t (id int not null, v int, primary key (id));",
+       "insert into {s}.t values (1, 1), (2, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"narrowed_text_beside_numbering_that_goes",
+       "create table {s}.t (v varchar(3), w int comment 'n');",
+       "create table {s}.t (id int not null auto_increment primary key, v varchar(20), w int);",
+       "insert into {s}.t (v, w) values ('abcdef', 1);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"enum_over_a_number_it_lacks_after_a_unique_key_goes",
+       "create table {s}.t0 (id int not null auto_increment primary key, c0 int default 5);"
+       "create table {s}.t1 (id int primary key, c5 enum('a','b','c'));",
+       "create table {s}.t0 (id int not null auto_increment primary key, c0 int unsigned default 3,"
+       " unique key t0_u0 (c0));"
+       "create table {s}.t1 (id int primary key, c5 int, key k5 (c5));",
+       "insert into {s}.t0 (c0) values (1), (2); insert into {s}.t1 values (1, 7);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      // The server makes a column's own check without reading the rows,
+      // which would then refuse every change to them.
+      {"column_check_over_a_row_it_refuses",
+       "create table {s}.t (id int primary key, v int check (v > 0), w int comment 'n');",
+       "create table {s}.t (id int primary key, v int, w int);",
+       "insert into {s}.t values (1, -5, 1), (2, 3, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"enum_over_a_label_it_lacks_beside_a_comment",
+       "create table {s}.t (id int primary key, e enum('a','b') comment 'c', w int comment 'n');",
+       "create table {s}.t (id int primary key, e varchar(5), w int, key kw (w));",
+       "insert into {s}.t values (1, 'a', 1), (2, 'zz', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+  };
+  return cases;
+}
+
+// System-versioned tables, which the server alters only when told to keep
+// their history: altered where both sides version, named where one does.
+const std::vector<DiffCase>& mariadb_versioned_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"versioned_table_retyped_widened_and_keyed",
+       "create table {s}.t (id int primary key, v bigint, w int, key kv (v)) with system versioning;",
+       "create table {s}.t (id int primary key, v int) with system versioning;",
+       "insert into {s}.t values (1, 1); update {s}.t set v = 2;",
+       {},
+       false,
+       true},
+      {"versioned_table_losing_a_column_beside_a_new_table",
+       "create table {s}.t (id int primary key) with system versioning; create table {s}.u (id int);",
+       "create table {s}.t (id int primary key, old text) with system versioning;",
+       "insert into {s}.t values (1, 'x');",
+       {},
+       false,
+       true},
+      {"versioning_on_the_source_only",
+       "create table {s}.t (id int primary key, v int) with system versioning;",
+       "create table {s}.t (id int primary key, v int);",
+       "insert into {s}.t values (1, 1);",
+       {}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbSystemVersionedTablesAreAlteredKeepingTheirHistory) {
+  run_mariadb(mariadb_versioned_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+TEST_F(SchemaDiffServers, MariaDbForeseenRefusalsChangeNothing) {
+  run_mariadb(mariadb_foreseen_refusal_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 // Scripts the target's rows refuse, beside keys, checks, triggers, views
 // and routines only the target has or has otherwise: the refusal comes
 // before any of them goes.
@@ -2630,6 +2736,17 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        false,
        {},
        true},
+      // The unique key the source lacks is over a column that only grows:
+      // it goes after the foreign key the rows refuse, not with the column.
+      {"unique_key_over_a_resized_column_beside_a_foreign_key_over_orphans",
+       "create table {s}.p (id int primary key); create table {s}.t0 (id int primary key, c0 int);"
+       "create table {s}.c (id int primary key, p int, constraint c_p foreign key (p) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t0 (id int primary key, c0 int unsigned, unique key t0_u0 (c0));"
+       "create table {s}.c (id int primary key, p int);",
+       "insert into {s}.t0 values (1, 1), (2, 2); insert into {s}.c values (1, 99);",
+       {},
+       true},
       {"unique_over_duplicates_after_an_index_changed_in_another_table",
        "create table {s}.a (id int primary key, v int, w int, key av (v, w));"
        "create table {s}.b (id int primary key, x int, unique key bx (x));",
@@ -2785,6 +2902,13 @@ const std::vector<DiffCase>& mariadb_sequence_cases() {
        "create sequence {s}.sq; create sequence {s}.gone; create table {s}.t (id int primary key);",
        "insert into {s}.t values (1);",
        {"insert into {s}.t values (nextval({s}.sq))", "insert into {s}.t values (nextval({s}.sq) + 1)"}},
+      // The target's has given out values past the source's bounds: the
+      // sides then draw otherwise, which is named.
+      {"sequence_drawn_past_the_sources_maximum",
+       "create sequence {s}.sq maxvalue 10; create table {s}.t (id int primary key);",
+       "create sequence {s}.sq maxvalue 1000 cache 10; create table {s}.t (id int primary key);",
+       "do nextval({s}.sq); do nextval({s}.sq);",
+       {"insert into {s}.t values (nextval({s}.sq))"}},
       {"default_drawing_from_the_databases_sequence",
        "create sequence {s}.sq; create table {s}.t (id int primary key default nextval({s}.sq), v int);",
        "create sequence {s}.sq; create table {s}.t (id int primary key, v int);",

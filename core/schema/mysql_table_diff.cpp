@@ -311,6 +311,35 @@ std::string option_value(const std::vector<std::pair<std::string, std::string>>&
 
 }  // namespace
 
+namespace {
+bool keeps_values(std::string_view old_body, std::string_view new_body);
+
+// A key of plain columns (no prefix, no full-text or spatial kind): it
+// stands in the way of no change of an integer column's size.
+bool plain_key(std::string_view line) {
+  std::size_t at = 0;
+  if (line.starts_with("KEY `")) {
+    at = 4;
+  } else if (line.starts_with("UNIQUE KEY `")) {
+    at = 11;
+  } else {
+    return false;
+  }
+  const std::size_t open = backquoted_name(line, at).second;
+  if (open == std::string_view::npos || open + 1 >= line.size() || line[open + 1] != '(') return false;
+  for (std::size_t i = open + 2; i < line.size(); ++i) {
+    if (line[i] == '`') {
+      i = past_quoted(line, i) - 1;
+    } else if (line[i] == '(') {
+      return false;
+    } else if (line[i] == ')') {
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 void mysql_compare_tables(const std::string& name, const MysqlCreateText& source, const MysqlCreateText& target,
                           const std::string& target_table, const std::string& target_database,
                           std::vector<SchemaDiffItem>& items, std::vector<DiffWarning>& warnings,
@@ -318,6 +347,12 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
   const auto warn = [&](std::string kind, std::string object, std::string property, std::string text) {
     warnings.push_back(DiffWarning{std::move(kind), name, std::move(object), std::move(property), std::move(text)});
   };
+  const auto statement_count = [&] {
+    std::size_t n = script.late_drops.size() + script.numbering_drops.size();
+    for (const auto& phase : script.phases) n += phase.size();
+    return n;
+  };
+  const std::size_t statements_before = statement_count();
   const auto alter = [&](MysqlPhase phase, std::string_view clause) {
     script.add(phase, fmt::format("ALTER TABLE {} {}", target_table, clause));
   };
@@ -350,15 +385,25 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     if (t == nullptr || t->line != s.line) foreign_added.insert(s.name);
   }
   // A column that stops numbering does so before its key may go; whether
-  // one numbers on both sides.
+  // one numbers on both sides. A kept one stops in its own restatement; one
+  // that goes stops in the statement that drops its key, or just before a
+  // column of the source starts numbering, so a refusal before finds it
+  // numbering still.
   bool numbered_kept = false;
+  const bool numbering_added = std::any_of(source.columns.begin(), source.columns.end(), [&](const auto& s) {
+    const MysqlCreateText::Part* t = find_part(target.columns, s.name);
+    return has_auto_increment(s.line) && (t == nullptr || !has_auto_increment(t->line));
+  });
   for (const MysqlCreateText::Part& t : target.columns) {
     if (!has_auto_increment(t.line)) continue;
     const MysqlCreateText::Part* s = find_part(source.columns, t.name);
     if (s != nullptr && has_auto_increment(s->line)) {
       numbered_kept = true;
-    } else {
-      alter(MysqlPhase::drop_foreign_keys, "MODIFY COLUMN " + without_auto_increment(t.line));
+    } else if (s == nullptr && numbering_added) {
+      alter(MysqlPhase::after_keys, "MODIFY COLUMN " + without_auto_increment(t.line));
+    } else if (s == nullptr) {
+      script.numbering_drops.push_back(
+          {name, target_table, quoted(t.name), "MODIFY COLUMN " + without_auto_increment(t.line)});
     }
   }
   // The columns of either side's primary key that change NULL-ability: the
@@ -592,10 +637,20 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
   // everything the rows may refuse has run, so a refused script loses no
   // data (and the server never sees a table left without columns).
   std::vector<std::string> order;
-  for (const MysqlCreateText::Part& t : target.columns) {
+  for (std::size_t i = 0; i < target.columns.size(); ++i) {
+    const MysqlCreateText::Part& t = target.columns[i];
     if (find_part(source.columns, t.name) == nullptr) {
       alter(MysqlPhase::drop_columns, "DROP COLUMN " + quoted(t.name));
       push("column", t.name, DiffChange::removed, column_body(t));
+      // A column of the source alone, of the same type in the same place,
+      // may be this one renamed: its values do not go over.
+      if (i < source.columns.size() && find_part(target.columns, source.columns[i].name) == nullptr &&
+          column_type_part(column_body(source.columns[i])) == column_type_part(column_body(t))) {
+        warn("column", t.name, "rename", fmt::format(
+            "{}: column {} of the source stands where the target has {}, of the same type; it may be a rename, but "
+            "the script drops {} with its values and adds {} without them.",
+            name, source.columns[i].name, t.name, t.name, source.columns[i].name));
+      }
     } else {
       order.push_back(t.name);
     }
@@ -649,6 +704,7 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       if (t != nullptr && t->line != s.line) script.restated.emplace_back(name, s.name);
       if (t != nullptr && (restated || column_type_part(column_body(*t)) != column_type_part(column_body(s)))) {
         script.retyped.emplace_back(name, s.name);
+        if (!restated && keeps_values(column_body(*t), column_body(s))) script.values_kept.emplace_back(name, s.name);
       }
     }
     // A kept column that starts drawing from a sequence draws past the
@@ -703,6 +759,19 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
     warn("table", name, "definition", fmt::format("{}: these parts are not compared; align them manually: source {}; target {}", name,
                                    left.empty() ? "none" : fmt::format("{}", fmt::join(left, ", ")),
                                    right.empty() ? "none" : fmt::format("{}", fmt::join(right, ", "))));
+  }
+  // The server alters a system-versioned table only when told to keep its
+  // history as it stands.
+  const auto versioned = [](const std::vector<std::pair<std::string, std::string>>& options) {
+    return std::any_of(options.begin(), options.end(), [](const auto& o) { return o.first == "WITH SYSTEM VERSIONING"; });
+  };
+  if (versioned(target_options) && statement_count() != statements_before) {
+    script.versioned_alters = true;
+    warn("table", name, "versioning", fmt::format(
+        "{}: the target's table is system-versioned, which MariaDB alters only with "
+        "system_versioning_alter_history = KEEP: the script sets it for its session, so the table's history rows "
+        "stay as they are (a column that goes takes its history with it).",
+        name));
   }
   for (auto* list : {&column_items, &removed_columns, &constraint_items, &index_items, &table_items}) {
     for (SchemaDiffItem& item : *list) items.push_back(std::move(item));
@@ -829,10 +898,29 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
   };
   std::vector<Fused> fused;
   std::vector<const MysqlLateDrop*> rest;
+  // A column that goes stops numbering in the first statement that drops
+  // a key over it: the clause to put before that drop.
+  const auto stop_numbering = [&](const MysqlLateDrop& d) {
+    std::string out;
+    if (d.foreign) return out;
+    for (auto it = script.numbering_drops.begin(); it != script.numbering_drops.end();) {
+      if (it->table != d.table || d.line.find(it->column) == std::string::npos) {
+        ++it;
+        continue;
+      }
+      out += it->clause + ", ";
+      it = script.numbering_drops.erase(it);
+    }
+    return out;
+  };
   for (const MysqlLateDrop& d : script.late_drops) {
     std::vector<std::string> carried = d.foreign || d.under_foreign ? std::vector<std::string>{} : d.carries;
     for (const auto& [table, column] : script.retyped) {
       if (d.foreign || d.under_foreign || table != d.table || d.line.find(quoted(column)) == std::string::npos) continue;
+      // Such a key goes after every statement the rows could refuse.
+      const bool kept = std::find(script.values_kept.begin(), script.values_kept.end(), std::pair{table, column}) !=
+                        script.values_kept.end();
+      if (kept && d.addition.empty() && plain_key(d.line)) continue;
       if (std::find(carried.begin(), carried.end(), column) == carried.end()) carried.push_back(column);
     }
     if (carried.empty()) {
@@ -841,7 +929,7 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     }
     auto f = std::find_if(fused.begin(), fused.end(), [&](const Fused& x) { return x.table == d.table; });
     if (f == fused.end()) f = fused.insert(fused.end(), Fused{d.table, d.target_table, {}, {}, {}});
-    f->drops.push_back(d.clause);
+    f->drops.push_back(stop_numbering(d) + d.clause);
     for (std::string& c : carried) {
       if (std::find(f->columns.begin(), f->columns.end(), c) == f->columns.end()) f->columns.push_back(std::move(c));
     }
@@ -886,9 +974,25 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
   // (its drop and what goes after it, the tables of that key, the guards of
   // its new form).
   std::vector<std::tuple<std::vector<std::string>, std::string, std::string, std::vector<std::string>>> before_keys;
+  // Those made anew among the keys run before those that only go.
+  std::unordered_map<const MysqlLateDrop*, std::string> stops;
+  for (const bool among_keys : {true, false}) {
+    for (const MysqlLateDrop* d : rest) {
+      if (d->under_foreign || d->foreign) continue;
+      const bool found = !d->addition.empty() && std::find(keys.begin(), keys.end(), d->addition) != keys.end();
+      if (found == among_keys) stops[d] = stop_numbering(*d);
+    }
+  }
+  // One whose keys go otherwise (with a foreign key's) stops first.
+  auto& first = script.phases[static_cast<std::size_t>(MysqlPhase::drop_foreign_keys)];
+  for (const MysqlNumberingDrop& n : script.numbering_drops) {
+    first.insert(first.begin(), fmt::format("ALTER TABLE {} {}", n.target_table, n.clause));
+  }
+  script.numbering_drops.clear();
   for (const MysqlLateDrop* drop : rest) {
     const MysqlLateDrop& d = *drop;
-    const std::string statement = fmt::format("ALTER TABLE {} {}", d.target_table, d.clause);
+    const std::string statement =
+        fmt::format("ALTER TABLE {} {}{}", d.target_table, d.foreign ? "" : stops[drop], d.clause);
     if (d.under_foreign) continue;  // with its foreign key, below
     if (!d.foreign) {
       // One made anew goes in one statement with its drop.
@@ -1079,6 +1183,49 @@ std::string column_type(std::string_view body) {
   return type;
 }
 
+// An integer type's size among the five (1 to 5), or 0.
+int integer_rank(std::string_view type) {
+  const std::string_view word = type.substr(0, type.find_first_of("( "));
+  int rank = 0;
+  for (const std::string_view name : {"tinyint", "smallint", "mediumint", "int", "bigint"}) {
+    ++rank;
+    if (word == name) return rank;
+  }
+  return 0;
+}
+
+bool is_integer_type(std::string_view type) { return integer_rank(type) > 0; }
+
+// Whether every value of integer type `old_type` fits `type`.
+bool integer_widens(std::string_view old_type, std::string_view type) {
+  const int from = integer_rank(old_type);
+  const int to = integer_rank(type);
+  if (from == 0 || to == 0) return false;
+  const bool old_unsigned = old_type.ends_with(" unsigned");
+  const bool new_unsigned = type.ends_with(" unsigned");
+  if (old_unsigned == new_unsigned) return to >= from;
+  return !new_unsigned && to > from;
+}
+
+// Whether a column whose line goes from `old_body` to `new_body` keeps the
+// values its rows hold (an integer that fits its new type keeps its value).
+bool keeps_values(std::string_view old_body, std::string_view new_body) {
+  return column_type_part(old_body) == column_type_part(new_body) ||
+         (is_integer_type(column_type(old_body)) && is_integer_type(column_type(new_body)));
+}
+
+// What each value of `column` (qualified) meets to become the enum of
+// `body` (labels as the server writes them), which its rows hold now as
+// `old_type`: one of the labels, or an integer numbering one.
+std::optional<std::string> enum_fit(const std::string& column, std::string_view body, const std::string& old_type) {
+  if (!sql_text::ascii_upper(body).starts_with("ENUM(")) return std::nullopt;
+  const auto labels = paren_items(body, 4);
+  if (!labels || labels->empty()) return std::nullopt;
+  if (is_textual(sql_text::ascii_upper(old_type))) return fmt::format("{} IN ({})", column, fmt::join(*labels, ", "));
+  if (is_integer_type(old_type)) return fmt::format("{} BETWEEN 1 AND {}", column, labels->size());
+  return std::nullopt;
+}
+
 // What each value of `column` (qualified) meets to fit `type`, which its
 // rows hold now as `old_type`; none where the type is not one the check
 // knows.
@@ -1160,7 +1307,7 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
         added = added || constant;
         foreseen = foreseen && constant;
         if (constant) continue;
-      } else if (c == nullptr || column_body(*c) != column_body(*d)) {
+      } else if (c == nullptr || !keeps_values(column_body(*d), column_body(*c))) {
         // Values the script changes may compare otherwise once changed.
         foreseen = false;
       }
@@ -1185,8 +1332,17 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     const std::string old_type = column_type(column_body(*t));
     if (type == old_type) continue;
     const std::string column = target_table + "." + quoted(s.name);
-    if (auto fits = fit_condition(column, type, old_type)) {
-      out.push_back(DiffRowCheck{name, s.name, DiffRowCheck::Need::fits, std::move(*fits), type});
+    // Read from the values the target holds now, so the script can look
+    // before it changes anything.
+    if (auto fits = enum_fit(column, column_body(s), old_type)) {
+      DiffRowCheck check{name, s.name, DiffRowCheck::Need::fits, std::move(*fits),
+                         std::string(column_type_part(column_body(s)))};
+      check.foreseen = true;
+      out.push_back(std::move(check));
+    } else if (auto fits = fit_condition(column, type, old_type)) {
+      DiffRowCheck check{name, s.name, DiffRowCheck::Need::fits, std::move(*fits), type};
+      check.foreseen = !integer_widens(old_type, type);
+      out.push_back(std::move(check));
     }
   }
   for (const MysqlCreateText::Part& s : source.foreign_keys) {
@@ -1219,6 +1375,48 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
                                table});
   }
   return out;
+}
+
+std::string mysql_column_check(std::string_view line) {
+  for (const std::size_t at : word_positions(line, "CHECK")) {
+    std::size_t open = at + 5;
+    while (open < line.size() && line[open] == ' ') ++open;
+    if (open >= line.size() || line[open] != '(') continue;
+    int depth = 0;
+    for (std::size_t i = open; i < line.size(); ++i) {
+      if (line[i] == '\'' || line[i] == '"' || line[i] == '`') {
+        i = past_quoted(line, i) - 1;
+      } else if (line[i] == '(') {
+        ++depth;
+      } else if (line[i] == ')' && --depth == 0) {
+        return std::string(line.substr(open, i + 1 - open));
+      }
+    }
+  }
+  return "";
+}
+
+bool mysql_reads_kept_values(std::string_view expression, const MysqlCreateText& source,
+                             const MysqlCreateText& target) {
+  for (std::size_t i = 0; i < expression.size();) {
+    if (expression[i] == '\'' || expression[i] == '"') {
+      i = past_quoted(expression, i);
+      continue;
+    }
+    if (expression[i] != '`') {
+      ++i;
+      continue;
+    }
+    const auto [column, end] = backquoted_name(expression, i);
+    const MysqlCreateText::Part* s = find_part(source.columns, column);
+    const MysqlCreateText::Part* t = find_part(target.columns, column);
+    if (end == std::string_view::npos || s == nullptr || t == nullptr || is_generated(t->line) ||
+        !keeps_values(column_body(*t), column_body(*s))) {
+      return false;
+    }
+    i = end;
+  }
+  return true;
 }
 
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

@@ -67,13 +67,27 @@ struct MysqlRestatement {
   std::string move;       // the column moved as it stands, when the statement also moves it
 };
 
+// A column only the target has that stops numbering in the statement
+// dropping the first key over it.
+struct MysqlNumberingDrop {
+  std::string table;
+  std::string target_table;  // qualified
+  std::string column;        // quoted
+  std::string clause;        // MODIFY COLUMN … without AUTO_INCREMENT
+};
+
 struct MysqlScript {
   std::array<std::vector<std::string>, kMysqlPhases> phases;
   // The columns restated or made anew, as (table, column).
   std::vector<std::pair<std::string, std::string>> restated;
   // Of those, the ones whose type, character set or collation changes.
   std::vector<std::pair<std::string, std::string>> retyped;
+  // Of those, the ones whose values stay as they are (an integer resized).
+  std::vector<std::pair<std::string, std::string>> values_kept;
   std::vector<MysqlLateDrop> late_drops;
+  std::vector<MysqlNumberingDrop> numbering_drops;
+  // Some statement alters a system-versioned table of the target.
+  bool versioned_alters = false;
   std::vector<MysqlRestatement> restatements;
   // Statements of the keys' phase the rows can refuse.
   std::unordered_set<std::string> refusable;
@@ -137,6 +151,15 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
 std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
                                            const MysqlCreateText& target, const std::string& target_table,
                                            const std::string& target_database);
+
+// A column line's own check, "(expression)", or "".
+std::string mysql_column_check(std::string_view line);
+
+// Whether the check `expression` reads only columns both sides have whose
+// values the script keeps: then the target's rows can be looked at before
+// anything changes.
+bool mysql_reads_kept_values(std::string_view expression, const MysqlCreateText& source,
+                             const MysqlCreateText& target);
 
 // A table only the source has, created from the source's text.
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

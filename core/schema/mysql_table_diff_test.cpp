@@ -67,6 +67,14 @@ struct Case {
   std::string target_options = "ENGINE=InnoDB DEFAULT CHARSET=latin1";
 };
 
+// The statements that stop a script before its first change where
+// `offending` finds a row of the target.
+std::string refusal(const std::string& offending, const std::string& message) {
+  std::string out;
+  for (const std::string& s : mysql_refusal_guard(offending, message)) out += s + "\n";
+  return out;
+}
+
 TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
   const Case cases[] = {
       {"keys of every kind without prefix where the server writes none",
@@ -81,11 +89,15 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
       {"every column replaced",
        "  `nid` int(11) NOT NULL,\n  `w` text DEFAULT NULL,\n  PRIMARY KEY (`nid`)",
        "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE TRUE GROUP BY 1 HAVING COUNT(*) > 1",
+               "t: rows of the target repeat values of key PRIMARY, so adding it fails; change those rows first.") +
        "ALTER TABLE `dst`.`t` ADD COLUMN `nid` int(11) NOT NULL FIRST\n"
        "ALTER TABLE `dst`.`t` ADD COLUMN `w` text DEFAULT NULL AFTER `nid`\n"
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`nid`)\n"
        "ALTER TABLE `dst`.`t` DROP COLUMN `id`\n"
-       "ALTER TABLE `dst`.`t` DROP COLUMN `v`\n"},
+       "ALTER TABLE `dst`.`t` DROP COLUMN `v`\n",
+       "t: column nid of the source stands where the target has id, of the same type; it may be a rename, but the "
+       "script drops id with its values and adds nid without them.\n"},
       {"one column out of place moves alone; a changed one is restated whole",
        "  `id` int(11) NOT NULL,\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n"
        "  `c` varchar(5) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin INVISIBLE DEFAULT 'x' COMMENT 'the c'",
@@ -103,6 +115,8 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
       {"numbering is given once the key exists, from the source's counter",
        "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)",
        "  `id` int(11) NOT NULL",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE `id` IS NOT NULL GROUP BY `id` HAVING COUNT(*) > 1",
+               "t: rows of the target repeat values of key PRIMARY, so adding it fails; change those rows first.") +
        "ALTER TABLE `dst`.`t` ADD PRIMARY KEY (`id`)\n"
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL AUTO_INCREMENT\n"
        "ALTER TABLE `dst`.`t` AUTO_INCREMENT=100\n",
@@ -113,9 +127,39 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY, ADD PRIMARY KEY (`id`,`b`)\n"},
       {"a column that stops numbering does so before its key goes",
        "  `id` int(11) NOT NULL", "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  PRIMARY KEY (`id`)",
-       "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL\n"
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL FIRST\n"
        "ALTER TABLE `dst`.`t` DROP PRIMARY KEY\n"},
+      {"a column that goes stops numbering in the statement that drops its key",
+       "  `a` int(11) DEFAULT NULL", "  `id` int(11) NOT NULL AUTO_INCREMENT,\n  `a` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)",
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `id` int(11) NOT NULL, DROP PRIMARY KEY\n"
+       "ALTER TABLE `dst`.`t` DROP COLUMN `id`\n"},
+      {"a column that becomes an enum holds one of its labels, or a number of one",
+       "  `e` enum('a','B') DEFAULT NULL,\n  `f` enum('x','y','z') DEFAULT NULL",
+       "  `e` varchar(5) DEFAULT NULL,\n  `f` int(11) DEFAULT NULL",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`dst`.`t`.`e` IN ('a', 'B'))",
+               "t: column e holds values in rows of the target that do not fit enum('a','B'), so changing its type "
+               "fails; change those rows first.") +
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (`dst`.`t`.`f` BETWEEN 1 AND 3)",
+               "t: column f holds values in rows of the target that do not fit enum('x','y','z'), so changing its "
+               "type fails; change those rows first.") +
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `e` enum('a','B') DEFAULT NULL FIRST\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `f` enum('x','y','z') DEFAULT NULL AFTER `e`\n"},
+      {"the rows a column's own check refuses are looked for first",
+       "  `v` int(11) DEFAULT NULL CHECK (`v` > 0),\n  `w` int(11) DEFAULT NULL COMMENT 'n'",
+       "  `v` int(11) DEFAULT NULL,\n  `w` int(11) DEFAULT NULL",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT ((`v` > 0))",
+               "t: rows of the target do not meet check v, so adding it fails; change those rows first.") +
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` int(11) DEFAULT NULL CHECK (`v` > 0) FIRST\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `w` int(11) DEFAULT NULL COMMENT 'n' AFTER `v`\n"},
+      {"a column only one side has, of the same type in the same place, may be a rename",
+       "  `id` int(11) NOT NULL,\n  `c2` varchar(10) DEFAULT NULL,\n  `n` int(11) DEFAULT NULL",
+       "  `id` int(11) NOT NULL,\n  `c1` varchar(10) DEFAULT NULL,\n  `m` bigint(20) DEFAULT NULL",
+       "ALTER TABLE `dst`.`t` ADD COLUMN `c2` varchar(10) DEFAULT NULL AFTER `id`\n"
+       "ALTER TABLE `dst`.`t` ADD COLUMN `n` int(11) DEFAULT NULL AFTER `c2`\n"
+       "ALTER TABLE `dst`.`t` DROP COLUMN `c1`\n"
+       "ALTER TABLE `dst`.`t` DROP COLUMN `m`\n",
+       "t: column c2 of the source stands where the target has c1, of the same type; it may be a rename, but the "
+       "script drops c1 with its values and adds c2 without them.\n"},
       {"a primary key changes in one statement with a column of it that turns NULL-able",
        "  `a` int(11) DEFAULT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`b`)",
        "  `a` int(11) NOT NULL,\n  `b` int(11) NOT NULL,\n  PRIMARY KEY (`a`)",
@@ -123,6 +167,10 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
       {"unique keys and checks the rows may refuse come before the other keys change",
        "  `a` int(11) DEFAULT NULL,\n  UNIQUE KEY `u` (`a`),\n  KEY `i` (`a`),\n  CONSTRAINT `c` CHECK (`a` > 0)",
        "  `a` int(11) DEFAULT NULL,\n  KEY `i` (`a`) COMMENT 'old'",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT ((`a` > 0))",
+               "t: rows of the target do not meet check c, so adding it fails; change those rows first.") +
+       refusal("SELECT 1 FROM `dst`.`t` WHERE `a` IS NOT NULL GROUP BY `a` HAVING COUNT(*) > 1",
+               "t: rows of the target repeat values of key u, so adding it fails; change those rows first.") +
        "ALTER TABLE `dst`.`t` ADD UNIQUE KEY `u` (`a`)\n"
        "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c` CHECK (`a` > 0)\n"
        "ALTER TABLE `dst`.`t` DROP INDEX `i`, ADD KEY `i` (`a`)\n"},
@@ -142,22 +190,34 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
        "  CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `p` (`id`) ON DELETE SET NULL ON UPDATE CASCADE,\n"
        "  CONSTRAINT `q` CHECK (`p` < 100)",
        "  `id` int(11) NOT NULL,\n  `p` int(11) DEFAULT NULL,\n  CONSTRAINT `q` CHECK (`p` < 10)",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT ((`p` < 100))",
+               "t: rows of the target do not meet check q, so adding it fails; change those rows first.") +
        "ALTER TABLE `dst`.`t` DROP CONSTRAINT `q`, ADD CONSTRAINT `q` CHECK (`p` < 100)\n"
        "ALTER TABLE `dst`.`t` ADD CONSTRAINT `c_p` FOREIGN KEY (`p`) REFERENCES `dst`.`p` (`id`) ON DELETE SET NULL "
        "ON UPDATE CASCADE\n"},
-      {"keys and checks only the target has go after the changes the rows may refuse, one over a retyped column "
-       "in the statement that retypes it",
+      {"keys and checks only the target has go after the changes the rows may refuse, one over an integer column "
+       "that grows too",
        "  `a` int(11) NOT NULL,\n  `b` bigint(20) DEFAULT NULL",
        "  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n  KEY `ia` (`a`),\n  KEY `ib` (`b`),\n"
        "  CONSTRAINT `ca` CHECK (`a` > 0)",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE `a` IS NULL",
+               "t: column a holds NULL in rows of the target, so making it NOT NULL fails; fill those rows first.") +
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `a` int(11) NOT NULL FIRST\n"
-       "ALTER TABLE `dst`.`t` DROP INDEX `ib`, MODIFY COLUMN `b` bigint(20) DEFAULT NULL AFTER `a`\n"
+       "ALTER TABLE `dst`.`t` MODIFY COLUMN `b` bigint(20) DEFAULT NULL AFTER `a`\n"
        "ALTER TABLE `dst`.`t` DROP INDEX `ia`\n"
+       "ALTER TABLE `dst`.`t` DROP INDEX `ib`\n"
        "ALTER TABLE `dst`.`t` DROP CONSTRAINT `ca`\n"},
+      {"a key only the target has over a column retyped otherwise goes in the statement that retypes it",
+       "  `a` int(11) DEFAULT NULL,\n  `b` varchar(10) DEFAULT NULL",
+       "  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n  UNIQUE KEY `ub` (`b`)",
+       "ALTER TABLE `dst`.`t` DROP INDEX `ub`, MODIFY COLUMN `b` varchar(10) DEFAULT NULL AFTER `a`\n"},
       {"a column retyped under a key that changes, and moved, changes with the key once moved",
        "  `id` int(11) NOT NULL,\n  `s` varchar(3) DEFAULT NULL,\n  `n` int(11) DEFAULT NULL,\n"
        "  KEY `k` (`s`,`id`)",
        "  `id` int(11) NOT NULL,\n  `n` int(11) DEFAULT NULL,\n  `s` varchar(20) DEFAULT NULL,\n  KEY `k` (`s`)",
+       refusal("SELECT 1 FROM `dst`.`t` WHERE NOT (CHAR_LENGTH(`dst`.`t`.`s`) <= 3)",
+               "t: column s holds values in rows of the target that do not fit varchar(3), so changing its type "
+               "fails; change those rows first.") +
        "ALTER TABLE `dst`.`t` MODIFY COLUMN `s` varchar(20) DEFAULT NULL AFTER `id`\n"
        "ALTER TABLE `dst`.`t` DROP INDEX `k`, MODIFY COLUMN `s` varchar(3) DEFAULT NULL AFTER `id`, "
        "ADD KEY `k` (`s`,`id`)\n"},
@@ -223,6 +283,28 @@ TEST(MysqlTableDiff, ScriptsAndWarningsByCase) {
     // Each statement is named by an item, and so is each warned difference.
     EXPECT_EQ(diff->items.empty(), c.script.empty() && c.warnings.empty());
   }
+}
+
+// A system-versioned table of the target is altered with its history kept,
+// and one that goes is named with its history.
+TEST(MysqlTableDiff, SystemVersionedTargetsAreAlteredOrDroppedByName) {
+  const SqlDialect& dialect = dialect_for_flavor(Flavor::mysql);
+  const std::string versioned = "ENGINE=InnoDB DEFAULT CHARSET=latin1 WITH SYSTEM VERSIONING";
+  const std::vector<DiffTable> source{
+      mysql_table("src", "t", "  `id` int(11) NOT NULL,\n  `v` bigint(20) DEFAULT NULL,\n  PRIMARY KEY (`id`)", versioned)};
+  const std::vector<DiffTable> target{
+      mysql_table("dst", "t", "  `id` int(11) NOT NULL,\n  `v` int(11) DEFAULT NULL,\n  PRIMARY KEY (`id`)", versioned),
+      mysql_table("dst", "h", "  `id` int(11) DEFAULT NULL", versioned)};
+  auto diff = compare_schema_models(dialect, source, target, DiffAddress{"src", std::nullopt},
+                                    DiffAddress{"dst", std::nullopt});
+  ASSERT_TRUE(diff.has_value());
+  EXPECT_EQ(diff->sql,
+            "SET SESSION system_versioning_alter_history = KEEP;\n\n"
+            "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` bigint(20) DEFAULT NULL AFTER `id`;\n\n"
+            "DROP TABLE `dst`.`h`;\n");
+  std::string named;
+  for (const DiffWarning& w : diff->warnings) named += fmt::format("{} {} {} {}\n", w.kind, w.table, w.name, w.property);
+  EXPECT_EQ(named, "table t t versioning\ntable h h history\n");
 }
 
 TEST(MysqlTableDiff, KeysOnChangedColumnsAreUnboundAroundTheChange) {

@@ -920,6 +920,38 @@ class Comparison {
   static bool replaced(const DiffObject& source, const DiffObject& target) {
     return target.replace && !source.create.empty() && !target.drop.empty();
   }
+  // A MariaDB sequence the target has drawn past the bounds the source
+  // gives it has no value to give next, or starts again over values it
+  // gave out (it goes on from where it is): said by sequence.
+  void sequence_position(const DiffObject& source, const DiffObject& target) {
+    const auto bound = [](const std::string& text, std::string_view word) -> std::optional<long long> {
+      const std::size_t at = text.find(std::string(" ") + std::string(word) + " ");
+      if (at == std::string::npos) return std::nullopt;
+      const char* from = text.c_str() + at + word.size() + 2;
+      char* end = nullptr;
+      const long long value = std::strtoll(from, &end, 10);
+      return end == from ? std::nullopt : std::optional<long long>(value);
+    };
+    const auto low = bound(source.definition, "minvalue");
+    const auto high = bound(source.definition, "maxvalue");
+    if (!low || !high || target.position.empty()) return;
+    const auto outside = [&](const std::string& text) -> std::optional<long long> {
+      char* end = nullptr;
+      const long long value = std::strtoll(text.c_str(), &end, 10);
+      if (end == text.c_str() || (value >= *low && value <= *high)) return std::nullopt;
+      return value;
+    };
+    const std::optional<long long> reached = outside(target.position);
+    // One the source has drawn past them as well behaves alike.
+    if (!reached || (!source.position.empty() && outside(source.position))) return;
+    const long long position = *reached;
+    const bool cycles = source.definition.find(" nocycle") == std::string::npos;
+    warn("sequence", "", source.name, "value", fmt::format(
+        "{0}: the target's sequence {0} has reached {1}, outside the source's bounds ({2} to {3}), so once the script "
+        "has run its next value {4}.",
+        source.name, position, *low, *high,
+        cycles ? "starts again from the start, over values it gave out" : "fails"));
+  }
   void check_rows(const std::string& table, const std::string& column, DiffRowCheck::Need need,
                   std::string expression = "") {
     diff_.row_checks.push_back(DiffRowCheck{table, column, need, std::move(expression)});
@@ -1271,7 +1303,21 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         const std::size_t at = c.line.find(" CHECK ");
         if ((d == target_text->checks.end() || d->line != c.line) && at != std::string::npos) {
           check_rows(name, c.name, DiffRowCheck::Need::satisfied, c.line.substr(at + 7));
+          diff_.row_checks.back().foreseen = mysql_reads_kept_values(c.line.substr(at + 7), *source_text, *target_text);
         }
+      }
+      // A column's own check is made without a look at the rows, which then
+      // refuse every change: those that fail it are looked for first.
+      for (const MysqlCreateText::Part& c : source_text->columns) {
+        const auto d = std::find_if(target_text->columns.begin(), target_text->columns.end(),
+                                    [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
+        const std::string check = mysql_column_check(c.line);
+        if (d == target_text->columns.end() || check.empty() || mysql_column_check(d->line) == check ||
+            !mysql_reads_kept_values(check, *source_text, *target_text)) {
+          continue;
+        }
+        check_rows(name, c.name, DiffRowCheck::Need::satisfied, check);
+        diff_.row_checks.back().foreseen = true;
       }
       // A column made NOT NULL fails over the NULLs it holds.
       for (const MysqlCreateText::Part& c : source_text->columns) {
@@ -1969,7 +2015,13 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
     // the keys would hold the columns they point at unchanged.
     if (dialect_.flavor() == Flavor::mysql) {
       if (const auto text = parse_mysql_create_table(t->definition)) {
-        const std::string table = dialect_.table_reference(table_address(target_address_, t->structure.object.name));
+        const std::string& name = t->structure.object.name;
+        const auto options = mysql_table_options(text->options);
+        if (std::any_of(options.begin(), options.end(), [](const auto& o) { return o.first == "WITH SYSTEM VERSIONING"; })) {
+          warn("table", name, name, "history", fmt::format(
+              "{}: the target's table is system-versioned; the script drops it with all its history rows.", name));
+        }
+        const std::string table = dialect_.table_reference(table_address(target_address_, name));
         for (const MysqlCreateText::Part& fk : text->foreign_keys) {
           groups_.mysql.add(MysqlPhase::drop_foreign_keys,
                             fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", table, dialect_.quote_identifier(fk.name)));
@@ -2651,6 +2703,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       continue;
     }
     const DiffObject& t = *found->second;
+    if (dialect_.flavor() == Flavor::mysql && o.kind == "sequence") sequence_position(o, t);
     const bool same = same_definition(o, t);
     if (o.kind == "trigger" && reordered.contains(o.name) && same) {
       push(table, o.kind, o.name, DiffChange::changed, "order");
@@ -2865,35 +2918,39 @@ Result<SchemaDiff> Comparison::finish() {
   const auto mysql_phase = [&](MysqlPhase phase) {
     for (std::string& s : groups_.mysql.phases[static_cast<std::size_t>(phase)]) statements.push_back(std::move(s));
   };
-  // Keys go before the columns under them change: the NULLs the rows
-  // would refuse a NOT NULL for are looked at first, so a refusal finds
-  // the keys standing.
-  const auto& early = groups_.mysql.phases;
-  if (dialect_.flavor() == Flavor::mysql && (!early[static_cast<std::size_t>(MysqlPhase::drop_foreign_keys)].empty() ||
-                                             !early[static_cast<std::size_t>(MysqlPhase::drop_keys)].empty())) {
-    for (const DiffRowCheck& check : diff_.row_checks) {
-      const std::string table = dialect_.table_reference(table_address(target_address_, check.table));
-      // A key whose values the rows already repeat, before a column of the
-      // target stops numbering for the key to go.
-      if (check.need == DiffRowCheck::Need::unique && check.foreseen) {
-        for (std::string& s : mysql_refusal_guard(
-                 fmt::format("SELECT 1 FROM {} WHERE {} GROUP BY {} HAVING COUNT(*) > 1", table, check.about,
-                             check.expression),
-                 fmt::format("{}: rows of the target repeat values of key {}, so adding it fails; change those rows "
-                             "first.",
-                             check.table, check.column))) {
-          statements.push_back(std::move(s));
-        }
-      }
-      if (check.need != DiffRowCheck::Need::no_nulls) continue;
-      for (std::string& s : mysql_refusal_guard(
-               fmt::format("SELECT 1 FROM {} WHERE {} IS NULL", table, dialect_.quote_identifier(check.column)),
-               fmt::format("{}: column {} holds NULL in rows of the target, so making it NOT NULL fails; fill those "
-                           "rows first.",
-                           check.table, check.column))) {
-        statements.push_back(std::move(s));
-      }
+  // MySQL family: a refusal the rows give that the compare foresees from
+  // what the target holds now stops the script before its first change,
+  // so a refused script leaves the target as it was.
+  std::vector<std::string> guards;
+  for (const DiffRowCheck& check : dialect_.flavor() == Flavor::mysql ? diff_.row_checks : std::vector<DiffRowCheck>{}) {
+    const std::string table = dialect_.table_reference(table_address(target_address_, check.table));
+    std::string offending;
+    std::string message;
+    if (check.need == DiffRowCheck::Need::unique && check.foreseen) {
+      offending = fmt::format("SELECT 1 FROM {} WHERE {} GROUP BY {} HAVING COUNT(*) > 1", table, check.about,
+                              check.expression);
+      message = fmt::format("{}: rows of the target repeat values of key {}, so adding it fails; change those rows "
+                            "first.",
+                            check.table, check.column);
+    } else if (check.need == DiffRowCheck::Need::no_nulls) {
+      offending = fmt::format("SELECT 1 FROM {} WHERE {} IS NULL", table, dialect_.quote_identifier(check.column));
+      message = fmt::format("{}: column {} holds NULL in rows of the target, so making it NOT NULL fails; fill those "
+                            "rows first.",
+                            check.table, check.column);
+    } else if (check.need == DiffRowCheck::Need::fits && check.foreseen) {
+      offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
+      message = fmt::format("{}: column {} holds values in rows of the target that do not fit {}, so changing its "
+                            "type fails; change those rows first.",
+                            check.table, check.column, check.about);
+    } else if (check.need == DiffRowCheck::Need::satisfied && check.foreseen) {
+      offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
+      message = fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those rows "
+                            "first.",
+                            check.table, check.column);
+    } else {
+      continue;
     }
+    for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
   for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
@@ -2960,6 +3017,12 @@ Result<SchemaDiff> Comparison::finish() {
   for (std::string& s : groups_.objects_after_tables) statements.push_back(std::move(s));
   for (auto it = groups_.object_drops_last.rbegin(); it != groups_.object_drops_last.rend(); ++it) {
     statements.push_back(std::move(*it));
+  }
+  if (groups_.mysql.versioned_alters) guards.insert(guards.begin(), "SET SESSION system_versioning_alter_history = KEEP");
+  // A lone statement the rows refuse changes nothing before its refusal.
+  if (statements.size() > 1 || groups_.mysql.versioned_alters) {
+    statements.insert(statements.begin(), std::make_move_iterator(guards.begin()),
+                      std::make_move_iterator(guards.end()));
   }
   if (!statements.empty()) diff_.sql = schema_change_script(statements);
   return std::move(diff_);

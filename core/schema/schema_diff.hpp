@@ -113,6 +113,9 @@ struct DiffObject {
   // nothing has drawn from that one (so no value given out comes again).
   bool drawn_from = false;
   std::string restart{};
+  // A MariaDB sequence: the value it gives next once its cache goes (as an
+  // ALTER SEQUENCE drops it), as its table holds it; "" where unread.
+  std::string position{};
   // What `change` needs to agree on both sides to apply (an aggregate's
   // result type and kind, an operator's function and arguments); empty
   // where `change` always applies.
