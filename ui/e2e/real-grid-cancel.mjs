@@ -2,14 +2,16 @@
 // the test services: another session holds a lock on the table, the next page
 // waits on it, and the grid's Cancel ends the wait at once with the program's
 // "cancelled" words; the server no longer waits for the program, and once the
-// lock is gone Refresh shows that page.
+// lock is gone Refresh shows that page. A query tab's Load more that waits
+// on a server still computing its rows is cancelled the same way, keeps the
+// rows it had, and the tab runs again.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-grid-cancel.mjs
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  connectPostgres, describePage, dropSchema, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun, startServe, steps, treeRow,
+  connectPostgres, describePage, dropSchema, editorHelpers, expect, expectStartView, finish, launchPage, openTreePath, psqlAs, realRun, startServe, steps, treeRow,
 } from './harness.mjs';
 
 const { exe, shots, executablePath } = realRun(['CV_PG_HOST', 'CV_PG_PORT'], 'real-grid-cancel');
@@ -112,6 +114,38 @@ try {
     releaseLock();
     await foot().getByRole('button', { name: 'First page' }).click();
     await cellWith('row 1').waitFor({ timeout: 15000 });
+  });
+  await test("a query tab's Load more that waits offers Cancel, keeps the rows it had, and the tab runs again", async () => {
+    const pane = '.tab-pane:not([hidden]) .editor-tab';
+    const { typeSql } = editorHelpers(page, '.tab-pane:not([hidden])');
+    await page.getByRole('button', { name: 'New query' }).first().click();
+    await page.locator(`${pane} .cm-content`).waitFor({ timeout: 10000 });
+    const marker = `more_${tag}`;
+    // The first page comes at once; the rows after the 1000th take a minute each. Wide rows
+    // fill the server's send buffer, so the first page is sent before the sleep starts.
+    await typeSql(`select g as ${marker}, repeat('x', 200) as w, case when g > 1000 then pg_sleep(60)::text end as s from generate_series(1, 3000) g`);
+    await page.locator(`${pane} .toolbar`).getByRole('button', { name: 'Run', exact: true }).click();
+    const more = page.locator(`${pane} .results-foot`).getByRole('button', { name: 'Load more', exact: true });
+    await more.waitFor({ timeout: 20000 });
+    const rowCount = () => page.locator(`${pane} .grid`).getAttribute('aria-rowcount').then(Number);
+    const first = await rowCount();
+    const sleeping = () => Number(psql(`select count(*) from pg_stat_activity where query like '%${marker}%' and state = 'active' and wait_event = 'PgSleep'`));
+    await more.click();
+    await until('the server sleeps in the rows Load more asked for', () => sleeping() === 1);
+    const cancel = page.locator(`${pane} .results-foot`).getByRole('button', { name: 'Cancel', exact: true });
+    await cancel.waitFor({ timeout: 5000 });
+    const asked = Date.now();
+    await cancel.click();
+    const said = page.locator(`${pane} .results-foot [role=status]`, { hasText: /cancel/i });
+    await said.waitFor({ timeout: 5000 });
+    expect(Date.now() - asked < 3000, `the cancel ended the wait at once: ${Date.now() - asked} ms`);
+    await until('the server no longer sleeps for the tab', () => sleeping() === 0, 5000);
+    expect((await rowCount()) === first, `the rows read before stay: ${await rowCount()} of ${first}`);
+    expect((await cancel.count()) === 0 && (await more.count()) === 0, 'neither Cancel nor Load more is left in the foot');
+    await page.screenshot({ path: join(shots, 'load-more-cancelled.png') });
+    await typeSql('select 41 + 1 as answer');
+    await page.locator(`${pane} .toolbar`).getByRole('button', { name: 'Run', exact: true }).click();
+    await page.locator(`${pane} .g-cell`, { hasText: /^42$/ }).first().waitFor({ timeout: 15000 });
   });
 } catch (e) {
   counts.failed++;
