@@ -87,11 +87,14 @@ std::vector<std::pair<std::string, std::string>> startup_parameters(const Connec
   };
 }
 
-Result<Transport> connect_transport(const ConnectParams& params) {
+Clock::time_point connect_deadline(const ConnectParams& params) {
+  return Clock::now() + std::chrono::seconds(std::max<std::uint32_t>(params.request.config.connect_timeout_secs, 1));
+}
+
+Result<Transport> connect_transport(const ConnectParams& params, Clock::time_point deadline) {
   const ConnConfig& config = params.request.config;
-  const auto timeout = std::chrono::seconds(std::max<std::uint32_t>(config.connect_timeout_secs, 1));
   const DialTarget dial = dial_host_port(params.request);
-  auto tcp = net::tcp_connect(dial.host, dial.port, Clock::now() + timeout);
+  auto tcp = net::tcp_connect(dial.host, dial.port, deadline);
   if (std::holds_alternative<net::TcpTimedOut>(tcp)) return std::unexpected(timed_out_connecting(params.request));
   if (auto* failed = std::get_if<net::TcpFailed>(&tcp)) {
     const std::string reason = failed->error_number == 0 ? std::string("could not resolve to any address")
@@ -103,7 +106,6 @@ Result<Transport> connect_transport(const ConnectParams& params) {
   if (!params.tls) return Transport{net::AnyStream{net::TcpStream(std::move(fd))}, std::nullopt};
 
   net::TcpStream plain(std::move(fd));
-  const auto deadline = Clock::now() + timeout;
   if (auto sent = plain.write_all(kSslRequest, deadline); !sent) {
     return std::unexpected(connection_error(io_failure_of(sent.error())));
   }
@@ -121,7 +123,7 @@ Result<Transport> connect_transport(const ConnectParams& params) {
   const int raw = ::dup(plain.native_fd());
   plain.close();
   if (raw < 0) return std::unexpected(connection_error({IoFailure::Kind::other, std::strerror(errno)}));
-  Result<TlsStream> tls = TlsStream::connect(*params.tls, raw, params.request, Clock::now() + timeout);
+  Result<TlsStream> tls = TlsStream::connect(*params.tls, raw, params.request, deadline);
   if (!tls) return std::unexpected(std::move(tls.error()));
   std::string version = tls->protocol_version();
   return Transport{net::AnyStream{std::move(*tls)}, std::move(version)};
@@ -132,14 +134,15 @@ Result<Transport> connect_transport(const ConnectParams& params) {
 Result<std::unique_ptr<VerticaConnection>> VerticaConnection::open(const ConnectParams& params,
                                                                    ConnectionRole role, bool autocommit) {
   const ConnConfig& config = params.request.config;
-  const auto deadline = Clock::now() + std::chrono::seconds(config.connect_timeout_secs + 2);
+  // One bound for the whole connect: TCP, TLS and the start-up exchange.
+  const auto deadline = connect_deadline(params);
   const auto masked = [&](AppError error) {
     if (params.request.password && !params.request.password->empty()) {
       return redact_error_with(std::move(error), *params.request.password);
     }
     return error;
   };
-  Result<Transport> transport = connect_transport(params);
+  Result<Transport> transport = connect_transport(params, deadline);
   if (!transport) return std::unexpected(masked(std::move(transport.error())));
   std::unique_ptr<VerticaConnection> connection(new VerticaConnection(std::move(*transport)));
   connection->deadline_ = deadline;

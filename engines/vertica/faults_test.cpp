@@ -187,17 +187,21 @@ TEST(VerticaFaults, ABodyCutOffOrAConnectionClosedMidRowsIsALostConnection) {
 
 TEST(VerticaFaults, AServerThatNeverAnswersTheStartUpTimesOut) {
   testing::FakeServer fake({"--password", "pw", "--silent"});
-  ConnectRequest request = fake.request();
-  request.config.connect_timeout_secs = 1;
-  const auto start = std::chrono::steady_clock::now();
-  auto session = VerticaSession::open(request);
-  ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().kind, ErrorKind::timeout);
-  EXPECT_EQ(session.error().message,
-            fmt::format("Timed out connecting to 127.0.0.1:{}.", request.config.port));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 2500ms);
-  EXPECT_LT(took, 6s);
+  // The connect time-out bounds the whole connect, the start-up exchange included.
+  for (const std::uint32_t secs : {1u, 2u}) {
+    SCOPED_TRACE(secs);
+    ConnectRequest request = fake.request();
+    request.config.connect_timeout_secs = secs;
+    const auto start = std::chrono::steady_clock::now();
+    auto session = VerticaSession::open(request);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(session.error().message,
+              fmt::format("Timed out connecting to 127.0.0.1:{}.", request.config.port));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(secs) - 100ms);
+    EXPECT_LT(took, std::chrono::seconds(secs) + 600ms);
+  }
 }
 
 // A script entry whose reply is the recorded `bytes` (the fake ends them
