@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -152,9 +153,19 @@ Result<std::unique_ptr<VerticaConnection>> VerticaConnection::open(const Connect
     return std::unexpected(masked(std::move(error)));
   };
   if (auto sent = connection->write_and_flush(startup_message(pairs)); !sent) return fail(std::move(sent.error()));
+  // A first reply that is no start-up message of Vertica: another service listens there.
+  const auto another_service = [&] {
+    return std::unexpected(
+        AppError::network(fmt::format("The server at {}:{} does not answer as a Vertica server.", config.host,
+                                      config.port))
+            .with_action("Check the host and port: another kind of server may listen there."));
+  };
+  bool answered = false;
   while (true) {
     Result<BackendMessage> message = connection->read_message();
+    if (!message && !answered && connection->garbled_) return another_service();
     if (!message) return fail(std::move(message.error()));
+    const bool first = !std::exchange(answered, true);
     if (auto* auth = std::get_if<msg::Authentication>(&*message)) {
       const std::int32_t code = auth->request.code;
       if (code == 0 || code == 11) continue;
@@ -178,6 +189,7 @@ Result<std::unique_ptr<VerticaConnection>> VerticaConnection::open(const Connect
     }
     if (std::holds_alternative<msg::ReadyForQuery>(*message)) break;
     if (auto* error = std::get_if<msg::Error>(&*message)) return fail(server_error(error->fields));
+    if (first) return another_service();
     return fail(unexpected_reply_error(fmt::format("{} during startup", debug_text(*message))));
   }
   connection->deadline_.reset();
@@ -250,6 +262,7 @@ Result<BackendMessage> VerticaConnection::read_any() {
   for (int i = 1; i <= 4; ++i) length = (length << 8) | static_cast<unsigned char>(read_buffer_[read_at_ + i]);
   if (length < 4 || length > kMaxMessageLength) {
     lost_ = true;
+    garbled_ = true;
     return std::unexpected(
         lost_with(connection_error({IoFailure::Kind::invalid_data, fmt::format("message of {} bytes", length)})));
   }
@@ -259,6 +272,7 @@ Result<BackendMessage> VerticaConnection::read_any() {
   read_at_ += 1 + length;
   if (!decoded) {
     lost_ = true;
+    garbled_ = true;
     return std::unexpected(lost_with(unexpected_reply_error(decoded.error())));
   }
   if (auto* status = std::get_if<msg::ParameterStatus>(&*decoded)) {

@@ -114,6 +114,9 @@ class VerticaConnection {
   bool in_result_ = false;
   std::size_t result_columns_ = 0;
   bool lost_ = false;
+  // A read met bytes that are no Vertica message (an absurd length, an
+  // unknown message): another kind of server, when it is the first reply.
+  bool garbled_ = false;
   // Set by abandon(), from any thread.
   std::atomic<bool> abandoned_{false};
 
