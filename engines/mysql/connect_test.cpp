@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/catalogue.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
 #include "engines/mysql/session.hpp"
@@ -339,14 +340,9 @@ TEST_F(MariaDbConnect, APeerThatIsNoServerIsToldInTheProgramsWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::uint16_t port = 0;
+    const int listener = cv::testing::loopback_listener(port);
+    ASSERT_GE(listener, 0);
     std::thread peer([&] {
       const int fd = ::accept(listener, nullptr, nullptr);
       if (fd < 0) return;
@@ -364,7 +360,7 @@ TEST_F(MariaDbConnect, APeerThatIsNoServerIsToldInTheProgramsWords) {
     r.config.host = "db.internal";
     r.config.port = 3307;
     r.config.connect_timeout_secs = 1;
-    r.tunnel_addr = SocketAddress::from_ip_text("127.0.0.1", ntohs(addr.sin_port));
+    r.tunnel_addr = SocketAddress::from_ip_text("127.0.0.1", port);
     const auto started = std::chrono::steady_clock::now();
     auto session = MySqlSession::open(r);
     const auto took = std::chrono::steady_clock::now() - started;
