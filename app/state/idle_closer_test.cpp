@@ -241,13 +241,34 @@ TEST(ReleaseIdleResults, ASessionInUseOrWithoutAResultKeepsItsState) {
   EXPECT_EQ(release_idle_results(*f.state), 0u);
   EXPECT_TRUE(busy->open);
   EXPECT_EQ(busy->releases, 0);
-  // Nothing was open: the usual answer stays.
+  // Nothing was open: the answer is that nothing has run, not that a result was released.
   EXPECT_EQ(empty->releases, 1);
   auto other = f.state->get_session("empty");
   ASSERT_TRUE(other);
   auto more = other->engine().fetch_more(10);
   ASSERT_FALSE(more);
-  EXPECT_EQ(more.error().message, "No more rows: the result was closed by a newer query.");
+  EXPECT_EQ(more.error().message, "No more rows: no query has run here yet, so there is no result to read more of.");
+}
+
+// Load more on a session where nothing has run yet says there is no result,
+// not that a newer query closed one; once a statement ran the usual answers
+// come back.
+TEST(ClosedResults, LoadMoreBeforeAnyQuerySaysThereIsNoResult) {
+  StateFixture f;
+  auto engine = std::make_shared<ResultSession>();
+  f.add("s", 0, engine);
+  auto lease = f.state->get_session("s");
+  ASSERT_TRUE(lease);
+  for (int i = 0; i < 2; ++i) {
+    auto more = lease->engine().fetch_more(10);
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error().message, "No more rows: no query has run here yet, so there is no result to read more of.");
+    EXPECT_EQ(more.error().kind, ErrorKind::invalid_input);
+  }
+  ASSERT_TRUE(lease->engine().execute("select", {}, 1, 0));
+  EXPECT_TRUE(lease->engine().fetch_more(10));
+  engine->open = false;
+  EXPECT_EQ(lease->engine().fetch_more(10).error().message, "No more rows: the result was closed by a newer query.");
 }
 
 // A result closed by a time-out, a cancel or a lost connection is not said

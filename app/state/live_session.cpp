@@ -76,6 +76,9 @@ class ReleasableSession final : public EngineSessionWrapper {
         case ClosedBy::lost_connection:
           return std::unexpected(
               AppError::invalid_input("No more rows: the result was closed with the lost connection."));
+        case ClosedBy::nothing_run:
+          return std::unexpected(
+              AppError::invalid_input("No more rows: no query has run here yet, so there is no result to read more of."));
         case ClosedBy::newer_statement:
           break;
       }
@@ -161,11 +164,12 @@ class ReleasableSession final : public EngineSessionWrapper {
     return result;
   }
 
-  enum class ClosedBy : std::uint8_t { newer_statement, timeout, cancel, lost_connection };
+  // nothing_run: no statement has run on the session, so no result was ever open.
+  enum class ClosedBy : std::uint8_t { nothing_run, newer_statement, timeout, cancel, lost_connection };
   static constexpr std::string_view kClosedByNewer = "No more rows: the result was closed by a newer query.";
 
   std::atomic<bool> released_{false};
-  std::atomic<ClosedBy> closed_by_{ClosedBy::newer_statement};
+  std::atomic<ClosedBy> closed_by_{ClosedBy::nothing_run};
 };
 
 }  // namespace

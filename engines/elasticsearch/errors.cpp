@@ -125,6 +125,13 @@ AppError map_transport_error(const http::Failure& failure, std::uint32_t timeout
     // libcurl's words for its low-speed limit, or the client's own wait's.
     if (stall_secs > 0 && (failure.text.starts_with("Operation too slow") ||
                            failure.text.starts_with("The server sent nothing"))) {
+      // Until the headers are whole only a finished header line counts as a
+      // sign of life, so a reply dripped a byte at a time ends here too: it
+      // did not complete, which is all that is known of it.
+      if (!failure.headers_arrived) {
+        return AppError::timeout(fmt::format("The cluster's reply did not complete within {} s.", stall_secs))
+            .with_action("Check the cluster's health, then try again.");
+      }
       return AppError::timeout(fmt::format("The cluster sent nothing for {} s.", stall_secs))
           .with_action("Check the cluster's health, then try again.");
     }

@@ -522,7 +522,7 @@ TEST(EsStall, ASilentClusterEndsCatalogMonitorDocumentAndExportRequestsButNotThe
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, ErrorKind::timeout);
-    EXPECT_EQ(error->message, "The cluster sent nothing for 1 s.");
+    EXPECT_EQ(error->message, "The cluster's reply did not complete within 1 s.");
     EXPECT_EQ(error->action, "Check the cluster's health, then try again.");
   }
   fake.set(R"({"hold": null})");
@@ -592,9 +592,44 @@ TEST(EsStall, ASilentClusterEndsBrowsingWithinTheConnectTimeOut) {
     std::optional<AppError> error = running.get();
     ASSERT_TRUE(error) << "a silent cluster gave a result";
     EXPECT_EQ(error->kind, ErrorKind::timeout) << error->message;
-    EXPECT_THAT(error->message, ::testing::HasSubstr("The cluster sent nothing for 4 s."));
+    EXPECT_THAT(error->message, ::testing::HasSubstr("The cluster's reply did not complete within 4 s."));
   }
   fake.set(R"({"hold": null})");
+  EXPECT_TRUE(session.describe_object(orders)) << "the next request works";
+}
+
+// A reply dripped from its first byte, as through a slow link, is not said
+// to be silence: it ends at the same bound, told as a reply that did not
+// complete; the next request works.
+TEST(EsStall, AReplyDrippedFromItsFirstByteIsToldAsNotCompletedNotAsSilence) {
+  EsFake fake;
+  Result<std::shared_ptr<EsSession>> opened = EsSession::open({fake.config(), std::nullopt, std::nullopt}, 1s);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EsSession& session = **opened;
+  const ObjectRef orders{ObjectKind::table, "test-cluster", std::nullopt, "orders", std::nullopt};
+  auto failure_of = [](const auto& result) { return result ? std::nullopt : std::optional<AppError>(result.error()); };
+  const std::pair<const char*, std::function<std::optional<AppError>()>> cases[] = {
+      {"structure", [&] { return failure_of(session.describe_object(orders)); }},
+      {"documents", [&] {
+         FindRequest find;
+         find.object = orders;
+         find.limit = 10;
+         return failure_of(session.find(find));
+       }},
+  };
+  for (const auto& [name, call] : cases) {
+    SCOPED_TRACE(name);
+    // A byte every quarter second: each header line takes seconds, the bound is 1 s.
+    fake.set(R"({"trickle_whole": 0.25})");
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<AppError> error = call();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    fake.set(R"({"trickle_whole": 0})");
+    ASSERT_TRUE(error) << "a reply dripped for minutes was taken whole";
+    EXPECT_EQ(error->kind, ErrorKind::timeout);
+    EXPECT_EQ(error->message, "The cluster's reply did not complete within 1 s.");
+    EXPECT_EQ(error->action, "Check the cluster's health, then try again.");
+  }
   EXPECT_TRUE(session.describe_object(orders)) << "the next request works";
 }
 
@@ -615,7 +650,7 @@ TEST(EsStall, AnExportOfASilentClusterEndsAtTheStatementTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     ASSERT_FALSE(exported);
     EXPECT_EQ(exported.error().kind, ErrorKind::timeout);
-    EXPECT_EQ(exported.error().message, "The cluster sent nothing for 1 s.");
+    EXPECT_EQ(exported.error().message, "The cluster's reply did not complete within 1 s.");
   }
   fake.set(R"({"hold": null})");
   ASSERT_TRUE(session->execute("GET /orders/_count", {}, 5, 0));

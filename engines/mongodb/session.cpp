@@ -257,11 +257,15 @@ Result<std::shared_ptr<Session>> Session::open(const ConnectRequest& request) {
   // it takes for a message, so TLS gets a third of the time-out and the rest
   // is left for trying the same server in plain. The probe finds most plain
   // servers at once, and then the whole time-out goes to plain.
+  // Every attempt gets only what is left of the one time-out, so that the
+  // whole connect ends by it.
+  const auto deadline = start + std::chrono::milliseconds(timeout_ms);
+  const auto left_ms = [&] { return net::remaining_ms(deadline, timeout_ms); };
   const auto tls_until = start + std::chrono::milliseconds(std::max(timeout_ms / 3, 1));
   ConnectRequest plain_request = request;
   plain_request.config.ssl_mode = SslMode::disable;
   if (probe_first_host(request, tls_until) == TlsAnswer::plain) {
-    auto plain = open_within(plain_request, timeout_ms);
+    auto plain = open_within(plain_request, std::max(left_ms(), 1));
     if (plain && config.ssl_mode == SslMode::prefer) {
       (*plain)->info_.latency_ms = elapsed_ms(start);
       return plain;
@@ -270,14 +274,17 @@ Result<std::shared_ptr<Session>> Session::open(const ConnectRequest& request) {
       (void)(*plain)->close();
       return std::unexpected(plain_server_named(request));
     }
-    // Neither answer fits a MongoDB server; the TLS attempt below names the fault.
+    // Neither answer fits a MongoDB server; the TLS attempt below names the
+    // fault, when time is left for it.
+    if (left_ms() == 0) return plain;
   }
   auto tls = open_within(request, std::max(net::remaining_ms(tls_until, timeout_ms), 1));
   if (tls || (tls.error().kind != ErrorKind::tls && tls.error().kind != ErrorKind::network &&
               tls.error().kind != ErrorKind::timeout)) {
     return tls;
   }
-  auto plain = open_within(plain_request, std::max(timeout_ms - timeout_ms / 3, 1));
+  if (left_ms() == 0) return tls;
+  auto plain = open_within(plain_request, left_ms());
   if (!plain) return tls;
   if (config.ssl_mode == SslMode::prefer) {
     // The time a user is told is what connecting took, the TLS attempt included.

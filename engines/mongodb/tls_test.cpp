@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,25 @@ class Listener {
         const int client = ::accept(fd_, nullptr, nullptr);
         if (client < 0) return;
         pumps_.emplace_back([this, client, tls_port, plain_port] { pump(client, tls_port, plain_port); });
+      }
+    });
+  }
+
+  // Every connection gets `text` a byte at a time, one each `every`, as a
+  // slow link to another service would bring it.
+  void drip(std::string text, std::chrono::milliseconds every) {
+    acceptor_ = std::thread([this, text = std::move(text), every] {
+      for (;;) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        pumps_.emplace_back([this, client, text, every] {
+          for (std::size_t i = 0; i < text.size() && !stop_; ++i) {
+            std::this_thread::sleep_for(every);
+            if (::send(client, &text[i], 1, MSG_NOSIGNAL) != 1) break;
+          }
+          while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          ::close(client);
+        });
       }
     });
   }
@@ -191,6 +211,27 @@ TEST(MongoTls, PreferFallsBackToPlainAndTheOtherModesNameAPlainServer) {
     EXPECT_GE((*session)->server_info().latency_ms + 50, static_cast<std::uint64_t>(took_ms));
     auto works = (*session)->execute("db.t.find({})", {}, 10, 5);
     EXPECT_TRUE(works.has_value()) << works.error().message;
+  }
+}
+
+// A peer that drips another service's reply ends the connect at the connect
+// time-out, whatever the SSL mode: the probe and every attempt after it
+// share the one bound.
+TEST(MongoTls, APeerThatDripsEndsTheConnectAtTheConnectTimeOut) {
+  testing::FakeMongo fake;
+  for (const SslMode mode : {SslMode::prefer, SslMode::disable, SslMode::require}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    Listener dripping;
+    dripping.drip("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n", std::chrono::milliseconds(500));
+    ConnectRequest request = fake.request();
+    request.config.port = dripping.port();
+    request.config.ssl_mode = mode;
+    request.config.connect_timeout_secs = 2;
+    const auto started = std::chrono::steady_clock::now();
+    auto session = Session::open(request);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(session.has_value());
+    EXPECT_LT(took, std::chrono::milliseconds(2400)) << session.error().message;
   }
 }
 

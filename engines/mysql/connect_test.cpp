@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/catalogue.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "engines/mysql/factory.hpp"
 #include "engines/mysql/mariadb_test_env.hpp"
 #include "engines/mysql/session.hpp"
@@ -313,6 +316,61 @@ TEST_F(MariaDbConnect, GivesUpAtTheConnectDeadline) {
   EXPECT_EQ(session.error().message, "Timed out connecting to db.internal:3307.");
   EXPECT_EQ(session.error().action, "The server did not answer in time. Try again or raise the timeout.");
   EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+// A peer that is no MySQL server: it sends `bytes` to the first connection,
+// then holds it open (or resets it), as another service on the port would.
+TEST_F(MariaDbConnect, APeerThatIsNoServerIsToldInTheProgramsWords) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool reset;
+    ErrorKind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an HTTP reply that stops", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 900\r\n\r\n<html>", false,
+       ErrorKind::network, "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole."},
+      {"bytes, then a reset", "HTTP/1.1 200 OK\r\n", true, ErrorKind::network,
+       "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole."},
+      {"a reset before any byte", "", true, ErrorKind::network,
+       "The connection to the server ended before its greeting arrived: the connection was reset."},
+      {"a greeting of another protocol", std::string("\x0a\0\0\0\x08", 5) + "bcdefghij", false, ErrorKind::network,
+       "The server does not answer as a MySQL or MariaDB server: its greeting is of protocol 8, not 10."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint16_t port = 0;
+    const int listener = cv::testing::loopback_listener(port);
+    ASSERT_GE(listener, 0);
+    std::thread peer([&] {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      (void)::write(fd, c.bytes.data(), c.bytes.size());
+      if (c.reset) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      }
+      ::close(fd);
+    });
+    ConnectRequest r = request(SslMode::disable);
+    r.config.host = "db.internal";
+    r.config.port = 3307;
+    r.config.connect_timeout_secs = 1;
+    r.tunnel_addr = SocketAddress::from_ip_text("127.0.0.1", port);
+    const auto started = std::chrono::steady_clock::now();
+    auto session = MySqlSession::open(r);
+    const auto took = std::chrono::steady_clock::now() - started;
+    peer.join();
+    ::close(listener);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, c.kind);
+    EXPECT_EQ(session.error().message, c.message);
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+  }
 }
 
 TEST_F(MariaDbConnect, ReadOnlySessionsRefuseWritesAndTheWaysOutOfReadOnly) {

@@ -163,6 +163,49 @@ AppError make_error(ErrorKind kind, std::string_view message, std::string_view a
   return e;
 }
 
+// The client's words for a failure before the server's greeting arrived
+// whole, and for a greeting of another protocol: the program's words,
+// naming what the peer did. Nullopt for any other failure.
+constexpr std::uint32_t kCrVersionError = 2007;
+std::optional<AppError> before_greeting(const ClientFailure& failure) {
+  const std::string_view text = failure.message;
+  if (failure.number == kCrVersionError) {
+    constexpr std::string_view kServer = "Server Version = ";
+    std::string version;
+    if (const std::size_t at = text.find(kServer); at != std::string_view::npos) {
+      for (const char c : text.substr(at + kServer.size())) {
+        if (c < '0' || c > '9') break;
+        version.push_back(c);
+      }
+    }
+    return make_error(ErrorKind::network,
+                      version.empty() ? std::string("The server does not answer as a MySQL or MariaDB server.")
+                                      : fmt::format("The server does not answer as a MySQL or MariaDB server: "
+                                                    "its greeting is of protocol {}, not 10.",
+                                                    version),
+                      "Check the host and port: another kind of server may listen there.");
+  }
+  if (text.find("reading initial communication packet") == std::string_view::npos) return std::nullopt;
+  constexpr std::string_view kSystemError = "system error: ";
+  const std::size_t at = text.rfind(kSystemError);
+  const std::string_view number = at == std::string_view::npos ? std::string_view() : text.substr(at + kSystemError.size());
+  // 11: the read's time (the connect time-out) ran out; 110 the same from the kernel.
+  if (number == "11" || number == "110" || is_time_out(text.substr(0, at))) {
+    return make_error(ErrorKind::timeout, "The server's greeting did not arrive whole within the connect time-out.",
+                      kTimeoutAction);
+  }
+  if (number == "104") {
+    return make_error(ErrorKind::network,
+                      "The connection to the server ended before its greeting arrived: the connection was reset.",
+                      kNetworkAction);
+  }
+  // Other numbers are the last system call's, not the cause: bytes that are
+  // no greeting (another service's reply) end the read at once.
+  return make_error(ErrorKind::network,
+                    "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole.",
+                    "Check the host and port: another kind of server may listen there.");
+}
+
 }  // namespace
 
 FailureSource failure_source(const ClientFailure& failure) {
@@ -175,6 +218,9 @@ FailureSource failure_source(const ClientFailure& failure) {
 }
 
 AppError mysql_app_error(const ClientFailure& failure, std::optional<std::string_view> secret) {
+  if (failure_source(failure) != FailureSource::server && !names_tls(failure.message)) {
+    if (std::optional<AppError> greeting = before_greeting(failure)) return *std::move(greeting);
+  }
   switch (failure_source(failure)) {
     case FailureSource::server: {
       ErrorKind kind = ErrorKind::server;

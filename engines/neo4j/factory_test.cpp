@@ -2,8 +2,19 @@
 #include "engines/neo4j/factory.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/catalogue.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "tests/fakes/neo4j_fake.hpp"
 
@@ -39,6 +50,97 @@ TEST(Neo4jFactory, TestConnectionAnswersTheServerAndLeavesNothingOpen) {
   ASSERT_TRUE(script);
   EXPECT_FALSE(*script);
   EXPECT_NE((*session)->documents(), nullptr);
+}
+
+// A loopback peer that sends `bytes` to each connection, one byte each
+// `every` (all at once when zero), then holds the connection open.
+class HoldingPeer {
+ public:
+  HoldingPeer(std::string bytes, std::chrono::milliseconds every) {
+    fd_ = cv::testing::loopback_listener(port_);
+    acceptor_ = std::thread([this, bytes = std::move(bytes), every] {
+      for (;;) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        clients_.emplace_back([this, client, bytes, every] {
+          if (every.count() == 0) {
+            (void)::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+          } else {
+            for (std::size_t i = 0; i < bytes.size() && !stop_; ++i) {
+              std::this_thread::sleep_for(every);
+              if (::send(client, &bytes[i], 1, MSG_NOSIGNAL) != 1) break;
+            }
+          }
+          while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          ::close(client);
+        });
+      }
+    });
+  }
+  ~HoldingPeer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(fd_);
+    for (std::thread& t : clients_) t.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> clients_;
+};
+
+// A peer that accepts and then says nothing, half an HTTP reply, or a reply
+// dripped a byte at a time: Test connection and connect end at the connect
+// time-out, told in the program's words.
+TEST(Neo4jFactory, APeerThatStallsEndsTheConnectAtTheConnectTimeOut) {
+  using namespace std::chrono_literals;
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::chrono::milliseconds every;
+  };
+  const Case cases[] = {
+      {"silent", "", 0ms},
+      {"half a reply", reply.substr(0, 24), 0ms},
+      {"a status line cut short", reply.substr(0, 12), 0ms},
+      {"a reply dripped", reply, 500ms},
+  };
+  Neo4jFactory factory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HoldingPeer peer(c.bytes, c.every);
+    ConnConfig config;
+    config.engine = EngineKind::neo4j;
+    config.host = "127.0.0.1";
+    config.port = peer.port();
+    config.username = "neo4j";
+    config.ssl_mode = SslMode::disable;
+    config.connect_timeout_secs = 3;
+    for (const bool test : {true, false}) {
+      SCOPED_TRACE(test ? "test_connection" : "connect");
+      const ConnectRequest request{config, std::string("pw"), {}};
+      const auto start = std::chrono::steady_clock::now();
+      const std::optional<AppError> error = test ? [&] {
+        auto r = factory.test_connection(request);
+        return r ? std::nullopt : std::optional(r.error());
+      }() : [&] {
+        auto r = factory.connect(request);
+        return r ? std::nullopt : std::optional(r.error());
+      }();
+      const auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->kind, ErrorKind::timeout) << error->message;
+      EXPECT_EQ(error->message, fmt::format("Timed out connecting to 127.0.0.1:{}.", peer.port()));
+      EXPECT_GE(took, 2900ms);
+      EXPECT_LT(took, 3400ms);
+    }
+  }
 }
 
 TEST(Neo4jFactory, CapabilitiesClaimOnlyWhatIsBuilt) {

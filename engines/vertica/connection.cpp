@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -87,11 +88,14 @@ std::vector<std::pair<std::string, std::string>> startup_parameters(const Connec
   };
 }
 
-Result<Transport> connect_transport(const ConnectParams& params) {
+Clock::time_point connect_deadline(const ConnectParams& params) {
+  return Clock::now() + std::chrono::seconds(std::max<std::uint32_t>(params.request.config.connect_timeout_secs, 1));
+}
+
+Result<Transport> connect_transport(const ConnectParams& params, Clock::time_point deadline) {
   const ConnConfig& config = params.request.config;
-  const auto timeout = std::chrono::seconds(std::max<std::uint32_t>(config.connect_timeout_secs, 1));
   const DialTarget dial = dial_host_port(params.request);
-  auto tcp = net::tcp_connect(dial.host, dial.port, Clock::now() + timeout);
+  auto tcp = net::tcp_connect(dial.host, dial.port, deadline);
   if (std::holds_alternative<net::TcpTimedOut>(tcp)) return std::unexpected(timed_out_connecting(params.request));
   if (auto* failed = std::get_if<net::TcpFailed>(&tcp)) {
     const std::string reason = failed->error_number == 0 ? std::string("could not resolve to any address")
@@ -103,7 +107,6 @@ Result<Transport> connect_transport(const ConnectParams& params) {
   if (!params.tls) return Transport{net::AnyStream{net::TcpStream(std::move(fd))}, std::nullopt};
 
   net::TcpStream plain(std::move(fd));
-  const auto deadline = Clock::now() + timeout;
   if (auto sent = plain.write_all(kSslRequest, deadline); !sent) {
     return std::unexpected(connection_error(io_failure_of(sent.error())));
   }
@@ -121,7 +124,7 @@ Result<Transport> connect_transport(const ConnectParams& params) {
   const int raw = ::dup(plain.native_fd());
   plain.close();
   if (raw < 0) return std::unexpected(connection_error({IoFailure::Kind::other, std::strerror(errno)}));
-  Result<TlsStream> tls = TlsStream::connect(*params.tls, raw, params.request, Clock::now() + timeout);
+  Result<TlsStream> tls = TlsStream::connect(*params.tls, raw, params.request, deadline);
   if (!tls) return std::unexpected(std::move(tls.error()));
   std::string version = tls->protocol_version();
   return Transport{net::AnyStream{std::move(*tls)}, std::move(version)};
@@ -132,14 +135,15 @@ Result<Transport> connect_transport(const ConnectParams& params) {
 Result<std::unique_ptr<VerticaConnection>> VerticaConnection::open(const ConnectParams& params,
                                                                    ConnectionRole role, bool autocommit) {
   const ConnConfig& config = params.request.config;
-  const auto deadline = Clock::now() + std::chrono::seconds(config.connect_timeout_secs + 2);
+  // One bound for the whole connect: TCP, TLS and the start-up exchange.
+  const auto deadline = connect_deadline(params);
   const auto masked = [&](AppError error) {
     if (params.request.password && !params.request.password->empty()) {
       return redact_error_with(std::move(error), *params.request.password);
     }
     return error;
   };
-  Result<Transport> transport = connect_transport(params);
+  Result<Transport> transport = connect_transport(params, deadline);
   if (!transport) return std::unexpected(masked(std::move(transport.error())));
   std::unique_ptr<VerticaConnection> connection(new VerticaConnection(std::move(*transport)));
   connection->deadline_ = deadline;
@@ -149,9 +153,19 @@ Result<std::unique_ptr<VerticaConnection>> VerticaConnection::open(const Connect
     return std::unexpected(masked(std::move(error)));
   };
   if (auto sent = connection->write_and_flush(startup_message(pairs)); !sent) return fail(std::move(sent.error()));
+  // A first reply that is no start-up message of Vertica: another service listens there.
+  const auto another_service = [&] {
+    return std::unexpected(
+        AppError::network(fmt::format("The server at {}:{} does not answer as a Vertica server.", config.host,
+                                      config.port))
+            .with_action("Check the host and port: another kind of server may listen there."));
+  };
+  bool answered = false;
   while (true) {
     Result<BackendMessage> message = connection->read_message();
+    if (!message && !answered && connection->garbled_) return another_service();
     if (!message) return fail(std::move(message.error()));
+    const bool first = !std::exchange(answered, true);
     if (auto* auth = std::get_if<msg::Authentication>(&*message)) {
       const std::int32_t code = auth->request.code;
       if (code == 0 || code == 11) continue;
@@ -175,6 +189,7 @@ Result<std::unique_ptr<VerticaConnection>> VerticaConnection::open(const Connect
     }
     if (std::holds_alternative<msg::ReadyForQuery>(*message)) break;
     if (auto* error = std::get_if<msg::Error>(&*message)) return fail(server_error(error->fields));
+    if (first) return another_service();
     return fail(unexpected_reply_error(fmt::format("{} during startup", debug_text(*message))));
   }
   connection->deadline_.reset();
@@ -247,6 +262,7 @@ Result<BackendMessage> VerticaConnection::read_any() {
   for (int i = 1; i <= 4; ++i) length = (length << 8) | static_cast<unsigned char>(read_buffer_[read_at_ + i]);
   if (length < 4 || length > kMaxMessageLength) {
     lost_ = true;
+    garbled_ = true;
     return std::unexpected(
         lost_with(connection_error({IoFailure::Kind::invalid_data, fmt::format("message of {} bytes", length)})));
   }
@@ -256,6 +272,7 @@ Result<BackendMessage> VerticaConnection::read_any() {
   read_at_ += 1 + length;
   if (!decoded) {
     lost_ = true;
+    garbled_ = true;
     return std::unexpected(lost_with(unexpected_reply_error(decoded.error())));
   }
   if (auto* status = std::get_if<msg::ParameterStatus>(&*decoded)) {

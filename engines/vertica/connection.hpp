@@ -36,7 +36,10 @@ struct Transport {
   net::AnyStream stream;
   std::optional<std::string> tls_version;
 };
-Result<Transport> connect_transport(const ConnectParams& params);
+// Connects by `deadline`: the TCP connect and the TLS handshake share it.
+Result<Transport> connect_transport(const ConnectParams& params, std::chrono::steady_clock::time_point deadline);
+// When a connect begun now must end: the connect time-out (at least 1 s).
+std::chrono::steady_clock::time_point connect_deadline(const ConnectParams& params);
 
 class VerticaConnection {
  public:
@@ -111,6 +114,9 @@ class VerticaConnection {
   bool in_result_ = false;
   std::size_t result_columns_ = 0;
   bool lost_ = false;
+  // A read met bytes that are no Vertica message (an absurd length, an
+  // unknown message): another kind of server, when it is the first reply.
+  bool garbled_ = false;
   // Set by abandon(), from any thread.
   std::atomic<bool> abandoned_{false};
 

@@ -3,6 +3,9 @@
 // break their result, the connection closed mid-rows, no answer to the
 // start-up, a server that hangs and does not hear a cancel.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -14,6 +17,7 @@
 
 #include "engines/vertica/catalog.hpp"
 #include "engines/vertica/session.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "engines/vertica/test_util.hpp"
 
 namespace cv::vertica {
@@ -187,17 +191,64 @@ TEST(VerticaFaults, ABodyCutOffOrAConnectionClosedMidRowsIsALostConnection) {
 
 TEST(VerticaFaults, AServerThatNeverAnswersTheStartUpTimesOut) {
   testing::FakeServer fake({"--password", "pw", "--silent"});
-  ConnectRequest request = fake.request();
-  request.config.connect_timeout_secs = 1;
-  const auto start = std::chrono::steady_clock::now();
-  auto session = VerticaSession::open(request);
-  ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().kind, ErrorKind::timeout);
-  EXPECT_EQ(session.error().message,
-            fmt::format("Timed out connecting to 127.0.0.1:{}.", request.config.port));
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 2500ms);
-  EXPECT_LT(took, 6s);
+  // The connect time-out bounds the whole connect, the start-up exchange included.
+  for (const std::uint32_t secs : {1u, 2u}) {
+    SCOPED_TRACE(secs);
+    ConnectRequest request = fake.request();
+    request.config.connect_timeout_secs = secs;
+    const auto start = std::chrono::steady_clock::now();
+    auto session = VerticaSession::open(request);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(session.error().message,
+              fmt::format("Timed out connecting to 127.0.0.1:{}.", request.config.port));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(secs) - 100ms);
+    EXPECT_LT(took, std::chrono::seconds(secs) + 600ms);
+  }
+}
+
+// A port where another service answers the start-up (an HTTP server, a
+// message of a kind Vertica never sends) is named so, in the
+// program's words, at once.
+TEST(VerticaFaults, AnotherServiceAnsweringTheStartUpIsNamed) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"an HTTP reply", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"},
+      {"a message of an unknown kind", std::string("?\0\0\0\x04", 5)},
+  };
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    std::uint16_t port = 0;
+    const int listener = cv::testing::loopback_listener(port);
+    ASSERT_GE(listener, 0);
+    std::thread peer([&, reply = reply] {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      char scratch[512];
+      (void)::recv(fd, scratch, sizeof scratch, 0);
+      (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      ::close(fd);
+    });
+    ConnectRequest request;
+    request.config.engine = EngineKind::vertica;
+    request.config.host = "127.0.0.1";
+    request.config.port = port;
+    request.config.username = "dbadmin";
+    request.config.ssl_mode = SslMode::disable;
+    request.config.connect_timeout_secs = 3;
+    request.password = "pw";
+    const auto start = std::chrono::steady_clock::now();
+    auto session = VerticaSession::open(request);
+    const auto took = std::chrono::steady_clock::now() - start;
+    peer.join();
+    ::close(listener);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind, ErrorKind::network);
+    EXPECT_EQ(session.error().message,
+              fmt::format("The server at 127.0.0.1:{} does not answer as a Vertica server.", request.config.port));
+    EXPECT_LT(took, 1s);
+  }
 }
 
 // A script entry whose reply is the recorded `bytes` (the fake ends them

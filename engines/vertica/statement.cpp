@@ -242,10 +242,9 @@ void terminate_connection(VerticaConnection& connection) {
 }
 
 Result<void> send_cancel_request(const ConnectParams& params, msg::KeyData key) {
-  Result<Transport> transport = connect_transport(params);
+  Result<Transport> transport = connect_transport(params, connect_deadline(params));
   if (!transport) return std::unexpected(std::move(transport.error()));
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::seconds(std::max<std::uint32_t>(params.request.config.connect_timeout_secs, 1));
+  const auto deadline = connect_deadline(params);
   Result<void> written = transport->stream.write_all(cancel_request(key.pid, key.key), deadline);
   if (!written) return std::unexpected(connection_error({IoFailure::Kind::other, written.error().message}));
   // The server closes this connection once it has acted on the request; a

@@ -57,7 +57,9 @@ _security/_authenticate), huge_reply (the next _search answers a reply of
 exactly that many bytes), die_mid_body (the process exits after sending
 half of the next reply, as a cluster node that goes down), pit_refused (the
 status answered to every point-in-time open, 0 for none), trickle (seconds
-over which each reply's body is sent in small pieces, 0 for at once); POST
+over which each reply's body is sent in small pieces, 0 for at once),
+trickle_whole (seconds between the single bytes of each whole reply, its
+status line and headers included, as through a slow link; 0 for none); POST
 /_fake/expire_pits drops every point in time as its keep-alive running out
 would. A point in time's keep-alive is read as whole seconds or minutes
 ("30s", "1m"); an Elasticsearch search in one sets it again from its "pit"
@@ -89,7 +91,7 @@ LOCK = threading.RLock()
 ARGS = None
 LOG = []
 SWITCHES = {"too_many": 0, "bad_gateway": 0, "text_reply": None, "cut_body": 0, "cut_unsized": 0,
-            "garble": 0, "hold": None, "trickle": 0,
+            "garble": 0, "hold": None, "trickle": 0, "trickle_whole": 0,
             "tasks_fail": False, "authenticate": 200, "huge_reply": 0, "die_mid_body": False,
             "pit_refused": 0}
 INDICES = {}    # name -> {"mappings", "settings", "docs": {id: source}, "hidden"}
@@ -788,6 +790,17 @@ class Handler(BaseHTTPRequestHandler):
                 SWITCHES["garble"] -= 1
                 half = len(data) // 2
                 data = data[:half] + b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + data[half:]
+        with LOCK:
+            whole = SWITCHES["trickle_whole"] if not self.path.startswith("/_fake") else 0
+        if whole:
+            head = f"HTTP/1.1 {status} {self.responses.get(status, ('',))[0]}\r\nContent-Type: {content_type}\r\n"
+            head += "".join(f"{name}: {value}\r\n" for name, value in (headers or {}).items())
+            head += f"Content-Length: {len(data)}\r\n\r\n"
+            for byte in head.encode() + (b"" if self.command == "HEAD" else data):
+                time.sleep(whole)
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+            return
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         if unsized:

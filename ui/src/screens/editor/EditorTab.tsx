@@ -28,6 +28,7 @@ import { useCompletionSchema } from '../../state/completion';
 import { tabOfFile, useTabSaver } from '../../state/tabs';
 import { MAX_RUN_BYTES, fromFile, guessFlavor, insertStatement, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 import { ResultsPane, type RunResult } from './ResultsPane';
+import { endOfMoreText } from './summary';
 import { historyChanged } from '../history/changes';
 import { scriptsRevision, scriptsStatusStore } from '../../state/sync';
 import { serverGoneStore } from '../../components/ServerGone';
@@ -404,9 +405,10 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       });
     } catch (e) {
       const err = errorOf(e);
-      // Neither is a failure of Load more: the rest is gone, and the results say why.
-      if (/^No more rows/.test(err.message) || err.code === 'result_released') {
-        setRun((r) => (r ? { ...r, stale: err.message } : r));
+      // None is a failure of Load more: the rest is gone, and the results say why.
+      const ended = endOfMoreText(err);
+      if (ended !== null) {
+        if (runId === runCounter.current) setRun((r) => (r ? { ...r, stale: ended } : r));
       } else fail(e);
     } finally {
       setBusy(null);
@@ -446,7 +448,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   };
 
   const cancel = async () => {
-    if (!sessionId || busy !== 'run' && busy !== 'explain') return;
+    if (!sessionId || busy !== 'run' && busy !== 'explain' && busy !== 'more') return;
     try {
       await commands.cancel_query(sessionId);
     } catch (e) {
@@ -754,7 +756,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           </>
         )}
         {canCancel && caps?.cancel !== false && (
-          <button disabled={!running} onClick={() => void cancel()} title={keyLabel(keymap['editor.cancel'])}>Cancel</button>
+          <button disabled={!running && busy !== 'more'} onClick={() => void cancel()} title={keyLabel(keymap['editor.cancel'])}>Cancel</button>
         )}
         {canExplain && caps?.explain !== false && (
           <>
@@ -889,6 +891,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           waiting={busy === 'confirm'}
           loadingMore={busy === 'more'}
           onLoadMore={canMore ? () => void loadMore() : undefined}
+          onCancelMore={canCancel ? () => void cancel() : undefined}
           flavor={flavor}
           sessionId={sessionId}
         />

@@ -41,6 +41,8 @@ export function ResultsPane(props: {
   loading: boolean;
   onLoadMore?: () => void;
   loadingMore: boolean;
+  /** Cancels the read of more rows while it waits. */
+  onCancelMore?: () => void;
   /** A statement waits for the answer to its question; nothing runs yet. */
   waiting?: boolean;
   /** The session's dialect, for copied INSERT statements. */
@@ -143,6 +145,7 @@ export function ResultsPane(props: {
           {more && (
             <button disabled={props.loadingMore} onClick={props.onLoadMore}>{props.loadingMore ? 'Loading…' : 'Load more'}</button>
           )}
+          {more && props.loadingMore && props.onCancelMore && <button type="button" onClick={props.onCancelMore}>Cancel</button>}
           {canExport && props.sessionId && run.sql !== undefined && (
             // The statement is run again for the export, so every row and whole values go to the file.
             <button onClick={() => setExporting(run.sql!.slice(o.from, o.to))}>Export…</button>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { affectedText, outcomeLabels, outcomeTabLabels, pageRangeText, rowsText } from './summary';
+import { affectedText, endOfMoreText, outcomeLabels, outcomeTabLabels, pageRangeText, rowsText } from './summary';
+import type { ErrorReply } from '../../ipc/types';
 
 describe('result counts', () => {
   it.each([
@@ -45,4 +46,18 @@ describe('the Messages of a run', () => {
   it.each(tabs)('the tabs of %s', (_, indexes, labels) => {
     expect(outcomeTabLabels(indexes.map((index, i) => ({ index, kind: i === indexes.length - 1 && labels[i].startsWith('Error') ? 'Error' as const : 'Result' as const })))).toEqual(labels);
   });
+});
+
+describe('the end of Load more', () => {
+  const reply = (kind: ErrorReply['kind'], message: string, code: string | null = null): ErrorReply =>
+    ({ kind, code, message, detail: null, hint: null, action: null, position: null });
+  it.each([
+    ['a cancel of the read', reply('cancelled', 'canceling statement due to user request'), 'Cancelled: canceling statement due to user request'],
+    ['a cancel in the program\'s words', reply('cancelled', 'The statement was cancelled.'), 'Cancelled: The statement was cancelled.'],
+    ['a result closed before', reply('invalid_input', 'No more rows: the result was closed by the time-out.'), 'No more rows: the result was closed by the time-out.'],
+    ['a released result', reply('invalid_input', 'The rest of this result was released; run the statement again to read more.', 'result_released'),
+      'The rest of this result was released; run the statement again to read more.'],
+    ['a lost connection', reply('network', 'The connection to the server was lost.', 'connection_lost'), null],
+    ['a time-out', reply('timeout', 'The server did not answer within the statement timeout of 6 s.'), null],
+  ])('%s', (_name, error, text) => expect(endOfMoreText(error)).toBe(text));
 });

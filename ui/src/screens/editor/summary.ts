@@ -1,7 +1,7 @@
 // The words of result footers and summaries: counts with the right number.
 import { formatCount } from '../../format/text';
 import { recordNoun, resultNoun } from '../../format/words';
-import type { Flavor, StatementOutcome } from '../../ipc/types';
+import type { ErrorReply, Flavor, StatementOutcome } from '../../ipc/types';
 
 /** "1 row", "2 rows" (or the engine's word); `more` adds the "+" of a result that has more to load. */
 export function rowsText(n: number, more = false, flavor: Flavor | null = null): string {
@@ -60,4 +60,16 @@ export function outcomeTabLabels(outcomes: readonly (Pick<StatementOutcome, 'ind
     while (answer < i + 1 && outcomes[i - answer].index === o.index) answer++;
     return answer === 1 ? `${o.kind} ${o.index + 1}` : `${o.kind} ${o.index + 1}.${answer}`;
   });
+}
+
+/**
+ * What the results foot says in place of Load more when a read of more rows
+ * ended the result rather than failed: the rest is gone (closed, released,
+ * or cancelled, which ends the result on the server too) and the rows read
+ * stay. Null for a failure the tab shows as an error.
+ */
+export function endOfMoreText(error: ErrorReply): string | null {
+  if (error.kind === 'cancelled') return `Cancelled: ${error.message}`;
+  if (/^No more rows/.test(error.message) || error.code === 'result_released') return error.message;
+  return null;
 }

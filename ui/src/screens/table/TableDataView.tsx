@@ -1,7 +1,7 @@
 // The table data view: filters, sort, paging with the row count, the cell
 // viewer with full values, and editing through a previewed change set that is
 // applied under the write guard.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CellViewer, downloadCell } from '../../components/CellViewer';
 import { runGuarded, writeChosenPath } from '../../components/confirm';
 import { ErrorView, type ErrorAction } from '../../components/ErrorView';
@@ -27,6 +27,7 @@ import {
   buildChanges, changeCount, emptyChanges, fullRowWorded, keyColumns, keyOfRow, keyText, setValue, toggleDelete, type PendingChanges,
 } from './changes';
 import { keepLineBreaks } from './lineBreaks';
+import { askCancel, cancelRefused, endRead, isLatestRead, noPageWait, offersCancel, startRead, type PageWait } from './pageWait';
 
 const OPS: { op: FilterOp; label: string }[] = [
   { op: 'eq', label: '=' }, { op: 'ne', label: '≠' }, { op: 'gt', label: '>' }, { op: 'gte', label: '≥' },
@@ -52,7 +53,14 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   const [draftFilter, setDraftFilter] = useState<RowFilter>(emptyFilter);
   const [filter, setFilter] = useState<RowFilter>(emptyFilter);
   const [error, setError] = useState<ErrorReply | null>(null);
-  const [loading, setLoading] = useState(false);
+  // The page read the grid waits for; the ref answers late replies at once.
+  const waitRef = useRef<PageWait>(noPageWait);
+  const [wait, setWaitState] = useState<PageWait>(noPageWait);
+  const setWait = useCallback((next: (w: PageWait) => PageWait) => {
+    waitRef.current = next(waitRef.current);
+    setWaitState(waitRef.current);
+  }, []);
+  const loading = wait.waiting;
   const [pending, setPending] = useState<PendingChanges>(emptyChanges);
   const [fullRow, setFullRow] = useState(false);
   const [preview, setPreview] = useState<string | null>(null);
@@ -67,6 +75,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   const canCellValue = useAvailable('cell_value');
   const canSaveCell = useAvailable('save_cell');
   const canExportData = useAvailable('export_data');
+  const canCancel = useAvailable('cancel_query');
   const [exporting, setExporting] = useState<ExportSource | null>(null);
   // A cell's file: from the save dialog, or typed in a browser.
   const cellFile = usePathPrompt();
@@ -91,7 +100,8 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   }, [sessionId, object, canQualified]);
 
   const load = useCallback(async () => {
-    setLoading(true);
+    setWait(startRead);
+    const read = waitRef.current.read;
     setError(null);
     try {
       const p = await commands.table_page(sessionId, {
@@ -101,15 +111,30 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
         limit,
         ...filter,
       });
-      setPage(p);
+      if (isLatestRead(waitRef.current, read)) setPage(p);
     } catch (e) {
-      // Rows of another filter or sort would pass for the answer to this one.
-      setPage(null);
-      fail(e);
+      if (isLatestRead(waitRef.current, read)) {
+        // Rows of another filter or sort would pass for the answer to this one.
+        setPage(null);
+        fail(e);
+      }
     } finally {
-      setLoading(false);
+      setWait((w) => endRead(w, read));
     }
-  }, [sessionId, object, sort, offset, limit, filter, fail]);
+  }, [sessionId, object, sort, offset, limit, filter, fail, setWait]);
+
+  // The page read ends at once with the core's "cancelled" answer, shown as the page's error.
+  const cancelPage = async () => {
+    if (!offersCancel(waitRef.current)) return;
+    const read = waitRef.current.read;
+    setWait(askCancel);
+    try {
+      if (!(await commands.cancel_query(sessionId))) setWait((w) => cancelRefused(w, read));
+    } catch (e) {
+      setWait((w) => cancelRefused(w, read));
+      fail(e);
+    }
+  };
 
   useEffect(() => {
     void load();
@@ -411,7 +436,7 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
             label={`Rows of ${object.name}`}
           />
         ) : (
-          <div className="pad muted">{loading ? 'Loading…' : ''}</div>
+          <div className="pad muted" role={loading ? 'status' : undefined}>{loading ? 'Loading…' : ''}</div>
         )}
       </div>
       <div className="results-foot">
@@ -422,6 +447,11 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
           {page && page.rows.length > 0 && count ? ` of ${formatRowCount(count)}` : ''}
         </span>
         <button disabled={!page?.has_more || loading} onClick={() => setOffset(offset + limit)} aria-label="Next page">›</button>
+        {loading && canCancel && (
+          <button type="button" disabled={!offersCancel(wait)} onClick={() => void cancelPage()} title="Cancel the page read">
+            {wait.cancelling ? 'Cancelling…' : 'Cancel'}
+          </button>
+        )}
         <label>
           Page size{' '}
           <select value={limit} onChange={(e) => { setLimit(Number(e.target.value)); setOffset(0); }}>
