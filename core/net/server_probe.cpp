@@ -116,8 +116,9 @@ std::optional<AppError> other_server_error(const ConnectRequest& request, Server
       .with_action("Check the port of the connection.");
 }
 
-std::optional<AppError> other_server_of_engine(const ConnectRequest& request, ServerKind expected) {
-  return other_server_error(request, expected, engine_display_name(request.config.engine));
+std::optional<AppError> other_server_of_engine(const ConnectRequest& request, ServerKind expected,
+                                               int budget_ms) {
+  return other_server_error(request, expected, engine_display_name(request.config.engine), budget_ms);
 }
 
 AppError with_other_server(const ConnectRequest& request, ServerKind expected, AppError error) {

@@ -5,6 +5,7 @@
 // whose first reply is cheap to recognise are told apart.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,7 +56,8 @@ std::optional<AppError> other_server_error(const ConnectRequest& request, Server
 AppError with_other_server(const ConnectRequest& request, ServerKind expected, AppError error);
 
 // other_server_error in the engine's own name.
-std::optional<AppError> other_server_of_engine(const ConnectRequest& request, ServerKind expected);
+std::optional<AppError> other_server_of_engine(const ConnectRequest& request, ServerKind expected,
+                                               int budget_ms = 1500);
 
 // How long a connect runs before its port is probed: a right server has
 // answered by then, and a wrong one is named without waiting for the
@@ -115,7 +117,13 @@ Result<T> open_naming_other_server(const ConnectRequest& request, ServerKind exp
       return taken(false);
     }
   }
-  if (std::optional<AppError> other = other_server_of_engine(request, expected)) {
+  // The probe takes no more than what the connect time-out leaves: the
+  // connect as a whole ends on time.
+  const std::uint32_t timeout_secs = request.config.connect_timeout_secs;
+  const int left_ms = timeout_secs == 0 ? 1600 : static_cast<int>(timeout_secs) * 1000 - kProbeAfterMs;
+  const int budget_ms = std::min(1500, left_ms - 100);
+  if (budget_ms < 200) return taken(true);
+  if (std::optional<AppError> other = other_server_of_engine(request, expected, budget_ms)) {
     opener.detach();
     return std::unexpected(std::move(*other));
   }

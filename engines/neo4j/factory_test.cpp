@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "core/catalogue.hpp"
-#include "core/testing/latency_proxy.hpp"
 #include "core/dialect/sql_dialect.hpp"
+#include "core/testing/latency_proxy.hpp"
 #include "tests/fakes/neo4j_fake.hpp"
 
 namespace cv::neo4j {
@@ -26,7 +26,8 @@ using cv::testing::Neo4jFake;
 TEST(Neo4jFactory, TestConnectionAnswersTheServerAndLeavesNothingOpen) {
   Neo4jFake fake;
   Neo4jFactory factory;
-  Result<ServerInfo> info = factory.test_connection(ConnectRequest{fake.config(), std::string("secret-pw"), {}});
+  Result<ServerInfo> info =
+      factory.test_connection(ConnectRequest{fake.config(), std::string("secret-pw"), {}});
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ(info->engine, EngineKind::neo4j);
   EXPECT_EQ(info->version, "Neo4j 5.26.0 (enterprise)");
@@ -99,7 +100,8 @@ class HoldingPeer {
 // time-out, told in the program's words.
 TEST(Neo4jFactory, APeerThatStallsEndsTheConnectAtTheConnectTimeOut) {
   using namespace std::chrono_literals;
-  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{";
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{";
   struct Case {
     const char* name;
     std::string bytes;
@@ -121,24 +123,30 @@ TEST(Neo4jFactory, APeerThatStallsEndsTheConnectAtTheConnectTimeOut) {
     config.port = peer.port();
     config.username = "neo4j";
     config.ssl_mode = SslMode::disable;
-    config.connect_timeout_secs = 3;
-    for (const bool test : {true, false}) {
-      SCOPED_TRACE(test ? "test_connection" : "connect");
-      const ConnectRequest request{config, std::string("pw"), {}};
-      const auto start = std::chrono::steady_clock::now();
-      const std::optional<AppError> error = test ? [&] {
+    // At 2 s the wrong-port probe after the first second had its own 1.5 s
+    // and held the connect to 2.5 s.
+    for (const std::uint32_t secs : {2u, 3u}) {
+      config.connect_timeout_secs = secs;
+      const std::chrono::milliseconds bound(secs * 1000);
+      for (const bool test : {true, false}) {
+        SCOPED_TRACE(fmt::format("{} with {} s", test ? "test_connection" : "connect", secs));
+        const ConnectRequest request{config, std::string("pw"), {}};
+        const auto start = std::chrono::steady_clock::now();
+        const std::optional<AppError> error = test ? [&] {
         auto r = factory.test_connection(request);
         return r ? std::nullopt : std::optional(r.error());
       }() : [&] {
         auto r = factory.connect(request);
         return r ? std::nullopt : std::optional(r.error());
       }();
-      const auto took = std::chrono::steady_clock::now() - start;
-      ASSERT_TRUE(error);
-      EXPECT_EQ(error->kind, ErrorKind::timeout) << error->message;
-      EXPECT_EQ(error->message, fmt::format("Timed out connecting to 127.0.0.1:{}.", peer.port()));
-      EXPECT_GE(took, 2900ms);
-      EXPECT_LT(took, 3400ms);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind, ErrorKind::timeout) << error->message;
+        EXPECT_EQ(error->message,
+                  fmt::format("Timed out connecting to 127.0.0.1:{}.", peer.port()));
+        EXPECT_GE(took, bound - 100ms);
+        EXPECT_LT(took, bound + 400ms);
+      }
     }
   }
 }
@@ -182,7 +190,8 @@ TEST(Neo4jDialect, CypherFormsSlotBySlot) {
       {"namespace", d.object_namespace(in_db).value_or("<none>"), "movies"},
       {"no namespace", d.object_namespace(ObjectRef{}).value_or("<none>"), "<none>"},
       {"limit", d.limit_offset("MATCH (n) RETURN n", false, 0, 10), "MATCH (n) RETURN n LIMIT 10"},
-      {"skip", d.limit_offset("MATCH (n) RETURN n", true, 20, 10), "MATCH (n) RETURN n SKIP 20 LIMIT 10"},
+      {"skip", d.limit_offset("MATCH (n) RETURN n", true, 20, 10),
+       "MATCH (n) RETURN n SKIP 20 LIMIT 10"},
       {"commit", std::string(d.commit_statement()), "COMMIT"},
       {"rollback", std::string(d.rollback_statement()), "ROLLBACK"},
       {"begin", std::string(d.begin_statement()), "BEGIN"},
