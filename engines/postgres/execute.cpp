@@ -665,7 +665,14 @@ Result<OpenedConnection> PgSession::open_until(std::string_view database, Connec
 
 Result<void> PgSession::stream_rows(std::string_view database, std::string_view sql, Params params,
                                     const RowSink& sink) {
+  return stream_rows_within(database, sql, params, sink, 0);
+}
+
+Result<void> PgSession::stream_rows_within(std::string_view database, std::string_view sql,
+                                           Params params, const RowSink& sink,
+                                           std::uint32_t timeout_secs) {
   CV_TRY(check_read_only(sql));
+  timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   Result<OpenedConnection> opened = open_stoppable(database_or_current(database), ConnectPurpose::export_);
   if (!opened) return std::unexpected(std::move(opened.error()));
   PgConnection& conn = *opened->connection;
@@ -675,10 +682,16 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
   const SideRegistration registration(*this, conn, SideEnd::at_once);
   Result<void> exported = [&]() -> Result<void> {
     // An export has no time-out on its whole run, but a server silent for
-    // as long as a catalog read may wait is not there any more; cancel gives
-    // the connection up at once. Not the connect time-out's shorter bound:
-    // a sort may think that long before its first row.
-    conn.set_wait_limit(catalog_wait_limit_.load());
+    // the user's statement time-out (without one, as long as a catalog read
+    // may wait) is not there any more; cancel gives the connection up at
+    // once. Not the connect time-out's shorter bound: a sort may think that
+    // long before its first row.
+    if (timeout_secs > 0) {
+      conn.set_wait_limit(statement_wait_limit(timeout_secs));
+      conn.set_statement_timeout(std::chrono::seconds(timeout_secs));
+    } else {
+      conn.set_wait_limit(catalog_wait_limit_.load());
+    }
     Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     Result<std::vector<std::optional<std::string>>> texts = param_texts(params);

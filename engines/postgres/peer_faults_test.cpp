@@ -444,6 +444,50 @@ TEST_F(StoppedServer, ACancelEndsAnExportAtOnce) {
   }
 }
 
+// An export or a compare reads for the user: a server that stops while
+// it streams is given up once silent for the statement time-out, not the
+// program's minute, in words naming that time-out; with none it waits on.
+TEST_F(StoppedServer, AStreamThatStopsEndsAfterTheStatementTimeOut) {
+  struct Case {
+    const char* what;
+    const char* sql;
+    // Rows arrive before the server stops.
+    bool rows_first;
+  };
+  const Case cases[] = {
+      {"mid-stream", "SELECT g, repeat('x', 200) FROM generate_series(1, 10000000) g", true},
+      {"before the first row", "SELECT pg_sleep(60)", false},
+  };
+  constexpr std::uint32_t kTimeoutSecs = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> first_rows;
+    std::atomic<bool> seen{false};
+    const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+      if (!seen.exchange(true)) first_rows.set_value();
+      return {};
+    };
+    auto call = std::async(std::launch::async, [&] {
+      return session_->stream_rows_within("", c.sql, {}, sink, kTimeoutSecs);
+    });
+    if (c.rows_first) {
+      ASSERT_EQ(first_rows.get_future().wait_for(kHung), std::future_status::ready) << "no rows came";
+    } else {
+      ASSERT_NO_FATAL_FAILURE(wait_until_running("FETCH FORWARD"));
+    }
+    server_->freeze();
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(ended_within(call, kHung, [&] { server_->thaw(); })) << "the stream waited on";
+    Result<void> ended = call.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
+    EXPECT_THAT(ended.error().message, ::testing::HasSubstr("statement timeout of 2 s"));
+    EXPECT_LT(seconds_since(start),
+              kTimeoutSecs + std::chrono::duration<double>(kTimeoutGrace).count() + 1.5);
+    server_->thaw();
+  }
+}
+
 // A server that stops before an export's own connection is open: the
 // cancel, sent again and again as the transfer's relay sends it, ends the
 // open rather than the connect time-out.

@@ -112,6 +112,8 @@ class PgSession final : public EngineSession, public CatalogContext {
                                        std::uint32_t timeout_secs) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
+  Result<void> stream_rows_within(std::string_view database, std::string_view sql, Params params,
+                                  const RowSink& sink, std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   ActivityMonitor* monitor() override;
