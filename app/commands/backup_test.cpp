@@ -2752,6 +2752,45 @@ TEST_P(ToolSilence, ARestoreOnAStoppedServerEndsWithinTheConnectTimeOut) {
   EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
 }
 
+// A cancel of a run whose server has stopped ends the run at once: the try
+// to end the tool's server sessions, which the stopped server cannot
+// answer, goes on by itself within its own bound, and the run says its
+// work may still run.
+TEST_P(ToolSilence, ACancelOnAStoppedServerEndsTheRunAtOnce) {
+  const auto path = db_.commands.fixture.folder.path() / "insert.sql";
+  std::ofstream(path) << "insert into t values (1000, 'late');\n";
+  struct Case {
+    const char* command;
+    std::string args;
+    const char* job;
+  };
+  const Case cases[] = {
+      {"backup_database", backup_args(db_.commands.fixture.folder.path() / "cancelled.sql"), "b"},
+      {"restore_database", restore_args(path), "r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto lock = hold_lock(60);
+    auto call = std::async(std::launch::async, [&] { return db_.commands.call(c.command, c.args); });
+    ASSERT_NO_FATAL_FAILURE(wait_for_the_tool());
+    ASSERT_NO_FATAL_FAILURE(freeze());
+    const Clock::time_point cancelled = Clock::now();
+    EXPECT_EQ(db_.commands.call("cancel_transfer", fmt::format(R"({{"jobId":"{}"}})", c.job)).json, "true");
+    if (call.wait_for(kEndsWithin + 30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the run never ended";
+      thaw();
+    }
+    const CommandOutcome outcome = call.get();
+    const Clock::duration took = Clock::now() - cancelled;
+    thaw();
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("may still run"), std::string::npos) << outcome.json;
+    EXPECT_LT(took, 1500ms) << outcome.json;
+    EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+  }
+}
+
 // The lock is the busy server's: the dump waits silent for several limits
 // while the server answers every probe, and then ends as it should.
 TEST_P(ToolSilence, ADumpThatWaitsOnABusyServerIsNotStopped) {

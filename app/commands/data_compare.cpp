@@ -76,6 +76,8 @@ void close_side(CompareSide& side) {
 struct Sides {
   CompareSide source;
   CompareSide target;
+  // The user's statement time-out, which both reads are held to.
+  std::uint32_t timeout_secs = 0;
 
   Sides() = default;
   Sides(Sides&&) = default;
@@ -93,6 +95,8 @@ struct Sides {
 // Opens both sides at the same time; the first failure wins.
 Result<Sides> open_sides(const AppState& state, const CompareTable& source,
                          const CompareTable& target) {
+  Result<Settings> settings = state.load_settings();
+  if (!settings) return std::unexpected(std::move(settings.error()));
   auto source_side = std::async(std::launch::async, [&] {
     return open_compare_side(state, source.connection_id);
   });
@@ -103,6 +107,7 @@ Result<Sides> open_sides(const AppState& state, const CompareTable& source,
   sides.source = std::move(*source_result);
   if (!target_side) return std::unexpected(std::move(target_side.error()));
   sides.target = std::move(*target_side);
+  sides.timeout_secs = effective_timeout_secs(*settings);
   return sides;
 }
 
@@ -246,9 +251,9 @@ Result<MergeOutcome> merge_sides(Sides& sides, const PlannedCompare& planned,
   if (!utc_reads.empty()) state.zone_source_times(utc_offsets(utc_reads));
   if (!target_utc_reads.empty()) state.zone_target_times(utc_offsets(target_utc_reads));
   const SideRead source_side{&session_of(sides.source), source.database, std::move(source_read->sql),
-                             to_param_values(source_read->params)};
+                             to_param_values(source_read->params), sides.timeout_secs};
   const SideRead target_side{&session_of(sides.target), target.database, std::move(target_read->sql),
-                             to_param_values(target_read->params)};
+                             to_param_values(target_read->params), sides.timeout_secs};
   const MergeControl control{
       [&job] { return job.cancel->load(); },
       [&job](std::uint64_t rows) { job.progress->report({rows, 0, std::nullopt, std::nullopt}); }};

@@ -143,6 +143,11 @@ struct Engine {
   const char* table;
   // The table as the explorer names it.
   const char* object;
+  // Makes a table `big` and a view `slow` of it whose rows come slowly.
+  const char* slow_setup;
+  // Where both are, as a compare side names it (schema null: none).
+  const char* slow_database;
+  const char* schema;
 };
 
 void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
@@ -323,17 +328,77 @@ TEST_P(ServerRestart, ACancelEndsAPageWhoseConnectionIsStillOpening) {
   EXPECT_TRUE(next.ok) << next.json;
 }
 
+// The statement time-out the user set holds the reads that stream, a data
+// compare's and an export's: a server stopped while they read is given up
+// after it, in words naming it, not after the program's own minute.
+TEST_P(ServerRestart, AStreamedReadOfAStoppedServerEndsAtTheStatementTimeOut) {
+  using namespace std::chrono_literals;
+  const Engine& engine = GetParam();
+  json::Value setup = run(engine.slow_setup);
+  for (const json::Value& outcome : setup.find("value")->find("outcomes")->as_array()) {
+    ASSERT_TRUE(outcome.find("error")->is_null()) << json::to_json(setup);
+  }
+  ASSERT_TRUE(db_.commands.call("save_settings", R"({"settings":{"timeout_secs":2}})").ok);
+  const std::string qualifier = std::string(engine.schema ? engine.schema : engine.slow_database) + ".";
+  const auto side = [&](const char* table) {
+    return R"({"connection_id":")" + connection_id_ + R"(","database":")" + engine.slow_database +
+           R"(","schema":)" + (engine.schema ? "\"" + std::string(engine.schema) + "\"" : "null") +
+           R"(,"table":")" + table + R"("})";
+  };
+  const std::string file = (db_.commands.fixture.folder.path() / "slow.csv").string();
+  struct Call {
+    const char* command;
+    std::string args;
+  };
+  const Call calls[] = {
+      {"data_compare", R"({"source":)" + side("slow") + R"(,"target":)" + side("big") +
+                           R"(,"options":{"key_columns":["id"]},"jobId":"compare"})"},
+      {"export_data", R"({"sessionId":")" + session_ + R"(","source":{"type":"query","sql":"select id, v from )" +
+                          qualifier + R"(slow"},"format":"csv","options":null,"path":")" + file +
+                          R"(","jobId":"export","replace":true})"},
+  };
+  testing::DispatchedCommands shell(db_.commands.fixture.state);
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.command);
+    std::future<CommandOutcome> read = shell.send(call.command, call.args);
+    ASSERT_EQ(read.wait_for(1500ms), std::future_status::timeout) << read.get().json;
+    ASSERT_TRUE(server_->pause());
+    const auto stopped_at = std::chrono::steady_clock::now();
+    if (read.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waited on for the stopped server";
+      server_->resume();
+    }
+    const CommandOutcome outcome = read.get();
+    const auto waited = std::chrono::steady_clock::now() - stopped_at;
+    server_->resume();
+    ASSERT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("statement timeout of 2 s"), std::string::npos) << outcome.json;
+    // The time-out, the grace of silence and a loaded machine's second.
+    EXPECT_LT(waited, 6500ms) << outcome.json;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealServers, ServerRestart,
     ::testing::Values(Engine{"PostgreSQL", "CV_PG_SPARE", EngineKind::postgres, "postgres",
                              "postgres", "create table probe (id int)", "probe",
-                             R"({"kind":"table","database":"postgres","schema":"public","name":"probe"})"},
+                             R"({"kind":"table","database":"postgres","schema":"public","name":"probe"})",
+                             "create table big as select g as id, md5(g::text) as v "
+                             "from generate_series(1, 300000) g; "
+                             "alter table big add primary key (id); "
+                             "create view slow as select id, v from big where pg_sleep(0.00002) is not null",
+                             "postgres", "public"},
                       Engine{"MariaDB", "CV_MARIADB_SPARE", EngineKind::mariadb, "cv_spare",
                              "mysql",
                              "create database cv_probe; "
                              "create table cv_probe.probe (id int) engine=InnoDB",
                              "cv_probe.probe",
-                             R"({"kind":"table","database":"cv_probe","schema":null,"name":"probe"})"}),
+                             R"({"kind":"table","database":"cv_probe","schema":null,"name":"probe"})",
+                             "create table cv_probe.big (id int primary key, v text) engine=InnoDB; "
+                             "insert into cv_probe.big select seq, md5(seq) from cv_probe.seq_1_to_300000; "
+                             "create view cv_probe.slow as select id, v from cv_probe.big "
+                             "where sleep(0.00002) = 0",
+                             "cv_probe", nullptr}),
     [](const ::testing::TestParamInfo<Engine>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -177,13 +177,16 @@ Result<ExportFigures> write_export(SessionLease& lease, const ObjectRef& target_
   return ExportFigures{rows, bytes, elapsed_ms(start), std::move(*streamed)};
 }
 
+// `timeout_secs`: the user's statement time-out, which a silent server is
+// given up at.
 Result<ExportFigures> stream_export(SessionLease& lease, const StreamPlan& plan,
                                     ExportFormat format, const ExportOptions& options,
-                                    const HeldTarget& path, const TransferRegistration& job) {
+                                    const HeldTarget& path, const TransferRegistration& job,
+                                    std::uint32_t timeout_secs) {
   EngineSession& engine = lease.engine();
   const std::vector<ParamValue> params = to_param_values(plan.params);
   return write_export(lease, plan.target, format, options, path, job, [&](const RowSink& sink) {
-    return engine.stream_rows_with_notices(plan.database, plan.sql, params, sink);
+    return engine.stream_rows_with_notices(plan.database, plan.sql, params, sink, timeout_secs);
   });
 }
 
@@ -228,14 +231,16 @@ Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const Exp
                                  ExportFormat format, const ExportOptions& options,
                                  const HeldTarget& path, const TransferRegistration& job) {
   EngineSession& engine = lease.engine();
+  CV_QUERY_ASSIGN(settings, state.load_settings());
+  const std::uint32_t timeout_secs = effective_timeout_secs(settings);
   switch (source.source.index()) {
     case 0: {
       CV_QUERY_ASSIGN(plan, plan_query(lease, std::get<ExportSource::Query>(source.source).sql));
-      return stream_export(lease, plan, format, options, path, job);
+      return stream_export(lease, plan, format, options, path, job, timeout_secs);
     }
     case 1: {
       CV_QUERY_ASSIGN(plan, plan_table(state, lease, std::get<ExportSource::Table>(source.source)));
-      return stream_export(lease, plan, format, options, path, job);
+      return stream_export(lease, plan, format, options, path, job, timeout_secs);
     }
     case 2:
       if (engine.documents() == nullptr) {
@@ -244,7 +249,7 @@ Result<ExportFigures> run_export(AppState& state, SessionLease& lease, const Exp
       {
         CV_QUERY_ASSIGN(plan, plan_documents(*engine.documents(),
                                              std::get<ExportSource::Documents>(source.source).request));
-        return stream_export(lease, plan, format, options, path, job);
+        return stream_export(lease, plan, format, options, path, job, timeout_secs);
       }
     case 3:
       if (engine.key_browser() == nullptr) {

@@ -835,7 +835,8 @@ class WaitingExportSession final : public EngineSessionWrapper {
   using EngineSessionWrapper::EngineSessionWrapper;
 
   Result<std::vector<std::string>> stream_rows_with_notices(std::string_view, std::string_view,
-                                                             Params, const RowSink&) override {
+                                                             Params, const RowSink&,
+                                                             std::uint32_t) override {
     started.set_value();
     if (cancelled.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       return std::unexpected(AppError::timeout("The server did not answer."));

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -170,6 +171,10 @@ std::expected<Probed, std::string> probe(const std::filesystem::path& program) {
 
 // Besides the connection's own, the encoding psql reads a script in and
 // server options that would change what a restore does.
+// How long a stopped run waits for its tool's server sessions to end
+// before it answers that the work may still run.
+constexpr std::chrono::milliseconds kSessionsEndAnswerWait{1000};
+
 constexpr std::array<std::string_view, 8> kDroppedEnv = {
     "PGPASSWORD", "PGSERVICE",        "PGSERVICEFILE", "PGHOSTADDR",
     "PGOPTIONS",  "PGCLIENTENCODING", "MYSQL_PWD",     "MYSQL_HOST"};
@@ -753,10 +758,19 @@ Result<ToolRunOutcome> run_tool(const backup::ToolCommand& command, const FoundT
     reader.join();
   };
   // The tool is gone: what it left on the server goes too, or the error
-  // says it may not have.
+  // says it may not have. A server that answers ends the sessions well
+  // within the wait; a stopped one cannot answer, and the run answers
+  // without it while the try goes on by itself within its own bounds.
   auto end_server_work = [&](AppError error) {
     if (!end_sessions) return error;
-    Result<void> ended = end_sessions();
+    auto attempt = std::make_shared<std::packaged_task<Result<void>()>>(end_sessions);
+    std::future<Result<void>> answer = attempt->get_future();
+    std::thread([attempt] { (*attempt)(); }).detach();
+    Result<void> ended =
+        answer.wait_for(kSessionsEndAnswerWait) == std::future_status::ready
+            ? answer.get()
+            : Result<void>(std::unexpected(
+                  AppError::timeout("The server did not answer in time to end the tool's sessions.")));
     if (ended) return error;
     if (!error.message.empty() && error.message.back() != ' ') error.message += ' ';
     error.message += kToolWorkMayRun;

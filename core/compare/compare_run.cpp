@@ -28,7 +28,7 @@ class SideReader {
         }
         return {};
       };
-      outcome_ = session_.stream_rows(read.database, read.sql, read.params, sink);
+      outcome_ = session_.stream_rows_within(read.database, read.sql, read.params, sink, read.timeout_secs);
       channel_.finish();
     });
   }

@@ -23,6 +23,8 @@ struct SideRead {
   std::string database;
   std::string sql;
   std::vector<ParamValue> params;
+  // The statement time-out the read's waits are held to (0: none).
+  std::uint32_t timeout_secs = 0;
 };
 
 struct MergeControl {

@@ -127,12 +127,24 @@ class EngineSession {
   // cells uncut, in memory bounded by the batch size.
   virtual Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                                    const RowSink& sink) = 0;
-  // stream_rows, answering the notices the values call for (as a page's
-  // notices); none unless the engine overrides it.
+  // The same for a read the user asked for (an export, a compare): a server
+  // silent for the statement time-out (0: none) is gone, and the wait ends
+  // in words naming it. The whole stream has no such bound: a long export
+  // that keeps moving runs on. An engine whose stream has no wait of its
+  // own passes it through.
+  virtual Result<void> stream_rows_within(std::string_view database, std::string_view sql,
+                                          Params params, const RowSink& sink,
+                                          std::uint32_t timeout_secs) {
+    (void)timeout_secs;
+    return stream_rows(database, sql, params, sink);
+  }
+  // stream_rows_within, answering the notices the values call for (as a
+  // page's notices); none unless the engine overrides it.
   virtual Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,
                                                                     std::string_view sql, Params params,
-                                                                    const RowSink& sink) {
-    CV_TRY(stream_rows(database, sql, params, sink));
+                                                                    const RowSink& sink,
+                                                                    std::uint32_t timeout_secs) {
+    CV_TRY(stream_rows_within(database, sql, params, sink, timeout_secs));
     return std::vector<std::string>{};
   }
   virtual Result<ObjectSummary> object_summary(const ObjectRef& object) = 0;
@@ -245,10 +257,15 @@ class EngineSessionWrapper : public EngineSession {
                            const RowSink& sink) override {
     return target_->stream_rows(database, sql, params, sink);
   }
+  Result<void> stream_rows_within(std::string_view database, std::string_view sql, Params params,
+                                  const RowSink& sink, std::uint32_t timeout_secs) override {
+    return target_->stream_rows_within(database, sql, params, sink, timeout_secs);
+  }
   Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,
                                                             std::string_view sql, Params params,
-                                                            const RowSink& sink) override {
-    return target_->stream_rows_with_notices(database, sql, params, sink);
+                                                            const RowSink& sink,
+                                                            std::uint32_t timeout_secs) override {
+    return target_->stream_rows_with_notices(database, sql, params, sink, timeout_secs);
   }
   Result<ObjectSummary> object_summary(const ObjectRef& object) override {
     return target_->object_summary(object);

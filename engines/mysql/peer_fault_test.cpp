@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/engine/job_scope.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "core/testing/stopped_process.hpp"
@@ -116,16 +118,19 @@ void expect_session_lost_at_once(MySqlSession& session) {
 }
 
 // Starts an export of the rows of the sequence table `rows` on `session`
-// and waits until its first rows came: its outcome then, none (invalid)
-// when no row came within 30 s.
-std::future<Result<void>> export_once_rows_come(MySqlSession& session, const std::string& rows) {
+// (held to the statement time-out `timeout_secs`) and waits until its first
+// rows came: its outcome then, none (invalid) when no row came within 30 s.
+std::future<Result<void>> export_once_rows_come(MySqlSession& session, const std::string& rows,
+                                                std::uint32_t timeout_secs = 0) {
   auto rows_came = std::make_shared<std::atomic<bool>>(false);
   const RowSink sink = [rows_came](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
     *rows_came = true;
     return {};
   };
   const std::string sql = "SELECT seq, REPEAT('x', 100) FROM " + rows;
-  auto call = std::async(std::launch::async, [&session, sql, sink] { return session.stream_rows("", sql, {}, sink); });
+  auto call = std::async(std::launch::async, [&session, sql, sink, timeout_secs] {
+    return session.stream_rows_within("", sql, {}, sink, timeout_secs);
+  });
   const auto waiting_since = Clock::now();
   while (!*rows_came && Clock::now() - waiting_since < std::chrono::seconds(30)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -277,6 +282,48 @@ TEST_F(StoppedServer, AStalledExportEndsAfterItsSilenceLimit) {
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
   EXPECT_EQ(outcome->error().message, "The server did not answer for 4 s.");
+  (void)session->close();
+}
+
+// An export or a compare with a statement time-out is held to it when the
+// server stops mid-stream: given up once silent that long, shorter or
+// longer than the pooled connections' limit (the connect time-out and the
+// grace, 4 s here), in words naming it.
+TEST_F(StoppedServer, AStalledStreamEndsAfterTheStatementTimeOut) {
+  struct Case {
+    std::uint32_t timeout_secs;
+    double at_least;
+    double below;
+  };
+  const Case cases[] = {{2, 1.5, 4.5}, {7, 6.5, 10.0}};
+  ConnectRequest request = server_->request();
+  request.config.connect_timeout_secs = 1;
+  auto opened = MySqlSession::open(request);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::shared_ptr<MySqlSession> session = std::move(*opened);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout_secs);
+    auto call = export_once_rows_come(*session, "seq_1_to_100000000", c.timeout_secs);
+    ASSERT_TRUE(call.valid()) << "the export never handed rows over";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    server_->pause();
+    const auto started = Clock::now();
+    auto outcome = within(call, std::chrono::seconds(30), [&] {
+      server_->resume();
+      (void)session->cancel();
+    });
+    const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+    server_->resume();
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome) << "a stopped server's stream ended well";
+    EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
+    EXPECT_EQ(outcome->error().message,
+              fmt::format("The server did not answer within the statement timeout of {} s; the "
+                          "connection was closed.",
+                          c.timeout_secs));
+    EXPECT_GE(waited, c.at_least);
+    EXPECT_LT(waited, c.below);
+  }
   (void)session->close();
 }
 

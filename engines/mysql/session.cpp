@@ -932,7 +932,8 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
                                                         const CellCut& cut, bool lift_time_limit,
                                                         const RowSink& sink,
                                                         std::optional<std::uint32_t> bound_secs,
-                                                        bool bound_is_timeout) {
+                                                        std::uint32_t timeout_secs) {
+  timeout_secs = std::min(timeout_secs, kMaxTimeLimitSecs);
   if (flavour_ == MySqlFlavour::singlestore) {
     for (const StatementInfo& statement : analyze_statements(sql, Flavor::mysql)) {
       if (statement.writes) return std::unexpected(read_only_error());
@@ -946,13 +947,13 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A reply that trickles in is never silent for long: a page is held to
   // its time as a whole.
   std::optional<Alarm> bound;
-  if (bound_secs && bound_is_timeout) {
-    // The page is a statement the user asked for: a server silent for its
-    // time-out is gone (told so before the whole bound's grace runs out),
-    // not one silent for the short limit the explorer's reads keep.
-    AppError silent = AppError::timeout(statement_timeout_gave_up_message(*bound_secs, false));
+  if (timeout_secs > 0) {
+    // The read is one the user asked for: a server silent for their
+    // time-out is gone (told so before a whole bound's grace runs out), not
+    // one silent for the short limit the explorer's reads keep.
+    AppError silent = AppError::timeout(statement_timeout_gave_up_message(timeout_secs, false));
     silent.action = "Try again; check that the server is running and reachable.";
-    connection->limit_waits(std::chrono::seconds(*bound_secs), std::move(silent));
+    connection->limit_waits(std::chrono::seconds(timeout_secs), std::move(silent));
   }
   if (bound_secs) {
     AppError late = AppError::timeout(statement_timeout_gave_up_message(*bound_secs, true));
@@ -1024,14 +1025,20 @@ Result<ResultPage> MySqlSession::query_page_within(std::string_view, std::string
                     static_cast<std::size_t>(limits.binary_head_bytes)};
   // Without a time-out of its own a page keeps the catalog connection's.
   const std::uint32_t bound = timeout_secs == 0 ? kCatalogTimeLimitSecs : std::min(timeout_secs, kMaxTimeLimitSecs);
-  auto read = read_rows_into_sink(sql, params, cut, false, collector, bound, timeout_secs != 0);
+  auto read = read_rows_into_sink(sql, params, cut, false, collector, bound, timeout_secs);
   if (!read) return std::unexpected(std::move(read.error()));
   return page;
 }
 
-Result<void> MySqlSession::stream_rows(std::string_view, std::string_view sql, Params params,
+Result<void> MySqlSession::stream_rows(std::string_view database, std::string_view sql, Params params,
                                        const RowSink& sink) {
-  auto read = read_rows_into_sink(sql, params, CellCut{}, true, sink);
+  return stream_rows_within(database, sql, params, sink, 0);
+}
+
+Result<void> MySqlSession::stream_rows_within(std::string_view, std::string_view sql, Params params,
+                                              const RowSink& sink, std::uint32_t timeout_secs) {
+  // No bound on the whole stream: a long export that keeps moving runs on.
+  auto read = read_rows_into_sink(sql, params, CellCut{}, true, sink, std::nullopt, timeout_secs);
   if (!read) return std::unexpected(std::move(read.error()));
   return {};
 }

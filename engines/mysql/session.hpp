@@ -94,6 +94,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
                                        std::uint32_t timeout_secs) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
+  Result<void> stream_rows_within(std::string_view database, std::string_view sql, Params params,
+                                  const RowSink& sink, std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   ActivityMonitor* monitor() override { return this; }
@@ -188,14 +190,14 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   bool give_up_open(SessionState& state);
   // The rows of `sql` on a side connection, which cancel reaches. An
   // export (`lift_time_limit`) reads typed values with no time limit; a
-  // page's whole wait ends `bound` (when set) after it starts, and when
-  // `bound_is_timeout` (the user's statement time-out) its silence may last
-  // as long too.
+  // page's whole wait ends `bound` (when set) after it starts. With
+  // `timeout_secs` (the user's statement time-out, 0: none) a silence may
+  // last that long, not the explorer's short limit.
   Result<std::uint64_t> read_rows_into_sink(std::string_view sql, Params params,
                                             const CellCut& cut, bool lift_time_limit,
                                             const RowSink& sink,
                                             std::optional<std::uint32_t> bound_secs = std::nullopt,
-                                            bool bound_is_timeout = false);
+                                            std::uint32_t timeout_secs = 0);
   Result<StatementResult> run_first_page(SessionState& state, std::string_view sql,
                                          const std::vector<std::optional<std::string>>& params,
                                          std::uint32_t row_limit);

@@ -558,14 +558,19 @@ Result<ResultPage> read_grid_page(PgConnection& conn, TypeCache& types, std::str
 
 Result<ResultPage> PgSession::query_page(std::string_view database, std::string_view sql,
                                          Params params, const CellLimits& limits) {
-  return query_page_within(database, sql, params, limits, 0);
+  return catalog_page(database, sql, params, limits, std::nullopt);
 }
 
 Result<ResultPage> PgSession::query_page_within(std::string_view database, std::string_view sql,
                                                 Params params, const CellLimits& limits,
                                                 std::uint32_t timeout_secs) {
+  return catalog_page(database, sql, params, limits, std::min(timeout_secs, kMaxTimeoutSecs));
+}
+
+Result<ResultPage> PgSession::catalog_page(std::string_view database, std::string_view sql,
+                                           Params params, const CellLimits& limits,
+                                           std::optional<std::uint32_t> timeout_secs) {
   CV_TRY(check_read_only(sql));
-  timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   const std::uint64_t cancels_before = cancels_of(current_job());
   const auto cancelled_meanwhile = [&] { return cancels_of(current_job()) != cancels_before; };
   const auto cancelled = [] { return AppError::cancelled("The statement was cancelled."); };
@@ -577,20 +582,37 @@ Result<ResultPage> PgSession::query_page_within(std::string_view database, std::
     if (cancelled_meanwhile()) return std::unexpected(cancelled());
     return std::unexpected(std::move(catalog.error()));
   }
+  const std::uint32_t seconds = timeout_secs.value_or(0);
+  // The catalog connection's server-side minute, which the explorer's reads
+  // keep, is the page's own time-out while it runs.
+  const bool own_server_timeout = timeout_secs && *timeout_secs != kCatalogStatementTimeoutSecs;
   std::optional<Result<ResultPage>> read = (*catalog)->with_connection_unless(
       pending.stop(), [&](PgConnection& conn) -> Result<ResultPage> {
         // A page with a time-out is a statement the user asked for: held to
-        // that time-out, silence included, not to the explorer's short
-        // bound. One without (the program's own reads: a restore's or a
-        // monitor's look at the catalogue) keeps the explorer's bound, so
-        // that a stopped server ends it within the connect time-out.
+        // that time-out (none for 0), silence included, not to the
+        // explorer's short bound. The program's own reads (a restore's or a
+        // monitor's look at the catalogue) keep the explorer's bound, so
+        // that a stopped server ends them within the connect time-out.
         std::optional<OwnBounds> own;
-        if (timeout_secs > 0) own.emplace(conn, statement_wait_limit(timeout_secs));
-        const StatementBound bound(conn, statement_wait_limit(timeout_secs), std::chrono::seconds(timeout_secs));
+        if (timeout_secs) own.emplace(conn, statement_wait_limit(seconds));
+        const StatementBound bound(conn, statement_wait_limit(seconds), std::chrono::seconds(seconds));
         const SideRegistration registration(*this, conn, SideEnd::at_once);
         if (pending.stop().load()) return std::unexpected(cancelled());
-        Result<ResultPage> page = read_past_stray_cancel(
-            conn, [&] { return read_grid_page(conn, types_, sql, params, limits); });
+        Result<ResultPage> page = read_past_stray_cancel(conn, [&]() -> Result<ResultPage> {
+          if (own_server_timeout) {
+            CV_TRY(conn.run_simple(
+                fmt::format("SET statement_timeout = {}", std::uint64_t{seconds} * 1000)));
+          }
+          return read_grid_page(conn, types_, sql, params, limits);
+        });
+        if (own_server_timeout && PQstatus(conn.raw()) == CONNECTION_OK) {
+          // A connection that cannot take its minute back is closed, so that
+          // no explorer read runs without it.
+          if (!conn.run_simple(fmt::format("SET statement_timeout = {}",
+                                           std::uint64_t{kCatalogStatementTimeoutSecs} * 1000))) {
+            conn.abandon("The catalog connection's time-out could not be set back.");
+          }
+        }
         if (!page && (registration.cancelled() || cancelled_meanwhile())) {
           return std::unexpected(cancelled());
         }
@@ -665,7 +687,14 @@ Result<OpenedConnection> PgSession::open_until(std::string_view database, Connec
 
 Result<void> PgSession::stream_rows(std::string_view database, std::string_view sql, Params params,
                                     const RowSink& sink) {
+  return stream_rows_within(database, sql, params, sink, 0);
+}
+
+Result<void> PgSession::stream_rows_within(std::string_view database, std::string_view sql,
+                                           Params params, const RowSink& sink,
+                                           std::uint32_t timeout_secs) {
   CV_TRY(check_read_only(sql));
+  timeout_secs = std::min(timeout_secs, kMaxTimeoutSecs);
   Result<OpenedConnection> opened = open_stoppable(database_or_current(database), ConnectPurpose::export_);
   if (!opened) return std::unexpected(std::move(opened.error()));
   PgConnection& conn = *opened->connection;
@@ -675,10 +704,16 @@ Result<void> PgSession::stream_rows(std::string_view database, std::string_view 
   const SideRegistration registration(*this, conn, SideEnd::at_once);
   Result<void> exported = [&]() -> Result<void> {
     // An export has no time-out on its whole run, but a server silent for
-    // as long as a catalog read may wait is not there any more; cancel gives
-    // the connection up at once. Not the connect time-out's shorter bound:
-    // a sort may think that long before its first row.
-    conn.set_wait_limit(catalog_wait_limit_.load());
+    // the user's statement time-out (without one, as long as a catalog read
+    // may wait) is not there any more; cancel gives the connection up at
+    // once. Not the connect time-out's shorter bound: a sort may think that
+    // long before its first row.
+    if (timeout_secs > 0) {
+      conn.set_wait_limit(statement_wait_limit(timeout_secs));
+      conn.set_statement_timeout(std::chrono::seconds(timeout_secs));
+    } else {
+      conn.set_wait_limit(catalog_wait_limit_.load());
+    }
     Result<Prepared> prepared = prepare(conn, types_, sql, params.size());
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     Result<std::vector<std::optional<std::string>>> texts = param_texts(params);

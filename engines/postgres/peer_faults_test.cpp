@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/cell.hpp"
 #include "core/engine/job_scope.hpp"
 #include "core/testing/service_test_env.hpp"
 #include "engines/postgres/connect.hpp"
@@ -444,6 +445,50 @@ TEST_F(StoppedServer, ACancelEndsAnExportAtOnce) {
   }
 }
 
+// An export or a compare reads for the user: a server that stops while
+// it streams is given up once silent for the statement time-out, not the
+// program's minute, in words naming that time-out; with none it waits on.
+TEST_F(StoppedServer, AStreamThatStopsEndsAfterTheStatementTimeOut) {
+  struct Case {
+    const char* what;
+    const char* sql;
+    // Rows arrive before the server stops.
+    bool rows_first;
+  };
+  const Case cases[] = {
+      {"mid-stream", "SELECT g, repeat('x', 200) FROM generate_series(1, 10000000) g", true},
+      {"before the first row", "SELECT pg_sleep(60)", false},
+  };
+  constexpr std::uint32_t kTimeoutSecs = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> first_rows;
+    std::atomic<bool> seen{false};
+    const RowSink sink = [&](std::span<const ColumnMeta>, std::vector<CellRow>&) -> Result<void> {
+      if (!seen.exchange(true)) first_rows.set_value();
+      return {};
+    };
+    auto call = std::async(std::launch::async, [&] {
+      return session_->stream_rows_within("", c.sql, {}, sink, kTimeoutSecs);
+    });
+    if (c.rows_first) {
+      ASSERT_EQ(first_rows.get_future().wait_for(kHung), std::future_status::ready) << "no rows came";
+    } else {
+      ASSERT_NO_FATAL_FAILURE(wait_until_running("FETCH FORWARD"));
+    }
+    server_->freeze();
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(ended_within(call, kHung, [&] { server_->thaw(); })) << "the stream waited on";
+    Result<void> ended = call.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().kind, ErrorKind::timeout) << ended.error().message;
+    EXPECT_THAT(ended.error().message, ::testing::HasSubstr("statement timeout of 2 s"));
+    EXPECT_LT(seconds_since(start),
+              kTimeoutSecs + std::chrono::duration<double>(kTimeoutGrace).count() + 1.5);
+    server_->thaw();
+  }
+}
+
 // A server that stops before an export's own connection is open: the
 // cancel, sent again and again as the transfer's relay sends it, ends the
 // open rather than the connect time-out.
@@ -610,23 +655,52 @@ TEST_F(StoppedServer, CatalogReadsEndWithinTheConnectTimeOut) {
 }
 
 // A grid page is a statement the user asked for: a slow one is held to the
-// statement time-out, not to the explorer's short bound (the connect
-// time-out and the grace, 4 s here).
+// statement time-out, or to none when none is set, not to the explorer's
+// short bound (the connect time-out and the grace, 4 s here).
 TEST_F(StoppedServer, ASlowGridPageAnswersWithinTheStatementTimeOut) {
   const std::shared_ptr<PgSession> opened = open_with_connect_timeout(2);
   ASSERT_TRUE(opened);
   ASSERT_TRUE(opened->list_children(std::nullopt));
-  Result<ResultPage> page = bounded([&] {
-    return opened->query_page_within("", "SELECT 7 AS n FROM pg_sleep(5.5)", {}, CellLimits{}, 10);
-  });
-  ASSERT_TRUE(page) << page.error().message;
-  ASSERT_EQ(page->rows.size(), 1U);
+  for (const std::uint32_t timeout_secs : {10U, 0U}) {
+    SCOPED_TRACE(timeout_secs);
+    Result<ResultPage> page = bounded([&] {
+      return opened->query_page_within("", "SELECT 7 AS n FROM pg_sleep(5.5)", {}, CellLimits{}, timeout_secs);
+    });
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->rows.size(), 1U);
+  }
+}
+
+// The server ends a grid page at the user's statement time-out too, none
+// included, not at the catalog connection's minute; the explorer's reads on
+// that connection keep their minute.
+TEST_F(StoppedServer, AGridPageRunsUnderTheStatementTimeOutOnTheServer) {
+  struct Case {
+    std::uint32_t timeout_secs;
+    const char* on_server;
+  };
+  const Case cases[] = {{0, "0"}, {90, "90s"}, {6, "6s"}, {60, "1min"}};
+  Result<std::shared_ptr<CatalogConnection>> catalog = session_->catalog_client("");
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout_secs);
+    Result<ResultPage> page = session_->query_page_within(
+        "", "SELECT current_setting('statement_timeout')", {}, CellLimits{}, c.timeout_secs);
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->rows.size(), 1U);
+    EXPECT_EQ(cell_display_text(page->rows[0][0]), std::optional<std::string>(c.on_server));
+    Result<TextResult> explorer = (*catalog)->query("SELECT current_setting('statement_timeout')");
+    ASSERT_TRUE(explorer) << explorer.error().message;
+    ASSERT_EQ(explorer->rows.size(), 1U);
+    EXPECT_EQ(explorer->rows[0][0], std::optional<std::string>("1min"));
+  }
 }
 
 // A grid page on a stopped server waits out the statement time-out and
-// the grace, and says so, not the explorer's short bound; a read with no
-// time-out (the program's own look at the catalogue, a restore's check)
-// keeps the explorer's bound: the connect time-out and the grace.
+// the grace, and says so, not the explorer's short bound; the program's own
+// look at the catalogue (a monitor's, a restore's check), which no
+// time-out of the user's holds, keeps the explorer's bound: the connect
+// time-out and the grace.
 TEST_F(StoppedServer, AGridPageOnAStoppedServerEndsAfterItsOwnBound) {
   const std::shared_ptr<PgSession> opened = open_with_connect_timeout(1);
   ASSERT_TRUE(opened);
@@ -634,25 +708,28 @@ TEST_F(StoppedServer, AGridPageOnAStoppedServerEndsAfterItsOwnBound) {
   // The explorer's bound is 3 s here (1 s and the grace).
   session.TEST_set_catalog_wait_limit(5s);
   struct Case {
-    std::uint32_t timeout_secs;
+    // None: the program's own read.
+    std::optional<std::uint32_t> timeout_secs;
     double at_least;
     double below;
     std::string message;
   };
   const Case cases[] = {
       {6, 6.0, 11.0, "The server did not answer within the statement timeout of 6 s; the connection was closed."},
-      {0, 2.5, 7.0, "The server did not answer within 3 s; the connection to it was closed."},
+      {std::nullopt, 2.5, 7.0, "The server did not answer within 3 s; the connection to it was closed."},
+  };
+  const auto read = [&](const Case& c, const char* sql) {
+    return c.timeout_secs ? session.query_page_within("", sql, {}, CellLimits{}, *c.timeout_secs)
+                          : session.query_page("", sql, {}, CellLimits{});
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.timeout_secs);
+    SCOPED_TRACE(c.timeout_secs.value_or(0));
     server_->thaw();
     // The page's catalog connection is open before the server stops.
-    ASSERT_TRUE(session.query_page_within("", "SELECT 1", {}, CellLimits{}, c.timeout_secs));
+    ASSERT_TRUE(read(c, "SELECT 1"));
     server_->freeze();
     const Clock::time_point start = Clock::now();
-    Result<ResultPage> page = bounded([&] {
-      return session.query_page_within("", "SELECT 2", {}, CellLimits{}, c.timeout_secs);
-    });
+    Result<ResultPage> page = bounded([&] { return read(c, "SELECT 2"); });
     const double waited = seconds_since(start);
     ASSERT_FALSE(page) << "a stopped server answered";
     EXPECT_EQ(page.error().kind, ErrorKind::timeout) << page.error().message;

@@ -61,11 +61,14 @@ inline constexpr std::chrono::milliseconds kCancelSendBound{1000};
 // request: a statement whose server has not taken it by then is given up,
 // since nothing else will end it.
 inline constexpr std::chrono::milliseconds kCancelTakenBound{250};
-// The longest wait limit of a catalog connection: its statement time-out of
-// 60 seconds and the grace (shortened to the connect time-out's, see
+// The statement time-out a catalog connection opens with (its start-up
+// options), which ends the explorer's reads on the server.
+inline constexpr std::uint32_t kCatalogStatementTimeoutSecs = 60;
+// The longest wait limit of a catalog connection: its statement time-out
+// and the grace (shortened to the connect time-out's, see
 // browse_wait_limit).
-inline constexpr std::chrono::milliseconds kCatalogWaitLimit{std::chrono::seconds(60) +
-                                                             kTimeoutGrace};
+inline constexpr std::chrono::milliseconds kCatalogWaitLimit{
+    std::chrono::seconds(kCatalogStatementTimeoutSecs) + kTimeoutGrace};
 
 class PgSession final : public EngineSession, public CatalogContext {
  public:
@@ -112,6 +115,8 @@ class PgSession final : public EngineSession, public CatalogContext {
                                        std::uint32_t timeout_secs) override;
   Result<void> stream_rows(std::string_view database, std::string_view sql, Params params,
                            const RowSink& sink) override;
+  Result<void> stream_rows_within(std::string_view database, std::string_view sql, Params params,
+                                  const RowSink& sink, std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   ActivityMonitor* monitor() override;
@@ -251,6 +256,11 @@ class PgSession final : public EngineSession, public CatalogContext {
     PgSession& session_;
     std::shared_ptr<Pending> pending_;
   };
+  // A page on a catalog connection: with `timeout_secs` (the user's
+  // statement time-out, 0: none) held to it, on the server too; without,
+  // the program's own read, held to the explorer's bounds.
+  Result<ResultPage> catalog_page(std::string_view database, std::string_view sql, Params params,
+                                  const CellLimits& limits, std::optional<std::uint32_t> timeout_secs);
   // Opens a connection of `purpose` to `database`, which a cancel of the
   // calling thread's job ends.
   Result<OpenedConnection> open_stoppable(std::string_view database, ConnectPurpose purpose);

@@ -361,7 +361,9 @@ Result<void> SqliteSession::stream_rows(std::string_view /*database*/, std::stri
 Result<std::vector<std::string>> SqliteSession::stream_rows_with_notices(std::string_view /*database*/,
                                                                          std::string_view sql,
                                                                          Params params,
-                                                                         const RowSink& sink) {
+                                                                         const RowSink& sink,
+                                                                         std::uint32_t /*timeout_secs*/) {
+  // A local file has no server to fall silent.
   bool replaced = false;
   Result<std::uint64_t> count = stream_row_count(sql, params, sink, &replaced);
   if (!count) return std::unexpected(std::move(count.error()));

@@ -109,7 +109,8 @@ class SqliteSession final : public EngineSession, public FileBackup, public Open
   // Says so when a text's invalid UTF-8 was replaced.
   Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,
                                                             std::string_view sql, Params params,
-                                                            const RowSink& sink) override;
+                                                            const RowSink& sink,
+                                                            std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   // EXPLAIN QUERY PLAN on the catalog connection; the statement never runs

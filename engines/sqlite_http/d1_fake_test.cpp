@@ -237,7 +237,7 @@ TEST_F(D1Test, GridPagesAndExportsKeepEveryDigit) {
     return {};
   };
   Result<std::vector<std::string>> exported =
-      session->stream_rows_with_notices("main", query->sql, params, sink);
+      session->stream_rows_with_notices("main", query->sql, params, sink, 0);
   ASSERT_TRUE(exported) << exported.error().message;
   EXPECT_TRUE(exported->empty());
   EXPECT_EQ(written, expected);
@@ -249,7 +249,7 @@ TEST_F(D1Test, GridPagesAndExportsKeepEveryDigit) {
   ASSERT_TRUE(page) << page.error().message;
   EXPECT_EQ(page->notices, std::vector<std::string>{std::string(kRoundedIntegersNotice)});
   written.clear();
-  exported = session->stream_rows_with_notices("main", query->sql, params, sink);
+  exported = session->stream_rows_with_notices("main", query->sql, params, sink, 0);
   ASSERT_TRUE(exported) << exported.error().message;
   EXPECT_EQ(*exported, std::vector<std::string>{std::string(kRoundedIntegersExportNotice)});
 }

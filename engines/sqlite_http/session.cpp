@@ -447,7 +447,9 @@ Result<void> HttpSession::stream_rows(std::string_view /*database*/, std::string
 Result<std::vector<std::string>> HttpSession::stream_rows_with_notices(std::string_view /*database*/,
                                                                        std::string_view sql,
                                                                        Params params,
-                                                                       const RowSink& sink) {
+                                                                       const RowSink& sink,
+                                                                       std::uint32_t /*timeout_secs*/) {
+  // The transport's own bounds hold each request of the export.
   const CellLimits whole{sqlite::kNoLimit, sqlite::kNoLimit};
   Result<bool> rounded = read_export_rows(sql, params, whole, sink, nullptr);
   if (!rounded) return std::unexpected(std::move(rounded.error()));

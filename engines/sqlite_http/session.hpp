@@ -72,7 +72,8 @@ class HttpSession final : public EngineSession {
                            const RowSink& sink) override;
   Result<std::vector<std::string>> stream_rows_with_notices(std::string_view database,
                                                             std::string_view sql, Params params,
-                                                            const RowSink& sink) override;
+                                                            const RowSink& sink,
+                                                            std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
   Result<ExplainResult> explain(std::string_view sql, Params params, bool analyze,
