@@ -3495,6 +3495,45 @@ TEST_F(SchemaDiffServers, PostgresObjectsBesideTheTablesAreBuiltInOrder) {
   });
 }
 
+// What both sides have stays through the script: what hangs on a view
+// made again, the names of keys, an index column's statistics target.
+const std::vector<DiffCase>& postgres_kept_cases() {
+  static const std::string kView =
+      "create table {s}.t0 (c0 int, c1 int, c2 int);"
+      "create function {s}.f() returns trigger language plpgsql as $$begin return null; end$$;";
+  static const std::vector<DiffCase> cases = {
+      {"view_made_again_keeps_its_trigger_and_grant",
+       kView + "create view {s}.v as select c0, c2 from {s}.t0;"
+               "create trigger tr instead of insert on {s}.v for each row execute function {s}.f();"
+               "comment on trigger tr on {s}.v is 'swallows'; grant select on {s}.v to public;",
+       kView + "create view {s}.v as select c0, c1 from {s}.t0;"
+               "create trigger tr instead of insert on {s}.v for each row execute function {s}.f();"
+               "comment on trigger tr on {s}.v is 'swallows'; grant select on {s}.v to public;",
+       "insert into {s}.t0 values (1, 2, 3);",
+       {"insert into {s}.v values (1, 2)"},
+       false,
+       true},
+      {"view_made_again_keeps_its_rule_and_takes_the_sources_trigger",
+       kView + "create view {s}.v as select c0, c2 from {s}.t0;"
+               "create rule r as on delete to {s}.v do instead nothing;"
+               "create trigger tr instead of update on {s}.v for each row execute function {s}.f();",
+       kView + "create view {s}.v as select c0, c1 from {s}.t0;"
+               "create rule r as on delete to {s}.v do instead nothing;"
+               "create trigger tr instead of insert on {s}.v for each row execute function {s}.f();",
+       "insert into {s}.t0 values (1, 2, 3);",
+       {"delete from {s}.v", "insert into {s}.v values (1, 2)", "update {s}.v set c0 = 5"},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresWhatBothSidesHaveIsKept) {
+  run_postgres(postgres_kept_cases(), [](std::size_t) {
+    return std::vector<Place>{Place::two_schemas, Place::two_names};
+  });
+}
+
 // A side that is not there, or that the connection's user cannot see,
 // is an error naming it: never a compare that finds nothing, nor a script
 // built into a database or schema that is missing.

@@ -2576,7 +2576,16 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
            : o.kind == "comment" ? fmt::format("the comment on {}{}", o.table, o.name.empty() ? "" : "." + o.name)
                                  : fmt::format("{} {} of table {}", o.kind, o.name, o.table);
   };
+  // A PostgreSQL view is made with the source's triggers, rules and grants
+  // on it: those are the view's business once it is made.
+  std::unordered_set<std::string> made_views;
+  const auto carried_by_view = [&](const DiffObject& o) {
+    return (o.kind == "trigger" || o.kind == "rule" || o.kind == "grant") && made_views.contains(o.table);
+  };
   const auto make = [&](const DiffObject& o) {
+    if (dialect_.flavor() == Flavor::postgres && (o.kind == "view" || o.kind == "materialized view")) {
+      made_views.insert(o.name);
+    }
     auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
     for (const std::string& statement : o.create) group.push_back(moved(statement, from));
   };
@@ -2630,6 +2639,14 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     if (!compared(o) || !source_keys.insert(key(o)).second) continue;
     const std::string table = o.table.empty() ? o.name : o.table;
     const auto found = target_by_key.find(key(o));
+    if (carried_by_view(o)) {
+      if (found == target_by_key.end()) {
+        push(table, o.kind, o.name, DiffChange::added, "");
+      } else if (!same_definition(o, *found->second)) {
+        push(table, o.kind, o.name, DiffChange::changed, "definition");
+      }
+      continue;
+    }
     if (found == target_by_key.end()) {
       push(table, o.kind, o.name, DiffChange::added, "");
       if (o.create.empty()) {
@@ -2711,6 +2728,8 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     if (!compared(t) || source_keys.contains(key(t))) continue;
     const std::string table = t.table.empty() ? t.name : t.table;
     push(table, t.kind, t.name, DiffChange::removed, "");
+    // The view's drop takes it; the view is made without it.
+    if (carried_by_view(t)) continue;
     if (t.drop.empty()) {
       warn(t.kind, t.table, t.name, "presence",
            fmt::format("{}: {} is only in the target; drop it manually.", table, label(t)));
