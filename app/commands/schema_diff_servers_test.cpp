@@ -3524,6 +3524,21 @@ const std::vector<DiffCase>& postgres_kept_cases() {
        {"delete from {s}.v", "insert into {s}.v values (1, 2)", "update {s}.v set c0 = 5"},
        false,
        true},
+      {"primary_key_named_otherwise",
+       "create table {s}.t (id int constraint mypk primary key, u int constraint myuq unique);",
+       "create table {s}.t (id int constraint otherpk primary key, u int constraint otheruq unique);",
+       "insert into {s}.t values (1, 1);",
+       {},
+       false,
+       true},
+      {"table_made_with_its_named_keys",
+       "create table {s}.t (id int constraint \"pk \"\"x\"\"\" primary key, u int constraint myuq unique,"
+       " c int constraint myck check (c > 0));",
+       "",
+       "",
+       {},
+       false,
+       true},
   };
   return cases;
 }

@@ -958,6 +958,7 @@ class Comparison {
   void drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void move_primary_key(const DiffTable& s, const DiffTable& t);
+  void rename_primary_key(const ObjectRef& address, const std::string& from, const std::string& to);
   void rebind_foreign_keys();
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void new_table_lineage(const DiffTable& s, const ObjectRef& address);
@@ -1237,6 +1238,15 @@ Result<void> Comparison::new_table(const DiffTable& s) {
         SchemaChange::CreateTable{address, std::move(columns), primary_key_columns(s.structure)}});
   }
   new_table_lineage(s, address);
+  // The table is made with the server's name for its primary key.
+  if (dialect_.flavor() == Flavor::postgres && s.key_roles.empty()) {
+    if (const IndexInfo* primary = first_primary_index(s.structure)) {
+      const std::string& table = s.structure.object.name;
+      // The server keeps a name within 63 bytes, cutting the table's part.
+      const std::string given = table.substr(0, std::min<std::size_t>(table.size(), 58)) + "_pkey";
+      if (primary->name != given) rename_primary_key(address, given, primary->name);
+    }
+  }
   for (const ConstraintInfo& c : s.structure.constraints) {
     // A check of a parent comes with the inheritance.
     if (c.kind == ConstraintKind::check && inherited_check(s, c.name)) continue;
@@ -1309,6 +1319,14 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
     }
   }
   const ObjectRef address = table_address(target_address_, name);
+  if (dialect_.flavor() == Flavor::postgres && source_key == target_key) {
+    const IndexInfo* wanted = first_primary_index(s.structure);
+    const IndexInfo* present = first_primary_index(t.structure);
+    if (wanted != nullptr && present != nullptr && wanted->name != present->name) {
+      push(name, "primary key", wanted->name, DiffChange::changed, fmt::format("name {} → {}", present->name, wanted->name));
+      rename_primary_key(address, present->name, wanted->name);
+    }
+  }
   if (dialect_.flavor() == Flavor::postgres) kept_tables_.emplace_back(&s, &t);
   compare_columns(s, t, address);
   if (dialect_.flavor() == Flavor::postgres) compare_lineage(s, t, address);
@@ -1667,6 +1685,15 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
 // moved: the target's goes with the drops, once the foreign keys on it
 // stand aside, and the source's comes with the keys, over rows that must
 // not repeat its values.
+// A PostgreSQL primary key on the same columns under another name takes
+// the source's name, once the keys are there.
+void Comparison::rename_primary_key(const ObjectRef& address, const std::string& from, const std::string& to) {
+  KeyAddition rename{SchemaChange{SchemaChange::AddCheck{address, to, ""}}};
+  rename.statement = fmt::format("ALTER TABLE {} RENAME CONSTRAINT {} TO {}", dialect_.table_reference(address),
+                                 dialect_.quote_identifier(from), dialect_.quote_identifier(to));
+  groups_.key_additions.push_back(std::move(rename));
+}
+
 void Comparison::move_primary_key(const DiffTable& s, const DiffTable& t) {
   const std::string& table = s.structure.object.name;
   const ObjectRef address = table_address(target_address_, table);
