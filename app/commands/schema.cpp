@@ -1224,6 +1224,26 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     // The cast itself, over every row, read only: a value it refuses fails
     // it with a data exception; any other failure (a type the script makes)
     // leaves it to the rows.
+    // An added column's value on every row, read only: a domain's NOT NULL
+    // or check refuses it (an integrity violation) only where rows are.
+    if (check.need == DiffRowCheck::Need::added) {
+      auto rows = catalogue_rows(engine, target.database, any_row);
+      if (!rows || rows->empty()) continue;
+      auto given = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
+                                                                       dialect.table_reference(table)));
+      if (given) continue;
+      const bool certain = given.error().code && (given.error().code->starts_with("22") ||
+                                                  given.error().code->starts_with("23"));
+      diff.warnings.push_back(DiffWarning{
+          "column", check.table, check.column, certain ? "rows" : "rows_maybe",
+          certain ? fmt::format("{}: column {} is added as {}, which refuses the value the target's rows would get "
+                                "({}), so adding it fails; give it a default its type takes, or change it manually.",
+                                check.table, check.column, check.about, given.error().message)
+                  : fmt::format("{}: column {} is added as {} over the target's rows, which its type may refuse; if "
+                                "adding it fails, give it a default its type takes.",
+                                check.table, check.column, check.about)});
+      continue;
+    }
     if (check.need == DiffRowCheck::Need::casts) {
       auto cast = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
                                                                       dialect.table_reference(table)));

@@ -1462,6 +1462,15 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       push(table, "column", c.name, DiffChange::added, c.data_type);
       if (!c.nullable && !c.default_value && !c.identity && !c.generation_expression) {
         check_rows(table, c.name, DiffRowCheck::Need::no_rows);
+      } else if (dialect_.flavor() == Flavor::postgres && !c.identity && !c.generation_expression &&
+                 (!c.default_value || c.default_value->find('(') == std::string::npos)) {
+        // The rows take the default (or NULL) through the column's type,
+        // a domain's constraints included. A default that calls something
+        // is not tried: it might draw from a sequence.
+        diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::added,
+                                                fmt::format("CAST({} AS {})", c.default_value.value_or("NULL"),
+                                                            c.data_type),
+                                                c.data_type});
       }
       SchemaChange add{SchemaChange::AddColumn{address, target_column(table, c)}};
       if (!s.key_roles.empty() && is_static_column(c)) {
