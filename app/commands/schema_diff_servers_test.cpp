@@ -3240,6 +3240,14 @@ const std::vector<DiffCase>& postgres_fidelity_cases() {
 // What the script leaves to the user is named by object and property.
 const std::vector<DiffCase>& postgres_named_object_cases() {
   static const std::vector<DiffCase> cases = {
+      // The partitioning is left to the user, and with it the target's key
+      // columns, which PostgreSQL neither retypes nor drops: the rest runs.
+      {"partition_key_columns_stay_with_the_partitioning",
+       "create table {s}.t0 (c0 bigint, c1 bigint); create table {s}.t1 (c1 int);",
+       "create table {s}.t0 (c0 int, c1 int) partition by range (c0);"
+       "create table {s}.t1 (\"C 0\" int, c1 int) partition by list (\"C 0\");",
+       "",
+       {}},
       {"operator_classes_and_families",
        "create function {s}.cmp(a int, b int) returns int language sql immutable"
        " as 'select case when a < b then 1 when a > b then -1 else 0 end';"

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <functional>
 #include <limits>
@@ -978,6 +979,8 @@ class Comparison {
   void add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address);
   bool cql_drop_in_the_way(const DiffTable& t, const std::string& column);
   bool held_by_views(const DiffTable& t, const std::string& column, const std::string& property);
+  bool held_by_partition_key(const DiffTable& s, const DiffTable& t, const std::string& column,
+                             const std::string& property);
   std::vector<std::string> views_holding(const DiffTable& t, const std::string& column) const;
   bool released(const DiffObject::Use& use, std::span<const DiffTable> target_tables) const;
   bool rebuild_collation(const DiffObject& source, const DiffObject& target,
@@ -1539,9 +1542,10 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     SchemaChange::AlterColumn alter;
     alter.table = address;
     alter.column = c.name;
-    if (type_changed && held_by_views(t, c.name, without_collation(c.data_type) == without_collation(d->data_type)
-                                                     ? "collation"
-                                                     : "type")) {
+    const std::string retype_property =
+        without_collation(c.data_type) == without_collation(d->data_type) ? "collation" : "type";
+    if (type_changed &&
+        (held_by_views(t, c.name, retype_property) || held_by_partition_key(s, t, c.name, retype_property))) {
       alter.data_type.reset();
       if (!null_changed && !default_changed) continue;
     }
@@ -1579,7 +1583,10 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                        [&](const StructureColumn& x) { return x.name == d.name; });
     if (in_source) continue;
     push(table, "column", d.name, DiffChange::removed, d.data_type);
-    if (cql_drop_in_the_way(t, d.name) || held_by_views(t, d.name, "presence")) continue;
+    if (cql_drop_in_the_way(t, d.name) || held_by_views(t, d.name, "presence") ||
+        held_by_partition_key(s, t, d.name, "presence")) {
+      continue;
+    }
     dropped_columns_.insert(table + '\n' + d.name);
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
   }
@@ -1879,6 +1886,51 @@ std::vector<std::string> Comparison::views_holding(const DiffTable& t, const std
     if (!v.starts_with("view ") || !released_views_.contains(v.substr(5))) views.push_back(v);
   }
   return views;
+}
+
+// A PostgreSQL column in the target's partition key, where the sides are
+// divided otherwise: the script leaves the partitioning to the user, and
+// PostgreSQL neither retypes nor drops such a column, so it stays too.
+bool Comparison::held_by_partition_key(const DiffTable& s, const DiffTable& t, const std::string& column,
+                                       const std::string& property) {
+  const std::optional<std::string>& key = t.structure.partition_key;
+  if (dialect_.flavor() != Flavor::postgres || !key || s.structure.partition_key == key) return false;
+  bool named = false;
+  for (std::size_t i = 0; i < key->size() && !named;) {
+    const char c = (*key)[i];
+    std::string word;
+    if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < key->size()) {
+        if ((*key)[end] == '"' && end + 1 < key->size() && (*key)[end + 1] == '"') {
+          word += '"';
+          end += 2;
+        } else if ((*key)[end] == '"') {
+          ++end;
+          break;
+        } else {
+          word += (*key)[end++];
+        }
+      }
+      i = end;
+    } else if (c == '_' || std::isalnum(static_cast<unsigned char>(c)) != 0 || static_cast<unsigned char>(c) >= 0x80) {
+      while (i < key->size() && ((*key)[i] == '_' || (*key)[i] == '$' ||
+                                 std::isalnum(static_cast<unsigned char>((*key)[i])) != 0 ||
+                                 static_cast<unsigned char>((*key)[i]) >= 0x80)) {
+        word += (*key)[i++];
+      }
+    } else {
+      ++i;
+      continue;
+    }
+    named = word == column;
+  }
+  if (!named) return false;
+  warn("column", t.structure.object.name, column, property, fmt::format(
+      "{}: column {} is in the target's partition key, which the script leaves as it is, so it cannot {} it; "
+      "change it with the partitioning.",
+      t.structure.object.name, column, property == "presence" ? "drop" : "change"));
+  return true;
 }
 
 bool Comparison::held_by_views(const DiffTable& t, const std::string& column, const std::string& property) {
