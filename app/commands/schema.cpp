@@ -640,6 +640,19 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "where n.nspname = {0} and c.relkind in ('r', 'p') and a.attnum > 0 and not a.attisdropped and "
       "concat_ws(' ', x.storage, x.statistics, x.cache, x.compression, x.attributes) <> '' "
       "union all "
+      // An index's statistics targets (on its expression columns), read
+      // with the index, so one the tables' script makes again gets them
+      // again.
+      "select 'index statistics', c.relname, i.relname, pg_get_indexdef(i.oid) || E'\\n' || x.targets, "
+      "x.statements, 'ALTER INDEX ' || {1} || quote_ident(i.relname) || ' ' || x.resets, 't', 't' "
+      "from pg_index d join pg_class i on i.oid = d.indexrelid join pg_class c on c.oid = d.indrelid "
+      "join pg_namespace n on n.oid = c.relnamespace cross join lateral (select string_agg(a.attnum || ' ' || "
+      "a.attstattarget, ', ' order by a.attnum) as targets, string_agg('ALTER INDEX ' || {1} || quote_ident(i.relname) "
+      "|| ' ALTER COLUMN ' || a.attnum || ' SET STATISTICS ' || a.attstattarget, E'\\x01' order by a.attnum) as "
+      "statements, string_agg('ALTER COLUMN ' || a.attnum || ' SET STATISTICS -1', ', ' order by a.attnum) as resets "
+      "from pg_attribute a where a.attrelid = i.oid and a.attnum > 0 and coalesce(a.attstattarget, -1) >= 0) x "
+      "where n.nspname = {0} and c.relkind in ('r', 'p', 'm') and x.targets is not null "
+      "union all "
       "select case c.relkind when 'm' then 'materialized view' else 'view' end, '', c.relname, "
       "pg_get_viewdef(c.oid), 'CREATE ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || "
       "{1} || quote_ident(c.relname) || coalesce(' WITH (' || array_to_string(c.reloptions, ', ') || ')', '') || ' AS ' || "

@@ -3560,6 +3560,14 @@ const std::vector<DiffCase>& postgres_kept_cases() {
        {},
        false,
        true},
+      {"index_column_statistics_target",
+       "create table {s}.t (id int primary key, a int, b int); create index te on {s}.t ((a + b));"
+       "alter index {s}.te alter column 1 set statistics 500;",
+       "create table {s}.t (id int primary key, a int, b int); create index te on {s}.t ((a + b));",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
   };
   return cases;
 }
