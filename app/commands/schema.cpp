@@ -694,7 +694,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "d.refclassid = 'pg_class'::regclass join pg_class u on u.oid = d.refobjid and u.oid <> c.oid and "
       "u.relnamespace = n.oid where n.nspname = {0} and c.relkind in ('v', 'm') "
       "union all "
-      "select 'comment', c.relname, coalesce(a.attname, ''), d.description, x.target || ' IS ' || "
+      // A comment's text compares as the literal it is, never re-addressed.
+      "select 'comment', c.relname, coalesce(a.attname, ''), quote_literal(d.description), x.target || ' IS ' || "
       "quote_literal(d.description), x.target || ' IS NULL', 't', 't' "
       "from pg_description d join pg_class c on c.oid = d.objoid and d.classoid = 'pg_class'::regclass "
       "join pg_namespace n on n.oid = c.relnamespace left join pg_attribute a on a.attrelid = c.oid and "
@@ -710,7 +711,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       // identity of them with the schema taken off. An index's or a table
       // constraint's is read with what it is on, so one the tables' script
       // makes again gets its comment again.
-      "select 'comment', '', i.type || ' ' || replace(i.identity, quote_ident({0}) || '.', ''), d.description || "
+      "select 'comment', '', i.type || ' ' || replace(i.identity, quote_ident({0}) || '.', ''), quote_literal(d.description) || "
       "coalesce(E'\\n' || case when i.type = 'index' then pg_get_indexdef(d.objoid) when i.type = 'table constraint' "
       "then pg_get_constraintdef(d.objoid) end, ''), "
       "'COMMENT ON ' || x.target || ' IS ' || quote_literal(d.description), 'COMMENT ON ' || x.target || "

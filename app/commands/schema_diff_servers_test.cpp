@@ -3589,6 +3589,44 @@ struct MissingSide {
   std::string named;   // what the error must name
 };
 
+// A comment's text is the user's, copied as it is even where it names the
+// source's schema, and then compares equal: the next compare is empty. (The
+// dump judge reads each side's own schema name out of all text, so this
+// pair is judged by the compare alone.)
+TEST_F(SchemaDiffServers, PostgresCommentsNamingTheSourceSchemaCompareAsWritten) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
+  Engine local{admin, save(*draft, std::nullopt), ""};
+  local.session = db.open(local.connection);
+  const std::string s = fmt::format("cvsd_{}_csrc", ::getpid());
+  const std::string t = fmt::format("cvsd_{}_cdst", ::getpid());
+  // Each on a kind of object the comments are read for.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"table", "comment on table {s}.t is 'see {s}.t';"},
+      {"column", "comment on column {s}.t.v is 'copied from {s}.t.v';"},
+      {"index", "comment on index {s}.t_v is 'kept like {s}.t_v';"},
+      {"constraint", "comment on constraint t_v_check on {s}.t is 'as in {s}.t';"},
+  };
+  for (const auto& [name, comment] : cases) {
+    SCOPED_TRACE(name);
+    const std::string table = "create table {s}.t (id int primary key, v int check (v > 0));"
+                              "create index t_v on {s}.t (v);";
+    setup(admin, fmt::format("drop schema if exists {0} cascade; drop schema if exists {1} cascade;"
+                             "create schema {0}; create schema {1};", s, t) +
+                     with_side(table + with_side(comment, s), s) + with_side(table, t));
+    cleanup_.push_back({admin, fmt::format("drop schema if exists {} cascade; drop schema if exists {} cascade;", s, t)});
+    const json::Value first = diff(local, "postgres", s, local, "postgres", t);
+    const std::string script = first.find("sql")->as_string();
+    ASSERT_NE(script, "") << texts(*first.find("items"));
+    ASSERT_EQ(run_script(local, script), "") << script;
+    const json::Value second = diff(local, "postgres", s, local, "postgres", t);
+    EXPECT_EQ(texts(*second.find("items")) + texts(*second.find("warnings")), "") << script;
+  }
+}
+
 TEST_F(SchemaDiffServers, PostgresMissingOrHiddenSchemasAreErrors) {
   std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
   if (!draft) {
