@@ -1238,6 +1238,20 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     // The cast itself, over every row, read only: a value it refuses fails
     // it with a data exception; any other failure (a type the script makes)
     // leaves it to the rows.
+    // A partition added beside the default partition, which holds rows of
+    // its bounds: making it fails until they are moved.
+    if (check.need == DiffRowCheck::Need::claimed) {
+      auto claimed = catalogue_rows(engine, target.database, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1",
+                                                                         dialect.table_reference(table),
+                                                                         check.expression));
+      if (!claimed || claimed->empty()) continue;
+      diff.warnings.push_back(DiffWarning{
+          "partition", check.about, check.column, "rows",
+          fmt::format("{}: the target's default partition {} holds rows that belong in the new partition {}, so "
+                      "making it fails; move those rows out of {} first.",
+                      check.about, check.table, check.column, check.table)});
+      continue;
+    }
     // An added column's value on every row, read only: a domain's NOT NULL
     // or check refuses it (an integrity violation) only where rows are.
     if (check.need == DiffRowCheck::Need::added) {

@@ -2930,6 +2930,15 @@ const std::vector<DiffCase>& postgres_object_cases() {
   return cases;
 }
 
+// Tables divided by range and by list with a default partition, and
+// partitions of both, which take rows from the default's.
+const std::string kDefaultPartitioned =
+    "create table {s}.pt (id int, k int) partition by range (k); create table {s}.pd partition of {s}.pt default;"
+    "create table {s}.lt (id int, c text) partition by list (c); create table {s}.ld partition of {s}.lt default;";
+const std::string kNewPartitions =
+    "create table {s}.p1 partition of {s}.pt for values from (0) to (10);"
+    "create table {s}.l1 partition of {s}.lt for values in ('a', 'b');";
+
 // Changes the target's rows refuse, said before the script runs.
 const std::vector<DiffCase>& postgres_refusal_cases() {
   static const std::vector<DiffCase> cases = {
@@ -2985,6 +2994,12 @@ const std::vector<DiffCase>& postgres_refusal_cases() {
        "create domain {s}.dp as int check (value > 0); create table {s}.t (id int primary key, d {s}.dp default 0);",
        "create domain {s}.dp as int check (value > 0); create table {s}.t (id int primary key);",
        "insert into {s}.t values (1);",
+       {},
+       true},
+      {"partitions_added_over_rows_of_the_default_partition",
+       kDefaultPartitioned + kNewPartitions,
+       kDefaultPartitioned,
+       "insert into {s}.pt values (1, 5), (2, 50); insert into {s}.lt values (1, 'b'), (2, 'z');",
        {},
        true},
       {"retype_over_values_too_large",
@@ -3557,6 +3572,14 @@ const std::vector<DiffCase>& postgres_kept_cases() {
        " c int constraint myck check (c > 0));",
        "",
        "",
+       {},
+       false,
+       true},
+      // The default partition's rows lie outside the new partitions' bounds.
+      {"partitions_added_beside_a_default_partition_holding_other_rows",
+       kDefaultPartitioned + kNewPartitions,
+       kDefaultPartitioned,
+       "insert into {s}.pt values (2, 50); insert into {s}.lt values (2, 'z');",
        {},
        false,
        true},

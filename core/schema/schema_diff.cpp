@@ -960,6 +960,7 @@ class Comparison {
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void move_primary_key(const DiffTable& s, const DiffTable& t);
   void rename_primary_key(const ObjectRef& address, const std::string& from, const std::string& to);
+  void claim_from_default(const std::string& table, const TableStructure& target, const TableStructure::Partition& p);
   void rebind_foreign_keys();
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void new_table_lineage(const DiffTable& s, const ObjectRef& address);
@@ -2373,6 +2374,40 @@ void Comparison::new_table_lineage(const DiffTable& s, const ObjectRef& address)
 
 // How tables that stay are divided and what they inherit cannot be changed
 // in place; a missing partition is made, every other difference named.
+// A PostgreSQL partition added beside the target's default partition
+// fails where the default holds rows of its bounds: those rows are asked
+// for, where the bounds of a one-column key read as a condition.
+void Comparison::claim_from_default(const std::string& table, const TableStructure& target,
+                                    const TableStructure::Partition& p) {
+  const auto fallback = std::find_if(target.partitions.begin(), target.partitions.end(),
+                                     [](const TableStructure::Partition& x) { return x.bound == "DEFAULT"; });
+  if (fallback == target.partitions.end() || !target.partition_key) return;
+  const std::string& key = *target.partition_key;
+  const std::size_t open = key.find('(');
+  if (open == std::string::npos || !key.ends_with(")")) return;
+  const std::string method = std::string(sql_text::trim_spaces(std::string_view(key).substr(0, open)));
+  const std::string column = key.substr(open + 1, key.size() - open - 2);
+  if (column.find(',') != std::string::npos) return;
+  std::string condition;
+  if (method == "LIST" && p.bound.starts_with("FOR VALUES IN (") && p.bound.ends_with(")")) {
+    condition = fmt::format("({}) IN {}", column, p.bound.substr(14));
+  } else if (method == "RANGE" && p.bound.starts_with("FOR VALUES FROM (") && p.bound.ends_with(")")) {
+    const std::size_t to = p.bound.rfind(") TO (");
+    if (to == std::string::npos) return;
+    const std::string low = p.bound.substr(17, to - 17);
+    const std::string high = p.bound.substr(to + 6, p.bound.size() - to - 7);
+    std::vector<std::string> parts;
+    if (low != "MINVALUE") parts.push_back(fmt::format("({}) >= {}", column, low));
+    if (high != "MAXVALUE") parts.push_back(fmt::format("({}) < {}", column, high));
+    if (parts.empty()) parts.emplace_back("true");
+    condition = fmt::format("{}", fmt::join(parts, " AND "));
+  } else {
+    return;
+  }
+  diff_.row_checks.push_back(DiffRowCheck{fallback->object.name, p.object.name, DiffRowCheck::Need::claimed,
+                                          std::move(condition), table});
+}
+
 void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const ObjectRef& address) {
   const std::string& table = s.structure.object.name;
   const TableStructure& source = s.structure;
@@ -2414,6 +2449,7 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
       } else if (other == target.partitions.end()) {
         if (auto statement = partition_statement(table, p, address)) {
           push(table, "table", p.object.name, DiffChange::added, "partition " + p.bound);
+          claim_from_default(table, target, p);
           groups_.partition_creations.push_back(std::move(*statement));
         }
       } else {

@@ -147,7 +147,9 @@ struct DiffRowCheck {
   // cast every row's value goes through to become `about`. added: a
   // column added (PostgreSQL), `expression` the value every row gets as
   // `about` (its type), which a domain's NOT NULL or check may refuse.
-  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references, casts, added };
+  // claimed: a partition (`column`) added to `about` beside its default
+  // partition (`table`), whose rows meeting `expression` it would hold.
+  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed };
   std::string table;
   std::string column;  // the constraint's or key's name for those
   Need need = Need::no_rows;
