@@ -1457,6 +1457,23 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
       objects = collations ? read_pg_objects(engine, side, *side.schema)
                            : Result<std::vector<DiffObject>>(std::unexpected(std::move(collations.error())));
       if (objects) {
+        const std::string schema = engine.dialect().string_literal(*side.schema);
+        auto extensions = catalogue_rows(engine, side.database, "select extname from pg_extension");
+        auto columns = extensions ? catalogue_rows(engine, side.database, fmt::format(
+            "select c.relname, a.attname, e.extname from pg_attribute a join pg_class c on c.oid = a.attrelid "
+            "join pg_namespace n on n.oid = c.relnamespace join pg_type t on t.oid = a.atttypid join pg_depend d "
+            "on d.classid = 'pg_type'::regclass and d.objid in (t.oid, t.typelem, t.typbasetype) and d.deptype = 'e' "
+            "join pg_extension e on e.oid = d.refobjid where n.nspname = {} and c.relkind in ('r', 'p') and "
+            "a.attnum > 0 and not a.attisdropped", schema))
+                                  : decltype(extensions)(std::unexpected(std::move(extensions.error())));
+        if (!columns) {
+          objects = std::unexpected(std::move(columns.error()));
+        } else {
+          for (auto& row : *extensions) out.extensions.push_back(std::move(row[0]));
+          out.extension_columns = std::move(*columns);
+        }
+      }
+      if (objects) {
         auto facts = read_pg_facts(engine, side, *side.schema);
         if (facts) {
           out.facts = std::move(*facts);
@@ -1507,6 +1524,40 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
         "Both sides must use the same query language (e.g. PostgreSQL, MySQL/MariaDB or CQL for "
         "Cassandra/ScyllaDB)."));
   }
+  // PostgreSQL: a column of an extension's type the target's database
+  // lacks cannot be made there: it is left out (or as the target has it),
+  // and named.
+  std::vector<DiffWarning> extension_warnings;
+  for (const std::vector<std::string>& use : source_side->extension_columns) {
+    if (use.size() < 3 || std::find(target_side->extensions.begin(), target_side->extensions.end(), use[2]) !=
+                              target_side->extensions.end()) {
+      continue;
+    }
+    const auto named = [&](const DiffTable& t) { return t.structure.object.name == use[0]; };
+    const auto table = std::find_if(source_side->tables.begin(), source_side->tables.end(), named);
+    if (table == source_side->tables.end()) continue;
+    auto& columns = table->structure.columns;
+    const auto column =
+        std::find_if(columns.begin(), columns.end(), [&](const StructureColumn& c) { return c.name == use[1]; });
+    if (column == columns.end()) continue;
+    const auto there = std::find_if(target_side->tables.begin(), target_side->tables.end(), named);
+    const StructureColumn* kept = nullptr;
+    if (there != target_side->tables.end()) {
+      for (const StructureColumn& c : there->structure.columns) {
+        if (c.name == use[1]) kept = &c;
+      }
+    }
+    extension_warnings.push_back(DiffWarning{
+        "column", use[0], use[1], kept != nullptr ? "type" : "presence",
+        fmt::format("{}: column {} is of type {}, which extension {} brings, and the target's database lacks it; "
+                    "the script leaves the column {}. Create the extension there, then compare again.",
+                    use[0], use[1], column->data_type, use[2], kept != nullptr ? "as it is" : "out")});
+    if (kept != nullptr) {
+      column->data_type = kept->data_type;
+    } else {
+      columns.erase(column);
+    }
+  }
   const SqlDialect& dialect = dialect_for_flavor(source_side->flavor);
   const DiffAddress source_address{source.database, source.schema};
   const DiffAddress target_address{target.database, target.schema};
@@ -1517,6 +1568,7 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
                             : compare_schema_models(dialect, source_side->tables, target_side->tables,
                                                     source_address, target_address));
   if (source_side->objects_read && target_side->objects_read) warn_fact_differences(*source_side, *target_side, diff);
+  for (DiffWarning& w : extension_warnings) diff.warnings.push_back(std::move(w));
   for (const DiffSideTables* side : {&*source_side, &*target_side}) {
     if (side->objects_error.empty()) continue;
     const bool is_source = side == &*source_side;

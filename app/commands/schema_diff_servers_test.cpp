@@ -3612,6 +3612,23 @@ struct MissingSide {
   std::string named;   // what the error must name
 };
 
+// Columns of an extension's type, where the target's database lacks the
+// extension: left out of the script (or as the target has them) and named.
+TEST_F(SchemaDiffServers, PostgresColumnsOfExtensionsTheTargetLacksAreNamed) {
+  const std::vector<DiffCase> cases = {
+      {"columns_of_an_extension_type",
+       // The extension is the database's: one place's goes before the next.
+       "drop extension if exists seg cascade; create extension seg schema {s};"
+       "create table {s}.t (id int primary key, s {s}.seg, r {s}.seg[]);"
+       "create table {s}.u (id int primary key, s {s}.seg); create table {s}.w (id int primary key, s {s}.seg);",
+       "create table {s}.t (id int primary key); create table {s}.w (id int primary key, s text);",
+       "insert into {s}.t values (1); insert into {s}.w values (1, 'x');",
+       {"insert into {s}.u (id) values (1)"}},
+  };
+  // Across databases only: within one, the extension is the target's too.
+  run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::same_name, Place::two_names}; });
+}
+
 // A comment's text is the user's, copied as it is even where it names the
 // source's schema, and then compares equal: the next compare is empty. (The
 // dump judge reads each side's own schema name out of all text, so this
