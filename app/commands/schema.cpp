@@ -640,6 +640,19 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "where n.nspname = {0} and c.relkind in ('r', 'p') and a.attnum > 0 and not a.attisdropped and "
       "concat_ws(' ', x.storage, x.statistics, x.cache, x.compression, x.attributes) <> '' "
       "union all "
+      // An index's statistics targets (on its expression columns), read
+      // with the index, so one the tables' script makes again gets them
+      // again.
+      "select 'index statistics', c.relname, i.relname, pg_get_indexdef(i.oid) || E'\\n' || x.targets, "
+      "x.statements, 'ALTER INDEX ' || {1} || quote_ident(i.relname) || ' ' || x.resets, 't', 't' "
+      "from pg_index d join pg_class i on i.oid = d.indexrelid join pg_class c on c.oid = d.indrelid "
+      "join pg_namespace n on n.oid = c.relnamespace cross join lateral (select string_agg(a.attnum || ' ' || "
+      "a.attstattarget, ', ' order by a.attnum) as targets, string_agg('ALTER INDEX ' || {1} || quote_ident(i.relname) "
+      "|| ' ALTER COLUMN ' || a.attnum || ' SET STATISTICS ' || a.attstattarget, E'\\x01' order by a.attnum) as "
+      "statements, string_agg('ALTER COLUMN ' || a.attnum || ' SET STATISTICS -1', ', ' order by a.attnum) as resets "
+      "from pg_attribute a where a.attrelid = i.oid and a.attnum > 0 and coalesce(a.attstattarget, -1) >= 0) x "
+      "where n.nspname = {0} and c.relkind in ('r', 'p', 'm') and x.targets is not null "
+      "union all "
       "select case c.relkind when 'm' then 'materialized view' else 'view' end, '', c.relname, "
       "pg_get_viewdef(c.oid), 'CREATE ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || "
       "{1} || quote_ident(c.relname) || coalesce(' WITH (' || array_to_string(c.reloptions, ', ') || ')', '') || ' AS ' || "
@@ -651,7 +664,21 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "d.objoid = c.oid and d.classoid = 'pg_class'::regclass and d.objsubid = a.attnum where a.attrelid = c.oid "
       "and a.attnum > 0), '') || coalesce((select string_agg(E'\\x01' || regexp_replace(pg_get_indexdef(x.indexrelid), "
       "'^CREATE (UNIQUE )?INDEX ', 'CREATE \\1INDEX IF NOT EXISTS '), '' order by x.indexrelid) from pg_index x "
-      "where x.indrelid = c.oid), ''), "
+      "where x.indrelid = c.oid), '') || "
+      // What hangs on the view (its triggers, rules and grants) goes with
+      // it when it is dropped, so the view is made with the source's.
+      "coalesce((select string_agg(E'\\x01' || pg_get_triggerdef(t.oid) || coalesce(E'\\x01COMMENT ON TRIGGER ' || "
+      "quote_ident(t.tgname) || ' ON ' || {1} || quote_ident(c.relname) || ' IS ' || "
+      "quote_literal(obj_description(t.oid, 'pg_trigger')), ''), '' order by t.tgname) from pg_trigger t where "
+      "t.tgrelid = c.oid and not t.tgisinternal), '') || "
+      "coalesce((select string_agg(E'\\x01' || rtrim(pg_get_ruledef(r.oid), ';') || coalesce(E'\\x01COMMENT ON RULE ' "
+      "|| quote_ident(r.rulename) || ' ON ' || {1} || quote_ident(c.relname) || ' IS ' || "
+      "quote_literal(obj_description(r.oid, 'pg_rewrite')), ''), '' order by r.rulename) from pg_rewrite r where "
+      "r.ev_class = c.oid and r.rulename <> '_RETURN'), '') || "
+      "coalesce((select string_agg(E'\\x01GRANT ' || g.privilege_type || ' ON ' || {1} || quote_ident(c.relname) || "
+      "' TO ' || coalesce((select quote_ident(o.rolname) from pg_roles o where o.oid = g.grantee), 'PUBLIC') || "
+      "case when g.is_grantable then ' WITH GRANT OPTION' else '' end, '' order by g.grantee, g.privilege_type) "
+      "from aclexplode(c.relacl) g where g.grantee <> c.relowner), ''), "
       "'DROP ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || "
       "quote_ident(c.relname), 't', case when exists (select 1 from pg_depend d join pg_rewrite w on w.oid = "
       "d.objid where d.refobjid = c.oid and w.ev_class <> c.oid) then 'f' else 't' end "
@@ -667,7 +694,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "d.refclassid = 'pg_class'::regclass join pg_class u on u.oid = d.refobjid and u.oid <> c.oid and "
       "u.relnamespace = n.oid where n.nspname = {0} and c.relkind in ('v', 'm') "
       "union all "
-      "select 'comment', c.relname, coalesce(a.attname, ''), d.description, x.target || ' IS ' || "
+      // A comment's text compares as the literal it is, never re-addressed.
+      "select 'comment', c.relname, coalesce(a.attname, ''), quote_literal(d.description), x.target || ' IS ' || "
       "quote_literal(d.description), x.target || ' IS NULL', 't', 't' "
       "from pg_description d join pg_class c on c.oid = d.objoid and d.classoid = 'pg_class'::regclass "
       "join pg_namespace n on n.oid = c.relnamespace left join pg_attribute a on a.attrelid = c.oid and "
@@ -683,7 +711,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       // identity of them with the schema taken off. An index's or a table
       // constraint's is read with what it is on, so one the tables' script
       // makes again gets its comment again.
-      "select 'comment', '', i.type || ' ' || replace(i.identity, quote_ident({0}) || '.', ''), d.description || "
+      "select 'comment', '', i.type || ' ' || replace(i.identity, quote_ident({0}) || '.', ''), quote_literal(d.description) || "
       "coalesce(E'\\n' || case when i.type = 'index' then pg_get_indexdef(d.objoid) when i.type = 'table constraint' "
       "then pg_get_constraintdef(d.objoid) end, ''), "
       "'COMMENT ON ' || x.target || ' IS ' || quote_literal(d.description), 'COMMENT ON ' || x.target || "
@@ -1211,6 +1239,40 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
     // The cast itself, over every row, read only: a value it refuses fails
     // it with a data exception; any other failure (a type the script makes)
     // leaves it to the rows.
+    // A partition added beside the default partition, which holds rows of
+    // its bounds: making it fails until they are moved.
+    if (check.need == DiffRowCheck::Need::claimed) {
+      auto claimed = catalogue_rows(engine, target.database, fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1",
+                                                                         dialect.table_reference(table),
+                                                                         check.expression));
+      if (!claimed || claimed->empty()) continue;
+      diff.warnings.push_back(DiffWarning{
+          "partition", check.about, check.column, "rows",
+          fmt::format("{}: the target's default partition {} holds rows that belong in the new partition {}, so "
+                      "making it fails; move those rows out of {} first.",
+                      check.about, check.table, check.column, check.table)});
+      continue;
+    }
+    // An added column's value on every row, read only: a domain's NOT NULL
+    // or check refuses it (an integrity violation) only where rows are.
+    if (check.need == DiffRowCheck::Need::added) {
+      auto rows = catalogue_rows(engine, target.database, any_row);
+      if (!rows || rows->empty()) continue;
+      auto given = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
+                                                                       dialect.table_reference(table)));
+      if (given) continue;
+      const bool certain = given.error().code && (given.error().code->starts_with("22") ||
+                                                  given.error().code->starts_with("23"));
+      diff.warnings.push_back(DiffWarning{
+          "column", check.table, check.column, certain ? "rows" : "rows_maybe",
+          certain ? fmt::format("{}: column {} is added as {}, which refuses the value the target's rows would get "
+                                "({}), so adding it fails; give it a default its type takes, or change it manually.",
+                                check.table, check.column, check.about, given.error().message)
+                  : fmt::format("{}: column {} is added as {} over the target's rows, which its type may refuse; if "
+                                "adding it fails, give it a default its type takes.",
+                                check.table, check.column, check.about)});
+      continue;
+    }
     if (check.need == DiffRowCheck::Need::casts) {
       auto cast = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
                                                                       dialect.table_reference(table)));
@@ -1396,6 +1458,23 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
       objects = collations ? read_pg_objects(engine, side, *side.schema)
                            : Result<std::vector<DiffObject>>(std::unexpected(std::move(collations.error())));
       if (objects) {
+        const std::string schema = engine.dialect().string_literal(*side.schema);
+        auto extensions = catalogue_rows(engine, side.database, "select extname from pg_extension");
+        auto columns = extensions ? catalogue_rows(engine, side.database, fmt::format(
+            "select c.relname, a.attname, e.extname from pg_attribute a join pg_class c on c.oid = a.attrelid "
+            "join pg_namespace n on n.oid = c.relnamespace join pg_type t on t.oid = a.atttypid join pg_depend d "
+            "on d.classid = 'pg_type'::regclass and d.objid in (t.oid, t.typelem, t.typbasetype) and d.deptype = 'e' "
+            "join pg_extension e on e.oid = d.refobjid where n.nspname = {} and c.relkind in ('r', 'p') and "
+            "a.attnum > 0 and not a.attisdropped", schema))
+                                  : decltype(extensions)(std::unexpected(std::move(extensions.error())));
+        if (!columns) {
+          objects = std::unexpected(std::move(columns.error()));
+        } else {
+          for (auto& row : *extensions) out.extensions.push_back(std::move(row[0]));
+          out.extension_columns = std::move(*columns);
+        }
+      }
+      if (objects) {
         auto facts = read_pg_facts(engine, side, *side.schema);
         if (facts) {
           out.facts = std::move(*facts);
@@ -1446,6 +1525,40 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
         "Both sides must use the same query language (e.g. PostgreSQL, MySQL/MariaDB or CQL for "
         "Cassandra/ScyllaDB)."));
   }
+  // PostgreSQL: a column of an extension's type the target's database
+  // lacks cannot be made there: it is left out (or as the target has it),
+  // and named.
+  std::vector<DiffWarning> extension_warnings;
+  for (const std::vector<std::string>& use : source_side->extension_columns) {
+    if (use.size() < 3 || std::find(target_side->extensions.begin(), target_side->extensions.end(), use[2]) !=
+                              target_side->extensions.end()) {
+      continue;
+    }
+    const auto named = [&](const DiffTable& t) { return t.structure.object.name == use[0]; };
+    const auto table = std::find_if(source_side->tables.begin(), source_side->tables.end(), named);
+    if (table == source_side->tables.end()) continue;
+    auto& columns = table->structure.columns;
+    const auto column =
+        std::find_if(columns.begin(), columns.end(), [&](const StructureColumn& c) { return c.name == use[1]; });
+    if (column == columns.end()) continue;
+    const auto there = std::find_if(target_side->tables.begin(), target_side->tables.end(), named);
+    const StructureColumn* kept = nullptr;
+    if (there != target_side->tables.end()) {
+      for (const StructureColumn& c : there->structure.columns) {
+        if (c.name == use[1]) kept = &c;
+      }
+    }
+    extension_warnings.push_back(DiffWarning{
+        "column", use[0], use[1], kept != nullptr ? "type" : "presence",
+        fmt::format("{}: column {} is of type {}, which extension {} brings, and the target's database lacks it; "
+                    "the script leaves the column {}. Create the extension there, then compare again.",
+                    use[0], use[1], column->data_type, use[2], kept != nullptr ? "as it is" : "out")});
+    if (kept != nullptr) {
+      column->data_type = kept->data_type;
+    } else {
+      columns.erase(column);
+    }
+  }
   const SqlDialect& dialect = dialect_for_flavor(source_side->flavor);
   const DiffAddress source_address{source.database, source.schema};
   const DiffAddress target_address{target.database, target.schema};
@@ -1456,6 +1569,7 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
                             : compare_schema_models(dialect, source_side->tables, target_side->tables,
                                                     source_address, target_address));
   if (source_side->objects_read && target_side->objects_read) warn_fact_differences(*source_side, *target_side, diff);
+  for (DiffWarning& w : extension_warnings) diff.warnings.push_back(std::move(w));
   for (const DiffSideTables* side : {&*source_side, &*target_side}) {
     if (side->objects_error.empty()) continue;
     const bool is_source = side == &*source_side;

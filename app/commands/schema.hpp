@@ -64,6 +64,10 @@ struct DiffSideTables {
   std::vector<DiffObject> objects{};
   bool objects_read = false;
   std::string objects_error{};
+  // PostgreSQL: the extensions of the side's database, and the columns of
+  // its tables typed by an extension's type, as (table, column, extension).
+  std::vector<std::string> extensions{};
+  std::vector<std::vector<std::string>> extension_columns{};
 };
 
 // Opens a session from the side's saved connection (never registered among

@@ -3054,6 +3054,15 @@ const std::vector<DiffCase>& postgres_object_cases() {
   return cases;
 }
 
+// Tables divided by range and by list with a default partition, and
+// partitions of both, which take rows from the default's.
+const std::string kDefaultPartitioned =
+    "create table {s}.pt (id int, k int) partition by range (k); create table {s}.pd partition of {s}.pt default;"
+    "create table {s}.lt (id int, c text) partition by list (c); create table {s}.ld partition of {s}.lt default;";
+const std::string kNewPartitions =
+    "create table {s}.p1 partition of {s}.pt for values from (0) to (10);"
+    "create table {s}.l1 partition of {s}.lt for values in ('a', 'b');";
+
 // Changes the target's rows refuse, said before the script runs.
 const std::vector<DiffCase>& postgres_refusal_cases() {
   static const std::vector<DiffCase> cases = {
@@ -3096,6 +3105,25 @@ const std::vector<DiffCase>& postgres_refusal_cases() {
        "create table {s}.t (id int primary key, s varchar(3), c character(2), k varchar(4));",
        "create table {s}.t (id int primary key, s text, c text, k integer);",
        "insert into {s}.t values (1, 'abc  ', 'ab', 1234), (2, 'abcdef', 'abc', 12345);",
+       {},
+       true},
+      // A domain's NOT NULL or check refuses what the rows get.
+      {"not_null_domain_column_added_over_rows",
+       "create domain {s}.dn as int not null; create table {s}.t (id int primary key, d {s}.dn);",
+       "create domain {s}.dn as int not null; create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       true},
+      {"check_domain_column_added_over_rows_with_a_default_it_refuses",
+       "create domain {s}.dp as int check (value > 0); create table {s}.t (id int primary key, d {s}.dp default 0);",
+       "create domain {s}.dp as int check (value > 0); create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {},
+       true},
+      {"partitions_added_over_rows_of_the_default_partition",
+       kDefaultPartitioned + kNewPartitions,
+       kDefaultPartitioned,
+       "insert into {s}.pt values (1, 5), (2, 50); insert into {s}.lt values (1, 'b'), (2, 'z');",
        {},
        true},
       {"retype_over_values_too_large",
@@ -3351,6 +3379,14 @@ const std::vector<DiffCase>& postgres_fidelity_cases() {
 // What the script leaves to the user is named by object and property.
 const std::vector<DiffCase>& postgres_named_object_cases() {
   static const std::vector<DiffCase> cases = {
+      // The partitioning is left to the user, and with it the target's key
+      // columns, which PostgreSQL neither retypes nor drops: the rest runs.
+      {"partition_key_columns_stay_with_the_partitioning",
+       "create table {s}.t0 (c0 bigint, c1 bigint); create table {s}.t1 (c1 int);",
+       "create table {s}.t0 (c0 int, c1 int) partition by range (c0);"
+       "create table {s}.t1 (\"C 0\" int, c1 int) partition by list (\"C 0\");",
+       "",
+       {}},
       {"operator_classes_and_families",
        "create function {s}.cmp(a int, b int) returns int language sql immutable"
        " as 'select case when a < b then 1 when a > b then -1 else 0 end';"
@@ -3619,6 +3655,76 @@ TEST_F(SchemaDiffServers, PostgresObjectsBesideTheTablesAreBuiltInOrder) {
   });
 }
 
+// What both sides have stays through the script: what hangs on a view
+// made again, the names of keys, an index column's statistics target.
+const std::vector<DiffCase>& postgres_kept_cases() {
+  static const std::string kView =
+      "create table {s}.t0 (c0 int, c1 int, c2 int);"
+      "create function {s}.f() returns trigger language plpgsql as $$begin return null; end$$;";
+  static const std::vector<DiffCase> cases = {
+      {"view_made_again_keeps_its_trigger_and_grant",
+       kView + "create view {s}.v as select c0, c2 from {s}.t0;"
+               "create trigger tr instead of insert on {s}.v for each row execute function {s}.f();"
+               "comment on trigger tr on {s}.v is 'swallows'; grant select on {s}.v to public;",
+       kView + "create view {s}.v as select c0, c1 from {s}.t0;"
+               "create trigger tr instead of insert on {s}.v for each row execute function {s}.f();"
+               "comment on trigger tr on {s}.v is 'swallows'; grant select on {s}.v to public;",
+       "insert into {s}.t0 values (1, 2, 3);",
+       {"insert into {s}.v values (1, 2)"},
+       false,
+       true},
+      {"view_made_again_keeps_its_rule_and_takes_the_sources_trigger",
+       kView + "create view {s}.v as select c0, c2 from {s}.t0;"
+               "create rule r as on delete to {s}.v do instead nothing;"
+               "create trigger tr instead of update on {s}.v for each row execute function {s}.f();",
+       kView + "create view {s}.v as select c0, c1 from {s}.t0;"
+               "create rule r as on delete to {s}.v do instead nothing;"
+               "create trigger tr instead of insert on {s}.v for each row execute function {s}.f();",
+       "insert into {s}.t0 values (1, 2, 3);",
+       {"delete from {s}.v", "insert into {s}.v values (1, 2)", "update {s}.v set c0 = 5"},
+       false,
+       true},
+      {"primary_key_named_otherwise",
+       "create table {s}.t (id int constraint mypk primary key, u int constraint myuq unique);",
+       "create table {s}.t (id int constraint otherpk primary key, u int constraint otheruq unique);",
+       "insert into {s}.t values (1, 1);",
+       {},
+       false,
+       true},
+      {"table_made_with_its_named_keys",
+       "create table {s}.t (id int constraint \"pk \"\"x\"\"\" primary key, u int constraint myuq unique,"
+       " c int constraint myck check (c > 0));",
+       "",
+       "",
+       {},
+       false,
+       true},
+      // The default partition's rows lie outside the new partitions' bounds.
+      {"partitions_added_beside_a_default_partition_holding_other_rows",
+       kDefaultPartitioned + kNewPartitions,
+       kDefaultPartitioned,
+       "insert into {s}.pt values (2, 50); insert into {s}.lt values (2, 'z');",
+       {},
+       false,
+       true},
+      {"index_column_statistics_target",
+       "create table {s}.t (id int primary key, a int, b int); create index te on {s}.t ((a + b));"
+       "alter index {s}.te alter column 1 set statistics 500;",
+       "create table {s}.t (id int primary key, a int, b int); create index te on {s}.t ((a + b));",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresWhatBothSidesHaveIsKept) {
+  run_postgres(postgres_kept_cases(), [](std::size_t) {
+    return std::vector<Place>{Place::two_schemas, Place::two_names};
+  });
+}
+
 // A side that is not there, or that the connection's user cannot see,
 // is an error naming it: never a compare that finds nothing, nor a script
 // built into a database or schema that is missing.
@@ -3629,6 +3735,61 @@ struct MissingSide {
   bool blind = false;  // compared through a user who may see nothing
   std::string named;   // what the error must name
 };
+
+// Columns of an extension's type, where the target's database lacks the
+// extension: left out of the script (or as the target has them) and named.
+TEST_F(SchemaDiffServers, PostgresColumnsOfExtensionsTheTargetLacksAreNamed) {
+  const std::vector<DiffCase> cases = {
+      {"columns_of_an_extension_type",
+       // The extension is the database's: one place's goes before the next.
+       "drop extension if exists seg cascade; create extension seg schema {s};"
+       "create table {s}.t (id int primary key, s {s}.seg, r {s}.seg[]);"
+       "create table {s}.u (id int primary key, s {s}.seg); create table {s}.w (id int primary key, s {s}.seg);",
+       "create table {s}.t (id int primary key); create table {s}.w (id int primary key, s text);",
+       "insert into {s}.t values (1); insert into {s}.w values (1, 'x');",
+       {"insert into {s}.u (id) values (1)"}},
+  };
+  // Across databases only: within one, the extension is the target's too.
+  run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::same_name, Place::two_names}; });
+}
+
+// A comment's text is the user's, copied as it is even where it names the
+// source's schema, and then compares equal: the next compare is empty. (The
+// dump judge reads each side's own schema name out of all text, so this
+// pair is judged by the compare alone.)
+TEST_F(SchemaDiffServers, PostgresCommentsNamingTheSourceSchemaCompareAsWritten) {
+  std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");
+  if (!draft) {
+    CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  }
+  const std::string admin = pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1";
+  Engine local{admin, save(*draft, std::nullopt), ""};
+  local.session = db.open(local.connection);
+  const std::string s = fmt::format("cvsd_{}_csrc", ::getpid());
+  const std::string t = fmt::format("cvsd_{}_cdst", ::getpid());
+  // Each on a kind of object the comments are read for.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"table", "comment on table {s}.t is 'see {s}.t';"},
+      {"column", "comment on column {s}.t.v is 'copied from {s}.t.v';"},
+      {"index", "comment on index {s}.t_v is 'kept like {s}.t_v';"},
+      {"constraint", "comment on constraint t_v_check on {s}.t is 'as in {s}.t';"},
+  };
+  for (const auto& [name, comment] : cases) {
+    SCOPED_TRACE(name);
+    const std::string table = "create table {s}.t (id int primary key, v int check (v > 0));"
+                              "create index t_v on {s}.t (v);";
+    setup(admin, fmt::format("drop schema if exists {0} cascade; drop schema if exists {1} cascade;"
+                             "create schema {0}; create schema {1};", s, t) +
+                     with_side(table + with_side(comment, s), s) + with_side(table, t));
+    cleanup_.push_back({admin, fmt::format("drop schema if exists {} cascade; drop schema if exists {} cascade;", s, t)});
+    const json::Value first = diff(local, "postgres", s, local, "postgres", t);
+    const std::string script = first.find("sql")->as_string();
+    ASSERT_NE(script, "") << texts(*first.find("items"));
+    ASSERT_EQ(run_script(local, script), "") << script;
+    const json::Value second = diff(local, "postgres", s, local, "postgres", t);
+    EXPECT_EQ(texts(*second.find("items")) + texts(*second.find("warnings")), "") << script;
+  }
+}
 
 TEST_F(SchemaDiffServers, PostgresMissingOrHiddenSchemasAreErrors) {
   std::optional<ConnectionDraft> draft = testing::test_postgres_draft("PG");

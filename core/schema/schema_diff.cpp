@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <functional>
 #include <limits>
@@ -990,6 +991,8 @@ class Comparison {
   void drop_replaced_sequence(const StructureColumn& d, const ObjectRef& address);
   void compare_constraints(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void move_primary_key(const DiffTable& s, const DiffTable& t);
+  void rename_primary_key(const ObjectRef& address, const std::string& from, const std::string& to);
+  void claim_from_default(const std::string& table, const TableStructure& target, const TableStructure::Partition& p);
   void rebind_foreign_keys();
   void compare_indexes(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
   void new_table_lineage(const DiffTable& s, const ObjectRef& address);
@@ -1009,6 +1012,8 @@ class Comparison {
   void add_index(const DiffTable& s, const IndexInfo& i, const ObjectRef& address);
   bool cql_drop_in_the_way(const DiffTable& t, const std::string& column);
   bool held_by_views(const DiffTable& t, const std::string& column, const std::string& property);
+  bool held_by_partition_key(const DiffTable& s, const DiffTable& t, const std::string& column,
+                             const std::string& property);
   std::vector<std::string> views_holding(const DiffTable& t, const std::string& column) const;
   bool released(const DiffObject::Use& use, std::span<const DiffTable> target_tables) const;
   bool rebuild_collation(const DiffObject& source, const DiffObject& target,
@@ -1269,6 +1274,15 @@ Result<void> Comparison::new_table(const DiffTable& s) {
         SchemaChange::CreateTable{address, std::move(columns), primary_key_columns(s.structure)}});
   }
   new_table_lineage(s, address);
+  // The table is made with the server's name for its primary key.
+  if (dialect_.flavor() == Flavor::postgres && s.key_roles.empty()) {
+    if (const IndexInfo* primary = first_primary_index(s.structure)) {
+      const std::string& table = s.structure.object.name;
+      // The server keeps a name within 63 bytes, cutting the table's part.
+      const std::string given = table.substr(0, std::min<std::size_t>(table.size(), 58)) + "_pkey";
+      if (primary->name != given) rename_primary_key(address, given, primary->name);
+    }
+  }
   for (const ConstraintInfo& c : s.structure.constraints) {
     // A check of a parent comes with the inheritance.
     if (c.kind == ConstraintKind::check && inherited_check(s, c.name)) continue;
@@ -1355,6 +1369,14 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
     }
   }
   const ObjectRef address = table_address(target_address_, name);
+  if (dialect_.flavor() == Flavor::postgres && source_key == target_key) {
+    const IndexInfo* wanted = first_primary_index(s.structure);
+    const IndexInfo* present = first_primary_index(t.structure);
+    if (wanted != nullptr && present != nullptr && wanted->name != present->name) {
+      push(name, "primary key", wanted->name, DiffChange::changed, fmt::format("name {} → {}", present->name, wanted->name));
+      rename_primary_key(address, present->name, wanted->name);
+    }
+  }
   if (dialect_.flavor() == Flavor::postgres) kept_tables_.emplace_back(&s, &t);
   compare_columns(s, t, address);
   if (dialect_.flavor() == Flavor::postgres) compare_lineage(s, t, address);
@@ -1490,6 +1512,15 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       push(table, "column", c.name, DiffChange::added, c.data_type);
       if (!c.nullable && !c.default_value && !c.identity && !c.generation_expression) {
         check_rows(table, c.name, DiffRowCheck::Need::no_rows);
+      } else if (dialect_.flavor() == Flavor::postgres && !c.identity && !c.generation_expression &&
+                 (!c.default_value || c.default_value->find('(') == std::string::npos)) {
+        // The rows take the default (or NULL) through the column's type,
+        // a domain's constraints included. A default that calls something
+        // is not tried: it might draw from a sequence.
+        diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::added,
+                                                fmt::format("CAST({} AS {})", c.default_value.value_or("NULL"),
+                                                            c.data_type),
+                                                c.data_type});
       }
       SchemaChange add{SchemaChange::AddColumn{address, target_column(table, c)}};
       if (!s.key_roles.empty() && is_static_column(c)) {
@@ -1558,9 +1589,10 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
     SchemaChange::AlterColumn alter;
     alter.table = address;
     alter.column = c.name;
-    if (type_changed && held_by_views(t, c.name, without_collation(c.data_type) == without_collation(d->data_type)
-                                                     ? "collation"
-                                                     : "type")) {
+    const std::string retype_property =
+        without_collation(c.data_type) == without_collation(d->data_type) ? "collation" : "type";
+    if (type_changed &&
+        (held_by_views(t, c.name, retype_property) || held_by_partition_key(s, t, c.name, retype_property))) {
       alter.data_type.reset();
       if (!null_changed && !default_changed) continue;
     }
@@ -1598,7 +1630,10 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
                                        [&](const StructureColumn& x) { return x.name == d.name; });
     if (in_source) continue;
     push(table, "column", d.name, DiffChange::removed, d.data_type);
-    if (cql_drop_in_the_way(t, d.name) || held_by_views(t, d.name, "presence")) continue;
+    if (cql_drop_in_the_way(t, d.name) || held_by_views(t, d.name, "presence") ||
+        held_by_partition_key(s, t, d.name, "presence")) {
+      continue;
+    }
     dropped_columns_.insert(table + '\n' + d.name);
     groups_.drops.push_back(SchemaChange{SchemaChange::DropColumn{address, d.name}});
   }
@@ -1713,6 +1748,15 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
 // moved: the target's goes with the drops, once the foreign keys on it
 // stand aside, and the source's comes with the keys, over rows that must
 // not repeat its values.
+// A PostgreSQL primary key on the same columns under another name takes
+// the source's name, once the keys are there.
+void Comparison::rename_primary_key(const ObjectRef& address, const std::string& from, const std::string& to) {
+  KeyAddition rename{SchemaChange{SchemaChange::AddCheck{address, to, ""}}};
+  rename.statement = fmt::format("ALTER TABLE {} RENAME CONSTRAINT {} TO {}", dialect_.table_reference(address),
+                                 dialect_.quote_identifier(from), dialect_.quote_identifier(to));
+  groups_.key_additions.push_back(std::move(rename));
+}
+
 void Comparison::move_primary_key(const DiffTable& s, const DiffTable& t) {
   const std::string& table = s.structure.object.name;
   const ObjectRef address = table_address(target_address_, table);
@@ -1889,6 +1933,51 @@ std::vector<std::string> Comparison::views_holding(const DiffTable& t, const std
     if (!v.starts_with("view ") || !released_views_.contains(v.substr(5))) views.push_back(v);
   }
   return views;
+}
+
+// A PostgreSQL column in the target's partition key, where the sides are
+// divided otherwise: the script leaves the partitioning to the user, and
+// PostgreSQL neither retypes nor drops such a column, so it stays too.
+bool Comparison::held_by_partition_key(const DiffTable& s, const DiffTable& t, const std::string& column,
+                                       const std::string& property) {
+  const std::optional<std::string>& key = t.structure.partition_key;
+  if (dialect_.flavor() != Flavor::postgres || !key || s.structure.partition_key == key) return false;
+  bool named = false;
+  for (std::size_t i = 0; i < key->size() && !named;) {
+    const char c = (*key)[i];
+    std::string word;
+    if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < key->size()) {
+        if ((*key)[end] == '"' && end + 1 < key->size() && (*key)[end + 1] == '"') {
+          word += '"';
+          end += 2;
+        } else if ((*key)[end] == '"') {
+          ++end;
+          break;
+        } else {
+          word += (*key)[end++];
+        }
+      }
+      i = end;
+    } else if (c == '_' || std::isalnum(static_cast<unsigned char>(c)) != 0 || static_cast<unsigned char>(c) >= 0x80) {
+      while (i < key->size() && ((*key)[i] == '_' || (*key)[i] == '$' ||
+                                 std::isalnum(static_cast<unsigned char>((*key)[i])) != 0 ||
+                                 static_cast<unsigned char>((*key)[i]) >= 0x80)) {
+        word += (*key)[i++];
+      }
+    } else {
+      ++i;
+      continue;
+    }
+    named = word == column;
+  }
+  if (!named) return false;
+  warn("column", t.structure.object.name, column, property, fmt::format(
+      "{}: column {} is in the target's partition key, which the script leaves as it is, so it cannot {} it; "
+      "change it with the partitioning.",
+      t.structure.object.name, column, property == "presence" ? "drop" : "change"));
+  return true;
 }
 
 bool Comparison::held_by_views(const DiffTable& t, const std::string& column, const std::string& property) {
@@ -2337,6 +2426,40 @@ void Comparison::new_table_lineage(const DiffTable& s, const ObjectRef& address)
 
 // How tables that stay are divided and what they inherit cannot be changed
 // in place; a missing partition is made, every other difference named.
+// A PostgreSQL partition added beside the target's default partition
+// fails where the default holds rows of its bounds: those rows are asked
+// for, where the bounds of a one-column key read as a condition.
+void Comparison::claim_from_default(const std::string& table, const TableStructure& target,
+                                    const TableStructure::Partition& p) {
+  const auto fallback = std::find_if(target.partitions.begin(), target.partitions.end(),
+                                     [](const TableStructure::Partition& x) { return x.bound == "DEFAULT"; });
+  if (fallback == target.partitions.end() || !target.partition_key) return;
+  const std::string& key = *target.partition_key;
+  const std::size_t open = key.find('(');
+  if (open == std::string::npos || !key.ends_with(")")) return;
+  const std::string method = std::string(sql_text::trim_spaces(std::string_view(key).substr(0, open)));
+  const std::string column = key.substr(open + 1, key.size() - open - 2);
+  if (column.find(',') != std::string::npos) return;
+  std::string condition;
+  if (method == "LIST" && p.bound.starts_with("FOR VALUES IN (") && p.bound.ends_with(")")) {
+    condition = fmt::format("({}) IN {}", column, p.bound.substr(14));
+  } else if (method == "RANGE" && p.bound.starts_with("FOR VALUES FROM (") && p.bound.ends_with(")")) {
+    const std::size_t to = p.bound.rfind(") TO (");
+    if (to == std::string::npos) return;
+    const std::string low = p.bound.substr(17, to - 17);
+    const std::string high = p.bound.substr(to + 6, p.bound.size() - to - 7);
+    std::vector<std::string> parts;
+    if (low != "MINVALUE") parts.push_back(fmt::format("({}) >= {}", column, low));
+    if (high != "MAXVALUE") parts.push_back(fmt::format("({}) < {}", column, high));
+    if (parts.empty()) parts.emplace_back("true");
+    condition = fmt::format("{}", fmt::join(parts, " AND "));
+  } else {
+    return;
+  }
+  diff_.row_checks.push_back(DiffRowCheck{fallback->object.name, p.object.name, DiffRowCheck::Need::claimed,
+                                          std::move(condition), table});
+}
+
 void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const ObjectRef& address) {
   const std::string& table = s.structure.object.name;
   const TableStructure& source = s.structure;
@@ -2378,6 +2501,7 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
       } else if (other == target.partitions.end()) {
         if (auto statement = partition_statement(table, p, address)) {
           push(table, "table", p.object.name, DiffChange::added, "partition " + p.bound);
+          claim_from_default(table, target, p);
           groups_.partition_creations.push_back(std::move(*statement));
         }
       } else {
@@ -2628,7 +2752,16 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
            : o.kind == "comment" ? fmt::format("the comment on {}{}", o.table, o.name.empty() ? "" : "." + o.name)
                                  : fmt::format("{} {} of table {}", o.kind, o.name, o.table);
   };
+  // A PostgreSQL view is made with the source's triggers, rules and grants
+  // on it: those are the view's business once it is made.
+  std::unordered_set<std::string> made_views;
+  const auto carried_by_view = [&](const DiffObject& o) {
+    return (o.kind == "trigger" || o.kind == "rule" || o.kind == "grant") && made_views.contains(o.table);
+  };
   const auto make = [&](const DiffObject& o) {
+    if (dialect_.flavor() == Flavor::postgres && (o.kind == "view" || o.kind == "materialized view")) {
+      made_views.insert(o.name);
+    }
     auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
     for (const std::string& statement : o.create) group.push_back(moved(statement, from));
   };
@@ -2682,6 +2815,14 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     if (!compared(o) || !source_keys.insert(key(o)).second) continue;
     const std::string table = o.table.empty() ? o.name : o.table;
     const auto found = target_by_key.find(key(o));
+    if (carried_by_view(o)) {
+      if (found == target_by_key.end()) {
+        push(table, o.kind, o.name, DiffChange::added, "");
+      } else if (!same_definition(o, *found->second)) {
+        push(table, o.kind, o.name, DiffChange::changed, "definition");
+      }
+      continue;
+    }
     if (found == target_by_key.end()) {
       push(table, o.kind, o.name, DiffChange::added, "");
       if (o.create.empty()) {
@@ -2764,6 +2905,8 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     if (!compared(t) || source_keys.contains(key(t))) continue;
     const std::string table = t.table.empty() ? t.name : t.table;
     push(table, t.kind, t.name, DiffChange::removed, "");
+    // The view's drop takes it; the view is made without it.
+    if (carried_by_view(t)) continue;
     if (t.drop.empty()) {
       warn(t.kind, t.table, t.name, "presence",
            fmt::format("{}: {} is only in the target; drop it manually.", table, label(t)));

@@ -147,8 +147,12 @@ struct DiffRowCheck {
   // value meets to fit `about` (the new type). references: a foreign key
   // added, `expression` what every row meets to find its row in `about`.
   // casts: a column retyped through a cast (PostgreSQL), `expression` the
-  // cast every row's value goes through to become `about`.
-  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references, casts };
+  // cast every row's value goes through to become `about`. added: a
+  // column added (PostgreSQL), `expression` the value every row gets as
+  // `about` (its type), which a domain's NOT NULL or check may refuse.
+  // claimed: a partition (`column`) added to `about` beside its default
+  // partition (`table`), whose rows meeting `expression` it would hold.
+  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed };
   std::string table;
   std::string column;  // the constraint's or key's name for those
   Need need = Need::no_rows;
