@@ -169,12 +169,12 @@ std::expected<Probed, std::string> probe(const std::filesystem::path& program) {
 
 // ---- the runner ----
 
-// Besides the connection's own, the encoding psql reads a script in and
-// server options that would change what a restore does.
 // How long a stopped run waits for its tool's server sessions to end
 // before it answers that the work may still run.
 constexpr std::chrono::milliseconds kSessionsEndAnswerWait{1000};
 
+// Besides the connection's own, the encoding psql reads a script in and
+// server options that would change what a restore does.
 constexpr std::array<std::string_view, 8> kDroppedEnv = {
     "PGPASSWORD", "PGSERVICE",        "PGSERVICEFILE", "PGHOSTADDR",
     "PGOPTIONS",  "PGCLIENTENCODING", "MYSQL_PWD",     "MYSQL_HOST"};
