@@ -2465,6 +2465,42 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        false,
        {},
        true},
+      // A foreign key added over rows that refer to nothing, to a table
+      // the target holds already or to one the script makes (empty then).
+      {"foreign_key_over_orphans_beside_a_comment",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, w int comment 'n', key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, p int, w int);",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1), (2, 99, 2), (3, null, 3);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"two_column_foreign_key_over_orphans_beside_a_comment",
+       "create table {s}.p (a int, b int, primary key (a, b));"
+       "create table {s}.c (id int primary key, x int, y int, w int comment 'n', key c_p (x, y),"
+       " constraint c_p foreign key (x, y) references {s}.p (a, b));",
+       "create table {s}.p (a int, b int, primary key (a, b));"
+       "create table {s}.c (id int primary key, x int, y int, w int);",
+       "insert into {s}.p values (1, 1); insert into {s}.c values (1, 1, 1, 1), (2, 1, 2, 2), (3, 5, null, 3);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"foreign_key_over_orphans_to_a_table_the_script_makes",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, w int comment 'n', key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "create table {s}.c (id int primary key, p int, w int);",
+       "insert into {s}.c values (1, null, 1), (2, 99, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
   };
   return cases;
 }

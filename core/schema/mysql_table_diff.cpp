@@ -1377,6 +1377,46 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
   return out;
 }
 
+void mysql_foresee_references(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& kept,
+    const std::string& target_database, const MysqlScript& script, std::vector<DiffRowCheck>& checks) {
+  const auto kept_table = [&](const std::string& name) {
+    const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return std::get<0>(k) == name; });
+    return it == kept.end() ? nullptr : &*it;
+  };
+  // Every column named keeps the values the target holds now.
+  const auto values_stay = [](const MysqlCreateText& source, const MysqlCreateText& target,
+                              const std::vector<std::string>& columns) {
+    return std::all_of(columns.begin(), columns.end(), [&](const std::string& c) {
+      const MysqlCreateText::Part* s = find_part(source.columns, c);
+      const MysqlCreateText::Part* t = find_part(target.columns, c);
+      return s != nullptr && t != nullptr && !is_generated(t->line) && keeps_values(column_body(*t), column_body(*s));
+    });
+  };
+  for (DiffRowCheck& check : checks) {
+    if (check.need != DiffRowCheck::Need::references || check.foreseen) continue;
+    const auto* child = kept_table(check.table);
+    if (child == nullptr) continue;
+    const MysqlCreateText::Part* fk = find_part(std::get<1>(*child).foreign_keys, check.column);
+    const std::optional<ForeignKeyShape> shape = fk == nullptr ? std::nullopt : foreign_key_shape(fk->line);
+    if (!shape || shape->columns.size() != shape->target_columns.size() ||
+        (!shape->database.empty() && shape->database != target_database) ||
+        !values_stay(std::get<1>(*child), std::get<2>(*child), shape->columns)) {
+      continue;
+    }
+    if (const auto* parent = kept_table(shape->table)) {
+      check.foreseen = values_stay(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns);
+    } else if (script.created.contains(shape->table)) {
+      std::vector<std::string> nulls;
+      for (const std::string& c : shape->columns) {
+        nulls.push_back(fmt::format("{}.{}.{} IS NULL", quoted(target_database), quoted(check.table), quoted(c)));
+      }
+      check.expression = fmt::format("{}", fmt::join(nulls, " OR "));
+      check.foreseen = true;
+    }
+  }
+}
+
 std::string mysql_column_check(std::string_view line) {
   for (const std::size_t at : word_positions(line, "CHECK")) {
     std::size_t open = at + 5;
@@ -1431,6 +1471,7 @@ void mysql_new_table(const std::string& name, const MysqlCreateText& source, con
                                       source.options);
   if (!source.partitioning.empty()) statement += "\n" + source.partitioning;
   script.add(MysqlPhase::create_tables, std::move(statement));
+  script.created.insert(name);
   // Keys to other tables once those exist.
   for (const auto& part : source.foreign_keys) {
     script.add(MysqlPhase::foreign_keys,

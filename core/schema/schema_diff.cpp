@@ -3065,6 +3065,9 @@ Result<SchemaDiff> Comparison::finish() {
   // what the target holds now stops the script before its first change,
   // so a refused script leaves the target as it was.
   std::vector<std::string> guards;
+  if (dialect_.flavor() == Flavor::mysql) {
+    mysql_foresee_references(mysql_kept_, target_address_.database, groups_.mysql, diff_.row_checks);
+  }
   for (const DiffRowCheck& check : dialect_.flavor() == Flavor::mysql ? diff_.row_checks : std::vector<DiffRowCheck>{}) {
     const std::string table = dialect_.table_reference(table_address(target_address_, check.table));
     std::string offending;
@@ -3085,6 +3088,11 @@ Result<SchemaDiff> Comparison::finish() {
       message = fmt::format("{}: column {} holds values in rows of the target that do not fit {}, so changing its "
                             "type fails; change those rows first.",
                             check.table, check.column, check.about);
+    } else if (check.need == DiffRowCheck::Need::references && check.foreseen) {
+      offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
+      message = fmt::format("{}: rows of the target refer to rows {} lacks, so adding foreign key {} fails; change "
+                            "those rows first.",
+                            check.table, check.about, check.column);
     } else if (check.need == DiffRowCheck::Need::satisfied && check.foreseen) {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
       message = fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those rows "
