@@ -2572,6 +2572,22 @@ const std::vector<DiffCase>& mariadb_refusal_beside_object_cases() {
        "insert into {s}.a values (1, 1, 1); insert into {s}.b values (1, null);",
        {},
        true},
+      // The rows repeat a key over a column whose values change, which the
+      // script cannot look for first: the foreign key of a table only the
+      // target has still stands when the server refuses it.
+      {"repeated_key_over_a_retyped_column_beside_a_table_only_the_target_has",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t (id int primary key, f int, unique key u (f));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t (id int primary key, f double, unique key u (f, id));"
+       "create table {s}.x (id int primary key, p int, key x_p (p),"
+       " constraint x_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.x values (1, 1); insert into {s}.t values (1, 2), (2, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
   };
   return cases;
 }

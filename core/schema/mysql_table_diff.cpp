@@ -1017,6 +1017,8 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     if (here) {
       for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
     }
+    // Nor drops a key a foreign key stands on at the other end.
+    touched = touched || (here && shape->table != d.table && script.keys_changed.contains(shape->table));
     std::vector<std::string> indexes = under(d);
     if (touched) {
       script.add(MysqlPhase::drop_foreign_keys, statement);

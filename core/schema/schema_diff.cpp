@@ -2100,8 +2100,6 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
     }
   }
   for (const DiffTable* t : ordered) {
-    // Their foreign keys go first, as the tables themselves go last and
-    // the keys would hold the columns they point at unchanged.
     if (dialect_.flavor() == Flavor::mysql) {
       if (const auto text = parse_mysql_create_table(t->definition)) {
         const std::string& name = t->structure.object.name;
@@ -2111,9 +2109,12 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
               "{}: the target's table is system-versioned; the script drops it with all its history rows.", name));
         }
         const std::string table = dialect_.table_reference(table_address(target_address_, name));
+        // Their foreign keys go with the target's other keys that go, after
+        // every statement the rows could refuse (first where they hold a
+        // column or key that changes).
         for (const MysqlCreateText::Part& fk : text->foreign_keys) {
-          groups_.mysql.add(MysqlPhase::drop_foreign_keys,
-                            fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", table, dialect_.quote_identifier(fk.name)));
+          groups_.mysql.late_drops.push_back(
+              MysqlLateDrop{name, table, "DROP FOREIGN KEY " + dialect_.quote_identifier(fk.name), fk.line, true});
         }
       }
     }
