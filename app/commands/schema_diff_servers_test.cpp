@@ -2635,6 +2635,19 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        false,
        {},
        true},
+      // A unique key the source has over more columns, whose repeats the
+      // script looks for first, changes after a key the rows refuse.
+      {"widened_unique_key_beside_a_repeated_key_over_a_retyped_column",
+       "create table {s}.a (id int primary key, x int, y int, unique key ua (x, y));"
+       "create table {s}.t (id int primary key, f int, unique key u (f));",
+       "create table {s}.a (id int primary key, x int, y int, unique key ua (x));"
+       "create table {s}.t (id int primary key, f double, unique key u (f, id));",
+       "insert into {s}.a values (1, 1, 1), (2, 2, 1); insert into {s}.t values (1, 2), (2, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
       {"changed_primary_key_over_duplicates",
        "create table {s}.t (id int not null, a int not null, primary key (a));",
        "create table {s}.t (id int not null, a int not null, primary key (id));",

@@ -1058,9 +1058,24 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     remade_foreign.push_back(std::move(addition));
   }
   script.late_drops.clear();
+  // A key or check whose rows were looked at first, made alone or in one
+  // statement with its old form, the rows no longer refuse.
+  std::unordered_set<std::string> guarded;
+  for (const auto& [table, clause] : script.guarded_keys) {
+    const std::string name = backquoted_name(clause, clause.find('`')).first;
+    for (const std::string& form : {clause, "DROP INDEX " + quoted(name) + ", " + clause, "DROP PRIMARY KEY, " + clause,
+                                    "DROP CONSTRAINT " + quoted(name) + ", " + clause}) {
+      guarded.insert(fmt::format("ALTER TABLE {} {}", table, form));
+    }
+  }
+  script.guarded_keys.clear();
   // A table's unique and primary keys sort before its other keys whenever
-  // they are made, so those the rows can refuse, checks too, run first.
-  std::stable_partition(keys.begin(), keys.end(), [&](const std::string& s) { return script.refusable.contains(s); });
+  // they are made, so those the rows can refuse, checks too, run first;
+  // those whose rows were looked at first follow the others the rows may
+  // refuse, which then find them as they were.
+  const auto refused = std::stable_partition(keys.begin(), keys.end(),
+                                             [&](const std::string& s) { return script.refusable.contains(s); });
+  std::stable_partition(keys.begin(), refused, [&](const std::string& s) { return !guarded.contains(s); });
   for (auto& [first, own, other, guards] : before_keys) {
     const auto on = [&](const std::string& s) {
       return s.starts_with("ALTER TABLE " + own + " ") || s.starts_with("ALTER TABLE " + other + " ");

@@ -95,6 +95,10 @@ struct MysqlScript {
   std::unordered_set<std::string> keys_changed;
   // The tables the script makes, empty when made.
   std::unordered_set<std::string> created;
+  // Keys and checks whose rows the script looks at before its first
+  // change, as (qualified table, "ADD …" clause): the rows can no longer
+  // refuse them.
+  std::vector<std::pair<std::string, std::string>> guarded_keys;
   void add(MysqlPhase phase, std::string statement) {
     phases[static_cast<std::size_t>(phase)].push_back(std::move(statement));
   }

@@ -1307,9 +1307,9 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
     const auto source_text = parse_mysql_create_table(mysql_source_text(s));
     const auto target_text = parse_mysql_create_table(t.definition);
     if (source_text && target_text) {
-      mysql_compare_tables(name, *source_text, *target_text,
-                           dialect_.table_reference(table_address(target_address_, name)), target_address_.database,
-                           diff_.items, diff_.warnings, groups_.mysql);
+      const std::string target_table = dialect_.table_reference(table_address(target_address_, name));
+      mysql_compare_tables(name, *source_text, *target_text, target_table, target_address_.database, diff_.items,
+                           diff_.warnings, groups_.mysql);
       // A check added over the rows fails where one does not meet it.
       for (const MysqlCreateText::Part& c : source_text->checks) {
         const auto d = std::find_if(target_text->checks.begin(), target_text->checks.end(),
@@ -1318,6 +1318,7 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         if ((d == target_text->checks.end() || d->line != c.line) && at != std::string::npos) {
           check_rows(name, c.name, DiffRowCheck::Need::satisfied, c.line.substr(at + 7));
           diff_.row_checks.back().foreseen = mysql_reads_kept_values(c.line.substr(at + 7), *source_text, *target_text);
+          if (diff_.row_checks.back().foreseen) groups_.mysql.guarded_keys.emplace_back(target_table, "ADD " + c.line);
         }
       }
       // A column's own check is made without a look at the rows, which then
@@ -1342,9 +1343,14 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
           check_rows(name, c.name, DiffRowCheck::Need::no_nulls);
         }
       }
-      for (DiffRowCheck& check : mysql_row_checks(name, *source_text, *target_text,
-                                                   dialect_.table_reference(table_address(target_address_, name)),
+      for (DiffRowCheck& check : mysql_row_checks(name, *source_text, *target_text, target_table,
                                                    target_address_.database)) {
+        // Its repeats are looked for before anything changes.
+        const auto key = std::find_if(source_text->keys.begin(), source_text->keys.end(),
+                                      [&](const MysqlCreateText::Part& k) { return k.name == check.column; });
+        if (check.need == DiffRowCheck::Need::unique && check.foreseen && key != source_text->keys.end()) {
+          groups_.mysql.guarded_keys.emplace_back(target_table, "ADD " + key->line);
+        }
         diff_.row_checks.push_back(std::move(check));
       }
       mysql_kept_.emplace_back(name, std::move(*source_text), std::move(*target_text));
