@@ -2897,6 +2897,24 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
        {},
        false,
        true},
+      // A table only the target has points at a key that goes, or at a
+      // column that changes: its foreign key goes before them.
+      {"key_a_table_only_the_target_has_points_at_goes",
+       "create table {s}.p (id int primary key, u int);",
+       "create table {s}.p (id int primary key, u int, unique key pu (u));"
+       "create table {s}.x (id int primary key, q int, key x_p (q), constraint x_p foreign key (q) references {s}.p (u));",
+       "insert into {s}.p values (1, 1); insert into {s}.x values (1, 1);",
+       {},
+       false,
+       true},
+      {"column_a_table_only_the_target_has_points_at_is_retyped",
+       "create table {s}.p (id bigint primary key);",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.x (id int primary key, q int, key x_p (q), constraint x_p foreign key (q) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.x values (1, 1);",
+       {},
+       false,
+       true},
       {"index_a_changed_foreign_key_stands_on_changes",
        "create table {s}.p (id int primary key);"
        "create table {s}.c (id int primary key, p int, x int, key cp (p, x),"
