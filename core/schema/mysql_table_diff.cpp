@@ -1279,6 +1279,11 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
                        unsigned_type ? fmt::format(" AND {} >= 0", column) : "");
   }
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
+  // Text the server reads as no day or time at all is refused; a value it
+  // reads in part is left to the rows.
+  if ((word == "date" || word == "datetime") && from_text) {
+    return fmt::format("{0} IS NULL OR CAST({0} AS {1}) IS NOT NULL", column, sql_text::ascii_upper(word));
+  }
   return std::nullopt;
 }
 
