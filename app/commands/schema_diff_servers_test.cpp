@@ -1119,6 +1119,14 @@ const std::vector<DiffCase>& mariadb_cases() {
        "create table {s}.u (id bigint not null auto_increment, w int, primary key (id));",
        "insert into {s}.t values ('a', 7); insert into {s}.u (w) values (1);",
        {"insert into {s}.t (v) values ('x')", "insert into {s}.u (w) values (2)"}},
+      // Text whose every value reads as a date or time becomes one.
+      {"text_retyped_to_dates_it_holds",
+       "create table {s}.t (id int primary key, d date, e datetime, w int comment 'n');",
+       "create table {s}.t (id int primary key, d varchar(20), e varchar(30), w int);",
+       "insert into {s}.t values (1, '2020-01-02', '2020-01-02 03:04:05', 1), (2, null, null, 2);",
+       {},
+       false,
+       true},
   };
   return cases;
 }
@@ -2465,6 +2473,61 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        false,
        {},
        true},
+      // Text retyped to a date or time over a value that reads as none.
+      {"text_retyped_to_a_date_over_a_value_that_is_none",
+       "create table {s}.t (id int primary key, d date, w int comment 'n');",
+       "create table {s}.t (id int primary key, d varchar(20), w int);",
+       "insert into {s}.t values (1, '2020-01-02', 1), (2, 'soon', 2), (3, null, 3);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"text_retyped_to_a_datetime_over_a_day_that_is_none",
+       "create table {s}.t (id int primary key, e datetime, w int comment 'n');",
+       "create table {s}.t (id int primary key, e text, w int);",
+       "insert into {s}.t values (1, '2020-01-02 03:04:05', 1), (2, '2020-02-30 00:00:00', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      // A foreign key added over rows that refer to nothing, to a table
+      // the target holds already or to one the script makes (empty then).
+      {"foreign_key_over_orphans_beside_a_comment",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, w int comment 'n', key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, p int, w int);",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1, 1), (2, 99, 2), (3, null, 3);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"two_column_foreign_key_over_orphans_beside_a_comment",
+       "create table {s}.p (a int, b int, primary key (a, b));"
+       "create table {s}.c (id int primary key, x int, y int, w int comment 'n', key c_p (x, y),"
+       " constraint c_p foreign key (x, y) references {s}.p (a, b));",
+       "create table {s}.p (a int, b int, primary key (a, b));"
+       "create table {s}.c (id int primary key, x int, y int, w int);",
+       "insert into {s}.p values (1, 1); insert into {s}.c values (1, 1, 1, 1), (2, 1, 2, 2), (3, 5, null, 3);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"foreign_key_over_orphans_to_a_table_the_script_makes",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, p int, w int comment 'n', key c_p (p),"
+       " constraint c_p foreign key (p) references {s}.p (id));",
+       "create table {s}.c (id int primary key, p int, w int);",
+       "insert into {s}.c values (1, null, 1), (2, 99, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
   };
   return cases;
 }
@@ -2536,6 +2599,22 @@ const std::vector<DiffCase>& mariadb_refusal_beside_object_cases() {
        "insert into {s}.a values (1, 1, 1); insert into {s}.b values (1, null);",
        {},
        true},
+      // The rows repeat a key over a column whose values change, which the
+      // script cannot look for first: the foreign key of a table only the
+      // target has still stands when the server refuses it.
+      {"repeated_key_over_a_retyped_column_beside_a_table_only_the_target_has",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t (id int primary key, f int, unique key u (f));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.t (id int primary key, f double, unique key u (f, id));"
+       "create table {s}.x (id int primary key, p int, key x_p (p),"
+       " constraint x_p foreign key (p) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.x values (1, 1); insert into {s}.t values (1, 2), (2, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
   };
   return cases;
 }
@@ -2578,6 +2657,19 @@ const std::vector<DiffCase>& mariadb_refusal_beside_changed_key_cases() {
        "create table {s}.t (id int primary key, a int, b int, unique key u (a), key o (b));",
        "create table {s}.t (id int primary key, a int, b int, unique key u (a, b), key o (b));",
        "insert into {s}.t values (1, 1, 1), (2, 1, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      // A unique key the source has over more columns, whose repeats the
+      // script looks for first, changes after a key the rows refuse.
+      {"widened_unique_key_beside_a_repeated_key_over_a_retyped_column",
+       "create table {s}.a (id int primary key, x int, y int, unique key ua (x, y));"
+       "create table {s}.t (id int primary key, f int, unique key u (f));",
+       "create table {s}.a (id int primary key, x int, y int, unique key ua (x));"
+       "create table {s}.t (id int primary key, f double, unique key u (f, id));",
+       "insert into {s}.a values (1, 1, 1), (2, 2, 1); insert into {s}.t values (1, 2), (2, 2);",
        {},
        true,
        false,
@@ -2829,6 +2921,24 @@ const std::vector<DiffCase>& mariadb_changed_key_cases() {
        kWidenedKeySource,
        kWidenedKeyTarget,
        "insert into {s}.p values (1, 1); insert into {s}.c values (1, 1, 1);",
+       {},
+       false,
+       true},
+      // A table only the target has points at a key that goes, or at a
+      // column that changes: its foreign key goes before them.
+      {"key_a_table_only_the_target_has_points_at_goes",
+       "create table {s}.p (id int primary key, u int);",
+       "create table {s}.p (id int primary key, u int, unique key pu (u));"
+       "create table {s}.x (id int primary key, q int, key x_p (q), constraint x_p foreign key (q) references {s}.p (u));",
+       "insert into {s}.p values (1, 1); insert into {s}.x values (1, 1);",
+       {},
+       false,
+       true},
+      {"column_a_table_only_the_target_has_points_at_is_retyped",
+       "create table {s}.p (id bigint primary key);",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.x (id int primary key, q int, key x_p (q), constraint x_p foreign key (q) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.x values (1, 1);",
        {},
        false,
        true},

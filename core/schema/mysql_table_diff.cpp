@@ -1017,6 +1017,8 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     if (here) {
       for (const std::string& c : shape->target_columns) touched = touched || restated(shape->table, c);
     }
+    // Nor drops a key a foreign key stands on at the other end.
+    touched = touched || (here && shape->table != d.table && script.keys_changed.contains(shape->table));
     std::vector<std::string> indexes = under(d);
     if (touched) {
       script.add(MysqlPhase::drop_foreign_keys, statement);
@@ -1056,9 +1058,24 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
     remade_foreign.push_back(std::move(addition));
   }
   script.late_drops.clear();
+  // A key or check whose rows were looked at first, made alone or in one
+  // statement with its old form, the rows no longer refuse.
+  std::unordered_set<std::string> guarded;
+  for (const auto& [table, clause] : script.guarded_keys) {
+    const std::string name = backquoted_name(clause, clause.find('`')).first;
+    for (const std::string& form : {clause, "DROP INDEX " + quoted(name) + ", " + clause, "DROP PRIMARY KEY, " + clause,
+                                    "DROP CONSTRAINT " + quoted(name) + ", " + clause}) {
+      guarded.insert(fmt::format("ALTER TABLE {} {}", table, form));
+    }
+  }
+  script.guarded_keys.clear();
   // A table's unique and primary keys sort before its other keys whenever
-  // they are made, so those the rows can refuse, checks too, run first.
-  std::stable_partition(keys.begin(), keys.end(), [&](const std::string& s) { return script.refusable.contains(s); });
+  // they are made, so those the rows can refuse, checks too, run first;
+  // those whose rows were looked at first follow the others the rows may
+  // refuse, which then find them as they were.
+  const auto refused = std::stable_partition(keys.begin(), keys.end(),
+                                             [&](const std::string& s) { return script.refusable.contains(s); });
+  std::stable_partition(keys.begin(), refused, [&](const std::string& s) { return !guarded.contains(s); });
   for (auto& [first, own, other, guards] : before_keys) {
     const auto on = [&](const std::string& s) {
       return s.starts_with("ALTER TABLE " + own + " ") || s.starts_with("ALTER TABLE " + other + " ");
@@ -1262,6 +1279,11 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
                        unsigned_type ? fmt::format(" AND {} >= 0", column) : "");
   }
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
+  // Text the server reads as no day or time at all is refused; a value it
+  // reads in part is left to the rows.
+  if ((word == "date" || word == "datetime") && from_text) {
+    return fmt::format("{0} IS NULL OR CAST({0} AS {1}) IS NOT NULL", column, sql_text::ascii_upper(word));
+  }
   return std::nullopt;
 }
 
@@ -1377,6 +1399,46 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
   return out;
 }
 
+void mysql_foresee_references(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& kept,
+    const std::string& target_database, const MysqlScript& script, std::vector<DiffRowCheck>& checks) {
+  const auto kept_table = [&](const std::string& name) {
+    const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return std::get<0>(k) == name; });
+    return it == kept.end() ? nullptr : &*it;
+  };
+  // Every column named keeps the values the target holds now.
+  const auto values_stay = [](const MysqlCreateText& source, const MysqlCreateText& target,
+                              const std::vector<std::string>& columns) {
+    return std::all_of(columns.begin(), columns.end(), [&](const std::string& c) {
+      const MysqlCreateText::Part* s = find_part(source.columns, c);
+      const MysqlCreateText::Part* t = find_part(target.columns, c);
+      return s != nullptr && t != nullptr && !is_generated(t->line) && keeps_values(column_body(*t), column_body(*s));
+    });
+  };
+  for (DiffRowCheck& check : checks) {
+    if (check.need != DiffRowCheck::Need::references || check.foreseen) continue;
+    const auto* child = kept_table(check.table);
+    if (child == nullptr) continue;
+    const MysqlCreateText::Part* fk = find_part(std::get<1>(*child).foreign_keys, check.column);
+    const std::optional<ForeignKeyShape> shape = fk == nullptr ? std::nullopt : foreign_key_shape(fk->line);
+    if (!shape || shape->columns.size() != shape->target_columns.size() ||
+        (!shape->database.empty() && shape->database != target_database) ||
+        !values_stay(std::get<1>(*child), std::get<2>(*child), shape->columns)) {
+      continue;
+    }
+    if (const auto* parent = kept_table(shape->table)) {
+      check.foreseen = values_stay(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns);
+    } else if (script.created.contains(shape->table)) {
+      std::vector<std::string> nulls;
+      for (const std::string& c : shape->columns) {
+        nulls.push_back(fmt::format("{}.{}.{} IS NULL", quoted(target_database), quoted(check.table), quoted(c)));
+      }
+      check.expression = fmt::format("{}", fmt::join(nulls, " OR "));
+      check.foreseen = true;
+    }
+  }
+}
+
 std::string mysql_column_check(std::string_view line) {
   for (const std::size_t at : word_positions(line, "CHECK")) {
     std::size_t open = at + 5;
@@ -1431,6 +1493,7 @@ void mysql_new_table(const std::string& name, const MysqlCreateText& source, con
                                       source.options);
   if (!source.partitioning.empty()) statement += "\n" + source.partitioning;
   script.add(MysqlPhase::create_tables, std::move(statement));
+  script.created.insert(name);
   // Keys to other tables once those exist.
   for (const auto& part : source.foreign_keys) {
     script.add(MysqlPhase::foreign_keys,

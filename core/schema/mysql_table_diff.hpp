@@ -93,6 +93,12 @@ struct MysqlScript {
   std::unordered_set<std::string> refusable;
   // The tables some of whose keys go or change.
   std::unordered_set<std::string> keys_changed;
+  // The tables the script makes, empty when made.
+  std::unordered_set<std::string> created;
+  // Keys and checks whose rows the script looks at before its first
+  // change, as (qualified table, "ADD …" clause): the rows can no longer
+  // refuse them.
+  std::vector<std::pair<std::string, std::string>> guarded_keys;
   void add(MysqlPhase phase, std::string statement) {
     phases[static_cast<std::size_t>(phase)].push_back(std::move(statement));
   }
@@ -151,6 +157,16 @@ void mysql_place_late_drops(const DiffAddress& target_address, MysqlScript& scri
 std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
                                            const MysqlCreateText& target, const std::string& target_table,
                                            const std::string& target_database);
+
+// Marks the foreign keys of `checks` (references) that the target's rows
+// can be looked at for before the script changes anything: their columns
+// keep their values, and so do those they point at in a table of both
+// sides (`kept`: name, source's text, target's text); one pointing at a
+// table the script makes finds no row there, so every row holding all its
+// columns refuses it.
+void mysql_foresee_references(
+    const std::vector<std::tuple<std::string, MysqlCreateText, MysqlCreateText>>& kept,
+    const std::string& target_database, const MysqlScript& script, std::vector<DiffRowCheck>& checks);
 
 // A column line's own check, "(expression)", or "".
 std::string mysql_column_check(std::string_view line);

@@ -1307,9 +1307,9 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
     const auto source_text = parse_mysql_create_table(mysql_source_text(s));
     const auto target_text = parse_mysql_create_table(t.definition);
     if (source_text && target_text) {
-      mysql_compare_tables(name, *source_text, *target_text,
-                           dialect_.table_reference(table_address(target_address_, name)), target_address_.database,
-                           diff_.items, diff_.warnings, groups_.mysql);
+      const std::string target_table = dialect_.table_reference(table_address(target_address_, name));
+      mysql_compare_tables(name, *source_text, *target_text, target_table, target_address_.database, diff_.items,
+                           diff_.warnings, groups_.mysql);
       // A check added over the rows fails where one does not meet it.
       for (const MysqlCreateText::Part& c : source_text->checks) {
         const auto d = std::find_if(target_text->checks.begin(), target_text->checks.end(),
@@ -1318,6 +1318,7 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         if ((d == target_text->checks.end() || d->line != c.line) && at != std::string::npos) {
           check_rows(name, c.name, DiffRowCheck::Need::satisfied, c.line.substr(at + 7));
           diff_.row_checks.back().foreseen = mysql_reads_kept_values(c.line.substr(at + 7), *source_text, *target_text);
+          if (diff_.row_checks.back().foreseen) groups_.mysql.guarded_keys.emplace_back(target_table, "ADD " + c.line);
         }
       }
       // A column's own check is made without a look at the rows, which then
@@ -1342,9 +1343,14 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
           check_rows(name, c.name, DiffRowCheck::Need::no_nulls);
         }
       }
-      for (DiffRowCheck& check : mysql_row_checks(name, *source_text, *target_text,
-                                                   dialect_.table_reference(table_address(target_address_, name)),
+      for (DiffRowCheck& check : mysql_row_checks(name, *source_text, *target_text, target_table,
                                                    target_address_.database)) {
+        // Its repeats are looked for before anything changes.
+        const auto key = std::find_if(source_text->keys.begin(), source_text->keys.end(),
+                                      [&](const MysqlCreateText::Part& k) { return k.name == check.column; });
+        if (check.need == DiffRowCheck::Need::unique && check.foreseen && key != source_text->keys.end()) {
+          groups_.mysql.guarded_keys.emplace_back(target_table, "ADD " + key->line);
+        }
         diff_.row_checks.push_back(std::move(check));
       }
       mysql_kept_.emplace_back(name, std::move(*source_text), std::move(*target_text));
@@ -2100,8 +2106,6 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
     }
   }
   for (const DiffTable* t : ordered) {
-    // Their foreign keys go first, as the tables themselves go last and
-    // the keys would hold the columns they point at unchanged.
     if (dialect_.flavor() == Flavor::mysql) {
       if (const auto text = parse_mysql_create_table(t->definition)) {
         const std::string& name = t->structure.object.name;
@@ -2111,9 +2115,12 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
               "{}: the target's table is system-versioned; the script drops it with all its history rows.", name));
         }
         const std::string table = dialect_.table_reference(table_address(target_address_, name));
+        // Their foreign keys go with the target's other keys that go, after
+        // every statement the rows could refuse (first where they hold a
+        // column or key that changes).
         for (const MysqlCreateText::Part& fk : text->foreign_keys) {
-          groups_.mysql.add(MysqlPhase::drop_foreign_keys,
-                            fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", table, dialect_.quote_identifier(fk.name)));
+          groups_.mysql.late_drops.push_back(
+              MysqlLateDrop{name, table, "DROP FOREIGN KEY " + dialect_.quote_identifier(fk.name), fk.line, true});
         }
       }
     }
@@ -3065,6 +3072,9 @@ Result<SchemaDiff> Comparison::finish() {
   // what the target holds now stops the script before its first change,
   // so a refused script leaves the target as it was.
   std::vector<std::string> guards;
+  if (dialect_.flavor() == Flavor::mysql) {
+    mysql_foresee_references(mysql_kept_, target_address_.database, groups_.mysql, diff_.row_checks);
+  }
   for (const DiffRowCheck& check : dialect_.flavor() == Flavor::mysql ? diff_.row_checks : std::vector<DiffRowCheck>{}) {
     const std::string table = dialect_.table_reference(table_address(target_address_, check.table));
     std::string offending;
@@ -3085,6 +3095,11 @@ Result<SchemaDiff> Comparison::finish() {
       message = fmt::format("{}: column {} holds values in rows of the target that do not fit {}, so changing its "
                             "type fails; change those rows first.",
                             check.table, check.column, check.about);
+    } else if (check.need == DiffRowCheck::Need::references && check.foreseen) {
+      offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
+      message = fmt::format("{}: rows of the target refer to rows {} lacks, so adding foreign key {} fails; change "
+                            "those rows first.",
+                            check.table, check.about, check.column);
     } else if (check.need == DiffRowCheck::Need::satisfied && check.foreseen) {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
       message = fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those rows "
