@@ -1124,25 +1124,6 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
                                                      const std::atomic<bool>& abandoned) {
   CV_TRY(check_side_exists(engine, side));
   CV_QUERY_ASSIGN(model, engine.schema_model(side.database, side.schema));
-  // PostgreSQL: the model lists a table through its columns, so a table
-  // without any (its last column dropped, a parent or a marker) is read
-  // here; missed, the target's would be dropped with its rows.
-  if (engine.dialect().flavor() == Flavor::postgres && side.schema) {
-    CV_QUERY_ASSIGN(bare, catalogue_rows(engine, side.database, fmt::format(
-        "select c.relname from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {} and "
-        "c.relkind in ('r', 'p') and not c.relispartition and not exists (select 1 from pg_attribute a where "
-        "a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped)",
-        engine.dialect().string_literal(*side.schema))));
-    for (const auto& row : bare) {
-      SchemaTable t;
-      t.object = ObjectRef{ObjectKind::table, side.database, side.schema, row[0], std::nullopt};
-      model.tables.push_back(std::move(t));
-    }
-    if (!bare.empty()) {
-      std::stable_sort(model.tables.begin(), model.tables.end(),
-                       [](const SchemaTable& a, const SchemaTable& b) { return a.object.name < b.object.name; });
-    }
-  }
   std::vector<const SchemaTable*> tables;
   for (const SchemaTable& t : model.tables) {
     if (t.object.kind == ObjectKind::table) tables.push_back(&t);
