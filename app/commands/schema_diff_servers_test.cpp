@@ -3699,6 +3699,18 @@ const std::vector<DiffCase>& postgres_kept_cases() {
        {},
        false,
        true},
+      // The server's usual name for a new table's key is taken by another
+      // relation (a table here, an index of another table there), so the
+      // key must be made under its own name, not renamed from that one.
+      {"table_made_with_its_key_where_the_usual_key_name_is_taken",
+       "create table {s}.t_pkey (id int); create table {s}.t (id int constraint mypk primary key);"
+       "create index w_pkey on {s}.t_pkey (id); create table {s}.w (id int constraint wk primary key);"
+       "create table {s}.u (id int primary key);",
+       "create table {s}.t_pkey (id int); create index w_pkey on {s}.t_pkey (id);",
+       "insert into {s}.t_pkey values (1);",
+       {"insert into {s}.t values (1)", "insert into {s}.w values (1)", "insert into {s}.u values (1)"},
+       false,
+       true},
       // The default partition's rows lie outside the new partitions' bounds.
       {"partitions_added_beside_a_default_partition_holding_other_rows",
        kDefaultPartitioned + kNewPartitions,
