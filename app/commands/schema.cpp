@@ -1124,25 +1124,6 @@ Result<std::vector<DiffTable>> read_diff_side_tables(EngineSession& engine, cons
                                                      const std::atomic<bool>& abandoned) {
   CV_TRY(check_side_exists(engine, side));
   CV_QUERY_ASSIGN(model, engine.schema_model(side.database, side.schema));
-  // PostgreSQL: the model lists a table through its columns, so a table
-  // without any (its last column dropped, a parent or a marker) is read
-  // here; missed, the target's would be dropped with its rows.
-  if (engine.dialect().flavor() == Flavor::postgres && side.schema) {
-    CV_QUERY_ASSIGN(bare, catalogue_rows(engine, side.database, fmt::format(
-        "select c.relname from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {} and "
-        "c.relkind in ('r', 'p') and not c.relispartition and not exists (select 1 from pg_attribute a where "
-        "a.attrelid = c.oid and a.attnum > 0 and not a.attisdropped)",
-        engine.dialect().string_literal(*side.schema))));
-    for (const auto& row : bare) {
-      SchemaTable t;
-      t.object = ObjectRef{ObjectKind::table, side.database, side.schema, row[0], std::nullopt};
-      model.tables.push_back(std::move(t));
-    }
-    if (!bare.empty()) {
-      std::stable_sort(model.tables.begin(), model.tables.end(),
-                       [](const SchemaTable& a, const SchemaTable& b) { return a.object.name < b.object.name; });
-    }
-  }
   std::vector<const SchemaTable*> tables;
   for (const SchemaTable& t : model.tables) {
     if (t.object.kind == ObjectKind::table) tables.push_back(&t);
@@ -1467,11 +1448,25 @@ Result<DiffSideTables> load_schema_diff_side(const AppState& state, const DiffSi
             "join pg_extension e on e.oid = d.refobjid where n.nspname = {} and c.relkind in ('r', 'p') and "
             "a.attnum > 0 and not a.attisdropped", schema))
                                   : decltype(extensions)(std::unexpected(std::move(extensions.error())));
-        if (!columns) {
-          objects = std::unexpected(std::move(columns.error()));
+        // What stands on a column through pg_depend: an index (its own,
+        // not a key's) or a constraint, of this table or another.
+        auto uses = columns ? catalogue_rows(engine, side.database, fmt::format(
+            "select distinct c.relname, a.attname, case when k.oid is null then 'index' else 'constraint' end, "
+            "coalesce(o.relname, c.relname), coalesce(k.conname, i.relname) from pg_attribute a join pg_class c on "
+            "c.oid = a.attrelid join pg_namespace n on n.oid = c.relnamespace join pg_depend d on d.refclassid = "
+            "'pg_class'::regclass and d.refobjid = c.oid and d.refobjsubid = a.attnum left join pg_class i on "
+            "d.classid = 'pg_class'::regclass and i.oid = d.objid and i.relkind in ('i', 'I') and not exists (select 1 "
+            "from pg_constraint x where x.conindid = i.oid and x.conrelid = c.oid and x.contype in ('p', 'u', 'x')) "
+            "left join pg_constraint k on d.classid = 'pg_constraint'::regclass and k.oid = d.objid left join "
+            "pg_class o on o.oid = k.conrelid where n.nspname = {} and (i.oid is not null or k.oid is not null)",
+            schema))
+                           : decltype(columns)(std::unexpected(std::move(columns.error())));
+        if (!uses) {
+          objects = std::unexpected(std::move(uses.error()));
         } else {
           for (auto& row : *extensions) out.extensions.push_back(std::move(row[0]));
           out.extension_columns = std::move(*columns);
+          out.extension_column_uses = std::move(*uses);
         }
       }
       if (objects) {
@@ -1555,8 +1550,25 @@ Result<json::RawJson> schema_diff(AppState& state, const DiffSide& source, const
                     use[0], use[1], column->data_type, use[2], kept != nullptr ? "as it is" : "out")});
     if (kept != nullptr) {
       column->data_type = kept->data_type;
-    } else {
-      columns.erase(column);
+      continue;
+    }
+    columns.erase(column);
+    // What stands on the column left out cannot be made either.
+    for (const std::vector<std::string>& on : source_side->extension_column_uses) {
+      if (on.size() < 5 || on[0] != use[0] || on[1] != use[1]) continue;
+      const auto owner = std::find_if(source_side->tables.begin(), source_side->tables.end(),
+                                      [&](const DiffTable& t) { return t.structure.object.name == on[3]; });
+      if (owner == source_side->tables.end()) continue;
+      TableStructure& structure = owner->structure;
+      const auto before = structure.indexes.size() + structure.constraints.size() + structure.foreign_keys.size();
+      std::erase_if(structure.indexes, [&](const IndexInfo& i) { return i.name == on[4]; });
+      std::erase_if(structure.constraints, [&](const ConstraintInfo& c) { return c.name == on[4]; });
+      std::erase_if(structure.foreign_keys, [&](const ForeignKeyInfo& f) { return f.name == on[4]; });
+      if (before == structure.indexes.size() + structure.constraints.size() + structure.foreign_keys.size()) continue;
+      extension_warnings.push_back(DiffWarning{
+          on[2], on[3], on[4], "presence",
+          fmt::format("{}: {} {} stands on column {}.{}, which the script leaves out; it is left out too.", on[3],
+                      on[2], on[4], use[0], use[1])});
     }
   }
   const SqlDialect& dialect = dialect_for_flavor(source_side->flavor);

@@ -68,6 +68,9 @@ struct DiffSideTables {
   // its tables typed by an extension's type, as (table, column, extension).
   std::vector<std::string> extensions{};
   std::vector<std::vector<std::string>> extension_columns{};
+  // The indexes and constraints over those columns, as (table of the
+  // column, column, "index" or "constraint", its table, its name).
+  std::vector<std::vector<std::string>> extension_column_uses{};
 };
 
 // Opens a session from the side's saved connection (never registered among

@@ -3809,6 +3809,18 @@ const std::vector<DiffCase>& postgres_kept_cases() {
        {},
        false,
        true},
+      // The server's usual name for a new table's key is taken by another
+      // relation (a table here, an index of another table there), so the
+      // key must be made under its own name, not renamed from that one.
+      {"table_made_with_its_key_where_the_usual_key_name_is_taken",
+       "create table {s}.t_pkey (id int); create table {s}.t (id int constraint mypk primary key);"
+       "create index w_pkey on {s}.t_pkey (id); create table {s}.w (id int constraint wk primary key);"
+       "create table {s}.u (id int primary key);",
+       "create table {s}.t_pkey (id int); create index w_pkey on {s}.t_pkey (id);",
+       "insert into {s}.t_pkey values (1);",
+       {"insert into {s}.t values (1)", "insert into {s}.w values (1)", "insert into {s}.u values (1)"},
+       false,
+       true},
       // The default partition's rows lie outside the new partitions' bounds.
       {"partitions_added_beside_a_default_partition_holding_other_rows",
        kDefaultPartitioned + kNewPartitions,
@@ -3858,6 +3870,19 @@ TEST_F(SchemaDiffServers, PostgresColumnsOfExtensionsTheTargetLacksAreNamed) {
        "create table {s}.t (id int primary key); create table {s}.w (id int primary key, s text);",
        "insert into {s}.t values (1); insert into {s}.w values (1, 'x');",
        {"insert into {s}.u (id) values (1)"}},
+      // What stands on such a column is left out with it, and named: an
+      // index, an expression or partial index, a key, a check, a unique.
+      {"indexes_and_constraints_over_columns_of_an_extension_type",
+       "drop extension if exists seg cascade; create extension seg schema {s};"
+       "create table {s}.u (id int primary key, s {s}.seg, v int, constraint uv unique (v, s),"
+       " constraint us_ok check (s is not null), constraint uw_ok check (v > 0));"
+       "create index ui on {s}.u (s); create index ue on {s}.u ((id + 1)) where s is not null;"
+       "create index uk on {s}.u (v); create table {s}.p (s {s}.seg constraint pk primary key, id int);"
+       "create table {s}.t (id int primary key, s {s}.seg); create index ts on {s}.t (s);",
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.t values (1);",
+       {"insert into {s}.u (id, v) values (1, 1)", "insert into {s}.u (id, v) values (2, 0)",
+        "insert into {s}.p (id) values (1)"}},
   };
   // Across databases only: within one, the extension is the target's too.
   run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::same_name, Place::two_names}; });

@@ -86,6 +86,8 @@ struct ScriptGroups {
   std::unordered_map<std::string, std::vector<std::string>> new_parents;
   std::unordered_map<std::string, std::vector<std::string>> table_partitions;
   std::vector<std::string> partition_creations;
+  // PostgreSQL: the names of the primary keys of the tables made.
+  std::unordered_map<std::string, std::string> primary_key_names;
   // MySQL family: the tables compared through their CREATE TABLE texts.
   MysqlScript mysql;
   // Objects beside the tables: those made after the tables (triggers,
@@ -1001,6 +1003,8 @@ class Comparison {
                                                  const ObjectRef& parent);
   std::string lineage_name(const ObjectRef& table, const DiffAddress& side) const;
   Result<void> emit_additions(std::vector<std::string>& statements);
+  void name_primary_key(std::string& create_statement, const SchemaChange::CreateTable& create,
+                        const std::string& key_name) const;
   std::string index_detail(const TableStructure& s, const IndexInfo& i) const;
   bool made_from_definition(const TableStructure& s, const IndexInfo& i) const;
   void sqlserver_unbind_columns(const DiffTable& s, const DiffTable& t, const ObjectRef& address);
@@ -1274,14 +1278,10 @@ Result<void> Comparison::new_table(const DiffTable& s) {
         SchemaChange::CreateTable{address, std::move(columns), primary_key_columns(s.structure)}});
   }
   new_table_lineage(s, address);
-  // The table is made with the server's name for its primary key.
+  // The key is made under the source's name: the server's own choice
+  // shifts when another relation holds its usual name.
   if (dialect_.flavor() == Flavor::postgres && s.key_roles.empty()) {
-    if (const IndexInfo* primary = first_primary_index(s.structure)) {
-      const std::string& table = s.structure.object.name;
-      // The server keeps a name within 63 bytes, cutting the table's part.
-      const std::string given = table.substr(0, std::min<std::size_t>(table.size(), 58)) + "_pkey";
-      if (primary->name != given) rename_primary_key(address, given, primary->name);
-    }
+    if (const IndexInfo* primary = first_primary_index(s.structure)) groups_.primary_key_names[name] = primary->name;
   }
   for (const ConstraintInfo& c : s.structure.constraints) {
     // A check of a parent comes with the inheritance.
@@ -2552,6 +2552,17 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
   }
 }
 
+// Writes the key's name into the CREATE TABLE, whose last item is the key.
+void Comparison::name_primary_key(std::string& create_statement, const SchemaChange::CreateTable& create,
+                                  const std::string& key_name) const {
+  const Result<std::string> columns = quoted_column_list(dialect_, create.primary_key);
+  if (create.primary_key.empty() || !columns) return;
+  const std::string key = fmt::format("\n  PRIMARY KEY ({})\n)", *columns);
+  if (!create_statement.ends_with(key)) return;
+  create_statement.insert(create_statement.size() - key.size() + 3,
+                          fmt::format("CONSTRAINT {} ", dialect_.quote_identifier(key_name)));
+}
+
 // New tables and columns, each new table after the new tables it inherits
 // from, with its INHERITS or PARTITION BY clause and then its partitions.
 Result<void> Comparison::emit_additions(std::vector<std::string>& statements) {
@@ -2585,6 +2596,10 @@ Result<void> Comparison::emit_additions(std::vector<std::string>& statements) {
       }
       if (create == nullptr) continue;
       waiting.erase(name);
+      if (const auto key = groups_.primary_key_names.find(name);
+          key != groups_.primary_key_names.end() && first < statements.size()) {
+        name_primary_key(statements[first], *create, key->second);
+      }
       if (const auto clause = groups_.table_clauses.find(name);
           clause != groups_.table_clauses.end() && first < statements.size()) {
         statements[first] += clause->second;

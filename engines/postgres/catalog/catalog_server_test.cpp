@@ -599,7 +599,8 @@ TEST_F(CatalogServer, SchemaModel) {
   Result<SchemaModel> model = session_->schema_model(std::nullopt, schema_);
   ASSERT_TRUE(model) << model.error().message;
   EXPECT_FALSE(model->truncated);
-  ASSERT_EQ(model->tables.size(), 4u);
+  // A table without columns is in the model (with none); a partition is not.
+  ASSERT_EQ(model->tables.size(), 5u);
   EXPECT_EQ(model->tables[0].object, ref(ObjectKind::table, "a"));
   ASSERT_EQ(model->tables[0].columns.size(), 2u);
   EXPECT_TRUE(model->tables[0].columns[0].primary_key);
@@ -607,8 +608,12 @@ TEST_F(CatalogServer, SchemaModel) {
   EXPECT_EQ(model->tables[0].columns[1].data_type, "character varying(20)");
   EXPECT_FALSE(model->tables[0].columns[1].primary_key);
   EXPECT_EQ(model->tables[1].object.name, "b");
-  EXPECT_EQ(model->tables[2].object, ref(ObjectKind::table, "p"));
-  EXPECT_EQ(model->tables[3].object, ref(ObjectKind::view, "v"));
+  EXPECT_EQ(model->tables[1].columns.size(), 1u);
+  EXPECT_EQ(model->tables[2].object, ref(ObjectKind::table, "no_columns"));
+  EXPECT_TRUE(model->tables[2].columns.empty());
+  EXPECT_EQ(model->tables[3].object, ref(ObjectKind::table, "p"));
+  EXPECT_EQ(model->tables[3].columns.size(), 1u);
+  EXPECT_EQ(model->tables[4].object, ref(ObjectKind::view, "v"));
   ASSERT_EQ(model->foreign_keys.size(), 1u);
   EXPECT_EQ(model->foreign_keys[0].name, "b_a_id_fkey");
   EXPECT_EQ(model->foreign_keys[0].on_delete, "CASCADE");

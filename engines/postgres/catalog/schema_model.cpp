@@ -41,13 +41,7 @@ Result<std::vector<SchemaTable>> group_columns(const TextResult& result,
     Result<std::string> schema = text_at(row, 0);
     Result<std::string> table = text_at(row, 1);
     Result<std::string> relkind = text_at(row, 2);
-    Result<std::string> column = text_at(row, 3);
-    Result<std::string> type = text_at(row, 4);
-    Result<bool> nullable = bool_at(row, 5);
-    Result<bool> primary = has_primary_column ? bool_at(row, 6) : Result<bool>(false);
-    if (!schema || !table || !relkind || !column || !type || !nullable || !primary) {
-      return std::unexpected(unreadable_answer());
-    }
+    if (!schema || !table || !relkind) return std::unexpected(unreadable_answer());
     if (tables.empty() || tables.back().object.schema != *schema ||
         tables.back().object.name != *table) {
       SchemaTable entry;
@@ -57,6 +51,13 @@ Result<std::vector<SchemaTable>> group_columns(const TextResult& result,
       entry.object.name = std::move(*table);
       tables.push_back(std::move(entry));
     }
+    // A table without columns comes as one row whose column is NULL.
+    if (!opt_text_at(row, 3)) continue;
+    Result<std::string> column = text_at(row, 3);
+    Result<std::string> type = text_at(row, 4);
+    Result<bool> nullable = bool_at(row, 5);
+    Result<bool> primary = has_primary_column ? bool_at(row, 6) : Result<bool>(false);
+    if (!column || !type || !nullable || !primary) return std::unexpected(unreadable_answer());
     tables.back().columns.push_back(
         SchemaColumn{std::move(*column), std::move(*type), *nullable, *primary});
   }
@@ -84,7 +85,7 @@ Result<SchemaModel> postgres_model(CatalogClient& client, const std::string& dat
       "a.atttypmod), "
       "NOT a.attnotnull, EXISTS (SELECT 1 FROM pg_index x WHERE x.indrelid = r.oid AND "
       "x.indisprimary AND "
-      "a.attnum = ANY(x.indkey)) FROM rels r JOIN pg_attribute a ON a.attrelid = r.oid AND "
+      "a.attnum = ANY(x.indkey)) FROM rels r LEFT JOIN pg_attribute a ON a.attrelid = r.oid AND "
       "a.attnum > 0 AND NOT "
       "a.attisdropped ORDER BY r.nspname, r.relname, a.attnum LIMIT $3",
       kRelationKinds, partition_filter(family, legacy), kSchemaCondition);
