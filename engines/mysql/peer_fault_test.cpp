@@ -365,6 +365,43 @@ TEST_F(StoppedServer, AGridPageWaitsAsLongAsItsStatementTimeOut) {
   (void)session->close();
 }
 
+// A grid page follows the user's statement time-out exactly, on the server
+// too: none for 0, not the catalog connection's minute; the program's own
+// reads keep the minute. A page with none is not cut by the pooled
+// connections' short silence limit (the connect time-out and the grace,
+// 4 s here) either.
+TEST_F(StoppedServer, AGridPageFollowsItsStatementTimeOutExactly) {
+  ConnectRequest request = server_->request();
+  request.config.connect_timeout_secs = 1;
+  auto opened = MySqlSession::open(request);
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::shared_ptr<MySqlSession> session = std::move(*opened);
+  constexpr const char* kLimit = "SELECT @@max_statement_time";
+  const auto limit_of = [](const Result<ResultPage>& page) -> std::string {
+    if (!page) return "error: " + page.error().message;
+    if (page->rows.size() != 1) return "(no row)";
+    return cell_display_text(page->rows[0][0]).value_or("(null)");
+  };
+  struct Case {
+    std::uint32_t timeout_secs;
+    const char* on_server;
+  };
+  const Case cases[] = {{0, "0.000000"}, {90, "90.000000"}, {6, "6.000000"}, {60, "60.000000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout_secs);
+    EXPECT_EQ(limit_of(session->query_page_within("", kLimit, {}, CellLimits{}, c.timeout_secs)), c.on_server);
+    EXPECT_EQ(limit_of(session->query_page("", kLimit, {}, CellLimits{})), "60.000000");
+  }
+  auto call = std::async(std::launch::async, [&] {
+    return session->query_page_within("", "SELECT 7 AS n FROM (SELECT SLEEP(5.5)) AS slept", {}, CellLimits{}, 0);
+  });
+  auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(*outcome) << (*outcome).error().message;
+  EXPECT_EQ((*outcome)->rows.size(), 1U);
+  (void)session->close();
+}
+
 // A cancel also ends an export or a grid page whose connection to the
 // stopped server is still being opened: nothing of it is registered with
 // the server yet.

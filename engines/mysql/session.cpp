@@ -947,6 +947,8 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   // A reply that trickles in is never silent for long: a page is held to
   // its time as a whole.
   std::optional<Alarm> bound;
+  // A page with no bound at all is the user's, whose time-out is none.
+  const bool unbounded_page = !lift_time_limit && !bound_secs;
   if (timeout_secs > 0) {
     // The read is one the user asked for: a server silent for their
     // time-out is gone (told so before a whole bound's grace runs out), not
@@ -954,6 +956,16 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     AppError silent = AppError::timeout(statement_timeout_gave_up_message(timeout_secs, false));
     silent.action = "Try again; check that the server is running and reachable.";
     connection->limit_waits(std::chrono::seconds(timeout_secs), std::move(silent));
+  } else if (unbounded_page) {
+    connection->lift_wait_limit();
+  }
+  // The server's own limit: none for an export; the user's time-out for
+  // their page; the catalog connection's, already set, for the program's.
+  std::optional<std::uint32_t> server_limit;
+  if (lift_time_limit) {
+    server_limit = 0;
+  } else if ((timeout_secs > 0 || unbounded_page) && timeout_secs != kCatalogTimeLimitSecs) {
+    server_limit = timeout_secs;
   }
   if (bound_secs) {
     AppError late = AppError::timeout(statement_timeout_gave_up_message(*bound_secs, true));
@@ -962,10 +974,11 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
                   [side = &**connection, late = std::move(late)] { side->give_up(late); });
   }
   Result<std::uint64_t> read = [&]() -> Result<std::uint64_t> {
-    if (lift_time_limit) {
-      // An export may run for longer than the catalog limit; the pool's
-      // reset puts the limit back before the connection serves anyone else.
-      if (auto statement = time_limit_statement(flavour_, 0)) {
+    if (server_limit) {
+      // An export or a page may run for longer than the catalog limit; the
+      // pool's reset puts the limit back before the connection serves
+      // anyone else.
+      if (auto statement = time_limit_statement(flavour_, *server_limit)) {
         CV_TRY((*connection)->execute(*statement));
       }
     }
@@ -1003,13 +1016,11 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   return read;
 }
 
-Result<ResultPage> MySqlSession::query_page(std::string_view database, std::string_view sql, Params params,
-                                            const CellLimits& limits) {
-  return query_page_within(database, sql, params, limits, 0);
-}
+namespace {
 
-Result<ResultPage> MySqlSession::query_page_within(std::string_view, std::string_view sql, Params params,
-                                                   const CellLimits& limits, std::uint32_t timeout_secs) {
+// The page `read` gives a sink of rows, cut to `limits`.
+template <class Read>
+Result<ResultPage> collect_page(const CellLimits& limits, Read&& read) {
   ResultPage page;
   bool have_columns = false;
   const RowSink collector = [&](std::span<const ColumnMeta> columns,
@@ -1023,11 +1034,29 @@ Result<ResultPage> MySqlSession::query_page_within(std::string_view, std::string
   };
   const CellCut cut{static_cast<std::size_t>(limits.max_text_bytes),
                     static_cast<std::size_t>(limits.binary_head_bytes)};
-  // Without a time-out of its own a page keeps the catalog connection's.
-  const std::uint32_t bound = timeout_secs == 0 ? kCatalogTimeLimitSecs : std::min(timeout_secs, kMaxTimeLimitSecs);
-  auto read = read_rows_into_sink(sql, params, cut, false, collector, bound, timeout_secs);
-  if (!read) return std::unexpected(std::move(read.error()));
+  auto done = read(cut, collector);
+  if (!done) return std::unexpected(std::move(done.error()));
   return page;
+}
+
+}  // namespace
+
+Result<ResultPage> MySqlSession::query_page(std::string_view, std::string_view sql, Params params,
+                                            const CellLimits& limits) {
+  // The program's own read keeps the catalog connection's bound.
+  return collect_page(limits, [&](const CellCut& cut, const RowSink& sink) {
+    return read_rows_into_sink(sql, params, cut, false, sink, kCatalogTimeLimitSecs, 0);
+  });
+}
+
+Result<ResultPage> MySqlSession::query_page_within(std::string_view, std::string_view sql, Params params,
+                                                   const CellLimits& limits, std::uint32_t timeout_secs) {
+  // A page the user asked for is held to their time-out exactly, none for 0.
+  std::optional<std::uint32_t> bound;
+  if (timeout_secs > 0) bound = std::min(timeout_secs, kMaxTimeLimitSecs);
+  return collect_page(limits, [&](const CellCut& cut, const RowSink& sink) {
+    return read_rows_into_sink(sql, params, cut, false, sink, bound, timeout_secs);
+  });
 }
 
 Result<void> MySqlSession::stream_rows(std::string_view database, std::string_view sql, Params params,

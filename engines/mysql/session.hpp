@@ -85,10 +85,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
                                    const std::optional<std::string>& schema) override;
   Result<ResultPage> query_page(std::string_view database, std::string_view sql, Params params,
                                 const CellLimits& limits) override;
-  // A page's whole wait is held to the statement time-out (0: the catalog
-  // connection's 60 s) and a grace; a page past it fails with timeout "The
+  // A page's whole wait is held to the statement time-out (0: none), on the
+  // server too, and a grace; a page past it fails with timeout "The
   // server's reply did not end within {} s; the connection to it was
-  // closed.".
+  // closed.". query_page keeps the catalog connection's 60 s.
   Result<ResultPage> query_page_within(std::string_view database, std::string_view sql,
                                        Params params, const CellLimits& limits,
                                        std::uint32_t timeout_secs) override;

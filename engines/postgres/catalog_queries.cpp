@@ -39,8 +39,26 @@ Result<void> check_text_values(std::span<const TextValue> params) {
 
 }  // namespace
 
+namespace {
+
+// The explorer's reads run under the catalog connection's minute; a grid
+// page may have left another time-out on the server.
+Result<void> keep_minute(PgConnection& conn) {
+  return conn.keep_server_statement_timeout(std::uint64_t{kCatalogStatementTimeoutSecs} * 1000);
+}
+
+}  // namespace
+
 CatalogConnection::CatalogConnection(std::unique_ptr<PgConnection> connection)
-    : connection_(std::move(connection)), backend_pid_(PQbackendPID(connection_->raw())) {}
+    : connection_(std::move(connection)), backend_pid_(PQbackendPID(connection_->raw())) {
+  // Opened with the minute (in its start-up options, or set at once).
+  connection_->note_server_statement_timeout(std::uint64_t{kCatalogStatementTimeoutSecs} * 1000);
+}
+
+std::uint64_t CatalogConnection::round_trips() {
+  std::lock_guard lock(mutex_);
+  return connection_->round_trips();
+}
 
 CatalogConnection::~CatalogConnection() = default;
 
@@ -54,6 +72,7 @@ Result<TextResult> CatalogConnection::query(std::string_view sql,
   const std::string text(sql);
   const std::vector<const char*> values = pq::param_pointers(params);
   return read_past_stray_cancel(conn, [&]() -> Result<TextResult> {
+    CV_TRY(keep_minute(conn));
     Result<pq::Result> result = conn.exec([&](PGconn* c) {
       return PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr,
                                values.data(), nullptr, nullptr, 0);
@@ -80,7 +99,10 @@ Result<std::vector<TextResult>> CatalogConnection::query_batch(
   PgConnection& conn = *connection_;
   const StatementBound bound(conn, conn.wait_limit());
   const std::shared_ptr<void> watched = watch_ ? watch_(conn) : nullptr;
-  return read_past_stray_cancel(conn, [&] { return run_batch(conn, statements); });
+  return read_past_stray_cancel(conn, [&]() -> Result<std::vector<TextResult>> {
+    CV_TRY(keep_minute(conn));
+    return run_batch(conn, statements);
+  });
 }
 
 Result<std::vector<TextResult>> CatalogConnection::run_batch(
@@ -88,6 +110,7 @@ Result<std::vector<TextResult>> CatalogConnection::run_batch(
   PGconn* raw = conn.raw();
   CV_TRY(conn.check_idle_input());
   if (PQenterPipelineMode(raw) == 0) return std::unexpected(conn.connection_error());
+  conn.count_round_trip();
   std::optional<AppError> failure;
   std::size_t sent = 0;
   for (const TextStatement& statement : statements) {
@@ -153,6 +176,7 @@ Result<std::vector<TextResult>> CatalogConnection::simple_query(std::string_view
   const std::shared_ptr<void> watched = watch_ ? watch_(conn) : nullptr;
   const std::string text(sql);
   return read_past_stray_cancel(conn, [&]() -> Result<std::vector<TextResult>> {
+    CV_TRY(keep_minute(conn));
     CV_TRY(conn.send([&](PGconn* c) { return PQsendQuery(c, text.c_str()); }));
     std::vector<TextResult> out;
     std::optional<AppError> failure;

@@ -65,6 +65,10 @@ struct TextStatement {
   std::span<const TextValue> params;
 };
 
+// The statement time-out a catalog connection opens with (its start-up
+// options), which ends the explorer's reads on the server.
+inline constexpr std::uint32_t kCatalogStatementTimeoutSecs = 60;
+
 // A catalog connection to one database. Errors are pg_error records with
 // the session's password masked (a server error keeps its SQLSTATE in
 // `code`). Its statements only read, so one stopped by a cancel request
@@ -97,6 +101,8 @@ class CatalogConnection {
   bool is_closed();
   // The server's process id of this connection.
   std::int64_t backend_pid() const { return backend_pid_; }
+  // How many requests went to the server, each a round trip.
+  std::uint64_t round_trips();
 
   // What the session holds while one read of query, query_batch or
   // simple_query runs, so that a cancel reaches it (null: nothing to hold).
@@ -106,7 +112,10 @@ class CatalogConnection {
 
   // Gives `work` the connection to itself, after the statements queued
   // before it. For the session's own use (grid pages read in binary);
-  // `work` must not call the other operations of this object.
+  // `work` must not call the other operations of this object; what it runs
+  // under a statement time-out other than the catalog's minute it sets
+  // through keep_server_statement_timeout, which the other operations set
+  // back.
   template <class Work>
   auto with_connection(Work&& work) {
     std::lock_guard lock(mutex_);

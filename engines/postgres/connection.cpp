@@ -287,7 +287,17 @@ Result<void> PgConnection::send(const std::function<int(pg_conn*)>& send) {
   if (Result<void> idle = check_idle_input(); !idle) {
     return std::unexpected(lost_before_sending(std::move(idle.error())));
   }
+  ++round_trips_;
   if (send(conn_) == 0) return std::unexpected(lost_before_sending(connection_error()));
+  return {};
+}
+
+Result<void> PgConnection::keep_server_statement_timeout(std::uint64_t ms) {
+  if (server_timeout_ms_ == ms) return {};
+  // Unknown until the SET is answered: a failed one may or may not have run.
+  server_timeout_ms_.reset();
+  CV_TRY(run_simple(fmt::format("SET statement_timeout = {}", ms)));
+  server_timeout_ms_ = ms;
   return {};
 }
 

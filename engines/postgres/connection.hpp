@@ -167,6 +167,16 @@ class PgConnection {
   }
   std::optional<std::chrono::milliseconds> statement_timeout() const { return statement_timeout_; }
 
+  // The statement_timeout the server holds for this session, in
+  // milliseconds, as far as this connection knows it (none: not known).
+  void note_server_statement_timeout(std::optional<std::uint64_t> ms) { server_timeout_ms_ = ms; }
+  // Sets the server's statement_timeout to `ms`, unless it is known to hold
+  // it already: a run of statements under one setting costs one SET.
+  [[nodiscard]] Result<void> keep_server_statement_timeout(std::uint64_t ms);
+  // How many requests went to the server, each a round trip.
+  std::uint64_t round_trips() const { return round_trips_; }
+  void count_round_trip() { ++round_trips_; }
+
   // Starts one request: `send` makes the libpq send call(s) and returns
   // what they return (1 on success). Bytes that reached the idle connection
   // since the last reply are read first: whatever the server had no reason
@@ -253,6 +263,8 @@ class PgConnection {
   std::optional<std::chrono::steady_clock::time_point> wait_bound_;
   std::chrono::milliseconds wait_bound_span_{0};
   std::optional<std::chrono::milliseconds> statement_timeout_;
+  std::optional<std::uint64_t> server_timeout_ms_;
+  std::uint64_t round_trips_ = 0;
   // What libpq complained of while reading, not yet reported.
   std::optional<std::string> fault_;
   // Why the connection was abandoned.

@@ -583,9 +583,10 @@ Result<ResultPage> PgSession::catalog_page(std::string_view database, std::strin
     return std::unexpected(std::move(catalog.error()));
   }
   const std::uint32_t seconds = timeout_secs.value_or(0);
-  // The catalog connection's server-side minute, which the explorer's reads
-  // keep, is the page's own time-out while it runs.
-  const bool own_server_timeout = timeout_secs && *timeout_secs != kCatalogStatementTimeoutSecs;
+  // The page runs under its own time-out on the server (the program's own
+  // reads under the catalog connection's minute); the explorer's reads set
+  // the minute back when they need it, so a run of pages sets it once.
+  const std::uint64_t server_timeout_ms = std::uint64_t{timeout_secs.value_or(kCatalogStatementTimeoutSecs)} * 1000;
   std::optional<Result<ResultPage>> read = (*catalog)->with_connection_unless(
       pending.stop(), [&](PgConnection& conn) -> Result<ResultPage> {
         // A page with a time-out is a statement the user asked for: held to
@@ -599,20 +600,9 @@ Result<ResultPage> PgSession::catalog_page(std::string_view database, std::strin
         const SideRegistration registration(*this, conn, SideEnd::at_once);
         if (pending.stop().load()) return std::unexpected(cancelled());
         Result<ResultPage> page = read_past_stray_cancel(conn, [&]() -> Result<ResultPage> {
-          if (own_server_timeout) {
-            CV_TRY(conn.run_simple(
-                fmt::format("SET statement_timeout = {}", std::uint64_t{seconds} * 1000)));
-          }
+          CV_TRY(conn.keep_server_statement_timeout(server_timeout_ms));
           return read_grid_page(conn, types_, sql, params, limits);
         });
-        if (own_server_timeout && PQstatus(conn.raw()) == CONNECTION_OK) {
-          // A connection that cannot take its minute back is closed, so that
-          // no explorer read runs without it.
-          if (!conn.run_simple(fmt::format("SET statement_timeout = {}",
-                                           std::uint64_t{kCatalogStatementTimeoutSecs} * 1000))) {
-            conn.abandon("The catalog connection's time-out could not be set back.");
-          }
-        }
         if (!page && (registration.cancelled() || cancelled_meanwhile())) {
           return std::unexpected(cancelled());
         }

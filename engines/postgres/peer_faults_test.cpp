@@ -696,6 +696,57 @@ TEST_F(StoppedServer, AGridPageRunsUnderTheStatementTimeOutOnTheServer) {
   }
 }
 
+// A run of grid pages under one time-out sets it on the server once, and
+// the explorer's next read sets the minute back once: no SET and SET back
+// around every page.
+TEST_F(StoppedServer, ARunOfGridPagesSetsItsTimeOutOnce) {
+  Result<std::shared_ptr<CatalogConnection>> catalog = session_->catalog_client("");
+  ASSERT_TRUE(catalog) << catalog.error().message;
+  constexpr const char* kSetting = "SELECT current_setting('statement_timeout')";
+  // None: an explorer read.
+  const auto read = [&](std::optional<std::uint32_t> page_timeout) -> Result<std::string> {
+    if (!page_timeout) {
+      Result<TextResult> explorer = (*catalog)->query(kSetting);
+      if (!explorer) return std::unexpected(std::move(explorer.error()));
+      if (explorer->rows.size() != 1 || !explorer->rows[0][0]) return std::string("(no row)");
+      return *explorer->rows[0][0];
+    }
+    Result<ResultPage> page = session_->query_page_within("", kSetting, {}, CellLimits{}, *page_timeout);
+    if (!page) return std::unexpected(std::move(page.error()));
+    if (page->rows.size() != 1) return std::string("(no row)");
+    return cell_display_text(page->rows[0][0]).value_or("(null)");
+  };
+  // What a page and an explorer read cost without a SET.
+  std::uint64_t before = (*catalog)->round_trips();
+  ASSERT_TRUE(read(60));
+  const std::uint64_t page_cost = (*catalog)->round_trips() - before;
+  before = (*catalog)->round_trips();
+  ASSERT_TRUE(read(std::nullopt));
+  const std::uint64_t explorer_cost = (*catalog)->round_trips() - before;
+  struct Step {
+    const char* what;
+    std::optional<std::uint32_t> page_timeout;
+    std::uint64_t sets;
+    const char* on_server;
+  };
+  const Step steps[] = {
+      {"the first page of 6 s", 6, 1, "6s"},          {"the next page of 6 s", 6, 0, "6s"},
+      {"a page of 6 s again", 6, 0, "6s"},            {"a page with none", 0, 1, "0"},
+      {"the next page with none", 0, 0, "0"},         {"an explorer read", std::nullopt, 1, "1min"},
+      {"the next explorer read", std::nullopt, 0, "1min"}, {"a page of 60 s", 60, 0, "1min"},
+      {"a page of 9 s", 9, 1, "9s"},                  {"a page of 60 s after it", 60, 1, "1min"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    before = (*catalog)->round_trips();
+    Result<std::string> setting = read(step.page_timeout);
+    ASSERT_TRUE(setting) << setting.error().message;
+    EXPECT_EQ(*setting, step.on_server);
+    const std::uint64_t cost = step.page_timeout ? page_cost : explorer_cost;
+    EXPECT_EQ((*catalog)->round_trips() - before, cost + step.sets);
+  }
+}
+
 // A grid page on a stopped server waits out the statement time-out and
 // the grace, and says so, not the explorer's short bound; the program's own
 // look at the catalogue (a monitor's, a restore's check), which no

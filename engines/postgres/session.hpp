@@ -61,9 +61,6 @@ inline constexpr std::chrono::milliseconds kCancelSendBound{1000};
 // request: a statement whose server has not taken it by then is given up,
 // since nothing else will end it.
 inline constexpr std::chrono::milliseconds kCancelTakenBound{250};
-// The statement time-out a catalog connection opens with (its start-up
-// options), which ends the explorer's reads on the server.
-inline constexpr std::uint32_t kCatalogStatementTimeoutSecs = 60;
 // The longest wait limit of a catalog connection: its statement time-out
 // and the grace (shortened to the connect time-out's, see
 // browse_wait_limit).

@@ -61,6 +61,11 @@ void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error) {
   });
 }
 
+void PooledConnection::lift_wait_limit() {
+  watch_.reset();
+  steps_.reset();
+}
+
 void PooledConnection::end_by(std::chrono::steady_clock::time_point at, AppError error) {
   deadline_.reset();
   if (!connection_) return;

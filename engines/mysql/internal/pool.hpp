@@ -46,6 +46,9 @@ class PooledConnection {
   // and the connection is not handed out again. A reply that trickles in
   // is slow, not silent: other bounds end it.
   void limit_waits(std::chrono::seconds limit, AppError error);
+  // From now on a wait on the server is not limited: one the user asked to
+  // wait as long as it takes.
+  void lift_wait_limit();
   // From now on, whatever comes from the server, the call under way fails
   // with `error` at `at` (and so does every later one), and the connection
   // is not handed out again: a reply that trickles in is never silent.
