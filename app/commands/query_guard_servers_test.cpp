@@ -338,5 +338,65 @@ TEST(DestructiveGuardSearch, ADeleteOfEveryDocumentIsAskedFirst) {
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
 }
 
+// Measuring a plan and exporting a query read a versioned comment as the
+// session's server does, as the editor's Run does: a WHERE the server runs
+// filters, a write the server skips leaves a read.
+TEST(DestructiveGuardVersions, PathsBesideTheEditorReadVersionedCommentsAsTheServerDoes) {
+  if (env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
+  }
+  SqliteCommands db;
+  json::Value saved = db.ok(
+      "save_connection",
+      R"({"draft":{"name":"Guarded","folder_id":null,"environment":"Local","favorite":false,"config":)" +
+          mariadb_config() + R"(,"password":{"action":"set","value":)" +
+          SqliteCommands::quoted(mariadb_password()) + R"(},"ssh_secrets":[]}})");
+  ASSERT_NE(saved.find("id"), nullptr);
+  const std::string session = db.open(saved.find("id")->as_string());
+  ASSERT_FALSE(session.empty());
+  const std::string setup =
+      "CREATE DATABASE IF NOT EXISTS cv_guard; DROP TABLE IF EXISTS cv_guard.keepme; "
+      "CREATE TABLE cv_guard.keepme (id int); INSERT INTO cv_guard.keepme VALUES (1), (2), (3)";
+  const std::string count = "SELECT count(*) FROM cv_guard.keepme";
+
+  struct Measured {
+    const char* statement;
+    bool runs;
+    const char* rows_after;
+  };
+  const Measured measured[] = {
+      {"DELETE FROM cv_guard.keepme /*!100000 WHERE id = 1 */", true, "2"},
+      {"DELETE FROM cv_guard.keepme /*M!100000 WHERE id = 1 */", true, "2"},
+      {"DELETE FROM cv_guard.keepme WHERE id = 1 /*!99999 OR 1 */", true, "2"},
+      {"DELETE FROM cv_guard.keepme /*!99999 WHERE id = 1 */", false, "3"},
+  };
+  for (const Measured& c : measured) {
+    SCOPED_TRACE(c.statement);
+    db.ok("run_sql", SqliteCommands::run_args(session, setup, R"({"acknowledged":true})"));
+    ASSERT_EQ(db.scalar(session, count), "3");
+    const CommandOutcome plan = db.commands.call(
+        "explain", R"({"sessionId":")" + session + R"(","sql":)" + SqliteCommands::quoted(c.statement) +
+                       R"(,"params":[],"analyze":true})");
+    EXPECT_EQ(plan.ok, c.runs) << plan.json;
+    if (!c.runs) EXPECT_NE(plan.json.find("Measuring this plan runs the statement"), std::string::npos) << plan.json;
+    EXPECT_EQ(db.scalar(session, count), c.rows_after);
+  }
+
+  // The server skips the comment that would write a file: the query reads.
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("cv_guard_export_" + std::to_string(::getpid()) + ".csv");
+  const CommandOutcome exported = db.commands.call(
+      "export_data",
+      R"({"sessionId":")" + session + R"(","source":{"type":"query","sql":)" +
+          SqliteCommands::quoted("SELECT id FROM cv_guard.keepme /*M!999999 INTO OUTFILE '/nonexistent/x' */") +
+          R"(},"format":"csv","options":null,"path":)" + SqliteCommands::quoted(file.string()) +
+          R"(,"jobId":"export","replace":true})");
+  EXPECT_TRUE(exported.ok) << exported.json;
+  EXPECT_TRUE(std::filesystem::exists(file));
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+}
+
 }  // namespace
 }  // namespace cv::app
