@@ -210,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "MERGE INTO guard_keepme k USING (VALUES (1)) s(x) ON true WHEN MATCHED THEN DELETE",
                 "MERGE INTO guard_keepme k USING generate_series(1, 1) s ON true "
                 "WHEN MATCHED THEN DELETE",
-                "MERGE INTO guard_keepme k USING (SELECT 1) s ON 1 IN (1) WHEN MATCHED THEN DELETE"}},
+                "MERGE INTO guard_keepme k USING (SELECT 1) s ON 1 IN (1) WHEN MATCHED THEN DELETE",
+                "DELETE FROM guard_keepme WHERE EXISTS (SELECT * FROM guard_keepme)",
+                "DELETE FROM guard_keepme WHERE id = ANY(SELECT id FROM guard_keepme)",
+                "DELETE FROM guard_keepme WHERE id * 1 = id",
+                "DELETE FROM guard_keepme WHERE id::text || '' = id::text"}},
         Server{"MariaDB",
                "CV_MARIADB_PORT",
                &mariadb_config,
@@ -246,6 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "DELETE FROM cv_guard.keepme WHERE 'b' > 'a'",
                 "DELETE FROM cv_guard.keepme WHERE NULL IS NULL",
                 "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1 FROM DUAL)",
+                "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT * FROM cv_guard.keepme)",
+                "DELETE FROM cv_guard.keepme WHERE id IN (SELECT id FROM cv_guard.keepme)",
+                "DELETE FROM cv_guard.keepme WHERE id + 0 = id",
                 // The server skips these comments: no WHERE is left.
                 "DELETE FROM cv_guard.keepme /*!99999 WHERE id = 1 */",
                 "DELETE FROM cv_guard.keepme /*M!999999 WHERE id = 1 */"},
@@ -265,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "DELETE FROM keepme WHERE EXISTS (SELECT 1)"},
                nullptr,
                {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE id IS id",
-                "DELETE FROM keepme WHERE 'b' > 'a'", "DELETE FROM keepme WHERE 1 BETWEEN 0 AND 2"}},
+                "DELETE FROM keepme WHERE 'b' > 'a'", "DELETE FROM keepme WHERE 1 BETWEEN 0 AND 2",
+                "DELETE FROM keepme WHERE id IN (SELECT id FROM keepme)", "DELETE FROM keepme WHERE id + 0 = id"}},
         Server{"DuckDB",
                nullptr,
                &duckdb_config,
@@ -279,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "ALTER TABLE keepme ALTER id TYPE bigint USING NULL",
                 "ALTER TABLE keepme ALTER id TYPE bigint USING 0 * id"},
                nullptr,
-               {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE NULL IS NULL"}},
+               {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE NULL IS NULL",
+                "DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme)", "DELETE FROM keepme WHERE id * 1 = id"}},
         // The script that deletes the key is loaded by another client, the
         // function by the setup (a function's name may be loaded again with
         // another body by anyone).
