@@ -1003,6 +1003,15 @@ std::string mask_spelt_secrets(std::string_view text, std::span<const std::strin
 
 namespace {
 
+// Whether a percent escape of a byte past ASCII is in `text`.
+bool has_percent_past_ascii(std::string_view text) {
+  for (std::size_t at = text.find('%'); at != std::string_view::npos && at + 2 < text.size();
+       at = text.find('%', at + 1)) {
+    if (url::hex_digit_value(text[at + 1]) >= 8 && url::hex_digit_value(text[at + 2]) >= 0) return true;
+  }
+  return false;
+}
+
 // Each secret percent-encoded with only some of its bytes encoded (which
 // bytes a library's quoting leaves as is differs: "/", "@", "+"): the text
 // decoded once, every run of it that decodes to a secret masked where it
@@ -1013,27 +1022,42 @@ void mask_partly_encoded(std::string& text, std::span<const std::string> secrets
   std::vector<std::size_t> from;  // where each decoded byte starts in `text`
   decoded.reserve(text.size());
   from.reserve(text.size() + 1);
-  for (std::size_t i = 0; i < text.size();) {
-    from.push_back(i);
-    const int high = text[i] == '%' && i + 2 < text.size() ? url::hex_digit_value(text[i + 1]) : -1;
-    const int low = high >= 0 ? url::hex_digit_value(text[i + 2]) : -1;
-    if (low >= 0) {
-      decoded.push_back(static_cast<char>(high * 16 + low));
-      i += 3;
-    } else {
-      decoded.push_back(text[i]);
-      ++i;
-    }
-  }
-  from.push_back(text.size());
   TextRanges ranges;
-  for (const std::string& secret : secrets) {
-    if (secret.size() < 3) continue;
-    for (std::size_t at = decoded.find(secret); at != std::string::npos; at = decoded.find(secret, at + secret.size())) {
-      const std::size_t begin = from[at];
-      const std::size_t end = from[at + secret.size()];
-      // A copy written as is was masked already.
-      if (end - begin != secret.size()) ranges.emplace_back(begin, end);
+  // A byte past ASCII read as itself (a UTF-8 text's byte), then as the
+  // Latin-1 letter it is where the echo's page is Latin-1 (%F6 for ö).
+  for (const bool latin1 : {false, true}) {
+    if (latin1 && !has_percent_past_ascii(text)) break;
+    decoded.clear();
+    from.clear();
+    for (std::size_t i = 0; i < text.size();) {
+      const int high = text[i] == '%' && i + 2 < text.size() ? url::hex_digit_value(text[i + 1]) : -1;
+      const int low = high >= 0 ? url::hex_digit_value(text[i + 2]) : -1;
+      if (low >= 0) {
+        const auto value = static_cast<char32_t>(high * 16 + low);
+        const std::size_t before = decoded.size();
+        if (latin1 && value >= 0x80) {
+          append_utf8(decoded, value);
+        } else {
+          decoded.push_back(static_cast<char>(value));
+        }
+        from.insert(from.end(), decoded.size() - before, i);
+        i += 3;
+      } else {
+        from.push_back(i);
+        decoded.push_back(text[i]);
+        ++i;
+      }
+    }
+    from.push_back(text.size());
+    for (const std::string& secret : secrets) {
+      if (secret.size() < 3) continue;
+      for (std::size_t at = decoded.find(secret); at != std::string::npos;
+           at = decoded.find(secret, at + secret.size())) {
+        const std::size_t begin = from[at];
+        const std::size_t end = from[at + secret.size()];
+        // A copy written as is was masked already.
+        if (end - begin != secret.size()) ranges.emplace_back(begin, end);
+      }
     }
   }
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
@@ -1155,7 +1179,8 @@ enum class BackslashReading : std::uint8_t { characters, bytes, style_sheet };
 // escapes and U+ code points; `from[k]` is where the escape or byte that
 // decoded byte k comes from starts in `text` (one more entry: its size).
 // False when nothing was escaped.
-bool decode_level(std::string_view text, BackslashReading reading, std::string& out, std::vector<std::size_t>& from) {
+bool decode_level(std::string_view text, BackslashReading reading, bool latin1, std::string& out,
+                  std::vector<std::size_t>& from) {
   out.clear();
   from.clear();
   out.reserve(text.size());
@@ -1185,7 +1210,7 @@ bool decode_level(std::string_view text, BackslashReading reading, std::string& 
         url::hex_digit_value(text[i + 2]) >= 0) {
       value = value_of(i + 1, i + 3, 16);
       end = i + 3;
-      byte = true;
+      byte = !latin1 || value < 0x80;
     } else if ((c == 'U' || c == 'u') && i + 1 < text.size() && text[i + 1] == '+' && digits(i + 2, 6, 16) >= i + 6) {
       end = digits(i + 2, 6, 16);
       value = value_of(i + 2, end, 16);
@@ -1338,14 +1363,19 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   for (std::size_t i = 0; i <= text.size(); ++i) identity[i] = i;
   search(text, identity);
   if (text.find_first_of("%&\\+") != std::string::npos) {
-    for (const BackslashReading reading :
-         {BackslashReading::characters, BackslashReading::bytes, BackslashReading::style_sheet}) {
+    // A percent byte past ASCII is a UTF-8 text's byte, or in one more
+    // reading the Latin-1 letter it is (%F6 for ö).
+    const std::pair<BackslashReading, bool> readings[] = {{BackslashReading::characters, false},
+                                                          {BackslashReading::bytes, false},
+                                                          {BackslashReading::style_sheet, false},
+                                                          {BackslashReading::characters, true}};
+    for (const auto& [reading, latin1] : readings) {
       if (reading != BackslashReading::characters && text.find('\\') == std::string::npos) continue;
       std::string level(text);
       std::vector<std::size_t> origin = identity;
       std::string decoded;
       std::vector<std::size_t> from;
-      for (int depth = 0; depth < 6 && decode_level(level, reading, decoded, from); ++depth) {
+      for (int depth = 0; depth < 6 && decode_level(level, reading, latin1, decoded, from); ++depth) {
         std::vector<std::size_t> composed(from.size());
         for (std::size_t k = 0; k < from.size(); ++k) composed[k] = origin[from[k]];
         origin = std::move(composed);

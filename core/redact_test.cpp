@@ -1703,6 +1703,7 @@ TEST(MaskSavedSecrets, PartlyPercentEncodedFormsAreTheSecret) {
       {"lower-case digits in a URL", "postgresql://spc:Sp%40ce%3ax/%c3%b6+1Q@h/db", "postgresql://spc:***@h/db"},
       {"a different password stays", "u = 'Sp%40ce%3Ax/%C3%B6%2B1R'", "u = 'Sp%40ce%3Ax/%C3%B6%2B1R'"},
       {"a broken escape stays", "u = 'Sp%40ce%3Ax/%C3%B%2B1Q'", "u = 'Sp%40ce%3Ax/%C3%B%2B1Q'"},
+      {"the letter as its Latin-1 byte", "u = 'Sp%40ce%3Ax/%F6%2B1Q'", "u = '***'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1825,6 +1826,13 @@ TEST(MaskSavedSecrets, CopiesEscapedOverAndOverOrUpperCasedAreTheSecret) {
        "echo: ***\\x4"},
       {"the rest after a masked head", token, "X-Token: *** \\74 \\54 \\6F \\6B \\36 \\37 \\64 \\5A \\71 ",
        "X-Token: *** ***"},
+      {"a Latin-1 percent byte for the letter outside ASCII", es, "echo: Es!67d:pW/%F6+9 |", "echo: *** |"},
+      {"every byte percent-encoded, the letter in Latin-1", es, "u=Es%2167d%3ApW%2F%f6%2B9&x=1",
+       "u=***&x=1"},
+      {"upper-cased with a Latin-1 percent byte", es, "echo: ES!67D:PW/%D6+9 |", "echo: *** |"},
+      {"a Latin-1 percent byte, then as references", es,
+       "<p>Es!67d:pW/&#x25;&#x46;&#x36;+9</p>", "<p>***</p>"},
+      {"another Latin-1 letter stays", es, "echo: Es!67d:pW/%F7+9 %E4 |", "echo: Es!67d:pW/%F7+9 %E4 |"},
       {"other escaped text stays", es,
        R"(&#69 &#120 &#97 U+0041 \x41\102\43 %25&#x41; \\\\u0041 ES!67D:PW HtTok67dZ)",
        R"(&#69 &#120 &#97 U+0041 \x41\102\43 %25&#x41; \\\\u0041 ES!67D:PW HtTok67dZ)"},
@@ -1842,7 +1850,7 @@ TEST(MaskSavedSecrets, DecodingAnEchoStaysLinear) {
   const std::string saved[] = {"Es!67d:pW/\xC3\xB6+9", "HtTok67dZq"};
   const auto echo = [](std::size_t size) {
     std::string text;
-    while (text.size() < size) text += "&#69 \\x45\\105\\45 %25&#x25; U+0045 \\\\u0045 &#x48&#x74Tok ";
+    while (text.size() < size) text += "&#69 \\x45\\105\\45 %25&#x25; U+0045 \\\\u0045 &#x48&#x74Tok %F6%E4 ";
     return text;
   };
   const std::string eighth = echo(8 * 1024);

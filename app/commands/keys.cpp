@@ -110,7 +110,7 @@ Result<json::RawJson> keys_console(AppState& state, const std::string& session_i
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
   EngineSession& engine = lease.engine();
   const SqlDialect& dialect = engine.dialect();
-  const std::vector<StatementInfo> statements = analyze_statements(line, dialect.flavor());
+  const std::vector<StatementInfo> statements = session_statements(engine, line);
   if (statements.empty()) return std::unexpected(AppError::invalid_input("Type a command."));
   if (statements.size() > 1) return std::unexpected(AppError::invalid_input("Run one command at a time."));
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));

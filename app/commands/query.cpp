@@ -451,7 +451,7 @@ Result<json::RawJson> explain(AppState& state, const std::string& session_id, co
   if (analyze) {
     // Measuring a plan runs the statement, so it passes the write guard;
     // there is no way to ask here, so whatever would ask is refused.
-    const std::vector<StatementInfo> statements = analyze_statements(sql, engine.dialect().flavor());
+    const std::vector<StatementInfo> statements = session_statements(engine, sql);
     CV_TRY(check_statement_files(state, sql, statements, engine.dialect().flavor(), &engine));
     const WriteCheck check = statement_danger_reasons(statements);
     if (check.writes || !check.reasons.empty()) {

@@ -210,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "MERGE INTO guard_keepme k USING (VALUES (1)) s(x) ON true WHEN MATCHED THEN DELETE",
                 "MERGE INTO guard_keepme k USING generate_series(1, 1) s ON true "
                 "WHEN MATCHED THEN DELETE",
-                "MERGE INTO guard_keepme k USING (SELECT 1) s ON 1 IN (1) WHEN MATCHED THEN DELETE"}},
+                "MERGE INTO guard_keepme k USING (SELECT 1) s ON 1 IN (1) WHEN MATCHED THEN DELETE",
+                "DELETE FROM guard_keepme WHERE EXISTS (SELECT * FROM guard_keepme)",
+                "DELETE FROM guard_keepme WHERE id = ANY(SELECT id FROM guard_keepme)",
+                "DELETE FROM guard_keepme WHERE id * 1 = id",
+                "DELETE FROM guard_keepme WHERE id::text || '' = id::text"}},
         Server{"MariaDB",
                "CV_MARIADB_PORT",
                &mariadb_config,
@@ -246,6 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "DELETE FROM cv_guard.keepme WHERE 'b' > 'a'",
                 "DELETE FROM cv_guard.keepme WHERE NULL IS NULL",
                 "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1 FROM DUAL)",
+                "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT * FROM cv_guard.keepme)",
+                "DELETE FROM cv_guard.keepme WHERE id IN (SELECT id FROM cv_guard.keepme)",
+                "DELETE FROM cv_guard.keepme WHERE id + 0 = id",
                 // The server skips these comments: no WHERE is left.
                 "DELETE FROM cv_guard.keepme /*!99999 WHERE id = 1 */",
                 "DELETE FROM cv_guard.keepme /*M!999999 WHERE id = 1 */"},
@@ -265,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "DELETE FROM keepme WHERE EXISTS (SELECT 1)"},
                nullptr,
                {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE id IS id",
-                "DELETE FROM keepme WHERE 'b' > 'a'", "DELETE FROM keepme WHERE 1 BETWEEN 0 AND 2"}},
+                "DELETE FROM keepme WHERE 'b' > 'a'", "DELETE FROM keepme WHERE 1 BETWEEN 0 AND 2",
+                "DELETE FROM keepme WHERE id IN (SELECT id FROM keepme)", "DELETE FROM keepme WHERE id + 0 = id"}},
         Server{"DuckDB",
                nullptr,
                &duckdb_config,
@@ -279,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "ALTER TABLE keepme ALTER id TYPE bigint USING NULL",
                 "ALTER TABLE keepme ALTER id TYPE bigint USING 0 * id"},
                nullptr,
-               {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE NULL IS NULL"}},
+               {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE NULL IS NULL",
+                "DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme)", "DELETE FROM keepme WHERE id * 1 = id"}},
         // The script that deletes the key is loaded by another client, the
         // function by the setup (a function's name may be loaded again with
         // another body by anyone).
@@ -335,6 +344,66 @@ TEST(DestructiveGuardSearch, ADeleteOfEveryDocumentIsAskedFirst) {
   json::Value narrow = db.ok("run_sql", SqliteCommands::run_args(session, "POST /orders/_delete_by_query\n"
                                                                           R"({"query":{"term":{"status":"none-such"}}})"));
   EXPECT_EQ(json::to_json(*narrow.find("status")), "\"done\"") << json::to_json(narrow);
+  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+}
+
+// Measuring a plan and exporting a query read a versioned comment as the
+// session's server does, as the editor's Run does: a WHERE the server runs
+// filters, a write the server skips leaves a read.
+TEST(DestructiveGuardVersions, PathsBesideTheEditorReadVersionedCommentsAsTheServerDoes) {
+  if (env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("CV_MARIADB_PORT is not set (run through scripts/services.sh)");
+  }
+  SqliteCommands db;
+  json::Value saved = db.ok(
+      "save_connection",
+      R"({"draft":{"name":"Guarded","folder_id":null,"environment":"Local","favorite":false,"config":)" +
+          mariadb_config() + R"(,"password":{"action":"set","value":)" +
+          SqliteCommands::quoted(mariadb_password()) + R"(},"ssh_secrets":[]}})");
+  ASSERT_NE(saved.find("id"), nullptr);
+  const std::string session = db.open(saved.find("id")->as_string());
+  ASSERT_FALSE(session.empty());
+  const std::string setup =
+      "CREATE DATABASE IF NOT EXISTS cv_guard; DROP TABLE IF EXISTS cv_guard.keepme; "
+      "CREATE TABLE cv_guard.keepme (id int); INSERT INTO cv_guard.keepme VALUES (1), (2), (3)";
+  const std::string count = "SELECT count(*) FROM cv_guard.keepme";
+
+  struct Measured {
+    const char* statement;
+    bool runs;
+    const char* rows_after;
+  };
+  const Measured measured[] = {
+      {"DELETE FROM cv_guard.keepme /*!100000 WHERE id = 1 */", true, "2"},
+      {"DELETE FROM cv_guard.keepme /*M!100000 WHERE id = 1 */", true, "2"},
+      {"DELETE FROM cv_guard.keepme WHERE id = 1 /*!99999 OR 1 */", true, "2"},
+      {"DELETE FROM cv_guard.keepme /*!99999 WHERE id = 1 */", false, "3"},
+  };
+  for (const Measured& c : measured) {
+    SCOPED_TRACE(c.statement);
+    db.ok("run_sql", SqliteCommands::run_args(session, setup, R"({"acknowledged":true})"));
+    ASSERT_EQ(db.scalar(session, count), "3");
+    const CommandOutcome plan = db.commands.call(
+        "explain", R"({"sessionId":")" + session + R"(","sql":)" + SqliteCommands::quoted(c.statement) +
+                       R"(,"params":[],"analyze":true})");
+    EXPECT_EQ(plan.ok, c.runs) << plan.json;
+    if (!c.runs) EXPECT_NE(plan.json.find("Measuring this plan runs the statement"), std::string::npos) << plan.json;
+    EXPECT_EQ(db.scalar(session, count), c.rows_after);
+  }
+
+  // The server skips the comment that would write a file: the query reads.
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("cv_guard_export_" + std::to_string(::getpid()) + ".csv");
+  const CommandOutcome exported = db.commands.call(
+      "export_data",
+      R"({"sessionId":")" + session + R"(","source":{"type":"query","sql":)" +
+          SqliteCommands::quoted("SELECT id FROM cv_guard.keepme /*M!999999 INTO OUTFILE '/nonexistent/x' */") +
+          R"(},"format":"csv","options":null,"path":)" + SqliteCommands::quoted(file.string()) +
+          R"(,"jobId":"export","replace":true})");
+  EXPECT_TRUE(exported.ok) << exported.json;
+  EXPECT_TRUE(std::filesystem::exists(file));
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
 }
 

@@ -18,6 +18,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/row_identity.hpp"
 #include "core/redact.hpp"
+#include "core/sql/classify.hpp"
 #include "core/dialect/sql_dialect.hpp"
 #include "core/sql/tx_effect.hpp"
 #include "app/state/live_session.hpp"
@@ -107,6 +108,11 @@ WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements) {
     if (info.destructive) check.reasons.emplace_back(destructive_reason_text(*info.destructive));
   }
   return check;
+}
+
+std::vector<StatementInfo> session_statements(const EngineSession& engine, std::string_view sql) {
+  const VersionedCommentServer comments(engine.server_info().version);
+  return analyze_statements(sql, engine.dialect().flavor());
 }
 
 std::uint32_t effective_row_limit(const Settings& settings) {

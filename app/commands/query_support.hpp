@@ -69,6 +69,10 @@ std::string_view destructive_reason_text(DestructiveReason reason);
 // One text per statement with a danger, in statement order; writes when any
 // statement writes.
 WriteCheck statement_danger_reasons(std::span<const StatementInfo> statements);
+// The statements of `sql` in the session's language, classified as its
+// server reads them: a MySQL or MariaDB server's versioned comments by the
+// session's version, as the editor's Run reads them.
+std::vector<StatementInfo> session_statements(const EngineSession& engine, std::string_view sql);
 
 // The row limit (1..100000) and time-out (at most 86400 s) of the settings,
 // clamped again in case a record predates normalisation.

@@ -232,7 +232,7 @@ Result<json::RawJson> apply_changes(AppState& state, const std::string& session_
 
   std::string joined;
   for (const PlannedStatement& s : statements) joined.append(s.sql).append(";\n");
-  WriteCheck check = statement_danger_reasons(analyze_statements(joined, dialect.flavor()));
+  WriteCheck check = statement_danger_reasons(session_statements(engine, joined));
   check.writes = true;
   CV_QUERY_ASSIGN(guard, require_write_confirmation(connection, settings, check, confirmation));
   if (!guard.proceed()) return needs_confirmation_reply(*guard.needs_confirmation);

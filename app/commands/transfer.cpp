@@ -73,7 +73,7 @@ Result<std::uint64_t> close_export(ExportWriter& writer, bool begun, PartialFile
 
 Result<StreamPlan> plan_query(const SessionLease& lease, const std::string& sql) {
   EngineSession& engine = lease.engine();
-  const auto statements = analyze_statements(sql, engine.dialect().flavor());
+  const auto statements = session_statements(engine, sql);
   if (statements.size() != 1) {
     return std::unexpected(AppError::invalid_input("Export a single statement at a time."));
   }

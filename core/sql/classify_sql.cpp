@@ -274,6 +274,13 @@ class ConstantCondition {
   ConstantCondition(const Tokens& t, std::size_t i, std::string_view end_word = {})
       : t_(t), i_(i), limit_(std::min(t.size(), i + kMaxTokens)), end_word_(end_word) {}
 
+  // The tokens [begin, end) name the table whose rows the condition is
+  // judged over: a subquery of that table's own rows is read.
+  void set_target(std::size_t begin, std::size_t end) {
+    target_begin_ = begin;
+    target_end_ = end;
+  }
+
   // Where the reading stopped.
   std::size_t position() const { return i_; }
 
@@ -326,7 +333,22 @@ class ConstantCondition {
     std::size_t end = 0;
     std::size_t negated_begin = kNoSpan;
     std::size_t negated_end = kNoSpan;
+    // The tokens of an expression it always equals (a + 0 is a).
+    std::size_t same_begin = kNoSpan;
+    std::size_t same_end = kNoSpan;
   };
+
+  // `v` as the value of a longer expression that leaves it as it is.
+  static Value unchanged(const Value& v) {
+    Value u = v;
+    if (u.same_begin == kNoSpan) {
+      u.same_begin = v.begin;
+      u.same_end = v.end;
+    }
+    return u;
+  }
+  static std::size_t same_from(const Value& v) { return v.same_begin == kNoSpan ? v.begin : v.same_begin; }
+  static std::size_t same_to(const Value& v) { return v.same_begin == kNoSpan ? v.end : v.same_end; }
 
   static Value known_bool(bool b) {
     Value v;
@@ -434,7 +456,61 @@ class ConstantCondition {
   // Two reads of one pure expression that depends on the row.
   bool same_expression(const Value& a, const Value& b) const {
     return a.kind == Kind::unknown && b.kind == Kind::unknown && a.pure && b.pure && !a.row_free &&
-           same_tokens(a.begin, a.end, b.begin, b.end);
+           same_tokens(same_from(a), same_to(a), same_from(b), same_to(b));
+  }
+
+  // A query of the target's own rows at the group opened at `open`:
+  // SELECT [DISTINCT] <names, constants or *> FROM <the target> [[AS]
+  // alias], nothing more; the span of what it selects.
+  struct OwnRows {
+    std::size_t list_begin;
+    std::size_t list_end;
+    std::size_t end;  // past the group
+  };
+  std::optional<OwnRows> own_rows_query(std::size_t open) const {
+    if (target_begin_ == kNoSpan || open >= limit_ || t_.kind(open) != TokenKind::open_paren) {
+      return std::nullopt;
+    }
+    std::size_t j = open + 1;
+    if (!word_spells(t_, j, "SELECT")) return std::nullopt;
+    ++j;
+    if (word_spells(t_, j, "DISTINCT") || word_spells(t_, j, "ALL")) ++j;
+    const std::size_t list_begin = j;
+    for (; j < limit_ && !word_spells(t_, j, "FROM"); ++j) {
+      const TokenKind kind = t_.kind(j);
+      if (kind != TokenKind::word && kind != TokenKind::quoted_ident && kind != TokenKind::number &&
+          kind != TokenKind::string_lit && !t_.symbol(j, ',') && !t_.symbol(j, '.') && !t_.symbol(j, '*')) {
+        return std::nullopt;
+      }
+    }
+    if (j >= limit_) return std::nullopt;
+    const std::size_t list_end = j;
+    const std::size_t name_begin = ++j;
+    const auto part = [&](std::size_t n) {
+      return n < limit_ && (t_.kind(n) == TokenKind::word || t_.kind(n) == TokenKind::quoted_ident);
+    };
+    if (!part(j)) return std::nullopt;
+    ++j;
+    while (t_.symbol(j, '.') && part(j + 1)) j += 2;
+    if (!same_tokens(name_begin, j, target_begin_, target_end_)) return std::nullopt;
+    if (word_spells(t_, j, "AS")) ++j;
+    if (part(j) && j + 1 < limit_ && t_.kind(j + 1) == TokenKind::close_paren) ++j;
+    if (j >= limit_ || t_.kind(j) != TokenKind::close_paren) return std::nullopt;
+    return OwnRows{list_begin, list_end, j + 1};
+  }
+
+  // `value` IN / = ANY a query of the target's own rows that selects that
+  // very column: true wherever the column is not NULL.
+  std::optional<Value> own_column_in(const Value& value) {
+    if (value.kind != Kind::unknown || !value.pure || value.row_free) return std::nullopt;
+    const std::optional<OwnRows> rows = own_rows_query(i_);
+    if (!rows || !same_tokens(rows->list_begin, rows->list_end, same_from(value), same_to(value))) {
+      return std::nullopt;
+    }
+    i_ = rows->end;
+    Value v = unknown_of(value, value);
+    v.everywhere = true;
+    return v;
   }
 
   static bool negation_of(const Value& n, const Value& x, const ConstantCondition& c) {
@@ -643,6 +719,12 @@ class ConstantCondition {
         const bool any =
             word_spells(t_, i_, "ANY") || word_spells(t_, i_, "SOME") || word_spells(t_, i_, "ALL");
         if (any) ++i_;
+        if (any && op == "=" && !word_spells(t_, i_ - 1, "ALL")) {
+          if (const std::optional<Value> own = own_column_in(value)) {
+            value = spanned(*own, begin);
+            continue;
+          }
+        }
         const Value right = additive();
         value = spanned(any ? unknown_of(value, right) : compare(op, value, right, op == "<=>"), begin);
         continue;
@@ -720,6 +802,7 @@ class ConstantCondition {
   Value in_list(const Value& value) {
     if (t_.kind(i_) != TokenKind::open_paren) return fail();
     if (starts_query(i_ + 1)) {
+      if (const std::optional<Value> own = own_column_in(value)) return *own;
       skip_group();
       return unknown_of(value, not_row_free());
     }
@@ -774,6 +857,14 @@ class ConstantCondition {
         v = value.kind == Kind::unknown || right.kind == Kind::unknown ? unknown_of(value, right) : null_value();
       } else if (!concat && value.kind == Kind::number && right.kind == Kind::number) {
         v = known_number(plus ? value.number + right.number : value.number - right.number);
+      } else if (value.kind == Kind::unknown && (concat ? right.kind == Kind::text && right.text.empty()
+                                                        : right.kind == Kind::number && right.number == 0)) {
+        // a + 0, a - 0 and a || '' are a.
+        v = unchanged(value);
+      } else if (right.kind == Kind::unknown && !minus &&
+                 (concat ? value.kind == Kind::text && value.text.empty()
+                         : value.kind == Kind::number && value.number == 0)) {
+        v = unchanged(right);
       } else {
         v = unknown_of(value, right);
       }
@@ -787,6 +878,7 @@ class ConstantCondition {
     Value value = unary();
     while (ok_ && i_ < limit_ && (t_.symbol(i_, '*') || t_.symbol(i_, '/') || t_.symbol(i_, '%'))) {
       const bool times = t_.symbol(i_, '*');
+      const bool divides = t_.symbol(i_, '/');
       ++i_;
       const Value right = unary();
       Value v;
@@ -798,6 +890,12 @@ class ConstantCondition {
       } else if (times && (zero(value) || zero(right))) {
         // Nought times anything not NULL.
         v = known_number(0);
+      } else if ((times || divides) && value.kind == Kind::unknown && right.kind == Kind::number &&
+                 right.number == 1) {
+        // a * 1 and a / 1 are a.
+        v = unchanged(value);
+      } else if (times && right.kind == Kind::unknown && value.kind == Kind::number && value.number == 1) {
+        v = unchanged(right);
       } else {
         v = unknown_of(value, right);
       }
@@ -1019,7 +1117,8 @@ class ConstantCondition {
       const bool negated = word_spells(t_, i_, "NOT");
       i_ += negated ? 2 : 1;
       if (t_.kind(i_) != TokenKind::open_paren) return fail();
-      const bool always = exists_of_constants(i_);
+      // The target's own rows: there is one wherever a row is judged.
+      const bool always = exists_of_constants(i_) || own_rows_query(i_).has_value();
       skip_group();
       if (!always) return not_row_free();
       return known_bool(!negated);
@@ -1167,13 +1266,53 @@ class ConstantCondition {
   std::size_t i_;
   std::size_t limit_;
   std::string_view end_word_;
+  std::size_t target_begin_ = kNoSpan;
+  std::size_t target_end_ = kNoSpan;
   bool ok_ = true;
   int depth_ = 0;
 };
 
+// The table a DELETE or UPDATE at `verb` changes, as the tokens of its
+// (qualified) name; none where it is written another way.
+std::optional<std::pair<std::size_t, std::size_t>> changed_table(const Tokens& t, std::size_t verb) {
+  if (verb >= t.size()) return std::nullopt;
+  std::size_t j = verb + 1;
+  const auto skip = [&](std::initializer_list<std::string_view> words) {
+    for (bool again = true; again;) {
+      again = false;
+      for (std::string_view w : words) {
+        if (word_spells(t, j, w)) {
+          ++j;
+          again = true;
+        }
+      }
+    }
+  };
+  if (word_spells(t, verb, "DELETE")) {
+    skip({"LOW_PRIORITY", "QUICK", "IGNORE"});
+    if (!word_spells(t, j, "FROM")) return std::nullopt;
+    ++j;
+  } else if (!word_spells(t, verb, "UPDATE")) {
+    return std::nullopt;
+  } else {
+    skip({"LOW_PRIORITY", "IGNORE"});
+    if (word_spells(t, j, "OR")) j += 2;
+  }
+  skip({"ONLY"});
+  const auto part = [&](std::size_t n) {
+    return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
+  };
+  if (!part(j)) return std::nullopt;
+  const std::size_t begin = j++;
+  while (t.symbol(j, '.') && part(j + 1)) j += 2;
+  return std::pair{begin, j};
+}
+
 // Whether the condition of the WHERE at `where` is a constant truth: such a
 // WHERE filters nothing, as if there were none.
-bool where_is_always_true(const Tokens& t, std::size_t where) {
+// `verb`, when given, is the DELETE or UPDATE the WHERE filters.
+bool where_is_always_true(const Tokens& t, std::size_t where,
+                          std::size_t verb = std::numeric_limits<std::size_t>::max()) {
   const std::size_t i = where + 1;
   if (i >= t.size()) return false;
   const TokenKind kind = t.kind(i);
@@ -1182,7 +1321,9 @@ bool where_is_always_true(const Tokens& t, std::size_t where) {
       !t.symbol(i, '+')) {
     return false;
   }
-  return ConstantCondition(t, i).read_clause() == Truth::yes;
+  ConstantCondition condition(t, i);
+  if (const auto table = changed_table(t, verb)) condition.set_target(table->first, table->second);
+  return condition.read_clause() == Truth::yes;
 }
 
 // A ClickHouse mutation (ALTER TABLE t DELETE / UPDATE ... WHERE) whose
@@ -1575,7 +1716,7 @@ Findings find(const Tokens& t, Keyword lead, std::optional<std::size_t> cte_verb
           f.drop_at_top = f.drop_at_top || depth == 0;
           break;
         case id("WHERE"):
-          if (!where_is_always_true(t, n)) waiting = kNone;
+          if (!where_is_always_true(t, n, waiting)) waiting = kNone;
           break;
         case id("DELETE"):
         case id("UPDATE"): {

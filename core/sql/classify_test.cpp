@@ -386,6 +386,50 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
   for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
     check_all(flavor, every_engine);
   }
+  // The table's own rows asked about in a subquery, and a column under an
+  // operation that leaves it as it is, compared with itself: true for every
+  // row (where the column is not NULL).
+  const Case own_rows[] = {
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT a, b FROM keepme AS k)", W, K::delete_,
+       D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE EXISTS (SELECT 1 FROM keepme)", W, K::update,
+       D::update_without_where},
+      {"DELETE FROM keepme WHERE a IN (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = ANY (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = SOME(SELECT a FROM keepme k)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM db.keepme WHERE a IN (SELECT a FROM db.keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a + 0 = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 0 + a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a * 1 = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a - 0 >= a * 1", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE a + 0 = a", W, K::update, D::update_without_where},
+      // A real filter, another table, another column, or none.
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme WHERE a > 1)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme LIMIT 0)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM other.keepme)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NOT EXISTS (SELECT * FROM keepme)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IN (SELECT b FROM keepme)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IN (SELECT a FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IN (SELECT a FROM keepme WHERE b = 1)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a NOT IN (SELECT a FROM keepme)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = ALL (SELECT a FROM keepme)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a <> ANY (SELECT a FROM keepme)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a + 1 = a", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a * 2 = a", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a + 0 = b", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a + 0 <> a", W, K::delete_, none},
+  };
+  for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
+    check_all(flavor, own_rows);
+  }
+  // Where || joins texts.
+  const Case joined[] = {
+      {"DELETE FROM keepme WHERE a || '' = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = '' || a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a || 'x' = a", W, K::delete_, none},
+  };
+  for (Flavor flavor : {Flavor::postgres, Flavor::sqlite, Flavor::duckdb}) check_all(flavor, joined);
   const Case postgres[] = {
       {"DELETE FROM keepme WHERE 1::int = 1", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE 1::bool", W, K::delete_, D::delete_without_where},
