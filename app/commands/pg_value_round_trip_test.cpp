@@ -198,11 +198,9 @@ constexpr Difference kDifferences[] = {
     {"float4", "the shortest digits written out positionally, never an exponent (1e20 is a 1 and 20 zeros)"},
     {"float8", "the shortest digits written out positionally, never an exponent (1e300 is a 1 and 300 zeros)"},
     {"money", "no currency sign and no digit grouping"},
-    {"date", "years signed and counted astronomically (-0043-03-15 for 44 BC, +10000-01-01); in arrays the "
-             "server's own form"},
-    {"timestamp", "years signed and counted astronomically, as dates; in arrays the server's own form"},
-    {"timestamp(0)", "years signed and counted astronomically, as dates"},
-    {"timestamptz", "always in UTC, written 2000-01-01T12:00:00+00:00, years as dates"},
+    {"date", "a year past 9999 signed (+10000-01-01); in arrays the server's own form"},
+    {"timestamp", "a year past 9999 signed, as dates; in arrays the server's own form"},
+    {"timestamptz", "always in UTC, written 2000-01-01T12:00:00+00:00 (BC after the zone), years as dates"},
     {"timetz", "the zone always with its minutes (+00:00, not +00)"},
     {"point", "coordinates as float8 digits: positional, never an exponent"},
     {"line", "coefficients as float8 digits: positional, never an exponent"},
@@ -511,12 +509,10 @@ TEST_F(PgValueRoundTrip, EveryValueComesBackAsItWent) {
       const Difference* d = difference_of(bare);
       EXPECT_NE(d, nullptr) << "page " << *mine << " psql " << *theirs[r][c];
       if (d != nullptr) differing_types.insert(d->type);
-      // The page's text is the same value to the server (a signed year read
-      // as the statements and the import read it).
+      // The page's text, as shown, is the same value to the server; only a
+      // year past 9999 is read without the sign it is shown with.
       std::string given = *mine;
-      if (cells[c].find("kind")->as_string() == "temporal") {
-        if (auto own = temporal_input_text(given, Flavor::postgres)) given = *own;
-      }
+      if (cells[c].find("kind")->as_string() == "temporal" && given.starts_with('+')) given.erase(0, 1);
       const std::vector<std::string> same = column_list(fmt::format(
           "select ({0}::{1})::text IS NOT DISTINCT FROM {2}::text from {3} where id = {4}",
           sql_literal(given), column.type, column.name, rt, r + 1));

@@ -179,6 +179,9 @@ TEST(KeyedMerge, KeysInTheServersOrderOfDatesAndStorageClasses) {
   const std::vector<std::vector<Cell>> orders = {
       {date("-infinity"), date("-4712-01-01"), date("-4712-06-01"), date("-0043-03-15"), date("0001-01-01"),
        date("9999-12-31"), date("10000-01-01"), date("294276-12-31"), date("infinity")},
+      // PostgreSQL shows a year before 1 AD in its own form.
+      {date("-infinity"), date("4713-01-01 BC"), date("0044-03-15 BC"), date("0001-01-01 BC"), date("0001-01-01")},
+      {Cell::temporal("0044-03-15T12:00:00+00:00 BC", true), Cell::temporal("0001-01-01T00:00:00+00:00", true)},
       {Cell::temporal("-0043-03-15 12:00:00+00:00", true), Cell::temporal("1999-12-31 23:59:59.5+00:00", true),
        Cell::temporal("2000-01-01 12:00:00+05:30", true)},
       {n("-5"), n("2.5"), n("5"), t(""), t("5"), t("\\x00"), Cell::Binary{0, ""}, Cell::Binary{1, "00"},

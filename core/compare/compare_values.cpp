@@ -286,6 +286,10 @@ std::optional<std::string> canonical_number(std::string_view text) {
 
 std::string canonical_temporal(std::string_view text) {
   text = trim_unicode_white_space(text);
+  // A year before 1 AD compares and sorts signed, whichever form it came in.
+  if (const std::optional<std::string> signed_year = signed_year_temporal_text(text)) {
+    return canonical_temporal(*signed_year);
+  }
   if (auto datetime = read_datetime(text)) return *datetime;
   {
     Scan in{text};

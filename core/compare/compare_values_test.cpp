@@ -38,6 +38,9 @@ TEST(CanonicalTemporal, MovesOffsetsToUtcAndTrimsFractions) {
       {" 10:15:30 ", "10:15:30"},
       {"2024-02-30", "2024-02-30"},
       {"yesterday", "yesterday"},
+      {"0044-03-15 BC", "-0043-03-15"},
+      {"0001-01-01 12:00:00 BC", "0000-01-01 12:00:00"},
+      {"4713-11-24T00:00:00+00:00 BC", "-4712-11-24T00:00:00+00:00"},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(canonical_temporal(text), expected) << text;

@@ -159,7 +159,23 @@ const SqlDialect& dialect_for_flavor(Flavor flavor) {
   return postgres_dialect();
 }
 
+std::optional<std::string> signed_year_temporal_text(std::string_view text) {
+  if (!text.ends_with(" BC")) return std::nullopt;
+  std::size_t end = 0;
+  std::uint64_t back = 0;
+  while (end < text.size() && end < 10 && text[end] >= '0' && text[end] <= '9') {
+    back = back * 10 + static_cast<std::uint64_t>(text[end] - '0');
+    ++end;
+  }
+  if (end < 4 || back == 0 || end >= text.size() || text[end] != '-') return std::nullopt;
+  const std::string_view rest = text.substr(end, text.size() - 3 - end);
+  return back == 1 ? fmt::format("0000{}", rest) : fmt::format("-{:04}{}", back - 1, rest);
+}
+
 std::optional<std::string> temporal_input_text(std::string_view text, Flavor flavor) {
+  // PostgreSQL reads its own form of a year before 1 AD as it is; other
+  // servers read the year signed.
+  if (text.ends_with(" BC")) return flavor == Flavor::postgres ? std::nullopt : signed_year_temporal_text(text);
   // Nearly every date starts with a year of 1 AD or later without a sign,
   // which stays as it is: an import asks this of every date it writes.
   if (!text.empty() && text.front() >= '1' && text.front() <= '9') return std::nullopt;

@@ -179,12 +179,20 @@ inline constexpr std::size_t kNoInsertRowLimit = std::numeric_limits<std::size_t
 // dialect (never Redshift's), the sqlite entry SQLite's (never D1's).
 const SqlDialect& dialect_for_flavor(Flavor flavor);
 
+// PostgreSQL's own form of a year before 1 AD ("0044-03-15 BC",
+// "4713-11-24T00:00:00+00:00 BC") with the year signed and counted
+// astronomically instead ("-0043-03-15", "-4712-11-24T00:00:00+00:00");
+// none for any other text.
+std::optional<std::string> signed_year_temporal_text(std::string_view text);
+
 // A date or timestamp text whose year is signed and counted astronomically,
 // as cells show years past 9999 and before 1 AD ("+12345-06-07",
 // "-0043-03-15 10:00:00"), in the form the flavor's server reads: without
 // the "+" (PostgreSQL and DuckDB refuse it), and for PostgreSQL, which has no
 // year 0 and reads no "-", the year before 1 AD counted back with " BC" at
-// the end. None when the text needs no change.
+// the end. PostgreSQL's own form of such a year ("0044-03-15 BC") goes
+// to every other flavor signed (-0043-03-15). None when the text needs no
+// change.
 std::optional<std::string> temporal_input_text(std::string_view text, Flavor flavor);
 
 // The dialect values, for the engines that answer them.

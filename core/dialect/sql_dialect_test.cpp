@@ -301,6 +301,15 @@ TEST(TemporalInputText, OnlyYearsBefore1AdAndPlusSignsAreRewritten) {
       {"-infinity", Flavor::postgres, std::nullopt},
       {"+", Flavor::postgres, std::nullopt},
       {"", Flavor::postgres, std::nullopt},
+      // PostgreSQL's own form of a year before 1 AD, as its cells show it.
+      {"0044-03-15 BC", Flavor::postgres, std::nullopt},
+      {"4713-11-24T00:00:00+00:00 BC", Flavor::postgres, std::nullopt},
+      {"0044-03-15 BC", Flavor::duckdb, "-0043-03-15"},
+      {"0001-01-01 12:00:00 BC", Flavor::duckdb, "0000-01-01 12:00:00"},
+      {"4713-11-24T00:00:00+00:00 BC", Flavor::sqlite, "-4712-11-24T00:00:00+00:00"},
+      {"0002-03-04 BC", Flavor::mysql, "-0001-03-04"},
+      {"44 BC", Flavor::duckdb, std::nullopt},
+      {"BC", Flavor::duckdb, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(temporal_input_text(c.text, c.flavor), c.input) << c.text;

@@ -479,6 +479,10 @@ TEST(CsvAndJsonExport, SignedYearsAreWrittenAsTheSourcesServerReadsThem) {
       {Flavor::postgres, "-infinity", "-infinity"},
       {Flavor::duckdb, "+5877642-06-25", "5877642-06-25"},
       {std::nullopt, "-0043-03-15", "-0043-03-15"},
+      // PostgreSQL's cells show such a year in its own form.
+      {Flavor::postgres, "0044-03-15 BC", "0044-03-15 BC"},
+      {Flavor::duckdb, "0044-03-15 BC", "-0043-03-15"},
+      {Flavor::sqlite, "4713-11-24T00:00:00+00:00 BC", "-4712-11-24T00:00:00+00:00"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/dialect/sql_dialect.hpp"
 #include "core/sql/statement_utils.hpp"
 #include "engines/mysql/internal/pool.hpp"
 #include "engines/mysql/session.hpp"
@@ -81,6 +82,12 @@ Result<std::uint64_t> run_plain(Connection& c, std::string_view sql) {
 }
 
 }  // namespace
+
+std::string MySqlSession::edits_as_sent(std::span<const std::string> statements) const {
+  std::string text = EngineSession::edits_as_sent(statements);
+  if (text.find('\\') == std::string::npos) return text;
+  return fmt::format("{}{}{}", kMysqlBackslashEscapesOn, text, kMysqlSessionModeBack);
+}
 
 Result<void> MySqlSession::apply_changes(std::string_view, const PlannedSource& statements) {
   if (resolved_.config.read_only && flavour_ == MySqlFlavour::singlestore) {

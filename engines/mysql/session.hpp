@@ -98,6 +98,12 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
                                   const RowSink& sink, std::uint32_t timeout_secs) override;
   Result<ObjectSummary> object_summary(const ObjectRef& object) override;
   Result<void> apply_changes(std::string_view database, const PlannedSource& statements) override;
+  // Save binds every value; the preview writes them as literals, whose
+  // backslash escapes a server in NO_BACKSLASH_ESCAPES reads as characters.
+  // A preview holding a backslash turns the mode off for its statements and
+  // puts the session's mode back, as an SQL export does, so that it gives
+  // what Save stores in a session of either mode.
+  std::string edits_as_sent(std::span<const std::string> statements) const override;
   ActivityMonitor* monitor() override { return this; }
   UserAdmin* user_admin() override;
   // USE on the session's own connection: one session reaches every database.

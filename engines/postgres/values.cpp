@@ -299,16 +299,22 @@ constexpr std::int64_t kDaysFrom1970To2000 = 10957;
 constexpr std::int64_t kMaxTimestampYear = 294276;
 constexpr std::int64_t kMinTimestampYear = -4713;
 
+// A year before 1 AD is written as the server writes it, counted back
+// (astronomical 0 is 1 BC) with " BC" at the very end, so that the text
+// shown is one the server reads back as the same value.
 void append_year(std::string& out, std::int64_t year) {
   if (year > 9999) {
     out.push_back('+');
     append_uint(out, static_cast<std::uint64_t>(year));
-  } else if (year < 0) {
-    out.push_back('-');
-    append_padded(out, static_cast<std::uint64_t>(-year), 4);
+  } else if (year <= 0) {
+    append_padded(out, static_cast<std::uint64_t>(1 - year), 4);
   } else {
     append_padded(out, static_cast<std::uint64_t>(year), 4);
   }
+}
+
+void append_era(std::string& out, const CivilDate& d) {
+  if (d.year <= 0) out += " BC";
 }
 
 void append_date(std::string& out, const CivilDate& d) {
@@ -364,14 +370,17 @@ std::optional<std::string> timestamp_text(std::int64_t us, bool zoned) {
   out.push_back(zoned ? 'T' : ' ');
   append_clock(out, second_of_day, micros);
   if (zoned) out += "+00:00";
+  append_era(out, date);
   return out;
 }
 
 std::string date_text(std::int32_t days) {
   if (days == std::numeric_limits<std::int32_t>::min()) return "-infinity";
   if (days == std::numeric_limits<std::int32_t>::max()) return "infinity";
+  const CivilDate date = civil_from_days(static_cast<std::int64_t>(days) + kDaysFrom1970To2000);
   std::string out;
-  append_date(out, civil_from_days(static_cast<std::int64_t>(days) + kDaysFrom1970To2000));
+  append_date(out, date);
+  append_era(out, date);
   return out;
 }
 
@@ -1112,10 +1121,11 @@ void append_part(std::string& out, std::string_view text, std::string_view speci
 std::string server_timestamptz_text(std::string text) {
   if (text.ends_with("infinity")) return text;
   if (const std::size_t t = text.find('T'); t != std::string::npos) text[t] = ' ';
+  const bool bc = text.ends_with(" BC");
+  if (bc) text.resize(text.size() - 3);
   if (text.ends_with("+00:00")) text.resize(text.size() - 6);
   if (std::optional<std::string> own = temporal_input_text(text, Flavor::postgres)) text = std::move(*own);
-  if (text.ends_with(" BC")) return text.insert(text.size() - 3, "+00");
-  return text + "+00";
+  return text + (bc ? "+00 BC" : "+00");
 }
 
 std::optional<std::string> server_part_text(const PgType& type, std::string_view bytes) {
