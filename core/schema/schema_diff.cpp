@@ -3219,16 +3219,47 @@ void write_json(json::Writer& w, const SchemaDiffItem& item) {
 }
 
 std::string normalize_sql_text(std::string_view text) {
+  // Keywords and white space are the server's spelling; what stands inside
+  // quotes is a value or a name and is compared as written: 'X' is not 'x',
+  // "Foo" not foo, and a dollar-quoted body keeps its every blank.
+  const auto is_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
   std::string out;
+  out.reserve(text.size());
+  bool blank = false;
   std::size_t pos = sql_text::skip_spaces(text, 0);
   while (pos < text.size()) {
-    const std::size_t end = sql_text::find_space(text, pos);
-    if (!out.empty()) out += ' ';
-    for (std::size_t i = pos; i < end; ++i) {
-      const char c = text[i];
+    if (const std::size_t after = sql_text::skip_spaces(text, pos); after != pos) {
+      blank = true;
+      pos = after;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    const char c = text[pos];
+    std::size_t end = pos + 1;
+    if (c == '\'' || c == '"' || c == '`') {
+      while (end < text.size() && text[end] != c) ++end;
+      end = std::min(end + 1, text.size());
+    } else if (c == '$' && (pos == 0 || !is_word(text[pos - 1]))) {
+      std::size_t tag_end = pos + 1;
+      while (tag_end < text.size() && is_word(text[tag_end]) && !(text[tag_end] >= '0' && text[tag_end] <= '9' && tag_end == pos + 1)) {
+        ++tag_end;
+      }
+      if (tag_end < text.size() && text[tag_end] == '$') {
+        const std::string_view tag = text.substr(pos, tag_end + 1 - pos);
+        const std::size_t close = text.find(tag, tag_end + 1);
+        end = close == std::string_view::npos ? text.size() : close + tag.size();
+      }
+    }
+    if (end > pos + 1) {
+      out.append(text.substr(pos, end - pos));
+    } else {
       out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    pos = sql_text::skip_spaces(text, end);
+    pos = end;
   }
   return out;
 }

@@ -1262,6 +1262,30 @@ TEST(NormalizeSqlText, SplitsAtUnicodeWhiteSpaceAndLowersAsciiOnly) {
   EXPECT_EQ(normalize_sql_text(" \xc2\xa0 "), "");
 }
 
+// Values and names inside quotes are compared as written: a CHECK against
+// 'X' and one against 'x' refuse other rows, "Foo" and foo are other names,
+// and a function body keeps its blanks; only what stands outside is the
+// server's spelling.
+TEST(NormalizeSqlText, KeepsWhatStandsInsideQuotesAsWritten) {
+  const struct {
+    const char* text;
+    const char* normalized;
+  } cases[] = {
+      {"CHECK ((a <> 'X'::text))", "check ((a <> 'X'::text))"},
+      {"DEFAULT  'a  b'", "default 'a  b'"},
+      {"enum('Happy','Sad')", "enum('Happy','Sad')"},
+      {"SELECT \"Foo\".Bar FROM `Tbl`", "select \"Foo\".bar from `Tbl`"},
+      {"AS $$SELECT   1$$ LANGUAGE sql", "as $$SELECT   1$$ language sql"},
+      {"AS $body$ A $$ B $body$ X", "as $body$ A $$ B $body$ x"},
+      {"WHERE a = $1  AND B", "where a = $1 and b"},
+      {"'it''s'  OR 'A'", "'it''s' or 'A'"},
+      {"'unclosed  X", "'unclosed  X"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_sql_text(c.text), c.normalized) << c.text;
+  EXPECT_NE(normalize_sql_text("CHECK (a <> 'X')"), normalize_sql_text("CHECK (a <> 'x')"));
+  EXPECT_EQ(normalize_sql_text("CHECK  (A <> 'X')"), normalize_sql_text("check (a <> 'X')"));
+}
+
 }  // namespace
 }  // namespace cv
 
