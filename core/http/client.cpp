@@ -19,7 +19,6 @@
 #include <utility>
 
 #include "core/fs/user_file.hpp"
-#include "core/net/socket_bytes.hpp"
 #include "core/tls/tls_stream.hpp"
 
 namespace cv::http {
@@ -131,10 +130,6 @@ class Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* self);
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static CURLcode on_ssl_context(CURL* easy, void* ssl_ctx, void* self);
-  // Counts bytes the kernel received on the request's socket since the
-  // last look as progress.
-  void watch_socket(int socket);
-  void note_socket_bytes();
   static int on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
   static int on_prereq(void* self, char*, char*, int peer_port, int local_port);
   static int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* self);
@@ -177,15 +172,6 @@ class Transfer {
   std::chrono::steady_clock::time_point last_progress_;
   curl_off_t seen_down_ = 0;
   curl_off_t seen_up_ = 0;
-  // What the kernel has received on the transfer's socket: a byte of a
-  // header line still dripping in is a sign of life that libcurl tells of
-  // only once the line is whole.
-  int watched_socket_ = -1;
-  std::uint64_t socket_bytes_ = 0;
-  // Whether any byte came from the server, for the words of a time-out.
-  bool bytes_arrived_ = false;
-  // The whole call's bound libcurl was given, for the same words.
-  std::chrono::milliseconds deadline_{0};
   CURLcode result_ = CURLE_OK;
   char error_[CURL_ERROR_SIZE] = {};
 };
@@ -219,24 +205,6 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
   return n;
 }
 
-void Transfer::watch_socket(int socket) {
-  watched_socket_ = socket;
-  // A kept connection's count holds earlier replies: only what comes after
-  // the request goes is this one's.
-  socket_bytes_ = net::socket_bytes_received(socket).value_or(0);
-}
-
-void Transfer::note_socket_bytes() {
-  if (watched_socket_ < 0) return;
-  const std::optional<std::uint64_t> bytes = net::socket_bytes_received(watched_socket_);
-  if (!bytes) return;
-  if (*bytes != socket_bytes_) {
-    socket_bytes_ = *bytes;
-    bytes_arrived_ = true;
-    last_progress_ = std::chrono::steady_clock::now();
-  }
-}
-
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(self);
   if (down != t->seen_down_ || up != t->seen_up_) {
@@ -251,7 +219,7 @@ curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* 
   auto* t = static_cast<Transfer*>(self);
   const int fd = ::socket(address->family, address->socktype, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
-  if (t->request_.connections) t->request_.connections->note_socket(fd);
+  t->request_.connections->note_socket(fd);
   t->opened_sockets_.push_back(fd);
   return fd;
 }
@@ -268,22 +236,15 @@ int Transfer::on_prereq(void* self, char*, char*, int peer_port, int local_port)
       return CURL_PREREQFUNC_ABORT;
     }
   }
-  // The request goes out on the socket between these ports: a kept one or
-  // the one just opened.
-  const int sending = t->request_.connections ? t->request_.connections->socket_between(local_port, peer_port) : -1;
-  if (sending >= 0) {
-    t->watch_socket(sending);
-  } else if (!t->opened_sockets_.empty()) {
-    t->watch_socket(t->opened_sockets_.back());
-  }
   // Only a kept plain connection is looked at: a new one owes nothing yet,
   // and on TLS the bytes could be the server's session tickets, which only
   // the TLS layer can tell from an answer.
   if (!t->request_.connections || !t->request_.url.starts_with("http://")) return CURL_PREREQFUNC_OK;
-  if (sending < 0 || std::ranges::find(t->opened_sockets_, sending) != t->opened_sockets_.end()) {
+  const int socket = t->request_.connections->socket_between(local_port, peer_port);
+  if (socket < 0 || std::ranges::find(t->opened_sockets_, socket) != t->opened_sockets_.end()) {
     return CURL_PREREQFUNC_OK;
   }
-  pollfd entry{sending, POLLIN, 0};
+  pollfd entry{socket, POLLIN, 0};
   if (::poll(&entry, 1, 0) <= 0) return CURL_PREREQFUNC_OK;
   // A failed start closes the connection, so it is not kept for another.
   t->stale_connection_ = true;
@@ -302,7 +263,6 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const size_t n = size * count;
   t->last_progress_ = std::chrono::steady_clock::now();
-  t->bytes_arrived_ = true;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new status line (an interim 1xx reply came first) starts over.
@@ -388,7 +348,6 @@ std::expected<void, Failure> Transfer::start() {
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  deadline_ = deadline;
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
   if (connect_timeout.count() > 0) {
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
@@ -437,14 +396,12 @@ std::expected<void, Failure> Transfer::start() {
     curl_easy_setopt(easy_, CURLOPT_SSLKEYTYPE, "PEM");
     curl_easy_setopt(easy_, CURLOPT_SSLKEY_BLOB, &blob);
   }
-  // The sockets are known, for the watch on received bytes and (on kept
-  // connections) for the look before a request goes.
-  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
-  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
   if (request_.connections && request_.connections->share_) {
     curl_easy_setopt(easy_, CURLOPT_SHARE, request_.connections->share_);
     // Bytes on a kept connection before the request goes are no answer to
     // it: they would be read as its reply.
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
     if (fresh_connection_) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
   }
   curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
@@ -487,7 +444,6 @@ std::expected<void, Failure> Transfer::pump(Ready ready) {
     if (cancel_ && cancel_->raised()) {
       return fail(FailureKind::cancelled, "the request was cancelled", headers_done_);
     }
-    note_socket_bytes();
     if (limit.count() > 0 && Clock::now() - last_progress_ >= limit) {
       return fail(FailureKind::timeout,
                   fmt::format("The server sent nothing for {} s.", (limit.count() + 999) / 1000),
@@ -554,14 +510,6 @@ std::optional<Failure> Transfer::outcome_failure() const {
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:  // only a reply gives it: URLs are checked first
       text = "The server's reply is not valid HTTP: " + text;
-      break;
-    case CURLE_OPERATION_TIMEDOUT:
-      // The whole bound ran out while the reply came in, too slowly to end
-      // within it; curl's text counts the bytes. A connect that ran out has
-      // its own words, kept.
-      if ((bytes_arrived_ || seen_down_ > 0 || headers_done_) && text.starts_with("Operation timed out")) {
-        text = fmt::format("The server's reply did not complete within {} s.", (deadline_.count() + 999) / 1000);
-      }
       break;
     default:
       break;

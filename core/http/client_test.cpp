@@ -705,40 +705,6 @@ TEST(HttpWaitLimit, EndsAWaitWithoutBytesAsTimedOut) {
   }
 }
 
-// Every byte the server sends is a sign of life, a byte of a header line
-// still coming in among them: a reply dripped faster than the wait limit
-// runs to the call's deadline and is told as one that did not complete in
-// it; one dripped slower than the limit is silence.
-TEST(HttpWaitLimit, ABytePartWayThroughAHeaderLineIsNoSilence) {
-  using Clock = std::chrono::steady_clock;
-  struct Case {
-    const char* name;
-    std::chrono::milliseconds gap;
-    std::chrono::milliseconds at_least;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"a byte every 100 ms", 100ms, 1900ms, "The server's reply did not complete within 2 s."},
-      {"a byte every 900 ms", 900ms, 300ms, "The server sent nothing for 1 s."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DrippingServer server(c.gap);
-    Request r;
-    r.url = server.url();
-    r.deadline = 2s;
-    r.wait_limit = 300ms;
-    const auto started = Clock::now();
-    auto reply = perform(r);
-    const auto took = Clock::now() - started;
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().kind, FailureKind::timeout);
-    EXPECT_EQ(reply.error().text, c.text);
-    EXPECT_GE(took, c.at_least);
-    EXPECT_LT(took, 4s);
-  }
-}
-
 TEST(HttpWaitLimit, TimeAStreamLiesUnreadDoesNotCount) {
   HeldServer server(std::string(kHeadOf6) + "abc", "def");
   Request r;

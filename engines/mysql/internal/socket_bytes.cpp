@@ -1,6 +1,6 @@
-// In a file of its own: the kernel's tcp_info with the byte counts is in
+// Apart from the client: the kernel's tcp_info with the byte counts is in
 // linux/tcp.h, whose names clash with netinet/tcp.h.
-#include "core/net/socket_bytes.hpp"
+#include "engines/mysql/internal/socket_bytes.hpp"
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace cv::net {
+namespace cv::mysql {
 
 std::optional<std::uint64_t> socket_bytes_received(int fd) {
   if (fd < 0) return std::nullopt;
@@ -19,4 +19,4 @@ std::optional<std::uint64_t> socket_bytes_received(int fd) {
   return info.tcpi_bytes_received;
 }
 
-}  // namespace cv::net
+}  // namespace cv::mysql

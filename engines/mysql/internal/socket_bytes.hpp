@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace cv::net {
+namespace cv::mysql {
 
 // None for a socket that is not TCP (a Unix socket) or cannot be asked.
 std::optional<std::uint64_t> socket_bytes_received(int fd);
 
-}  // namespace cv::net
+}  // namespace cv::mysql
