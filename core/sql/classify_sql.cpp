@@ -34,6 +34,8 @@ using sql_text::iequals;
 struct Tokens {
   std::string_view script;
   std::span<const Token> list;
+  // MySQL and MariaDB: || is OR and && is AND (unless PIPES_AS_CONCAT).
+  bool logic_pipes = false;
 
   std::size_t size() const { return list.size(); }
   std::string_view text(std::size_t i) const { return token_text(script, list[i]); }
@@ -293,8 +295,9 @@ class ConstantCondition {
     const std::optional<bool> b = truth_of(value);
     if (b) return *b ? Truth::yes : Truth::no;
     if (value.kind == Kind::null) return Truth::no;
-    if (value.everywhere) return Truth::yes;
-    return value.row_free && value.kind == Kind::unknown ? Truth::yes : Truth::unknown;
+    if (value.everywhere || value.maybe_everywhere) return Truth::yes;
+    // Reads no column and is not known false: the same for every row.
+    return value.row_free ? Truth::yes : Truth::unknown;
   }
 
   // Reads one expression (for a USING of a type change): whether it ends
@@ -319,6 +322,10 @@ class ConstantCondition {
     Kind kind = Kind::unknown;
     bool boolean = false;
     double number = 0;
+    // The number is a double's approximation of what the server computes
+    // exactly (a decimal literal, an integer past 2^53): its order with a
+    // value close by is not known.
+    bool inexact = false;
     std::string text;
     // Reads no column, parameter or query: the same for every row.
     bool row_free = true;
@@ -328,6 +335,9 @@ class ConstantCondition {
     // Unknown, but true for every row where what it reads is not NULL
     // (a = a).
     bool everywhere = false;
+    // Unknown, and may be true for every row: a constant not known false
+    // joined by OR to a filter.
+    bool maybe_everywhere = false;
     // The tokens it was read from, and for NOT x the tokens of x.
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -356,10 +366,13 @@ class ConstantCondition {
     v.boolean = b;
     return v;
   }
-  static Value known_number(double n) {
+  static constexpr double kExactLimit = 9007199254740992.0;  // 2^53
+
+  static Value known_number(double n, bool inexact = false) {
     Value v;
     v.kind = Kind::number;
     v.number = n;
+    v.inexact = inexact || !(std::fabs(n) < kExactLimit);
     return v;
   }
   static Value known_text(std::string s) {
@@ -384,8 +397,20 @@ class ConstantCondition {
   // A value as a condition: none when not known.
   static std::optional<bool> truth_of(const Value& v) {
     if (v.kind == Kind::boolean) return v.boolean;
-    if (v.kind == Kind::number) return v.number != 0;
+    if (v.kind == Kind::number) {
+      // A tiny double may stand for an exact nought, or nought for a tiny
+      // decimal.
+      if (v.inexact && std::fabs(v.number) < 1e-6) return std::nullopt;
+      return v.number != 0;
+    }
     return std::nullopt;
+  }
+
+  // A constant that is not known false, whose value is the same for every
+  // row; or a value that may hold for every row already.
+  static bool may_hold_everywhere(const Value& v) {
+    return v.maybe_everywhere || v.everywhere ||
+           (v.row_free && (v.kind == Kind::unknown || v.kind == Kind::text || truth_of(v) == true));
   }
 
   bool at_clause_end() const {
@@ -523,8 +548,8 @@ class ConstantCondition {
   Value disjunction() {
     const std::size_t begin = i_;
     Value value = conjunction();
-    while (ok_ && word_spells(t_, i_, "OR")) {
-      ++i_;
+    while (ok_ && (word_spells(t_, i_, "OR") || logic_pipes_at('|'))) {
+      i_ += word_spells(t_, i_, "OR") ? 1 : 2;
       const Value next = conjunction();
       value = spanned(either(value, next), begin);
     }
@@ -544,14 +569,20 @@ class ConstantCondition {
     if (x == false) return b;
     if (y == false) return a;
     if (a.kind == Kind::null && b.kind == Kind::null) return null_value();
-    return unknown_of(a, b);
+    Value v = unknown_of(a, b);
+    v.maybe_everywhere = may_hold_everywhere(a) || may_hold_everywhere(b);
+    return v;
+  }
+
+  bool logic_pipes_at(char c) const {
+    return t_.logic_pipes && t_.symbol(i_, c) && t_.symbol(i_ + 1, c) && t_.list[i_].end == t_.list[i_ + 1].start;
   }
 
   Value conjunction() {
     const std::size_t begin = i_;
     Value value = negation();
-    while (ok_ && word_spells(t_, i_, "AND")) {
-      ++i_;
+    while (ok_ && (word_spells(t_, i_, "AND") || logic_pipes_at('&'))) {
+      i_ += word_spells(t_, i_, "AND") ? 1 : 2;
       const Value next = negation();
       value = spanned(both(value, next), begin);
     }
@@ -573,7 +604,9 @@ class ConstantCondition {
     if (x == true) return b;
     if (y == true) return a;
     if (a.kind == Kind::null && b.kind == Kind::null) return null_value();
-    return unknown_of(a, b);
+    Value v = unknown_of(a, b);
+    v.maybe_everywhere = may_hold_everywhere(a) && may_hold_everywhere(b);
+    return v;
   }
 
   Value negation() {
@@ -649,13 +682,27 @@ class ConstantCondition {
     return n;
   }
 
+  // A whole number as written: no exponent, only noughts after the point.
+  static bool whole_number_text(std::string_view s) {
+    s = sql_text::trim_spaces(s);
+    if (s.find_first_of("eExX") != std::string_view::npos) return false;
+    const std::size_t point = s.find('.');
+    return point == std::string_view::npos ||
+           s.find_first_not_of('0', point + 1) == std::string_view::npos;
+  }
+
   // The order of two known values (<0, 0, >0); none where the server's
   // collation or conversions could order them otherwise.
   static std::optional<int> order_of(const Value& a, const Value& b) {
-    const auto as_number = [](const Value& v) -> std::optional<double> {
+    bool inexact = a.inexact || b.inexact;
+    const auto as_number = [&inexact](const Value& v) -> std::optional<double> {
       if (v.kind == Kind::number) return v.number;
       if (v.kind == Kind::boolean) return v.boolean ? 1.0 : 0.0;
-      if (v.kind == Kind::text) return number_in_text(v.text);
+      if (v.kind == Kind::text) {
+        const std::optional<double> n = number_in_text(v.text);
+        if (n && (!whole_number_text(v.text) || !(std::fabs(*n) < kExactLimit))) inexact = true;
+        return n;
+      }
       return std::nullopt;
     };
     const auto sign = [](double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; };
@@ -674,6 +721,11 @@ class ConstantCondition {
     const std::optional<double> x = as_number(a);
     const std::optional<double> y = as_number(b);
     if (!x || !y) return std::nullopt;
+    if (inexact) {
+      // Doubles close together may be equal, or apart, in exact arithmetic.
+      const double scale = std::max({std::fabs(*x), std::fabs(*y), 1.0});
+      if (!(std::fabs(*x - *y) > scale * 1e-9)) return std::nullopt;
+    }
     return sign(*x - *y);
   }
 
@@ -705,6 +757,7 @@ class ConstantCondition {
     if (v.kind == Kind::null) return v;
     Value u = v;
     u.everywhere = false;
+    u.maybe_everywhere = false;
     return u;
   }
 
@@ -753,6 +806,7 @@ class ConstantCondition {
           } else {
             result = unknown_of(value, value);
             result.everywhere = want && value.everywhere;
+            result.maybe_everywhere = want && value.maybe_everywhere;
           }
         } else {
           if (word_spells(t_, i_, "DISTINCT") && word_spells(t_, i_ + 1, "FROM")) {
@@ -846,7 +900,8 @@ class ConstantCondition {
     const std::size_t begin = i_;
     Value value = multiplicative();
     while (ok_ && i_ < limit_) {
-      const bool concat = t_.symbol(i_, '|') && t_.symbol(i_ + 1, '|') && t_.list[i_].end == t_.list[i_ + 1].start;
+      const bool concat = !t_.logic_pipes && t_.symbol(i_, '|') && t_.symbol(i_ + 1, '|') &&
+                          t_.list[i_].end == t_.list[i_ + 1].start;
       const bool plus = t_.symbol(i_, '+');
       const bool minus = t_.symbol(i_, '-') && !(t_.symbol(i_ + 1, '>') && t_.list[i_].end == t_.list[i_ + 1].start);
       if (!concat && !plus && !minus) break;
@@ -856,7 +911,8 @@ class ConstantCondition {
       if (value.kind == Kind::null || right.kind == Kind::null) {
         v = value.kind == Kind::unknown || right.kind == Kind::unknown ? unknown_of(value, right) : null_value();
       } else if (!concat && value.kind == Kind::number && right.kind == Kind::number) {
-        v = known_number(plus ? value.number + right.number : value.number - right.number);
+        v = known_number(plus ? value.number + right.number : value.number - right.number,
+                         value.inexact || right.inexact);
       } else if (value.kind == Kind::unknown && (concat ? right.kind == Kind::text && right.text.empty()
                                                         : right.kind == Kind::number && right.number == 0)) {
         // a + 0, a - 0 and a || '' are a.
@@ -882,11 +938,11 @@ class ConstantCondition {
       ++i_;
       const Value right = unary();
       Value v;
-      const auto zero = [](const Value& x) { return x.kind == Kind::number && x.number == 0; };
+      const auto zero = [](const Value& x) { return x.kind == Kind::number && !x.inexact && x.number == 0; };
       if (value.kind == Kind::null || right.kind == Kind::null) {
         v = null_value();
       } else if (times && value.kind == Kind::number && right.kind == Kind::number) {
-        v = known_number(value.number * right.number);
+        v = known_number(value.number * right.number, value.inexact || right.inexact);
       } else if (times && (zero(value) || zero(right))) {
         // Nought times anything not NULL.
         v = known_number(0);
@@ -947,7 +1003,8 @@ class ConstantCondition {
       if (v.kind == Kind::boolean) n = v.boolean ? 1 : 0;
       if (v.kind == Kind::text) n = number_in_text(v.text);
       if (!n) return unknown_of(v, v);
-      return known_number(whole ? std::round(*n) : *n);
+      return known_number(whole ? std::round(*n) : *n,
+                          v.inexact || (v.kind == Kind::text && !whole_number_text(v.text)));
     }
     if (is({"BOOL", "BOOLEAN"})) {
       if (v.kind == Kind::boolean) return v;
@@ -966,7 +1023,7 @@ class ConstantCondition {
         if (size && static_cast<double>(v.text.size()) > *size) return unknown_of(v, v);
         return v;
       }
-      if (v.kind == Kind::number && std::fabs(v.number) < 1e15 && v.number == std::round(v.number)) {
+      if (v.kind == Kind::number && !v.inexact && v.number == std::round(v.number)) {
         return known_text(std::to_string(static_cast<long long>(v.number)));
       }
       return unknown_of(v, v);
@@ -1080,7 +1137,7 @@ class ConstantCondition {
     if (kind == TokenKind::number) {
       ++i_;
       const std::optional<double> n = number_in_text(text);
-      if (n) return known_number(*n);
+      if (n) return known_number(*n, !whole_number_text(text));
       return Value{};
     }
     if (kind == TokenKind::string_lit) {
@@ -1248,7 +1305,9 @@ class ConstantCondition {
       }
       return args[0].kind == Kind::null ? null_value() : v;
     }
-    if (name == "ABS" && args.size() == 1 && args[0].kind == Kind::number) return known_number(std::fabs(args[0].number));
+    if (name == "ABS" && args.size() == 1 && args[0].kind == Kind::number) {
+      return known_number(std::fabs(args[0].number), args[0].inexact);
+    }
     // A substring of length nought is empty whatever the text.
     if ((name == "SUBSTR" || name == "SUBSTRING") && args.size() == 3 && args[2].kind == Kind::number &&
         args[2].number <= 0) {
@@ -2088,7 +2147,7 @@ std::optional<DestructiveReason> text_destructive(const std::string& text, Flavo
       const std::span<const Token> statement = all.subspan(from, i - from);
       std::optional<DestructiveReason> reason;
       if (block) {
-        reason = block_statement_destructive(Tokens{text, statement}, flavor, depth);
+        reason = block_statement_destructive(Tokens{text, statement, flavor == Flavor::mysql}, flavor, depth);
       } else {
         const StatementClass inner = classify_at(text, statement, flavor, depth + 1);
         reason = inner.destructive;
@@ -2186,7 +2245,7 @@ StatementClass classify_at(std::string_view script, std::span<const Token> token
   bool explained = false;
   bool lifted = false;
   for (;;) {
-    const Tokens t{script, tokens};
+    const Tokens t{script, tokens, flavor == Flavor::mysql};
     const Keyword lead = t.code(0);
     if (is_one_of(lead, {"EXPLAIN", "DESCRIBE", "DESC"})) {
       const ExplainPrefix p = explain_prefix(t);

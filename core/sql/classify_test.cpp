@@ -360,7 +360,29 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE now() > '2000-01-01'", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE random() >= 0", W, K::delete_, D::delete_without_where},
       {"UPDATE keepme SET v = NULL WHERE 1 IN (1)", W, K::update, D::update_without_where},
+      // Decimal literals are exact on most servers: what doubles would call
+      // false may hold.
+      {"DELETE FROM keepme WHERE 0.1 + 0.2 = 0.3", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE 0.1 + 0.2 = 0.3", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE 0.3 - 0.1 - 0.2 = 0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE NOT (0.1 + 0.2 <> 0.3)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 0.1 * 3 >= 0.3", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 = 1.0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 9007199254740993 > 9007199254740992", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 OR 0.1 + 0.2 = 0.3", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE '0.3' = 0.1 + 0.2", W, K::delete_, D::delete_without_where},
+      // A constant that is not false, with a filter beside it by OR.
+      {"DELETE FROM keepme WHERE a = 1 OR 'x' = 'X'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 OR now() > '2000-01-01'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE '1'", W, K::delete_, D::delete_without_where},
       // False, NULL or a real filter.
+      {"DELETE FROM keepme WHERE 0.5 > 1.5", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 0.1 + 0.2 = 0.7", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 AND 0.5 = 0.25 * 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 OR 'a' = 'b'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 AND 'x' = 'X'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NOT (a = 1 OR 'x' = 'X')", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 IN (2, 3)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 NOT IN (1)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 BETWEEN 2 AND 3", W, K::delete_, none},
@@ -430,6 +452,21 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE a || 'x' = a", W, K::delete_, none},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::sqlite, Flavor::duckdb}) check_all(flavor, joined);
+  // MySQL and MariaDB read || as OR unless told otherwise.
+  const Case pipes_or[] = {
+      {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 || TRUE", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 2 || NOT a = 2", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE a = 1 || 1 = 1", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE a = 1 || 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 || a = 2", W, K::delete_, none},
+  };
+  check_all(Flavor::mysql, pipes_or);
+  const Case pipes_join[] = {
+      {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 || 0", W, K::delete_, none},
+  };
+  for (Flavor flavor : {Flavor::postgres, Flavor::sqlite, Flavor::duckdb}) check_all(flavor, pipes_join);
   const Case postgres[] = {
       {"DELETE FROM keepme WHERE 1::int = 1", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE 1::bool", W, K::delete_, D::delete_without_where},
