@@ -653,6 +653,26 @@ class ConstantCondition {
     return op;
   }
 
+  // An operator not folded here (~, !~, &, |, ^, #, @>, ->, ...) at the
+  // reading point, read over; false (and nothing read) when there is none.
+  bool other_operator() {
+    const auto adjacent = [&](std::size_t j) {
+      return j < limit_ && t_.kind(j) == TokenKind::symbol && t_.list[j - 1].end == t_.list[j].start;
+    };
+    if (i_ >= limit_ || t_.kind(i_) != TokenKind::symbol) return false;
+    const char c = t_.text(i_).front();
+    const bool starts = std::string_view("~@#&|^").find(c) != std::string_view::npos ||
+                        ((c == '!' || c == '-') && adjacent(i_ + 1) &&
+                         std::string_view("~>").find(t_.text(i_ + 1).front()) != std::string_view::npos);
+    if (!starts || t_.symbol(i_, '|') || (t_.logic_pipes && t_.symbol(i_, '&') && t_.symbol(i_ + 1, '&'))) {
+      return false;
+    }
+    std::size_t j = i_ + 1;
+    while (adjacent(j) && std::string_view("~!@#&|^<>=*-?").find(t_.text(j).front()) != std::string_view::npos) ++j;
+    i_ = j;
+    return true;
+  }
+
   static std::optional<bool> order_holds(std::string_view op, int order) {
     if (op == "=" || op == "==" || op == "<=>") return order == 0;
     if (op == "<>" || op == "!=") return order != 0;
@@ -766,6 +786,11 @@ class ConstantCondition {
     Value value = additive();
     while (ok_ && i_ < limit_) {
       const std::size_t at = i_;
+      if (other_operator()) {
+        const Value right = additive();
+        value = spanned(unknown_of(value, right), begin);
+        continue;
+      }
       const std::string_view op = comparison();
       if (!op.empty()) {
         if (!order_holds(op, 0)) return fail();
@@ -857,8 +882,9 @@ class ConstantCondition {
     if (t_.kind(i_) != TokenKind::open_paren) return fail();
     if (starts_query(i_ + 1)) {
       if (const std::optional<Value> own = own_column_in(value)) return *own;
+      const bool constants = exists_of_constants(i_);
       skip_group();
-      return unknown_of(value, not_row_free());
+      return unknown_of(value, constants ? Value{} : not_row_free());
     }
     ++i_;
     Value result = known_bool(false);
@@ -1125,8 +1151,10 @@ class ConstantCondition {
     const std::string_view text = t_.text(i_);
     if (kind == TokenKind::open_paren) {
       if (starts_query(i_ + 1)) {
+        // A query of constants alone gives the same value for every row.
+        const bool constants = exists_of_constants(i_);
         skip_group();
-        return not_row_free();
+        return constants ? Value{} : not_row_free();
       }
       ++i_;
       Value inner = disjunction();
@@ -1204,6 +1232,24 @@ class ConstantCondition {
       return cast(inner, *type, size);
     }
     if (call) return function_call();
+    // The clock and the session's user: the same for every row of one
+    // statement.
+    const auto spells_one = [&](std::size_t j, std::initializer_list<std::string_view> words) {
+      return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return word_spells(t_, j, w); });
+    };
+    if (spells_one(i_, {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "LOCALTIME", "LOCALTIMESTAMP",
+                        "CURRENT_USER", "SESSION_USER"})) {
+      ++i_;
+      Value v;
+      v.pure = false;
+      return v;
+    }
+    // A typed literal (DATE '2000-01-01'): not folded, but reads no column.
+    if (spells_one(i_, {"DATE", "TIME", "TIMESTAMP", "INTERVAL"}) && i_ + 1 < limit_ &&
+        t_.kind(i_ + 1) == TokenKind::string_lit) {
+      i_ += 2;
+      return Value{};
+    }
     return column();
   }
 
