@@ -338,6 +338,12 @@ class ConstantCondition {
     // Unknown, and may be true for every row: a constant not known false
     // joined by OR to a filter.
     bool maybe_everywhere = false;
+    // Unknown, but never below nought where not NULL (a length).
+    bool non_negative = false;
+    // x IS [NOT] NULL of a pure x: the tokens of x, and whether NOT.
+    std::size_t null_test_begin = kNoSpan;
+    std::size_t null_test_end = kNoSpan;
+    bool null_test_not = false;
     // The tokens it was read from, and for NOT x the tokens of x.
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -561,6 +567,11 @@ class ConstantCondition {
     const std::optional<bool> y = truth_of(b);
     if (x == true || y == true) return known_bool(true);
     if (x == false && y == false) return known_bool(false);
+    // x IS NULL OR x IS NOT NULL: true for every row.
+    if (a.null_test_begin != kNoSpan && b.null_test_begin != kNoSpan && a.null_test_not != b.null_test_not &&
+        same_tokens(a.null_test_begin, a.null_test_end, b.null_test_begin, b.null_test_end)) {
+      return known_bool(true);
+    }
     if (a.everywhere || b.everywhere || negation_of(a, b, *this) || negation_of(b, a, *this)) {
       Value v = unknown_of(a, b);
       v.everywhere = true;
@@ -749,6 +760,25 @@ class ConstantCondition {
     return sign(*x - *y);
   }
 
+  // A value never below nought (`a`, or `b` with the operator turned)
+  // against a number at or below nought: true wherever it is not NULL, or
+  // false.
+  static std::optional<Value> against_non_negative(std::string_view op, const Value& a, const Value& b) {
+    if (b.non_negative && a.kind == Kind::number) {
+      const std::string_view turned = op == "<" ? ">" : op == ">" ? "<" : op == "<=" ? ">=" : op == ">=" ? "<=" : op;
+      return against_non_negative(turned, b, a);
+    }
+    if (!a.non_negative || a.kind != Kind::unknown || b.kind != Kind::number || b.inexact) return std::nullopt;
+    const double n = b.number;
+    if ((op == ">=" && n <= 0) || (op == ">" && n < 0) || ((op == "<>" || op == "!=") && n < 0)) {
+      Value v = unknown_of(a, b);
+      v.everywhere = true;
+      return v;
+    }
+    if ((op == "<" && n <= 0) || (op == "<=" && n < 0) || (op == "=" && n < 0)) return known_bool(false);
+    return std::nullopt;
+  }
+
   // `op` of a and b; `null_safe` for <=>, IS and IS NOT DISTINCT FROM.
   Value compare(std::string_view op, const Value& a, const Value& b, bool null_safe) const {
     if (same_expression(a, b)) {
@@ -766,6 +796,7 @@ class ConstantCondition {
       if (a.kind == Kind::unknown || b.kind == Kind::unknown) return unknown_of(a, b);
       return known_bool(!order_holds(op, 0).value_or(true));
     }
+    if (const std::optional<Value> bound = against_non_negative(op, a, b)) return *bound;
     if (a.kind == Kind::unknown || b.kind == Kind::unknown) return unknown_of(a, b);
     const std::optional<int> order = order_of(a, b);
     const std::optional<bool> holds = order ? order_holds(op, *order) : std::nullopt;
@@ -843,7 +874,16 @@ class ConstantCondition {
             result = compare("=", value, right, true);
           }
         }
+        const bool null_test = value.kind == Kind::unknown && value.pure && !value.row_free &&
+                               (word_spells(t_, i_ - 1, "NULL") || word_spells(t_, i_ - 1, "UNKNOWN"));
+        const std::size_t tested_begin = same_from(value);
+        const std::size_t tested_end = same_to(value);
         value = spanned(negated ? inverted(result) : result, begin);
+        if (null_test) {
+          value.null_test_begin = tested_begin;
+          value.null_test_end = tested_end;
+          value.null_test_not = negated;
+        }
         continue;
       }
       const bool negated = word_spells(t_, i_, "NOT");
@@ -865,10 +905,17 @@ class ConstantCondition {
         value = spanned(negated ? inverted(result) : result, begin);
         continue;
       }
+      if (word_spells(t_, word, "GLOB")) {
+        i_ = word + 1;
+        const Value pattern = additive();
+        const Value result = pattern_match(value, pattern, '*', "*?[");
+        value = spanned(negated ? inverted(result) : result, begin);
+        continue;
+      }
       if (word_spells(t_, word, "LIKE") || word_spells(t_, word, "ILIKE")) {
         i_ = word + 1;
         const Value pattern = additive();
-        const Value result = like(value, pattern);
+        const Value result = pattern_match(value, pattern, '%', "%_\\");
         value = spanned(negated ? inverted(result) : result, begin);
         continue;
       }
@@ -903,8 +950,11 @@ class ConstantCondition {
     return result;
   }
 
-  Value like(const Value& value, const Value& pattern) const {
-    if (pattern.kind == Kind::text && pattern.text.find_first_not_of('%') == std::string::npos &&
+  // LIKE (`any` '%', `wild` "%_\\") or GLOB (`any` '*', `wild` "*?["): a
+  // pattern of `any` alone matches any text; one without wildcards is
+  // equality (for GLOB as written, case counting).
+  Value pattern_match(const Value& value, const Value& pattern, char any, std::string_view wild) const {
+    if (pattern.kind == Kind::text && pattern.text.find_first_not_of(any) == std::string::npos &&
         !pattern.text.empty()) {
       if (value.kind == Kind::null) return null_value();
       if (value.kind != Kind::unknown) return known_bool(true);
@@ -912,9 +962,8 @@ class ConstantCondition {
       v.everywhere = true;
       return v;
     }
-    if (pattern.kind == Kind::text && value.kind == Kind::text &&
-        pattern.text.find_first_of("%_\\") == std::string::npos) {
-      return compare("=", value, pattern, false);
+    if (pattern.kind == Kind::text && value.kind == Kind::text && pattern.text.find_first_of(wild) == std::string::npos) {
+      return any == '*' ? known_bool(value.text == pattern.text) : compare("=", value, pattern, false);
     }
     if (value.kind == Kind::null || pattern.kind == Kind::null) return null_value();
     return unknown_of(value, pattern);
@@ -936,6 +985,9 @@ class ConstantCondition {
       Value v;
       if (value.kind == Kind::null || right.kind == Kind::null) {
         v = value.kind == Kind::unknown || right.kind == Kind::unknown ? unknown_of(value, right) : null_value();
+      } else if (minus && same_expression(value, right)) {
+        // a - a is nought wherever a is not NULL.
+        v = known_number(0);
       } else if (!concat && value.kind == Kind::number && right.kind == Kind::number) {
         v = known_number(plus ? value.number + right.number : value.number - right.number,
                          value.inexact || right.inexact);
@@ -1158,6 +1210,15 @@ class ConstantCondition {
       }
       ++i_;
       Value inner = disjunction();
+      if (ok_ && t_.symbol(i_, ',')) {
+        // A row of values: not folded, but two reads of one row compare.
+        Value row = unknown_of(inner, inner);
+        while (ok_ && t_.symbol(i_, ',')) {
+          ++i_;
+          row = unknown_of(row, disjunction());
+        }
+        inner = row;
+      }
       if (!ok_ || i_ >= limit_ || t_.kind(i_) != TokenKind::close_paren) return fail();
       ++i_;
       return inner;
@@ -1351,6 +1412,11 @@ class ConstantCondition {
       }
       return args[0].kind == Kind::null ? null_value() : v;
     }
+    if ((name == "LENGTH" || name == "CHAR_LENGTH" || name == "CHARACTER_LENGTH" || name == "LEN" ||
+         name == "OCTET_LENGTH" || name == "ABS") &&
+        args.size() == 1 && args[0].kind == Kind::unknown) {
+      v.non_negative = true;
+    }
     if (name == "ABS" && args.size() == 1 && args[0].kind == Kind::number) {
       return known_number(std::fabs(args[0].number), args[0].inexact);
     }
@@ -1362,7 +1428,8 @@ class ConstantCondition {
     if (name == "LEFT" && args.size() == 2 && args[1].kind == Kind::number && args[1].number <= 0) return known_text("");
     const bool deterministic = name == "COALESCE" || name == "IFNULL" || name == "NVL" || name == "NULLIF" ||
                                name == "LENGTH" || name == "CHAR_LENGTH" || name == "LOWER" || name == "UPPER" ||
-                               name == "ABS" || name == "TRIM" || name == "SUBSTR" || name == "SUBSTRING";
+                               name == "ABS" || name == "TRIM" || name == "SUBSTR" || name == "SUBSTRING" ||
+                               name == "ROW";
     if (!deterministic) v.pure = false;
     return v;
   }
