@@ -694,6 +694,41 @@ TEST(ClassifySql, RandomConstantConditionsAreAskedAboutExactlyWhenTrue) {
   }
 }
 
+// Sums of decimal literals compared, drawn at random and judged here in
+// exact tenths: a false comparison of values apart is not asked about, a
+// true one is, and one of equal values is asked about whatever the
+// operator (doubles cannot tell equal decimals from close ones).
+TEST(ClassifySql, RandomDecimalComparisonsAreAskedAboutWhenTheyMayHold) {
+  std::mt19937 rng(67);
+  const auto draw = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto sum = [&draw](long& tenths) {
+    std::string text;
+    tenths = 0;
+    const int terms = 1 + draw(4);
+    for (int k = 0; k < terms; ++k) {
+      const long n = draw(40);
+      const bool minus = k > 0 && draw(2) == 0;
+      tenths += minus ? -n : n;
+      text += (k == 0 ? "" : minus ? " - " : " + ") + std::to_string(n / 10) + "." + std::to_string(n % 10);
+    }
+    return text;
+  };
+  static constexpr const char* kOps[] = {"=", "<>", "<", ">", "<=", ">="};
+  for (int round = 0; round < 300; ++round) {
+    long x = 0;
+    long y = 0;
+    const std::string left = sum(x);
+    const std::string op = kOps[draw(6)];
+    const std::string right = sum(y);
+    const bool holds = op == "=" ? x == y : op == "<>" ? x != y : op == "<" ? x < y : op == ">" ? x > y
+                     : op == "<=" ? x <= y : x >= y;
+    const std::string statement = "DELETE FROM keepme WHERE " + left + " " + op + " " + right;
+    const Case one[] = {{statement, W, K::delete_,
+                         holds || x == y ? std::optional(D::delete_without_where) : none}};
+    for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::duckdb}) check_all(flavor, one);
+  }
+}
+
 // Statements run from a text (a DO block, EXECUTE of a string, a PREPARE)
 // are judged as if typed, as far as the text is written out.
 TEST(ClassifySql, StatementsRunFromATextAreJudgedAsTyped) {
