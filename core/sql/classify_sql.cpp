@@ -290,6 +290,25 @@ class ConstantCondition {
   // what it compares is not NULL) and ends where a WHERE clause ends; no
   // when it holds for none; unknown otherwise.
   Truth read_clause() {
+    const std::size_t start = i_;
+    const Truth truth = read_once();
+    if (!logic_pipes_ || truth == Truth::yes) return truth;
+    // A session with PIPES_AS_CONCAT joins texts with ||: asked about when
+    // either reading holds for every row.
+    const std::size_t end = i_;
+    const bool ok = ok_;
+    i_ = start;
+    ok_ = true;
+    depth_ = 0;
+    logic_pipes_ = false;
+    if (read_once() == Truth::yes) return Truth::yes;
+    i_ = end;
+    ok_ = ok;
+    return truth;
+  }
+
+ private:
+  Truth read_once() {
     const Value value = disjunction();
     if (!ok_ || !at_clause_end()) return Truth::unknown;
     const std::optional<bool> b = truth_of(value);
@@ -299,6 +318,8 @@ class ConstantCondition {
     // Reads no column and is not known false: the same for every row.
     return value.row_free ? Truth::yes : Truth::unknown;
   }
+
+ public:
 
   // Reads one expression (for a USING of a type change): whether it ends
   // at `end` with a value that is the same for every row, whatever the
@@ -586,7 +607,7 @@ class ConstantCondition {
   }
 
   bool logic_pipes_at(char c) const {
-    return t_.logic_pipes && t_.symbol(i_, c) && t_.symbol(i_ + 1, c) && t_.list[i_].end == t_.list[i_ + 1].start;
+    return logic_pipes_ && t_.symbol(i_, c) && t_.symbol(i_ + 1, c) && t_.list[i_].end == t_.list[i_ + 1].start;
   }
 
   Value conjunction() {
@@ -675,7 +696,7 @@ class ConstantCondition {
     const bool starts = std::string_view("~@#&|^").find(c) != std::string_view::npos ||
                         ((c == '!' || c == '-') && adjacent(i_ + 1) &&
                          std::string_view("~>").find(t_.text(i_ + 1).front()) != std::string_view::npos);
-    if (!starts || t_.symbol(i_, '|') || (t_.logic_pipes && t_.symbol(i_, '&') && t_.symbol(i_ + 1, '&'))) {
+    if (!starts || t_.symbol(i_, '|') || (logic_pipes_ && t_.symbol(i_, '&') && t_.symbol(i_ + 1, '&'))) {
       return false;
     }
     std::size_t j = i_ + 1;
@@ -975,7 +996,7 @@ class ConstantCondition {
     const std::size_t begin = i_;
     Value value = multiplicative();
     while (ok_ && i_ < limit_) {
-      const bool concat = !t_.logic_pipes && t_.symbol(i_, '|') && t_.symbol(i_ + 1, '|') &&
+      const bool concat = !logic_pipes_ && t_.symbol(i_, '|') && t_.symbol(i_ + 1, '|') &&
                           t_.list[i_].end == t_.list[i_ + 1].start;
       const bool plus = t_.symbol(i_, '+');
       const bool minus = t_.symbol(i_, '-') && !(t_.symbol(i_ + 1, '>') && t_.list[i_].end == t_.list[i_ + 1].start);
@@ -1442,6 +1463,7 @@ class ConstantCondition {
   std::size_t target_end_ = kNoSpan;
   bool ok_ = true;
   int depth_ = 0;
+  bool logic_pipes_ = t_.logic_pipes;
 };
 
 // The table a DELETE or UPDATE at `verb` changes, as the tokens of its

@@ -496,8 +496,11 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE a = 1 || TRUE", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = 2 || NOT a = 2", W, K::delete_, D::delete_without_where},
       {"UPDATE keepme SET v = NULL WHERE a = 1 || 1 = 1", W, K::update, D::update_without_where},
+      // Under PIPES_AS_CONCAT the same text joins texts.
+      {"DELETE FROM keepme WHERE v || '' = v", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = 1 || 0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a = 1 || a = 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v || 'x' = v", W, K::delete_, none},
   };
   check_all(Flavor::mysql, pipes_or);
   const Case pipes_join[] = {
