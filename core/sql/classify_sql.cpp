@@ -34,6 +34,8 @@ using sql_text::iequals;
 struct Tokens {
   std::string_view script;
   std::span<const Token> list;
+  // MySQL and MariaDB: || is OR and && is AND (unless PIPES_AS_CONCAT).
+  bool logic_pipes = false;
 
   std::size_t size() const { return list.size(); }
   std::string_view text(std::size_t i) const { return token_text(script, list[i]); }
@@ -288,14 +290,36 @@ class ConstantCondition {
   // what it compares is not NULL) and ends where a WHERE clause ends; no
   // when it holds for none; unknown otherwise.
   Truth read_clause() {
+    const std::size_t start = i_;
+    const Truth truth = read_once();
+    if (!logic_pipes_ || truth == Truth::yes) return truth;
+    // A session with PIPES_AS_CONCAT joins texts with ||: asked about when
+    // either reading holds for every row.
+    const std::size_t end = i_;
+    const bool ok = ok_;
+    i_ = start;
+    ok_ = true;
+    depth_ = 0;
+    logic_pipes_ = false;
+    if (read_once() == Truth::yes) return Truth::yes;
+    i_ = end;
+    ok_ = ok;
+    return truth;
+  }
+
+ private:
+  Truth read_once() {
     const Value value = disjunction();
     if (!ok_ || !at_clause_end()) return Truth::unknown;
     const std::optional<bool> b = truth_of(value);
     if (b) return *b ? Truth::yes : Truth::no;
     if (value.kind == Kind::null) return Truth::no;
-    if (value.everywhere) return Truth::yes;
-    return value.row_free && value.kind == Kind::unknown ? Truth::yes : Truth::unknown;
+    if (value.everywhere || value.maybe_everywhere) return Truth::yes;
+    // Reads no column and is not known false: the same for every row.
+    return value.row_free ? Truth::yes : Truth::unknown;
   }
+
+ public:
 
   // Reads one expression (for a USING of a type change): whether it ends
   // at `end` with a value that is the same for every row, whatever the
@@ -319,6 +343,10 @@ class ConstantCondition {
     Kind kind = Kind::unknown;
     bool boolean = false;
     double number = 0;
+    // The number is a double's approximation of what the server computes
+    // exactly (a decimal literal, an integer past 2^53): its order with a
+    // value close by is not known.
+    bool inexact = false;
     std::string text;
     // Reads no column, parameter or query: the same for every row.
     bool row_free = true;
@@ -328,6 +356,15 @@ class ConstantCondition {
     // Unknown, but true for every row where what it reads is not NULL
     // (a = a).
     bool everywhere = false;
+    // Unknown, and may be true for every row: a constant not known false
+    // joined by OR to a filter.
+    bool maybe_everywhere = false;
+    // Unknown, but never below nought where not NULL (a length).
+    bool non_negative = false;
+    // x IS [NOT] NULL of a pure x: the tokens of x, and whether NOT.
+    std::size_t null_test_begin = kNoSpan;
+    std::size_t null_test_end = kNoSpan;
+    bool null_test_not = false;
     // The tokens it was read from, and for NOT x the tokens of x.
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -356,10 +393,13 @@ class ConstantCondition {
     v.boolean = b;
     return v;
   }
-  static Value known_number(double n) {
+  static constexpr double kExactLimit = 9007199254740992.0;  // 2^53
+
+  static Value known_number(double n, bool inexact = false) {
     Value v;
     v.kind = Kind::number;
     v.number = n;
+    v.inexact = inexact || !(std::fabs(n) < kExactLimit);
     return v;
   }
   static Value known_text(std::string s) {
@@ -384,8 +424,20 @@ class ConstantCondition {
   // A value as a condition: none when not known.
   static std::optional<bool> truth_of(const Value& v) {
     if (v.kind == Kind::boolean) return v.boolean;
-    if (v.kind == Kind::number) return v.number != 0;
+    if (v.kind == Kind::number) {
+      // A tiny double may stand for an exact nought, or nought for a tiny
+      // decimal.
+      if (v.inexact && std::fabs(v.number) < 1e-6) return std::nullopt;
+      return v.number != 0;
+    }
     return std::nullopt;
+  }
+
+  // A constant that is not known false, whose value is the same for every
+  // row; or a value that may hold for every row already.
+  static bool may_hold_everywhere(const Value& v) {
+    return v.maybe_everywhere || v.everywhere ||
+           (v.row_free && (v.kind == Kind::unknown || v.kind == Kind::text || truth_of(v) == true));
   }
 
   bool at_clause_end() const {
@@ -523,8 +575,8 @@ class ConstantCondition {
   Value disjunction() {
     const std::size_t begin = i_;
     Value value = conjunction();
-    while (ok_ && word_spells(t_, i_, "OR")) {
-      ++i_;
+    while (ok_ && (word_spells(t_, i_, "OR") || logic_pipes_at('|'))) {
+      i_ += word_spells(t_, i_, "OR") ? 1 : 2;
       const Value next = conjunction();
       value = spanned(either(value, next), begin);
     }
@@ -536,6 +588,11 @@ class ConstantCondition {
     const std::optional<bool> y = truth_of(b);
     if (x == true || y == true) return known_bool(true);
     if (x == false && y == false) return known_bool(false);
+    // x IS NULL OR x IS NOT NULL: true for every row.
+    if (a.null_test_begin != kNoSpan && b.null_test_begin != kNoSpan && a.null_test_not != b.null_test_not &&
+        same_tokens(a.null_test_begin, a.null_test_end, b.null_test_begin, b.null_test_end)) {
+      return known_bool(true);
+    }
     if (a.everywhere || b.everywhere || negation_of(a, b, *this) || negation_of(b, a, *this)) {
       Value v = unknown_of(a, b);
       v.everywhere = true;
@@ -544,14 +601,20 @@ class ConstantCondition {
     if (x == false) return b;
     if (y == false) return a;
     if (a.kind == Kind::null && b.kind == Kind::null) return null_value();
-    return unknown_of(a, b);
+    Value v = unknown_of(a, b);
+    v.maybe_everywhere = may_hold_everywhere(a) || may_hold_everywhere(b);
+    return v;
+  }
+
+  bool logic_pipes_at(char c) const {
+    return logic_pipes_ && t_.symbol(i_, c) && t_.symbol(i_ + 1, c) && t_.list[i_].end == t_.list[i_ + 1].start;
   }
 
   Value conjunction() {
     const std::size_t begin = i_;
     Value value = negation();
-    while (ok_ && word_spells(t_, i_, "AND")) {
-      ++i_;
+    while (ok_ && (word_spells(t_, i_, "AND") || logic_pipes_at('&'))) {
+      i_ += word_spells(t_, i_, "AND") ? 1 : 2;
       const Value next = negation();
       value = spanned(both(value, next), begin);
     }
@@ -573,7 +636,9 @@ class ConstantCondition {
     if (x == true) return b;
     if (y == true) return a;
     if (a.kind == Kind::null && b.kind == Kind::null) return null_value();
-    return unknown_of(a, b);
+    Value v = unknown_of(a, b);
+    v.maybe_everywhere = may_hold_everywhere(a) && may_hold_everywhere(b);
+    return v;
   }
 
   Value negation() {
@@ -620,6 +685,26 @@ class ConstantCondition {
     return op;
   }
 
+  // An operator not folded here (~, !~, &, |, ^, #, @>, ->, ...) at the
+  // reading point, read over; false (and nothing read) when there is none.
+  bool other_operator() {
+    const auto adjacent = [&](std::size_t j) {
+      return j < limit_ && t_.kind(j) == TokenKind::symbol && t_.list[j - 1].end == t_.list[j].start;
+    };
+    if (i_ >= limit_ || t_.kind(i_) != TokenKind::symbol) return false;
+    const char c = t_.text(i_).front();
+    const bool starts = std::string_view("~@#&|^").find(c) != std::string_view::npos ||
+                        ((c == '!' || c == '-') && adjacent(i_ + 1) &&
+                         std::string_view("~>").find(t_.text(i_ + 1).front()) != std::string_view::npos);
+    if (!starts || t_.symbol(i_, '|') || (logic_pipes_ && t_.symbol(i_, '&') && t_.symbol(i_ + 1, '&'))) {
+      return false;
+    }
+    std::size_t j = i_ + 1;
+    while (adjacent(j) && std::string_view("~!@#&|^<>=*-?").find(t_.text(j).front()) != std::string_view::npos) ++j;
+    i_ = j;
+    return true;
+  }
+
   static std::optional<bool> order_holds(std::string_view op, int order) {
     if (op == "=" || op == "==" || op == "<=>") return order == 0;
     if (op == "<>" || op == "!=") return order != 0;
@@ -649,13 +734,27 @@ class ConstantCondition {
     return n;
   }
 
+  // A whole number as written: no exponent, only noughts after the point.
+  static bool whole_number_text(std::string_view s) {
+    s = sql_text::trim_spaces(s);
+    if (s.find_first_of("eExX") != std::string_view::npos) return false;
+    const std::size_t point = s.find('.');
+    return point == std::string_view::npos ||
+           s.find_first_not_of('0', point + 1) == std::string_view::npos;
+  }
+
   // The order of two known values (<0, 0, >0); none where the server's
   // collation or conversions could order them otherwise.
   static std::optional<int> order_of(const Value& a, const Value& b) {
-    const auto as_number = [](const Value& v) -> std::optional<double> {
+    bool inexact = a.inexact || b.inexact;
+    const auto as_number = [&inexact](const Value& v) -> std::optional<double> {
       if (v.kind == Kind::number) return v.number;
       if (v.kind == Kind::boolean) return v.boolean ? 1.0 : 0.0;
-      if (v.kind == Kind::text) return number_in_text(v.text);
+      if (v.kind == Kind::text) {
+        const std::optional<double> n = number_in_text(v.text);
+        if (n && (!whole_number_text(v.text) || !(std::fabs(*n) < kExactLimit))) inexact = true;
+        return n;
+      }
       return std::nullopt;
     };
     const auto sign = [](double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; };
@@ -674,7 +773,31 @@ class ConstantCondition {
     const std::optional<double> x = as_number(a);
     const std::optional<double> y = as_number(b);
     if (!x || !y) return std::nullopt;
+    if (inexact) {
+      // Doubles close together may be equal, or apart, in exact arithmetic.
+      const double scale = std::max({std::fabs(*x), std::fabs(*y), 1.0});
+      if (!(std::fabs(*x - *y) > scale * 1e-9)) return std::nullopt;
+    }
     return sign(*x - *y);
+  }
+
+  // A value never below nought (`a`, or `b` with the operator turned)
+  // against a number at or below nought: true wherever it is not NULL, or
+  // false.
+  static std::optional<Value> against_non_negative(std::string_view op, const Value& a, const Value& b) {
+    if (b.non_negative && a.kind == Kind::number) {
+      const std::string_view turned = op == "<" ? ">" : op == ">" ? "<" : op == "<=" ? ">=" : op == ">=" ? "<=" : op;
+      return against_non_negative(turned, b, a);
+    }
+    if (!a.non_negative || a.kind != Kind::unknown || b.kind != Kind::number || b.inexact) return std::nullopt;
+    const double n = b.number;
+    if ((op == ">=" && n <= 0) || (op == ">" && n < 0) || ((op == "<>" || op == "!=") && n < 0)) {
+      Value v = unknown_of(a, b);
+      v.everywhere = true;
+      return v;
+    }
+    if ((op == "<" && n <= 0) || (op == "<=" && n < 0) || (op == "=" && n < 0)) return known_bool(false);
+    return std::nullopt;
   }
 
   // `op` of a and b; `null_safe` for <=>, IS and IS NOT DISTINCT FROM.
@@ -694,6 +817,7 @@ class ConstantCondition {
       if (a.kind == Kind::unknown || b.kind == Kind::unknown) return unknown_of(a, b);
       return known_bool(!order_holds(op, 0).value_or(true));
     }
+    if (const std::optional<Value> bound = against_non_negative(op, a, b)) return *bound;
     if (a.kind == Kind::unknown || b.kind == Kind::unknown) return unknown_of(a, b);
     const std::optional<int> order = order_of(a, b);
     const std::optional<bool> holds = order ? order_holds(op, *order) : std::nullopt;
@@ -705,6 +829,7 @@ class ConstantCondition {
     if (v.kind == Kind::null) return v;
     Value u = v;
     u.everywhere = false;
+    u.maybe_everywhere = false;
     return u;
   }
 
@@ -713,6 +838,11 @@ class ConstantCondition {
     Value value = additive();
     while (ok_ && i_ < limit_) {
       const std::size_t at = i_;
+      if (other_operator()) {
+        const Value right = additive();
+        value = spanned(unknown_of(value, right), begin);
+        continue;
+      }
       const std::string_view op = comparison();
       if (!op.empty()) {
         if (!order_holds(op, 0)) return fail();
@@ -753,6 +883,7 @@ class ConstantCondition {
           } else {
             result = unknown_of(value, value);
             result.everywhere = want && value.everywhere;
+            result.maybe_everywhere = want && value.maybe_everywhere;
           }
         } else {
           if (word_spells(t_, i_, "DISTINCT") && word_spells(t_, i_ + 1, "FROM")) {
@@ -764,7 +895,16 @@ class ConstantCondition {
             result = compare("=", value, right, true);
           }
         }
+        const bool null_test = value.kind == Kind::unknown && value.pure && !value.row_free &&
+                               (word_spells(t_, i_ - 1, "NULL") || word_spells(t_, i_ - 1, "UNKNOWN"));
+        const std::size_t tested_begin = same_from(value);
+        const std::size_t tested_end = same_to(value);
         value = spanned(negated ? inverted(result) : result, begin);
+        if (null_test) {
+          value.null_test_begin = tested_begin;
+          value.null_test_end = tested_end;
+          value.null_test_not = negated;
+        }
         continue;
       }
       const bool negated = word_spells(t_, i_, "NOT");
@@ -786,10 +926,17 @@ class ConstantCondition {
         value = spanned(negated ? inverted(result) : result, begin);
         continue;
       }
+      if (word_spells(t_, word, "GLOB")) {
+        i_ = word + 1;
+        const Value pattern = additive();
+        const Value result = pattern_match(value, pattern, '*', "*?[");
+        value = spanned(negated ? inverted(result) : result, begin);
+        continue;
+      }
       if (word_spells(t_, word, "LIKE") || word_spells(t_, word, "ILIKE")) {
         i_ = word + 1;
         const Value pattern = additive();
-        const Value result = like(value, pattern);
+        const Value result = pattern_match(value, pattern, '%', "%_\\");
         value = spanned(negated ? inverted(result) : result, begin);
         continue;
       }
@@ -803,8 +950,9 @@ class ConstantCondition {
     if (t_.kind(i_) != TokenKind::open_paren) return fail();
     if (starts_query(i_ + 1)) {
       if (const std::optional<Value> own = own_column_in(value)) return *own;
+      const bool constants = exists_of_constants(i_);
       skip_group();
-      return unknown_of(value, not_row_free());
+      return unknown_of(value, constants ? Value{} : not_row_free());
     }
     ++i_;
     Value result = known_bool(false);
@@ -823,8 +971,11 @@ class ConstantCondition {
     return result;
   }
 
-  Value like(const Value& value, const Value& pattern) const {
-    if (pattern.kind == Kind::text && pattern.text.find_first_not_of('%') == std::string::npos &&
+  // LIKE (`any` '%', `wild` "%_\\") or GLOB (`any` '*', `wild` "*?["): a
+  // pattern of `any` alone matches any text; one without wildcards is
+  // equality (for GLOB as written, case counting).
+  Value pattern_match(const Value& value, const Value& pattern, char any, std::string_view wild) const {
+    if (pattern.kind == Kind::text && pattern.text.find_first_not_of(any) == std::string::npos &&
         !pattern.text.empty()) {
       if (value.kind == Kind::null) return null_value();
       if (value.kind != Kind::unknown) return known_bool(true);
@@ -832,9 +983,8 @@ class ConstantCondition {
       v.everywhere = true;
       return v;
     }
-    if (pattern.kind == Kind::text && value.kind == Kind::text &&
-        pattern.text.find_first_of("%_\\") == std::string::npos) {
-      return compare("=", value, pattern, false);
+    if (pattern.kind == Kind::text && value.kind == Kind::text && pattern.text.find_first_of(wild) == std::string::npos) {
+      return any == '*' ? known_bool(value.text == pattern.text) : compare("=", value, pattern, false);
     }
     if (value.kind == Kind::null || pattern.kind == Kind::null) return null_value();
     return unknown_of(value, pattern);
@@ -846,7 +996,8 @@ class ConstantCondition {
     const std::size_t begin = i_;
     Value value = multiplicative();
     while (ok_ && i_ < limit_) {
-      const bool concat = t_.symbol(i_, '|') && t_.symbol(i_ + 1, '|') && t_.list[i_].end == t_.list[i_ + 1].start;
+      const bool concat = !logic_pipes_ && t_.symbol(i_, '|') && t_.symbol(i_ + 1, '|') &&
+                          t_.list[i_].end == t_.list[i_ + 1].start;
       const bool plus = t_.symbol(i_, '+');
       const bool minus = t_.symbol(i_, '-') && !(t_.symbol(i_ + 1, '>') && t_.list[i_].end == t_.list[i_ + 1].start);
       if (!concat && !plus && !minus) break;
@@ -855,8 +1006,12 @@ class ConstantCondition {
       Value v;
       if (value.kind == Kind::null || right.kind == Kind::null) {
         v = value.kind == Kind::unknown || right.kind == Kind::unknown ? unknown_of(value, right) : null_value();
+      } else if (minus && same_expression(value, right)) {
+        // a - a is nought wherever a is not NULL.
+        v = known_number(0);
       } else if (!concat && value.kind == Kind::number && right.kind == Kind::number) {
-        v = known_number(plus ? value.number + right.number : value.number - right.number);
+        v = known_number(plus ? value.number + right.number : value.number - right.number,
+                         value.inexact || right.inexact);
       } else if (value.kind == Kind::unknown && (concat ? right.kind == Kind::text && right.text.empty()
                                                         : right.kind == Kind::number && right.number == 0)) {
         // a + 0, a - 0 and a || '' are a.
@@ -882,11 +1037,11 @@ class ConstantCondition {
       ++i_;
       const Value right = unary();
       Value v;
-      const auto zero = [](const Value& x) { return x.kind == Kind::number && x.number == 0; };
+      const auto zero = [](const Value& x) { return x.kind == Kind::number && !x.inexact && x.number == 0; };
       if (value.kind == Kind::null || right.kind == Kind::null) {
         v = null_value();
       } else if (times && value.kind == Kind::number && right.kind == Kind::number) {
-        v = known_number(value.number * right.number);
+        v = known_number(value.number * right.number, value.inexact || right.inexact);
       } else if (times && (zero(value) || zero(right))) {
         // Nought times anything not NULL.
         v = known_number(0);
@@ -947,7 +1102,8 @@ class ConstantCondition {
       if (v.kind == Kind::boolean) n = v.boolean ? 1 : 0;
       if (v.kind == Kind::text) n = number_in_text(v.text);
       if (!n) return unknown_of(v, v);
-      return known_number(whole ? std::round(*n) : *n);
+      return known_number(whole ? std::round(*n) : *n,
+                          v.inexact || (v.kind == Kind::text && !whole_number_text(v.text)));
     }
     if (is({"BOOL", "BOOLEAN"})) {
       if (v.kind == Kind::boolean) return v;
@@ -966,7 +1122,7 @@ class ConstantCondition {
         if (size && static_cast<double>(v.text.size()) > *size) return unknown_of(v, v);
         return v;
       }
-      if (v.kind == Kind::number && std::fabs(v.number) < 1e15 && v.number == std::round(v.number)) {
+      if (v.kind == Kind::number && !v.inexact && v.number == std::round(v.number)) {
         return known_text(std::to_string(static_cast<long long>(v.number)));
       }
       return unknown_of(v, v);
@@ -1068,11 +1224,22 @@ class ConstantCondition {
     const std::string_view text = t_.text(i_);
     if (kind == TokenKind::open_paren) {
       if (starts_query(i_ + 1)) {
+        // A query of constants alone gives the same value for every row.
+        const bool constants = exists_of_constants(i_);
         skip_group();
-        return not_row_free();
+        return constants ? Value{} : not_row_free();
       }
       ++i_;
       Value inner = disjunction();
+      if (ok_ && t_.symbol(i_, ',')) {
+        // A row of values: not folded, but two reads of one row compare.
+        Value row = unknown_of(inner, inner);
+        while (ok_ && t_.symbol(i_, ',')) {
+          ++i_;
+          row = unknown_of(row, disjunction());
+        }
+        inner = row;
+      }
       if (!ok_ || i_ >= limit_ || t_.kind(i_) != TokenKind::close_paren) return fail();
       ++i_;
       return inner;
@@ -1080,7 +1247,7 @@ class ConstantCondition {
     if (kind == TokenKind::number) {
       ++i_;
       const std::optional<double> n = number_in_text(text);
-      if (n) return known_number(*n);
+      if (n) return known_number(*n, !whole_number_text(text));
       return Value{};
     }
     if (kind == TokenKind::string_lit) {
@@ -1147,6 +1314,24 @@ class ConstantCondition {
       return cast(inner, *type, size);
     }
     if (call) return function_call();
+    // The clock and the session's user: the same for every row of one
+    // statement.
+    const auto spells_one = [&](std::size_t j, std::initializer_list<std::string_view> words) {
+      return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return word_spells(t_, j, w); });
+    };
+    if (spells_one(i_, {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "LOCALTIME", "LOCALTIMESTAMP",
+                        "CURRENT_USER", "SESSION_USER"})) {
+      ++i_;
+      Value v;
+      v.pure = false;
+      return v;
+    }
+    // A typed literal (DATE '2000-01-01'): not folded, but reads no column.
+    if (spells_one(i_, {"DATE", "TIME", "TIMESTAMP", "INTERVAL"}) && i_ + 1 < limit_ &&
+        t_.kind(i_ + 1) == TokenKind::string_lit) {
+      i_ += 2;
+      return Value{};
+    }
     return column();
   }
 
@@ -1248,7 +1433,14 @@ class ConstantCondition {
       }
       return args[0].kind == Kind::null ? null_value() : v;
     }
-    if (name == "ABS" && args.size() == 1 && args[0].kind == Kind::number) return known_number(std::fabs(args[0].number));
+    if ((name == "LENGTH" || name == "CHAR_LENGTH" || name == "CHARACTER_LENGTH" || name == "LEN" ||
+         name == "OCTET_LENGTH" || name == "ABS") &&
+        args.size() == 1 && args[0].kind == Kind::unknown) {
+      v.non_negative = true;
+    }
+    if (name == "ABS" && args.size() == 1 && args[0].kind == Kind::number) {
+      return known_number(std::fabs(args[0].number), args[0].inexact);
+    }
     // A substring of length nought is empty whatever the text.
     if ((name == "SUBSTR" || name == "SUBSTRING") && args.size() == 3 && args[2].kind == Kind::number &&
         args[2].number <= 0) {
@@ -1257,7 +1449,8 @@ class ConstantCondition {
     if (name == "LEFT" && args.size() == 2 && args[1].kind == Kind::number && args[1].number <= 0) return known_text("");
     const bool deterministic = name == "COALESCE" || name == "IFNULL" || name == "NVL" || name == "NULLIF" ||
                                name == "LENGTH" || name == "CHAR_LENGTH" || name == "LOWER" || name == "UPPER" ||
-                               name == "ABS" || name == "TRIM" || name == "SUBSTR" || name == "SUBSTRING";
+                               name == "ABS" || name == "TRIM" || name == "SUBSTR" || name == "SUBSTRING" ||
+                               name == "ROW";
     if (!deterministic) v.pure = false;
     return v;
   }
@@ -1270,6 +1463,7 @@ class ConstantCondition {
   std::size_t target_end_ = kNoSpan;
   bool ok_ = true;
   int depth_ = 0;
+  bool logic_pipes_ = t_.logic_pipes;
 };
 
 // The table a DELETE or UPDATE at `verb` changes, as the tokens of its
@@ -2088,7 +2282,7 @@ std::optional<DestructiveReason> text_destructive(const std::string& text, Flavo
       const std::span<const Token> statement = all.subspan(from, i - from);
       std::optional<DestructiveReason> reason;
       if (block) {
-        reason = block_statement_destructive(Tokens{text, statement}, flavor, depth);
+        reason = block_statement_destructive(Tokens{text, statement, flavor == Flavor::mysql}, flavor, depth);
       } else {
         const StatementClass inner = classify_at(text, statement, flavor, depth + 1);
         reason = inner.destructive;
@@ -2186,7 +2380,7 @@ StatementClass classify_at(std::string_view script, std::span<const Token> token
   bool explained = false;
   bool lifted = false;
   for (;;) {
-    const Tokens t{script, tokens};
+    const Tokens t{script, tokens, flavor == Flavor::mysql};
     const Keyword lead = t.code(0);
     if (is_one_of(lead, {"EXPLAIN", "DESCRIBE", "DESC"})) {
       const ExplainPrefix p = explain_prefix(t);

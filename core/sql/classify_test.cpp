@@ -360,7 +360,49 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE now() > '2000-01-01'", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE random() >= 0", W, K::delete_, D::delete_without_where},
       {"UPDATE keepme SET v = NULL WHERE 1 IN (1)", W, K::update, D::update_without_where},
+      // Decimal literals are exact on most servers: what doubles would call
+      // false may hold.
+      {"DELETE FROM keepme WHERE 0.1 + 0.2 = 0.3", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE 0.1 + 0.2 = 0.3", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE 0.3 - 0.1 - 0.2 = 0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE NOT (0.1 + 0.2 <> 0.3)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 0.1 * 3 >= 0.3", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 1 = 1.0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 9007199254740993 > 9007199254740992", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 OR 0.1 + 0.2 = 0.3", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE '0.3' = 0.1 + 0.2", W, K::delete_, D::delete_without_where},
+      // A constant that is not false, with a filter beside it by OR.
+      {"DELETE FROM keepme WHERE a = 1 OR 'x' = 'X'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 OR now() > '2000-01-01'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE '1'", W, K::delete_, D::delete_without_where},
+      // A scalar subquery of constants, the clock, an operator not folded:
+      // reads no column.
+      {"DELETE FROM keepme WHERE 1 = (SELECT 1)", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE (SELECT 1) = 1", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE 1 IN (SELECT 1)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE current_date > '2000-01-01'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE CURRENT_TIMESTAMP > DATE '2000-01-01'", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 OR current_date > '2000-01-01'", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE FROM keepme WHERE 'abc' ~ 'b'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 'abc' !~ 'x'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 6 & 2 = 2", W, K::delete_, D::delete_without_where},
       // False, NULL or a real filter.
+      {"DELETE FROM keepme WHERE a = (SELECT 1)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IN (SELECT 1)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 = (SELECT a FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE created > current_date", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE created > DATE '2000-01-01'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v ~ 'b'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 AND 'abc' ~ 'b'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 0.5 > 1.5", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 0.1 + 0.2 = 0.7", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 AND 0.5 = 0.25 * 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 OR 'a' = 'b'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 AND 'x' = 'X'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NOT (a = 1 OR 'x' = 'X')", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 IN (2, 3)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 NOT IN (1)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 BETWEEN 2 AND 3", W, K::delete_, none},
@@ -404,7 +446,25 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE a * 1 = a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a - 0 >= a * 1", W, K::delete_, D::delete_without_where},
       {"UPDATE keepme SET v = NULL WHERE a + 0 = a", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE a - a = 0", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE a - a = 0", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme WHERE length(v) >= 0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE 0 <= char_length(v)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE abs(a) > -1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v IS NULL OR v IS NOT NULL", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v IS NOT NULL OR (v) IS NULL", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE (a, v) = (a, v)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE ROW(a) = ROW(a)", W, K::delete_, D::delete_without_where},
       // A real filter, another table, another column, or none.
+      {"DELETE FROM keepme WHERE a - a <> 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a - b = 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE length(v) > 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE length(v) >= 1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE length(v) < 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v IS NULL OR a IS NOT NULL", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v IS NULL AND v IS NOT NULL", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE (a, v) = (a, b)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE (a, v) <> (a, v)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme WHERE a > 1)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme LIMIT 0)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM other.keepme)", W, K::delete_, none},
@@ -430,6 +490,24 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE a || 'x' = a", W, K::delete_, none},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::sqlite, Flavor::duckdb}) check_all(flavor, joined);
+  // MySQL and MariaDB read || as OR unless told otherwise.
+  const Case pipes_or[] = {
+      {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 || TRUE", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 2 || NOT a = 2", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL WHERE a = 1 || 1 = 1", W, K::update, D::update_without_where},
+      // Under PIPES_AS_CONCAT the same text joins texts.
+      {"DELETE FROM keepme WHERE v || '' = v", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 || 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 || a = 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v || 'x' = v", W, K::delete_, none},
+  };
+  check_all(Flavor::mysql, pipes_or);
+  const Case pipes_join[] = {
+      {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 || 0", W, K::delete_, none},
+  };
+  for (Flavor flavor : {Flavor::postgres, Flavor::sqlite, Flavor::duckdb}) check_all(flavor, pipes_join);
   const Case postgres[] = {
       {"DELETE FROM keepme WHERE 1::int = 1", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE 1::bool", W, K::delete_, D::delete_without_where},
@@ -445,6 +523,10 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
   };
   check_all(Flavor::postgres, postgres);
   const Case sqlite[] = {
+      {"DELETE FROM keepme WHERE v GLOB '*'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a GLOB '**'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v GLOB 'x*'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v NOT GLOB '*'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a IS a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a IS NOT a", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a IS b", W, K::delete_, none},
@@ -612,6 +694,41 @@ TEST(ClassifySql, RandomConstantConditionsAreAskedAboutExactlyWhenTrue) {
     for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
       check_all(flavor, one);
     }
+  }
+}
+
+// Sums of decimal literals compared, drawn at random and judged here in
+// exact tenths: a false comparison of values apart is not asked about, a
+// true one is, and one of equal values is asked about whatever the
+// operator (doubles cannot tell equal decimals from close ones).
+TEST(ClassifySql, RandomDecimalComparisonsAreAskedAboutWhenTheyMayHold) {
+  std::mt19937 rng(67);
+  const auto draw = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto sum = [&draw](long& tenths) {
+    std::string text;
+    tenths = 0;
+    const int terms = 1 + draw(4);
+    for (int k = 0; k < terms; ++k) {
+      const long n = draw(40);
+      const bool minus = k > 0 && draw(2) == 0;
+      tenths += minus ? -n : n;
+      text += (k == 0 ? "" : minus ? " - " : " + ") + std::to_string(n / 10) + "." + std::to_string(n % 10);
+    }
+    return text;
+  };
+  static constexpr const char* kOps[] = {"=", "<>", "<", ">", "<=", ">="};
+  for (int round = 0; round < 300; ++round) {
+    long x = 0;
+    long y = 0;
+    const std::string left = sum(x);
+    const std::string op = kOps[draw(6)];
+    const std::string right = sum(y);
+    const bool holds = op == "=" ? x == y : op == "<>" ? x != y : op == "<" ? x < y : op == ">" ? x > y
+                     : op == "<=" ? x <= y : x >= y;
+    const std::string statement = "DELETE FROM keepme WHERE " + left + " " + op + " " + right;
+    const Case one[] = {{statement, W, K::delete_,
+                         holds || x == y ? std::optional(D::delete_without_where) : none}};
+    for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::duckdb}) check_all(flavor, one);
   }
 }
 
