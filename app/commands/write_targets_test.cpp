@@ -400,7 +400,7 @@ TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
            "' (format parquet, per_thread_output, overwrite)",
        sqlite_file},
       {"copy in parts over a folder above them", duckdb_session,
-       "COPY (SELECT 1 AS a) TO " + quoted(user.parent_path()) + " (FORMAT csv, PARTITION_BY (a), OVERWRITE_OR_IGNORE true)",
+       "COPY (SELECT 1 AS a, 2 AS b) TO " + quoted(user.parent_path()) + " (FORMAT csv, PARTITION_BY (a), OVERWRITE_OR_IGNORE true)",
        attached_duckdb},
       // A path computed by the engine is known only once it has written.
       {"profile onto the session's own file, concatenated", duckdb_session,
@@ -412,7 +412,7 @@ TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
            "; PRAGMA enable_profiling; SET profiling_output = getvariable('pth'); SELECT 42",
        duckdb_file},
       {"profile onto an attached file, lowered", duckdb_session,
-       "PRAGMA enable_profiling; SET GLOBAL profiling_output TO lower(" + quoted(attached_duckdb) + "); SELECT 42",
+       "PRAGMA enable_profiling; SET profiling_output TO lower(" + quoted(attached_duckdb) + "); SELECT 42",
        attached_duckdb},
       {"log queries onto the other session's file, printed", duckdb_session,
        "SET log_query_path = printf('%s', " + quoted(sqlite_file) + "); SELECT 43", sqlite_file},
@@ -423,7 +423,7 @@ TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
       {"copy onto an attached file, concatenated", duckdb_session,
        "COPY (SELECT 1) TO concat(" + quoted(attached_duckdb) + ", '') (FORMAT csv)", attached_duckdb},
       {"copy in parts over a folder above the data folder", duckdb_session,
-       "COPY (SELECT 1 AS a) TO " + quoted(data.parent_path()) + " WITH (PARTITION_BY (a), OVERWRITE 1)",
+       "COPY (SELECT 1 AS a, 2 AS b) TO " + quoted(data.parent_path()) + " WITH (PARTITION_BY (a), OVERWRITE 1)",
        data / "corvalith.db"},
   };
   for (const Case& c : cases) {
