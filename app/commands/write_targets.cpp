@@ -210,6 +210,63 @@ bool writing_setting(std::string_view name) {
          std::ranges::any_of(kFolderSettings, named);
 }
 
+// Whether `inner` is `folder` or lies in it at any depth, both read with
+// their links followed and their dots gone.
+bool within(const std::filesystem::path& inner, const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path a = std::filesystem::weakly_canonical(inner, error);
+  if (error) return false;
+  const std::filesystem::path b = std::filesystem::weakly_canonical(folder, error);
+  if (error) return false;
+  auto [end_b, end_a] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  // A trailing empty part ("dir/") stands for the folder itself.
+  return end_b == b.end() || (std::next(end_b) == b.end() && end_b->empty());
+}
+
+// Refuses (code "protected_file") emptying a folder that holds, at any
+// depth, a file of an open database (under the name it has now too), the
+// data folder or the sync folder: the engine would delete them with the
+// rest.
+Result<void> check_folder_keeps_guarded(const AppState& state, const std::string& folder,
+                                        const GuardedFiles& guarded) {
+  const auto refuse = [&](const std::string& kept) -> Result<void> {
+    return std::unexpected(
+        AppError::invalid_input(fmt::format("Writing to {} with OVERWRITE deletes every file in that folder, "
+                                            "and it holds {}. Choose another folder.",
+                                            url::utf8_with_replacement(folder), url::utf8_with_replacement(kept)))
+            .with_code("protected_file"));
+  };
+  for (const std::string& kept : guarded.folders) {
+    if (within(kept, folder)) return refuse(kept);
+  }
+  for (const std::string& file : guarded.database_files) {
+    if (within(file, folder)) return refuse(file);
+  }
+  for (const HeldDatabaseFile& held : guarded.held_files) {
+    if (within(held.path, folder)) return refuse(held.path);
+  }
+  if (const Result<Settings> settings = state.load_settings(); settings && !settings->sync_folder.empty()) {
+    if (within(settings->sync_folder, folder)) return refuse(settings->sync_folder);
+  }
+  // A held file renamed or moved into the folder since it was opened.
+  std::vector<FileIdentity> held;
+  for (const HeldDatabaseFile& file : guarded.held_files) {
+    if (file.identity) held.push_back(*file.identity);
+  }
+  for (const std::string& file : guarded.database_files) {
+    if (std::optional<FileIdentity> id = file_identity(file)) held.push_back(*id);
+  }
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           folder, std::filesystem::directory_options::skip_permission_denied, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+    const std::optional<FileIdentity> id = file_identity(it->path().string());
+    if (id && std::ranges::find(held, *id) != held.end()) return refuse(it->path().string());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<StatementFile> statement_files(std::string_view statement, Flavor flavor) {
@@ -224,6 +281,9 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
   };
   const auto symbol_at = [&](std::size_t i, char c) {
     return i < tokens.size() && tokens[i].kind == TokenKind::symbol && token_text(statement, tokens[i]) == std::string_view(&c, 1);
+  };
+  const auto paren_at = [&](std::size_t i) {
+    return i < tokens.size() && tokens[i].kind == TokenKind::open_paren;
   };
   // The text of the value at `i`: a literal, or literals joined by || in
   // brackets or not ('/data/' || 'db.duckdb'), as the engine reads them.
@@ -248,9 +308,19 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
       i += 2;
     }
   };
+  // A value that is not literals (a call, a variable, a parameter) names
+  // a path only the engine knows; a lone word after COPY ... TO is the
+  // database COPY FROM DATABASE fills, and DEFAULT or NULL names none.
   const auto add = [&](std::size_t i, StatementFile::Use use) {
     std::optional<std::string> text = value_at(i);
-    if (!text) return;
+    if (!text) {
+      if (i >= tokens.size() || word_at(i, "DEFAULT") || word_at(i, "NULL")) return;
+      const bool lone_word = tokens[i].kind == TokenKind::word && !paren_at(i + 1) && !symbol_at(i + 1, '|') &&
+                             !symbol_at(i + 1, '.');
+      if (lone_word && same_word(first, "COPY")) return;
+      files.push_back({"", use, true});
+      return;
+    }
     if (std::optional<std::string> path = local_path(std::move(*text))) files.push_back({std::move(*path), use});
   };
   if (same_word(first, "ATTACH")) {
@@ -270,9 +340,6 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
   const auto equals_at = [&](std::size_t i) {
     return i < tokens.size() && tokens[i].kind == TokenKind::symbol &&
            token_text(statement, tokens[i]) == "=";
-  };
-  const auto paren_at = [&](std::size_t i) {
-    return i < tokens.size() && tokens[i].kind == TokenKind::open_paren;
   };
   const auto setting_at = [&](std::size_t i) {
     if (i >= tokens.size()) return false;
@@ -316,7 +383,7 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
       if (value == i + 1) continue;
       const std::size_t before = files.size();
       add(value, StatementFile::Use::logs_into);
-      if (files.size() == before) continue;
+      if (files.size() == before || files.back().computed) continue;
       const std::string folder = files.back().path;
       for (std::string_view log : {"duckdb_log_entries.csv", "duckdb_log_contexts.csv"}) {
         files.push_back({folder + "/" + std::string(log), StatementFile::Use::writes});
@@ -328,7 +395,18 @@ std::vector<StatementFile> statement_files(std::string_view statement, Flavor fl
   for (std::size_t i = 1; i < tokens.size(); ++i) {
     if (tokens[i].kind == TokenKind::open_paren) ++depth;
     if (tokens[i].kind == TokenKind::close_paren && depth > 0) --depth;
-    if (depth == 0 && word_at(i, "TO")) add(i + 1, StatementFile::Use::writes);
+    if (depth != 0 || !word_at(i, "TO")) continue;
+    const std::size_t before = files.size();
+    add(i + 1, StatementFile::Use::writes);
+    if (files.size() == before || files.back().computed) continue;
+    // OVERWRITE (or OVERWRITE_OR_IGNORE) among the options: the engine
+    // removes what the folder at the path holds before it writes there.
+    for (std::size_t option = i + 2; option < tokens.size(); ++option) {
+      if (!word_at(option, "OVERWRITE") && !word_at(option, "OVERWRITE_OR_IGNORE")) continue;
+      const bool off = word_at(option + 1, "FALSE") || word_at(option + 1, "OFF") ||
+                       (option + 1 < tokens.size() && token_text(statement, tokens[option + 1]) == "0");
+      if (!off) files.back().use = StatementFile::Use::empties_folder;
+    }
   }
   return files;
 }
@@ -341,6 +419,12 @@ Result<void> check_statement_files(const AppState& state, std::string_view sql,
   for (const StatementInfo& statement : statements) {
     for (const StatementFile& file :
          statement_files(sql.substr(statement.start, statement.end - statement.start), flavor)) {
+      if (file.computed) {
+        return std::unexpected(
+            AppError::invalid_input("This statement names the file it writes or opens by an expression, which is "
+                                    "known only once it runs. Write the path out as a literal ('/folder/file').")
+                .with_code("protected_file"));
+      }
       if (!guarded) guarded = guarded_files(state, session);
       std::vector<std::string> checked{file.path};
       if (file.use == StatementFile::Use::fills_folder) {
@@ -359,6 +443,7 @@ Result<void> check_statement_files(const AppState& state, std::string_view sql,
         if (file.use == StatementFile::Use::attaches && attaches_open_database(path, *guarded)) continue;
         return unguarded;
       }
+      if (file.use == StatementFile::Use::empties_folder) CV_TRY(check_folder_keeps_guarded(state, file.path, *guarded));
       if (file.use == StatementFile::Use::logs_into) {
         std::error_code error;
         const std::filesystem::file_status status = std::filesystem::status(file.path, error);

@@ -48,11 +48,15 @@ GuardedFiles guarded_files(const AppState& state, EngineSession* session = nullp
 // A file a statement of the editor names to write or to open: what COPY ...
 // TO writes, the folder EXPORT DATABASE fills, the file ATTACH opens, the
 // file or folder a DuckDB setting (SET or PRAGMA) has the engine write to,
-// the folder DuckDB's logs go into (enable_logging).
+// the folder DuckDB's logs go into (enable_logging), the folder a COPY ...
+// TO with an overwrite option empties first.
 struct StatementFile {
-  enum class Use { writes, fills_folder, attaches, logs_into };
+  enum class Use { writes, fills_folder, attaches, logs_into, empties_folder };
   std::string path;
   Use use = Use::writes;
+  // The path is an expression (a function call, a variable, a parameter)
+  // known only once the engine runs it; `path` is empty then.
+  bool computed = false;
 };
 
 // The local files a SQLite or DuckDB statement names as literal strings, in

@@ -392,6 +392,39 @@ TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
        sqlite_file},
       {"keep temporary files in the data folder", duckdb_session, "SET GLOBAL temp_directory = " + quoted(data),
        data / "corvalith.db"},
+      // A COPY that overwrites a folder deletes what it holds first.
+      {"copy in parts over the folder of the open files", duckdb_session,
+       "COPY (SELECT 1 AS a, 2 AS b) TO " + quoted(user) + " (FORMAT csv, PARTITION_BY (a), OVERWRITE)", duckdb_file},
+      {"copy per thread over that folder, written round about", duckdb_session,
+       "copy (select 1 as a) to '" + (user / ".." / user.filename()).string() +
+           "' (format parquet, per_thread_output, overwrite)",
+       sqlite_file},
+      {"copy in parts over a folder above them", duckdb_session,
+       "COPY (SELECT 1 AS a, 2 AS b) TO " + quoted(user.parent_path()) + " (FORMAT csv, PARTITION_BY (a), OVERWRITE_OR_IGNORE true)",
+       attached_duckdb},
+      // A path computed by the engine is known only once it has written.
+      {"profile onto the session's own file, concatenated", duckdb_session,
+       "PRAGMA enable_profiling; SET profiling_output = concat('" + duckdb_file.parent_path().string() + "/', '" +
+           duckdb_file.filename().string() + "'); SELECT 42",
+       duckdb_file},
+      {"profile onto the session's own file, from a variable", duckdb_session,
+       "SET VARIABLE pth = " + quoted(duckdb_file) +
+           "; PRAGMA enable_profiling; SET profiling_output = getvariable('pth'); SELECT 42",
+       duckdb_file},
+      {"profile onto an attached file, lowered", duckdb_session,
+       "PRAGMA enable_profiling; SET profiling_output TO lower(" + quoted(attached_duckdb) + "); SELECT 42",
+       attached_duckdb},
+      {"log queries onto the other session's file, printed", duckdb_session,
+       "SET log_query_path = printf('%s', " + quoted(sqlite_file) + "); SELECT 43", sqlite_file},
+      {"profile onto the store, a literal joined to a call", duckdb_session,
+       "PRAGMA profile_output('" + data.string() + "/' || lower('CORVALITH.DB'))", data / "corvalith.db"},
+      {"log to the session's own file, formatted", duckdb_session,
+       "CALL enable_logging(storage_path = format('{}', " + quoted(duckdb_file) + ")); SELECT 1", duckdb_file},
+      {"copy onto an attached file, concatenated", duckdb_session,
+       "COPY (SELECT 1) TO concat(" + quoted(attached_duckdb) + ", '') (FORMAT csv)", attached_duckdb},
+      {"copy in parts over a folder above the data folder", duckdb_session,
+       "COPY (SELECT 1 AS a, 2 AS b) TO " + quoted(data.parent_path()) + " WITH (PARTITION_BY (a), OVERWRITE 1)",
+       data / "corvalith.db"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -414,6 +447,13 @@ TEST_F(WriteTargets, AnEditorStatementWritesNoGuardedFile) {
   const fs::path out = user / "out.csv";
   run(duckdb_session, "COPY (SELECT 42 AS a) TO " + quoted(out) + " (FORMAT csv)");
   EXPECT_NE(contents(out).value_or("").find("42"), std::string::npos);
+  // So is a folder of the user's own overwritten in parts.
+  const fs::path parts = user / "parts";
+  fs::create_directories(parts);
+  std::ofstream(parts / "old.csv") << "old";
+  run(duckdb_session, "COPY (SELECT 7 AS a, 8 AS b) TO " + quoted(parts) + " (FORMAT csv, PARTITION_BY (a), OVERWRITE)");
+  EXPECT_FALSE(fs::exists(parts / "old.csv"));
+  EXPECT_TRUE(fs::exists(parts / "a=7"));
   // So is a profile to a new file of the user's own.
   const fs::path profile = user / "profile.json";
   ok("run_sql", R"({"sessionId":)" + json_text(duckdb_session) + R"(,"sql":)" +
