@@ -899,6 +899,31 @@ const std::vector<DiffCase>& postgres_cases() {
        false,
        true,
        {"DROP TABLE"}},
+      // A key's INCLUDE columns are carried, not keyed: ids still may not
+      // repeat. Its deferral and storage options are compared and made.
+      {"key_include_columns",
+       "create table {s}.t (id int, v int, constraint u unique (id) include (v));"
+       "create table {s}.k (id int, v int, primary key (id) include (v));"
+       "create table {s}.n (id int, v int, primary key (id) include (v));"
+       "insert into {s}.t values (1, 1); insert into {s}.k values (1, 1);",
+       "create table {s}.t (id int, v int); create table {s}.k (id int, v int, primary key (id));",
+       "insert into {s}.t values (1, 1); insert into {s}.k values (1, 1);",
+       {"insert into {s}.t values (1, 2)", "insert into {s}.k values (1, 2)", "insert into {s}.k values (2, null)",
+        "insert into {s}.n values (1, 1), (1, 2)", "insert into {s}.n values (3, null)"},
+       false,
+       true},
+      {"key_deferral_and_storage",
+       "create table {s}.t (id int, b int, primary key (id) deferrable initially deferred,"
+       " constraint u unique (b) with (fillfactor = 40));"
+       "insert into {s}.t values (1, 1), (2, 2);"
+       "create table {s}.f (id int, primary key (id) with (fillfactor = 50));"
+       "create table {s}.n (id int, primary key (id) deferrable);",
+       "create table {s}.t (id int primary key, b int, constraint u unique (b));"
+       "create table {s}.f (id int primary key);",
+       "insert into {s}.t values (1, 1), (2, 2);",
+       {"update {s}.t set id = 3 - id", "begin; insert into {s}.t values (1, 5); delete from {s}.t where b = 1; commit"},
+       false,
+       true},
       // The other way round the partition is named, not made again.
       {"partition_that_the_source_has_as_a_table",
        "create table {s}.p (k int, v int) partition by range (k); create table {s}.p1 (k int, v int);",

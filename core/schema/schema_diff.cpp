@@ -88,6 +88,8 @@ struct ScriptGroups {
   std::vector<std::string> partition_creations;
   // PostgreSQL: the names of the primary keys of the tables made.
   std::unordered_map<std::string, std::string> primary_key_names;
+  // ... and what follows their column lists (INCLUDE, WITH, deferral).
+  std::unordered_map<std::string, std::string> primary_key_tails;
   // MySQL family: the tables compared through their CREATE TABLE texts.
   MysqlScript mysql;
   // Objects beside the tables: those made after the tables (triggers,
@@ -421,18 +423,86 @@ bool only_deferral_words(std::string_view text) {
   return only_words(text, {"DEFERRABLE", "NOT", "INITIALLY", "DEFERRED", "IMMEDIATE", "VALID"});
 }
 
-KeyModifiers unique_modifiers(std::string_view definition) {
+// A PostgreSQL key's definition past its column list: the columns it only
+// carries (INCLUDE), its index's storage options (WITH) and its deferral,
+// as the server writes them and in the order it takes them; how many
+// columns the list keys. None when anything else follows.
+struct KeyTail {
+  std::size_t keyed = 0;
+  std::string text;
+};
+
+// The storage options of the index behind a key, which the key's own
+// definition leaves out: "WITH (fillfactor='40')" from its CREATE INDEX.
+std::string index_storage_options(std::string_view index_definition) {
+  const std::size_t at = index_definition.rfind(") WITH (");
+  if (at == std::string_view::npos) return {};
+  const std::size_t shut = closing_paren(index_definition, at + 7);
+  if (shut == std::string_view::npos) return {};
+  const std::string_view after = index_definition.substr(shut + 1);
+  if (!after.empty() && !after.starts_with(" TABLESPACE ")) return {};
+  return std::string(index_definition.substr(at + 2, shut - at - 1));
+}
+
+std::optional<KeyTail> key_tail(std::string_view definition, std::string_view index_definition) {
+  const std::size_t open = definition.find('(');
+  const std::size_t close = open == std::string_view::npos ? open : closing_paren(definition, open);
+  if (close == std::string_view::npos) return std::nullopt;
+  KeyTail out;
+  // The list names plain columns only: each name is one word or quoted name.
+  for (const Token& token : tokenize_sql(definition.substr(open + 1, close - open - 1), Flavor::postgres)) {
+    if (token.kind == TokenKind::word || token.kind == TokenKind::quoted_ident) ++out.keyed;
+  }
+  std::string_view rest = sql_text::trim_spaces(definition.substr(close + 1));
+  std::vector<std::string> parts;
+  if (rest.starts_with("INCLUDE (")) {
+    const std::size_t shut = closing_paren(rest, 8);
+    if (shut == std::string_view::npos) return std::nullopt;
+    parts.emplace_back(rest.substr(0, shut + 1));
+    rest = sql_text::trim_spaces(rest.substr(shut + 1));
+  }
+  if (!only_deferral_words(rest)) return std::nullopt;
+  if (std::string options = index_storage_options(index_definition); !options.empty()) {
+    parts.push_back(std::move(options));
+  }
+  if (!rest.empty()) parts.emplace_back(rest);
+  out.text = fmt::format("{}", fmt::join(parts, " "));
+  return out;
+}
+
+// The index's leading columns the key's list names; the others it carries.
+std::vector<std::string> keyed_columns(const IndexInfo& index, const std::optional<KeyTail>& tail) {
+  if (!tail || tail->keyed == 0 || tail->keyed >= index.columns.size()) return index.columns;
+  return {index.columns.begin(), index.columns.begin() + static_cast<std::ptrdiff_t>(tail->keyed)};
+}
+
+KeyModifiers unique_modifiers(std::string_view definition, std::string_view index_definition) {
   KeyModifiers out;
   constexpr std::string_view kNulls = "UNIQUE NULLS NOT DISTINCT (";
   if (definition.starts_with(kNulls)) out.inner = "NULLS NOT DISTINCT";
   if (!definition.starts_with("UNIQUE")) return out;
-  const std::size_t open = definition.find('(');
-  const std::size_t close = open == std::string_view::npos ? open : closing_paren(definition, open);
-  if (close == std::string_view::npos) return {};
-  const std::string_view rest = definition.substr(close + 1);
-  if (!only_deferral_words(rest)) return {};
-  out.suffix = std::string(sql_text::trim_spaces(rest));
+  const std::optional<KeyTail> tail = key_tail(definition, index_definition);
+  if (!tail) return {};
+  out.suffix = tail->text;
   return out;
+}
+
+// A PostgreSQL primary key's definition, read past its column list.
+std::optional<KeyTail> primary_key_tail(const TableStructure& s, const IndexInfo& primary) {
+  for (const ConstraintInfo& c : s.constraints) {
+    if (c.kind == ConstraintKind::primary_key && c.name == primary.name && c.definition.starts_with("PRIMARY KEY")) {
+      return key_tail(c.definition, primary.definition);
+    }
+  }
+  return std::nullopt;
+}
+
+// How a PostgreSQL primary key compares and reads: "(id) INCLUDE (v)".
+std::string pg_key_text(const TableStructure& s, const IndexInfo& primary) {
+  const std::optional<KeyTail> tail = primary_key_tail(s, primary);
+  std::string text = fmt::format("({})", fmt::join(keyed_columns(primary, tail), ", "));
+  if (tail && !tail->text.empty()) text += " " + tail->text;
+  return text;
 }
 
 // Where the column list after REFERENCES and the table's name closes in a
@@ -555,10 +625,12 @@ std::optional<ConstraintForm> constraint_signature(const TableStructure& s, cons
       const auto index = std::find_if(s.indexes.begin(), s.indexes.end(),
                                       [&](const IndexInfo& i) { return i.name == name; });
       if (index == s.indexes.end()) return std::nullopt;
-      const KeyModifiers modifiers = unique_modifiers(constraint->definition);
-      std::string signature =
-          with_modifiers(fmt::format("unique ({})", fmt::join(index->columns, ",")), modifiers);
-      KeyAddition change{SchemaChange{SchemaChange::AddUnique{table, name, index->columns}}};
+      const KeyModifiers modifiers = unique_modifiers(constraint->definition, index->definition);
+      const std::vector<std::string> keyed =
+          constraint->definition.starts_with("UNIQUE") ? keyed_columns(*index, key_tail(constraint->definition, index->definition))
+                                                       : index->columns;
+      std::string signature = with_modifiers(fmt::format("unique ({})", fmt::join(keyed, ",")), modifiers);
+      KeyAddition change{SchemaChange{SchemaChange::AddUnique{table, name, keyed}}};
       change.inner = modifiers.inner;
       change.suffix = modifiers.suffix;
       return ConstraintForm{signature, signature, std::move(change)};
@@ -1281,7 +1353,10 @@ Result<void> Comparison::new_table(const DiffTable& s) {
   // The key is made under the source's name: the server's own choice
   // shifts when another relation holds its usual name.
   if (dialect_.flavor() == Flavor::postgres && s.key_roles.empty()) {
-    if (const IndexInfo* primary = first_primary_index(s.structure)) groups_.primary_key_names[name] = primary->name;
+    if (const IndexInfo* primary = first_primary_index(s.structure)) {
+      groups_.primary_key_names[name] = primary->name;
+      if (const auto tail = primary_key_tail(s.structure, *primary)) groups_.primary_key_tails[name] = tail->text;
+    }
   }
   for (const ConstraintInfo& c : s.structure.constraints) {
     // A check of a parent comes with the inheritance.
@@ -1394,7 +1469,10 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
 // Snowflake keeps no indexes: its primary key is a constraint whose columns
 // the structure gives, in key order, as the row identity.
 std::vector<std::string> Comparison::primary_key_columns(const TableStructure& s) const {
-  if (const IndexInfo* primary = first_primary_index(s)) return primary->columns;
+  if (const IndexInfo* primary = first_primary_index(s)) {
+    if (dialect_.flavor() == Flavor::postgres) return keyed_columns(*primary, primary_key_tail(s, *primary));
+    return primary->columns;
+  }
   const bool keyed = std::any_of(s.constraints.begin(), s.constraints.end(), [](const ConstraintInfo& c) {
     return c.kind == ConstraintKind::primary_key;
   });
@@ -1403,7 +1481,11 @@ std::vector<std::string> Comparison::primary_key_columns(const TableStructure& s
 }
 
 std::string Comparison::key_text(const DiffTable& t) const {
-  if (!t.key_roles.empty() || first_primary_index(t.structure) != nullptr) return primary_key_text(t);
+  const IndexInfo* primary = first_primary_index(t.structure);
+  if (dialect_.flavor() == Flavor::postgres && t.key_roles.empty() && primary != nullptr) {
+    return pg_key_text(t.structure, *primary);
+  }
+  if (!t.key_roles.empty() || primary != nullptr) return primary_key_text(t);
   return fmt::format("{}", fmt::join(primary_key_columns(t.structure), ", "));
 }
 
@@ -1773,8 +1855,8 @@ void Comparison::move_primary_key(const DiffTable& s, const DiffTable& t) {
        wanted == nullptr    ? DiffChange::removed
        : present == nullptr ? DiffChange::added
                             : DiffChange::changed,
-       fmt::format("{} → {}", present != nullptr ? fmt::format("({})", fmt::join(present->columns, ", ")) : "none",
-                   wanted != nullptr ? fmt::format("({})", fmt::join(wanted->columns, ", ")) : "none"));
+       fmt::format("{} → {}", present != nullptr ? pg_key_text(t.structure, *present) : "none",
+                   wanted != nullptr ? pg_key_text(s.structure, *wanted) : "none"));
   if (present != nullptr) {
     groups_.drops.push_back(
         SchemaChange{SchemaChange::DropConstraint{address, present->name, ConstraintKind::primary_key}});
@@ -1783,7 +1865,8 @@ void Comparison::move_primary_key(const DiffTable& s, const DiffTable& t) {
   if (wanted == nullptr) return;
   std::vector<std::string> parts;
   std::vector<std::string> filled;
-  for (const std::string& c : wanted->columns) {
+  const std::optional<KeyTail> tail = primary_key_tail(s.structure, *wanted);
+  for (const std::string& c : keyed_columns(*wanted, tail)) {
     parts.push_back(dialect_.quote_identifier(c));
     filled.push_back(parts.back() + " IS NOT NULL");
   }
@@ -1793,6 +1876,7 @@ void Comparison::move_primary_key(const DiffTable& s, const DiffTable& t) {
   KeyAddition add{SchemaChange{SchemaChange::AddCheck{address, wanted->name, ""}}};
   add.statement = fmt::format("ALTER TABLE {} ADD CONSTRAINT {} PRIMARY KEY ({})", dialect_.table_reference(address),
                               dialect_.quote_identifier(wanted->name), fmt::join(parts, ", "));
+  if (tail && !tail->text.empty()) *add.statement += " " + tail->text;
   groups_.key_additions.push_back(std::move(add));
 }
 
@@ -2561,6 +2645,10 @@ void Comparison::name_primary_key(std::string& create_statement, const SchemaCha
   if (!create_statement.ends_with(key)) return;
   create_statement.insert(create_statement.size() - key.size() + 3,
                           fmt::format("CONSTRAINT {} ", dialect_.quote_identifier(key_name)));
+  if (const auto tail = groups_.primary_key_tails.find(create.table.name);
+      tail != groups_.primary_key_tails.end() && !tail->second.empty()) {
+    create_statement.insert(create_statement.size() - 2, " " + tail->second);
+  }
 }
 
 // New tables and columns, each new table after the new tables it inherits
