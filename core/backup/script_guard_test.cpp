@@ -129,6 +129,17 @@ class ScriptCommands : public ::testing::Test {
     EXPECT_TRUE(found) << found.error().message;
     return found ? *found : std::nullopt;
   }
+  // One finding of a restore into "shop" of a file holding `script`.
+  std::optional<ScriptCommand> shop_finding(std::optional<ScriptCommand> ScriptFindings::*finding,
+                                            const std::string& script, std::size_t piece_bytes) {
+    return scan_by(
+        [finding](const std::string& path, std::size_t piece) -> Result<std::optional<ScriptCommand>> {
+          auto found = find_script_findings(path, "shop", piece);
+          if (!found) return std::unexpected(std::move(found.error()));
+          return (*found).*finding;
+        },
+        script, piece_bytes);
+  }
 
   cli::testing::TempFolder tmp;
 };
@@ -283,13 +294,7 @@ TEST_F(ScriptCommands, AUseOfAnotherDatabaseIsFound) {
       {"comments before the restored database", "USE /* a */ /* b */ `shop`;\n", 0, ""},
   };
   const auto other_database = [&](const std::string& script, std::size_t piece) {
-    return scan_by(
-        [](const std::string& path, std::size_t piece_bytes) -> Result<std::optional<ScriptCommand>> {
-          auto found = find_script_findings(path, "shop", piece_bytes);
-          if (!found) return std::unexpected(std::move(found.error()));
-          return found->other_database;
-        },
-        script, piece);
+    return shop_finding(&ScriptFindings::other_database, script, piece);
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);
@@ -377,13 +382,7 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
       {"a database setting", "ALTER DATABASE CHARACTER SET utf8mb4;\nALTER DATABASE shop COLLATE utf8mb4_bin;\n", 0, ""},
   };
   const auto statement = [&](const std::string& script, std::size_t piece) {
-    return scan_by(
-        [](const std::string& path, std::size_t piece_bytes) -> Result<std::optional<ScriptCommand>> {
-          auto found = find_script_findings(path, "shop", piece_bytes);
-          if (!found) return std::unexpected(std::move(found.error()));
-          return found->statement;
-        },
-        script, piece);
+    return shop_finding(&ScriptFindings::statement, script, piece);
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
     SCOPED_TRACE(piece);
