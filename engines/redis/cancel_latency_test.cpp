@@ -1,7 +1,8 @@
 // A cancel across a slow link: the server hears the kill of the editor's
 // command a few round trips later, and the command ends as cancelled, the
 // session carrying on; a server that cannot hear ends the wait within the
-// longer bound.
+// longer bound. The server is one of the test's own: a command of another
+// test holding the shared server's one thread would read as a kill unheard.
 #include <chrono>
 #include <future>
 #include <thread>
@@ -26,7 +27,9 @@ class SlowLinkCancel : public ::testing::Test {
  protected:
   void SetUp() override {
     CV_REQUIRE_REDIS();
-    const ConnectRequest plain = testing::plain_request();
+    server_ = std::make_unique<testing::OwnServer>();
+    ASSERT_TRUE(server_->start());
+    const ConnectRequest plain = testing::request_for(server_->port());
     proxy_ = std::make_unique<cv::testing::LatencyProxy>(plain.config.host, plain.config.port,
                                                          kRoundTrip);
     ConnectRequest request = plain;
@@ -40,6 +43,7 @@ class SlowLinkCancel : public ::testing::Test {
     if (session_) (void)session_->close();
     session_.reset();
     proxy_.reset();
+    server_.reset();
   }
 
   std::future<Result<StatementResult>> run_long() {
@@ -51,6 +55,7 @@ class SlowLinkCancel : public ::testing::Test {
     return running;
   }
 
+  std::unique_ptr<testing::OwnServer> server_;
   std::unique_ptr<cv::testing::LatencyProxy> proxy_;
   std::shared_ptr<RedisSession> session_;
 };
