@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/commands/cancel_relay.hpp"
 #include "app/commands/query_support.hpp"
 #include "app/commands/settings.hpp"
 #include "app/logging.hpp"
@@ -945,9 +946,15 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     if (!create_database) return {};
     RunningStatement running(*lease);
     // Bound as every statement of the session is: a lock held elsewhere
-    // (on the template, say) would hold the restore for ever.
-    Result<StatementResult> made =
-        engine.execute(*create_database, {}, 1, effective_timeout_secs(settings));
+    // (on the template, say) would hold the restore for ever. The job's
+    // cancel ends the wait too, a stopped server's included.
+    Result<StatementResult> made = [&] {
+      const CancelRelay relay(engine, job.cancel);
+      return engine.execute(*create_database, {}, 1, effective_timeout_secs(settings));
+    }();
+    if (!made && job.cancelled()) {
+      return std::unexpected(AppError::cancelled("The restore was cancelled."));
+    }
     if (!made) return std::unexpected(running.failure(std::move(made.error())));
     created_it = true;
     return {};
@@ -989,8 +996,11 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   if (!ran) {
     if (ran.error().kind == ErrorKind::cancelled) {
       AppError cancelled = AppError::cancelled(
-          "The restore was cancelled. Objects restored before that stay unless it ran in one "
-          "transaction.");
+          create_database && !created
+              ? fmt::format("The restore was cancelled before the database {} was created; nothing was restored.",
+                            target)
+              : std::string("The restore was cancelled. Objects restored before that stay unless it ran in one "
+                            "transaction."));
       if (created) cancelled = with_created_database_left(std::move(cancelled), target, one_transaction);
       say_work_left(cancelled, ran.error(), job_id);
       return std::unexpected(std::move(cancelled));

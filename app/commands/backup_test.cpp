@@ -2522,6 +2522,12 @@ struct Engine {
 
 void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
 
+const Engine kSpareEngines[] = {
+    {"PostgreSQL", "CV_PG_SPARE", EngineKind::postgres, "postgres", "application_name='Corvalith", ""},
+    {"MariaDB", "CV_MARIADB_SPARE", EngineKind::mariadb, "cv_spare", "--defaults-extra-file=/dev/fd/3",
+     R"(,"single_transaction":false)"},
+};
+
 class ToolSilence : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
@@ -2674,6 +2680,25 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     frozen_.clear();
   }
 
+  // Stops the server under the running `call`, then cancels job `job`
+  // (none: no cancel); the outcome, with the server running again, and how
+  // long it took after the cancel (or the stop).
+  std::pair<CommandOutcome, Clock::duration> stop_under(std::future<CommandOutcome>& call, const char* job) {
+    freeze();
+    const Clock::time_point from = Clock::now();
+    if (job != nullptr) {
+      EXPECT_EQ(db_.commands.call("cancel_transfer", fmt::format(R"({{"jobId":"{}"}})", job)).json, "true");
+    }
+    if (call.wait_for(kEndsWithin + 30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the run never ended";
+      thaw();
+    }
+    CommandOutcome outcome = call.get();
+    const Clock::duration took = Clock::now() - from;
+    thaw();
+    return {std::move(outcome), took};
+  }
+
   std::string backup_args(const std::filesystem::path& path) const {
     return R"({"sessionId":")" + session_ + R"(","options":{"format":"plain","database":")" +
            database_ + R"(")" + GetParam().backup_options + R"(},"path":)" +
@@ -2799,22 +2824,117 @@ TEST_P(ToolSilence, ACancelOnAStoppedServerEndsTheRunAtOnce) {
     const auto lock = hold_lock(60);
     auto call = std::async(std::launch::async, [&] { return db_.commands.call(c.command, c.args); });
     ASSERT_NO_FATAL_FAILURE(wait_for_the_tool());
-    ASSERT_NO_FATAL_FAILURE(freeze());
-    const Clock::time_point cancelled = Clock::now();
-    EXPECT_EQ(db_.commands.call("cancel_transfer", fmt::format(R"({{"jobId":"{}"}})", c.job)).json, "true");
-    if (call.wait_for(kEndsWithin + 30s) != std::future_status::ready) {
-      ADD_FAILURE() << "the run never ended";
-      thaw();
-    }
-    const CommandOutcome outcome = call.get();
-    const Clock::duration took = Clock::now() - cancelled;
-    thaw();
+    const auto [outcome, took] = stop_under(call, c.job);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(outcome.ok) << outcome.json;
     EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
     EXPECT_LT(took, 1500ms) << outcome.json;
     EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
   }
 }
+
+// A restore into a database it creates first, whose CREATE DATABASE waits
+// on a lock another session holds when the server stops under it: the
+// cancel ends that step at once, and without one the step ends within one
+// statement time-out; nothing of the database is left once the server runs
+// again.
+class CreateStepStopped : public ToolSilence {
+ protected:
+  void SetUp() override {
+    ToolSilence::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    made_ = database_ + "_made";
+    ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings(
+        [](Settings& s) { s.timeout_secs = kStatementTimeout; }));
+    script_ = db_.commands.fixture.folder.path() / "made.sql";
+    std::ofstream(script_) << "create table made_t (id int);\n";
+  }
+
+  std::string args() const {
+    return R"({"sessionId":")" + session_ + R"(","options":{"format":"plain","database":")" + made_ +
+           R"("},"path":)" + SqliteCommands::quoted(script_.string()) + R"(,"jobId":"r","confirmation":null})";
+  }
+
+  // Holds what CREATE DATABASE must wait for: PostgreSQL's share lock on
+  // the template, MariaDB's backup lock.
+  std::unique_ptr<Background> block_create() {
+    const std::string text = pg_ ? "begin; comment on database template1 is 'held'; select pg_sleep(120)"
+                                 : "flush tables with read lock; select sleep(120)";
+    auto holder = std::make_unique<Background>(client("") + (pg_ ? " -c " : " -e ") + shell_quote(text) +
+                                               " >/dev/null 2>&1");
+    const std::string held =
+        pg_ ? "select count(*) from pg_locks where locktype = 'object' and classid = 'pg_database'::regclass "
+              "and mode = 'ShareUpdateExclusiveLock' and granted"
+            : "select count(*) from information_schema.processlist where info like 'select sleep(120)%'";
+    for (int i = 0; i < 250 && sql("", held) != "1"; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sql("", held), "1") << "the lock was not taken";
+    return holder;
+  }
+  void wait_for_the_create() {
+    const std::string waiting =
+        pg_ ? "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and query ilike 'create database%'"
+            : "select count(*) from information_schema.processlist where info like 'create database%'";
+    for (int i = 0; i < 750 && sql("", waiting) != "1"; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(sql("", waiting), "1") << "the restore's CREATE DATABASE did not wait on the lock";
+  }
+  // Once the server runs again and the lock is gone, the database does not
+  // come into being.
+  void expect_no_database_made() {
+    const std::string ended =
+        pg_ ? "select count(pg_terminate_backend(pid)) from pg_stat_activity where query like 'begin; comment on%'"
+            : "begin not atomic for s in (select id from information_schema.processlist where info like "
+              "'select sleep(120)%') do execute immediate concat('kill ', s.id); end for; end";
+    (void)sql("", ended);
+    const std::string exists =
+        pg_ ? "select count(*) from pg_database where datname = '" + made_ + "'"
+            : "select count(*) from information_schema.schemata where schema_name = '" + made_ + "'";
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(sql("", exists), "0") << "the database was made after all";
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+
+  static constexpr std::uint32_t kStatementTimeout = 3;
+  std::string made_;
+  std::filesystem::path script_;
+};
+
+TEST_P(CreateStepStopped, ACancelEndsTheRestoreAtOnce) {
+  const auto lock = block_create();
+  auto call = std::async(std::launch::async, [&] { return db_.commands.call("restore_database", args()); });
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_create());
+  const auto [outcome, took] = stop_under(call, "r");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find("The restore was cancelled before the database " + made_ +
+                              " was created; nothing was restored."),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_LT(took, 1500ms) << outcome.json;
+  EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+  expect_no_database_made();
+}
+
+TEST_P(CreateStepStopped, WithoutACancelTheStepEndsWithinTheStatementTimeOut) {
+  const auto lock = block_create();
+  auto call = std::async(std::launch::async, [&] { return db_.commands.call("restore_database", args()); });
+  ASSERT_NO_FATAL_FAILURE(wait_for_the_create());
+  const auto [outcome, took] = stop_under(call, nullptr);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find("within the statement timeout of 3 s"), std::string::npos) << outcome.json;
+  // The time-out, its grace and the stop of the statement, once.
+  EXPECT_LT(took, std::chrono::seconds(kStatementTimeout) + 2500ms) << outcome.json;
+  EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+  expect_no_database_made();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealServers, CreateStepStopped,
+    ::testing::ValuesIn(kSpareEngines),
+    [](const ::testing::TestParamInfo<Engine>& info) { return std::string(info.param.name); });
 
 // The lock is the busy server's: the dump waits silent for several limits
 // while the server answers every probe, and then ends as it should.
@@ -2833,10 +2953,7 @@ TEST_P(ToolSilence, ADumpThatWaitsOnABusyServerIsNotStopped) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealServers, ToolSilence,
-    ::testing::Values(Engine{"PostgreSQL", "CV_PG_SPARE", EngineKind::postgres, "postgres",
-                             "application_name='Corvalith", ""},
-                      Engine{"MariaDB", "CV_MARIADB_SPARE", EngineKind::mariadb, "cv_spare",
-                             "--defaults-extra-file=/dev/fd/3", R"(,"single_transaction":false)"}),
+    ::testing::ValuesIn(kSpareEngines),
     [](const ::testing::TestParamInfo<Engine>& info) { return std::string(info.param.name); });
 
 // How a running restore is stopped: the user's cancel, or the program's end.

@@ -454,9 +454,11 @@ bool MySqlSession::watched(std::uint32_t timeout_secs, const std::function<void(
       stop_statement(Interruption::timed_out);
     });
   }
+  running_job_.store(current_job());
   set_running(true);
   work();
   set_running(false);
+  running_job_.store(kNoJob);
   return deadline && deadline->fired();
 }
 
@@ -503,7 +505,10 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
       }).detach();
     }
   }
-  if (job && *job != kNoJob) return {};
+  // A job's cancel reaches the session connection only while the job itself
+  // runs a statement there (a restore's CREATE DATABASE); the editor's
+  // statement runs on.
+  if (job && *job != kNoJob && running_job_.load() != *job) return {};
   if (!running_.load()) return {};
   // The cancel answers at once; a stopped server holds the stop, not it.
   std::lock_guard lock(stopper_mutex_);

@@ -240,6 +240,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Set exactly while a statement or page read works on the session
   // connection; its end is signalled on running_cv_.
   std::atomic<bool> running_{false};
+  // The job the running statement works for (kNoJob: the editor's).
+  std::atomic<JobId> running_job_{kNoJob};
   std::mutex running_mutex_;
   std::condition_variable running_cv_;
   // The session connection's bytes received as the watched statement went

@@ -469,11 +469,14 @@ Result<void> PgSession::cancel_work(std::optional<JobId> job) {
     }
   }
   for (std::shared_ptr<SideStatement>& running : by_server) send_beside(std::move(running), false);
-  if (job && *job != kNoJob) return {};
   std::shared_ptr<SideStatement> main;
   {
     std::lock_guard lock(exports_mutex_);
     main = main_statement_;
+    // A job's cancel reaches the main connection only while the job itself
+    // runs a statement there (a restore's CREATE DATABASE); the editor's
+    // statement runs on.
+    if (main && job && *job != kNoJob && main->job != *job) main.reset();
     // The statement ends with the server's cancel error; a server that
     // cannot act on the request loses the connection after a short while.
     // Listed, the statement has not ended: the bound is its own.
@@ -619,8 +622,7 @@ PgSession::SideRegistration::SideRegistration(PgSession& session, PgConnection& 
     : session_(session),
       listing_(listing),
       running_(std::make_shared<SideStatement>(connection.cancel_key(), connection.interrupt(),
-                                               PQbackendPID(connection.raw()), end,
-                                               listing == Listing::main ? kNoJob : current_job())) {
+                                               PQbackendPID(connection.raw()), end, current_job())) {
   // A cancel meant for the connection's last statement is not this one's.
   running_->interrupt->clear();
   std::lock_guard lock(session_.exports_mutex_);

@@ -203,7 +203,8 @@ class PgSession final : public EngineSession, public CatalogContext {
   };
   // Where a registration lists its statement: a side connection's in
   // side_statements_ under the calling thread's job, the main connection's
-  // as main_statement_, which only cancel() and the editor's cancel reach.
+  // as main_statement_, which cancel(), the editor's cancel and a cancel of
+  // the job that runs it reach.
   enum class Listing : std::uint8_t { side, main };
   // Lists a statement for its life; its waits start and end free of
   // earlier cancels.
