@@ -2838,6 +2838,8 @@ TEST_P(ToolSilence, ACancelOnAStoppedServerEndsTheRunAtOnce) {
 // cancel ends that step at once, and without one the step ends within one
 // statement time-out; nothing of the database is left once the server runs
 // again.
+bool becomes(const std::function<std::string()>& look, const std::string& want);
+
 class CreateStepStopped : public ToolSilence {
  protected:
   void SetUp() override {
@@ -2880,11 +2882,14 @@ class CreateStepStopped : public ToolSilence {
   // Once the server runs again and the lock is gone, the database does not
   // come into being.
   void expect_no_database_made() {
-    const std::string ended =
-        pg_ ? "select count(pg_terminate_backend(pid)) from pg_stat_activity where query like 'begin; comment on%'"
-            : "begin not atomic for s in (select id from information_schema.processlist where info like "
-              "'select sleep(120)%') do execute immediate concat('kill ', s.id); end for; end";
-    (void)sql("", ended);
+    const std::string holders =
+        pg_ ? "select pid from pg_stat_activity where query like 'begin; comment on%'"
+            : "select id from information_schema.processlist where info like 'select sleep(120)%'";
+    std::istringstream ids(sql("", holders));
+    for (std::string id; ids >> id;) {
+      (void)sql("", pg_ ? "select pg_terminate_backend(" + id + ")" : "kill " + id);
+    }
+    ASSERT_TRUE(becomes([&] { return sql("", holders); }, "")) << "the lock was not let go";
     const std::string exists =
         pg_ ? "select count(*) from pg_database where datname = '" + made_ + "'"
             : "select count(*) from information_schema.schemata where schema_name = '" + made_ + "'";

@@ -1,6 +1,6 @@
 // Running jobs in the status bar, with progress and Cancel; jobs outlive the
 // dialog that started them.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { bridgeMode } from '../ipc/bridge';
 import { cancelJob, dismissJob, jobHeadline, jobStatusText, jobsStore, progressFraction, progressText, shownJobs, type Job } from '../state/jobs';
 import { useStore } from '../state/store';
@@ -25,7 +25,16 @@ export function JobsTray() {
 // Like every popup of the page, the panel closes on Escape and on a click elsewhere.
 function JobsPanel(props: { jobs: Job[]; tray: React.RefObject<HTMLDivElement | null>; onClose: () => void }) {
   useDismiss(props.tray, props.onClose);
-  const now = Date.now();
+  // A running job's age keeps counting between its reports (a server that
+  // does not answer sends none).
+  const running = props.jobs.some((j) => j.state === 'running');
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    setNow(Date.now());
+    if (!running) return undefined;
+    const tick = setInterval(() => setNow(Date.now()), 500);
+    return () => clearInterval(tick);
+  }, [running, props.jobs]);
   return (
     <div className="jobs-panel" role="dialog" aria-label="Jobs">
       {props.jobs.map((j) => {
@@ -42,7 +51,7 @@ function JobsPanel(props: { jobs: Job[]; tray: React.RefObject<HTMLDivElement | 
               <span className="muted">{jobStatusText(j, now)}</span>
             </div>
             {j.state === 'running' ? (
-              <button onClick={() => void cancelJob(j.id)}>Cancel</button>
+              <button disabled={j.cancelAsked === true} onClick={() => void cancelJob(j.id)}>{j.cancelAsked ? 'Cancelling…' : 'Cancel'}</button>
             ) : (
               <button onClick={() => dismissJob(j.id)}>Dismiss</button>
             )}

@@ -79,6 +79,7 @@ describe('a finished job', () => {
   });
   const lines: { name: string; job: Job; text: string }[] = [
     { name: 'running: the last report and the age', job: job({}), text: '1,000 rows · 73 KB · 4.00 s' },
+    { name: 'running after a cancel: the cancel asked and the age', job: job({ progress: null, cancelAsked: true }), text: 'Cancelling… · 4.00 s' },
     { name: 'done: the result and the duration', job: job({ state: 'done', result: '20,000 rows · 1.4 MB', ended: 3_500 }), text: '20,000 rows · 1.4 MB · 2.50 s' },
     { name: 'failed before any report: only the duration', job: job({ state: 'failed', progress: null, message: 'Cannot write', ended: 1_250 }), text: '250 ms' },
     { name: 'cancelled: no stale report', job: job({ state: 'cancelled', ended: 2_000 }), text: '1.00 s' },

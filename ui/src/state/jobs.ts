@@ -127,9 +127,9 @@ export function backupObjectsText(objects: number, family: string | null): strin
   }
 }
 
-/** The line under a job: progress and age while it runs, then its result and duration. */
+/** The line under a job: progress (or the cancel asked) and age while it runs, then its result and duration. */
 export function jobStatusText(job: Job, now: number): string {
-  if (job.state === 'running') return `${progressText(job.kind, job.progress)} · ${formatDuration(now - job.started)}`;
+  if (job.state === 'running') return `${job.cancelAsked ? 'Cancelling…' : progressText(job.kind, job.progress)} · ${formatDuration(now - job.started)}`;
   const took = formatDuration((job.ended ?? now) - job.started);
   return job.result ? `${job.result} · ${took}` : took;
 }

@@ -13,7 +13,7 @@ import { errorOf } from '../../ipc/failure';
 import type { BackupToolInfo, ErrorReply } from '../../ipc/types';
 import { formatBytes } from '../../format/text';
 import { noteStructureChange, notify, sessionsStore } from '../../state/app';
-import { backupObjectsText, dismissJob, jobsStore, runJob, startWaitingJob } from '../../state/jobs';
+import { backupObjectsText, cancelJob, dismissJob, jobsStore, runJob, startWaitingJob } from '../../state/jobs';
 import { useStore } from '../../state/store';
 import { useLeaveQuestion } from '../../state/tabs';
 
@@ -52,7 +52,10 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
   const [busy, setBusy] = useState(false);
   // The job of the run, hidden while its question waits.
   const [runningJob, setRunningJob] = useState<string | null>(null);
-  const waiting = useStore(jobsStore).find((j) => j.id === runningJob)?.waiting === true;
+  const shownJob = useStore(jobsStore).find((j) => j.id === runningJob);
+  const waiting = shownJob?.waiting === true;
+  // The dialog covers the Jobs tray, so the run's Cancel is here too.
+  const cancelling = shownJob?.cancelAsked === true;
   const [database, setDatabase] = useState(props.database);
   const [format, setFormat] = useState<string>('');
   const [content, setContent] = useState('all');
@@ -283,7 +286,16 @@ export function BackupDialog(props: { sessionId: string; database: string; mode:
           )}
         </div>
       )}
-      {busy && !waiting && <p className="muted" role="status">{props.mode === 'backup' ? 'Backing up…' : 'Restoring…'} Progress and Cancel are in the Jobs tray.</p>}
+      {busy && !waiting && (
+        <p className="muted backup-running" role="status">
+          {cancelling ? 'Cancelling…' : props.mode === 'backup' ? 'Backing up…' : 'Restoring…'} Progress and Cancel are also in the Jobs tray once this dialog is closed.{' '}
+          {runningJob && (
+            <button disabled={cancelling} onClick={() => void cancelJob(runningJob)}>
+              {props.mode === 'backup' ? 'Cancel the backup' : 'Cancel the restore'}
+            </button>
+          )}
+        </p>
+      )}
       {result && (
         <section className="backup-result" role="status" aria-label="Result">
           <p>
