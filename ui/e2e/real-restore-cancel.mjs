@@ -146,10 +146,12 @@ try {
     // A try before the reconnect failed at once and stays listed beside it.
     const job = tray.locator('.job.running').filter({ hasText: 'Restore into e2e_cancel_tray' });
     const line = job.locator('.job-progress .muted');
-    const before = await line.innerText();
-    await sleep(1200);
-    const later = await line.innerText();
-    expect(before !== later, `the age counts on without reports: ${before} then ${later}`);
+    const ages = [await line.innerText()];
+    for (let i = 0; i < 4; i++) {
+      await sleep(700);
+      ages.push(await line.innerText());
+    }
+    expect(ages.every((age, i) => i === 0 || age !== ages[i - 1]), `the age counts on without reports: ${ages.join(' | ')}`);
     // The cancel ends the run within a moment: what the tray said meanwhile is watched as it changes.
     await page.evaluate(() => {
       window.cancellingSeen = false;
