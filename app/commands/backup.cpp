@@ -10,10 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -418,6 +421,35 @@ std::optional<std::string> companion_owner(const GuardedFiles& guarded, const st
   return std::nullopt;
 }
 
+// Runs `read` (a read of a whole script, which nothing stops half way) on a
+// thread of its own: the job's cancel ends the wait for it at once, and the
+// read, which owns what it reads, ends by itself unseen.
+template <class T, class Read>
+Result<T> read_unless_cancelled(const JobContext& job, Read read) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<T>> value;  // guarded by mutex
+  };
+  auto outcome = std::make_shared<Outcome>();
+  try {
+    std::thread([outcome, read = std::move(read)]() mutable {
+      Result<T> value = read();
+      std::lock_guard lock(outcome->mutex);
+      outcome->value = std::move(value);
+      outcome->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return read();
+  }
+  std::unique_lock lock(outcome->mutex);
+  while (!outcome->value) {
+    if (job.cancelled()) return std::unexpected(AppError::cancelled("The restore was cancelled."));
+    outcome->done.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return std::move(*outcome->value);
+}
+
 // A MySQL-family client too old to refuse the commands of a script gets
 // none that holds one. (An older psql gets no script at all:
 // restore_command refuses it.) Nor does a newer one or a restricted psql,
@@ -425,7 +457,7 @@ std::optional<std::string> companion_owner(const GuardedFiles& guarded, const st
 // either only once it reached it, after the statements before it had run.
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
                                     const std::string& path, std::string_view file,
-                                    std::string_view database) {
+                                    std::string_view database, const JobContext& job) {
   const auto never_runs = [&](const backup::ScriptCommand& found) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
@@ -437,7 +469,8 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
       program, backup::ClientVersion{facts.major, facts.minor, facts.patch, facts.mariadb});
   if (program == BackupTool::psql) {
     if (needed) return {};
-    CV_QUERY_ASSIGN(command, backup::find_psql_command(path));
+    CV_QUERY_ASSIGN(command, read_unless_cancelled<std::optional<backup::ScriptCommand>>(
+                                 job, [path] { return backup::find_psql_command(path); }));
     if (!command) return {};
     if (!command->server_effect.empty()) {
       return std::unexpected(
@@ -449,7 +482,10 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
     return never_runs(*command);
   }
   if (program != BackupTool::mysql) return {};
-  CV_QUERY_ASSIGN(findings, backup::find_script_findings(path, database));
+  CV_QUERY_ASSIGN(findings, read_unless_cancelled<backup::ScriptFindings>(
+                                job, [path, database = std::string(database)] {
+                                  return backup::find_script_findings(path, database);
+                                }));
   const bool loads_local = findings.command && findings.command->local_file;
   // A statement naming another database changes it wherever the restore
   // runs, as a USE of it would (a USE, where there is one, is named: a
@@ -978,7 +1014,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
         sessions_end(state, resolved, family),
         [&](const backup::ToolFacts& facts, const cli::FoundTool& found) -> Result<backup::ToolCommand> {
           if (detected.format == BackupFormat::plain) {
-            CV_TRY(refuse_script_commands(program, facts, path, source, target));
+            CV_TRY(refuse_script_commands(program, facts, path, source, target, job));
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
                                                            load_format, detected.gzip, path));

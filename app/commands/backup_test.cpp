@@ -38,6 +38,7 @@
 #include "app/state/transfers.hpp"
 #include "core/records/connection_draft.hpp"
 #include "store/local_store.hpp"
+#include "core/backup/script_guard.hpp"
 #include "core/cli/cli_test_util.hpp"
 #include "core/records/settings.hpp"
 #include "core/engine/engine.hpp"
@@ -2940,6 +2941,49 @@ INSTANTIATE_TEST_SUITE_P(
     RealServers, CreateStepStopped,
     ::testing::ValuesIn(kSpareEngines),
     [](const ::testing::TestParamInfo<Engine>& info) { return std::string(info.param.name); });
+
+// A restore of a script reads the whole of it for what the client would do
+// on its own before it runs it; a cancel during that read ends the restore
+// at once, not after the read.
+TEST_P(ToolSilence, ACancelWhileTheScriptIsReadEndsTheRestoreAtOnce) {
+  const auto read_script = [&](const std::filesystem::path& path) {
+    return pg_ ? backup::find_psql_command(path.string()).has_value()
+               : backup::find_script_findings(path.string(), database_).has_value();
+  };
+  const auto path = db_.commands.fixture.folder.path() / "long.sql";
+  // Twice as long until its read alone takes a while on this build.
+  Clock::duration read{};
+  for (int lines = 25000; lines <= 3200000 && read < 2s; lines *= 2) {
+    {
+      std::ofstream out(path);
+      const std::string filler(200, 'x');
+      for (int id = 1000; id < 1000 + lines; ++id) out << "insert into t values (" << id << ", '" << filler << "');\n";
+    }
+    const Clock::time_point read_from = Clock::now();
+    ASSERT_TRUE(read_script(path));
+    read = Clock::now() - read_from;
+  }
+  ASSERT_GE(read, 2s) << "the script is read too fast to show a cancel during its read";
+  auto call = std::async(std::launch::async, [&] { return db_.commands.call("restore_database", restore_args(path)); });
+  // The cancel lands as soon as the job is there: before or during the read.
+  Clock::time_point cancelled;
+  bool answered = false;
+  for (int i = 0; i < 1500 && !answered; ++i) {
+    cancelled = Clock::now();
+    answered = db_.commands.call("cancel_transfer", R"({"jobId":"r"})").json == "true";
+    if (!answered) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(answered) << "the restore's job never started";
+  ASSERT_EQ(call.wait_for(kEndsWithin + 30s), std::future_status::ready) << "the restore never ended";
+  const CommandOutcome outcome = call.get();
+  const Clock::duration took = Clock::now() - cancelled;
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+  EXPECT_LT(took, 1500ms) << outcome.json << " (the read alone takes "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(read).count() << " ms)";
+  EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+  EXPECT_EQ(sql(database_, "select count(*) from t where id >= 1000"), "0");
+}
 
 // The lock is the busy server's: the dump waits silent for several limits
 // while the server answers every probe, and then ends as it should.
