@@ -185,6 +185,38 @@ TEST_F(StoppedServer, AStatementEndsSoonAfterItsTimeout) {
   expect_lost_at_once();
 }
 
+// The time-out is the same bound whether the session still has to set it
+// (its SET goes unanswered first) or set it for a statement before: once,
+// with its grace and the stop of the statement, never twice.
+TEST_F(StoppedServer, AStatementEndsOnceItsTimeOutIsOverWhicheverStatementWaits) {
+  constexpr std::uint32_t kTimeout = 3;
+  struct Case {
+    const char* name;
+    bool set_before;
+  };
+  const Case cases[] = {{"the time-out set by a statement before", true}, {"the time-out set first", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->resume();
+    auto opened = MySqlSession::open(server_->request());
+    ASSERT_TRUE(opened) << opened.error().message;
+    std::shared_ptr<MySqlSession> session = std::move(*opened);
+    if (c.set_before) ASSERT_TRUE(session->execute("SELECT 1", {}, 10, kTimeout));
+    server_->pause();
+    const auto started = Clock::now();
+    auto call = std::async(std::launch::async, [&] { return session->execute("SELECT 2", {}, 10, kTimeout); });
+    auto outcome = within(call, std::chrono::seconds(30), [&] { server_->resume(); });
+    const auto waited = Clock::now() - started;
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().kind, ErrorKind::timeout) << outcome->error().message;
+    EXPECT_LT(waited, std::chrono::seconds(kTimeout) + std::chrono::seconds(3))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    server_->resume();
+    (void)session->close();
+  }
+}
+
 // A page read of an open result waits no longer than its statement would.
 TEST_F(StoppedServer, APageOfAnOpenResultEndsSoonAfterTheTimeout) {
   auto first = session_->execute("SELECT seq, REPEAT('x', 100) FROM seq_1_to_10000000", {}, 10, 2);
