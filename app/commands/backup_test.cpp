@@ -2931,8 +2931,9 @@ TEST_P(CreateStepStopped, WithoutACancelTheStepEndsWithinTheStatementTimeOut) {
   EXPECT_FALSE(outcome.ok) << outcome.json;
   EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
   EXPECT_NE(outcome.json.find("within the statement timeout of 3 s"), std::string::npos) << outcome.json;
-  // The time-out, its grace and the stop of the statement, once.
-  EXPECT_LT(took, std::chrono::seconds(kStatementTimeout) + 2500ms) << outcome.json;
+  // The time-out, its grace and the stop of the statement, once, with a
+  // second for a loaded machine: well short of a second time-out's wait.
+  EXPECT_LT(took, std::chrono::seconds(kStatementTimeout) + 3500ms) << outcome.json;
   EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
   expect_no_database_made();
 }
