@@ -688,16 +688,16 @@ TEST_F(PgBackup, ADumpWithTriggersEventTriggersViewsAndExtensionsRestoresInEachF
   psql(source, "drop event trigger bk_audit");
 }
 
-// A custom archive gets the plain script's checks: a function with a
+// An archive of each format gets the plain script's checks: a function with a
 // literal COPY ... PROGRAM, and a materialized view whose function builds
 // its statements (run at REFRESH), are refused before anything runs.
-TEST_F(PgBackup, ACustomArchiveGetsThePlainChecks) {
+TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
   const std::string evil = new_database("evilsrc");
   const std::string marker = (dir / "P_mv").string();
   struct Case {
     std::string name;
     std::string sql;
-    std::vector<std::string> refusals;  // custom, plain
+    std::vector<std::string> refusals;  // an archive's, a plain script's
   };
   const Case cases[] = {
       {"literal program",
@@ -719,13 +719,14 @@ TEST_F(PgBackup, ACustomArchiveGetsThePlainChecks) {
     psql("postgres", "create database " + evil);
     const std::string made = psql(evil, c.sql);
     ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
-    for (const std::string format : {"custom", "plain"}) {
+    for (const std::string format : {"custom", "tar", "directory", "plain"}) {
       SCOPED_TRACE(format);
+      std::filesystem::remove_all(dir / ("evil-" + format));
       const auto path = fresh_backup(format, evil, "evil-" + format);
       const std::string target = new_database("evilt");
       const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
       EXPECT_FALSE(outcome.ok) << outcome.json;
-      EXPECT_NE(outcome.json.find(c.refusals[format == "custom" ? 0 : 1]), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find(c.refusals[format == "plain" ? 1 : 0]), std::string::npos) << outcome.json;
       EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname in ('f67', 'g')"), "0");
     }
   }
