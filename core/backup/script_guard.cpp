@@ -1714,6 +1714,16 @@ class PsqlScanner {
         own_words_.insert(std::string(bare));
       }
     }
+    if (options_ && depth_ > 0 && (creates("server") || (words_.size() > 1 && words_[0] == "alter" &&
+                                                        words_[1] == "server"))) {
+      // A foreign server's options name where postgres_fdw connects.
+      if (literal && option_name_ == "dbname" && lower(bare) != database_) server_reach_ = "dbname";
+      if (literal && (option_name_ == "host" || option_name_ == "hostaddr" || option_name_ == "service")) {
+        server_reach_ = option_name_;
+      }
+      option_name_ = literal ? std::string() : std::string(bare);
+    }
+    if (!literal && bare == "postgres_fdw") postgres_fdw_ = true;
     if (depth_ != 0) return;
     const std::string_view first = words_.empty() ? std::string_view() : std::string_view(words_.front());
     if (prev_word_ == "language") language_ = std::string(bare);
@@ -1777,6 +1787,9 @@ class PsqlScanner {
     reach_call_.clear();
     text_call_.clear();
     prev_word_.clear();
+    option_name_.clear();
+    server_reach_.clear();
+    postgres_fdw_ = false;
   }
 
   struct Culprit {
@@ -1833,6 +1846,12 @@ class PsqlScanner {
     }
     if (!reach_call_.empty()) {
       return found_server(reach_call_ + "(…)", "connects to a database through dblink");
+    }
+    if (!server_reach_.empty() && (postgres_fdw_ || first == "alter")) {
+      return found_server(upper_words({first, "server"}) + " … OPTIONS (" + server_reach_ + " …)",
+                          check_database_ || server_reach_ != "dbname"
+                              ? "connects to another database or server through postgres_fdw"
+                              : "connects to another database through postgres_fdw");
     }
     if (first == "import" && second == "foreign") {
       return found_server("IMPORT FOREIGN SCHEMA", "reads the tables of another server");
@@ -2100,6 +2119,11 @@ class PsqlScanner {
   std::array<std::string, 2> tail_;
   std::string reach_call_;
   std::string text_call_;
+  // A foreign server's option read last, the one that names a host or
+  // another database, and whether the server is postgres_fdw's.
+  std::string option_name_;
+  std::string server_reach_;
+  bool postgres_fdw_ = false;
   // The functions and views the script made, each with why running it
   // may do what no reading tells (empty: nothing) and the names it reads;
   // the tables whose triggers run a function; the event triggers.

@@ -784,12 +784,23 @@ TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
       {"a role granted", "GRANT pg_execute_server_program TO u;\n", 1, "GRANT … TO …"},
       {"a foreign schema imported", "IMPORT FOREIGN SCHEMA public FROM SERVER s INTO public;\n", 1,
        "IMPORT FOREIGN SCHEMA"},
+      {"a postgres_fdw server of another database",
+       "CREATE SERVER rt FOREIGN DATA WRAPPER postgres_fdw OPTIONS (\n    dbname 'rt'\n);\n", 1,
+       "CREATE SERVER … OPTIONS (dbname …)"},
+      {"a postgres_fdw server of another host",
+       "CREATE SERVER far FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host 'db.example.com', dbname 'rt2');\n", 1,
+       "CREATE SERVER … OPTIONS (host …)"},
+      {"a server turned to another database", "ALTER SERVER s OPTIONS (SET dbname 'victim');\n", 1,
+       "ALTER SERVER … OPTIONS (dbname …)"},
       // A dump of rt2 itself, its owners, grants and user mappings stay.
       {"the database's own statements",
        "CREATE DATABASE rt2 WITH TEMPLATE = template0;\nALTER DATABASE rt2 OWNER TO postgres;\n"
        "COMMENT ON DATABASE rt2 IS 'x';\nALTER TABLE public.t OWNER TO postgres;\n"
        "GRANT SELECT ON TABLE public.t TO PUBLIC;\nREVOKE ALL ON SCHEMA public FROM PUBLIC;\n"
        "CREATE USER MAPPING FOR postgres SERVER s OPTIONS (user 'x');\n"
+       "CREATE SERVER own FOREIGN DATA WRAPPER postgres_fdw OPTIONS (dbname 'rt2', fetch_size '100');\n"
+       "CREATE SERVER files FOREIGN DATA WRAPPER file_fdw;\n"
+       "CREATE FOREIGN TABLE ft (a text) SERVER files OPTIONS (filename '/data/host.csv');\n"
        "ALTER DEFAULT PRIVILEGES FOR ROLE postgres GRANT SELECT ON TABLES TO PUBLIC;\n"
        "CREATE FUNCTION f() RETURNS void LANGUAGE sql AS $$ SELECT dblink_exec('dbname=x', 'select 1') $$;\n",
        0, ""},
