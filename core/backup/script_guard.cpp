@@ -1792,6 +1792,29 @@ class PsqlScanner {
     postgres_fdw_ = false;
   }
 
+  // Keeps the function or view `name` the statement at hand makes, with
+  // `reason` and the names its words and bodies read. Objects of one name
+  // are one: any of them may be run. Past the names kept for all objects,
+  // one that reads others is kept as one that cannot be followed.
+  void remember(const std::string& name, std::string reason) {
+    if (name.empty()) return;
+    std::set<std::string> refs = std::move(refs_);
+    for (const std::string& word : own_words_) {
+      if (refs.size() < kRefsKept) refs.insert(word);
+    }
+    refs.erase(name);
+    Object& kept = objects_[name];
+    if (kept.reason.empty()) kept.reason = std::move(reason);
+    if (refs_kept_ + refs.size() > kAllRefsKept) {
+      if (kept.reason.empty() && !refs.empty()) {
+        kept.reason = "reads more code than a restore follows, so no reading of the file can tell what it runs";
+      }
+      return;
+    }
+    refs_kept_ += refs.size();
+    kept.refs.merge(refs);
+  }
+
   struct Culprit {
     std::string function;
     std::string reason;
@@ -1875,23 +1898,13 @@ class PsqlScanner {
         return found_server("LANGUAGE C AS '" + url::utf8_with_replacement(shown) + "'",
                             "loads a library of code into the server");
       }
-      if (created_name_.empty() || objects_.size() >= kObjectsKept) return;
-      Object made;
+      std::string reason;
       if (!language_.empty() && language_ != "c" && !one_of(language_, kReadLanguages)) {
-        made.reason = fmt::format("is written in {}, whose code no reading of the file can follow", language_);
+        reason = fmt::format("is written in {}, whose code no reading of the file can follow", language_);
       } else if (body_dynamic_) {
-        made.reason = std::string(kBuildsStatements);
+        reason = std::string(kBuildsStatements);
       }
-      made.refs = std::move(refs_);
-      for (const std::string& word : own_words_) {
-        if (made.refs.size() < kRefsKept) made.refs.insert(word);
-      }
-      made.refs.erase(created_name_);
-      Object& kept = objects_[created_name_];
-      // Functions of one name are one here: any of them may be called.
-      if (kept.reason.empty()) kept.reason = std::move(made.reason);
-      kept.refs.merge(made.refs);
-      return;
+      return remember(created_name_, std::move(reason));
     }
     if (first == "do") {
       if (!language_.empty() && language_ != "plpgsql") {
@@ -1928,26 +1941,18 @@ class PsqlScanner {
       }
     }
     if (creates("event trigger")) {
-      if (!last_called_.empty() && event_triggers_.size() < 64) {
+      if (!last_called_.empty()) {
         event_triggers_.emplace_back(words_.size() > 3 ? words_[3] : std::string(), last_called_);
       }
       return;
     }
     if (creates("trigger")) {
-      if (!on_table_.empty() && !last_called_.empty() && trigger_tables_.size() < kObjectsKept) {
-        trigger_tables_.emplace(on_table_, last_called_);
-      }
+      if (!on_table_.empty() && !last_called_.empty()) trigger_tables_.emplace(on_table_, last_called_);
       return;
     }
     const bool with_no_data = tail_[0] == "no" && tail_[1] == "data";
     if (creates("view") || creates("materialized view")) {
-      if (!view_name_.empty() && objects_.size() < kObjectsKept) {
-        Object& kept = objects_[view_name_];
-        kept.refs.merge(refs_);
-        for (const std::string& word : own_words_) {
-          if (word != view_name_ && kept.refs.size() < kRefsKept) kept.refs.insert(word);
-        }
-      }
+      remember(view_name_, {});
       if (creates("view") || with_no_data) return;
     }
     if (first == "refresh") {
@@ -1970,12 +1975,13 @@ class PsqlScanner {
       for (std::size_t k = 1; k < words_.size(); ++k) {
         std::string table = words_[k];
         if (!table.empty() && table.front() == '"') table.erase(0, 1);
-        const auto trigger = trigger_tables_.find(table);
-        if (trigger == trigger_tables_.end()) continue;
-        if (auto culprit = risky(trigger->second)) {
-          return found_server(upper_words({first}) + " … " + table,
-                              fmt::format("fires the trigger function {} on {}, which {}", culprit->function, table,
-                                          culprit->reason));
+        const auto [from, to] = trigger_tables_.equal_range(table);
+        for (auto trigger = from; trigger != to; ++trigger) {
+          if (auto culprit = risky(trigger->second)) {
+            return found_server(upper_words({first}) + " … " + table,
+                                fmt::format("fires the trigger function {} on {}, which {}", culprit->function, table,
+                                            culprit->reason));
+          }
         }
       }
     }
@@ -2132,10 +2138,11 @@ class PsqlScanner {
     std::set<std::string> refs;
   };
   std::map<std::string, Object> objects_;
-  std::map<std::string, std::string> trigger_tables_;
+  std::multimap<std::string, std::string> trigger_tables_;
   std::vector<std::pair<std::string, std::string>> event_triggers_;
+  std::size_t refs_kept_ = 0;
   static constexpr std::size_t kRefsKept = 4096;
-  static constexpr std::size_t kObjectsKept = 1u << 16;
+  static constexpr std::size_t kAllRefsKept = 1u << 20;
 
   int level_ = 0;
   // The scanner of the string or body at hand, or of the string just

@@ -699,6 +699,12 @@ TEST_F(PsqlCommands, CodeThatBuildsItsStatementsIsFoundWhereTheRestoreRunsIt) {
        trigger_function + "CREATE TABLE public.zz (a int);\nCREATE TRIGGER t67 BEFORE INSERT ON public.zz FOR EACH ROW "
                           "EXECUTE FUNCTION public.trg67();\nINSERT INTO public.zz VALUES (1);\n",
        4, "INSERT … zz"},
+      {"the second trigger of a table",
+       trigger_function + "CREATE FUNCTION plain_t() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$;\n"
+                          "CREATE TRIGGER a1 BEFORE INSERT ON zz FOR EACH ROW EXECUTE FUNCTION plain_t();\n"
+                          "CREATE TRIGGER a2 BEFORE INSERT ON zz FOR EACH ROW EXECUTE FUNCTION trg67();\n"
+                          "insert into zz values (1);\n",
+       5, "INSERT … zz"},
       {"a trigger fired by copy data",
        trigger_function + "CREATE TRIGGER t67 AFTER INSERT ON zz FOR EACH ROW EXECUTE PROCEDURE trg67();\n"
                           "COPY public.zz (a) FROM stdin;\n1\n\\.\n",
