@@ -632,8 +632,9 @@ AppError archive_cut_short(AppError failure, std::string_view file) {
 // An archive gets the checks of a plain script: pg_restore writes what it
 // would run but for the table data to a private file of ours, which is read
 // as psql's script is (the data's blocks are not read again).
-Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobContext& job, BackupFormat format,
-                                       const std::string& path, std::string_view file, std::string_view database) {
+Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobContext& job,
+                                       BackupFormat format, const std::string& path,
+                                       std::string_view file, std::string_view database) {
   std::string script = (std::filesystem::temp_directory_path() / "cv-restore-XXXXXX").string();
   const int fd = ::mkstemp(script.data());
   if (fd < 0) {
@@ -645,16 +646,18 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
     std::string path;
     ~Remove() { ::unlink(path.c_str()); }
   } remove{script};
-  auto wrote = cli::run_tool(backup::archive_schema_command(format, path, script), found, job, std::nullopt);
+  auto wrote =
+      cli::run_tool(backup::archive_schema_command(format, path, script), found, job, std::nullopt);
   if (!wrote) return std::unexpected(archive_cut_short(std::move(wrote.error()), file));
   CV_QUERY_ASSIGN(found_statement, backup::find_psql_command(script, 64 * 1024, database));
   if (!found_statement) return {};
   const std::string what = found_statement->server_effect.empty()
                                ? fmt::format("holds the command {}", found_statement->text)
-                               : fmt::format("holds a statement that {} ({})", found_statement->server_effect,
-                                             found_statement->text);
+                               : fmt::format("holds a statement that {} ({})",
+                                             found_statement->server_effect, found_statement->text);
   return std::unexpected(
-      AppError::invalid_input(fmt::format("{} {}, which a restore never runs; nothing was restored.", file, what))
+      AppError::invalid_input(
+          fmt::format("{} {}, which a restore never runs; nothing was restored.", file, what))
           .with_action("Restore a backup that does not hold it."));
 }
 

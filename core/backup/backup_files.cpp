@@ -410,15 +410,15 @@ enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown, json,
 // or no-break space, another Unicode space; else 0.
 std::size_t invisible_at(std::string_view rest) {
   constexpr std::string_view kInvisible[] = {
-      "\xEF\xBB\xBF", "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0", "\xC2\xA0",
-      "\xC2\x85",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
+      "\xEF\xBB\xBF", "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0",
+      "\xC2\xA0",     "\xC2\x85",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (const std::string_view mark : kInvisible) {
     if (rest.starts_with(mark)) return mark.size();
   }
   // U+2000 to U+200A.
-  if (rest.size() >= 3 && rest.starts_with("\xE2\x80") && static_cast<unsigned char>(rest[2]) >= 0x80 &&
-      static_cast<unsigned char>(rest[2]) <= 0x8A) {
+  if (rest.size() >= 3 && rest.starts_with("\xE2\x80") &&
+      static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) {
     return 3;
   }
   return 0;

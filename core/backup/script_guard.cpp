@@ -1201,18 +1201,20 @@ constexpr std::string_view kServerFileFunctions[] = {
     "lo_import",   "lo_export",     "pg_read_file",   "pg_read_binary_file", "pg_ls_dir",   "pg_stat_file",
     "pg_file_write", "pg_file_rename", "pg_file_unlink", "pg_file_sync",       "pg_logdir_ls"};
 // Functions that connect to a database or server named by a string.
-constexpr std::string_view kDblinkFunctions[] = {"dblink",       "dblink_exec",      "dblink_open",
-                                                 "dblink_connect", "dblink_connect_u", "dblink_send_query"};
+constexpr std::string_view kDblinkFunctions[] = {"dblink",           "dblink_exec",
+                                                 "dblink_open",      "dblink_connect",
+                                                 "dblink_connect_u", "dblink_send_query"};
 // Functions that run the text of a statement handed to them.
-constexpr std::string_view kStatementTextFunctions[] = {"query_to_xml", "query_to_xmlschema",
-                                                        "query_to_xml_and_xmlschema", "ts_stat", "ts_rewrite"};
+constexpr std::string_view kStatementTextFunctions[] = {
+    "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema", "ts_stat", "ts_rewrite"};
 // Languages whose code a reading of the script follows; any other may run
 // whatever it builds, or whatever its library holds.
 constexpr std::string_view kReadLanguages[] = {"sql", "plpgsql", "internal"};
 
 // Why code that runs may do what no reading of the script can tell.
-constexpr std::string_view kBuildsStatements = "builds the statements it runs as it runs, so no reading of the file "
-                                               "can tell what they do";
+constexpr std::string_view kBuildsStatements =
+    "builds the statements it runs as it runs, so no reading of the file "
+    "can tell what they do";
 
 std::string upper_words(std::initializer_list<std::string_view> words) {
   std::string out;
@@ -1230,7 +1232,6 @@ bool installed_library(std::string_view path) {
   if (path.starts_with("$libdir/")) path.remove_prefix(8);
   return !path.empty() && path.find('/') == std::string_view::npos && path != "." && path != "..";
 }
-
 
 // psql's reading of a script, a byte at a time, so that a piece may end
 // anywhere: where a backslash starts one of its commands, and which lines
@@ -1491,8 +1492,9 @@ class PsqlScanner {
       body_ = std::make_unique<PsqlScanner>(level_ + 1);
       // What a function or view holds runs only once called; a DO block's
       // body and the strings dblink hands over run now.
-      body_->runs_now_ = runs_now_ && !(!words_.empty() && (words_.front() == "create" || words_.front() == "alter" ||
-                                                           words_.front() == "comment"));
+      body_->runs_now_ = runs_now_ && !(!words_.empty() &&
+                                        (words_.front() == "create" || words_.front() == "alter" ||
+                                         words_.front() == "comment"));
       body_->database_ = database_;
       body_->check_database_ = check_database_;
     }
@@ -1605,9 +1607,16 @@ class PsqlScanner {
         return;
       case '-':
       case '/': mark_ = static_cast<char>(c); return;
-      case '(': ++depth_; return;
+      case '(':
+        if (region_next_) {
+          region_depth_ = depth_;
+          region_next_ = false;
+        }
+        ++depth_;
+        return;
       case ')':
         if (depth_ > 0) --depth_;
+        if (depth_ == region_depth_) region_depth_ = -1;
         if (!calls_.empty()) calls_.pop_back();
         return;
       case ';':
@@ -1620,7 +1629,8 @@ class PsqlScanner {
   void open_quote(bool escape_prefix) {
     drop_body();
     if (done()) return;
-    capturing_ = level_ == 0 && depth_ == 0 && prev_word_ == "as" && !as_string_ && creates_function();
+    capturing_ =
+        level_ == 0 && depth_ == 0 && prev_word_ == "as" && !as_string_ && creates_function();
     literal_.clear();
     state_ = State::quote;
     escapes_ = escape_prefix || !std_strings_;
@@ -1634,13 +1644,15 @@ class PsqlScanner {
     if (words_.empty() || words_[0] != "create") return false;
     std::size_t at = 1;
     if (at + 1 < words_.size() && words_[at] == "or" && words_[at + 1] == "replace") at += 2;
-    while (at < words_.size() && (words_[at] == "constraint" || words_[at] == "unique" || words_[at] == "temporary" ||
-                                  words_[at] == "temp" || words_[at] == "unlogged" || words_[at] == "recursive")) {
+    while (at < words_.size() &&
+           (words_[at] == "constraint" || words_[at] == "unique" || words_[at] == "temporary" ||
+            words_[at] == "temp" || words_[at] == "unlogged" || words_[at] == "recursive")) {
       ++at;
     }
     const std::size_t space = what.find(' ');
     if (space == std::string_view::npos) return at < words_.size() && words_[at] == what;
-    return at + 1 < words_.size() && words_[at] == what.substr(0, space) && words_[at + 1] == what.substr(space + 1);
+    return at + 1 < words_.size() && words_[at] == what.substr(0, space) &&
+           words_[at + 1] == what.substr(space + 1);
   }
   bool creates_function() const { return creates("function") || creates("procedure"); }
 
@@ -1685,7 +1697,8 @@ class PsqlScanner {
         if (c == '|') dynamic_ = true;
         exec_ = Exec::none;
         return;
-      case Exec::none: return;
+      case Exec::none:
+        return;
     }
   }
 
@@ -1714,18 +1727,33 @@ class PsqlScanner {
         own_words_.insert(std::string(bare));
       }
     }
-    if (options_ && depth_ > 0 && (creates("server") || (words_.size() > 1 && words_[0] == "alter" &&
-                                                        words_[1] == "server"))) {
+    if (options_ && depth_ > 0 &&
+        (creates("server") ||
+         (words_.size() > 1 && words_[0] == "alter" && words_[1] == "server"))) {
       // A foreign server's options name where postgres_fdw connects.
       if (literal && option_name_ == "dbname" && lower(bare) != database_) server_reach_ = "dbname";
-      if (literal && (option_name_ == "host" || option_name_ == "hostaddr" || option_name_ == "service")) {
+      if (literal &&
+          (option_name_ == "host" || option_name_ == "hostaddr" || option_name_ == "service")) {
         server_reach_ = option_name_;
       }
       option_name_ = literal ? std::string() : std::string(bare);
     }
     if (!literal && bare == "postgres_fdw") postgres_fdw_ = true;
+    if (level_ == 0 && !literal) {
+      // What a check or a generated column computes runs on every row
+      // written; a column of a domain type runs the domain's checks.
+      if (region_depth_ >= 0 && depth_ > region_depth_ && region_words_.size() < kRefsKept)
+        region_words_.insert(std::string(bare));
+      if (depth_ == 1 && creates("table")) {
+        const auto domain = objects_.find(std::string(bare));
+        if (domain != objects_.end() && domain->second.domain) region_words_.insert(domain->first);
+      }
+      if ((bare == "check" || bare == "generated") && region_words_.size() < kRefsKept)
+        region_next_ = true;
+    }
     if (depth_ != 0) return;
-    const std::string_view first = words_.empty() ? std::string_view() : std::string_view(words_.front());
+    const std::string_view first =
+        words_.empty() ? std::string_view() : std::string_view(words_.front());
     if (prev_word_ == "language") language_ = std::string(bare);
     if (view_open_ && !literal) {
       if (bare == "as" || bare == "with") {
@@ -1734,10 +1762,11 @@ class PsqlScanner {
         view_name_ = std::string(bare);
       }
     }
-    if (!literal && bare == "view" && (creates("view") || creates("materialized view"))) view_open_ = true;
+    if (!literal && bare == "view" && (creates("view") || creates("materialized view")))
+      view_open_ = true;
     if (on_open_) {
-      if (bare == "for" || bare == "referencing" || bare == "from" || bare == "not" || bare == "deferrable" ||
-          bare == "initially" || bare == "when" || bare == "execute") {
+      if (bare == "for" || bare == "referencing" || bare == "from" || bare == "not" ||
+          bare == "deferrable" || bare == "initially" || bare == "when" || bare == "execute") {
         on_open_ = false;
       } else {
         on_table_ = std::string(bare);
@@ -1748,13 +1777,33 @@ class PsqlScanner {
       if (on_table_.empty() && creates("trigger")) on_open_ = true;
     }
     if (!literal && bare == "as" && creates("table")) table_as_ = true;
+    // The table or domain a statement makes or changes, by its name's
+    // last part.
+    const bool alters_table = words_.size() > 1 && words_[0] == "alter" && words_[1] == "table";
+    if (table_open_ && !literal) {
+      constexpr std::string_view kAfterName[] = {
+          "add",        "alter",    "drop",   "rename",  "owner",    "set",       "enable",
+          "disable",    "attach",   "detach", "inherit", "no",       "cluster",   "replica",
+          "force",      "validate", "of",     "as",      "inherits", "partition", "with",
+          "tablespace", "using",    "on",     "without", "default"};
+      if (one_of(bare, kAfterName)) {
+        table_open_ = false;
+      } else if (bare != "only" && bare != "if" && bare != "not" && bare != "exists") {
+        table_name_ = std::string(bare);
+      }
+    }
+    if (!literal && table_name_.empty() &&
+        ((bare == "table" && (creates("table") || alters_table)) ||
+         (bare == "domain" && creates("domain")))) {
+      table_open_ = true;
+    }
     if (db_next_ && bare != "if" && bare != "exists") {
       db_named_ = std::string(bare);
       db_next_ = false;
     }
     if (!literal && bare == "database" && db_named_.empty() &&
-        (first == "create" || first == "drop" || first == "alter" || first == "comment" || first == "grant" ||
-         first == "revoke" || first == "security")) {
+        (first == "create" || first == "drop" || first == "alter" || first == "comment" ||
+         first == "grant" || first == "revoke" || first == "security")) {
       db_next_ = true;
     }
     if (!literal) {
@@ -1790,6 +1839,11 @@ class PsqlScanner {
     option_name_.clear();
     server_reach_.clear();
     postgres_fdw_ = false;
+    table_name_.clear();
+    table_open_ = false;
+    region_words_.clear();
+    region_next_ = false;
+    region_depth_ = -1;
   }
 
   // Keeps the function or view `name` the statement at hand makes, with
@@ -1797,17 +1851,22 @@ class PsqlScanner {
   // are one: any of them may be run. Past the names kept for all objects,
   // one that reads others is kept as one that cannot be followed.
   void remember(const std::string& name, std::string reason) {
-    if (name.empty()) return;
     std::set<std::string> refs = std::move(refs_);
     for (const std::string& word : own_words_) {
       if (refs.size() < kRefsKept) refs.insert(word);
     }
+    remember(name, std::move(reason), std::move(refs));
+  }
+  void remember(const std::string& name, std::string reason, std::set<std::string> refs) {
+    if (name.empty()) return;
     refs.erase(name);
     Object& kept = objects_[name];
     if (kept.reason.empty()) kept.reason = std::move(reason);
     if (refs_kept_ + refs.size() > kAllRefsKept) {
       if (kept.reason.empty() && !refs.empty()) {
-        kept.reason = "reads more code than a restore follows, so no reading of the file can tell what it runs";
+        kept.reason =
+            "reads more code than a restore follows, so no reading of the file can tell what it "
+            "runs";
       }
       return;
     }
@@ -1850,11 +1909,13 @@ class PsqlScanner {
   void judge_reach() {
     const std::string& first = words_.front();
     if (check_database_ && !db_named_.empty() && db_named_ != database_) {
-      const bool after = first == "grant" || first == "revoke" || first == "comment" || first == "security";
+      const bool after =
+          first == "grant" || first == "revoke" || first == "comment" || first == "security";
       return found_server(upper_words({first, after ? "… DATABASE" : "DATABASE"}) + " " + db_named_,
                           fmt::format("changes the database {}, not {}", db_named_, database_));
     }
-    const std::string_view second = words_.size() > 1 ? std::string_view(words_[1]) : std::string_view();
+    const std::string_view second =
+        words_.size() > 1 ? std::string_view(words_[1]) : std::string_view();
     const bool mapping = words_.size() > 2 && words_[2] == "mapping";
     if ((first == "create" || first == "alter" || first == "drop") &&
         (second == "role" || second == "user" || second == "group") && !mapping) {
@@ -1894,29 +1955,39 @@ class PsqlScanner {
     if (level_ > 0) return;
     if (creates_function()) {
       if (language_ == "c" && as_string_ && !installed_library(*as_string_)) {
-        const std::string shown = as_string_->size() > kShown ? as_string_->substr(0, kShown) + "…" : *as_string_;
+        const std::string shown =
+            as_string_->size() > kShown ? as_string_->substr(0, kShown) + "…" : *as_string_;
         return found_server("LANGUAGE C AS '" + url::utf8_with_replacement(shown) + "'",
                             "loads a library of code into the server");
       }
       std::string reason;
       if (!language_.empty() && language_ != "c" && !one_of(language_, kReadLanguages)) {
-        reason = fmt::format("is written in {}, whose code no reading of the file can follow", language_);
+        reason = fmt::format("is written in {}, whose code no reading of the file can follow",
+                             language_);
       } else if (body_dynamic_) {
         reason = std::string(kBuildsStatements);
       }
       return remember(created_name_, std::move(reason));
     }
+    const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
+    if ((creates("table") || alters_table || creates("domain")) && !region_words_.empty()) {
+      remember(table_name_, {}, region_words_);
+      if (creates("domain")) objects_[table_name_].domain = true;
+    }
     if (first == "do") {
       if (!language_.empty() && language_ != "plpgsql") {
-        return found_server("DO LANGUAGE " + language_,
-                            fmt::format("runs code in {}, which no reading of the file can follow", language_));
+        return found_server(
+            "DO LANGUAGE " + language_,
+            fmt::format("runs code in {}, which no reading of the file can follow", language_));
       }
       if (body_dynamic_) {
-        return found_server("DO … EXECUTE …", fmt::format("runs a DO block that {}", kBuildsStatements));
+        return found_server("DO … EXECUTE …",
+                            fmt::format("runs a DO block that {}", kBuildsStatements));
       }
       if (auto culprit = risky_among(refs_)) {
-        return found_server("DO", fmt::format("runs a DO block that calls the function {}, which {}",
-                                              culprit->function, culprit->reason));
+        return found_server("DO",
+                            fmt::format("runs a DO block that calls the function {}, which {}",
+                                        culprit->function, culprit->reason));
       }
       return;
     }
@@ -1928,9 +1999,9 @@ class PsqlScanner {
     }();
     // An event trigger runs its function at every later command that
     // makes, changes or drops an object.
-    const bool ddl = first == "create" || first == "alter" || first == "drop" || first == "comment" ||
-                     first == "grant" || first == "revoke" || first == "refresh" || first == "security" ||
-                     first == "import";
+    const bool ddl = first == "create" || first == "alter" || first == "drop" ||
+                     first == "comment" || first == "grant" || first == "revoke" ||
+                     first == "refresh" || first == "security" || first == "import";
     if (ddl && !about_event_trigger) {
       for (const auto& [name, function] : event_triggers_) {
         if (auto culprit = risky(function)) {
@@ -1947,7 +2018,8 @@ class PsqlScanner {
       return;
     }
     if (creates("trigger")) {
-      if (!on_table_.empty() && !last_called_.empty()) trigger_tables_.emplace(on_table_, last_called_);
+      if (!on_table_.empty() && !last_called_.empty())
+        trigger_tables_.emplace(on_table_, last_called_);
       return;
     }
     const bool with_no_data = tail_[0] == "no" && tail_[1] == "data";
@@ -1961,44 +2033,59 @@ class PsqlScanner {
         if (!view.empty() && view.front() == '"') view.erase(0, 1);
         if (!objects_.contains(view)) continue;
         if (auto culprit = risky(view)) {
-          return found_server("REFRESH MATERIALIZED VIEW " + view,
-                              fmt::format("refreshes the materialized view {}, which calls the function {}, which {}",
-                                          view, culprit->function, culprit->reason));
+          return found_server(
+              "REFRESH MATERIALIZED VIEW " + view,
+              fmt::format(
+                  "refreshes the materialized view {}, which calls the function {}, which {}", view,
+                  culprit->function, culprit->reason));
         }
       }
       return;
     }
     // Rows written into a table run the functions of its triggers.
-    const bool copies_in = first == "copy" && std::find(words_.begin(), words_.end(), "from") != words_.end();
-    if (copies_in || first == "insert" || first == "update" || first == "delete" || first == "merge" ||
-        first == "truncate") {
+    const bool copies_in =
+        first == "copy" && std::find(words_.begin(), words_.end(), "from") != words_.end();
+    if (copies_in || first == "insert" || first == "update" || first == "delete" ||
+        first == "merge" || first == "truncate") {
       for (std::size_t k = 1; k < words_.size(); ++k) {
         std::string table = words_[k];
         if (!table.empty() && table.front() == '"') table.erase(0, 1);
+        if (first == "copy" && objects_.contains(table)) {
+          if (auto culprit = risky(table)) {
+            return found_server(
+                "COPY … " + table,
+                fmt::format("writes rows into {}, whose checks or generated columns call the "
+                            "function {}, which {}",
+                            table, culprit->function, culprit->reason));
+          }
+        }
         const auto [from, to] = trigger_tables_.equal_range(table);
         for (auto trigger = from; trigger != to; ++trigger) {
           if (auto culprit = risky(trigger->second)) {
             return found_server(upper_words({first}) + " … " + table,
-                                fmt::format("fires the trigger function {} on {}, which {}", culprit->function, table,
-                                            culprit->reason));
+                                fmt::format("fires the trigger function {} on {}, which {}",
+                                            culprit->function, table, culprit->reason));
           }
         }
       }
     }
     if (!text_call_.empty()) {
-      return found_server(text_call_ + "(…)", "hands the server a statement as text, which no reading of the file "
-                                              "can follow");
+      return found_server(text_call_ + "(…)",
+                          "hands the server a statement as text, which no reading of the file "
+                          "can follow");
     }
-    const bool runs = first == "select" || first == "call" || first == "values" || first == "insert" ||
-                      first == "update" || first == "delete" || first == "merge" || first == "with" ||
-                      first == "table" || first == "explain" || creates("index") || (creates("table") && table_as_) ||
+    const bool runs = first == "select" || first == "call" || first == "values" ||
+                      first == "insert" || first == "update" || first == "delete" ||
+                      first == "merge" || first == "with" || first == "table" ||
+                      first == "explain" || creates("index") || (creates("table") && table_as_) ||
                       creates("materialized view");
     if (!runs) return;
     for (const std::string& word : own_words_) {
       if (word == view_name_) continue;
       if (auto culprit = risky(word)) {
-        return found_server(upper_words({first}) + " … " + word + "(…)",
-                            fmt::format("calls the function {}, which {}", culprit->function, culprit->reason));
+        return found_server(
+            upper_words({first}) + " … " + word + "(…)",
+            fmt::format("calls the function {}, which {}", culprit->function, culprit->reason));
       }
     }
   }
@@ -2130,12 +2217,20 @@ class PsqlScanner {
   std::string option_name_;
   std::string server_reach_;
   bool postgres_fdw_ = false;
+  // The table or domain the statement makes or changes, and the words of
+  // its checks and generated columns (a region opened at `region_depth_`).
+  std::string table_name_;
+  bool table_open_ = false;
+  std::set<std::string> region_words_;
+  bool region_next_ = false;
+  int region_depth_ = -1;
   // The functions and views the script made, each with why running it
   // may do what no reading tells (empty: nothing) and the names it reads;
   // the tables whose triggers run a function; the event triggers.
   struct Object {
     std::string reason;
     std::set<std::string> refs;
+    bool domain = false;
   };
   std::map<std::string, Object> objects_;
   std::multimap<std::string, std::string> trigger_tables_;
@@ -2199,7 +2294,8 @@ class PsqlScanner {
 
 }  // namespace
 
-Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path, std::size_t piece_bytes,
+Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
+                                                       std::size_t piece_bytes,
                                                        std::string_view database) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));

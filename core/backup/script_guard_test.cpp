@@ -721,6 +721,18 @@ TEST_F(PsqlCommands, CodeThatBuildsItsStatementsIsFoundWhereTheRestoreRunsIt) {
                                                   "SELECT x FROM v;\n", 3, "CREATE … v(…)"},
       {"an index over such a function", built + "CREATE TABLE t (a int);\nCREATE INDEX ti ON t (g(a));\n", 3,
        "CREATE … g(…)"},
+      {"a check run on copied rows", built + "CREATE TABLE public.t (\n    a integer,\n    CONSTRAINT c CHECK "
+                                              "((public.g(a) > 0))\n);\nCOPY public.t (a) FROM stdin;\n1\n\\.\n",
+       6, "COPY … t"},
+      {"a generated column of inserted rows",
+       built + "CREATE TABLE t (a int, b int GENERATED ALWAYS AS (g(a)) STORED);\nINSERT INTO t (a) VALUES (1);\n", 3,
+       "INSERT … t(…)"},
+      {"a domain's check", built + "CREATE DOMAIN public.pos AS integer\n\tCONSTRAINT p CHECK ((public.g(VALUE) > 0));\n"
+                                   "CREATE TABLE public.t (a public.pos);\nCOPY public.t (a) FROM stdin;\n1\n\\.\n",
+       5, "COPY … t"},
+      {"a check added to a table", built + "CREATE TABLE t (a int);\nALTER TABLE ONLY public.t\n    ADD CONSTRAINT c "
+                                           "CHECK (g(a) > 0) NOT VALID;\ninsert into t values (1);\n",
+       5, "INSERT … t(…)"},
       {"LOAD", "select 1;\nLOAD '/tmp/evil.so';\n", 2, "LOAD"},
       {"a C library outside the server's",
        "CREATE FUNCTION public.cf() RETURNS int AS '/tmp/evil.so', 'nosym' LANGUAGE C;\n", 1,
@@ -743,6 +755,8 @@ TEST_F(PsqlCommands, CodeThatBuildsItsStatementsIsFoundWhereTheRestoreRunsIt) {
            "CREATE FUNCTION public.bare(int) RETURNS int AS 'mylib', 'bare' LANGUAGE C;\n"
            "CREATE FUNCTION public.py() RETURNS int LANGUAGE plpython3u AS $$return 1$$;\n"
            "CREATE TABLE public.zz (a int);\nCREATE VIEW public.v AS SELECT public.g(1) AS x;\n"
+           "CREATE TABLE public.d (a integer DEFAULT public.g(1), b integer, CONSTRAINT ok CHECK ((public.plain(b) > "
+           "0)));\nCOPY public.d (a, b) FROM stdin;\n1\t1\n\\.\n"
            "CREATE MATERIALIZED VIEW public.mv AS SELECT public.plain(1) AS x WITH NO DATA;\n"
            "CREATE MATERIALIZED VIEW public.mg AS SELECT public.g(1) AS x WITH NO DATA;\n"
            "COPY public.zz (a) FROM stdin;\n1\n\\.\n"

@@ -472,7 +472,8 @@ ToolCommand archive_read_command(BackupFormat format, std::string_view input_pat
   return command;
 }
 
-ToolCommand archive_schema_command(BackupFormat format, std::string_view input_path, std::string_view output_path) {
+ToolCommand archive_schema_command(BackupFormat format, std::string_view input_path,
+                                   std::string_view output_path) {
   ToolCommand command;
   command.family = BackupFamily::postgres;
   command.args.emplace_back("--exit-on-error");

@@ -137,7 +137,8 @@ ToolCommand archive_read_command(BackupFormat format, std::string_view input_pat
 // for its table data to `output_path`, without reaching a server: the
 // statements a restore of it would run, read as a plain script is. The
 // data's blocks are not read.
-ToolCommand archive_schema_command(BackupFormat format, std::string_view input_path, std::string_view output_path);
+ToolCommand archive_schema_command(BackupFormat format, std::string_view input_path,
+                                   std::string_view output_path);
 
 }  // namespace cv::backup
 
