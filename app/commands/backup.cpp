@@ -470,7 +470,9 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
   if (program == BackupTool::psql) {
     if (needed) return {};
     CV_QUERY_ASSIGN(command, read_unless_cancelled<std::optional<backup::ScriptCommand>>(
-                                 job, [path] { return backup::find_psql_command(path); }));
+                                 job, [path, database = std::string(database)] {
+                                   return backup::find_psql_command(path, 64 * 1024, database);
+                                 }));
     if (!command) return {};
     if (!command->server_effect.empty()) {
       return std::unexpected(
@@ -664,6 +666,38 @@ AppError archive_cut_short(AppError failure, std::string_view file) {
                        .with_action("Restore a complete copy of the backup.");
   error.detail = failure.detail ? failure.detail : std::optional<std::string>(failure.message);
   return error;
+}
+
+// An archive gets the checks of a plain script: pg_restore writes what it
+// would run but for the table data to a private file of ours, which is read
+// as psql's script is (the data's blocks are not read again).
+Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobContext& job,
+                                       BackupFormat format, const std::string& path,
+                                       std::string_view file, std::string_view database) {
+  std::string script = (std::filesystem::temp_directory_path() / "cv-restore-XXXXXX").string();
+  const int fd = ::mkstemp(script.data());
+  if (fd < 0) {
+    return std::unexpected(
+        AppError::storage(fmt::format("Cannot write a temporary file: {}", std::strerror(errno))));
+  }
+  ::close(fd);
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{script};
+  auto wrote =
+      cli::run_tool(backup::archive_schema_command(format, path, script), found, job, std::nullopt);
+  if (!wrote) return std::unexpected(archive_cut_short(std::move(wrote.error()), file));
+  CV_QUERY_ASSIGN(found_statement, backup::find_psql_command(script, 64 * 1024, database));
+  if (!found_statement) return {};
+  const std::string what = found_statement->server_effect.empty()
+                               ? fmt::format("holds the command {}", found_statement->text)
+                               : fmt::format("holds a statement that {} ({})",
+                                             found_statement->server_effect, found_statement->text);
+  return std::unexpected(
+      AppError::invalid_input(
+          fmt::format("{} {}, which a restore never runs; nothing was restored.", file, what))
+          .with_action("Restore a backup that does not hold it."));
 }
 
 BackupResult make_result(const std::string& path, BackupFormat format, RunResult&& ran,
@@ -1022,6 +1056,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
             auto read = cli::run_tool(backup::archive_read_command(load_format, path), found, job,
                                       std::nullopt);
             if (!read) return std::unexpected(archive_cut_short(std::move(read.error()), source));
+            CV_TRY(refuse_archive_statements(found, job, load_format, path, source, target));
           }
           CV_TRY(create());
           return command;

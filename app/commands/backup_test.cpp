@@ -240,6 +240,26 @@ class PgBackup : public BackupCommands {
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
   }
+  // A restore into `target` of the script `name`.sql holding `script` is
+  // refused before anything runs, with words holding `refusal`.
+  void expect_script_refused(const std::string& target, const std::string& name, const std::string& script,
+                             const std::string& refusal) {
+    const auto path = dir / (name + ".sql");
+    std::ofstream(path, std::ios::trunc) << script;
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find(refusal), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("which a restore never runs; nothing was restored."), std::string::npos)
+        << outcome.json;
+  }
+  // A new backup of `database` in `format`, in the file `name`.
+  std::filesystem::path fresh_backup(const std::string& format, const std::string& database, const std::string& name) {
+    const auto path = dir / name;
+    std::filesystem::remove(path);
+    db.ok("backup_database",
+          backup_args("pg", R"({"format":")" + format + R"(","database":")" + database + R"("})", path));
+    return path;
+  }
   std::string new_database(const std::string& tag) {
     const std::string name = "bk_" + tag + "_" + suffix;
     psql("postgres", "drop database if exists " + name);
@@ -568,19 +588,150 @@ TEST_F(PgBackup, ARestoredScriptRunsNoPsqlCommand) {
   const std::string target = new_database("meta");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto script = dir / (c.name + ".sql");
-    std::ofstream(script) << c.script;
-    const auto outcome =
-        call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", script));
-    EXPECT_FALSE(outcome.ok) << outcome.json;
-    EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
-    EXPECT_NE(outcome.json.find("which a restore never runs; nothing was restored."), std::string::npos)
-        << outcome.json;
+    expect_script_refused(target, c.name, c.script, c.refusal);
     EXPECT_FALSE(std::filesystem::exists(c.made));
   }
   EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'a'"), "0");
   EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname = 'f67'"), "0");
   EXPECT_EQ(psql("postgres", "select setting from pg_file_settings where name = 'archive_command'"), "");
+}
+
+// Code that builds what it runs, and statements that reach past the
+// database restored into, are refused before psql starts: the program,
+// the other database, the server's roles and the source's rows stay.
+TEST_F(PgBackup, ARestoreRunsNoBuiltCodeAndReachesNoOtherDatabaseOrRole) {
+  const auto marker = [&](const std::string& name) { return (dir / name).string(); };
+  const std::string victim = new_database("victim");
+  psql(victim, "create table keepme (a int); insert into keepme select generate_series(1, 1000)");
+  const std::string role = "bk_evil_" + suffix;
+  const std::string built = "'COPY (SELECT 1) TO ' || chr(80) || 'ROGRAM ''touch " + marker("%s") + "'''";
+  const auto program = [&](const std::string& name) {
+    std::string text = built;
+    text.replace(text.find("%s"), 2, name);
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"do chr", "DO $$BEGIN EXECUTE " + program("do") + "; END$$;\n",
+       "Line 2 of do chr.sql runs a DO block that builds the statements it runs as it runs"},
+      {"trigger",
+       "CREATE FUNCTION public.trg67() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN EXECUTE " + program("trig") +
+           "; RETURN NEW; END $f$;\nCREATE TABLE public.zz (a int);\nCREATE TRIGGER t67 BEFORE INSERT ON public.zz "
+           "FOR EACH ROW EXECUTE FUNCTION public.trg67();\nINSERT INTO public.zz VALUES (1);\n",
+       "Line 5 of trigger.sql fires the trigger function trg67 on zz"},
+      {"event trigger",
+       "CREATE FUNCTION public.evt() RETURNS event_trigger LANGUAGE plpgsql AS $f$ BEGIN EXECUTE " + program("evt") +
+           "; END $f$;\nCREATE EVENT TRIGGER e67 ON ddl_command_end EXECUTE FUNCTION public.evt();\n"
+           "CREATE TABLE public.zz2 (a int);\n",
+       "Line 4 of event trigger.sql fires the event trigger e67, whose function evt builds"},
+      {"load", "LOAD '" + marker("evil.so") + "';\n", "Line 2 of load.sql loads a library of code into the server (LOAD)"},
+      {"c library",
+       "CREATE FUNCTION public.cf() RETURNS int AS '" + marker("evil.so") + "', 'nosym' LANGUAGE C;\n",
+       "Line 2 of c library.sql loads a library of code into the server (LANGUAGE C AS '"},
+      {"dblink",
+       "CREATE EXTENSION IF NOT EXISTS dblink;\nSELECT dblink_exec('dbname=" + source +
+           " host=127.0.0.1 user=postgres port=" + port + "', 'DELETE FROM t');\n",
+       "Line 3 of dblink.sql connects to a database through dblink (dblink_exec(…))"},
+      {"drop database", "DROP DATABASE IF EXISTS " + victim + ";\n",
+       "Line 2 of drop database.sql changes the database " + victim + ", not "},
+      {"superuser", "CREATE ROLE " + role + " SUPERUSER LOGIN PASSWORD 'ev';\n",
+       "Line 2 of superuser.sql changes the server's roles (CREATE ROLE " + role + ")"},
+  };
+  const std::string target = new_database("rt2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_script_refused(target, c.name, "create table a (x int);\n" + c.script, c.refusal);
+  }
+  for (const std::string name : {"do", "trig", "evt"}) EXPECT_FALSE(std::filesystem::exists(marker(name)));
+  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname in ('a', 'zz', 'zz2')"), "0");
+  EXPECT_EQ(psql(target, "select count(*) from pg_event_trigger"), "0");
+  EXPECT_EQ(psql(source, "select count(*) from t"), "500");
+  EXPECT_EQ(psql(victim, "select count(*) from keepme"), "1000");
+  EXPECT_EQ(psql("postgres", "select count(*) from pg_roles where rolname = '" + role + "'"), "0");
+}
+
+// A real dump's plpgsql functions build statements, its triggers, event
+// trigger and materialized view run functions, its extensions reach files
+// and databases: each format of it restores, since it runs none of them
+// but the plain ones.
+TEST_F(PgBackup, ADumpWithTriggersEventTriggersViewsAndExtensionsRestoresInEachFormat) {
+  const std::string made = psql(
+      source,
+      "create extension if not exists dblink; create extension if not exists file_fdw;"
+      "create server files foreign data wrapper file_fdw;"
+      "create foreign table ft (a text) server files options (filename '/nonexistent/x.csv');"
+      "create function count_of(n text) returns bigint language plpgsql as $f$ declare c bigint; begin "
+      "execute format('select count(*) from %I', n) into c; return c; end $f$;"
+      "create function stamp() returns trigger language plpgsql as $$begin new.v := new.v || '!'; "
+      "execute format('select %L', new.v); return new; end$$;"
+      "create trigger t_stamp before insert on t for each row execute function stamp();"
+      "create function audit() returns event_trigger language plpgsql as $$begin raise notice '%', tg_tag; end$$;"
+      "create event trigger bk_audit on ddl_command_end execute function audit();"
+      "create function plus(x int) returns int language sql immutable as $$ select x + 1 $$;"
+      "create materialized view mv as select plus(id) as p from t;"
+      "create view counted as select count_of('t') as c;");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  for (const std::string format : {"plain", "custom"}) {
+    SCOPED_TRACE(format);
+    const auto path = fresh_backup(format, source, "real-" + format);
+    const std::string target = new_database("real" + format.substr(0, 1));
+    const json::Value restored =
+        db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(psql(target, "select count(*), sum(p) from mv"), psql(source, "select count(*), sum(p) from mv"));
+    EXPECT_EQ(psql(target, "select c from counted"), "500");
+    EXPECT_EQ(psql(target, "select count(*) from pg_event_trigger where evtname = 'bk_audit'"), "1");
+  }
+  psql(source, "drop event trigger bk_audit");
+}
+
+// An archive of each format gets the plain script's checks: a function with a
+// literal COPY ... PROGRAM, and a materialized view whose function builds
+// its statements (run at REFRESH), are refused before anything runs.
+TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
+  const std::string evil = new_database("evilsrc");
+  const std::string marker = (dir / "P_mv").string();
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::vector<std::string> refusals;  // an archive's, a plain script's
+  };
+  const Case cases[] = {
+      {"literal program",
+       "create function f67() returns void language sql as $f$ COPY (SELECT 1) TO PROGRAM 'touch " + marker +
+           "' $f$;",
+       {"holds a statement that runs a program on the server (COPY … TO PROGRAM), which a restore never runs; "
+        "nothing was restored.",
+        "runs a program on the server (COPY … TO PROGRAM), which a restore never runs"}},
+      {"materialized view",
+       "create function g(x int) returns int language plpgsql volatile as $f$ begin execute "
+       "convert_from(decode('" "U0VMRUNUIDE=" "', 'base64'), 'UTF8'); return x; end $f$;"
+       "create materialized view mv as select g(1) as x;",
+       {"holds a statement that refreshes the materialized view mv, which calls the function g, which builds",
+        "refreshes the materialized view mv, which calls the function g, which builds"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    psql("postgres", "drop database if exists " + evil);
+    psql("postgres", "create database " + evil);
+    const std::string made = psql(evil, c.sql);
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const std::string format : {"custom", "tar", "directory", "plain"}) {
+      SCOPED_TRACE(format);
+      std::filesystem::remove_all(dir / ("evil-" + format));
+      const auto path = fresh_backup(format, evil, "evil-" + format);
+      const std::string target = new_database("evilt");
+      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find(c.refusals[format == "plain" ? 1 : 0]), std::string::npos) << outcome.json;
+      EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname in ('f67', 'g')"), "0");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 // A real dump whose functions build statements, whose comments and rows
@@ -1151,6 +1302,12 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
                                                     "semicolons); nothing was restored."},
       {"a byte order mark", "\xEF\xBB\xBF", "This file holds no statements"},
       {"semicolons", ";\n;", "This file holds no statements"},
+      {"two byte order marks and a zero-width space", "\xEF\xBB\xBF\xEF\xBB\xBF\xE2\x80\x8B\n",
+       "This file holds no statements"},
+      {"a JSON document", "{\"rows\": [{\"a\": 1}]}\n",
+       "This file is a JSON document, not a SQL script; it holds no backup to restore into PostgreSQL."},
+      {"an XML document", "<?xml version=\"1.0\"?>\n<rows/>\n",
+       "This file is an XML document, not a SQL script; it holds no backup to restore into PostgreSQL."},
       {"a binary file", std::string("\x01\x02\0\0binary", 10), "This file is a binary file, not a SQL script or a backup archive"},
       {"a PNG image without a NUL byte", "\x89PNG\r\n\x1A\n\x7F\x13 \\! touch x\nselect 1;\n",
        "This file is a binary file, not a SQL script or a backup archive"},

@@ -403,18 +403,41 @@ bool is_statement_word(std::string_view word) {
   return std::ranges::find(kStatementWords, std::string_view(upper)) != std::end(kStatementWords);
 }
 
-enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown };
+enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown, json, xml, utf16 };
+
+// The length of the character at the start of `rest` when it is one that
+// shows nothing and starts no statement: a byte order mark, a zero-width
+// or no-break space, another Unicode space; else 0.
+std::size_t invisible_at(std::string_view rest) {
+  constexpr std::string_view kInvisible[] = {
+      "\xEF\xBB\xBF", "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0",
+      "\xC2\xA0",     "\xC2\x85",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (const std::string_view mark : kInvisible) {
+    if (rest.starts_with(mark)) return mark.size();
+  }
+  // U+2000 to U+200A.
+  if (rest.size() >= 3 && rest.starts_with("\xE2\x80") &&
+      static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) {
+    return 3;
+  }
+  return 0;
+}
 
 // Whether the first thing after the comments and blank space of `text`
-// (the head of a file) is a statement, a quoted name, or a word no
-// statement begins with; unknown when the head holds only comments or
-// ends inside that first word.
+// (the head of a file) is a statement, a quoted name, a word no
+// statement begins with, or the start of a JSON or XML document (or
+// UTF-16 text); unknown when the head holds only comments or ends inside
+// that first word. Byte order marks and Unicode spaces count as blank.
 ScriptStart script_start(std::string_view text) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return ScriptStart::utf16;
   std::size_t at = 0;
   while (at < text.size()) {
     const char c = text[at];
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') {
       ++at;
+    } else if (const std::size_t invisible = invisible_at(text.substr(at)); invisible > 0) {
+      at += invisible;
     } else if (text.substr(at).starts_with("--") || c == '#') {
       const std::size_t end = text.find('\n', at);
       if (end == std::string_view::npos) return ScriptStart::unknown;
@@ -434,6 +457,9 @@ ScriptStart script_start(std::string_view text) {
   // one (a literal, a client command, a conditional comment) is left to
   // the tool.
   const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  // No statement begins as a JSON or XML document does.
+  if (rest[0] == '{' || rest[0] == '[') return ScriptStart::json;
+  if (rest[0] == '<') return ScriptStart::xml;
   if (!word_char(rest[0])) return rest[0] == '"' ? ScriptStart::quoted : ScriptStart::statement;
   std::size_t end = 0;
   while (end < rest.size() && word_char(rest[end])) ++end;
@@ -493,7 +519,13 @@ void classify_script(std::string_view bytes, DetectedFormat& found) {
   }
   const ScriptStart start = script_start(bytes);
   const bool csv = looks_like_csv(bytes);
-  if (start == ScriptStart::other) {
+  if (start == ScriptStart::json) {
+    found.no_backup = "a JSON document, not a SQL script";
+  } else if (start == ScriptStart::xml) {
+    found.no_backup = "an XML document, not a SQL script";
+  } else if (start == ScriptStart::utf16) {
+    found.no_backup = "UTF-16 text, not a SQL script";
+  } else if (start == ScriptStart::other) {
     found.no_backup = csv ? "a CSV file, not a SQL script" : "text that begins with no SQL statement";
   } else if (start == ScriptStart::quoted && csv) {
     found.no_backup = "a CSV file, not a SQL script";
@@ -551,13 +583,14 @@ constexpr std::string_view kNoStatements = "only comments, blank space or semico
 // is a statement). A comment left open counts as a statement: the tool
 // says what it makes of it.
 bool holds_no_statement(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   std::size_t at = 0;
   while (at < bytes.size()) {
     const std::string_view rest = bytes.substr(at);
     const char c = rest.front();
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == ';') {
       ++at;
+    } else if (const std::size_t invisible = invisible_at(rest); invisible > 0) {
+      at += invisible;
     } else if (rest.starts_with("--") || c == '#') {
       const std::size_t end = rest.find('\n');
       at = end == std::string_view::npos ? bytes.size() : at + end + 1;

@@ -330,6 +330,21 @@ TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
       {"a client command", "\\connect other\n", BackupFamily::postgres, ""},
       {"a literal", "-- note\n'x'\n", BackupFamily::postgres, ""},
       {"comments only", "-- nothing yet\n", BackupFamily::postgres, "This file holds no statements"},
+      // Characters no statement is made of, and documents of other kinds.
+      {"no-break spaces", "\xC2\xA0\xC2\xA0\n", BackupFamily::postgres, "This file is empty but for blank space"},
+      {"an ideographic space", "\xE3\x80\x80", BackupFamily::mysql, "This file is empty but for blank space"},
+      {"zero-width spaces", "\xE2\x80\x8B\xE2\x80\x8B\n", BackupFamily::postgres, "This file holds no statements"},
+      {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF", BackupFamily::postgres, "This file holds no statements"},
+      {"a comment after two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF-- x\n", BackupFamily::mysql,
+       "This file holds no statements"},
+      {"a JSON document", "{\"rows\": [1, 2]}\n", BackupFamily::postgres,
+       "This file is a JSON document, not a SQL script; it holds no backup to restore into X."},
+      {"a JSON array", " [\n  {\"a\": 1}\n]\n", BackupFamily::mysql, "This file is a JSON document, not a SQL script"},
+      {"an XML document", "<?xml version=\"1.0\"?>\n<rows/>\n", BackupFamily::postgres,
+       "This file is an XML document, not a SQL script; it holds no backup"},
+      {"an XML document after a byte order mark", "\xEF\xBB\xBF<rows><r a=\"1\"/></rows>", BackupFamily::mysql,
+       "This file is an XML document, not a SQL script"},
+      {"a UTF-16 byte order mark", "\xFF\xFE", BackupFamily::postgres, "This file is UTF-16 text, not a SQL script"},
       {"a head cut in its first word", "-- x\n" + std::string(5000, 'a'), BackupFamily::postgres, ""},
   };
   for (const auto& c : cases) {

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -1198,7 +1200,38 @@ constexpr std::string_view kLibrarySettings[] = {"shared_preload_libraries", "se
 constexpr std::string_view kServerFileFunctions[] = {
     "lo_import",   "lo_export",     "pg_read_file",   "pg_read_binary_file", "pg_ls_dir",   "pg_stat_file",
     "pg_file_write", "pg_file_rename", "pg_file_unlink", "pg_file_sync",       "pg_logdir_ls"};
+// Functions that connect to a database or server named by a string.
+constexpr std::string_view kDblinkFunctions[] = {"dblink",           "dblink_exec",
+                                                 "dblink_open",      "dblink_connect",
+                                                 "dblink_connect_u", "dblink_send_query"};
+// Functions that run the text of a statement handed to them.
+constexpr std::string_view kStatementTextFunctions[] = {
+    "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema", "ts_stat", "ts_rewrite"};
+// Languages whose code a reading of the script follows; any other may run
+// whatever it builds, or whatever its library holds.
+constexpr std::string_view kReadLanguages[] = {"sql", "plpgsql", "internal"};
 
+// Why code that runs may do what no reading of the script can tell.
+constexpr std::string_view kBuildsStatements =
+    "builds the statements it runs as it runs, so no reading of the file "
+    "can tell what they do";
+
+std::string upper_words(std::initializer_list<std::string_view> words) {
+  std::string out;
+  for (const std::string_view w : words) {
+    if (w.empty()) continue;
+    if (!out.empty()) out += ' ';
+    for (const char c : w) out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
+
+// A C function's library that names one of the server's own: under
+// $libdir, or a bare name found along the server's library path.
+bool installed_library(std::string_view path) {
+  if (path.starts_with("$libdir/")) path.remove_prefix(8);
+  return !path.empty() && path.find('/') == std::string_view::npos && path != "." && path != "..";
+}
 
 // psql's reading of a script, a byte at a time, so that a piece may end
 // anywhere: where a backslash starts one of its commands, and which lines
@@ -1210,6 +1243,11 @@ class PsqlScanner {
   // A scanner of `level` above 0 reads a body or a string of the one
   // below: code the server runs, with no client commands or copy data.
   explicit PsqlScanner(int level = 0) : level_(level) {}
+  // The database restored into: a statement naming another is found.
+  void restore_into(std::string_view database) {
+    database_ = lower(database);
+    check_database_ = !database.empty();
+  }
 
   void feed(std::string_view text) {
     std::size_t i = 0;
@@ -1338,6 +1376,7 @@ class PsqlScanner {
           state_ = State::quote_end;
         } else {
           keep(c);
+          capture(c);
           to_body(c);
         }
         return;
@@ -1348,6 +1387,7 @@ class PsqlScanner {
       case State::quote_end:
         if (c == '\'') {
           keep(c);
+          capture(c);
           to_body(c);
           state_ = State::quote;
           return;
@@ -1405,6 +1445,7 @@ class PsqlScanner {
           if (++matched_ == tag_.size()) {
             state_ = State::normal;
             drop_body();
+            if (exec_ == Exec::in_literal) exec_ = Exec::after_literal;
           }
         } else {
           // The bytes of a tag that did not close are the body's.
@@ -1447,7 +1488,24 @@ class PsqlScanner {
     const bool data = !words_.empty() && (words_.front() == "comment" ||
                                           (words_.front() == "insert" && depth_ > 0 && !calls_.empty() &&
                                            !calls_.back()));
-    if (level_ < kDeepestBody && !data) body_ = std::make_unique<PsqlScanner>(level_ + 1);
+    if (level_ < kDeepestBody && !data) {
+      body_ = std::make_unique<PsqlScanner>(level_ + 1);
+      // What a function or view holds runs only once called; a DO block's
+      // body and the strings dblink hands over run now.
+      body_->runs_now_ = runs_now_ && !(!words_.empty() &&
+                                        (words_.front() == "create" || words_.front() == "alter" ||
+                                         words_.front() == "comment"));
+      body_->database_ = database_;
+      body_->check_database_ = check_database_;
+    }
+  }
+  // What a body or string read tells of the statement that holds it.
+  void absorb(const PsqlScanner& ended) {
+    body_dynamic_ = body_dynamic_ || ended.dynamic_ || ended.body_dynamic_;
+    for (const std::string& ref : ended.refs_) add_ref(ref);
+  }
+  void add_ref(const std::string& word) {
+    if (refs_.size() < kRefsKept) refs_.insert(word);
   }
   void to_body(unsigned char c) {
     if (!body_) return;
@@ -1462,6 +1520,7 @@ class PsqlScanner {
     if (!body_) return;
     std::unique_ptr<PsqlScanner> ended = std::move(body_);
     ended->flush();
+    absorb(*ended);
     if (ended->found_) found_server(std::move(ended->found_->text), ended->found_->server_effect,
                                     ended->found_->server_program);
   }
@@ -1492,6 +1551,7 @@ class PsqlScanner {
       end_word();
       if (c == '\'') return open_quote(escape_prefix);
     }
+    if (level_ > 0 && exec_ != Exec::none && !blank_char(c)) exec_token(c);
     const char mark = mark_;
     mark_ = 0;
     if (mark == '-' && c == '-') {
@@ -1525,6 +1585,7 @@ class PsqlScanner {
       return found_server(called + "(…)", "reads or writes a file on the server's machine");
     }
     if (c == '(' && called == "options") options_ = true;
+    if (c == '(' && !called.empty()) note_call(called);
     // Whether a parenthesis opens a call's arguments, or a list such as
     // an INSERT's values.
     if (c == '(' && calls_.size() < 64) calls_.push_back(!called.empty() && called != "values");
@@ -1546,9 +1607,16 @@ class PsqlScanner {
         return;
       case '-':
       case '/': mark_ = static_cast<char>(c); return;
-      case '(': ++depth_; return;
+      case '(':
+        if (region_next_) {
+          region_depth_ = depth_;
+          region_next_ = false;
+        }
+        ++depth_;
+        return;
       case ')':
         if (depth_ > 0) --depth_;
+        if (depth_ == region_depth_) region_depth_ = -1;
         if (!calls_.empty()) calls_.pop_back();
         return;
       case ';':
@@ -1561,10 +1629,465 @@ class PsqlScanner {
   void open_quote(bool escape_prefix) {
     drop_body();
     if (done()) return;
+    capturing_ =
+        level_ == 0 && depth_ == 0 && prev_word_ == "as" && !as_string_ && creates_function();
+    literal_.clear();
     state_ = State::quote;
     escapes_ = escape_prefix || !std_strings_;
     word_ = "'";
     open_body();
+  }
+
+  // Whether the statement at hand makes an object of the kind `what`
+  // ("function", "materialized view", "event trigger", ...).
+  bool creates(std::string_view what) const {
+    if (words_.empty() || words_[0] != "create") return false;
+    std::size_t at = 1;
+    if (at + 1 < words_.size() && words_[at] == "or" && words_[at + 1] == "replace") at += 2;
+    while (at < words_.size() &&
+           (words_[at] == "constraint" || words_[at] == "unique" || words_[at] == "temporary" ||
+            words_[at] == "temp" || words_[at] == "unlogged" || words_[at] == "recursive")) {
+      ++at;
+    }
+    const std::size_t space = what.find(' ');
+    if (space == std::string_view::npos) return at < words_.size() && words_[at] == what;
+    return at + 1 < words_.size() && words_[at] == what.substr(0, space) &&
+           words_[at + 1] == what.substr(space + 1);
+  }
+  bool creates_function() const { return creates("function") || creates("procedure"); }
+
+  void capture(unsigned char c) {
+    if (capturing_ && literal_.size() < 4096) literal_ += static_cast<char>(c);
+  }
+
+  // A name called with a parenthesis after it.
+  void note_call(const std::string& called) {
+    const bool connects = one_of(called, kDblinkFunctions);
+    const bool runs_text = one_of(called, kStatementTextFunctions);
+    if (level_ > 0) {
+      // Code that hands a statement over as text builds what it runs.
+      if (connects || runs_text) dynamic_ = true;
+      if (runs_now_ && connects && reach_call_.empty()) reach_call_ = called;
+      return;
+    }
+    if (connects && reach_call_.empty()) reach_call_ = called;
+    if (runs_text && text_call_.empty()) text_call_ = called;
+    if (depth_ > 0) return;
+    last_called_ = called;
+    if (created_name_.empty() && creates_function()) created_name_ = called;
+  }
+
+  // After EXECUTE in a body: a string alone is read as it stands; anything
+  // else is built as the body runs.
+  void exec_token(unsigned char c) {
+    switch (exec_) {
+      case Exec::after_word:
+        if (c == '\'' || c == '$') {
+          exec_ = Exec::in_literal;
+        } else if (!ident_start(c)) {
+          dynamic_ = true;
+          exec_ = Exec::none;
+        }
+        return;
+      case Exec::in_literal:
+        dynamic_ = true;
+        exec_ = Exec::none;
+        return;
+      case Exec::after_literal:
+        if (c == '|') dynamic_ = true;
+        exec_ = Exec::none;
+        return;
+      case Exec::none:
+        return;
+    }
+  }
+
+  // A word of the statement ends (`bare`: what a quote holds): what it
+  // tells of the objects the statement makes and the names it reaches.
+  void note_word(const std::string& word, std::string_view bare) {
+    const bool literal = !word.empty() && word.front() == '\'';
+    if (capturing_ && literal) {
+      as_string_ = literal_;
+      capturing_ = false;
+    }
+    if (level_ > 0) {
+      if (exec_ == Exec::in_literal) {
+        exec_ = literal ? Exec::after_literal : Exec::none;
+        if (!literal) dynamic_ = true;
+      } else if (exec_ == Exec::after_word) {
+        if (bare != "function" && bare != "procedure") dynamic_ = true;
+        exec_ = Exec::none;
+      }
+      if (!literal && bare == "execute") exec_ = Exec::after_word;
+    }
+    if (!literal) {
+      if (level_ > 0) {
+        add_ref(std::string(bare));
+      } else if (own_words_.size() < kRefsKept) {
+        own_words_.insert(std::string(bare));
+      }
+    }
+    if (options_ && depth_ > 0 &&
+        (creates("server") ||
+         (words_.size() > 1 && words_[0] == "alter" && words_[1] == "server"))) {
+      // A foreign server's options name where postgres_fdw connects.
+      if (literal && option_name_ == "dbname" && lower(bare) != database_) server_reach_ = "dbname";
+      if (literal &&
+          (option_name_ == "host" || option_name_ == "hostaddr" || option_name_ == "service")) {
+        server_reach_ = option_name_;
+      }
+      option_name_ = literal ? std::string() : std::string(bare);
+    }
+    if (!literal && bare == "postgres_fdw") postgres_fdw_ = true;
+    if (level_ == 0 && !literal) {
+      // What a check or a generated column computes runs on every row
+      // written; a column of a domain type runs the domain's checks.
+      if (region_depth_ >= 0 && depth_ > region_depth_ && region_words_.size() < kRefsKept)
+        region_words_.insert(std::string(bare));
+      if (depth_ == 1 && creates("table")) {
+        const auto domain = objects_.find(std::string(bare));
+        if (domain != objects_.end() && domain->second.domain) region_words_.insert(domain->first);
+      }
+      if ((bare == "check" || bare == "generated") && region_words_.size() < kRefsKept)
+        region_next_ = true;
+    }
+    if (depth_ != 0) return;
+    const std::string_view first =
+        words_.empty() ? std::string_view() : std::string_view(words_.front());
+    if (prev_word_ == "language") language_ = std::string(bare);
+    if (view_open_ && !literal) {
+      if (bare == "as" || bare == "with") {
+        view_open_ = false;
+      } else if (bare != "if" && bare != "not" && bare != "exists") {
+        view_name_ = std::string(bare);
+      }
+    }
+    if (!literal && bare == "view" && (creates("view") || creates("materialized view")))
+      view_open_ = true;
+    if (on_open_) {
+      if (bare == "for" || bare == "referencing" || bare == "from" || bare == "not" ||
+          bare == "deferrable" || bare == "initially" || bare == "when" || bare == "execute") {
+        on_open_ = false;
+      } else {
+        on_table_ = std::string(bare);
+      }
+    }
+    if (!literal && bare == "on") {
+      has_on_ = true;
+      if (on_table_.empty() && creates("trigger")) on_open_ = true;
+    }
+    if (!literal && bare == "as" && creates("table")) table_as_ = true;
+    // The table or domain a statement makes or changes, by its name's
+    // last part.
+    const bool alters_table = words_.size() > 1 && words_[0] == "alter" && words_[1] == "table";
+    if (table_open_ && !literal) {
+      constexpr std::string_view kAfterName[] = {
+          "add",        "alter",    "drop",   "rename",  "owner",    "set",       "enable",
+          "disable",    "attach",   "detach", "inherit", "no",       "cluster",   "replica",
+          "force",      "validate", "of",     "as",      "inherits", "partition", "with",
+          "tablespace", "using",    "on",     "without", "default"};
+      if (one_of(bare, kAfterName)) {
+        table_open_ = false;
+      } else if (bare != "only" && bare != "if" && bare != "not" && bare != "exists") {
+        table_name_ = std::string(bare);
+      }
+    }
+    if (!literal && table_name_.empty() &&
+        ((bare == "table" && (creates("table") || alters_table)) ||
+         (bare == "domain" && creates("domain")))) {
+      table_open_ = true;
+    }
+    if (db_next_ && bare != "if" && bare != "exists") {
+      db_named_ = std::string(bare);
+      db_next_ = false;
+    }
+    if (!literal && bare == "database" && db_named_.empty() &&
+        (first == "create" || first == "drop" || first == "alter" || first == "comment" ||
+         first == "grant" || first == "revoke" || first == "security")) {
+      db_next_ = true;
+    }
+    if (!literal) {
+      tail_[0] = std::move(tail_[1]);
+      tail_[1] = std::string(bare);
+    }
+    prev_word_ = literal ? std::string("'") : std::string(bare);
+  }
+
+  void forget_statement() {
+    if (level_ == 0) {
+      refs_.clear();
+      body_dynamic_ = false;
+    }
+    own_words_.clear();
+    language_.clear();
+    as_string_.reset();
+    capturing_ = false;
+    created_name_.clear();
+    view_name_.clear();
+    view_open_ = false;
+    last_called_.clear();
+    on_table_.clear();
+    on_open_ = false;
+    db_named_.clear();
+    db_next_ = false;
+    has_on_ = table_as_ = false;
+    tail_[0].clear();
+    tail_[1].clear();
+    reach_call_.clear();
+    text_call_.clear();
+    prev_word_.clear();
+    option_name_.clear();
+    server_reach_.clear();
+    postgres_fdw_ = false;
+    table_name_.clear();
+    table_open_ = false;
+    region_words_.clear();
+    region_next_ = false;
+    region_depth_ = -1;
+  }
+
+  // Keeps the function or view `name` the statement at hand makes, with
+  // `reason` and the names its words and bodies read. Objects of one name
+  // are one: any of them may be run. Past the names kept for all objects,
+  // one that reads others is kept as one that cannot be followed.
+  void remember(const std::string& name, std::string reason) {
+    std::set<std::string> refs = std::move(refs_);
+    for (const std::string& word : own_words_) {
+      if (refs.size() < kRefsKept) refs.insert(word);
+    }
+    remember(name, std::move(reason), std::move(refs));
+  }
+  void remember(const std::string& name, std::string reason, std::set<std::string> refs) {
+    if (name.empty()) return;
+    refs.erase(name);
+    Object& kept = objects_[name];
+    if (kept.reason.empty()) kept.reason = std::move(reason);
+    if (refs_kept_ + refs.size() > kAllRefsKept) {
+      if (kept.reason.empty() && !refs.empty()) {
+        kept.reason =
+            "reads more code than a restore follows, so no reading of the file can tell what it "
+            "runs";
+      }
+      return;
+    }
+    refs_kept_ += refs.size();
+    kept.refs.merge(refs);
+  }
+
+  struct Culprit {
+    std::string function;
+    std::string reason;
+  };
+  // The function made earlier in the script that running `name` runs and
+  // that may do what no reading of the script can tell, through the
+  // functions and views it names.
+  std::optional<Culprit> risky(const std::string& name) const {
+    std::set<std::string> seen;
+    std::vector<std::string> todo{name};
+    while (!todo.empty()) {
+      const std::string at = std::move(todo.back());
+      todo.pop_back();
+      if (!seen.insert(at).second) continue;
+      const auto it = objects_.find(at);
+      if (it == objects_.end()) continue;
+      if (!it->second.reason.empty()) return Culprit{at, it->second.reason};
+      for (const std::string& ref : it->second.refs) {
+        if (!seen.contains(ref) && objects_.contains(ref)) todo.push_back(ref);
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<Culprit> risky_among(const std::set<std::string>& names) const {
+    for (const std::string& name : names) {
+      if (auto found = risky(name)) return found;
+    }
+    return std::nullopt;
+  }
+
+  // Statements that reach past the database restored into: another
+  // database, the server's roles, another server.
+  void judge_reach() {
+    const std::string& first = words_.front();
+    if (check_database_ && !db_named_.empty() && db_named_ != database_) {
+      const bool after =
+          first == "grant" || first == "revoke" || first == "comment" || first == "security";
+      return found_server(upper_words({first, after ? "… DATABASE" : "DATABASE"}) + " " + db_named_,
+                          fmt::format("changes the database {}, not {}", db_named_, database_));
+    }
+    const std::string_view second =
+        words_.size() > 1 ? std::string_view(words_[1]) : std::string_view();
+    const bool mapping = words_.size() > 2 && words_[2] == "mapping";
+    if ((first == "create" || first == "alter" || first == "drop") &&
+        (second == "role" || second == "user" || second == "group") && !mapping) {
+      std::string name = words_.size() > 2 ? words_[2] : std::string();
+      if (!name.empty() && name.front() == '"') name.erase(0, 1);
+      return found_server(upper_words({first, second}) + (name.empty() ? "" : " " + name),
+                          "changes the server's roles");
+    }
+    if ((first == "grant" || first == "revoke") && !has_on_) {
+      return found_server(upper_words({first}) + (first == "grant" ? " … TO …" : " … FROM …"),
+                          "changes the server's roles");
+    }
+    if (!reach_call_.empty()) {
+      return found_server(reach_call_ + "(…)", "connects to a database through dblink");
+    }
+    if (!server_reach_.empty() && (postgres_fdw_ || first == "alter")) {
+      return found_server(upper_words({first, "server"}) + " … OPTIONS (" + server_reach_ + " …)",
+                          check_database_ || server_reach_ != "dbname"
+                              ? "connects to another database or server through postgres_fdw"
+                              : "connects to another database through postgres_fdw");
+    }
+    if (first == "import" && second == "foreign") {
+      return found_server("IMPORT FOREIGN SCHEMA", "reads the tables of another server");
+    }
+  }
+
+  // What the statement at hand has the server run of the code the
+  // script made, and what it makes that a later statement may run.
+  void judge_statement() {
+    if (words_.empty()) return;
+    const std::string first = words_.front();
+    if (first == "load") return found_server("LOAD", "loads a library of code into the server");
+    if (runs_now_) {
+      judge_reach();
+      if (done()) return;
+    }
+    if (level_ > 0) return;
+    if (creates_function()) {
+      if (language_ == "c" && as_string_ && !installed_library(*as_string_)) {
+        const std::string shown =
+            as_string_->size() > kShown ? as_string_->substr(0, kShown) + "…" : *as_string_;
+        return found_server("LANGUAGE C AS '" + url::utf8_with_replacement(shown) + "'",
+                            "loads a library of code into the server");
+      }
+      std::string reason;
+      if (!language_.empty() && language_ != "c" && !one_of(language_, kReadLanguages)) {
+        reason = fmt::format("is written in {}, whose code no reading of the file can follow",
+                             language_);
+      } else if (body_dynamic_) {
+        reason = std::string(kBuildsStatements);
+      }
+      return remember(created_name_, std::move(reason));
+    }
+    const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
+    if ((creates("table") || alters_table || creates("domain")) && !region_words_.empty()) {
+      remember(table_name_, {}, region_words_);
+      if (creates("domain")) objects_[table_name_].domain = true;
+    }
+    if (first == "do") {
+      if (!language_.empty() && language_ != "plpgsql") {
+        return found_server(
+            "DO LANGUAGE " + language_,
+            fmt::format("runs code in {}, which no reading of the file can follow", language_));
+      }
+      if (body_dynamic_) {
+        return found_server("DO … EXECUTE …",
+                            fmt::format("runs a DO block that {}", kBuildsStatements));
+      }
+      if (auto culprit = risky_among(refs_)) {
+        return found_server("DO",
+                            fmt::format("runs a DO block that calls the function {}, which {}",
+                                        culprit->function, culprit->reason));
+      }
+      return;
+    }
+    const bool about_event_trigger = [&] {
+      for (std::size_t k = 0; k + 1 < words_.size(); ++k) {
+        if (words_[k] == "event" && words_[k + 1] == "trigger") return true;
+      }
+      return false;
+    }();
+    // An event trigger runs its function at every later command that
+    // makes, changes or drops an object.
+    const bool ddl = first == "create" || first == "alter" || first == "drop" ||
+                     first == "comment" || first == "grant" || first == "revoke" ||
+                     first == "refresh" || first == "security" || first == "import";
+    if (ddl && !about_event_trigger) {
+      for (const auto& [name, function] : event_triggers_) {
+        if (auto culprit = risky(function)) {
+          return found_server(upper_words({first, words_.size() > 1 ? words_[1] : ""}) + " …",
+                              fmt::format("fires the event trigger {}, whose function {} {}", name,
+                                          culprit->function, culprit->reason));
+        }
+      }
+    }
+    if (creates("event trigger")) {
+      if (!last_called_.empty()) {
+        event_triggers_.emplace_back(words_.size() > 3 ? words_[3] : std::string(), last_called_);
+      }
+      return;
+    }
+    if (creates("trigger")) {
+      if (!on_table_.empty() && !last_called_.empty())
+        trigger_tables_.emplace(on_table_, last_called_);
+      return;
+    }
+    const bool with_no_data = tail_[0] == "no" && tail_[1] == "data";
+    if (creates("view") || creates("materialized view")) {
+      remember(view_name_, {});
+      if (creates("view") || with_no_data) return;
+    }
+    if (first == "refresh") {
+      for (std::size_t k = 3; k < words_.size(); ++k) {
+        std::string view = words_[k];
+        if (!view.empty() && view.front() == '"') view.erase(0, 1);
+        if (!objects_.contains(view)) continue;
+        if (auto culprit = risky(view)) {
+          return found_server(
+              "REFRESH MATERIALIZED VIEW " + view,
+              fmt::format(
+                  "refreshes the materialized view {}, which calls the function {}, which {}", view,
+                  culprit->function, culprit->reason));
+        }
+      }
+      return;
+    }
+    // Rows written into a table run the functions of its triggers.
+    const bool copies_in =
+        first == "copy" && std::find(words_.begin(), words_.end(), "from") != words_.end();
+    if (copies_in || first == "insert" || first == "update" || first == "delete" ||
+        first == "merge" || first == "truncate") {
+      for (std::size_t k = 1; k < words_.size(); ++k) {
+        std::string table = words_[k];
+        if (!table.empty() && table.front() == '"') table.erase(0, 1);
+        if (first == "copy" && objects_.contains(table)) {
+          if (auto culprit = risky(table)) {
+            return found_server(
+                "COPY … " + table,
+                fmt::format("writes rows into {}, whose checks or generated columns call the "
+                            "function {}, which {}",
+                            table, culprit->function, culprit->reason));
+          }
+        }
+        const auto [from, to] = trigger_tables_.equal_range(table);
+        for (auto trigger = from; trigger != to; ++trigger) {
+          if (auto culprit = risky(trigger->second)) {
+            return found_server(upper_words({first}) + " … " + table,
+                                fmt::format("fires the trigger function {} on {}, which {}",
+                                            culprit->function, table, culprit->reason));
+          }
+        }
+      }
+    }
+    if (!text_call_.empty()) {
+      return found_server(text_call_ + "(…)",
+                          "hands the server a statement as text, which no reading of the file "
+                          "can follow");
+    }
+    const bool runs = first == "select" || first == "call" || first == "values" ||
+                      first == "insert" || first == "update" || first == "delete" ||
+                      first == "merge" || first == "with" || first == "table" ||
+                      first == "explain" || creates("index") || (creates("table") && table_as_) ||
+                      creates("materialized view");
+    if (!runs) return;
+    for (const std::string& word : own_words_) {
+      if (word == view_name_) continue;
+      if (auto culprit = risky(word)) {
+        return found_server(
+            upper_words({first}) + " … " + word + "(…)",
+            fmt::format("calls the function {}, which {}", culprit->function, culprit->reason));
+      }
+    }
   }
 
   // A word of the statement at hand ends: its first words tell a SET of
@@ -1581,11 +2104,12 @@ class PsqlScanner {
         (word == "begin" || word == "then" || word == "else" || word == "loop" || word == "declare")) {
       words_.clear();
       after_from_ = after_direction_ = alter_system_ = false;
+      forget_statement();
       return;
     }
     if (depth_ == 0) {
       if (words_.empty()) statement_line_ = line_;
-      if (words_.size() < 6) words_.push_back(word);
+      if (words_.size() < 8) words_.push_back(word);
       if (words_.size() == 2 && words_[0] == "alter" && words_[1] == "system") alter_system_ = true;
       if (!words_.empty() && words_.front() == "copy") {
         copy_stdin_ = copy_stdin_ || (after_from_ && word == "stdin");
@@ -1606,7 +2130,10 @@ class PsqlScanner {
         }
       }
     }
-    if (options_ && word == "program") return found_server("OPTIONS (program …)", kRunsProgram, true);
+    if (options_ && !word.empty() && word.front() != '\'' && bare == "program") {
+      return found_server("OPTIONS (program …)", kRunsProgram, true);
+    }
+    note_word(word, bare);
     const std::string shown = alter_system_ ? "ALTER SYSTEM SET " + std::string(bare) : std::string(bare);
     if (one_of(bare, kCommandSettings)) return found_server(shown, "sets a command for the server to run");
     if (one_of(bare, kLibrarySettings)) return found_server(shown, "has the server load a library of code");
@@ -1614,6 +2141,9 @@ class PsqlScanner {
 
   void end_statement() {
     if (alter_system_) return found_server("ALTER SYSTEM", "changes the server's configuration");
+    judge_statement();
+    if (done()) return;
+    forget_statement();
     options_ = false;
     last_word_.clear();
     calls_.clear();
@@ -1647,6 +2177,67 @@ class PsqlScanner {
 
   // The bytes of a word kept to compare it.
   static constexpr std::size_t kWordKept = 40;
+
+  // The code of a body: EXECUTE read (`after_word`), then its string.
+  enum class Exec { none, after_word, in_literal, after_literal };
+  Exec exec_ = Exec::none;
+  // This body builds statements as it runs; at the top, one of the bodies
+  // of the statement at hand does.
+  bool dynamic_ = false;
+  bool body_dynamic_ = false;
+  // The names a body reads (at the top: those the statement's bodies
+  // read), and the statement's own words at the top.
+  std::set<std::string> refs_;
+  std::set<std::string> own_words_;
+  // The code at hand runs during the restore, not only once called.
+  bool runs_now_ = true;
+  std::string database_;
+  bool check_database_ = false;
+  // What the statement at hand's words told so far.
+  std::string prev_word_;
+  std::string language_;
+  bool capturing_ = false;
+  std::string literal_;
+  std::optional<std::string> as_string_;
+  std::string created_name_;
+  std::string view_name_;
+  bool view_open_ = false;
+  std::string last_called_;
+  std::string on_table_;
+  bool on_open_ = false;
+  std::string db_named_;
+  bool db_next_ = false;
+  bool has_on_ = false;
+  bool table_as_ = false;
+  std::array<std::string, 2> tail_;
+  std::string reach_call_;
+  std::string text_call_;
+  // A foreign server's option read last, the one that names a host or
+  // another database, and whether the server is postgres_fdw's.
+  std::string option_name_;
+  std::string server_reach_;
+  bool postgres_fdw_ = false;
+  // The table or domain the statement makes or changes, and the words of
+  // its checks and generated columns (a region opened at `region_depth_`).
+  std::string table_name_;
+  bool table_open_ = false;
+  std::set<std::string> region_words_;
+  bool region_next_ = false;
+  int region_depth_ = -1;
+  // The functions and views the script made, each with why running it
+  // may do what no reading tells (empty: nothing) and the names it reads;
+  // the tables whose triggers run a function; the event triggers.
+  struct Object {
+    std::string reason;
+    std::set<std::string> refs;
+    bool domain = false;
+  };
+  std::map<std::string, Object> objects_;
+  std::multimap<std::string, std::string> trigger_tables_;
+  std::vector<std::pair<std::string, std::string>> event_triggers_;
+  std::size_t refs_kept_ = 0;
+  static constexpr std::size_t kRefsKept = 4096;
+  static constexpr std::size_t kAllRefsKept = 1u << 20;
 
   int level_ = 0;
   // The scanner of the string or body at hand, or of the string just
@@ -1703,11 +2294,14 @@ class PsqlScanner {
 
 }  // namespace
 
-Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path, std::size_t piece_bytes) {
+Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
+                                                       std::size_t piece_bytes,
+                                                       std::string_view database) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   PsqlDumpPairFilter pair;
   PsqlScanner scanner;
+  scanner.restore_into(database);
   std::string passed;
   std::vector<char> chunk(std::clamp<std::size_t>(piece_bytes, 1, 64 * 1024));
   while (!scanner.done()) {

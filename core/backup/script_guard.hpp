@@ -133,9 +133,18 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 // (`server_effect`, at the statement's first line): a COPY ... TO or FROM
 // PROGRAM (`server_program`) or a file, a foreign table's program option,
 // ALTER SYSTEM, a setting that runs a command or loads a library, a call of
-// a server file function (lo_import, pg_read_file, ...). The bodies of
+// a server file function (lo_import, pg_read_file, ...), LOAD, a C function
+// whose library is not one of the server's own. The bodies of
 // functions and DO blocks, and strings (which EXECUTE or dblink hand to the
-// server, joined by ||), are read for the same statements. Read as psql reads it with its
+// server, joined by ||), are read for the same statements. Code whose
+// statements are built as it runs (EXECUTE of anything but a string as it
+// stands, statements handed over as text) or written in a language not
+// read here is found where the restore would run it: a DO block, a call of
+// a function or view the script made, a trigger's function fired by rows
+// written later, an event trigger's by later DDL, a REFRESH of a
+// materialized view. With `database` given (the one restored into), so is
+// a statement that reaches past it: naming another database, changing the
+// server's roles, dblink, IMPORT FOREIGN SCHEMA. Read as psql reads it with its
 // standard strings as the script sets them; a client encoding whose
 // characters can hold a backslash byte may be read otherwise, which psql,
 // run restricted, still refuses once it comes to it. A line is read in
@@ -144,7 +153,8 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 // invalid_input "Line {} of {} holds a word or a run of backslashes longer
 // than 1 MiB, too long to check for client commands." (a dollar quote's tag).
 Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
-                                                       std::size_t piece_bytes = 64 * 1024);
+                                                       std::size_t piece_bytes = 64 * 1024,
+                                                       std::string_view database = {});
 
 // The refusal of a script holding `found` for `tool` at `version_word`.
 AppError script_command_error(BackupTool tool, std::string_view version_word,

@@ -469,7 +469,13 @@ TEST_F(ScriptCommands, LoadingALocalFileIsFound) {
 class PsqlCommands : public ScriptCommands {
  protected:
   std::optional<ScriptCommand> scan_psql(const std::string& script, std::size_t piece_bytes) {
-    return scan_by(find_psql_command, script, piece_bytes);
+    return scan_by([](const std::string& path, std::size_t piece) { return find_psql_command(path, piece); }, script,
+                   piece_bytes);
+  }
+  // What a restore into "rt2" finds in a file holding `script`.
+  std::optional<ScriptCommand> scan_into_rt2(const std::string& script, std::size_t piece_bytes) {
+    return scan_by([](const std::string& path, std::size_t piece) { return find_psql_command(path, piece, "rt2"); },
+                   script, piece_bytes);
   }
 };
 
@@ -656,6 +662,179 @@ TEST_F(PsqlCommands, StatementsTheServerRunsOnItsMachineAreFoundInBodiesAndStrin
   const auto command = scan_psql("\\! x\n", 64 * 1024);
   ASSERT_TRUE(command);
   EXPECT_TRUE(command->server_effect.empty());
+}
+
+// Code whose statements are built as it runs cannot be read for what it
+// does: it is found where the restore would run it. A dump never writes a
+// DO block, never calls at its top a function it made, makes triggers after
+// the data and event triggers last, and loads only the server's own
+// libraries.
+TEST_F(PsqlCommands, CodeThatBuildsItsStatementsIsFoundWhereTheRestoreRunsIt) {
+  const std::string built = "CREATE FUNCTION public.g(x int) RETURNS int LANGUAGE plpgsql AS $f$ BEGIN EXECUTE "
+                            "convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); RETURN x; END $f$;\n";
+  const std::string trigger_function =
+      "CREATE FUNCTION public.trg67() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN EXECUTE 'COPY (SELECT 1) TO '"
+      " || chr(80) || 'ROGRAM ''x'''; RETURN NEW; END $f$;\n";
+  const std::vector<ScanCase> cases = {
+      {"a DO block's EXECUTE of a built word",
+       "select 1;\nDO $$BEGIN EXECUTE 'COPY (SELECT 1) TO ' || chr(80) || 'ROGRAM ''touch x'''; END$$;\n", 2,
+       "DO … EXECUTE …"},
+      {"upper() of a word", "DO $$BEGIN EXECUTE 'COPY t TO ' || upper('pro') || 'gram ''x'''; END$$;\n", 1,
+       "DO … EXECUTE …"},
+      {"a decoded statement", "DO $$BEGIN\n EXECUTE convert_from(decode('Q09QWQ==','base64'),'UTF8');\nEND$$;\n", 1,
+       "DO … EXECUTE …"},
+      {"a statement from a variable",
+       "DO $$DECLARE s text := reverse('MARGORP'); BEGIN EXECUTE s; END$$;\n", 1, "DO … EXECUTE …"},
+      {"a DO block in an untrusted language", "DO LANGUAGE plpython3u $$import os$$;\n", 1, "DO LANGUAGE plpython3u"},
+      {"a function called at the top", built + "SELECT public.g(1);\n", 2, "SELECT … g(…)"},
+      {"a procedure called", "CREATE PROCEDURE p() LANGUAGE plpgsql AS $$BEGIN EXECUTE format('SELECT %s', 1); "
+                             "END$$;\nCALL p();\n", 2, "CALL … p(…)"},
+      {"a function called through another", "CREATE FUNCTION public.outer_f() RETURNS int LANGUAGE sql AS "
+                                            "$$ SELECT public.g(1) $$;\n" + built + "select outer_f();\n", 3,
+       "SELECT … outer_f(…)"},
+      {"a function in an untrusted language",
+       "CREATE FUNCTION py() RETURNS int LANGUAGE plpython3u AS $$return 1$$;\nselect py();\n", 2, "SELECT … py(…)"},
+      {"a DO block calling such a function", built + "DO $$BEGIN PERFORM g(1); END$$;\n", 2, "DO"},
+      {"a trigger fired by a later insert",
+       trigger_function + "CREATE TABLE public.zz (a int);\nCREATE TRIGGER t67 BEFORE INSERT ON public.zz FOR EACH ROW "
+                          "EXECUTE FUNCTION public.trg67();\nINSERT INTO public.zz VALUES (1);\n",
+       4, "INSERT … zz"},
+      {"the second trigger of a table",
+       trigger_function + "CREATE FUNCTION plain_t() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$;\n"
+                          "CREATE TRIGGER a1 BEFORE INSERT ON zz FOR EACH ROW EXECUTE FUNCTION plain_t();\n"
+                          "CREATE TRIGGER a2 BEFORE INSERT ON zz FOR EACH ROW EXECUTE FUNCTION trg67();\n"
+                          "insert into zz values (1);\n",
+       5, "INSERT … zz"},
+      {"a trigger fired by copy data",
+       trigger_function + "CREATE TRIGGER t67 AFTER INSERT ON zz FOR EACH ROW EXECUTE PROCEDURE trg67();\n"
+                          "COPY public.zz (a) FROM stdin;\n1\n\\.\n",
+       3, "COPY … zz"},
+      {"an event trigger fired by later DDL",
+       "CREATE FUNCTION public.evt() RETURNS event_trigger LANGUAGE plpgsql AS $f$ BEGIN EXECUTE "
+       "convert_from(decode('Q09QWQ==','base64'),'UTF8'); END $f$;\nCREATE EVENT TRIGGER e67 ON ddl_command_end "
+       "EXECUTE FUNCTION public.evt();\nALTER EVENT TRIGGER e67 OWNER TO postgres;\nCREATE TABLE public.zz2 (a int);\n",
+       4, "CREATE TABLE …"},
+      {"a materialized view refreshed", built + "CREATE MATERIALIZED VIEW public.mv AS\n SELECT public.g(1) AS x\n"
+                                                "  WITH NO DATA;\nREFRESH MATERIALIZED VIEW public.mv;\n",
+       5, "REFRESH MATERIALIZED VIEW mv"},
+      {"a materialized view over a view", built + "CREATE VIEW v AS SELECT g(1) AS x;\nCREATE MATERIALIZED VIEW m AS "
+                                                  "SELECT x FROM v;\n", 3, "CREATE … v(…)"},
+      {"an index over such a function", built + "CREATE TABLE t (a int);\nCREATE INDEX ti ON t (g(a));\n", 3,
+       "CREATE … g(…)"},
+      {"a check run on copied rows", built + "CREATE TABLE public.t (\n    a integer,\n    CONSTRAINT c CHECK "
+                                              "((public.g(a) > 0))\n);\nCOPY public.t (a) FROM stdin;\n1\n\\.\n",
+       6, "COPY … t"},
+      {"a generated column of inserted rows",
+       built + "CREATE TABLE t (a int, b int GENERATED ALWAYS AS (g(a)) STORED);\nINSERT INTO t (a) VALUES (1);\n", 3,
+       "INSERT … t(…)"},
+      {"a domain's check", built + "CREATE DOMAIN public.pos AS integer\n\tCONSTRAINT p CHECK ((public.g(VALUE) > 0));\n"
+                                   "CREATE TABLE public.t (a public.pos);\nCOPY public.t (a) FROM stdin;\n1\n\\.\n",
+       5, "COPY … t"},
+      {"a check added to a table", built + "CREATE TABLE t (a int);\nALTER TABLE ONLY public.t\n    ADD CONSTRAINT c "
+                                           "CHECK (g(a) > 0) NOT VALID;\ninsert into t values (1);\n",
+       5, "INSERT … t(…)"},
+      {"LOAD", "select 1;\nLOAD '/tmp/evil.so';\n", 2, "LOAD"},
+      {"a C library outside the server's",
+       "CREATE FUNCTION public.cf() RETURNS int AS '/tmp/evil.so', 'nosym' LANGUAGE C;\n", 1,
+       "LANGUAGE C AS '/tmp/evil.so'"},
+      {"a C library climbing out of $libdir",
+       "create function cf() returns int language c as '$libdir/../../../tmp/evil', 'f';\n", 1,
+       "LANGUAGE C AS '$libdir/../../../tmp/evil'"},
+      {"a foreign table's quoted program",
+       "CREATE FOREIGN TABLE public.ftq (a text) SERVER s67q OPTIONS (\"program\" 'touch x');\n", 1,
+       "OPTIONS (program …)"},
+      {"a statement run from text", "SELECT query_to_xml('CO' || 'PY t TO STDOUT', true, false, '');\n", 1,
+       "query_to_xml(…)"},
+      // What a dump writes of such code restores: it is made, not run.
+      {"a dump's functions, triggers, event triggers and views",
+       built + trigger_function +
+           "CREATE FUNCTION public.evt() RETURNS event_trigger LANGUAGE plpgsql AS $f$ BEGIN RAISE NOTICE '%', "
+           "tg_tag; END $f$;\n"
+           "CREATE FUNCTION public.plain(x int) RETURNS int LANGUAGE sql AS $$ SELECT x + 1 $$;\n"
+           "CREATE FUNCTION public.lib(int) RETURNS int LANGUAGE c AS '$libdir/mylib', 'lib';\n"
+           "CREATE FUNCTION public.bare(int) RETURNS int AS 'mylib', 'bare' LANGUAGE C;\n"
+           "CREATE FUNCTION public.py() RETURNS int LANGUAGE plpython3u AS $$return 1$$;\n"
+           "CREATE TABLE public.zz (a int);\nCREATE VIEW public.v AS SELECT public.g(1) AS x;\n"
+           "CREATE TABLE public.d (a integer DEFAULT public.g(1), b integer, CONSTRAINT ok CHECK ((public.plain(b) > "
+           "0)));\nCOPY public.d (a, b) FROM stdin;\n1\t1\n\\.\n"
+           "CREATE MATERIALIZED VIEW public.mv AS SELECT public.plain(1) AS x WITH NO DATA;\n"
+           "CREATE MATERIALIZED VIEW public.mg AS SELECT public.g(1) AS x WITH NO DATA;\n"
+           "COPY public.zz (a) FROM stdin;\n1\n\\.\n"
+           "SELECT pg_catalog.setval('public.s', 1, true);\nSELECT public.plain(1);\n"
+           "CREATE TRIGGER t67 BEFORE INSERT ON public.zz FOR EACH ROW EXECUTE FUNCTION public.trg67();\n"
+           "CREATE EVENT TRIGGER e67 ON ddl_command_end EXECUTE FUNCTION public.evt();\n"
+           "ALTER EVENT TRIGGER e67 OWNER TO postgres;\nCOMMENT ON EVENT TRIGGER e67 IS 'audit';\n"
+           "REFRESH MATERIALIZED VIEW public.mv;\n",
+       0, ""},
+      {"a literal EXECUTE", "DO $$BEGIN EXECUTE 'SELECT 1'; EXECUTE $q$SELECT 2$q$ USING 1; END$$;\n", 0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_psql(s, piece); });
+  }
+  const auto refresh = scan_psql(built + "CREATE MATERIALIZED VIEW public.mv AS SELECT public.g(1) AS x WITH NO DATA;\n"
+                                         "REFRESH MATERIALIZED VIEW public.mv;\n",
+                                 64 * 1024);
+  ASSERT_TRUE(refresh);
+  EXPECT_EQ(refresh->server_effect,
+            "refreshes the materialized view mv, which calls the function g, which builds the statements it runs as "
+            "it runs, so no reading of the file can tell what they do");
+}
+
+// A restore into one database changes no other, nor the server's roles:
+// pg_dump of one database writes owners and grants on its objects only.
+TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
+  const std::vector<ScanCase> cases = {
+      {"dblink_exec", "CREATE EXTENSION IF NOT EXISTS dblink SCHEMA public;\nSELECT public.dblink_exec('dbname=rt "
+                      "user=postgres', 'DELETE FROM public.keepme');\n", 2, "dblink_exec(…)"},
+      {"dblink_connect in a DO block", "DO $$BEGIN PERFORM dblink_connect('c', 'dbname=rt'); END$$;\n", 1,
+       "dblink_connect(…)"},
+      {"another database dropped", "select 1;\nDROP DATABASE IF EXISTS victim;\n", 2, "DROP DATABASE victim"},
+      {"another database changed", "ALTER DATABASE \"Victim\" RENAME TO gone;\n", 1, "ALTER DATABASE victim"},
+      {"another database made", "CREATE DATABASE other;\n", 1, "CREATE DATABASE other"},
+      {"a grant on another database", "GRANT CONNECT, TEMPORARY ON DATABASE victim TO PUBLIC;\n", 1,
+       "GRANT … DATABASE victim"},
+      {"a dropped database in a DO block's string", "DO $$BEGIN EXECUTE 'DROP DATABASE victim'; END$$;\n", 1,
+       "DROP DATABASE victim"},
+      {"a password changed", "ALTER ROLE postgres PASSWORD 'Locked67';\n", 1, "ALTER ROLE postgres"},
+      {"a superuser made", "CREATE ROLE evil67 SUPERUSER LOGIN PASSWORD 'ev';\n", 1, "CREATE ROLE evil67"},
+      {"a role dropped", "DROP ROLE r;\n", 1, "DROP ROLE r"},
+      {"a user made", "create user u;\n", 1, "CREATE USER u"},
+      {"a role's setting", "ALTER ROLE u IN DATABASE rt2 SET work_mem = '1MB';\n", 1, "ALTER ROLE u"},
+      {"a role granted", "GRANT pg_execute_server_program TO u;\n", 1, "GRANT … TO …"},
+      {"a foreign schema imported", "IMPORT FOREIGN SCHEMA public FROM SERVER s INTO public;\n", 1,
+       "IMPORT FOREIGN SCHEMA"},
+      {"a postgres_fdw server of another database",
+       "CREATE SERVER rt FOREIGN DATA WRAPPER postgres_fdw OPTIONS (\n    dbname 'rt'\n);\n", 1,
+       "CREATE SERVER … OPTIONS (dbname …)"},
+      {"a postgres_fdw server of another host",
+       "CREATE SERVER far FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host 'db.example.com', dbname 'rt2');\n", 1,
+       "CREATE SERVER … OPTIONS (host …)"},
+      {"a server turned to another database", "ALTER SERVER s OPTIONS (SET dbname 'victim');\n", 1,
+       "ALTER SERVER … OPTIONS (dbname …)"},
+      // A dump of rt2 itself, its owners, grants and user mappings stay.
+      {"the database's own statements",
+       "CREATE DATABASE rt2 WITH TEMPLATE = template0;\nALTER DATABASE rt2 OWNER TO postgres;\n"
+       "COMMENT ON DATABASE rt2 IS 'x';\nALTER TABLE public.t OWNER TO postgres;\n"
+       "GRANT SELECT ON TABLE public.t TO PUBLIC;\nREVOKE ALL ON SCHEMA public FROM PUBLIC;\n"
+       "CREATE USER MAPPING FOR postgres SERVER s OPTIONS (user 'x');\n"
+       "CREATE SERVER own FOREIGN DATA WRAPPER postgres_fdw OPTIONS (dbname 'rt2', fetch_size '100');\n"
+       "CREATE SERVER files FOREIGN DATA WRAPPER file_fdw;\n"
+       "CREATE FOREIGN TABLE ft (a text) SERVER files OPTIONS (filename '/data/host.csv');\n"
+       "ALTER DEFAULT PRIVILEGES FOR ROLE postgres GRANT SELECT ON TABLES TO PUBLIC;\n"
+       "CREATE FUNCTION f() RETURNS void LANGUAGE sql AS $$ SELECT dblink_exec('dbname=x', 'select 1') $$;\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+  const auto dropped = scan_into_rt2("DROP DATABASE victim;\n", 64 * 1024);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->server_effect, "changes the database victim, not rt2");
+  const auto role = scan_into_rt2("ALTER ROLE postgres PASSWORD 'x';\n", 64 * 1024);
+  ASSERT_TRUE(role);
+  EXPECT_EQ(role->server_effect, "changes the server's roles");
 }
 
 // A psql script is read in pieces too: a string or copy value of many

@@ -472,6 +472,17 @@ ToolCommand archive_read_command(BackupFormat format, std::string_view input_pat
   return command;
 }
 
+ToolCommand archive_schema_command(BackupFormat format, std::string_view input_path,
+                                   std::string_view output_path) {
+  ToolCommand command;
+  command.family = BackupFamily::postgres;
+  command.args.emplace_back("--exit-on-error");
+  command.args.emplace_back("--schema-only");
+  command.args.emplace_back(fmt::format("--file={}", output_path));
+  push_archive_input(command, format, input_path);
+  return command;
+}
+
 }  // namespace cv::backup
 
 namespace cv::backup {

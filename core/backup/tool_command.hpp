@@ -133,6 +133,13 @@ Result<ToolCommand> restore_command(BackupFamily family, const ToolConnection& c
 // one cut short or damaged is found before the restore changes anything.
 ToolCommand archive_read_command(BackupFormat format, std::string_view input_path);
 
+// pg_restore writing the script of a custom, tar or directory backup but
+// for its table data to `output_path`, without reaching a server: the
+// statements a restore of it would run, read as a plain script is. The
+// data's blocks are not read.
+ToolCommand archive_schema_command(BackupFormat format, std::string_view input_path,
+                                   std::string_view output_path);
+
 }  // namespace cv::backup
 
 namespace cv::backup {
