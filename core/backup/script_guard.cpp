@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <random>
 #include <span>
@@ -636,6 +637,7 @@ class MysqlStatementScanner {
   void finish() {
     if (!found_) step('\n');
     if (!found_) end_statement();
+    if (!found_) judge_event_calls();
   }
   const std::optional<ScriptCommand>& found() const { return found_; }
 
@@ -783,7 +785,7 @@ class MysqlStatementScanner {
       return;
     }
     end_word();
-    if (mark == '/') push("/", false);
+    if (mark == '/' || mark == '*') push(std::string(1, mark), false);
     if (blank_char(c)) return;
     switch (c) {
       case '#': state_ = State::line_comment; return;
@@ -813,6 +815,9 @@ class MysqlStatementScanner {
   void end_word() {
     if (!in_word_) return;
     in_word_ = false;
+    // Wherever it stands, in a value list too: the server reads its own
+    // file into what the statement writes.
+    if (word_.size() == 9 && lower(word_) == "load_file") reads_server_file_ = true;
     push(std::exchange(word_, std::string()), true);
   }
 
@@ -826,6 +831,12 @@ class MysqlStatementScanner {
       word_.clear();
       return;
     }
+    // A compound statement of the script itself: BEGIN NOT ATOMIC.
+    if (std::exchange(after_begin_, false) && tokens_.empty() && name &&
+        (token.lower == "not" || token.lower == "atomic")) {
+      after_begin_ = true;
+      return;
+    }
     if (tokens_.empty()) statement_line_ = line_;
     // A body's statements follow these words.
     const bool body_word = name && (token.lower == "begin" || token.lower == "then" || token.lower == "else" ||
@@ -835,6 +846,7 @@ class MysqlStatementScanner {
     if (body_word) {
       judge_and_restart();
       in_body_ = true;
+      after_begin_ = lower(text) == "begin";
     }
   }
 
@@ -844,11 +856,16 @@ class MysqlStatementScanner {
     depth_ = 0;
     in_body_ = false;
     routine_body_ = false;
+    event_body_ = false;
+    after_begin_ = false;
+    routine_.clear();
+    event_.clear();
   }
 
   void judge_and_restart() {
-    if (!found_ && !tokens_.empty()) judge();
+    if (!found_ && (!tokens_.empty() || reads_server_file_)) judge();
     tokens_.clear();
+    reads_server_file_ = false;
   }
 
   bool is(std::size_t i, std::string_view word) const {
@@ -878,6 +895,25 @@ class MysqlStatementScanner {
   void refuse_server(std::string text, std::string_view effect) {
     found_ = ScriptCommand{statement_line_, std::move(text)};
     found_->server_effect = std::string(effect);
+  }
+  // An account statement, shown through `through` (the account it names,
+  // never a password after it).
+  void refuse_account(std::size_t through) {
+    found_ = ScriptCommand{statement_line_, shown(std::min<std::size_t>(through, 16))};
+    found_->server_effect = "changes an account of the server";
+    found_->account = true;
+  }
+  // The index of the account's last word from `i`: user or user@host.
+  std::size_t account_end(std::size_t i) const {
+    return i + 2 < tokens_.size() && tokens_[i + 1].text == "@" ? i + 2 : i;
+  }
+  // Where the account after the first of `words` from `i` ends; the
+  // statement's first words when there is none.
+  std::size_t account_after(std::size_t i, std::initializer_list<std::string_view> words) const {
+    for (std::size_t k = i; k < tokens_.size(); ++k) {
+      if (any(k, words)) return account_end(k + 1);
+    }
+    return 2;
   }
 
   // The statement's text as shown: its first words.
@@ -918,25 +954,56 @@ class MysqlStatementScanner {
     }
   }
 
+  // A trigger's or routine's body runs only when it fires or is called,
+  // neither of which a restore does: it may write where it likes (an audit
+  // table of another database). A procedure's body is still read for what
+  // it would do, in case an event calls it; an event's body runs by itself
+  // and is judged as the script's own statements are.
   void judge() {
+    if (!(in_body_ && routine_body_)) return judge_statement();
+    if (routine_.empty()) return;
+    recording_ = true;
+    judge_statement();
+    recording_ = false;
+    if (!found_) return;
+    Routine& routine = routines_[routine_];
+    if (!routine.finding) routine.finding = std::move(found_);
+    found_.reset();
+  }
+
+  void judge_statement() {
     if (any(0, {"install", "uninstall"})) {
       return refuse_server(shown(1), "loads a library of code into the server");
     }
-    // A statement built from strings as the script runs names what it
-    // changes only then. A routine's body may build its own; a dump's
-    // script itself builds none.
-    if (!in_body_ && is(0, "execute") && is(1, "immediate")) {
+    // A statement built from strings as it runs names what it changes only
+    // then. A routine's body may build its own; a dump's script itself
+    // builds none, nor does an event's body of a dump.
+    if (is(0, "execute") && is(1, "immediate")) {
       return refuse_server("EXECUTE IMMEDIATE", "runs a statement built only as the script runs");
     }
-    if (!in_body_ && is(0, "prepare")) {
+    if (is(0, "prepare")) {
       return refuse_server("PREPARE … FROM", "runs a statement built only as the script runs");
     }
-    // A dump calls no routine; what one changes is read nowhere here.
-    if (!in_body_ && is(0, "call")) return refuse_server(shown(3), "calls a stored routine");
-    // A trigger's or routine's body runs only when it fires or is called,
-    // neither of which a restore does: it may write where it likes (an
-    // audit table of another database). An event's body runs by itself.
-    if (in_body_ && routine_body_) return;
+    if (is(0, "call")) {
+      // A dump calls no routine. An event of a dump may, and the call is
+      // judged once the script's procedures are all read.
+      const std::size_t at = check_name(1);
+      if (found_ || (!recording_ && !event_body_)) {
+        if (!found_) refuse_server(shown(3), "calls a stored routine");
+        return;
+      }
+      if (at < 2 || at > tokens_.size()) return;
+      const Token& callee = tokens_[at - 1];
+      if (!callee.name) return;
+      if (recording_) {
+        std::vector<std::string>& calls = routines_[routine_].calls;
+        if (std::find(calls.begin(), calls.end(), callee.lower) == calls.end()) calls.push_back(callee.lower);
+      } else {
+        event_calls_.push_back(EventCall{statement_line_, event_, callee.lower, callee.text});
+      }
+      return;
+    }
+    if (reads_server_file_) return refuse_server("LOAD_FILE(…)", "reads a file on the server's machine");
     // What no dump holds: the server writing or reading files of its own
     // machine, or loading code.
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
@@ -952,6 +1019,21 @@ class MysqlStatementScanner {
       if (w == "soname") return refuse_server(shown(std::min<std::size_t>(k, 3)) + " … SONAME",
                                               "loads a library of code into the server");
     }
+    if (is(0, "set")) {
+      if (is(1, "password")) return refuse_account(is(2, "for") ? account_end(3) : 1);
+      if (is(1, "default") && is(2, "role")) return refuse_account(account_after(3, {"for"}));
+      judge_server_setting();
+      if (found_) return;
+    }
+    if (any(0, {"grant", "revoke"})) return refuse_account(account_after(1, {"to", "from"}));
+    if (is(0, "rename") && is(1, "user")) return refuse_account(account_end(2));
+    if (is(0, "shutdown")) return refuse_server("SHUTDOWN", "stops the server");
+    if (is(0, "kill")) return refuse_server("KILL", "ends a session or statement of the server");
+    if ((is(0, "change") && any(1, {"master", "replication"})) ||
+        (any(0, {"start", "stop"}) && any(1, {"slave", "replica", "all"})) ||
+        (is(0, "reset") && any(1, {"master", "slave", "replica"}))) {
+      return refuse_server(shown(1), kReplication);
+    }
     if (is(0, "load") && any(1, {"data", "xml"})) {
       std::size_t k = 2;
       while (k < tokens_.size() && !is(k, "infile") && !is(k, "local")) ++k;
@@ -964,7 +1046,10 @@ class MysqlStatementScanner {
       const bool alter = is(0, "alter");
       std::size_t i = 1;
       // Words and clauses before the kind: OR REPLACE, DEFINER = ..., ...
-      while (i < tokens_.size() && i < 16 && !kind_at(i)) ++i;
+      // (an account named DEFINER = `user`@`%` is no kind).
+      while (i < tokens_.size() && i < 16 && !kind_at(i)) {
+        i = is(i, "definer") && i + 2 < tokens_.size() && tokens_[i + 1].text == "=" ? account_end(i + 2) + 1 : i + 1;
+      }
       if (!kind_at(i)) return;
       const std::string kind = tokens_[i].lower;
       i = skip(i + 1, {"if", "not", "exists"});
@@ -972,9 +1057,18 @@ class MysqlStatementScanner {
         if (alter && any(i, {"character", "charset", "default", "collate", "comment", "upgrade", "read"})) return;
         return check_database(i);
       }
-      if (kind == "user" || kind == "role" || kind == "server") return;
-      routine_body_ = !alter && is(0, "create") &&
-                      (kind == "trigger" || kind == "procedure" || kind == "function" || kind == "package");
+      if (kind == "user" || kind == "role") return refuse_account(account_end(i));
+      if (kind == "server") return;
+      if (!in_body_) {
+        routine_body_ = !alter && is(0, "create") &&
+                        (kind == "trigger" || kind == "procedure" || kind == "function" || kind == "package");
+        event_body_ = kind == "event";
+        const std::size_t named = i + 2 < tokens_.size() && tokens_[i + 1].text == "." ? i + 2 : i;
+        if (named < tokens_.size() && tokens_[named].name) {
+          if (routine_body_ && kind == "procedure") routine_ = tokens_[named].lower;
+          if (event_body_) event_ = url::utf8_with_replacement(tokens_[named].text);
+        }
+      }
       if (kind == "index") return check_names_until(i, {});
       if (kind == "trigger") return check_names_until(i, {});
       if (!alter && kind == "table" && is(0, "drop")) {
@@ -1001,7 +1095,70 @@ class MysqlStatementScanner {
     }
     if (is(0, "update")) return check_names_until(1, {"set"});
     if (is(0, "delete")) return check_names_until(1, {"where", "order", "limit", "returning"});
-    if (is(0, "call")) return void(check_name(1));
+  }
+
+  static constexpr std::string_view kReplication =
+      "changes this server's replication, as a dump made with --master-data or --dump-slave does";
+
+  // SET GLOBAL x, SET @@global.x, SET PERSIST x: a setting of the whole
+  // server (init_connect runs SQL at every later login, event_scheduler
+  // runs the events), where a dump sets only its own session's.
+  void judge_server_setting() {
+    for (std::size_t k = 1; k < tokens_.size(); ++k) {
+      if (k > 1 && tokens_[k - 1].text != ",") continue;
+      std::size_t at = k;
+      if (any(k, {"global", "persist", "persist_only"})) {
+        at = k + 1;
+      } else if (tokens_[k].text == "@" && k + 3 < tokens_.size() && tokens_[k + 1].text == "@" &&
+                 any(k + 2, {"global", "persist", "persist_only"}) && tokens_[k + 3].text == ".") {
+        at = k + 4;
+      } else {
+        continue;
+      }
+      std::string scope = tokens_[at == k + 1 ? k : k + 2].lower;
+      for (char& c : scope) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      const std::string variable = at < tokens_.size() && tokens_[at].name ? tokens_[at].lower : std::string();
+      const std::string text = url::utf8_with_replacement(fmt::format("SET {} {}", scope, variable));
+      if (variable == "gtid_slave_pos") return refuse_server(text, kReplication);
+      return refuse_server(text, "changes a setting of the whole server");
+    }
+  }
+
+  // The calls of events to the script's procedures, judged by what each
+  // procedure's body does or has another it calls do: the first finding
+  // is spread from each procedure to those that call it, once each.
+  void judge_event_calls() {
+    if (event_calls_.empty()) return;
+    std::map<std::string, std::vector<std::string>> callers;
+    std::vector<std::string> reached;
+    for (auto& [name, routine] : routines_) {
+      for (const std::string& callee : routine.calls) callers[callee].push_back(name);
+      if (routine.finding) reached.push_back(name);
+    }
+    while (!reached.empty()) {
+      const std::string name = std::move(reached.back());
+      reached.pop_back();
+      const auto by = callers.find(name);
+      if (by == callers.end()) continue;
+      const ScriptCommand& finding = *routines_[name].finding;
+      for (const std::string& caller : by->second) {
+        Routine& routine = routines_[caller];
+        if (routine.finding) continue;
+        routine.finding = finding;
+        reached.push_back(caller);
+      }
+    }
+    for (const EventCall& call : event_calls_) {
+      const auto it = routines_.find(call.routine);
+      if (it == routines_.end() || !it->second.finding) continue;
+      const ScriptCommand& finding = *it->second.finding;
+      found_ = finding;
+      found_->line = call.line;
+      found_->text = url::utf8_with_replacement(fmt::format("CALL {} in the event {}, which runs {} at line {}",
+                                                            call.routine_text, call.event, finding.text,
+                                                            finding.line));
+      return;
+    }
   }
 
   static constexpr std::size_t kWordKept = 256;
@@ -1030,6 +1187,30 @@ class MysqlStatementScanner {
   // Inside a routine's, trigger's or event's body; of a trigger or routine.
   bool in_body_ = false;
   bool routine_body_ = false;
+  // Of an event; the event's name.
+  bool event_body_ = false;
+  std::string event_;
+  // After a BEGIN that opens a body, where NOT ATOMIC may follow.
+  bool after_begin_ = false;
+  // The statement at hand calls LOAD_FILE.
+  bool reads_server_file_ = false;
+  // A procedure's body statement is judged for the procedure, not the
+  // script: the procedure whose body it is.
+  bool recording_ = false;
+  std::string routine_;
+  struct Routine {
+    // What its body does first that the script's own statement must not.
+    std::optional<ScriptCommand> finding;
+    std::vector<std::string> calls;  // the procedures it calls, lower case
+  };
+  std::map<std::string, Routine> routines_;  // by lower-case name
+  struct EventCall {
+    std::uint64_t line;
+    std::string event;
+    std::string routine;  // lower case
+    std::string routine_text;
+  };
+  std::vector<EventCall> event_calls_;
   std::optional<ScriptCommand> found_;
 };
 
