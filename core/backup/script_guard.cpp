@@ -696,7 +696,9 @@ class MysqlStatementScanner {
         state_ = State::quote;
         return;
       }
-      push(std::exchange(word_, std::string()), quote_ == '`' || quote_ == '"');
+      std::string word = std::exchange(word_, std::string());
+      last_word_ = quote_ == '`' && word.size() <= kNameKept ? lower(word) : std::string();
+      push(std::move(word), quote_ == '`' || quote_ == '"');
     }
     // The delimiter, which DELIMITER lines change.
     if (reading_delimiter_) {
@@ -787,6 +789,8 @@ class MysqlStatementScanner {
     end_word();
     if (mark == '/' || mark == '*') push(std::string(1, mark), false);
     if (blank_char(c)) return;
+    // The name before a bracket may be a function's of the script.
+    const std::string called = std::exchange(last_word_, std::string());
     switch (c) {
       case '#': state_ = State::line_comment; return;
       case '\'':
@@ -799,7 +803,13 @@ class MysqlStatementScanner {
       case '/':
       case '*':
       case '-': mark_ = static_cast<char>(c); return;
-      case '(': ++depth_; return;
+      case '(':
+        if (!called.empty() && !found_ && functions_called_.size() < kCallsKept &&
+            std::find(functions_called_.begin(), functions_called_.end(), called) == functions_called_.end()) {
+          functions_called_.push_back(called);
+        }
+        ++depth_;
+        return;
       case ')':
         if (depth_ > 0) --depth_;
         return;
@@ -815,6 +825,7 @@ class MysqlStatementScanner {
   void end_word() {
     if (!in_word_) return;
     in_word_ = false;
+    last_word_ = word_.size() <= kNameKept ? lower(word_) : std::string();
     // Wherever it stands, in a value list too: the server reads its own
     // file into what the statement writes.
     if (word_.size() == 9 && lower(word_) == "load_file") reads_server_file_ = true;
@@ -863,9 +874,10 @@ class MysqlStatementScanner {
   }
 
   void judge_and_restart() {
-    if (!found_ && (!tokens_.empty() || reads_server_file_)) judge();
+    if (!found_ && (!tokens_.empty() || reads_server_file_ || !functions_called_.empty())) judge();
     tokens_.clear();
     reads_server_file_ = false;
+    functions_called_.clear();
   }
 
   bool is(std::size_t i, std::string_view word) const {
@@ -972,6 +984,7 @@ class MysqlStatementScanner {
   }
 
   void judge_statement() {
+    note_function_calls();
     if (any(0, {"install", "uninstall"})) {
       return refuse_server(shown(1), "loads a library of code into the server");
     }
@@ -995,12 +1008,7 @@ class MysqlStatementScanner {
       if (at < 2 || at > tokens_.size()) return;
       const Token& callee = tokens_[at - 1];
       if (!callee.name) return;
-      if (recording_) {
-        std::vector<std::string>& calls = routines_[routine_].calls;
-        if (std::find(calls.begin(), calls.end(), callee.lower) == calls.end()) calls.push_back(callee.lower);
-      } else {
-        event_calls_.push_back(EventCall{statement_line_, event_, callee.lower, callee.text});
-      }
+      note_call("p:" + callee.lower, fmt::format("CALL {} in the event {}", callee.text, event_));
       return;
     }
     if (reads_server_file_) return refuse_server("LOAD_FILE(…)", "reads a file on the server's machine");
@@ -1065,9 +1073,12 @@ class MysqlStatementScanner {
         event_body_ = kind == "event";
         const std::size_t named = i + 2 < tokens_.size() && tokens_[i + 1].text == "." ? i + 2 : i;
         if (named < tokens_.size() && tokens_[named].name) {
-          if (routine_body_ && kind == "procedure") routine_ = tokens_[named].lower;
+          if (routine_body_ && (kind == "procedure" || kind == "function")) {
+            routine_ = (kind == "procedure" ? "p:" : "f:") + tokens_[named].lower;
+          }
           if (event_body_) event_ = url::utf8_with_replacement(tokens_[named].text);
         }
+        if (!routine_.empty()) judge_single_statement_body(named + 1);
       }
       if (kind == "index") return check_names_until(i, {});
       if (kind == "trigger") return check_names_until(i, {});
@@ -1097,6 +1108,58 @@ class MysqlStatementScanner {
     if (is(0, "delete")) return check_names_until(1, {"where", "order", "limit", "returning"});
   }
 
+  // A call of the procedure or function `key` ("p:name", "f:name"): one
+  // more that a routine's body makes, or one that runs with the statement
+  // at hand (`shown`), judged once the script's routines are all read.
+  void note_call(std::string key, std::string shown) {
+    if (recording_) {
+      std::vector<std::string>& calls = routines_[routine_].calls;
+      if (calls.size() < kCallsKept && std::find(calls.begin(), calls.end(), key) == calls.end()) {
+        calls.push_back(std::move(key));
+      }
+      return;
+    }
+    event_calls_.push_back(EventCall{statement_line_, std::move(key), url::utf8_with_replacement(shown)});
+  }
+
+  // The functions the statement at hand calls, where it runs them: in a
+  // routine's or an event's body, or as the script runs (what it writes or
+  // reads; a view or a table that names one runs none).
+  void note_function_calls() {
+    if (functions_called_.empty()) return;
+    const bool runs = recording_ || event_body_ ||
+                      any(0, {"insert", "replace", "update", "delete", "select", "do", "set", "call", "values",
+                              "with", "load"});
+    if (!runs) return;
+    for (const std::string& name : functions_called_) {
+      note_call("f:" + name, event_body_ && !recording_ ? fmt::format("{}() in the event {}", name, event_)
+                                                        : fmt::format("{}()", name));
+    }
+  }
+
+  // A procedure's or function's body that is one statement, with no BEGIN:
+  // the statement after the routine's name and characteristics, from `from`
+  // on, judged for the routine.
+  void judge_single_statement_body(std::size_t from) {
+    static constexpr std::string_view kStarts[] = {
+        "delete", "insert",  "update",  "replace", "truncate", "drop", "alter", "create", "rename",
+        "grant",  "revoke",  "set",     "execute", "prepare",  "call", "select", "load",  "kill",
+        "shutdown", "change", "start", "stop",     "reset",    "install", "do"};
+    for (std::size_t k = from; k < tokens_.size(); ++k) {
+      if (!tokens_[k].name || !one_of(tokens_[k].lower, kStarts)) continue;
+      std::vector<Token> header(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(k));
+      tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(k));
+      std::vector<std::string> functions = std::move(functions_called_);
+      functions_called_ = functions;
+      in_body_ = true;
+      judge();
+      in_body_ = false;
+      functions_called_ = std::move(functions);
+      tokens_.insert(tokens_.begin(), header.begin(), header.end());
+      return;
+    }
+  }
+
   static constexpr std::string_view kReplication =
       "changes this server's replication, as a dump made with --master-data or --dump-slave does";
 
@@ -1120,6 +1183,11 @@ class MysqlStatementScanner {
       const std::string variable = at < tokens_.size() && tokens_[at].name ? tokens_[at].lower : std::string();
       const std::string text = url::utf8_with_replacement(fmt::format("SET {} {}", scope, variable));
       if (variable == "gtid_slave_pos") return refuse_server(text, kReplication);
+      // mysqldump writes it unless told not to, as our own backups are.
+      if (variable == "gtid_purged") {
+        return refuse_server(text,
+                             "changes this server's replication, as a dump made without --set-gtid-purged=OFF does");
+      }
       return refuse_server(text, "changes a setting of the whole server");
     }
   }
@@ -1154,14 +1222,14 @@ class MysqlStatementScanner {
       const ScriptCommand& finding = *it->second.finding;
       found_ = finding;
       found_->line = call.line;
-      found_->text = url::utf8_with_replacement(fmt::format("CALL {} in the event {}, which runs {} at line {}",
-                                                            call.routine_text, call.event, finding.text,
-                                                            finding.line));
+      found_->text = fmt::format("{}, which runs {} at line {}", call.shown, finding.text, finding.line);
       return;
     }
   }
 
   static constexpr std::size_t kWordKept = 256;
+  static constexpr std::size_t kNameKept = 64;
+  static constexpr std::size_t kCallsKept = 64;
   static constexpr std::size_t kTokensKept = 48;
 
   bool backslash_escapes_ = true;
@@ -1203,13 +1271,18 @@ class MysqlStatementScanner {
     std::optional<ScriptCommand> finding;
     std::vector<std::string> calls;  // the procedures it calls, lower case
   };
-  std::map<std::string, Routine> routines_;  // by lower-case name
+  std::map<std::string, Routine> routines_;  // by "p:" or "f:" and the lower-case name
+  // A call that runs by itself: of an event, or of the script's own
+  // statement (a function's).
   struct EventCall {
     std::uint64_t line;
-    std::string event;
-    std::string routine;  // lower case
-    std::string routine_text;
+    std::string routine;  // its key in routines_
+    std::string shown;
   };
+  // The last name read, while only blanks follow it; the functions the
+  // statement at hand calls.
+  std::string last_word_;
+  std::vector<std::string> functions_called_;
   std::vector<EventCall> event_calls_;
   std::optional<ScriptCommand> found_;
 };

@@ -370,6 +370,18 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        "CALL `shop`.`outer_p`() */ ;;\nCREATE DEFINER=`root`@`%` PROCEDURE `outer_p`()\nBEGIN\n  CALL inner_p();\nEND "
        ";;\nCREATE PROCEDURE `INNER_P`()\nBEGIN\n  DELETE FROM xd2.keepme;\nEND ;;\nDELIMITER ;\n",
        2, "CALL outer_p in the event e, which runs DELETE FROM xd2.keepme at line 9"},
+      {"a function of the script that a statement runs",
+       "DELIMITER ;;\nCREATE FUNCTION wipe() RETURNS int BEGIN DELETE FROM xd2.keepme; RETURN 1; END ;;\nDELIMITER ;\n"
+       "SELECT wipe();\n",
+       4, "wipe(), which runs DELETE FROM xd2.keepme at line 2"},
+      {"a function that an event runs",
+       "DELIMITER ;;\nCREATE EVENT e ON SCHEDULE EVERY 1 DAY DO INSERT INTO t VALUES (`Wipe` ());;\n"
+       "CREATE FUNCTION wipe() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM xd2.keepme; RETURN 1; END ;;\n",
+       2, "wipe() in the event e, which runs DELETE FROM xd2.keepme at line 3"},
+      {"an event calling a procedure of one statement",
+       "CREATE PROCEDURE wipe() SQL SECURITY INVOKER DELETE FROM xd2.keepme;\n"
+       "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO CALL wipe();\n",
+       2, "CALL wipe in the event e, which runs DELETE FROM xd2.keepme at line 1"},
       {"an event's compound body",
        "DELIMITER ;;\nCREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN\n  DELETE FROM t;\n  PREPARE s FROM @x;\nEND ;;\n",
        4, "PREPARE … FROM"},
@@ -385,6 +397,10 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
       {"in an event's body", "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO SET GLOBAL init_connect = 'x';\n", 1,
        "SET GLOBAL init_connect"},
       {"the replication position", "/*!40000 SET GLOBAL gtid_slave_pos='0-1-5' */;\n", 1, "SET GLOBAL gtid_slave_pos"},
+      {"MySQL's replication position",
+       "SET @MYSQLDUMP_TEMP_LOG_BIN = @@SESSION.SQL_LOG_BIN;\nSET @@SESSION.SQL_LOG_BIN= 0;\n"
+       "SET @@GLOBAL.GTID_PURGED=/*!80000 '+'*/ 'a1b2:1-5';\n",
+       3, "SET GLOBAL gtid_purged"},
       {"the replication source", "CHANGE MASTER TO MASTER_LOG_FILE='b.000001', MASTER_LOG_POS=4;\n", 1,
        "CHANGE MASTER"},
       {"a grant to a new user",
@@ -431,6 +447,11 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        "DO CALL tidy() */ ;;\nCREATE DEFINER=`user`@`%` PROCEDURE `tidy`()\nBEGIN\n  DELETE FROM t WHERE id < 0;\n"
        "  CALL count_t(@n);\nEND ;;\nCREATE PROCEDURE count_t(OUT n int) SELECT count(*) INTO n FROM t ;;\nDELIMITER ;\n",
        0, ""},
+      {"a view of a function that writes an audit database",
+       "DELIMITER ;;\nCREATE FUNCTION audit_f() RETURNS int BEGIN INSERT INTO audit.log VALUES (1); RETURN 1; END ;;\n"
+       "DELIMITER ;\nCREATE VIEW v AS SELECT audit_f() AS a;\nSELECT twice(2), count(*) FROM t;\n"
+       "INSERT INTO t (a) VALUES (1);\n",
+       0, ""},
       {"routines never called",
        "DELIMITER ;;\nCREATE PROCEDURE admin() BEGIN GRANT SELECT ON shop.* TO bob; SELECT LOAD_FILE('/x'); "
        "SET GLOBAL max_connections = 9; END ;;\nDELIMITER ;\n",
@@ -468,6 +489,9 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
   const auto replication = statement("SET GLOBAL gtid_slave_pos = '0-1-5';\n", 64 * 1024);
   ASSERT_TRUE(replication);
   EXPECT_NE(replication->server_effect.find("--master-data"), std::string::npos) << replication->server_effect;
+  const auto purged = statement("SET @@GLOBAL.GTID_PURGED='a1b2:1-5';\n", 64 * 1024);
+  ASSERT_TRUE(purged);
+  EXPECT_NE(purged->server_effect.find("--set-gtid-purged=OFF"), std::string::npos) << purged->server_effect;
 }
 
 // A LOAD statement with LOCAL has the client send a file of this computer;
