@@ -741,6 +741,10 @@ std::string es_echo_form(std::string_view name, std::string_view text) {
     for (const unsigned c : characters) out += fmt::format("\\{:X} ", c);
   } else if (name == "code_points") {
     for (const unsigned c : characters) out += fmt::format("U+{:04X} ", c);
+  } else if (name == "hex_dump") {
+    for (const char c : text) out += fmt::format("{}{:02x}", out.empty() ? "" : " ", static_cast<unsigned char>(c));
+  } else if (name == "codes") {
+    for (const char c : text) out += fmt::format("{}{}", out.empty() ? "" : ",", static_cast<unsigned char>(c));
   }
   return out;
 }
@@ -768,6 +772,25 @@ TEST_F(SecretsAtRest, ElasticsearchEchoesOfTheSavedPasswordLeaveNoSecret) {
     const std::string echoed = es_echo_form(form, header);
     cases.push_back({"GET /_echo/" + std::string(form) + "_header", echoed.substr(echoed.size() - 24)});
   }
+  // A dump of the bytes with spaces, their decimal codes, HTML's named
+  // references, quoted-printable, the Basic token cut in two, the header's
+  // value base64-encoded again.
+  for (const std::string_view form : {"hex_dump", "codes"}) {
+    cases.push_back({"GET /_echo/" + std::string(form), piece(es_echo_form(form, saved))});
+    const std::string echoed = es_echo_form(form, header);
+    cases.push_back({"GET /_echo/" + std::string(form) + "_header", echoed.substr(echoed.size() - 24)});
+  }
+  const std::string basic = base64_encode("elastic:" + saved);
+  cases.push_back({"GET /_echo/named", "67e&colon;pW&sol;&ouml;"});
+  cases.push_back({"GET /_echo/named_header", basic.substr(16, basic.size() - 18) + "&equals;"});
+  cases.push_back({"GET /_echo/qp", "pW/=C3=B6+9"});
+  cases.push_back({"GET /_echo/qp_header", "cyE2N2U6cFcvw7YrOQ=3D"});
+  // Each piece of the token cut in two, on its own: "ZWxhc3RpYzpFcyE2" and
+  // "N2U6cFcvw7YrOQ==".
+  cases.push_back({"GET /_echo/halves_header", basic.substr(0, basic.size() / 2)});
+  cases.push_back({"GET /_echo/halves_header", basic.substr(basic.size() / 2)});
+  const std::string again = base64_encode("Basic " + basic);
+  cases.push_back({"GET /_echo/again_header", again.substr(12, 24)});
   expect_hidden_everywhere(config, saved, false, cases);
 }
 

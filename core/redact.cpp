@@ -799,10 +799,63 @@ void scheme_tokens(std::string_view text, TextRanges& out) {
   }
 }
 
+// The fewest symbols of what only a secret decides of its base64 that a
+// piece of a token cut in two must hold to be masked.
+constexpr std::size_t kLeastSecretPiece = 5;
+// Longer secrets are not looked for in pieces: the search is quadratic in
+// the secret's size.
+constexpr std::size_t kLongestPiecedSecret = 256;
+
+// The symbols (their values, either alphabet alike) that only `secret`
+// decides of its base64, at each of the three places it may start in a
+// group ("user:" before it).
+std::vector<std::vector<int>> secret_symbol_cores(std::span<const std::string> secrets) {
+  std::vector<std::vector<int>> cores;
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 6 || secret.size() > kLongestPiecedSecret) continue;
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+      const std::string encoded = base64_encode(std::string(offset, '\0') + secret);
+      const std::size_t first = (offset * 8 + 5) / 6;
+      const std::size_t last = ((offset + secret.size()) * 8) / 6;
+      if (last <= first || last - first <= kLeastSecretPiece) continue;
+      std::vector<int> core;
+      for (std::size_t k = first; k < last; ++k) core.push_back(base64_symbol(encoded[k]));
+      cores.push_back(std::move(core));
+    }
+  }
+  return cores;
+}
+
+// Whether `run` is one of the two pieces of a base64 token cut in two that
+// holds a secret whose symbols are `core`: it ends in the core's head (the
+// first piece, "user:" and the head), or it is the core's tail, with the
+// symbol that holds the secret's last bits and the padding's after it (the
+// second piece).
+bool holds_core_piece(const std::vector<int>& run, const std::vector<int>& core) {
+  const std::size_t n = core.size();
+  for (const std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
+    if (run.size() < kLeastSecretPiece + extra || run.size() - extra >= n) continue;
+    if (std::equal(run.begin(), run.end() - static_cast<std::ptrdiff_t>(extra),
+                   core.end() - static_cast<std::ptrdiff_t>(run.size() - extra))) {
+      return true;
+    }
+  }
+  const std::size_t from = run.size() > n ? run.size() - n + 1 : 0;
+  for (std::size_t at = from; at + kLeastSecretPiece <= run.size(); ++at) {
+    if (std::equal(run.begin() + static_cast<std::ptrdiff_t>(at), run.end(), core.begin())) return true;
+  }
+  return false;
+}
+
 // Every base64 run whose bytes, read from any of the four places a group may
 // start, hold one of `secrets`: Basic of user:password, a saved API key
-// without its padding or in the URL alphabet, wherever it stands.
-void encoded_secrets(std::string_view text, std::span<const std::string> secrets, TextRanges& out) {
+// without its padding or in the URL alphabet, wherever it stands; a run
+// whose bytes are a text that holds such a run (a whole Authorization
+// header encoded again); with `pieces`, either piece of such a run cut in
+// two. Each byte is read a few times over, so linear in the text's size.
+void encoded_secrets(std::string_view text, std::span<const std::string> secrets, TextRanges& out,
+                     bool pieces = false, bool again = true) {
+  const std::vector<std::vector<int>> cores = pieces ? secret_symbol_cores(secrets) : std::vector<std::vector<int>>();
   for (std::size_t i = 0; i < text.size();) {
     const Base64Run run = base64_run(text, i);
     if (run.end == i) {
@@ -813,7 +866,13 @@ void encoded_secrets(std::string_view text, std::span<const std::string> secrets
     for (std::size_t shift = 0; shift < 4 && !holds && shift + 4 <= run.symbols.size(); ++shift) {
       const std::string bytes = base64_bytes(run.symbols, shift);
       for (const std::string& secret : secrets) holds = holds || bytes.find(secret) != std::string::npos;
+      if (!holds && again && bytes.size() >= 8) {
+        TextRanges inner;
+        encoded_secrets(bytes, secrets, inner, false, false);
+        holds = !inner.empty();
+      }
     }
+    for (std::size_t k = 0; k < cores.size() && !holds; ++k) holds = holds_core_piece(run.symbols, cores[k]);
     if (holds) out.emplace_back(i, run.end);
     i = run.end;
   }
@@ -1072,6 +1131,59 @@ struct Escape {
   std::size_t end;
 };
 
+// HTML's named references for the signs of ASCII and the characters of
+// Latin-1, sorted by name (which is case-sensitive).
+struct NamedReference {
+  std::string_view name;
+  char32_t code_point;
+};
+constexpr NamedReference kNamedReferences[] = {
+    {"AElig", 0xC6},  {"Aacute", 0xC1}, {"Acirc", 0xC2},   {"Agrave", 0xC0},  {"Aring", 0xC5},  {"Atilde", 0xC3},
+    {"Auml", 0xC4},   {"Ccedil", 0xC7}, {"ETH", 0xD0},     {"Eacute", 0xC9},  {"Ecirc", 0xCA},  {"Egrave", 0xC8},
+    {"Euml", 0xCB},   {"Hat", '^'},     {"Iacute", 0xCD},  {"Icirc", 0xCE},   {"Igrave", 0xCC}, {"Iuml", 0xCF},
+    {"NewLine", '\n'}, {"Ntilde", 0xD1}, {"Oacute", 0xD3},  {"Ocirc", 0xD4},   {"Ograve", 0xD2}, {"Oslash", 0xD8},
+    {"Otilde", 0xD5}, {"Ouml", 0xD6},   {"THORN", 0xDE},   {"Tab", '\t'},     {"Uacute", 0xDA}, {"Ucirc", 0xDB},
+    {"Ugrave", 0xD9}, {"UnderBar", '_'}, {"Uuml", 0xDC},   {"VerticalLine", '|'}, {"Yacute", 0xDD},
+    {"aacute", 0xE1}, {"acirc", 0xE2},  {"acute", 0xB4},   {"aelig", 0xE6},   {"agrave", 0xE0}, {"amp", '&'},
+    {"apos", '\''},   {"aring", 0xE5},  {"ast", '*'},      {"atilde", 0xE3},  {"auml", 0xE4},   {"brvbar", 0xA6},
+    {"bsol", '\\'},   {"ccedil", 0xE7}, {"cedil", 0xB8},   {"cent", 0xA2},    {"colon", ':'},   {"comma", ','},
+    {"commat", '@'},  {"copy", 0xA9},   {"curren", 0xA4},  {"deg", 0xB0},     {"divide", 0xF7}, {"dollar", '$'},
+    {"eacute", 0xE9}, {"ecirc", 0xEA},  {"egrave", 0xE8},  {"equals", '='},   {"eth", 0xF0},    {"euml", 0xEB},
+    {"excl", '!'},    {"frac12", 0xBD}, {"frac14", 0xBC},  {"frac34", 0xBE},  {"grave", '`'},   {"gt", '>'},
+    {"iacute", 0xED}, {"icirc", 0xEE},  {"iexcl", 0xA1},   {"igrave", 0xEC},  {"iquest", 0xBF}, {"iuml", 0xEF},
+    {"laquo", 0xAB},  {"lbrace", '{'},  {"lbrack", '['},   {"lcub", '{'},     {"lowbar", '_'},  {"lpar", '('},
+    {"lsqb", '['},    {"lt", '<'},      {"macr", 0xAF},    {"micro", 0xB5},   {"midast", '*'},  {"middot", 0xB7},
+    {"nbsp", 0xA0},   {"not", 0xAC},    {"ntilde", 0xF1},  {"num", '#'},      {"oacute", 0xF3}, {"ocirc", 0xF4},
+    {"ograve", 0xF2}, {"ordf", 0xAA},   {"ordm", 0xBA},    {"oslash", 0xF8},  {"otilde", 0xF5}, {"ouml", 0xF6},
+    {"para", 0xB6},   {"percnt", '%'},  {"period", '.'},   {"plus", '+'},     {"plusmn", 0xB1}, {"pound", 0xA3},
+    {"quest", '?'},   {"quot", '"'},    {"raquo", 0xBB},   {"rbrace", '}'},   {"rbrack", ']'},  {"rcub", '}'},
+    {"reg", 0xAE},    {"rpar", ')'},    {"rsqb", ']'},     {"sect", 0xA7},    {"semi", ';'},    {"shy", 0xAD},
+    {"sol", '/'},     {"sup1", 0xB9},   {"sup2", 0xB2},    {"sup3", 0xB3},    {"szlig", 0xDF},  {"thorn", 0xFE},
+    {"times", 0xD7},  {"uacute", 0xFA}, {"ucirc", 0xFB},   {"ugrave", 0xF9},  {"uml", 0xA8},    {"uuml", 0xFC},
+    {"verbar", '|'},  {"vert", '|'},    {"yacute", 0xFD},  {"yen", 0xA5},     {"yuml", 0xFF},
+};
+
+static_assert(std::is_sorted(std::begin(kNamedReferences), std::end(kNamedReferences),
+                             [](const NamedReference& a, const NamedReference& b) { return a.name < b.name; }));
+
+// The named reference at `at` ("&" then a name and ";"), if it is one of
+// kNamedReferences.
+std::optional<std::pair<char32_t, std::size_t>> named_reference_at(std::string_view text, std::size_t at) {
+  constexpr std::size_t kLongestName = 12;
+  std::size_t end = at + 1;
+  while (end < text.size() && end - at - 1 <= kLongestName &&
+         ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z') ||
+          (text[end] >= '0' && text[end] <= '9'))) {
+    ++end;
+  }
+  if (end == at + 1 || end >= text.size() || text[end] != ';') return std::nullopt;
+  const std::string_view name = text.substr(at + 1, end - at - 1);
+  const auto* found = std::lower_bound(std::begin(kNamedReferences), std::end(kNamedReferences), name,
+                                       [](const NamedReference& r, std::string_view n) { return r.name < n; });
+  if (found == std::end(kNamedReferences) || found->name != name) return std::nullopt;
+  return std::pair{found->code_point, end + 1};
+}
+
 std::optional<Escape> escape_at(std::string_view text, std::size_t at) {
   const auto hex_run = [&](std::size_t from, std::size_t most) {
     std::size_t end = from;
@@ -1084,10 +1196,7 @@ std::optional<Escape> escape_at(std::string_view text, std::size_t at) {
     return value;
   };
   if (text[at] == '&') {
-    for (const auto& [name, c] : {std::pair<std::string_view, char32_t>{"&amp;", '&'}, {"&quot;", '"'},
-                                  {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}}) {
-      if (text.substr(at).starts_with(name)) return Escape{c, at + name.size()};
-    }
+    if (const auto named = named_reference_at(text, at)) return Escape{named->first, named->second};
     if (at + 2 >= text.size() || text[at + 1] != '#') return std::nullopt;
     std::size_t from = at + 2;
     std::size_t end = from;
@@ -1176,7 +1285,8 @@ enum class BackslashReading : std::uint8_t { characters, bytes, style_sheet };
 // `text` with one level of escapes resolved: HTML character references
 // (a reference with no ";" takes one blank after it, as the escapes of a
 // style sheet do), JSON's and the backslash escapes of `reading`, percent
-// escapes and U+ code points; `from[k]` is where the escape or byte that
+// escapes, quoted-printable's (=XX, and a soft line break read as nothing)
+// and U+ code points; `from[k]` is where the escape or byte that
 // decoded byte k comes from starts in `text` (one more entry: its size).
 // False when nothing was escaped.
 bool decode_level(std::string_view text, BackslashReading reading, bool latin1, std::string& out,
@@ -1206,7 +1316,13 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
     char32_t value = 0;
     std::size_t end = i;
     bool byte = false;
-    if (c == '%' && i + 2 < text.size() && url::hex_digit_value(text[i + 1]) >= 0 &&
+    if (c == '=' && i + 1 < text.size() &&
+        (text[i + 1] == '\n' || (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n'))) {
+      i += text[i + 1] == '\n' ? 2 : 3;
+      escaped = true;
+      continue;
+    }
+    if ((c == '%' || c == '=') && i + 2 < text.size() && url::hex_digit_value(text[i + 1]) >= 0 &&
         url::hex_digit_value(text[i + 2]) >= 0) {
       value = value_of(i + 1, i + 3, 16);
       end = i + 3;
@@ -1253,6 +1369,117 @@ bool decode_level(std::string_view text, BackslashReading reading, bool latin1, 
   }
   from.push_back(text.size());
   return escaped;
+}
+
+// The lists of a text's bytes or characters an echo may spell it as, each
+// written apart from the next: two hexadecimal digits each ("45 73 21"),
+// decimal codes of the bytes or the characters ("69,115,33"), quoted
+// characters ("E", "s", "!").
+enum class UnitList : std::uint8_t { hex_bytes, decimal_bytes, decimal_code_points, quoted_characters };
+
+// The unit of `list` at `at`: its character (a byte when `byte`) and where
+// it ends; nullopt when none starts there. A unit of digits stands apart
+// from letters and digits around it.
+std::optional<Escape> unit_at(std::string_view text, std::size_t at, UnitList list, bool& byte) {
+  const auto alnum = [&](std::size_t i) {
+    return i < text.size() && std::isalnum(static_cast<unsigned char>(text[i])) != 0;
+  };
+  if (at > 0 && list != UnitList::quoted_characters && alnum(at - 1)) return std::nullopt;
+  byte = list == UnitList::hex_bytes || list == UnitList::decimal_bytes;
+  if (list == UnitList::hex_bytes) {
+    if (at + 1 >= text.size() || url::hex_digit_value(text[at]) < 0 || url::hex_digit_value(text[at + 1]) < 0 ||
+        alnum(at + 2)) {
+      return std::nullopt;
+    }
+    return Escape{static_cast<char32_t>(url::hex_digit_value(text[at]) * 16 + url::hex_digit_value(text[at + 1])),
+                  at + 2};
+  }
+  if (list == UnitList::quoted_characters) {
+    const char quote = text[at];
+    if ((quote != '"' && quote != '\'') || at + 2 >= text.size()) return std::nullopt;
+    char32_t value = 0;
+    std::size_t end = at + 1;
+    if (text[end] == '\\') {
+      const std::optional<Escape> escape = escape_at(text, end);
+      if (!escape) return std::nullopt;
+      value = escape->code_point;
+      end = escape->end;
+    } else {
+      // One character of UTF-8.
+      const auto lead = static_cast<unsigned char>(text[end]);
+      const std::size_t size = utf8_length(lead);
+      if (end + size >= text.size() || !is_valid_utf8(text.substr(end, size))) return std::nullopt;
+      value = size == 1 ? lead : lead & (0x7F >> size);
+      for (std::size_t k = 1; k < size; ++k) value = (value << 6) | (static_cast<unsigned char>(text[end + k]) & 0x3F);
+      end += size;
+    }
+    if (end >= text.size() || text[end] != quote) return std::nullopt;
+    byte = false;
+    return Escape{value, end + 1};
+  }
+  const std::size_t most = list == UnitList::decimal_bytes ? 3 : 7;
+  std::size_t end = at;
+  char32_t value = 0;
+  while (end < text.size() && end - at < most && text[end] >= '0' && text[end] <= '9') {
+    value = value * 10 + static_cast<char32_t>(text[end] - '0');
+    ++end;
+  }
+  if (end == at || alnum(end) || value == 0 || (byte && value > 255) || value > 0x10FFFF ||
+      (!byte && value >= 0xD800 && value < 0xE000)) {
+    return std::nullopt;
+  }
+  return Escape{value, end};
+}
+
+// The separator between two units of a list at `at` (", ", ",", a blank,
+// ":" or "-" between hexadecimal bytes); its end, or `at` for none.
+std::size_t unit_separator_end(std::string_view text, std::size_t at, UnitList list) {
+  if (at >= text.size()) return at;
+  if (text[at] == ',') return at + 1 < text.size() && text[at + 1] == ' ' ? at + 2 : at + 1;
+  if (text[at] == ' ' || text[at] == '\n') return at + 1;
+  if (list == UnitList::hex_bytes && (text[at] == ':' || text[at] == '-')) return at + 1;
+  return at;
+}
+
+// `text` with each run of two or more units of `list` read as what they
+// spell, the separators between them left out; `from` as decode_level's.
+// False when it holds no such run.
+bool decode_unit_list(std::string_view text, UnitList list, std::string& out, std::vector<std::size_t>& from) {
+  out.clear();
+  from.clear();
+  bool decoded = false;
+  bool byte = false;
+  const auto emit = [&](const Escape& unit, std::size_t at) {
+    const std::size_t before = out.size();
+    if (byte) {
+      out.push_back(static_cast<char>(unit.code_point));
+    } else {
+      append_utf8(out, unit.code_point);
+    }
+    from.insert(from.end(), out.size() - before, at);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    std::optional<Escape> unit = unit_at(text, i, list, byte);
+    std::size_t separator = unit ? unit_separator_end(text, unit->end, list) : i;
+    bool next_byte = false;
+    if (!unit || separator == unit->end || !unit_at(text, separator, list, next_byte)) {
+      from.push_back(i);
+      out.push_back(text[i]);
+      ++i;
+      continue;
+    }
+    // A run: every unit of it, and the separators between them dropped.
+    while (unit) {
+      emit(*unit, i);
+      decoded = true;
+      separator = unit_separator_end(text, unit->end, list);
+      std::optional<Escape> next = separator == unit->end ? std::nullopt : unit_at(text, separator, list, byte);
+      i = next ? separator : unit->end;
+      unit = next;
+    }
+  }
+  from.push_back(text.size());
+  return decoded;
 }
 
 // `text` with its ASCII letters and the letters of Latin-1 (à to þ) in
@@ -1362,7 +1589,7 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
   std::vector<std::size_t> identity(text.size() + 1);
   for (std::size_t i = 0; i <= text.size(); ++i) identity[i] = i;
   search(text, identity);
-  if (text.find_first_of("%&\\+") != std::string::npos) {
+  if (text.find_first_of("%&\\+=") != std::string::npos) {
     // A percent byte past ASCII is a UTF-8 text's byte, or in one more
     // reading the Latin-1 letter it is (%F6 for ö).
     const std::pair<BackslashReading, bool> readings[] = {{BackslashReading::characters, false},
@@ -1383,6 +1610,15 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
         search(level, origin);
       }
     }
+  }
+  // A list of the bytes or characters, each on its own: a dump of the
+  // bytes in hexadecimal with spaces, their decimal codes, a JSON array of
+  // the characters.
+  for (const UnitList list : {UnitList::hex_bytes, UnitList::decimal_bytes, UnitList::decimal_code_points,
+                              UnitList::quoted_characters}) {
+    std::string decoded;
+    std::vector<std::size_t> from;
+    if (decode_unit_list(text, list, decoded, from)) search(decoded, from);
   }
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }
@@ -1426,6 +1662,11 @@ std::string mask_saved_secrets(std::string_view text, std::span<const std::strin
   mask_partly_encoded(out, secrets);
   mask_escaped_copies(out, values);
   mask_decoded_copies(out, values);
+  // Last, so that a piece masked leaves no escaped symbol of the secret
+  // beside it: a token cut in two, each piece on its own.
+  TextRanges pieces;
+  encoded_secrets(out, values, pieces, true);
+  if (!pieces.empty()) out = with_ranges_masked(out, merged_ranges(std::move(pieces)));
   return out;
 }
 

@@ -1844,13 +1844,60 @@ TEST(MaskSavedSecrets, CopiesEscapedOverAndOverOrUpperCasedAreTheSecret) {
   }
 }
 
-// Reading an echo's escapes level by level costs a few passes over it: an
-// echo eight times as long takes about eight times the work.
-TEST(MaskSavedSecrets, DecodingAnEchoStaysLinear) {
-  const std::string saved[] = {"Es!67d:pW/\xC3\xB6+9", "HtTok67dZq"};
-  const auto echo = [](std::size_t size) {
+// The saved password or token echoed as a list of its bytes or characters,
+// in HTML's named references, in quoted-printable, as the Basic token cut in
+// two, or inside the whole header base64-encoded again: each copy is masked
+// where it was written; other lists, references and tokens stay.
+TEST(MaskSavedSecrets, ListsNamedReferencesQuotedPrintableAndPiecesAreTheSecret) {
+  const std::string es = "Es!67e:pW/\xC3\xB6+9";  // ö as UTF-8
+  const std::string token = "HtTok67e!pw/9";
+  const std::string basic = base64_encode("elastic:" + es);
+  const std::string header = base64_encode("Basic " + basic);
+  const auto hex_dump = [](unsigned c) { return fmt::format("{:02x} ", c); };
+  const auto decimal = [](unsigned c) { return fmt::format("{},", c); };
+  const auto quoted = [](unsigned c) {
+    return c < 0x80 ? fmt::format("\"{}\", ", static_cast<char>(c)) : fmt::format("\"\\u{:04x}\", ", c);
+  };
+  // Without the separator after the last.
+  const auto list = [](std::string text, std::size_t separator) {
+    return text.substr(0, text.size() - separator);
+  };
+  const SecretTextCase cases[] = {
+      {"a dump of the bytes with spaces", es, "rejected: " + list(spelt(es, hex_dump), 1) + ".", "rejected: ***."},
+      {"a token's dump in upper case", token, "rejected: 48 74 54 6F 6B 36 37 65 21 70 77 2F 39", "rejected: ***"},
+      {"decimal codes of the bytes", es, "rejected: " + list(spelt(es, decimal), 1), "rejected: ***"},
+      {"decimal codes of the characters, spaced", es,
+       "rejected: [69, 115, 33, 54, 55, 101, 58, 112, 87, 47, 246, 43, 57]", "rejected: [***]"},
+      {"a JSON array of the characters", es, "rejected: [" + list(spelt(es, quoted, true), 2) + "]",
+       "rejected: [***]"},
+      {"named references", es, "rejected: Es&excl;67e&colon;pW&sol;&ouml;&plus;9 |", "rejected: *** |"},
+      {"a token's named references", token, "request rejected: HtTok67e&excl;pw&sol;9", "request rejected: ***"},
+      {"quoted-printable with a soft line break", es, "rejected: Es=2167e:pW=\r\n/=C3=B6+9 |", "rejected: *** |"},
+      {"a token in quoted-printable", token, "request rejected: HtTok67e=21pw/9", "request rejected: ***"},
+      {"the Basic token cut in two", es,
+       "rejected: " + basic.substr(0, 16) + " then " + basic.substr(16) + " |", "rejected: *** then *** |"},
+      {"cut where no group starts", es,
+       "rejected: " + basic.substr(0, 18) + " then " + basic.substr(18) + " |", "rejected: *** then *** |"},
+      {"the header encoded again", es, "rejected: " + header + " |", "rejected: *** |"},
+      {"other lists, references and tokens stay", es,
+       "took 45 73 21 ms; codes 69,115,33; Es&excl;68 &copy; =21=3D; " + basic.substr(0, 10) + " and " +
+           base64_encode("elastic:other-pw"),
+       "took 45 73 21 ms; codes 69,115,33; Es&excl;68 &copy; =21=3D; " + basic.substr(0, 10) + " and " +
+           base64_encode("elastic:other-pw")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved[] = {c.secret};
+    EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
+  }
+}
+
+// Masks an echo made of `unit` over and over, at 8 KiB and at 64 KiB: the
+// larger takes about eight times the work.
+void expect_linear_masking(std::span<const std::string> saved, std::string_view unit) {
+  const auto echo = [&](std::size_t size) {
     std::string text;
-    while (text.size() < size) text += "&#69 \\x45\\105\\45 %25&#x25; U+0045 \\\\u0045 &#x48&#x74Tok %F6%E4 ";
+    while (text.size() < size) text += unit;
     return text;
   };
   const std::string eighth = echo(8 * 1024);
@@ -1859,6 +1906,19 @@ TEST(MaskSavedSecrets, DecodingAnEchoStaysLinear) {
       [&] { (void)mask_saved_secrets(eighth, saved); }, [&] { (void)mask_saved_secrets(whole, saved); }, 24,
       cv::testing::thread_cpu_seconds);
   EXPECT_LT(growth.ratio(), 24) << growth.small * 1000 << " ms for an eighth, " << growth.large * 1000 << " ms";
+}
+
+// The lists, references and base64 pieces are read in a few passes too.
+TEST(MaskSavedSecrets, ReadingListsAndPiecesStaysLinear) {
+  const std::string saved[] = {"Es!67e:pW/\xC3\xB6+9", "HtTok67e!pw/9"};
+  expect_linear_masking(saved, "45 73 21 36 69,115,33, \"E\", \"s\", Es&excl;6&colon; =21=\r\nZWxhc3RpYzpFcy ");
+}
+
+// Reading an echo's escapes level by level costs a few passes over it: an
+// echo eight times as long takes about eight times the work.
+TEST(MaskSavedSecrets, DecodingAnEchoStaysLinear) {
+  const std::string saved[] = {"Es!67d:pW/\xC3\xB6+9", "HtTok67dZq"};
+  expect_linear_masking(saved, "&#69 \\x45\\105\\45 %25&#x25; U+0045 \\\\u0045 &#x48&#x74Tok %F6%E4 ");
 }
 
 // A statement that holds the connection's saved password as a literal.

@@ -517,6 +517,15 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
             .with_action(fmt::format("Restore it into {}, or remove its USE lines to restore it into {}.", named,
                                      database)));
   }
+  if (!loads_local && statement && statement->account) {
+    return std::unexpected(
+        AppError::invalid_input(
+            fmt::format("Line {} of {} changes an account of the server ({}), which a restore of one database "
+                        "never does; nothing was restored. A dump made with --system=users holds such statements, "
+                        "for the accounts of the whole server, not for a restore into {}.",
+                        statement->line, file, statement->text, database))
+            .with_action("Remove the statement from the file, then restore it again."));
+  }
   if (!loads_local && statement && !statement->server_effect.empty()) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("Line {} of {} {} ({}), which a restore never runs; nothing was "

@@ -1828,6 +1828,13 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
   };
   const std::string changes = fmt::format(", so the restore would change {}, not {}; nothing was restored.", other,
                                           target);
+  // Accounts a restore must not make or change.
+  const std::string new_user = "bk_evil_" + suffix;
+  const std::string kept_user = "bk_kept_" + suffix;
+  sql("drop user if exists '" + new_user + "'@'%'; drop user if exists '" + kept_user + "'@'%'; create user '" +
+      kept_user + "'@'%' identified by 'Kept67-pw'");
+  // A file of the server's machine it can read.
+  const std::string server_file = "/etc/hostname";
   const Case cases[] = {
       {"qualified dump",
        fmt::format("DROP TABLE IF EXISTS `{0}`.`keepme`;\nCREATE TABLE `{0}`.`keepme` (a int);\n"
@@ -1856,12 +1863,55 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
       {"general log", "CREATE TABLE mine (a int);\nSET GLOBAL general_log_file='" + marker.string() + "';\n",
        "Line 2 of general log.sql has the server write its log to a file of its machine (SET general_log_file), "
        "which a restore never runs; nothing was restored."},
+      // An event runs by itself, once the scheduler runs.
+      {"event built",
+       "CREATE TABLE mine (a int);\nCREATE EVENT e67 ON SCHEDULE AT CURRENT_TIMESTAMP DO EXECUTE IMMEDIATE "
+       "CONCAT('DELETE FROM ', '" + other + "', '.keepme');\n",
+       "Line 2 of event built.sql runs a statement built only as the script runs (EXECUTE IMMEDIATE), which a restore "
+       "never runs; nothing was restored."},
+      {"event call",
+       "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE PROCEDURE p67() BEGIN PREPARE s FROM CONCAT('DROP TABLE ', '" +
+           other + "', '.keepme'); EXECUTE s; END ;;\nDELIMITER ;\n"
+           "CREATE EVENT e68 ON SCHEDULE AT CURRENT_TIMESTAMP DO CALL p67();\n",
+       "Line 5 of event call.sql runs a statement built only as the script runs (CALL p67 in the event e68, which "
+       "runs PREPARE … FROM at line 3), which a restore never runs; nothing was restored."},
+      {"scheduler",
+       "CREATE TABLE mine (a int);\nSET GLOBAL event_scheduler = ON;\n",
+       "Line 2 of scheduler.sql changes a setting of the whole server (SET GLOBAL event_scheduler), which a restore "
+       "never runs; nothing was restored."},
+      {"login statement",
+       "CREATE TABLE mine (a int);\nSET @@global.init_connect = CONCAT('DELETE FROM ', '" + other + "', '.keepme');\n",
+       "Line 2 of login statement.sql changes a setting of the whole server (SET GLOBAL init_connect), which a "
+       "restore never runs; nothing was restored."},
+      {"grant",
+       "CREATE TABLE mine (a int);\nGRANT ALL ON *.* TO '" + new_user + "'@'%' IDENTIFIED BY 'Ev67-pw' WITH GRANT "
+       "OPTION;\n",
+       "Line 2 of grant.sql changes an account of the server (GRANT ALL ON *.* TO " + new_user +
+           "@%), which a restore of one database never does; nothing was restored. A dump made with --system=users "
+           "holds such statements, for the accounts of the whole server, not for a restore into " + target + "."},
+      {"new user", "CREATE TABLE mine (a int);\nCREATE USER '" + new_user + "'@'%' IDENTIFIED BY 'Ev67-pw';\n",
+       "Line 2 of new user.sql changes an account of the server (CREATE USER " + new_user +
+           "@%), which a restore of one database never does; nothing was restored."},
+      {"password", "CREATE TABLE mine (a int);\nALTER USER '" + kept_user + "'@'%' IDENTIFIED BY 'Locked67';\n",
+       "Line 2 of password.sql changes an account of the server (ALTER USER " + kept_user + "@%)"},
+      {"drop user", "CREATE TABLE mine (a int);\nDROP USER IF EXISTS '" + kept_user + "'@'%';\n",
+       "Line 2 of drop user.sql changes an account of the server (DROP USER IF EXISTS " + kept_user + "@%)"},
+      {"server file",
+       "CREATE TABLE mine (a int, v text);\nINSERT INTO mine VALUES (9999, LOAD_FILE('" + server_file + "'));\n",
+       "Line 2 of server file.sql reads a file on the server's machine (LOAD_FILE(…)), which a restore never runs; "
+       "nothing was restored."},
   };
   const auto tables_of = [&](const std::string& database) {
     return sql("select coalesce(group_concat(table_name order by table_name), '-') from "
                "information_schema.tables where table_schema = '" + database + "'");
   };
   const std::string log_file = sql("select @@global.general_log_file");
+  const std::string settings = sql("select concat(@@global.event_scheduler, '|', @@global.init_connect)");
+  const auto accounts = [&] {
+    return sql("select coalesce(group_concat(concat(user, ':', authentication_string) order by user), '-') from "
+               "mysql.user where user in ('" + new_user + "', '" + kept_user + "')");
+  };
+  const std::string accounts_before = accounts();
   const std::string before = tables_of(target);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1875,7 +1925,17 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
     EXPECT_EQ(tables_of(target), before);
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_EQ(sql("select @@global.general_log_file"), log_file);
+    EXPECT_EQ(sql("select concat(@@global.event_scheduler, '|', @@global.init_connect)"), settings);
+    EXPECT_EQ(accounts(), accounts_before);
+    EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "0");
+    EXPECT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + target + "'"), "0");
+    // What a case let through is undone, so that the next one starts alike.
+    sql("set global event_scheduler = '" + settings.substr(0, settings.find('|')) + "'; set global init_connect = '" +
+        settings.substr(settings.find('|') + 1) + "'; drop user if exists '" + new_user + "'@'%'; drop table if exists " +
+        target + ".mine; drop procedure if exists " + target + ".p67; drop event if exists " + target +
+        ".e67; drop event if exists " + target + ".e68");
   }
+  sql("drop user if exists '" + kept_user + "'@'%'");
 
   const auto own = dir / "own.sql";
   std::ofstream(own, std::ios::binary | std::ios::trunc)
@@ -1906,11 +1966,18 @@ TEST_F(MariadbBackup, ADumpWithRoutinesTriggersAndEventsRestores) {
       << "CREATE TRIGGER audit_t AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO " << audit
       << ".log VALUES (NEW.id); END;;\n"
       << "CREATE EVENT tidy ON SCHEDULE EVERY 1 DAY DISABLE DO DELETE FROM t WHERE id < 0;;\n"
+      // Events that call this database's own routine, at once and from a
+      // body of their own.
+      << "CREATE PROCEDURE tidy_t() BEGIN DELETE FROM t WHERE id < 0; CALL count_t(@n); END;;\n"
+      << "CREATE PROCEDURE count_t(OUT n int) SELECT count(*) INTO n FROM t;;\n"
+      << "CREATE EVENT tidy_call ON SCHEDULE EVERY 1 DAY DISABLE DO CALL tidy_t();;\n"
+      << "CREATE EVENT tidy_block ON SCHEDULE EVERY 1 HOUR DISABLE DO BEGIN DELETE FROM t WHERE id < -1; CALL tidy_t(); "
+         "END;;\n"
       << "DELIMITER ;\nCREATE VIEW v AS SELECT t.id, l.a FROM t JOIN " << audit << ".log l ON l.a = t.id;\n";
   shell("mariadb -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") + " --password=" +
         env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" + env_or("CV_MARIADB_CA_FILE") + " " + source + " < " +
         objects.string() + " 2>&1");
-  ASSERT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + source + "'"), "2");
+  ASSERT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + source + "'"), "4");
   const auto path = dir / "with_objects.sql";
   db.ok("backup_database",
         backup_args("my", R"({"format":"plain","routines":true,"triggers":true,"events":true,"database":")" + source +
@@ -1920,9 +1987,9 @@ TEST_F(MariadbBackup, ADumpWithRoutinesTriggersAndEventsRestores) {
       db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
   EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
   EXPECT_EQ(sql("select count(*) from " + target + ".t"), "3");
-  EXPECT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + target + "'"), "2");
+  EXPECT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + target + "'"), "4");
   EXPECT_EQ(sql("select count(*) from information_schema.triggers where trigger_schema = '" + target + "'"), "1");
-  EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "1");
+  EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "3");
   EXPECT_EQ(sql("select count(*) from information_schema.views where table_schema = '" + target + "'"), "1");
   sql("drop database " + audit);
 }

@@ -638,6 +638,7 @@ class MysqlStatementScanner {
   void finish() {
     if (!found_) step('\n');
     if (!found_) end_statement();
+    if (!found_) judge_event_calls();
   }
   const std::optional<ScriptCommand>& found() const { return found_; }
 
@@ -696,7 +697,9 @@ class MysqlStatementScanner {
         state_ = State::quote;
         return;
       }
-      push(std::exchange(word_, std::string()), quote_ == '`' || quote_ == '"');
+      std::string word = std::exchange(word_, std::string());
+      last_word_ = quote_ == '`' && word.size() <= kNameKept ? lower(word) : std::string();
+      push(std::move(word), quote_ == '`' || quote_ == '"');
     }
     // The delimiter, which DELIMITER lines change.
     if (reading_delimiter_) {
@@ -785,8 +788,10 @@ class MysqlStatementScanner {
       return;
     }
     end_word();
-    if (mark == '/') push("/", false);
+    if (mark == '/' || mark == '*') push(std::string(1, mark), false);
     if (blank_char(c)) return;
+    // The name before a bracket may be a function's of the script.
+    const std::string called = std::exchange(last_word_, std::string());
     switch (c) {
       case '#': state_ = State::line_comment; return;
       case '\'':
@@ -799,7 +804,13 @@ class MysqlStatementScanner {
       case '/':
       case '*':
       case '-': mark_ = static_cast<char>(c); return;
-      case '(': ++depth_; return;
+      case '(':
+        if (!called.empty() && !found_ && functions_called_.size() < kCallsKept &&
+            std::find(functions_called_.begin(), functions_called_.end(), called) == functions_called_.end()) {
+          functions_called_.push_back(called);
+        }
+        ++depth_;
+        return;
       case ')':
         if (depth_ > 0) --depth_;
         return;
@@ -815,6 +826,10 @@ class MysqlStatementScanner {
   void end_word() {
     if (!in_word_) return;
     in_word_ = false;
+    last_word_ = word_.size() <= kNameKept ? lower(word_) : std::string();
+    // Wherever it stands, in a value list too: the server reads its own
+    // file into what the statement writes.
+    if (word_.size() == 9 && lower(word_) == "load_file") reads_server_file_ = true;
     push(std::exchange(word_, std::string()), true);
   }
 
@@ -828,6 +843,12 @@ class MysqlStatementScanner {
       word_.clear();
       return;
     }
+    // A compound statement of the script itself: BEGIN NOT ATOMIC.
+    if (std::exchange(after_begin_, false) && tokens_.empty() && name &&
+        (token.lower == "not" || token.lower == "atomic")) {
+      after_begin_ = true;
+      return;
+    }
     if (tokens_.empty()) statement_line_ = line_;
     // A body's statements follow these words.
     const bool body_word = name && (token.lower == "begin" || token.lower == "then" || token.lower == "else" ||
@@ -837,6 +858,7 @@ class MysqlStatementScanner {
     if (body_word) {
       judge_and_restart();
       in_body_ = true;
+      after_begin_ = lower(text) == "begin";
     }
   }
 
@@ -846,11 +868,17 @@ class MysqlStatementScanner {
     depth_ = 0;
     in_body_ = false;
     routine_body_ = false;
+    event_body_ = false;
+    after_begin_ = false;
+    routine_.clear();
+    event_.clear();
   }
 
   void judge_and_restart() {
-    if (!found_ && !tokens_.empty()) judge();
+    if (!found_ && (!tokens_.empty() || reads_server_file_ || !functions_called_.empty())) judge();
     tokens_.clear();
+    reads_server_file_ = false;
+    functions_called_.clear();
   }
 
   bool is(std::size_t i, std::string_view word) const {
@@ -880,6 +908,25 @@ class MysqlStatementScanner {
   void refuse_server(std::string text, std::string_view effect) {
     found_ = ScriptCommand{statement_line_, std::move(text)};
     found_->server_effect = std::string(effect);
+  }
+  // An account statement, shown through `through` (the account it names,
+  // never a password after it).
+  void refuse_account(std::size_t through) {
+    found_ = ScriptCommand{statement_line_, shown(std::min<std::size_t>(through, 16))};
+    found_->server_effect = "changes an account of the server";
+    found_->account = true;
+  }
+  // The index of the account's last word from `i`: user or user@host.
+  std::size_t account_end(std::size_t i) const {
+    return i + 2 < tokens_.size() && tokens_[i + 1].text == "@" ? i + 2 : i;
+  }
+  // Where the account after the first of `words` from `i` ends; the
+  // statement's first words when there is none.
+  std::size_t account_after(std::size_t i, std::initializer_list<std::string_view> words) const {
+    for (std::size_t k = i; k < tokens_.size(); ++k) {
+      if (any(k, words)) return account_end(k + 1);
+    }
+    return 2;
   }
 
   // The statement's text as shown: its first words.
@@ -920,25 +967,52 @@ class MysqlStatementScanner {
     }
   }
 
+  // A trigger's or routine's body runs only when it fires or is called,
+  // neither of which a restore does: it may write where it likes (an audit
+  // table of another database). A procedure's body is still read for what
+  // it would do, in case an event calls it; an event's body runs by itself
+  // and is judged as the script's own statements are.
   void judge() {
+    if (!(in_body_ && routine_body_)) return judge_statement();
+    if (routine_.empty()) return;
+    recording_ = true;
+    judge_statement();
+    recording_ = false;
+    if (!found_) return;
+    Routine& routine = routines_[routine_];
+    if (!routine.finding) routine.finding = std::move(found_);
+    found_.reset();
+  }
+
+  void judge_statement() {
+    note_function_calls();
     if (any(0, {"install", "uninstall"})) {
       return refuse_server(shown(1), "loads a library of code into the server");
     }
-    // A statement built from strings as the script runs names what it
-    // changes only then. A routine's body may build its own; a dump's
-    // script itself builds none.
-    if (!in_body_ && is(0, "execute") && is(1, "immediate")) {
+    // A statement built from strings as it runs names what it changes only
+    // then. A routine's body may build its own; a dump's script itself
+    // builds none, nor does an event's body of a dump.
+    if (is(0, "execute") && is(1, "immediate")) {
       return refuse_server("EXECUTE IMMEDIATE", "runs a statement built only as the script runs");
     }
-    if (!in_body_ && is(0, "prepare")) {
+    if (is(0, "prepare")) {
       return refuse_server("PREPARE … FROM", "runs a statement built only as the script runs");
     }
-    // A dump calls no routine; what one changes is read nowhere here.
-    if (!in_body_ && is(0, "call")) return refuse_server(shown(3), "calls a stored routine");
-    // A trigger's or routine's body runs only when it fires or is called,
-    // neither of which a restore does: it may write where it likes (an
-    // audit table of another database). An event's body runs by itself.
-    if (in_body_ && routine_body_) return;
+    if (is(0, "call")) {
+      // A dump calls no routine. An event of a dump may, and the call is
+      // judged once the script's procedures are all read.
+      const std::size_t at = check_name(1);
+      if (found_ || (!recording_ && !event_body_)) {
+        if (!found_) refuse_server(shown(3), "calls a stored routine");
+        return;
+      }
+      if (at < 2 || at > tokens_.size()) return;
+      const Token& callee = tokens_[at - 1];
+      if (!callee.name) return;
+      note_call("p:" + callee.lower, fmt::format("CALL {} in the event {}", callee.text, event_));
+      return;
+    }
+    if (reads_server_file_) return refuse_server("LOAD_FILE(…)", "reads a file on the server's machine");
     // What no dump holds: the server writing or reading files of its own
     // machine, or loading code.
     for (std::size_t k = 0; k < tokens_.size(); ++k) {
@@ -954,6 +1028,21 @@ class MysqlStatementScanner {
       if (w == "soname") return refuse_server(shown(std::min<std::size_t>(k, 3)) + " … SONAME",
                                               "loads a library of code into the server");
     }
+    if (is(0, "set")) {
+      if (is(1, "password")) return refuse_account(is(2, "for") ? account_end(3) : 1);
+      if (is(1, "default") && is(2, "role")) return refuse_account(account_after(3, {"for"}));
+      judge_server_setting();
+      if (found_) return;
+    }
+    if (any(0, {"grant", "revoke"})) return refuse_account(account_after(1, {"to", "from"}));
+    if (is(0, "rename") && is(1, "user")) return refuse_account(account_end(2));
+    if (is(0, "shutdown")) return refuse_server("SHUTDOWN", "stops the server");
+    if (is(0, "kill")) return refuse_server("KILL", "ends a session or statement of the server");
+    if ((is(0, "change") && any(1, {"master", "replication"})) ||
+        (any(0, {"start", "stop"}) && any(1, {"slave", "replica", "all"})) ||
+        (is(0, "reset") && any(1, {"master", "slave", "replica"}))) {
+      return refuse_server(shown(1), kReplication);
+    }
     if (is(0, "load") && any(1, {"data", "xml"})) {
       std::size_t k = 2;
       while (k < tokens_.size() && !is(k, "infile") && !is(k, "local")) ++k;
@@ -966,7 +1055,10 @@ class MysqlStatementScanner {
       const bool alter = is(0, "alter");
       std::size_t i = 1;
       // Words and clauses before the kind: OR REPLACE, DEFINER = ..., ...
-      while (i < tokens_.size() && i < 16 && !kind_at(i)) ++i;
+      // (an account named DEFINER = `user`@`%` is no kind).
+      while (i < tokens_.size() && i < 16 && !kind_at(i)) {
+        i = is(i, "definer") && i + 2 < tokens_.size() && tokens_[i + 1].text == "=" ? account_end(i + 2) + 1 : i + 1;
+      }
       if (!kind_at(i)) return;
       const std::string kind = tokens_[i].lower;
       i = skip(i + 1, {"if", "not", "exists"});
@@ -974,9 +1066,21 @@ class MysqlStatementScanner {
         if (alter && any(i, {"character", "charset", "default", "collate", "comment", "upgrade", "read"})) return;
         return check_database(i);
       }
-      if (kind == "user" || kind == "role" || kind == "server") return;
-      routine_body_ = !alter && is(0, "create") &&
-                      (kind == "trigger" || kind == "procedure" || kind == "function" || kind == "package");
+      if (kind == "user" || kind == "role") return refuse_account(account_end(i));
+      if (kind == "server") return;
+      if (!in_body_) {
+        routine_body_ = !alter && is(0, "create") &&
+                        (kind == "trigger" || kind == "procedure" || kind == "function" || kind == "package");
+        event_body_ = kind == "event";
+        const std::size_t named = i + 2 < tokens_.size() && tokens_[i + 1].text == "." ? i + 2 : i;
+        if (named < tokens_.size() && tokens_[named].name) {
+          if (routine_body_ && (kind == "procedure" || kind == "function")) {
+            routine_ = (kind == "procedure" ? "p:" : "f:") + tokens_[named].lower;
+          }
+          if (event_body_) event_ = url::utf8_with_replacement(tokens_[named].text);
+        }
+        if (!routine_.empty()) judge_single_statement_body(named + 1);
+      }
       if (kind == "index") return check_names_until(i, {});
       if (kind == "trigger") return check_names_until(i, {});
       if (!alter && kind == "table" && is(0, "drop")) {
@@ -1003,10 +1107,130 @@ class MysqlStatementScanner {
     }
     if (is(0, "update")) return check_names_until(1, {"set"});
     if (is(0, "delete")) return check_names_until(1, {"where", "order", "limit", "returning"});
-    if (is(0, "call")) return void(check_name(1));
+  }
+
+  // A call of the procedure or function `key` ("p:name", "f:name"): one
+  // more that a routine's body makes, or one that runs with the statement
+  // at hand (`shown`), judged once the script's routines are all read.
+  void note_call(std::string key, std::string shown) {
+    if (recording_) {
+      std::vector<std::string>& calls = routines_[routine_].calls;
+      if (calls.size() < kCallsKept && std::find(calls.begin(), calls.end(), key) == calls.end()) {
+        calls.push_back(std::move(key));
+      }
+      return;
+    }
+    event_calls_.push_back(EventCall{statement_line_, std::move(key), url::utf8_with_replacement(shown)});
+  }
+
+  // The functions the statement at hand calls, where it runs them: in a
+  // routine's or an event's body, or as the script runs (what it writes or
+  // reads; a view or a table that names one runs none).
+  void note_function_calls() {
+    if (functions_called_.empty()) return;
+    const bool runs = recording_ || event_body_ ||
+                      any(0, {"insert", "replace", "update", "delete", "select", "do", "set", "call", "values",
+                              "with", "load"});
+    if (!runs) return;
+    for (const std::string& name : functions_called_) {
+      note_call("f:" + name, event_body_ && !recording_ ? fmt::format("{}() in the event {}", name, event_)
+                                                        : fmt::format("{}()", name));
+    }
+  }
+
+  // A procedure's or function's body that is one statement, with no BEGIN:
+  // the statement after the routine's name and characteristics, from `from`
+  // on, judged for the routine.
+  void judge_single_statement_body(std::size_t from) {
+    static constexpr std::string_view kStarts[] = {
+        "delete", "insert",  "update",  "replace", "truncate", "drop", "alter", "create", "rename",
+        "grant",  "revoke",  "set",     "execute", "prepare",  "call", "select", "load",  "kill",
+        "shutdown", "change", "start", "stop",     "reset",    "install", "do"};
+    for (std::size_t k = from; k < tokens_.size(); ++k) {
+      if (!tokens_[k].name || !one_of(tokens_[k].lower, kStarts)) continue;
+      std::vector<Token> header(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(k));
+      tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(k));
+      std::vector<std::string> functions = std::move(functions_called_);
+      functions_called_ = functions;
+      in_body_ = true;
+      judge();
+      in_body_ = false;
+      functions_called_ = std::move(functions);
+      tokens_.insert(tokens_.begin(), header.begin(), header.end());
+      return;
+    }
+  }
+
+  static constexpr std::string_view kReplication =
+      "changes this server's replication, as a dump made with --master-data or --dump-slave does";
+
+  // SET GLOBAL x, SET @@global.x, SET PERSIST x: a setting of the whole
+  // server (init_connect runs SQL at every later login, event_scheduler
+  // runs the events), where a dump sets only its own session's.
+  void judge_server_setting() {
+    for (std::size_t k = 1; k < tokens_.size(); ++k) {
+      if (k > 1 && tokens_[k - 1].text != ",") continue;
+      std::size_t at = k;
+      if (any(k, {"global", "persist", "persist_only"})) {
+        at = k + 1;
+      } else if (tokens_[k].text == "@" && k + 3 < tokens_.size() && tokens_[k + 1].text == "@" &&
+                 any(k + 2, {"global", "persist", "persist_only"}) && tokens_[k + 3].text == ".") {
+        at = k + 4;
+      } else {
+        continue;
+      }
+      std::string scope = tokens_[at == k + 1 ? k : k + 2].lower;
+      for (char& c : scope) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      const std::string variable = at < tokens_.size() && tokens_[at].name ? tokens_[at].lower : std::string();
+      const std::string text = url::utf8_with_replacement(fmt::format("SET {} {}", scope, variable));
+      if (variable == "gtid_slave_pos") return refuse_server(text, kReplication);
+      // mysqldump writes it unless told not to, as our own backups are.
+      if (variable == "gtid_purged") {
+        return refuse_server(text,
+                             "changes this server's replication, as a dump made without --set-gtid-purged=OFF does");
+      }
+      return refuse_server(text, "changes a setting of the whole server");
+    }
+  }
+
+  // The calls of events to the script's procedures, judged by what each
+  // procedure's body does or has another it calls do: the first finding
+  // is spread from each procedure to those that call it, once each.
+  void judge_event_calls() {
+    if (event_calls_.empty()) return;
+    std::map<std::string, std::vector<std::string>> callers;
+    std::vector<std::string> reached;
+    for (auto& [name, routine] : routines_) {
+      for (const std::string& callee : routine.calls) callers[callee].push_back(name);
+      if (routine.finding) reached.push_back(name);
+    }
+    while (!reached.empty()) {
+      const std::string name = std::move(reached.back());
+      reached.pop_back();
+      const auto by = callers.find(name);
+      if (by == callers.end()) continue;
+      const ScriptCommand& finding = *routines_[name].finding;
+      for (const std::string& caller : by->second) {
+        Routine& routine = routines_[caller];
+        if (routine.finding) continue;
+        routine.finding = finding;
+        reached.push_back(caller);
+      }
+    }
+    for (const EventCall& call : event_calls_) {
+      const auto it = routines_.find(call.routine);
+      if (it == routines_.end() || !it->second.finding) continue;
+      const ScriptCommand& finding = *it->second.finding;
+      found_ = finding;
+      found_->line = call.line;
+      found_->text = fmt::format("{}, which runs {} at line {}", call.shown, finding.text, finding.line);
+      return;
+    }
   }
 
   static constexpr std::size_t kWordKept = 256;
+  static constexpr std::size_t kNameKept = 64;
+  static constexpr std::size_t kCallsKept = 64;
   static constexpr std::size_t kTokensKept = 48;
 
   bool backslash_escapes_ = true;
@@ -1032,6 +1256,35 @@ class MysqlStatementScanner {
   // Inside a routine's, trigger's or event's body; of a trigger or routine.
   bool in_body_ = false;
   bool routine_body_ = false;
+  // Of an event; the event's name.
+  bool event_body_ = false;
+  std::string event_;
+  // After a BEGIN that opens a body, where NOT ATOMIC may follow.
+  bool after_begin_ = false;
+  // The statement at hand calls LOAD_FILE.
+  bool reads_server_file_ = false;
+  // A procedure's body statement is judged for the procedure, not the
+  // script: the procedure whose body it is.
+  bool recording_ = false;
+  std::string routine_;
+  struct Routine {
+    // What its body does first that the script's own statement must not.
+    std::optional<ScriptCommand> finding;
+    std::vector<std::string> calls;  // the procedures it calls, lower case
+  };
+  std::map<std::string, Routine> routines_;  // by "p:" or "f:" and the lower-case name
+  // A call that runs by itself: of an event, or of the script's own
+  // statement (a function's).
+  struct EventCall {
+    std::uint64_t line;
+    std::string routine;  // its key in routines_
+    std::string shown;
+  };
+  // The last name read, while only blanks follow it; the functions the
+  // statement at hand calls.
+  std::string last_word_;
+  std::vector<std::string> functions_called_;
+  std::vector<EventCall> event_calls_;
   std::optional<ScriptCommand> found_;
 };
 

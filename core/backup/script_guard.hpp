@@ -88,6 +88,9 @@ struct ScriptCommand {
   std::string server_effect = {};
   // The other database a statement changes through a name of it.
   std::string database = {};
+  // A statement that changes the server's accounts (GRANT, CREATE USER,
+  // SET PASSWORD, ...), which no dump of one database holds.
+  bool account = false;
 };
 
 // The first LOAD ... LOCAL statement of the script at `path`, else the
@@ -114,9 +117,15 @@ Result<std::optional<ScriptCommand>> find_script_command(const std::string& path
 // ... ON y.t, ...), or that has the server act on its own machine or run
 // what no reading of the script can follow (`server_effect`: SELECT ...
 // INTO OUTFILE or DUMPFILE, a log file setting, LOAD DATA without LOCAL,
-// INSTALL PLUGIN or SONAME, a function's SONAME, a CALL, EXECUTE IMMEDIATE
-// or PREPARE outside a routine's body). A trigger's or routine's body is
-// not judged by its names: a restore neither fires nor calls it.
+// INSTALL PLUGIN or SONAME, a function's SONAME, LOAD_FILE, a setting of
+// the whole server (SET GLOBAL, the replication's position and source),
+// SHUTDOWN or KILL, a CALL, EXECUTE IMMEDIATE or PREPARE outside a
+// routine's body), or that changes an account (`account`: GRANT, REVOKE,
+// CREATE/ALTER/DROP/RENAME USER, roles, SET PASSWORD). A trigger's or
+// routine's body is not judged by its names: a restore neither fires nor
+// calls it. An event's body runs by itself, so it is judged as the
+// script's own statements are, and a procedure it calls (at once or
+// through others of the script) by what its body would do.
 struct ScriptFindings {
   std::optional<ScriptCommand> command;
   std::optional<ScriptCommand> other_database;

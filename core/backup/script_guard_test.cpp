@@ -358,6 +358,69 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
       {"a statement built as it runs", "EXECUTE IMMEDIATE CONCAT('DROP TABLE ', 'xd2', '.keepme');\n", 1,
        "EXECUTE IMMEDIATE"},
       {"a prepared one", "SET @s = 'DROP DATABASE xd2';\nprepare s from @s;\nEXECUTE s;\n", 2, "PREPARE … FROM"},
+      {"an event's built statement",
+       "CREATE EVENT e67 ON SCHEDULE AT CURRENT_TIMESTAMP DO EXECUTE IMMEDIATE CONCAT('DELETE FROM xd','2.keepme');\n",
+       1, "EXECUTE IMMEDIATE"},
+      {"an event calling a routine that prepares",
+       "DELIMITER ;;\nCREATE PROCEDURE p67() BEGIN PREPARE s FROM CONCAT('DROP TABLE xd','2.keepme'); EXECUTE s; END ;;\n"
+       "DELIMITER ;\nCREATE EVENT e68 ON SCHEDULE AT CURRENT_TIMESTAMP DO CALL p67();\n",
+       4, "CALL p67 in the event e68, which runs PREPARE … FROM at line 2"},
+      {"an event calling a routine written after it, through another",
+       "DELIMITER ;;\n/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `e` ON SCHEDULE EVERY 1 DAY DO "
+       "CALL `shop`.`outer_p`() */ ;;\nCREATE DEFINER=`root`@`%` PROCEDURE `outer_p`()\nBEGIN\n  CALL inner_p();\nEND "
+       ";;\nCREATE PROCEDURE `INNER_P`()\nBEGIN\n  DELETE FROM xd2.keepme;\nEND ;;\nDELIMITER ;\n",
+       2, "CALL outer_p in the event e, which runs DELETE FROM xd2.keepme at line 9"},
+      {"a function of the script that a statement runs",
+       "DELIMITER ;;\nCREATE FUNCTION wipe() RETURNS int BEGIN DELETE FROM xd2.keepme; RETURN 1; END ;;\nDELIMITER ;\n"
+       "SELECT wipe();\n",
+       4, "wipe(), which runs DELETE FROM xd2.keepme at line 2"},
+      {"a function that an event runs",
+       "DELIMITER ;;\nCREATE EVENT e ON SCHEDULE EVERY 1 DAY DO INSERT INTO t VALUES (`Wipe` ());;\n"
+       "CREATE FUNCTION wipe() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM xd2.keepme; RETURN 1; END ;;\n",
+       2, "wipe() in the event e, which runs DELETE FROM xd2.keepme at line 3"},
+      {"an event calling a procedure of one statement",
+       "CREATE PROCEDURE wipe() SQL SECURITY INVOKER DELETE FROM xd2.keepme;\n"
+       "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO CALL wipe();\n",
+       2, "CALL wipe in the event e, which runs DELETE FROM xd2.keepme at line 1"},
+      {"an event's compound body",
+       "DELIMITER ;;\nCREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN\n  DELETE FROM t;\n  PREPARE s FROM @x;\nEND ;;\n",
+       4, "PREPARE … FROM"},
+      {"a compound statement of the script", "DELIMITER ;;\nBEGIN NOT ATOMIC\n  EXECUTE IMMEDIATE 'DROP DATABASE xd2';\nEND;;\n",
+       3, "EXECUTE IMMEDIATE"},
+      {"a compound statement's call", "DELIMITER ;;\nBEGIN NOT ATOMIC CALL wipe(); END;;\n", 2, "CALL wipe"},
+      {"the event scheduler", "SET GLOBAL event_scheduler = ON;\n", 1, "SET GLOBAL event_scheduler"},
+      {"a login's statement", "SET @@global.init_connect = CONCAT('DELETE FROM xd','2.keepme');\n", 1,
+       "SET GLOBAL init_connect"},
+      {"a persisted setting", "set persist max_connections = 1;\n", 1, "SET PERSIST max_connections"},
+      {"a global setting after a session one", "SET sql_mode = '', @@GLOBAL.max_connections = 1;\n", 1,
+       "SET GLOBAL max_connections"},
+      {"in an event's body", "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO SET GLOBAL init_connect = 'x';\n", 1,
+       "SET GLOBAL init_connect"},
+      {"the replication position", "/*!40000 SET GLOBAL gtid_slave_pos='0-1-5' */;\n", 1, "SET GLOBAL gtid_slave_pos"},
+      {"MySQL's replication position",
+       "SET @MYSQLDUMP_TEMP_LOG_BIN = @@SESSION.SQL_LOG_BIN;\nSET @@SESSION.SQL_LOG_BIN= 0;\n"
+       "SET @@GLOBAL.GTID_PURGED=/*!80000 '+'*/ 'a1b2:1-5';\n",
+       3, "SET GLOBAL gtid_purged"},
+      {"the replication source", "CHANGE MASTER TO MASTER_LOG_FILE='b.000001', MASTER_LOG_POS=4;\n", 1,
+       "CHANGE MASTER"},
+      {"a grant to a new user",
+       "GRANT ALL ON *.* TO 'evil67'@'%' IDENTIFIED BY 'ev-pw' WITH GRANT OPTION;\n", 1,
+       "GRANT ALL ON *.* TO evil67@%"},
+      {"a grant on this database", "GRANT SELECT ON `shop`.* TO `bob`@`%`;\n", 1, "GRANT SELECT ON shop.* TO bob@`%`"},
+      {"a revoke", "REVOKE ALL PRIVILEGES ON *.* FROM adm;\n", 1, "REVOKE ALL PRIVILEGES ON *.* FROM adm"},
+      {"a new user", "/*!50701 CREATE USER IF NOT EXISTS 'u'@'%' IDENTIFIED BY 'new-pw' */;\n", 1,
+       "CREATE USER IF NOT EXISTS u@%"},
+      {"a user's password", "ALTER USER adm@'%' IDENTIFIED BY 'Locked67';\n", 1, "ALTER USER adm@%"},
+      {"a user dropped", "DROP USER IF EXISTS plain67@'%';\n", 1, "DROP USER IF EXISTS plain67@%"},
+      {"a user renamed", "RENAME USER a TO b;\n", 1, "RENAME USER a"},
+      {"a password set", "SET PASSWORD FOR adm = PASSWORD('set-pw');\n", 1, "SET PASSWORD FOR adm"},
+      {"a role", "CREATE ROLE r;\nDROP ROLE r;\n", 1, "CREATE ROLE r"},
+      {"a default role", "SET DEFAULT ROLE r FOR adm;\n", 1, "SET DEFAULT ROLE r FOR adm"},
+      {"the server stopped", "SHUTDOWN;\n", 1, "SHUTDOWN"},
+      {"a session ended", "select 1;\nKILL QUERY 12;\n", 2, "KILL"},
+      {"a server file read into a row", "INSERT INTO mine VALUES (9999, LOAD_FILE('/etc/passwd'));\n", 1,
+       "LOAD_FILE(…)"},
+      {"a server file read into a variable", "SELECT load_file ( '/x' ) INTO @a;\n", 1, "LOAD_FILE(…)"},
       // None of these changes another database or acts on the server's files.
       {"a dump of this database",
        "DROP TABLE IF EXISTS `t`;\nCREATE TABLE `t` (`a` int, `b` text) ENGINE=InnoDB;\nLOCK TABLES `t` WRITE;\n"
@@ -379,6 +442,27 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        "  INSERT INTO audit.log VALUES (NEW.a);\nEND */;;\nDELIMITER ;\nINSERT INTO t VALUES (1);\n",
        0, ""},
       {"a local load is the client's", "LOAD DATA LOCAL INFILE 'x' INTO TABLE t;\n", 0, ""},
+      {"an event calling its own tidy routine",
+       "DELIMITER ;;\n/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `tidy_e` ON SCHEDULE EVERY 1 DAY "
+       "DO CALL tidy() */ ;;\nCREATE DEFINER=`user`@`%` PROCEDURE `tidy`()\nBEGIN\n  DELETE FROM t WHERE id < 0;\n"
+       "  CALL count_t(@n);\nEND ;;\nCREATE PROCEDURE count_t(OUT n int) SELECT count(*) INTO n FROM t ;;\nDELIMITER ;\n",
+       0, ""},
+      {"a view of a function that writes an audit database",
+       "DELIMITER ;;\nCREATE FUNCTION audit_f() RETURNS int BEGIN INSERT INTO audit.log VALUES (1); RETURN 1; END ;;\n"
+       "DELIMITER ;\nCREATE VIEW v AS SELECT audit_f() AS a;\nSELECT twice(2), count(*) FROM t;\n"
+       "INSERT INTO t (a) VALUES (1);\n",
+       0, ""},
+      {"routines never called",
+       "DELIMITER ;;\nCREATE PROCEDURE admin() BEGIN GRANT SELECT ON shop.* TO bob; SELECT LOAD_FILE('/x'); "
+       "SET GLOBAL max_connections = 9; END ;;\nDELIMITER ;\n",
+       0, ""},
+      {"a dump's session settings",
+       "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*!40103 SET TIME_ZONE='+00:00' */;\n"
+       "/*M!100616 SET @OLD_NOTE_VERBOSITY=@@NOTE_VERBOSITY, NOTE_VERBOSITY=0 */;\nSET @a = @@global.max_connections;\n"
+       "SET SESSION sql_mode = '';\n/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n",
+       0, ""},
+      {"account words in data", "INSERT INTO t VALUES ('GRANT ALL ON *.* TO x'),('LOAD_FILE(\\'/x\\')'),('SHUTDOWN');\n",
+       0, ""},
       {"a database setting", "ALTER DATABASE CHARACTER SET utf8mb4;\nALTER DATABASE shop COLLATE utf8mb4_bin;\n", 0, ""},
   };
   const auto statement = [&](const std::string& script, std::size_t piece) {
@@ -396,6 +480,18 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->database.empty());
   EXPECT_EQ(file->server_effect, "writes a file on the server's machine");
+  EXPECT_FALSE(file->account);
+  // An account statement is told apart, and its password is never quoted.
+  const auto grant = statement("GRANT ALL ON *.* TO 'evil'@'%' IDENTIFIED BY 'ev-pw';\n", 64 * 1024);
+  ASSERT_TRUE(grant);
+  EXPECT_TRUE(grant->account);
+  EXPECT_EQ(grant->text.find("ev-pw"), std::string::npos) << grant->text;
+  const auto replication = statement("SET GLOBAL gtid_slave_pos = '0-1-5';\n", 64 * 1024);
+  ASSERT_TRUE(replication);
+  EXPECT_NE(replication->server_effect.find("--master-data"), std::string::npos) << replication->server_effect;
+  const auto purged = statement("SET @@GLOBAL.GTID_PURGED='a1b2:1-5';\n", 64 * 1024);
+  ASSERT_TRUE(purged);
+  EXPECT_NE(purged->server_effect.find("--set-gtid-purged=OFF"), std::string::npos) << purged->server_effect;
 }
 
 // A LOAD statement with LOCAL has the client send a file of this computer;

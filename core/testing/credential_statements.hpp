@@ -562,6 +562,16 @@ inline constexpr std::string_view kHttpEchoForms[] = {
     "echo: {n}: {o}",
     "echo: {n}: {c}",
     R"({{"error":"{j}"}})",
+    // A dump of the value's bytes with spaces, HTML's named references, a
+    // mail's quoted-printable with a soft line break, the bytes as decimal
+    // codes, the base64 cut in two halves, and the value base64-encoded
+    // again.
+    "request rejected: {H}",
+    R"({{"error":{{"reason":"rejected: {a}"}}}})",
+    "rejected: {q}",
+    "request rejected: {L}",
+    "rejected: {b1} and {b2}",
+    R"({{"error":{{"reason":"rejected: {B}"}}}})",
 };
 
 // A reply that quotes a request's credential back: a proxy's 401 page, a
@@ -769,6 +779,51 @@ inline std::vector<HeaderEcho> http_echo_cases(std::uint64_t seed, std::size_t c
       }
       return level;
     };
+    const auto spaced_hex = [&](std::string_view text) {
+      std::string hex;
+      for (const char ch : text) hex += fmt::format("{}{:02x}", hex.empty() ? "" : " ", static_cast<unsigned char>(ch));
+      return hex;
+    };
+    const auto named_refs = [&](std::string_view text) {
+      return each(text, [](unsigned char ch) {
+        static constexpr std::pair<char, std::string_view> kNames[] = {
+            {'!', "&excl;"}, {':', "&colon;"}, {'/', "&sol;"}, {'+', "&plus;"}, {'=', "&equals;"}, {'?', "&quest;"},
+            {'>', "&gt;"},   {'<', "&lt;"},    {'&', "&amp;"}, {'"', "&quot;"}, {'~', "&#126;"}, {' ', "&nbsp;"}};
+        for (const auto& [sign, name] : kNames) {
+          if (ch == static_cast<unsigned char>(sign)) return std::string(name);
+        }
+        return std::string(1, static_cast<char>(ch));
+      });
+    };
+    // Quoted-printable as a mail or a MIME part spells it; a soft line
+    // break after `width` characters.
+    const auto quoted_printable = [&](std::string_view text, std::size_t width) {
+      std::string line = each(text, [](unsigned char ch) {
+        return std::isalnum(ch) || ch == ':' || ch == '/' || ch == '+' || ch == '.' ? std::string(1, static_cast<char>(ch))
+                                                                                   : fmt::format("={:02X}", ch);
+      });
+      if (width > 0 && width < line.size()) {
+        // Never inside an escape.
+        while (width > 0 && (line[width - 1] == '=' || (width > 1 && line[width - 2] == '='))) --width;
+        line.insert(width, "=\r\n");
+      }
+      return line;
+    };
+    const auto decimal_codes = [&](std::string_view text) {
+      std::string codes;
+      for (const char ch : text) codes += fmt::format("{}{}", codes.empty() ? "" : ",", static_cast<unsigned char>(ch));
+      return codes;
+    };
+    // The base64 of the value again, and where what only the secret decides
+    // of it starts.
+    const std::string again = base64_of(value);
+    const std::size_t secret_at = is_basic ? value.find(basic) + first : value.find(secret);
+    const std::size_t again_first = (secret_at * 8 + 5) / 6;
+    // The base64 that holds the secret cut in two: the Basic token, or the
+    // secret's own base64.
+    const std::string whole = is_basic ? basic : base64_of(secret);
+    const std::size_t whole_first = is_basic ? first : 0;
+    const std::size_t cut = whole_first + 4 + random() % std::max<std::size_t>(1, token.size() - 8);
     std::string upper(how.header);
     for (char& ch : upper) ch = ch == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     HeaderEcho c;
@@ -778,7 +833,11 @@ inline std::vector<HeaderEcho> http_echo_cases(std::uint64_t seed, std::size_t c
                          fmt::arg("x", dumped), fmt::arg("u", upper_of(value)), fmt::arg("d", decimal_refs(value)),
                          fmt::arg("h", percent_refs(value)), fmt::arg("X", x_escapes(value)),
                          fmt::arg("o", octal_escapes(value)), fmt::arg("c", css_escapes(value)),
-                         fmt::arg("j", nested_json(value)));
+                         fmt::arg("j", nested_json(value)), fmt::arg("H", spaced_hex(value)),
+                         fmt::arg("a", named_refs(value)),
+                         fmt::arg("q", quoted_printable(value, value.size() / 2 + random() % 4)),
+                         fmt::arg("L", decimal_codes(value)), fmt::arg("b1", whole.substr(0, cut)),
+                         fmt::arg("b2", whole.substr(cut)), fmt::arg("B", again));
     if (form == 7) {
       token = percent_of(token);
     } else if (form == 8) {
@@ -803,6 +862,24 @@ inline std::vector<HeaderEcho> http_echo_cases(std::uint64_t seed, std::size_t c
       // before the token holds too.
       token = nested_json(token);
       c.stretch = 12;
+    } else if (form == 17) {
+      // Six bytes of the secret: three characters each.
+      token = spaced_hex(token);
+      c.stretch = 18;
+    } else if (form == 18) {
+      token = named_refs(token);
+    } else if (form == 19) {
+      token = quoted_printable(token, 0);
+    } else if (form == 20) {
+      // Six codes of up to three digits and their commas.
+      token = decimal_codes(token);
+      c.stretch = 24;
+    } else if (form == 21) {
+      // What only the secret decides, cut where the halves are.
+      token = is_basic ? token : whole.substr(0, (secret.size() * 8) / 6);
+    } else if (form == 22) {
+      token = again.substr(again_first, (value.size() * 8) / 6 - again_first);
+      c.stretch = 8;
     }
     c.name = fmt::format("{} / {}", kHttpEchoForms[form], value);
     c.token = std::move(token);

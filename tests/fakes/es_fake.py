@@ -136,7 +136,34 @@ def echo_forms(text):
         "css": "".join("\\%X " % ord(c) for c in text),
         "code_points": "".join("U+%04X " % ord(c) for c in text),
         "json3": nested,
+        "hex_dump": " ".join("%02x" % b for b in raw),
+        "named": "".join(NAMED.get(c, c) for c in text),
+        "qp": quoted_printable(text),
+        "codes": ",".join("%d" % b for b in raw),
+        "halves": halves(text),
+        "again": base64.b64encode(text.split(": ", 1)[-1].encode("utf-8")).decode("ascii"),
     }
+
+
+# HTML's named references of the signs and letters a password may hold.
+NAMED = {"!": "&excl;", ":": "&colon;", "/": "&sol;", "+": "&plus;", "=": "&equals;", "?": "&quest;",
+         "@": "&commat;", "#": "&num;", "$": "&dollar;", "%": "&percnt;", "&": "&amp;", "\u00f6": "&ouml;",
+         "\u00e4": "&auml;", "\u00fc": "&uuml;", "\u00df": "&szlig;", " ": "&nbsp;"}
+
+
+def quoted_printable(text):
+    """A mail's quoted-printable of `text`, a soft line break in its middle."""
+    spelt = [chr(b) if b < 128 and (chr(b).isalnum() or chr(b) in ":/+.") else "=%02X" % b
+             for b in text.encode("utf-8")]
+    middle = len(spelt) // 2
+    return "".join(spelt[:middle]) + "=\r\n" + "".join(spelt[middle:])
+
+
+def halves(text):
+    """The last word of `text` (a header's token) cut in two, on its own."""
+    token = text.rpartition(" ")[2]
+    middle = len(token) // 2
+    return token[:middle] + " and " + token[middle:]
 
 
 def echo_reply(form, authorization, password):
