@@ -1143,7 +1143,10 @@ TEST_F(SecretsAtRest, ARestoreScriptsErrorMasksTheValuesOfTheStatementItQuotes) 
   const std::filesystem::path script = folder_.path() / "refused.sql";
   {
     std::ofstream out(script);
-    out << "SELECT 'ALTER ROLE u PASSWORD ' || 'pg-restore-R1'::int;\n";
+    // A value stored, not a statement run: a restore refuses a role change
+    // a string at the top level may hand over, before anything is echoed.
+    out << "CREATE TEMP TABLE cv_echo (a int);\n"
+           "INSERT INTO cv_echo VALUES ('ALTER ROLE u PASSWORD ' || 'pg-restore-R1'::int);\n";
   }
   run_commands(session, {{"restore of a plain script", "restore_database",
                           R"({"sessionId":"{S}","options":{"format":"plain","database":"postgres"},"path":)" +
