@@ -47,18 +47,22 @@ Result<json::RawJson> with_running_store(AppState& state, const std::string& ses
 
 }  // namespace
 
+// The browser's page and count wait as long as a statement may: a slow but
+// healthy collection can be browsed under the time-out the user set.
 Result<json::RawJson> documents_find(AppState& state, const std::string& session_id,
                                      const FindRequest& request) {
+  CV_QUERY_ASSIGN(settings, state.load_settings());
   return with_running_store(state, session_id, [&](DocumentStore& store) -> Result<json::RawJson> {
-    CV_QUERY_ASSIGN(page, store.find(request));
+    CV_QUERY_ASSIGN(page, store.find_within(request, effective_timeout_secs(settings)));
     return raw_reply(page);
   });
 }
 
 Result<json::RawJson> documents_count(AppState& state, const std::string& session_id,
                                       const ObjectRef& object, const std::string& filter) {
+  CV_QUERY_ASSIGN(settings, state.load_settings());
   return with_running_store(state, session_id, [&](DocumentStore& store) -> Result<json::RawJson> {
-    CV_QUERY_ASSIGN(count, store.count(object, filter));
+    CV_QUERY_ASSIGN(count, store.count_within(object, filter, effective_timeout_secs(settings)));
     return raw_reply(count);
   });
 }

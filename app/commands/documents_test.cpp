@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <span>
 
 #include "app/commands/command_test_util.hpp"
 #include "app/connector/connector_test_util.hpp"
@@ -222,6 +223,18 @@ TEST_F(MongoCommands, TheGridPagesAndEditsACollection) {
   EXPECT_EQ(json::to_json(unchanged), R"({"count":1,"exact":true})");
 }
 
+// A session of a saved connection to `config`; empty when it did not open.
+std::string connect_to(ConnectorFixture& f, const ConnConfig& config) {
+  ConnectionDraft d;
+  d.name = "Search";
+  d.config = config;
+  json::Value saved = f.ok("save_connection", R"({"draft":)" + json::to_json(d) + "}");
+  if (!saved.is_object()) return "";
+  json::Value opened = f.ok("connect", R"({"connectionId":")" + saved.find("id")->as_string() + R"("})");
+  if (!opened.is_object()) return "";
+  return opened.find("session_id")->as_string();
+}
+
 // cancel_query knows the document browser's reads (the page's find, the
 // count it asks when an index opens) as running, answers true and ends each
 // at once on a cluster that answers nothing.
@@ -229,14 +242,8 @@ TEST(EsDocumentCommands, ACancelEndsEachReadAtOnce) {
   using namespace std::chrono_literals;
   cv::testing::EsFake fake;
   ConnectorFixture f;
-  ConnectionDraft d;
-  d.name = "Search";
-  d.config = fake.config();
-  json::Value saved = f.ok("save_connection", R"({"draft":)" + json::to_json(d) + "}");
-  ASSERT_TRUE(saved.is_object());
-  json::Value opened = f.ok("connect", R"({"connectionId":")" + saved.find("id")->as_string() + R"("})");
-  ASSERT_TRUE(opened.is_object());
-  const std::string session = opened.find("session_id")->as_string();
+  const std::string session = connect_to(f, fake.config());
+  ASSERT_FALSE(session.empty());
   const std::string object = R"({"kind":"table","database":"test-cluster","schema":null,"name":"orders"})";
   const std::pair<const char*, std::string> reads[] = {
       {"documents_find", R"({"sessionId":")" + session + R"(","request":{"object":)" + object + R"(,"limit":10}})"},
@@ -265,6 +272,65 @@ TEST(EsDocumentCommands, ACancelEndsEachReadAtOnce) {
     EXPECT_NE(outcome.json.find(R"("kind":"cancelled")"), std::string::npos) << outcome.json;
     EXPECT_LT(ended_at - cancelled_at, 1s);
   }
+}
+
+// The document browser's reads wait as long as a statement may, whatever
+// the connect time-out: an index whose every read takes 5 s opens under a
+// 10 s statement time-out (and under none), while the program's own bound
+// of a silent cluster is the connect time-out and 3 s; under 2 s each read
+// ends at 2 s in the time-out's own words.
+TEST(EsDocumentCommands, ReadsFollowTheStatementTimeOut) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  cv::testing::EsFake fake;
+  ConnectorFixture f;
+  ConnConfig config = fake.config();
+  config.connect_timeout_secs = 1;
+  const std::string session = connect_to(f, config);
+  ASSERT_FALSE(session.empty());
+  const std::string object = R"({"kind":"table","database":"test-cluster","schema":null,"name":"orders"})";
+  const std::pair<const char*, std::string> reads[] = {
+      {"documents_find", R"({"sessionId":")" + session + R"(","request":{"object":)" + object + R"(,"limit":10}})"},
+      {"documents_count", R"({"sessionId":")" + session + R"(","object":)" + object + R"(,"filter":""})"},
+      {"table_structure", R"({"sessionId":")" + session + R"(","object":)" + object + "}"},
+  };
+  fake.set(R"({"slow": "/orders", "slow_secs": 5})");
+  struct Case {
+    std::uint32_t timeout_secs;
+    bool answers;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds at_most;
+  };
+  const Case cases[] = {
+      {10, true, 4800ms, 9000ms},
+      {2, false, 1800ms, 3500ms},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(f.call("save_settings", R"({"settings":{"timeout_secs":)" + std::to_string(c.timeout_secs) + "}}").ok);
+    for (const auto& [command, arguments] : reads) {
+      SCOPED_TRACE(::testing::Message() << command << " under " << c.timeout_secs << " s");
+      const auto start = Clock::now();
+      CommandOutcome outcome = f.call(command, arguments);
+      const auto took = Clock::now() - start;
+      EXPECT_EQ(outcome.ok, c.answers) << outcome.json;
+      EXPECT_GE(took, c.at_least);
+      EXPECT_LE(took, c.at_most);
+      if (!c.answers) {
+        EXPECT_NE(outcome.json.find(R"("kind":"timeout")"), std::string::npos) << outcome.json;
+        EXPECT_NE(outcome.json.find("ran longer than 2 s"), std::string::npos) << outcome.json;
+        EXPECT_NE(outcome.json.find("raise the statement timeout in Settings"), std::string::npos) << outcome.json;
+      }
+    }
+  }
+  // No time-out: the page and the count wait for the slow reply (a cancel
+  // would end them, as above).
+  ASSERT_TRUE(f.call("save_settings", R"({"settings":{"timeout_secs":0}})").ok);
+  for (const auto& [command, arguments] : std::span(reads).first(2)) {
+    SCOPED_TRACE(command);
+    CommandOutcome outcome = f.call(command, arguments);
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+  }
+  fake.set(R"({"slow": null})");
 }
 
 }  // namespace

@@ -188,8 +188,9 @@ Result<json::RawJson> table_ddl(AppState& state, const std::string& session_id,
 Result<json::RawJson> table_structure(AppState& state, const std::string& session_id,
                                     const ObjectRef& object) {
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  CV_QUERY_ASSIGN(settings, state.load_settings());
   // The user opened the structure: read it afresh and let the grid use it too.
-  CV_QUERY_ASSIGN(described, describe_with_row_identity(lease.engine(), object));
+  CV_QUERY_ASSIGN(described, describe_with_row_identity(lease.engine(), object, effective_timeout_secs(settings)));
   auto structure = std::make_shared<const TableStructure>(std::move(described));
   refresh_table_structure(state, *lease, object, structure);
   return json_reply([&](json::Writer& w) { write_structure(w, object, *structure, lease.engine().dialect()); });

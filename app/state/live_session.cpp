@@ -97,6 +97,9 @@ class ReleasableSession final : public EngineSessionWrapper {
   Result<TableStructure> describe_object(const ObjectRef& object) override {
     return named(EngineSessionWrapper::describe_object(object));
   }
+  Result<TableStructure> describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) override {
+    return named(EngineSessionWrapper::describe_object_within(object, timeout_secs));
+  }
   Result<std::string> object_definition(const ObjectRef& object) override {
     return named(EngineSessionWrapper::object_definition(object));
   }

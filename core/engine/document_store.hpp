@@ -61,6 +61,18 @@ class DocumentStore {
   // One page of documents; `request.cursor` continues a previous page.
   virtual Result<DocumentPage> find(const FindRequest& request) = 0;
   virtual Result<RowCount> count(const ObjectRef& object, std::string_view filter) = 0;
+  // The document browser's find and count, their whole wait held to the
+  // statement time-out (0: none, until a cancel) as a statement's is. An
+  // engine whose reads have no such bound of their own keeps its other bounds.
+  virtual Result<DocumentPage> find_within(const FindRequest& request, std::uint32_t timeout_secs) {
+    (void)timeout_secs;
+    return find(request);
+  }
+  virtual Result<RowCount> count_within(const ObjectRef& object, std::string_view filter,
+                                        std::uint32_t timeout_secs) {
+    (void)timeout_secs;
+    return count(object, filter);
+  }
   // Default: unsupported "Aggregation pipelines are not available for this
   // engine.".
   virtual Result<DocumentPage> aggregate(const ObjectRef& object, std::string_view pipeline,

@@ -106,6 +106,12 @@ class EngineSession {
   }
 
   virtual Result<TableStructure> describe_object(const ObjectRef& object) = 0;
+  // The same, held to the statement time-out (0: the engine's own bounds)
+  // where the engine's read may rightly take long. Default: describe_object.
+  virtual Result<TableStructure> describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) {
+    (void)timeout_secs;
+    return describe_object(object);
+  }
   // The DDL or definition text; "This object has no definition." otherwise.
   virtual Result<std::string> object_definition(const ObjectRef& object) = 0;
   virtual Result<ObjectDependencies> object_dependencies(const ObjectRef& object) = 0;
@@ -233,6 +239,9 @@ class EngineSessionWrapper : public EngineSession {
   Result<void> cancel_for(JobId job) override { return target_->cancel_for(job); }
   Result<TableStructure> describe_object(const ObjectRef& object) override {
     return target_->describe_object(object);
+  }
+  Result<TableStructure> describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) override {
+    return target_->describe_object_within(object, timeout_secs);
   }
   Result<std::string> object_definition(const ObjectRef& object) override {
     return target_->object_definition(object);

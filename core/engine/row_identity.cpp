@@ -7,14 +7,26 @@
 
 namespace cv {
 
-Result<TableStructure> describe_with_row_identity(EngineSession& session, const ObjectRef& object) {
-  Result<TableStructure> structure = session.describe_object(object);
+namespace {
+
+Result<TableStructure> with_row_identity(Result<TableStructure> structure) {
   if (!structure) return structure;
   // Views and other kinds are never edited through a whole-row match.
   if (structure->row_identity.empty() && structure->object.kind == ObjectKind::table) {
     structure->full_row_key = true;
   }
   return structure;
+}
+
+}  // namespace
+
+Result<TableStructure> describe_with_row_identity(EngineSession& session, const ObjectRef& object) {
+  return with_row_identity(session.describe_object(object));
+}
+
+Result<TableStructure> describe_with_row_identity(EngineSession& session, const ObjectRef& object,
+                                                  std::uint32_t timeout_secs) {
+  return with_row_identity(session.describe_object_within(object, timeout_secs));
 }
 
 std::vector<std::string> full_row_key_columns(const TableStructure& structure,

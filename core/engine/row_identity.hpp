@@ -29,6 +29,10 @@ class SqlDialect;
 // (whatever the engine said); otherwise the structure stays as the engine
 // gave it. Errors: the engine's record, unchanged.
 Result<TableStructure> describe_with_row_identity(EngineSession& session, const ObjectRef& object);
+// The same, the engine's read held to the statement time-out
+// (describe_object_within).
+Result<TableStructure> describe_with_row_identity(EngineSession& session, const ObjectRef& object,
+                                                  std::uint32_t timeout_secs);
 
 // The columns a row is matched on as a whole: with full_row_key set, the
 // editable columns whose declared type `dialect` accepts as a key type, in

@@ -54,6 +54,28 @@ Result<void> refuse_parameters(Params params) {
   return {};
 }
 
+// A read of the document browser. Without a statement time-out it is held
+// to the client's stall limit, as the explorer's are; with one it is held to
+// that alone (0: until a cancel), as a statement is, since a search sends
+// nothing until it is done and a slow but healthy index must stay readable.
+EsRequest browse_request(std::string method, std::string path, std::string body,
+                         std::optional<std::uint32_t> timeout_secs) {
+  EsRequest request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  request.body = std::move(body);
+  if (timeout_secs) {
+    request.may_stall = true;
+    request.timeout_secs = *timeout_secs;
+  }
+  return request;
+}
+
+Result<json::Value> json_reply(Result<EsReply> reply) {
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return reply->json_or_null();
+}
+
 }  // namespace
 
 // ---- request helpers --------------------------------------------------------
@@ -477,12 +499,24 @@ Result<std::vector<ObjectNode>> EsSession::search_objects(std::string_view text,
   return filter_nodes(std::move(*nodes), text, limit);
 }
 
-Result<TableStructure> EsSession::describe_object(const ObjectRef& object) {
+Result<TableStructure> EsSession::describe_object(const ObjectRef& object) { return describe(object, std::nullopt); }
+
+// The structure the user opens: as long as a statement may take. Its read
+// has no cancel, so without a time-out it keeps the client's stall limit.
+Result<TableStructure> EsSession::describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) {
+  return describe(object, timeout_secs == 0 ? std::nullopt : std::optional(timeout_secs));
+}
+
+Result<TableStructure> EsSession::describe(const ObjectRef& object, std::optional<std::uint32_t> timeout_secs) {
   const std::string name = encode_path_segment(object.name);
-  Result<json::Value> mapping = client_.get("/" + name + "/_mapping");
+  // Both at once: the structure takes as long as one read, within the time-out.
+  auto stats = std::async(std::launch::async, [&] {
+    return json_reply(client_.send(browse_request("GET", "/" + name + "/_stats/docs,store", "", timeout_secs)));
+  });
+  Result<json::Value> mapping = json_reply(client_.send(browse_request("GET", "/" + name + "/_mapping", "", timeout_secs)));
+  Result<json::Value> stats_reply = stats.get();
   if (!mapping) return std::unexpected(std::move(mapping.error()));
-  Result<json::Value> stats = client_.get("/" + name + "/_stats/docs,store");
-  return structure_of(object, mapping_properties(*mapping), stats ? &*stats : nullptr);
+  return structure_of(object, mapping_properties(*mapping), stats_reply ? &*stats_reply : nullptr);
 }
 
 Result<std::string> EsSession::object_definition(const ObjectRef& object) {
@@ -607,13 +641,15 @@ Result<bool> EsSession::kill_process(std::int64_t pid, bool) {
 
 DocumentProfile EsSession::profile() const { return es_document_profile(); }
 
-FieldTypes EsSession::field_types(const std::string& index, http::Cancel* cancel) {
+FieldTypes EsSession::field_types(const std::string& index, http::Cancel* cancel,
+                                  std::optional<std::uint32_t> timeout_secs) {
   {
     std::lock_guard lock(types_mutex_);
     if (auto it = field_type_cache_.find(index); it != field_type_cache_.end()) return it->second;
   }
   FieldTypes types;
-  if (Result<json::Value> mapping = client_.get("/" + encode_path_segment(index) + "/_mapping", cancel)) {
+  if (Result<json::Value> mapping = json_reply(
+          client_.send(browse_request("GET", "/" + encode_path_segment(index) + "/_mapping", "", timeout_secs), cancel))) {
     for (auto& [path, type] : flatten_properties(mapping_properties(*mapping))) types.emplace(path, type);
   }
   if (cancel != nullptr && cancel->raised()) return types;
@@ -622,9 +658,9 @@ FieldTypes EsSession::field_types(const std::string& index, http::Cancel* cancel
   return types;
 }
 
-std::optional<std::string> EsSession::open_pit(const std::string& index) {
+std::optional<std::string> EsSession::open_pit(const std::string& index, std::optional<std::uint32_t> timeout_secs) {
   if (pit_dialect_ == PitDialect::none) return std::nullopt;
-  Result<EsReply> reply = client_.send(EsRequest{"POST", open_pit_path(pit_dialect_, index), "", std::nullopt, 0, false});
+  Result<EsReply> reply = client_.send(browse_request("POST", open_pit_path(pit_dialect_, index), "", timeout_secs));
   if (!reply) return std::nullopt;
   std::optional<std::string> id = opened_pit_id(reply->json_or_null());
   if (!id) return std::nullopt;
@@ -678,10 +714,15 @@ Result<T> EsSession::cancellable(F&& work) {
 // The document browser's find is the grid's read: the session's cancel
 // ends it at once, as it ends an export.
 Result<DocumentPage> EsSession::find(const FindRequest& request) {
-  return cancellable<DocumentPage>([&](http::Cancel& signal) { return find_within(request, signal); });
+  return cancellable<DocumentPage>([&](http::Cancel& signal) { return find_page(request, signal, std::nullopt); });
 }
 
-Result<DocumentPage> EsSession::find_within(const FindRequest& request, http::Cancel& cancel) {
+Result<DocumentPage> EsSession::find_within(const FindRequest& request, std::uint32_t timeout_secs) {
+  return cancellable<DocumentPage>([&](http::Cancel& signal) { return find_page(request, signal, timeout_secs); });
+}
+
+Result<DocumentPage> EsSession::find_page(const FindRequest& request, http::Cancel& cancel,
+                                          std::optional<std::uint32_t> timeout_secs) {
   const auto start = std::chrono::steady_clock::now();
   Result<PagePosition> position = read_page_cursor(request.cursor);
   if (!position) return std::unexpected(std::move(position.error()));
@@ -694,7 +735,7 @@ Result<DocumentPage> EsSession::find_within(const FindRequest& request, http::Ca
     if (pit_dialect_ != PitDialect::none) pit = PitSearch{pit_dialect_, *after->pit};
     body = build_search_body(request, *position, pit);
   } else if (body && next_page_seeks(request, *position)) {
-    if (std::optional<std::string> id = open_pit(request.object.name)) {
+    if (std::optional<std::string> id = open_pit(request.object.name, timeout_secs)) {
       pit = PitSearch{pit_dialect_, std::move(*id)};
       opened_here = true;
       body = build_search_body(request, *position, pit);
@@ -704,9 +745,10 @@ Result<DocumentPage> EsSession::find_within(const FindRequest& request, http::Ca
     if (opened_here) close_pit(pit->id);
     return std::unexpected(std::move(body.error()));
   }
-  auto types = std::async(std::launch::async, [&] { return field_types(request.object.name, &cancel); });
+  auto types = std::async(std::launch::async, [&] { return field_types(request.object.name, &cancel, timeout_secs); });
   const std::string path = pit ? std::string(kPitSearchPath) : "/" + encode_path_segment(request.object.name) + "/_search";
-  Result<json::Value> reply = client_.post(path, *body, &cancel);
+  Result<json::Value> reply =
+      json_reply(client_.send(browse_request("POST", path, json::to_json(*body), timeout_secs), &cancel));
   const FieldTypes known = types.get();
   std::optional<AppError> failure;
   if (!reply) {
@@ -733,13 +775,24 @@ Result<DocumentPage> EsSession::find_within(const FindRequest& request, http::Ca
 }
 
 Result<RowCount> EsSession::count(const ObjectRef& object, std::string_view filter) {
+  return count_of(object, filter, std::nullopt);
+}
+
+Result<RowCount> EsSession::count_within(const ObjectRef& object, std::string_view filter,
+                                         std::uint32_t timeout_secs) {
+  return count_of(object, filter, timeout_secs);
+}
+
+Result<RowCount> EsSession::count_of(const ObjectRef& object, std::string_view filter,
+                                     std::optional<std::uint32_t> timeout_secs) {
   Result<json::Value> query = filter_query(filter);
   if (!query) return std::unexpected(std::move(query.error()));
   // The count the browser asks when an index opens ends with a cancel, as
   // the page's find does.
   Result<json::Value> reply = cancellable<json::Value>([&](http::Cancel& signal) {
-    return client_.post("/" + encode_path_segment(object.name) + "/_count",
-                        json::Value::object({{"query", std::move(*query)}}), &signal);
+    const std::string body = json::to_json(json::Value::object({{"query", std::move(*query)}}));
+    return json_reply(client_.send(
+        browse_request("POST", "/" + encode_path_segment(object.name) + "/_count", body, timeout_secs), &signal));
   });
   if (!reply) return std::unexpected(std::move(reply.error()));
   const json::Value* n = member(&*reply, "count");

@@ -67,6 +67,7 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   bool release_result() override;
   Result<void> cancel() override;
   Result<TableStructure> describe_object(const ObjectRef& object) override;
+  Result<TableStructure> describe_object_within(const ObjectRef& object, std::uint32_t timeout_secs) override;
   Result<std::string> object_definition(const ObjectRef& object) override;
   Result<ObjectDependencies> object_dependencies(const ObjectRef& object) override;
   Result<SchemaModel> schema_model(const std::optional<std::string>& database,
@@ -93,6 +94,9 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   DocumentProfile profile() const override;
   Result<DocumentPage> find(const FindRequest& request) override;
   Result<RowCount> count(const ObjectRef& object, std::string_view filter) override;
+  Result<DocumentPage> find_within(const FindRequest& request, std::uint32_t timeout_secs) override;
+  Result<RowCount> count_within(const ObjectRef& object, std::string_view filter,
+                                std::uint32_t timeout_secs) override;
   Result<std::vector<DocumentIndex>> indexes(const ObjectRef& object) override;
   Result<std::string> insert(const ObjectRef& object, std::string_view text) override;
   [[nodiscard]] Result<void> replace(const ObjectRef& object, std::string_view key, std::string_view text) override;
@@ -136,15 +140,21 @@ class EsSession final : public EngineSession, public ActivityMonitor, public Doc
   // The field types of an index, read once per session (empty when unreadable).
   // `cancel` (may be null) ends the mapping's read; what it did not read is
   // not kept.
-  FieldTypes field_types(const std::string& index, http::Cancel* cancel = nullptr);
-  // find's work once its signal is among those cancel raises.
-  Result<DocumentPage> find_within(const FindRequest& request, http::Cancel& cancel);
+  FieldTypes field_types(const std::string& index, http::Cancel* cancel = nullptr,
+                         std::optional<std::uint32_t> timeout_secs = std::nullopt);
+  // find's work once its signal is among those cancel raises; `timeout_secs`
+  // as browse_request's.
+  Result<DocumentPage> find_page(const FindRequest& request, http::Cancel& cancel,
+                                 std::optional<std::uint32_t> timeout_secs);
+  Result<RowCount> count_of(const ObjectRef& object, std::string_view filter,
+                            std::optional<std::uint32_t> timeout_secs);
+  Result<TableStructure> describe(const ObjectRef& object, std::optional<std::uint32_t> timeout_secs);
   // Runs `work` with a signal that the session's cancel raises, as it does an
   // export's: a read of the document browser that cancel ends at once.
   template <class T, class F>
   Result<T> cancellable(F&& work);
   // A point in time on the index; none when the cluster has none or refuses it.
-  std::optional<std::string> open_pit(const std::string& index);
+  std::optional<std::string> open_pit(const std::string& index, std::optional<std::uint32_t> timeout_secs);
   // Closes it (a failure leaves it to expire) and forgets it.
   void close_pit(const std::string& id);
   // The search in a point in time that answered with `answered` goes on in it.

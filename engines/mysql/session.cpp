@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -949,6 +950,9 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   auto connection = take_side_connection(cancelled_words);
   if (!connection) return std::unexpected(std::move(connection.error()));
   const ExportRegistration registered(*this, **connection);
+  const std::uint32_t side_id = (*connection)->connection_id();
+  // The words of the client's own give-up, told apart from the server's.
+  std::vector<std::string> given_up_words;
   // A reply that trickles in is never silent for long: a page is held to
   // its time as a whole.
   std::optional<Alarm> bound;
@@ -960,6 +964,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     // one silent for the short limit the explorer's reads keep.
     AppError silent = AppError::timeout(statement_timeout_gave_up_message(timeout_secs, false));
     silent.action = "Try again; check that the server is running and reachable.";
+    given_up_words.push_back(silent.message);
     connection->limit_waits(std::chrono::seconds(timeout_secs), std::move(silent));
   } else if (unbounded_page) {
     connection->lift_wait_limit();
@@ -975,6 +980,7 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   if (bound_secs) {
     AppError late = AppError::timeout(statement_timeout_gave_up_message(*bound_secs, true));
     late.action = "Narrow the query or raise the statement timeout in Settings.";
+    given_up_words.push_back(late.message);
     bound.emplace(std::chrono::seconds(*bound_secs) + kTimeoutGrace,
                   [side = &**connection, late = std::move(late)] { side->give_up(late); });
   }
@@ -1018,7 +1024,36 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
   if (!read && registered.cancelled()) {
     return std::unexpected(AppError::cancelled(std::string(cancelled_words)));
   }
+  if (!read && !lift_time_limit && timeout_secs > 0) {
+    // A page the user's time-out ended is stopped on the server too and told
+    // in the time-out's words, as a statement is. Only a server that does
+    // not take the kill either is told as one that did not answer.
+    AppError& error = read.error();
+    const bool server_stopped = error.code == "1969" || error.code == "3024";
+    const bool client_gave_up =
+        std::find(given_up_words.begin(), given_up_words.end(), error.message) != given_up_words.end();
+    if (server_stopped || (client_gave_up && stop_side_query(side_id))) {
+      AppError timed_out =
+          AppError::timeout(fmt::format("The statement ran longer than {} s and was stopped.", timeout_secs));
+      timed_out.code = error.code;
+      timed_out.action = "Narrow the query or raise the statement timeout in Settings.";
+      return std::unexpected(std::move(timed_out));
+    }
+  }
   return read;
+}
+
+bool MySqlSession::stop_side_query(std::uint32_t id) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> answered = done->get_future();
+  // A server that does not answer holds this thread, never the page.
+  std::thread([done, pool = catalog_pool_, id, flavour = flavour_] {
+    auto connection = pool->acquire();
+    if (!connection) return done->set_value(false);
+    limit_pooled_waits(*connection, kPooledWaitGrace);
+    done->set_value(kill_query_of(**connection, id, flavour, nullptr).has_value());
+  }).detach();
+  return answered.wait_for(kKillBound) == std::future_status::ready && answered.get();
 }
 
 namespace {

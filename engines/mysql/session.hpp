@@ -194,6 +194,10 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // Ends the open result, stopping the server's work on it; false when
   // there is none. Called with statement_lock_ held.
   bool give_up_open(SessionState& state);
+  // Stops, from the catalog pool, the statement running on the side
+  // connection `id`; false when the server did not take the kill within a
+  // short bound.
+  bool stop_side_query(std::uint32_t id);
   // The rows of `sql` on a side connection, which cancel reaches. An
   // export (`lift_time_limit`) reads typed values with no time limit; a
   // page's whole wait ends `bound` (when set) after it starts. With

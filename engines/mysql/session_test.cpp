@@ -460,6 +460,37 @@ TEST_F(MariaDbSession, StopsAStatementAtItsTimeLimit) {
   EXPECT_EQ(limit->page->rows[0][0], Cell::number("0.000000"));
 }
 
+// A grid page that meets the statement time-out is stopped by the server
+// itself, as a statement is: nothing of it runs on afterwards, and it is
+// told in the time-out's words, not as a server that did not answer.
+TEST_F(MariaDbSession, AGridPageAtItsTimeOutIsStoppedOnTheServer) {
+  db_->run_in({"CREATE VIEW slowv AS SELECT id, SLEEP(2) AS s FROM t"});
+  const std::string sql = fmt::format("SELECT * FROM `{}`.slowv", db_->name());
+  const auto started = std::chrono::steady_clock::now();
+  auto page = session_->query_page_within("", sql, {}, CellLimits{}, 2);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(page) << "the page answered";
+  EXPECT_EQ(page.error().kind, ErrorKind::timeout) << page.error().message;
+  EXPECT_EQ(page.error().message, "The statement ran longer than 2 s and was stopped.");
+  EXPECT_EQ(page.error().action, "Narrow the query or raise the statement timeout in Settings.");
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::milliseconds(3500));
+  auto watcher = MySqlSession::open(testing::mariadb_request(env_));
+  ASSERT_TRUE(watcher) << watcher.error().message;
+  const auto still_running = [&] {
+    auto rows = (*watcher)->execute(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%slowv%' AND ID <> CONNECTION_ID()", {},
+        10, 0);
+    return rows ? cell_display_text(rows->page->rows[0][0]).value_or("?") : "error: " + rows.error().message;
+  };
+  EXPECT_EQ(still_running(), "0") << "the page's SELECT runs on on the server";
+  // The next page on the same session reads as usual.
+  auto next = session_->query_page_within("", "SELECT 7", {}, CellLimits{}, 2);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(cell_texts(next->rows), std::vector<std::string>{"7"});
+  (void)(*watcher)->close();
+}
+
 TEST_F(MariaDbSession, CancelStopsTheRunningStatementFromAnotherThread) {
   // Nothing runs: nothing is sent.
   EXPECT_TRUE(session_->cancel());

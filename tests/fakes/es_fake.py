@@ -52,6 +52,8 @@ after half the body, so the cut is not seen in HTTP), garble (the next N
 replies carry the start of another HTTP reply in the middle of their body,
 with a Content-Length that counts it), hold (a path
 part whose requests wait until cancelled through _tasks or 60 s pass),
+slow and slow_secs (a path part whose requests are answered whole after
+that many seconds, as a busy but healthy cluster),
 tasks_fail (_tasks answers 403), authenticate (the status of
 _security/_authenticate), huge_reply (the next _search answers a reply of
 exactly that many bytes), die_mid_body (the process exits after sending
@@ -93,7 +95,7 @@ LOG = []
 SWITCHES = {"too_many": 0, "bad_gateway": 0, "text_reply": None, "cut_body": 0, "cut_unsized": 0,
             "garble": 0, "hold": None, "trickle": 0, "trickle_whole": 0,
             "tasks_fail": False, "authenticate": 200, "huge_reply": 0, "die_mid_body": False,
-            "pit_refused": 0}
+            "pit_refused": 0, "slow": None, "slow_secs": 0}
 INDICES = {}    # name -> {"mappings", "settings", "docs": {id: source}, "hidden"}
 ALIASES = []    # (alias, index)
 STREAMS = {}    # data stream -> [backing index]
@@ -892,6 +894,9 @@ class Handler(BaseHTTPRequestHandler):
             hold = SWITCHES["hold"]
             if hold and hold in url.path:
                 self.hold(url.path, body)
+            slow = SWITCHES["slow"]
+            if slow and slow in url.path:
+                time.sleep(SWITCHES["slow_secs"])
             result = self.route(segments, params, body)
             if isinstance(result, Reply):
                 raise result

@@ -28,7 +28,7 @@ import { useCompletionSchema } from '../../state/completion';
 import { tabOfFile, useTabSaver } from '../../state/tabs';
 import { MAX_RUN_BYTES, fromFile, guessFlavor, insertStatement, parameterCount, parameterNames, statementAt, toFile, utf8Length } from './params';
 import { ResultsPane, type RunResult } from './ResultsPane';
-import { endOfMoreText } from './summary';
+import { withMoreFailure, withMoreRows } from './more';
 import { historyChanged } from '../history/changes';
 import { scriptsRevision, scriptsStatusStore } from '../../state/sync';
 import { serverGoneStore } from '../../components/ServerGone';
@@ -78,7 +78,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   const [plan, setPlan] = useState<ExplainResult | null>(null);
   const [error, setError] = useState<ErrorReply | null>(null);
   // The error the results show: the call's own, else the failed statement's.
-  const shownError = error ?? run?.outcomes.find((o) => o.error)?.error ?? null;
+  const shownError = error ?? run?.moreError ?? run?.outcomes.find((o) => o.error)?.error ?? null;
   // 'confirm': a statement waits for the answer to its question, and nothing was sent yet.
   const [busy, setBusy] = useState<null | 'run' | 'confirm' | 'explain' | 'connect' | 'more'>(null);
   const [paramRequest, setParamRequest] = useState<ParamRequest | null>(null);
@@ -357,7 +357,7 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
       // Every view of the session draws again on a change; most runs leave the state as it was.
       if (sessionsStore.get()[sid]?.tx !== value.tx_state) patchSession(sid, { tx: value.tx_state });
       setPlan((p) => (p ? null : p));
-      setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: null, sql: t.sql });
+      setRun({ outcomes: value.outcomes, rows: value.outcomes.map((o) => o.result?.rows ?? []), hasMore: value.has_more, stale: null, moreError: null, moreMs: 0, sql: t.sql });
       const doc = editor.current!.text();
       errorMarks.current = value.outcomes
         .filter((o) => o.error && o.error.kind !== 'cancelled')
@@ -388,28 +388,21 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
   };
 
   const loadMore = async () => {
-    if (!run || !sessionId || busy || run.stale) return;
+    if (!run || !sessionId || busy || run.stale || run.moreError) return;
     const runId = runCounter.current;
     setBusy('more');
+    const sent = performance.now();
     try {
       performance.mark('cv:fetch_more:send');
       const more = await commands.fetch_more(sessionId, settings.row_limit);
       performance.mark('cv:fetch_more:reply', { detail: { core_ms: more.duration_ms } });
       if (runId !== runCounter.current) return;
-      setRun((r) => {
-        if (!r) return r;
-        const rows = [...r.rows];
-        const last = rows.length - 1;
-        rows[last] = rows[last].concat(more.rows);
-        return { ...r, rows, hasMore: more.has_more };
-      });
+      setRun((r) => (r ? withMoreRows(r, more, more.duration_ms) : r));
     } catch (e) {
       const err = errorOf(e);
-      // None is a failure of Load more: the rest is gone, and the results say why.
-      const ended = endOfMoreText(err);
-      if (ended !== null) {
-        if (runId === runCounter.current) setRun((r) => (r ? { ...r, stale: ended } : r));
-      } else fail(e);
+      // A lost connection still marks the session, but the rows read stay on screen beside the error.
+      noteSessionError(sessionId, err);
+      if (runId === runCounter.current) setRun((r) => (r ? withMoreFailure(r, err, performance.now() - sent) : r));
     } finally {
       setBusy(null);
     }
@@ -881,7 +874,12 @@ export function EditorTab({ tab, active }: { tab: Tab; active: boolean }) {
           run={run}
           plan={plan}
           error={error}
-          errorActions={errorActions(shownError, sessionId, database, () => { setError(null); if (!error) setRun(null); }, fail, canPickDatabase && connectionId ? () => databasePicker.current?.focus() : null)}
+          errorActions={errorActions(shownError, sessionId, database, () => {
+            setError(null);
+            // After a failed Load more the rows read stay; the error's line says why no more can be read.
+            if (!error && run?.moreError) setRun((r) => (r?.moreError ? { ...r, moreError: null, stale: r.moreError.message } : r));
+            else if (!error) setRun(null);
+          }, fail, canPickDatabase && connectionId ? () => databasePicker.current?.focus() : null)}
           onHostKeyDone={() => {
             setError(null);
             // A session the refusal left closed comes back at once; a tab without one connects on its next run.

@@ -12,11 +12,12 @@ import { useAvailable } from '../../ipc/available';
 import { formatDuration } from '../../format/text';
 import type { Cell, ErrorReply, ExplainResult, ExportSource, Flavor, StatementOutcome } from '../../ipc/types';
 import { settingsStore } from '../../state/settings';
+import type { MoreState } from './more';
 import { changedText, isCancel, outcomeLabels, outcomeTabLabels, rowsText } from './summary';
 import { useStore } from '../../state/store';
 import { ErrorWithKeyChoice } from '../connection/SessionError';
 
-export interface RunResult {
+export interface RunResult extends MoreState {
   outcomes: StatementOutcome[];
   /** Rows per outcome, with the pages loaded later appended. */
   rows: Cell[][][];
@@ -109,7 +110,7 @@ export function ResultsPane(props: {
     else if (o?.result) {
       const rows = run.rows[i];
       const masked = maskedColumns(o.result.columns.map((c) => c.name), settings.mask_columns, settings.mask_patterns);
-      const more = i === lastIndex && run.hasMore && !run.stale;
+      const more = i === lastIndex && run.hasMore && !run.stale && !run.moreError;
       body = (
         <Grid
           columns={o.result.columns}
@@ -140,7 +141,8 @@ export function ResultsPane(props: {
           {o.result.affected !== null && <span>{changedText(o.result, props.flavor ?? null)}</span>}
           {/* An earlier result cut at its first page (a procedure's, before its later ones) stays marked. */}
           <span>{rowsText(rows.length, i === lastIndex ? more : o.result.has_more, props.flavor ?? null)}</span>
-          <span>{formatDuration(o.result.duration_ms)}</span>
+          {/* The last result's time counts its reads of more rows, a cancelled or failed one too. */}
+          <span>{formatDuration(o.result.duration_ms + (i === lastIndex ? run.moreMs : 0))}</span>
           {i === lastIndex && run.hasMore && run.stale && <span className="muted" role="status">{run.stale}</span>}
           {more && (
             <button disabled={props.loadingMore} onClick={props.onLoadMore}>{props.loadingMore ? 'Loading…' : 'Load more'}</button>
@@ -151,6 +153,10 @@ export function ResultsPane(props: {
             <button onClick={() => setExporting(run.sql!.slice(o.from, o.to))}>Export…</button>
           )}
         </div>
+        {i === lastIndex && run.moreError && (
+          // The rows read stay above; the failure of the read after them is told here, with its next step.
+          <div className="results-more-error"><ErrorView error={run.moreError} actions={props.errorActions} compact /></div>
+        )}
         </>
       );
     }

@@ -27,7 +27,7 @@ import {
   buildChanges, changeCount, emptyChanges, fullRowWorded, keyColumns, keyOfRow, keyText, setValue, toggleDelete, type PendingChanges,
 } from './changes';
 import { keepLineBreaks } from './lineBreaks';
-import { askCancel, cancelRefused, endRead, isLatestRead, noPageWait, offersCancel, startRead, type PageWait } from './pageWait';
+import { askCancel, cancelRefused, endRead, isLatestRead, noPageWait, offersCancel, shownAfterFailure, startRead, type PageWait } from './pageWait';
 
 const OPS: { op: FilterOp; label: string }[] = [
   { op: 'eq', label: '=' }, { op: 'ne', label: '≠' }, { op: 'gt', label: '>' }, { op: 'gte', label: '≥' },
@@ -39,6 +39,15 @@ const OPS: { op: FilterOp; label: string }[] = [
 
 const emptyFilter = (): RowFilter => ({ filter: null, matches: [], searches: [], conditions: [], match_any: false });
 const sameFilter = (a: RowFilter, b: RowFilter) => JSON.stringify(a) === JSON.stringify(b);
+
+/** Where a page was read: its sort, offset, size and filter. */
+interface PagePlace {
+  sort: { column: string; descending: boolean } | null;
+  offset: number;
+  limit: number;
+  filter: RowFilter;
+}
+const placeKey = (p: PagePlace) => JSON.stringify([p.sort, p.offset, p.limit, p.filter]);
 
 export function TableDataView({ sessionId, object, tabId }: { sessionId: string; object: ObjectRef; tabId?: string }) {
   const settings = useStore(settingsStore);
@@ -99,9 +108,14 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
     if (canQualified) commands.qualified_name(sessionId, object).then(setQualified, () => setQualified(null));
   }, [sessionId, object, canQualified]);
 
+  // The page on screen and the place it was read at; a cancelled read of another place goes back to it.
+  const shownAt = useRef<{ place: PagePlace; page: TablePage } | null>(null);
+  // The place just restored after a cancel: its page is on screen already, so it is not read again.
+  const restoredPlace = useRef<string | null>(null);
   const load = useCallback(async () => {
     setWait(startRead);
     const read = waitRef.current.read;
+    const place: PagePlace = { sort, offset, limit, filter };
     setError(null);
     try {
       const p = await commands.table_page(sessionId, {
@@ -111,11 +125,27 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
         limit,
         ...filter,
       });
-      if (isLatestRead(waitRef.current, read)) setPage(p);
+      if (isLatestRead(waitRef.current, read)) {
+        shownAt.current = { place, page: p };
+        setPage(p);
+      }
     } catch (e) {
       if (isLatestRead(waitRef.current, read)) {
-        // Rows of another filter or sort would pass for the answer to this one.
-        setPage(null);
+        const kept = shownAfterFailure(shownAt.current, errorOf(e));
+        if (kept) {
+          // The rows shown before stay, and the pager and sort stand where those rows were read.
+          setPage(kept.page);
+          if (placeKey(kept.place) !== placeKey(place)) {
+            restoredPlace.current = placeKey(kept.place);
+            setSort(kept.place.sort);
+            setOffset(kept.place.offset);
+            setLimit(kept.place.limit);
+            setFilter(kept.place.filter);
+          }
+        } else {
+          shownAt.current = null;
+          setPage(null);
+        }
         fail(e);
       }
     } finally {
@@ -137,6 +167,10 @@ export function TableDataView({ sessionId, object, tabId }: { sessionId: string;
   };
 
   useEffect(() => {
+    const restored = restoredPlace.current;
+    restoredPlace.current = null;
+    if (restored !== null && restored === placeKey({ sort, offset, limit, filter })) return;
+    // The place is the one of the render that made this load.
     void load();
   }, [load]);
 

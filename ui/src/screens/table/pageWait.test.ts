@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { askCancel, cancelRefused, endRead, isLatestRead, noPageWait, offersCancel, startRead, type PageWait } from './pageWait';
+import { askCancel, cancelRefused, endRead, isLatestRead, noPageWait, offersCancel, shownAfterFailure, startRead, type PageWait } from './pageWait';
 
 // Each step: start a read, cancel, the core refusing the cancel of the n-th read, or the answer of the n-th read.
 type Step = 'start' | 'cancel' | { refused: number } | { answer: number };
@@ -55,5 +55,17 @@ describe('page reads of the table view', () => {
     expect(r.shown).toEqual(shown);
     expect(r.wait.waiting).toBe(waiting);
     expect(offersCancel(r.wait)).toBe(offers);
+  });
+});
+
+describe('the page on screen after a read fails', () => {
+  const shown = { offset: 0, rows: ['row 1', 'row 2'] };
+  it.each([
+    ['a cancelled read keeps it', 'cancelled', shown, shown],
+    ['a read that timed out drops it', 'timeout', shown, null],
+    ['a lost connection drops it', 'network', shown, null],
+    ['a cancel with nothing on screen keeps nothing', 'cancelled', null, null],
+  ] as const)('%s', (_name, kind, before, after) => {
+    expect(shownAfterFailure(before, { kind })).toBe(after);
   });
 });

@@ -40,3 +40,13 @@ export function endRead(w: PageWait, read: number): PageWait {
 export function offersCancel(w: PageWait): boolean {
   return w.waiting && !w.cancelling;
 }
+
+/**
+ * What the grid shows after a read failed: a cancelled read leaves the page
+ * that was on screen, with the place (offset, sort, filter) it was read at,
+ * so the pager goes on from there; any other failure leaves no page, since
+ * rows of another place would pass for the answer to this one.
+ */
+export function shownAfterFailure<Q>(shown: Q | null, error: { kind: string }): Q | null {
+  return error.kind === 'cancelled' ? shown : null;
+}
