@@ -43,7 +43,7 @@ try {
     await page.getByRole('button', { name: /PostgreSQL/ }).click();
     const name = page.locator('.modal').getByRole('textbox', { name: 'Name', exact: true });
     await name.fill('halfFilledName');
-    const asked = await reloadAsked(page);
+    const asked = await reloadAsked(page, { held: true });
     expect(asked === 'beforeunload', `the browser asked before leaving: ${asked}`);
     expect((await name.inputValue()) === 'halfFilledName', `the dialog still holds the name: ${await name.inputValue().catch(() => 'gone')}`);
     await shot('forms-connection-kept');

@@ -198,7 +198,14 @@ export function steps({ chained = false, onFail = async () => {} } = {}) {
  * then); answers the question's type or null. Another listener may have
  * answered the question first.
  */
-export async function reloadAsked(page) {
+export async function reloadAsked(page, { held = false } = {}) {
+  // What the page holds is registered a render after the typing: a reload
+  // before that, on a loaded machine, would test nothing.
+  if (held) {
+    await page
+      .waitForFunction(() => !!(window.__cvUnsaved && window.__cvUnsaved(0)), null, { timeout: 5000 })
+      .catch(() => undefined);
+  }
   let asked = null;
   const onDialog = (d) => {
     asked = d.type();

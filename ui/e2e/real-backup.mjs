@@ -390,7 +390,7 @@ try {
     await page.locator('.backup-actions').getByRole('button', { name: 'Restore…' }).click();
     await pathField('Backup to restore').waitFor({ timeout: 30000 });
     await pathField('Backup to restore').fill('/tmp/half-filled.dump');
-    const asked = await reloadAsked(page);
+    const asked = await reloadAsked(page, { held: true });
     expect(asked === 'beforeunload', `the browser asked before leaving: ${asked}`);
     expect((await pathField('Backup to restore').inputValue()) === '/tmp/half-filled.dump', 'the dialog still holds the path');
     await modal.locator('.modal-foot').getByRole('button', { name: 'Close' }).click();
