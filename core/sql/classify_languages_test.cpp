@@ -256,6 +256,47 @@ TEST(ClassifyRedis, ScriptsThatDeleteKeysTheyFindAreAskedAbout) {
   check_all(Flavor::redis, cases);
 }
 
+// A script runs unasked only when every command it calls is named by a
+// plain literal reached through the server table's own call field, and
+// every command that is not a read changes only keys the caller gave or the
+// script wrote out, as a single command typed on its own would.
+TEST(ClassifyRedis, ScriptsRunUnaskedOnlyWhenEveryCallIsSeen) {
+  const Case cases[] = {
+      {R"r(EVAL "return redis . call('FLUSHALL')" 0)r", W, K::other, D::flush_data},
+      {R"r(EVAL "return redis--[[x]].call('FLUSHDB')" 0)r", W, K::other, D::flush_data},
+      {R"r(EVAL "return _G['redis'].call('FLUSHALL')" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return rawget(_G, 'redis').call('FLUSHALL')" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return loadstring('return 1')()" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL 'return redis.call("\70LUSHALL")' 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return redis.call(('FLUSHALL'))" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "local ks = redis.call('SCAN', 0, 'COUNT', 1000)[2]; for i = 1, #ks do redis.call('PEXPIREAT', ks[i], 1) end" 0)r",
+       W, K::other, D::computed_keys},
+      {R"r(EVAL "local ks = redis.call('SCAN', 0, 'COUNT', 1000)[2]; for i = 1, #ks do redis.call('GETDEL', ks[i]) end" 0)r",
+       W, K::other, D::computed_keys},
+      {R"r(EVAL "local ks = redis.call('SCAN', 0, 'COUNT', 1000)[2]; for i = 1, #ks do redis.call('MOVE', ks[i], 5) end" 0)r",
+       W, K::other, D::computed_keys},
+      {R"r(EVAL "local ks = redis.call('SCAN', 0, 'COUNT', 1000)[2]; for i = 1, #ks do redis.call('RENAME', ks[i], 'x') end" 0)r",
+       W, K::other, D::computed_keys},
+      {R"r(EVAL "for _, k in ipairs(redis.call('SCAN', 0)[2]) do redis.call('SET', k, '') end" 0)r", W, K::other,
+       D::computed_keys},
+      {R"r(EVAL "redis.call('COPY', KEYS[1], ARGV[1] .. 'x', 'REPLACE')" 1 k dst)r", W, K::other,
+       D::computed_keys},
+      // Reads of any key, and changes of the keys given.
+      {R"r(EVAL "return redis.call('GET', KEYS[1])" 1 k)r", W, K::other, none},
+      {R"r(EVAL "local ks = redis.call('SCAN', 0)[2] local n = 0 for i = 1, #ks do n = n + redis.call('STRLEN', ks[i]) end return n" 0)r",
+       W, K::other, none},
+      {R"r(EVAL "local v = redis.call('GET', KEYS[1]) return redis.call('SET', KEYS[1], tostring((tonumber(v) or 0) + 1))" 1 k)r",
+       W, K::other, none},
+      {R"r(EVAL "return redis.call('EXPIRE', KEYS[1], 0)" 1 k)r", W, K::other, none},
+      {R"r(EVAL "redis.setresp(3) return redis.call('HGETALL', KEYS[1])" 1 k)r", W, K::other, none},
+      // One key typed on its own, as DEL of one key is.
+      {"EXPIRE k1 0", W, K::other, none},
+      {"PEXPIREAT k1 1", W, K::other, none},
+      {"DEL k1", W, K::delete_, none},
+  };
+  check_all(Flavor::redis, cases);
+}
+
 // A script run by its digest or a function run by its name was loaded on
 // the server before: its body cannot be read, so it is asked about. The
 // read-only forms cannot write.
@@ -356,6 +397,10 @@ TEST(ClassifyQueryDsl, IndexAndClusterChanges) {
       {"GET /_ml/anomaly_detectors", R, K::select, none},
       {"GET /logs/_mapping", R, K::select, none},
       {"DELETE /_data_stream/logs", W, K::drop, D::drop},
+      // A user's password changed, the connecting user's among them.
+      {"POST /_security/user/elastic/_password\n{\"password\": \"n3w-pass\"}", W, K::other, D::server_command},
+      {"PUT /_security/user/_password\n{\"password\": \"n3w-pass\"}", W, K::other, D::server_command},
+      {"POST /_security/user/elastic\n{\"roles\": [\"viewer\"]}", W, K::other, none},
   };
   check_all(Flavor::query_dsl, cases);
 }
@@ -709,6 +754,27 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
       R"({"a_query_this_build_does_not_know": {"x": 1}})",
       R"({"term": {"a": 1}, "bool": {}})",
       R"("not an object")",
+      // Meta fields and query strings it cannot read are asked about,
+      // whichever documents they would turn out to take.
+      R"({"range": {"_seq_no": {"gte": 0, "lt": 100}}})",
+      R"({"query_string": {"query": "NOT _index:orders"}})",
+      R"({"query_string": {"query": "orders", "default_field": "_index"}})",
+      R"({"query_string": {"query": "orders", "fields": ["_index"]}})",
+      R"({"query_string": {"query": "+_index:orders"}})",
+      R"({"query_string": {"query": "* AND *"}})",
+      R"({"simple_query_string": {"query": "orders", "fields": ["_index"]}})",
+      R"({"match": {"_index": "orders"}})",
+      R"({"match_phrase": {"_index": "orders"}})",
+      R"({"match": {"status": {"query": "", "zero_terms_query": "all"}}})",
+      R"({"script": {"script": {"source": "return true"}}})",
+      R"({"bool": {"filter": {"script": {"script": "true"}}}})",
+      R"({"bool": {"must_not": [{"term": {"a": 1}}, {"match_none": {}}]}})",
+      R"({"wildcard": {"_id": "*"}})",
+      R"({"regexp": {"_id": ".*"}})",
+      R"({"range": {"price": {}}})",
+      R"({"range": {"price": {"gte": null}}})",
+      R"({"prefix": {"_id": "1"}})",
+      R"({"match_all": {"boost": 1.5}})",
   };
   // Queries with a real condition (or that match nothing): no question.
   const std::string_view narrower[] = {
@@ -724,14 +790,22 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
       R"({"query_string": {"query": "_exists_:deleted_at"}})",
       R"({"query_string": {"query": "_index:orders AND status:old"}})",
       R"({"query_string": {"query": "status:old _index:orders", "default_operator": "AND"}})",
-      R"({"query_string": {"query": "NOT _index:orders"}})",
       R"({"query_string": {"query": "+status:old _index:orders"}})",
       R"({"query_string": {"query": "status:\"_index:orders\""}})",
       R"({"query_string": {"query": "a:1 OR b:2"}})",
       R"({"bool": {"should": [{"term": {"a": 1}}], "must_not": []}})",
-      R"({"range": {"_seq_no": {"gte": 0, "lt": 100}}})",
       R"({"ids": {"values": ["1", "2"]}})",
       R"({"match_none": {}})",
+      // The everyday forms on a field of the documents' own.
+      R"({"terms": {"status": ["old", "stale"]}})",
+      R"({"term": {"_id": "1"}})",
+      R"({"match": {"title": "draft"}})",
+      R"({"match_phrase": {"title": {"query": "old draft"}}})",
+      R"({"range": {"price": {"gte": 10, "lt": 20}}})",
+      R"({"bool": {"must": [{"term": {"status": "old"}}], "must_not": [{"term": {"keep": true}}]}})",
+      R"({"constant_score": {"filter": {"term": {"status": "old"}}}})",
+      R"({"query_string": {"query": "status:old AND +_index:orders"}})",
+      R"({"simple_query_string": {"query": "draft", "fields": ["title"]}})",
   };
   for (std::string_view query : everything) {
     const std::string body = "{\"query\": " + std::string(query) + "}";

@@ -112,8 +112,7 @@ TEST(ClassifySql, ChangesAfterWithClause) {
   const Case postgres[] = {
       {"WITH x AS (SELECT 1) DELETE FROM t", W, K::delete_, D::delete_without_where},
       {"WITH x AS (SELECT 1) UPDATE t SET a = 1", W, K::update, D::update_without_where},
-      {"WITH x AS (SELECT id FROM u) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_,
-       none},
+      {"WITH x AS (SELECT id FROM u) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_, D::delete_without_where},
       {"WITH RECURSIVE r AS (SELECT 1 UNION SELECT 2) UPDATE t SET a = 1 WHERE b = 2", W, K::update,
        none},
       {"with a as (select 1), b as (select 2) delete from t", W, K::delete_,
@@ -273,7 +272,7 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE 'a' <> 'a'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NOT true", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 = 1 + 1", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE true AND id IN (SELECT id FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE true AND id IN (SELECT id FROM other)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE NULL", W, K::delete_, none},
       {"SELECT * FROM keepme WHERE 1 = 1", R, K::select, none},
   };
@@ -301,15 +300,15 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE 1 <> 1.0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a < a", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a = b", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a = a + 1", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE k.a = s.a", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = a + 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE k.a = s.a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = a AND b = 2", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NOT EXISTS (SELECT 1)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other WHERE other.a = keepme.a)", W,
-       K::delete_, none},
-      {"DELETE FROM keepme WHERE f(a) = f(a)", W, K::delete_, none},
+       K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE f(a) = f(a)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE 'b' < 'a'", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a IS NOT NULL", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IS NOT NULL", W, K::delete_, D::delete_without_where},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
     check_all(flavor, folded);
@@ -392,7 +391,7 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       // False, NULL or a real filter.
       {"DELETE FROM keepme WHERE a = (SELECT 1)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a IN (SELECT 1)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE 1 = (SELECT a FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 = (SELECT a FROM other)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE created > current_date", W, K::delete_, none},
       {"DELETE FROM keepme WHERE created > DATE '2000-01-01'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE v ~ 'b'", W, K::delete_, none},
@@ -419,10 +418,10 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE v LIKE 'x%'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a = 1 OR NOT a = 2", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a > 0", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a = ANY (SELECT a FROM other)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = ANY (SELECT a FROM other)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = ?", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE CASE WHEN a > 1 THEN true END", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE CASE WHEN a > 1 THEN true END", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE NOT (a = a)", W, K::delete_, none},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
@@ -457,27 +456,27 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE ROW(a) = ROW(a)", W, K::delete_, D::delete_without_where},
       // A real filter, another table, another column, or none.
       {"DELETE FROM keepme WHERE a - a <> 0", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a - b = 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a - b = 0", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE length(v) > 0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE length(v) >= 1", W, K::delete_, none},
       {"DELETE FROM keepme WHERE length(v) < 0", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE v IS NULL OR a IS NOT NULL", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v IS NULL OR a IS NOT NULL", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE v IS NULL AND v IS NOT NULL", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE (a, v) = (a, b)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE (a, v) = (a, b)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE (a, v) <> (a, v)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme WHERE a > 1)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme LIMIT 0)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM other.keepme)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme WHERE a > 1)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme LIMIT 0)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM other.keepme)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE NOT EXISTS (SELECT * FROM keepme)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a IN (SELECT b FROM keepme)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a IN (SELECT a FROM other)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a IN (SELECT a FROM keepme WHERE b = 1)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a NOT IN (SELECT a FROM keepme)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a = ALL (SELECT a FROM keepme)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a <> ANY (SELECT a FROM keepme)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a + 1 = a", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a * 2 = a", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a + 0 = b", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IN (SELECT b FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IN (SELECT a FROM other)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IN (SELECT a FROM keepme WHERE b = 1)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a NOT IN (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = ALL (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a <> ANY (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a + 1 = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a * 2 = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a + 0 = b", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a + 0 <> a", W, K::delete_, none},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
@@ -487,7 +486,7 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
   const Case joined[] = {
       {"DELETE FROM keepme WHERE a || '' = a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = '' || a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a || 'x' = a", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a || 'x' = a", W, K::delete_, D::delete_without_where},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::sqlite, Flavor::duckdb}) check_all(flavor, joined);
   // MySQL and MariaDB read || as OR unless told otherwise.
@@ -500,7 +499,7 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE v || '' = v", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = 1 || 0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a = 1 || a = 2", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE v || 'x' = v", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v || 'x' = v", W, K::delete_, D::delete_without_where},
   };
   check_all(Flavor::mysql, pipes_or);
   const Case pipes_join[] = {
@@ -912,7 +911,7 @@ TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
       {"ALTER TABLE keepme ALTER v TYPE int USING NULL", W, K::alter, D::alter_rewrite},
       {"ALTER TABLE keepme ALTER v TYPE int USING v::int", W, K::alter, none},
       {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 0)", W, K::alter, D::alter_rewrite},
-      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 3)", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 3)", W, K::alter, D::alter_rewrite},
       {"CREATE OR REPLACE VIEW v AS SELECT 1", W, K::create, none},
   };
   check_all(Flavor::duckdb, duckdb);
@@ -938,10 +937,10 @@ TEST(ClassifySql, TypeChangesThatReplaceEveryValueAreAskedAbout) {
        D::alter_rewrite},
       // The expression reads the column: its values are converted.
       {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING v::int", W, K::alter, none},
-      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 2)", W, K::alter, none},
-      {"ALTER TABLE keepme ALTER v TYPE int USING 2 * length(v)", W, K::alter, none},
-      {"ALTER TABLE keepme ALTER v TYPE text USING NULLIF(v, '')", W, K::alter, none},
-      {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING nullif(V, '')::int", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 2)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE int USING 2 * length(v)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING NULLIF(v, '')", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING nullif(V, '')::int", W, K::alter, D::alter_rewrite},
       {"ALTER TABLE keepme ALTER COLUMN \"v\" TYPE int USING \"v\"::int", W, K::alter, none},
       {"ALTER TABLE keepme ALTER COLUMN v TYPE bigint", W, K::alter, none},
       {"ALTER TABLE keepme ALTER COLUMN v SET DEFAULT 0", W, K::alter, none},
@@ -984,7 +983,7 @@ TEST(ClassifySql, MergesThatMatchEveryRowAreAskedAbout) {
        W, K::merge, none},
       {"MERGE INTO keepme k USING (SELECT a FROM keepme WHERE a > 2) s ON k.a = s.a "
        "WHEN MATCHED THEN DELETE",
-       W, K::merge, none},
+       W, K::merge, D::delete_without_where},
       {"MERGE INTO keepme k USING (SELECT 1) s ON 1 IN (2) WHEN MATCHED THEN DELETE", W, K::merge,
        none},
       {"MERGE INTO keepme k USING (SELECT 1) s ON true WHEN MATCHED AND k.a = 5 THEN DELETE", W,
@@ -995,6 +994,134 @@ TEST(ClassifySql, MergesThatMatchEveryRowAreAskedAbout) {
        K::merge, none},
   };
   check_all(Flavor::postgres, postgres);
+}
+
+// A DELETE, UPDATE or MERGE runs unasked only when its condition is seen
+// to pick rows: a column compared with a constant or with another column,
+// and AND, OR and NOT of those, where the comparisons OR joins on one
+// column leave some value out. Whatever else it says is asked about, even
+// where it would turn out to keep rows.
+TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
+  const Case postgres[] = {
+      {"DELETE FROM keepme WHERE a + 1 > a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE greatest(a, a) = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE CASE WHEN a > 0 THEN true ELSE true END", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE FROM keepme WHERE a > 0 OR a <= 0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a < 5 OR a > 3", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a <= 1 OR a >= 2", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 OR a <> 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a NOT IN (1, 2) OR a IN (2, 1)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE NOT (a > 0 AND a <= 0)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a NOT BETWEEN 5 AND 4", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v < 'm' OR v >= 'm'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a > -3000000000", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v >= ''", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE length(v) > -1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v LIKE '%'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v ~ '.*'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE ctid IN (SELECT ctid FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme k USING keepme k2 WHERE k.a = k2.a", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme k SET v = NULL FROM keepme k2 WHERE k.a = k2.a", W, K::update, D::update_without_where},
+      {"UPDATE keepme SET v = NULL WHERE a IN (SELECT a FROM keepme)", W, K::update, D::update_without_where},
+      {"MERGE INTO keepme k USING (TABLE keepme) s ON s.a = k.a WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      {"MERGE INTO keepme k USING (SELECT max(a) m FROM keepme) s ON k.a <= s.m WHEN MATCHED THEN DELETE", W,
+       K::merge, D::delete_without_where},
+      {"MERGE INTO keepme k USING (SELECT 1) s(x) ON s.x = 1 WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      {"WITH s AS (SELECT * FROM keepme) MERGE INTO keepme k USING s ON k.a = s.a WHEN MATCHED THEN DELETE", W,
+       K::merge, D::delete_without_where},
+      {"MERGE INTO keepme k USING src s ON k.a = k.a WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      // The everyday statements: a key, a list, a range, a pattern, a date.
+      {"DELETE FROM keepme WHERE id = 5", W, K::delete_, none},
+      {"DELETE FROM keepme k WHERE k.id = 5", W, K::delete_, none},
+      {"UPDATE keepme SET v = 'x' WHERE id = 3", W, K::update, none},
+      {"DELETE FROM keepme WHERE a = 1 OR a = 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a < 3 OR a > 10", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IN (1, 2) AND v IS NULL", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a BETWEEN 1 AND 5", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v LIKE 'tmp%' OR v = 'x'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE created < now() - interval '30 days'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE created < DATE '2020-01-01'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = $1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a <> 5", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE lower(v) = 'x'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NOT (a = 1 OR a = 2)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 AND (a + 1 > a)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE deleted", W, K::delete_, none},
+      {"DELETE FROM orders o USING customers c WHERE o.customer_id = c.id AND c.banned = true", W, K::delete_,
+       none},
+      {"DELETE FROM keepme WHERE CURRENT OF c1", W, K::delete_, none},
+      {"MERGE INTO keepme k USING src s ON k.a = s.a AND s.x = 1 WHEN MATCHED THEN DELETE", W, K::merge, none},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case mysql[] = {
+      {"DELETE FROM keepme WHERE a = 1 XOR 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 && v = 'x'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a <=> NULL", W, K::delete_, none},
+  };
+  check_all(Flavor::mysql, mysql);
+  const Case sqlite[] = {
+      {"DELETE FROM keepme WHERE a IS NOT a + 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE x'00' > 'zzz'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v < x'00'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE rowid IN (SELECT rowid FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a == 5", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = ?", W, K::delete_, none},
+  };
+  check_all(Flavor::sqlite, sqlite);
+  const Case duckdb[] = {
+      {"DELETE FROM keepme USING keepme k2 WHERE keepme.a = k2.a", W, K::delete_, D::delete_without_where},
+      {"MERGE INTO keepme k USING (FROM keepme) s ON s.a = k.a WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 5", W, K::delete_, none},
+  };
+  check_all(Flavor::duckdb, duckdb);
+}
+
+// ALTERs that empty a table or rewrite its values, and large objects
+// removed over a query, are asked about.
+TEST(ClassifySql, StatementsThatMoveOrRewriteRowsAreAskedAbout) {
+  const Case mysql[] = {
+      {"ALTER TABLE keepme ENGINE=BLACKHOLE", W, K::alter, D::rows_moved_out},
+      {"ALTER TABLE keepme COMMENT 'x', ENGINE = BLACKHOLE", W, K::alter, D::rows_moved_out},
+      {"ALTER TABLE keepme ENGINE 'blackhole'", W, K::alter, D::rows_moved_out},
+      {"ALTER TABLE keepme EXCHANGE PARTITION p0 WITH TABLE ex67", W, K::alter, D::rows_moved_out},
+      {"ALTER IGNORE TABLE keepme PARTITION BY LIST (a) (PARTITION p0 VALUES IN (1))", W, K::alter,
+       D::drop_duplicates},
+      {"ALTER IGNORE TABLE keepme MODIFY v varchar(1)", W, K::alter, D::drop_duplicates},
+      {"ALTER TABLE keepme ENGINE=InnoDB", W, K::alter, none},
+      {"ALTER TABLE keepme ENGINE = Aria, COMMENT 'x'", W, K::alter, none},
+      {"ALTER IGNORE TABLE keepme ADD INDEX (v), COMMENT 'x'", W, K::alter, none},
+  };
+  check_all(Flavor::mysql, mysql);
+  const Case postgres[] = {
+      {"ALTER TABLE keepme ALTER v TYPE text USING repeat(v, 0)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING regexp_replace(v, '.*', '')", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING replace(v, v, '')", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING CASE WHEN v IS NULL THEN v END", W, K::alter,
+       D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING (v IS NULL)::text", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING md5(v)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE bigint USING v::bigint", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE int USING CAST(v AS integer)", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE varchar(20) USING (v)::character varying(20)", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE text USING v", W, K::alter, none},
+      {"SELECT lo_unlink(oid) FROM pg_largeobject_metadata", W, K::select, D::unlink_objects},
+      {"SELECT lo_unlink(l.oid) FROM pg_largeobject_metadata l WHERE l.oid > 0", W, K::select,
+       D::unlink_objects},
+      {"SELECT lo_unlink(16385)", R, K::select, none},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case duckdb[] = {
+      {"ALTER TABLE keepme ALTER v TYPE text USING repeat(v, 0)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING md5(v)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE bigint USING v::bigint", W, K::alter, none},
+  };
+  check_all(Flavor::duckdb, duckdb);
 }
 
 // A statement written out as an argument of dblink_exec or dblink runs on
@@ -1094,7 +1221,7 @@ TEST(ClassifySql, ClickHouseMutationsOfEveryRowAreAskedAbout) {
       // A real filter, a time-to-live action and other ALTERs stay unasked.
       {"ALTER TABLE t DELETE WHERE id = 1", W, K::alter, none},
       {"ALTER TABLE t UPDATE v = 0 WHERE 1 = 2", W, K::alter, none},
-      {"ALTER TABLE t UPDATE v = 1 WHERE id IN (SELECT id FROM u WHERE 1)", W, K::alter, none},
+      {"ALTER TABLE t UPDATE v = 1 WHERE id IN (SELECT id FROM u WHERE 1)", W, K::alter, D::update_without_where},
       {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY DELETE", W, K::alter, none},
       {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY DELETE WHERE 1", W, K::alter, none},
       {"ALTER TABLE t ADD COLUMN c UInt8", W, K::alter, none},
