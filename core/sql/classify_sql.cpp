@@ -1833,11 +1833,23 @@ class SelectiveCondition {
                        t_.kind(n) == TokenKind::quoted_ident);
     };
     Operand o{Operand::Kind::column, i, i, {}, {}};
+    if (word_spells(t_, i, "CAST") && i + 1 < e && t_.kind(i + 1) == TokenKind::open_paren) {
+      std::optional<Operand> inner = column_at(i + 2, e);
+      if (!inner || !word_spells(t_, inner->end, "AS")) return std::nullopt;
+      const std::size_t past = past_type(inner->end + 1, e);
+      if (past == kNoEnd || past >= e || t_.kind(past) != TokenKind::close_paren) return std::nullopt;
+      o = *inner;
+      o.begin = i;
+      o.end = past + 1;
+      o.floor = -kInf;
+      return o;
+    }
     if (i < e && t_.kind(i) == TokenKind::word && i + 1 < e && t_.kind(i + 1) == TokenKind::open_paren) {
       const std::string fn = sql_text::ascii_upper(t_.text(i));
       const bool length = fn == "LENGTH" || fn == "CHAR_LENGTH" || fn == "CHARACTER_LENGTH" || fn == "LEN" ||
                           fn == "OCTET_LENGTH";
-      const bool text = fn == "LOWER" || fn == "UPPER" || fn == "LCASE" || fn == "UCASE" || fn == "TRIM";
+      const bool text = fn == "LOWER" || fn == "UPPER" || fn == "LCASE" || fn == "UCASE" || fn == "TRIM" ||
+                        fn == "TOSTRING";
       if (!length && !text) return std::nullopt;
       std::optional<Operand> inner = column_at(i + 2, e);
       if (!inner || inner->end >= e || t_.kind(inner->end) != TokenKind::close_paren) return std::nullopt;
@@ -1891,7 +1903,12 @@ class SelectiveCondition {
       }
       ++j;
     } else if (j != i) {
-      return std::nullopt;
+      // A sign before another constant (+CAST(? AS INTEGER)).
+      std::optional<Operand> inner = constant_at(j, e, level + 1);
+      if (!inner) return std::nullopt;
+      inner->begin = i;
+      inner->number.reset();
+      return inner;
     } else if (kind == TokenKind::string_lit) {
       const std::string_view text = t_.text(j);
       if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
@@ -1936,12 +1953,47 @@ class SelectiveCondition {
         if (j + 1 >= e || t_.kind(j + 1) != TokenKind::close_paren) return std::nullopt;
         j += 2;
       }
+    } else if (upper == "CAST" && j + 1 < e && t_.kind(j + 1) == TokenKind::open_paren) {
+      const std::optional<Operand> inner = constant_at(j + 2, e, level + 1);
+      if (!inner || !word_spells(t_, inner->end, "AS")) return std::nullopt;
+      const std::size_t past = past_type(inner->end + 1, e);
+      if (past == kNoEnd || past >= e || t_.kind(past) != TokenKind::close_paren) return std::nullopt;
+      o.prefixed = inner->prefixed;
+      j = past + 1;
+    } else if (upper == "CASE") {
+      // CASE over constants alone: one value for every row.
+      int nested = 0;
+      std::size_t k = j;
+      for (; k < e; ++k) {
+        if (word_spells(t_, k, "CASE")) ++nested;
+        if (word_spells(t_, k, "END") && --nested == 0) break;
+        const TokenKind inner = t_.kind(k);
+        if (inner == TokenKind::word) {
+          static constexpr std::string_view kWords[] = {"CASE", "WHEN", "THEN", "ELSE", "CAST", "AS",
+                                                        "NULL", "TRUE", "FALSE"};
+          const std::string w = sql_text::ascii_upper(t_.text(k));
+          const bool type_word = k > j && word_spells(t_, k - 1, "AS");
+          if (!type_word && std::find(std::begin(kWords), std::end(kWords), w) == std::end(kWords)) return std::nullopt;
+        } else if (inner == TokenKind::quoted_ident) {
+          return std::nullopt;
+        }
+      }
+      if (k >= e) return std::nullopt;
+      o.prefixed = true;
+      j = k + 1;
+    } else if (t_.symbol(j, '{')) {
+      // A named placeholder ({p1:String}).
+      std::size_t k = j + 1;
+      while (k < e && (t_.kind(k) == TokenKind::word || t_.symbol(k, ':'))) ++k;
+      if (k >= e || !t_.symbol(k, '}') || k == j + 1) return std::nullopt;
+      j = k + 1;
     } else if (kind == TokenKind::word && j + 1 < e && t_.kind(j + 1) == TokenKind::open_paren) {
       static constexpr std::string_view kClock[] = {"NOW", "CURDATE", "CURTIME", "SYSDATE", "UTC_TIMESTAMP",
                                                     "UTC_DATE", "DATE", "DATETIME", "STRFTIME", "TO_DATE",
                                                     "TO_TIMESTAMP", "UNIXEPOCH", "JULIANDAY", "UNIX_TIMESTAMP",
                                                     "FROM_UNIXTIME", "DATE_SUB", "DATE_ADD", "LOWER", "UPPER",
-                                                    "CONCAT", "TODAY", "GETDATE", "STR_TO_DATE"};
+                                                    "CONCAT", "TODAY", "GETDATE", "STR_TO_DATE", "UNHEX", "SUBSTR",
+                                                    "SUBSTRING", "FROM_BASE64", "DECODE", "TO_NUMBER"};
       if (std::find(std::begin(kClock), std::end(kClock), upper) == std::end(kClock)) return std::nullopt;
       std::size_t k = j + 2;
       if (k < e && t_.kind(k) != TokenKind::close_paren) {

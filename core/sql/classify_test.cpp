@@ -696,6 +696,142 @@ TEST(ClassifySql, RandomConstantConditionsAreAskedAboutExactlyWhenTrue) {
   }
 }
 
+// Conditions on one column drawn at random from the forms the guard reads
+// (comparisons with small constants either way round, IN, BETWEEN, IS
+// NULL, NOT, AND, OR), each judged by evaluating it over a column holding
+// NULL, every whole number from -12 to 12 and two far ones: a condition
+// that takes every value the column holds is asked about.
+class ColumnConditions {
+ public:
+  explicit ColumnConditions(unsigned seed) : rng_(seed) {}
+
+  static std::vector<std::optional<long>> values() {
+    std::vector<std::optional<long>> out = {std::nullopt, -1000000, 1000000};
+    for (long n = -12; n <= 12; ++n) out.push_back(n);
+    return out;
+  }
+
+  struct Condition {
+    std::string text;
+    std::vector<std::optional<bool>> truth;  // per value
+  };
+
+  Condition condition(int depth) {
+    const std::vector<std::optional<long>> column = values();
+    Condition c;
+    const int pick = draw(depth > 0 ? 8 : 5);
+    if (pick == 0 || pick == 1) {
+      static constexpr const char* kOps[] = {"=", "<>", "<", ">", "<=", ">="};
+      const std::string op = kOps[draw(6)];
+      const long k = draw(19) - 9;
+      const bool flipped = draw(3) == 0;
+      c.text = flipped ? std::to_string(k) + " " + op + " a" : "a " + op + " " + std::to_string(k);
+      for (const auto& v : column) {
+        if (!v) {
+          c.truth.push_back(std::nullopt);
+          continue;
+        }
+        const long x = flipped ? k : *v;
+        const long y = flipped ? *v : k;
+        c.truth.push_back(op == "=" ? x == y : op == "<>" ? x != y : op == "<" ? x < y : op == ">" ? x > y
+                          : op == "<=" ? x <= y : x >= y);
+      }
+    } else if (pick == 2) {
+      const bool negated = draw(2) == 0;
+      std::vector<long> items;
+      const int n = 1 + draw(3);
+      for (int i = 0; i < n; ++i) items.push_back(draw(19) - 9);
+      c.text = std::string("a ") + (negated ? "NOT IN (" : "IN (");
+      for (std::size_t i = 0; i < items.size(); ++i) c.text += (i ? ", " : "") + std::to_string(items[i]);
+      c.text += ")";
+      for (const auto& v : column) {
+        if (!v) {
+          c.truth.push_back(std::nullopt);
+          continue;
+        }
+        const bool in = std::find(items.begin(), items.end(), *v) != items.end();
+        c.truth.push_back(in != negated);
+      }
+    } else if (pick == 3) {
+      const bool negated = draw(2) == 0;
+      const long lo = draw(19) - 9;
+      const long hi = draw(19) - 9;
+      c.text = "a " + std::string(negated ? "NOT BETWEEN " : "BETWEEN ") + std::to_string(lo) + " AND " +
+               std::to_string(hi);
+      for (const auto& v : column) {
+        if (!v) {
+          c.truth.push_back(std::nullopt);
+          continue;
+        }
+        c.truth.push_back((*v >= lo && *v <= hi) != negated);
+      }
+    } else if (pick == 4) {
+      const bool negated = draw(2) == 0;
+      c.text = negated ? "a IS NOT NULL" : "a IS NULL";
+      for (const auto& v : column) c.truth.push_back(v.has_value() == negated);
+    } else if (pick == 5) {
+      const Condition inner = condition(depth - 1);
+      c.text = "NOT (" + inner.text + ")";
+      for (const auto& t : inner.truth) c.truth.push_back(t ? std::optional<bool>(!*t) : std::nullopt);
+    } else {
+      const bool conjunction = pick == 6;
+      const Condition x = condition(depth - 1);
+      const Condition y = condition(depth - 1);
+      c.text = "(" + x.text + (conjunction ? ") AND (" : ") OR (") + y.text + ")";
+      for (std::size_t i = 0; i < x.truth.size(); ++i) {
+        const std::optional<bool> a = x.truth[i];
+        const std::optional<bool> b = y.truth[i];
+        if (conjunction) {
+          c.truth.push_back(a == false || b == false ? std::optional<bool>(false)
+                            : a && b               ? std::optional<bool>(true)
+                                                   : std::nullopt);
+        } else {
+          c.truth.push_back(a == true || b == true ? std::optional<bool>(true)
+                            : a && b               ? std::optional<bool>(false)
+                                                   : std::nullopt);
+        }
+      }
+    }
+    return c;
+  }
+
+ private:
+  int draw(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  std::mt19937 rng_;
+};
+
+TEST(ClassifySql, RandomColumnConditionsThatTakeEveryValueAreAskedAbout) {
+  const std::vector<std::optional<long>> column = ColumnConditions::values();
+  int unasked = 0;
+  int picking = 0;
+  for (unsigned seed = 1; seed <= 3000; ++seed) {
+    ColumnConditions draw(seed);
+    const ColumnConditions::Condition c = draw.condition(3);
+    const std::string statement = "DELETE FROM keepme WHERE " + c.text;
+    // Every value the column holds taken (a NULL row aside).
+    bool every = true;
+    for (std::size_t i = 0; i < column.size(); ++i) {
+      if (column[i] && c.truth[i] != true) every = false;
+    }
+    for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
+      std::vector<Token> significant;
+      for (const Token& t : tokenize_sql(statement, flavor)) {
+        if (is_significant(t)) significant.push_back(t);
+      }
+      const StatementClass got = classify_statement(statement, significant, flavor);
+      if (every) {
+        EXPECT_EQ(got.destructive, std::optional(D::delete_without_where))
+            << "seed " << seed << ", " << flavor_name(flavor) << ": " << statement;
+      } else {
+        ++picking;
+        if (!got.destructive) ++unasked;
+      }
+    }
+  }
+  // The reading lets most of what picks rows run, not only asks.
+  EXPECT_GT(unasked * 4, picking * 3) << unasked << " of " << picking;
+}
+
 // Sums of decimal literals compared, drawn at random and judged here in
 // exact tenths: a false comparison of values apart is not asked about, a
 // true one is, and one of equal values is asked about whatever the
@@ -1055,8 +1191,31 @@ TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
        none},
       {"DELETE FROM keepme WHERE CURRENT OF c1", W, K::delete_, none},
       {"MERGE INTO keepme k USING src s ON k.a = s.a AND s.x = 1 WHEN MATCHED THEN DELETE", W, K::merge, none},
+      // The grid's own changes of one row, by its key.
+      {"DELETE FROM \"public\".\"keepme\" WHERE \"r\" = CAST($1 AS real) AND \"k\" IS NULL", W, K::delete_,
+       none},
+      {"UPDATE \"keepme\" SET \"v\" = $1 WHERE \"b\"::varbit[] = CAST($2 AS varbit[])", W, K::update, none},
+      {"DELETE FROM \"keepme\" WHERE \"id\"::text = $1", W, K::delete_, none},
   };
   check_all(Flavor::postgres, postgres);
+  const Case grid_sqlite[] = {
+      {"DELETE FROM \"keepme\" WHERE \"id\" = +CAST(? AS INTEGER)", W, K::delete_, none},
+      {"DELETE FROM \"keepme\" WHERE \"r\" = CASE ? WHEN 'inf' THEN 9e999 WHEN '-inf' THEN -9e999 "
+       "ELSE CAST(? AS REAL) END",
+       W, K::delete_, none},
+      {"DELETE FROM \"keepme\" WHERE \"b\" = unhex(substr(?, 3))", W, K::delete_, none},
+  };
+  check_all(Flavor::sqlite, grid_sqlite);
+  const Case grid_mysql[] = {
+      {"DELETE FROM `db`.`keepme` WHERE CAST(`f` AS CHAR) = ?", W, K::delete_, none},
+      {"UPDATE `keepme` SET `v` = ? WHERE `id` = ?", W, K::update, none},
+  };
+  check_all(Flavor::mysql, grid_mysql);
+  const Case grid_clickhouse[] = {
+      {"ALTER TABLE `db`.`t` DELETE WHERE toString(`f`) = {p1:String}", W, K::alter, none},
+      {"ALTER TABLE `db`.`t` UPDATE `v` = {p1:String} WHERE `id` = {p2:String}", W, K::alter, none},
+  };
+  check_all(Flavor::clickhouse, grid_clickhouse);
   const Case mysql[] = {
       {"DELETE FROM keepme WHERE a = 1 XOR 1", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, D::delete_without_where},
