@@ -419,17 +419,23 @@ TEST(DestructiveGuardSearch, ADeleteOfEveryDocumentIsAskedFirst) {
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
 }
 
+// A session on the test database of the key store; empty when it cannot
+// be opened.
+std::string open_scripts_session(SqliteCommands& db) {
+  json::Value saved = db.ok(
+      "save_connection",
+      R"({"draft":{"name":"Scripts","folder_id":null,"environment":"Local","favorite":false,"config":)" +
+          redis_config() + R"(,"password":{"action":"set","value":""},"ssh_secrets":[]}})");
+  const json::Value* id = saved.find("id");
+  return id == nullptr ? std::string() : db.open(id->as_string());
+}
+
 // Scripts that read any key, or change only the keys they are given, run
 // with no question.
 TEST(DestructiveGuardScripts, ScriptsThatReadOrChangeTheKeysGivenRunUnasked) {
   if (env_text("CV_REDIS_PORT").empty()) CV_SKIP_OR_FAIL("CV_REDIS_PORT is not set (run through scripts/services.sh)");
   SqliteCommands db;
-  json::Value saved = db.ok(
-      "save_connection",
-      R"({"draft":{"name":"Scripts","folder_id":null,"environment":"Local","favorite":false,"config":)" +
-          redis_config() + R"(,"password":{"action":"set","value":""},"ssh_secrets":[]}})");
-  ASSERT_NE(saved.find("id"), nullptr);
-  const std::string session = db.open(saved.find("id")->as_string());
+  const std::string session = open_scripts_session(db);
   ASSERT_FALSE(session.empty());
   db.ok("run_sql", SqliteCommands::run_args(session, "SET cv_guard_keep 3", R"({"acknowledged":true})"));
   for (const char* script :
@@ -452,12 +458,7 @@ TEST(DestructiveGuardScripts, ScriptsThatReadOrChangeTheKeysGivenRunUnasked) {
 TEST(DestructiveGuardScripts, RandomScriptsThatRunUnaskedLeaveEveryKey) {
   if (env_text("CV_REDIS_PORT").empty()) CV_SKIP_OR_FAIL("CV_REDIS_PORT is not set (run through scripts/services.sh)");
   SqliteCommands db;
-  json::Value saved = db.ok(
-      "save_connection",
-      R"({"draft":{"name":"Scripts","folder_id":null,"environment":"Local","favorite":false,"config":)" +
-          redis_config() + R"(,"password":{"action":"set","value":""},"ssh_secrets":[]}})");
-  ASSERT_NE(saved.find("id"), nullptr);
-  const std::string session = db.open(saved.find("id")->as_string());
+  const std::string session = open_scripts_session(db);
   ASSERT_FALSE(session.empty());
   static constexpr const char* kCalls[] = {"redis.call",         "redis . call",  "redis.pcall",
                                            "server.call",        "_G.redis.call", "_G['redis'].call",
