@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -277,7 +278,10 @@ class ConstantCondition {
       : t_(t), i_(i), limit_(std::min(t.size(), i + kMaxTokens)), end_word_(end_word) {}
 
   // The condition is the tokens up to `stop` (one part of a longer one).
-  void set_stop(std::size_t stop) { stop_ = stop; }
+  void set_stop(std::size_t stop) {
+    stop_ = stop;
+    limit_ = std::min(limit_, stop);
+  }
 
   // The tokens [begin, end) name the table whose rows the condition is
   // judged over: a subquery of that table's own rows is read.
@@ -1639,15 +1643,10 @@ class SelectiveCondition {
       for (Atom& a : p.atoms) out.atoms.push_back(std::move(a));
     }
     if (out.kind != Judged::Kind::rows) return out;
-    for (std::size_t i = 0; i < out.atoms.size(); ++i) {
-      std::vector<const Atom*> same;
-      bool first = true;
-      for (std::size_t k = 0; k < out.atoms.size(); ++k) {
-        if (out.atoms[k].key != out.atoms[i].key) continue;
-        if (k < i) first = false;
-        same.push_back(&out.atoms[k]);
-      }
-      if (first && covers(same)) return unknown();
+    std::map<std::string_view, std::vector<const Atom*>> by_column;
+    for (const Atom& a : out.atoms) by_column[a.key].push_back(&a);
+    for (const auto& [key, same] : by_column) {
+      if (covers(same)) return unknown();
     }
     return out;
   }
@@ -1661,31 +1660,23 @@ class SelectiveCondition {
       open = open || a->shape == Atom::Shape::open;
     }
     if (!numbers) return open && atoms.size() > 1;
-    // Whole-number bounds: the sets are the same between two bounds next
-    // to each other, so each bound and its neighbours are the values to try.
-    const double floor = atoms.front()->floor;
-    std::vector<double> points = {floor == -kInf ? -kPlainBound * 4 : floor, kPlainBound * 4};
+    // Whole-number bounds: as ranges of whole numbers, sorted, the values
+    // taken reach from the least the column holds past every bound.
+    std::vector<std::pair<double, double>> ranges;
     for (const Atom* a : atoms) {
       for (const Interval& iv : a->intervals) {
-        for (double p : {iv.low, iv.high}) {
-          if (std::isinf(p)) continue;
-          points.insert(points.end(), {p - 1, p, p + 1});
-        }
+        const double low = iv.low_open ? iv.low + 1 : iv.low;
+        const double high = iv.high_open ? iv.high - 1 : iv.high;
+        if (low <= high) ranges.emplace_back(low, high);
       }
     }
-    for (double p : points) {
-      if (p < floor) continue;
-      bool taken = false;
-      for (const Atom* a : atoms) {
-        for (const Interval& iv : a->intervals) {
-          const bool above = iv.low_open ? p > iv.low : p >= iv.low;
-          const bool below = iv.high_open ? p < iv.high : p <= iv.high;
-          taken = taken || (above && below);
-        }
-      }
-      if (!taken) return false;
+    std::sort(ranges.begin(), ranges.end());
+    double next = atoms.front()->floor;  // the least value not yet taken
+    for (const auto& [low, high] : ranges) {
+      if (low > next) return false;
+      next = std::max(next, high + 1);
     }
-    return true;
+    return next == kInf;
   }
 
   Judged disjunction(std::size_t b, std::size_t e, bool negated) {
@@ -1694,7 +1685,12 @@ class SelectiveCondition {
     Judged out = unknown();
     if (parts) {
       std::vector<Judged> judged;
-      for (const auto& [pb, pe] : *parts) judged.push_back(conjunction(pb, pe, negated));
+      for (const auto& [pb, pe] : *parts) {
+        judged.push_back(conjunction(pb, pe, negated));
+        // One part not seen to pick rows leaves the whole taking them all.
+        const Judged::Kind kind = judged.back().kind;
+        if (!negated && (kind == Judged::Kind::unknown || kind == Judged::Kind::always)) break;
+      }
       out = negated ? all_of(std::move(judged)) : any_of(std::move(judged));
     }
     --depth_;
@@ -1746,12 +1742,6 @@ class SelectiveCondition {
       }
       if (word_spells(t_, b, "TRUE")) return constant(!negated);
     }
-    // A part that holds for no row takes none.
-    if (!negated) {
-      ConstantCondition part(t_, b);
-      part.set_stop(e);
-      if (part.read_clause() == Truth::no) return constant(false);
-    }
     // WHERE CURRENT OF a cursor: the one row it stands on.
     if (!negated && e - b == 3 && word_spells(t_, b, "CURRENT") && word_spells(t_, b + 1, "OF")) {
       Atom a;
@@ -1759,7 +1749,14 @@ class SelectiveCondition {
       a.shape = Atom::Shape::bounded;
       return rows(std::move(a));
     }
-    return comparison(b, e, negated);
+    Judged j = comparison(b, e, negated);
+    if (j.kind == Judged::Kind::unknown && !negated) {
+      // A part not read as a comparison that holds for no row takes none.
+      ConstantCondition part(t_, b);
+      part.set_stop(e);
+      if (part.read_clause() == Truth::no) return constant(false);
+    }
+    return j;
   }
 
   // --- Operands ---------------------------------------------------------------

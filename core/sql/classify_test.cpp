@@ -1241,6 +1241,25 @@ TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
   check_all(Flavor::duckdb, duckdb);
 }
 
+// A long list of keys is read whole: it picks rows, and so does a long
+// IN list, up to the length the reading takes.
+TEST(ClassifySql, LongListsOfKeysAreSeenToPickRows) {
+  std::string ors = "DELETE FROM keepme WHERE a = 0";
+  std::string in = "DELETE FROM keepme WHERE a NOT IN (0";
+  for (int n = 1; n < 2000; ++n) {
+    ors += " OR a = " + std::to_string(n);
+    in += ", " + std::to_string(n);
+  }
+  in += ")";
+  std::string covering = ors + " OR a < 10 OR a > 5";
+  const Case cases[] = {
+      {ors, W, K::delete_, none},
+      {in, W, K::delete_, none},
+      {covering, W, K::delete_, D::delete_without_where},
+  };
+  check_all(Flavor::postgres, cases);
+}
+
 // ALTERs that empty a table or rewrite its values, and large objects
 // removed over a query, are asked about.
 TEST(ClassifySql, StatementsThatMoveOrRewriteRowsAreAskedAbout) {
