@@ -1787,9 +1787,11 @@ class SelectiveCondition {
     return std::find(std::begin(kWords), std::end(kWords), upper) != std::end(kWords);
   }
 
+  // A name with its quotes removed and its case folded: "a" and a may be
+  // one column, and taking two names for one only asks once too often.
   static std::string folded(std::string_view name) {
     if (name.size() >= 2 && (name.front() == '"' || name.front() == '`' || name.front() == '[')) {
-      return std::string(name.substr(1, name.size() - 2));
+      name = name.substr(1, name.size() - 2);
     }
     return sql_text::ascii_upper(name);
   }

@@ -294,7 +294,9 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE EXISTS (SELECT 1, 'x')", W, K::delete_, D::delete_without_where},
       {"UPDATE keepme SET v = NULL WHERE 1 < 2", W, K::update, D::update_without_where},
       {"UPDATE keepme SET v = NULL WHERE (a = a)", W, K::update, D::update_without_where},
-      // Real filters, and comparisons that hold for no row.
+      // Real filters, and comparisons that hold for no row. Those that read
+      // a column through an expression, a subquery, CASE or a function not
+      // known here are not seen to pick rows, and are asked about.
       {"DELETE FROM keepme WHERE 2 < 1", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 > 1", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 <> 1.0", W, K::delete_, none},
@@ -454,7 +456,8 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE v IS NOT NULL OR (v) IS NULL", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE (a, v) = (a, v)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE ROW(a) = ROW(a)", W, K::delete_, D::delete_without_where},
-      // A real filter, another table, another column, or none.
+      // A real filter, another table, another column, or none; an
+      // expression, a row, a subquery or IS NOT NULL is asked about.
       {"DELETE FROM keepme WHERE a - a <> 0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a - b = 0", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE length(v) > 0", W, K::delete_, none},
@@ -1140,6 +1143,8 @@ TEST(ClassifySql, MergesThatMatchEveryRowAreAskedAbout) {
 TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
   const Case postgres[] = {
       {"DELETE FROM keepme WHERE a + 1 > a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE \"a\" = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE \"a\" > 0 OR A <= 0", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE greatest(a, a) = a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE CASE WHEN a > 0 THEN true ELSE true END", W, K::delete_,
        D::delete_without_where},
