@@ -817,6 +817,14 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
     check_spellings({"POST", "/orders/_delete_by_query", body, false}, {W, K::delete_, none});
     check_spellings({"POST", "/orders/_update_by_query", body, false}, {W, K::update, none});
   }
+  // A query in the path beside the body's is asked about.
+  const Case in_path[] = {
+      {"POST /orders/_delete_by_query?q=*\n{\"query\": {\"term\": {\"a\": 1}}}", W, K::delete_,
+       D::delete_all_documents},
+      {"POST /orders/_delete_by_query?Q=%2A\n{\"query\": {\"term\": {\"a\": 1}}}", W, K::delete_,
+       D::delete_all_documents},
+  };
+  check_all(Flavor::query_dsl, in_path);
   // Of two query members the one that may reach everything decides.
   check_spellings({"POST", "/orders/_delete_by_query", R"({"query": {"term": {"a": 1}}, "query": {"bool": {}}})", false},
                   {W, K::delete_, D::delete_all_documents});

@@ -793,10 +793,25 @@ std::optional<StatementClass> classify_by_effect(const RestRequest& request,
   return std::nullopt;
 }
 
+// The path decoded while it still decodes, in lower case.
+std::string decoded_path(std::string path) {
+  for (int rounds = 0; rounds < 8 && path.find('%') != std::string::npos; ++rounds) {
+    std::string decoded = url::percent_decode(path);
+    if (decoded == path) break;
+    path = std::move(decoded);
+  }
+  for (char& c : path) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return path;
+}
+
 StatementClass classify_post(const RestRequest& request, const std::optional<std::string>& first,
                              const std::optional<std::string>& last) {
   if (auto by_effect = classify_by_effect(request, first, last)) return *by_effect;
-  const bool everything = matches_everything(request.body);
+  // A query given in the path (q=) is a query string this reading does not
+  // weigh against the body's.
+  // Read as the segments are: decoded while it decodes, in lower case.
+  const bool everything =
+      matches_everything(request.body) || query_flag_set(decoded_path(request.path), "q");
   if (is_one_of(last, {"_close", "_freeze", "_restore"})) {
     return write(StatementKind::alter, DestructiveReason::server_command);
   }

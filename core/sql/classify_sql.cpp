@@ -2280,8 +2280,9 @@ class SelectiveCondition {
     if (left.kind != Operand::Kind::column || right->kind != Operand::Kind::column) return unknown();
     // Two columns: the same one of the same row holds wherever it has a
     // value.
+    // In a statement over one table two names alike are one column.
     const bool same_name = left.key == right->key;
-    if (same_name && (self_join_ || left.qualifier.empty() || right->qualifier.empty() ||
+    if (same_name && (self_join_ || !single_table_.empty() || left.qualifier.empty() || right->qualifier.empty() ||
                       left.qualifier == right->qualifier)) {
       return unknown();
     }

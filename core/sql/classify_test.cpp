@@ -1144,6 +1144,7 @@ TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
   const Case postgres[] = {
       {"DELETE FROM keepme WHERE a + 1 > a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE \"a\" = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme k WHERE k.a = keepme.a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE \"a\" > 0 OR A <= 0", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE greatest(a, a) = a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE CASE WHEN a > 0 THEN true ELSE true END", W, K::delete_,
