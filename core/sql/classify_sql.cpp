@@ -39,8 +39,10 @@ struct Tokens {
   bool logic_pipes = false;
 
   std::size_t size() const { return list.size(); }
-  std::string_view text(std::size_t i) const { return token_text(script, list[i]); }
-  TokenKind kind(std::size_t i) const { return list[i].kind; }
+  std::string_view text(std::size_t i) const { return i < list.size() ? token_text(script, list[i]) : std::string_view(); }
+  // Past the end: a blank, which no significant token is, so a reading
+  // that runs off an unfinished statement stops there.
+  TokenKind kind(std::size_t i) const { return i < list.size() ? list[i].kind : TokenKind::space; }
 
   // The keyword that token i spells; none for other words, other tokens and
   // past the end.

@@ -1519,5 +1519,69 @@ TEST(ClassifySql, UnknownFlavorUsesSqlRules) {
             (StatementClass{W, K::delete_, D::delete_without_where}));
 }
 
+// Every cut of a statement the guard reads (as typed so far in the editor)
+// is read without running past its last token; the sanitizers of the test
+// build stop the run at any read beyond it.
+TEST(ClassifyUnfinished, EveryCutOfAGuardedStatementIsReadWithinIt) {
+  const char* statements[] = {
+      "DELETE FROM keepme k USING keepme k2 WHERE k.a = k2.a AND (a BETWEEN 1 AND 5 OR v NOT LIKE "
+      "'x%' ESCAPE '!') RETURNING *",
+      "MERGE INTO keepme k USING (SELECT max(a) m FROM keepme) s ON k.a <= s.m AND k.b IN (1, 2, "
+      "CAST(? AS int)) WHEN MATCHED AND NOT (k.c IS NULL) THEN DELETE",
+      "UPDATE \"keepme\" SET v = 1 WHERE \"r\" = CASE ? WHEN 'inf' THEN 9e999 ELSE CAST(? AS REAL) "
+      "END AND id::text = $1 OR a <=> NULL || b = {p1:String}",
+      "ALTER TABLE keepme ALTER v TYPE text USING CAST((v)::text AS varchar(3)), ENGINE = "
+      "'blackhole', EXCHANGE PARTITION p WITH TABLE x",
+      "ALTER IGNORE TABLE keepme ADD INDEX (v), MODIFY v int",
+      "DELETE FROM t WHERE NOT NOT NOT (a > -3 AND length(v) >= 0 OR lower(v) ~* 'ab' OR x IS NOT "
+      "DISTINCT FROM -+-1 OR a NOT BETWEEN SYMMETRIC 5 AND 1)",
+      "DELETE FROM t WHERE a IN (SELECT 1) AND b = (SELECT 'x') AND c = CURRENT_TIMESTAMP() - "
+      "INTERVAL '1' DAY AND d IS TRUE AND CURRENT OF c",
+      "SELECT lo_unlink(+(16385)::oid), lo_unlink(",
+  };
+  for (const char* full : statements) {
+    const std::string s(full);
+    for (std::size_t n = 0; n <= s.size(); ++n) {
+      const std::string cut = s.substr(0, n);
+      for (Flavor flavor :
+           {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb, Flavor::clickhouse}) {
+        std::vector<Token> significant;
+        for (const Token& t : tokenize_sql(cut, flavor)) {
+          if (is_significant(t)) significant.push_back(t);
+        }
+        (void)classify_statement(cut, significant, flavor);
+        (void)analyze_statements(cut, flavor);
+      }
+    }
+  }
+  const char* scripts[] = {"EVAL \"return redis . call('SET', KEYS[1], ARGV[1]) -- [[ x\" 1 k",
+                           "EVAL \"local t = [==[ a ]==] redis.pcall 'GET' redis.call(\" 0",
+                           "EVAL 'redis.call(\"DEL\", \"\\\\' 0"};
+  for (const char* full : scripts) {
+    const std::string s(full);
+    for (std::size_t n = 0; n <= s.size(); ++n) {
+      const std::string cut = s.substr(0, n);
+      std::vector<Token> significant;
+      for (const Token& t : tokenize_sql(cut, Flavor::redis)) {
+        if (is_significant(t)) significant.push_back(t);
+      }
+      if (!significant.empty()) (void)classify_statement(cut, significant, Flavor::redis);
+    }
+  }
+  const char* bodies[] = {
+      R"({"query":{"bool":{"must_not":[{"term":{"a":1}}],"should":[{"query_string":{"query":"a:(b OR \"c d\") AND +e:[1 TO 2]","fields":["x^2"]}}]}}})"};
+  for (const char* full : bodies) {
+    const std::string s = std::string("POST /o/_delete_by_query\n") + full;
+    for (std::size_t n = 26; n <= s.size(); ++n) {
+      const std::string cut = s.substr(0, n);
+      std::vector<Token> significant;
+      for (const Token& t : tokenize_sql(cut, Flavor::query_dsl)) {
+        if (is_significant(t)) significant.push_back(t);
+      }
+      if (!significant.empty()) (void)classify_statement(cut, significant, Flavor::query_dsl);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cv
