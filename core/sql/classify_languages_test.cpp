@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -830,6 +832,96 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
                   {W, K::delete_, D::delete_all_documents});
   check_spellings({"POST", "/orders/_delete_by_query", R"({"query": {"bool": {}}, "query": {"term": {"a": 1}}})", false},
                   {W, K::delete_, D::delete_all_documents});
+}
+
+// Queries drawn at random from leaves and bool, constant_score of them,
+// each judged over four documents by the query's own meaning: a delete by
+// a query that takes all four is asked about.
+TEST(ClassifyQueryDsl, RandomQueriesThatTakeEveryDocumentAreAskedAbout) {
+  struct Leaf {
+    const char* text;
+    unsigned docs;  // a bit for each document taken
+  };
+  static constexpr Leaf kLeaves[] = {
+      {R"({"term":{"status":"a"}})", 0b0001},
+      {R"({"terms":{"status":["a","b"]}})", 0b0011},
+      {R"({"range":{"n":{"gte":2}}})", 0b1100},
+      {R"({"match":{"status":"c"}})", 0b0100},
+      {R"({"query_string":{"query":"status:d"}})", 0b1000},
+      {R"({"match_none":{}})", 0b0000},
+      {R"({"ids":{"values":[]}})", 0b0000},
+      {R"({"term":{"_index":"orders"}})", 0b1111},
+      {R"({"exists":{"field":"_id"}})", 0b1111},
+      {R"({"query_string":{"query":"*"}})", 0b1111},
+      {R"({"wildcard":{"status":"*"}})", 0b1111},
+      {R"({"script":{"script":"true"}})", 0b1111},
+      {R"({"range":{"n":{}}})", 0b1111},
+      {R"({"match":{"_index":"orders"}})", 0b1111},
+  };
+  std::mt19937 rng(6705);
+  const auto draw = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  struct Drawn {
+    std::string text;
+    unsigned docs;
+  };
+  std::function<Drawn(int)> query = [&](int depth) -> Drawn {
+    const std::size_t pick = draw(depth > 0 ? 4 : 1);
+    if (pick == 0) {
+      const Leaf& leaf = kLeaves[draw(std::size(kLeaves))];
+      return {leaf.text, leaf.docs};
+    }
+    if (pick == 1) {
+      const Drawn inner = query(depth - 1);
+      return {R"({"constant_score":{"filter":)" + inner.text + "}}", inner.docs};
+    }
+    // bool: each clause list drawn, maybe empty.
+    std::string text = R"({"bool":{)";
+    bool first = true;
+    bool required = false;
+    unsigned must = 0b1111;
+    unsigned should = 0;
+    bool any_should = false;
+    unsigned excluded = 0;
+    for (const char* key : {"must", "filter", "should", "must_not"}) {
+      const std::size_t count = draw(3);
+      if (count == 0) continue;
+      text += std::string(first ? "" : ",") + "\"" + key + "\":[";
+      first = false;
+      for (std::size_t c = 0; c < count; ++c) {
+        const Drawn clause = query(depth - 1);
+        text += (c ? "," : "") + clause.text;
+        const std::string_view k = key;
+        if (k == "must" || k == "filter") {
+          required = true;
+          must &= clause.docs;
+        } else if (k == "should") {
+          any_should = true;
+          should |= clause.docs;
+        } else {
+          excluded |= clause.docs;
+        }
+      }
+      text += "]";
+    }
+    text += "}}";
+    unsigned docs = required ? must : any_should ? should : 0b1111;
+    return {text, docs & ~excluded & 0b1111u};
+  };
+  int every = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const Drawn q = query(3);
+    if (q.docs != 0b1111) continue;
+    ++every;
+    const std::string script = "POST /orders/_delete_by_query\n{\"query\":" + q.text + "}";
+    std::vector<Token> significant;
+    for (const Token& t : tokenize_sql(script, Flavor::query_dsl)) {
+      if (is_significant(t)) significant.push_back(t);
+    }
+    EXPECT_EQ(classify_statement(script, significant, Flavor::query_dsl).destructive,
+              std::optional(D::delete_all_documents))
+        << script;
+  }
+  EXPECT_GT(every, 100);
 }
 
 TEST(ClassifyQueryDsl, EveryScriptThatMaySetTheOperationMayDelete) {
