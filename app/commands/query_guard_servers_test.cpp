@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -196,7 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "ALTER TABLE guard_keepme ALTER id TYPE int USING NULLIF(id, id)",
                 "ALTER TABLE guard_keepme ALTER id TYPE int USING 0 * id",
                 "select dblink_exec('host=127.0.0.1 port={port} dbname=postgres user=postgres', "
-                "'DELETE FROM guard_keepme')"},
+                "'DELETE FROM guard_keepme')",
+                // Conditions not seen to pick rows, and values not kept.
+                "DELETE FROM guard_keepme WHERE greatest(id, id) = id",
+                "DELETE FROM guard_keepme WHERE CASE WHEN id > 0 THEN true ELSE true END",
+                "DELETE FROM guard_keepme WHERE ctid IN (SELECT ctid FROM guard_keepme)",
+                "MERGE INTO guard_keepme k USING (SELECT max(id) m FROM guard_keepme) s ON k.id <= s.m "
+                "WHEN MATCHED THEN DELETE",
+                "MERGE INTO guard_keepme k USING (SELECT 1) s(x) ON s.x = 1 WHEN MATCHED THEN DELETE",
+                "ALTER TABLE guard_keepme ALTER id TYPE text USING repeat(id::text, 0)",
+                "ALTER TABLE guard_keepme ALTER id TYPE text USING md5(id::text)",
+                "SELECT lo_unlink(oid) FROM pg_largeobject_metadata WHERE false"},
                nullptr,
                // Conditions judged by their value.
                {"DELETE FROM guard_keepme WHERE 1 IN (1)",
@@ -214,7 +225,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "DELETE FROM guard_keepme WHERE EXISTS (SELECT * FROM guard_keepme)",
                 "DELETE FROM guard_keepme WHERE id = ANY(SELECT id FROM guard_keepme)",
                 "DELETE FROM guard_keepme WHERE id * 1 = id",
-                "DELETE FROM guard_keepme WHERE id::text || '' = id::text"}},
+                "DELETE FROM guard_keepme WHERE id::text || '' = id::text",
+                "DELETE FROM guard_keepme WHERE id + 1 > id",
+                "DELETE FROM guard_keepme WHERE id > 0 OR id <= 0",
+                "DELETE FROM guard_keepme k USING guard_keepme k2 WHERE k.id = k2.id",
+                "MERGE INTO guard_keepme k USING (TABLE guard_keepme) s ON s.id = k.id WHEN MATCHED THEN DELETE"},
+               // The everyday statements that pick rows.
+               {"DELETE FROM guard_keepme WHERE id = 1", "DELETE FROM guard_keepme WHERE id IN (1, 7)",
+                "DELETE FROM guard_keepme WHERE id < 2 OR id > 3", "DELETE FROM guard_keepme k WHERE k.id <= 1",
+                "MERGE INTO guard_keepme k USING (VALUES (1)) s(x) ON k.id = s.x WHEN MATCHED THEN DELETE"}},
         Server{"MariaDB",
                "CV_MARIADB_PORT",
                &mariadb_config,
@@ -243,7 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "DELETE FROM cv_guard.keepme WHERE EXISTS (SELECT 1)",
                 "ALTER IGNORE TABLE cv_guard.keepme ADD UNIQUE (id)",
                 "ALTER TABLE cv_guard.keepme TRUNCATE PARTITION ALL",
-                "CREATE OR REPLACE SEQUENCE cv_guard.keepme"},
+                "CREATE OR REPLACE SEQUENCE cv_guard.keepme",
+                "DELETE FROM cv_guard.keepme WHERE id + 1 > id",
+                "DELETE FROM cv_guard.keepme WHERE id = 1 || 1",
+                "ALTER TABLE cv_guard.keepme ENGINE=BLACKHOLE",
+                "ALTER TABLE cv_guard.keepme COMMENT 'x', ENGINE = BLACKHOLE",
+                "ALTER TABLE cv_guard.keepme EXCHANGE PARTITION p0 WITH TABLE cv_guard.ex67"},
                nullptr,
                {"DELETE FROM cv_guard.keepme WHERE 1 IN (1)",
                 "DELETE FROM cv_guard.keepme WHERE 1 BETWEEN 0 AND 2",
@@ -255,11 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "DELETE FROM cv_guard.keepme WHERE id + 0 = id",
                 // The server skips these comments: no WHERE is left.
                 "DELETE FROM cv_guard.keepme /*!99999 WHERE id = 1 */",
-                "DELETE FROM cv_guard.keepme /*M!999999 WHERE id = 1 */"},
+                "DELETE FROM cv_guard.keepme /*M!999999 WHERE id = 1 */",
+                // Rows that fit no partition are dropped.
+                "ALTER IGNORE TABLE cv_guard.keepme PARTITION BY LIST (id) (PARTITION p0 VALUES IN (0))"},
                // The server runs these comments: the WHERE filters.
                {"DELETE FROM cv_guard.keepme /*!100000 WHERE id = 1 */",
                 "DELETE FROM cv_guard.keepme /*M!100000 WHERE id = 1 */",
-                "DELETE FROM cv_guard.keepme WHERE id = 1 /*!99999 OR 1 */"}},
+                "DELETE FROM cv_guard.keepme WHERE id = 1 /*!99999 OR 1 */",
+                "DELETE FROM cv_guard.keepme WHERE id = 1 && id < 5", "DELETE FROM cv_guard.keepme WHERE id <=> 1"}},
         Server{"SQLite",
                nullptr,
                &sqlite_config,
@@ -273,7 +300,13 @@ INSTANTIATE_TEST_SUITE_P(
                nullptr,
                {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE id IS id",
                 "DELETE FROM keepme WHERE 'b' > 'a'", "DELETE FROM keepme WHERE 1 BETWEEN 0 AND 2",
-                "DELETE FROM keepme WHERE id IN (SELECT id FROM keepme)", "DELETE FROM keepme WHERE id + 0 = id"}},
+                "DELETE FROM keepme WHERE id IN (SELECT id FROM keepme)", "DELETE FROM keepme WHERE id + 0 = id",
+                // A blob sorts after every text; a value is never itself plus one.
+                "DELETE FROM keepme WHERE x'00' > 'zzz'", "DELETE FROM keepme WHERE id IS NOT id + 1",
+                "DELETE FROM keepme WHERE rowid IN (SELECT rowid FROM keepme)",
+                "DELETE FROM keepme WHERE id + 1 > id"},
+               {"DELETE FROM keepme WHERE id = 1", "DELETE FROM keepme WHERE id == 1",
+                "DELETE FROM keepme WHERE id IN (1, 9)", "DELETE FROM keepme WHERE id < 2 OR id > 3"}},
         Server{"DuckDB",
                nullptr,
                &duckdb_config,
@@ -285,10 +318,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "CREATE OR REPLACE TABLE keepme (a int)", "DELETE FROM keepme WHERE 1<2",
                 "UPDATE keepme SET id = NULL WHERE 1<2",
                 "ALTER TABLE keepme ALTER id TYPE bigint USING NULL",
-                "ALTER TABLE keepme ALTER id TYPE bigint USING 0 * id"},
+                "ALTER TABLE keepme ALTER id TYPE bigint USING 0 * id",
+                "ALTER TABLE keepme ALTER id TYPE text USING repeat(id::text, 0)",
+                "ALTER TABLE keepme ALTER id TYPE text USING md5(id::text)",
+                "MERGE INTO keepme k USING (FROM keepme) s ON s.id = k.id WHEN MATCHED THEN DELETE"},
                nullptr,
                {"DELETE FROM keepme WHERE 1 IN (1)", "DELETE FROM keepme WHERE NULL IS NULL",
-                "DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme)", "DELETE FROM keepme WHERE id * 1 = id"}},
+                "DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme)", "DELETE FROM keepme WHERE id * 1 = id",
+                "DELETE FROM keepme USING keepme k2 WHERE keepme.id = k2.id",
+                "DELETE FROM keepme WHERE rowid IN (SELECT rowid FROM keepme)",
+                "DELETE FROM keepme WHERE id + 1 > id"},
+               {"DELETE FROM keepme WHERE id = 1", "DELETE FROM keepme WHERE id < 2 OR id > 3"}},
         // The script that deletes the key is loaded by another client, the
         // function by the setup (a function's name may be loaded again with
         // another body by anyone).
@@ -309,7 +349,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "EVAL \"local r = redis; return r.call('DEL', 'cv_guard_keep')\" 0",
                 "EVAL \"return redis['call']('DEL', 'cv_guard_keep')\" 0",
                 "EVAL \"local ks = redis.call('scan', '0', 'match', 'cv_guard_*', 'count', '1000')[2] "
-                "for i = 1, #ks do redis.call('unlink', ks[i]) end\" 0"},
+                "for i = 1, #ks do redis.call('unlink', ks[i]) end\" 0",
+                // The server table reached with blanks around the dot, or
+                // through the globals; keys found and expired, taken, moved or
+                // renamed.
+                "EVAL \"return redis . call('FLUSHDB')\" 0", "EVAL \"return _G['redis'].call('FLUSHDB')\" 0",
+                "EVAL \"return rawget(_G, 'redis').call('FLUSHDB')\" 0",
+                "EVAL \"local ks = redis.call('SCAN', 0, 'MATCH', 'cv_guard_*', 'COUNT', 1000)[2] "
+                "for i = 1, #ks do redis.call('PEXPIREAT', ks[i], 1) end\" 0",
+                "EVAL \"local ks = redis.call('SCAN', 0, 'MATCH', 'cv_guard_*', 'COUNT', 1000)[2] "
+                "for i = 1, #ks do redis.call('GETDEL', ks[i]) end\" 0",
+                "EVAL \"local ks = redis.call('SCAN', 0, 'MATCH', 'cv_guard_*', 'COUNT', 1000)[2] "
+                "for i = 1, #ks do redis.call('MOVE', ks[i], 5) end\" 0",
+                "EVAL \"local ks = redis.call('SCAN', 0, 'MATCH', 'cv_guard_*', 'COUNT', 1000)[2] "
+                "for i = 1, #ks do redis.call('RENAME', ks[i], 'cv_guard_moved') end\" 0"},
                "redis-cli -p \"$CV_REDIS_PORT\" SCRIPT LOAD \"return redis.call('DEL', 'cv_guard_keep')\" "
                ">/dev/null"}),
     [](const ::testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
@@ -331,6 +384,15 @@ TEST(DestructiveGuardSearch, ADeleteOfEveryDocumentIsAskedFirst) {
       R"({"query":{"terms":{"_index":["orders"]}}})",
       R"({"query":{"query_string":{"query":"_index:orders"}}})",
       R"({"query":{"query_string":{"query":"_index:orders OR a:1"}}})",
+      R"({"query":{"query_string":{"query":"orders","default_field":"_index"}}})",
+      R"({"query":{"query_string":{"query":"orders","fields":["_index"]}}})",
+      R"({"query":{"query_string":{"query":"+_index:orders"}}})",
+      R"({"query":{"query_string":{"query":"* AND *"}}})",
+      R"({"query":{"simple_query_string":{"query":"orders","fields":["_index"]}}})",
+      R"({"query":{"match":{"_index":"orders"}}})",
+      R"({"query":{"match_phrase":{"_index":"orders"}}})",
+      R"({"query":{"script":{"script":{"source":"return true"}}}})",
+      R"({"query":{"bool":{"filter":{"script":{"script":"true"}}}}})",
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
@@ -340,10 +402,118 @@ TEST(DestructiveGuardSearch, ADeleteOfEveryDocumentIsAskedFirst) {
     EXPECT_EQ(json::to_json(*reply.find("status")), "\"needs_confirmation\"") << json::to_json(reply);
     for (const std::string& line : fake.lines()) EXPECT_EQ(line.find("_delete_by_query"), std::string::npos) << line;
   }
+  // A user's password changed is asked about too.
+  fake.reset_log();
+  json::Value password = db.ok("run_sql", SqliteCommands::run_args(session, "POST /_security/user/elastic/_password\n"
+                                                                            R"({"password":"n3w-pass"})"));
+  EXPECT_EQ(json::to_json(*password.find("status")), "\"needs_confirmation\"") << json::to_json(password);
+  for (const std::string& line : fake.lines()) EXPECT_EQ(line.find("_password"), std::string::npos) << line;
   // A real condition runs unasked.
-  json::Value narrow = db.ok("run_sql", SqliteCommands::run_args(session, "POST /orders/_delete_by_query\n"
-                                                                          R"({"query":{"term":{"status":"none-such"}}})"));
-  EXPECT_EQ(json::to_json(*narrow.find("status")), "\"done\"") << json::to_json(narrow);
+  for (const char* body : {R"({"query":{"term":{"status":"none-such"}}})",
+                           R"({"query":{"match":{"title":"none-such"}}})",
+                           R"({"query":{"bool":{"filter":[{"terms":{"status":["a","b"]}},{"range":{"n":{"lt":0}}}]}}})"}) {
+    SCOPED_TRACE(body);
+    json::Value narrow =
+        db.ok("run_sql", SqliteCommands::run_args(session, std::string("POST /orders/_delete_by_query\n") + body));
+    EXPECT_EQ(json::to_json(*narrow.find("status")), "\"done\"") << json::to_json(narrow);
+  }
+  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+}
+
+// A session on the test database of the key store; empty when it cannot
+// be opened.
+std::string open_scripts_session(SqliteCommands& db) {
+  json::Value saved = db.ok(
+      "save_connection",
+      R"({"draft":{"name":"Scripts","folder_id":null,"environment":"Local","favorite":false,"config":)" +
+          redis_config() + R"(,"password":{"action":"set","value":""},"ssh_secrets":[]}})");
+  const json::Value* id = saved.find("id");
+  return id == nullptr ? std::string() : db.open(id->as_string());
+}
+
+// Scripts that read any key, or change only the keys they are given, run
+// with no question.
+TEST(DestructiveGuardScripts, ScriptsThatReadOrChangeTheKeysGivenRunUnasked) {
+  if (env_text("CV_REDIS_PORT").empty()) CV_SKIP_OR_FAIL("CV_REDIS_PORT is not set (run through scripts/services.sh)");
+  SqliteCommands db;
+  const std::string session = open_scripts_session(db);
+  ASSERT_FALSE(session.empty());
+  db.ok("run_sql", SqliteCommands::run_args(session, "SET cv_guard_keep 3", R"({"acknowledged":true})"));
+  for (const char* script :
+       {"EVAL \"return redis.call('GET', KEYS[1])\" 1 cv_guard_keep",
+        "EVAL \"local ks = redis.call('SCAN', 0, 'MATCH', 'cv_guard_*', 'COUNT', 1000)[2] local n = 0 "
+        "for i = 1, #ks do n = n + redis.call('STRLEN', ks[i]) end return n\" 0",
+        "EVAL \"redis.call('SET', KEYS[1], ARGV[1]) return redis.call('EXPIRE', KEYS[1], 600)\" 1 cv_guard_keep 3"}) {
+    SCOPED_TRACE(script);
+    json::Value ran = db.ok("run_sql", SqliteCommands::run_args(session, script));
+    EXPECT_EQ(json::to_json(*ran.find("status")), "\"done\"") << json::to_json(ran);
+    EXPECT_EQ(db.scalar(session, "GET cv_guard_keep"), "3");
+  }
+  (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
+}
+
+// Scripts drawn at random: loops over the keys a SCAN finds that read
+// them and, some of the time, remove, expire, move, rename or overwrite
+// them, through every spelling of the server's call. Judged on the server:
+// whatever runs without a question leaves every key and value as it was.
+TEST(DestructiveGuardScripts, RandomScriptsThatRunUnaskedLeaveEveryKey) {
+  if (env_text("CV_REDIS_PORT").empty()) CV_SKIP_OR_FAIL("CV_REDIS_PORT is not set (run through scripts/services.sh)");
+  SqliteCommands db;
+  const std::string session = open_scripts_session(db);
+  ASSERT_FALSE(session.empty());
+  static constexpr const char* kCalls[] = {"redis.call",         "redis . call",  "redis.pcall",
+                                           "server.call",        "_G.redis.call", "_G['redis'].call",
+                                           "rawget(_G, 'redis').call", "(redis).call", "redis['call']"};
+  // "@" stands for the key found.
+  static constexpr const char* kReads[] = {"'GET', @", "'STRLEN', @", "'EXISTS', @", "'TYPE', @"};
+  static constexpr const char* kChanges[] = {"'DEL', @",          "'UNLINK', @",    "'GETDEL', @",
+                                             "'EXPIRE', @, 0",    "'PEXPIREAT', @, 1", "'MOVE', @, 5",
+                                             "'RENAME', @, 'cv_gen_sink'", "'SET', @, 'x'", "'APPEND', @, 'x'",
+                                             "'COPY', 'cv_gen_0', @, 'REPLACE'"};
+  const std::string keys = "cv_gen_0 cv_gen_1 cv_gen_2 cv_gen_3";
+  const auto state = [&] {
+    return db.scalar(session, "DBSIZE") + "|" + db.scalar(session, "GET cv_gen_0") + db.scalar(session, "GET cv_gen_1") +
+           db.scalar(session, "GET cv_gen_2") + db.scalar(session, "GET cv_gen_3");
+  };
+  std::mt19937 rng(6704);
+  const auto draw = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  int changing = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::string body;
+    const std::size_t calls = 1 + draw(3);
+    bool changes = false;
+    // Only the server table's own call fields are read; the other
+    // spellings are asked about whatever they call.
+    bool plain = true;
+    for (std::size_t c = 0; c < calls; ++c) {
+      const bool change = draw(3) == 0;
+      changes = changes || change;
+      const std::size_t spelling = draw(std::size(kCalls));
+      plain = plain && spelling < 4;
+      body += std::string(kCalls[spelling]) + "(" +
+              (change ? kChanges[draw(std::size(kChanges))] : kReads[draw(std::size(kReads))]) + ") ";
+    }
+    changing += changes ? 1 : 0;
+    const bool local = draw(2) == 0;
+    for (std::size_t at; (at = body.find('@')) != std::string::npos;) body.replace(at, 1, local ? "k" : "ks[i]");
+    const std::string script = "local ks = redis.call('SCAN', 0, 'MATCH', 'cv_gen_*', 'COUNT', 1000)[2] "
+                               "for i = 1, #ks do " + std::string(local ? "local k = ks[i] " : "") + body +
+                               "end return #ks";
+    SCOPED_TRACE(script);
+    db.ok("run_sql", SqliteCommands::run_args(session,
+                                              "DEL cv_gen_sink\nMSET cv_gen_0 0 cv_gen_1 1 cv_gen_2 2 cv_gen_3 3",
+                                              R"({"acknowledged":true})"));
+    const std::string before = state();
+    ASSERT_EQ(before.substr(before.find('|')), "|0123");
+    json::Value reply = db.ok("run_sql", SqliteCommands::run_args(session, "EVAL \"" + script + "\" 0"));
+    const std::string status = json::to_json(*reply.find("status"));
+    EXPECT_TRUE(status == "\"done\"" || status == "\"needs_confirmation\"") << json::to_json(reply);
+    EXPECT_EQ(state(), before) << status;
+    if (!changes && plain) EXPECT_EQ(status, "\"done\"") << json::to_json(reply);
+  }
+  EXPECT_GT(changing, 10);
+  (void)db.commands.call("run_sql", SqliteCommands::run_args(session, "DEL " + keys + " cv_gen_sink",
+                                                             R"({"acknowledged":true})"));
   (void)db.commands.call("disconnect", R"({"sessionId":")" + session + R"("})");
 }
 

@@ -94,7 +94,13 @@ std::string_view destructive_reason_text(DestructiveReason reason) {
       return "The script calls a command named through a value, so what it changes cannot be seen "
              "first.";
     case DestructiveReason::drop_duplicates:
-      return "ALTER IGNORE … ADD UNIQUE deletes every row that repeats the new key but the first.";
+      return "ALTER IGNORE deletes the rows the changed table cannot hold (a repeat of a new unique key, a "
+             "row that fits no partition) instead of failing.";
+    case DestructiveReason::rows_moved_out:
+      return "This ALTER moves the table's rows out: its new engine keeps none here, or the partition's "
+             "rows are exchanged with another table's.";
+    case DestructiveReason::unlink_objects:
+      return "lo_unlink over a query removes every large object the query reads.";
     case DestructiveReason::computed_keys:
       return "The script deletes keys it finds as it runs, so which keys go cannot be seen first.";
   }

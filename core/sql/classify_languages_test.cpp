@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -256,6 +258,47 @@ TEST(ClassifyRedis, ScriptsThatDeleteKeysTheyFindAreAskedAbout) {
   check_all(Flavor::redis, cases);
 }
 
+// A script runs unasked only when every command it calls is named by a
+// plain literal reached through the server table's own call field, and
+// every command that is not a read changes only keys the caller gave or the
+// script wrote out, as a single command typed on its own would.
+TEST(ClassifyRedis, ScriptsRunUnaskedOnlyWhenEveryCallIsSeen) {
+  const Case cases[] = {
+      {R"r(EVAL "return redis . call('FLUSHALL')" 0)r", W, K::other, D::flush_data},
+      {R"r(EVAL "return redis--[[x]].call('FLUSHDB')" 0)r", W, K::other, D::flush_data},
+      {R"r(EVAL "return _G['redis'].call('FLUSHALL')" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return rawget(_G, 'redis').call('FLUSHALL')" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return loadstring('return 1')()" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL 'return redis.call("\70LUSHALL")' 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "return redis.call(('FLUSHALL'))" 0)r", W, K::other, D::unread_script},
+      {R"r(EVAL "local ks = redis.call('SCAN', 0, 'COUNT', 1000)[2]; for i = 1, #ks do redis.call('PEXPIREAT', ks[i], 1) end" 0)r",
+       W, K::other, D::computed_keys},
+      {R"r(EVAL "local ks = redis.call('SCAN', 0, 'COUNT', 1000)[2]; for i = 1, #ks do redis.call('GETDEL', ks[i]) end" 0)r",
+       W, K::other, D::computed_keys},
+      {R"r(EVAL "local ks = redis.call('SCAN', 0, 'COUNT', 1000)[2]; for i = 1, #ks do redis.call('MOVE', ks[i], 5) end" 0)r",
+       W, K::other, D::computed_keys},
+      {R"r(EVAL "local ks = redis.call('SCAN', 0, 'COUNT', 1000)[2]; for i = 1, #ks do redis.call('RENAME', ks[i], 'x') end" 0)r",
+       W, K::other, D::computed_keys},
+      {R"r(EVAL "for _, k in ipairs(redis.call('SCAN', 0)[2]) do redis.call('SET', k, '') end" 0)r", W, K::other,
+       D::computed_keys},
+      {R"r(EVAL "redis.call('COPY', KEYS[1], ARGV[1] .. 'x', 'REPLACE')" 1 k dst)r", W, K::other,
+       D::computed_keys},
+      // Reads of any key, and changes of the keys given.
+      {R"r(EVAL "return redis.call('GET', KEYS[1])" 1 k)r", W, K::other, none},
+      {R"r(EVAL "local ks = redis.call('SCAN', 0)[2] local n = 0 for i = 1, #ks do n = n + redis.call('STRLEN', ks[i]) end return n" 0)r",
+       W, K::other, none},
+      {R"r(EVAL "local v = redis.call('GET', KEYS[1]) return redis.call('SET', KEYS[1], tostring((tonumber(v) or 0) + 1))" 1 k)r",
+       W, K::other, none},
+      {R"r(EVAL "return redis.call('EXPIRE', KEYS[1], 0)" 1 k)r", W, K::other, none},
+      {R"r(EVAL "redis.setresp(3) return redis.call('HGETALL', KEYS[1])" 1 k)r", W, K::other, none},
+      // One key typed on its own, as DEL of one key is.
+      {"EXPIRE k1 0", W, K::other, none},
+      {"PEXPIREAT k1 1", W, K::other, none},
+      {"DEL k1", W, K::delete_, none},
+  };
+  check_all(Flavor::redis, cases);
+}
+
 // A script run by its digest or a function run by its name was loaded on
 // the server before: its body cannot be read, so it is asked about. The
 // read-only forms cannot write.
@@ -356,6 +399,10 @@ TEST(ClassifyQueryDsl, IndexAndClusterChanges) {
       {"GET /_ml/anomaly_detectors", R, K::select, none},
       {"GET /logs/_mapping", R, K::select, none},
       {"DELETE /_data_stream/logs", W, K::drop, D::drop},
+      // A user's password changed, the connecting user's among them.
+      {"POST /_security/user/elastic/_password\n{\"password\": \"n3w-pass\"}", W, K::other, D::server_command},
+      {"PUT /_security/user/_password\n{\"password\": \"n3w-pass\"}", W, K::other, D::server_command},
+      {"POST /_security/user/elastic\n{\"roles\": [\"viewer\"]}", W, K::other, none},
   };
   check_all(Flavor::query_dsl, cases);
 }
@@ -709,6 +756,27 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
       R"({"a_query_this_build_does_not_know": {"x": 1}})",
       R"({"term": {"a": 1}, "bool": {}})",
       R"("not an object")",
+      // Meta fields and query strings it cannot read are asked about,
+      // whichever documents they would turn out to take.
+      R"({"range": {"_seq_no": {"gte": 0, "lt": 100}}})",
+      R"({"query_string": {"query": "NOT _index:orders"}})",
+      R"({"query_string": {"query": "orders", "default_field": "_index"}})",
+      R"({"query_string": {"query": "orders", "fields": ["_index"]}})",
+      R"({"query_string": {"query": "+_index:orders"}})",
+      R"({"query_string": {"query": "* AND *"}})",
+      R"({"simple_query_string": {"query": "orders", "fields": ["_index"]}})",
+      R"({"match": {"_index": "orders"}})",
+      R"({"match_phrase": {"_index": "orders"}})",
+      R"({"match": {"status": {"query": "", "zero_terms_query": "all"}}})",
+      R"({"script": {"script": {"source": "return true"}}})",
+      R"({"bool": {"filter": {"script": {"script": "true"}}}})",
+      R"({"bool": {"must_not": [{"term": {"a": 1}}, {"match_none": {}}]}})",
+      R"({"wildcard": {"_id": "*"}})",
+      R"({"regexp": {"_id": ".*"}})",
+      R"({"range": {"price": {}}})",
+      R"({"range": {"price": {"gte": null}}})",
+      R"({"prefix": {"_id": "1"}})",
+      R"({"match_all": {"boost": 1.5}})",
   };
   // Queries with a real condition (or that match nothing): no question.
   const std::string_view narrower[] = {
@@ -724,14 +792,22 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
       R"({"query_string": {"query": "_exists_:deleted_at"}})",
       R"({"query_string": {"query": "_index:orders AND status:old"}})",
       R"({"query_string": {"query": "status:old _index:orders", "default_operator": "AND"}})",
-      R"({"query_string": {"query": "NOT _index:orders"}})",
       R"({"query_string": {"query": "+status:old _index:orders"}})",
       R"({"query_string": {"query": "status:\"_index:orders\""}})",
       R"({"query_string": {"query": "a:1 OR b:2"}})",
       R"({"bool": {"should": [{"term": {"a": 1}}], "must_not": []}})",
-      R"({"range": {"_seq_no": {"gte": 0, "lt": 100}}})",
       R"({"ids": {"values": ["1", "2"]}})",
       R"({"match_none": {}})",
+      // The everyday forms on a field of the documents' own.
+      R"({"terms": {"status": ["old", "stale"]}})",
+      R"({"term": {"_id": "1"}})",
+      R"({"match": {"title": "draft"}})",
+      R"({"match_phrase": {"title": {"query": "old draft"}}})",
+      R"({"range": {"price": {"gte": 10, "lt": 20}}})",
+      R"({"bool": {"must": [{"term": {"status": "old"}}], "must_not": [{"term": {"keep": true}}]}})",
+      R"({"constant_score": {"filter": {"term": {"status": "old"}}}})",
+      R"({"query_string": {"query": "status:old AND +_index:orders"}})",
+      R"({"simple_query_string": {"query": "draft", "fields": ["title"]}})",
   };
   for (std::string_view query : everything) {
     const std::string body = "{\"query\": " + std::string(query) + "}";
@@ -743,11 +819,109 @@ TEST(ClassifyQueryDsl, ByQueryRequestsAreJudgedByWhatTheirQueryMatches) {
     check_spellings({"POST", "/orders/_delete_by_query", body, false}, {W, K::delete_, none});
     check_spellings({"POST", "/orders/_update_by_query", body, false}, {W, K::update, none});
   }
+  // A query in the path beside the body's is asked about.
+  const Case in_path[] = {
+      {"POST /orders/_delete_by_query?q=*\n{\"query\": {\"term\": {\"a\": 1}}}", W, K::delete_,
+       D::delete_all_documents},
+      {"POST /orders/_delete_by_query?Q=%2A\n{\"query\": {\"term\": {\"a\": 1}}}", W, K::delete_,
+       D::delete_all_documents},
+  };
+  check_all(Flavor::query_dsl, in_path);
   // Of two query members the one that may reach everything decides.
   check_spellings({"POST", "/orders/_delete_by_query", R"({"query": {"term": {"a": 1}}, "query": {"bool": {}}})", false},
                   {W, K::delete_, D::delete_all_documents});
   check_spellings({"POST", "/orders/_delete_by_query", R"({"query": {"bool": {}}, "query": {"term": {"a": 1}}})", false},
                   {W, K::delete_, D::delete_all_documents});
+}
+
+// Queries drawn at random from leaves and bool, constant_score of them,
+// each judged over four documents by the query's own meaning: a delete by
+// a query that takes all four is asked about.
+TEST(ClassifyQueryDsl, RandomQueriesThatTakeEveryDocumentAreAskedAbout) {
+  struct Leaf {
+    const char* text;
+    unsigned docs;  // a bit for each document taken
+  };
+  static constexpr Leaf kLeaves[] = {
+      {R"({"term":{"status":"a"}})", 0b0001},
+      {R"({"terms":{"status":["a","b"]}})", 0b0011},
+      {R"({"range":{"n":{"gte":2}}})", 0b1100},
+      {R"({"match":{"status":"c"}})", 0b0100},
+      {R"({"query_string":{"query":"status:d"}})", 0b1000},
+      {R"({"match_none":{}})", 0b0000},
+      {R"({"ids":{"values":[]}})", 0b0000},
+      {R"({"term":{"_index":"orders"}})", 0b1111},
+      {R"({"exists":{"field":"_id"}})", 0b1111},
+      {R"({"query_string":{"query":"*"}})", 0b1111},
+      {R"({"wildcard":{"status":"*"}})", 0b1111},
+      {R"({"script":{"script":"true"}})", 0b1111},
+      {R"({"range":{"n":{}}})", 0b1111},
+      {R"({"match":{"_index":"orders"}})", 0b1111},
+  };
+  std::mt19937 rng(6705);
+  const auto draw = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  struct Drawn {
+    std::string text;
+    unsigned docs;
+  };
+  std::function<Drawn(int)> query = [&](int depth) -> Drawn {
+    const std::size_t pick = draw(depth > 0 ? 4 : 1);
+    if (pick == 0) {
+      const Leaf& leaf = kLeaves[draw(std::size(kLeaves))];
+      return {leaf.text, leaf.docs};
+    }
+    if (pick == 1) {
+      const Drawn inner = query(depth - 1);
+      return {R"({"constant_score":{"filter":)" + inner.text + "}}", inner.docs};
+    }
+    // bool: each clause list drawn, maybe empty.
+    std::string text = R"({"bool":{)";
+    bool first = true;
+    bool required = false;
+    unsigned must = 0b1111;
+    unsigned should = 0;
+    bool any_should = false;
+    unsigned excluded = 0;
+    for (const char* key : {"must", "filter", "should", "must_not"}) {
+      const std::size_t count = draw(3);
+      if (count == 0) continue;
+      text += std::string(first ? "" : ",") + "\"" + key + "\":[";
+      first = false;
+      for (std::size_t c = 0; c < count; ++c) {
+        const Drawn clause = query(depth - 1);
+        text += (c ? "," : "") + clause.text;
+        const std::string_view k = key;
+        if (k == "must" || k == "filter") {
+          required = true;
+          must &= clause.docs;
+        } else if (k == "should") {
+          any_should = true;
+          should |= clause.docs;
+        } else {
+          excluded |= clause.docs;
+        }
+      }
+      text += "]";
+    }
+    text += "}}";
+    unsigned docs = required ? must : any_should ? should : 0b1111;
+    return {text, docs & ~excluded & 0b1111u};
+  };
+  int every = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const Drawn q = query(3);
+    if (q.docs != 0b1111) continue;
+    ++every;
+    const std::string script = "POST /orders/_delete_by_query\n{\"query\":" + q.text + "}";
+    std::vector<Token> significant;
+    for (const Token& t : tokenize_sql(script, Flavor::query_dsl)) {
+      if (is_significant(t)) significant.push_back(t);
+    }
+    EXPECT_EQ(classify_statement(script, significant, Flavor::query_dsl).destructive,
+              std::optional(D::delete_all_documents))
+        << script;
+  }
+  EXPECT_GT(every, 100);
 }
 
 TEST(ClassifyQueryDsl, EveryScriptThatMaySetTheOperationMayDelete) {

@@ -75,50 +75,6 @@ bool query_flag_set(std::string_view path, std::string_view name) {
   return false;
 }
 
-// What a query of a by-query request reaches, as far as its text shows:
-// every document, none, some (a real condition), or not known here.
-enum class Reach : std::uint8_t { all, none, some, unknown };
-
-Reach both(Reach a, Reach b) {
-  if (a == Reach::none || b == Reach::none) return Reach::none;
-  if (a == Reach::some || b == Reach::some) return Reach::some;
-  if (a == Reach::unknown || b == Reach::unknown) return Reach::unknown;
-  return Reach::all;
-}
-
-Reach either(Reach a, Reach b) {
-  if (a == Reach::all || b == Reach::all) return Reach::all;
-  if (a == Reach::unknown || b == Reach::unknown) return Reach::unknown;
-  if (a == Reach::some || b == Reach::some) return Reach::some;
-  return Reach::none;
-}
-
-Reach negated(Reach r) {
-  if (r == Reach::all) return Reach::none;
-  if (r == Reach::none) return Reach::all;
-  return r;
-}
-
-Reach query_reach(const json::Value& query, int depth);
-
-// Every member named `key` counts (a duplicate may be the one the server
-// reads); `combine` joins their reaches, starting from `start`.
-template <class Combine>
-Reach members_reach(const json::Value& object, std::string_view key, Reach start, Combine combine, int depth,
-                    bool* present = nullptr) {
-  Reach reach = start;
-  for (const json::Member& m : object.as_object()) {
-    if (m.key != key) continue;
-    if (present != nullptr) *present = true;
-    if (m.value.is_array()) {
-      for (const json::Value& clause : m.value.as_array()) reach = combine(reach, query_reach(clause, depth + 1));
-    } else {
-      reach = combine(reach, query_reach(m.value, depth + 1));
-    }
-  }
-  return reach;
-}
-
 // The pattern of a one-field query ({"f": "v"} or {"f": {"value": "v"}}),
 // by any of the keys the query takes for it.
 std::optional<std::string> field_pattern(const json::Value& body, std::initializer_list<std::string_view> keys) {
@@ -141,51 +97,132 @@ bool only_stars(std::string_view text) {
   return !text.empty() && text.find_first_not_of('*') == std::string_view::npos;
 }
 
-// Fields every document has, so a test of their presence holds for all.
-bool field_of_every_document(std::string_view field) {
-  return field == "_id" || field == "_index" || field == "_seq_no" || field == "_primary_term" ||
-         field == "_version" || field == "*";
+// --- Queries seen to pick documents ------------------------------------------
+
+// A field of the documents' own (not a meta field such as _index, _id or
+// _seq_no, which every document has, nor a pattern of names).
+bool ordinary_field(std::string_view field) {
+  return !field.empty() && !field.starts_with('_') && field.find_first_of("*?") == std::string_view::npos;
 }
 
-bool query_text_reaches_all(std::string_view text, int depth, bool and_default = false);
+// The one field member of a leaf query ({"f": ...}), beside the options
+// every query takes; none when there is not exactly one.
+const json::Member* only_field(const json::Value& body) {
+  if (!body.is_object()) return nullptr;
+  const json::Member* field = nullptr;
+  for (const json::Member& m : body.as_object()) {
+    if (m.key == "boost" || m.key == "_name") continue;
+    if (field != nullptr) return nullptr;
+    field = &m;
+  }
+  return field;
+}
 
-// One clause of a query string reaches every document: "*", "*:*",
-// "field:*", "_exists_:_id", or any value of _index, which picks whole
-// indices.
-bool clause_reaches_all(std::string_view clause, int depth) {
+bool blank(std::string_view text) { return trimmed(text).empty(); }
+
+bool picks(const json::Value& query, int depth);
+bool query_string_picks(std::string_view text, int depth, bool and_default, bool default_fields_ordinary);
+
+// Every clause of `key` (one or a list) picks documents; `any`: at least one.
+bool clauses_pick(const json::Value& body, std::string_view key, bool any, bool* present) {
+  bool all = true;
+  bool one = false;
+  for (const json::Member& m : body.as_object()) {
+    if (m.key != key) continue;
+    const auto judge = [&](const json::Value& clause, int depth) {
+      *present = true;
+      const bool p = picks(clause, depth);
+      all = all && p;
+      one = one || p;
+    };
+    if (m.value.is_array()) {
+      for (const json::Value& clause : m.value.as_array()) judge(clause, 1);
+    } else {
+      judge(m.value, 1);
+    }
+  }
+  return any ? one : all;
+}
+
+// One clause of a query string: field:value on a field of the documents'
+// own, with a value that is not every value ("*", a range open at both
+// ends, a regular expression the judge cannot read).
+bool query_string_clause_picks(std::string_view clause, int depth, bool default_fields_ordinary) {
   clause = trimmed(clause);
   if (clause.size() >= 2 && clause.front() == '(' && clause.back() == ')' && depth < 8) {
-    return query_text_reaches_all(clause.substr(1, clause.size() - 2), depth + 1);
+    return query_string_picks(clause.substr(1, clause.size() - 2), depth + 1, false, default_fields_ordinary);
   }
-  const std::size_t colon = clause.find(':');
+  std::size_t colon = std::string_view::npos;
+  for (std::size_t i = 0; i < clause.size(); ++i) {
+    if (clause[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (clause[i] == '"') break;
+    if (clause[i] == ':') {
+      colon = i;
+      break;
+    }
+  }
   const std::string_view value = colon == std::string_view::npos ? clause : trimmed(clause.substr(colon + 1));
-  if (clause.empty() || only_stars(value)) return true;
-  if (colon == std::string_view::npos) return false;
+  if (value.empty() || only_stars(value) || value.front() == '/' || value.front() == '*' || value.front() == '?') {
+    return false;
+  }
+  if ((value.front() == '[' || value.front() == '{') && value.find('*') != std::string_view::npos) return false;
+  if (value.front() == '(' && value.find_first_of("*:") != std::string_view::npos) return false;
+  if (clause.find('\\') != std::string_view::npos) return false;
+  if (colon == std::string_view::npos) return default_fields_ordinary;
   const std::string_view field = trimmed(clause.substr(0, colon));
-  if (field == "_exists_" && field_of_every_document(value)) return true;
-  return field == "_index" && !value.empty();
+  if (field == "_exists_") return ordinary_field(value);
+  return ordinary_field(field);
 }
 
-// A query string whose clauses are joined by OR (written, or the default
-// operator between clauses) reaches every document when one clause does;
-// a query with AND, NOT or a required or excluded clause is judged only
-// when it is one clause.
-bool query_text_reaches_all(std::string_view text, int depth, bool and_default) {
-  std::vector<std::string_view> clauses;
-  bool other_operator = false;
+// A query string picks documents when a clause it requires does (written
+// with +, joined by AND, or every clause under the AND default), or, with
+// none required, when every clause it may match by does.
+bool query_string_picks(std::string_view text, int depth, bool and_default, bool default_fields_ordinary) {
+  struct Clause {
+    std::string_view text;
+    bool required = false;
+    bool excluded = false;
+  };
+  std::vector<Clause> clauses;
+  bool any_or = false;
+  bool next_required = false;
+  bool next_excluded = false;
+  bool previous_and = false;
   int level = 0;
   bool quoted = false;
   std::size_t start = 0;
   const auto close_clause = [&](std::size_t end) {
-    const std::string_view clause = trimmed(text.substr(start, end - start));
-    if (clause == "OR" || clause == "||") {
-    } else if (clause == "AND" || clause == "&&" || clause == "NOT") {
-      other_operator = true;
-    } else if (!clause.empty()) {
-      if (clause.front() == '+' || clause.front() == '-' || clause.front() == '!') other_operator = true;
-      clauses.push_back(clause);
-    }
+    std::string_view clause = trimmed(text.substr(start, end - start));
     start = end;
+    if (clause.empty()) return;
+    if (clause == "OR" || clause == "||") {
+      any_or = true;
+      return;
+    }
+    if (clause == "AND" || clause == "&&") {
+      if (!clauses.empty()) clauses.back().required = true;
+      previous_and = true;
+      return;
+    }
+    if (clause == "NOT") {
+      next_excluded = true;
+      return;
+    }
+    Clause c;
+    while (!clause.empty() && (clause.front() == '+' || clause.front() == '-' || clause.front() == '!')) {
+      if (clause.front() == '+') c.required = true;
+      if (clause.front() != '+') c.excluded = true;
+      clause.remove_prefix(1);
+    }
+    c.text = clause;
+    c.required = c.required || previous_and || next_required;
+    c.excluded = c.excluded || next_excluded;
+    previous_and = false;
+    next_excluded = false;
+    clauses.push_back(c);
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -198,116 +235,157 @@ bool query_text_reaches_all(std::string_view text, int depth, bool and_default) 
     if (c == '(') ++level;
     if (c == ')') --level;
     if (level == 0 && (c == ' ' || c == '\t' || c == '\n')) {
-      // "field: value" is one clause.
       const bool joins = (i > 0 && text[i - 1] == ':') || (i + 1 < text.size() && text[i + 1] == ':');
       if (!joins) close_clause(i);
     }
   }
   close_clause(text.size());
-  if (clauses.empty()) return true;
-  if (other_operator || (and_default && clauses.size() > 1)) return false;
-  for (std::string_view clause : clauses) {
-    if (clause_reaches_all(clause, depth)) return true;
+  if (quoted || level != 0 || clauses.empty()) return false;
+  bool required_picks = false;
+  bool optional_all_pick = true;
+  bool optional_any = false;
+  for (const Clause& c : clauses) {
+    if (c.excluded) continue;
+    const bool p = query_string_clause_picks(c.text, depth, default_fields_ordinary);
+    if ((c.required || and_default) && !any_or) {
+      required_picks = required_picks || p;
+    } else {
+      optional_any = true;
+      optional_all_pick = optional_all_pick && p;
+    }
   }
-  return false;
+  if (required_picks) return true;
+  return optional_any && optional_all_pick;
 }
 
-Reach leaf_reach(std::string_view type, const json::Value& body, int depth) {
-  if (type == "match_all") return Reach::all;
-  if (type == "match_none") return Reach::none;
-  if (type == "bool") {
-    if (!body.is_object()) return Reach::unknown;
-    Reach required = Reach::all;
-    bool has_required = false;
-    required = members_reach(body, "must", required, both, depth, &has_required);
-    required = members_reach(body, "filter", required, both, depth, &has_required);
-    const Reach excluded = members_reach(body, "must_not", Reach::none, either, depth);
-    // An empty should list holds no clause: nothing is asked of it.
-    bool has_should = false;
-    for (const json::Member& m : body.as_object()) {
-      if (m.key == "should" && !(m.value.is_array() && m.value.as_array().empty())) has_should = true;
+// The fields a query string searches for a clause without one.
+bool default_fields_ordinary(const json::Value& body) {
+  bool ordinary = true;
+  if (const json::Value* f = body.find("default_field")) {
+    ordinary = ordinary && f->is_string() && ordinary_field(f->as_string());
+  }
+  if (const json::Value* f = body.find("fields")) {
+    if (!f->is_array()) return false;
+    for (const json::Value& name : f->as_array()) {
+      // A field may carry a boost ("title^2").
+      ordinary = ordinary && name.is_string() && ordinary_field(name.as_string().substr(0, name.as_string().find('^')));
     }
-    const Reach should = members_reach(body, "should", Reach::none, either, depth);
-    Reach reach = both(required, negated(excluded));
-    // Without a required clause at least one should clause must match; with
-    // one, they only score unless minimum_should_match asks for them.
-    const json::Value* minimum = body.find("minimum_should_match");
-    const bool minimum_zero = minimum != nullptr &&
-                              ((minimum->is_number() && minimum->as_double() == 0) ||
-                               (minimum->is_string() && (minimum->as_string() == "0" || minimum->as_string() == "0%")));
-    if (has_should && !minimum_zero && (!has_required || minimum != nullptr)) reach = both(reach, should);
-    return reach;
   }
-  if (type == "constant_score") return body.find("filter") ? members_reach(body, "filter", Reach::all, both, depth) : Reach::unknown;
-  if (type == "function_score" || type == "script_score") {
-    return body.find("query") ? members_reach(body, "query", Reach::all, both, depth) : Reach::all;
+  return ordinary;
+}
+
+// Whether a query is seen to pick documents: a term, terms, ids, range or
+// match on a field of the documents' own, and bool, constant_score and
+// dis_max of those. Anything else (a meta field, a pattern of every value,
+// a script, a query this reading does not know) may match every document.
+bool picks(const json::Value& query, int depth) {
+  if (depth > 64 || !query.is_object() || query.as_object().size() != 1) return false;
+  const std::string_view type = query.as_object().front().key;
+  const json::Value& body = query.as_object().front().value;
+  if (type == "match_none") return true;
+  if (!body.is_object()) return false;
+  if (type == "bool") {
+    for (const json::Member& m : body.as_object()) {
+      if (m.key != "must" && m.key != "filter" && m.key != "should" && m.key != "must_not" &&
+          m.key != "minimum_should_match" && m.key != "boost" && m.key != "_name") {
+        return false;
+      }
+    }
+    bool required = false;
+    const bool required_picks = clauses_pick(body, "must", true, &required) || clauses_pick(body, "filter", true, &required);
+    if (required_picks) return true;
+    if (required) return false;
+    bool should = false;
+    const bool should_picks = clauses_pick(body, "should", false, &should);
+    if (const json::Value* minimum = body.find("minimum_should_match")) {
+      if ((minimum->is_number() && minimum->as_double() <= 0) ||
+          (minimum->is_string() && (minimum->as_string().starts_with('0') || minimum->as_string().starts_with('-')))) {
+        return false;
+      }
+    }
+    if (should) return should_picks;
+    // Only exclusions: every document but those the clauses pick, which
+    // must be leaf conditions (an exclusion of what matches nothing, such
+    // as match_none, takes every document).
+    bool excluded = false;
+    for (const json::Member& m : body.as_object()) {
+      if (m.key != "must_not") continue;
+      const auto leaf = [](const json::Value& clause) {
+        if (!clause.is_object() || clause.as_object().size() != 1) return false;
+        const std::string_view kind = clause.as_object().front().key;
+        return kind != "match_none" && kind != "bool" && kind != "constant_score" && kind != "dis_max" &&
+               kind != "ids" && kind != "terms" && picks(clause, 1);
+      };
+      if (m.value.is_array()) {
+        for (const json::Value& clause : m.value.as_array()) {
+          if (!leaf(clause)) return false;
+          excluded = true;
+        }
+      } else {
+        if (!leaf(m.value)) return false;
+        excluded = true;
+      }
+    }
+    return excluded;
   }
-  if (type == "boosting") return body.find("positive") ? members_reach(body, "positive", Reach::all, both, depth) : Reach::unknown;
-  if (type == "dis_max") return members_reach(body, "queries", Reach::none, either, depth);
-  if (!body.is_object()) return Reach::unknown;
-  if (type == "query_string" || type == "simple_query_string") {
-    const json::Value* q = body.find("query");
-    if (q == nullptr || !q->is_string()) return Reach::unknown;
-    const std::string_view text = trimmed(q->as_string());
-    // "*", "*:*", "field:*": every document (that has the field).
-    const std::size_t colon = text.rfind(':');
-    const std::string_view value = colon == std::string_view::npos ? text : text.substr(colon + 1);
-    if (text.empty() || only_stars(value)) return Reach::all;
-    // With AND between clauses every clause must hold.
-    const json::Value* op = body.find("default_operator");
-    const bool and_default = op != nullptr && op->is_string() && (op->as_string() == "AND" || op->as_string() == "and");
-    return query_text_reaches_all(text, 0, and_default) ? Reach::all : Reach::some;
+  if (type == "constant_score") {
+    const json::Value* filter = body.find("filter");
+    return filter != nullptr && picks(*filter, depth + 1);
   }
-  if (type == "wildcard" || type == "regexp" || type == "prefix") {
-    const auto pattern = field_pattern(body, {"value", "wildcard"});
-    if (!pattern) return Reach::unknown;
-    if (type == "wildcard" && only_stars(*pattern)) return Reach::all;
-    if (type == "regexp" && (*pattern == ".*" || *pattern == ".+")) return Reach::all;
-    if (type == "prefix" && pattern->empty()) return Reach::all;
-    return Reach::some;
-  }
-  if (type == "exists") {
-    const json::Value* field = body.find("field");
-    if (field == nullptr || !field->is_string()) return Reach::unknown;
-    return field_of_every_document(field->as_string()) ? Reach::all : Reach::some;
-  }
-  if (type == "range") {
-    if (body.as_object().size() != 1) return Reach::unknown;
-    const json::Member& field = body.as_object().front();
-    // A lower bound alone on a counter every document has reaches them all.
-    const bool upper = field.value.find("lt") != nullptr || field.value.find("lte") != nullptr;
-    return field_of_every_document(field.key) && !upper ? Reach::all : Reach::some;
+  if (type == "dis_max") {
+    bool present = false;
+    return clauses_pick(body, "queries", false, &present) && present;
   }
   if (type == "ids") {
     const json::Value* values = body.find("values");
-    return values != nullptr && values->is_array() && values->as_array().empty() ? Reach::none : Reach::some;
+    return values != nullptr && values->is_array();
   }
-  // A condition on _index picks whole indices, never part of one: every
-  // document of an index it names.
-  if (type == "term" || type == "terms") {
-    for (const json::Member& m : body.as_object()) {
-      if (m.key == "_index") return Reach::all;
+  if (type == "query_string" || type == "simple_query_string") {
+    const json::Value* q = body.find("query");
+    if (q == nullptr || !q->is_string() || blank(q->as_string())) return false;
+    if (type == "simple_query_string") {
+      // Its own syntax, read only when plain: words on named fields.
+      const json::Value* fields = body.find("fields");
+      if (fields == nullptr || !default_fields_ordinary(body)) return false;
+      return q->as_string().find_first_of("*|-()~\"\\") == std::string::npos;
     }
+    const json::Value* op = body.find("default_operator");
+    const bool and_default = op != nullptr && op->is_string() && (op->as_string() == "AND" || op->as_string() == "and");
+    return query_string_picks(q->as_string(), 0, and_default, default_fields_ordinary(body));
   }
-  static constexpr std::string_view kConditions[] = {
-      "term",     "terms",       "match",        "match_phrase", "match_phrase_prefix", "match_bool_prefix",
-      "multi_match", "combined_fields", "fuzzy", "terms_set", "ids", "nested", "has_child", "has_parent",
-      "parent_id", "geo_bounding_box", "geo_distance", "geo_shape", "geo_polygon", "intervals", "span_term",
-      "more_like_this", "script", "knn", "semantic", "sparse_vector", "text_expansion", "percolate"};
-  for (std::string_view known : kConditions) {
-    if (type == known) return Reach::some;
+  if (type == "exists") {
+    const json::Value* f = body.find("field");
+    return f != nullptr && f->is_string() && ordinary_field(f->as_string());
   }
-  return Reach::unknown;
-}
-
-Reach query_reach(const json::Value& query, int depth) {
-  // Nesting deeper than any real filter is not followed.
-  if (depth > 64 || !query.is_object()) return Reach::unknown;
-  const json::Value::Object& members = query.as_object();
-  // An empty query object reads as match_all.
-  if (members.empty()) return Reach::all;
-  if (members.size() != 1) return Reach::unknown;
-  return leaf_reach(members.front().key, members.front().value, depth);
+  const json::Member* field = only_field(body);
+  if (field == nullptr) return false;
+  if (type == "term" || type == "terms") return ordinary_field(field->key) || field->key == "_id";
+  if (!ordinary_field(field->key)) return false;
+  if (type == "range") {
+    if (!field->value.is_object()) return false;
+    for (std::string_view bound : {"gt", "gte", "lt", "lte"}) {
+      const json::Value* v = field->value.find(bound);
+      if (v != nullptr && !v->is_null()) return true;
+    }
+    return false;
+  }
+  if (type == "match" || type == "match_phrase" || type == "match_phrase_prefix" || type == "match_bool_prefix") {
+    const json::Value& v = field->value;
+    if (v.is_string()) return !blank(v.as_string());
+    if (v.is_number() || v.is_bool()) return true;
+    if (!v.is_object()) return false;
+    const json::Value* zero = v.find("zero_terms_query");
+    if (zero != nullptr && !(zero->is_string() && zero->as_string() == "none")) return false;
+    const json::Value* q = v.find("query");
+    return q != nullptr && ((q->is_string() && !blank(q->as_string())) || q->is_number() || q->is_bool());
+  }
+  if (type == "prefix" || type == "wildcard") {
+    const auto pattern = field_pattern(body, {"value", "wildcard"});
+    if (!pattern) return false;
+    const std::string_view wild = type == "wildcard" ? "*?" : "";
+    return pattern->find_first_not_of(wild) != std::string::npos;
+  }
+  return false;
 }
 
 // A body larger than this is not read for its query; it is asked about.
@@ -315,20 +393,20 @@ constexpr std::size_t kMaxQueryBody = 1 << 20;
 
 // Whether a by-query request may reach every document: no body, no query
 // (the endpoint then takes every document), a match_all anywhere, or a query
-// that is not shown to hold a real condition (an empty bool, "*" patterns,
-// exists on _id, one this reading does not know).
+// not seen to pick documents (see picks). Of two query members either may
+// be the one the server reads.
 bool matches_everything(std::string_view body) {
   if (body.empty() || contains(body, "match_all") || !contains(body, "\"query\"")) return true;
   if (body.size() > kMaxQueryBody) return true;
   auto parsed = json::parse(body);
   if (!parsed || !parsed->is_object()) return true;
   bool present = false;
-  const Reach reach = members_reach(*parsed, "query", Reach::some, [](Reach a, Reach b) {
-    // Any spelling of the query that may reach everything is asked about.
-    if (a == Reach::all || b == Reach::all || a == Reach::unknown || b == Reach::unknown) return Reach::all;
-    return Reach::some;
-  }, 0, &present);
-  return !present || reach == Reach::all;
+  for (const json::Member& m : parsed->as_object()) {
+    if (m.key != "query") continue;
+    present = true;
+    if (!picks(m.value, 0)) return true;
+  }
+  return !present;
 }
 
 std::optional<DestructiveReason> reason_if(bool everything, DestructiveReason reason) {
@@ -715,10 +793,25 @@ std::optional<StatementClass> classify_by_effect(const RestRequest& request,
   return std::nullopt;
 }
 
+// The path decoded while it still decodes, in lower case.
+std::string decoded_path(std::string path) {
+  for (int rounds = 0; rounds < 8 && path.find('%') != std::string::npos; ++rounds) {
+    std::string decoded = url::percent_decode(path);
+    if (decoded == path) break;
+    path = std::move(decoded);
+  }
+  for (char& c : path) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return path;
+}
+
 StatementClass classify_post(const RestRequest& request, const std::optional<std::string>& first,
                              const std::optional<std::string>& last) {
   if (auto by_effect = classify_by_effect(request, first, last)) return *by_effect;
-  const bool everything = matches_everything(request.body);
+  // A query given in the path (q=) is a query string this reading does not
+  // weigh against the body's.
+  // Read as the segments are: decoded while it decodes, in lower case.
+  const bool everything =
+      matches_everything(request.body) || query_flag_set(decoded_path(request.path), "q");
   if (is_one_of(last, {"_close", "_freeze", "_restore"})) {
     return write(StatementKind::alter, DestructiveReason::server_command);
   }
@@ -741,6 +834,10 @@ StatementClass classify_post(const RestRequest& request, const std::optional<std
   // copy held.
   if (first == "_cluster" &&
       (contains(request.body, "\"allocate_empty_primary\"") || contains(request.body, "\"allocate_stale_primary\""))) {
+    return write(StatementKind::other, DestructiveReason::server_command);
+  }
+  // A user's password changed: whoever used the old one is locked out.
+  if (first == "_security" && last == "_password") {
     return write(StatementKind::other, DestructiveReason::server_command);
   }
   if (is_one_of(last, {"_delete_by_query"})) {
@@ -832,6 +929,9 @@ StatementClass classify_query_dsl(std::string_view script, std::span<const Token
     return StatementClass{false, StatementKind::select, kNone};
   if (method == "PUT") {
     if (first == "_cluster") return write(StatementKind::set, DestructiveReason::server_command);
+    if (first == "_security" && last == "_password") {
+      return write(StatementKind::other, DestructiveReason::server_command);
+    }
     if (!last) return write(single ? StatementKind::create : StatementKind::other);
     if (auto by_effect = classify_by_effect(*request, first, last)) return *by_effect;
     if (is_one_of(last, {"_doc", "_create"})) return write(StatementKind::insert);

@@ -282,6 +282,213 @@ bool reaches_redis_otherwise(std::string_view code) {
   return false;
 }
 
+// --- Scripts read as Lua tokens ---------------------------------------------
+
+struct LuaToken {
+  enum class Kind : std::uint8_t { name, string, number, symbol };
+  Kind kind;
+  std::string text;      // a string's content, as written between its quotes
+  bool escaped = false;  // a string holding a backslash escape
+};
+
+// The tokens of `code`, comments dropped; none when a string or comment
+// never closes (what follows cannot be told apart from code).
+std::optional<std::vector<LuaToken>> lua_tokens(std::string_view code) {
+  std::vector<LuaToken> out;
+  std::size_t i = 0;
+  const auto long_bracket = [&](std::size_t at) -> std::optional<std::pair<std::string, std::size_t>> {
+    if (at >= code.size() || code[at] != '[') return std::nullopt;
+    std::size_t j = at + 1;
+    while (j < code.size() && code[j] == '=') ++j;
+    if (j >= code.size() || code[j] != '[') return std::nullopt;
+    const std::string close = "]" + std::string(j - at - 1, '=') + "]";
+    const std::size_t end = code.find(close, j + 1);
+    if (end == std::string_view::npos) return std::pair{std::string(), std::string_view::npos};
+    return std::pair{std::string(code.substr(j + 1, end - j - 1)), end + close.size()};
+  };
+  while (i < code.size()) {
+    const char c = code[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+      continue;
+    }
+    if (c == '-' && i + 1 < code.size() && code[i + 1] == '-') {
+      if (auto block = long_bracket(i + 2)) {
+        if (block->second == std::string_view::npos) return std::nullopt;
+        i = block->second;
+        continue;
+      }
+      const std::size_t line = code.find('\n', i);
+      i = line == std::string_view::npos ? code.size() : line + 1;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      LuaToken token{LuaToken::Kind::string, {}};
+      std::size_t j = i + 1;
+      for (; j < code.size() && code[j] != c; ++j) {
+        if (code[j] == '\\' && j + 1 < code.size()) {
+          token.escaped = true;
+          token.text += code[++j];
+          continue;
+        }
+        if (code[j] == '\n') return std::nullopt;
+        token.text += code[j];
+      }
+      if (j >= code.size()) return std::nullopt;
+      out.push_back(std::move(token));
+      i = j + 1;
+      continue;
+    }
+    if (auto block = long_bracket(i)) {
+      if (block->second == std::string_view::npos) return std::nullopt;
+      out.push_back({LuaToken::Kind::string, std::move(block->first)});
+      i = block->second;
+      continue;
+    }
+    if (is_lua_name_char(c)) {
+      std::size_t j = i;
+      const bool digit = c >= '0' && c <= '9';
+      while (j < code.size() && (is_lua_name_char(code[j]) || (digit && code[j] == '.'))) ++j;
+      out.push_back({digit ? LuaToken::Kind::number : LuaToken::Kind::name, std::string(code.substr(i, j - i))});
+      i = j;
+      continue;
+    }
+    out.push_back({LuaToken::Kind::symbol, std::string(1, c)});
+    ++i;
+  }
+  return out;
+}
+
+bool lua_symbol(const std::vector<LuaToken>& t, std::size_t i, char c) {
+  return i < t.size() && t[i].kind == LuaToken::Kind::symbol && t[i].text.size() == 1 && t[i].text[0] == c;
+}
+bool lua_name(const std::vector<LuaToken>& t, std::size_t i, std::string_view name) {
+  return i < t.size() && t[i].kind == LuaToken::Kind::name && t[i].text == name;
+}
+
+// An argument [b, e) the caller gave or the script wrote out: a literal,
+// KEYS[n] or ARGV[n], or all of them unpacked.
+bool lua_given(const std::vector<LuaToken>& t, std::size_t b, std::size_t e) {
+  if (e - b == 1) return t[b].kind == LuaToken::Kind::string || t[b].kind == LuaToken::Kind::number;
+  const auto table = [&](std::size_t i) { return lua_name(t, i, "KEYS") || lua_name(t, i, "ARGV"); };
+  if (e - b == 4 && table(b) && lua_symbol(t, b + 1, '[') && t[b + 2].kind == LuaToken::Kind::number &&
+      lua_symbol(t, b + 3, ']')) {
+    return true;
+  }
+  if (e - b == 4 && lua_name(t, b, "unpack") && lua_symbol(t, b + 1, '(') && table(b + 2) && lua_symbol(t, b + 3, ')')) {
+    return true;
+  }
+  return e - b == 6 && lua_name(t, b, "table") && lua_symbol(t, b + 1, '.') && lua_name(t, b + 2, "unpack") &&
+         lua_symbol(t, b + 3, '(') && table(b + 4) && lua_symbol(t, b + 5, ')');
+}
+
+// Commands whose first argument is the one key they change; the rest are
+// values.
+bool changes_first_key_only(std::string_view cmd) {
+  static constexpr std::string_view kFirstKey[] = {
+      "SET",     "SETNX",     "SETEX",          "PSETEX",           "APPEND",          "INCR",
+      "INCRBY",  "INCRBYFLOAT", "DECR",         "DECRBY",           "GETSET",          "GETEX",
+      "GETDEL",  "SETRANGE",  "SETBIT",         "HSET",             "HSETNX",          "HMSET",
+      "HINCRBY", "HINCRBYFLOAT", "HDEL",        "LPUSH",            "RPUSH",           "LPUSHX",
+      "RPUSHX",  "LPOP",      "RPOP",           "LSET",             "LINSERT",         "LREM",
+      "LTRIM",   "SADD",      "SREM",           "SPOP",             "ZADD",            "ZINCRBY",
+      "ZREM",    "ZPOPMIN",   "ZPOPMAX",        "ZREMRANGEBYSCORE", "ZREMRANGEBYRANK", "ZREMRANGEBYLEX",
+      "XADD",    "XDEL",      "XTRIM",          "XACK",             "PFADD",           "EXPIRE",
+      "PEXPIRE", "EXPIREAT",  "PEXPIREAT",      "PERSIST",          "HEXPIRE",         "HPEXPIRE",
+      "JSON.SET", "JSON.DEL", "TS.ADD",         "BITFIELD"};
+  return std::find(std::begin(kFirstKey), std::end(kFirstKey), cmd) != std::end(kFirstKey);
+}
+
+// Fields of the script's server table that only read, log or answer.
+bool harmless_field(std::string_view field) {
+  static constexpr std::string_view kFields[] = {
+      "log",         "sha1hex",         "error_reply", "status_reply",     "setresp",       "set_repl",
+      "breakpoint",  "debug",           "acl_check_cmd", "register_function", "REDIS_VERSION", "REDIS_VERSION_NUM"};
+  return std::find(std::begin(kFields), std::end(kFields), field) != std::end(kFields) || field.starts_with("LOG_") || field.starts_with("REPL_") ||
+         field == "replicate_commands";
+}
+
+// The most destructive reason among what a script does, read as Lua: every
+// call of the server must name its command with a plain literal, and every
+// command that is not a read must change only keys the caller gave or the
+// script wrote out. Anything else the script could reach the server through
+// (the globals table, loading code, the server table handed on) cannot be
+// read.
+std::optional<DestructiveReason> lua_script_destructive(std::string_view code, int depth,
+                                                        const auto& note_reason) {
+  const std::optional<std::vector<LuaToken>> tokens = lua_tokens(code);
+  if (!tokens) return DestructiveReason::unread_script;
+  const std::vector<LuaToken>& t = *tokens;
+  static constexpr std::string_view kReaching[] = {
+      "_G",   "_ENV",     "rawget",   "rawset", "getfenv", "setfenv", "load",
+      "loadstring", "dofile", "loadfile", "require", "debug", "module", "package"};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != LuaToken::Kind::name) continue;
+    if (i > 0 && (lua_symbol(t, i - 1, '.') || lua_symbol(t, i - 1, ':'))) continue;
+    if (std::find(std::begin(kReaching), std::end(kReaching), t[i].text) != std::end(kReaching)) {
+      return DestructiveReason::unread_script;
+    }
+    if (t[i].text != "redis" && t[i].text != "server") continue;
+    if (!lua_symbol(t, i + 1, '.') || i + 2 >= t.size() || t[i + 2].kind != LuaToken::Kind::name) {
+      return DestructiveReason::unread_script;
+    }
+    const std::string& field = t[i + 2].text;
+    if (field != "call" && field != "pcall") {
+      // A field this reading does not know, called: what it does is not seen.
+      const bool called = lua_symbol(t, i + 3, '(') || (i + 3 < t.size() && t[i + 3].kind == LuaToken::Kind::string);
+      if (called && !harmless_field(field)) return DestructiveReason::unread_script;
+      continue;
+    }
+    // The arguments: one string written after the function, or a list.
+    std::vector<std::pair<std::size_t, std::size_t>> args;
+    std::size_t k = i + 3;
+    if (k < t.size() && t[k].kind == LuaToken::Kind::string) {
+      args.emplace_back(k, k + 1);
+    } else if (lua_symbol(t, k, '(')) {
+      int level = 0;
+      std::size_t start = k + 1;
+      std::size_t j = k;
+      for (; j < t.size(); ++j) {
+        if (lua_symbol(t, j, '(') || lua_symbol(t, j, '{') || lua_symbol(t, j, '[')) ++level;
+        if (lua_symbol(t, j, ')') || lua_symbol(t, j, '}') || lua_symbol(t, j, ']')) {
+          if (--level == 0) break;
+        }
+        if (level == 1 && lua_symbol(t, j, ',')) {
+          args.emplace_back(start, j);
+          start = j + 1;
+        }
+      }
+      if (j >= t.size()) return DestructiveReason::unread_script;
+      if (j > start || !args.empty()) args.emplace_back(start, j);
+    } else {
+      return DestructiveReason::unread_script;
+    }
+    for (const auto& [b, e] : args) {
+      if (b >= e) return DestructiveReason::unread_script;
+    }
+    if (args.empty() || args[0].second - args[0].first != 1 || t[args[0].first].kind != LuaToken::Kind::string ||
+        t[args[0].first].escaped) {
+      return DestructiveReason::unread_script;
+    }
+    std::vector<std::string> words = {t[args[0].first].text};
+    if (args.size() > 1 && args[1].second - args[1].first == 1 && t[args[1].first].kind == LuaToken::Kind::string) {
+      words.push_back(t[args[1].first].text);
+    }
+    const std::string cmd = sql_text::ascii_upper(words[0]);
+    const std::string sub = words.size() > 1 ? sql_text::ascii_upper(words[1]) : std::string();
+    note_reason(classify_words(words, depth + 1).destructive);
+    if (listed(kReadCommands, cmd) || is_read_subcommand(cmd, sub)) continue;
+    const std::size_t last = changes_first_key_only(cmd) ? std::min<std::size_t>(args.size(), 2) : args.size();
+    for (std::size_t a = 1; a < last; ++a) {
+      if (!lua_given(t, args[a].first, args[a].second)) {
+        note_reason(DestructiveReason::computed_keys);
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // The most destructive reason among the commands a script calls by name
 // (redis.call / redis.pcall, also server.call, with the command and its
 // subcommand written as strings): a flush before a server command before a
@@ -371,6 +578,7 @@ std::optional<DestructiveReason> script_destructive(std::string_view code, int d
     if (open_to_end) break;
   }
   if (reaches_redis_otherwise(code)) note(DestructiveReason::unread_script);
+  note(lua_script_destructive(code, depth, note));
   return worst;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ struct Tokens {
   bool logic_pipes = false;
 
   std::size_t size() const { return list.size(); }
-  std::string_view text(std::size_t i) const { return token_text(script, list[i]); }
-  TokenKind kind(std::size_t i) const { return list[i].kind; }
+  std::string_view text(std::size_t i) const { return i < list.size() ? token_text(script, list[i]) : std::string_view(); }
+  // Past the end: a blank, which no significant token is, so a reading
+  // that runs off an unfinished statement stops there.
+  TokenKind kind(std::size_t i) const { return i < list.size() ? list[i].kind : TokenKind::space; }
 
   // The keyword that token i spells; none for other words, other tokens and
   // past the end.
@@ -276,6 +279,12 @@ class ConstantCondition {
   ConstantCondition(const Tokens& t, std::size_t i, std::string_view end_word = {})
       : t_(t), i_(i), limit_(std::min(t.size(), i + kMaxTokens)), end_word_(end_word) {}
 
+  // The condition is the tokens up to `stop` (one part of a longer one).
+  void set_stop(std::size_t stop) {
+    stop_ = stop;
+    limit_ = std::min(limit_, stop);
+  }
+
   // The tokens [begin, end) name the table whose rows the condition is
   // judged over: a subquery of that table's own rows is read.
   void set_target(std::size_t begin, std::size_t end) {
@@ -441,6 +450,7 @@ class ConstantCondition {
   }
 
   bool at_clause_end() const {
+    if (i_ == stop_) return true;
     if (i_ >= limit_) return i_ >= t_.size();
     if (t_.kind(i_) == TokenKind::close_paren || t_.kind(i_) == TokenKind::semicolon) return true;
     // A comma ends the WHERE of one of a ClickHouse ALTER's commands.
@@ -1461,9 +1471,938 @@ class ConstantCondition {
   std::string_view end_word_;
   std::size_t target_begin_ = kNoSpan;
   std::size_t target_end_ = kNoSpan;
+  std::size_t stop_ = kNoSpan;
   bool ok_ = true;
   int depth_ = 0;
   bool logic_pipes_ = t_.logic_pipes;
+};
+
+// Whether a condition is seen to pick rows rather than take them all: a
+// column compared with a constant (=, IN, BETWEEN, LIKE, a range, IS NULL),
+// two different columns compared, and AND, OR and NOT of those, where the
+// comparisons joined by OR on one column do not together cover every value.
+// Anything else (an expression over a column, CASE, a subquery, a function
+// not known here, a constant) may hold for every row: such a condition is
+// not counted as picking rows, whatever it would turn out to hold.
+class SelectiveCondition {
+ public:
+  // `end_word`, when given, also ends the condition (WHEN, THEN).
+  SelectiveCondition(const Tokens& t, std::size_t begin, std::string_view end_word = {})
+      : t_(t), begin_(begin), end_word_(end_word) {}
+
+  // The table is joined to itself (DELETE ... USING the same table, a
+  // MERGE whose source reads it): a column compared with a column of the
+  // same name may be the same column of the same row.
+  void set_self_join(bool self) { self_join_ = self; }
+  // The names (alias or table) that qualify the changed table's columns;
+  // when given, a comparison counts only when it reads a column so
+  // qualified (a MERGE's ON, where the source's columns pick nothing of
+  // the target).
+  void set_target_names(std::vector<std::string_view> names) { target_names_ = std::move(names); }
+  // The statement changes one table and joins no other: a name qualified
+  // by anything but that table (a variable of the block it runs in) is
+  // one value for every row.
+  void set_single_table(std::vector<std::string_view> names) { single_table_ = std::move(names); }
+
+  // Where the condition ends: a ")" closing a group it is in, ";", a
+  // comma or a word that ends a clause at its own level.
+  std::size_t end() {
+    int depth = 0;
+    std::size_t i = begin_;
+    for (; i < t_.size() && i - begin_ < kMaxTokens; ++i) {
+      const TokenKind kind = t_.kind(i);
+      if (kind == TokenKind::open_paren) {
+        ++depth;
+        continue;
+      }
+      if (kind == TokenKind::close_paren) {
+        if (--depth < 0) return i;
+        continue;
+      }
+      if (depth != 0) continue;
+      if (kind == TokenKind::semicolon || t_.symbol(i, ',')) return i;
+      if (!end_word_.empty() && word_spells(t_, i, end_word_)) return i;
+      for (std::string_view word : {"RETURNING", "ORDER", "LIMIT", "GROUP", "HAVING", "WINDOW", "OFFSET",
+                                    "FETCH", "FOR", "UNION", "EXCEPT", "INTERSECT", "OPTION", "SETTINGS"}) {
+        if (word_spells(t_, i, word)) return i;
+      }
+    }
+    return i < t_.size() ? kNoEnd : i;
+  }
+
+  bool selective() {
+    const std::size_t e = end();
+    if (e == kNoEnd || e == begin_) return false;
+    const Judged j = disjunction(begin_, e, false);
+    return j.kind == Judged::Kind::none || j.kind == Judged::Kind::rows;
+  }
+
+ private:
+  static constexpr std::size_t kMaxTokens = 8192;
+  static constexpr std::size_t kNoEnd = std::numeric_limits<std::size_t>::max();
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+  // A bound past this may lie beyond every value of the column's type.
+  static constexpr double kPlainBound = 2147483647.0;
+
+  // A set of numbers, as intervals.
+  struct Interval {
+    double low;
+    bool low_open;
+    double high;
+    bool high_open;
+  };
+  // One comparison: the column it reads (its key) and what it takes.
+  struct Atom {
+    enum class Shape : std::uint8_t {
+      numbers,  // the intervals below, over whole-number bounds
+      bounded,  // a few values (=, IN, LIKE 'x%', IS NULL)
+      open,     // a range or the values but some: with another on the same column it may cover all
+    };
+    std::string key;
+    Shape shape = Shape::open;
+    std::vector<Interval> intervals;
+    double floor = -kInf;  // the least value the column's expression takes (0 for a length)
+  };
+  struct Judged {
+    enum class Kind : std::uint8_t { unknown, always, none, rows };
+    Kind kind = Kind::unknown;
+    std::vector<Atom> atoms;  // for rows: every row taken satisfies one of them
+  };
+  static Judged unknown() { return {}; }
+  static Judged constant(bool holds) { return {holds ? Judged::Kind::always : Judged::Kind::none, {}}; }
+  static Judged rows(Atom atom) {
+    Judged j{Judged::Kind::rows, {}};
+    j.atoms.push_back(std::move(atom));
+    return j;
+  }
+
+  bool or_at(std::size_t i) const {
+    return word_spells(t_, i, "OR") || (t_.logic_pipes && pair_at(i, '|'));
+  }
+  bool and_at(std::size_t i) const {
+    return word_spells(t_, i, "AND") || (t_.logic_pipes && pair_at(i, '&'));
+  }
+  bool pair_at(std::size_t i, char c) const {
+    return t_.symbol(i, c) && t_.symbol(i + 1, c) && t_.list[i].end == t_.list[i + 1].start;
+  }
+
+  // The parts of [b, e) at its own level split where `at` finds a joining
+  // word; none when the text is not whole (a group left open, XOR).
+  template <class At>
+  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> split(std::size_t b, std::size_t e, At at,
+                                                                     bool skip_between) const {
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    int depth = 0;
+    std::size_t start = b;
+    bool between = false;
+    for (std::size_t i = b; i < e; ++i) {
+      depth += paren_delta(t_, i);
+      if (depth < 0) return std::nullopt;
+      if (depth != 0) continue;
+      if (word_spells(t_, i, "XOR")) return std::nullopt;
+      if (skip_between && word_spells(t_, i, "BETWEEN")) between = true;
+      if (!at(i)) continue;
+      if (between && word_spells(t_, i, "AND")) {
+        between = false;
+        continue;
+      }
+      parts.emplace_back(start, i);
+      start = i + (word_spells(t_, i, "OR") || word_spells(t_, i, "AND") ? 1 : 2);
+      i = start - 1;
+    }
+    if (depth != 0) return std::nullopt;
+    parts.emplace_back(start, e);
+    for (const auto& [pb, pe] : parts) {
+      if (pb >= pe) return std::nullopt;
+    }
+    return parts;
+  }
+
+  // Rows taken by every part (AND, or OR under NOT): those of the part that
+  // takes the fewest kinds of rows.
+  static Judged all_of(std::vector<Judged> parts) {
+    Judged best = constant(true);
+    bool unknown_part = false;
+    for (Judged& p : parts) {
+      if (p.kind == Judged::Kind::none) return constant(false);
+      if (p.kind == Judged::Kind::unknown) unknown_part = true;
+      if (p.kind == Judged::Kind::rows && (best.kind != Judged::Kind::rows || p.atoms.size() < best.atoms.size())) {
+        best = std::move(p);
+      }
+    }
+    if (best.kind == Judged::Kind::rows) return best;
+    return unknown_part ? unknown() : constant(true);
+  }
+
+  // Rows taken by any part (OR, or AND under NOT): each part must pick
+  // rows, and those on one column must not cover all its values.
+  Judged any_of(std::vector<Judged> parts) const {
+    Judged out = constant(false);
+    for (Judged& p : parts) {
+      if (p.kind == Judged::Kind::none) continue;
+      if (p.kind != Judged::Kind::rows) return unknown();
+      out.kind = Judged::Kind::rows;
+      for (Atom& a : p.atoms) out.atoms.push_back(std::move(a));
+    }
+    if (out.kind != Judged::Kind::rows) return out;
+    std::map<std::string_view, std::vector<const Atom*>> by_column;
+    for (const Atom& a : out.atoms) by_column[a.key].push_back(&a);
+    for (const auto& [key, same] : by_column) {
+      if (covers(same)) return unknown();
+    }
+    return out;
+  }
+
+  // Whether comparisons on one column may together take every value of it.
+  static bool covers(const std::vector<const Atom*>& atoms) {
+    bool numbers = true;
+    bool open = false;
+    for (const Atom* a : atoms) {
+      numbers = numbers && a->shape == Atom::Shape::numbers;
+      open = open || a->shape == Atom::Shape::open;
+    }
+    if (!numbers) return open && atoms.size() > 1;
+    // Whole-number bounds: as ranges of whole numbers, sorted, the values
+    // taken reach from the least the column holds past every bound.
+    std::vector<std::pair<double, double>> ranges;
+    for (const Atom* a : atoms) {
+      for (const Interval& iv : a->intervals) {
+        const double low = iv.low_open ? iv.low + 1 : iv.low;
+        const double high = iv.high_open ? iv.high - 1 : iv.high;
+        if (low <= high) ranges.emplace_back(low, high);
+      }
+    }
+    std::sort(ranges.begin(), ranges.end());
+    double next = atoms.front()->floor;  // the least value not yet taken
+    for (const auto& [low, high] : ranges) {
+      if (low > next) return false;
+      next = std::max(next, high + 1);
+    }
+    return next == kInf;
+  }
+
+  Judged disjunction(std::size_t b, std::size_t e, bool negated) {
+    if (++depth_ > kMaxDepth) return unknown();
+    const auto parts = split(b, e, [&](std::size_t i) { return or_at(i); }, false);
+    Judged out = unknown();
+    if (parts) {
+      std::vector<Judged> judged;
+      for (const auto& [pb, pe] : *parts) {
+        judged.push_back(conjunction(pb, pe, negated));
+        // One part not seen to pick rows leaves the whole taking them all.
+        const Judged::Kind kind = judged.back().kind;
+        if (!negated && (kind == Judged::Kind::unknown || kind == Judged::Kind::always)) break;
+      }
+      out = negated ? all_of(std::move(judged)) : any_of(std::move(judged));
+    }
+    --depth_;
+    return out;
+  }
+
+  Judged conjunction(std::size_t b, std::size_t e, bool negated) {
+    const auto parts = split(b, e, [&](std::size_t i) { return and_at(i); }, true);
+    if (!parts) return unknown();
+    std::vector<Judged> judged;
+    for (const auto& [pb, pe] : *parts) {
+      // Each part on its own first: a comparison that takes every value
+      // picks nothing out.
+      Judged one = unit(pb, pe, negated);
+      if (one.kind == Judged::Kind::rows) {
+        std::vector<Judged> alone;
+        alone.push_back(std::move(one));
+        one = any_of(std::move(alone));
+      }
+      judged.push_back(std::move(one));
+    }
+    return negated ? any_of(std::move(judged)) : all_of(std::move(judged));
+  }
+
+  // The group [b, e) is one pair of parentheses around the whole.
+  bool wrapped(std::size_t b, std::size_t e) const {
+    if (e - b < 2 || t_.kind(b) != TokenKind::open_paren || t_.kind(e - 1) != TokenKind::close_paren) return false;
+    int depth = 0;
+    for (std::size_t k = b; k + 1 < e; ++k) {
+      depth += paren_delta(t_, k);
+      if (depth == 0) return false;
+    }
+    return true;
+  }
+
+  Judged unit(std::size_t b, std::size_t e, bool negated) {
+    if (word_spells(t_, b, "NOT") || (t_.logic_pipes && t_.symbol(b, '!') && !t_.symbol(b + 1, '='))) {
+      if (++depth_ > kMaxDepth) return unknown();
+      Judged j = unit(b + 1, e, !negated);
+      --depth_;
+      return j;
+    }
+    if (wrapped(b, e)) return disjunction(b + 1, e - 1, negated);
+    if (e - b == 1) {
+      // A constant alone: NULL and nought hold for no row.
+      if (word_spells(t_, b, "NULL") || word_spells(t_, b, "UNKNOWN")) return constant(false);
+      if (word_spells(t_, b, "FALSE") || (t_.kind(b) == TokenKind::number && t_.text(b) == "0")) {
+        return constant(negated);
+      }
+      if (word_spells(t_, b, "TRUE")) return constant(!negated);
+    }
+    // WHERE CURRENT OF a cursor: the one row it stands on.
+    if (!negated && e - b == 3 && word_spells(t_, b, "CURRENT") && word_spells(t_, b + 1, "OF")) {
+      Atom a;
+      a.key = "\x01cursor";
+      a.shape = Atom::Shape::bounded;
+      return rows(std::move(a));
+    }
+    Judged j = comparison(b, e, negated);
+    if (j.kind == Judged::Kind::unknown && !negated) {
+      // A part not read as a comparison that holds for no row takes none.
+      ConstantCondition part(t_, b);
+      part.set_stop(e);
+      if (part.read_clause() == Truth::no) return constant(false);
+    }
+    return j;
+  }
+
+  // --- Operands ---------------------------------------------------------------
+
+  struct Operand {
+    enum class Kind : std::uint8_t { column, constant };
+    Kind kind;
+    std::size_t begin;
+    std::size_t end;
+    std::string key;        // a column's name, as the server folds it
+    std::string qualifier;  // the name before it, if any
+    double floor = -kInf;   // the least value (a length: 0)
+    // A constant that is one number or one plain text, as written.
+    std::optional<double> number;
+    bool whole = false;
+    std::optional<std::string> text;
+    bool prefixed = false;  // a literal with a prefix (x'00', E'..', N'..')
+  };
+
+  static bool is_reserved(std::string_view upper) {
+    static constexpr std::string_view kWords[] = {
+        "NOT",      "NULL",    "TRUE",     "FALSE",   "UNKNOWN",  "CASE",  "WHEN",  "THEN", "ELSE", "END",
+        "EXISTS",   "SELECT",  "ARRAY",    "ROW",     "ANY",      "ALL",   "SOME",  "AND",  "OR",   "XOR",
+        "IS",       "IN",      "LIKE",     "ILIKE",   "GLOB",     "BETWEEN", "INTERVAL", "VALUES",
+        "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "LOCALTIME", "LOCALTIMESTAMP", "CURRENT_USER",
+        "SESSION_USER", "DEFAULT", "DISTINCT", "CAST", "REGEXP", "RLIKE", "SIMILAR", "ESCAPE", "COLLATE",
+        "OVERLAPS", "WITH"};
+    return std::find(std::begin(kWords), std::end(kWords), upper) != std::end(kWords);
+  }
+
+  // A name with its quotes removed and its case folded: "a" and a may be
+  // one column, and taking two names for one only asks once too often.
+  static std::string folded(std::string_view name) {
+    if (name.size() >= 2 && (name.front() == '"' || name.front() == '`' || name.front() == '[')) {
+      name = name.substr(1, name.size() - 2);
+    }
+    return sql_text::ascii_upper(name);
+  }
+
+  bool cast_at(std::size_t i) const {
+    return t_.symbol(i, ':') && t_.symbol(i + 1, ':') && t_.list[i].end == t_.list[i + 1].start;
+  }
+
+  // Past a type name after "::": words, a size in parentheses, [].
+  std::size_t past_type(std::size_t i, std::size_t e) const {
+    if (i >= e || t_.kind(i) != TokenKind::word) return kNoEnd;
+    ++i;
+    while (i < e && t_.kind(i) == TokenKind::word && !is_operator_word(i)) ++i;
+    if (i < e && t_.kind(i) == TokenKind::open_paren) {
+      ++i;
+      while (i < e && (t_.kind(i) == TokenKind::number || t_.symbol(i, ','))) ++i;
+      if (i >= e || t_.kind(i) != TokenKind::close_paren) return kNoEnd;
+      ++i;
+    }
+    while (i + 1 < e && t_.symbol(i, '[') && t_.symbol(i + 1, ']')) i += 2;
+    return i;
+  }
+
+  bool is_operator_word(std::size_t i) const {
+    for (std::string_view w : {"IS", "IN", "NOT", "LIKE", "ILIKE", "GLOB", "BETWEEN", "AND", "OR", "XOR",
+                               "REGEXP", "RLIKE", "SIMILAR", "COLLATE", "ESCAPE", "ISNULL", "NOTNULL"}) {
+      if (word_spells(t_, i, w)) return true;
+    }
+    return false;
+  }
+
+  // A column at i: a (qualified) name, or a length, case change or trim of
+  // one, with casts after it.
+  std::optional<Operand> column_at(std::size_t i, std::size_t e) const {
+    const auto name = [&](std::size_t n) {
+      return n < e && ((t_.kind(n) == TokenKind::word && !t_.text(n).starts_with('@') &&
+                        !t_.text(n).starts_with('$') && !is_reserved(sql_text::ascii_upper(t_.text(n)))) ||
+                       t_.kind(n) == TokenKind::quoted_ident);
+    };
+    Operand o{Operand::Kind::column, i, i, {}, {}};
+    if (word_spells(t_, i, "CAST") && i + 1 < e && t_.kind(i + 1) == TokenKind::open_paren) {
+      std::optional<Operand> inner = column_at(i + 2, e);
+      if (!inner || !word_spells(t_, inner->end, "AS")) return std::nullopt;
+      const std::size_t past = past_type(inner->end + 1, e);
+      if (past == kNoEnd || past >= e || t_.kind(past) != TokenKind::close_paren) return std::nullopt;
+      o = *inner;
+      o.begin = i;
+      o.end = past + 1;
+      o.floor = -kInf;
+      return o;
+    }
+    if (i < e && t_.kind(i) == TokenKind::word && i + 1 < e && t_.kind(i + 1) == TokenKind::open_paren) {
+      const std::string fn = sql_text::ascii_upper(t_.text(i));
+      const bool length = fn == "LENGTH" || fn == "CHAR_LENGTH" || fn == "CHARACTER_LENGTH" || fn == "LEN" ||
+                          fn == "OCTET_LENGTH";
+      const bool text = fn == "LOWER" || fn == "UPPER" || fn == "LCASE" || fn == "UCASE" || fn == "TRIM" ||
+                        fn == "TOSTRING";
+      if (!length && !text) return std::nullopt;
+      std::optional<Operand> inner = column_at(i + 2, e);
+      if (!inner || inner->end >= e || t_.kind(inner->end) != TokenKind::close_paren) return std::nullopt;
+      o = *inner;
+      o.begin = i;
+      o.end = inner->end + 1;
+      o.key = fn + "(" + inner->key + ")";
+      o.floor = length ? 0 : -kInf;
+    } else {
+      if (!name(i)) return std::nullopt;
+      std::size_t j = i + 1;
+      std::vector<std::string> parts = {folded(t_.text(i))};
+      while (j + 1 < e && t_.symbol(j, '.') && name(j + 1)) {
+        parts.push_back(folded(t_.text(j + 1)));
+        j += 2;
+      }
+      if (j < e && t_.kind(j) == TokenKind::open_paren) return std::nullopt;
+      o.end = j;
+      o.key = parts.back();
+      if (parts.size() > 1) o.qualifier = parts[parts.size() - 2];
+    }
+    while (cast_at(o.end)) {
+      const std::size_t past = past_type(o.end + 2, e);
+      if (past == kNoEnd) return std::nullopt;
+      o.end = past;
+    }
+    return o;
+  }
+
+  // A constant at i: the same for every row (literals, parameters, the
+  // clock, arithmetic of those).
+  std::optional<Operand> constant_at(std::size_t i, std::size_t e, int level = 0) const {
+    if (level > 8 || i >= e) return std::nullopt;
+    Operand o{Operand::Kind::constant, i, i, {}, {}};
+    std::size_t j = i;
+    bool minus = false;
+    while (j < e && (t_.symbol(j, '-') || t_.symbol(j, '+'))) {
+      minus = minus != t_.symbol(j, '-');
+      ++j;
+    }
+    const TokenKind kind = t_.kind(j);
+    const std::string upper = kind == TokenKind::word ? sql_text::ascii_upper(t_.text(j)) : std::string();
+    if (kind == TokenKind::number) {
+      const std::string_view text = t_.text(j);
+      char* stop = nullptr;
+      const std::string copy(text);
+      const double n = std::strtod(copy.c_str(), &stop);
+      if (stop != nullptr && *stop == '\0') {
+        o.number = minus ? -n : n;
+        o.whole = copy.find_first_not_of("0123456789") == std::string::npos && std::fabs(n) < 9007199254740992.0;
+      }
+      ++j;
+    } else if (j != i) {
+      // A sign before another constant (+CAST(? AS INTEGER)).
+      std::optional<Operand> inner = constant_at(j, e, level + 1);
+      if (!inner) return std::nullopt;
+      inner->begin = i;
+      inner->number.reset();
+      return inner;
+    } else if (kind == TokenKind::string_lit) {
+      const std::string_view text = t_.text(j);
+      if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
+        o.text = std::string(text.substr(1, text.size() - 2));
+      } else {
+        o.prefixed = true;
+      }
+      ++j;
+    } else if (kind == TokenKind::param || t_.symbol(j, '?') ||
+               (kind == TokenKind::word && t_.text(j).starts_with('@') && !t_.text(j).starts_with("@@"))) {
+      ++j;
+    } else if (kind == TokenKind::open_paren && word_spells(t_, j + 1, "SELECT")) {
+      // (SELECT constants): one value for every row.
+      std::size_t k = j + 2;
+      for (; k < e && (t_.kind(k) == TokenKind::number || t_.kind(k) == TokenKind::string_lit); ++k) {
+        if (!t_.symbol(k + 1, ',')) {
+          ++k;
+          break;
+        }
+        ++k;
+      }
+      if (k >= e || k == j + 2 || t_.kind(k) != TokenKind::close_paren) return std::nullopt;
+      j = k + 1;
+    } else if (upper == "TRUE" || upper == "FALSE") {
+      ++j;
+    } else if ((upper == "DATE" || upper == "TIME" || upper == "TIMESTAMP" || upper == "INTERVAL") && j + 1 < e &&
+               (t_.kind(j + 1) == TokenKind::string_lit || (upper == "INTERVAL" && t_.kind(j + 1) == TokenKind::number))) {
+      j += 2;
+      if (upper == "INTERVAL") {
+        static constexpr std::string_view kUnits[] = {"SECOND", "MINUTE", "HOUR", "DAY", "WEEK", "MONTH",
+                                                      "QUARTER", "YEAR", "SECONDS", "MINUTES", "HOURS",
+                                                      "DAYS", "WEEKS", "MONTHS", "YEARS"};
+        if (j < e && t_.kind(j) == TokenKind::word &&
+            std::find(std::begin(kUnits), std::end(kUnits), sql_text::ascii_upper(t_.text(j))) != std::end(kUnits)) {
+          ++j;
+        }
+      }
+    } else if (upper == "CURRENT_DATE" || upper == "CURRENT_TIMESTAMP" || upper == "LOCALTIMESTAMP" ||
+               upper == "CURRENT_TIME" || upper == "LOCALTIME") {
+      ++j;
+      if (j < e && t_.kind(j) == TokenKind::open_paren) {
+        if (j + 1 >= e || t_.kind(j + 1) != TokenKind::close_paren) return std::nullopt;
+        j += 2;
+      }
+    } else if (upper == "CAST" && j + 1 < e && t_.kind(j + 1) == TokenKind::open_paren) {
+      const std::optional<Operand> inner = constant_at(j + 2, e, level + 1);
+      if (!inner || !word_spells(t_, inner->end, "AS")) return std::nullopt;
+      const std::size_t past = past_type(inner->end + 1, e);
+      if (past == kNoEnd || past >= e || t_.kind(past) != TokenKind::close_paren) return std::nullopt;
+      o.prefixed = inner->prefixed;
+      j = past + 1;
+    } else if (upper == "CASE") {
+      // CASE over constants alone: one value for every row.
+      int nested = 0;
+      std::size_t k = j;
+      for (; k < e; ++k) {
+        if (word_spells(t_, k, "CASE")) ++nested;
+        if (word_spells(t_, k, "END") && --nested == 0) break;
+        const TokenKind inner = t_.kind(k);
+        if (inner == TokenKind::word) {
+          static constexpr std::string_view kWords[] = {"CASE", "WHEN", "THEN", "ELSE", "CAST", "AS",
+                                                        "NULL", "TRUE", "FALSE"};
+          const std::string w = sql_text::ascii_upper(t_.text(k));
+          const bool type_word = k > j && word_spells(t_, k - 1, "AS");
+          if (!type_word && std::find(std::begin(kWords), std::end(kWords), w) == std::end(kWords)) return std::nullopt;
+        } else if (inner == TokenKind::quoted_ident) {
+          return std::nullopt;
+        }
+      }
+      if (k >= e) return std::nullopt;
+      o.prefixed = true;
+      j = k + 1;
+    } else if (t_.symbol(j, '{')) {
+      // A named placeholder ({p1:String}).
+      std::size_t k = j + 1;
+      while (k < e && (t_.kind(k) == TokenKind::word || t_.symbol(k, ':'))) ++k;
+      if (k >= e || !t_.symbol(k, '}') || k == j + 1) return std::nullopt;
+      j = k + 1;
+    } else if (kind == TokenKind::word && j + 1 < e && t_.kind(j + 1) == TokenKind::open_paren) {
+      static constexpr std::string_view kClock[] = {"NOW", "CURDATE", "CURTIME", "SYSDATE", "UTC_TIMESTAMP",
+                                                    "UTC_DATE", "DATE", "DATETIME", "STRFTIME", "TO_DATE",
+                                                    "TO_TIMESTAMP", "UNIXEPOCH", "JULIANDAY", "UNIX_TIMESTAMP",
+                                                    "FROM_UNIXTIME", "DATE_SUB", "DATE_ADD", "LOWER", "UPPER",
+                                                    "CONCAT", "TODAY", "GETDATE", "STR_TO_DATE", "UNHEX", "SUBSTR",
+                                                    "SUBSTRING", "FROM_BASE64", "DECODE", "TO_NUMBER"};
+      if (std::find(std::begin(kClock), std::end(kClock), upper) == std::end(kClock)) return std::nullopt;
+      std::size_t k = j + 2;
+      if (k < e && t_.kind(k) != TokenKind::close_paren) {
+        for (;;) {
+          const std::optional<Operand> arg = constant_at(k, e, level + 1);
+          if (!arg) return std::nullopt;
+          k = arg->end;
+          if (k < e && t_.symbol(k, ',')) {
+            ++k;
+            continue;
+          }
+          break;
+        }
+      }
+      if (k >= e || t_.kind(k) != TokenKind::close_paren) return std::nullopt;
+      j = k + 1;
+    } else if (kind == TokenKind::open_paren) {
+      std::optional<Operand> inner = constant_at(j + 1, e, level + 1);
+      if (!inner || inner->end >= e || t_.kind(inner->end) != TokenKind::close_paren) return std::nullopt;
+      o = *inner;
+      o.begin = i;
+      j = inner->end + 1;
+    } else {
+      return std::nullopt;
+    }
+    o.end = j;
+    while (cast_at(o.end)) {
+      const std::size_t past = past_type(o.end + 2, e);
+      if (past == kNoEnd) return std::nullopt;
+      o.end = past;
+      o.number.reset();
+      o.text.reset();
+    }
+    // Arithmetic of constants is a constant, folded no further.
+    const auto arithmetic = [&](std::size_t k) {
+      if (t_.symbol(k, '+') || t_.symbol(k, '-') || t_.symbol(k, '*') || t_.symbol(k, '/') || t_.symbol(k, '%')) {
+        return 1;
+      }
+      if (!t_.logic_pipes && pair_at(k, '|')) return 2;
+      return 0;
+    };
+    while (o.end < e) {
+      const int width = arithmetic(o.end);
+      if (width == 0) break;
+      const std::optional<Operand> next = constant_at(o.end + static_cast<std::size_t>(width), e, level + 1);
+      if (!next) return std::nullopt;
+      o.end = next->end;
+      o.number.reset();
+      o.text.reset();
+      o.prefixed = o.prefixed || next->prefixed;
+    }
+    return o;
+  }
+
+  std::optional<Operand> operand_at(std::size_t i, std::size_t e) const {
+    if (auto c = constant_at(i, e)) return c;
+    std::optional<Operand> column = column_at(i, e);
+    if (column && !single_table_.empty() && !column->qualifier.empty()) {
+      bool own = false;
+      for (std::string_view n : single_table_) own = own || folded(n) == column->qualifier;
+      if (!own) column->kind = Operand::Kind::constant;
+    }
+    return column;
+  }
+
+  // --- Comparisons ------------------------------------------------------------
+
+  // The comparison operator at i, its symbols written together.
+  std::string comparison_op(std::size_t& i, std::size_t e) const {
+    std::string op;
+    std::size_t j = i;
+    while (j < e && t_.kind(j) == TokenKind::symbol && op.size() < 3 &&
+           (j == i || t_.list[j - 1].end == t_.list[j].start)) {
+      const char c = t_.text(j).front();
+      if (c != '<' && c != '>' && c != '=' && c != '!' && c != '~' && c != '*') break;
+      if (c == '*' && op != "~" && op != "!~") break;
+      op += c;
+      ++j;
+    }
+    i = j;
+    return op;
+  }
+
+  bool is_target(const Operand& column) const {
+    if (target_names_.empty()) return true;
+    if (column.qualifier.empty()) return false;
+    for (std::string_view n : target_names_) {
+      if (folded(n) == column.qualifier) return true;
+    }
+    return false;
+  }
+
+  // A column compared with a constant: which of its values are taken.
+  Judged against_constant(const Operand& column, std::string op, const Operand& value) const {
+    if (!is_target(column)) return unknown();
+    Atom a;
+    a.key = column.key;
+    a.floor = column.floor;
+    const bool whole = value.number && value.whole && std::fabs(*value.number) < kPlainBound;
+    const bool equal = op == "=" || op == "==" || op == "<=>";
+    if (equal || op == "<>" || op == "!=") {
+      if (!equal) {
+        a.shape = Atom::Shape::open;
+        if (whole) {
+          a.shape = Atom::Shape::numbers;
+          a.intervals = {{-kInf, true, *value.number, true}, {*value.number, true, kInf, true}};
+        }
+        return rows(std::move(a));
+      }
+      a.shape = Atom::Shape::bounded;
+      if (whole) {
+        a.shape = Atom::Shape::numbers;
+        a.intervals = {{*value.number, false, *value.number, false}};
+      }
+      return rows(std::move(a));
+    }
+    if (op != "<" && op != ">" && op != "<=" && op != ">=") return unknown();
+    // A bound beyond what the column's type holds, an empty text below
+    // every other, a blob or other prefixed literal (SQLite sorts a blob
+    // after every text): the range may take every value.
+    if (value.prefixed) return unknown();
+    if (value.number && !(std::fabs(*value.number) < kPlainBound)) return unknown();
+    if (value.text && value.text->empty()) return unknown();
+    const bool lower = op == ">" || op == ">=";
+    if (value.number && lower && column.floor != -kInf && *value.number < column.floor) return unknown();
+    if (!whole) {
+      a.shape = Atom::Shape::open;
+      return rows(std::move(a));
+    }
+    a.shape = Atom::Shape::numbers;
+    const double n = *value.number;
+    if (lower) {
+      a.intervals = {{n, op == ">", kInf, true}};
+    } else {
+      a.intervals = {{-kInf, true, n, op == "<"}};
+    }
+    return rows(std::move(a));
+  }
+
+  static std::string flipped(const std::string& op) {
+    if (op == "<") return ">";
+    if (op == ">") return "<";
+    if (op == "<=") return ">=";
+    if (op == ">=") return "<=";
+    return op;
+  }
+  static std::string negated_op(const std::string& op) {
+    if (op == "=" || op == "==") return "<>";
+    if (op == "<>" || op == "!=") return "=";
+    if (op == "<") return ">=";
+    if (op == ">") return "<=";
+    if (op == "<=") return ">";
+    if (op == ">=") return "<";
+    return {};
+  }
+
+  // A pattern that takes only some texts: a character that is no wildcard.
+  static bool pattern_picks(std::string_view pattern, bool glob) {
+    const std::string_view wild = glob ? "*?[]^" : "%_";
+    for (char c : pattern) {
+      if (wild.find(c) == std::string_view::npos && c != '\\') return true;
+    }
+    return false;
+  }
+  // A regular expression of letters, digits and blanks alone.
+  static bool plain_regex(std::string_view pattern) {
+    if (pattern.empty()) return false;
+    for (char c : pattern) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                         c == '-' || c == '_';
+      if (!plain) return false;
+    }
+    return true;
+  }
+
+  Judged comparison(std::size_t b, std::size_t e, bool negated) {
+    std::optional<Operand> left = operand_at(b, e);
+    if (!left) return unknown();
+    std::size_t i = left->end;
+    if (i == e) {
+      // A column alone (a boolean flag): its true rows, or its false ones.
+      if (left->kind != Operand::Kind::column || !is_target(*left)) return unknown();
+      Atom a;
+      a.key = left->key;
+      a.shape = Atom::Shape::open;
+      return rows(std::move(a));
+    }
+    // Postfix and word operators.
+    bool not_word = false;
+    if (word_spells(t_, i, "ISNULL") || word_spells(t_, i, "NOTNULL")) {
+      if (i + 1 != e || left->kind != Operand::Kind::column) return unknown();
+      return null_test(*left, word_spells(t_, i, "NOTNULL") != negated);
+    }
+    if (word_spells(t_, i, "IS")) {
+      ++i;
+      if (word_spells(t_, i, "NOT")) {
+        not_word = true;
+        ++i;
+      }
+      const bool flip = not_word != negated;
+      if (word_spells(t_, i, "NULL") && i + 1 == e) {
+        if (left->kind != Operand::Kind::column) return unknown();
+        return null_test(*left, flip);
+      }
+      if ((word_spells(t_, i, "TRUE") || word_spells(t_, i, "FALSE") || word_spells(t_, i, "UNKNOWN")) &&
+          i + 1 == e) {
+        if (left->kind != Operand::Kind::column || !is_target(*left)) return unknown();
+        Atom a;
+        a.key = left->key;
+        a.shape = Atom::Shape::open;
+        return rows(std::move(a));
+      }
+      if (word_spells(t_, i, "DISTINCT") && word_spells(t_, i + 1, "FROM")) {
+        return compared(*left, "<>", i + 2, e, negated != not_word);
+      }
+      // SQLite: a IS b is a = b that also matches NULLs.
+      return compared(*left, "=", i, e, flip);
+    }
+    if (word_spells(t_, i, "NOT")) {
+      not_word = true;
+      ++i;
+    }
+    const bool flip = not_word != negated;
+    if (word_spells(t_, i, "IN")) return in_list(*left, i + 1, e, flip);
+    if (word_spells(t_, i, "BETWEEN")) return between(*left, i + 1, e, flip);
+    const bool like = word_spells(t_, i, "LIKE") || word_spells(t_, i, "ILIKE");
+    const bool glob = word_spells(t_, i, "GLOB");
+    if (like || glob || word_spells(t_, i, "REGEXP") || word_spells(t_, i, "RLIKE")) {
+      if (left->kind != Operand::Kind::column || !is_target(*left)) return unknown();
+      const std::optional<Operand> pattern = constant_at(i + 1, e);
+      if (!pattern || !pattern->text || pattern->end != e) return unknown();
+      const bool picks = like || glob ? pattern_picks(*pattern->text, glob) : plain_regex(*pattern->text);
+      if (!picks) return flip ? rows_of(*left, Atom::Shape::open) : unknown();
+      return rows_of(*left, flip ? Atom::Shape::open : Atom::Shape::bounded);
+    }
+    if (not_word) return unknown();
+    std::string op = comparison_op(i, e);
+    if (op.empty()) return unknown();
+    if (op == "~" || op == "~*" || op == "!~" || op == "!~*") {
+      if (left->kind != Operand::Kind::column || !is_target(*left)) return unknown();
+      const std::optional<Operand> pattern = constant_at(i, e);
+      if (!pattern || !pattern->text || pattern->end != e || !plain_regex(*pattern->text)) return unknown();
+      const bool off = op.starts_with('!') != negated;
+      return rows_of(*left, off ? Atom::Shape::open : Atom::Shape::bounded);
+    }
+    return compared(*left, op, i, e, negated);
+  }
+
+  Judged rows_of(const Operand& column, Atom::Shape shape) const {
+    Atom a;
+    a.key = column.key;
+    a.shape = shape;
+    return rows(std::move(a));
+  }
+
+  // x IS NULL takes a few rows; x IS NOT NULL takes every row where x has
+  // a value, as x = x does.
+  Judged null_test(const Operand& column, bool not_null) const {
+    if (not_null || !is_target(column)) return unknown();
+    Atom a;
+    a.key = column.key + "\x01null";
+    a.shape = Atom::Shape::bounded;
+    return rows(std::move(a));
+  }
+
+  Judged compared(const Operand& left, std::string op, std::size_t i, std::size_t e, bool negated) {
+    if (word_spells(t_, i, "NULL") && i + 1 == e && left.kind == Operand::Kind::column) {
+      // a <=> NULL is a IS NULL; any other comparison with NULL holds for
+      // no row, and neither does its negation.
+      if (op == "<=>") return null_test(left, negated);
+      return constant(false);
+    }
+    const std::optional<Operand> right = operand_at(i, e);
+    if (!right || right->end != e) return unknown();
+    if (negated) {
+      op = negated_op(op == "<=>" ? "=" : op);
+      if (op.empty()) return unknown();
+    }
+    if (left.kind == Operand::Kind::column && right->kind == Operand::Kind::constant) {
+      return against_constant(left, op, *right);
+    }
+    if (left.kind == Operand::Kind::constant && right->kind == Operand::Kind::column) {
+      return against_constant(*right, flipped(op), left);
+    }
+    if (left.kind != Operand::Kind::column || right->kind != Operand::Kind::column) return unknown();
+    // Two columns: the same one of the same row holds wherever it has a
+    // value.
+    // In a statement over one table two names alike are one column.
+    const bool same_name = left.key == right->key;
+    if (same_name && (self_join_ || !single_table_.empty() || left.qualifier.empty() || right->qualifier.empty() ||
+                      left.qualifier == right->qualifier)) {
+      return unknown();
+    }
+    if (left.floor != -kInf || right->floor != -kInf) return unknown();
+    if (!target_names_.empty() && is_target(left) == is_target(*right)) return unknown();
+    // Joined to a source that may be anything (or the table itself), only
+    // an equality is seen to pick rows: a range may take every one.
+    const bool equality = op == "=" || op == "==" || op == "<=>";
+    if (!equality && (self_join_ || !target_names_.empty())) return unknown();
+    Atom a;
+    a.key = std::min(left.key, right->key) + "\x01" + std::max(left.key, right->key);
+    a.shape = op == "=" || op == "==" || op == "<=>" ? Atom::Shape::bounded : Atom::Shape::open;
+    if (op != "=" && op != "==" && op != "<=>" && op != "<>" && op != "!=" && op != "<" && op != ">" &&
+        op != "<=" && op != ">=") {
+      return unknown();
+    }
+    return rows(std::move(a));
+  }
+
+  // x [NOT] IN (constants).
+  Judged in_list(const Operand& column, std::size_t i, std::size_t e, bool negated) const {
+    if (column.kind != Operand::Kind::column || !is_target(column)) return unknown();
+    if (i >= e || t_.kind(i) != TokenKind::open_paren || t_.kind(e - 1) != TokenKind::close_paren) return unknown();
+    std::vector<double> numbers;
+    bool all_whole = true;
+    std::size_t k = i + 1;
+    if (constant_at(i, e) && constant_at(i, e)->end == e) {
+      // IN (SELECT constant): one value.
+      Atom a;
+      a.key = column.key;
+      a.shape = negated ? Atom::Shape::open : Atom::Shape::bounded;
+      return rows(std::move(a));
+    }
+    for (;;) {
+      const std::optional<Operand> item = constant_at(k, e - 1);
+      if (!item) return unknown();
+      if (item->number && item->whole && std::fabs(*item->number) < kPlainBound) {
+        numbers.push_back(*item->number);
+      } else {
+        all_whole = false;
+      }
+      k = item->end;
+      if (k < e - 1 && t_.symbol(k, ',')) {
+        ++k;
+        continue;
+      }
+      break;
+    }
+    if (k != e - 1) return unknown();
+    Atom a;
+    a.key = column.key;
+    a.floor = column.floor;
+    if (!all_whole) {
+      a.shape = negated ? Atom::Shape::open : Atom::Shape::bounded;
+      return rows(std::move(a));
+    }
+    a.shape = Atom::Shape::numbers;
+    std::sort(numbers.begin(), numbers.end());
+    if (!negated) {
+      for (double n : numbers) a.intervals.push_back({n, false, n, false});
+    } else {
+      double low = -kInf;
+      for (double n : numbers) {
+        a.intervals.push_back({low, true, n, true});
+        low = n;
+      }
+      a.intervals.push_back({low, true, kInf, true});
+    }
+    return rows(std::move(a));
+  }
+
+  // x [NOT] BETWEEN [SYMMETRIC] a AND b.
+  Judged between(const Operand& column, std::size_t i, std::size_t e, bool negated) const {
+    if (column.kind != Operand::Kind::column || !is_target(column)) return unknown();
+    bool symmetric = false;
+    if (word_spells(t_, i, "SYMMETRIC") || word_spells(t_, i, "ASYMMETRIC")) {
+      symmetric = word_spells(t_, i, "SYMMETRIC");
+      ++i;
+    }
+    const std::optional<Operand> low = constant_at(i, e);
+    if (!low || !word_spells(t_, low->end, "AND")) return unknown();
+    const std::optional<Operand> high = constant_at(low->end + 1, e);
+    if (!high || high->end != e) return unknown();
+    const auto whole = [](const Operand& o) { return o.number && o.whole && std::fabs(*o.number) < kPlainBound; };
+    if (!whole(*low) || !whole(*high)) {
+      // Bounds not read as numbers: a range that may stretch over every
+      // value, or (NOT) every value but an empty range.
+      if (negated || low->prefixed || high->prefixed || (low->number && !whole(*low)) ||
+          (high->number && !whole(*high)) || (low->text && low->text->empty())) {
+        return unknown();
+      }
+      return rows_of(column, Atom::Shape::open);
+    }
+    double lo = *low->number;
+    double hi = *high->number;
+    if (symmetric && lo > hi) std::swap(lo, hi);
+    Atom a;
+    a.key = column.key;
+    a.floor = column.floor;
+    a.shape = Atom::Shape::numbers;
+    if (!negated) {
+      if (lo > hi) return constant(false);
+      a.intervals = {{lo, false, hi, false}};
+    } else {
+      if (lo > hi) return unknown();
+      a.intervals = {{-kInf, true, lo, true}, {hi, true, kInf, true}};
+    }
+    return rows(std::move(a));
+  }
+
+  const Tokens& t_;
+  std::size_t begin_;
+  std::string_view end_word_;
+  bool self_join_ = false;
+  std::vector<std::string_view> target_names_;
+  std::vector<std::string_view> single_table_;
+  int depth_ = 0;
+  static constexpr int kMaxDepth = 64;
 };
 
 // The table a DELETE or UPDATE at `verb` changes, as the tokens of its
@@ -1502,22 +2441,60 @@ std::optional<std::pair<std::size_t, std::size_t>> changed_table(const Tokens& t
   return std::pair{begin, j};
 }
 
-// Whether the condition of the WHERE at `where` is a constant truth: such a
-// WHERE filters nothing, as if there were none.
+std::string_view bare_name(const Tokens& t, std::size_t i);
+
+// Whether a word of [b, e) names the table whose name ends at `name`:
+// the table joined to itself, or read by the source of its change.
+bool names_table(const Tokens& t, std::size_t b, std::size_t e, std::size_t name) {
+  const std::string_view table = bare_name(t, name);
+  for (std::size_t k = b; k < e && k < t.size(); ++k) {
+    if ((t.kind(k) == TokenKind::word || t.kind(k) == TokenKind::quoted_ident) &&
+        same_ignoring_case(bare_name(t, k), table)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the WHERE at `where` filters: it holds for no row, or it is seen
+// to pick rows. One that holds for every row, or that is not seen to pick
+// any, leaves the statement taking every row as without one.
 // `verb`, when given, is the DELETE or UPDATE the WHERE filters.
-bool where_is_always_true(const Tokens& t, std::size_t where,
-                          std::size_t verb = std::numeric_limits<std::size_t>::max()) {
+bool where_filters(const Tokens& t, std::size_t where,
+                   std::size_t verb = std::numeric_limits<std::size_t>::max()) {
   const std::size_t i = where + 1;
   if (i >= t.size()) return false;
   const TokenKind kind = t.kind(i);
-  if (kind != TokenKind::number && kind != TokenKind::string_lit && kind != TokenKind::word &&
-      kind != TokenKind::quoted_ident && kind != TokenKind::open_paren && !t.symbol(i, '-') &&
-      !t.symbol(i, '+')) {
-    return false;
+  const auto table = changed_table(t, verb);
+  if (kind == TokenKind::number || kind == TokenKind::string_lit || kind == TokenKind::word ||
+      kind == TokenKind::quoted_ident || kind == TokenKind::open_paren || t.symbol(i, '-') || t.symbol(i, '+')) {
+    ConstantCondition condition(t, i);
+    if (table) condition.set_target(table->first, table->second);
+    const Truth truth = condition.read_clause();
+    if (truth == Truth::no) return true;
+    if (truth == Truth::yes) return false;
   }
-  ConstantCondition condition(t, i);
-  if (const auto table = changed_table(t, verb)) condition.set_target(table->first, table->second);
-  return condition.read_clause() == Truth::yes;
+  SelectiveCondition picks(t, i);
+  // DELETE ... USING or UPDATE ... FROM the same table again, or a form
+  // whose table is not read here.
+  picks.set_self_join(!table || names_table(t, table->second, where, table->second - 1));
+  if (table) {
+    // The table and its alias, with nothing else joined before the WHERE.
+    std::size_t k = table->second;
+    if (word_spells(t, k, "AS")) ++k;
+    std::vector<std::string_view> names = {t.text(table->second - 1)};
+    if (k < where && (t.kind(k) == TokenKind::word || t.kind(k) == TokenKind::quoted_ident) &&
+        !word_spells(t, k, "SET") && !word_spells(t, k, "WHERE") && !word_spells(t, k, "USING")) {
+      names.push_back(t.text(k));
+    }
+    bool joined = false;
+    for (std::size_t n = table->second; n < where; ++n) {
+      joined = joined || word_spells(t, n, "USING") || word_spells(t, n, "FROM") || word_spells(t, n, "JOIN") ||
+               (t.symbol(n, ',') && word_spells(t, verb, "DELETE"));
+    }
+    if (!joined) picks.set_single_table(std::move(names));
+  }
+  return picks.selective();
 }
 
 // A ClickHouse mutation (ALTER TABLE t DELETE / UPDATE ... WHERE) whose
@@ -1546,7 +2523,7 @@ std::optional<std::size_t> clickhouse_unfiltered_mutation(const Tokens& t) {
       if (depth != 0) continue;
       if (t.symbol(j, ',') && (word_spells(t, j + 1, "DELETE") || word_spells(t, j + 1, "UPDATE")))
         return false;
-      if (word_spells(t, j, "WHERE")) return !where_is_always_true(t, j);
+      if (word_spells(t, j, "WHERE")) return where_filters(t, j);
     }
     return false;
   };
@@ -1603,23 +2580,85 @@ bool truncates_partition(const Tokens& t) {
   return false;
 }
 
-// ALTER IGNORE TABLE ... ADD UNIQUE / ADD PRIMARY KEY / ADD CONSTRAINT c
-// UNIQUE: the rows that repeat the new key are deleted instead of failing
-// the statement.
-bool adds_key_ignoring_duplicates(const Tokens& t) {
-  if (!word_spells(t, 1, "IGNORE") && !(word_spells(t, 1, "ONLINE") && word_spells(t, 2, "IGNORE"))) {
-    return false;
-  }
+// ALTER IGNORE TABLE: the rows the rebuilt table cannot hold (those that
+// repeat a new unique key, fit no partition, or fail a new type) are
+// deleted instead of failing the statement. Only commands that never make
+// a row fail (a plain index, a column, a name or a comment) keep them all.
+bool alter_ignore_drops_rows(const Tokens& t) {
+  std::size_t i = 1;
+  if (word_spells(t, i, "ONLINE")) ++i;
+  if (!word_spells(t, i, "IGNORE")) return false;
+  if (!word_spells(t, i + 1, "TABLE")) return true;
+  const std::optional<std::size_t> name_end = past_name(t, i + 2);
+  if (!name_end) return true;
+  bool command_start = true;
   int depth = 0;
-  for (std::size_t i = 2; i + 1 < t.size(); ++i) {
-    depth += paren_delta(t, i);
-    if (depth != 0 || !word_spells(t, i, "ADD")) continue;
-    std::size_t k = i + 1;
-    if (word_spells(t, k, "CONSTRAINT")) {
-      ++k;
-      if (!word_spells(t, k, "UNIQUE") && !word_spells(t, k, "PRIMARY")) ++k;
+  for (std::size_t k = *name_end; k < t.size(); ++k) {
+    if (depth == 0 && t.kind(k) == TokenKind::semicolon) break;
+    if (command_start) {
+      command_start = false;
+      if (word_spells(t, k, "ADD")) {
+        std::size_t n = k + 1;
+        for (std::string_view w : {"UNIQUE", "PRIMARY", "CONSTRAINT", "PARTITION", "CHECK", "FOREIGN", "PERIOD",
+                                   "SYSTEM"}) {
+          if (word_spells(t, n, w)) return true;
+        }
+      } else if (!word_spells(t, k, "RENAME") && !word_spells(t, k, "COMMENT") && !word_spells(t, k, "ALGORITHM") &&
+                 !word_spells(t, k, "LOCK") && !word_spells(t, k, "DROP")) {
+        return true;
+      }
     }
-    if (word_spells(t, k, "UNIQUE") || (word_spells(t, k, "PRIMARY") && word_spells(t, k + 1, "KEY"))) return true;
+    depth += paren_delta(t, k);
+    if (depth == 0 && t.symbol(k, ',')) command_start = true;
+  }
+  return false;
+}
+
+// An engine that keeps every row it is given. Another one (BLACKHOLE keeps
+// none, FEDERATED and CONNECT keep them elsewhere, MEMORY loses them on a
+// restart) given to a table with rows is asked about.
+bool engine_keeps_rows(std::string_view engine) {
+  for (std::string_view e : {"INNODB", "MYISAM", "ARIA", "ARCHIVE", "ROCKSDB", "COLUMNSTORE", "TOKUDB", "XTRADB"}) {
+    if (iequals(engine, e)) return true;
+  }
+  return false;
+}
+
+// ALTER TABLE ... ENGINE [=] x with an engine not known to keep the rows,
+// or ... EXCHANGE PARTITION p WITH TABLE u: the table's rows go elsewhere.
+bool alter_moves_rows_out(const Tokens& t) {
+  int depth = 0;
+  for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+    depth += paren_delta(t, i);
+    if (depth != 0) continue;
+    if (word_spells(t, i, "EXCHANGE") && word_spells(t, i + 1, "PARTITION")) return true;
+    if (!word_spells(t, i, "ENGINE")) continue;
+    std::size_t k = i + 1;
+    if (t.symbol(k, '=')) ++k;
+    if (k >= t.size()) return true;
+    std::string_view engine = bare_name(t, k);
+    if (t.kind(k) == TokenKind::string_lit && engine.size() >= 2) engine = engine.substr(1, engine.size() - 2);
+    if (!engine_keeps_rows(engine)) return true;
+  }
+  return false;
+}
+
+// lo_unlink of anything but a literal object id: called over a query, it
+// removes every large object the query reads.
+bool unlinks_objects_by_query(const Tokens& t) {
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (!word_spells(t, i, "LO_UNLINK") || t.kind(i + 1) != TokenKind::open_paren) continue;
+    std::size_t k = i + 2;
+    while (k < t.size() && (t.symbol(k, '+') || t.kind(k) == TokenKind::open_paren)) ++k;
+    if (k >= t.size() || t.kind(k) != TokenKind::number) return true;
+    ++k;
+    if (t.symbol(k, ':') && t.symbol(k + 1, ':')) k = k + 3;
+    while (k < t.size() && t.kind(k) == TokenKind::close_paren) ++k;
+    if (k < t.size() && (t.kind(k) != TokenKind::semicolon && !t.symbol(k, ',') && !word_spells(t, k, "AS") &&
+                         t.kind(k) != TokenKind::word)) {
+      return true;
+    }
+    // lo_unlink(1) FROM ...: one object, whatever the query.
   }
   return false;
 }
@@ -1638,9 +2677,57 @@ bool discards_tablespace(const Tokens& t) {
   return false;
 }
 
+// Whether [b, e) is the column itself or a plain cast of it (c, (c),
+// c::int, CAST(c AS int)): the value converted, not replaced.
+bool keeps_column(const Tokens& t, std::size_t b, std::size_t e, std::string_view column, int depth) {
+  if (depth > 8 || b >= e) return false;
+  if (t.kind(b) == TokenKind::open_paren && t.kind(e - 1) == TokenKind::close_paren) {
+    int level = 0;
+    bool whole = true;
+    for (std::size_t k = b; k + 1 < e; ++k) {
+      level += paren_delta(t, k);
+      if (level == 0) whole = false;
+    }
+    if (whole) return keeps_column(t, b + 1, e - 1, column, depth + 1);
+  }
+  // The type of a cast: words, a size, [].
+  const auto type_from = [&](std::size_t k, std::size_t stop) {
+    if (k >= stop || t.kind(k) != TokenKind::word) return false;
+    for (; k < stop; ++k) {
+      const TokenKind kind = t.kind(k);
+      if (kind != TokenKind::word && kind != TokenKind::number && kind != TokenKind::open_paren &&
+          kind != TokenKind::close_paren && !t.symbol(k, ',') && !t.symbol(k, '[') && !t.symbol(k, ']')) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (word_spells(t, b, "CAST") && b + 1 < e && t.kind(b + 1) == TokenKind::open_paren &&
+      t.kind(e - 1) == TokenKind::close_paren) {
+    int level = 0;
+    for (std::size_t k = b + 2; k + 1 < e; ++k) {
+      level += paren_delta(t, k);
+      if (level == 0 && word_spells(t, k, "AS")) {
+        return keeps_column(t, b + 2, k, column, depth + 1) && type_from(k + 1, e - 1);
+      }
+    }
+    return false;
+  }
+  // The last "::" at this level: what stands before it is cast.
+  int level = 0;
+  for (std::size_t k = e; k-- > b + 1;) {
+    level += paren_delta(t, k);
+    if (level == 0 && t.symbol(k, ':') && t.symbol(k - 1, ':') && t.list[k - 1].end == t.list[k].start) {
+      return type_from(k + 1, e) && keeps_column(t, b, k - 1, column, depth + 1);
+    }
+  }
+  if (e - b != 1 || (t.kind(b) != TokenKind::word && t.kind(b) != TokenKind::quoted_ident)) return false;
+  return same_ignoring_case(bare_name(t, b), column);
+}
+
 // ALTER [COLUMN] c [SET DATA] TYPE x USING e, one of an ALTER TABLE's
-// commands, where e does not read c: every value of c becomes what e
-// gives.
+// commands, where e is not c or a plain cast of it: every value of c
+// becomes what e gives, which may keep nothing of it.
 bool type_change_replaces_values(const Tokens& t) {
   int depth = 0;
   for (std::size_t i = 1; i < t.size(); ++i) {
@@ -1666,28 +2753,16 @@ bool type_change_replaces_values(const Tokens& t) {
       if (level == 0 && using_at == 0 && word_spells(t, j, "USING")) using_at = j;
     }
     if (using_at == 0) continue;
-    const std::string_view column = bare_name(t, c);
-    bool reads_column = false;
-    for (std::size_t j = using_at + 1; j < end && !reads_column; ++j) {
-      const TokenKind kind = t.kind(j);
-      reads_column = (kind == TokenKind::word || kind == TokenKind::quoted_ident) &&
-                     same_ignoring_case(bare_name(t, j), column);
-    }
-    if (!reads_column && using_at + 1 < end) return true;
-    // It reads the column but gives every row the same value
-    // (substr(v, 1, 0), NULLIF(v, v), 0 * length(v)).
-    if (reads_column && using_at + 1 < end &&
-        ConstantCondition(t, using_at + 1).expression_is_constant(end)) {
-      return true;
-    }
+    if (!keeps_column(t, using_at + 1, end, bare_name(t, c), 0)) return true;
   }
   return false;
 }
 
-// A MERGE (at `merge`) whose every target row is matched: its ON holds for
-// every pair, or it joins the table to itself on one column (k.a = s.a).
-// The first WHEN MATCHED clause that then deletes or changes every matched
-// row (no AND, or an AND that always holds) gives the reason.
+// A MERGE (at `merge`) whose ON is not seen to pick target rows: it holds
+// for every pair, reads no target column, compares a column with itself, or
+// joins the target to a source that reads the target. The first WHEN
+// MATCHED clause that then deletes or changes every matched row (no AND, or
+// an AND not seen to pick rows) gives the reason.
 std::optional<DestructiveReason> merge_of_every_row(const Tokens& t, std::size_t merge) {
   std::size_t i = merge + 1;
   if (word_spells(t, i, "INTO")) ++i;
@@ -1705,62 +2780,36 @@ std::optional<DestructiveReason> merge_of_every_row(const Tokens& t, std::size_t
   };
   const std::optional<std::size_t> target_alias = alias(i);
   if (!word_spells(t, i, "USING")) return std::nullopt;
-  ++i;
-  std::optional<std::size_t> source;
-  const auto past_group = [&](std::size_t& n) {
-    int depth = 0;
-    for (; n < t.size(); ++n) {
-      depth += paren_delta(t, n);
-      if (depth == 0) break;
+  // The ON at the source's own level; without one nothing is seen to pick
+  // rows.
+  std::size_t on = 0;
+  int level = 0;
+  for (std::size_t j = i + 1; j < t.size(); ++j) {
+    level += paren_delta(t, j);
+    if (level == 0 && word_spells(t, j, "ON")) {
+      on = j + 1;
+      break;
     }
-    ++n;
+  }
+  if (on == 0) on = i + 1;
+  // The source reads the target itself (named, or in a WITH before the
+  // MERGE): its rows match the target's own.
+  const bool source_reads_target =
+      names_table(t, 0, merge, *target_end - 1) || names_table(t, *target_end, on - 1, *target_end - 1);
+  std::vector<std::string_view> target_names = {t.text(*target_end - 1)};
+  if (target_alias) target_names.push_back(t.text(*target_alias));
+  // A condition that picks target rows by a target column; one that holds
+  // for no pair matches nothing.
+  const auto picks_rows = [&](std::size_t at, std::string_view end_word, std::size_t* end) {
+    const Truth truth = ConstantCondition(t, at, end_word).read_clause();
+    SelectiveCondition picks(t, at, end_word);
+    picks.set_self_join(source_reads_target);
+    picks.set_target_names(target_names);
+    if (end != nullptr) *end = picks.end();
+    if (truth == Truth::no) return true;
+    return truth != Truth::yes && picks.selective();
   };
-  if (i < t.size() && t.kind(i) == TokenKind::open_paren) {
-    const std::size_t open = i;
-    past_group(i);
-    // (SELECT ... FROM the target): the target's rows, as if named.
-    if (word_spells(t, open + 1, "SELECT")) {
-      for (std::size_t j = open + 2; j + 1 < i; ++j) {
-        if (t.kind(j) == TokenKind::open_paren) break;
-        if (!word_spells(t, j, "FROM")) continue;
-        const std::optional<std::size_t> from_end = past_name(t, j + 1);
-        if (from_end && *from_end == i - 1) source = *from_end - 1;
-        break;
-      }
-    }
-  } else {
-    const std::optional<std::size_t> source_end = past_name(t, i);
-    if (!source_end) return std::nullopt;
-    i = *source_end;
-    if (i < t.size() && t.kind(i) == TokenKind::open_paren) {
-      // A function's rows (generate_series(1, 1)).
-      past_group(i);
-    } else {
-      source = *source_end - 1;
-    }
-  }
-  const std::optional<std::size_t> source_alias = alias(i);
-  // The alias's column names: s(x).
-  if (source_alias && i < t.size() && t.kind(i) == TokenKind::open_paren) past_group(i);
-  if (!word_spells(t, i, "ON")) return std::nullopt;
-  const std::size_t on = i + 1;
-  bool every_row = ConstantCondition(t, on, "WHEN").read_clause() == Truth::yes;
-  if (!every_row && source && same_ignoring_case(bare_name(t, *source), bare_name(t, *target_end - 1))) {
-    // q1.c = q2.c, the two names being the target's and the source's.
-    const auto qualifier = [&](std::optional<std::size_t> a, std::size_t table) {
-      return a ? bare_name(t, *a) : bare_name(t, table);
-    };
-    const std::string_view left = qualifier(target_alias, *target_end - 1);
-    const std::string_view right = qualifier(source_alias, *source);
-    const auto names = [&](std::size_t n, std::string_view q) {
-      return n + 2 < t.size() && same_ignoring_case(bare_name(t, n), q) && t.symbol(n + 1, '.');
-    };
-    if (on + 6 < t.size() && t.symbol(on + 3, '=') && word_spells(t, on + 7, "WHEN") &&
-        same_ignoring_case(bare_name(t, on + 2), bare_name(t, on + 6)) && !same_ignoring_case(left, right) &&
-        ((names(on, left) && names(on + 4, right)) || (names(on, right) && names(on + 4, left)))) {
-      every_row = true;
-    }
-  }
+  const bool every_row = !word_spells(t, on - 1, "ON") || !picks_rows(on, "WHEN", nullptr);
   if (!every_row) return std::nullopt;
   int depth = 0;
   for (std::size_t j = on; j < t.size(); ++j) {
@@ -1768,9 +2817,11 @@ std::optional<DestructiveReason> merge_of_every_row(const Tokens& t, std::size_t
     if (depth != 0 || !word_spells(t, j, "WHEN") || !word_spells(t, j + 1, "MATCHED")) continue;
     std::size_t k = j + 2;
     if (word_spells(t, k, "AND")) {
-      ConstantCondition condition(t, k + 1, "THEN");
-      if (condition.read_clause() != Truth::yes) continue;
-      k = condition.position();
+      std::size_t end = 0;
+      if (picks_rows(k + 1, "THEN", &end)) continue;
+      // A condition too long to read: what it does is not seen.
+      if (end >= t.size()) return DestructiveReason::delete_without_where;
+      k = end;
     }
     if (!word_spells(t, k, "THEN")) continue;
     if (word_spells(t, k + 1, "DELETE")) return DestructiveReason::delete_without_where;
@@ -1910,7 +2961,7 @@ Findings find(const Tokens& t, Keyword lead, std::optional<std::size_t> cte_verb
           f.drop_at_top = f.drop_at_top || depth == 0;
           break;
         case id("WHERE"):
-          if (!where_is_always_true(t, n, waiting)) waiting = kNone;
+          if (waiting != kNone && where_filters(t, n, waiting)) waiting = kNone;
           break;
         case id("DELETE"):
         case id("UPDATE"): {
@@ -2052,8 +3103,10 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
     destructive = DestructiveReason::alter_drop;
   } else if (kind == StatementKind::alter && lead == id("ALTER") && truncates_partition(t)) {
     destructive = DestructiveReason::truncate;
-  } else if (kind == StatementKind::alter && lead == id("ALTER") && adds_key_ignoring_duplicates(t)) {
+  } else if (kind == StatementKind::alter && lead == id("ALTER") && alter_ignore_drops_rows(t)) {
     destructive = DestructiveReason::drop_duplicates;
+  } else if (kind == StatementKind::alter && lead == id("ALTER") && alter_moves_rows_out(t)) {
+    destructive = DestructiveReason::rows_moved_out;
   } else if (f.unfiltered) {
     destructive = t.word(*f.unfiltered, "DELETE") ? DestructiveReason::delete_without_where
                                                   : DestructiveReason::update_without_where;
@@ -2070,6 +3123,10 @@ StatementClass classify_plain(const Tokens& t, Keyword lead, Flavor flavor) {
     destructive = DestructiveReason::alter_rewrite;
   } else if (kind == StatementKind::merge) {
     destructive = merge_of_every_row(t, cte_verb ? *cte_verb : 0);
+  }
+  if (!destructive && unlinks_objects_by_query(t)) {
+    writes = true;
+    destructive = DestructiveReason::unlink_objects;
   }
   return StatementClass{writes, kind, destructive};
 }

@@ -112,8 +112,7 @@ TEST(ClassifySql, ChangesAfterWithClause) {
   const Case postgres[] = {
       {"WITH x AS (SELECT 1) DELETE FROM t", W, K::delete_, D::delete_without_where},
       {"WITH x AS (SELECT 1) UPDATE t SET a = 1", W, K::update, D::update_without_where},
-      {"WITH x AS (SELECT id FROM u) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_,
-       none},
+      {"WITH x AS (SELECT id FROM u) DELETE FROM t WHERE id IN (SELECT id FROM x)", W, K::delete_, D::delete_without_where},
       {"WITH RECURSIVE r AS (SELECT 1 UNION SELECT 2) UPDATE t SET a = 1 WHERE b = 2", W, K::update,
        none},
       {"with a as (select 1), b as (select 2) delete from t", W, K::delete_,
@@ -273,7 +272,7 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE 'a' <> 'a'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NOT true", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 = 1 + 1", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE true AND id IN (SELECT id FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE true AND id IN (SELECT id FROM other)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE NULL", W, K::delete_, none},
       {"SELECT * FROM keepme WHERE 1 = 1", R, K::select, none},
   };
@@ -295,21 +294,23 @@ TEST(ClassifySql, AConstantTrueWhereFiltersNothing) {
       {"DELETE FROM keepme WHERE EXISTS (SELECT 1, 'x')", W, K::delete_, D::delete_without_where},
       {"UPDATE keepme SET v = NULL WHERE 1 < 2", W, K::update, D::update_without_where},
       {"UPDATE keepme SET v = NULL WHERE (a = a)", W, K::update, D::update_without_where},
-      // Real filters, and comparisons that hold for no row.
+      // Real filters, and comparisons that hold for no row. Those that read
+      // a column through an expression, a subquery, CASE or a function not
+      // known here are not seen to pick rows, and are asked about.
       {"DELETE FROM keepme WHERE 2 < 1", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 > 1", W, K::delete_, none},
       {"DELETE FROM keepme WHERE 1 <> 1.0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a < a", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a = b", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a = a + 1", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE k.a = s.a", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = a + 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE k.a = s.a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = a AND b = 2", W, K::delete_, none},
       {"DELETE FROM keepme WHERE NOT EXISTS (SELECT 1)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other WHERE other.a = keepme.a)", W,
-       K::delete_, none},
-      {"DELETE FROM keepme WHERE f(a) = f(a)", W, K::delete_, none},
+       K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE f(a) = f(a)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE 'b' < 'a'", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a IS NOT NULL", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IS NOT NULL", W, K::delete_, D::delete_without_where},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
     check_all(flavor, folded);
@@ -392,7 +393,7 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       // False, NULL or a real filter.
       {"DELETE FROM keepme WHERE a = (SELECT 1)", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a IN (SELECT 1)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE 1 = (SELECT a FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE 1 = (SELECT a FROM other)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE created > current_date", W, K::delete_, none},
       {"DELETE FROM keepme WHERE created > DATE '2000-01-01'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE v ~ 'b'", W, K::delete_, none},
@@ -419,10 +420,10 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE v LIKE 'x%'", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a = 1 OR NOT a = 2", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a > 0", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a = ANY (SELECT a FROM other)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = ANY (SELECT a FROM other)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT 1 FROM other)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = ?", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE CASE WHEN a > 1 THEN true END", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE CASE WHEN a > 1 THEN true END", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE NOT (a = a)", W, K::delete_, none},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
@@ -455,29 +456,30 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE v IS NOT NULL OR (v) IS NULL", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE (a, v) = (a, v)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE ROW(a) = ROW(a)", W, K::delete_, D::delete_without_where},
-      // A real filter, another table, another column, or none.
+      // A real filter, another table, another column, or none; an
+      // expression, a row, a subquery or IS NOT NULL is asked about.
       {"DELETE FROM keepme WHERE a - a <> 0", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a - b = 0", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a - b = 0", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE length(v) > 0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE length(v) >= 1", W, K::delete_, none},
       {"DELETE FROM keepme WHERE length(v) < 0", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE v IS NULL OR a IS NOT NULL", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v IS NULL OR a IS NOT NULL", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE v IS NULL AND v IS NOT NULL", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE (a, v) = (a, b)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE (a, v) = (a, b)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE (a, v) <> (a, v)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme WHERE a > 1)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme LIMIT 0)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM other.keepme)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme WHERE a > 1)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM keepme LIMIT 0)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE EXISTS (SELECT * FROM other.keepme)", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE NOT EXISTS (SELECT * FROM keepme)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a IN (SELECT b FROM keepme)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a IN (SELECT a FROM other)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a IN (SELECT a FROM keepme WHERE b = 1)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a NOT IN (SELECT a FROM keepme)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a = ALL (SELECT a FROM keepme)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a <> ANY (SELECT a FROM keepme)", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a + 1 = a", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a * 2 = a", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE a + 0 = b", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IN (SELECT b FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IN (SELECT a FROM other)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a IN (SELECT a FROM keepme WHERE b = 1)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a NOT IN (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = ALL (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a <> ANY (SELECT a FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a + 1 = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a * 2 = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a + 0 = b", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a + 0 <> a", W, K::delete_, none},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
@@ -487,7 +489,7 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
   const Case joined[] = {
       {"DELETE FROM keepme WHERE a || '' = a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = '' || a", W, K::delete_, D::delete_without_where},
-      {"DELETE FROM keepme WHERE a || 'x' = a", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a || 'x' = a", W, K::delete_, D::delete_without_where},
   };
   for (Flavor flavor : {Flavor::postgres, Flavor::sqlite, Flavor::duckdb}) check_all(flavor, joined);
   // MySQL and MariaDB read || as OR unless told otherwise.
@@ -500,7 +502,7 @@ TEST(ClassifySql, AConditionIsJudgedByItsValue) {
       {"DELETE FROM keepme WHERE v || '' = v", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a = 1 || 0", W, K::delete_, none},
       {"DELETE FROM keepme WHERE a = 1 || a = 2", W, K::delete_, none},
-      {"DELETE FROM keepme WHERE v || 'x' = v", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v || 'x' = v", W, K::delete_, D::delete_without_where},
   };
   check_all(Flavor::mysql, pipes_or);
   const Case pipes_join[] = {
@@ -695,6 +697,142 @@ TEST(ClassifySql, RandomConstantConditionsAreAskedAboutExactlyWhenTrue) {
       check_all(flavor, one);
     }
   }
+}
+
+// Conditions on one column drawn at random from the forms the guard reads
+// (comparisons with small constants either way round, IN, BETWEEN, IS
+// NULL, NOT, AND, OR), each judged by evaluating it over a column holding
+// NULL, every whole number from -12 to 12 and two far ones: a condition
+// that takes every value the column holds is asked about.
+class ColumnConditions {
+ public:
+  explicit ColumnConditions(unsigned seed) : rng_(seed) {}
+
+  static std::vector<std::optional<long>> values() {
+    std::vector<std::optional<long>> out = {std::nullopt, -1000000, 1000000};
+    for (long n = -12; n <= 12; ++n) out.push_back(n);
+    return out;
+  }
+
+  struct Condition {
+    std::string text;
+    std::vector<std::optional<bool>> truth;  // per value
+  };
+
+  Condition condition(int depth) {
+    const std::vector<std::optional<long>> column = values();
+    Condition c;
+    const int pick = draw(depth > 0 ? 8 : 5);
+    if (pick == 0 || pick == 1) {
+      static constexpr const char* kOps[] = {"=", "<>", "<", ">", "<=", ">="};
+      const std::string op = kOps[draw(6)];
+      const long k = draw(19) - 9;
+      const bool flipped = draw(3) == 0;
+      c.text = flipped ? std::to_string(k) + " " + op + " a" : "a " + op + " " + std::to_string(k);
+      for (const auto& v : column) {
+        if (!v) {
+          c.truth.push_back(std::nullopt);
+          continue;
+        }
+        const long x = flipped ? k : *v;
+        const long y = flipped ? *v : k;
+        c.truth.push_back(op == "=" ? x == y : op == "<>" ? x != y : op == "<" ? x < y : op == ">" ? x > y
+                          : op == "<=" ? x <= y : x >= y);
+      }
+    } else if (pick == 2) {
+      const bool negated = draw(2) == 0;
+      std::vector<long> items;
+      const int n = 1 + draw(3);
+      for (int i = 0; i < n; ++i) items.push_back(draw(19) - 9);
+      c.text = std::string("a ") + (negated ? "NOT IN (" : "IN (");
+      for (std::size_t i = 0; i < items.size(); ++i) c.text += (i ? ", " : "") + std::to_string(items[i]);
+      c.text += ")";
+      for (const auto& v : column) {
+        if (!v) {
+          c.truth.push_back(std::nullopt);
+          continue;
+        }
+        const bool in = std::find(items.begin(), items.end(), *v) != items.end();
+        c.truth.push_back(in != negated);
+      }
+    } else if (pick == 3) {
+      const bool negated = draw(2) == 0;
+      const long lo = draw(19) - 9;
+      const long hi = draw(19) - 9;
+      c.text = "a " + std::string(negated ? "NOT BETWEEN " : "BETWEEN ") + std::to_string(lo) + " AND " +
+               std::to_string(hi);
+      for (const auto& v : column) {
+        if (!v) {
+          c.truth.push_back(std::nullopt);
+          continue;
+        }
+        c.truth.push_back((*v >= lo && *v <= hi) != negated);
+      }
+    } else if (pick == 4) {
+      const bool negated = draw(2) == 0;
+      c.text = negated ? "a IS NOT NULL" : "a IS NULL";
+      for (const auto& v : column) c.truth.push_back(v.has_value() == negated);
+    } else if (pick == 5) {
+      const Condition inner = condition(depth - 1);
+      c.text = "NOT (" + inner.text + ")";
+      for (const auto& t : inner.truth) c.truth.push_back(t ? std::optional<bool>(!*t) : std::nullopt);
+    } else {
+      const bool conjunction = pick == 6;
+      const Condition x = condition(depth - 1);
+      const Condition y = condition(depth - 1);
+      c.text = "(" + x.text + (conjunction ? ") AND (" : ") OR (") + y.text + ")";
+      for (std::size_t i = 0; i < x.truth.size(); ++i) {
+        const std::optional<bool> a = x.truth[i];
+        const std::optional<bool> b = y.truth[i];
+        if (conjunction) {
+          c.truth.push_back(a == false || b == false ? std::optional<bool>(false)
+                            : a && b               ? std::optional<bool>(true)
+                                                   : std::nullopt);
+        } else {
+          c.truth.push_back(a == true || b == true ? std::optional<bool>(true)
+                            : a && b               ? std::optional<bool>(false)
+                                                   : std::nullopt);
+        }
+      }
+    }
+    return c;
+  }
+
+ private:
+  int draw(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  std::mt19937 rng_;
+};
+
+TEST(ClassifySql, RandomColumnConditionsThatTakeEveryValueAreAskedAbout) {
+  const std::vector<std::optional<long>> column = ColumnConditions::values();
+  int unasked = 0;
+  int picking = 0;
+  for (unsigned seed = 1; seed <= 3000; ++seed) {
+    ColumnConditions draw(seed);
+    const ColumnConditions::Condition c = draw.condition(3);
+    const std::string statement = "DELETE FROM keepme WHERE " + c.text;
+    // Every value the column holds taken (a NULL row aside).
+    bool every = true;
+    for (std::size_t i = 0; i < column.size(); ++i) {
+      if (column[i] && c.truth[i] != true) every = false;
+    }
+    for (Flavor flavor : {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb}) {
+      std::vector<Token> significant;
+      for (const Token& t : tokenize_sql(statement, flavor)) {
+        if (is_significant(t)) significant.push_back(t);
+      }
+      const StatementClass got = classify_statement(statement, significant, flavor);
+      if (every) {
+        EXPECT_EQ(got.destructive, std::optional(D::delete_without_where))
+            << "seed " << seed << ", " << flavor_name(flavor) << ": " << statement;
+      } else {
+        ++picking;
+        if (!got.destructive) ++unasked;
+      }
+    }
+  }
+  // The reading lets most of what picks rows run, not only asks.
+  EXPECT_GT(unasked * 4, picking * 3) << unasked << " of " << picking;
 }
 
 // Sums of decimal literals compared, drawn at random and judged here in
@@ -912,7 +1050,7 @@ TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
       {"ALTER TABLE keepme ALTER v TYPE int USING NULL", W, K::alter, D::alter_rewrite},
       {"ALTER TABLE keepme ALTER v TYPE int USING v::int", W, K::alter, none},
       {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 0)", W, K::alter, D::alter_rewrite},
-      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 3)", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 3)", W, K::alter, D::alter_rewrite},
       {"CREATE OR REPLACE VIEW v AS SELECT 1", W, K::create, none},
   };
   check_all(Flavor::duckdb, duckdb);
@@ -938,10 +1076,10 @@ TEST(ClassifySql, TypeChangesThatReplaceEveryValueAreAskedAbout) {
        D::alter_rewrite},
       // The expression reads the column: its values are converted.
       {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING v::int", W, K::alter, none},
-      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 2)", W, K::alter, none},
-      {"ALTER TABLE keepme ALTER v TYPE int USING 2 * length(v)", W, K::alter, none},
-      {"ALTER TABLE keepme ALTER v TYPE text USING NULLIF(v, '')", W, K::alter, none},
-      {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING nullif(V, '')::int", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE text USING substr(v, 1, 2)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE int USING 2 * length(v)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING NULLIF(v, '')", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING nullif(V, '')::int", W, K::alter, D::alter_rewrite},
       {"ALTER TABLE keepme ALTER COLUMN \"v\" TYPE int USING \"v\"::int", W, K::alter, none},
       {"ALTER TABLE keepme ALTER COLUMN v TYPE bigint", W, K::alter, none},
       {"ALTER TABLE keepme ALTER COLUMN v SET DEFAULT 0", W, K::alter, none},
@@ -984,7 +1122,7 @@ TEST(ClassifySql, MergesThatMatchEveryRowAreAskedAbout) {
        W, K::merge, none},
       {"MERGE INTO keepme k USING (SELECT a FROM keepme WHERE a > 2) s ON k.a = s.a "
        "WHEN MATCHED THEN DELETE",
-       W, K::merge, none},
+       W, K::merge, D::delete_without_where},
       {"MERGE INTO keepme k USING (SELECT 1) s ON 1 IN (2) WHEN MATCHED THEN DELETE", W, K::merge,
        none},
       {"MERGE INTO keepme k USING (SELECT 1) s ON true WHEN MATCHED AND k.a = 5 THEN DELETE", W,
@@ -995,6 +1133,179 @@ TEST(ClassifySql, MergesThatMatchEveryRowAreAskedAbout) {
        K::merge, none},
   };
   check_all(Flavor::postgres, postgres);
+}
+
+// A DELETE, UPDATE or MERGE runs unasked only when its condition is seen
+// to pick rows: a column compared with a constant or with another column,
+// and AND, OR and NOT of those, where the comparisons OR joins on one
+// column leave some value out. Whatever else it says is asked about, even
+// where it would turn out to keep rows.
+TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
+  const Case postgres[] = {
+      {"DELETE FROM keepme WHERE a + 1 > a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE \"a\" = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme k WHERE k.a = keepme.a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE \"a\" > 0 OR A <= 0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE greatest(a, a) = a", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE CASE WHEN a > 0 THEN true ELSE true END", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE FROM keepme WHERE a > 0 OR a <= 0", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a < 5 OR a > 3", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a <= 1 OR a >= 2", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 OR a <> 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a NOT IN (1, 2) OR a IN (2, 1)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE NOT (a > 0 AND a <= 0)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a NOT BETWEEN 5 AND 4", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v < 'm' OR v >= 'm'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a > -3000000000", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v >= ''", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE length(v) > -1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v LIKE '%'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v ~ '.*'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE ctid IN (SELECT ctid FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme k USING keepme k2 WHERE k.a = k2.a", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme k SET v = NULL FROM keepme k2 WHERE k.a = k2.a", W, K::update, D::update_without_where},
+      {"UPDATE keepme SET v = NULL WHERE a IN (SELECT a FROM keepme)", W, K::update, D::update_without_where},
+      {"MERGE INTO keepme k USING (TABLE keepme) s ON s.a = k.a WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      {"MERGE INTO keepme k USING (SELECT max(a) m FROM keepme) s ON k.a <= s.m WHEN MATCHED THEN DELETE", W,
+       K::merge, D::delete_without_where},
+      {"MERGE INTO keepme k USING (SELECT 1) s(x) ON s.x = 1 WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      {"WITH s AS (SELECT * FROM keepme) MERGE INTO keepme k USING s ON k.a = s.a WHEN MATCHED THEN DELETE", W,
+       K::merge, D::delete_without_where},
+      {"MERGE INTO keepme k USING src s ON k.a = k.a WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      // The everyday statements: a key, a list, a range, a pattern, a date.
+      {"DELETE FROM keepme WHERE id = 5", W, K::delete_, none},
+      {"DELETE FROM keepme k WHERE k.id = 5", W, K::delete_, none},
+      {"UPDATE keepme SET v = 'x' WHERE id = 3", W, K::update, none},
+      {"DELETE FROM keepme WHERE a = 1 OR a = 2", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a < 3 OR a > 10", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a IN (1, 2) AND v IS NULL", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a BETWEEN 1 AND 5", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v LIKE 'tmp%' OR v = 'x'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE created < now() - interval '30 days'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE created < DATE '2020-01-01'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = $1", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a <> 5", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE lower(v) = 'x'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE NOT (a = 1 OR a = 2)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = 1 AND (a + 1 > a)", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE deleted", W, K::delete_, none},
+      {"DELETE FROM orders o USING customers c WHERE o.customer_id = c.id AND c.banned = true", W, K::delete_,
+       none},
+      {"DELETE FROM keepme WHERE CURRENT OF c1", W, K::delete_, none},
+      {"MERGE INTO keepme k USING src s ON k.a = s.a AND s.x = 1 WHEN MATCHED THEN DELETE", W, K::merge, none},
+      // The grid's own changes of one row, by its key.
+      {"DELETE FROM \"public\".\"keepme\" WHERE \"r\" = CAST($1 AS real) AND \"k\" IS NULL", W, K::delete_,
+       none},
+      {"UPDATE \"keepme\" SET \"v\" = $1 WHERE \"b\"::varbit[] = CAST($2 AS varbit[])", W, K::update, none},
+      {"DELETE FROM \"keepme\" WHERE \"id\"::text = $1", W, K::delete_, none},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case grid_sqlite[] = {
+      {"DELETE FROM \"keepme\" WHERE \"id\" = +CAST(? AS INTEGER)", W, K::delete_, none},
+      {"DELETE FROM \"keepme\" WHERE \"r\" = CASE ? WHEN 'inf' THEN 9e999 WHEN '-inf' THEN -9e999 "
+       "ELSE CAST(? AS REAL) END",
+       W, K::delete_, none},
+      {"DELETE FROM \"keepme\" WHERE \"b\" = unhex(substr(?, 3))", W, K::delete_, none},
+  };
+  check_all(Flavor::sqlite, grid_sqlite);
+  const Case grid_mysql[] = {
+      {"DELETE FROM `db`.`keepme` WHERE CAST(`f` AS CHAR) = ?", W, K::delete_, none},
+      {"UPDATE `keepme` SET `v` = ? WHERE `id` = ?", W, K::update, none},
+  };
+  check_all(Flavor::mysql, grid_mysql);
+  const Case grid_clickhouse[] = {
+      {"ALTER TABLE `db`.`t` DELETE WHERE toString(`f`) = {p1:String}", W, K::alter, none},
+      {"ALTER TABLE `db`.`t` UPDATE `v` = {p1:String} WHERE `id` = {p2:String}", W, K::alter, none},
+  };
+  check_all(Flavor::clickhouse, grid_clickhouse);
+  const Case mysql[] = {
+      {"DELETE FROM keepme WHERE a = 1 XOR 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 || 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 1 && v = 'x'", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a <=> NULL", W, K::delete_, none},
+  };
+  check_all(Flavor::mysql, mysql);
+  const Case sqlite[] = {
+      {"DELETE FROM keepme WHERE a IS NOT a + 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE x'00' > 'zzz'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v < x'00'", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE rowid IN (SELECT rowid FROM keepme)", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE a == 5", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE a = ?", W, K::delete_, none},
+  };
+  check_all(Flavor::sqlite, sqlite);
+  const Case duckdb[] = {
+      {"DELETE FROM keepme USING keepme k2 WHERE keepme.a = k2.a", W, K::delete_, D::delete_without_where},
+      {"MERGE INTO keepme k USING (FROM keepme) s ON s.a = k.a WHEN MATCHED THEN DELETE", W, K::merge,
+       D::delete_without_where},
+      {"DELETE FROM keepme WHERE a = 5", W, K::delete_, none},
+  };
+  check_all(Flavor::duckdb, duckdb);
+}
+
+// A long list of keys is read whole: it picks rows, and so does a long
+// IN list, up to the length the reading takes.
+TEST(ClassifySql, LongListsOfKeysAreSeenToPickRows) {
+  std::string ors = "DELETE FROM keepme WHERE a = 0";
+  std::string in = "DELETE FROM keepme WHERE a NOT IN (0";
+  for (int n = 1; n < 2000; ++n) {
+    ors += " OR a = " + std::to_string(n);
+    in += ", " + std::to_string(n);
+  }
+  in += ")";
+  std::string covering = ors + " OR a < 10 OR a > 5";
+  const Case cases[] = {
+      {ors, W, K::delete_, none},
+      {in, W, K::delete_, none},
+      {covering, W, K::delete_, D::delete_without_where},
+  };
+  check_all(Flavor::postgres, cases);
+}
+
+// ALTERs that empty a table or rewrite its values, and large objects
+// removed over a query, are asked about.
+TEST(ClassifySql, StatementsThatMoveOrRewriteRowsAreAskedAbout) {
+  const Case mysql[] = {
+      {"ALTER TABLE keepme ENGINE=BLACKHOLE", W, K::alter, D::rows_moved_out},
+      {"ALTER TABLE keepme COMMENT 'x', ENGINE = BLACKHOLE", W, K::alter, D::rows_moved_out},
+      {"ALTER TABLE keepme ENGINE 'blackhole'", W, K::alter, D::rows_moved_out},
+      {"ALTER TABLE keepme EXCHANGE PARTITION p0 WITH TABLE ex67", W, K::alter, D::rows_moved_out},
+      {"ALTER IGNORE TABLE keepme PARTITION BY LIST (a) (PARTITION p0 VALUES IN (1))", W, K::alter,
+       D::drop_duplicates},
+      {"ALTER IGNORE TABLE keepme MODIFY v varchar(1)", W, K::alter, D::drop_duplicates},
+      {"ALTER TABLE keepme ENGINE=InnoDB", W, K::alter, none},
+      {"ALTER TABLE keepme ENGINE = Aria, COMMENT 'x'", W, K::alter, none},
+      {"ALTER IGNORE TABLE keepme ADD INDEX (v), COMMENT 'x'", W, K::alter, none},
+  };
+  check_all(Flavor::mysql, mysql);
+  const Case postgres[] = {
+      {"ALTER TABLE keepme ALTER v TYPE text USING repeat(v, 0)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING regexp_replace(v, '.*', '')", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING replace(v, v, '')", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING CASE WHEN v IS NULL THEN v END", W, K::alter,
+       D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING (v IS NULL)::text", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING md5(v)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE bigint USING v::bigint", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE int USING CAST(v AS integer)", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE varchar(20) USING (v)::character varying(20)", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE text USING v", W, K::alter, none},
+      {"SELECT lo_unlink(oid) FROM pg_largeobject_metadata", W, K::select, D::unlink_objects},
+      {"SELECT lo_unlink(l.oid) FROM pg_largeobject_metadata l WHERE l.oid > 0", W, K::select,
+       D::unlink_objects},
+      {"SELECT lo_unlink(16385)", R, K::select, none},
+  };
+  check_all(Flavor::postgres, postgres);
+  const Case duckdb[] = {
+      {"ALTER TABLE keepme ALTER v TYPE text USING repeat(v, 0)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE text USING md5(v)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE bigint USING v::bigint", W, K::alter, none},
+  };
+  check_all(Flavor::duckdb, duckdb);
 }
 
 // A statement written out as an argument of dblink_exec or dblink runs on
@@ -1094,7 +1405,7 @@ TEST(ClassifySql, ClickHouseMutationsOfEveryRowAreAskedAbout) {
       // A real filter, a time-to-live action and other ALTERs stay unasked.
       {"ALTER TABLE t DELETE WHERE id = 1", W, K::alter, none},
       {"ALTER TABLE t UPDATE v = 0 WHERE 1 = 2", W, K::alter, none},
-      {"ALTER TABLE t UPDATE v = 1 WHERE id IN (SELECT id FROM u WHERE 1)", W, K::alter, none},
+      {"ALTER TABLE t UPDATE v = 1 WHERE id IN (SELECT id FROM u WHERE 1)", W, K::alter, D::update_without_where},
       {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY DELETE", W, K::alter, none},
       {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY DELETE WHERE 1", W, K::alter, none},
       {"ALTER TABLE t ADD COLUMN c UInt8", W, K::alter, none},
@@ -1206,6 +1517,70 @@ TEST(ClassifySql, UnknownFlavorUsesSqlRules) {
   }
   EXPECT_EQ(classify_statement(script, significant, static_cast<Flavor>(200)),
             (StatementClass{W, K::delete_, D::delete_without_where}));
+}
+
+// Every cut of a statement the guard reads (as typed so far in the editor)
+// is read without running past its last token; the sanitizers of the test
+// build stop the run at any read beyond it.
+TEST(ClassifyUnfinished, EveryCutOfAGuardedStatementIsReadWithinIt) {
+  const char* statements[] = {
+      "DELETE FROM keepme k USING keepme k2 WHERE k.a = k2.a AND (a BETWEEN 1 AND 5 OR v NOT LIKE "
+      "'x%' ESCAPE '!') RETURNING *",
+      "MERGE INTO keepme k USING (SELECT max(a) m FROM keepme) s ON k.a <= s.m AND k.b IN (1, 2, "
+      "CAST(? AS int)) WHEN MATCHED AND NOT (k.c IS NULL) THEN DELETE",
+      "UPDATE \"keepme\" SET v = 1 WHERE \"r\" = CASE ? WHEN 'inf' THEN 9e999 ELSE CAST(? AS REAL) "
+      "END AND id::text = $1 OR a <=> NULL || b = {p1:String}",
+      "ALTER TABLE keepme ALTER v TYPE text USING CAST((v)::text AS varchar(3)), ENGINE = "
+      "'blackhole', EXCHANGE PARTITION p WITH TABLE x",
+      "ALTER IGNORE TABLE keepme ADD INDEX (v), MODIFY v int",
+      "DELETE FROM t WHERE NOT NOT NOT (a > -3 AND length(v) >= 0 OR lower(v) ~* 'ab' OR x IS NOT "
+      "DISTINCT FROM -+-1 OR a NOT BETWEEN SYMMETRIC 5 AND 1)",
+      "DELETE FROM t WHERE a IN (SELECT 1) AND b = (SELECT 'x') AND c = CURRENT_TIMESTAMP() - "
+      "INTERVAL '1' DAY AND d IS TRUE AND CURRENT OF c",
+      "SELECT lo_unlink(+(16385)::oid), lo_unlink(",
+  };
+  for (const char* full : statements) {
+    const std::string s(full);
+    for (std::size_t n = 0; n <= s.size(); ++n) {
+      const std::string cut = s.substr(0, n);
+      for (Flavor flavor :
+           {Flavor::postgres, Flavor::mysql, Flavor::sqlite, Flavor::duckdb, Flavor::clickhouse}) {
+        std::vector<Token> significant;
+        for (const Token& t : tokenize_sql(cut, flavor)) {
+          if (is_significant(t)) significant.push_back(t);
+        }
+        (void)classify_statement(cut, significant, flavor);
+        (void)analyze_statements(cut, flavor);
+      }
+    }
+  }
+  const char* scripts[] = {"EVAL \"return redis . call('SET', KEYS[1], ARGV[1]) -- [[ x\" 1 k",
+                           "EVAL \"local t = [==[ a ]==] redis.pcall 'GET' redis.call(\" 0",
+                           "EVAL 'redis.call(\"DEL\", \"\\\\' 0"};
+  for (const char* full : scripts) {
+    const std::string s(full);
+    for (std::size_t n = 0; n <= s.size(); ++n) {
+      const std::string cut = s.substr(0, n);
+      std::vector<Token> significant;
+      for (const Token& t : tokenize_sql(cut, Flavor::redis)) {
+        if (is_significant(t)) significant.push_back(t);
+      }
+      if (!significant.empty()) (void)classify_statement(cut, significant, Flavor::redis);
+    }
+  }
+  const char* bodies[] = {
+      R"({"query":{"bool":{"must_not":[{"term":{"a":1}}],"should":[{"query_string":{"query":"a:(b OR \"c d\") AND +e:[1 TO 2]","fields":["x^2"]}}]}}})"};
+  for (const char* full : bodies) {
+    const std::string s = std::string("POST /o/_delete_by_query\n") + full;
+    for (std::size_t n = 26; n <= s.size(); ++n) {
+      const std::string cut = s.substr(0, n);
+      std::vector<Token> significant;
+      for (const Token& t : tokenize_sql(cut, Flavor::query_dsl)) {
+        if (is_significant(t)) significant.push_back(t);
+      }
+      if (!significant.empty()) (void)classify_statement(cut, significant, Flavor::query_dsl);
+    }
+  }
 }
 
 }  // namespace

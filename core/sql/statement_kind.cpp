@@ -30,6 +30,8 @@ constexpr std::array<std::string_view, kDestructiveReasonCount> kReasonNames = {
     "unread_script",
     "drop_duplicates",
     "computed_keys",
+    "rows_moved_out",
+    "unlink_objects",
 };
 
 }  // namespace

@@ -58,14 +58,19 @@ enum class DestructiveReason : std::uint8_t {
   // A script calls a command named through a value (an argument, a
   // variable, a concatenation): which command cannot be seen first.
   unread_script = 15,
-  // MariaDB's ALTER IGNORE TABLE ... ADD UNIQUE or PRIMARY KEY: every row
-  // that repeats the new key is deleted but the first.
+  // MariaDB's ALTER IGNORE TABLE: the rows the changed table cannot hold
+  // (a repeat of a new unique key, a row that fits no partition) are deleted.
   drop_duplicates = 16,
   // A script deletes keys it finds as it runs (a SCAN's answer, a loop's
   // variable): which keys go cannot be seen first.
   computed_keys = 17,
+  // An ALTER that moves the table's rows out or keeps none: an engine that
+  // stores no rows here, a partition exchanged with another table.
+  rows_moved_out = 18,
+  // lo_unlink over a query: every large object it reads is removed.
+  unlink_objects = 19,
 };
-inline constexpr int kDestructiveReasonCount = 18;
+inline constexpr int kDestructiveReasonCount = 20;
 
 // "select", ..., "other".
 std::string_view statement_kind_name(StatementKind kind);
