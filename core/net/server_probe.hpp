@@ -23,11 +23,23 @@
 
 namespace cv::net {
 
-enum class ServerKind : std::uint8_t { unknown, postgres, mysql, redis, http, ssh };
+// `unasked`: a port that sent bytes before it was asked which are none of
+// the greetings told here.
+enum class ServerKind : std::uint8_t { unknown, postgres, mysql, redis, http, ssh, unasked };
 
 // A server that speaks first: MySQL and MariaDB send their greeting (protocol
-// version 10 after the packet header), SSH its version line.
+// version 10 after the packet header), SSH its version line. An HTTP reply
+// sent unasked is told as HTTP; anything else is `unasked` (empty: unknown).
 ServerKind kind_of_greeting(std::string_view greeting);
+
+// What a probe found on a port, and whether the port spoke before it was
+// asked: only MySQL/MariaDB and SSH servers do, so an HTTP reply that came
+// unasked is no HTTP server's either.
+struct ProbeAnswer {
+  ServerKind kind = ServerKind::unknown;
+  bool unasked = false;
+};
+ProbeAnswer probe_port(const std::string& host, std::uint16_t port, int budget_ms);
 
 // The answer of a server that waits for the client to a probe: PostgreSQL
 // answers its SSL request with one byte, an HTTP server a line such as
@@ -44,7 +56,9 @@ ServerKind probe_server(const std::string& host, std::uint16_t port, int budget_
 
 // The error for a connection of `engine_name` whose port (the tunnel's local
 // end when there is one) answered as another kind of server than `expected`: "The server at {host}:{port} answered as a
-// MySQL/MariaDB server, not PostgreSQL."; none when the port answered as
+// MySQL/MariaDB server, not PostgreSQL."; for a port that sent something
+// unasked that no `expected` server sends, "The server at {host}:{port} does
+// not answer as a {engine} server: ..."; none when the port answered as
 // expected or could not be told.
 std::optional<AppError> other_server_error(const ConnectRequest& request, ServerKind expected,
                                            std::string_view engine_name, int budget_ms = 1500);
