@@ -151,6 +151,11 @@ std::optional<AppError> other_server_of_engine(const ConnectRequest& request, Se
   return other_server_error(request, expected, engine_display_name(request.config.engine), budget_ms);
 }
 
+AppError connect_timed_out(const ConnectRequest& request) {
+  return AppError::with_kind_hint(
+      ErrorKind::timeout, fmt::format("Timed out connecting to {}:{}.", request.config.host, request.config.port));
+}
+
 AppError with_other_server(const ConnectRequest& request, ServerKind expected, AppError error) {
   if (error.kind == ErrorKind::auth || error.kind == ErrorKind::invalid_input) return error;
   std::optional<AppError> other = other_server_of_engine(request, expected);

@@ -1,6 +1,9 @@
 #include "core/net/server_probe.hpp"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 #include <string>
 
 #include <fmt/format.h>
@@ -123,6 +126,33 @@ TEST(ServerProbe, NamesAPortThatSpeaksFirstUnasked) {
     EXPECT_EQ(error->kind, ErrorKind::network);
     EXPECT_EQ(error->message, fmt::format("The server at 127.0.0.1:{} {}", peer.port(), c.says));
   }
+}
+
+// An open that has not ended by the connect time-out (a peer that drips
+// bytes past it, a driver that overruns it) no longer holds the caller.
+TEST(ServerProbe, AConnectEndsAtItsTimeOutWhateverTheOpenDoes) {
+  using namespace std::chrono_literals;
+  cv::testing::HoldingPeer peer("", 0ms);
+  ConnectRequest request;
+  request.config.host = "127.0.0.1";
+  request.config.port = peer.port();
+  request.config.connect_timeout_secs = 2;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  const auto start = std::chrono::steady_clock::now();
+  Result<int> opened = open_naming_other_server<int>(request, ServerKind::unknown, [release](const ConnectRequest&) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!*release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return Result<int>(std::unexpected(AppError::network("The open ended.")));
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  *release = true;
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, ErrorKind::timeout) << opened.error().message;
+  EXPECT_EQ(opened.error().message, fmt::format("Timed out connecting to 127.0.0.1:{}.", peer.port()));
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 2s + kConnectEndGrace + 500ms);
+  // The open left running ends before the test process does.
+  std::this_thread::sleep_for(100ms);
 }
 
 }  // namespace
