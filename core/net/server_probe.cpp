@@ -31,6 +31,12 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// "a MongoDB", "an Elasticsearch": the article the name is said with.
+std::string engine_article(std::string_view name) {
+  const bool vowel = !name.empty() && std::string_view("AEIOU").find(name.front()) != std::string_view::npos;
+  return fmt::format("{} {}", vowel ? "an" : "a", name);
+}
+
 }  // namespace
 
 const std::string_view kLineProbe = "PING\r\n\r\n";
@@ -38,10 +44,15 @@ const std::string_view kLineProbe = "PING\r\n\r\n";
 const std::string_view kSslRequest = "\x00\x00\x00\x08\x04\xd2\x16\x2f"sv;
 
 ServerKind kind_of_greeting(std::string_view greeting) {
+  if (greeting.empty()) return ServerKind::unknown;
   if (starts_with(greeting, "SSH-")) return ServerKind::ssh;
   // A packet header (three length bytes, sequence 0) and protocol version 10.
   if (greeting.size() >= 5 && greeting[3] == '\0' && greeting[4] == '\x0a') return ServerKind::mysql;
-  return ServerKind::unknown;
+  // A server refusing the connection (too many, host blocked) sends an error
+  // packet in its place.
+  if (greeting.size() >= 7 && greeting[3] == '\0' && greeting[4] == '\xff') return ServerKind::mysql;
+  if (starts_with(greeting, "HTTP/")) return ServerKind::http;
+  return ServerKind::unasked;
 }
 
 ServerKind kind_of_reply(std::string_view reply) {
@@ -71,12 +82,13 @@ std::string_view server_words(ServerKind kind) {
     case ServerKind::ssh:
       return "an SSH server";
     case ServerKind::unknown:
+    case ServerKind::unasked:
       break;
   }
   return {};
 }
 
-ServerKind probe_server(const std::string& host, std::uint16_t port, int budget_ms) {
+ProbeAnswer probe_port(const std::string& host, std::uint16_t port, int budget_ms) {
   const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget_ms);
   const int step_ms = budget_ms / 3;
   // What answers `probe` on a new connection (nothing sent: a greeting).
@@ -93,14 +105,18 @@ ServerKind probe_server(const std::string& host, std::uint16_t port, int budget_
   // A greeting comes at once. Then a line that Redis and HTTP answer, then the
   // SSL request only PostgreSQL answers (Redis would wait on its NUL bytes).
   std::optional<std::string> greeting = answer({});
-  if (!greeting) return ServerKind::unknown;
-  if (!greeting->empty()) return kind_of_greeting(*greeting);
+  if (!greeting) return {};
+  if (!greeting->empty()) return {kind_of_greeting(*greeting), true};
   for (std::string_view probe : {kLineProbe, kSslRequest}) {
     std::optional<std::string> reply = answer(probe);
-    if (!reply) return ServerKind::unknown;
-    if (ServerKind kind = kind_of_reply(*reply); kind != ServerKind::unknown) return kind;
+    if (!reply) return {};
+    if (ServerKind kind = kind_of_reply(*reply); kind != ServerKind::unknown) return {kind, false};
   }
-  return ServerKind::unknown;
+  return {};
+}
+
+ServerKind probe_server(const std::string& host, std::uint16_t port, int budget_ms) {
+  return probe_port(host, port, budget_ms).kind;
 }
 
 std::optional<AppError> other_server_error(const ConnectRequest& request, ServerKind expected,
@@ -109,16 +125,35 @@ std::optional<AppError> other_server_error(const ConnectRequest& request, Server
   if (config.ssh && !request.tunnel_addr) return std::nullopt;
   const std::string host = request.tunnel_addr ? request.tunnel_addr->ip_text() : config.host;
   const std::uint16_t port = request.tunnel_addr ? request.tunnel_addr->port : config.port;
-  const ServerKind found = probe_server(host, port, budget_ms);
-  if (found == ServerKind::unknown || found == expected) return std::nullopt;
+  const ProbeAnswer found = probe_port(host, port, budget_ms);
+  const auto not_this_engine = [&](std::string_view what) {
+    return AppError::network(fmt::format("The server at {}:{} does not answer as {} server: {}.", config.host,
+                                         config.port, engine_article(engine_name), what))
+        .with_action("Check the port of the connection: another kind of server may listen there.");
+  };
+  if (found.kind == ServerKind::unasked) {
+    return not_this_engine(expected == ServerKind::mysql ? "what it sent first is not a greeting"
+                                                         : "it sent bytes before it was asked");
+  }
+  if (found.kind == ServerKind::unknown) return std::nullopt;
+  if (found.kind == expected) {
+    // An HTTP server answers only what it is asked.
+    if (found.kind != ServerKind::http || !found.unasked) return std::nullopt;
+    return not_this_engine("it sent an HTTP reply before it was asked");
+  }
   return AppError::network(fmt::format("The server at {}:{} answered as {}, not {}.", config.host,
-                                       config.port, server_words(found), engine_name))
+                                       config.port, server_words(found.kind), engine_name))
       .with_action("Check the port of the connection.");
 }
 
 std::optional<AppError> other_server_of_engine(const ConnectRequest& request, ServerKind expected,
                                                int budget_ms) {
   return other_server_error(request, expected, engine_display_name(request.config.engine), budget_ms);
+}
+
+AppError connect_timed_out(const ConnectRequest& request) {
+  return AppError::with_kind_hint(
+      ErrorKind::timeout, fmt::format("Timed out connecting to {}:{}.", request.config.host, request.config.port));
 }
 
 AppError with_other_server(const ConnectRequest& request, ServerKind expected, AppError error) {

@@ -23,11 +23,23 @@
 
 namespace cv::net {
 
-enum class ServerKind : std::uint8_t { unknown, postgres, mysql, redis, http, ssh };
+// `unasked`: a port that sent bytes before it was asked which are none of
+// the greetings told here.
+enum class ServerKind : std::uint8_t { unknown, postgres, mysql, redis, http, ssh, unasked };
 
 // A server that speaks first: MySQL and MariaDB send their greeting (protocol
-// version 10 after the packet header), SSH its version line.
+// version 10 after the packet header), SSH its version line. An HTTP reply
+// sent unasked is told as HTTP; anything else is `unasked` (empty: unknown).
 ServerKind kind_of_greeting(std::string_view greeting);
+
+// What a probe found on a port, and whether the port spoke before it was
+// asked: only MySQL/MariaDB and SSH servers do, so an HTTP reply that came
+// unasked is no HTTP server's either.
+struct ProbeAnswer {
+  ServerKind kind = ServerKind::unknown;
+  bool unasked = false;
+};
+ProbeAnswer probe_port(const std::string& host, std::uint16_t port, int budget_ms);
 
 // The answer of a server that waits for the client to a probe: PostgreSQL
 // answers its SSL request with one byte, an HTTP server a line such as
@@ -44,7 +56,9 @@ ServerKind probe_server(const std::string& host, std::uint16_t port, int budget_
 
 // The error for a connection of `engine_name` whose port (the tunnel's local
 // end when there is one) answered as another kind of server than `expected`: "The server at {host}:{port} answered as a
-// MySQL/MariaDB server, not PostgreSQL."; none when the port answered as
+// MySQL/MariaDB server, not PostgreSQL."; for a port that sent something
+// unasked that no `expected` server sends, "The server at {host}:{port} does
+// not answer as a {engine} server: ..."; none when the port answered as
 // expected or could not be told.
 std::optional<AppError> other_server_error(const ConnectRequest& request, ServerKind expected,
                                            std::string_view engine_name, int budget_ms = 1500);
@@ -64,12 +78,22 @@ std::optional<AppError> other_server_of_engine(const ConnectRequest& request, Se
 // connect's own time-out.
 inline constexpr int kProbeAfterMs = 1000;
 
+// How long past the connect time-out an open may take to end in its own
+// words before the wait for it ends.
+inline constexpr std::chrono::milliseconds kConnectEndGrace{300};
+
+// timeout "Timed out connecting to {host}:{port}." of the connection's own
+// address.
+AppError connect_timed_out(const ConnectRequest& request);
+
 // Runs `open` on a copy of `request` on a thread of its own; when it has not
 // ended within kProbeAfterMs, probes the port, and one that answered as
 // another kind of server than `expected` ends the wait at once with the error
 // naming it (the open goes on to its own time-out and its result is dropped).
 // Else the open's result, a failure named by with_other_server. `expected`
-// unknown: any kind that can be told is another.
+// unknown: any kind that can be told is another. With a connect time-out, an
+// open not ended by it (and kConnectEndGrace) ends the wait as
+// connect_timed_out, the open left to end by itself.
 template <class T>
 Result<T> open_naming_other_server(const ConnectRequest& request, ServerKind expected,
                                    std::function<Result<T>(const ConnectRequest&)> open);
@@ -87,6 +111,8 @@ Result<T> open_naming_other_server(const ConnectRequest& request, ServerKind exp
   };
   auto shared = std::make_shared<Shared>();
   shared->request = request;
+  const std::uint32_t timeout_secs = request.config.connect_timeout_secs;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs) + kConnectEndGrace;
   // Joined whenever the open's result is taken, so that no thread of a
   // finished connect outlives its caller; left running only when the wait
   // ends early because another kind of server answered.
@@ -102,7 +128,14 @@ Result<T> open_naming_other_server(const ConnectRequest& request, ServerKind exp
   const auto taken = [&](bool probed) -> Result<T> {
     {
       std::unique_lock lock(shared->mutex);
-      shared->done.wait(lock, [&] { return shared->result.has_value(); });
+      const auto ended = [&] { return shared->result.has_value(); };
+      if (timeout_secs == 0) {
+        shared->done.wait(lock, ended);
+      } else if (!shared->done.wait_until(lock, until, ended)) {
+        lock.unlock();
+        opener.detach();
+        return std::unexpected(connect_timed_out(request));
+      }
     }
     opener.join();
     Result<T> result = std::move(*shared->result);
@@ -119,7 +152,6 @@ Result<T> open_naming_other_server(const ConnectRequest& request, ServerKind exp
   }
   // The probe takes no more than what the connect time-out leaves: the
   // connect as a whole ends on time.
-  const std::uint32_t timeout_secs = request.config.connect_timeout_secs;
   const int left_ms = timeout_secs == 0 ? 1600 : static_cast<int>(timeout_secs) * 1000 - kProbeAfterMs;
   const int budget_ms = std::min(1500, left_ms - 100);
   if (budget_ms < 200) return taken(true);

@@ -2,6 +2,8 @@
 // closing.
 #include "engines/mongodb/session.hpp"
 
+#include <fmt/format.h>
+
 #include <openssl/rand.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -237,9 +239,40 @@ AppError plain_server_named(const ConnectRequest& request) {
   return plain_server_error(hosts->front().first, hosts->front().second);
 }
 
+// The driver tells a connect whose time ran out, with no server found, by
+// its server selection: "No suitable servers found: `serverSelectionTimeoutMS`
+// expired". Said as a time-out of the connection's own address, the
+// driver's words kept as the detail.
+AppError named_time_out(const ConnectRequest& request, AppError error) {
+  constexpr std::string_view kExpired = "serverSelectionTimeoutMS` expired";
+  const std::size_t at = error.message.find(kExpired);
+  if (error.kind != ErrorKind::network || at == std::string::npos) return error;
+  // What the driver heard from a server (a refused connection) is the news;
+  // only a wait that ran out with nothing heard, or a time-out heard, is one.
+  const std::string_view heard = std::string_view(error.message).substr(at + kExpired.size());
+  if (heard.find('[') != std::string_view::npos && heard.find("timeout") == std::string_view::npos &&
+      heard.find("timed out") == std::string_view::npos) {
+    return error;
+  }
+  const ConnConfig& config = request.config;
+  auto hosts = parse_host_list(config.host, config.port);
+  const std::string where = hosts && hosts->size() == 1
+                                ? fmt::format("{}:{}", hosts->front().first, hosts->front().second)
+                                : config.host;
+  return std::move(AppError::timeout(fmt::format("Timed out connecting to {}.", where)))
+      .with_detail(error.message)
+      .with_action("Check that the server is running and reachable, or raise the connect time-out.");
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Session>> Session::open(const ConnectRequest& request) {
+  auto opened = open_any_transport(request);
+  if (!opened) return std::unexpected(named_time_out(request, std::move(opened.error())));
+  return opened;
+}
+
+Result<std::shared_ptr<Session>> Session::open_any_transport(const ConnectRequest& request) {
   std::call_once(mongoc_once, [] {
     mongoc_init();
     // The client's own log lines would go to standard error; its failures

@@ -120,6 +120,7 @@ class Session final : public EngineSession,
   // Stops the editor's running statement, if any.
   void cancel_statement();
   static Result<std::shared_ptr<Session>> open_within(const ConnectRequest& request, std::int32_t timeout_ms);
+  static Result<std::shared_ptr<Session>> open_any_transport(const ConnectRequest& request);
   struct OpenResult {
     Cursor cursor;
     std::optional<Document> held_back;

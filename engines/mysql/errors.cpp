@@ -167,6 +167,8 @@ AppError make_error(ErrorKind kind, std::string_view message, std::string_view a
 // whole, and for a greeting of another protocol: the program's words,
 // naming what the peer did. Nullopt for any other failure.
 constexpr std::uint32_t kCrVersionError = 2007;
+constexpr std::string_view kOtherServerAction = "Check the host and port: another kind of server may listen there.";
+
 std::optional<AppError> before_greeting(const ClientFailure& failure) {
   const std::string_view text = failure.message;
   if (failure.number == kCrVersionError) {
@@ -183,7 +185,7 @@ std::optional<AppError> before_greeting(const ClientFailure& failure) {
                                       : fmt::format("The server does not answer as a MySQL or MariaDB server: "
                                                     "its greeting is of protocol {}, not 10.",
                                                     version),
-                      "Check the host and port: another kind of server may listen there.");
+                      kOtherServerAction);
   }
   if (text.find("reading initial communication packet") == std::string_view::npos) return std::nullopt;
   constexpr std::string_view kSystemError = "system error: ";
@@ -191,7 +193,7 @@ std::optional<AppError> before_greeting(const ClientFailure& failure) {
   const std::string_view number = at == std::string_view::npos ? std::string_view() : text.substr(at + kSystemError.size());
   // 11: the read's time (the connect time-out) ran out; 110 the same from the kernel.
   if (number == "11" || number == "110" || is_time_out(text.substr(0, at))) {
-    return make_error(ErrorKind::timeout, "The server's greeting did not arrive whole within the connect time-out.",
+    return make_error(ErrorKind::timeout, kGreetingTimedOut,
                       kTimeoutAction);
   }
   if (number == "104") {
@@ -201,12 +203,16 @@ std::optional<AppError> before_greeting(const ClientFailure& failure) {
   }
   // Other numbers are the last system call's, not the cause: bytes that are
   // no greeting (another service's reply) end the read at once.
-  return make_error(ErrorKind::network,
-                    "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole.",
-                    "Check the host and port: another kind of server may listen there.");
+  return no_greeting_error();
 }
 
 }  // namespace
+
+AppError no_greeting_error() {
+  return make_error(ErrorKind::network,
+                    "The server did not send a MySQL or MariaDB greeting: the connection ended before one arrived whole.",
+                    kOtherServerAction);
+}
 
 FailureSource failure_source(const ClientFailure& failure) {
   if (failure.number != 0 && !is_client_code(failure.number)) return FailureSource::server;

@@ -39,6 +39,14 @@ inline constexpr std::uint32_t kErQueryInterrupted = 1317;
 AppError mysql_app_error(const ClientFailure& failure,
                          std::optional<std::string_view> secret = std::nullopt);
 
+// The greeting read that ran out of time, in the words mysql_app_error
+// gives it; and what a connect says instead when that failure came before
+// the connect's own time-out could have run out: the bytes that came were
+// no greeting (the library reports them with the last system call's error).
+inline constexpr std::string_view kGreetingTimedOut =
+    "The server's greeting did not arrive whole within the connect time-out.";
+AppError no_greeting_error();
+
 // Where a server's syntax error points in `statement`, as a 1-based
 // character position: its "near '...' at line N" quotes the statement from
 // the failing place on (cut short when long), and an empty quote means the

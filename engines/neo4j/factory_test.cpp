@@ -15,12 +15,13 @@
 
 #include "core/catalogue.hpp"
 #include "core/dialect/sql_dialect.hpp"
-#include "core/testing/latency_proxy.hpp"
+#include "core/testing/holding_peer.hpp"
 #include "tests/fakes/neo4j_fake.hpp"
 
 namespace cv::neo4j {
 namespace {
 
+using cv::testing::HoldingPeer;
 using cv::testing::Neo4jFake;
 
 TEST(Neo4jFactory, TestConnectionAnswersTheServerAndLeavesNothingOpen) {
@@ -53,65 +54,27 @@ TEST(Neo4jFactory, TestConnectionAnswersTheServerAndLeavesNothingOpen) {
   EXPECT_NE((*session)->documents(), nullptr);
 }
 
-// A loopback peer that sends `bytes` to each connection, one byte each
-// `every` (all at once when zero), then holds the connection open.
-class HoldingPeer {
- public:
-  HoldingPeer(std::string bytes, std::chrono::milliseconds every) {
-    fd_ = cv::testing::loopback_listener(port_);
-    acceptor_ = std::thread([this, bytes = std::move(bytes), every] {
-      for (;;) {
-        const int client = ::accept(fd_, nullptr, nullptr);
-        if (client < 0) return;
-        clients_.emplace_back([this, client, bytes, every] {
-          if (every.count() == 0) {
-            (void)::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-          } else {
-            for (std::size_t i = 0; i < bytes.size() && !stop_; ++i) {
-              std::this_thread::sleep_for(every);
-              if (::send(client, &bytes[i], 1, MSG_NOSIGNAL) != 1) break;
-            }
-          }
-          while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          ::close(client);
-        });
-      }
-    });
-  }
-  ~HoldingPeer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    acceptor_.join();
-    ::close(fd_);
-    for (std::thread& t : clients_) t.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
-  std::vector<std::thread> clients_;
-};
-
-// A peer that accepts and then says nothing, half an HTTP reply, or a reply
-// dripped a byte at a time: Test connection and connect end at the connect
-// time-out, told in the program's words.
+// A peer that accepts and then says nothing ends Test connection and
+// connect at the connect time-out; one that sends an HTTP reply, whole, cut
+// short or dripped, before it was asked is no Neo4j server, and is told so
+// in the program's words within the time-out.
 TEST(Neo4jFactory, APeerThatStallsEndsTheConnectAtTheConnectTimeOut) {
   using namespace std::chrono_literals;
   const std::string reply =
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{";
+  const std::string unasked_reply = "it sent an HTTP reply before it was asked";
   struct Case {
     const char* name;
     std::string bytes;
     std::chrono::milliseconds every;
+    std::string why;  // empty: the connect times out
   };
   const Case cases[] = {
-      {"silent", "", 0ms},
-      {"half a reply", reply.substr(0, 24), 0ms},
-      {"a status line cut short", reply.substr(0, 12), 0ms},
-      {"a reply dripped", reply, 500ms},
+      {"silent", "", 0ms, ""},
+      {"half a reply", reply.substr(0, 24), 0ms, unasked_reply},
+      {"a status line cut short", reply.substr(0, 12), 0ms, unasked_reply},
+      {"a reply dripped", reply, 500ms, "it sent bytes before it was asked"},
+      {"junk", cv::testing::kJunkBytes, 0ms, "it sent bytes before it was asked"},
   };
   Neo4jFactory factory;
   for (const Case& c : cases) {
@@ -139,11 +102,17 @@ TEST(Neo4jFactory, APeerThatStallsEndsTheConnectAtTheConnectTimeOut) {
       }();
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind, ErrorKind::timeout) << error->message;
-        EXPECT_EQ(error->message,
-                  fmt::format("Timed out connecting to 127.0.0.1:{}.", peer.port()));
-        EXPECT_GE(took, bound - 100ms);
-        EXPECT_LT(took, bound + 400ms);
+        if (c.why.empty()) {
+          EXPECT_EQ(error->kind, ErrorKind::timeout) << error->message;
+          EXPECT_EQ(error->message, fmt::format("Timed out connecting to 127.0.0.1:{}.", peer.port()));
+          EXPECT_GE(took, bound - 100ms);
+          EXPECT_LT(took, bound + 400ms);
+        } else {
+          EXPECT_EQ(error->kind, ErrorKind::network) << error->message;
+          EXPECT_EQ(error->message, fmt::format("The server at 127.0.0.1:{} does not answer as a Neo4j server: {}.",
+                                                peer.port(), c.why));
+          EXPECT_LT(took, bound);
+        }
       }
     }
   }

@@ -77,11 +77,44 @@ TEST_F(SlowLinkCancel, ACancelEndsTheCommandAsCancelledAndTheSessionCarriesOn) {
   EXPECT_TRUE(session_->execute("DEL cv:slow:kept", {}, 10, 0));
 }
 
+// The cancel ends the command on a connection of the editor's own; one
+// opened in its place keeps the name the user gave it.
+TEST_F(SlowLinkCancel, ACancelKeepsTheNameTheUserGaveTheConnection) {
+  ASSERT_TRUE(session_->execute("CLIENT SETNAME mine", {}, 10, 0));
+  auto running = run_long();
+  std::optional<Result<StatementResult>> outcome =
+      cv::testing::cancel_and_wait(running, [this] { return session_->cancel(); });
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().kind, ErrorKind::cancelled) << outcome->error().message;
+  Result<StatementResult> name = session_->execute("CLIENT GETNAME", {}, 10, 0);
+  ASSERT_TRUE(name) << name.error().message;
+  ASSERT_TRUE(name->page && !name->page->rows.empty());
+  EXPECT_EQ(cell_display_text(name->page->rows[0][0]), "mine");
+}
+
 TEST_F(SlowLinkCancel, AServerThatCannotHearStillEndsTheWaitInTime) {
   auto running = run_long();
   // The longest wait for the kill.
   cv::testing::expect_unheard_cancel_ends_within(
       *proxy_, running, [this] { return session_->cancel(); }, kCancelHearCap);
+}
+
+// A server that cannot hear (stopped, or the link cut) is given up a few
+// round trips after the cancel: what the kill needs to be heard, not the
+// longest wait.
+TEST_F(SlowLinkCancel, AServerThatCannotHearIsGivenUpAFewRoundTripsAfterTheCancel) {
+  auto running = run_long();
+  proxy_->stall();
+  const Clock::time_point cancelled_at = Clock::now();
+  ASSERT_TRUE(session_->cancel());
+  ASSERT_EQ(running.wait_for(15s), std::future_status::ready);
+  const auto took = Clock::now() - cancelled_at;
+  Result<StatementResult> ended = running.get();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(is_connection_lost(ended.error())) << ended.error().message;
+  // The kill's own connection and its answer, with room for a loaded machine.
+  EXPECT_LT(took, 250ms + 4 * kRoundTrip + 300ms);
 }
 
 }  // namespace

@@ -202,6 +202,7 @@ Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& sett
       return std::unexpected(std::move(failure));
     }
   }
+  if (!settings.report_library) return connection;
   // Servers before 7.2 have no SETINFO; their refusal is expected.
   auto info = connection->pipeline({{"CLIENT", "SETINFO", "LIB-NAME", std::string(kClientLibraryName)},
                                     {"CLIENT", "SETINFO", "LIB-VER", std::string(kClientLibraryVersion)}},

@@ -76,6 +76,9 @@ struct ClientSettings {
   std::optional<std::string> username;
   std::optional<std::string> password;
   std::chrono::seconds connect_timeout{10};
+  // Whether the connection tells the server the client library's name: one
+  // opened only to send a single command at once (a kill) saves the round trip.
+  bool report_library = true;
 };
 
 class Connection {

@@ -126,7 +126,11 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
   }
   auto session = std::make_shared<RedisSession>(std::move(*settings), info, *number);
   session->read_only_ = request.config.read_only;
-  auto editor = session->open_connection(*number);
+  // One time-out for the whole connect, and the introduction in one write:
+  // across a slow link each round trip counts.
+  const Deadline deadline =
+      Clock::now() + std::max(session->settings_.connect_timeout, std::chrono::seconds(1));
+  auto editor = Connection::open(session->settings_);
   if (!editor) return std::unexpected(map_redis_error(editor.error()));
   Connection& c = **editor;
   if (session->settings_.tls && !c.tls()) {
@@ -135,55 +139,64 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
     session->settings_.tls.reset();
     session->info_.tls.reset();
   }
-  const Deadline deadline = Clock::now() + session->settings_.connect_timeout;
 
-  auto server = c.command({"INFO", "server"}, deadline);
-  if (!server) return std::unexpected(map_redis_error(server.error()));
-  auto server_text = reply_as_text(*server);
+  std::vector<Words> introduction;
+  if (*number != 0) introduction.push_back({"SELECT", std::to_string(*number)});
+  const std::size_t first = introduction.size();
+  introduction.insert(introduction.end(), {{"INFO", "server"},
+                                           {"ACL", "WHOAMI"},
+                                           {"INFO", "cluster"},
+                                           {"CONFIG", "GET", "databases"},
+                                           {"MEMORY", "USAGE", "__corvalith_probe__"},
+                                           {"CLIENT", "SETNAME", std::string(kEditorClientName)},
+                                           {"CLIENT", "ID"}});
+  auto replies = c.pipeline(introduction, deadline, false);
+  if (!replies) return std::unexpected(map_redis_error(replies.error()));
+  if (replies->size() != introduction.size()) {
+    return std::unexpected(AppError::network("The server did not answer each command of the connect."));
+  }
+  // The database and the server's own description are needed; a refusal of
+  // either (a wrong number, a sign-in wanted) fails the connect.
+  for (std::size_t i = 0; i <= first; ++i) {
+    if ((*replies)[i].is_error()) return std::unexpected(map_redis_error(Failure::from_reply((*replies)[i])));
+  }
+  const Reply& server = (*replies)[first];
+  const Reply& whoami = (*replies)[first + 1];
+  const Reply& cluster_reply = (*replies)[first + 2];
+  const Reply& databases = (*replies)[first + 3];
+  const Reply& probe = (*replies)[first + 4];
+  const Reply& id = (*replies)[first + 6];
+
+  auto server_text = reply_as_text(server);
   if (!server_text) return std::unexpected(map_redis_error(server_text.error()));
   session->info_.version = server_version_text(parse_info(*server_text));
 
-  auto whoami = c.command({"ACL", "WHOAMI"}, deadline);
   std::string user;
-  if (whoami && reply_bytes(*whoami)) {
-    user = reply_text_lossy(*whoami);
+  if (!whoami.is_error() && reply_bytes(whoami)) {
+    user = reply_text_lossy(whoami);
     if (user.starts_with("User is ")) user.erase(0, 8);
-  } else if (whoami || !is_connection_failure(whoami.error())) {
-    user = request.config.username.empty() ? "default" : request.config.username;
   } else {
-    return std::unexpected(map_redis_error(whoami.error()));
+    user = request.config.username.empty() ? "default" : request.config.username;
   }
   session->info_.user = user;
 
-  std::string cluster;
-  if (auto r = c.command({"INFO", "cluster"}, deadline); r) {
-    cluster = reply_as_text(*r).value_or("");
-  } else if (is_connection_failure(r.error())) {
-    return std::unexpected(map_redis_error(r.error()));
-  }
+  const std::string cluster = cluster_reply.is_error() ? std::string() : reply_as_text(cluster_reply).value_or("");
   const InfoFields cluster_fields = parse_info(cluster);
   const auto enabled = cluster_fields.find("cluster_enabled");
   if (enabled != cluster_fields.end() && enabled->second == "1") {
     session->database_count_ = 1;
   } else {
     session->database_count_ = 16;
-    if (auto r = c.command({"CONFIG", "GET", "databases"}, deadline); r) {
-      auto texts = reply_as_texts(*r);
+    if (!databases.is_error()) {
+      auto texts = reply_as_texts(databases);
       if (texts && texts->size() >= 2) {
         if (auto count = read_u32_text((*texts)[1])) session->database_count_ = *count;
       }
-    } else if (is_connection_failure(r.error())) {
-      return std::unexpected(map_redis_error(r.error()));
     }
   }
 
-  auto probe = c.send({"MEMORY", "USAGE", "__corvalith_probe__"}, deadline);
-  if (!probe) return std::unexpected(map_redis_error(probe.error()));
-  session->memory_usage_supported_ = !probe->is_error();
-  auto named = c.send({"CLIENT", "SETNAME", std::string(kEditorClientName)}, deadline);
-  if (!named) return std::unexpected(map_redis_error(named.error()));
-  auto id = c.command({"CLIENT", "ID"}, deadline);
-  if (id && id->kind == ReplyKind::integer) session->editor_client_id_ = id->integer;
+  session->memory_usage_supported_ = !probe.is_error();
+  if (id.kind == ReplyKind::integer) session->editor_client_id_ = id.integer;
   // The latency is the server's answer time, not the time connecting took;
   // a refusal (PING renamed away) is an answer too.
   const auto ping_start = Clock::now();
@@ -204,16 +217,30 @@ std::shared_ptr<Connection> RedisSession::editor() const {
 
 Result<void> RedisSession::open_editor_connection() {
   std::uint32_t database = 0;
+  std::string name;
   {
     std::lock_guard lock(editor_mutex_);
     database = editor_database_;
+    name = editor_name_;
   }
-  auto connection = open_connection(database);
+  const Deadline deadline = Clock::now() + std::max(settings_.connect_timeout, std::chrono::seconds(1));
+  auto connection = Connection::open(settings_);
   if (!connection) return std::unexpected(map_redis_error(connection.error()));
-  const Deadline deadline = Clock::now() + settings_.connect_timeout;
-  (void)(*connection)->send({"CLIENT", "SETNAME", std::string(kEditorClientName)}, deadline);
-  auto id = (*connection)->command({"CLIENT", "ID"}, deadline);
-  editor_client_id_ = id && id->kind == ReplyKind::integer ? id->integer : -1;
+  // The database, the name and the id in one write.
+  std::vector<Words> commands;
+  if (database != 0) commands.push_back({"SELECT", std::to_string(database)});
+  commands.push_back({"CLIENT", "SETNAME", name});
+  commands.push_back({"CLIENT", "ID"});
+  auto replies = (*connection)->pipeline(commands, deadline, false);
+  if (!replies) return std::unexpected(map_redis_error(replies.error()));
+  if (replies->size() != commands.size()) {
+    return std::unexpected(AppError::network("The server did not answer each command of the connect."));
+  }
+  if (database != 0 && replies->front().is_error()) {
+    return std::unexpected(map_redis_error(Failure::from_reply(replies->front())));
+  }
+  const Reply& id = replies->back();
+  editor_client_id_ = id.kind == ReplyKind::integer ? id.integer : -1;
   std::lock_guard lock(editor_mutex_);
   editor_ = std::move(*connection);
   return {};
@@ -234,8 +261,11 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
                          reply.error().io == Failure::Io::timed_out && timeout_secs != 0;
   if (cancelled || timed_out) {
     const std::int64_t id = editor_client_id_;
-    const milliseconds limit =
-        cancel_hear_bound(cancelled ? kCancelStopLimit : kStopLimit, round_trip_);
+    // A kill on a connection already open is heard one round trip later; a
+    // cancel waits for that and its own short bound, a server that has not
+    // answered by then being taken as not listening.
+    const milliseconds limit = cancelled ? std::min(kCancelStopLimit + 2 * round_trip_, kCancelHearCap)
+                                         : cancel_hear_bound(kStopLimit, round_trip_);
     if (id >= 0 && !kill_editor_client(id, limit)) {
       // The editor stays broken: the next command opens a new one first.
       if (cancelled) {
@@ -273,6 +303,10 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
     if (!reply->is_error() && words.size() >= 2 && upper_ascii(words[0]) == "SELECT") {
       if (auto number = read_u32_text(words[1])) editor_database_ = *number;
     }
+    if (!reply->is_error() && words.size() == 3 && upper_ascii(words[0]) == "CLIENT" &&
+        upper_ascii(words[1]) == "SETNAME") {
+      editor_name_ = words[2];
+    }
     database = editor_database_;
   }
   return std::pair{std::move(*reply), database};
@@ -296,7 +330,7 @@ bool RedisSession::kill_editor_client(std::int64_t id, milliseconds limit) {
   // A connection of its own, opened and used on a thread of its own: its
   // connect time-out counts whole seconds, and the wait must end at
   // `limit`, lengthened by the two round trips opening it costs (the
-  // connect and the client's introduction), within the cap. A server that
+  // connect and, with a password, the sign-in), within the cap. A server that
   // answers later still hears the kill.
   const Deadline fresh_deadline =
       Clock::now() + std::max(limit, std::min(limit + 2 * round_trip_, kCancelHearCap));
@@ -307,6 +341,7 @@ bool RedisSession::kill_editor_client(std::int64_t id, milliseconds limit) {
   };
   auto attempt = std::make_shared<Attempt>();
   ClientSettings bounded = settings_;
+  bounded.report_library = false;
   bounded.connect_timeout =
       std::min(settings_.connect_timeout, std::chrono::duration_cast<std::chrono::seconds>(kStopLimit));
   try {

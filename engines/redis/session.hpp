@@ -232,6 +232,9 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   mutable std::mutex editor_mutex_;
   std::shared_ptr<Connection> editor_;
   std::uint32_t editor_database_ = 0;
+  // The editor connection's client name, the user's own once they set one:
+  // a connection opened in its place (after a cancel) keeps it.
+  std::string editor_name_ = std::string(kEditorClientName);
   std::atomic<std::int64_t> editor_client_id_{-1};
   std::atomic<bool> running_{false};
   std::atomic<bool> cancel_requested_{false};

@@ -29,6 +29,7 @@ typedef unsigned char uchar;
 
 #include "core/conn_config.hpp"
 #include "core/tls/tls_config.hpp"
+#include "engines/mysql/errors.hpp"
 
 // Exported by the connector: a hook called with the bytes of every read and
 // write of every connection. It is the only place where the server's
@@ -557,7 +558,13 @@ std::expected<std::unique_ptr<Connection>, ConnectFailure> connect_by(
     return std::unexpected(ConnectFailure{false, std::move(e)});
   }
   auto outcome = std::move(*attempt->outcome);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!outcome) {
+    // The library's own limit is a second past the deadline: a greeting it
+    // says ran out of time before then was bytes that are no greeting.
+    AppError& error = outcome.error().error;
+    if (error.kind == ErrorKind::timeout && error.message == kGreetingTimedOut) error = no_greeting_error();
+    return std::unexpected(std::move(outcome.error()));
+  }
   return std::unique_ptr<Connection>(new Connection(std::move(*outcome)));
 }
 

@@ -1,0 +1,16 @@
+// Connects to a port whose peer speaks first, unasked, as no PostgreSQL server does.
+#include <gtest/gtest.h>
+
+#include "core/testing/holding_peer.hpp"
+#include "engines/postgres/factory.hpp"
+
+namespace cv::postgres {
+namespace {
+
+TEST(PgFactory, APeerThatSpeaksFirstIsNamedWithinTheConnectTimeOut) {
+  cv::testing::expect_wrong_peers_named(PgFactory(EngineKind::postgres), EngineKind::postgres, SslMode::prefer,
+                                        cv::testing::unasked_peer_cases("PostgreSQL", "a PostgreSQL"));
+}
+
+}  // namespace
+}  // namespace cv::postgres
