@@ -678,12 +678,46 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "coalesce((select string_agg(E'\\x01GRANT ' || g.privilege_type || ' ON ' || {1} || quote_ident(c.relname) || "
       "' TO ' || coalesce((select quote_ident(o.rolname) from pg_roles o where o.oid = g.grantee), 'PUBLIC') || "
       "case when g.is_grantable then ' WITH GRANT OPTION' else '' end, '' order by g.grantee, g.privilege_type) "
-      "from aclexplode(c.relacl) g where g.grantee <> c.relowner), ''), "
+      "from aclexplode(c.relacl) g where g.grantee <> c.relowner), '') || "
+      // Its columns' grants and defaults go with it too.
+      "coalesce((select string_agg(E'\\x01GRANT ' || g.privilege_type || ' (' || quote_ident(a.attname) || ') ON ' || "
+      "{1} || quote_ident(c.relname) || ' TO ' || coalesce((select quote_ident(o.rolname) from pg_roles o where "
+      "o.oid = g.grantee), 'PUBLIC') || case when g.is_grantable then ' WITH GRANT OPTION' else '' end, '' order by "
+      "a.attnum, g.grantee, g.privilege_type) from pg_attribute a cross join lateral aclexplode(a.attacl) g where "
+      "a.attrelid = c.oid and a.attnum > 0 and a.attacl is not null), '') || "
+      "coalesce((select string_agg(E'\\x01ALTER VIEW ' || {1} || quote_ident(c.relname) || ' ALTER COLUMN ' || "
+      "quote_ident(a.attname) || ' SET DEFAULT ' || pg_get_expr(d.adbin, d.adrelid), '' order by a.attnum) from "
+      "pg_attrdef d join pg_attribute a on a.attrelid = d.adrelid and a.attnum = d.adnum where d.adrelid = c.oid), ''), "
       "'DROP ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || "
       "quote_ident(c.relname), 't', case when exists (select 1 from pg_depend d join pg_rewrite w on w.oid = "
       "d.objid where d.refobjid = c.oid and w.ev_class <> c.oid) then 'f' else 't' end "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
       "('v', 'm') "
+      "union all "
+      // The owner of a view: one made again is given back to the side's
+      // owner (owners are not compared, as a table's are not).
+      "select 'owner', case c.relkind when 'm' then 'materialized view' else 'view' end, c.relname, 'ALTER ' || "
+      "case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || quote_ident(c.relname) || "
+      "' OWNER TO ' || quote_ident(pg_get_userbyid(c.relowner)), '', '', 'f', 'f' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
+      "('v', 'm') "
+      "union all "
+      // A view column's default, set in place; one made again with its
+      // view comes with it.
+      "select 'default', c.relname, a.attname, pg_get_expr(d.adbin, d.adrelid), 'ALTER VIEW ' || {1} || "
+      "quote_ident(c.relname) || ' ALTER COLUMN ' || quote_ident(a.attname) || ' SET DEFAULT ' || "
+      "pg_get_expr(d.adbin, d.adrelid), 'ALTER VIEW ' || {1} || quote_ident(c.relname) || ' ALTER COLUMN ' || "
+      "quote_ident(a.attname) || ' DROP DEFAULT', 't', 't' "
+      "from pg_attrdef d join pg_class c on c.oid = d.adrelid join pg_namespace n on n.oid = c.relnamespace "
+      "join pg_attribute a on a.attrelid = d.adrelid and a.attnum = d.adnum where n.nspname = {0} and "
+      "c.relkind = 'v' "
+      "union all "
+      // A view's column grants, named for the user like its other grants.
+      "select 'column grant', c.relname, c.relname, string_agg(quote_ident(a.attname) || ' ' || a.attacl::text, "
+      "',' order by a.attname), '', '', 't', 'f' "
+      "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_namespace n on n.oid = c.relnamespace "
+      "where n.nspname = {0} and c.relkind in ('v', 'm') and a.attacl is not null and a.attnum > 0 "
+      "group by c.relname "
       "union all "
       // The relations of the schema a view reads: one the script cannot
       // make keeps the view from being made.
@@ -814,7 +848,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   std::vector<const std::vector<std::string>*> about;
   for (auto& row : rows) {
     if (row.size() < 8) continue;
-    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads") {
+    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads" || row[0] == "owner") {
       about.push_back(&row);
       continue;
     }
@@ -846,6 +880,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       o->server = r[3];
     } else if (r[0] == "reads") {
       o->reads.push_back(r[3]);
+    } else if (r[0] == "owner") {
+      o->kept.push_back(r[3]);
     } else if (r[0] == "shape") {
       o->shape = r[3];
       // An aggregate is replaced in place from its own definition.
@@ -909,7 +945,7 @@ Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSid
       "and not a.attisdropped and a.attnotnull join pg_attribute pa on pa.attrelid = h.inhparent "
       "and pa.attname = a.attname and not pa.attnotnull where n.nspname = {2} and c.relispartition "
       // Privileges on columns and on the schema, its default privileges,
-      // defaults of view columns, TOAST options and the type a table is of.
+      // TOAST options and the type a table is of.
       "union all select 'grant', c.relname, c.relname, 'definition', string_agg(quote_ident(a.attname) || ' ' || "
       "a.attacl::text, ',' order by a.attname), 'the column privileges of table ' || quote_ident(c.relname) "
       "from pg_attribute a join tabs c on c.oid = a.attrelid where a.attacl is not null and a.attnum > 0 "
@@ -920,10 +956,6 @@ Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSid
       "|| ' ' || d.defaclobjtype::text || ' ' || d.defaclacl::text, ',' order by d.defaclrole, d.defaclobjtype), "
       "'the default privileges of the schema' from pg_default_acl d join pg_namespace n on n.oid = "
       "d.defaclnamespace where n.nspname = {2} having count(*) > 0 "
-      "union all select 'column', c.relname, a.attname, 'default', pg_get_expr(d.adbin, d.adrelid), "
-      "'the default of view column ' || quote_ident(c.relname) || '.' || quote_ident(a.attname) from pg_attrdef d "
-      "join pg_class c on c.oid = d.adrelid join pg_namespace n on n.oid = c.relnamespace join pg_attribute a "
-      "on a.attrelid = d.adrelid and a.attnum = d.adnum where n.nspname = {2} and c.relkind = 'v' "
       "union all select 'table options', c.relname, '', 'definition', array_to_string(t.reloptions, ','), "
       "'the TOAST options of table ' || quote_ident(c.relname) from tabs c join pg_class r on r.oid = c.oid "
       "join pg_class t on t.oid = r.reltoastrelid where t.reloptions is not null "

@@ -3796,6 +3796,9 @@ const std::vector<DiffCase>& postgres_kept_cases() {
   static const std::string kView =
       "create table {s}.t0 (c0 int, c1 int, c2 int);"
       "create function {s}.f() returns trigger language plpgsql as $$begin return null; end$$;";
+  // Roles belong to the whole server: made once, left for the next run.
+  static const std::string kViewOwner =
+      "do $$begin create role cvsd_view_owner; exception when duplicate_object then null; end$$;";
   static const std::vector<DiffCase> cases = {
       {"view_made_again_keeps_its_trigger_and_grant",
        kView + "create view {s}.v as select c0, c2 from {s}.t0;"
@@ -3817,6 +3820,36 @@ const std::vector<DiffCase>& postgres_kept_cases() {
                "create trigger tr instead of insert on {s}.v for each row execute function {s}.f();",
        "insert into {s}.t0 values (1, 2, 3);",
        {"delete from {s}.v", "insert into {s}.v values (1, 2)", "update {s}.v set c0 = 5"},
+       false,
+       true},
+      // What hangs on a view beside its definition: its columns' grants and
+      // defaults, and its owner, which pg_dump here leaves out (the probes
+      // ask for it).
+      {"view_made_again_keeps_its_owner_column_grants_and_defaults",
+       kView + kViewOwner + "create view {s}.v as select c0, c2 from {s}.t0; grant update (c0) on {s}.v to public;"
+               "alter view {s}.v alter column c0 set default 7; alter view {s}.v owner to cvsd_view_owner;"
+               "create materialized view {s}.m as select c0 from {s}.t0 where c0 > 0;"
+               "grant select on {s}.m to public; grant select (c0) on {s}.m to cvsd_view_owner;"
+               "alter materialized view {s}.m owner to cvsd_view_owner;",
+       kView + kViewOwner + "create view {s}.v as select c0, c1 from {s}.t0; grant update (c0) on {s}.v to public;"
+               "alter view {s}.v alter column c0 set default 7; alter view {s}.v owner to cvsd_view_owner;"
+               "create materialized view {s}.m as select c0 from {s}.t0 where c0 > 1;"
+               "grant select on {s}.m to public; grant select (c0) on {s}.m to cvsd_view_owner;"
+               "alter materialized view {s}.m owner to cvsd_view_owner;",
+       "insert into {s}.t0 values (1, 2, 3);",
+       {"select 1 / (count(*) / 2)::int from pg_class where relowner = 'cvsd_view_owner'::regrole and oid in "
+        "('{s}.v'::regclass, '{s}.m'::regclass)"},
+       false,
+       true},
+      // A view column's default on one side only, or set otherwise, is set
+      // in place where the view stays.
+      {"view_column_defaults_set_in_place",
+       kView + "create view {s}.v as select c0, c1 from {s}.t0; alter view {s}.v alter column c0 set default 7;"
+               "create view {s}.w as select c0, c1 from {s}.t0; alter view {s}.w alter column c1 set default 2;",
+       kView + "create view {s}.v as select c0, c1 from {s}.t0; alter view {s}.v alter column c1 set default 5;"
+               "create view {s}.w as select c0, c1 from {s}.t0; alter view {s}.w alter column c1 set default 3;",
+       "",
+       {},
        false,
        true},
       {"primary_key_named_otherwise",

@@ -2862,11 +2862,14 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
            : o.kind == "comment" ? fmt::format("the comment on {}{}", o.table, o.name.empty() ? "" : "." + o.name)
                                  : fmt::format("{} {} of table {}", o.kind, o.name, o.table);
   };
-  // A PostgreSQL view is made with the source's triggers, rules and grants
-  // on it: those are the view's business once it is made.
+  // A PostgreSQL view is made with the source's triggers, rules, grants
+  // and column defaults on it: those are the view's business once it is
+  // made.
   std::unordered_set<std::string> made_views;
   const auto carried_by_view = [&](const DiffObject& o) {
-    return (o.kind == "trigger" || o.kind == "rule" || o.kind == "grant") && made_views.contains(o.table);
+    return (o.kind == "trigger" || o.kind == "rule" || o.kind == "grant" || o.kind == "column grant" ||
+            o.kind == "default") &&
+           made_views.contains(o.table);
   };
   const auto make = [&](const DiffObject& o) {
     if (dialect_.flavor() == Flavor::postgres && (o.kind == "view" || o.kind == "materialized view")) {
@@ -2997,6 +3000,8 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
         groups_.objects_before_tables.push_back(moved(t.drop, to));
       }
       make(o);
+      auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
+      for (const std::string& statement : t.kept) group.push_back(moved(statement, to));
     } else if (o.kind == "collation" && rebuild_collation(o, t, target_tables, before, after)) {
       for (std::string& statement : before) groups_.objects_before_tables.push_back(std::move(statement));
       groups_.objects_before_tables.push_back(moved(t.drop, to));
@@ -3017,6 +3022,9 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     push(table, t.kind, t.name, DiffChange::removed, "");
     // The view's drop takes it; the view is made without it.
     if (carried_by_view(t)) continue;
+    const bool on_dropped_view = dropped_objects_.contains("view\n" + t.table) ||
+                                 dropped_objects_.contains("materialized view\n" + t.table);
+    if (on_dropped_view && (t.kind == "grant" || t.kind == "column grant" || t.kind == "default")) continue;
     if (t.drop.empty()) {
       warn(t.kind, t.table, t.name, "presence",
            fmt::format("{}: {} is only in the target; drop it manually.", table, label(t)));

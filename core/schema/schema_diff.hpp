@@ -133,6 +133,10 @@ struct DiffObject {
   std::string server{};
   // A PostgreSQL view: the relations of its schema it reads, by name.
   std::vector<std::string> reads{};
+  // Statements that give this side's one, once dropped and made again
+  // from the other side's, back what its definition leaves out and the
+  // other side does not compare (a PostgreSQL view's owner).
+  std::vector<std::string> kept{};
 };
 
 // A change whose success depends on the target's rows: a NOT NULL column
