@@ -1039,8 +1039,7 @@ void warn_fact_differences(const DiffSideTables& source, const DiffSideTables& t
 }
 
 // The MySQL family: the database's triggers, procedures, functions and
-// events, each made in the database it is read into (DEFINER left to the
-// server, which gives the user who runs the script).
+// events, each made in the database it is read into.
 Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const DiffSide& side) {
   const SqlDialect& dialect = engine.dialect();
   const std::string db = dialect.string_literal(side.database);
@@ -1050,7 +1049,41 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
       "select trigger_name, event_object_table, action_timing, event_manipulation, action_statement "
       "from information_schema.triggers where trigger_schema = {} order by event_object_table, action_timing, "
       "event_manipulation, action_order", db)));
-  static const std::regex definer(R"(^CREATE\s+DEFINER\s*=\s*(`[^`]*`|'[^']*'|\S+?)@(`[^`]*`|'[^']*'|\S+)\s+)");
+  static const std::regex definer_clause(
+      R"(^CREATE\s+DEFINER\s*=\s*(`[^`]*`|'[^']*'|\S+?)@(`[^`]*`|'[^']*'|\S+)\s+)");
+  // Each is made under the sql_mode it was made under, which the session
+  // takes only for its making; its definer is read beside it.
+  const auto under_mode = [&](const std::string& mode, std::string create) {
+    return std::vector<std::string>{"SET @cv_sql_mode = @@SESSION.sql_mode",
+                                    "SET SESSION sql_mode = " + dialect.string_literal(mode), std::move(create),
+                                    "SET SESSION sql_mode = @cv_sql_mode"};
+  };
+  // The name as the server writes it after CREATE ... KIND: quoted for
+  // the mode it was made under.
+  const auto written = [&](const std::string& mode, const std::string& name) {
+    if (mode.find("ANSI_QUOTES") == std::string::npos) return dialect.quote_identifier(name);
+    std::string out = "\"";
+    for (const char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+  };
+  // Who an object is defined by, quoted so any sql_mode reads it.
+  const auto definer_of = [&](const std::string& text) -> std::string {
+    std::smatch by;
+    if (!std::regex_search(text, by, definer_clause)) return "";
+    const auto bare = [](std::string part) {
+      if (part.size() >= 2 && (part.front() == '`' || part.front() == '\'' || part.front() == '"') &&
+          part.back() == part.front()) {
+        const char quote = part.front();
+        part = part.substr(1, part.size() - 2);
+        for (std::size_t at = part.find(std::string(2, quote)); at != std::string::npos;
+             at = part.find(std::string(2, quote), at + 1)) {
+          part.erase(at, 1);
+        }
+      }
+      return part;
+    };
+    return dialect.quote_identifier(bare(by[1].str())) + "@" + dialect.quote_identifier(bare(by[2].str()));
+  };
   for (const auto& row : triggers) {
     const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
     DiffObject o{"trigger", row[1], row[0], fmt::format("{} {} FOR EACH ROW {}", row[2], row[3], row[4])};
@@ -1058,7 +1091,11 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     // without its database is made in the target's, where the script runs.
     CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE TRIGGER " + name));
     if (!shown.empty() && shown.front().size() > 2 && !shown.front()[2].empty()) {
-      o.create.push_back(std::regex_replace(shown.front()[2], definer, "CREATE "));
+      const std::string& mode = shown.front()[1];
+      const std::string& text = shown.front()[2];
+      o.owner = definer_of(text);
+      o.definition += " SQL_MODE=" + mode;
+      o.create = under_mode(mode, std::regex_replace(text, definer_clause, "CREATE "));
     } else {
       o.create.push_back(fmt::format("CREATE TRIGGER {} {} {} ON {}.{} FOR EACH ROW {}", name, row[2], row[3], qdb,
                                      dialect.quote_identifier(row[1]), row[4]));
@@ -1077,15 +1114,29 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, fmt::format("SHOW CREATE {} {}", upper, name)));
     const std::size_t column = row[0] == "event" ? 3 : 2;
     if (shown.empty() || shown.front().size() <= column) continue;
-    std::string text = std::regex_replace(shown.front()[column], definer, "CREATE ");
+    const std::string& mode = shown.front()[1];
+    const std::string& shown_text = shown.front()[column];
     // The server writes the name bare; the script makes it in its database.
-    const std::string bare = fmt::format("{} {}", upper, dialect.quote_identifier(row[1]));
-    std::string create = text;
-    if (const std::size_t at = create.find(bare); at != std::string::npos) {
-      create.replace(at, bare.size(), fmt::format("{} {}", upper, name));
+    const std::string bare = fmt::format("{} {}", upper, written(mode, row[1]));
+    const auto named = [&](const std::string& as) {
+      std::string text = std::regex_replace(shown_text, definer_clause, "CREATE ");
+      if (const std::size_t at = text.find(bare); at != std::string::npos) {
+        text.replace(at, bare.size(), fmt::format("{} {}", upper, as));
+      }
+      return text;
+    };
+    DiffObject o{row[0], "", row[1], std::regex_replace(shown_text, definer_clause, "CREATE ")};
+    o.owner = definer_of(shown_text);
+    o.definition += " SQL_MODE=" + mode;
+    o.create = under_mode(mode, named(name));
+    // A routine is first made under a name of its own and dropped, so one
+    // the server would refuse (its mode, its definer) stops the script
+    // before the target's goes.
+    if (row[0] != "event") {
+      const std::string trial = fmt::format("{}.{}", qdb, dialect.quote_identifier("cv_script_trial"));
+      o.trial = under_mode(mode, named(trial));
+      o.trial.push_back(fmt::format("DROP {} {}", upper, trial));
     }
-    DiffObject o{row[0], "", row[1], text};
-    o.create.push_back(std::move(create));
     o.drop = fmt::format("DROP {} {}", upper, name);
     o.replace = true;
     out.push_back(std::move(o));

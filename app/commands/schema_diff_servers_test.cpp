@@ -66,6 +66,9 @@ struct DiffCase {
   // The rows refuse the first statement that would change the target: a
   // refused script leaves its whole description as it was.
   bool refused_whole = false;
+  // Statements the target's session takes after the script, as the user
+  // would go on working in it.
+  std::vector<std::string> session_after{};
 };
 
 std::string with_side(std::string text, const std::string& side) {
@@ -2076,7 +2079,9 @@ class SchemaDiffServers : public ::testing::Test {
                                "", dir());
     EXPECT_EQ(dumped.rc, 0) << dumped.output;
     static const std::regex counter(" AUTO_INCREMENT=[0-9]+");
-    static const std::regex definer(R"((/\*!50\d\d\d )?DEFINER=`[^`]*`@`[^`]*`( SQL SECURITY DEFINER)?(\*/)? ?)");
+    // Quoted as the object's sql_mode quotes (ANSI_QUOTES: double quotes).
+    static const std::regex definer(
+        R"re((/\*!50\d\d\d )?DEFINER=(`[^`]*`|"[^"]*")@(`[^`]*`|"[^"]*")( SQL SECURITY DEFINER)?(\*/)? ?)re");
     static const std::regex drops(R"(/\*!50\d\d\d DROP (PROCEDURE|FUNCTION|EVENT|TRIGGER) IF EXISTS [^;]*)");
     static const std::regex next_value(R"((DO SETVAL\([^,]+), -?[0-9]+, [01]\))");
     std::string text = std::regex_replace(dumped.output, counter, "");
@@ -2278,6 +2283,10 @@ class SchemaDiffServers : public ::testing::Test {
       // A transaction left open would refuse the pairs that follow.
       if (!errors.empty() && !mysql) run_script(target, "ROLLBACK");
       ASSERT_EQ(errors, "") << pair;
+    }
+    for (const std::string& statement : c.session_after) {
+      EXPECT_EQ(run_script(target, with_side(statement, t)), "") << "after the script, the session refuses\n"
+                                                                  << statement << "\n" << pair;
     }
     const std::string got = describe(false);
     const json::Value second = diff(source, source_db, source_schema, target, target_db, target_schema);
@@ -2567,7 +2576,12 @@ const std::vector<DiffCase>& mariadb_versioned_cases() {
        "insert into {s}.t values (1, 1); update {s}.t set v = 2;",
        {},
        false,
-       true},
+       true,
+       {},
+       false,
+       // Refused while the session still keeps history on ALTER.
+       {"SET @cv_keeps = (SELECT 1 UNION SELECT 2 FROM DUAL WHERE @@SESSION.system_versioning_alter_history = "
+        "'KEEP')"}},
       {"versioned_table_losing_a_column_beside_a_new_table",
        "create table {s}.t (id int primary key) with system versioning; create table {s}.u (id int);",
        "create table {s}.t (id int primary key, old text) with system versioning;",
@@ -3019,6 +3033,60 @@ const std::vector<DiffCase>& mariadb_trigger_order_cases() {
        {}},
   };
   return cases;
+}
+
+// Routines and triggers made again stand as the source's do, made under
+// the sql_mode the source's were made under, and by the target's definer;
+// a definer that differs is named.
+const std::vector<DiffCase>& mariadb_routine_making_cases() {
+  static const std::string kByNobody =
+      "select (select 1 union select 2 from dual where (select count(*) from information_schema.routines where "
+      "routine_schema = '{s}' and definer = 'cvsd_nobody@localhost') + (select count(*) from "
+      "information_schema.triggers where trigger_schema = '{s}' and definer = 'cvsd_nobody@localhost') <> 2)";
+  static const std::vector<DiffCase> cases = {
+      {"routines_made_under_ansi_quotes",
+       "create table {s}.t (id int primary key); insert into {s}.t values (4);"
+       "set sql_mode = 'ANSI_QUOTES'; create procedure {s}.p() select \"id\" from {s}.t;"
+       "create function {s}.f() returns int deterministic return 1;"
+       "create trigger {s}.tg before insert on {s}.t for each row set new.\"id\" = new.\"id\" + 1;",
+       "create table {s}.t (id int primary key); insert into {s}.t values (4);"
+       "set sql_mode = ''; create procedure {s}.p() select 'id' from {s}.t;"
+       "create function {s}.f() returns int deterministic return 1;"
+       "create trigger {s}.tg before insert on {s}.t for each row set new.id = new.id + 2;",
+       "",
+       {"call {s}.p()", "select {s}.f()"},
+       false,
+       true},
+      {"routines_and_triggers_made_again_by_their_definer",
+       "create table {s}.t (id int primary key, v varchar(5));"
+       "create definer = 'cvsd_nobody'@'localhost' trigger {s}.tg before insert on {s}.t for each row set new.v = 'a';"
+       "create definer = 'cvsd_nobody'@'localhost' function {s}.f() returns int deterministic return 1;",
+       "create table {s}.t (id int primary key, v varchar(5));"
+       "create definer = 'cvsd_nobody'@'localhost' trigger {s}.tg before insert on {s}.t for each row set new.v = 'b';"
+       "create definer = 'cvsd_nobody'@'localhost' function {s}.f() returns int deterministic return 2;",
+       "",
+       {kByNobody},
+       false,
+       true},
+      {"routines_and_triggers_of_another_definer",
+       "create table {s}.t (id int primary key, v varchar(5));"
+       "create definer = 'cvsd_nobody'@'localhost' trigger {s}.tg before insert on {s}.t for each row set new.v = 'a';"
+       "create definer = 'cvsd_nobody'@'localhost' function {s}.f() returns int deterministic return 1;",
+       "create table {s}.t (id int primary key, v varchar(5));"
+       "create trigger {s}.tg before insert on {s}.t for each row set new.v = 'a';"
+       "create function {s}.f() returns int deterministic return 1;",
+       "",
+       {kByNobody},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbRoutinesAreMadeUnderTheirModeAndDefiner) {
+  run_mariadb(mariadb_routine_making_cases(), [](std::size_t) {
+    return std::vector<Place>{Place::two_schemas, Place::same_name};
+  });
 }
 
 TEST_F(SchemaDiffServers, MariaDbTriggersStandInTheSourcesOrder) {

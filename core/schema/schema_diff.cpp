@@ -96,6 +96,8 @@ struct ScriptGroups {
   // views, comments) are dropped before anything else, those made before
   // them (types, domains, functions) dropped after everything else.
   std::vector<std::string> object_drops_first;
+  // Tries of what is made again, run before the script's first change.
+  std::vector<std::string> object_trials;
   std::vector<std::string> objects_before_tables;
   std::vector<std::string> objects_after_tables;
   std::vector<std::string> object_drops_last;
@@ -2878,6 +2880,18 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
     for (const std::string& statement : o.create) group.push_back(moved(statement, from));
   };
+  // One made again in the target's place is defined by whom the target's
+  // was, as a PostgreSQL view made again keeps its owner.
+  const auto in_place_of = [](const DiffObject& o, const DiffObject& t) {
+    DiffObject made = o;
+    if (t.owner.empty()) return made;
+    for (auto* statements : {&made.create, &made.trial}) {
+      for (std::string& statement : *statements) {
+        if (statement.starts_with("CREATE ")) statement.insert(7, "DEFINER=" + t.owner + " ");
+      }
+    }
+    return made;
+  };
   const auto drop = [&](const DiffObject& o) {
     dropped_objects_.insert(o.kind + '\n' + o.name);
     (o.after_tables ? groups_.object_drops_first : groups_.object_drops_last).push_back(moved(o.drop, to));
@@ -2958,11 +2972,16 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     }
     const DiffObject& t = *found->second;
     if (dialect_.flavor() == Flavor::mysql && o.kind == "sequence") sequence_position(o, t);
+    if (!o.owner.empty() && !t.owner.empty() && o.owner != t.owner) {
+      warn(o.kind, o.table, o.name, "definer", fmt::format(
+          "{}: {} is defined by {} in the source and by {} in the target; the script keeps the target's, so change "
+          "it manually if the source's is wanted.", table, label(o), o.owner, t.owner));
+    }
     const bool same = same_definition(o, t);
     if (o.kind == "trigger" && reordered.contains(o.name) && same) {
       push(table, o.kind, o.name, DiffChange::changed, "order");
       drop(t);
-      make(o);
+      make(in_place_of(o, t));
       continue;
     }
     if (same && o.state == t.state) {
@@ -2999,9 +3018,11 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
         dropped_objects_.insert(t.kind + '\n' + t.name);
         groups_.objects_before_tables.push_back(moved(t.drop, to));
       }
-      make(o);
+      const DiffObject made = in_place_of(o, t);
+      make(made);
       auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
       for (const std::string& statement : t.kept) group.push_back(moved(statement, to));
+      for (const std::string& statement : made.trial) groups_.object_trials.push_back(moved(statement, from));
     } else if (o.kind == "collation" && rebuild_collation(o, t, target_tables, before, after)) {
       for (std::string& statement : before) groups_.objects_before_tables.push_back(std::move(statement));
       groups_.objects_before_tables.push_back(moved(t.drop, to));
@@ -3221,6 +3242,7 @@ Result<SchemaDiff> Comparison::finish() {
     }
     for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
+  for (std::string& s : groups_.object_trials) guards.push_back(std::move(s));
   for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
   }
@@ -3287,7 +3309,13 @@ Result<SchemaDiff> Comparison::finish() {
   for (auto it = groups_.object_drops_last.rbegin(); it != groups_.object_drops_last.rend(); ++it) {
     statements.push_back(std::move(*it));
   }
-  if (groups_.mysql.versioned_alters) guards.insert(guards.begin(), "SET SESSION system_versioning_alter_history = KEEP");
+  // The session's own setting comes back at the end, so the user's later
+  // ALTERs of versioned tables are refused as before.
+  if (groups_.mysql.versioned_alters) {
+    guards.insert(guards.begin(), {"SET @cv_versioning_history = @@SESSION.system_versioning_alter_history",
+                                   "SET SESSION system_versioning_alter_history = KEEP"});
+    statements.push_back("SET SESSION system_versioning_alter_history = @cv_versioning_history");
+  }
   // A lone statement the rows refuse changes nothing before its refusal.
   if (statements.size() > 1 || groups_.mysql.versioned_alters) {
     statements.insert(statements.begin(), std::make_move_iterator(guards.begin()),

@@ -137,6 +137,13 @@ struct DiffObject {
   // from the other side's, back what its definition leaves out and the
   // other side does not compare (a PostgreSQL view's owner).
   std::vector<std::string> kept{};
+  // A MariaDB trigger, routine or event: who it is defined by, as a
+  // DEFINER clause writes it ("" where unread).
+  std::string owner{};
+  // Statements that try this one's making without touching the side's
+  // own (a MariaDB routine made under another name and dropped), run
+  // before the script changes anything where it is made again.
+  std::vector<std::string> trial{};
 };
 
 // A change whose success depends on the target's rows: a NOT NULL column
