@@ -2446,6 +2446,38 @@ TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeAnyDrop) {
 // stops before its first change, so the target's whole description stays.
 const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
   static const std::vector<DiffCase> cases = {
+      // Two refusals of one column: each is looked for first.
+      {"unique_key_over_a_narrowed_column_whose_values_fit_but_repeat",
+       "create table {s}.t (id int primary key, b varchar(2), c int comment 'x', unique key u (b));",
+       "create table {s}.t (id int primary key, b varchar(5), c int);",
+       "insert into {s}.t values (1, 'ab', 1), (2, 'ab', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      // Values equal only under the collation the column takes.
+      {"unique_key_over_values_equal_under_the_new_collation",
+       "create table {s}.t (id int primary key, b varchar(20) collate utf8mb4_general_ci, c int default 3,"
+       " unique key u (b)) default charset = utf8mb4;",
+       "create table {s}.t (id int primary key, b varchar(20) collate utf8mb4_bin, c int) default charset = utf8mb4;",
+       "insert into {s}.t values (1, 'a', 1), (2, 'A', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"primary_key_over_values_equal_under_the_new_collation",
+       "create table {s}.t (k varchar(5) collate utf8mb4_general_ci not null, c int default 3, primary key (k))"
+       " default charset = utf8mb4;",
+       "create table {s}.t (k varchar(5) collate utf8mb4_bin not null, c int, primary key (k))"
+       " default charset = utf8mb4;",
+       "insert into {s}.t values ('a', 1), ('A', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
       {"unique_key_over_a_kept_column_whose_comment_changes",
        "create table {s}.t0 (c0 mediumtext, c1 year default 2020 comment 'c''m', c3 mediumint not null,"
        " unique key t0_u1 (c1), key t0_k0 (c3));",

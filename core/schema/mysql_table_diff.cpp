@@ -1287,6 +1287,48 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   return std::nullopt;
 }
 
+// A text or byte column retyped within its type (its length, its
+// collation) keeps every value its fit check lets through: `value` (a key
+// part of it) as it then compares, under the collation it takes. None
+// where the values may change otherwise (another type, another character
+// set, a collation left to the table).
+std::optional<std::string> value_once_retyped(std::string_view old_body, std::string_view new_body,
+                                              std::string_view old_options, std::string_view new_options,
+                                              const std::string& value) {
+  const std::string_view old_part = column_type_part(old_body);
+  const std::string_view new_part = column_type_part(new_body);
+  const std::string old_type = column_type(old_part);
+  const std::string new_type = column_type(new_part);
+  const std::string word = old_type.substr(0, old_type.find('('));
+  if (word != new_type.substr(0, new_type.find('(')) ||
+      (word != "char" && word != "varchar" && word != "binary" && word != "varbinary")) {
+    return std::nullopt;
+  }
+  const auto clause = [](std::string_view part, std::string_view name) -> std::string {
+    const std::string upper = sql_text::ascii_upper(part);
+    const std::size_t at = upper.find(name);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + name.size();
+    return std::string(part.substr(from, part.find(' ', from) == std::string_view::npos ? std::string_view::npos
+                                                                                          : part.find(' ', from) - from));
+  };
+  // A column that names neither takes its table's.
+  const auto own = [&](std::string_view part, std::string_view options, std::string_view name,
+                       std::string_view option) {
+    std::string named = clause(part, name);
+    return named.empty() ? clause(std::string(" ") + std::string(options), option) : named;
+  };
+  if (own(old_part, old_options, " CHARACTER SET ", " CHARSET=") !=
+      own(new_part, new_options, " CHARACTER SET ", " CHARSET=")) {
+    return std::nullopt;
+  }
+  const std::string old_collation = own(old_part, old_options, " COLLATE ", " COLLATE=");
+  const std::string new_collation = own(new_part, new_options, " COLLATE ", " COLLATE=");
+  if (old_collation == new_collation) return value;
+  if (new_collation.empty()) return std::nullopt;
+  return fmt::format("{} COLLATE {}", value, new_collation);
+}
+
 }  // namespace
 
 std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
@@ -1295,7 +1337,6 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
   std::vector<DiffRowCheck> out;
   for (const MysqlCreateText::Part& s : source.keys) {
     const MysqlCreateText::Part* t = find_part(target.keys, s.name);
-    if (t != nullptr && t->line == s.line) continue;
     const bool primary = s.line.starts_with("PRIMARY KEY");
     if (!primary && !s.line.starts_with("UNIQUE KEY")) continue;
     const std::size_t open = s.line.find('(', primary ? 0 : backquoted_name(s.line, 11).second);
@@ -1304,6 +1345,17 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     if (!std::all_of(parts->begin(), parts->end(), [](const std::string& p) { return key_part_value(p).has_value(); })) {
       continue;
     }
+    // A key both sides have alike is built again over a column collated
+    // otherwise, where values once apart may become equal.
+    const bool recollated = std::any_of(parts->begin(), parts->end(), [&](const std::string& p) {
+      const MysqlCreateText::Part* c = find_part(source.columns, backquoted_name(p, 0).first);
+      const MysqlCreateText::Part* d = find_part(target.columns, backquoted_name(p, 0).first);
+      const std::string value = *key_part_value(p);
+      if (c == nullptr || d == nullptr) return false;
+      const auto compared = value_once_retyped(column_body(*d), column_body(*c), target.options, source.options, value);
+      return compared && *compared != value;
+    });
+    if (t != nullptr && t->line == s.line && !recollated) continue;
     // Every part as the source has it, and those the target's rows hold
     // already. A column the script adds NOT NULL with no default of its
     // own, or a constant one, holds one value in every kept row (a
@@ -1316,12 +1368,16 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     bool added = false;
     bool foreseen = true;
     for (const std::string& part : *parts) {
-      const std::string value = *key_part_value(part);
-      values.push_back(value);
-      present.push_back(value + " IS NOT NULL");
+      std::string value = *key_part_value(part);
       const std::string column = backquoted_name(part, 0).first;
       const MysqlCreateText::Part* c = find_part(source.columns, column);
       const MysqlCreateText::Part* d = find_part(target.columns, column);
+      const std::optional<std::string> collated =
+          c == nullptr || d == nullptr ? std::nullopt : value_once_retyped(column_body(*d), column_body(*c), target.options,
+                                                                             source.options, value);
+      if (collated) value = *collated;
+      values.push_back(value);
+      present.push_back(value + " IS NOT NULL");
       if (d == nullptr) {
         const std::size_t given = c == nullptr ? std::string::npos : c->line.find(" DEFAULT ");
         const bool constant = c != nullptr && (primary || is_not_null(c->line)) && !is_generated(c->line) &&
@@ -1329,7 +1385,7 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
         added = added || constant;
         foreseen = foreseen && constant;
         if (constant) continue;
-      } else if (c == nullptr || !keeps_values(column_body(*d), column_body(*c))) {
+      } else if (c == nullptr || (!collated && !keeps_values(column_body(*d), column_body(*c)))) {
         // Values the script changes may compare otherwise once changed.
         foreseen = false;
       }
