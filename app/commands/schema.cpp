@@ -1337,6 +1337,20 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
                                 check.table, check.column, check.about)});
       continue;
     }
+    // A cast that rounds or cuts: the rows whose values it changes, where
+    // the two types compare at all (otherwise nothing is said).
+    if (check.need == DiffRowCheck::Need::keeps) {
+      auto changed = catalogue_rows(engine, target.database, fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1",
+                                                                         dialect.table_reference(table),
+                                                                         check.expression));
+      if (!changed || changed->empty()) continue;
+      diff.warnings.push_back(DiffWarning{
+          "column", check.table, check.column, "value",
+          fmt::format("{}: column {} holds values in rows of the target that PostgreSQL rounds or cuts to become "
+                      "{}, so the script changes those values; change those rows first if they must stay.",
+                      check.table, check.column, check.about)});
+      continue;
+    }
     if (check.need == DiffRowCheck::Need::casts) {
       auto cast = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
                                                                       dialect.table_reference(table)));

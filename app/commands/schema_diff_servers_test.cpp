@@ -69,6 +69,9 @@ struct DiffCase {
   // Statements the target's session takes after the script, as the user
   // would go on working in it.
   std::vector<std::string> session_after{};
+  // What the first compare's warnings must name, each as "kind table name
+  // property"; one written "!..." it must not name.
+  std::vector<std::string> first_names{};
 };
 
 std::string with_side(std::string text, const std::string& side) {
@@ -2223,7 +2226,15 @@ class SchemaDiffServers : public ::testing::Test {
       return;
     }
     std::vector<std::string> properties;
-    named_warnings(first, &properties);
+    const std::vector<NamedWarning> first_warnings = named_warnings(first, &properties);
+    for (const std::string& wanted_name : c.first_names) {
+      const bool absent = wanted_name.starts_with("!");
+      const std::string subject = absent ? wanted_name.substr(1) : wanted_name;
+      const bool found = std::any_of(first_warnings.begin(), first_warnings.end(), [&](const NamedWarning& w) {
+        return fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property) == subject;
+      });
+      EXPECT_NE(found, absent) << (absent ? "a warning names " : "no warning names ") << subject << "\n" << pair;
+    }
     const bool rows_refuse = std::find(properties.begin(), properties.end(), "rows") != properties.end();
     if (c.script_fails) EXPECT_TRUE(rows_refuse) << "the compare did not say the rows refuse the script\n" << pair;
     // A refusal the compare could only foresee as possible: on PostgreSQL
@@ -2446,6 +2457,18 @@ TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeAnyDrop) {
 // stops before its first change, so the target's whole description stays.
 const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
   static const std::vector<DiffCase> cases = {
+      // Retypes the server makes by rounding or cutting the values.
+      {"retypes_that_round_or_cut_values",
+       "create table {s}.t (id int primary key, n decimal(10,1), d date, i int, k decimal(10,1), c int comment 'x');",
+       "create table {s}.t (id int primary key, n decimal(10,2), d datetime, i double, k decimal(10,2), c int);",
+       "insert into {s}.t values (1, 1.25, '2020-01-01 10:00:00', 2.7, 1.5, 1);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t n rows", "column t d rows", "column t i rows", "!column t k rows"}},
       // Two refusals of one column: each is looked for first.
       {"unique_key_over_a_narrowed_column_whose_values_fit_but_repeat",
        "create table {s}.t (id int primary key, b varchar(2), c int comment 'x', unique key u (b));",
@@ -3997,6 +4020,26 @@ const std::vector<DiffCase>& postgres_kept_cases() {
        true},
   };
   return cases;
+}
+
+// Retypes PostgreSQL makes by rounding or cutting the values, which it
+// never refuses: each column whose rows would change is named.
+TEST_F(SchemaDiffServers, PostgresRetypesThatChangeValuesAreNamed) {
+  const std::vector<DiffCase> cases = {
+      {"retypes_that_round_or_cut_values",
+       "create table {s}.t (id int primary key, n numeric(10,1), d date, i int, k numeric(10,1), w numeric(10,1));",
+       "create table {s}.t (id int primary key, n numeric(10,2), d timestamp, i float8, k numeric(10,2),"
+       " w numeric(10,2));",
+       "insert into {s}.t values (1, 1.25, '2020-01-01 10:00', 2.7, 1.5, null);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"column t n value", "column t d value", "column t i value", "!column t k value", "!column t w value"}},
+  };
+  run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
 TEST_F(SchemaDiffServers, PostgresWhatBothSidesHaveIsKept) {

@@ -1263,20 +1263,30 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
       {"mediumint", "-8388608", "8388607", "16777215"},
       {"int", "-2147483648", "2147483647", "4294967295"},
       {"bigint", "-9223372036854775808", "9223372036854775807", "18446744073709551615"}};
+  // The server rounds a fraction it has no room for without refusing it:
+  // a value that would change so does not fit either.
+  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
+  const bool fractional = old_word == "decimal" || old_word == "double" || old_word == "float";
   for (const auto& [name, low, high, unsigned_high] : kInts) {
     if (word != name) continue;
     const std::string whole =
         from_text ? fmt::format("{} REGEXP '^ *[-+]?[0-9]+ *$' AND ", column) : std::string();
-    return fmt::format("{}{} BETWEEN {} AND {}", whole, column, unsigned_type ? "0" : low,
-                       unsigned_type ? unsigned_high : high);
+    return fmt::format("{}{} BETWEEN {} AND {}{}", whole, column, unsigned_type ? "0" : low,
+                       unsigned_type ? unsigned_high : high,
+                       fractional ? fmt::format(" AND {0} = ROUND({0})", column) : "");
   }
   if (word == "decimal") {
     const std::size_t comma = args.find(',');
     const int precision = std::atoi(args.c_str());
     const int scale = comma == std::string::npos ? 0 : std::atoi(args.c_str() + comma + 1);
     if (precision <= 0) return std::nullopt;
-    return fmt::format("{}ABS({}) < POW(10, {}){}", numeric_text, column, precision - scale,
-                       unsigned_type ? fmt::format(" AND {} >= 0", column) : "");
+    return fmt::format("{}ABS({}) < POW(10, {}){}{}", numeric_text, column, precision - scale,
+                       unsigned_type ? fmt::format(" AND {} >= 0", column) : "",
+                       fractional ? fmt::format(" AND {0} = ROUND({0}, {1})", column, scale) : "");
+  }
+  // A day and time cut to its day loses the time.
+  if (word == "date" && (old_word == "datetime" || old_word == "timestamp")) {
+    return fmt::format("{0} IS NULL OR {0} = DATE({0})", column);
   }
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
   // Text the server reads as no day or time at all is refused; a value it

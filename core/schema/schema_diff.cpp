@@ -1703,6 +1703,9 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       } else {
         diff_.row_checks.push_back(
             DiffRowCheck{table, c.name, DiffRowCheck::Need::casts, fmt::format("{}::{}", name, c.data_type), c.data_type});
+        diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::keeps,
+                                                fmt::format("{0}::{1} IS NOT DISTINCT FROM {0}", name, c.data_type),
+                                                c.data_type});
       }
     }
     if (null_changed) alter.nullable = c.nullable;
