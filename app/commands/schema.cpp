@@ -1351,6 +1351,14 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
                       check.table, check.column, check.about)});
       continue;
     }
+    if (check.need == DiffRowCheck::Need::casts && check.foreseen) {
+      diff.warnings.push_back(DiffWarning{
+          "column", check.table, check.column, "rows",
+          fmt::format("{}: column {} cannot become {}: MariaDB casts no value of its type to it, so changing its "
+                      "type fails; drop and add the column, or change it manually.",
+                      check.table, check.column, check.about)});
+      continue;
+    }
     if (check.need == DiffRowCheck::Need::casts) {
       auto cast = catalogue_rows(engine, target.database, fmt::format("SELECT count({}) FROM {}", check.expression,
                                                                       dialect.table_reference(table)));

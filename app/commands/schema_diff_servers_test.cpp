@@ -2469,6 +2469,54 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        true,
        {},
        {"column t n rows", "column t d rows", "column t i rows", "!column t k rows"}},
+      // Refusals the types alone foresee, or the value every row gets.
+      {"a_type_the_server_never_casts_to",
+       "create table {s}.t (id int primary key, a uuid, b inet6, c int comment 'x');",
+       "create table {s}.t (id int primary key, a smallint unsigned, b int, c int);",
+       "insert into {s}.t values (1, 1, 1, 1);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t a rows", "column t b rows"}},
+      {"a_type_the_server_never_casts_to_over_no_rows",
+       "create table {s}.t (id int primary key, a uuid, c int comment 'x');",
+       "create table {s}.t (id int primary key, a smallint unsigned, c int);",
+       "",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"text_becoming_json_over_values_that_are_not",
+       "create table {s}.t (id int primary key, a json, c int comment 'x');",
+       "create table {s}.t (id int primary key, a text, c int);",
+       "insert into {s}.t values (1, 'tx', 1), (2, '{\"k\": 1}', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"json_not_null_added_over_rows",
+       "create table {s}.t (id int primary key, b json not null, c int comment 'x');",
+       "create table {s}.t (id int primary key, c int);",
+       "insert into {s}.t values (1, 1);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"column_added_with_a_default_its_own_check_refuses",
+       "create table {s}.t (id int primary key, v int default 0 check (v > 0), c int comment 'x');",
+       "create table {s}.t (id int primary key, c int);",
+       "insert into {s}.t values (1, 1);",
+       {},
+       true,
+       false,
+       {},
+       true},
       // Two refusals of one column: each is looked for first.
       {"unique_key_over_a_narrowed_column_whose_values_fit_but_repeat",
        "create table {s}.t (id int primary key, b varchar(2), c int comment 'x', unique key u (b));",
@@ -2655,6 +2703,27 @@ const std::vector<DiffCase>& mariadb_versioned_cases() {
 
 TEST_F(SchemaDiffServers, MariaDbSystemVersionedTablesAreAlteredKeepingTheirHistory) {
   run_mariadb(mariadb_versioned_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// What the same looks pass: JSON text becoming JSON, a column added with
+// a default its check takes, a type the server casts from text.
+const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"retypes_and_additions_the_rows_allow",
+       "create table {s}.t (id int primary key, a json, v int default 1 check (v > 0), w json not null default '{}',"
+       " u uuid, n decimal(10,1), d date);",
+       "create table {s}.t (id int primary key, a text, u varchar(40), n decimal(10,2), d datetime);",
+       "insert into {s}.t values (1, '{\"k\": 1}', '00000000-0000-0000-0000-000000000001', 1.5,"
+       " '2020-01-01 00:00:00');",
+       {},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbChangesTheRowsAllowRun) {
+  run_mariadb(mariadb_foreseen_passing_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
 TEST_F(SchemaDiffServers, MariaDbForeseenRefusalsChangeNothing) {

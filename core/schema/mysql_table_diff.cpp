@@ -1297,6 +1297,82 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   return std::nullopt;
 }
 
+// Whether the server refuses to cast a value of `old_type` to `type`
+// whatever the value: its own address and identifier types take only
+// text and bytes, and give only those.
+bool never_cast(const std::string& old_type, const std::string& type) {
+  const auto word = [](const std::string& t) { return t.substr(0, t.find_first_of("( ")); };
+  const auto own = [](const std::string& w) { return w == "uuid" || w == "inet4" || w == "inet6"; };
+  const auto stringlike = [&](const std::string& t) {
+    const std::string w = word(t);
+    return is_textual(sql_text::ascii_upper(t)) || w == "binary" || w == "varbinary" || w == "tinyblob" ||
+           w == "blob" || w == "mediumblob" || w == "longblob" || w == "json";
+  };
+  const std::string from = word(old_type);
+  const std::string to = word(type);
+  if (from == to) return false;
+  return (own(to) && !stringlike(old_type)) || (own(from) && !stringlike(type));
+}
+
+// The condition, with no column in it, that the value every kept row gets
+// for a column added with a check of its own meets: its default (a
+// literal), or what the server gives a NOT NULL column without one. None
+// where the column has no check, the check reads other columns, or the
+// value is not known.
+std::optional<std::string> added_value_meets_check(const MysqlCreateText::Part& column) {
+  const std::string check = mysql_column_check(column.line);
+  if (check.empty()) return std::nullopt;
+  const std::string body = column_body(column);
+  const std::string type = column_type(body);
+  std::optional<std::string> value;
+  const std::size_t given = body.find(" DEFAULT ");
+  if (given != std::string::npos) {
+    const std::string_view rest = std::string_view(body).substr(given + 9);
+    if (rest.starts_with("'")) {
+      value = std::string(rest.substr(0, past_quoted(rest, 0)));
+    } else {
+      const std::string_view word = rest.substr(0, rest.find(' '));
+      if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '-' || c == '.';
+          })) {
+        return std::nullopt;
+      }
+      value = std::string(word);
+    }
+  } else if (is_not_null(column.line)) {
+    const std::string upper = sql_text::ascii_upper(type);
+    if (is_textual(upper) || upper.find("TEXT") != std::string::npos || upper.find("BLOB") != std::string::npos) {
+      value = "''";
+    } else if (is_integer_type(type) || type.starts_with("decimal") || type.starts_with("double") ||
+               type.starts_with("float")) {
+      value = "0";
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;  // NULL meets any check
+  }
+  // The check with the column's name given its value.
+  std::string met;
+  for (std::size_t i = 0; i < check.size();) {
+    if (check[i] == '\'' || check[i] == '"') {
+      const std::size_t end = past_quoted(check, i);
+      met += check.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    if (check[i] == '`') {
+      const auto [named, end] = backquoted_name(check, i);
+      if (end == std::string::npos || named != column.name) return std::nullopt;
+      met += "(" + *value + ")";
+      i = end;
+      continue;
+    }
+    met += check[i++];
+  }
+  return met;
+}
+
 // A text or byte column retyped within its type (its length, its
 // collation) keeps every value its fit check lets through: `value` (a key
 // part of it) as it then compares, under the collation it takes. None
@@ -1415,11 +1491,37 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
   }
   for (const MysqlCreateText::Part& s : source.columns) {
     const MysqlCreateText::Part* t = find_part(target.columns, s.name);
+    if (t == nullptr && !is_generated(s.line)) {
+      // The server adds a column to the rows without looking at its own
+      // check: the value every row gets must meet it.
+      if (auto met = added_value_meets_check(s)) {
+        DiffRowCheck check{name, s.name, DiffRowCheck::Need::satisfied, std::move(*met)};
+        check.foreseen = true;
+        out.push_back(std::move(check));
+      }
+      continue;
+    }
     if (t == nullptr || t->line == s.line || is_generated(s.line)) continue;
     const std::string type = column_type(column_body(s));
     const std::string old_type = column_type(column_body(*t));
+    // Text becoming JSON keeps its values, which must then be JSON.
+    const std::string json = "(json_valid(" + quoted(s.name) + "))";
+    if (mysql_column_check(s.line) == json && mysql_column_check(t->line) != json &&
+        is_textual(column_body(*t))) {
+      DiffRowCheck check{name, s.name, DiffRowCheck::Need::satisfied, json};
+      check.foreseen = true;
+      out.push_back(std::move(check));
+    }
     if (type == old_type) continue;
     const std::string column = target_table + "." + quoted(s.name);
+    // A type the server never casts the column's to fails whatever the
+    // rows hold.
+    if (never_cast(old_type, type)) {
+      DiffRowCheck check{name, s.name, DiffRowCheck::Need::casts, "", type};
+      check.foreseen = true;
+      out.push_back(std::move(check));
+      continue;
+    }
     // Read from the values the target holds now, so the script can look
     // before it changes anything.
     if (auto fits = enum_fit(column, column_body(s), old_type)) {

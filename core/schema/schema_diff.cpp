@@ -3235,6 +3235,11 @@ Result<SchemaDiff> Comparison::finish() {
       message = fmt::format("{}: rows of the target refer to rows {} lacks, so adding foreign key {} fails; change "
                             "those rows first.",
                             check.table, check.about, check.column);
+    } else if (check.need == DiffRowCheck::Need::casts && check.foreseen) {
+      offending = "SELECT 1";
+      message = fmt::format("{}: column {} cannot become {}: MariaDB casts no value of its type to it, so changing "
+                            "its type fails; drop and add the column, or change it manually.",
+                            check.table, check.column, check.about);
     } else if (check.need == DiffRowCheck::Need::satisfied && check.foreseen) {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
       message = fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those rows "

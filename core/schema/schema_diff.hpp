@@ -158,7 +158,8 @@ struct DiffRowCheck {
   // value meets to fit `about` (the new type). references: a foreign key
   // added, `expression` what every row meets to find its row in `about`.
   // casts: a column retyped through a cast (PostgreSQL), `expression` the
-  // cast every row's value goes through to become `about`. added: a
+  // cast every row's value goes through to become `about`; foreseen
+  // (MySQL family), one the server never makes, whatever the rows hold. added: a
   // column added (PostgreSQL), `expression` the value every row gets as
   // `about` (its type), which a domain's NOT NULL or check may refuse.
   // claimed: a partition (`column`) added to `about` beside its default
