@@ -1243,6 +1243,25 @@ std::optional<std::string> enum_fit(const std::string& column, std::string_view 
   return std::nullopt;
 }
 
+// What each value of `column` (qualified) meets to become the set of
+// `body` from the set of `old_body`: none of the labels the new one lacks.
+std::optional<std::string> set_fit(const std::string& column, std::string_view body, std::string_view old_body) {
+  if (!sql_text::ascii_upper(body).starts_with("SET(") || !sql_text::ascii_upper(old_body).starts_with("SET(")) {
+    return std::nullopt;
+  }
+  const auto labels = paren_items(body, 3);
+  const auto old_labels = paren_items(old_body, 3);
+  if (!labels || !old_labels) return std::nullopt;
+  std::vector<std::string> gone;
+  for (const std::string& label : *old_labels) {
+    if (std::find(labels->begin(), labels->end(), label) == labels->end()) {
+      gone.push_back(fmt::format("FIND_IN_SET({}, {}) = 0", label, column));
+    }
+  }
+  if (gone.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(gone, " AND "));
+}
+
 // What each value of `column` (qualified) meets to fit `type`, which its
 // rows hold now as `old_type`; none where the type is not one the check
 // knows.
@@ -1283,6 +1302,20 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
     return fmt::format("{}ABS({}) < POW(10, {}){}{}", numeric_text, column, precision - scale,
                        unsigned_type ? fmt::format(" AND {} >= 0", column) : "",
                        fractional ? fmt::format(" AND {0} = ROUND({0}, {1})", column, scale) : "");
+  }
+  // Text and bytes cut to a smaller kind are refused past its bytes.
+  static const std::vector<std::pair<std::string_view, std::string_view>> kLongs = {
+      {"tinytext", "255"}, {"text", "65535"}, {"mediumtext", "16777215"},
+      {"tinyblob", "255"}, {"blob", "65535"}, {"mediumblob", "16777215"}};
+  for (const auto& [name, bytes] : kLongs) {
+    if (word == name && (from_text || old_word.ends_with("blob") || old_word.ends_with("binary"))) {
+      return fmt::format("LENGTH({}) <= {}", column, bytes);
+    }
+  }
+  // A year takes 1901 to 2155, and 0; a number of two digits would become
+  // another year.
+  if (word == "year" && is_integer_type(old_type)) {
+    return fmt::format("{0} = 0 OR {0} BETWEEN 1901 AND 2155", column);
   }
   // A day and time cut to its day loses the time.
   if (word == "date" && (old_word == "datetime" || old_word == "timestamp")) {
@@ -1524,7 +1557,12 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     }
     // Read from the values the target holds now, so the script can look
     // before it changes anything.
-    if (auto fits = enum_fit(column, column_body(s), old_type)) {
+    if (auto fits = set_fit(column, column_body(s), column_body(*t))) {
+      DiffRowCheck check{name, s.name, DiffRowCheck::Need::fits, std::move(*fits),
+                         std::string(column_type_part(column_body(s)))};
+      check.foreseen = true;
+      out.push_back(std::move(check));
+    } else if (auto fits = enum_fit(column, column_body(s), old_type)) {
       DiffRowCheck check{name, s.name, DiffRowCheck::Need::fits, std::move(*fits),
                          std::string(column_type_part(column_body(s)))};
       check.foreseen = true;
