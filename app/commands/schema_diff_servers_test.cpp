@@ -1978,6 +1978,18 @@ class SchemaDiffServers : public ::testing::Test {
     return db.save_connection(draft, password);
   }
 
+  // A saved connection to the test services' MariaDB server as `user`.
+  std::string maria_connection(const std::string& user, const std::optional<std::string>& password) {
+    ConnectionDraft draft;
+    draft.name = "MariaDB " + user;
+    draft.config.engine = EngineKind::mariadb;
+    draft.config.host = env_text("CV_MARIADB_HOST");
+    draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
+    draft.config.username = user;
+    draft.config.ssl_mode = SslMode::disable;
+    return save(draft, password);
+  }
+
   std::string pg_client(const std::string& tool, const std::string& database) const {
     return fmt::format("{}{} -h '{}' -p '{}' -U postgres -d '{}'", tool, tool == "psql" ? " -X" : "",
                        env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"),
@@ -4255,6 +4267,47 @@ TEST_F(SchemaDiffServers, PostgresMissingOrHiddenSchemasAreErrors) {
   }
 }
 
+// A routine made again is made by the target's definer, which a user
+// without the right to name another definer cannot do: the script then
+// stops before the target's routine goes, and it stays as it was.
+TEST_F(SchemaDiffServers, MariaDbARoutineTheUserCannotMakeAgainStays) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  const std::string client = maria_client();
+  const std::string source = fmt::format("cvsd_{}_rsrc", ::getpid());
+  const std::string target = fmt::format("cvsd_{}_rdst", ::getpid());
+  const std::string user = fmt::format("cvsd_{}_plain", ::getpid());
+  setup(client, fmt::format("drop database if exists {0}; create database {0}; create procedure {0}.p() select 2;"
+                            "drop database if exists {1}; create database {1}; create procedure {1}.p() select 1;"
+                            "create procedure {1}.q() select 1;"
+                            "drop user if exists '{2}'@'%'; create user '{2}'@'%' identified by 'cvsd-plain';"
+                            "grant all on {0}.* to '{2}'@'%'; grant all on {1}.* to '{2}'@'%';"
+                            "grant select on mysql.proc to '{2}'@'%';",
+                            source, target, user));
+  cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};"
+                                          "drop user if exists '{}'@'%';", source, target, user)});
+  const std::string definers = fmt::format(
+      "select routine_name, definer from information_schema.routines where routine_schema = '{}' order by 1;", target);
+  const Shell before = shell(client, definers, dir());
+  ASSERT_EQ(before.rc, 0) << before.output;
+  const std::string connection = maria_connection(user, std::string("cvsd-plain"));
+  const json::Value reply = db.ok(
+      "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"{1}","schema":null}},)"
+                                 R"("target":{{"connection_id":"{0}","database":"{2}","schema":null}}}})",
+                                 connection, source, target));
+  ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
+  const std::string script = reply.find("sql")->as_string();
+  ASSERT_NE(script.find("DROP PROCEDURE"), std::string::npos) << script;
+  const Shell ran = shell(fmt::format("MYSQL_PWD='cvsd-plain' mariadb --no-defaults -h '{}' -P '{}' -u '{}' -D '{}'",
+                                      env_text("CV_MARIADB_HOST"), env_text("CV_MARIADB_PORT"), user, target),
+                          script, dir());
+  EXPECT_NE(ran.rc, 0) << "the script made the routine by another definer\n" << script;
+  const Shell after = shell(client, definers, dir());
+  ASSERT_EQ(after.rc, 0) << after.output;
+  EXPECT_EQ(after.output, before.output) << ran.output << "\n" << script;
+}
+
 TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
   if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
     CV_SKIP_OR_FAIL("no MariaDB test server");
@@ -4273,18 +4326,8 @@ TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
                             kept, open, blind));
   cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};"
                                           "drop user if exists '{}'@'%';", kept, open, blind)});
-  const auto connection = [&](const std::string& user, const std::optional<std::string>& password) {
-    ConnectionDraft draft;
-    draft.name = "MariaDB " + user;
-    draft.config.engine = EngineKind::mariadb;
-    draft.config.host = env_text("CV_MARIADB_HOST");
-    draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
-    draft.config.username = user;
-    draft.config.ssl_mode = SslMode::disable;
-    return save(draft, password);
-  };
-  const std::string owner = connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
-  const std::string stranger = connection(blind, "cvsd-blind");
+  const std::string owner = maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
+  const std::string stranger = maria_connection(blind, "cvsd-blind");
   const std::string missing = fmt::format("cvsd_{}_nosuch", ::getpid());
   const std::vector<MissingSide> cases = {
       {"source_database_missing", missing, kept, false, missing},
