@@ -679,6 +679,12 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "' TO ' || coalesce((select quote_ident(o.rolname) from pg_roles o where o.oid = g.grantee), 'PUBLIC') || "
       "case when g.is_grantable then ' WITH GRANT OPTION' else '' end, '' order by g.grantee, g.privilege_type) "
       "from aclexplode(c.relacl) g where g.grantee <> c.relowner), '') || "
+      // An owner that gave up some of its own rights gives them up again.
+      "coalesce((select E'\\x01REVOKE ALL ON ' || {1} || quote_ident(c.relname) || ' FROM CURRENT_USER' || "
+      "coalesce((select string_agg(E'\\x01GRANT ' || g.privilege_type || ' ON ' || {1} || quote_ident(c.relname) || "
+      "' TO CURRENT_USER', '' order by g.privilege_type) from aclexplode(c.relacl) g where g.grantee = c.relowner), "
+      "'') where c.relacl is not null and exists ((select privilege_type from aclexplode(acldefault('r', "
+      "c.relowner)) except select privilege_type from aclexplode(c.relacl) where grantee = c.relowner))), '') || "
       // Its columns' grants and defaults go with it too.
       "coalesce((select string_agg(E'\\x01GRANT ' || g.privilege_type || ' (' || quote_ident(a.attname) || ') ON ' || "
       "{1} || quote_ident(c.relname) || ' TO ' || coalesce((select quote_ident(o.rolname) from pg_roles o where "

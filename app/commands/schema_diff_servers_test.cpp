@@ -4050,11 +4050,13 @@ const std::vector<DiffCase>& postgres_kept_cases() {
       {"view_made_again_keeps_its_owner_column_grants_and_defaults",
        kView + kViewOwner + "create view {s}.v as select c0, c2 from {s}.t0; grant update (c0) on {s}.v to public;"
                "alter view {s}.v alter column c0 set default 7; alter view {s}.v owner to cvsd_view_owner;"
+               "revoke all on {s}.v from cvsd_view_owner; grant select on {s}.v to cvsd_view_owner;"
                "create materialized view {s}.m as select c0 from {s}.t0 where c0 > 0;"
                "grant select on {s}.m to public; grant select (c0) on {s}.m to cvsd_view_owner;"
                "alter materialized view {s}.m owner to cvsd_view_owner;",
        kView + kViewOwner + "create view {s}.v as select c0, c1 from {s}.t0; grant update (c0) on {s}.v to public;"
                "alter view {s}.v alter column c0 set default 7; alter view {s}.v owner to cvsd_view_owner;"
+               "revoke all on {s}.v from cvsd_view_owner; grant select on {s}.v to cvsd_view_owner;"
                "create materialized view {s}.m as select c0 from {s}.t0 where c0 > 1;"
                "grant select on {s}.m to public; grant select (c0) on {s}.m to cvsd_view_owner;"
                "alter materialized view {s}.m owner to cvsd_view_owner;",
