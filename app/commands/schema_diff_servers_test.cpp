@@ -4065,6 +4065,13 @@ const std::vector<DiffCase>& postgres_kept_cases() {
         "('{s}.v'::regclass, '{s}.m'::regclass)"},
        false,
        true},
+      // A view read by another view is left as it is: the one reading it
+      // is left too, not made again over the target's.
+      {"view_read_by_a_view_left_as_it_is",
+       kView + "create view {s}.v as select c0, c2 from {s}.t0; create view {s}.w as select * from {s}.v;",
+       kView + "create view {s}.v as select c0, c1 from {s}.t0; create view {s}.w as select * from {s}.v;",
+       "",
+       {}},
       // A view column's default on one side only, or set otherwise, is set
       // in place where the view stays.
       {"view_column_defaults_set_in_place",

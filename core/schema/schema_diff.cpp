@@ -1121,6 +1121,9 @@ class Comparison {
   // PostgreSQL: the source's foreign tables and views the script cannot
   // make, by name.
   std::unordered_set<std::string> unmade_relations_;
+  // PostgreSQL: the views both sides have otherwise that the script
+  // leaves as they are, by name.
+  std::unordered_set<std::string> held_views_;
   void find_unmade_relations(std::span<const DiffObject> source, std::span<const DiffObject> target);
   const std::string* unmade_read_by(const DiffObject& o) const;
   static bool server_missing_for(const DiffObject& o, std::span<const DiffObject> target);
@@ -2806,13 +2809,26 @@ void Comparison::find_unmade_relations(std::span<const DiffObject> source, std::
       if (!on_target(o) && unmade_read_by(o) != nullptr) grew = unmade_relations_.insert(o.name).second || grew;
     }
   }
+  // A view both sides have otherwise that the script leaves as it is
+  // holds back the changed views that read it, which would be made over
+  // the target's.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const DiffObject& o : source) {
+      if ((o.kind != "view" && o.kind != "materialized view") || held_views_.contains(o.name)) continue;
+      const auto t = std::find_if(target.begin(), target.end(),
+                                  [&](const DiffObject& x) { return x.kind == o.kind && x.name == o.name; });
+      if (t == target.end() || same_definition(o, *t)) continue;
+      if (!replaced(o, *t) || unmade_read_by(o) != nullptr) grew = held_views_.insert(o.name).second || grew;
+    }
+  }
 }
 
 // The relation the script cannot make that a view reads, if any.
 const std::string* Comparison::unmade_read_by(const DiffObject& o) const {
   if (o.kind != "view" && o.kind != "materialized view") return nullptr;
   for (const std::string& r : o.reads) {
-    if (r != o.name && unmade_relations_.contains(r)) return &r;
+    if (r != o.name && (unmade_relations_.contains(r) || held_views_.contains(r))) return &r;
   }
   return nullptr;
 }
