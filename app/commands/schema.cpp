@@ -678,12 +678,52 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "coalesce((select string_agg(E'\\x01GRANT ' || g.privilege_type || ' ON ' || {1} || quote_ident(c.relname) || "
       "' TO ' || coalesce((select quote_ident(o.rolname) from pg_roles o where o.oid = g.grantee), 'PUBLIC') || "
       "case when g.is_grantable then ' WITH GRANT OPTION' else '' end, '' order by g.grantee, g.privilege_type) "
-      "from aclexplode(c.relacl) g where g.grantee <> c.relowner), ''), "
+      "from aclexplode(c.relacl) g where g.grantee <> c.relowner), '') || "
+      // An owner that gave up some of its own rights gives them up again.
+      "coalesce((select E'\\x01REVOKE ALL ON ' || {1} || quote_ident(c.relname) || ' FROM CURRENT_USER' || "
+      "coalesce((select string_agg(E'\\x01GRANT ' || g.privilege_type || ' ON ' || {1} || quote_ident(c.relname) || "
+      "' TO CURRENT_USER', '' order by g.privilege_type) from aclexplode(c.relacl) g where g.grantee = c.relowner), "
+      "'') where c.relacl is not null and exists ((select privilege_type from aclexplode(acldefault('r', "
+      "c.relowner)) except select privilege_type from aclexplode(c.relacl) where grantee = c.relowner))), '') || "
+      // Its columns' grants and defaults go with it too.
+      "coalesce((select string_agg(E'\\x01GRANT ' || g.privilege_type || ' (' || quote_ident(a.attname) || ') ON ' || "
+      "{1} || quote_ident(c.relname) || ' TO ' || coalesce((select quote_ident(o.rolname) from pg_roles o where "
+      "o.oid = g.grantee), 'PUBLIC') || case when g.is_grantable then ' WITH GRANT OPTION' else '' end, '' order by "
+      "a.attnum, g.grantee, g.privilege_type) from pg_attribute a cross join lateral aclexplode(a.attacl) g where "
+      "a.attrelid = c.oid and a.attnum > 0 and a.attacl is not null), '') || "
+      "coalesce((select string_agg(E'\\x01ALTER VIEW ' || {1} || quote_ident(c.relname) || ' ALTER COLUMN ' || "
+      "quote_ident(a.attname) || ' SET DEFAULT ' || pg_get_expr(d.adbin, d.adrelid), '' order by a.attnum) from "
+      "pg_attrdef d join pg_attribute a on a.attrelid = d.adrelid and a.attnum = d.adnum where d.adrelid = c.oid), ''), "
       "'DROP ' || case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || "
       "quote_ident(c.relname), 't', case when exists (select 1 from pg_depend d join pg_rewrite w on w.oid = "
       "d.objid where d.refobjid = c.oid and w.ev_class <> c.oid) then 'f' else 't' end "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
       "('v', 'm') "
+      "union all "
+      // The owner of a view: one made again is given back to the side's
+      // owner (owners are not compared, as a table's are not).
+      "select 'owner', case c.relkind when 'm' then 'materialized view' else 'view' end, c.relname, 'ALTER ' || "
+      "case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || quote_ident(c.relname) || "
+      "' OWNER TO ' || quote_ident(pg_get_userbyid(c.relowner)), '', '', 'f', 'f' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
+      "('v', 'm') "
+      "union all "
+      // A view column's default, set in place; one made again with its
+      // view comes with it.
+      "select 'default', c.relname, a.attname, pg_get_expr(d.adbin, d.adrelid), 'ALTER VIEW ' || {1} || "
+      "quote_ident(c.relname) || ' ALTER COLUMN ' || quote_ident(a.attname) || ' SET DEFAULT ' || "
+      "pg_get_expr(d.adbin, d.adrelid), 'ALTER VIEW ' || {1} || quote_ident(c.relname) || ' ALTER COLUMN ' || "
+      "quote_ident(a.attname) || ' DROP DEFAULT', 't', 't' "
+      "from pg_attrdef d join pg_class c on c.oid = d.adrelid join pg_namespace n on n.oid = c.relnamespace "
+      "join pg_attribute a on a.attrelid = d.adrelid and a.attnum = d.adnum where n.nspname = {0} and "
+      "c.relkind = 'v' "
+      "union all "
+      // A view's column grants, named for the user like its other grants.
+      "select 'column grant', c.relname, c.relname, string_agg(quote_ident(a.attname) || ' ' || a.attacl::text, "
+      "',' order by a.attname), '', '', 't', 'f' "
+      "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_namespace n on n.oid = c.relnamespace "
+      "where n.nspname = {0} and c.relkind in ('v', 'm') and a.attacl is not null and a.attnum > 0 "
+      "group by c.relname "
       "union all "
       // The relations of the schema a view reads: one the script cannot
       // make keeps the view from being made.
@@ -814,7 +854,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   std::vector<const std::vector<std::string>*> about;
   for (auto& row : rows) {
     if (row.size() < 8) continue;
-    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads") {
+    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads" || row[0] == "owner") {
       about.push_back(&row);
       continue;
     }
@@ -846,6 +886,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       o->server = r[3];
     } else if (r[0] == "reads") {
       o->reads.push_back(r[3]);
+    } else if (r[0] == "owner") {
+      o->kept.push_back(r[3]);
     } else if (r[0] == "shape") {
       o->shape = r[3];
       // An aggregate is replaced in place from its own definition.
@@ -909,7 +951,7 @@ Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSid
       "and not a.attisdropped and a.attnotnull join pg_attribute pa on pa.attrelid = h.inhparent "
       "and pa.attname = a.attname and not pa.attnotnull where n.nspname = {2} and c.relispartition "
       // Privileges on columns and on the schema, its default privileges,
-      // defaults of view columns, TOAST options and the type a table is of.
+      // TOAST options and the type a table is of.
       "union all select 'grant', c.relname, c.relname, 'definition', string_agg(quote_ident(a.attname) || ' ' || "
       "a.attacl::text, ',' order by a.attname), 'the column privileges of table ' || quote_ident(c.relname) "
       "from pg_attribute a join tabs c on c.oid = a.attrelid where a.attacl is not null and a.attnum > 0 "
@@ -920,10 +962,6 @@ Result<std::vector<DiffFact>> read_pg_facts(EngineSession& engine, const DiffSid
       "|| ' ' || d.defaclobjtype::text || ' ' || d.defaclacl::text, ',' order by d.defaclrole, d.defaclobjtype), "
       "'the default privileges of the schema' from pg_default_acl d join pg_namespace n on n.oid = "
       "d.defaclnamespace where n.nspname = {2} having count(*) > 0 "
-      "union all select 'column', c.relname, a.attname, 'default', pg_get_expr(d.adbin, d.adrelid), "
-      "'the default of view column ' || quote_ident(c.relname) || '.' || quote_ident(a.attname) from pg_attrdef d "
-      "join pg_class c on c.oid = d.adrelid join pg_namespace n on n.oid = c.relnamespace join pg_attribute a "
-      "on a.attrelid = d.adrelid and a.attnum = d.adnum where n.nspname = {2} and c.relkind = 'v' "
       "union all select 'table options', c.relname, '', 'definition', array_to_string(t.reloptions, ','), "
       "'the TOAST options of table ' || quote_ident(c.relname) from tabs c join pg_class r on r.oid = c.oid "
       "join pg_class t on t.oid = r.reltoastrelid where t.reloptions is not null "
@@ -1007,8 +1045,7 @@ void warn_fact_differences(const DiffSideTables& source, const DiffSideTables& t
 }
 
 // The MySQL family: the database's triggers, procedures, functions and
-// events, each made in the database it is read into (DEFINER left to the
-// server, which gives the user who runs the script).
+// events, each made in the database it is read into.
 Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const DiffSide& side) {
   const SqlDialect& dialect = engine.dialect();
   const std::string db = dialect.string_literal(side.database);
@@ -1018,7 +1055,41 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
       "select trigger_name, event_object_table, action_timing, event_manipulation, action_statement "
       "from information_schema.triggers where trigger_schema = {} order by event_object_table, action_timing, "
       "event_manipulation, action_order", db)));
-  static const std::regex definer(R"(^CREATE\s+DEFINER\s*=\s*(`[^`]*`|'[^']*'|\S+?)@(`[^`]*`|'[^']*'|\S+)\s+)");
+  static const std::regex definer_clause(
+      R"(^CREATE\s+DEFINER\s*=\s*(`[^`]*`|'[^']*'|\S+?)@(`[^`]*`|'[^']*'|\S+)\s+)");
+  // Each is made under the sql_mode it was made under, which the session
+  // takes only for its making; its definer is read beside it.
+  const auto under_mode = [&](const std::string& mode, std::string create) {
+    return std::vector<std::string>{"SET @cv_sql_mode = @@SESSION.sql_mode",
+                                    "SET SESSION sql_mode = " + dialect.string_literal(mode), std::move(create),
+                                    "SET SESSION sql_mode = @cv_sql_mode"};
+  };
+  // The name as the server writes it after CREATE ... KIND: quoted for
+  // the mode it was made under.
+  const auto written = [&](const std::string& mode, const std::string& name) {
+    if (mode.find("ANSI_QUOTES") == std::string::npos) return dialect.quote_identifier(name);
+    std::string out = "\"";
+    for (const char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+  };
+  // Who an object is defined by, quoted so any sql_mode reads it.
+  const auto definer_of = [&](const std::string& text) -> std::string {
+    std::smatch by;
+    if (!std::regex_search(text, by, definer_clause)) return "";
+    const auto bare = [](std::string part) {
+      if (part.size() >= 2 && (part.front() == '`' || part.front() == '\'' || part.front() == '"') &&
+          part.back() == part.front()) {
+        const char quote = part.front();
+        part = part.substr(1, part.size() - 2);
+        for (std::size_t at = part.find(std::string(2, quote)); at != std::string::npos;
+             at = part.find(std::string(2, quote), at + 1)) {
+          part.erase(at, 1);
+        }
+      }
+      return part;
+    };
+    return dialect.quote_identifier(bare(by[1].str())) + "@" + dialect.quote_identifier(bare(by[2].str()));
+  };
   for (const auto& row : triggers) {
     const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
     DiffObject o{"trigger", row[1], row[0], fmt::format("{} {} FOR EACH ROW {}", row[2], row[3], row[4])};
@@ -1026,7 +1097,11 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     // without its database is made in the target's, where the script runs.
     CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE TRIGGER " + name));
     if (!shown.empty() && shown.front().size() > 2 && !shown.front()[2].empty()) {
-      o.create.push_back(std::regex_replace(shown.front()[2], definer, "CREATE "));
+      const std::string& mode = shown.front()[1];
+      const std::string& text = shown.front()[2];
+      o.owner = definer_of(text);
+      o.definition += " SQL_MODE=" + mode;
+      o.create = under_mode(mode, std::regex_replace(text, definer_clause, "CREATE "));
     } else {
       o.create.push_back(fmt::format("CREATE TRIGGER {} {} {} ON {}.{} FOR EACH ROW {}", name, row[2], row[3], qdb,
                                      dialect.quote_identifier(row[1]), row[4]));
@@ -1045,15 +1120,29 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, fmt::format("SHOW CREATE {} {}", upper, name)));
     const std::size_t column = row[0] == "event" ? 3 : 2;
     if (shown.empty() || shown.front().size() <= column) continue;
-    std::string text = std::regex_replace(shown.front()[column], definer, "CREATE ");
+    const std::string& mode = shown.front()[1];
+    const std::string& shown_text = shown.front()[column];
     // The server writes the name bare; the script makes it in its database.
-    const std::string bare = fmt::format("{} {}", upper, dialect.quote_identifier(row[1]));
-    std::string create = text;
-    if (const std::size_t at = create.find(bare); at != std::string::npos) {
-      create.replace(at, bare.size(), fmt::format("{} {}", upper, name));
+    const std::string bare = fmt::format("{} {}", upper, written(mode, row[1]));
+    const auto named = [&](const std::string& as) {
+      std::string text = std::regex_replace(shown_text, definer_clause, "CREATE ");
+      if (const std::size_t at = text.find(bare); at != std::string::npos) {
+        text.replace(at, bare.size(), fmt::format("{} {}", upper, as));
+      }
+      return text;
+    };
+    DiffObject o{row[0], "", row[1], std::regex_replace(shown_text, definer_clause, "CREATE ")};
+    o.owner = definer_of(shown_text);
+    o.definition += " SQL_MODE=" + mode;
+    o.create = under_mode(mode, named(name));
+    // A routine is first made under a name of its own and dropped, so one
+    // the server would refuse (its mode, its definer) stops the script
+    // before the target's goes.
+    if (row[0] != "event") {
+      const std::string trial = fmt::format("{}.{}", qdb, dialect.quote_identifier("cv_script_trial"));
+      o.trial = under_mode(mode, named(trial));
+      o.trial.push_back(fmt::format("DROP {} {}", upper, trial));
     }
-    DiffObject o{row[0], "", row[1], text};
-    o.create.push_back(std::move(create));
     o.drop = fmt::format("DROP {} {}", upper, name);
     o.replace = true;
     out.push_back(std::move(o));
@@ -1252,6 +1341,28 @@ void warn_row_failures(const AppState& state, const DiffSide& target, const SqlD
                   : fmt::format("{}: column {} is added as {} over the target's rows, which its type may refuse; if "
                                 "adding it fails, give it a default its type takes.",
                                 check.table, check.column, check.about)});
+      continue;
+    }
+    // A cast that rounds or cuts: the rows whose values it changes, where
+    // the two types compare at all (otherwise nothing is said).
+    if (check.need == DiffRowCheck::Need::keeps) {
+      auto changed = catalogue_rows(engine, target.database, fmt::format("SELECT 1 FROM {} WHERE NOT ({}) LIMIT 1",
+                                                                         dialect.table_reference(table),
+                                                                         check.expression));
+      if (!changed || changed->empty()) continue;
+      diff.warnings.push_back(DiffWarning{
+          "column", check.table, check.column, "value",
+          fmt::format("{}: column {} holds values in rows of the target that PostgreSQL rounds or cuts to become "
+                      "{}, so the script changes those values; change those rows first if they must stay.",
+                      check.table, check.column, check.about)});
+      continue;
+    }
+    if (check.need == DiffRowCheck::Need::casts && check.foreseen) {
+      diff.warnings.push_back(DiffWarning{
+          "column", check.table, check.column, "rows",
+          fmt::format("{}: column {} cannot become {}: MariaDB casts no value of its type to it, so changing its "
+                      "type fails; drop and add the column, or change it manually.",
+                      check.table, check.column, check.about)});
       continue;
     }
     if (check.need == DiffRowCheck::Need::casts) {

@@ -66,6 +66,12 @@ struct DiffCase {
   // The rows refuse the first statement that would change the target: a
   // refused script leaves its whole description as it was.
   bool refused_whole = false;
+  // Statements the target's session takes after the script, as the user
+  // would go on working in it.
+  std::vector<std::string> session_after{};
+  // What the first compare's warnings must name, each as "kind table name
+  // property"; one written "!..." it must not name.
+  std::vector<std::string> first_names{};
 };
 
 std::string with_side(std::string text, const std::string& side) {
@@ -1972,6 +1978,18 @@ class SchemaDiffServers : public ::testing::Test {
     return db.save_connection(draft, password);
   }
 
+  // A saved connection to the test services' MariaDB server as `user`.
+  std::string maria_connection(const std::string& user, const std::optional<std::string>& password) {
+    ConnectionDraft draft;
+    draft.name = "MariaDB " + user;
+    draft.config.engine = EngineKind::mariadb;
+    draft.config.host = env_text("CV_MARIADB_HOST");
+    draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
+    draft.config.username = user;
+    draft.config.ssl_mode = SslMode::disable;
+    return save(draft, password);
+  }
+
   std::string pg_client(const std::string& tool, const std::string& database) const {
     return fmt::format("{}{} -h '{}' -p '{}' -U postgres -d '{}'", tool, tool == "psql" ? " -X" : "",
                        env_text("CV_PG_HOST").empty() ? "127.0.0.1" : env_text("CV_PG_HOST"),
@@ -2076,7 +2094,9 @@ class SchemaDiffServers : public ::testing::Test {
                                "", dir());
     EXPECT_EQ(dumped.rc, 0) << dumped.output;
     static const std::regex counter(" AUTO_INCREMENT=[0-9]+");
-    static const std::regex definer(R"((/\*!50\d\d\d )?DEFINER=`[^`]*`@`[^`]*`( SQL SECURITY DEFINER)?(\*/)? ?)");
+    // Quoted as the object's sql_mode quotes (ANSI_QUOTES: double quotes).
+    static const std::regex definer(
+        R"re((/\*!50\d\d\d )?DEFINER=(`[^`]*`|"[^"]*")@(`[^`]*`|"[^"]*")( SQL SECURITY DEFINER)?(\*/)? ?)re");
     static const std::regex drops(R"(/\*!50\d\d\d DROP (PROCEDURE|FUNCTION|EVENT|TRIGGER) IF EXISTS [^;]*)");
     static const std::regex next_value(R"((DO SETVAL\([^,]+), -?[0-9]+, [01]\))");
     std::string text = std::regex_replace(dumped.output, counter, "");
@@ -2218,7 +2238,15 @@ class SchemaDiffServers : public ::testing::Test {
       return;
     }
     std::vector<std::string> properties;
-    named_warnings(first, &properties);
+    const std::vector<NamedWarning> first_warnings = named_warnings(first, &properties);
+    for (const std::string& wanted_name : c.first_names) {
+      const bool absent = wanted_name.starts_with("!");
+      const std::string subject = absent ? wanted_name.substr(1) : wanted_name;
+      const bool found = std::any_of(first_warnings.begin(), first_warnings.end(), [&](const NamedWarning& w) {
+        return fmt::format("{} {} {} {}", w.kind, w.table, w.name, w.property) == subject;
+      });
+      EXPECT_NE(found, absent) << (absent ? "a warning names " : "no warning names ") << subject << "\n" << pair;
+    }
     const bool rows_refuse = std::find(properties.begin(), properties.end(), "rows") != properties.end();
     if (c.script_fails) EXPECT_TRUE(rows_refuse) << "the compare did not say the rows refuse the script\n" << pair;
     // A refusal the compare could only foresee as possible: on PostgreSQL
@@ -2278,6 +2306,10 @@ class SchemaDiffServers : public ::testing::Test {
       // A transaction left open would refuse the pairs that follow.
       if (!errors.empty() && !mysql) run_script(target, "ROLLBACK");
       ASSERT_EQ(errors, "") << pair;
+    }
+    for (const std::string& statement : c.session_after) {
+      EXPECT_EQ(run_script(target, with_side(statement, t)), "") << "after the script, the session refuses\n"
+                                                                  << statement << "\n" << pair;
     }
     const std::string got = describe(false);
     const json::Value second = diff(source, source_db, source_schema, target, target_db, target_schema);
@@ -2437,6 +2469,109 @@ TEST_F(SchemaDiffServers, MariaDbRefusalsComeBeforeAnyDrop) {
 // stops before its first change, so the target's whole description stays.
 const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
   static const std::vector<DiffCase> cases = {
+      // Retypes the server makes by rounding or cutting the values.
+      {"retypes_that_round_or_cut_values",
+       "create table {s}.t (id int primary key, n decimal(10,1), d date, i int, k decimal(10,1), c int comment 'x');",
+       "create table {s}.t (id int primary key, n decimal(10,2), d datetime, i double, k decimal(10,2), c int);",
+       "insert into {s}.t values (1, 1.25, '2020-01-01 10:00:00', 2.7, 1.5, 1);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t n rows", "column t d rows", "column t i rows", "!column t k rows"}},
+      {"set_long_text_and_year_cut",
+       "create table {s}.t (id int primary key, s set('a','b'), x tinytext, y year, c int comment 'x');",
+       "create table {s}.t (id int primary key, s set('a','b','c'), x text, y int, c int);",
+       "insert into {s}.t values (1, 'a,c', repeat('x', 300), 1800, 1);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t s rows", "column t x rows", "column t y rows"}},
+      // Refusals the types alone foresee, or the value every row gets.
+      {"a_type_the_server_never_casts_to",
+       "create table {s}.t (id int primary key, a uuid, b inet6, c int comment 'x');",
+       "create table {s}.t (id int primary key, a smallint unsigned, b int, c int);",
+       "insert into {s}.t values (1, 1, 1, 1);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t a rows", "column t b rows"}},
+      {"a_type_the_server_never_casts_to_over_no_rows",
+       "create table {s}.t (id int primary key, a uuid, c int comment 'x');",
+       "create table {s}.t (id int primary key, a smallint unsigned, c int);",
+       "",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"text_becoming_json_over_values_that_are_not",
+       "create table {s}.t (id int primary key, a json, c int comment 'x');",
+       "create table {s}.t (id int primary key, a text, c int);",
+       "insert into {s}.t values (1, 'tx', 1), (2, '{\"k\": 1}', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"json_not_null_added_over_rows",
+       "create table {s}.t (id int primary key, b json not null, c int comment 'x');",
+       "create table {s}.t (id int primary key, c int);",
+       "insert into {s}.t values (1, 1);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"column_added_with_a_default_its_own_check_refuses",
+       "create table {s}.t (id int primary key, v int default 0 check (v > 0), c int comment 'x');",
+       "create table {s}.t (id int primary key, c int);",
+       "insert into {s}.t values (1, 1);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      // Two refusals of one column: each is looked for first.
+      {"unique_key_over_a_narrowed_column_whose_values_fit_but_repeat",
+       "create table {s}.t (id int primary key, b varchar(2), c int comment 'x', unique key u (b));",
+       "create table {s}.t (id int primary key, b varchar(5), c int);",
+       "insert into {s}.t values (1, 'ab', 1), (2, 'ab', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      // Values equal only under the collation the column takes.
+      {"unique_key_over_values_equal_under_the_new_collation",
+       "create table {s}.t (id int primary key, b varchar(20) collate utf8mb4_general_ci, c int default 3,"
+       " unique key u (b)) default charset = utf8mb4;",
+       "create table {s}.t (id int primary key, b varchar(20) collate utf8mb4_bin, c int) default charset = utf8mb4;",
+       "insert into {s}.t values (1, 'a', 1), (2, 'A', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"primary_key_over_values_equal_under_the_new_collation",
+       "create table {s}.t (k varchar(5) collate utf8mb4_general_ci not null, c int default 3, primary key (k))"
+       " default charset = utf8mb4;",
+       "create table {s}.t (k varchar(5) collate utf8mb4_bin not null, c int, primary key (k))"
+       " default charset = utf8mb4;",
+       "insert into {s}.t values ('a', 1), ('A', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
       {"unique_key_over_a_kept_column_whose_comment_changes",
        "create table {s}.t0 (c0 mediumtext, c1 year default 2020 comment 'c''m', c3 mediumint not null,"
        " unique key t0_u1 (c1), key t0_k0 (c3));",
@@ -2567,7 +2702,12 @@ const std::vector<DiffCase>& mariadb_versioned_cases() {
        "insert into {s}.t values (1, 1); update {s}.t set v = 2;",
        {},
        false,
-       true},
+       true,
+       {},
+       false,
+       // Refused while the session still keeps history on ALTER.
+       {"SET @cv_keeps = (SELECT 1 UNION SELECT 2 FROM DUAL WHERE @@SESSION.system_versioning_alter_history = "
+        "'KEEP')"}},
       {"versioned_table_losing_a_column_beside_a_new_table",
        "create table {s}.t (id int primary key) with system versioning; create table {s}.u (id int);",
        "create table {s}.t (id int primary key, old text) with system versioning;",
@@ -2586,6 +2726,34 @@ const std::vector<DiffCase>& mariadb_versioned_cases() {
 
 TEST_F(SchemaDiffServers, MariaDbSystemVersionedTablesAreAlteredKeepingTheirHistory) {
   run_mariadb(mariadb_versioned_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
+// What the same looks pass: JSON text becoming JSON, a column added with
+// a default its check takes, a type the server casts from text.
+const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"retypes_and_additions_the_rows_allow",
+       "create table {s}.t (id int primary key, a json, v int default 1 check (v > 0), w json not null default '{}',"
+       " u uuid, n decimal(10,1), d date);",
+       "create table {s}.t (id int primary key, a text, u varchar(40), n decimal(10,2), d datetime);",
+       "insert into {s}.t values (1, '{\"k\": 1}', '00000000-0000-0000-0000-000000000001', 1.5,"
+       " '2020-01-01 00:00:00');",
+       {},
+       false,
+       true},
+      {"set_long_text_and_year_whose_values_fit",
+       "create table {s}.t (id int primary key, s set('a','b'), x tinytext, y year);",
+       "create table {s}.t (id int primary key, s set('a','b','c'), x text, y int);",
+       "insert into {s}.t values (1, 'a,b', repeat('x', 200), 2020);",
+       {},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbChangesTheRowsAllowRun) {
+  run_mariadb(mariadb_foreseen_passing_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
 TEST_F(SchemaDiffServers, MariaDbForeseenRefusalsChangeNothing) {
@@ -3019,6 +3187,60 @@ const std::vector<DiffCase>& mariadb_trigger_order_cases() {
        {}},
   };
   return cases;
+}
+
+// Routines and triggers made again stand as the source's do, made under
+// the sql_mode the source's were made under, and by the target's definer;
+// a definer that differs is named.
+const std::vector<DiffCase>& mariadb_routine_making_cases() {
+  static const std::string kByNobody =
+      "select (select 1 union select 2 from dual where (select count(*) from information_schema.routines where "
+      "routine_schema = '{s}' and definer = 'cvsd_nobody@localhost') + (select count(*) from "
+      "information_schema.triggers where trigger_schema = '{s}' and definer = 'cvsd_nobody@localhost') <> 2)";
+  static const std::vector<DiffCase> cases = {
+      {"routines_made_under_ansi_quotes",
+       "create table {s}.t (id int primary key); insert into {s}.t values (4);"
+       "set sql_mode = 'ANSI_QUOTES'; create procedure {s}.p() select \"id\" from {s}.t;"
+       "create function {s}.f() returns int deterministic return 1;"
+       "create trigger {s}.tg before insert on {s}.t for each row set new.\"id\" = new.\"id\" + 1;",
+       "create table {s}.t (id int primary key); insert into {s}.t values (4);"
+       "set sql_mode = ''; create procedure {s}.p() select 'id' from {s}.t;"
+       "create function {s}.f() returns int deterministic return 1;"
+       "create trigger {s}.tg before insert on {s}.t for each row set new.id = new.id + 2;",
+       "",
+       {"call {s}.p()", "select {s}.f()"},
+       false,
+       true},
+      {"routines_and_triggers_made_again_by_their_definer",
+       "create table {s}.t (id int primary key, v varchar(5));"
+       "create definer = 'cvsd_nobody'@'localhost' trigger {s}.tg before insert on {s}.t for each row set new.v = 'a';"
+       "create definer = 'cvsd_nobody'@'localhost' function {s}.f() returns int deterministic return 1;",
+       "create table {s}.t (id int primary key, v varchar(5));"
+       "create definer = 'cvsd_nobody'@'localhost' trigger {s}.tg before insert on {s}.t for each row set new.v = 'b';"
+       "create definer = 'cvsd_nobody'@'localhost' function {s}.f() returns int deterministic return 2;",
+       "",
+       {kByNobody},
+       false,
+       true},
+      {"routines_and_triggers_of_another_definer",
+       "create table {s}.t (id int primary key, v varchar(5));"
+       "create definer = 'cvsd_nobody'@'localhost' trigger {s}.tg before insert on {s}.t for each row set new.v = 'a';"
+       "create definer = 'cvsd_nobody'@'localhost' function {s}.f() returns int deterministic return 1;",
+       "create table {s}.t (id int primary key, v varchar(5));"
+       "create trigger {s}.tg before insert on {s}.t for each row set new.v = 'a';"
+       "create function {s}.f() returns int deterministic return 1;",
+       "",
+       {kByNobody},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbRoutinesAreMadeUnderTheirModeAndDefiner) {
+  run_mariadb(mariadb_routine_making_cases(), [](std::size_t) {
+    return std::vector<Place>{Place::two_schemas, Place::same_name};
+  });
 }
 
 TEST_F(SchemaDiffServers, MariaDbTriggersStandInTheSourcesOrder) {
@@ -3796,6 +4018,9 @@ const std::vector<DiffCase>& postgres_kept_cases() {
   static const std::string kView =
       "create table {s}.t0 (c0 int, c1 int, c2 int);"
       "create function {s}.f() returns trigger language plpgsql as $$begin return null; end$$;";
+  // Roles belong to the whole server: made once, left for the next run.
+  static const std::string kViewOwner =
+      "do $$begin create role cvsd_view_owner; exception when duplicate_object then null; end$$;";
   static const std::vector<DiffCase> cases = {
       {"view_made_again_keeps_its_trigger_and_grant",
        kView + "create view {s}.v as select c0, c2 from {s}.t0;"
@@ -3817,6 +4042,45 @@ const std::vector<DiffCase>& postgres_kept_cases() {
                "create trigger tr instead of insert on {s}.v for each row execute function {s}.f();",
        "insert into {s}.t0 values (1, 2, 3);",
        {"delete from {s}.v", "insert into {s}.v values (1, 2)", "update {s}.v set c0 = 5"},
+       false,
+       true},
+      // What hangs on a view beside its definition: its columns' grants and
+      // defaults, and its owner, which pg_dump here leaves out (the probes
+      // ask for it).
+      {"view_made_again_keeps_its_owner_column_grants_and_defaults",
+       kView + kViewOwner + "create view {s}.v as select c0, c2 from {s}.t0; grant update (c0) on {s}.v to public;"
+               "alter view {s}.v alter column c0 set default 7; alter view {s}.v owner to cvsd_view_owner;"
+               "revoke all on {s}.v from cvsd_view_owner; grant select on {s}.v to cvsd_view_owner;"
+               "create materialized view {s}.m as select c0 from {s}.t0 where c0 > 0;"
+               "grant select on {s}.m to public; grant select (c0) on {s}.m to cvsd_view_owner;"
+               "alter materialized view {s}.m owner to cvsd_view_owner;",
+       kView + kViewOwner + "create view {s}.v as select c0, c1 from {s}.t0; grant update (c0) on {s}.v to public;"
+               "alter view {s}.v alter column c0 set default 7; alter view {s}.v owner to cvsd_view_owner;"
+               "revoke all on {s}.v from cvsd_view_owner; grant select on {s}.v to cvsd_view_owner;"
+               "create materialized view {s}.m as select c0 from {s}.t0 where c0 > 1;"
+               "grant select on {s}.m to public; grant select (c0) on {s}.m to cvsd_view_owner;"
+               "alter materialized view {s}.m owner to cvsd_view_owner;",
+       "insert into {s}.t0 values (1, 2, 3);",
+       {"select 1 / (count(*) / 2)::int from pg_class where relowner = 'cvsd_view_owner'::regrole and oid in "
+        "('{s}.v'::regclass, '{s}.m'::regclass)"},
+       false,
+       true},
+      // A view read by another view is left as it is: the one reading it
+      // is left too, not made again over the target's.
+      {"view_read_by_a_view_left_as_it_is",
+       kView + "create view {s}.v as select c0, c2 from {s}.t0; create view {s}.w as select * from {s}.v;",
+       kView + "create view {s}.v as select c0, c1 from {s}.t0; create view {s}.w as select * from {s}.v;",
+       "",
+       {}},
+      // A view column's default on one side only, or set otherwise, is set
+      // in place where the view stays.
+      {"view_column_defaults_set_in_place",
+       kView + "create view {s}.v as select c0, c1 from {s}.t0; alter view {s}.v alter column c0 set default 7;"
+               "create view {s}.w as select c0, c1 from {s}.t0; alter view {s}.w alter column c1 set default 2;",
+       kView + "create view {s}.v as select c0, c1 from {s}.t0; alter view {s}.v alter column c1 set default 5;"
+               "create view {s}.w as select c0, c1 from {s}.t0; alter view {s}.w alter column c1 set default 3;",
+       "",
+       {},
        false,
        true},
       {"primary_key_named_otherwise",
@@ -3864,6 +4128,26 @@ const std::vector<DiffCase>& postgres_kept_cases() {
        true},
   };
   return cases;
+}
+
+// Retypes PostgreSQL makes by rounding or cutting the values, which it
+// never refuses: each column whose rows would change is named.
+TEST_F(SchemaDiffServers, PostgresRetypesThatChangeValuesAreNamed) {
+  const std::vector<DiffCase> cases = {
+      {"retypes_that_round_or_cut_values",
+       "create table {s}.t (id int primary key, n numeric(10,1), d date, i int, k numeric(10,1), w numeric(10,1));",
+       "create table {s}.t (id int primary key, n numeric(10,2), d timestamp, i float8, k numeric(10,2),"
+       " w numeric(10,2));",
+       "insert into {s}.t values (1, 1.25, '2020-01-01 10:00', 2.7, 1.5, null);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"column t n value", "column t d value", "column t i value", "!column t k value", "!column t w value"}},
+  };
+  run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
 TEST_F(SchemaDiffServers, PostgresWhatBothSidesHaveIsKept) {
@@ -3992,6 +4276,47 @@ TEST_F(SchemaDiffServers, PostgresMissingOrHiddenSchemasAreErrors) {
   }
 }
 
+// A routine made again is made by the target's definer, which a user
+// without the right to name another definer cannot do: the script then
+// stops before the target's routine goes, and it stays as it was.
+TEST_F(SchemaDiffServers, MariaDbARoutineTheUserCannotMakeAgainStays) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  const std::string client = maria_client();
+  const std::string source = fmt::format("cvsd_{}_rsrc", ::getpid());
+  const std::string target = fmt::format("cvsd_{}_rdst", ::getpid());
+  const std::string user = fmt::format("cvsd_{}_plain", ::getpid());
+  setup(client, fmt::format("drop database if exists {0}; create database {0}; create procedure {0}.p() select 2;"
+                            "drop database if exists {1}; create database {1}; create procedure {1}.p() select 1;"
+                            "create procedure {1}.q() select 1;"
+                            "drop user if exists '{2}'@'%'; create user '{2}'@'%' identified by 'cvsd-plain';"
+                            "grant all on {0}.* to '{2}'@'%'; grant all on {1}.* to '{2}'@'%';"
+                            "grant select on mysql.proc to '{2}'@'%';",
+                            source, target, user));
+  cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};"
+                                          "drop user if exists '{}'@'%';", source, target, user)});
+  const std::string definers = fmt::format(
+      "select routine_name, definer from information_schema.routines where routine_schema = '{}' order by 1;", target);
+  const Shell before = shell(client, definers, dir());
+  ASSERT_EQ(before.rc, 0) << before.output;
+  const std::string connection = maria_connection(user, std::string("cvsd-plain"));
+  const json::Value reply = db.ok(
+      "schema_diff", fmt::format(R"({{"source":{{"connection_id":"{0}","database":"{1}","schema":null}},)"
+                                 R"("target":{{"connection_id":"{0}","database":"{2}","schema":null}}}})",
+                                 connection, source, target));
+  ASSERT_TRUE(reply.find("sql") != nullptr) << json::to_json(reply);
+  const std::string script = reply.find("sql")->as_string();
+  ASSERT_NE(script.find("DROP PROCEDURE"), std::string::npos) << script;
+  const Shell ran = shell(fmt::format("MYSQL_PWD='cvsd-plain' mariadb --no-defaults -h '{}' -P '{}' -u '{}' -D '{}'",
+                                      env_text("CV_MARIADB_HOST"), env_text("CV_MARIADB_PORT"), user, target),
+                          script, dir());
+  EXPECT_NE(ran.rc, 0) << "the script made the routine by another definer\n" << script;
+  const Shell after = shell(client, definers, dir());
+  ASSERT_EQ(after.rc, 0) << after.output;
+  EXPECT_EQ(after.output, before.output) << ran.output << "\n" << script;
+}
+
 TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
   if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
     CV_SKIP_OR_FAIL("no MariaDB test server");
@@ -4010,18 +4335,8 @@ TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {
                             kept, open, blind));
   cleanup_.push_back({client, fmt::format("drop database if exists {}; drop database if exists {};"
                                           "drop user if exists '{}'@'%';", kept, open, blind)});
-  const auto connection = [&](const std::string& user, const std::optional<std::string>& password) {
-    ConnectionDraft draft;
-    draft.name = "MariaDB " + user;
-    draft.config.engine = EngineKind::mariadb;
-    draft.config.host = env_text("CV_MARIADB_HOST");
-    draft.config.port = static_cast<std::uint16_t>(std::stoi(env_text("CV_MARIADB_PORT")));
-    draft.config.username = user;
-    draft.config.ssl_mode = SslMode::disable;
-    return save(draft, password);
-  };
-  const std::string owner = connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
-  const std::string stranger = connection(blind, "cvsd-blind");
+  const std::string owner = maria_connection(env_text("CV_MARIADB_USER"), env_text("CV_MARIADB_PASSWORD"));
+  const std::string stranger = maria_connection(blind, "cvsd-blind");
   const std::string missing = fmt::format("cvsd_{}_nosuch", ::getpid());
   const std::vector<MissingSide> cases = {
       {"source_database_missing", missing, kept, false, missing},

@@ -1243,6 +1243,25 @@ std::optional<std::string> enum_fit(const std::string& column, std::string_view 
   return std::nullopt;
 }
 
+// What each value of `column` (qualified) meets to become the set of
+// `body` from the set of `old_body`: none of the labels the new one lacks.
+std::optional<std::string> set_fit(const std::string& column, std::string_view body, std::string_view old_body) {
+  if (!sql_text::ascii_upper(body).starts_with("SET(") || !sql_text::ascii_upper(old_body).starts_with("SET(")) {
+    return std::nullopt;
+  }
+  const auto labels = paren_items(body, 3);
+  const auto old_labels = paren_items(old_body, 3);
+  if (!labels || !old_labels) return std::nullopt;
+  std::vector<std::string> gone;
+  for (const std::string& label : *old_labels) {
+    if (std::find(labels->begin(), labels->end(), label) == labels->end()) {
+      gone.push_back(fmt::format("FIND_IN_SET({}, {}) = 0", label, column));
+    }
+  }
+  if (gone.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(gone, " AND "));
+}
+
 // What each value of `column` (qualified) meets to fit `type`, which its
 // rows hold now as `old_type`; none where the type is not one the check
 // knows.
@@ -1263,20 +1282,44 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
       {"mediumint", "-8388608", "8388607", "16777215"},
       {"int", "-2147483648", "2147483647", "4294967295"},
       {"bigint", "-9223372036854775808", "9223372036854775807", "18446744073709551615"}};
+  // The server rounds a fraction it has no room for without refusing it:
+  // a value that would change so does not fit either.
+  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
+  const bool fractional = old_word == "decimal" || old_word == "double" || old_word == "float";
   for (const auto& [name, low, high, unsigned_high] : kInts) {
     if (word != name) continue;
     const std::string whole =
         from_text ? fmt::format("{} REGEXP '^ *[-+]?[0-9]+ *$' AND ", column) : std::string();
-    return fmt::format("{}{} BETWEEN {} AND {}", whole, column, unsigned_type ? "0" : low,
-                       unsigned_type ? unsigned_high : high);
+    return fmt::format("{}{} BETWEEN {} AND {}{}", whole, column, unsigned_type ? "0" : low,
+                       unsigned_type ? unsigned_high : high,
+                       fractional ? fmt::format(" AND {0} = ROUND({0})", column) : "");
   }
   if (word == "decimal") {
     const std::size_t comma = args.find(',');
     const int precision = std::atoi(args.c_str());
     const int scale = comma == std::string::npos ? 0 : std::atoi(args.c_str() + comma + 1);
     if (precision <= 0) return std::nullopt;
-    return fmt::format("{}ABS({}) < POW(10, {}){}", numeric_text, column, precision - scale,
-                       unsigned_type ? fmt::format(" AND {} >= 0", column) : "");
+    return fmt::format("{}ABS({}) < POW(10, {}){}{}", numeric_text, column, precision - scale,
+                       unsigned_type ? fmt::format(" AND {} >= 0", column) : "",
+                       fractional ? fmt::format(" AND {0} = ROUND({0}, {1})", column, scale) : "");
+  }
+  // Text and bytes cut to a smaller kind are refused past its bytes.
+  static const std::vector<std::pair<std::string_view, std::string_view>> kLongs = {
+      {"tinytext", "255"}, {"text", "65535"}, {"mediumtext", "16777215"},
+      {"tinyblob", "255"}, {"blob", "65535"}, {"mediumblob", "16777215"}};
+  for (const auto& [name, bytes] : kLongs) {
+    if (word == name && (from_text || old_word.ends_with("blob") || old_word.ends_with("binary"))) {
+      return fmt::format("LENGTH({}) <= {}", column, bytes);
+    }
+  }
+  // A year takes 1901 to 2155, and 0; a number of two digits would become
+  // another year.
+  if (word == "year" && is_integer_type(old_type)) {
+    return fmt::format("{0} = 0 OR {0} BETWEEN 1901 AND 2155", column);
+  }
+  // A day and time cut to its day loses the time.
+  if (word == "date" && (old_word == "datetime" || old_word == "timestamp")) {
+    return fmt::format("{0} IS NULL OR {0} = DATE({0})", column);
   }
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
   // Text the server reads as no day or time at all is refused; a value it
@@ -1287,6 +1330,124 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
   return std::nullopt;
 }
 
+// Whether the server refuses to cast a value of `old_type` to `type`
+// whatever the value: its own address and identifier types take only
+// text and bytes, and give only those.
+bool never_cast(const std::string& old_type, const std::string& type) {
+  const auto word = [](const std::string& t) { return t.substr(0, t.find_first_of("( ")); };
+  const auto own = [](const std::string& w) { return w == "uuid" || w == "inet4" || w == "inet6"; };
+  const auto stringlike = [&](const std::string& t) {
+    const std::string w = word(t);
+    return is_textual(sql_text::ascii_upper(t)) || w == "binary" || w == "varbinary" || w == "tinyblob" ||
+           w == "blob" || w == "mediumblob" || w == "longblob" || w == "json";
+  };
+  const std::string from = word(old_type);
+  const std::string to = word(type);
+  if (from == to) return false;
+  return (own(to) && !stringlike(old_type)) || (own(from) && !stringlike(type));
+}
+
+// The condition, with no column in it, that the value every kept row gets
+// for a column added with a check of its own meets: its default (a
+// literal), or what the server gives a NOT NULL column without one. None
+// where the column has no check, the check reads other columns, or the
+// value is not known.
+std::optional<std::string> added_value_meets_check(const MysqlCreateText::Part& column) {
+  const std::string check = mysql_column_check(column.line);
+  if (check.empty()) return std::nullopt;
+  const std::string body = column_body(column);
+  const std::string type = column_type(body);
+  std::optional<std::string> value;
+  const std::size_t given = body.find(" DEFAULT ");
+  if (given != std::string::npos) {
+    const std::string_view rest = std::string_view(body).substr(given + 9);
+    if (rest.starts_with("'")) {
+      value = std::string(rest.substr(0, past_quoted(rest, 0)));
+    } else {
+      const std::string_view word = rest.substr(0, rest.find(' '));
+      if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '-' || c == '.';
+          })) {
+        return std::nullopt;
+      }
+      value = std::string(word);
+    }
+  } else if (is_not_null(column.line)) {
+    const std::string upper = sql_text::ascii_upper(type);
+    if (is_textual(upper) || upper.find("TEXT") != std::string::npos || upper.find("BLOB") != std::string::npos) {
+      value = "''";
+    } else if (is_integer_type(type) || type.starts_with("decimal") || type.starts_with("double") ||
+               type.starts_with("float")) {
+      value = "0";
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;  // NULL meets any check
+  }
+  // The check with the column's name given its value.
+  std::string met;
+  for (std::size_t i = 0; i < check.size();) {
+    if (check[i] == '\'' || check[i] == '"') {
+      const std::size_t end = past_quoted(check, i);
+      met += check.substr(i, end - i);
+      i = end;
+      continue;
+    }
+    if (check[i] == '`') {
+      const auto [named, end] = backquoted_name(check, i);
+      if (end == std::string::npos || named != column.name) return std::nullopt;
+      met += "(" + *value + ")";
+      i = end;
+      continue;
+    }
+    met += check[i++];
+  }
+  return met;
+}
+
+// A text or byte column retyped within its type (its length, its
+// collation) keeps every value its fit check lets through: `value` (a key
+// part of it) as it then compares, under the collation it takes. None
+// where the values may change otherwise (another type, another character
+// set, a collation left to the table).
+std::optional<std::string> value_once_retyped(std::string_view old_body, std::string_view new_body,
+                                              std::string_view old_options, std::string_view new_options,
+                                              const std::string& value) {
+  const std::string_view old_part = column_type_part(old_body);
+  const std::string_view new_part = column_type_part(new_body);
+  const std::string old_type = column_type(old_part);
+  const std::string new_type = column_type(new_part);
+  const std::string word = old_type.substr(0, old_type.find('('));
+  if (word != new_type.substr(0, new_type.find('(')) ||
+      (word != "char" && word != "varchar" && word != "binary" && word != "varbinary")) {
+    return std::nullopt;
+  }
+  const auto clause = [](std::string_view part, std::string_view name) -> std::string {
+    const std::string upper = sql_text::ascii_upper(part);
+    const std::size_t at = upper.find(name);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + name.size();
+    return std::string(part.substr(from, part.find(' ', from) == std::string_view::npos ? std::string_view::npos
+                                                                                          : part.find(' ', from) - from));
+  };
+  // A column that names neither takes its table's.
+  const auto own = [&](std::string_view part, std::string_view options, std::string_view name,
+                       std::string_view option) {
+    std::string named = clause(part, name);
+    return named.empty() ? clause(std::string(" ") + std::string(options), option) : named;
+  };
+  if (own(old_part, old_options, " CHARACTER SET ", " CHARSET=") !=
+      own(new_part, new_options, " CHARACTER SET ", " CHARSET=")) {
+    return std::nullopt;
+  }
+  const std::string old_collation = own(old_part, old_options, " COLLATE ", " COLLATE=");
+  const std::string new_collation = own(new_part, new_options, " COLLATE ", " COLLATE=");
+  if (old_collation == new_collation) return value;
+  if (new_collation.empty()) return std::nullopt;
+  return fmt::format("{} COLLATE {}", value, new_collation);
+}
+
 }  // namespace
 
 std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
@@ -1295,7 +1456,6 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
   std::vector<DiffRowCheck> out;
   for (const MysqlCreateText::Part& s : source.keys) {
     const MysqlCreateText::Part* t = find_part(target.keys, s.name);
-    if (t != nullptr && t->line == s.line) continue;
     const bool primary = s.line.starts_with("PRIMARY KEY");
     if (!primary && !s.line.starts_with("UNIQUE KEY")) continue;
     const std::size_t open = s.line.find('(', primary ? 0 : backquoted_name(s.line, 11).second);
@@ -1304,6 +1464,17 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     if (!std::all_of(parts->begin(), parts->end(), [](const std::string& p) { return key_part_value(p).has_value(); })) {
       continue;
     }
+    // A key both sides have alike is built again over a column collated
+    // otherwise, where values once apart may become equal.
+    const bool recollated = std::any_of(parts->begin(), parts->end(), [&](const std::string& p) {
+      const MysqlCreateText::Part* c = find_part(source.columns, backquoted_name(p, 0).first);
+      const MysqlCreateText::Part* d = find_part(target.columns, backquoted_name(p, 0).first);
+      const std::string value = *key_part_value(p);
+      if (c == nullptr || d == nullptr) return false;
+      const auto compared = value_once_retyped(column_body(*d), column_body(*c), target.options, source.options, value);
+      return compared && *compared != value;
+    });
+    if (t != nullptr && t->line == s.line && !recollated) continue;
     // Every part as the source has it, and those the target's rows hold
     // already. A column the script adds NOT NULL with no default of its
     // own, or a constant one, holds one value in every kept row (a
@@ -1316,12 +1487,16 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     bool added = false;
     bool foreseen = true;
     for (const std::string& part : *parts) {
-      const std::string value = *key_part_value(part);
-      values.push_back(value);
-      present.push_back(value + " IS NOT NULL");
+      std::string value = *key_part_value(part);
       const std::string column = backquoted_name(part, 0).first;
       const MysqlCreateText::Part* c = find_part(source.columns, column);
       const MysqlCreateText::Part* d = find_part(target.columns, column);
+      const std::optional<std::string> collated =
+          c == nullptr || d == nullptr ? std::nullopt : value_once_retyped(column_body(*d), column_body(*c), target.options,
+                                                                             source.options, value);
+      if (collated) value = *collated;
+      values.push_back(value);
+      present.push_back(value + " IS NOT NULL");
       if (d == nullptr) {
         const std::size_t given = c == nullptr ? std::string::npos : c->line.find(" DEFAULT ");
         const bool constant = c != nullptr && (primary || is_not_null(c->line)) && !is_generated(c->line) &&
@@ -1329,7 +1504,7 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
         added = added || constant;
         foreseen = foreseen && constant;
         if (constant) continue;
-      } else if (c == nullptr || !keeps_values(column_body(*d), column_body(*c))) {
+      } else if (c == nullptr || (!collated && !keeps_values(column_body(*d), column_body(*c)))) {
         // Values the script changes may compare otherwise once changed.
         foreseen = false;
       }
@@ -1349,14 +1524,45 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
   }
   for (const MysqlCreateText::Part& s : source.columns) {
     const MysqlCreateText::Part* t = find_part(target.columns, s.name);
+    if (t == nullptr && !is_generated(s.line)) {
+      // The server adds a column to the rows without looking at its own
+      // check: the value every row gets must meet it.
+      if (auto met = added_value_meets_check(s)) {
+        DiffRowCheck check{name, s.name, DiffRowCheck::Need::satisfied, std::move(*met)};
+        check.foreseen = true;
+        out.push_back(std::move(check));
+      }
+      continue;
+    }
     if (t == nullptr || t->line == s.line || is_generated(s.line)) continue;
     const std::string type = column_type(column_body(s));
     const std::string old_type = column_type(column_body(*t));
+    // Text becoming JSON keeps its values, which must then be JSON.
+    const std::string json = "(json_valid(" + quoted(s.name) + "))";
+    if (mysql_column_check(s.line) == json && mysql_column_check(t->line) != json &&
+        is_textual(column_body(*t))) {
+      DiffRowCheck check{name, s.name, DiffRowCheck::Need::satisfied, json};
+      check.foreseen = true;
+      out.push_back(std::move(check));
+    }
     if (type == old_type) continue;
     const std::string column = target_table + "." + quoted(s.name);
+    // A type the server never casts the column's to fails whatever the
+    // rows hold.
+    if (never_cast(old_type, type)) {
+      DiffRowCheck check{name, s.name, DiffRowCheck::Need::casts, "", type};
+      check.foreseen = true;
+      out.push_back(std::move(check));
+      continue;
+    }
     // Read from the values the target holds now, so the script can look
     // before it changes anything.
-    if (auto fits = enum_fit(column, column_body(s), old_type)) {
+    if (auto fits = set_fit(column, column_body(s), column_body(*t))) {
+      DiffRowCheck check{name, s.name, DiffRowCheck::Need::fits, std::move(*fits),
+                         std::string(column_type_part(column_body(s)))};
+      check.foreseen = true;
+      out.push_back(std::move(check));
+    } else if (auto fits = enum_fit(column, column_body(s), old_type)) {
       DiffRowCheck check{name, s.name, DiffRowCheck::Need::fits, std::move(*fits),
                          std::string(column_type_part(column_body(s)))};
       check.foreseen = true;

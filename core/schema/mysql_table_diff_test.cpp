@@ -299,9 +299,11 @@ TEST(MysqlTableDiff, SystemVersionedTargetsAreAlteredOrDroppedByName) {
                                     DiffAddress{"dst", std::nullopt});
   ASSERT_TRUE(diff.has_value());
   EXPECT_EQ(diff->sql,
+            "SET @cv_versioning_history = @@SESSION.system_versioning_alter_history;\n\n"
             "SET SESSION system_versioning_alter_history = KEEP;\n\n"
             "ALTER TABLE `dst`.`t` MODIFY COLUMN `v` bigint(20) DEFAULT NULL AFTER `id`;\n\n"
-            "DROP TABLE `dst`.`h`;\n");
+            "DROP TABLE `dst`.`h`;\n\n"
+            "SET SESSION system_versioning_alter_history = @cv_versioning_history;\n");
   std::string named;
   for (const DiffWarning& w : diff->warnings) named += fmt::format("{} {} {} {}\n", w.kind, w.table, w.name, w.property);
   EXPECT_EQ(named, "table t t versioning\ntable h h history\n");

@@ -96,6 +96,8 @@ struct ScriptGroups {
   // views, comments) are dropped before anything else, those made before
   // them (types, domains, functions) dropped after everything else.
   std::vector<std::string> object_drops_first;
+  // Tries of what is made again, run before the script's first change.
+  std::vector<std::string> object_trials;
   std::vector<std::string> objects_before_tables;
   std::vector<std::string> objects_after_tables;
   std::vector<std::string> object_drops_last;
@@ -1119,6 +1121,9 @@ class Comparison {
   // PostgreSQL: the source's foreign tables and views the script cannot
   // make, by name.
   std::unordered_set<std::string> unmade_relations_;
+  // PostgreSQL: the views both sides have otherwise that the script
+  // leaves as they are, by name.
+  std::unordered_set<std::string> held_views_;
   void find_unmade_relations(std::span<const DiffObject> source, std::span<const DiffObject> target);
   const std::string* unmade_read_by(const DiffObject& o) const;
   static bool server_missing_for(const DiffObject& o, std::span<const DiffObject> target);
@@ -1701,6 +1706,9 @@ void Comparison::compare_columns(const DiffTable& s, const DiffTable& t, const O
       } else {
         diff_.row_checks.push_back(
             DiffRowCheck{table, c.name, DiffRowCheck::Need::casts, fmt::format("{}::{}", name, c.data_type), c.data_type});
+        diff_.row_checks.push_back(DiffRowCheck{table, c.name, DiffRowCheck::Need::keeps,
+                                                fmt::format("{0}::{1} IS NOT DISTINCT FROM {0}", name, c.data_type),
+                                                c.data_type});
       }
     }
     if (null_changed) alter.nullable = c.nullable;
@@ -2801,13 +2809,26 @@ void Comparison::find_unmade_relations(std::span<const DiffObject> source, std::
       if (!on_target(o) && unmade_read_by(o) != nullptr) grew = unmade_relations_.insert(o.name).second || grew;
     }
   }
+  // A view both sides have otherwise that the script leaves as it is
+  // holds back the changed views that read it, which would be made over
+  // the target's.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const DiffObject& o : source) {
+      if ((o.kind != "view" && o.kind != "materialized view") || held_views_.contains(o.name)) continue;
+      const auto t = std::find_if(target.begin(), target.end(),
+                                  [&](const DiffObject& x) { return x.kind == o.kind && x.name == o.name; });
+      if (t == target.end() || same_definition(o, *t)) continue;
+      if (!replaced(o, *t) || unmade_read_by(o) != nullptr) grew = held_views_.insert(o.name).second || grew;
+    }
+  }
 }
 
 // The relation the script cannot make that a view reads, if any.
 const std::string* Comparison::unmade_read_by(const DiffObject& o) const {
   if (o.kind != "view" && o.kind != "materialized view") return nullptr;
   for (const std::string& r : o.reads) {
-    if (r != o.name && unmade_relations_.contains(r)) return &r;
+    if (r != o.name && (unmade_relations_.contains(r) || held_views_.contains(r))) return &r;
   }
   return nullptr;
 }
@@ -2862,11 +2883,14 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
            : o.kind == "comment" ? fmt::format("the comment on {}{}", o.table, o.name.empty() ? "" : "." + o.name)
                                  : fmt::format("{} {} of table {}", o.kind, o.name, o.table);
   };
-  // A PostgreSQL view is made with the source's triggers, rules and grants
-  // on it: those are the view's business once it is made.
+  // A PostgreSQL view is made with the source's triggers, rules, grants
+  // and column defaults on it: those are the view's business once it is
+  // made.
   std::unordered_set<std::string> made_views;
   const auto carried_by_view = [&](const DiffObject& o) {
-    return (o.kind == "trigger" || o.kind == "rule" || o.kind == "grant") && made_views.contains(o.table);
+    return (o.kind == "trigger" || o.kind == "rule" || o.kind == "grant" || o.kind == "column grant" ||
+            o.kind == "default") &&
+           made_views.contains(o.table);
   };
   const auto make = [&](const DiffObject& o) {
     if (dialect_.flavor() == Flavor::postgres && (o.kind == "view" || o.kind == "materialized view")) {
@@ -2874,6 +2898,18 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     }
     auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
     for (const std::string& statement : o.create) group.push_back(moved(statement, from));
+  };
+  // One made again in the target's place is defined by whom the target's
+  // was, as a PostgreSQL view made again keeps its owner.
+  const auto in_place_of = [](const DiffObject& o, const DiffObject& t) {
+    DiffObject made = o;
+    if (t.owner.empty()) return made;
+    for (auto* statements : {&made.create, &made.trial}) {
+      for (std::string& statement : *statements) {
+        if (statement.starts_with("CREATE ")) statement.insert(7, "DEFINER=" + t.owner + " ");
+      }
+    }
+    return made;
   };
   const auto drop = [&](const DiffObject& o) {
     dropped_objects_.insert(o.kind + '\n' + o.name);
@@ -2955,11 +2991,16 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     }
     const DiffObject& t = *found->second;
     if (dialect_.flavor() == Flavor::mysql && o.kind == "sequence") sequence_position(o, t);
+    if (!o.owner.empty() && !t.owner.empty() && o.owner != t.owner) {
+      warn(o.kind, o.table, o.name, "definer", fmt::format(
+          "{}: {} is defined by {} in the source and by {} in the target; the script keeps the target's, so change "
+          "it manually if the source's is wanted.", table, label(o), o.owner, t.owner));
+    }
     const bool same = same_definition(o, t);
     if (o.kind == "trigger" && reordered.contains(o.name) && same) {
       push(table, o.kind, o.name, DiffChange::changed, "order");
       drop(t);
-      make(o);
+      make(in_place_of(o, t));
       continue;
     }
     if (same && o.state == t.state) {
@@ -2996,7 +3037,11 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
         dropped_objects_.insert(t.kind + '\n' + t.name);
         groups_.objects_before_tables.push_back(moved(t.drop, to));
       }
-      make(o);
+      const DiffObject made = in_place_of(o, t);
+      make(made);
+      auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
+      for (const std::string& statement : t.kept) group.push_back(moved(statement, to));
+      for (const std::string& statement : made.trial) groups_.object_trials.push_back(moved(statement, from));
     } else if (o.kind == "collation" && rebuild_collation(o, t, target_tables, before, after)) {
       for (std::string& statement : before) groups_.objects_before_tables.push_back(std::move(statement));
       groups_.objects_before_tables.push_back(moved(t.drop, to));
@@ -3017,6 +3062,9 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     push(table, t.kind, t.name, DiffChange::removed, "");
     // The view's drop takes it; the view is made without it.
     if (carried_by_view(t)) continue;
+    const bool on_dropped_view = dropped_objects_.contains("view\n" + t.table) ||
+                                 dropped_objects_.contains("materialized view\n" + t.table);
+    if (on_dropped_view && (t.kind == "grant" || t.kind == "column grant" || t.kind == "default")) continue;
     if (t.drop.empty()) {
       warn(t.kind, t.table, t.name, "presence",
            fmt::format("{}: {} is only in the target; drop it manually.", table, label(t)));
@@ -3203,6 +3251,11 @@ Result<SchemaDiff> Comparison::finish() {
       message = fmt::format("{}: rows of the target refer to rows {} lacks, so adding foreign key {} fails; change "
                             "those rows first.",
                             check.table, check.about, check.column);
+    } else if (check.need == DiffRowCheck::Need::casts && check.foreseen) {
+      offending = "SELECT 1";
+      message = fmt::format("{}: column {} cannot become {}: MariaDB casts no value of its type to it, so changing "
+                            "its type fails; drop and add the column, or change it manually.",
+                            check.table, check.column, check.about);
     } else if (check.need == DiffRowCheck::Need::satisfied && check.foreseen) {
       offending = fmt::format("SELECT 1 FROM {} WHERE NOT ({})", table, check.expression);
       message = fmt::format("{}: rows of the target do not meet check {}, so adding it fails; change those rows "
@@ -3213,6 +3266,7 @@ Result<SchemaDiff> Comparison::finish() {
     }
     for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
+  for (std::string& s : groups_.object_trials) guards.push_back(std::move(s));
   for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
   }
@@ -3279,7 +3333,13 @@ Result<SchemaDiff> Comparison::finish() {
   for (auto it = groups_.object_drops_last.rbegin(); it != groups_.object_drops_last.rend(); ++it) {
     statements.push_back(std::move(*it));
   }
-  if (groups_.mysql.versioned_alters) guards.insert(guards.begin(), "SET SESSION system_versioning_alter_history = KEEP");
+  // The session's own setting comes back at the end, so the user's later
+  // ALTERs of versioned tables are refused as before.
+  if (groups_.mysql.versioned_alters) {
+    guards.insert(guards.begin(), {"SET @cv_versioning_history = @@SESSION.system_versioning_alter_history",
+                                   "SET SESSION system_versioning_alter_history = KEEP"});
+    statements.push_back("SET SESSION system_versioning_alter_history = @cv_versioning_history");
+  }
   // A lone statement the rows refuse changes nothing before its refusal.
   if (statements.size() > 1 || groups_.mysql.versioned_alters) {
     statements.insert(statements.begin(), std::make_move_iterator(guards.begin()),

@@ -133,6 +133,17 @@ struct DiffObject {
   std::string server{};
   // A PostgreSQL view: the relations of its schema it reads, by name.
   std::vector<std::string> reads{};
+  // Statements that give this side's one, once dropped and made again
+  // from the other side's, back what its definition leaves out and the
+  // other side does not compare (a PostgreSQL view's owner).
+  std::vector<std::string> kept{};
+  // A MariaDB trigger, routine or event: who it is defined by, as a
+  // DEFINER clause writes it ("" where unread).
+  std::string owner{};
+  // Statements that try this one's making without touching the side's
+  // own (a MariaDB routine made under another name and dropped), run
+  // before the script changes anything where it is made again.
+  std::vector<std::string> trial{};
 };
 
 // A change whose success depends on the target's rows: a NOT NULL column
@@ -147,12 +158,16 @@ struct DiffRowCheck {
   // value meets to fit `about` (the new type). references: a foreign key
   // added, `expression` what every row meets to find its row in `about`.
   // casts: a column retyped through a cast (PostgreSQL), `expression` the
-  // cast every row's value goes through to become `about`. added: a
+  // cast every row's value goes through to become `about`; foreseen
+  // (MySQL family), one the server never makes, whatever the rows hold. added: a
   // column added (PostgreSQL), `expression` the value every row gets as
   // `about` (its type), which a domain's NOT NULL or check may refuse.
   // claimed: a partition (`column`) added to `about` beside its default
   // partition (`table`), whose rows meeting `expression` it would hold.
-  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed };
+  // keeps: a column retyped (PostgreSQL) through a cast that rounds or
+  // cuts without refusing, `expression` what every row's value meets to
+  // come through as it is.
+  enum class Need : std::uint8_t { no_rows, no_nulls, satisfied, unique, fits, references, casts, added, claimed, keeps };
   std::string table;
   std::string column;  // the constraint's or key's name for those
   Need need = Need::no_rows;
