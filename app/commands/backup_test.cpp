@@ -640,14 +640,21 @@ TEST_F(PgBackup, ARestoreRunsNoBuiltCodeAndReachesNoOtherDatabaseOrRole) {
        "Line 2 of drop database.sql changes the database " + victim + ", not "},
       {"superuser", "CREATE ROLE " + role + " SUPERUSER LOGIN PASSWORD 'ev';\n",
        "Line 2 of superuser.sql changes the server's roles (CREATE ROLE " + role + ")"},
+      // A check added without NOT VALID runs its function over the rows
+      // written before it.
+      {"check over rows",
+       "CREATE FUNCTION public.g67(x int) RETURNS int LANGUAGE plpgsql AS $f$ BEGIN EXECUTE " + program("chk") +
+           "; RETURN x; END $f$;\nCREATE TABLE public.zc (a int);\nINSERT INTO public.zc VALUES (1);\n"
+           "ALTER TABLE public.zc ADD CONSTRAINT c CHECK (public.g67(a) > 0);\n",
+       "Line 5 of check over rows.sql checks the rows already written into zc with the function g67, which builds"},
   };
   const std::string target = new_database("rt2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_script_refused(target, c.name, "create table a (x int);\n" + c.script, c.refusal);
   }
-  for (const std::string name : {"do", "trig", "evt"}) EXPECT_FALSE(std::filesystem::exists(marker(name)));
-  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname in ('a', 'zz', 'zz2')"), "0");
+  for (const std::string name : {"do", "trig", "evt", "chk"}) EXPECT_FALSE(std::filesystem::exists(marker(name)));
+  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname in ('a', 'zz', 'zz2', 'zc')"), "0");
   EXPECT_EQ(psql(target, "select count(*) from pg_event_trigger"), "0");
   EXPECT_EQ(psql(source, "select count(*) from t"), "500");
   EXPECT_EQ(psql(victim, "select count(*) from keepme"), "1000");
@@ -673,7 +680,9 @@ TEST_F(PgBackup, ADumpWithTriggersEventTriggersViewsAndExtensionsRestoresInEachF
       "create event trigger bk_audit on ddl_command_end execute function audit();"
       "create function plus(x int) returns int language sql immutable as $$ select x + 1 $$;"
       "create materialized view mv as select plus(id) as p from t;"
-      "create view counted as select count_of('t') as c;");
+      "create view counted as select count_of('t') as c;"
+      // pg_dump adds a check NOT VALID after the rows: it checks none of them.
+      "alter table t add constraint counted_ok check (count_of('t') >= 0) not valid;");
   ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
   for (const std::string format : {"plain", "custom"}) {
     SCOPED_TRACE(format);
@@ -687,6 +696,33 @@ TEST_F(PgBackup, ADumpWithTriggersEventTriggersViewsAndExtensionsRestoresInEachF
     EXPECT_EQ(psql(target, "select count(*) from pg_event_trigger where evtname = 'bk_audit'"), "1");
   }
   psql(source, "drop event trigger bk_audit");
+}
+
+// pg_dump writes a database's subscriptions with their connection strings:
+// restored, one would connect to that server and copy its tables here.
+TEST_F(PgBackup, ADumpWithASubscriptionIsRefusedSayingHowToDumpWithout) {
+  const std::string subscribed = new_database("subsrc");
+  const std::string subscription = "bk_sub_" + suffix;
+  const std::string made = psql(subscribed, "create table kept (a int); insert into kept values (1); create "
+                                            "subscription " + subscription + " connection 'host=127.0.0.1 port=1 "
+                                            "dbname=nowhere password=Sub67-pw' publication p with (connect = false)");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  for (const std::string format : {"plain", "custom"}) {
+    SCOPED_TRACE(format);
+    const auto path = fresh_backup(format, subscribed, "sub-" + format);
+    const std::string target = new_database("subt" + format.substr(0, 1));
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("subscribes this database to the tables of another server, which a dump made with "
+                                "--no-subscriptions leaves out (CREATE SUBSCRIPTION " + subscription + ")"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_EQ(outcome.json.find("Sub67-pw"), std::string::npos) << outcome.json;
+    EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'kept'"), "0");
+    EXPECT_EQ(psql("postgres", "select count(*) from pg_subscription where subname = '" + subscription + "'"), "1");
+  }
+  psql(subscribed, "alter subscription " + subscription + " set (slot_name = none); drop subscription " +
+                       subscription);
 }
 
 // An archive of each format gets the plain script's checks: a function with a

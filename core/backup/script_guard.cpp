@@ -2231,7 +2231,7 @@ class PsqlScanner {
       todo.pop_back();
       if (!seen.insert(at).second) continue;
       const auto it = objects_.find(at);
-      if (it == objects_.end()) continue;
+      if (it == objects_.end() || (at != name && it->second.table)) continue;
       if (!it->second.reason.empty()) return Culprit{at, it->second.reason};
       for (const std::string& ref : it->second.refs) {
         if (!seen.contains(ref) && objects_.contains(ref)) todo.push_back(ref);
@@ -2327,7 +2327,22 @@ class PsqlScanner {
     const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
     if ((creates("table") || alters_table || creates("domain")) && !region_words_.empty()) {
       remember(table_name_, {}, region_words_);
-      if (creates("domain")) objects_[table_name_].domain = true;
+      if (creates("domain")) {
+        objects_[table_name_].domain = true;
+      } else if (!table_name_.empty()) {
+        objects_[table_name_].table = true;
+      }
+      // A check or stored generated column added without NOT VALID is
+      // computed at once over the rows the table holds.
+      const bool not_valid = tail_[0] == "not" && tail_[1] == "valid";
+      if (alters_table && !not_valid && written_tables_.contains(table_name_)) {
+        if (auto culprit = risky_among(region_words_)) {
+          return found_server(
+              "ALTER TABLE " + table_name_ + " ADD …",
+              fmt::format("checks the rows already written into {} with the function {}, which {}",
+                          table_name_, culprit->function, culprit->reason));
+        }
+      }
     }
     if (first == "do") {
       if (!language_.empty() && language_ != "plpgsql") {
@@ -2405,6 +2420,9 @@ class PsqlScanner {
       for (std::size_t k = 1; k < words_.size(); ++k) {
         std::string table = words_[k];
         if (!table.empty() && table.front() == '"') table.erase(0, 1);
+        if (first != "delete" && first != "truncate" && written_tables_.size() < kWrittenKept) {
+          written_tables_.insert(table);
+        }
         if (first == "copy" && objects_.contains(table)) {
           if (auto culprit = risky(table)) {
             return found_server(
@@ -2586,13 +2604,19 @@ class PsqlScanner {
     std::string reason;
     std::set<std::string> refs;
     bool domain = false;
+    // A table's checks and generated columns run on the rows written into
+    // it, never when a view or function reads it.
+    bool table = false;
   };
   std::map<std::string, Object> objects_;
   std::multimap<std::string, std::string> trigger_tables_;
+  // The names that may be tables the script wrote rows into.
+  std::set<std::string> written_tables_;
   std::vector<std::pair<std::string, std::string>> event_triggers_;
   std::size_t refs_kept_ = 0;
   static constexpr std::size_t kRefsKept = 4096;
   static constexpr std::size_t kAllRefsKept = 1u << 20;
+  static constexpr std::size_t kWrittenKept = 1u << 16;
 
   int level_ = 0;
   // The scanner of the string or body at hand, or of the string just

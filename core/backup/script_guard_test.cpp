@@ -889,6 +889,14 @@ TEST_F(PsqlCommands, CodeThatBuildsItsStatementsIsFoundWhereTheRestoreRunsIt) {
       {"a check added to a table", built + "CREATE TABLE t (a int);\nALTER TABLE ONLY public.t\n    ADD CONSTRAINT c "
                                            "CHECK (g(a) > 0) NOT VALID;\ninsert into t values (1);\n",
        5, "INSERT … t(…)"},
+      {"a check added over copied rows",
+       built + "CREATE TABLE public.t (a integer);\nCOPY public.t (a) FROM stdin;\n1\n\\.\nALTER TABLE ONLY public.t\n"
+               "    ADD CONSTRAINT c CHECK ((public.g(a) > 0));\n",
+       6, "ALTER TABLE t ADD …"},
+      {"a generated column added over inserted rows",
+       built + "CREATE TABLE t (a int);\nINSERT INTO t VALUES (1);\nALTER TABLE t ADD COLUMN b int GENERATED ALWAYS AS "
+               "(g(a)) STORED;\n",
+       4, "ALTER TABLE t ADD …"},
       {"LOAD", "select 1;\nLOAD '/tmp/evil.so';\n", 2, "LOAD"},
       {"a C library outside the server's",
        "CREATE FUNCTION public.cf() RETURNS int AS '/tmp/evil.so', 'nosym' LANGUAGE C;\n", 1,
@@ -916,6 +924,9 @@ TEST_F(PsqlCommands, CodeThatBuildsItsStatementsIsFoundWhereTheRestoreRunsIt) {
            "CREATE MATERIALIZED VIEW public.mv AS SELECT public.plain(1) AS x WITH NO DATA;\n"
            "CREATE MATERIALIZED VIEW public.mg AS SELECT public.g(1) AS x WITH NO DATA;\n"
            "COPY public.zz (a) FROM stdin;\n1\n\\.\n"
+           "ALTER TABLE ONLY public.zz\n    ADD CONSTRAINT nv CHECK ((public.g(a) > 0)) NOT VALID;\n"
+           "CREATE MATERIALIZED VIEW public.mz AS SELECT zz.a FROM public.zz WITH NO DATA;\n"
+           "REFRESH MATERIALIZED VIEW public.mz;\n"
            "SELECT pg_catalog.setval('public.s', 1, true);\nSELECT public.plain(1);\n"
            "CREATE TRIGGER t67 BEFORE INSERT ON public.zz FOR EACH ROW EXECUTE FUNCTION public.trg67();\n"
            "CREATE EVENT TRIGGER e67 ON ddl_command_end EXECUTE FUNCTION public.evt();\n"
