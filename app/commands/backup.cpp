@@ -520,10 +520,13 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
   if (!loads_local && statement && statement->account) {
     return std::unexpected(
         AppError::invalid_input(
-            fmt::format("Line {} of {} changes an account of the server ({}), which a restore of one database "
-                        "never does; nothing was restored. A dump made with --system=users holds such statements, "
-                        "for the accounts of the whole server, not for a restore into {}.",
-                        statement->line, file, statement->text, database))
+            fmt::format("Line {} of {} {} ({}), which a restore of one database never does; nothing was "
+                        "restored. A dump made with {} holds such statements, for the {} of the whole server, not "
+                        "for a restore into {}.",
+                        statement->line, file, statement->server_effect, statement->text,
+                        statement->whole_server_dump,
+                        statement->whole_server_dump == "--system=servers" ? "remote servers" : "accounts",
+                        database))
             .with_action("Remove the statement from the file, then restore it again."));
   }
   if (!loads_local && statement && !statement->server_effect.empty()) {

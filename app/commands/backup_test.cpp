@@ -640,14 +640,21 @@ TEST_F(PgBackup, ARestoreRunsNoBuiltCodeAndReachesNoOtherDatabaseOrRole) {
        "Line 2 of drop database.sql changes the database " + victim + ", not "},
       {"superuser", "CREATE ROLE " + role + " SUPERUSER LOGIN PASSWORD 'ev';\n",
        "Line 2 of superuser.sql changes the server's roles (CREATE ROLE " + role + ")"},
+      // A check added without NOT VALID runs its function over the rows
+      // written before it.
+      {"check over rows",
+       "CREATE FUNCTION public.g67(x int) RETURNS int LANGUAGE plpgsql AS $f$ BEGIN EXECUTE " + program("chk") +
+           "; RETURN x; END $f$;\nCREATE TABLE public.zc (a int);\nINSERT INTO public.zc VALUES (1);\n"
+           "ALTER TABLE public.zc ADD CONSTRAINT c CHECK (public.g67(a) > 0);\n",
+       "Line 5 of check over rows.sql checks the rows already written into zc with the function g67, which builds"},
   };
   const std::string target = new_database("rt2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_script_refused(target, c.name, "create table a (x int);\n" + c.script, c.refusal);
   }
-  for (const std::string name : {"do", "trig", "evt"}) EXPECT_FALSE(std::filesystem::exists(marker(name)));
-  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname in ('a', 'zz', 'zz2')"), "0");
+  for (const std::string name : {"do", "trig", "evt", "chk"}) EXPECT_FALSE(std::filesystem::exists(marker(name)));
+  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname in ('a', 'zz', 'zz2', 'zc')"), "0");
   EXPECT_EQ(psql(target, "select count(*) from pg_event_trigger"), "0");
   EXPECT_EQ(psql(source, "select count(*) from t"), "500");
   EXPECT_EQ(psql(victim, "select count(*) from keepme"), "1000");
@@ -673,7 +680,9 @@ TEST_F(PgBackup, ADumpWithTriggersEventTriggersViewsAndExtensionsRestoresInEachF
       "create event trigger bk_audit on ddl_command_end execute function audit();"
       "create function plus(x int) returns int language sql immutable as $$ select x + 1 $$;"
       "create materialized view mv as select plus(id) as p from t;"
-      "create view counted as select count_of('t') as c;");
+      "create view counted as select count_of('t') as c;"
+      // pg_dump adds a check NOT VALID after the rows: it checks none of them.
+      "alter table t add constraint counted_ok check (count_of('t') >= 0) not valid;");
   ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
   for (const std::string format : {"plain", "custom"}) {
     SCOPED_TRACE(format);
@@ -687,6 +696,33 @@ TEST_F(PgBackup, ADumpWithTriggersEventTriggersViewsAndExtensionsRestoresInEachF
     EXPECT_EQ(psql(target, "select count(*) from pg_event_trigger where evtname = 'bk_audit'"), "1");
   }
   psql(source, "drop event trigger bk_audit");
+}
+
+// pg_dump writes a database's subscriptions with their connection strings:
+// restored, one would connect to that server and copy its tables here.
+TEST_F(PgBackup, ADumpWithASubscriptionIsRefusedSayingHowToDumpWithout) {
+  const std::string subscribed = new_database("subsrc");
+  const std::string subscription = "bk_sub_" + suffix;
+  const std::string made = psql(subscribed, "create table kept (a int); insert into kept values (1); create "
+                                            "subscription " + subscription + " connection 'host=127.0.0.1 port=1 "
+                                            "dbname=nowhere password=Sub67-pw' publication p with (connect = false)");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  for (const std::string format : {"plain", "custom"}) {
+    SCOPED_TRACE(format);
+    const auto path = fresh_backup(format, subscribed, "sub-" + format);
+    const std::string target = new_database("subt" + format.substr(0, 1));
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("subscribes this database to the tables of another server, which a dump made with "
+                                "--no-subscriptions leaves out (CREATE SUBSCRIPTION " + subscription + ")"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_EQ(outcome.json.find("Sub67-pw"), std::string::npos) << outcome.json;
+    EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'kept'"), "0");
+    EXPECT_EQ(psql("postgres", "select count(*) from pg_subscription where subname = '" + subscription + "'"), "1");
+  }
+  psql(subscribed, "alter subscription " + subscription + " set (slot_name = none); drop subscription " +
+                       subscription);
 }
 
 // An archive of each format gets the plain script's checks: a function with a
@@ -1835,6 +1871,8 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
       kept_user + "'@'%' identified by 'Kept67-pw'");
   // A file of the server's machine it can read.
   const std::string server_file = "/etc/hostname";
+  const std::string remote_server = "bk_srv_" + suffix;
+  sql("drop server if exists " + remote_server);
   const Case cases[] = {
       {"qualified dump",
        fmt::format("DROP TABLE IF EXISTS `{0}`.`keepme`;\nCREATE TABLE `{0}`.`keepme` (a int);\n"
@@ -1900,6 +1938,29 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
        "CREATE TABLE mine (a int, v text);\nINSERT INTO mine VALUES (9999, LOAD_FILE('" + server_file + "'));\n",
        "Line 2 of server file.sql reads a file on the server's machine (LOAD_FILE(…)), which a restore never runs; "
        "nothing was restored."},
+      // A trigger the script's own rows fire, and a function a table made
+      // from a query runs.
+      {"trigger",
+       "CREATE TABLE mine (a int);\nCREATE TRIGGER wipe_t AFTER INSERT ON mine FOR EACH ROW DELETE FROM " + other +
+           ".keepme;\nINSERT INTO mine VALUES (1);\n",
+       fmt::format("Line 3 of trigger.sql changes the database {0} (INSERT INTO mine fires the trigger wipe_t, which "
+                   "runs DELETE FROM {0}.keepme at line 2)",
+                   other) +
+           changes},
+      {"table from a function",
+       "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE FUNCTION wipe() RETURNS int MODIFIES SQL DATA BEGIN DELETE "
+       "FROM " + other + ".keepme; RETURN 1; END ;;\nDELIMITER ;\nCREATE TABLE made AS SELECT wipe() AS a;\n",
+       fmt::format("Line 5 of table from a function.sql changes the database {0} (wipe(), which runs DELETE FROM "
+                   "{0}.keepme at line 3)",
+                   other) +
+           changes},
+      {"remote server",
+       "CREATE TABLE mine (a int);\nCREATE SERVER " + remote_server + " FOREIGN DATA WRAPPER mysql OPTIONS (HOST "
+       "'127.0.0.1', DATABASE '" + other + "', USER 'u', PASSWORD 'Srv67-pw');\n",
+       "Line 2 of remote server.sql defines a remote server for the whole server (CREATE SERVER " + remote_server +
+           "), which a restore of one database never does; nothing was restored. A dump made with --system=servers "
+           "holds such statements, for the remote servers of the whole server, not for a restore into " + target +
+           "."},
   };
   const auto tables_of = [&](const std::string& database) {
     return sql("select coalesce(group_concat(table_name order by table_name), '-') from "
@@ -1927,13 +1988,15 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
     EXPECT_EQ(sql("select @@global.general_log_file"), log_file);
     EXPECT_EQ(sql("select concat(@@global.event_scheduler, '|', @@global.init_connect)"), settings);
     EXPECT_EQ(accounts(), accounts_before);
+    EXPECT_EQ(sql("select count(*) from mysql.servers where server_name = '" + remote_server + "'"), "0");
     EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "0");
     EXPECT_EQ(sql("select count(*) from information_schema.routines where routine_schema = '" + target + "'"), "0");
     // What a case let through is undone, so that the next one starts alike.
     sql("set global event_scheduler = '" + settings.substr(0, settings.find('|')) + "'; set global init_connect = '" +
         settings.substr(settings.find('|') + 1) + "'; drop user if exists '" + new_user + "'@'%'; drop table if exists " +
         target + ".mine; drop procedure if exists " + target + ".p67; drop event if exists " + target +
-        ".e67; drop event if exists " + target + ".e68");
+        ".e67; drop event if exists " + target + ".e68; drop table if exists " + target + ".made; drop function if "
+        "exists " + target + ".wipe; drop server if exists " + remote_server);
   }
   sql("drop user if exists '" + kept_user + "'@'%'");
 
@@ -2213,6 +2276,14 @@ TEST_F(BackupCommands, ASqliteRestoreFromAFileThatHoldsNoBackupChangesNothing) {
       {"a byte order mark", written("bom.sql", "\xEF\xBB\xBF"),
        "This file holds no statements (only comments, blank space or semicolons); nothing was restored."},
       {"comments", written("c.sql", "-- nothing here\n/* empty */;\n"), "This file holds no statements"},
+      {"no-break spaces", written("nbsp.sql", "\xC2\xA0\xC2\xA0\n"),
+       "This file is empty but for blank space; it holds no backup to restore into SQLite."},
+      {"two byte order marks", written("boms.sql", "\xEF\xBB\xBF\xEF\xBB\xBF"),
+       "This file holds no statements (only comments, blank space or semicolons); nothing was restored."},
+      {"a JSON document", written("rows.json", "[{\"a\": 1}]\n"),
+       "This file is a JSON document, not a SQL script; it holds no backup to restore into SQLite."},
+      {"an XML document", written("rows.xml", "<?xml version=\"1.0\"?>\n<rows/>\n"),
+       "This file is an XML document, not a SQL script; it holds no backup to restore into SQLite."},
       {"a rollback journal", written("j.db-journal", std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8) + std::string(504, '\0')),
        "This file is a SQLite rollback journal"},
       {"a binary file", written("b.bin", std::string("\x01\0\x02\0", 4)), "This file is a binary file, not a SQL script or a backup archive"},

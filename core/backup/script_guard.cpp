@@ -915,6 +915,15 @@ class MysqlStatementScanner {
     found_ = ScriptCommand{statement_line_, shown(std::min<std::size_t>(through, 16))};
     found_->server_effect = "changes an account of the server";
     found_->account = true;
+    found_->whole_server_dump = "--system=users";
+  }
+  // A remote server's definition (CREATE SERVER), the whole server's: shown
+  // through its name, never the password in its options.
+  void refuse_remote_server(std::size_t named) {
+    found_ = ScriptCommand{statement_line_, shown(std::min<std::size_t>(named, 16))};
+    found_->server_effect = "defines a remote server for the whole server";
+    found_->account = true;
+    found_->whole_server_dump = "--system=servers";
   }
   // The index of the account's last word from `i`: user or user@host.
   std::size_t account_end(std::size_t i) const {
@@ -975,6 +984,10 @@ class MysqlStatementScanner {
   void judge() {
     if (!(in_body_ && routine_body_)) return judge_statement();
     if (routine_.empty()) return;
+    // FOR EACH ROW FOLLOWS other_trigger, before the body's statement.
+    if (routine_.starts_with("t:") && any(0, {"follows", "precedes"}) && tokens_.size() > 1) {
+      tokens_.erase(tokens_.begin(), tokens_.begin() + 2);
+    }
     recording_ = true;
     judge_statement();
     recording_ = false;
@@ -1067,7 +1080,7 @@ class MysqlStatementScanner {
         return check_database(i);
       }
       if (kind == "user" || kind == "role") return refuse_account(account_end(i));
-      if (kind == "server") return;
+      if (kind == "server") return refuse_remote_server(i);
       if (!in_body_) {
         routine_body_ = !alter && is(0, "create") &&
                         (kind == "trigger" || kind == "procedure" || kind == "function" || kind == "package");
@@ -1077,9 +1090,10 @@ class MysqlStatementScanner {
           if (routine_body_ && (kind == "procedure" || kind == "function")) {
             routine_ = (kind == "procedure" ? "p:" : "f:") + tokens_[named].lower;
           }
+          if (routine_body_ && kind == "trigger") note_trigger(named);
           if (event_body_) event_ = url::utf8_with_replacement(tokens_[named].text);
         }
-        if (!routine_.empty()) judge_single_statement_body(named + 1);
+        if (!routine_.empty() && kind != "trigger") judge_single_statement_body(named + 1);
       }
       if (kind == "index") return check_names_until(i, {});
       if (kind == "trigger") return check_names_until(i, {});
@@ -1103,10 +1117,64 @@ class MysqlStatementScanner {
     if (is(0, "rename") && any(1, {"table", "tables"})) return check_names_until(2, {});
     if (is(0, "truncate")) return void(check_name(skip(1, {"table"})));
     if (any(0, {"insert", "replace"})) {
-      return void(check_name(skip(1, {"low_priority", "delayed", "high_priority", "ignore", "into"})));
+      const std::size_t at = skip(1, {"low_priority", "delayed", "high_priority", "ignore", "into"});
+      check_name(at);
+      // INSERT ... ON DUPLICATE KEY UPDATE updates, REPLACE deletes.
+      if (!found_) fire_triggers(at, is(0, "insert") ? "iu" : "id");
+      return;
     }
-    if (is(0, "update")) return check_names_until(1, {"set"});
-    if (is(0, "delete")) return check_names_until(1, {"where", "order", "limit", "returning"});
+    if (is(0, "update")) {
+      check_names_until(1, {"set"});
+      if (!found_) fire_triggers(skip(1, {"low_priority", "ignore"}), "u");
+      return;
+    }
+    if (is(0, "delete")) {
+      check_names_until(1, {"where", "order", "limit", "returning"});
+      if (!found_) fire_triggers(skip(1, {"low_priority", "quick", "ignore", "from"}), "d");
+      return;
+    }
+  }
+
+  // The table a trigger is on and the rows' change it fires at ("i", "u"
+  // or "d"), from the trigger's name at `named`.
+  void note_trigger(std::size_t named) {
+    routine_ = "t:" + tokens_[named].lower;
+    std::size_t k = named + 1;
+    std::string change;
+    for (; k < tokens_.size() && !is(k, "on"); ++k) {
+      if (is(k, "insert")) change = "i";
+      if (is(k, "update")) change = "u";
+      if (is(k, "delete")) change = "d";
+    }
+    const std::string table = written_table(k + 1);
+    if (table.empty() || change.empty()) return;
+    if (triggers_.size() < kCallsKept) {
+      triggers_.push_back(Trigger{table, change, routine_, url::utf8_with_replacement(tokens_[named].text)});
+    }
+  }
+
+  // The lower-case name of the table of this database at `i` (name or
+  // database.name), else none.
+  std::string written_table(std::size_t i) const {
+    if (i >= tokens_.size() || !tokens_[i].name) return {};
+    if (i + 2 < tokens_.size() && tokens_[i + 1].text == "." && tokens_[i + 2].name) {
+      return tokens_[i].text == database_ ? tokens_[i + 2].lower : std::string();
+    }
+    return tokens_[i].lower;
+  }
+
+  // The script's triggers on the table at `i` that a change of one of
+  // `changes` fires, run with the statement at hand. A dump writes a
+  // table's triggers after its rows, so only a script's own later rows
+  // fire them.
+  void fire_triggers(std::size_t i, std::string_view changes) {
+    const std::string table = written_table(i);
+    if (table.empty()) return;
+    const std::size_t through = i + 2 < tokens_.size() && tokens_[i + 1].text == "." ? i + 2 : i;
+    for (const Trigger& trigger : triggers_) {
+      if (trigger.table != table || changes.find(trigger.change) == std::string_view::npos) continue;
+      note_call(trigger.routine, fmt::format("{} fires the trigger {}", shown(through), trigger.shown));
+    }
   }
 
   // A call of the procedure or function `key` ("p:name", "f:name"): one
@@ -1130,12 +1198,25 @@ class MysqlStatementScanner {
     if (functions_called_.empty()) return;
     const bool runs = recording_ || event_body_ ||
                       any(0, {"insert", "replace", "update", "delete", "select", "do", "set", "call", "values",
-                              "with", "load"});
+                              "with", "load"}) ||
+                      creates_table_from_query();
     if (!runs) return;
     for (const std::string& name : functions_called_) {
       note_call("f:" + name, event_body_ && !recording_ ? fmt::format("{}() in the event {}", name, event_)
                                                         : fmt::format("{}()", name));
     }
+  }
+
+  // CREATE TABLE ... [AS] SELECT: the query runs as the table is made.
+  bool creates_table_from_query() const {
+    if (!is(0, "create")) return false;
+    std::size_t i = 1;
+    while (i < tokens_.size() && i < 16 && !kind_at(i)) ++i;
+    if (!is(i, "table")) return false;
+    for (std::size_t k = i + 1; k < tokens_.size(); ++k) {
+      if (any(k, {"select", "as", "with", "values"})) return true;
+    }
+    return false;
   }
 
   // A procedure's or function's body that is one statement, with no BEGIN:
@@ -1285,6 +1366,14 @@ class MysqlStatementScanner {
   std::string last_word_;
   std::vector<std::string> functions_called_;
   std::vector<EventCall> event_calls_;
+  // The script's triggers, by the table they are on.
+  struct Trigger {
+    std::string table;   // lower case
+    std::string change;  // "i", "u" or "d"
+    std::string routine;  // its key in routines_
+    std::string shown;
+  };
+  std::vector<Trigger> triggers_;
   std::optional<ScriptCommand> found_;
 };
 
@@ -2142,7 +2231,7 @@ class PsqlScanner {
       todo.pop_back();
       if (!seen.insert(at).second) continue;
       const auto it = objects_.find(at);
-      if (it == objects_.end()) continue;
+      if (it == objects_.end() || (at != name && it->second.table)) continue;
       if (!it->second.reason.empty()) return Culprit{at, it->second.reason};
       for (const std::string& ref : it->second.refs) {
         if (!seen.contains(ref) && objects_.contains(ref)) todo.push_back(ref);
@@ -2193,6 +2282,19 @@ class PsqlScanner {
     if (first == "import" && second == "foreign") {
       return found_server("IMPORT FOREIGN SCHEMA", "reads the tables of another server");
     }
+    // A subscription connects to the server its connection names and
+    // copies that server's tables into this database.
+    const std::string_view third = words_.size() > 3 ? std::string_view(words_[3]) : std::string_view();
+    if (second == "subscription" &&
+        (first == "create" || (first == "alter" && (third == "connection" || third == "enable" ||
+                                                    third == "refresh")))) {
+      std::string name = words_.size() > 2 ? words_[2] : std::string();
+      if (!name.empty() && name.front() == '"') name.erase(0, 1);
+      return found_server(upper_words({first, second}) + (name.empty() ? "" : " " + name) +
+                              (first == "alter" ? " " + upper_words({third}) : std::string()),
+                          "subscribes this database to the tables of another server, which a dump made with "
+                          "--no-subscriptions leaves out");
+    }
   }
 
   // What the statement at hand has the server run of the code the
@@ -2225,7 +2327,22 @@ class PsqlScanner {
     const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
     if ((creates("table") || alters_table || creates("domain")) && !region_words_.empty()) {
       remember(table_name_, {}, region_words_);
-      if (creates("domain")) objects_[table_name_].domain = true;
+      if (creates("domain")) {
+        objects_[table_name_].domain = true;
+      } else if (!table_name_.empty()) {
+        objects_[table_name_].table = true;
+      }
+      // A check or stored generated column added without NOT VALID is
+      // computed at once over the rows the table holds.
+      const bool not_valid = tail_[0] == "not" && tail_[1] == "valid";
+      if (alters_table && !not_valid && written_tables_.contains(table_name_)) {
+        if (auto culprit = risky_among(region_words_)) {
+          return found_server(
+              "ALTER TABLE " + table_name_ + " ADD …",
+              fmt::format("checks the rows already written into {} with the function {}, which {}",
+                          table_name_, culprit->function, culprit->reason));
+        }
+      }
     }
     if (first == "do") {
       if (!language_.empty() && language_ != "plpgsql") {
@@ -2303,6 +2420,9 @@ class PsqlScanner {
       for (std::size_t k = 1; k < words_.size(); ++k) {
         std::string table = words_[k];
         if (!table.empty() && table.front() == '"') table.erase(0, 1);
+        if (first != "delete" && first != "truncate" && written_tables_.size() < kWrittenKept) {
+          written_tables_.insert(table);
+        }
         if (first == "copy" && objects_.contains(table)) {
           if (auto culprit = risky(table)) {
             return found_server(
@@ -2484,13 +2604,19 @@ class PsqlScanner {
     std::string reason;
     std::set<std::string> refs;
     bool domain = false;
+    // A table's checks and generated columns run on the rows written into
+    // it, never when a view or function reads it.
+    bool table = false;
   };
   std::map<std::string, Object> objects_;
   std::multimap<std::string, std::string> trigger_tables_;
+  // The names that may be tables the script wrote rows into.
+  std::set<std::string> written_tables_;
   std::vector<std::pair<std::string, std::string>> event_triggers_;
   std::size_t refs_kept_ = 0;
   static constexpr std::size_t kRefsKept = 4096;
   static constexpr std::size_t kAllRefsKept = 1u << 20;
+  static constexpr std::size_t kWrittenKept = 1u << 16;
 
   int level_ = 0;
   // The scanner of the string or body at hand, or of the string just

@@ -91,6 +91,9 @@ struct ScriptCommand {
   // A statement that changes the server's accounts (GRANT, CREATE USER,
   // SET PASSWORD, ...), which no dump of one database holds.
   bool account = false;
+  // For a statement of the whole server's (an account, a remote server's
+  // definition), the dump option that writes such statements.
+  std::string whole_server_dump = {};
 };
 
 // The first LOAD ... LOCAL statement of the script at `path`, else the

@@ -437,9 +437,9 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        "DELIMITER ;;\nCREATE PROCEDURE p(t text) BEGIN SET @s = CONCAT('SELECT * FROM ', t); PREPARE s FROM @s; "
        "EXECUTE s; END ;;\nDELIMITER ;\n",
        0, ""},
-      {"a trigger's body writing an audit database",
-       "DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER trg AFTER INSERT ON t FOR EACH ROW BEGIN\n"
-       "  INSERT INTO audit.log VALUES (NEW.a);\nEND */;;\nDELIMITER ;\nINSERT INTO t VALUES (1);\n",
+      {"a trigger's body writing an audit database, written after the rows",
+       "INSERT INTO t VALUES (1);\nDELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER trg AFTER INSERT ON t FOR EACH ROW "
+       "BEGIN\n  INSERT INTO audit.log VALUES (NEW.a);\nEND */;;\nDELIMITER ;\nINSERT INTO u VALUES (1);\n",
        0, ""},
       {"a local load is the client's", "LOAD DATA LOCAL INFILE 'x' INTO TABLE t;\n", 0, ""},
       {"an event calling its own tidy routine",
@@ -492,6 +492,66 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
   const auto purged = statement("SET @@GLOBAL.GTID_PURGED='a1b2:1-5';\n", 64 * 1024);
   ASSERT_TRUE(purged);
   EXPECT_NE(purged->server_effect.find("--set-gtid-purged=OFF"), std::string::npos) << purged->server_effect;
+}
+
+// A trigger runs where a later statement of the script writes its table,
+// and a table made from a query runs the functions it calls; a remote
+// server's definition is the whole server's, not one database's.
+TEST_F(ScriptCommands, TriggersFiredByTheScriptAndTablesMadeFromQueriesAreJudged) {
+  const std::string trigger =
+      "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`%`*/ /*!50003 TRIGGER `audit_t` AFTER INSERT ON `t` "
+      "FOR EACH ROW INSERT INTO xd2.log VALUES (NEW.a) */;;\nDELIMITER ;\n";
+  const std::string wipe =
+      "DELIMITER ;;\nCREATE FUNCTION wipe() RETURNS int BEGIN DELETE FROM xd2.keepme; RETURN 1; END ;;\nDELIMITER ;\n";
+  const std::vector<ScanCase> cases = {
+      {"a trigger writing another database, then rows", trigger + "INSERT INTO `t` VALUES (1);\n", 4,
+       "INSERT INTO t fires the trigger audit_t, which runs INSERT INTO xd2.log at line 2"},
+      {"a trigger fired by an update", trigger + "UPDATE t SET a = 2;\nupdate shop.t set a = 3;\n", 0, ""},
+      {"an update trigger fired by an update",
+       "CREATE TRIGGER tu BEFORE UPDATE ON t FOR EACH ROW INSERT INTO xd2.log VALUES (1);\nupdate shop.T set a = 3;\n",
+       2, "update shop.T fires the trigger tu, which runs INSERT INTO xd2.log at line 1"},
+      {"a delete trigger building its statement",
+       "DELIMITER ;;\nCREATE TRIGGER td AFTER DELETE ON t FOR EACH ROW BEGIN\n  EXECUTE IMMEDIATE CONCAT('DROP TABLE ', "
+       "'x');\nEND ;;\nDELIMITER ;\nDELETE FROM t WHERE a = 1;\n",
+       6, "DELETE FROM t fires the trigger td, which runs EXECUTE IMMEDIATE at line 3"},
+      {"a trigger calling a procedure that prepares, written later",
+       "DELIMITER ;;\nCREATE TRIGGER ti BEFORE INSERT ON t FOR EACH ROW FOLLOWS other CALL p67() ;;\n"
+       "CREATE PROCEDURE p67() BEGIN PREPARE s FROM @x; EXECUTE s; END ;;\nDELIMITER ;\n"
+       "REPLACE INTO t VALUES (1);\n",
+       5, "REPLACE INTO t fires the trigger ti, which runs PREPARE … FROM at line 3"},
+      {"rows inserted, ignoring duplicates",
+       "CREATE TRIGGER tl BEFORE INSERT ON t FOR EACH ROW INSERT INTO xd2.log VALUES (1);\n"
+       "INSERT IGNORE INTO t VALUES (1);\n",
+       2, "INSERT IGNORE INTO t fires the trigger tl, which runs INSERT INTO xd2.log at line 1"},
+      {"a trigger of another table", trigger + "INSERT INTO u VALUES (1);\nINSERT INTO t2 VALUES (1);\n", 0, ""},
+      {"a trigger writing its own database", "CREATE TRIGGER tok AFTER INSERT ON t FOR EACH ROW INSERT INTO log VALUES "
+       "(1);\nINSERT INTO t VALUES (1);\n", 0, ""},
+      {"a table made from a function's query", wipe + "CREATE TABLE c AS SELECT wipe() AS a;\n", 4,
+       "wipe(), which runs DELETE FROM xd2.keepme at line 2"},
+      {"a table made from a query without AS", wipe + "create table c (a int) select wipe() as a;\n", 4,
+       "wipe(), which runs DELETE FROM xd2.keepme at line 2"},
+      {"rows inserted from a function's query", wipe + "INSERT INTO c (a) SELECT wipe();\n", 4,
+       "wipe(), which runs DELETE FROM xd2.keepme at line 2"},
+      {"a view of the function", wipe + "CREATE VIEW v AS SELECT wipe() AS a;\nCREATE TABLE w (a int);\n", 0, ""},
+      {"a remote server", "CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (HOST 'elsewhere', DATABASE 'x');\n", 1,
+       "CREATE SERVER s"},
+      {"what --system=servers writes",
+       "/*!50003 CREATE OR REPLACE SERVER `s` FOREIGN DATA WRAPPER mysql OPTIONS (HOST 'h', USER 'u', PASSWORD "
+       "'srv-pw') */;\n",
+       1, "CREATE OR REPLACE SERVER s"},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return shop_finding(&ScriptFindings::statement, s, piece); });
+  }
+  const auto server = shop_finding(&ScriptFindings::statement,
+                                   "CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (PASSWORD 'srv-pw');\n", 64 * 1024);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->whole_server_dump, "--system=servers");
+  EXPECT_EQ(server->text.find("srv-pw"), std::string::npos) << server->text;
+  const auto grant = shop_finding(&ScriptFindings::statement, "GRANT ALL ON *.* TO x;\n", 64 * 1024);
+  ASSERT_TRUE(grant);
+  EXPECT_EQ(grant->whole_server_dump, "--system=users");
 }
 
 // A LOAD statement with LOCAL has the client send a file of this computer;
@@ -829,6 +889,14 @@ TEST_F(PsqlCommands, CodeThatBuildsItsStatementsIsFoundWhereTheRestoreRunsIt) {
       {"a check added to a table", built + "CREATE TABLE t (a int);\nALTER TABLE ONLY public.t\n    ADD CONSTRAINT c "
                                            "CHECK (g(a) > 0) NOT VALID;\ninsert into t values (1);\n",
        5, "INSERT … t(…)"},
+      {"a check added over copied rows",
+       built + "CREATE TABLE public.t (a integer);\nCOPY public.t (a) FROM stdin;\n1\n\\.\nALTER TABLE ONLY public.t\n"
+               "    ADD CONSTRAINT c CHECK ((public.g(a) > 0));\n",
+       6, "ALTER TABLE t ADD …"},
+      {"a generated column added over inserted rows",
+       built + "CREATE TABLE t (a int);\nINSERT INTO t VALUES (1);\nALTER TABLE t ADD COLUMN b int GENERATED ALWAYS AS "
+               "(g(a)) STORED;\n",
+       4, "ALTER TABLE t ADD …"},
       {"LOAD", "select 1;\nLOAD '/tmp/evil.so';\n", 2, "LOAD"},
       {"a C library outside the server's",
        "CREATE FUNCTION public.cf() RETURNS int AS '/tmp/evil.so', 'nosym' LANGUAGE C;\n", 1,
@@ -856,6 +924,9 @@ TEST_F(PsqlCommands, CodeThatBuildsItsStatementsIsFoundWhereTheRestoreRunsIt) {
            "CREATE MATERIALIZED VIEW public.mv AS SELECT public.plain(1) AS x WITH NO DATA;\n"
            "CREATE MATERIALIZED VIEW public.mg AS SELECT public.g(1) AS x WITH NO DATA;\n"
            "COPY public.zz (a) FROM stdin;\n1\n\\.\n"
+           "ALTER TABLE ONLY public.zz\n    ADD CONSTRAINT nv CHECK ((public.g(a) > 0)) NOT VALID;\n"
+           "CREATE MATERIALIZED VIEW public.mz AS SELECT zz.a FROM public.zz WITH NO DATA;\n"
+           "REFRESH MATERIALIZED VIEW public.mz;\n"
            "SELECT pg_catalog.setval('public.s', 1, true);\nSELECT public.plain(1);\n"
            "CREATE TRIGGER t67 BEFORE INSERT ON public.zz FOR EACH ROW EXECUTE FUNCTION public.trg67();\n"
            "CREATE EVENT TRIGGER e67 ON ddl_command_end EXECUTE FUNCTION public.evt();\n"
@@ -908,6 +979,15 @@ TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
        "CREATE SERVER … OPTIONS (host …)"},
       {"a server turned to another database", "ALTER SERVER s OPTIONS (SET dbname 'victim');\n", 1,
        "ALTER SERVER … OPTIONS (dbname …)"},
+      {"a subscription as pg_dump writes it",
+       "CREATE PUBLICATION own FOR ALL TABLES;\nCREATE SUBSCRIPTION sub67 CONNECTION 'host=far dbname=rt password=pw' "
+       "PUBLICATION p WITH (connect = false, slot_name = 'sub67');\n",
+       2, "CREATE SUBSCRIPTION sub67"},
+      {"a subscription turned to another server",
+       "ALTER SUBSCRIPTION \"Sub\" OWNER TO postgres;\nALTER SUBSCRIPTION s CONNECTION 'host=far';\n", 2,
+       "ALTER SUBSCRIPTION s CONNECTION"},
+      {"a subscription enabled", "DO $$BEGIN EXECUTE 'ALTER SUBSCRIPTION s ENABLE'; END$$;\n", 1,
+       "ALTER SUBSCRIPTION s ENABLE"},
       // A dump of rt2 itself, its owners, grants and user mappings stay.
       {"the database's own statements",
        "CREATE DATABASE rt2 WITH TEMPLATE = template0;\nALTER DATABASE rt2 OWNER TO postgres;\n"
@@ -928,6 +1008,10 @@ TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
   const auto dropped = scan_into_rt2("DROP DATABASE victim;\n", 64 * 1024);
   ASSERT_TRUE(dropped);
   EXPECT_EQ(dropped->server_effect, "changes the database victim, not rt2");
+  const auto subscription = scan_into_rt2("CREATE SUBSCRIPTION s CONNECTION 'password=sub-pw' PUBLICATION p;\n", 64 * 1024);
+  ASSERT_TRUE(subscription);
+  EXPECT_NE(subscription->server_effect.find("--no-subscriptions"), std::string::npos) << subscription->server_effect;
+  EXPECT_EQ(subscription->text.find("sub-pw"), std::string::npos) << subscription->text;
   const auto role = scan_into_rt2("ALTER ROLE postgres PASSWORD 'x';\n", 64 * 1024);
   ASSERT_TRUE(role);
   EXPECT_EQ(role->server_effect, "changes the server's roles");
