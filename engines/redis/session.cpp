@@ -281,7 +281,8 @@ Result<std::pair<Reply, std::uint32_t>> RedisSession::run_editor_command(
           "The command ran longer than {} s and was stopped; the connection to the server was lost.", timeout_secs);
       return std::unexpected(std::move(lost));
     }
-    CV_TRY(open_editor_connection());
+    // The killed editor is broken: the next command opens its successor,
+    // so the stop is told without waiting for a connect on a slow link.
     if (cancelled) return std::unexpected(AppError::cancelled("The command was cancelled."));
     return std::unexpected(
         std::move(AppError::timeout(fmt::format("The command ran longer than {} s and was stopped.", timeout_secs)))
