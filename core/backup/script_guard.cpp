@@ -1677,9 +1677,11 @@ class PsqlScanner {
     switch (state_) {
       case State::normal: return normal(c);
       case State::backslash:
-        // \; and \: put the character into the statement.
+        // \; and \: put the character into the statement. The server
+        // runs what follows a \; as a statement of its own.
         if (c == ';' || c == ':') {
           state_ = State::normal;
+          if (c == ';' && depth_ == 0) end_statement();
           return;
         }
         state_ = State::command;

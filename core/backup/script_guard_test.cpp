@@ -709,6 +709,8 @@ TEST_F(PsqlCommands, CopyWithAProgramOutsideQuotesAndComments) {
       {"over lines, at its first", "select 1;\nCopy \"My t\"\n  To\n  /* x */ Program 'x';\n", 2,
        "COPY … TO PROGRAM"},
       {"after copy data", "copy t from stdin;\n1\n\\.\ncopy t to program 'x';\n", 4, "COPY … TO PROGRAM"},
+      // psql's \; ends a statement inside one request: the server runs both.
+      {"after psql's \\;", "select 1 \\; copy (select 1) to program 'x';\n", 1, "COPY … TO PROGRAM"},
       {"in stored values and a comment's text",
        "insert into t values ('copy t to program ''x''', (('copy t from program ''y''')));\n"
        "insert into t (a) values (1), ('copy t to program ''x''');\n"
@@ -964,6 +966,7 @@ TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
       {"a dropped database in a DO block's string", "DO $$BEGIN EXECUTE 'DROP DATABASE victim'; END$$;\n", 1,
        "DROP DATABASE victim"},
       {"a password changed", "ALTER ROLE postgres PASSWORD 'Locked67';\n", 1, "ALTER ROLE postgres"},
+      {"after psql's \\;", "SELECT 1 \\; ALTER ROLE app SUPERUSER;\n", 1, "ALTER ROLE app"},
       {"a superuser made", "CREATE ROLE evil67 SUPERUSER LOGIN PASSWORD 'ev';\n", 1, "CREATE ROLE evil67"},
       {"a role dropped", "DROP ROLE r;\n", 1, "DROP ROLE r"},
       {"a user made", "create user u;\n", 1, "CREATE USER u"},
