@@ -997,7 +997,30 @@ class MysqlStatementScanner {
     found_.reset();
   }
 
+  // SET STATEMENT … FOR and ANALYZE [FORMAT = JSON] run the statement they
+  // lead: it is judged as if it stood alone.
+  void strip_lead_ins() {
+    while (true) {
+      std::size_t k = 0;
+      if (is(0, "set") && is(1, "statement")) {
+        k = 2;
+        while (k < tokens_.size() && !is(k, "for")) ++k;
+        ++k;
+      } else if (is(0, "analyze") && !any(1, {"table", "tables", "local", "no_write_to_binlog"})) {
+        k = 1;
+        if (is(1, "format")) {
+          k = 2;
+          if (k < tokens_.size() && tokens_[k].text == "=") ++k;
+          ++k;
+        }
+      }
+      if (k == 0 || k >= tokens_.size()) return;
+      tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+
   void judge_statement() {
+    strip_lead_ins();
     note_function_calls();
     if (any(0, {"install", "uninstall"})) {
       return refuse_server(shown(1), "loads a library of code into the server");

@@ -345,6 +345,16 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        8, "CALL p"},
       {"a call", "CALL xd2.wipe();\n", 1, "CALL xd2.wipe"},
       {"an event's body", "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO DELETE FROM xd2.t;\n", 1, "DELETE FROM xd2.t"},
+      // SET STATEMENT … FOR and ANALYZE run the statement they lead.
+      {"behind SET STATEMENT", "SET STATEMENT max_statement_time=100 FOR DROP DATABASE xd2;\n", 1,
+       "DROP DATABASE xd2"},
+      {"behind SET STATEMENT of two, in a versioned comment",
+       "/*!100300 SET STATEMENT max_statement_time=100, sql_mode='' FOR */ DELETE FROM xd2.keepme;\n", 1,
+       "DELETE FROM xd2.keepme"},
+      {"a setting behind SET STATEMENT", "SET STATEMENT sql_mode='' FOR SET GLOBAL event_scheduler = ON;\n", 1,
+       "SET GLOBAL event_scheduler"},
+      {"behind ANALYZE", "ANALYZE DELETE FROM xd2.keepme;\n", 1, "DELETE FROM xd2.keepme"},
+      {"behind ANALYZE FORMAT=JSON", "analyze format = json update xd2.keepme set v = 1;\n", 1, "update xd2.keepme"},
       {"into an outfile", "SELECT 'x' INTO OUTFILE '/tmp/x';\n", 1, "SELECT … INTO OUTFILE"},
       {"a dumpfile in a comment", "/*!40000 select 1 into dumpfile '/tmp/x' */;\n", 1, "SELECT … INTO DUMPFILE"},
       {"the general log", "SET GLOBAL general_log_file='/tmp/x';\nSET GLOBAL general_log=1;\n", 1,
@@ -464,6 +474,8 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
       {"account words in data", "INSERT INTO t VALUES ('GRANT ALL ON *.* TO x'),('LOAD_FILE(\\'/x\\')'),('SHUTDOWN');\n",
        0, ""},
       {"a database setting", "ALTER DATABASE CHARACTER SET utf8mb4;\nALTER DATABASE shop COLLATE utf8mb4_bin;\n", 0, ""},
+      {"a statement's own setting and a table's statistics",
+       "SET STATEMENT max_statement_time=5 FOR SELECT 1;\nANALYZE TABLE t;\nANALYZE SELECT * FROM t;\n", 0, ""},
   };
   const auto statement = [&](const std::string& script, std::size_t piece) {
     return shop_finding(&ScriptFindings::statement, script, piece);
