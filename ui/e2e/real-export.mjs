@@ -5,7 +5,8 @@
 // hidden from the tray while the question waits), a typed path into the
 // program's own data folder that is refused, and a large query result
 // exported to a typed path and cancelled from the Jobs tray, which leaves
-// the file that stood there untouched.
+// the file that stood there untouched; an export whose query is slow to give
+// its first row is cancelled from the dialog itself, the tray being behind it.
 //   CI=true scripts/services.sh run -- env CORVALITH_EXE=… node e2e/real-export.mjs
 // Screenshots of the dialog and the tray in both themes go to E2E_SHOTS.
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -246,6 +247,38 @@ try {
     const left = readdirSync(out).filter((n) => n.endsWith('.partial'));
     expect(left.length === 0, `no partial file is left: ${left.join(', ')}`);
     expect(existsSync(chosen), 'the first export is still there');
+  });
+
+  await test('an export whose first row is slow to come is cancelled from its own dialog', async () => {
+    const file = join(out, 'slow.csv');
+    // The tray lies behind the dialog until the first progress; the dialog's
+    // own Cancel ends the job while the server still sleeps.
+    await exportFromEditor('select 1 as n from pg_sleep(0.2)', file, { detach: false });
+    await exportDialog.waitFor({ state: 'detached', timeout: 20000 });
+    // The editor's run sleeps no time; the export's own run of the query (in
+    // a read-only transaction) sleeps a minute.
+    psql(`create table ${schema}.pause(s int); insert into ${schema}.pause values (0)`);
+    await exportFromEditor(`select n from generate_series(1, 3) n, pg_sleep((select s from ${schema}.pause))`, file, { detach: false });
+    await page.getByRole('alertdialog').waitFor({ timeout: 20000 });
+    psql(`update ${schema}.pause set s = 60`);
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Replace', exact: true }).click();
+    const cancel = exportDialog.getByRole('button', { name: 'Cancel the export' });
+    await cancel.waitFor({ timeout: 20000 });
+    const status = await exportDialog.getByRole('status').innerText();
+    expect(status.includes('Progress and Cancel are also in the Jobs tray once this dialog is closed.'), `the dialog says where else Cancel is: ${status}`);
+    const clicked = Date.now();
+    await cancel.click();
+    await exportDialog.locator('.error-view').waitFor({ timeout: 10000 }).catch(async () => {
+      throw new Error(`the export was not ended by its Cancel: ${await exportDialog.innerText()}`);
+    });
+    const took = Date.now() - clicked;
+    expect(took < 5000, `the cancel ended the export at once: ${took} ms`);
+    const text = await errorText();
+    expect(/cancel/i.test(text), `the dialog says the export was cancelled: ${text}`);
+    expect(readFileSync(file, 'utf8') === 'n\n1\n', 'the file that stood there is untouched');
+    expect(readdirSync(out).filter((n) => n.endsWith('.partial')).length === 0, 'no partial file is left');
+    await exportDialog.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
   });
 
   await test('no page errors', async () => {

@@ -10,7 +10,7 @@ import { errorOf } from '../ipc/failure';
 import type { ErrorReply, ExportFormat, ExportOptions, ExportResult, ExportSource, TextEncoding } from '../ipc/types';
 import { counted, formatBytes } from '../format/text';
 import { notify } from '../state/app';
-import { dismissJob, jobsStore, runJob, startWaitingJob } from '../state/jobs';
+import { cancelJob, dismissJob, jobsStore, runJob, startWaitingJob } from '../state/jobs';
 import { writeChosenPath } from './confirm';
 import { useStore } from '../state/store';
 import { PathField } from './PathField';
@@ -113,6 +113,10 @@ export function ExportDialog(props: {
   };
   const jobs = useStore(jobsStore);
   const started = running !== null && jobs.some((j) => j.id === running && j.progress !== null);
+  // The tray lies behind the dialog, which stays until the first progress: a
+  // query slow to give its first row is cancelled here.
+  const shown = running === null ? undefined : jobs.find((j) => j.id === running);
+  const cancelling = shown?.cancelAsked === true;
   useEffect(() => {
     if (started && !closed.current) close();
   }, [started]);
@@ -247,7 +251,12 @@ export function ExportDialog(props: {
         placeholder="/home/me/export.csv"
       />
       {note && <p className="form-warning" role="note">{note}</p>}
-      {running && <p className="muted" role="status">Exporting… Progress and Cancel are in the Jobs tray.</p>}
+      {running && shown && !shown.waiting && (
+        <p className="muted" role="status">
+          {cancelling ? 'Cancelling…' : 'Exporting…'} Progress and Cancel are also in the Jobs tray once this dialog is closed.{' '}
+          <button disabled={cancelling} onClick={() => void cancelJob(running)}>Cancel the export</button>
+        </p>
+      )}
       {error && <SessionError error={error} sessionId={props.sessionId} retry={() => setError(null)} compact />}
     </Modal>
   );
