@@ -138,7 +138,9 @@ bool answers_plain_resp(const ClientSettings& settings, Deadline deadline, std::
 
 }  // namespace
 
-Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& settings, const Created& created) {
+Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& settings, const Created& created,
+                                                     const std::vector<Words>& introduction,
+                                                     std::vector<Reply>* answers) {
   const auto timeout = std::max(settings.connect_timeout, std::chrono::seconds(1));
   const auto start = Clock::now();
   const Deadline deadline = start + timeout;
@@ -202,12 +204,22 @@ Outcome<std::shared_ptr<Connection>> Connection::open(const ClientSettings& sett
       return std::unexpected(std::move(failure));
     }
   }
-  if (!settings.report_library) return connection;
-  // Servers before 7.2 have no SETINFO; their refusal is expected.
-  auto info = connection->pipeline({{"CLIENT", "SETINFO", "LIB-NAME", std::string(kClientLibraryName)},
-                                    {"CLIENT", "SETINFO", "LIB-VER", std::string(kClientLibraryVersion)}},
-                                   deadline, false);
-  if (!info) return std::unexpected(info.error());
+  std::vector<Words> commands;
+  if (settings.report_library) {
+    // Servers before 7.2 have no SETINFO; their refusal is expected.
+    commands.push_back({"CLIENT", "SETINFO", "LIB-NAME", std::string(kClientLibraryName)});
+    commands.push_back({"CLIENT", "SETINFO", "LIB-VER", std::string(kClientLibraryVersion)});
+  }
+  const std::size_t reported = commands.size();
+  commands.insert(commands.end(), introduction.begin(), introduction.end());
+  if (commands.empty()) return connection;
+  auto replies = connection->pipeline(commands, deadline, false);
+  if (!replies) return std::unexpected(replies.error());
+  if (replies->size() != commands.size()) {
+    return std::unexpected(Failure::io_failure(Failure::Io::other, "The server did not answer each command of the connect."));
+  }
+  if (answers) answers->assign(std::make_move_iterator(replies->begin() + static_cast<std::ptrdiff_t>(reported)),
+                               std::make_move_iterator(replies->end()));
   return connection;
 }
 

@@ -91,8 +91,13 @@ class Connection {
   // choose SSL mode Disable.". `created`, when given, is handed the
   // connection as soon as its stream is set up, before it authenticates,
   // so that another thread can interrupt the rest of the opening.
+  // `introduction` goes in the same write as the library report (a round
+  // trip less across a slow link); its replies, one per command, are put in
+  // `answers`, a refusal among them left to the caller.
   using Created = std::function<void(const std::shared_ptr<Connection>&)>;
-  static Outcome<std::shared_ptr<Connection>> open(const ClientSettings& settings, const Created& created = {});
+  static Outcome<std::shared_ptr<Connection>> open(const ClientSettings& settings, const Created& created = {},
+                                                   const std::vector<Words>& introduction = {},
+                                                   std::vector<Reply>* answers = nullptr);
 
   ~Connection();
   Connection(const Connection&) = delete;

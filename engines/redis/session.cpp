@@ -97,14 +97,17 @@ RedisSession::RedisSession(ClientSettings settings, ServerInfo info, std::uint32
       editor_database_(database) {}
 
 Outcome<std::shared_ptr<Connection>> RedisSession::open_connection(std::uint32_t database,
-                                                                   const Connection::Created& created) const {
-  auto connection = Connection::open(settings_, created);
+                                                                   const Connection::Created& created,
+                                                                   std::string_view name) const {
+  // The database and the name go with the opening's own write: across a
+  // slow link each round trip counts.
+  std::vector<Words> commands;
+  if (database != 0) commands.push_back({"SELECT", std::to_string(database)});
+  if (!name.empty()) commands.push_back({"CLIENT", "SETNAME", std::string(name)});
+  std::vector<Reply> replies;
+  auto connection = Connection::open(settings_, created, commands, &replies);
   if (!connection) return connection;
-  if (database != 0) {
-    auto selected = (*connection)->command({"SELECT", std::to_string(database)},
-                                           Clock::now() + settings_.connect_timeout);
-    if (!selected) return std::unexpected(selected.error());
-  }
+  if (database != 0 && replies.front().is_error()) return std::unexpected(Failure::from_reply(replies.front()));
   return connection;
 }
 
@@ -130,16 +133,6 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
   // across a slow link each round trip counts.
   const Deadline deadline =
       Clock::now() + std::max(session->settings_.connect_timeout, std::chrono::seconds(1));
-  auto editor = Connection::open(session->settings_);
-  if (!editor) return std::unexpected(map_redis_error(editor.error()));
-  Connection& c = **editor;
-  if (session->settings_.tls && !c.tls()) {
-    // prefer found a plain server: the session's other connections go
-    // straight to plain.
-    session->settings_.tls.reset();
-    session->info_.tls.reset();
-  }
-
   std::vector<Words> introduction;
   if (*number != 0) introduction.push_back({"SELECT", std::to_string(*number)});
   const std::size_t first = introduction.size();
@@ -150,11 +143,17 @@ Result<std::shared_ptr<RedisSession>> RedisSession::open(const ConnectRequest& r
                                            {"MEMORY", "USAGE", "__corvalith_probe__"},
                                            {"CLIENT", "SETNAME", std::string(kEditorClientName)},
                                            {"CLIENT", "ID"}});
-  auto replies = c.pipeline(introduction, deadline, false);
-  if (!replies) return std::unexpected(map_redis_error(replies.error()));
-  if (replies->size() != introduction.size()) {
-    return std::unexpected(AppError::network("The server did not answer each command of the connect."));
+  std::vector<Reply> answered;
+  auto editor = Connection::open(session->settings_, {}, introduction, &answered);
+  if (!editor) return std::unexpected(map_redis_error(editor.error()));
+  Connection& c = **editor;
+  if (session->settings_.tls && !c.tls()) {
+    // prefer found a plain server: the session's other connections go
+    // straight to plain.
+    session->settings_.tls.reset();
+    session->info_.tls.reset();
   }
+  const std::vector<Reply>* replies = &answered;
   // The database and the server's own description are needed; a refusal of
   // either (a wrong number, a sign-in wanted) fails the connect.
   for (std::size_t i = 0; i <= first; ++i) {
@@ -223,23 +222,18 @@ Result<void> RedisSession::open_editor_connection() {
     database = editor_database_;
     name = editor_name_;
   }
-  const Deadline deadline = Clock::now() + std::max(settings_.connect_timeout, std::chrono::seconds(1));
-  auto connection = Connection::open(settings_);
-  if (!connection) return std::unexpected(map_redis_error(connection.error()));
-  // The database, the name and the id in one write.
+  // The database, the name and the id with the opening's own write.
   std::vector<Words> commands;
   if (database != 0) commands.push_back({"SELECT", std::to_string(database)});
   commands.push_back({"CLIENT", "SETNAME", name});
   commands.push_back({"CLIENT", "ID"});
-  auto replies = (*connection)->pipeline(commands, deadline, false);
-  if (!replies) return std::unexpected(map_redis_error(replies.error()));
-  if (replies->size() != commands.size()) {
-    return std::unexpected(AppError::network("The server did not answer each command of the connect."));
+  std::vector<Reply> replies;
+  auto connection = Connection::open(settings_, {}, commands, &replies);
+  if (!connection) return std::unexpected(map_redis_error(connection.error()));
+  if (database != 0 && replies.front().is_error()) {
+    return std::unexpected(map_redis_error(Failure::from_reply(replies.front())));
   }
-  if (database != 0 && replies->front().is_error()) {
-    return std::unexpected(map_redis_error(Failure::from_reply(replies->front())));
-  }
-  const Reply& id = replies->back();
+  const Reply& id = replies.back();
   editor_client_id_ = id.kind == ReplyKind::integer ? id.integer : -1;
   std::lock_guard lock(editor_mutex_);
   editor_ = std::move(*connection);
@@ -432,14 +426,12 @@ Result<void> RedisSession::PageLease::open() {
   }
   if (connection_) aim(connection_);
   if (!connection_) {
-    auto opened = session_.open_connection(database_, [this](const std::shared_ptr<Connection>& c) { aim(c); });
+    auto opened = session_.open_connection(database_, [this](const std::shared_ptr<Connection>& c) { aim(c); },
+                                           kBrowsingClientName);
     if (!opened) {
       if (listed_->stopped()) return std::unexpected(AppError::cancelled("The command was cancelled."));
       return std::unexpected(map_redis_error(opened.error()));
     }
-    // A server that stops here leaves the connection broken, and the
-    // page's first command fails as its own wait would.
-    (void)(*opened)->send({"CLIENT", "SETNAME", std::string(kBrowsingClientName)}, bound(browse_deadline()).first);
     connection_ = std::move(*opened);
   }
   return {};
@@ -482,9 +474,8 @@ Result<std::shared_ptr<Connection>> RedisSession::database_connection(std::uint3
       return at->second;
     }
   }
-  auto connection = open_connection(database);
+  auto connection = open_connection(database, {}, kBrowsingClientName);
   if (!connection) return std::unexpected(map_redis_error(connection.error()));
-  (void)(*connection)->send({"CLIENT", "SETNAME", std::string(kBrowsingClientName)}, browse_deadline());
   std::lock_guard lock(connections_mutex_);
   connections_[database] = *connection;
   return std::move(*connection);

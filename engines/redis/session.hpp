@@ -207,8 +207,11 @@ class RedisSession final : public EngineSession, public ActivityMonitor, public 
   // connection of the session's database when there is one; false when the
   // server did not answer.
   bool kill_editor_client(std::int64_t id, std::chrono::milliseconds limit);
+  // A browsing connection is given its client name in the same write as its
+  // SELECT; an empty name leaves it unnamed.
   Outcome<std::shared_ptr<Connection>> open_connection(std::uint32_t database,
-                                                       const Connection::Created& created = {}) const;
+                                                       const Connection::Created& created = {},
+                                                       std::string_view name = {}) const;
   Result<void> open_editor_connection();
   Result<std::shared_ptr<Connection>> take_transaction_connection(std::uint32_t database);
   void return_transaction_connection(std::uint32_t database, std::shared_ptr<Connection> connection);
