@@ -472,12 +472,20 @@ Result<void> MySqlSession::cancel_work(std::optional<JobId> job) {
   {
     // An export's or a page's connection is closed rather than asked to
     // stop: the wait ends at once whether or not the server still answers,
-    // and the pool never hands out a connection that is broken off.
+    // and the pool never hands out a connection that is broken off. Its
+    // statement, which may work on for minutes without looking at its
+    // client, is then stopped on the server from a thread of its own.
     std::lock_guard lock(exports_mutex_);
     for (const std::shared_ptr<SideRun>& run : exports_) {
-      if (!reaches(run->job)) continue;
-      run->cancelled.store(true);
+      if (!reaches(run->job) || run->cancelled.exchange(true)) continue;
+      const std::uint32_t id = run->connection->connection_id();
       run->connection->interrupt(Interruption::cancelled);
+      std::thread([pool = catalog_pool_, id, flavour = flavour_] {
+        auto connection = pool->acquire();
+        if (!connection) return;
+        limit_pooled_waits(*connection, kPooledWaitGrace);
+        (void)kill_query_of(**connection, id, flavour, nullptr);
+      }).detach();
     }
     for (const auto& opening : export_openings_) {
       if (!reaches(opening->job)) continue;

@@ -491,6 +491,48 @@ TEST_F(MariaDbSession, AGridPageAtItsTimeOutIsStoppedOnTheServer) {
   (void)(*watcher)->close();
 }
 
+// A cancelled grid page ends at once, its connection broken off; its
+// statement is stopped on the server too, where it would run on unseen.
+TEST_F(MariaDbSession, ACancelledGridPageIsStoppedOnTheServer) {
+  // Minutes of work that sends nothing and never looks at its client.
+  constexpr const char* kBusy = "SELECT BENCHMARK(2000000000, MD5('x')) AS b";
+  auto watcher = MySqlSession::open(testing::mariadb_request(env_));
+  ASSERT_TRUE(watcher) << watcher.error().message;
+  const auto running_there = [&] {
+    auto rows = (*watcher)->execute(
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT BENCHMARK(%' AND ID <> CONNECTION_ID()",
+        {}, 10, 0);
+    return rows ? cell_display_text(rows->page->rows[0][0]).value_or("?") : "error: " + rows.error().message;
+  };
+  auto page = std::async(std::launch::async,
+                         [&] { return session_->query_page_within("", kBusy, {}, CellLimits{}, 120); });
+  const auto seen_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (running_there() != "1" && std::chrono::steady_clock::now() < seen_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(running_there(), "1") << "the page never ran";
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session_->cancel());
+  auto outcome = page.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(2));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, ErrorKind::cancelled) << outcome.error().message;
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (running_there() != "0" && std::chrono::steady_clock::now() < gone_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(running_there(), "0") << "the cancelled page's SELECT runs on on the server";
+  // A left-over stops here, not minutes later.
+  if (auto left = (*watcher)->execute(
+          "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT BENCHMARK(%' AND ID <> CONNECTION_ID()",
+          {}, 10, 0)) {
+    for (const auto& row : left->page->rows) {
+      (void)(*watcher)->execute("KILL QUERY " + cell_display_text(row[0]).value_or("0"), {}, 10, 0);
+    }
+  }
+  (void)(*watcher)->close();
+}
+
 TEST_F(MariaDbSession, CancelStopsTheRunningStatementFromAnotherThread) {
   // Nothing runs: nothing is sent.
   EXPECT_TRUE(session_->cancel());
