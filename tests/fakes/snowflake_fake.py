@@ -59,9 +59,12 @@ when stdin closes.
 import argparse
 import base64
 import gzip
+import glob
 import json
 import os
 import re
+import shutil
+import signal
 import sqlite3
 import ssl
 import sys
@@ -657,6 +660,20 @@ def check_jwt(token, account, user):
     return None
 
 
+def sweep_dead_stores():
+    """Removes the stores of fakes that were killed outright (their pid gone)."""
+    for path in glob.glob(os.path.join(tempfile.gettempdir(), "snowflake-fake-*")):
+        parts = os.path.basename(path).split("-")
+        if len(parts) < 4 or not parts[2].isdigit():
+            continue
+        try:
+            os.kill(int(parts[2]), 0)
+        except ProcessLookupError:
+            shutil.rmtree(path, ignore_errors=True)
+        except PermissionError:
+            pass
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--account", default="FAKEACCT")
@@ -671,7 +688,10 @@ def main():
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     args = parser.parse_args()
-    directory = tempfile.mkdtemp(prefix="snowflake-fake-")
+    sweep_dead_stores()
+    directory = tempfile.mkdtemp(prefix="snowflake-fake-%d-" % os.getpid())
+    # A test ends the fake with SIGTERM: the store goes with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     OPTIONS.update(account=args.account, user=args.user, password=args.password, public_key=args.public_key,
                    database=args.database, first_rows=args.first_rows, chunk_rows=args.chunk_rows,
                    expire_after=args.expire_after, db=os.path.join(directory, "store.db"), tls=bool(args.tls_cert))
@@ -692,6 +712,7 @@ def main():
         sys.stdin.read()
     finally:
         server.shutdown()
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 if __name__ == "__main__":
