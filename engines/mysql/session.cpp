@@ -360,12 +360,28 @@ Result<void> kill_query_of(Connection& killer, std::uint32_t id, MySqlFlavour fl
   return {};
 }
 
+// Whether the server, asked on another connection of `pool` within a
+// second, still runs a statement on the connection `id`. A server that does
+// not answer holds the asking thread, never the caller.
+bool statement_runs_on(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> answered = done->get_future();
+  std::thread([done, pool, id] {
+    auto connection = pool->acquire();
+    if (!connection) return done->set_value(false);
+    limit_pooled_waits(*connection, kPooledWaitGrace);
+    auto running = (*connection)->query_first(
+        fmt::format("SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = {} AND COMMAND <> 'Sleep'", id));
+    done->set_value(running && first_text(*running, 0).has_value());
+  }).detach();
+  return answered.wait_for(kKillBound) == std::future_status::ready && answered.get();
+}
+
 }  // namespace
 
 Result<PooledConnection> MySqlSession::limited(Result<PooledConnection> taken) const {
   if (!taken) return taken;
-  limit_pooled_waits(*taken, std::chrono::seconds(std::max<std::uint32_t>(resolved_.config.connect_timeout_secs, 1)) +
-                                 kPooledWaitGrace);
+  limit_pooled_waits(*taken, silence_limit());
   return taken;
 }
 
@@ -976,6 +992,14 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     connection->limit_waits(std::chrono::seconds(timeout_secs), std::move(silent));
   } else if (unbounded_page) {
     connection->lift_wait_limit();
+  } else if (lift_time_limit) {
+    // An export with no time-out waits as long as the server works on it
+    // (its first row may take minutes); silence is given up only once the
+    // server, asked apart, no longer answers or runs it.
+    AppError silent = AppError::timeout(fmt::format(
+        "The server did not answer for {} s.", silence_limit().count()));
+    silent.action = "Try again; check that the server is running and reachable.";
+    connection->limit_waits(silence_limit(), std::move(silent), [pool = catalog_pool_, side_id] { return statement_runs_on(pool, side_id); });
   }
   // The server's own limit: none for an export; the user's time-out for
   // their page; the catalog connection's, already set, for the program's.
@@ -1049,6 +1073,10 @@ Result<std::uint64_t> MySqlSession::read_rows_into_sink(std::string_view sql, Pa
     }
   }
   return read;
+}
+
+std::chrono::seconds MySqlSession::silence_limit() const {
+  return std::chrono::seconds(std::max<std::uint32_t>(resolved_.config.connect_timeout_secs, 1)) + kPooledWaitGrace;
 }
 
 bool MySqlSession::stop_side_query(std::uint32_t id) {

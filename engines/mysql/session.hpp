@@ -198,6 +198,8 @@ class MySqlSession final : public EngineSession, public ActivityMonitor, public 
   // connection `id`; false when the server did not take the kill within a
   // short bound.
   bool stop_side_query(std::uint32_t id);
+  // How long a pooled connection's wait may see nothing from the server.
+  std::chrono::seconds silence_limit() const;
   // The rows of `sql` on a side connection, which cancel reaches. An
   // export (`lift_time_limit`) reads typed values with no time limit; a
   // page's whole wait ends `bound` (when set) after it starts. With

@@ -621,6 +621,27 @@ TEST_F(MariaDbSession, StreamRowsRunsWithoutTheCatalogTimeLimitAndPagesKeepIt) {
   EXPECT_EQ(page->rows[0][0], Cell::number("60.000000"));
 }
 
+// An export with no statement time-out waits as long as the server works
+// on its first row: the short silence limit of the program's own reads is
+// not the user's, and a cancel still ends it at once.
+TEST_F(MariaDbSession, AnExportWithNoTimeOutWaitsPastTheShortSilenceLimit) {
+  ConnectRequest request = testing::mariadb_request(env_);
+  request.config.connect_timeout_secs = 1;  // the program's own reads: 4 s of silence
+  auto session = MySqlSession::open(request);
+  ASSERT_TRUE(session) << session.error().message;
+  std::vector<std::string> got;
+  const auto started = std::chrono::steady_clock::now();
+  auto streamed = (*session)->stream_rows("", "SELECT SLEEP(6) AS s, 7 AS n", {},
+                                          [&](std::span<const ColumnMeta>, std::vector<CellRow>& batch) -> Result<void> {
+                                            for (const CellRow& row : batch) got.push_back(*cell_display_text(row[1]));
+                                            return {};
+                                          });
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(got, std::vector<std::string>{"7"});
+  (void)(*session)->close();
+}
+
 // A page shows the server's text of a FLOAT, six digits as the mariadb
 // client shows them; an export reads the value itself, which reads back
 // the same. A statement the server cannot prepare is read as text.

@@ -28,7 +28,7 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
   return *this;
 }
 
-void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error) {
+void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error, std::function<bool()> still_working) {
   watch_.reset();
   steps_.reset();
   if (!connection_) return;
@@ -47,14 +47,19 @@ void PooledConnection::limit_waits(std::chrono::seconds limit, AppError error) {
   // look would last up to twice the limit before it is seen.
   const std::chrono::milliseconds look = std::max<std::chrono::milliseconds>(
       std::chrono::duration_cast<std::chrono::milliseconds>(limit) / 8, std::chrono::milliseconds(100));
-  const auto moved_on = [connection, state, steps, limit] {
+  const auto moved_on = [connection, state, steps, limit, still_working = std::move(still_working)] {
     const Alarm::Clock::time_point now_at = Alarm::Clock::now();
     const std::optional<std::uint64_t> now = connection->bytes_received();
     const std::uint64_t stepped = steps->load(std::memory_order_relaxed);
     if ((now && state->bytes && *now != *state->bytes) || stepped != state->steps) state->since = now_at;
     state->bytes = now;
     state->steps = stepped;
-    return now_at - state->since < limit;
+    if (now_at - state->since < limit) return true;
+    if (still_working && still_working()) {
+      state->since = Alarm::Clock::now();
+      return true;
+    }
+    return false;
   };
   watch_ = std::make_shared<Alarm>(look, moved_on, [connection, error = std::move(error)] {
     connection->give_up(error);

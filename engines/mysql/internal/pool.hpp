@@ -45,7 +45,10 @@ class PooledConnection {
   // the call under way fails with `error` (and so does every later one),
   // and the connection is not handed out again. A reply that trickles in
   // is slow, not silent: other bounds end it.
-  void limit_waits(std::chrono::seconds limit, AppError error);
+  // `still_working`, when given, is asked once the silence reaches the
+  // limit: true (the server answers and still runs the statement) starts
+  // the silence over.
+  void limit_waits(std::chrono::seconds limit, AppError error, std::function<bool()> still_working = {});
   // From now on a wait on the server is not limited: one the user asked to
   // wait as long as it takes.
   void lift_wait_limit();
