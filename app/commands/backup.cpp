@@ -118,11 +118,13 @@ cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& r
   Result<std::shared_ptr<EngineFactory>> factory =
       find_engine_factory(state.engines(), resolved.probe.config.engine);
   if (!factory) return {};
-  // A tool silent for the connection's connect time-out gets its server
-  // asked: a server that answers (busy with an index, or a lock) lets the
-  // tool go on, so the span need not allow for a slow statement, and one
-  // that is stopped ends the run within about twice the time-out.
-  const std::chrono::seconds limit{std::max(resolved.probe.config.connect_timeout_secs, kLeastToolSilenceSecs)};
+  // A tool silent for half the connection's connect time-out gets its
+  // server asked: a server that answers (busy with an index, or a lock)
+  // lets the tool go on, so the span need not allow for a slow statement,
+  // and one that is stopped ends the run within about one and a half
+  // time-outs (the probe itself is given the whole of one, as any connect).
+  const std::uint32_t half = (resolved.probe.config.connect_timeout_secs + 1) / 2;
+  const std::chrono::seconds limit{std::max(half, kLeastToolSilenceSecs)};
   return cli::SilenceWatch{[factory = *factory, request = resolved.probe]() -> Result<void> {
                              CV_TRY(factory->test_connection(request));
                              return {};

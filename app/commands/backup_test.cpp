@@ -3183,6 +3183,35 @@ TEST_P(ToolSilence, ADataCompareBegunOnAStoppedServerEndsAtTheCancel) {
   EXPECT_LT(took, 1500ms) << outcome.json;
 }
 
+// A tool whose server stops is ended within about one and a half connect
+// time-outs of the stop: a span of silence of half the time-out, then a
+// probe held to the whole of it.
+TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithinOneAndAHalfConnectTimeOuts) {
+  constexpr std::uint32_t kLongConnect = 8;
+  ConnectionDraft draft;
+  draft.name = std::string(GetParam().name) + " slow";
+  draft.config.engine = GetParam().kind;
+  draft.config.host = "127.0.0.1";
+  draft.config.port = port_;
+  draft.config.database = pg_ ? database_ : "";
+  draft.config.username = GetParam().user;
+  draft.config.ssl_mode = SslMode::disable;
+  draft.config.connect_timeout_secs = kLongConnect;
+  auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
+  ASSERT_TRUE(saved) << saved.error().message;
+  const std::string session = db_.open(saved->id);
+  ASSERT_FALSE(session.empty());
+  const auto lock = hold_lock(60);
+  const auto path = db_.commands.fixture.folder.path() / "slow.sql";
+  const auto [outcome, took] = call_then_freeze("backup_database", backup_args(path, session));
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find("made no progress for 4 s"), std::string::npos) << outcome.json;
+  EXPECT_GE(took, 4s);
+  EXPECT_LT(took, std::chrono::seconds(kLongConnect / 2 + kLongConnect) + 2500ms) << outcome.json;
+  EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
+}
+
 // A cancel of a run whose server has stopped ends the run at once: the try
 // to end the tool's server sessions, which the stopped server cannot
 // answer, goes on by itself within its own bound, and the run says its
