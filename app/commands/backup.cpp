@@ -340,6 +340,17 @@ Result<std::optional<std::string>> database_to_create(EngineSession& engine,
   return std::optional<std::string>(std::move(statement));
 }
 
+// A server that does not answer the restore's first question of it (a
+// stopped one, one that lets no new connection in): the words say which
+// step of the restore waited, the engine's how long it did.
+AppError look_up_failed(AppError error, std::string_view database) {
+  if (error.kind != ErrorKind::timeout && error.kind != ErrorKind::network) return error;
+  error.message = fmt::format("The restore could not ask the server whether the database {} exists: {} Nothing was "
+                              "restored.",
+                              database, error.message);
+  return error;
+}
+
 // A CREATE DATABASE the statement time-out ended (a lock held elsewhere, a
 // server that stopped answering) is told as the restore's step, with advice
 // for a restore rather than for a query of the user's.
@@ -990,7 +1001,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     return database_to_create(engine, options.database);
   }();
   if (job.cancelled()) return std::unexpected(cancelled_before_start(false));
-  if (!to_create) return std::unexpected(std::move(to_create.error()));
+  if (!to_create) return std::unexpected(look_up_failed(std::move(to_create.error()), target));
   const std::optional<std::string>& create_database = *to_create;
   // CREATE DATABASE would commit (MariaDB) or break (PostgreSQL) a
   // transaction the user has open on this session.

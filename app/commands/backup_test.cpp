@@ -3109,6 +3109,11 @@ TEST_P(ToolSilence, ARestoreOnAStoppedServerEndsWithinTheConnectTimeOut) {
   const CommandOutcome outcome = call.get();
   const Clock::duration took = Clock::now() - start;
   EXPECT_FALSE(outcome.ok) << outcome.json;
+  // Said as the restore's step that got no answer.
+  EXPECT_NE(outcome.json.find("The restore could not ask the server whether the database " + database_ + " exists: "),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_NE(outcome.json.find("Nothing was restored."), std::string::npos) << outcome.json;
   EXPECT_LT(took, std::chrono::seconds(kConnectTimeout) + 6s) << outcome.json;
   EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
   thaw();
