@@ -118,11 +118,13 @@ cli::SilenceWatch silence_watch(const AppState& state, const BackupConnection& r
   Result<std::shared_ptr<EngineFactory>> factory =
       find_engine_factory(state.engines(), resolved.probe.config.engine);
   if (!factory) return {};
-  // A tool silent for the connection's connect time-out gets its server
-  // asked: a server that answers (busy with an index, or a lock) lets the
-  // tool go on, so the span need not allow for a slow statement, and one
-  // that is stopped ends the run within about twice the time-out.
-  const std::chrono::seconds limit{std::max(resolved.probe.config.connect_timeout_secs, kLeastToolSilenceSecs)};
+  // A tool silent for half the connection's connect time-out gets its
+  // server asked: a server that answers (busy with an index, or a lock)
+  // lets the tool go on, so the span need not allow for a slow statement,
+  // and one that is stopped ends the run within about one and a half
+  // time-outs (the probe itself is given the whole of one, as any connect).
+  const std::uint32_t half = (resolved.probe.config.connect_timeout_secs + 1) / 2;
+  const std::chrono::seconds limit{std::max(half, kLeastToolSilenceSecs)};
   return cli::SilenceWatch{[factory = *factory, request = resolved.probe]() -> Result<void> {
                              CV_TRY(factory->test_connection(request));
                              return {};
@@ -338,6 +340,38 @@ Result<std::optional<std::string>> database_to_create(EngineSession& engine,
   return std::optional<std::string>(std::move(statement));
 }
 
+// A server that does not answer the restore's first question of it (a
+// stopped one, one that lets no new connection in): the words say which
+// step of the restore waited, the engine's how long it did.
+AppError look_up_failed(AppError error, std::string_view database) {
+  if (error.kind != ErrorKind::timeout && error.kind != ErrorKind::network) return error;
+  error.message = fmt::format("The restore could not ask the server whether the database {} exists: {} Nothing was "
+                              "restored.",
+                              database, error.message);
+  return error;
+}
+
+// A CREATE DATABASE the statement time-out ended (a lock held elsewhere, a
+// server that stopped answering) is told as the restore's step, with advice
+// for a restore rather than for a query of the user's.
+AppError create_step_failed(AppError error, std::string_view database, const Settings& settings) {
+  const std::uint32_t timeout_secs = effective_timeout_secs(settings);
+  if (error.kind != ErrorKind::timeout || timeout_secs == 0) return error;
+  // The server's own words stay as the detail.
+  error.detail = error.detail ? error.message + " " + *error.detail : error.message;
+  error.message = fmt::format(
+      "The restore could not create the database {}: the server did not finish CREATE DATABASE within the "
+      "statement timeout of {} s. Nothing was restored.",
+      database, timeout_secs);
+  // A closed connection keeps its advice to reconnect.
+  if (!error.code || !error.code->starts_with(kConnectionLostCode)) {
+    error.action =
+        "Another session may hold a lock the new database waits for. Try again once it ends, or raise the "
+        "statement timeout in Settings.";
+  }
+  return error;
+}
+
 // The tables (views and SQLite's own aside) of the session's database
 // `schema`, which a SQLite file restore replaces whole.
 Result<std::uint64_t> sqlite_table_count(EngineSession& engine, std::string_view schema) {
@@ -421,33 +455,11 @@ std::optional<std::string> companion_owner(const GuardedFiles& guarded, const st
   return std::nullopt;
 }
 
-// Runs `read` (a read of a whole script, which nothing stops half way) on a
-// thread of its own: the job's cancel ends the wait for it at once, and the
-// read, which owns what it reads, ends by itself unseen.
+// The read of a whole script, which nothing stops half way: the job's
+// cancel ends the wait for it at once.
 template <class T, class Read>
 Result<T> read_unless_cancelled(const JobContext& job, Read read) {
-  struct Outcome {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result<T>> value;  // guarded by mutex
-  };
-  auto outcome = std::make_shared<Outcome>();
-  try {
-    std::thread([outcome, read = std::move(read)]() mutable {
-      Result<T> value = read();
-      std::lock_guard lock(outcome->mutex);
-      outcome->value = std::move(value);
-      outcome->done.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return read();
-  }
-  std::unique_lock lock(outcome->mutex);
-  while (!outcome->value) {
-    if (job.cancelled()) return std::unexpected(AppError::cancelled("The restore was cancelled."));
-    outcome->done.wait_for(lock, std::chrono::milliseconds(50));
-  }
-  return std::move(*outcome->value);
+  return unless_cancelled<T>(job.cancel, AppError::cancelled("The restore was cancelled."), std::move(read));
 }
 
 // A MySQL-family client too old to refuse the commands of a script gets
@@ -866,6 +878,18 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
                                        const std::optional<Confirmation>& confirmation) {
   if (!dialog_path(path)) return std::unexpected(AppError::invalid_input(kChooseFile));
   CV_QUERY_ASSIGN(lease, state.get_session(session_id));
+  const std::string target = options.database.empty() ? "main" : options.database;
+  EngineSession& engine = lease.engine();
+  const ServerInfo info = engine.server_info();
+  CV_QUERY_ASSIGN(family, backup::backup_family(info.engine));
+  // Only the PostgreSQL tools are told to run the restore in one transaction.
+  const bool one_transaction = options.single_transaction && family == BackupFamily::postgres;
+  // The job is there before anything waits on the server (a look at its
+  // catalogue, a connection still to be opened), so that its cancel ends
+  // every wait of the restore, not the tool's only.
+  const JobScope scope(state, job_id, fmt::format("A restore into {}", target),
+                       restore_stop_leaves(one_transaction, std::nullopt), "restore");
+  const JobContext& job = scope.job();
   CV_QUERY_ASSIGN(inputs, load_guard_inputs(state, lease->connection_id()));
   const auto& [connection, settings] = inputs;
   CV_QUERY_ASSIGN(resolved, resolve_backup_connection(state, lease));
@@ -875,10 +899,15 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   const std::string source = chosen.has_filename()
                                  ? url::utf8_with_replacement(chosen.filename().string())
                                  : url::utf8_with_replacement(path);
-  const std::string target = options.database.empty() ? "main" : options.database;
-  EngineSession& engine = lease.engine();
-  const ServerInfo info = engine.server_info();
-  CV_QUERY_ASSIGN(family, backup::backup_family(info.engine));
+  // Nothing had reached the database when the restore stopped: the words
+  // of a cancel before the tool ran.
+  const auto cancelled_before_start = [&](bool database_made_first) {
+    return AppError::cancelled(
+        database_made_first
+            ? fmt::format("The restore was cancelled before the database {} was created; nothing was restored.",
+                          target)
+            : fmt::format("The restore was cancelled before it began; nothing was restored into {}.", target));
+  };
   if (family != BackupFamily::sqlite || !options.database.empty()) {
     if (auto r = backup::check_dump_object_name(options.database, "The database"); !r) {
       return std::unexpected(std::move(r.error()));
@@ -965,7 +994,15 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   if (!folder && family == BackupFamily::postgres && load_format == BackupFormat::tar) {
     CV_TRY(backup::check_tar_complete(path));
   }
-  CV_QUERY_ASSIGN(create_database, database_to_create(engine, options.database));
+  // A stopped server would hold the look for the connect time-out; the
+  // cancel ends it at once.
+  Result<std::optional<std::string>> to_create = [&] {
+    const CancelRelay relay(engine, job.cancel);
+    return database_to_create(engine, options.database);
+  }();
+  if (job.cancelled()) return std::unexpected(cancelled_before_start(false));
+  if (!to_create) return std::unexpected(look_up_failed(std::move(to_create.error()), target));
+  const std::optional<std::string>& create_database = *to_create;
   // CREATE DATABASE would commit (MariaDB) or break (PostgreSQL) a
   // transaction the user has open on this session.
   if (create_database && lease->get_tx_state() != TxState::auto_) {
@@ -1006,14 +1043,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   }
 
   const auto start = std::chrono::steady_clock::now();
-  // Only the PostgreSQL tools are told to run the restore in one transaction.
-  const bool one_transaction = options.single_transaction && family == BackupFamily::postgres;
-  const JobScope scope(state, job_id, fmt::format("A restore into {}", target),
-                       restore_stop_leaves(one_transaction, create_database
-                                                                ? std::optional<std::string>(target)
-                                                                : std::nullopt),
-                       "restore");
-  const JobContext& job = scope.job();
+  if (create_database) state.transfers().note_left(job_id, restore_stop_leaves(one_transaction, target));
   note_tool_sessions(state, job_id, lease->connection_id(), resolved);
   // Whatever the run did, the cached structures may be stale now.
   struct DropCache {
@@ -1037,14 +1067,18 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
     if (!made && job.cancelled()) {
       return std::unexpected(AppError::cancelled("The restore was cancelled."));
     }
-    if (!made) return std::unexpected(running.failure(std::move(made.error())));
+    if (!made) return std::unexpected(create_step_failed(running.failure(std::move(made.error())), target, settings));
     created_it = true;
     return {};
   };
+  // Set once the tool's command line is handed over: until then nothing of
+  // the file reached the database.
+  bool tool_started = false;
 
   Result<RunResult> ran = [&]() -> Result<RunResult> {
     if (family == BackupFamily::sqlite) {
       CV_QUERY_ASSIGN(facility, cannot_restore_itself_error(file_backup));
+      tool_started = true;
       CV_QUERY_ASSIGN(restored, facility->restore_from(options.database, path, job));
       return RunResult{restored.objects, restored.bytes, std::nullopt, {}};
     }
@@ -1071,6 +1105,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
             CV_TRY(refuse_archive_statements(found, job, load_format, path, source, target));
           }
           CV_TRY(create());
+          tool_started = true;
           return command;
         });
   }();
@@ -1078,12 +1113,11 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
   const bool created = create_database && created_it;
   if (!ran) {
     if (ran.error().kind == ErrorKind::cancelled) {
-      AppError cancelled = AppError::cancelled(
-          create_database && !created
-              ? fmt::format("The restore was cancelled before the database {} was created; nothing was restored.",
-                            target)
-              : std::string("The restore was cancelled. Objects restored before that stay unless it ran in one "
-                            "transaction."));
+      AppError cancelled =
+          !tool_started && !created
+              ? cancelled_before_start(create_database.has_value())
+              : AppError::cancelled(
+                    "The restore was cancelled. Objects restored before that stay unless it ran in one transaction.");
       if (created) cancelled = with_created_database_left(std::move(cancelled), target, one_transaction);
       say_work_left(cancelled, ran.error(), job_id);
       return std::unexpected(std::move(cancelled));

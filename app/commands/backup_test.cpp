@@ -2857,6 +2857,7 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     draft.config.connect_timeout_secs = kConnectTimeout;
     auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
     ASSERT_TRUE(saved) << saved.error().message;
+    connection_id_ = saved->id;
     session_ = db_.open(saved->id);
     ASSERT_FALSE(session_.empty());
     ASSERT_TRUE(db_.commands.fixture.state->store()->update_settings(
@@ -2995,14 +2996,29 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
     return {std::move(outcome), took};
   }
 
-  std::string backup_args(const std::filesystem::path& path) const {
-    return R"({"sessionId":")" + session_ + R"(","options":{"format":"plain","database":")" +
+  // The outcome of `call`, begun on the stopped server, with the server
+  // running again, and how long it took after `cancelled`.
+  std::pair<CommandOutcome, Clock::duration> end_of(std::future<CommandOutcome>& call, Clock::time_point cancelled) {
+    if (call.wait_for(kEndsWithin + 30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the run never ended";
+      thaw();
+    }
+    CommandOutcome outcome = call.get();
+    const Clock::duration took = Clock::now() - cancelled;
+    thaw();
+    return {std::move(outcome), took};
+  }
+
+  std::string backup_args(const std::filesystem::path& path) const { return backup_args(path, session_); }
+  std::string backup_args(const std::filesystem::path& path, const std::string& session) const {
+    return R"({"sessionId":")" + session + R"(","options":{"format":"plain","database":")" +
            database_ + R"(")" + GetParam().backup_options + R"(},"path":)" +
            SqliteCommands::quoted(path.string()) + R"(,"jobId":"b"})";
   }
-  std::string restore_args(const std::filesystem::path& path) const {
+  std::string restore_args(const std::filesystem::path& path) const { return restore_args(path, database_); }
+  std::string restore_args(const std::filesystem::path& path, const std::string& database) const {
     return R"({"sessionId":")" + session_ + R"(","options":{"format":"plain","database":")" +
-           database_ + R"("},"path":)" + SqliteCommands::quoted(path.string()) +
+           database + R"("},"path":)" + SqliteCommands::quoted(path.string()) +
            R"(,"jobId":"r","confirmation":null})";
   }
 
@@ -3043,6 +3059,7 @@ class ToolSilence : public ::testing::TestWithParam<Engine> {
   std::uint16_t port_ = 0;
   bool pg_ = true;
   std::string database_;
+  std::string connection_id_;
   std::string session_;
   std::vector<pid_t> frozen_;
 };
@@ -3092,10 +3109,112 @@ TEST_P(ToolSilence, ARestoreOnAStoppedServerEndsWithinTheConnectTimeOut) {
   const CommandOutcome outcome = call.get();
   const Clock::duration took = Clock::now() - start;
   EXPECT_FALSE(outcome.ok) << outcome.json;
+  // Said as the restore's step that got no answer.
+  EXPECT_NE(outcome.json.find("The restore could not ask the server whether the database " + database_ + " exists: "),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_NE(outcome.json.find("Nothing was restored."), std::string::npos) << outcome.json;
   EXPECT_LT(took, std::chrono::seconds(kConnectTimeout) + 6s) << outcome.json;
   EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
   thaw();
   EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
+}
+
+// A restore begun on a server that has stopped is a job from its first
+// moment: its cancel answers at once and ends the look at the catalogue
+// that comes before the tool, on a connection still to be opened or on one
+// a restore before it left open, and nothing is restored.
+TEST_P(ToolSilence, ARestoreBegunOnAStoppedServerEndsAtTheCancel) {
+  const auto first = db_.commands.fixture.folder.path() / "first.sql";
+  std::ofstream(first) << "select 1;\n";
+  const auto path = db_.commands.fixture.folder.path() / "insert.sql";
+  std::ofstream(path) << "insert into t values (1000, 'late');\n";
+  const std::string made = database_ + "_made";
+  struct Case {
+    const char* name;
+    std::string database;
+    bool after_a_restore;
+  };
+  const Case cases[] = {
+      {"into a new database", made, false},
+      {"into the database that stands", database_, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.after_a_restore) db_.ok("restore_database", restore_args(first));
+    freeze();
+    auto call = std::async(std::launch::async, [&] {
+      return db_.commands.call("restore_database", restore_args(path, c.database));
+    });
+    const Clock::time_point asked = Clock::now();
+    Clock::time_point cancelled = asked;
+    bool answered = false;
+    while (!answered && Clock::now() - asked < 1s) {
+      cancelled = Clock::now();
+      answered = db_.commands.call("cancel_transfer", R"({"jobId":"r"})").json == "true";
+      if (!answered) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(answered) << "the restore's job was not there at once";
+    const auto [outcome, took] = end_of(call, cancelled);
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+    EXPECT_NE(outcome.json.find("nothing was restored"), std::string::npos) << outcome.json;
+    EXPECT_LT(took, 1500ms) << outcome.json;
+    EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+  }
+  EXPECT_EQ(sql(database_, "select count(*) from t where id = 1000"), "0");
+  const std::string exists =
+      pg_ ? "select count(*) from pg_database where datname = '" + made + "'"
+          : "select count(*) from information_schema.schemata where schema_name = '" + made + "'";
+  EXPECT_EQ(sql("", exists), "0");
+}
+
+// A data compare begun on a server that has stopped ends at its cancel,
+// not at the end of the connect time-out of the sessions it opens.
+TEST_P(ToolSilence, ADataCompareBegunOnAStoppedServerEndsAtTheCancel) {
+  const std::string side = fmt::format(R"({{"connection_id":"{}","database":"{}","schema":{},"table":"t"}})",
+                                       connection_id_, database_, pg_ ? R"("public")" : "null");
+  freeze();
+  auto call = std::async(std::launch::async, [&] {
+    return db_.commands.call("data_compare",
+                             fmt::format(R"({{"source":{},"target":{},"options":{{}},"jobId":"c"}})", side, side));
+  });
+  std::this_thread::sleep_for(300ms);
+  const Clock::time_point cancelled = Clock::now();
+  EXPECT_EQ(db_.commands.call("cancel_transfer", R"({"jobId":"c"})").json, "true");
+  const auto [outcome, took] = end_of(call, cancelled);
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
+  EXPECT_LT(took, 1500ms) << outcome.json;
+}
+
+// A tool whose server stops is ended within about one and a half connect
+// time-outs of the stop: a span of silence of half the time-out, then a
+// probe held to the whole of it.
+TEST_P(ToolSilence, ABackupWhoseServerStopsEndsWithinOneAndAHalfConnectTimeOuts) {
+  constexpr std::uint32_t kLongConnect = 8;
+  ConnectionDraft draft;
+  draft.name = std::string(GetParam().name) + " slow";
+  draft.config.engine = GetParam().kind;
+  draft.config.host = "127.0.0.1";
+  draft.config.port = port_;
+  draft.config.database = pg_ ? database_ : "";
+  draft.config.username = GetParam().user;
+  draft.config.ssl_mode = SslMode::disable;
+  draft.config.connect_timeout_secs = kLongConnect;
+  auto saved = db_.commands.fixture.state->store()->insert_connection(draft, false, {});
+  ASSERT_TRUE(saved) << saved.error().message;
+  const std::string session = db_.open(saved->id);
+  ASSERT_FALSE(session.empty());
+  const auto lock = hold_lock(60);
+  const auto path = db_.commands.fixture.folder.path() / "slow.sql";
+  const auto [outcome, took] = call_then_freeze("backup_database", backup_args(path, session));
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find("made no progress for 4 s"), std::string::npos) << outcome.json;
+  EXPECT_GE(took, 4s);
+  EXPECT_LT(took, std::chrono::seconds(kLongConnect / 2 + kLongConnect) + 2500ms) << outcome.json;
+  EXPECT_TRUE(tool_processes().empty()) << "the tool still runs";
 }
 
 // A cancel of a run whose server has stopped ends the run at once: the try
@@ -3233,6 +3352,27 @@ TEST_P(CreateStepStopped, WithoutACancelTheStepEndsWithinTheStatementTimeOut) {
   expect_no_database_made();
 }
 
+// A CREATE DATABASE held by a lock until the statement time-out is told
+// as the restore's step that got no answer, with advice for a restore.
+TEST_P(CreateStepStopped, ACreateHeldPastTheStatementTimeOutSaysTheRestoreWaited) {
+  const auto lock = block_create();
+  const Clock::time_point start = Clock::now();
+  const CommandOutcome outcome = db_.commands.call("restore_database", args());
+  const Clock::duration took = Clock::now() - start;
+  EXPECT_FALSE(outcome.ok) << outcome.json;
+  EXPECT_NE(outcome.json.find("\"kind\":\"timeout\""), std::string::npos) << outcome.json;
+  EXPECT_NE(outcome.json.find("The restore could not create the database " + made_ +
+                              ": the server did not finish CREATE DATABASE within the statement timeout of 3 s. "
+                              "Nothing was restored."),
+            std::string::npos)
+      << outcome.json;
+  EXPECT_NE(outcome.json.find("Another session may hold a lock"), std::string::npos) << outcome.json;
+  EXPECT_EQ(outcome.json.find("Narrow the query"), std::string::npos) << outcome.json;
+  EXPECT_LT(took, std::chrono::seconds(kStatementTimeout) + 3500ms) << outcome.json;
+  EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
+  expect_no_database_made();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RealServers, CreateStepStopped,
     ::testing::ValuesIn(kSpareEngines),
@@ -3277,6 +3417,9 @@ TEST_P(ToolSilence, ACancelWhileTheScriptIsReadEndsTheRestoreAtOnce) {
   EXPECT_NE(outcome.json.find("\"kind\":\"cancelled\""), std::string::npos) << outcome.json;
   EXPECT_LT(took, 1500ms) << outcome.json << " (the read alone takes "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(read).count() << " ms)";
+  // The tool never ran, so nothing of the script reached the database.
+  EXPECT_NE(outcome.json.find("nothing was restored"), std::string::npos) << outcome.json;
+  EXPECT_EQ(outcome.json.find("Objects restored before that stay"), std::string::npos) << outcome.json;
   EXPECT_TRUE(tool_processes().empty()) << "the tool ran";
   EXPECT_EQ(sql(database_, "select count(*) from t where id >= 1000"), "0");
 }

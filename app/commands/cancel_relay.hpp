@@ -3,9 +3,16 @@
 // waiting on its server meanwhile (a statement held by a row lock).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <utility>
+
+#include "core/error.hpp"
 
 #include "app/state/transfers.hpp"
 #include "core/engine/job_scope.hpp"
@@ -39,5 +46,38 @@ class CancelRelay {
   bool done_ = false;  // guarded by mutex_
   std::thread thread_;
 };
+
+// Runs `work` (a wait nothing breaks off half way: a read of a whole file,
+// the opening of a session) on a thread of its own: the job's cancel
+// (`flag`) ends the wait for it at once with `cancelled`, and the work,
+// which owns what it uses, ends by itself unseen, its result dropped
+// there.
+template <class T, class Work>
+Result<T> unless_cancelled(const CancelFlag& flag, const AppError& cancelled, Work work) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<T>> value;  // guarded by mutex
+  };
+  auto outcome = std::make_shared<Outcome>();
+  // Shared, so that it is still there to run here should no thread start.
+  auto shared = std::make_shared<Work>(std::move(work));
+  try {
+    std::thread([outcome, shared] {
+      Result<T> value = (*shared)();
+      std::lock_guard lock(outcome->mutex);
+      outcome->value = std::move(value);
+      outcome->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return (*shared)();
+  }
+  std::unique_lock lock(outcome->mutex);
+  while (!outcome->value) {
+    if (flag && flag->load()) return std::unexpected(cancelled);
+    outcome->done.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return std::move(*outcome->value);
+}
 
 }  // namespace cv::app

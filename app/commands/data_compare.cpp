@@ -391,7 +391,11 @@ Result<json::RawJson> data_compare(AppState& state, CompareRegistry& compares,
 
   bool journal_created = false;
   const auto run = [&]() -> Result<json::RawJson> {
-    auto sides = open_sides(state, source, target);
+    // A connect knows no cancel: one to a server that does not answer would
+    // hold the compare for the whole connect time-out. Left to end by
+    // itself, the opening closes what it opened.
+    auto sides = unless_cancelled<Sides>(job.cancel, cancelled_error(),
+                                         [&state, source, target] { return open_sides(state, source, target); });
     if (!sides) return std::unexpected(std::move(sides.error()));
     const ObjectRef source_ref = table_ref(source);
     const ObjectRef target_ref = table_ref(target);

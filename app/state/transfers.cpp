@@ -113,6 +113,14 @@ void TransferRegistry::note_target(const std::string& job_id, const std::string&
   write_record(found->second);
 }
 
+void TransferRegistry::note_left(const std::string& job_id, std::string left) {
+  std::lock_guard lock(mutex_);
+  auto found = jobs_.find(job_id);
+  if (found == jobs_.end()) return;
+  found->second.left = std::move(left);
+  write_record(found->second);
+}
+
 void TransferRegistry::mark_told(const std::string& job_id) {
   std::lock_guard lock(mutex_);
   auto found = jobs_.find(job_id);

@@ -135,6 +135,9 @@ class TransferRegistry {
   void keep_records_in(std::filesystem::path folder);
   // The file `job_id` writes through a hidden partial file beside it.
   void note_target(const std::string& job_id, const std::string& path);
+  // What stopping `job_id` midway leaves, once the job knows it better than
+  // when it registered.
+  void note_left(const std::string& job_id, std::string left);
   // The program's end has told of `job_id` already; its record, should the
   // job outlive the end, only cleans up after it.
   void mark_told(const std::string& job_id);

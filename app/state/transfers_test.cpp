@@ -135,6 +135,9 @@ TEST(JobRecords, TheNextStartTakesWhatAnAbruptEndLeftAndRemovesItsPartialFiles) 
     transfers.register_transfer("b", "A backup of sales", "no part of its file is kept", "backup");
     transfers.note_target("b", backup.string());
     transfers.register_transfer("r", "A restore into restdb", "the database may hold part of it", "restore");
+    // A restore that learns after it registered that it creates its database.
+    transfers.register_transfer("n", "A restore into newdb", "the database may hold part of it", "restore");
+    transfers.note_left("n", "the database newdb, created for it, stays with part of it");
     transfers.register_transfer("e", "An export to told.csv", "no part of its file is kept", "export");
     transfers.note_target("e", told.string());
     transfers.mark_told("e");
@@ -164,6 +167,7 @@ TEST(JobRecords, TheNextStartTakesWhatAnAbruptEndLeftAndRemovesItsPartialFiles) 
   EXPECT_THAT(said, ::testing::UnorderedElementsAre(
                         "backup|A backup of sales|no part of its file is kept|false",
                         "restore|A restore into restdb|the database may hold part of it|false",
+                        "restore|A restore into newdb|the database newdb, created for it, stays with part of it|false",
                         "export|An export to told.csv|no part of its file is kept|true"));
   EXPECT_THAT(removed, ::testing::UnorderedElementsAre(partial_of(backup, run.pid).string(),
                                                        partial_of(told, run.pid).string()));
