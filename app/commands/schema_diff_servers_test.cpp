@@ -2688,6 +2688,75 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        false,
        {},
        true},
+      // Refusals foreseen from what the rows hold once the script has run:
+      // the value every row gets for a new column, a retyped value as the
+      // server converts it.
+      {"foreign_key_over_a_new_column_whose_default_the_parent_lacks",
+       "create table {s}.p (id int primary key, k varchar(5) unique);"
+       "create table {s}.c (id int primary key, pid int default 5, w int comment 'n', key pid (pid),"
+       " constraint c_p foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id int primary key, k varchar(5) unique); create table {s}.c (id int primary key, w int);",
+       "insert into {s}.p values (1, 'a'); insert into {s}.c values (1, 1), (2, 2);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint c c_p rows"}},
+      {"foreign_key_over_a_retyped_column_whose_values_the_parent_lacks",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid int, w int comment 'n', key pid (pid),"
+       " constraint c_p foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, pid varchar(5), w int,"
+       " key pid (pid));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, '01', 1), (2, '2', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"unique_key_over_a_new_column_whose_default_every_row_gets",
+       "create table {s}.t (id int primary key, a varchar(5) comment 'x', c varchar(3) default 'hi', unique key u (c));",
+       "create table {s}.t (id int primary key, a varchar(5));",
+       "insert into {s}.t values (1, 'p'), (2, 'q');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint t u rows"}},
+      {"check_over_a_new_column_every_row_gets_null_in",
+       "create table {s}.t (id int primary key, a varchar(5) comment 'x', n int default null, unique key un (n),"
+       " constraint ck check (n is not null));",
+       "create table {s}.t (id int primary key, a varchar(5));",
+       "insert into {s}.t values (1, 'p'), (2, 'q');",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"check_over_a_column_retyped_by_a_conversion_the_server_makes",
+       "create table {s}.t (id int primary key, c2 datetime, w int comment 'n', key k (c2),"
+       " constraint ck2 check (c2 is not null));",
+       "create table {s}.t (id int primary key, c0 double, c2 smallint unsigned, w int, key k (c2));",
+       "insert into {s}.t values (1, 1, null, 1), (2, 2, 300, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"unique_key_over_a_column_retyped_to_timestamp",
+       "create table {s}.t (id int primary key, c1 timestamp not null default '2000-01-01 00:00:00',"
+       " w int comment 'n', unique key u (c1));",
+       "create table {s}.t (id int primary key, c1 text not null, w int);",
+       "insert into {s}.t values (1, '2020-01-01 10:00:00', 1), (2, '2020-01-01 10:00:00', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
   };
   return cases;
 }
@@ -2748,6 +2817,27 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
        {},
        false,
        true},
+      // What the rows hold once the script has run meets the new keys and
+      // checks: a retyped value the parent holds, a default it holds, a
+      // single row under a new key over a constant.
+      {"keys_and_checks_the_rows_meet_once_changed",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid int, q int default 1, d datetime, key pid (pid), key q (q),"
+       " constraint c_p foreign key (pid) references {s}.p (id), constraint c_q foreign key (q) references {s}.p (id),"
+       " constraint cd check (d is not null));"
+       "create table {s}.t (id int primary key, c varchar(3) default 'hi', unique key u (c));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid varchar(5), d smallint unsigned, key pid (pid));"
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.p values (1), (2); insert into {s}.c values (1, '01', 300), (2, ' 2', 20200101);"
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!constraint c c_q rows_maybe", "!constraint c c_p rows_maybe", "!constraint c cd rows_maybe"}},
   };
   return cases;
 }

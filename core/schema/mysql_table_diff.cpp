@@ -1448,6 +1448,98 @@ std::optional<std::string> value_once_retyped(std::string_view old_body, std::st
   return fmt::format("{} COLLATE {}", value, new_collation);
 }
 
+// The type a CAST gives for a column of `type` (as column_type writes it),
+// where the server converts a value to the column as CAST does: numbers,
+// days and times. None for the others.
+std::optional<std::string> cast_type(const std::string& type) {
+  const std::size_t open = type.find('(');
+  const std::string word = type.substr(0, std::min(open, type.find(' ')));
+  const std::string args = open == std::string::npos ? "" : type.substr(open, type.find(')') - open + 1);
+  if (is_integer_type(type)) return type.ends_with(" unsigned") ? "UNSIGNED" : "SIGNED";
+  if (word == "decimal" && !type.ends_with(" unsigned")) return "DECIMAL" + args;
+  if (word == "double" && !type.ends_with(" unsigned")) return std::string("DOUBLE");
+  if (word == "date") return std::string("DATE");
+  if (word == "datetime" || word == "timestamp") return "DATETIME" + args;
+  if (word == "time") return "TIME" + args;
+  return std::nullopt;
+}
+
+// Text the server reads a number or a day from, as CAST reads it.
+bool plain_text_type(const std::string& type) {
+  const std::string word = type.substr(0, type.find_first_of("( "));
+  return word == "char" || word == "varchar" || word == "tinytext" || word == "text" || word == "mediumtext" ||
+         word == "longtext";
+}
+
+// The literal a column added to the target's rows gives every one of them:
+// its default (NULL, a number or a string, cast to its type where that is
+// not text), or what the server gives a NOT NULL column without one. None
+// where the rows get values of their own or the value is not known.
+std::optional<std::string> added_value(const MysqlCreateText::Part& column) {
+  if (is_generated(column.line) || has_auto_increment(column.line)) return std::nullopt;
+  const std::string body = column_body(column);
+  const std::string type = column_type(body);
+  const std::vector<std::size_t> given = word_positions(body, "DEFAULT");
+  if (given.empty()) {
+    if (!is_not_null(column.line)) return std::string("NULL");
+    if (plain_text_type(type)) return std::string("''");
+    if (is_integer_type(type) || type.starts_with("decimal") || type.starts_with("double")) return std::string("0");
+    return std::nullopt;
+  }
+  const std::string_view rest = std::string_view(body).substr(given.front() + 8);
+  std::string literal;
+  if (rest.starts_with("'")) {
+    literal = std::string(rest.substr(0, past_quoted(rest, 0)));
+  } else {
+    const std::string_view word = rest.substr(0, rest.find(' '));
+    if (sql_text::ascii_upper(word) == "NULL") return std::string("NULL");
+    if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) {
+          return (c >= '0' && c <= '9') || c == '-' || c == '.';
+        })) {
+      return std::nullopt;
+    }
+    literal = std::string(word);
+  }
+  if (plain_text_type(type)) return literal;
+  const std::optional<std::string> cast = cast_type(type);
+  if (!cast) return std::nullopt;
+  return fmt::format("CAST({} AS {})", literal, *cast);
+}
+
+// The value a row of the target gives column `name` once the script has
+// run, written over `reference` (the target's column as the query reads
+// it): the column itself where its values stay, the value the server
+// converts it to where the script retypes it (its fit checked first), the
+// value every row gets for a column the script adds. None where that
+// cannot be told before the script runs.
+std::optional<std::string> value_after_script(const std::string& name, const MysqlCreateText& source,
+                                              const MysqlCreateText& target, const std::string& reference) {
+  const MysqlCreateText::Part* s = find_part(source.columns, name);
+  const MysqlCreateText::Part* t = find_part(target.columns, name);
+  if (s == nullptr || is_generated(s->line)) return std::nullopt;
+  if (t == nullptr) return added_value(*s);
+  if (is_generated(t->line)) return std::nullopt;
+  const std::string old_body = column_body(*t);
+  const std::string new_body = column_body(*s);
+  if (keeps_values(old_body, new_body)) return reference;
+  if (auto same = value_once_retyped(old_body, new_body, target.options, source.options, reference)) return same;
+  const std::string old_type = column_type(old_body);
+  const std::string type = column_type(new_body);
+  const std::optional<std::string> cast = cast_type(type);
+  if (!cast) return std::nullopt;
+  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
+  const bool numeric_source = is_integer_type(old_type) || old_word == "decimal" || old_word == "double" ||
+                              old_word == "float";
+  const bool day_source = old_word == "date" || old_word == "datetime" || old_word == "timestamp";
+  const std::string word = type.substr(0, type.find_first_of("( "));
+  const bool to_number = is_integer_type(type) || word == "decimal" || word == "double";
+  const bool converts = to_number ? numeric_source || plain_text_type(old_type)
+                        : word == "time" ? old_word == "time"
+                                         : plain_text_type(old_type) || is_integer_type(old_type) || day_source;
+  if (!converts) return std::nullopt;
+  return fmt::format("CAST({} AS {})", reference, *cast);
+}
+
 }  // namespace
 
 std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
@@ -1486,6 +1578,7 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     std::vector<std::string> held_present;
     bool added = false;
     bool foreseen = true;
+    bool never_repeats = false;
     for (const std::string& part : *parts) {
       std::string value = *key_part_value(part);
       const std::string column = backquoted_name(part, 0).first;
@@ -1495,22 +1588,35 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
           c == nullptr || d == nullptr ? std::nullopt : value_once_retyped(column_body(*d), column_body(*c), target.options,
                                                                              source.options, value);
       if (collated) value = *collated;
+      // A column the server converts keeps its key as the converted values
+      // compare.
+      if (c != nullptr && d != nullptr && !collated && !keeps_values(column_body(*d), column_body(*c)) &&
+          value == quoted(column)) {
+        if (auto converted = value_after_script(column, source, target, value)) value = *converted;
+      }
       values.push_back(value);
       present.push_back(value + " IS NOT NULL");
       if (d == nullptr) {
         const std::size_t given = c == nullptr ? std::string::npos : c->line.find(" DEFAULT ");
-        const bool constant = c != nullptr && (primary || is_not_null(c->line)) && !is_generated(c->line) &&
-                              (given == std::string::npos || c->line.find('(', given) == std::string::npos);
+        const std::optional<std::string> every = c == nullptr ? std::nullopt : added_value(*c);
+        // NULL in every row repeats no key.
+        if (!primary && every == "NULL") never_repeats = true;
+        const bool constant = c != nullptr && !is_generated(c->line) &&
+                              (((primary || is_not_null(c->line)) &&
+                                (given == std::string::npos || c->line.find('(', given) == std::string::npos)) ||
+                               (every && every != "NULL"));
         added = added || constant;
         foreseen = foreseen && constant;
         if (constant) continue;
-      } else if (c == nullptr || (!collated && !keeps_values(column_body(*d), column_body(*c)))) {
+      } else if (c == nullptr || (!collated && !keeps_values(column_body(*d), column_body(*c)) &&
+                                  value == *key_part_value(part))) {
         // Values the script changes may compare otherwise once changed.
         foreseen = false;
       }
       held.push_back(value);
       held_present.push_back(value + " IS NOT NULL");
     }
+    if (never_repeats) continue;
     const bool narrowed = foreseen && added;
     DiffRowCheck check{name, s.name, DiffRowCheck::Need::unique,
                        !narrowed ? fmt::format("{}", fmt::join(values, ", "))
@@ -1628,17 +1734,33 @@ void mysql_foresee_references(
     const MysqlCreateText::Part* fk = find_part(std::get<1>(*child).foreign_keys, check.column);
     const std::optional<ForeignKeyShape> shape = fk == nullptr ? std::nullopt : foreign_key_shape(fk->line);
     if (!shape || shape->columns.size() != shape->target_columns.size() ||
-        (!shape->database.empty() && shape->database != target_database) ||
-        !values_stay(std::get<1>(*child), std::get<2>(*child), shape->columns)) {
+        (!shape->database.empty() && shape->database != target_database)) {
       continue;
     }
-    if (const auto* parent = kept_table(shape->table)) {
-      check.foreseen = values_stay(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns);
-    } else if (script.created.contains(shape->table)) {
-      std::vector<std::string> nulls;
-      for (const std::string& c : shape->columns) {
-        nulls.push_back(fmt::format("{}.{}.{} IS NULL", quoted(target_database), quoted(check.table), quoted(c)));
+    // What each row holds in the key's columns once the script has run:
+    // kept, converted, or a new column's one value.
+    std::vector<std::string> after;
+    for (const std::string& c : shape->columns) {
+      const std::string own = fmt::format("{}.{}.{}", quoted(target_database), quoted(check.table), quoted(c));
+      if (auto value = value_after_script(c, std::get<1>(*child), std::get<2>(*child), own)) {
+        after.push_back("(" + *value + ")");
       }
+    }
+    if (after.size() != shape->columns.size()) continue;
+    std::vector<std::string> nulls;
+    for (const std::string& value : after) nulls.push_back(value + " IS NULL");
+    if (const auto* parent = kept_table(shape->table)) {
+      if (!values_stay(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns)) continue;
+      if (!values_stay(std::get<1>(*child), std::get<2>(*child), shape->columns)) {
+        std::vector<std::string> matches;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+          matches.push_back(fmt::format("cv_ref.{} = {}", quoted(shape->target_columns[i]), after[i]));
+        }
+        check.expression = fmt::format("{} OR EXISTS (SELECT 1 FROM {}.{} cv_ref WHERE {})", fmt::join(nulls, " OR "),
+                                       quoted(target_database), quoted(shape->table), fmt::join(matches, " AND "));
+      }
+      check.foreseen = true;
+    } else if (script.created.contains(shape->table)) {
       check.expression = fmt::format("{}", fmt::join(nulls, " OR "));
       check.foreseen = true;
     }
@@ -1664,27 +1786,28 @@ std::string mysql_column_check(std::string_view line) {
   return "";
 }
 
-bool mysql_reads_kept_values(std::string_view expression, const MysqlCreateText& source,
-                             const MysqlCreateText& target) {
+std::optional<std::string> mysql_expression_after(std::string_view expression, const MysqlCreateText& source,
+                                                  const MysqlCreateText& target) {
+  std::string out;
   for (std::size_t i = 0; i < expression.size();) {
     if (expression[i] == '\'' || expression[i] == '"') {
-      i = past_quoted(expression, i);
+      const std::size_t end = past_quoted(expression, i);
+      out.append(expression.substr(i, end - i));
+      i = end;
       continue;
     }
     if (expression[i] != '`') {
-      ++i;
+      out += expression[i++];
       continue;
     }
     const auto [column, end] = backquoted_name(expression, i);
-    const MysqlCreateText::Part* s = find_part(source.columns, column);
-    const MysqlCreateText::Part* t = find_part(target.columns, column);
-    if (end == std::string_view::npos || s == nullptr || t == nullptr || is_generated(t->line) ||
-        !keeps_values(column_body(*t), column_body(*s))) {
-      return false;
-    }
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::optional<std::string> value = value_after_script(column, source, target, quoted(column));
+    if (!value) return std::nullopt;
+    out += *value == quoted(column) ? *value : "(" + *value + ")";
     i = end;
   }
-  return true;
+  return out;
 }
 
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

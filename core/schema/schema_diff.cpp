@@ -1396,9 +1396,10 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
                                     [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
         const std::size_t at = c.line.find(" CHECK ");
         if ((d == target_text->checks.end() || d->line != c.line) && at != std::string::npos) {
-          check_rows(name, c.name, DiffRowCheck::Need::satisfied, c.line.substr(at + 7));
-          diff_.row_checks.back().foreseen = mysql_reads_kept_values(c.line.substr(at + 7), *source_text, *target_text);
-          if (diff_.row_checks.back().foreseen) groups_.mysql.guarded_keys.emplace_back(target_table, "ADD " + c.line);
+          const auto after = mysql_expression_after(c.line.substr(at + 7), *source_text, *target_text);
+          check_rows(name, c.name, DiffRowCheck::Need::satisfied, after.value_or(c.line.substr(at + 7)));
+          diff_.row_checks.back().foreseen = after.has_value();
+          if (after) groups_.mysql.guarded_keys.emplace_back(target_table, "ADD " + c.line);
         }
       }
       // A column's own check is made without a look at the rows, which then
@@ -1407,11 +1408,10 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         const auto d = std::find_if(target_text->columns.begin(), target_text->columns.end(),
                                     [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
         const std::string check = mysql_column_check(c.line);
-        if (d == target_text->columns.end() || check.empty() || mysql_column_check(d->line) == check ||
-            !mysql_reads_kept_values(check, *source_text, *target_text)) {
-          continue;
-        }
-        check_rows(name, c.name, DiffRowCheck::Need::satisfied, check);
+        if (d == target_text->columns.end() || check.empty() || mysql_column_check(d->line) == check) continue;
+        const auto after = mysql_expression_after(check, *source_text, *target_text);
+        if (!after) continue;
+        check_rows(name, c.name, DiffRowCheck::Need::satisfied, *after);
         diff_.row_checks.back().foreseen = true;
       }
       // A column made NOT NULL fails over the NULLs it holds.
