@@ -35,6 +35,7 @@
 
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
+#include "core/schema/mysql_table_diff.hpp"
 #include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
@@ -2747,6 +2748,20 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        false,
        {},
        true},
+      {"day_and_time_retypes_the_server_refuses_after_another_table_changes",
+       "create table {s}.a (id int primary key, x int, y int);"
+       "create table {s}.t (id int primary key, d date, ts timestamp null, tm time, i date);",
+       "create table {s}.a (id int primary key, x int);"
+       "create table {s}.t (id int primary key, d varchar(30), ts varchar(30), tm varchar(30), i int);",
+       "insert into {s}.a values (1, 1); insert into {s}.t values (1, '2020-01-01x', null, null, null),"
+       " (2, null, '1960-01-01', null, null), (3, null, null, '10:61:00', null), (4, null, null, null, 20201340);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t d rows", "column t ts rows", "column t tm rows", "column t i rows"}},
       {"unique_key_over_a_column_retyped_to_timestamp",
        "create table {s}.t (id int primary key, c1 timestamp not null default '2000-01-01 00:00:00',"
        " w int comment 'n', unique key u (c1));",
@@ -4405,6 +4420,81 @@ TEST_F(SchemaDiffServers, MariaDbARoutineTheUserCannotMakeAgainStays) {
   const Shell after = shell(client, definers, dir());
   ASSERT_EQ(after.rc, 0) << after.output;
   EXPECT_EQ(after.output, before.output) << ran.output << "\n" << script;
+}
+
+// What the script checks before it retypes a column to a day or a time,
+// judged value by value against the server's own ALTER of a scratch table
+// holding that value: the check refuses exactly what the ALTER refuses.
+TEST_F(SchemaDiffServers, MariaDbDayAndTimeRetypesAreCheckedAsTheServerConverts) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  struct Retype {
+    std::string from;  // as the server writes the column's type
+    std::string to;
+    std::vector<std::string> values;  // literals
+  };
+  const std::vector<Retype> retypes = {
+      {"varchar(40)", "date",
+       {"'2020-01-01'", "'2020-1-1'", "'2020-01-01x'", "'2020-01-01 x'", "'2020-13-01'", "'2020-02-30'", "''",
+        "'yesterday'", "'2020-01-01 10:00:00'", "'2020-01-01 25:00:00'", "'20200101'", "'200101'", "'2020/01/01'",
+        "' 2020-01-01'", "'2020-01-01 '", "'0000-00-00'", "'2020-00-10'", "'20-01-01'", "'2020-01-01T10:00:00'",
+        "'1'", "'000'"}},
+      {"varchar(40)", "datetime",
+       {"'2020-01-01'", "'2020-01-01x'", "'2020-01-01 10:00:00'", "'2020-01-01 10:61:00'", "'2020-01-01 10:00'",
+        "'2020-01-01T10:00:00'", "'20200101100000'", "'2020-01-01 10:00:00.123456'", "'2020-01-01 10:00:00 x'",
+        "'2020-01-01 10:00:00x'"}},
+      {"varchar(40)", "timestamp NULL",
+       {"'2020-01-01'", "'1960-01-01'", "'2020-02-30'", "'yesterday'", "'2038-01-19 03:14:08'", "'2040-01-01'", "'1'",
+        "'000'", "'0000-00-00 00:00:00'", "'2020-01-01 10:00:00'", "'{\"k\": 1}'"}},
+      {"text", "time",
+       {"'10:00:00'", "'10:61:00'", "'x'", "'c d'", "'10:00'", "'10'", "'100000'", "'-10:00:00'", "'838:59:59'",
+        "'839:00:00'", "'1 10:00:00'", "'10:00:00.5'", "'2020-01-01 10:00:00'", "'10:00:00x'", "''"}},
+      {"int(11)", "date", {"20200101", "20201340", "0", "300", "200101", "1", "99991231"}},
+      {"bigint(20)", "datetime", {"20200101", "20201340", "0", "300", "20200101100000", "20200101106100"}},
+      {"int(11)", "timestamp NULL", {"20200101", "19600101", "20201340", "20400101"}},
+      {"int(11)", "time", {"100000", "106100", "0", "1261", "8385959", "8390000", "-100000"}},
+  };
+  const std::string client = maria_client();
+  const std::string database = fmt::format("cvsd_{}_fit", ::getpid());
+  setup(client, fmt::format("drop database if exists {0}; create database {0};\ndelimiter //\n"
+                            "create procedure {0}.try_alter(in statement text) begin"
+                            " declare continue handler for sqlexception set @cv_ok = 0;"
+                            " set @cv_ok = 1; execute immediate statement; end//\ndelimiter ;\n",
+                            database));
+  cleanup_.push_back({client, fmt::format("drop database if exists {};", database)});
+  const std::string table = fmt::format("`{}`.`s`", database);
+  for (const Retype& r : retypes) {
+    const auto text = [](const std::string& type) {
+      return fmt::format("CREATE TABLE `s` (\n  `x` {} DEFAULT NULL\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4\n", type);
+    };
+    const auto source = parse_mysql_create_table(text(r.to));
+    const auto target = parse_mysql_create_table(text(r.from));
+    ASSERT_TRUE(source && target);
+    const std::vector<DiffRowCheck> checks = mysql_row_checks("s", *source, *target, table, database);
+    const auto fits = std::find_if(checks.begin(), checks.end(), [](const DiffRowCheck& c) {
+      return c.need == DiffRowCheck::Need::fits && c.foreseen;
+    });
+    ASSERT_NE(fits, checks.end()) << r.from << " -> " << r.to << ": no check first";
+    std::string sql;
+    for (const std::string& value : r.values) {
+      sql += fmt::format("drop table if exists {0}; create table {0} (x {1}); insert into {0} values ({2});"
+                         "select not exists (select 1 from {0} where not ({3}));"
+                         "call `{4}`.try_alter('alter table {0} modify x {5}'); select @cv_ok;\n",
+                         table, r.from, value, fits->expression, database, r.to);
+    }
+    const Shell ran = shell(client, sql, dir());
+    ASSERT_EQ(ran.rc, 0) << ran.output << "\n" << sql;
+    std::istringstream lines(ran.output);
+    for (const std::string& value : r.values) {
+      std::string passes;
+      std::string altered;
+      ASSERT_TRUE(std::getline(lines, passes) && std::getline(lines, altered)) << ran.output;
+      EXPECT_EQ(passes, altered) << r.from << " " << value << " -> " << r.to << ": the check "
+                                 << (passes == "1" ? "lets through" : "refuses") << " what the ALTER "
+                                 << (altered == "1" ? "takes" : "refuses") << "\n" << fits->expression;
+    }
+  }
 }
 
 TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {

@@ -1262,6 +1262,45 @@ std::optional<std::string> set_fit(const std::string& column, std::string_view b
   return fmt::format("{}", fmt::join(gone, " AND "));
 }
 
+// What each value of `column` (qualified), text or an integer, meets to
+// become a day or a time of kind `word`. The server refuses text with
+// anything past the day and time it reads (CAST would read the start of
+// it), a day or time that does not exist, and a timestamp outside its
+// range; it reads digits alone as a day and time packed into a number.
+std::optional<std::string> day_or_time_fit(const std::string& column, const std::string& word,
+                                           const std::string& old_type) {
+  const bool day = word == "date" || word == "datetime" || word == "timestamp";
+  if (!day && word != "time") return std::nullopt;
+  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
+  const bool from_text = old_word == "char" || old_word == "varchar" || old_word == "tinytext" || old_word == "text" ||
+                         old_word == "mediumtext" || old_word == "longtext";
+  if (!from_text && !is_integer_type(old_type)) return std::nullopt;
+  const std::string cast = day ? "DATETIME(6)" : "TIME(6)";
+  std::vector<std::string> conditions;
+  if (from_text) {
+    static const std::string kDayAndTime =
+        "[0-9]{2,4}[[:punct:]][0-9]{1,2}[[:punct:]][0-9]{1,2}"
+        "([ T][0-9]{1,2}([[:punct:]][0-9]{1,2}([[:punct:]][0-9]{1,2}([.][0-9]*)?)?)?)?";
+    static const std::string kDigits = "[0-9]{6}|[0-9]{8}|[0-9]{12}|[0-9]{14}";
+    static const std::string kTime = "-?([0-9]+ )?[0-9]{1,3}(:[0-9]{1,2}(:[0-9]{1,2})?)?([.][0-9]*)?";
+    conditions.push_back(fmt::format("{} REGEXP '^ *({}|{}) *$'", column, kDayAndTime,
+                                     day ? kDigits : kTime + "|-?[0-9]+([.][0-9]*)?"));
+  }
+  conditions.push_back(fmt::format("CAST({} AS {}) IS NOT NULL", column, cast));
+  if (word == "timestamp") {
+    // Its range, read in the session's time zone as the server stores it
+    // (no number past it); the zero day it takes too.
+    conditions.push_back(fmt::format("(IFNULL(UNIX_TIMESTAMP(CAST({0} AS {1})) BETWEEN 1 AND 2147483647, FALSE) OR "
+                                     "CAST({0} AS {1}) = '0000-00-00 00:00:00')",
+                                     column, cast));
+  }
+  // CAST clamps a time past the type's range to its bounds.
+  if (word == "time") {
+    conditions.push_back(fmt::format("CAST({} AS {}) NOT IN ('838:59:59.999999', '-838:59:59.999999')", column, cast));
+  }
+  return fmt::format("{} IS NULL OR ({})", column, fmt::join(conditions, " AND "));
+}
+
 // What each value of `column` (qualified) meets to fit `type`, which its
 // rows hold now as `old_type`; none where the type is not one the check
 // knows.
@@ -1322,11 +1361,7 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
     return fmt::format("{0} IS NULL OR {0} = DATE({0})", column);
   }
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
-  // Text the server reads as no day or time at all is refused; a value it
-  // reads in part is left to the rows.
-  if ((word == "date" || word == "datetime") && from_text) {
-    return fmt::format("{0} IS NULL OR CAST({0} AS {1}) IS NOT NULL", column, sql_text::ascii_upper(word));
-  }
+  if (auto fits = day_or_time_fit(column, word, old_type)) return fits;
   return std::nullopt;
 }
 
