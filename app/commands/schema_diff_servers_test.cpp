@@ -2776,6 +2776,52 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
   return cases;
 }
 
+// Names the server takes without regard to letter case, spelt otherwise on
+// the two sides: renamed where the definitions agree (the values stay), made
+// anew where they differ.
+const std::vector<DiffCase>& mariadb_case_only_name_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"column_index_unique_and_check_names_by_case",
+       "create table {s}.t (id int primary key, A int, b int, c int, key K1 (b), unique key U1 (c),"
+       " constraint Ck check (A > 0));",
+       "create table {s}.t (id int primary key, a int, b int, c int, key k1 (b), unique key u1 (c),"
+       " constraint ck check (a > 0));",
+       "insert into {s}.t values (1, 5, 1, 1);",
+       {},
+       false,
+       true,
+       {"DROP COLUMN"},
+       false,
+       {"SET @cv_kept = (SELECT 1 UNION SELECT 2 FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM {s}.t WHERE A = 5))"}},
+      {"foreign_key_name_by_case",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid int, key pk (pid),"
+       " constraint FK1 foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid int, key pk (pid),"
+       " constraint fk1 foreign key (pid) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true},
+      {"names_by_case_over_other_definitions",
+       "create table {s}.t (id int primary key, A bigint, b int, c int, key K1 (b, c), constraint Ck check (A > 1));",
+       "create table {s}.t (id int primary key, a int, b int, c int, key k1 (b), constraint ck check (a > 0));",
+       "insert into {s}.t values (1, 5, 1, 1);",
+       {},
+       false,
+       true,
+       {"DROP COLUMN"},
+       false,
+       {"SET @cv_kept = (SELECT 1 UNION SELECT 2 FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM {s}.t WHERE A = 5))"}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbNamesThatDifferInCaseAreRenamedOrMadeAnew) {
+  run_mariadb(mariadb_case_only_name_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
+}
+
 // System-versioned tables, which the server alters only when told to keep
 // their history: altered where both sides version, named where one does.
 const std::vector<DiffCase>& mariadb_versioned_cases() {
@@ -3376,6 +3422,16 @@ const std::vector<DiffCase>& mariadb_sequence_cases() {
        "create sequence {s}.sq; create table {s}.t (id int primary key, v int);",
        "insert into {s}.t values (1, 1);",
        {"insert into {s}.t (v) values (2)"}},
+      // Its comment and engine, which the table's options carry.
+      {"sequence_comment_and_engine",
+       "create sequence {s}.a comment 'X'; create sequence {s}.b engine=MyISAM; create sequence {s}.c;"
+       "create table {s}.t (id int primary key, v int comment 'n');",
+       "create sequence {s}.a comment 'x'; create sequence {s}.b; create sequence {s}.c comment 'gone';"
+       "create table {s}.t (id int primary key, v int);",
+       "do nextval({s}.a);",
+       {},
+       false,
+       true},
   };
   return cases;
 }

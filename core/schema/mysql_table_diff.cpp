@@ -1845,6 +1845,123 @@ std::optional<std::string> mysql_expression_after(std::string_view expression, c
   return out;
 }
 
+namespace {
+
+// The line with every backquoted name equal to `from` past `start` spelt `to`.
+std::string respelt(std::string_view line, std::size_t start, const std::string& from, const std::string& to) {
+  std::string out(line.substr(0, start));
+  for (std::size_t i = start; i < line.size();) {
+    if (line[i] == '\'' || line[i] == '"') {
+      const std::size_t end = past_quoted(line, i);
+      out.append(line.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (line[i] != '`') {
+      out += line[i++];
+      continue;
+    }
+    const auto [named, end] = backquoted_name(line, i);
+    if (end == std::string_view::npos) {
+      out.append(line.substr(i));
+      break;
+    }
+    out += named == from ? quoted(to) : std::string(line.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+// The source's part named as `part` is but for letter case, where neither
+// side has a part of the other's spelling.
+const MysqlCreateText::Part* spelt_otherwise(const std::vector<MysqlCreateText::Part>& wanted,
+                                             const std::vector<MysqlCreateText::Part>& present,
+                                             const MysqlCreateText::Part& part) {
+  if (find_part(wanted, part.name) != nullptr) return nullptr;
+  for (const MysqlCreateText::Part& s : wanted) {
+    if (lower_case(s.name) == lower_case(part.name) && find_part(present, s.name) == nullptr) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source, MysqlCreateText& target,
+                          const std::string& target_table, const std::string& target_database,
+                          std::vector<SchemaDiffItem>& items, MysqlScript& script) {
+  const auto renamed = [&](std::string kind, const std::string& from, const std::string& to) {
+    items.push_back(SchemaDiffItem{name, std::move(kind), to, DiffChange::changed, fmt::format("name {} → {}", from, to)});
+  };
+  // The part's own name in its line, past its head ("KEY ", "CONSTRAINT ").
+  const auto own_name = [](MysqlCreateText::Part& part, std::size_t head, const std::string& to) {
+    const auto [named, end] = backquoted_name(part.line, head);
+    if (end == std::string_view::npos) return;
+    part.line = part.line.substr(0, head) + quoted(to) + part.line.substr(end);
+    part.name = to;
+  };
+  // A column keeps its values through RENAME COLUMN; the target's lines
+  // then name it as the source spells it.
+  for (MysqlCreateText::Part& t : target.columns) {
+    const MysqlCreateText::Part* s = spelt_otherwise(source.columns, target.columns, t);
+    if (s == nullptr) continue;
+    const std::string from = t.name;
+    script.add(MysqlPhase::drop_foreign_keys, fmt::format("ALTER TABLE {} RENAME COLUMN {} TO {}", target_table,
+                                                          quoted(from), quoted(s->name)));
+    renamed("column", from, s->name);
+    for (MysqlCreateText::Part& c : target.columns) c.line = respelt(c.line, 0, from, s->name);
+    t.name = s->name;
+    for (auto* parts : {&target.keys, &target.checks, &target.foreign_keys}) {
+      for (MysqlCreateText::Part& part : *parts) {
+        const std::size_t open = part.line.find('(');
+        if (open == std::string::npos) continue;
+        // A foreign key's own columns only, unless it refers to its table.
+        const std::size_t close = part.line.find(')', open);
+        const bool own_table = part.line.find("REFERENCES `" + name + "`") != std::string::npos;
+        const std::string head = respelt(part.line.substr(0, close == std::string::npos ? part.line.size() : close),
+                                         open, from, s->name);
+        const std::string rest = close == std::string::npos ? "" : part.line.substr(close);
+        part.line = head + (parts == &target.foreign_keys && !own_table ? rest : respelt(rest, 0, from, s->name));
+      }
+    }
+  }
+  // An index keeps its place through RENAME INDEX.
+  for (MysqlCreateText::Part& t : target.keys) {
+    if (t.name == "PRIMARY") continue;
+    const MysqlCreateText::Part* s = spelt_otherwise(source.keys, target.keys, t);
+    if (s == nullptr) continue;
+    const std::string from = t.name;
+    script.add(MysqlPhase::drop_foreign_keys, fmt::format("ALTER TABLE {} RENAME INDEX {} TO {}", target_table,
+                                                          quoted(from), quoted(s->name)));
+    renamed(t.line.starts_with("UNIQUE KEY") ? "constraint" : "index", from, s->name);
+    own_name(t, t.line.find('`'), s->name);
+  }
+  // Checks and foreign keys have no rename: one alike is made anew under
+  // the source's name (the rows meet it already); one that differs goes the
+  // way of any changed one, under the name the server finds it by.
+  for (MysqlCreateText::Part& t : target.checks) {
+    const MysqlCreateText::Part* s = spelt_otherwise(source.checks, target.checks, t);
+    if (s == nullptr) continue;
+    const std::string from = t.name;
+    own_name(t, 11, s->name);
+    if (t.line != s->line) continue;
+    script.add(MysqlPhase::keys, fmt::format("ALTER TABLE {} DROP CONSTRAINT {}, ADD {}", target_table, quoted(from),
+                                             s->line));
+    renamed("constraint", from, s->name);
+  }
+  for (MysqlCreateText::Part& t : target.foreign_keys) {
+    const MysqlCreateText::Part* s = spelt_otherwise(source.foreign_keys, target.foreign_keys, t);
+    if (s == nullptr) continue;
+    const std::string from = t.name;
+    own_name(t, 11, s->name);
+    if (t.line != s->line) continue;
+    script.add(MysqlPhase::drop_foreign_keys,
+               fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", target_table, quoted(from)));
+    script.add(MysqlPhase::foreign_keys, fmt::format("ALTER TABLE {} ADD {}", target_table,
+                                                     qualified_references(s->line, target_database)));
+    renamed("constraint", from, s->name);
+  }
+}
+
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,
                      const std::string& target_database, std::vector<SchemaDiffItem>& items,
                      MysqlScript& script) {

@@ -179,6 +179,14 @@ std::string mysql_column_check(std::string_view line);
 std::optional<std::string> mysql_expression_after(std::string_view expression, const MysqlCreateText& source,
                                                   const MysqlCreateText& target);
 
+// Columns, indexes, checks and foreign keys of a table of both sides whose
+// names differ only in letter case, which the server takes as the same
+// name: the statements that give the target's the source's spelling
+// (first, before the rest of the script), with `target` then spelt so.
+void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source, MysqlCreateText& target,
+                          const std::string& target_table, const std::string& target_database,
+                          std::vector<SchemaDiffItem>& items, MysqlScript& script);
+
 // A table only the source has, created from the source's text.
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,
                      const std::string& target_database, std::vector<SchemaDiffItem>& items,

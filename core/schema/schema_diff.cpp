@@ -1385,9 +1385,11 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   const std::string& name = s.structure.object.name;
   if (dialect_.flavor() == Flavor::mysql) {
     const auto source_text = parse_mysql_create_table(mysql_source_text(s));
-    const auto target_text = parse_mysql_create_table(t.definition);
+    auto target_text = parse_mysql_create_table(t.definition);
     if (source_text && target_text) {
       const std::string target_table = dialect_.table_reference(table_address(target_address_, name));
+      mysql_rename_by_case(name, *source_text, *target_text, target_table, target_address_.database, diff_.items,
+                           groups_.mysql);
       mysql_compare_tables(name, *source_text, *target_text, target_table, target_address_.database, diff_.items,
                            diff_.warnings, groups_.mysql);
       // A check added over the rows fails where one does not meet it.
