@@ -2899,6 +2899,19 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
        false,
        {},
        {"!constraint c c_q rows_maybe", "!constraint c c_p rows_maybe", "!constraint c cd rows_maybe"}},
+      // The server numbers the rows of a column added with its numbering
+      // and its key in one statement.
+      {"numbered_column_added_with_its_unique_key_over_rows",
+       "create table {s}.t (a varchar(5) comment 'x', c int not null auto_increment, unique key u (c));",
+       "create table {s}.t (a varchar(5));",
+       "insert into {s}.t values ('p'), ('q');",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!constraint t u rows"}},
   };
   return cases;
 }

@@ -340,6 +340,29 @@ bool plain_key(std::string_view line) {
 }
 }  // namespace
 
+namespace {
+
+// The source's key over `column` alone that the target lacks, for a
+// numbering column the target lacks too: the two are added together.
+const MysqlCreateText::Part* numbering_key(const MysqlCreateText& source, const MysqlCreateText& target,
+                                           const std::string& column) {
+  const MysqlCreateText::Part* c = find_part(source.columns, column);
+  if (c == nullptr || !has_auto_increment(c->line) || find_part(target.columns, column) != nullptr) return nullptr;
+  for (const MysqlCreateText::Part& k : source.keys) {
+    if (find_part(target.keys, k.name) != nullptr) continue;
+    const std::size_t open = k.line.find(" (");
+    if (open == std::string::npos || !(k.line.starts_with("PRIMARY KEY") || k.line.starts_with("UNIQUE KEY") ||
+                                       k.line.starts_with("KEY "))) {
+      continue;
+    }
+    const std::string_view rest = std::string_view(k.line).substr(open + 1);
+    if (rest.starts_with("(" + quoted(column) + ")")) return &k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void mysql_compare_tables(const std::string& name, const MysqlCreateText& source, const MysqlCreateText& target,
                           const std::string& target_table, const std::string& target_database,
                           std::vector<SchemaDiffItem>& items, std::vector<DiffWarning>& warnings,
@@ -719,7 +742,22 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       script.add(MysqlPhase::after_keys, "EXECUTE cv_drawn");
       script.add(MysqlPhase::after_keys, "DEALLOCATE PREPARE cv_drawn");
     }
-    if (automatic) {
+    // A column added numbering with a key of its own alone, which the
+    // target lacks, is added with that key in one statement: the server
+    // numbers the rows as it adds them, so they repeat no value.
+    const MysqlCreateText::Part* own_key = automatic && t == nullptr ? numbering_key(source, target, s.name) : nullptr;
+    auto& keys_phase = script.phases[static_cast<std::size_t>(MysqlPhase::keys)];
+    const auto key_statement = own_key == nullptr ? keys_phase.end()
+                                                  : std::find(keys_phase.begin(), keys_phase.end(),
+                                                              fmt::format("ALTER TABLE {} ADD {}", target_table,
+                                                                          own_key->line));
+    if (own_key != nullptr && key_statement != keys_phase.end()) {
+      script.refusable.erase(*key_statement);
+      keys_phase.erase(key_statement);
+      script.phases[static_cast<std::size_t>(MysqlPhase::columns)].back() =
+          fmt::format("ALTER TABLE {} ADD COLUMN {} {}, ADD {}", target_table, s.line, place, own_key->line);
+      counter_needed = true;
+    } else if (automatic) {
       // Numbering needs the key, which the keys' phase adds.
       alter(MysqlPhase::after_keys, "MODIFY COLUMN " + s.line);
       if (t == nullptr || !has_auto_increment(t->line)) counter_needed = true;
@@ -1613,7 +1651,9 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     std::vector<std::string> held_present;
     bool added = false;
     bool foreseen = true;
-    bool never_repeats = false;
+    // A key added with the numbering column it keys: the server numbers
+    // the rows.
+    bool never_repeats = parts->size() == 1 && numbering_key(source, target, backquoted_name((*parts)[0], 0).first) == &s;
     for (const std::string& part : *parts) {
       std::string value = *key_part_value(part);
       const std::string column = backquoted_name(part, 0).first;
@@ -1821,55 +1861,53 @@ std::string mysql_column_check(std::string_view line) {
   return "";
 }
 
-std::optional<std::string> mysql_expression_after(std::string_view expression, const MysqlCreateText& source,
-                                                  const MysqlCreateText& target) {
-  std::string out;
-  for (std::size_t i = 0; i < expression.size();) {
-    if (expression[i] == '\'' || expression[i] == '"') {
-      const std::size_t end = past_quoted(expression, i);
-      out.append(expression.substr(i, end - i));
+namespace {
+
+// The text from `start` on with each backquoted name outside strings
+// written as `map` gives it (the name unquoted); none where `map` gives
+// none or a name does not close.
+template <typename Map>
+std::optional<std::string> names_mapped(std::string_view text, std::size_t start, const Map& map) {
+  std::string out(text.substr(0, start));
+  for (std::size_t i = start; i < text.size();) {
+    if (text[i] == '\'' || text[i] == '"') {
+      const std::size_t end = past_quoted(text, i);
+      out.append(text.substr(i, end - i));
       i = end;
       continue;
     }
-    if (expression[i] != '`') {
-      out += expression[i++];
+    if (text[i] != '`') {
+      out += text[i++];
       continue;
     }
-    const auto [column, end] = backquoted_name(expression, i);
+    const auto [named, end] = backquoted_name(text, i);
     if (end == std::string_view::npos) return std::nullopt;
-    const std::optional<std::string> value = value_after_script(column, source, target, quoted(column));
-    if (!value) return std::nullopt;
-    out += *value == quoted(column) ? *value : "(" + *value + ")";
+    const std::optional<std::string> written = map(named);
+    if (!written) return std::nullopt;
+    out += *written;
     i = end;
   }
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> mysql_expression_after(std::string_view expression, const MysqlCreateText& source,
+                                                  const MysqlCreateText& target) {
+  return names_mapped(expression, 0, [&](const std::string& column) -> std::optional<std::string> {
+    const std::optional<std::string> value = value_after_script(column, source, target, quoted(column));
+    if (!value || *value == quoted(column)) return value;
+    return "(" + *value + ")";
+  });
+}
+
 namespace {
 
 // The line with every backquoted name equal to `from` past `start` spelt `to`.
-std::string respelt(std::string_view line, std::size_t start, const std::string& from, const std::string& to) {
-  std::string out(line.substr(0, start));
-  for (std::size_t i = start; i < line.size();) {
-    if (line[i] == '\'' || line[i] == '"') {
-      const std::size_t end = past_quoted(line, i);
-      out.append(line.substr(i, end - i));
-      i = end;
-      continue;
-    }
-    if (line[i] != '`') {
-      out += line[i++];
-      continue;
-    }
-    const auto [named, end] = backquoted_name(line, i);
-    if (end == std::string_view::npos) {
-      out.append(line.substr(i));
-      break;
-    }
-    out += named == from ? quoted(to) : std::string(line.substr(i, end - i));
-    i = end;
-  }
-  return out;
+std::string respelt(const std::string& line, std::size_t start, const std::string& from, const std::string& to) {
+  return names_mapped(line, start, [&](const std::string& named) -> std::optional<std::string> {
+           return quoted(named == from ? to : named);
+         }).value_or(line);
 }
 
 // The source's part named as `part` is but for letter case, where neither
