@@ -3362,6 +3362,21 @@ const std::vector<DiffCase>& mariadb_routine_making_cases() {
       "routine_schema = '{s}' and definer = 'cvsd_nobody@localhost') + (select count(*) from "
       "information_schema.triggers where trigger_schema = '{s}' and definer = 'cvsd_nobody@localhost') <> 2)";
   static const std::vector<DiffCase> cases = {
+      // Bodies the server keeps as written, keywords and names in them
+      // spelt in other letter case.
+      {"bodies_spelt_in_other_case",
+       "create table {s}.t (id int primary key, a varchar(5));"
+       "create trigger {s}.tg before insert on {s}.t for each row set new.a = 'A';"
+       "create function {s}.f(X int) returns int deterministic return X + 1;"
+       "create function {s}.g() returns varchar(5) deterministic return 'A';",
+       "create table {s}.t (id int primary key, a varchar(5));"
+       "create trigger {s}.tg before insert on {s}.t for each row SET NEW.a = 'A';"
+       "create function {s}.f(x int) returns int deterministic return x + 1;"
+       "create function {s}.g() returns varchar(5) deterministic RETURN 'A';",
+       "",
+       {},
+       false,
+       true},
       {"routines_made_under_ansi_quotes",
        "create table {s}.t (id int primary key); insert into {s}.t values (4);"
        "set sql_mode = 'ANSI_QUOTES'; create procedure {s}.p() select \"id\" from {s}.t;"

@@ -989,8 +989,14 @@ class Comparison {
     const auto moved = [&](const std::string& text, const std::string& own) {
       return cql_requalified(dialect_, text, own, target_address_.schema.value_or(target_address_.database), true);
     };
-    return normalize_sql_text(moved(source.definition, source_address_.schema.value_or(source_address_.database))) ==
-           normalize_sql_text(moved(target.definition, target_address_.schema.value_or(target_address_.database)));
+    return compared_definition(moved(source.definition, source_address_.schema.value_or(source_address_.database))) ==
+           compared_definition(moved(target.definition, target_address_.schema.value_or(target_address_.database)));
+  }
+  // MariaDB keeps a routine's, trigger's and event's body as written and
+  // writes its views and sequences in its own form, so the texts compare
+  // whole, case and blanks included; others re-spell what they store.
+  std::string compared_definition(std::string text) const {
+    return dialect_.flavor() == Flavor::mysql ? text : normalize_sql_text(text);
   }
   // Whether a changed object is dropped and made from the source's: where
   // nothing holds the target's.
@@ -2950,7 +2956,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     return out;
   };
   const auto same_definition = [&](const DiffObject& o, const DiffObject& t) {
-    return normalize_sql_text(moved(o.definition, from)) == normalize_sql_text(moved(t.definition, to));
+    return compared_definition(moved(o.definition, from)) == compared_definition(moved(t.definition, to));
   };
   const auto same_shape = [&](const DiffObject& o, const DiffObject& t) {
     return normalize_sql_text(moved(o.shape, from)) == normalize_sql_text(moved(t.shape, to));
