@@ -1152,7 +1152,6 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
   CV_QUERY_ASSIGN(sequences, catalogue_rows(engine, side.database, fmt::format(
       "select table_name from information_schema.tables where table_schema = {} and table_type = 'SEQUENCE' "
       "order by table_name", db)));
-  static const std::regex engine_option(R"(\s+ENGINE=\S+$)");
   for (const auto& row : sequences) {
     const std::string name = fmt::format("{}.{}", qdb, dialect.quote_identifier(row[0]));
     CV_QUERY_ASSIGN(shown, catalogue_rows(engine, side.database, "SHOW CREATE SEQUENCE " + name));
@@ -1162,7 +1161,17 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
     if (!text.starts_with(bare)) continue;
     DiffObject o{"sequence", "", row[0], text};
     o.create.push_back("CREATE SEQUENCE " + name + text.substr(bare.size()));
-    o.change.push_back("ALTER SEQUENCE " + name + std::regex_replace(text.substr(bare.size()), engine_option, ""));
+    // Its engine and comment are its table's options, which ALTER SEQUENCE
+    // does not take: those change through ALTER TABLE, the comment
+    // emptied where the source has none.
+    const std::string options = text.substr(bare.size());
+    const std::size_t engine_at = options.find(" ENGINE=");
+    o.change.push_back("ALTER SEQUENCE " + name + options.substr(0, engine_at));
+    if (engine_at != std::string::npos) {
+      const std::string table_options = options.substr(engine_at + 1);
+      o.change.push_back("ALTER TABLE " + name + " " + table_options +
+                         (table_options.find(" COMMENT=") == std::string::npos ? " COMMENT=''" : ""));
+    }
     o.drop = "DROP SEQUENCE " + name;
     o.after_tables = false;
     CV_QUERY_ASSIGN(state, catalogue_rows(engine, side.database, fmt::format(

@@ -35,6 +35,7 @@
 
 #include "app/commands/query_test_util.hpp"
 #include "app/state/app_state.hpp"
+#include "core/schema/mysql_table_diff.hpp"
 #include "core/testing/service_test_env.hpp"
 
 namespace cv::app {
@@ -2688,8 +2689,137 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
        false,
        {},
        true},
+      // Refusals foreseen from what the rows hold once the script has run:
+      // the value every row gets for a new column, a retyped value as the
+      // server converts it.
+      {"foreign_key_over_a_new_column_whose_default_the_parent_lacks",
+       "create table {s}.p (id int primary key, k varchar(5) unique);"
+       "create table {s}.c (id int primary key, pid int default 5, w int comment 'n', key pid (pid),"
+       " constraint c_p foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id int primary key, k varchar(5) unique); create table {s}.c (id int primary key, w int);",
+       "insert into {s}.p values (1, 'a'); insert into {s}.c values (1, 1), (2, 2);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint c c_p rows"}},
+      {"foreign_key_over_a_retyped_column_whose_values_the_parent_lacks",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid int, w int comment 'n', key pid (pid),"
+       " constraint c_p foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id int primary key); create table {s}.c (id int primary key, pid varchar(5), w int,"
+       " key pid (pid));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, '01', 1), (2, '2', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"unique_key_over_a_new_column_whose_default_every_row_gets",
+       "create table {s}.t (id int primary key, a varchar(5) comment 'x', c varchar(3) default 'hi', unique key u (c));",
+       "create table {s}.t (id int primary key, a varchar(5));",
+       "insert into {s}.t values (1, 'p'), (2, 'q');",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"constraint t u rows"}},
+      {"check_over_a_new_column_every_row_gets_null_in",
+       "create table {s}.t (id int primary key, a varchar(5) comment 'x', n int default null, unique key un (n),"
+       " constraint ck check (n is not null));",
+       "create table {s}.t (id int primary key, a varchar(5));",
+       "insert into {s}.t values (1, 'p'), (2, 'q');",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"check_over_a_column_retyped_by_a_conversion_the_server_makes",
+       "create table {s}.t (id int primary key, c2 datetime, w int comment 'n', key k (c2),"
+       " constraint ck2 check (c2 is not null));",
+       "create table {s}.t (id int primary key, c0 double, c2 smallint unsigned, w int, key k (c2));",
+       "insert into {s}.t values (1, 1, null, 1), (2, 2, 300, 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
+      {"day_and_time_retypes_the_server_refuses_after_another_table_changes",
+       "create table {s}.a (id int primary key, x int, y int);"
+       "create table {s}.t (id int primary key, d date, ts timestamp null, tm time, i date);",
+       "create table {s}.a (id int primary key, x int);"
+       "create table {s}.t (id int primary key, d varchar(30), ts varchar(30), tm varchar(30), i int);",
+       "insert into {s}.a values (1, 1); insert into {s}.t values (1, '2020-01-01x', null, null, null),"
+       " (2, null, '1960-01-01', null, null), (3, null, null, '10:61:00', null), (4, null, null, null, 20201340);",
+       {},
+       true,
+       false,
+       {},
+       true,
+       {},
+       {"column t d rows", "column t ts rows", "column t tm rows", "column t i rows"}},
+      {"unique_key_over_a_column_retyped_to_timestamp",
+       "create table {s}.t (id int primary key, c1 timestamp not null default '2000-01-01 00:00:00',"
+       " w int comment 'n', unique key u (c1));",
+       "create table {s}.t (id int primary key, c1 text not null, w int);",
+       "insert into {s}.t values (1, '2020-01-01 10:00:00', 1), (2, '2020-01-01 10:00:00', 2);",
+       {},
+       true,
+       false,
+       {},
+       true},
   };
   return cases;
+}
+
+// Names the server takes without regard to letter case, spelt otherwise on
+// the two sides: renamed where the definitions agree (the values stay), made
+// anew where they differ.
+const std::vector<DiffCase>& mariadb_case_only_name_cases() {
+  static const std::vector<DiffCase> cases = {
+      {"column_index_unique_and_check_names_by_case",
+       "create table {s}.t (id int primary key, A int, b int, c int, key K1 (b), unique key U1 (c),"
+       " constraint Ck check (A > 0));",
+       "create table {s}.t (id int primary key, a int, b int, c int, key k1 (b), unique key u1 (c),"
+       " constraint ck check (a > 0));",
+       "insert into {s}.t values (1, 5, 1, 1);",
+       {},
+       false,
+       true,
+       {"DROP COLUMN"},
+       false,
+       {"SET @cv_kept = (SELECT 1 UNION SELECT 2 FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM {s}.t WHERE A = 5))"}},
+      {"foreign_key_name_by_case",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid int, key pk (pid),"
+       " constraint FK1 foreign key (pid) references {s}.p (id));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid int, key pk (pid),"
+       " constraint fk1 foreign key (pid) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true},
+      {"names_by_case_over_other_definitions",
+       "create table {s}.t (id int primary key, A bigint, b int, c int, key K1 (b, c), constraint Ck check (A > 1));",
+       "create table {s}.t (id int primary key, a int, b int, c int, key k1 (b), constraint ck check (a > 0));",
+       "insert into {s}.t values (1, 5, 1, 1);",
+       {},
+       false,
+       true,
+       {"DROP COLUMN"},
+       false,
+       {"SET @cv_kept = (SELECT 1 UNION SELECT 2 FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM {s}.t WHERE A = 5))"}},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, MariaDbNamesThatDifferInCaseAreRenamedOrMadeAnew) {
+  run_mariadb(mariadb_case_only_name_cases(), [](std::size_t) { return std::vector<Place>{Place::two_schemas}; });
 }
 
 // System-versioned tables, which the server alters only when told to keep
@@ -2748,6 +2878,40 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
        {},
        false,
        true},
+      // What the rows hold once the script has run meets the new keys and
+      // checks: a retyped value the parent holds, a default it holds, a
+      // single row under a new key over a constant.
+      {"keys_and_checks_the_rows_meet_once_changed",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid int, q int default 1, d datetime, key pid (pid), key q (q),"
+       " constraint c_p foreign key (pid) references {s}.p (id), constraint c_q foreign key (q) references {s}.p (id),"
+       " constraint cd check (d is not null));"
+       "create table {s}.t (id int primary key, c varchar(3) default 'hi', unique key u (c));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid varchar(5), d smallint unsigned, key pid (pid));"
+       "create table {s}.t (id int primary key);",
+       "insert into {s}.p values (1), (2); insert into {s}.c values (1, '01', 300), (2, ' 2', 20200101);"
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!constraint c c_q rows_maybe", "!constraint c c_p rows_maybe", "!constraint c cd rows_maybe"}},
+      // The server numbers the rows of a column added with its numbering
+      // and its key in one statement.
+      {"numbered_column_added_with_its_unique_key_over_rows",
+       "create table {s}.t (a varchar(5) comment 'x', c int not null auto_increment, unique key u (c));",
+       "create table {s}.t (a varchar(5));",
+       "insert into {s}.t values ('p'), ('q');",
+       {},
+       false,
+       true,
+       {},
+       false,
+       {},
+       {"!constraint t u rows"}},
   };
   return cases;
 }
@@ -3198,6 +3362,21 @@ const std::vector<DiffCase>& mariadb_routine_making_cases() {
       "routine_schema = '{s}' and definer = 'cvsd_nobody@localhost') + (select count(*) from "
       "information_schema.triggers where trigger_schema = '{s}' and definer = 'cvsd_nobody@localhost') <> 2)";
   static const std::vector<DiffCase> cases = {
+      // Bodies the server keeps as written, keywords and names in them
+      // spelt in other letter case.
+      {"bodies_spelt_in_other_case",
+       "create table {s}.t (id int primary key, a varchar(5));"
+       "create trigger {s}.tg before insert on {s}.t for each row set new.a = 'A';"
+       "create function {s}.f(X int) returns int deterministic return X + 1;"
+       "create function {s}.g() returns varchar(5) deterministic return 'A';",
+       "create table {s}.t (id int primary key, a varchar(5));"
+       "create trigger {s}.tg before insert on {s}.t for each row SET NEW.a = 'A';"
+       "create function {s}.f(x int) returns int deterministic return x + 1;"
+       "create function {s}.g() returns varchar(5) deterministic RETURN 'A';",
+       "",
+       {},
+       false,
+       true},
       {"routines_made_under_ansi_quotes",
        "create table {s}.t (id int primary key); insert into {s}.t values (4);"
        "set sql_mode = 'ANSI_QUOTES'; create procedure {s}.p() select \"id\" from {s}.t;"
@@ -3271,6 +3450,16 @@ const std::vector<DiffCase>& mariadb_sequence_cases() {
        "create sequence {s}.sq; create table {s}.t (id int primary key, v int);",
        "insert into {s}.t values (1, 1);",
        {"insert into {s}.t (v) values (2)"}},
+      // Its comment and engine, which the table's options carry.
+      {"sequence_comment_and_engine",
+       "create sequence {s}.a comment 'X'; create sequence {s}.b engine=MyISAM; create sequence {s}.c;"
+       "create table {s}.t (id int primary key, v int comment 'n');",
+       "create sequence {s}.a comment 'x'; create sequence {s}.b; create sequence {s}.c comment 'gone';"
+       "create table {s}.t (id int primary key, v int);",
+       "do nextval({s}.a);",
+       {},
+       false,
+       true},
   };
   return cases;
 }
@@ -4315,6 +4504,81 @@ TEST_F(SchemaDiffServers, MariaDbARoutineTheUserCannotMakeAgainStays) {
   const Shell after = shell(client, definers, dir());
   ASSERT_EQ(after.rc, 0) << after.output;
   EXPECT_EQ(after.output, before.output) << ran.output << "\n" << script;
+}
+
+// What the script checks before it retypes a column to a day or a time,
+// judged value by value against the server's own ALTER of a scratch table
+// holding that value: the check refuses exactly what the ALTER refuses.
+TEST_F(SchemaDiffServers, MariaDbDayAndTimeRetypesAreCheckedAsTheServerConverts) {
+  if (env_text("CV_MARIADB_HOST").empty() || env_text("CV_MARIADB_PORT").empty()) {
+    CV_SKIP_OR_FAIL("no MariaDB test server");
+  }
+  struct Retype {
+    std::string from;  // as the server writes the column's type
+    std::string to;
+    std::vector<std::string> values;  // literals
+  };
+  const std::vector<Retype> retypes = {
+      {"varchar(40)", "date",
+       {"'2020-01-01'", "'2020-1-1'", "'2020-01-01x'", "'2020-01-01 x'", "'2020-13-01'", "'2020-02-30'", "''",
+        "'yesterday'", "'2020-01-01 10:00:00'", "'2020-01-01 25:00:00'", "'20200101'", "'200101'", "'2020/01/01'",
+        "' 2020-01-01'", "'2020-01-01 '", "'0000-00-00'", "'2020-00-10'", "'20-01-01'", "'2020-01-01T10:00:00'",
+        "'1'", "'000'"}},
+      {"varchar(40)", "datetime",
+       {"'2020-01-01'", "'2020-01-01x'", "'2020-01-01 10:00:00'", "'2020-01-01 10:61:00'", "'2020-01-01 10:00'",
+        "'2020-01-01T10:00:00'", "'20200101100000'", "'2020-01-01 10:00:00.123456'", "'2020-01-01 10:00:00 x'",
+        "'2020-01-01 10:00:00x'"}},
+      {"varchar(40)", "timestamp NULL",
+       {"'2020-01-01'", "'1960-01-01'", "'2020-02-30'", "'yesterday'", "'2038-01-19 03:14:08'", "'2040-01-01'", "'1'",
+        "'000'", "'0000-00-00 00:00:00'", "'2020-01-01 10:00:00'", "'{\"k\": 1}'"}},
+      {"text", "time",
+       {"'10:00:00'", "'10:61:00'", "'x'", "'c d'", "'10:00'", "'10'", "'100000'", "'-10:00:00'", "'838:59:59'",
+        "'839:00:00'", "'1 10:00:00'", "'10:00:00.5'", "'2020-01-01 10:00:00'", "'10:00:00x'", "''"}},
+      {"int(11)", "date", {"20200101", "20201340", "0", "300", "200101", "1", "99991231"}},
+      {"bigint(20)", "datetime", {"20200101", "20201340", "0", "300", "20200101100000", "20200101106100"}},
+      {"int(11)", "timestamp NULL", {"20200101", "19600101", "20201340", "20400101"}},
+      {"int(11)", "time", {"100000", "106100", "0", "1261", "8385959", "8390000", "-100000"}},
+  };
+  const std::string client = maria_client();
+  const std::string database = fmt::format("cvsd_{}_fit", ::getpid());
+  setup(client, fmt::format("drop database if exists {0}; create database {0};\ndelimiter //\n"
+                            "create procedure {0}.try_alter(in statement text) begin"
+                            " declare continue handler for sqlexception set @cv_ok = 0;"
+                            " set @cv_ok = 1; execute immediate statement; end//\ndelimiter ;\n",
+                            database));
+  cleanup_.push_back({client, fmt::format("drop database if exists {};", database)});
+  const std::string table = fmt::format("`{}`.`s`", database);
+  for (const Retype& r : retypes) {
+    const auto text = [](const std::string& type) {
+      return fmt::format("CREATE TABLE `s` (\n  `x` {} DEFAULT NULL\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4\n", type);
+    };
+    const auto source = parse_mysql_create_table(text(r.to));
+    const auto target = parse_mysql_create_table(text(r.from));
+    ASSERT_TRUE(source && target);
+    const std::vector<DiffRowCheck> checks = mysql_row_checks("s", *source, *target, table, database);
+    const auto fits = std::find_if(checks.begin(), checks.end(), [](const DiffRowCheck& c) {
+      return c.need == DiffRowCheck::Need::fits && c.foreseen;
+    });
+    ASSERT_NE(fits, checks.end()) << r.from << " -> " << r.to << ": no check first";
+    std::string sql;
+    for (const std::string& value : r.values) {
+      sql += fmt::format("drop table if exists {0}; create table {0} (x {1}); insert into {0} values ({2});"
+                         "select not exists (select 1 from {0} where not ({3}));"
+                         "call `{4}`.try_alter('alter table {0} modify x {5}'); select @cv_ok;\n",
+                         table, r.from, value, fits->expression, database, r.to);
+    }
+    const Shell ran = shell(client, sql, dir());
+    ASSERT_EQ(ran.rc, 0) << ran.output << "\n" << sql;
+    std::istringstream lines(ran.output);
+    for (const std::string& value : r.values) {
+      std::string passes;
+      std::string altered;
+      ASSERT_TRUE(std::getline(lines, passes) && std::getline(lines, altered)) << ran.output;
+      EXPECT_EQ(passes, altered) << r.from << " " << value << " -> " << r.to << ": the check "
+                                 << (passes == "1" ? "lets through" : "refuses") << " what the ALTER "
+                                 << (altered == "1" ? "takes" : "refuses") << "\n" << fits->expression;
+    }
+  }
 }
 
 TEST_F(SchemaDiffServers, MariaDbMissingOrHiddenDatabasesAreErrors) {

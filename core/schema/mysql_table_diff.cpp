@@ -340,6 +340,29 @@ bool plain_key(std::string_view line) {
 }
 }  // namespace
 
+namespace {
+
+// The source's key over `column` alone that the target lacks, for a
+// numbering column the target lacks too: the two are added together.
+const MysqlCreateText::Part* numbering_key(const MysqlCreateText& source, const MysqlCreateText& target,
+                                           const std::string& column) {
+  const MysqlCreateText::Part* c = find_part(source.columns, column);
+  if (c == nullptr || !has_auto_increment(c->line) || find_part(target.columns, column) != nullptr) return nullptr;
+  for (const MysqlCreateText::Part& k : source.keys) {
+    if (find_part(target.keys, k.name) != nullptr) continue;
+    const std::size_t open = k.line.find(" (");
+    if (open == std::string::npos || !(k.line.starts_with("PRIMARY KEY") || k.line.starts_with("UNIQUE KEY") ||
+                                       k.line.starts_with("KEY "))) {
+      continue;
+    }
+    const std::string_view rest = std::string_view(k.line).substr(open + 1);
+    if (rest.starts_with("(" + quoted(column) + ")")) return &k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void mysql_compare_tables(const std::string& name, const MysqlCreateText& source, const MysqlCreateText& target,
                           const std::string& target_table, const std::string& target_database,
                           std::vector<SchemaDiffItem>& items, std::vector<DiffWarning>& warnings,
@@ -719,7 +742,22 @@ void mysql_compare_tables(const std::string& name, const MysqlCreateText& source
       script.add(MysqlPhase::after_keys, "EXECUTE cv_drawn");
       script.add(MysqlPhase::after_keys, "DEALLOCATE PREPARE cv_drawn");
     }
-    if (automatic) {
+    // A column added numbering with a key of its own alone, which the
+    // target lacks, is added with that key in one statement: the server
+    // numbers the rows as it adds them, so they repeat no value.
+    const MysqlCreateText::Part* own_key = automatic && t == nullptr ? numbering_key(source, target, s.name) : nullptr;
+    auto& keys_phase = script.phases[static_cast<std::size_t>(MysqlPhase::keys)];
+    const auto key_statement = own_key == nullptr ? keys_phase.end()
+                                                  : std::find(keys_phase.begin(), keys_phase.end(),
+                                                              fmt::format("ALTER TABLE {} ADD {}", target_table,
+                                                                          own_key->line));
+    if (own_key != nullptr && key_statement != keys_phase.end()) {
+      script.refusable.erase(*key_statement);
+      keys_phase.erase(key_statement);
+      script.phases[static_cast<std::size_t>(MysqlPhase::columns)].back() =
+          fmt::format("ALTER TABLE {} ADD COLUMN {} {}, ADD {}", target_table, s.line, place, own_key->line);
+      counter_needed = true;
+    } else if (automatic) {
       // Numbering needs the key, which the keys' phase adds.
       alter(MysqlPhase::after_keys, "MODIFY COLUMN " + s.line);
       if (t == nullptr || !has_auto_increment(t->line)) counter_needed = true;
@@ -1262,6 +1300,45 @@ std::optional<std::string> set_fit(const std::string& column, std::string_view b
   return fmt::format("{}", fmt::join(gone, " AND "));
 }
 
+// What each value of `column` (qualified), text or an integer, meets to
+// become a day or a time of kind `word`. The server refuses text with
+// anything past the day and time it reads (CAST would read the start of
+// it), a day or time that does not exist, and a timestamp outside its
+// range; it reads digits alone as a day and time packed into a number.
+std::optional<std::string> day_or_time_fit(const std::string& column, const std::string& word,
+                                           const std::string& old_type) {
+  const bool day = word == "date" || word == "datetime" || word == "timestamp";
+  if (!day && word != "time") return std::nullopt;
+  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
+  const bool from_text = old_word == "char" || old_word == "varchar" || old_word == "tinytext" || old_word == "text" ||
+                         old_word == "mediumtext" || old_word == "longtext";
+  if (!from_text && !is_integer_type(old_type)) return std::nullopt;
+  const std::string cast = day ? "DATETIME(6)" : "TIME(6)";
+  std::vector<std::string> conditions;
+  if (from_text) {
+    static const std::string kDayAndTime =
+        "[0-9]{2,4}[[:punct:]][0-9]{1,2}[[:punct:]][0-9]{1,2}"
+        "([ T][0-9]{1,2}([[:punct:]][0-9]{1,2}([[:punct:]][0-9]{1,2}([.][0-9]*)?)?)?)?";
+    static const std::string kDigits = "[0-9]{6}|[0-9]{8}|[0-9]{12}|[0-9]{14}";
+    static const std::string kTime = "-?([0-9]+ )?[0-9]{1,3}(:[0-9]{1,2}(:[0-9]{1,2})?)?([.][0-9]*)?";
+    conditions.push_back(fmt::format("{} REGEXP '^ *({}|{}) *$'", column, kDayAndTime,
+                                     day ? kDigits : kTime + "|-?[0-9]+([.][0-9]*)?"));
+  }
+  conditions.push_back(fmt::format("CAST({} AS {}) IS NOT NULL", column, cast));
+  if (word == "timestamp") {
+    // Its range, read in the session's time zone as the server stores it
+    // (no number past it); the zero day it takes too.
+    conditions.push_back(fmt::format("(IFNULL(UNIX_TIMESTAMP(CAST({0} AS {1})) BETWEEN 1 AND 2147483647, FALSE) OR "
+                                     "CAST({0} AS {1}) = '0000-00-00 00:00:00')",
+                                     column, cast));
+  }
+  // CAST clamps a time past the type's range to its bounds.
+  if (word == "time") {
+    conditions.push_back(fmt::format("CAST({} AS {}) NOT IN ('838:59:59.999999', '-838:59:59.999999')", column, cast));
+  }
+  return fmt::format("{} IS NULL OR ({})", column, fmt::join(conditions, " AND "));
+}
+
 // What each value of `column` (qualified) meets to fit `type`, which its
 // rows hold now as `old_type`; none where the type is not one the check
 // knows.
@@ -1322,11 +1399,7 @@ std::optional<std::string> fit_condition(const std::string& column, const std::s
     return fmt::format("{0} IS NULL OR {0} = DATE({0})", column);
   }
   if ((word == "double" || word == "float") && from_text) return numeric_text.substr(0, numeric_text.size() - 5);
-  // Text the server reads as no day or time at all is refused; a value it
-  // reads in part is left to the rows.
-  if ((word == "date" || word == "datetime") && from_text) {
-    return fmt::format("{0} IS NULL OR CAST({0} AS {1}) IS NOT NULL", column, sql_text::ascii_upper(word));
-  }
+  if (auto fits = day_or_time_fit(column, word, old_type)) return fits;
   return std::nullopt;
 }
 
@@ -1448,6 +1521,98 @@ std::optional<std::string> value_once_retyped(std::string_view old_body, std::st
   return fmt::format("{} COLLATE {}", value, new_collation);
 }
 
+// The type a CAST gives for a column of `type` (as column_type writes it),
+// where the server converts a value to the column as CAST does: numbers,
+// days and times. None for the others.
+std::optional<std::string> cast_type(const std::string& type) {
+  const std::size_t open = type.find('(');
+  const std::string word = type.substr(0, std::min(open, type.find(' ')));
+  const std::string args = open == std::string::npos ? "" : type.substr(open, type.find(')') - open + 1);
+  if (is_integer_type(type)) return type.ends_with(" unsigned") ? "UNSIGNED" : "SIGNED";
+  if (word == "decimal" && !type.ends_with(" unsigned")) return "DECIMAL" + args;
+  if (word == "double" && !type.ends_with(" unsigned")) return std::string("DOUBLE");
+  if (word == "date") return std::string("DATE");
+  if (word == "datetime" || word == "timestamp") return "DATETIME" + args;
+  if (word == "time") return "TIME" + args;
+  return std::nullopt;
+}
+
+// Text the server reads a number or a day from, as CAST reads it.
+bool plain_text_type(const std::string& type) {
+  const std::string word = type.substr(0, type.find_first_of("( "));
+  return word == "char" || word == "varchar" || word == "tinytext" || word == "text" || word == "mediumtext" ||
+         word == "longtext";
+}
+
+// The literal a column added to the target's rows gives every one of them:
+// its default (NULL, a number or a string, cast to its type where that is
+// not text), or what the server gives a NOT NULL column without one. None
+// where the rows get values of their own or the value is not known.
+std::optional<std::string> added_value(const MysqlCreateText::Part& column) {
+  if (is_generated(column.line) || has_auto_increment(column.line)) return std::nullopt;
+  const std::string body = column_body(column);
+  const std::string type = column_type(body);
+  const std::vector<std::size_t> given = word_positions(body, "DEFAULT");
+  if (given.empty()) {
+    if (!is_not_null(column.line)) return std::string("NULL");
+    if (plain_text_type(type)) return std::string("''");
+    if (is_integer_type(type) || type.starts_with("decimal") || type.starts_with("double")) return std::string("0");
+    return std::nullopt;
+  }
+  const std::string_view rest = std::string_view(body).substr(given.front() + 8);
+  std::string literal;
+  if (rest.starts_with("'")) {
+    literal = std::string(rest.substr(0, past_quoted(rest, 0)));
+  } else {
+    const std::string_view word = rest.substr(0, rest.find(' '));
+    if (sql_text::ascii_upper(word) == "NULL") return std::string("NULL");
+    if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) {
+          return (c >= '0' && c <= '9') || c == '-' || c == '.';
+        })) {
+      return std::nullopt;
+    }
+    literal = std::string(word);
+  }
+  if (plain_text_type(type)) return literal;
+  const std::optional<std::string> cast = cast_type(type);
+  if (!cast) return std::nullopt;
+  return fmt::format("CAST({} AS {})", literal, *cast);
+}
+
+// The value a row of the target gives column `name` once the script has
+// run, written over `reference` (the target's column as the query reads
+// it): the column itself where its values stay, the value the server
+// converts it to where the script retypes it (its fit checked first), the
+// value every row gets for a column the script adds. None where that
+// cannot be told before the script runs.
+std::optional<std::string> value_after_script(const std::string& name, const MysqlCreateText& source,
+                                              const MysqlCreateText& target, const std::string& reference) {
+  const MysqlCreateText::Part* s = find_part(source.columns, name);
+  const MysqlCreateText::Part* t = find_part(target.columns, name);
+  if (s == nullptr || is_generated(s->line)) return std::nullopt;
+  if (t == nullptr) return added_value(*s);
+  if (is_generated(t->line)) return std::nullopt;
+  const std::string old_body = column_body(*t);
+  const std::string new_body = column_body(*s);
+  if (keeps_values(old_body, new_body)) return reference;
+  if (auto same = value_once_retyped(old_body, new_body, target.options, source.options, reference)) return same;
+  const std::string old_type = column_type(old_body);
+  const std::string type = column_type(new_body);
+  const std::optional<std::string> cast = cast_type(type);
+  if (!cast) return std::nullopt;
+  const std::string old_word = old_type.substr(0, old_type.find_first_of("( "));
+  const bool numeric_source = is_integer_type(old_type) || old_word == "decimal" || old_word == "double" ||
+                              old_word == "float";
+  const bool day_source = old_word == "date" || old_word == "datetime" || old_word == "timestamp";
+  const std::string word = type.substr(0, type.find_first_of("( "));
+  const bool to_number = is_integer_type(type) || word == "decimal" || word == "double";
+  const bool converts = to_number ? numeric_source || plain_text_type(old_type)
+                        : word == "time" ? old_word == "time"
+                                         : plain_text_type(old_type) || is_integer_type(old_type) || day_source;
+  if (!converts) return std::nullopt;
+  return fmt::format("CAST({} AS {})", reference, *cast);
+}
+
 }  // namespace
 
 std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlCreateText& source,
@@ -1486,6 +1651,9 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
     std::vector<std::string> held_present;
     bool added = false;
     bool foreseen = true;
+    // A key added with the numbering column it keys: the server numbers
+    // the rows.
+    bool never_repeats = parts->size() == 1 && numbering_key(source, target, backquoted_name((*parts)[0], 0).first) == &s;
     for (const std::string& part : *parts) {
       std::string value = *key_part_value(part);
       const std::string column = backquoted_name(part, 0).first;
@@ -1495,22 +1663,35 @@ std::vector<DiffRowCheck> mysql_row_checks(const std::string& name, const MysqlC
           c == nullptr || d == nullptr ? std::nullopt : value_once_retyped(column_body(*d), column_body(*c), target.options,
                                                                              source.options, value);
       if (collated) value = *collated;
+      // A column the server converts keeps its key as the converted values
+      // compare.
+      if (c != nullptr && d != nullptr && !collated && !keeps_values(column_body(*d), column_body(*c)) &&
+          value == quoted(column)) {
+        if (auto converted = value_after_script(column, source, target, value)) value = *converted;
+      }
       values.push_back(value);
       present.push_back(value + " IS NOT NULL");
       if (d == nullptr) {
         const std::size_t given = c == nullptr ? std::string::npos : c->line.find(" DEFAULT ");
-        const bool constant = c != nullptr && (primary || is_not_null(c->line)) && !is_generated(c->line) &&
-                              (given == std::string::npos || c->line.find('(', given) == std::string::npos);
+        const std::optional<std::string> every = c == nullptr ? std::nullopt : added_value(*c);
+        // NULL in every row repeats no key.
+        if (!primary && every == "NULL") never_repeats = true;
+        const bool constant = c != nullptr && !is_generated(c->line) &&
+                              (((primary || is_not_null(c->line)) &&
+                                (given == std::string::npos || c->line.find('(', given) == std::string::npos)) ||
+                               (every && every != "NULL"));
         added = added || constant;
         foreseen = foreseen && constant;
         if (constant) continue;
-      } else if (c == nullptr || (!collated && !keeps_values(column_body(*d), column_body(*c)))) {
+      } else if (c == nullptr || (!collated && !keeps_values(column_body(*d), column_body(*c)) &&
+                                  value == *key_part_value(part))) {
         // Values the script changes may compare otherwise once changed.
         foreseen = false;
       }
       held.push_back(value);
       held_present.push_back(value + " IS NOT NULL");
     }
+    if (never_repeats) continue;
     const bool narrowed = foreseen && added;
     DiffRowCheck check{name, s.name, DiffRowCheck::Need::unique,
                        !narrowed ? fmt::format("{}", fmt::join(values, ", "))
@@ -1628,17 +1809,33 @@ void mysql_foresee_references(
     const MysqlCreateText::Part* fk = find_part(std::get<1>(*child).foreign_keys, check.column);
     const std::optional<ForeignKeyShape> shape = fk == nullptr ? std::nullopt : foreign_key_shape(fk->line);
     if (!shape || shape->columns.size() != shape->target_columns.size() ||
-        (!shape->database.empty() && shape->database != target_database) ||
-        !values_stay(std::get<1>(*child), std::get<2>(*child), shape->columns)) {
+        (!shape->database.empty() && shape->database != target_database)) {
       continue;
     }
-    if (const auto* parent = kept_table(shape->table)) {
-      check.foreseen = values_stay(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns);
-    } else if (script.created.contains(shape->table)) {
-      std::vector<std::string> nulls;
-      for (const std::string& c : shape->columns) {
-        nulls.push_back(fmt::format("{}.{}.{} IS NULL", quoted(target_database), quoted(check.table), quoted(c)));
+    // What each row holds in the key's columns once the script has run:
+    // kept, converted, or a new column's one value.
+    std::vector<std::string> after;
+    for (const std::string& c : shape->columns) {
+      const std::string own = fmt::format("{}.{}.{}", quoted(target_database), quoted(check.table), quoted(c));
+      if (auto value = value_after_script(c, std::get<1>(*child), std::get<2>(*child), own)) {
+        after.push_back("(" + *value + ")");
       }
+    }
+    if (after.size() != shape->columns.size()) continue;
+    std::vector<std::string> nulls;
+    for (const std::string& value : after) nulls.push_back(value + " IS NULL");
+    if (const auto* parent = kept_table(shape->table)) {
+      if (!values_stay(std::get<1>(*parent), std::get<2>(*parent), shape->target_columns)) continue;
+      if (!values_stay(std::get<1>(*child), std::get<2>(*child), shape->columns)) {
+        std::vector<std::string> matches;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+          matches.push_back(fmt::format("cv_ref.{} = {}", quoted(shape->target_columns[i]), after[i]));
+        }
+        check.expression = fmt::format("{} OR EXISTS (SELECT 1 FROM {}.{} cv_ref WHERE {})", fmt::join(nulls, " OR "),
+                                       quoted(target_database), quoted(shape->table), fmt::join(matches, " AND "));
+      }
+      check.foreseen = true;
+    } else if (script.created.contains(shape->table)) {
       check.expression = fmt::format("{}", fmt::join(nulls, " OR "));
       check.foreseen = true;
     }
@@ -1664,27 +1861,143 @@ std::string mysql_column_check(std::string_view line) {
   return "";
 }
 
-bool mysql_reads_kept_values(std::string_view expression, const MysqlCreateText& source,
-                             const MysqlCreateText& target) {
-  for (std::size_t i = 0; i < expression.size();) {
-    if (expression[i] == '\'' || expression[i] == '"') {
-      i = past_quoted(expression, i);
+namespace {
+
+// The text from `start` on with each backquoted name outside strings
+// written as `map` gives it (the name unquoted); none where `map` gives
+// none or a name does not close.
+template <typename Map>
+std::optional<std::string> names_mapped(std::string_view text, std::size_t start, const Map& map) {
+  std::string out(text.substr(0, start));
+  for (std::size_t i = start; i < text.size();) {
+    if (text[i] == '\'' || text[i] == '"') {
+      const std::size_t end = past_quoted(text, i);
+      out.append(text.substr(i, end - i));
+      i = end;
       continue;
     }
-    if (expression[i] != '`') {
-      ++i;
+    if (text[i] != '`') {
+      out += text[i++];
       continue;
     }
-    const auto [column, end] = backquoted_name(expression, i);
-    const MysqlCreateText::Part* s = find_part(source.columns, column);
-    const MysqlCreateText::Part* t = find_part(target.columns, column);
-    if (end == std::string_view::npos || s == nullptr || t == nullptr || is_generated(t->line) ||
-        !keeps_values(column_body(*t), column_body(*s))) {
-      return false;
-    }
+    const auto [named, end] = backquoted_name(text, i);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::optional<std::string> written = map(named);
+    if (!written) return std::nullopt;
+    out += *written;
     i = end;
   }
-  return true;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> mysql_expression_after(std::string_view expression, const MysqlCreateText& source,
+                                                  const MysqlCreateText& target) {
+  return names_mapped(expression, 0, [&](const std::string& column) -> std::optional<std::string> {
+    const std::optional<std::string> value = value_after_script(column, source, target, quoted(column));
+    if (!value || *value == quoted(column)) return value;
+    return "(" + *value + ")";
+  });
+}
+
+namespace {
+
+// The line with every backquoted name equal to `from` past `start` spelt `to`.
+std::string respelt(const std::string& line, std::size_t start, const std::string& from, const std::string& to) {
+  return names_mapped(line, start, [&](const std::string& named) -> std::optional<std::string> {
+           return quoted(named == from ? to : named);
+         }).value_or(line);
+}
+
+// The source's part named as `part` is but for letter case, where neither
+// side has a part of the other's spelling.
+const MysqlCreateText::Part* spelt_otherwise(const std::vector<MysqlCreateText::Part>& wanted,
+                                             const std::vector<MysqlCreateText::Part>& present,
+                                             const MysqlCreateText::Part& part) {
+  if (find_part(wanted, part.name) != nullptr) return nullptr;
+  for (const MysqlCreateText::Part& s : wanted) {
+    if (lower_case(s.name) == lower_case(part.name) && find_part(present, s.name) == nullptr) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source, MysqlCreateText& target,
+                          const std::string& target_table, const std::string& target_database,
+                          std::vector<SchemaDiffItem>& items, MysqlScript& script) {
+  const auto renamed = [&](std::string kind, const std::string& from, const std::string& to) {
+    items.push_back(SchemaDiffItem{name, std::move(kind), to, DiffChange::changed, fmt::format("name {} → {}", from, to)});
+  };
+  // The part's own name in its line, past its head ("KEY ", "CONSTRAINT ").
+  const auto own_name = [](MysqlCreateText::Part& part, std::size_t head, const std::string& to) {
+    const auto [named, end] = backquoted_name(part.line, head);
+    if (end == std::string_view::npos) return;
+    part.line = part.line.substr(0, head) + quoted(to) + part.line.substr(end);
+    part.name = to;
+  };
+  // A column keeps its values through RENAME COLUMN; the target's lines
+  // then name it as the source spells it.
+  for (MysqlCreateText::Part& t : target.columns) {
+    const MysqlCreateText::Part* s = spelt_otherwise(source.columns, target.columns, t);
+    if (s == nullptr) continue;
+    const std::string from = t.name;
+    script.add(MysqlPhase::drop_foreign_keys, fmt::format("ALTER TABLE {} RENAME COLUMN {} TO {}", target_table,
+                                                          quoted(from), quoted(s->name)));
+    renamed("column", from, s->name);
+    for (MysqlCreateText::Part& c : target.columns) c.line = respelt(c.line, 0, from, s->name);
+    t.name = s->name;
+    for (auto* parts : {&target.keys, &target.checks, &target.foreign_keys}) {
+      for (MysqlCreateText::Part& part : *parts) {
+        const std::size_t open = part.line.find('(');
+        if (open == std::string::npos) continue;
+        // A foreign key's own columns only, unless it refers to its table.
+        const std::size_t close = part.line.find(')', open);
+        const bool own_table = part.line.find("REFERENCES `" + name + "`") != std::string::npos;
+        const std::string head = respelt(part.line.substr(0, close == std::string::npos ? part.line.size() : close),
+                                         open, from, s->name);
+        const std::string rest = close == std::string::npos ? "" : part.line.substr(close);
+        part.line = head + (parts == &target.foreign_keys && !own_table ? rest : respelt(rest, 0, from, s->name));
+      }
+    }
+  }
+  // An index keeps its place through RENAME INDEX.
+  for (MysqlCreateText::Part& t : target.keys) {
+    if (t.name == "PRIMARY") continue;
+    const MysqlCreateText::Part* s = spelt_otherwise(source.keys, target.keys, t);
+    if (s == nullptr) continue;
+    const std::string from = t.name;
+    script.add(MysqlPhase::drop_foreign_keys, fmt::format("ALTER TABLE {} RENAME INDEX {} TO {}", target_table,
+                                                          quoted(from), quoted(s->name)));
+    renamed(t.line.starts_with("UNIQUE KEY") ? "constraint" : "index", from, s->name);
+    own_name(t, t.line.find('`'), s->name);
+  }
+  // Checks and foreign keys have no rename: one alike is made anew under
+  // the source's name (the rows meet it already); one that differs goes the
+  // way of any changed one, under the name the server finds it by.
+  for (MysqlCreateText::Part& t : target.checks) {
+    const MysqlCreateText::Part* s = spelt_otherwise(source.checks, target.checks, t);
+    if (s == nullptr) continue;
+    const std::string from = t.name;
+    own_name(t, 11, s->name);
+    if (t.line != s->line) continue;
+    script.add(MysqlPhase::keys, fmt::format("ALTER TABLE {} DROP CONSTRAINT {}, ADD {}", target_table, quoted(from),
+                                             s->line));
+    renamed("constraint", from, s->name);
+  }
+  for (MysqlCreateText::Part& t : target.foreign_keys) {
+    const MysqlCreateText::Part* s = spelt_otherwise(source.foreign_keys, target.foreign_keys, t);
+    if (s == nullptr) continue;
+    const std::string from = t.name;
+    own_name(t, 11, s->name);
+    if (t.line != s->line) continue;
+    script.add(MysqlPhase::drop_foreign_keys,
+               fmt::format("ALTER TABLE {} DROP FOREIGN KEY {}", target_table, quoted(from)));
+    script.add(MysqlPhase::foreign_keys, fmt::format("ALTER TABLE {} ADD {}", target_table,
+                                                     qualified_references(s->line, target_database)));
+    renamed("constraint", from, s->name);
+  }
 }
 
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

@@ -171,11 +171,21 @@ void mysql_foresee_references(
 // A column line's own check, "(expression)", or "".
 std::string mysql_column_check(std::string_view line);
 
-// Whether the check `expression` reads only columns both sides have whose
-// values the script keeps: then the target's rows can be looked at before
-// anything changes.
-bool mysql_reads_kept_values(std::string_view expression, const MysqlCreateText& source,
-                             const MysqlCreateText& target);
+// The check `expression` read over the target's rows as they stand, each
+// column given the value the row holds once the script has run (kept,
+// converted by a retype, or the value a new column gives every row): then
+// the rows can be looked at before anything changes. None where some
+// column's value cannot be told beforehand.
+std::optional<std::string> mysql_expression_after(std::string_view expression, const MysqlCreateText& source,
+                                                  const MysqlCreateText& target);
+
+// Columns, indexes, checks and foreign keys of a table of both sides whose
+// names differ only in letter case, which the server takes as the same
+// name: the statements that give the target's the source's spelling
+// (first, before the rest of the script), with `target` then spelt so.
+void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source, MysqlCreateText& target,
+                          const std::string& target_table, const std::string& target_database,
+                          std::vector<SchemaDiffItem>& items, MysqlScript& script);
 
 // A table only the source has, created from the source's text.
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

@@ -989,8 +989,14 @@ class Comparison {
     const auto moved = [&](const std::string& text, const std::string& own) {
       return cql_requalified(dialect_, text, own, target_address_.schema.value_or(target_address_.database), true);
     };
-    return normalize_sql_text(moved(source.definition, source_address_.schema.value_or(source_address_.database))) ==
-           normalize_sql_text(moved(target.definition, target_address_.schema.value_or(target_address_.database)));
+    return compared_definition(moved(source.definition, source_address_.schema.value_or(source_address_.database))) ==
+           compared_definition(moved(target.definition, target_address_.schema.value_or(target_address_.database)));
+  }
+  // MariaDB keeps a routine's, trigger's and event's body as written and
+  // writes its views and sequences in its own form, so the texts compare
+  // whole, case and blanks included; others re-spell what they store.
+  std::string compared_definition(std::string text) const {
+    return dialect_.flavor() == Flavor::mysql ? text : normalize_sql_text(text);
   }
   // Whether a changed object is dropped and made from the source's: where
   // nothing holds the target's.
@@ -1385,9 +1391,11 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
   const std::string& name = s.structure.object.name;
   if (dialect_.flavor() == Flavor::mysql) {
     const auto source_text = parse_mysql_create_table(mysql_source_text(s));
-    const auto target_text = parse_mysql_create_table(t.definition);
+    auto target_text = parse_mysql_create_table(t.definition);
     if (source_text && target_text) {
       const std::string target_table = dialect_.table_reference(table_address(target_address_, name));
+      mysql_rename_by_case(name, *source_text, *target_text, target_table, target_address_.database, diff_.items,
+                           groups_.mysql);
       mysql_compare_tables(name, *source_text, *target_text, target_table, target_address_.database, diff_.items,
                            diff_.warnings, groups_.mysql);
       // A check added over the rows fails where one does not meet it.
@@ -1396,9 +1404,10 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
                                     [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
         const std::size_t at = c.line.find(" CHECK ");
         if ((d == target_text->checks.end() || d->line != c.line) && at != std::string::npos) {
-          check_rows(name, c.name, DiffRowCheck::Need::satisfied, c.line.substr(at + 7));
-          diff_.row_checks.back().foreseen = mysql_reads_kept_values(c.line.substr(at + 7), *source_text, *target_text);
-          if (diff_.row_checks.back().foreseen) groups_.mysql.guarded_keys.emplace_back(target_table, "ADD " + c.line);
+          const auto after = mysql_expression_after(c.line.substr(at + 7), *source_text, *target_text);
+          check_rows(name, c.name, DiffRowCheck::Need::satisfied, after.value_or(c.line.substr(at + 7)));
+          diff_.row_checks.back().foreseen = after.has_value();
+          if (after) groups_.mysql.guarded_keys.emplace_back(target_table, "ADD " + c.line);
         }
       }
       // A column's own check is made without a look at the rows, which then
@@ -1407,11 +1416,10 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         const auto d = std::find_if(target_text->columns.begin(), target_text->columns.end(),
                                     [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
         const std::string check = mysql_column_check(c.line);
-        if (d == target_text->columns.end() || check.empty() || mysql_column_check(d->line) == check ||
-            !mysql_reads_kept_values(check, *source_text, *target_text)) {
-          continue;
-        }
-        check_rows(name, c.name, DiffRowCheck::Need::satisfied, check);
+        if (d == target_text->columns.end() || check.empty() || mysql_column_check(d->line) == check) continue;
+        const auto after = mysql_expression_after(check, *source_text, *target_text);
+        if (!after) continue;
+        check_rows(name, c.name, DiffRowCheck::Need::satisfied, *after);
         diff_.row_checks.back().foreseen = true;
       }
       // A column made NOT NULL fails over the NULLs it holds.
@@ -2948,7 +2956,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     return out;
   };
   const auto same_definition = [&](const DiffObject& o, const DiffObject& t) {
-    return normalize_sql_text(moved(o.definition, from)) == normalize_sql_text(moved(t.definition, to));
+    return compared_definition(moved(o.definition, from)) == compared_definition(moved(t.definition, to));
   };
   const auto same_shape = [&](const DiffObject& o, const DiffObject& t) {
     return normalize_sql_text(moved(o.shape, from)) == normalize_sql_text(moved(t.shape, to));
