@@ -1110,6 +1110,17 @@ TEST_F(PsqlCommands, RolesDatabasesAndCataloguesReachedThroughCodeAreFound) {
       {"through another function", "CREATE FUNCTION public.r8() RETURNS void LANGUAGE sql AS $$ DROP ROLE x $$;\n"
                                    "CREATE FUNCTION public.r9() RETURNS int LANGUAGE sql AS $$ SELECT public.r8(); "
                                    "SELECT 1 $$;\nSELECT public.r9();\n", 3, "SELECT … r9(…)"},
+      {"another database dropped by a procedure",
+       "CREATE PROCEDURE public.p8() LANGUAGE plpgsql AS $p$BEGIN DROP DATABASE victim; END$p$;\nCALL p8();\n", 2,
+       "CALL … p8(…)"},
+      {"a database made by a procedure's string",
+       "CREATE PROCEDURE public.p9() LANGUAGE sql AS 'CREATE DATABASE other';\nCALL public.p9();\n", 2,
+       "CALL … p9(…)"},
+      {"a trigger's function fired",
+       "CREATE FUNCTION public.tr() RETURNS trigger LANGUAGE plpgsql AS $f$BEGIN REVOKE pg_read_server_files FROM "
+       "app67; RETURN NEW; END$f$;\nCREATE TABLE public.z (a int);\nCREATE TRIGGER t BEFORE INSERT ON public.z FOR "
+       "EACH ROW EXECUTE FUNCTION public.tr();\nINSERT INTO public.z VALUES (1);\n",
+       4, "INSERT … z"},
       {"a dump's check run by its data",
        "CREATE FUNCTION public.chk(integer) RETURNS boolean\n    LANGUAGE plpgsql\n    AS $_$BEGIN IF $1 = 42 THEN "
        "ALTER ROLE app67 SUPERUSER; END IF; RETURN true; END$_$;\n\nCREATE TABLE public.t (\n    a integer,\n"
