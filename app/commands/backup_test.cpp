@@ -704,14 +704,19 @@ TEST_F(PgBackup, ADumpWhoseCheckChangesARoleIsRefused) {
                   "create table checked (a int check (chk(a))); insert into checked values (1), (2), (42);");
   ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
   psql("postgres", "alter role " + role + " nosuperuser");
-  const auto path = fresh_backup("plain", source, "check-role.sql");
-  const std::string target = new_database("chkrole");
-  const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
-  EXPECT_FALSE(outcome.ok) << outcome.json;
-  EXPECT_NE(outcome.json.find("which runs ALTER ROLE " + role + ", which changes the server's roles"),
-            std::string::npos)
-      << outcome.json;
-  EXPECT_EQ(psql("postgres", "select rolsuper from pg_roles where rolname = '" + role + "'"), "f");
+  for (const std::string format : {"plain", "custom"}) {
+    SCOPED_TRACE(format);
+    const auto path = fresh_backup(format, source, "check-role-" + format);
+    const std::string target = new_database("chkrole");
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("checks every row written into checked with the function chk, which runs ALTER ROLE " +
+                                role + ", which changes the server's roles"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_EQ(psql("postgres", "select rolsuper from pg_roles where rolname = '" + role + "'"), "f");
+    EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'checked'"), "0");
+  }
   psql("postgres", "drop role if exists " + role);
 }
 

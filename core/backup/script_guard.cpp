@@ -2288,6 +2288,21 @@ class PsqlScanner {
     }
     return std::nullopt;
   }
+  // The function among those `names` reach (through functions and
+  // domains, not tables) that changes another database or a role.
+  std::optional<Culprit> reaching(const std::set<std::string>& names) const {
+    std::set<std::string> seen;
+    std::vector<std::string> todo(names.begin(), names.end());
+    while (!todo.empty()) {
+      const std::string at = std::move(todo.back());
+      todo.pop_back();
+      const auto it = objects_.find(at);
+      if (it == objects_.end() || it->second.table || !seen.insert(at).second) continue;
+      if (it->second.reaches) return Culprit{at, it->second.reason};
+      todo.insert(todo.end(), it->second.refs.begin(), it->second.refs.end());
+    }
+    return std::nullopt;
+  }
   std::optional<Culprit> risky_among(const std::set<std::string>& names) const {
     for (const std::string& name : names) {
       if (auto found = risky(name)) return found;
@@ -2457,7 +2472,9 @@ class PsqlScanner {
       } else if (body_dynamic_) {
         reason = std::string(kBuildsStatements);
       }
-      return remember(created_name_, std::move(reason));
+      remember(created_name_, std::move(reason));
+      if (held_reach_ && !created_name_.empty()) objects_[created_name_].reaches = true;
+      return;
     }
     const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
     if ((creates("table") || alters_table || creates("domain")) && !region_words_.empty()) {
@@ -2475,6 +2492,17 @@ class PsqlScanner {
           return found_server(
               "ALTER TABLE " + table_name_ + " ADD …",
               fmt::format("checks the rows already written into {} with the function {}, which {}",
+                          table_name_, culprit->function, culprit->reason));
+        }
+      }
+      // Code that changes another database or a role runs on the rows of
+      // an archive's data too, which the statements read here do not show:
+      // the table is refused as it is made.
+      if (!creates("domain") && !(alters_table && not_valid)) {
+        if (auto culprit = reaching(region_words_)) {
+          return found_server(
+              upper_words({first, "table"}) + " " + table_name_,
+              fmt::format("checks every row written into {} with the function {}, which {}",
                           table_name_, culprit->function, culprit->reason));
         }
       }
@@ -2755,6 +2783,8 @@ class PsqlScanner {
     // A table's checks and generated columns run on the rows written into
     // it, never when a view or function reads it.
     bool table = false;
+    // A function that changes another database or a role once run.
+    bool reaches = false;
   };
   std::map<std::string, Object> objects_;
   std::multimap<std::string, std::string> trigger_tables_;

@@ -1125,7 +1125,18 @@ TEST_F(PsqlCommands, RolesDatabasesAndCataloguesReachedThroughCodeAreFound) {
        "CREATE FUNCTION public.chk(integer) RETURNS boolean\n    LANGUAGE plpgsql\n    AS $_$BEGIN IF $1 = 42 THEN "
        "ALTER ROLE app67 SUPERUSER; END IF; RETURN true; END$_$;\n\nCREATE TABLE public.t (\n    a integer,\n"
        "    CONSTRAINT t_a_check CHECK (public.chk(a))\n);\nCOPY public.t (a) FROM stdin;\n1\n42\n\\.\n",
-       9, "COPY … t"},
+       5, "CREATE TABLE t"},
+      // An archive's schema holds no data: the table is refused as made.
+      {"a dump's domain check, with no data shown",
+       "CREATE FUNCTION public.chk(integer) RETURNS boolean LANGUAGE sql AS $_$ ALTER ROLE app67 SUPERUSER; "
+       "SELECT true $_$;\nCREATE DOMAIN public.d AS integer CONSTRAINT c CHECK (public.chk(VALUE));\n"
+       "CREATE TABLE public.t (a public.d);\n",
+       3, "CREATE TABLE t"},
+      {"a check added over an archive's rows",
+       "CREATE FUNCTION public.chk(integer) RETURNS boolean LANGUAGE plpgsql AS $_$BEGIN DROP ROLE x; RETURN true; "
+       "END$_$;\nCREATE TABLE public.t (a int);\nALTER TABLE ONLY public.t\n    ADD CONSTRAINT c CHECK "
+       "(public.chk(a));\n",
+       3, "ALTER TABLE t"},
       {"pg_database written", "UPDATE pg_catalog.pg_database SET datallowconn = false WHERE datname = 'victim';\n", 1,
        "UPDATE pg_catalog.pg_database"},
       {"pg_authid by its name alone", "select 1;\nupdate ONLY pg_authid set rolsuper = false;\n", 2, "UPDATE pg_authid"},
@@ -1164,7 +1175,8 @@ TEST_F(PsqlCommands, RolesDatabasesAndCataloguesReachedThroughCodeAreFound) {
        "INSERT INTO public.pg_notes VALUES (1);\nUPDATE public.t SET a = 1 FROM pg_catalog.pg_roles r;\n"
        "CREATE TRIGGER x BEFORE UPDATE ON public.t FOR EACH ROW EXECUTE FUNCTION public.g();\n"
        "INSERT INTO pg_temp.scratch VALUES (1);\nDROP TABLE IF EXISTS pg_temp.scratch;\n"
-       "SELECT pg_catalog.setval('public.s', 1, true);\nALTER TABLE public.t OWNER TO app67;\n",
+       "SELECT pg_catalog.setval('public.s', 1, true);\nALTER TABLE public.t OWNER TO app67;\n"
+       "ALTER TABLE ONLY public.t ADD CONSTRAINT later CHECK (public.mk() IS NULL) NOT VALID;\n",
        0, ""},
   };
   for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
