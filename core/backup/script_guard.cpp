@@ -1801,6 +1801,7 @@ class PsqlScanner {
           state_ = State::dollar_body;
           drop_body();
           if (!done()) open_body();
+          start_dollar_capture();
           return;
         }
         if (tag_.size() == 1 ? ident_start(c) : ident_cont(c)) {
@@ -1821,14 +1822,20 @@ class PsqlScanner {
         if (static_cast<char>(c) == tag_[matched_]) {
           if (++matched_ == tag_.size()) {
             state_ = State::normal;
+            end_dollar_capture();
             drop_body();
             if (exec_ == Exec::in_literal) exec_ = Exec::after_literal;
           }
         } else {
           // The bytes of a tag that did not close are the body's.
+          for (std::size_t k = 0; k < matched_ && capturing_; ++k)
+            capture(static_cast<unsigned char>(tag_[k]));
           for (std::size_t k = 0; k < matched_ && body_; ++k) to_body(static_cast<unsigned char>(tag_[k]));
           matched_ = c == '$' ? 1 : 0;
-          if (matched_ == 0) to_body(c);
+          if (matched_ == 0) {
+            capture(c);
+            to_body(c);
+          }
         }
         return;
     }
@@ -2034,6 +2041,26 @@ class PsqlScanner {
   }
   bool creates_function() const { return creates("function") || creates("procedure"); }
 
+  // A function's language, library and symbol may stand in dollar quotes
+  // too.
+  void start_dollar_capture() {
+    capturing_ = depth_ == 0 && creates_function() &&
+                 (prev_word_ == "language" || (prev_word_ == "as" && !as_string_) ||
+                  (symbol_next_ && !as_symbol_));
+    literal_.clear();
+  }
+  void end_dollar_capture() {
+    if (!capturing_) return;
+    capturing_ = false;
+    if (prev_word_ == "language") {
+      language_ = lower(literal_);
+      prev_word_ = "'";
+      return;
+    }
+    (as_string_ ? as_symbol_ : as_string_) = literal_;
+    symbol_next_ = !as_symbol_;
+  }
+
   void capture(unsigned char c) {
     if (capturing_ && literal_.size() < 4096) literal_ += static_cast<char>(c);
   }
@@ -2140,6 +2167,9 @@ class PsqlScanner {
     const std::string_view first =
         words_.empty() ? std::string_view() : std::string_view(words_.front());
     if (prev_word_ == "language") language_ = std::string(bare);
+    // LANGUAGE E'c' and U&'c' name it by the string after the prefix.
+    if (literal && (prev_word_ == "e" || prev_word_ == "u") && language_ == prev_word_)
+      language_ = std::string(bare);
     if (view_open_ && !literal) {
       if (bare == "as" || bare == "with") {
         view_open_ = false;
