@@ -647,18 +647,77 @@ TEST_F(PgBackup, ARestoreRunsNoBuiltCodeAndReachesNoOtherDatabaseOrRole) {
            "; RETURN x; END $f$;\nCREATE TABLE public.zc (a int);\nINSERT INTO public.zc VALUES (1);\n"
            "ALTER TABLE public.zc ADD CONSTRAINT c CHECK (public.g67(a) > 0);\n",
        "Line 5 of check over rows.sql checks the rows already written into zc with the function g67, which builds"},
+      // Compiled code under a name of the script's own, what a function's
+      // body changes once called, the catalogues written directly.
+      {"c symbol",
+       "CREATE FUNCTION public.q67(text, text) RETURNS text AS '$libdir/dblink', 'dblink_exec' LANGUAGE C STRICT;\n"
+       "SELECT public.q67('dbname=" + victim + " host=127.0.0.1 user=postgres port=" + port +
+           "', 'DELETE FROM keepme');\n",
+       "Line 2 of c symbol.sql makes a function of compiled code under a name of the script's own, which may do "
+       "anything the server can and no reading of the file can follow (LANGUAGE C AS '$libdir/dblink', "
+       "'dblink_exec')"},
+      {"internal symbol",
+       "CREATE FUNCTION public.lx67(oid, text) RETURNS int AS 'be_lo_export' LANGUAGE internal;\n"
+       "SELECT lo_from_bytea(4242, 'x');\nSELECT public.lx67(4242, '" + marker("lo") + "');\n",
+       "Line 2 of internal symbol.sql makes a function of compiled code under a name of the script's own"},
+      {"role in a function",
+       "CREATE FUNCTION public.r67() RETURNS void LANGUAGE plpgsql AS $f$BEGIN CREATE ROLE " + role +
+           " SUPERUSER; END$f$;\nSELECT public.r67();\n",
+       "Line 3 of role in a function.sql calls the function r67, which runs CREATE ROLE " + role +
+           ", which changes the server's roles (SELECT … r67(…))"},
+      {"catalogue", "UPDATE pg_catalog.pg_database SET datallowconn = false WHERE datname = '" + victim + "';\n",
+       "Line 2 of catalogue.sql writes the server's system catalogues directly, which may change other databases "
+       "and the server's roles (UPDATE pg_catalog.pg_database)"},
+      {"reassign", "REASSIGN OWNED BY " + role + " TO postgres;\n",
+       "Line 2 of reassign.sql gives what the role owns to another in the whole server, other databases among it "
+       "(REASSIGN OWNED BY " + role + ")"},
+      {"terminate",
+       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND datname = '" +
+           victim + "';\n",
+       "Line 2 of terminate.sql ends other sessions of the server (pg_terminate_backend(…))"},
   };
   const std::string target = new_database("rt2");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     expect_script_refused(target, c.name, "create table a (x int);\n" + c.script, c.refusal);
   }
-  for (const std::string name : {"do", "trig", "evt", "chk"}) EXPECT_FALSE(std::filesystem::exists(marker(name)));
+  for (const std::string name : {"do", "trig", "evt", "chk", "lo"}) EXPECT_FALSE(std::filesystem::exists(marker(name)));
   EXPECT_EQ(psql(target, "select count(*) from pg_class where relname in ('a', 'zz', 'zz2', 'zc')"), "0");
+  EXPECT_EQ(psql(target, "select count(*) from pg_proc where proname in ('q67', 'lx67', 'r67')"), "0");
+  EXPECT_EQ(psql("postgres", "select datallowconn from pg_database where datname = '" + victim + "'"), "t");
   EXPECT_EQ(psql(target, "select count(*) from pg_event_trigger"), "0");
   EXPECT_EQ(psql(source, "select count(*) from t"), "500");
   EXPECT_EQ(psql(victim, "select count(*) from keepme"), "1000");
   EXPECT_EQ(psql("postgres", "select count(*) from pg_roles where rolname = '" + role + "'"), "0");
+}
+
+// A real dump whose check calls a function that makes a role a superuser
+// for one value: the dump's COPY would run it, so it is refused and the
+// role stays as it was.
+TEST_F(PgBackup, ADumpWhoseCheckChangesARoleIsRefused) {
+  const std::string role = "bk_app_" + suffix;
+  psql("postgres", "drop role if exists " + role);
+  psql("postgres", "create role " + role);
+  const std::string made = psql(
+      source, "create function chk(int) returns bool language plpgsql as $$begin if $1 = 42 then alter role " + role +
+                  " superuser; end if; return true; end$$;"
+                  "create table checked (a int check (chk(a))); insert into checked values (1), (2), (42);");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  psql("postgres", "alter role " + role + " nosuperuser");
+  for (const std::string format : {"plain", "custom"}) {
+    SCOPED_TRACE(format);
+    const auto path = fresh_backup(format, source, "check-role-" + format);
+    const std::string target = new_database("chkrole");
+    const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    EXPECT_FALSE(outcome.ok) << outcome.json;
+    EXPECT_NE(outcome.json.find("checks every row written into checked with the function chk, which runs ALTER ROLE " +
+                                role + ", which changes the server's roles"),
+              std::string::npos)
+        << outcome.json;
+    EXPECT_EQ(psql("postgres", "select rolsuper from pg_roles where rolname = '" + role + "'"), "f");
+    EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'checked'"), "0");
+  }
+  psql("postgres", "drop role if exists " + role);
 }
 
 // A real dump's plpgsql functions build statements, its triggers, event
@@ -1345,6 +1404,11 @@ TEST_F(PgBackup, ASourceThatHoldsNoBackupChangesNothing) {
       {"an XML document", "<?xml version=\"1.0\"?>\n<rows/>\n",
        "This file is an XML document, not a SQL script; it holds no backup to restore into PostgreSQL."},
       {"a binary file", std::string("\x01\x02\0\0binary", 10), "This file is a binary file, not a SQL script or a backup archive"},
+      {"a PDF document", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n",
+       "This file is a PDF document, not a SQL script; it holds no backup to restore into PostgreSQL."},
+      {"format characters", "\xE2\x80\xA8\xE2\x81\xA0\xC2\xAD\xE1\xA0\x8E\n", "This file holds no statements"},
+      {"an HTML page", "<!DOCTYPE html>\n<html><body>select 1;</body></html>\n",
+       "This file is an HTML document, not a SQL script; it holds no backup to restore into PostgreSQL."},
       {"a PNG image without a NUL byte", "\x89PNG\r\n\x1A\n\x7F\x13 \\! touch x\nselect 1;\n",
        "This file is a binary file, not a SQL script or a backup archive"},
       {"a SQLite write-ahead log", std::string("\x37\x7F\x06\x82\0\x2D\xE2\x18", 8),

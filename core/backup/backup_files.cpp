@@ -403,32 +403,38 @@ bool is_statement_word(std::string_view word) {
   return std::ranges::find(kStatementWords, std::string_view(upper)) != std::end(kStatementWords);
 }
 
-enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown, json, xml, utf16 };
+enum class ScriptStart : std::uint8_t { statement, quoted, other, unknown, json, xml, html, utf16 };
 
 // The length of the character at the start of `rest` when it is one that
 // shows nothing and starts no statement: a byte order mark, a zero-width
-// or no-break space, another Unicode space; else 0.
+// or no-break space, another Unicode space, a format character (a soft
+// hyphen, a mark of writing direction, an invisible operator); else 0.
 std::size_t invisible_at(std::string_view rest) {
   constexpr std::string_view kInvisible[] = {
-      "\xEF\xBB\xBF", "\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0",
-      "\xC2\xA0",     "\xC2\x85",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+      "\xEF\xBB\xBF", "\xC2\xA0",     "\xC2\x85",     "\xC2\xAD",     "\xD8\x9C",
+      "\xE1\x9A\x80", "\xE1\xA0\x8E", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (const std::string_view mark : kInvisible) {
     if (rest.starts_with(mark)) return mark.size();
   }
-  // U+2000 to U+200A.
-  if (rest.size() >= 3 && rest.starts_with("\xE2\x80") &&
-      static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) {
+  if (rest.size() < 3 || static_cast<unsigned char>(rest[0]) != 0xE2) return 0;
+  const auto second = static_cast<unsigned char>(rest[1]);
+  const auto third = static_cast<unsigned char>(rest[2]);
+  // U+2000 to U+200F (spaces, zero-width characters, direction marks),
+  // U+2028 to U+202E (line and paragraph separators, embeddings).
+  if (second == 0x80 && ((third >= 0x80 && third <= 0x8F) || (third >= 0xA8 && third <= 0xAE)))
     return 3;
-  }
+  // U+2060 to U+2064 and U+2066 to U+206F (word joiner, invisible
+  // operators, isolates and the deprecated format characters).
+  if (second == 0x81 && third >= 0xA0 && third <= 0xAF && third != 0xA5) return 3;
   return 0;
 }
 
 // Whether the first thing after the comments and blank space of `text`
 // (the head of a file) is a statement, a quoted name, a word no
-// statement begins with, or the start of a JSON or XML document (or
+// statement begins with, or the start of a JSON, XML or HTML document (or
 // UTF-16 text); unknown when the head holds only comments or ends inside
-// that first word. Byte order marks and Unicode spaces count as blank.
+// that first word. Byte order marks, Unicode spaces and format
+// characters count as blank.
 ScriptStart script_start(std::string_view text) {
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return ScriptStart::utf16;
   std::size_t at = 0;
@@ -457,9 +463,19 @@ ScriptStart script_start(std::string_view text) {
   // one (a literal, a client command, a conditional comment) is left to
   // the tool.
   const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  // No statement begins as a JSON or XML document does.
+  // No statement begins as a JSON, XML or HTML document does.
   if (rest[0] == '{' || rest[0] == '[') return ScriptStart::json;
-  if (rest[0] == '<') return ScriptStart::xml;
+  if (rest[0] == '<') {
+    std::string tag;
+    for (std::size_t k = 1; k < rest.size() && tag.size() < 14; ++k) {
+      tag += static_cast<char>(std::tolower(static_cast<unsigned char>(rest[k])));
+    }
+    const bool html =
+        tag.starts_with("!doctype html") ||
+        (tag.starts_with("html") &&
+         (tag.size() == 4 || tag[4] == '>' || std::isspace(static_cast<unsigned char>(tag[4]))));
+    return html ? ScriptStart::html : ScriptStart::xml;
+  }
   if (!word_char(rest[0])) return rest[0] == '"' ? ScriptStart::quoted : ScriptStart::statement;
   std::size_t end = 0;
   while (end < rest.size() && word_char(rest[end])) ++end;
@@ -517,10 +533,16 @@ void classify_script(std::string_view bytes, DetectedFormat& found) {
     found.no_backup = "a Corvalith connection export, not a SQL script or a backup archive";
     return;
   }
+  if (bytes.starts_with("%PDF-")) {
+    found.no_backup = "a PDF document, not a SQL script";
+    return;
+  }
   const ScriptStart start = script_start(bytes);
   const bool csv = looks_like_csv(bytes);
   if (start == ScriptStart::json) {
     found.no_backup = "a JSON document, not a SQL script";
+  } else if (start == ScriptStart::html) {
+    found.no_backup = "an HTML document, not a SQL script";
   } else if (start == ScriptStart::xml) {
     found.no_backup = "an XML document, not a SQL script";
   } else if (start == ScriptStart::utf16) {

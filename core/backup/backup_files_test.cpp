@@ -345,6 +345,23 @@ TEST(RestoreSource, AScriptOfAnotherEngineOrOfNoSqlIsRefused) {
       {"an XML document after a byte order mark", "\xEF\xBB\xBF<rows><r a=\"1\"/></rows>", BackupFamily::mysql,
        "This file is an XML document, not a SQL script"},
       {"a UTF-16 byte order mark", "\xFF\xFE", BackupFamily::postgres, "This file is UTF-16 text, not a SQL script"},
+      // Format characters show nothing and start no statement either.
+      {"a line separator", "\xE2\x80\xA8\n", BackupFamily::postgres, "This file "},
+      {"a word joiner", "\xE2\x81\xA0", BackupFamily::postgres, "This file holds no statements"},
+      {"a soft hyphen", "\xC2\xAD\n", BackupFamily::postgres, "This file holds no statements"},
+      {"a Mongolian vowel separator", "\xE1\xA0\x8E", BackupFamily::mysql, "This file holds no statements"},
+      {"all four", "\xE2\x80\xA8\xE2\x81\xA0\xC2\xAD\xE1\xA0\x8E\n", BackupFamily::postgres,
+       "This file holds no statements"},
+      {"marks of direction", "\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAE\xE2\x81\xA6\xD8\x9C\n", BackupFamily::postgres,
+       "This file holds no statements"},
+      {"invisible operators", "\xE2\x81\xA1\xE2\x81\xA2\xE2\x81\xA4", BackupFamily::mysql,
+       "This file holds no statements"},
+      {"a PDF document", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n", BackupFamily::postgres,
+       "This file is a PDF document, not a SQL script; it holds no backup to restore into X."},
+      {"an HTML page", "<!DOCTYPE html>\n<html><body>select 1;</body></html>\n", BackupFamily::postgres,
+       "This file is an HTML document, not a SQL script; it holds no backup"},
+      {"an HTML page without its doctype", "\xEF\xBB\xBF\n<HTML lang=\"en\">\n<head>", BackupFamily::mysql,
+       "This file is an HTML document, not a SQL script"},
       {"a head cut in its first word", "-- x\n" + std::string(5000, 'a'), BackupFamily::postgres, ""},
   };
   for (const auto& c : cases) {

@@ -1569,6 +1569,16 @@ constexpr std::string_view kServerFileFunctions[] = {
 constexpr std::string_view kDblinkFunctions[] = {"dblink",           "dblink_exec",
                                                  "dblink_open",      "dblink_connect",
                                                  "dblink_connect_u", "dblink_send_query"};
+// Functions that act on the other sessions of the server, or on the
+// server itself, and what they do.
+constexpr std::pair<std::string_view, std::string_view> kServerActions[] = {
+    {"pg_terminate_backend", "ends other sessions of the server"},
+    {"pg_cancel_backend", "cancels the queries of other sessions of the server"},
+    {"pg_promote", "promotes a standby server, ending its replication"}};
+// Why a write into the system catalogues is refused: no dump holds one.
+constexpr std::string_view kWritesCatalogues =
+    "writes the server's system catalogues directly, which may change other databases and the "
+    "server's roles";
 // Functions that run the text of a statement handed to them.
 constexpr std::string_view kStatementTextFunctions[] = {
     "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema", "ts_stat", "ts_rewrite"};
@@ -1791,6 +1801,7 @@ class PsqlScanner {
           state_ = State::dollar_body;
           drop_body();
           if (!done()) open_body();
+          start_dollar_capture();
           return;
         }
         if (tag_.size() == 1 ? ident_start(c) : ident_cont(c)) {
@@ -1811,14 +1822,20 @@ class PsqlScanner {
         if (static_cast<char>(c) == tag_[matched_]) {
           if (++matched_ == tag_.size()) {
             state_ = State::normal;
+            end_dollar_capture();
             drop_body();
             if (exec_ == Exec::in_literal) exec_ = Exec::after_literal;
           }
         } else {
           // The bytes of a tag that did not close are the body's.
+          for (std::size_t k = 0; k < matched_ && capturing_; ++k)
+            capture(static_cast<unsigned char>(tag_[k]));
           for (std::size_t k = 0; k < matched_ && body_; ++k) to_body(static_cast<unsigned char>(tag_[k]));
           matched_ = c == '$' ? 1 : 0;
-          if (matched_ == 0) to_body(c);
+          if (matched_ == 0) {
+            capture(c);
+            to_body(c);
+          }
         }
         return;
     }
@@ -1869,6 +1886,7 @@ class PsqlScanner {
   // What a body or string read tells of the statement that holds it.
   void absorb(const PsqlScanner& ended) {
     body_dynamic_ = body_dynamic_ || ended.dynamic_ || ended.body_dynamic_;
+    if (!held_reach_ && ended.held_reach_) held_reach_ = ended.held_reach_;
     for (const std::string& ref : ended.refs_) add_ref(ref);
   }
   void add_ref(const std::string& word) {
@@ -1996,8 +2014,8 @@ class PsqlScanner {
   void open_quote(bool escape_prefix) {
     drop_body();
     if (done()) return;
-    capturing_ =
-        level_ == 0 && depth_ == 0 && prev_word_ == "as" && !as_string_ && creates_function();
+    capturing_ = depth_ == 0 && creates_function() &&
+                 ((prev_word_ == "as" && !as_string_) || (symbol_next_ && !as_symbol_));
     literal_.clear();
     state_ = State::quote;
     escapes_ = escape_prefix || !std_strings_;
@@ -2023,12 +2041,35 @@ class PsqlScanner {
   }
   bool creates_function() const { return creates("function") || creates("procedure"); }
 
+  // A function's language, library and symbol may stand in dollar quotes
+  // too.
+  void start_dollar_capture() {
+    capturing_ = depth_ == 0 && creates_function() &&
+                 (prev_word_ == "language" || (prev_word_ == "as" && !as_string_) ||
+                  (symbol_next_ && !as_symbol_));
+    literal_.clear();
+  }
+  void end_dollar_capture() {
+    if (!capturing_) return;
+    capturing_ = false;
+    if (prev_word_ == "language") {
+      language_ = lower(literal_);
+      prev_word_ = "'";
+      return;
+    }
+    (as_string_ ? as_symbol_ : as_string_) = literal_;
+    symbol_next_ = !as_symbol_;
+  }
+
   void capture(unsigned char c) {
     if (capturing_ && literal_.size() < 4096) literal_ += static_cast<char>(c);
   }
 
   // A name called with a parenthesis after it.
   void note_call(const std::string& called) {
+    for (const auto& [name, effect] : kServerActions) {
+      if (called == name && server_action_.empty()) server_action_ = name;
+    }
     const bool connects = one_of(called, kDblinkFunctions);
     const bool runs_text = one_of(called, kStatementTextFunctions);
     if (level_ > 0) {
@@ -2073,10 +2114,14 @@ class PsqlScanner {
   // tells of the objects the statement makes and the names it reaches.
   void note_word(const std::string& word, std::string_view bare) {
     const bool literal = !word.empty() && word.front() == '\'';
-    if (capturing_ && literal) {
-      as_string_ = literal_;
+    // A C function's AS names its library, then the symbol in it.
+    const bool captured = capturing_ && literal;
+    if (captured) {
+      (as_string_ ? as_symbol_ : as_string_) = literal_;
       capturing_ = false;
     }
+    symbol_next_ = captured && !as_symbol_;
+    if (!literal) note_write_target(bare);
     if (level_ > 0) {
       if (exec_ == Exec::in_literal) {
         exec_ = literal ? Exec::after_literal : Exec::none;
@@ -2122,6 +2167,9 @@ class PsqlScanner {
     const std::string_view first =
         words_.empty() ? std::string_view() : std::string_view(words_.front());
     if (prev_word_ == "language") language_ = std::string(bare);
+    // LANGUAGE E'c' and U&'c' name it by the string after the prefix.
+    if (literal && (prev_word_ == "e" || prev_word_ == "u") && language_ == prev_word_)
+      language_ = std::string(bare);
     if (view_open_ && !literal) {
       if (bare == "as" || bare == "with") {
         view_open_ = false;
@@ -2184,10 +2232,16 @@ class PsqlScanner {
     if (level_ == 0) {
       refs_.clear();
       body_dynamic_ = false;
+      held_reach_.reset();
     }
     own_words_.clear();
     language_.clear();
     as_string_.reset();
+    as_symbol_.reset();
+    symbol_next_ = false;
+    write_verb_.clear();
+    catalogue_write_.clear();
+    server_action_.clear();
     capturing_ = false;
     created_name_.clear();
     view_name_.clear();
@@ -2264,6 +2318,21 @@ class PsqlScanner {
     }
     return std::nullopt;
   }
+  // The function among those `names` reach (through functions and
+  // domains, not tables) that changes another database or a role.
+  std::optional<Culprit> reaching(const std::set<std::string>& names) const {
+    std::set<std::string> seen;
+    std::vector<std::string> todo(names.begin(), names.end());
+    while (!todo.empty()) {
+      const std::string at = std::move(todo.back());
+      todo.pop_back();
+      const auto it = objects_.find(at);
+      if (it == objects_.end() || it->second.table || !seen.insert(at).second) continue;
+      if (it->second.reaches) return Culprit{at, it->second.reason};
+      todo.insert(todo.end(), it->second.refs.begin(), it->second.refs.end());
+    }
+    return std::nullopt;
+  }
   std::optional<Culprit> risky_among(const std::set<std::string>& names) const {
     for (const std::string& name : names) {
       if (auto found = risky(name)) return found;
@@ -2283,6 +2352,30 @@ class PsqlScanner {
     }
     const std::string_view second =
         words_.size() > 1 ? std::string_view(words_[1]) : std::string_view();
+    if (!catalogue_write_.empty()) {
+      return found_server(catalogue_write_, kWritesCatalogues);
+    }
+    if (first == "copy" && words_.size() > 1 &&
+        std::find(words_.begin(), words_.end(), "from") != words_.end()) {
+      std::string table = unquoted(words_[1]);
+      if (catalogue_name(table)) {
+        if ((table == "pg_catalog" || table == "pg_toast") && words_.size() > 2)
+          table += "." + unquoted(words_[2]);
+        return found_server("COPY " + table, kWritesCatalogues);
+      }
+    }
+    for (const auto& [name, effect] : kServerActions) {
+      if (server_action_ == name) return found_server(std::string(name) + "(…)", effect);
+    }
+    if ((first == "reassign" || first == "drop") && second == "owned") {
+      const std::string name = words_.size() > 3 ? unquoted(words_[3]) : std::string();
+      return found_server(
+          upper_words({first, "owned by"}) + (name.empty() ? "" : " " + name),
+          first == "reassign"
+              ? "gives what the role owns to another in the whole server, other databases among it"
+              : "drops what the role owns and takes away its privileges in the whole server, "
+                "other databases' among them");
+    }
     const bool mapping = words_.size() > 2 && words_[2] == "mapping";
     if ((first == "create" || first == "alter" || first == "drop") &&
         (second == "role" || second == "user" || second == "group") && !mapping) {
@@ -2322,32 +2415,96 @@ class PsqlScanner {
     }
   }
 
+  // A function of compiled code: a library outside the server's own is
+  // loaded as the function is made; any other binds a symbol of the
+  // server's or its libraries' (dblink's, a file writer's) to a name of
+  // the script's, which no reading can judge by its name.
+  void judge_compiled() {
+    const auto shown = [](const std::string& text) {
+      return url::utf8_with_replacement(text.size() > kShown ? text.substr(0, kShown) + "…" : text);
+    };
+    if (language_ == "c" && as_string_ && !installed_library(*as_string_)) {
+      return found_server("LANGUAGE C AS '" + shown(*as_string_) + "'",
+                          "loads a library of code into the server");
+    }
+    std::string text = language_ == "c" ? "LANGUAGE C" : "LANGUAGE " + language_;
+    if (as_string_) text += " AS '" + shown(*as_string_) + "'";
+    if (as_symbol_) text += ", '" + shown(*as_symbol_) + "'";
+    found_server(std::move(text),
+                 "makes a function of compiled code under a name of the script's own, which may do "
+                 "anything the server can and no reading of the file can follow");
+  }
+
+  static std::string unquoted(std::string word) {
+    if (!word.empty() && word.front() == '"') word.erase(0, 1);
+    return word;
+  }
+  // A name the server looks up in pg_catalog first, or one of its schemas:
+  // no table of a dump's is written by it. The session's own temporary
+  // schema is not the server's.
+  static bool catalogue_name(std::string_view name) {
+    return name.starts_with("pg_") && !name.starts_with("pg_temp");
+  }
+  // The target of a write among the words at any depth (a WITH's UPDATE
+  // too): one in the system catalogues changes what only the server's own
+  // statements change, another database's row or a role's.
+  void note_write_target(std::string_view bare) {
+    if (!write_verb_.empty() && catalogue_write_.empty()) {
+      if (!catalogue_schema_.empty()) {
+        catalogue_write_ = write_verb_ + " " + catalogue_schema_ + "." + std::string(bare);
+      } else if (bare == "only" || bare == "table") {
+        return;
+      } else if (catalogue_name(bare)) {
+        if (bare == "pg_catalog" || bare == "pg_toast") {
+          catalogue_schema_ = std::string(bare);
+          return;
+        }
+        catalogue_write_ = write_verb_ + " " + std::string(bare);
+      }
+    }
+    write_verb_.clear();
+    catalogue_schema_.clear();
+    if (bare == "update" || bare == "truncate") {
+      write_verb_ = upper_words({bare});
+    } else if (bare == "into" && (write_prev_ == "insert" || write_prev_ == "merge")) {
+      write_verb_ = upper_words({write_prev_, "into"});
+    } else if (bare == "from" && write_prev_ == "delete") {
+      write_verb_ = "DELETE FROM";
+    }
+    write_prev_ = std::string(bare);
+  }
+
   // What the statement at hand has the server run of the code the
   // script made, and what it makes that a later statement may run.
   void judge_statement() {
     if (words_.empty()) return;
     const std::string first = words_.front();
     if (first == "load") return found_server("LOAD", "loads a library of code into the server");
+    if (creates_function() && (language_ == "c" || language_ == "internal"))
+      return judge_compiled();
     if (runs_now_) {
       judge_reach();
       if (done()) return;
+    } else if (level_ > 0 && !held_reach_) {
+      // A body that runs only once called keeps what it would reach for
+      // the statements that call it.
+      judge_reach();
+      if (found_) held_reach_ = std::exchange(found_, std::nullopt);
     }
     if (level_ > 0) return;
     if (creates_function()) {
-      if (language_ == "c" && as_string_ && !installed_library(*as_string_)) {
-        const std::string shown =
-            as_string_->size() > kShown ? as_string_->substr(0, kShown) + "…" : *as_string_;
-        return found_server("LANGUAGE C AS '" + url::utf8_with_replacement(shown) + "'",
-                            "loads a library of code into the server");
-      }
       std::string reason;
-      if (!language_.empty() && language_ != "c" && !one_of(language_, kReadLanguages)) {
+      if (!language_.empty() && !one_of(language_, kReadLanguages)) {
         reason = fmt::format("is written in {}, whose code no reading of the file can follow",
                              language_);
+      } else if (held_reach_) {
+        reason = fmt::format("runs {}, which {}", held_reach_->text, held_reach_->server_effect);
       } else if (body_dynamic_) {
         reason = std::string(kBuildsStatements);
       }
-      return remember(created_name_, std::move(reason));
+      remember(created_name_, std::move(reason));
+      if (held_reach_ && !created_name_.empty()) objects_[created_name_].reaches = true;
+      return;
     }
     const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
     if ((creates("table") || alters_table || creates("domain")) && !region_words_.empty()) {
@@ -2365,6 +2522,17 @@ class PsqlScanner {
           return found_server(
               "ALTER TABLE " + table_name_ + " ADD …",
               fmt::format("checks the rows already written into {} with the function {}, which {}",
+                          table_name_, culprit->function, culprit->reason));
+        }
+      }
+      // Code that changes another database or a role runs on the rows of
+      // an archive's data too, which the statements read here do not show:
+      // the table is refused as it is made.
+      if (!creates("domain") && !(alters_table && not_valid)) {
+        if (auto culprit = reaching(region_words_)) {
+          return found_server(
+              upper_words({first, "table"}) + " " + table_name_,
+              fmt::format("checks every row written into {} with the function {}, which {}",
                           table_name_, culprit->function, culprit->reason));
         }
       }
@@ -2597,6 +2765,8 @@ class PsqlScanner {
   bool capturing_ = false;
   std::string literal_;
   std::optional<std::string> as_string_;
+  std::optional<std::string> as_symbol_;
+  bool symbol_next_ = false;
   std::string created_name_;
   std::string view_name_;
   bool view_open_ = false;
@@ -2610,6 +2780,17 @@ class PsqlScanner {
   std::array<std::string, 2> tail_;
   std::string reach_call_;
   std::string text_call_;
+  // A write read (`write_verb_`, after `write_prev_`) whose target may be
+  // a catalogue, and the catalogue it wrote; a function acting on other
+  // sessions or the server.
+  std::string write_verb_;
+  std::string write_prev_;
+  std::string catalogue_schema_;
+  std::string catalogue_write_;
+  std::string server_action_;
+  // In code run only once called, the first statement that reaches past
+  // the database restored into; at the top, that of the statement's bodies.
+  std::optional<ScriptCommand> held_reach_;
   // A foreign server's option read last, the one that names a host or
   // another database, and whether the server is postgres_fdw's.
   std::string option_name_;
@@ -2632,6 +2813,8 @@ class PsqlScanner {
     // A table's checks and generated columns run on the rows written into
     // it, never when a view or function reads it.
     bool table = false;
+    // A function that changes another database or a role once run.
+    bool reaches = false;
   };
   std::map<std::string, Object> objects_;
   std::multimap<std::string, std::string> trigger_tables_;

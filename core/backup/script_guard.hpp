@@ -145,8 +145,9 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 // (`server_effect`, at the statement's first line): a COPY ... TO or FROM
 // PROGRAM (`server_program`) or a file, a foreign table's program option,
 // ALTER SYSTEM, a setting that runs a command or loads a library, a call of
-// a server file function (lo_import, pg_read_file, ...), LOAD, a C function
-// whose library is not one of the server's own. The bodies of
+// a server file function (lo_import, pg_read_file, ...), LOAD, a function
+// of compiled code (LANGUAGE C or internal), which binds whatever symbol it
+// names to a name of the script's own. The bodies of
 // functions and DO blocks, and strings (which EXECUTE or dblink hand to the
 // server, joined by ||), are read for the same statements. Code whose
 // statements are built as it runs (EXECUTE of anything but a string as it
@@ -156,7 +157,10 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 // written later, an event trigger's by later DDL, a REFRESH of a
 // materialized view. With `database` given (the one restored into), so is
 // a statement that reaches past it: naming another database, changing the
-// server's roles, dblink, IMPORT FOREIGN SCHEMA. Read as psql reads it with its
+// server's roles, dblink, IMPORT FOREIGN SCHEMA, REASSIGN or DROP OWNED, a
+// write into the system catalogues, ending or cancelling other sessions;
+// inside a function's body it is found where the restore would call the
+// function, as built code is. Read as psql reads it with its
 // standard strings as the script sets them; a client encoding whose
 // characters can hold a backslash byte may be read otherwise, which psql,
 // run restricted, still refuses once it comes to it. A line is read in

@@ -929,8 +929,6 @@ TEST_F(PsqlCommands, CodeThatBuildsItsStatementsIsFoundWhereTheRestoreRunsIt) {
            "CREATE FUNCTION public.evt() RETURNS event_trigger LANGUAGE plpgsql AS $f$ BEGIN RAISE NOTICE '%', "
            "tg_tag; END $f$;\n"
            "CREATE FUNCTION public.plain(x int) RETURNS int LANGUAGE sql AS $$ SELECT x + 1 $$;\n"
-           "CREATE FUNCTION public.lib(int) RETURNS int LANGUAGE c AS '$libdir/mylib', 'lib';\n"
-           "CREATE FUNCTION public.bare(int) RETURNS int AS 'mylib', 'bare' LANGUAGE C;\n"
            "CREATE FUNCTION public.py() RETURNS int LANGUAGE plpython3u AS $$return 1$$;\n"
            "CREATE TABLE public.zz (a int);\nCREATE VIEW public.v AS SELECT public.g(1) AS x;\n"
            "CREATE TABLE public.d (a integer DEFAULT public.g(1), b integer, CONSTRAINT ok CHECK ((public.plain(b) > "
@@ -1030,6 +1028,180 @@ TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
   const auto role = scan_into_rt2("ALTER ROLE postgres PASSWORD 'x';\n", 64 * 1024);
   ASSERT_TRUE(role);
   EXPECT_EQ(role->server_effect, "changes the server's roles");
+}
+
+// A function of compiled code runs whatever its symbol does under the
+// script's own name: dblink's, a server file writer's, the server's own.
+// pg_dump writes one only for code added by hand; an extension's come
+// with CREATE EXTENSION.
+TEST_F(PsqlCommands, FunctionsOfCompiledCodeAreFound) {
+  const std::vector<ScanCase> cases = {
+      {"dblink's code under another name",
+       "CREATE FUNCTION public.q(text, text) RETURNS text\n    AS '$libdir/dblink', 'dblink_exec' LANGUAGE C STRICT;\n"
+       "SELECT public.q('dbname=rt', 'DELETE FROM public.keepme');\n",
+       1, "LANGUAGE C AS '$libdir/dblink', 'dblink_exec'"},
+      {"a file writer of a library, replaced",
+       "create or replace function public.fw(text, text, bool) returns bigint as '$libdir/adminpack', "
+       "'pg_file_write_v1_1' language c;\n",
+       1, "LANGUAGE C AS '$libdir/adminpack', 'pg_file_write_v1_1'"},
+      {"the server's own code", "CREATE FUNCTION public.lx(oid, text) RETURNS int AS 'be_lo_export' LANGUAGE internal;\n",
+       1, "LANGUAGE internal AS 'be_lo_export'"},
+      {"internal named first", "select 1;\nCREATE FUNCTION rf(text) RETURNS text LANGUAGE INTERNAL\n  AS 'pg_read_file_all';\n",
+       2, "LANGUAGE internal AS 'pg_read_file_all'"},
+      {"a language given as a string",
+       "CREATE FUNCTION t(int) RETURNS bool AS 'pg_terminate_backend' LANGUAGE 'internal';\n", 1,
+       "LANGUAGE internal AS 'pg_terminate_backend'"},
+      {"a library alone", "CREATE FUNCTION dblink_exec2(text) RETURNS text LANGUAGE c AS 'dblink';\n", 1,
+       "LANGUAGE C AS 'dblink'"},
+      {"a C procedure", "CREATE PROCEDURE p() LANGUAGE C AS '$libdir/x', 'y';\n", 1, "LANGUAGE C AS '$libdir/x', 'y'"},
+      {"a library in dollar quotes", "CREATE FUNCTION cf() RETURNS int AS $$/tmp/evil.so$$, $$f$$ LANGUAGE C;\n", 1,
+       "LANGUAGE C AS '/tmp/evil.so'"},
+      {"all in dollar quotes",
+       "CREATE FUNCTION q(text, text) RETURNS text AS $a$$libdir/dblink$a$, $b$dblink_exec$b$ LANGUAGE $l$C$l$;\n", 1,
+       "LANGUAGE C AS '$libdir/dblink', 'dblink_exec'"},
+      {"a language as an escape string",
+       "CREATE FUNCTION lx(oid, text) RETURNS int AS 'be_lo_export' LANGUAGE E'internal' STRICT;\n", 1,
+       "LANGUAGE internal AS 'be_lo_export'"},
+      {"a language as a Unicode string", "CREATE FUNCTION lx(oid, text) RETURNS int LANGUAGE U&'c' AS 'dblink';\n", 1,
+       "LANGUAGE C AS 'dblink'"},
+      {"one made by a DO block",
+       "DO $$BEGIN EXECUTE 'CREATE FUNCTION q(text) RETURNS text AS ''$libdir/dblink'', ''dblink_exec'' LANGUAGE C'; "
+       "END$$;\n",
+       1, "LANGUAGE C AS '$libdir/dblink', 'dblink_exec'"},
+      {"one of a dump's, in the server's libraries",
+       "CREATE FUNCTION public.lib(int) RETURNS int LANGUAGE c AS '$libdir/mylib', 'lib';\n", 1,
+       "LANGUAGE C AS '$libdir/mylib', 'lib'"},
+      {"one of a dump's, along the library path",
+       "CREATE FUNCTION public.bare(int) RETURNS int AS 'mylib', 'bare' LANGUAGE C;\n", 1, "LANGUAGE C AS 'mylib', 'bare'"},
+      {"the words as data",
+       "CREATE FUNCTION f() RETURNS text LANGUAGE sql AS $$ SELECT 'LANGUAGE c' $$;\n"
+       "COMMENT ON FUNCTION f() IS 'LANGUAGE internal AS ''be_lo_export''';\nCREATE EXTENSION IF NOT EXISTS dblink;\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_psql(s, piece); });
+  }
+  const auto bound = scan_psql("CREATE FUNCTION lx(oid, text) RETURNS int AS 'be_lo_export' LANGUAGE internal;\n",
+                               64 * 1024);
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound->server_effect,
+            "makes a function of compiled code under a name of the script's own, which may do anything the server "
+            "can and no reading of the file can follow");
+  const auto outside = scan_psql("CREATE FUNCTION cf() RETURNS int AS '/tmp/evil.so', 'f' LANGUAGE C;\n", 64 * 1024);
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(outside->server_effect, "loads a library of code into the server");
+}
+
+// What reaches past the database restored into is found inside the code a
+// restore runs too: a function's or procedure's body once it is called, or
+// run by the rows a COPY writes; the system catalogues written directly,
+// other sessions ended and the whole server's ownerships changed, anywhere.
+TEST_F(PsqlCommands, RolesDatabasesAndCataloguesReachedThroughCodeAreFound) {
+  const auto called = [](const std::string& body) {
+    return "CREATE FUNCTION public.r1() RETURNS void LANGUAGE plpgsql AS $f$BEGIN " + body +
+           " END$f$;\nSELECT public.r1();\n";
+  };
+  const std::vector<ScanCase> cases = {
+      {"a role made a superuser", called("ALTER ROLE app67 SUPERUSER;"), 2, "SELECT … r1(…)"},
+      {"a superuser made", called("CREATE ROLE evil67 SUPERUSER LOGIN PASSWORD 'ev';"), 2, "SELECT … r1(…)"},
+      {"another database's setting", called("ALTER DATABASE victim SET default_transaction_read_only = on;"), 2,
+       "SELECT … r1(…)"},
+      {"another database's connect revoked", called("REVOKE CONNECT ON DATABASE victim FROM PUBLIC;"), 2,
+       "SELECT … r1(…)"},
+      {"a role granted", called("IF true THEN GRANT pg_execute_server_program TO app67; END IF;"), 2,
+       "SELECT … r1(…)"},
+      {"a sql function", "CREATE FUNCTION public.r6() RETURNS void LANGUAGE sql AS $f$ ALTER ROLE app67 CREATEROLE $f$;\n"
+                         "select r6();\n", 2, "SELECT … r6(…)"},
+      {"a procedure called", "CREATE PROCEDURE public.r7() LANGUAGE plpgsql AS $p$BEGIN ALTER ROLE app67 CREATEDB; "
+                             "END$p$;\nCALL public.r7();\n", 2, "CALL … r7(…)"},
+      {"through another function", "CREATE FUNCTION public.r8() RETURNS void LANGUAGE sql AS $$ DROP ROLE x $$;\n"
+                                   "CREATE FUNCTION public.r9() RETURNS int LANGUAGE sql AS $$ SELECT public.r8(); "
+                                   "SELECT 1 $$;\nSELECT public.r9();\n", 3, "SELECT … r9(…)"},
+      {"another database dropped by a procedure",
+       "CREATE PROCEDURE public.p8() LANGUAGE plpgsql AS $p$BEGIN DROP DATABASE victim; END$p$;\nCALL p8();\n", 2,
+       "CALL … p8(…)"},
+      {"a database made by a procedure's string",
+       "CREATE PROCEDURE public.p9() LANGUAGE sql AS 'CREATE DATABASE other';\nCALL public.p9();\n", 2,
+       "CALL … p9(…)"},
+      {"a trigger's function fired",
+       "CREATE FUNCTION public.tr() RETURNS trigger LANGUAGE plpgsql AS $f$BEGIN REVOKE pg_read_server_files FROM "
+       "app67; RETURN NEW; END$f$;\nCREATE TABLE public.z (a int);\nCREATE TRIGGER t BEFORE INSERT ON public.z FOR "
+       "EACH ROW EXECUTE FUNCTION public.tr();\nINSERT INTO public.z VALUES (1);\n",
+       4, "INSERT … z"},
+      {"a dump's check run by its data",
+       "CREATE FUNCTION public.chk(integer) RETURNS boolean\n    LANGUAGE plpgsql\n    AS $_$BEGIN IF $1 = 42 THEN "
+       "ALTER ROLE app67 SUPERUSER; END IF; RETURN true; END$_$;\n\nCREATE TABLE public.t (\n    a integer,\n"
+       "    CONSTRAINT t_a_check CHECK (public.chk(a))\n);\nCOPY public.t (a) FROM stdin;\n1\n42\n\\.\n",
+       5, "CREATE TABLE t"},
+      // An archive's schema holds no data: the table is refused as made.
+      {"a dump's domain check, with no data shown",
+       "CREATE FUNCTION public.chk(integer) RETURNS boolean LANGUAGE sql AS $_$ ALTER ROLE app67 SUPERUSER; "
+       "SELECT true $_$;\nCREATE DOMAIN public.d AS integer CONSTRAINT c CHECK (public.chk(VALUE));\n"
+       "CREATE TABLE public.t (a public.d);\n",
+       3, "CREATE TABLE t"},
+      {"a check added over an archive's rows",
+       "CREATE FUNCTION public.chk(integer) RETURNS boolean LANGUAGE plpgsql AS $_$BEGIN DROP ROLE x; RETURN true; "
+       "END$_$;\nCREATE TABLE public.t (a int);\nALTER TABLE ONLY public.t\n    ADD CONSTRAINT c CHECK "
+       "(public.chk(a));\n",
+       3, "ALTER TABLE t"},
+      {"pg_database written", "UPDATE pg_catalog.pg_database SET datallowconn = false WHERE datname = 'victim';\n", 1,
+       "UPDATE pg_catalog.pg_database"},
+      {"pg_authid by its name alone", "select 1;\nupdate ONLY pg_authid set rolsuper = false;\n", 2, "UPDATE pg_authid"},
+      {"a catalogue row deleted", "DELETE FROM \"pg_catalog\".\"pg_database\" WHERE datname = 'victim';\n", 1,
+       "DELETE FROM pg_catalog.pg_database"},
+      {"a catalogue row added", "INSERT INTO pg_catalog.pg_auth_members VALUES (1, 2, 3);\n", 1,
+       "INSERT INTO pg_catalog.pg_auth_members"},
+      {"a catalogue merged into", "MERGE INTO pg_catalog.pg_class c USING t ON false WHEN NOT MATCHED THEN DO NOTHING;\n",
+       1, "MERGE INTO pg_catalog.pg_class"},
+      {"a catalogue emptied", "TRUNCATE TABLE pg_catalog.pg_largeobject;\n", 1, "TRUNCATE pg_catalog.pg_largeobject"},
+      {"a catalogue copied into", "COPY pg_authid FROM stdin;\n\\.\n", 1, "COPY pg_authid"},
+      {"a catalogue written in a WITH", "WITH x AS (UPDATE pg_catalog.pg_database SET datallowconn = false RETURNING 1) "
+                                        "SELECT * FROM x;\n", 1, "UPDATE pg_catalog.pg_database"},
+      {"a catalogue written by a DO block", "DO $$BEGIN UPDATE pg_authid SET rolsuper = true WHERE rolname = 'a'; END$$;\n",
+       1, "UPDATE pg_authid"},
+      {"a catalogue written by a function called",
+       "CREATE FUNCTION d() RETURNS void LANGUAGE sql AS $$ DELETE FROM pg_database WHERE datname = 'victim' $$;\n"
+       "SELECT d();\n", 2, "SELECT … d(…)"},
+      {"other sessions ended", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid();\n",
+       1, "pg_terminate_backend(…)"},
+      {"another session's query cancelled", "select pg_catalog.pg_cancel_backend(12345);\n", 1, "pg_cancel_backend(…)"},
+      {"a standby promoted", "DO $$BEGIN PERFORM pg_promote(); END$$;\n", 1, "pg_promote(…)"},
+      {"the whole server's ownerships given away", "REASSIGN OWNED BY app67 TO reader67;\n", 1,
+       "REASSIGN OWNED BY app67"},
+      {"a role's privileges dropped everywhere", "select 1;\ndrop owned by \"App\" cascade;\n", 2, "DROP OWNED BY app"},
+      {"ownerships given away by a DO block", "DO $$BEGIN REASSIGN OWNED BY a TO b; END$$;\n", 1, "REASSIGN OWNED BY a"},
+      // Made and never run, or run on this database's own objects.
+      {"what a dump writes",
+       "CREATE FUNCTION public.mk() RETURNS void LANGUAGE plpgsql AS $f$BEGIN ALTER ROLE app67 SUPERUSER; "
+       "UPDATE pg_catalog.pg_database SET datallowconn = true; PERFORM pg_terminate_backend(1); END$f$;\n"
+       "CREATE FUNCTION public.g() RETURNS void LANGUAGE plpgsql AS $f$BEGIN GRANT SELECT ON public.t TO app67; "
+       "ALTER DATABASE rt2 SET work_mem = '1MB'; END$f$;\n"
+       "CREATE TABLE public.t (a int CHECK (a > 0));\nCOPY public.t (a) FROM stdin;\n1\n\\.\n"
+       "SELECT pg_catalog.set_config('search_path', '', false);\nSELECT public.g();\n"
+       "SELECT * FROM pg_catalog.pg_class WHERE relname = 'x';\nCREATE TABLE public.pg_notes (a int);\n"
+       "INSERT INTO public.pg_notes VALUES (1);\nUPDATE public.t SET a = 1 FROM pg_catalog.pg_roles r;\n"
+       "CREATE TRIGGER x BEFORE UPDATE ON public.t FOR EACH ROW EXECUTE FUNCTION public.g();\n"
+       "INSERT INTO pg_temp.scratch VALUES (1);\nDROP TABLE IF EXISTS pg_temp.scratch;\n"
+       "SELECT pg_catalog.setval('public.s', 1, true);\nALTER TABLE public.t OWNER TO app67;\n"
+       "ALTER TABLE ONLY public.t ADD CONSTRAINT later CHECK (public.mk() IS NULL) NOT VALID;\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+  const auto role = scan_into_rt2(called("ALTER ROLE app67 SUPERUSER;"), 64 * 1024);
+  ASSERT_TRUE(role);
+  EXPECT_EQ(role->server_effect, "calls the function r1, which runs ALTER ROLE app67, which changes the server's roles");
+  const auto row = scan_into_rt2("UPDATE pg_catalog.pg_authid SET rolsuper = false;\n", 64 * 1024);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->server_effect,
+            "writes the server's system catalogues directly, which may change other databases and the server's roles");
+  const auto reassigned = scan_into_rt2("REASSIGN OWNED BY a TO b;\n", 64 * 1024);
+  ASSERT_TRUE(reassigned);
+  EXPECT_EQ(reassigned->server_effect,
+            "gives what the role owns to another in the whole server, other databases among it");
 }
 
 // A psql script is read in pieces too: a string or copy value of many
