@@ -3188,14 +3188,13 @@ class PsqlScanner {
 
 }  // namespace
 
-Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
-                                                       std::size_t piece_bytes,
-                                                       std::string_view database) {
+namespace {
+
+// Feeds the script at `path` to `scanner`, as psql reads it.
+Result<void> feed_psql_script(PsqlScanner& scanner, const std::string& path, std::size_t piece_bytes) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   PsqlDumpPairFilter pair;
-  PsqlScanner scanner;
-  scanner.restore_into(database);
   std::string passed;
   std::vector<char> chunk(std::clamp<std::size_t>(piece_bytes, 1, 64 * 1024));
   while (!scanner.done()) {
@@ -3209,7 +3208,6 @@ Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
     if (n == 0) {
       pair.finish(passed);
       scanner.feed(passed);
-      if (!scanner.done()) scanner.finish();
       break;
     }
     pair.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), passed);
@@ -3218,6 +3216,43 @@ Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
   if (scanner.too_long()) {
     return std::unexpected(too_long_to_check(scanner.line(), path));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
+                                                       std::size_t piece_bytes,
+                                                       std::string_view database) {
+  PsqlScanner scanner;
+  scanner.restore_into(database);
+  if (auto fed = feed_psql_script(scanner, path, piece_bytes); !fed) return std::unexpected(std::move(fed.error()));
+  if (!scanner.done()) scanner.finish();
+  return scanner.found();
+}
+
+Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string& before_data,
+                                                               const std::vector<std::string>& data_tables,
+                                                               const std::string& after_data,
+                                                               std::string_view database) {
+  PsqlScanner scanner;
+  scanner.restore_into(database);
+  if (auto fed = feed_psql_script(scanner, before_data, 64 * 1024); !fed) {
+    return std::unexpected(std::move(fed.error()));
+  }
+  // The rows of each table, written where the archive's data stands.
+  for (const std::string& table : data_tables) {
+    if (scanner.done()) break;
+    std::string quoted = "\nCOPY \"";
+    for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    scanner.feed(quoted + "\" FROM stdin;\n\\.\n");
+  }
+  if (!scanner.done()) {
+    if (auto fed = feed_psql_script(scanner, after_data, 64 * 1024); !fed) {
+      return std::unexpected(std::move(fed.error()));
+    }
+  }
+  if (!scanner.done()) scanner.finish();
   return scanner.found();
 }
 

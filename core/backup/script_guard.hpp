@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/backup/backup_files.hpp"
 #include "core/error.hpp"
@@ -167,6 +168,15 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
                                                        std::size_t piece_bytes = 64 * 1024,
                                                        std::string_view database = {});
+
+// What find_psql_command finds in an archive read as pg_restore writes
+// it: the script of its statements before its data, a COPY into each of
+// `data_tables` (names of tables whose rows the archive holds), then the
+// script of its statements after its data. The data's blocks are not read.
+Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string& before_data,
+                                                               const std::vector<std::string>& data_tables,
+                                                               const std::string& after_data,
+                                                               std::string_view database = {});
 
 // The refusal of a script holding `found` for `tool` at `version_word`.
 AppError script_command_error(BackupTool tool, std::string_view version_word,
