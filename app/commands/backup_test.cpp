@@ -776,11 +776,15 @@ TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
 // an aggregate or a cast (in a materialized view the dump refreshes), is
 // refused in each format before anything runs: none of them runs its
 // program. (The functions run it only outside the source database, so
-// that the source can be filled.)
+// that the source can be filled; their marker goes where the server's own
+// user may write.)
 TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorsAggregatesAndCastsIsRefused) {
+  const auto marker_of = [&](const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("cv-ran-" + suffix + "-" + name);
+  };
   const auto dynamic = [&](const std::string& name, const std::string& args, const std::string& returns,
                            const std::string& marker, const std::string& volatility) {
-    const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + (dir / marker).string() + "'";
+    const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + marker_of(marker).string() + "'";
     return "create function public." + name + "(" + args + ") returns " + returns + " language plpgsql " +
            volatility + " as $f$ begin if position('_src67' in current_database()) = 0 then execute "
            "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end if; return null; end $f$;";
@@ -834,7 +838,9 @@ TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorsAggregatesAndCastsIsRefuse
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
       EXPECT_EQ(psql(target, "select count(*) from pg_proc where pronamespace = 'public'::regnamespace"), "0");
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / ("P_" + c.name)));
+    EXPECT_FALSE(std::filesystem::exists(marker_of("P_" + c.name)));
+    std::error_code ignored;
+    std::filesystem::remove(marker_of("P_" + c.name), ignored);
   }
 }
 
