@@ -452,6 +452,27 @@ Result<T> read_unless_cancelled(const JobContext& job, Read read) {
   return std::move(*outcome->value);
 }
 
+// What the user can do about a refused statement of a plain script or an
+// archive: a materialized view's REFRESH can be left out, and run once its
+// function is read.
+std::string statement_action(const backup::ScriptCommand& found, bool archive) {
+  if (found.view_data.empty()) {
+    return archive ? "Restore a backup that does not hold it."
+                   : "Remove the statement from the file, then restore it again.";
+  }
+  const std::string refresh = fmt::format("Once you have read the function {}, run REFRESH MATERIALIZED VIEW {} to fill it.",
+                                          found.view_function, found.view_data);
+  if (archive) {
+    return fmt::format("To restore all but that view's rows, list the backup with pg_restore --list, take out the "
+                       "line of its MATERIALIZED VIEW DATA {}, and restore it with pg_restore --use-list of that "
+                       "list. {}",
+                       found.view_data, refresh);
+  }
+  return fmt::format("Take the line REFRESH MATERIALIZED VIEW {} out of the file and restore it again: all but that "
+                     "view's rows is restored. {}",
+                     found.view_data, refresh);
+}
+
 // A MySQL-family client too old to refuse the commands of a script gets
 // none that holds one. (An older psql gets no script at all:
 // restore_command refuses it.) Nor does a newer one or a restricted psql,
@@ -481,7 +502,7 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
           AppError::invalid_input(fmt::format("Line {} of {} {} ({}), which a restore never runs; nothing was "
                                               "restored.",
                                               command->line, file, command->server_effect, command->text))
-              .with_action("Remove the statement from the file, then restore it again."));
+              .with_action(statement_action(*command, false)));
     }
     return never_runs(*command);
   }
@@ -747,7 +768,7 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
   return std::unexpected(
       AppError::invalid_input(
           fmt::format("{} {}, which a restore never runs; nothing was restored.", file, what))
-          .with_action("Restore a backup that does not hold it."));
+          .with_action(statement_action(*found_statement, true)));
 }
 
 BackupResult make_result(const std::string& path, BackupFormat format, RunResult&& ran,

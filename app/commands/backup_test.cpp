@@ -836,6 +836,17 @@ TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorsAggregatesAndCastsIsRefuse
       EXPECT_FALSE(outcome.ok) << outcome.json;
       EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
       EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      // A view's rows can be left out, and filled once its function is read.
+      if (c.name.ends_with("mv")) {
+        const std::string view = c.name == "aggmv" ? "mv1" : "mv2";
+        EXPECT_NE(outcome.json.find(format == "plain" ? "Take the line REFRESH MATERIALIZED VIEW " + view +
+                                                            " out of the file"
+                                                      : "take out the line of its MATERIALIZED VIEW DATA " + view),
+                  std::string::npos)
+            << outcome.json;
+        EXPECT_NE(outcome.json.find("run REFRESH MATERIALIZED VIEW " + view + " to fill it."), std::string::npos)
+            << outcome.json;
+      }
       EXPECT_EQ(psql(target, "select count(*) from pg_proc where pronamespace = 'public'::regnamespace"), "0");
     }
     EXPECT_FALSE(std::filesystem::exists(marker_of("P_" + c.name)));

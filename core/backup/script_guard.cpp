@@ -2858,11 +2858,14 @@ class PsqlScanner {
         if (!view.empty() && view.front() == '"') view.erase(0, 1);
         if (!objects_.contains(view)) continue;
         if (auto culprit = risky(view)) {
-          return found_server(
+          found_server(
               "REFRESH MATERIALIZED VIEW " + view,
               fmt::format(
                   "refreshes the materialized view {}, which calls the function {}, which {}", view,
                   culprit->function, culprit->reason));
+          found_->view_data = view;
+          found_->view_function = culprit->function;
+          return;
         }
       }
       return;

@@ -95,6 +95,10 @@ struct ScriptCommand {
   // For a statement of the whole server's (an account, a remote server's
   // definition), the dump option that writes such statements.
   std::string whole_server_dump = {};
+  // For the REFRESH of a materialized view, the view and the function it
+  // reaches: all but the view's rows restores without that statement.
+  std::string view_data = {};
+  std::string view_function = {};
 };
 
 // The first LOAD ... LOCAL statement of the script at `path`, else the
