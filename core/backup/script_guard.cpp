@@ -2058,8 +2058,11 @@ class PsqlScanner {
 
   // The characters an operator's name is made of.
   static bool operator_char(unsigned char c) {
-    constexpr std::string_view kChars = "+-*/<>=~!@#%^&|`?";
-    return kChars.find(static_cast<char>(c)) != std::string_view::npos;
+    switch (c) {
+      case '+': case '-': case '*': case '/': case '<': case '>': case '=': case '~': case '!':
+      case '@': case '#': case '%': case '^': case '&': case '|': case '`': case '?': return true;
+      default: return false;
+    }
   }
 
   // An operator's symbol ends: a name the statement reaches, as a
@@ -2085,10 +2088,10 @@ class PsqlScanner {
 
   // A name in a column's default: run by the rows written without it, or
   // at once where a column is added with it.
-  void note_default(const std::string& name) {
+  void note_default(std::string_view name) {
     std::set<std::string>& words = statement_defaults_[column_];
-    if (words.size() < kRefsKept) words.insert(name);
-    if (default_now_ && now_defaults_.size() < kRefsKept) now_defaults_.insert(name);
+    if (words.size() < kRefsKept) words.emplace(name);
+    if (default_now_ && now_defaults_.size() < kRefsKept) now_defaults_.emplace(name);
   }
 
   // A table the statement names as its parent, its partition or the
@@ -2101,8 +2104,9 @@ class PsqlScanner {
 
   // Parentheses and commas at the top: where a table's column, a default,
   // a linked table's name and an INSERT's or COPY's column list begin and end.
+  bool creates_table() const { return !words_.empty() && words_[0] == "create" && creates("table"); }
   void open_parenthesis() {
-    if (depth_ == 0 && creates("table")) column_next_ = true;
+    if (depth_ == 0 && creates_table()) column_next_ = true;
     if (link_depth_ >= 0 && depth_ == link_depth_) close_link();
     if (depth_ == 0 && !columns_seen_ && !words_.empty() &&
         (words_[0] == "copy" || words_[0] == "insert")) {
@@ -2119,7 +2123,7 @@ class PsqlScanner {
     if (depth_ == 0) columns_reading_ = false;
   }
   void comma() {
-    if (depth_ == 1 && creates("table")) column_next_ = true;
+    if (depth_ == 1 && creates_table()) column_next_ = true;
     if (default_depth_ == depth_) default_depth_ = -1;
     if (link_depth_ == depth_) {
       const int depth = link_depth_;
@@ -2134,9 +2138,19 @@ class PsqlScanner {
   // partitions and the tables its keys reference, a rule's table and
   // event, a cast's types, a write inside another statement.
   void note_road(std::string_view bare) {
-    const std::string word(bare);
+    if (words_.empty()) return;
+    if (columns_reading_ && depth_ == 1 && listed_columns_.size() < kRefsKept) listed_columns_.emplace(bare);
+    const std::string& first = words_.front();
+    if (first != "create" && first != "alter") {
+      if ((first == "with" || first == "prepare" || first == "explain" || first == "declare") &&
+          words_.size() > 1 && (bare == "insert" || bare == "update" || bare == "delete" || bare == "merge")) {
+        nested_write_ = true;
+      }
+      return;
+    }
+    const bool making = first == "create";
     const bool alters_table = words_.size() > 1 && words_[0] == "alter" && words_[1] == "table";
-    if (columns_reading_ && depth_ == 1 && listed_columns_.size() < kRefsKept) listed_columns_.insert(word);
+    const bool table = alters_table || (making && creates("table"));
     if (link_depth_ >= 0 && depth_ == link_depth_) {
       constexpr std::string_view kAfterLink[] = {"for",        "default", "with",  "using",     "tablespace",
                                                  "partition",  "on",      "match", "deferrable", "not",
@@ -2144,13 +2158,13 @@ class PsqlScanner {
       if (one_of(bare, kAfterLink)) {
         close_link();
       } else {
-        link_part_ = word;
+        link_part_ = bare;
       }
     }
-    if (creates("table") || alters_table) {
-      if (default_depth_ >= 0 && depth_ >= default_depth_) note_default(word);
+    if (table) {
+      if (default_depth_ >= 0 && depth_ >= default_depth_) note_default(bare);
       if (column_next_ && depth_ == 1) {
-        column_ = word;
+        column_ = bare;
         column_next_ = false;
       }
       if (depth_ == 0 && alters_table) {
@@ -2159,7 +2173,7 @@ class PsqlScanner {
         if ((prev_word_ == "column" || prev_word_ == "exists" ||
              (prev_word_ == "add" && bare != "constraint")) &&
             bare != "if" && bare != "column") {
-          column_ = word;
+          column_ = bare;
         }
       }
       if (bare == "default" && default_depth_ < 0) {
@@ -2179,21 +2193,16 @@ class PsqlScanner {
         link_references_ = true;
       }
     }
-    if (creates("cast") && depth_ == 1 && words_.size() == 2) {
+    if (making && depth_ == 1 && words_.size() == 2 && words_[1] == "cast") {
       if (bare == "as") {
         cast_as_ = true;
       } else {
-        (cast_as_ ? cast_target_ : cast_source_) = word;
+        (cast_as_ ? cast_target_ : cast_source_) = bare;
       }
     }
-    if (creates("rule") && depth_ == 0) {
-      if (prev_word_ == "rule" && rule_name_.empty()) rule_name_ = word;
-      if (prev_word_ == "on" && rule_event_.empty()) rule_event_ = word;
-    }
-    if (words_.size() > 1 &&
-        (words_[0] == "with" || words_[0] == "prepare" || words_[0] == "explain" || words_[0] == "declare") &&
-        (bare == "insert" || bare == "update" || bare == "delete" || bare == "merge")) {
-      nested_write_ = true;
+    if (making && depth_ == 0 && creates("rule")) {
+      if (prev_word_ == "rule" && rule_name_.empty()) rule_name_ = bare;
+      if (prev_word_ == "on" && rule_event_.empty()) rule_event_ = bare;
     }
   }
 
@@ -2381,8 +2390,10 @@ class PsqlScanner {
       if (region_depth_ >= 0 && depth_ > region_depth_ && region_words_.size() < kRefsKept)
         region_words_.insert(std::string(bare));
       // So does a type's input function, or a cast to or from it.
+      const bool making = !words_.empty() && words_[0] == "create";
       const bool alters_table = words_.size() > 1 && words_[0] == "alter" && words_[1] == "table";
-      if ((depth_ == 1 && creates("table")) || (depth_ == 0 && (alters_table || creates("domain")))) {
+      if ((making && depth_ == 1 && creates("table")) ||
+          (depth_ == 0 && (alters_table || (making && creates("domain"))))) {
         const auto domain = objects_.find(std::string(bare));
         if (domain != objects_.end() && (domain->second.domain || domain->second.type))
           region_words_.insert(domain->first);
@@ -2657,6 +2668,10 @@ class PsqlScanner {
     if (!(creates("table") || alters_table) || table_name_.empty()) return;
     if (link_depth_ >= 0) close_link();
     for (const auto& [column, words] : statement_defaults_) {
+      // A default can call only what exists when it is set: one naming
+      // nothing the script made (nextval, now()) runs none of its code.
+      if (std::none_of(words.begin(), words.end(), [&](const std::string& w) { return objects_.contains(w); }))
+        continue;
       const std::string key = "default " + table_name_ + "." + column;
       remember(key, {}, words);
       defaults_.emplace(table_name_, std::pair{column, key});
