@@ -13,8 +13,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -462,6 +464,27 @@ Result<T> read_unless_cancelled(const JobContext& job, Read read) {
   return unless_cancelled<T>(job.cancel, AppError::cancelled("The restore was cancelled."), std::move(read));
 }
 
+// What the user can do about a refused statement of a plain script or an
+// archive: a materialized view's REFRESH can be left out, and run once its
+// function is read.
+std::string statement_action(const backup::ScriptCommand& found, bool archive) {
+  if (found.view_data.empty()) {
+    return archive ? "Restore a backup that does not hold it."
+                   : "Remove the statement from the file, then restore it again.";
+  }
+  const std::string refresh = fmt::format("Once you have read the function {}, run REFRESH MATERIALIZED VIEW {} to fill it.",
+                                          found.view_function, found.view_data);
+  if (archive) {
+    return fmt::format("To restore all but that view's rows, list the backup with pg_restore --list, take out the "
+                       "line of its MATERIALIZED VIEW DATA {}, and restore it with pg_restore --use-list of that "
+                       "list. {}",
+                       found.view_data, refresh);
+  }
+  return fmt::format("Take the line REFRESH MATERIALIZED VIEW {} out of the file and restore it again: all but that "
+                     "view's rows is restored. {}",
+                     found.view_data, refresh);
+}
+
 // A MySQL-family client too old to refuse the commands of a script gets
 // none that holds one. (An older psql gets no script at all:
 // restore_command refuses it.) Nor does a newer one or a restricted psql,
@@ -491,7 +514,7 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
           AppError::invalid_input(fmt::format("Line {} of {} {} ({}), which a restore never runs; nothing was "
                                               "restored.",
                                               command->line, file, command->server_effect, command->text))
-              .with_action("Remove the statement from the file, then restore it again."));
+              .with_action(statement_action(*command, false)));
     }
     return never_runs(*command);
   }
@@ -692,27 +715,63 @@ AppError archive_cut_short(AppError failure, std::string_view file) {
   return error;
 }
 
+// The tables whose rows an archive holds, by the list pg_restore writes of
+// it ("3341; 0 16764 TABLE DATA public t1 postgres"). A name's words are
+// each taken, since the list does not quote names that hold spaces.
+std::vector<std::string> archive_data_tables(const std::string& list_path) {
+  std::vector<std::string> tables;
+  std::ifstream in(list_path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.front() == ';') continue;
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(std::move(word));
+    if (fields.size() < 8 || fields[3] != "TABLE" || fields[4] != "DATA") continue;
+    for (std::size_t k = 5; k + 1 < fields.size(); ++k) tables.push_back(fields[k]);
+  }
+  return tables;
+}
+
 // An archive gets the checks of a plain script: pg_restore writes what it
-// would run but for the table data to a private file of ours, which is read
-// as psql's script is (the data's blocks are not read again).
+// would run before its table data and after it to private files of ours,
+// and lists the tables it holds rows of; they are read as psql's script is,
+// with the rows written between (the data's blocks are not read again).
 Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobContext& job,
                                        BackupFormat format, const std::string& path,
                                        std::string_view file, std::string_view database) {
-  std::string script = (std::filesystem::temp_directory_path() / "cv-restore-XXXXXX").string();
-  const int fd = ::mkstemp(script.data());
-  if (fd < 0) {
-    return std::unexpected(
-        AppError::storage(fmt::format("Cannot write a temporary file: {}", std::strerror(errno))));
-  }
-  ::close(fd);
   struct Remove {
-    std::string path;
-    ~Remove() { ::unlink(path.c_str()); }
-  } remove{script};
-  auto wrote =
-      cli::run_tool(backup::archive_schema_command(format, path, script), found, job, std::nullopt);
-  if (!wrote) return std::unexpected(archive_cut_short(std::move(wrote.error()), file));
-  CV_QUERY_ASSIGN(found_statement, backup::find_psql_command(script, 64 * 1024, database));
+    std::vector<std::string> paths;
+    ~Remove() {
+      for (const std::string& made : paths) ::unlink(made.c_str());
+    }
+  } remove;
+  for (int k = 0; k < 3; ++k) {
+    std::string made = (std::filesystem::temp_directory_path() / "cv-restore-XXXXXX").string();
+    const int fd = ::mkstemp(made.data());
+    if (fd < 0) {
+      return std::unexpected(
+          AppError::storage(fmt::format("Cannot write a temporary file: {}", std::strerror(errno))));
+    }
+    ::close(fd);
+    remove.paths.push_back(std::move(made));
+  }
+  const std::string& before = remove.paths[0];
+  const std::string& after = remove.paths[1];
+  const std::string& list = remove.paths[2];
+  const auto part = [&](std::string_view option, const std::string& out) {
+    backup::ToolCommand command = backup::archive_schema_command(format, path, out);
+    std::replace(command.args.begin(), command.args.end(), std::string("--schema-only"), std::string(option));
+    return command;
+  };
+  for (const auto& [option, out] : {std::pair{std::string_view("--section=pre-data"), &before},
+                                    std::pair{std::string_view("--section=post-data"), &after},
+                                    std::pair{std::string_view("--list"), &list}}) {
+    auto wrote = cli::run_tool(part(option, *out), found, job, std::nullopt);
+    if (!wrote) return std::unexpected(archive_cut_short(std::move(wrote.error()), file));
+  }
+  CV_QUERY_ASSIGN(found_statement,
+                  backup::find_psql_archive_command(before, archive_data_tables(list), after, database));
   if (!found_statement) return {};
   const std::string what = found_statement->server_effect.empty()
                                ? fmt::format("holds the command {}", found_statement->text)
@@ -721,7 +780,7 @@ Result<void> refuse_archive_statements(const cli::FoundTool& found, const JobCon
   return std::unexpected(
       AppError::invalid_input(
           fmt::format("{} {}, which a restore never runs; nothing was restored.", file, what))
-          .with_action("Restore a backup that does not hold it."));
+          .with_action(statement_action(*found_statement, true)));
 }
 
 BackupResult make_result(const std::string& path, BackupFormat format, RunResult&& ran,

@@ -35,6 +35,7 @@
 #include "app/shell/close_guard.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/state_test_util.hpp"
+#include "core/base64.hpp"
 #include "app/state/transfers.hpp"
 #include "core/records/connection_draft.hpp"
 #include "store/local_store.hpp"
@@ -827,6 +828,125 @@ TEST_F(PgBackup, AnArchiveGetsThePlainChecksInEachFormat) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A real dump whose functions build their statements, reached through an
+// operator (in a check the dump's COPY fires, or in an index expression),
+// an aggregate or a cast (in a materialized view the dump refreshes), is
+// refused in each format before anything runs: none of them runs its
+// program. (The functions run it only outside the source database, so
+// that the source can be filled; their marker goes where the server's own
+// user may write.)
+TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorsAggregatesAndCastsIsRefused) {
+  const auto marker_of = [&](const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("cv-ran-" + suffix + "-" + name);
+  };
+  const auto dynamic = [&](const std::string& name, const std::string& args, const std::string& returns,
+                           const std::string& marker, const std::string& volatility) {
+    const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + marker_of(marker).string() + "'";
+    return "create function public." + name + "(" + args + ") returns " + returns + " language plpgsql " +
+           volatility + " as $f$ begin if position('_src67' in current_database()) = 0 then execute "
+           "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end if; return null; end $f$;";
+  };
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"opcheck",
+       dynamic("fop", "integer, integer", "boolean", "P_opcheck", "volatile") +
+           "create operator public.=== (leftarg = integer, rightarg = integer, function = public.fop);"
+           "create table public.t1 (a integer check (a operator(public.===) 1)); insert into public.t1 values (1);",
+       "writes rows into t1, whose checks or generated columns call the function fop, which builds"},
+      {"opindex",
+       dynamic("fvol", "", "integer", "P_opindex", "volatile") +
+           "create function public.fop2(integer, integer) returns boolean language sql immutable as "
+           "$$ select public.fvol() = $1 $$;"
+           "create operator public.==== (leftarg = integer, rightarg = integer, function = public.fop2);"
+           "create table public.t2 (a integer);"
+           "insert into public.t2 values (1); create index t2x on public.t2 ((a operator(public.====) 1));",
+       "calls the function fvol, which builds"},
+      {"aggmv",
+       dynamic("fag", "integer, integer", "integer", "P_aggmv", "volatile") +
+           "create aggregate public.ag(integer) (sfunc = public.fag, stype = integer, initcond = '0');"
+           "create table public.t3 (a integer);"
+           "insert into public.t3 values (1); create materialized view public.mv1 as select public.ag(a) as s from "
+           "public.t3;",
+       "refreshes the materialized view mv1, which calls the function fag, which builds"},
+      {"castmv",
+       "create type public.ct as (a integer);" + dynamic("fcast", "integer", "public.ct", "P_castmv", "volatile") +
+           "create cast (integer as public.ct) with function public.fcast(integer);"
+           "create table public.t4 (a integer);"
+           "insert into public.t4 values (1); create materialized view public.mv2 as select (a)::public.ct as c from "
+           "public.t4;",
+       "refreshes the materialized view mv2, which calls the function fcast, which builds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string evil = new_database("src67" + c.name);
+    const std::string made = psql(evil, c.sql);
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const std::string format : {"plain", "custom"}) {
+      SCOPED_TRACE(format);
+      const auto path = fresh_backup(format, evil, "rd-" + c.name + "-" + format);
+      const std::string target = new_database("rdt" + c.name + format.substr(0, 1));
+      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      // A view's rows can be left out, and filled once its function is read.
+      if (c.name.ends_with("mv")) {
+        const std::string view = c.name == "aggmv" ? "mv1" : "mv2";
+        EXPECT_NE(outcome.json.find(format == "plain" ? "Take the line REFRESH MATERIALIZED VIEW " + view +
+                                                            " out of the file"
+                                                      : "take out the line of its MATERIALIZED VIEW DATA " + view),
+                  std::string::npos)
+            << outcome.json;
+        EXPECT_NE(outcome.json.find("run REFRESH MATERIALIZED VIEW " + view + " to fill it."), std::string::npos)
+            << outcome.json;
+      }
+      EXPECT_EQ(psql(target, "select count(*) from pg_proc where pronamespace = 'public'::regnamespace"), "0");
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker_of("P_" + c.name)));
+    std::error_code ignored;
+    std::filesystem::remove(marker_of("P_" + c.name), ignored);
+  }
+}
+
+// A database that audits its DDL with an event trigger whose function
+// inserts through format('... %L ...'), and that has a materialized view,
+// restores in each format, with its trigger enabled or disabled as it was.
+TEST_F(PgBackup, ADumpWithADdlAuditEventTriggerAndAMaterializedViewRestores) {
+  const std::string audited = new_database("audsrc");
+  const std::string trigger = "bk_ddl_" + suffix;
+  const std::string made = psql(
+      audited,
+      "create table public.audit (tag text, object text, at timestamptz default now());"
+      "create table public.items (id int primary key, n int);"
+      "insert into public.items select g, g % 7 from generate_series(1, 300) g;"
+      "create function public.audit_ddl() returns event_trigger language plpgsql as $$ declare r record; begin "
+      "for r in select * from pg_event_trigger_ddl_commands() loop "
+      "execute format('insert into public.audit (tag, object) values (%L, %L)', tg_tag, r.object_identity); "
+      "end loop; end $$;"
+      "create event trigger " + trigger + " on ddl_command_end execute function public.audit_ddl();"
+      "create materialized view public.per_n as select n, count(*) as c from public.items group by n;");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  for (const std::string state : {"enabled", "disabled"}) {
+    if (state == "disabled") psql(audited, "alter event trigger " + trigger + " disable");
+    for (const std::string format : {"plain", "custom"}) {
+      SCOPED_TRACE(state + " " + format);
+      const auto path = fresh_backup(format, audited, "aud-" + state + "-" + format);
+      const std::string target = new_database("audt" + format.substr(0, 1) + state.substr(0, 1));
+      const json::Value restored =
+          db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+      EXPECT_EQ(psql(target, "select count(*), sum(c) from public.per_n"), "7|300");
+      EXPECT_EQ(psql(target, "select evtenabled from pg_event_trigger where evtname = '" + trigger + "'"),
+                state == "enabled" ? "O" : "D");
+    }
+  }
+  psql(audited, "drop event trigger " + trigger);
 }
 
 // A real dump whose functions build statements, whose comments and rows

@@ -1654,6 +1654,7 @@ class PsqlScanner {
       return;
     }
     // psql sends the statement a script ends in without its semicolon.
+    if (!symbol_.empty()) end_symbol();
     drop_body();
     if (!done()) end_statement();
   }
@@ -1937,6 +1938,11 @@ class PsqlScanner {
       if (c == '\'') return open_quote(escape_prefix);
     }
     if (level_ > 0 && exec_ != Exec::none && !blank_char(c)) exec_token(c);
+    if (operator_char(c)) {
+      if (symbol_.size() < kWordKept) symbol_ += static_cast<char>(c);
+    } else if (!symbol_.empty()) {
+      end_symbol();
+    }
     const char mark = mark_;
     mark_ = 0;
     if (mark == '-' && c == '-') {
@@ -1997,12 +2003,17 @@ class PsqlScanner {
           region_depth_ = depth_;
           region_next_ = false;
         }
+        if (level_ == 0) open_parenthesis();
         ++depth_;
         return;
       case ')':
         if (depth_ > 0) --depth_;
         if (depth_ == region_depth_) region_depth_ = -1;
         if (!calls_.empty()) calls_.pop_back();
+        if (level_ == 0) close_parenthesis();
+        return;
+      case ',':
+        if (level_ == 0) comma();
         return;
       case ';':
         if (depth_ == 0) end_statement();
@@ -2063,6 +2074,7 @@ class PsqlScanner {
 
   void capture(unsigned char c) {
     if (capturing_ && literal_.size() < 4096) literal_ += static_cast<char>(c);
+    if (exec_ == Exec::format_in && template_.size() < kTemplateKept) template_ += static_cast<char>(c);
   }
 
   // A name called with a parenthesis after it.
@@ -2082,7 +2094,157 @@ class PsqlScanner {
     if (runs_text && text_call_.empty()) text_call_ = called;
     if (depth_ > 0) return;
     last_called_ = called;
-    if (created_name_.empty() && creates_function()) created_name_ = called;
+    if (created_name_.empty() && (creates_function() || creates("aggregate"))) created_name_ = called;
+  }
+
+  // The characters an operator's name is made of.
+  static bool operator_char(unsigned char c) {
+    switch (c) {
+      case '+': case '-': case '*': case '/': case '<': case '>': case '=': case '~': case '!':
+      case '@': case '#': case '%': case '^': case '&': case '|': case '`': case '?': return true;
+      default: return false;
+    }
+  }
+
+  // An operator's symbol ends: a name the statement reaches, as a
+  // function's, or the name of the operator the statement makes.
+  void end_symbol() {
+    std::string symbol = std::exchange(symbol_, std::string());
+    for (const std::string_view opener : {"--", "/*"}) {
+      const std::size_t at = symbol.find(opener);
+      if (at != std::string::npos) symbol.resize(at);
+    }
+    if (symbol.empty()) return;
+    if (level_ > 0) return add_ref(symbol);
+    if (depth_ == 0 && created_name_.empty() && creates("operator") &&
+        (words_.size() == 2 || (words_.size() == 3 && words_[2] != "class" && words_[2] != "family"))) {
+      created_name_ = std::move(symbol);
+      return;
+    }
+    if (own_words_.size() < kRefsKept) own_words_.insert(symbol);
+    if (region_depth_ >= 0 && depth_ > region_depth_ && region_words_.size() < kRefsKept)
+      region_words_.insert(symbol);
+    if (default_depth_ >= 0 && depth_ >= default_depth_) note_default(symbol);
+  }
+
+  // A name in a column's default: run by the rows written without it, or
+  // at once where a column is added with it.
+  void note_default(std::string_view name) {
+    std::set<std::string>& words = statement_defaults_[column_];
+    if (words.size() < kRefsKept) words.emplace(name);
+    if (default_now_ && now_defaults_.size() < kRefsKept) now_defaults_.emplace(name);
+  }
+
+  // A table the statement names as its parent, its partition or the
+  // table its key references ends where a name can no longer go on.
+  void close_link() {
+    if (!link_part_.empty() && links_.size() < kRefsKept)
+      links_.emplace_back(link_references_, std::exchange(link_part_, std::string()));
+    link_depth_ = -1;
+  }
+
+  // Parentheses and commas at the top: where a table's column, a default,
+  // a linked table's name and an INSERT's or COPY's column list begin and end.
+  bool creates_table() const { return !words_.empty() && words_[0] == "create" && creates("table"); }
+  void open_parenthesis() {
+    if (depth_ == 0 && creates_table()) column_next_ = true;
+    if (link_depth_ >= 0 && depth_ == link_depth_) close_link();
+    if (depth_ == 0 && !columns_seen_ && !words_.empty() &&
+        (words_[0] == "copy" || words_[0] == "insert")) {
+      columns_seen_ = true;
+      const bool source = std::any_of(words_.begin(), words_.end(), [](const std::string& w) {
+        return w == "values" || w == "select" || w == "default" || w == "overriding";
+      });
+      columns_reading_ = !source && words_.size() >= (words_[0] == "copy" ? 2u : 3u);
+    }
+  }
+  void close_parenthesis() {
+    if (default_depth_ > depth_) default_depth_ = -1;
+    if (link_depth_ > depth_) close_link();
+    if (depth_ == 0) columns_reading_ = false;
+  }
+  void comma() {
+    if (depth_ == 1 && creates_table()) column_next_ = true;
+    if (default_depth_ == depth_) default_depth_ = -1;
+    if (link_depth_ == depth_) {
+      const int depth = link_depth_;
+      close_link();
+      // INHERITS lists its parents one after another.
+      if (!link_references_) link_depth_ = depth;
+    }
+  }
+
+  // What a word of the statement at the top tells of the roads by which
+  // its rows reach code: a column's default, the table's parents and
+  // partitions and the tables its keys reference, a rule's table and
+  // event, a cast's types, a write inside another statement.
+  void note_road(std::string_view bare) {
+    if (words_.empty()) return;
+    if (columns_reading_ && depth_ == 1 && listed_columns_.size() < kRefsKept) listed_columns_.emplace(bare);
+    const std::string& first = words_.front();
+    if (first != "create" && first != "alter") {
+      if ((first == "with" || first == "prepare" || first == "explain" || first == "declare") &&
+          words_.size() > 1 && (bare == "insert" || bare == "update" || bare == "delete" || bare == "merge")) {
+        nested_write_ = true;
+      }
+      return;
+    }
+    const bool making = first == "create";
+    const bool alters_table = words_.size() > 1 && words_[0] == "alter" && words_[1] == "table";
+    const bool table = alters_table || (making && creates("table"));
+    if (link_depth_ >= 0 && depth_ == link_depth_) {
+      constexpr std::string_view kAfterLink[] = {"for",        "default", "with",  "using",     "tablespace",
+                                                 "partition",  "on",      "match", "deferrable", "not",
+                                                 "initially", "without", "no"};
+      if (one_of(bare, kAfterLink)) {
+        close_link();
+      } else {
+        link_part_ = bare;
+      }
+    }
+    if (table) {
+      if (default_depth_ >= 0 && depth_ >= default_depth_) note_default(bare);
+      if (column_next_ && depth_ == 1) {
+        column_ = bare;
+        column_next_ = false;
+      }
+      if (depth_ == 0 && alters_table) {
+        if (bare == "type" && !column_.empty() && prev_word_ == column_) retypes_ = true;
+        if (bare == "using") converts_ = true;
+        if ((prev_word_ == "column" || prev_word_ == "exists" ||
+             (prev_word_ == "add" && bare != "constraint")) &&
+            bare != "if" && bare != "column") {
+          column_ = bare;
+        }
+      }
+      if (bare == "default" && default_depth_ < 0) {
+        default_depth_ = depth_;
+        // SET DEFAULT keeps the expression for later rows; ADD COLUMN
+        // computes it for the rows the table holds.
+        default_now_ = alters_table && depth_ == 0 && prev_word_ != "set";
+      }
+      const bool kin = depth_ == 0 && ((bare == "of" && prev_word_ == "partition") ||
+                                       (bare == "partition" && prev_word_ == "attach") ||
+                                       (alters_table && bare == "inherit" && prev_word_ != "no"));
+      if (kin || (depth_ == 0 && bare == "inherits")) {
+        link_depth_ = bare == "inherits" ? 1 : 0;
+        link_references_ = false;
+      } else if (bare == "references") {
+        link_depth_ = depth_;
+        link_references_ = true;
+      }
+    }
+    if (making && depth_ == 1 && words_.size() == 2 && words_[1] == "cast") {
+      if (bare == "as") {
+        cast_as_ = true;
+      } else {
+        (cast_as_ ? cast_target_ : cast_source_) = bare;
+      }
+    }
+    if (making && depth_ == 0 && creates("rule")) {
+      if (prev_word_ == "rule" && rule_name_.empty()) rule_name_ = bare;
+      if (prev_word_ == "on" && rule_event_.empty()) rule_event_ = bare;
+    }
   }
 
   // After EXECUTE in a body: a string alone is read as it stands; anything
@@ -2105,9 +2267,114 @@ class PsqlScanner {
         if (c == '|') dynamic_ = true;
         exec_ = Exec::none;
         return;
+      case Exec::format_open:
+        if (c == '(') {
+          exec_ = Exec::format_template;
+          format_depth_ = depth_ + 1;
+          return;
+        }
+        dynamic_ = true;
+        exec_ = Exec::none;
+        return;
+      case Exec::format_template:
+        if (c == '\'' && std_strings_) {
+          exec_ = Exec::format_in;
+          template_.clear();
+          return;
+        }
+        dynamic_ = true;
+        exec_ = Exec::none;
+        return;
+      case Exec::format_in:
+        return;
+      case Exec::format_after:
+        if (c == ',' || c == ')') {
+          judge_template();
+          exec_ = c == ',' ? Exec::format_args : Exec::format_called;
+          return;
+        }
+        dynamic_ = true;
+        exec_ = Exec::none;
+        return;
+      case Exec::format_args:
+        if (c == ')' && depth_ == format_depth_) exec_ = Exec::format_called;
+        return;
+      case Exec::format_called:
+        // More joined to the statement format() made builds another.
+        if (c == '|') dynamic_ = true;
+        exec_ = Exec::none;
+        return;
       case Exec::none:
         return;
     }
+  }
+
+  // EXECUTE format('template', ...): a template whose only placeholders
+  // are names (%I) and quoted values (%L) makes a statement of the kind
+  // it spells, read here with each filled in; text put in (%s), or a name
+  // where a function called or a statement's keyword stands, makes
+  // anything.
+  void judge_template() {
+    constexpr std::string_view kKeywordBefore[] = {"create", "alter",  "drop",    "grant",    "revoke",
+                                                   "do",     "call",   "execute", "perform",  "set",
+                                                   "reset",  "load",   "explain", "security", "import",
+                                                   "comment"};
+    const std::string_view t = template_;
+    std::string statement;
+    bool known = t.size() < kTemplateKept;
+    for (std::size_t i = 0; known && i < t.size(); ++i) {
+      if (t[i] != '%') {
+        statement += t[i];
+        continue;
+      }
+      if (++i < t.size() && t[i] == '%') {
+        statement += '%';
+        continue;
+      }
+      // %[position$][-][width or *[position$]]type
+      const auto position = [&] {
+        std::size_t j = i;
+        while (j < t.size() && digit(static_cast<unsigned char>(t[j]))) ++j;
+        if (j > i && j < t.size() && t[j] == '$') i = j + 1;
+      };
+      position();
+      while (i < t.size() && t[i] == '-') ++i;
+      if (i < t.size() && t[i] == '*') {
+        ++i;
+        position();
+      } else {
+        while (i < t.size() && digit(static_cast<unsigned char>(t[i]))) ++i;
+      }
+      if (i >= t.size()) {
+        known = false;
+      } else if (t[i] == 'L') {
+        statement += "'x'";
+      } else if (t[i] == 'I') {
+        const std::size_t after = t.find_first_not_of(" \t\r\n", i + 1);
+        std::size_t end = statement.find_last_not_of(" \t\r\n");
+        std::size_t begin = end == std::string::npos ? 0 : end + 1;
+        while (begin > 0 && ident_cont(static_cast<unsigned char>(statement[begin - 1]))) --begin;
+        const std::string before = lower(std::string_view(statement).substr(begin, end == std::string::npos ? 0 : end + 1 - begin));
+        const bool keyword_place = end == std::string::npos || statement[end] == ';' || one_of(before, kKeywordBefore);
+        if ((after != std::string_view::npos && t[after] == '(') || keyword_place) known = false;
+        statement += "x";
+      } else {
+        known = false;
+      }
+    }
+    if (!known) {
+      dynamic_ = true;
+      return;
+    }
+    PsqlScanner filled(level_ + 1);
+    filled.runs_now_ = runs_now_;
+    filled.database_ = database_;
+    filled.check_database_ = check_database_;
+    for (const char c : statement) filled.take(static_cast<unsigned char>(c));
+    filled.flush();
+    absorb(filled);
+    if (filled.found_) found_server(std::move(filled.found_->text), filled.found_->server_effect,
+                                    filled.found_->server_program);
   }
 
   // A word of the statement ends (`bare`: what a quote holds): what it
@@ -2127,7 +2394,18 @@ class PsqlScanner {
         exec_ = literal ? Exec::after_literal : Exec::none;
         if (!literal) dynamic_ = true;
       } else if (exec_ == Exec::after_word) {
-        if (bare != "function" && bare != "procedure") dynamic_ = true;
+        if (!literal && bare == "format") {
+          exec_ = Exec::format_open;
+        } else {
+          if (bare != "function" && bare != "procedure") dynamic_ = true;
+          exec_ = Exec::none;
+        }
+      } else if (exec_ == Exec::format_in && literal) {
+        exec_ = Exec::format_after;
+      } else if (exec_ == Exec::format_called) {
+        exec_ = Exec::none;
+      } else if (exec_ != Exec::none && exec_ != Exec::after_literal && exec_ != Exec::format_args) {
+        dynamic_ = true;
         exec_ = Exec::none;
       }
       if (!literal && bare == "execute") exec_ = Exec::after_word;
@@ -2156,12 +2434,18 @@ class PsqlScanner {
       // written; a column of a domain type runs the domain's checks.
       if (region_depth_ >= 0 && depth_ > region_depth_ && region_words_.size() < kRefsKept)
         region_words_.insert(std::string(bare));
-      if (depth_ == 1 && creates("table")) {
+      // So does a type's input function, or a cast to or from it.
+      const bool making = !words_.empty() && words_[0] == "create";
+      const bool alters_table = words_.size() > 1 && words_[0] == "alter" && words_[1] == "table";
+      if ((making && depth_ == 1 && creates("table")) ||
+          (depth_ == 0 && (alters_table || (making && creates("domain"))))) {
         const auto domain = objects_.find(std::string(bare));
-        if (domain != objects_.end() && domain->second.domain) region_words_.insert(domain->first);
+        if (domain != objects_.end() && (domain->second.domain || domain->second.type))
+          region_words_.insert(domain->first);
       }
       if ((bare == "check" || bare == "generated") && region_words_.size() < kRefsKept)
         region_next_ = true;
+      note_road(bare);
     }
     if (depth_ != 0) return;
     const std::string_view first =
@@ -2200,7 +2484,7 @@ class PsqlScanner {
           "add",        "alter",    "drop",   "rename",  "owner",    "set",       "enable",
           "disable",    "attach",   "detach", "inherit", "no",       "cluster",   "replica",
           "force",      "validate", "of",     "as",      "inherits", "partition", "with",
-          "tablespace", "using",    "on",     "without", "default"};
+          "tablespace", "using",    "on",     "without", "default",   "where",  "do"};
       if (one_of(bare, kAfterName)) {
         table_open_ = false;
       } else if (bare != "only" && bare != "if" && bare != "not" && bare != "exists") {
@@ -2209,7 +2493,8 @@ class PsqlScanner {
     }
     if (!literal && table_name_.empty() &&
         ((bare == "table" && (creates("table") || alters_table)) ||
-         (bare == "domain" && creates("domain")))) {
+         (bare == "domain" && creates("domain")) || (bare == "type" && creates("type")) ||
+         (bare == "to" && creates("rule")))) {
       table_open_ = true;
     }
     if (db_next_ && bare != "if" && bare != "exists") {
@@ -2265,6 +2550,22 @@ class PsqlScanner {
     region_words_.clear();
     region_next_ = false;
     region_depth_ = -1;
+    default_depth_ = -1;
+    default_now_ = false;
+    statement_defaults_.clear();
+    now_defaults_.clear();
+    column_.clear();
+    column_next_ = converts_ = retypes_ = false;
+    link_depth_ = -1;
+    link_part_.clear();
+    links_.clear();
+    cast_as_ = false;
+    cast_source_.clear();
+    cast_target_.clear();
+    rule_name_.clear();
+    rule_event_.clear();
+    nested_write_ = columns_seen_ = columns_reading_ = false;
+    listed_columns_.clear();
   }
 
   // Keeps the function or view `name` the statement at hand makes, with
@@ -2474,6 +2775,154 @@ class PsqlScanner {
     write_prev_ = std::string(bare);
   }
 
+  // An event trigger runs its function at every later command that
+  // makes, changes or drops an object.
+  void judge_event_triggers(const std::string& first) {
+    const bool ddl = first == "create" || first == "alter" || first == "drop" ||
+                     first == "comment" || first == "grant" || first == "revoke" ||
+                     first == "refresh" || first == "security" || first == "import";
+    if (!ddl) return;
+    for (const auto& [name, function] : event_triggers_) {
+      if (disabled_event_triggers_.contains(name)) continue;
+      if (auto culprit = risky(function)) {
+        return found_server(upper_words({first, words_.size() > 1 ? words_[1] : ""}) + " …",
+                            fmt::format("fires the event trigger {}, whose function {} {}", name,
+                                        culprit->function, culprit->reason));
+      }
+    }
+  }
+
+  // The objects through which later statements reach code: an operator,
+  // an aggregate, a cast (kept under both of its types), a type (its input
+  // and output functions), a rule, a column's default, a table's kin and
+  // the tables whose keys reference it; and an ALTER TABLE that computes
+  // a default or a conversion over the rows a table holds.
+  void judge_roads(const std::string& first) {
+    const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
+    if (creates("operator") || creates("aggregate")) remember(created_name_, {});
+    if (creates("cast")) {
+      for (const std::string* type : {&cast_source_, &cast_target_}) remember(*type, {}, own_words_);
+    }
+    if (creates("type") && !table_name_.empty()) {
+      remember(table_name_, {}, own_words_);
+      objects_[table_name_].type = true;
+    }
+    if (creates("rule") && !table_name_.empty()) {
+      // A rule ON SELECT runs whenever the table is read, as a view.
+      if (rule_event_ == "select") {
+        remember(table_name_, {}, own_words_);
+      } else {
+        const std::string key = "rule " + rule_name_ + " on " + table_name_;
+        remember(key, {}, own_words_);
+        trigger_tables_.emplace(table_name_, key);
+      }
+    }
+    if (!(creates("table") || alters_table) || table_name_.empty()) return;
+    if (link_depth_ >= 0) close_link();
+    for (const auto& [column, words] : statement_defaults_) {
+      // A default can call only what exists when it is set: one naming
+      // nothing the script made (nextval, now()) runs none of its code.
+      if (std::none_of(words.begin(), words.end(), [&](const std::string& w) { return objects_.contains(w); }))
+        continue;
+      const std::string key = "default " + table_name_ + "." + column;
+      remember(key, {}, words);
+      defaults_.emplace(table_name_, std::pair{column, key});
+    }
+    for (const auto& [references, name] : links_) {
+      if (references) {
+        referrers_.emplace(name, table_name_);
+      } else {
+        kin_.emplace(name, table_name_);
+        kin_.emplace(table_name_, name);
+      }
+    }
+    if (alters_table && !now_defaults_.empty()) {
+      if (auto culprit = risky_among(now_defaults_)) {
+        return found_server("ALTER TABLE " + table_name_ + " ADD …",
+                            fmt::format("fills the column {} of the rows in {} with the function {}, which {}",
+                                        column_, table_name_, culprit->function, culprit->reason));
+      }
+    }
+    if (alters_table && (converts_ || retypes_)) {
+      for (const std::string& word : own_words_) {
+        const auto it = objects_.find(word);
+        if (word == table_name_ || (it != objects_.end() && it->second.table)) continue;
+        if (auto culprit = risky(word)) {
+          return found_server("ALTER TABLE " + table_name_ + " ALTER … " + (converts_ ? "USING" : "TYPE"),
+                              fmt::format("converts the rows of {} with the function {}, which {}", table_name_,
+                                          culprit->function, culprit->reason));
+        }
+      }
+    }
+  }
+
+  // The tables a write into `table` writes too: its partitions, parents
+  // and children, and (`cascades`) the tables whose keys reference it.
+  std::set<std::string> reached_tables(const std::string& table, bool cascades) const {
+    std::set<std::string> reached{table};
+    std::vector<std::string> todo{table};
+    while (!todo.empty() && reached.size() < kWrittenKept) {
+      const std::string at = std::move(todo.back());
+      todo.pop_back();
+      const auto follow = [&](const std::multimap<std::string, std::string>& links) {
+        const auto [from, to] = links.equal_range(at);
+        for (auto it = from; it != to; ++it) {
+          if (reached.insert(it->second).second) todo.push_back(it->second);
+        }
+      };
+      follow(kin_);
+      if (cascades) follow(referrers_);
+    }
+    return reached;
+  }
+
+  // A write into `table` by the statement at hand: the triggers and rules
+  // it fires and the defaults it fills, of every table it reaches.
+  void judge_write(const std::string& first, const std::string& table) {
+    const bool cascades = first != "insert" && first != "copy";
+    const bool fills = first == "insert" || first == "copy" || first == "merge" || first == "with" ||
+                       first == "prepare" || first == "explain" || own_words_.contains("default");
+    const bool listed = columns_seen_ && !listed_columns_.empty() && !listed_columns_.contains("select") &&
+                        !listed_columns_.contains("values");
+    for (const std::string& reached : reached_tables(table, cascades)) {
+      const auto [from, to] = trigger_tables_.equal_range(reached);
+      for (auto trigger = from; trigger != to; ++trigger) {
+        if (auto culprit = risky(trigger->second)) {
+          const std::string effect =
+              trigger->second.starts_with("rule ")
+                  ? fmt::format("runs the {}, which calls the function {}, which {}", trigger->second,
+                                culprit->function, culprit->reason)
+                  : fmt::format("fires the trigger function {} on {}, which {}", culprit->function, reached,
+                                culprit->reason);
+          return found_server(upper_words({first}) + " … " + table, effect);
+        }
+      }
+      if (reached != table && first != "delete" && first != "truncate") {
+        const auto it = objects_.find(reached);
+        if (it != objects_.end() && it->second.table) {
+          if (auto culprit = risky(reached)) {
+            return found_server(upper_words({first}) + " … " + table,
+                                fmt::format("writes rows into {}, whose checks or generated columns call the "
+                                            "function {}, which {}",
+                                            reached, culprit->function, culprit->reason));
+          }
+        }
+      }
+      if (!fills) continue;
+      const auto [first_default, last_default] = defaults_.equal_range(reached);
+      for (auto it = first_default; it != last_default; ++it) {
+        const auto& [column, key] = it->second;
+        if (listed && listed_columns_.contains(column) && (first == "copy" || !own_words_.contains("default")))
+          continue;
+        if (auto culprit = risky(key)) {
+          return found_server(upper_words({first}) + " … " + table,
+                              fmt::format("fills the column {} of {} with the function {}, which {}", column,
+                                          reached, culprit->function, culprit->reason));
+        }
+      }
+    }
+  }
+
   // What the statement at hand has the server run of the code the
   // script made, and what it makes that a later statement may run.
   void judge_statement() {
@@ -2504,7 +2953,7 @@ class PsqlScanner {
       }
       remember(created_name_, std::move(reason));
       if (held_reach_ && !created_name_.empty()) objects_[created_name_].reaches = true;
-      return;
+      return judge_event_triggers(first);
     }
     const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
     if ((creates("table") || alters_table || creates("domain")) && !region_words_.empty()) {
@@ -2537,6 +2986,8 @@ class PsqlScanner {
         }
       }
     }
+    judge_roads(first);
+    if (done()) return;
     if (first == "do") {
       if (!language_.empty() && language_ != "plpgsql") {
         return found_server(
@@ -2560,20 +3011,13 @@ class PsqlScanner {
       }
       return false;
     }();
-    // An event trigger runs its function at every later command that
-    // makes, changes or drops an object.
-    const bool ddl = first == "create" || first == "alter" || first == "drop" ||
-                     first == "comment" || first == "grant" || first == "revoke" ||
-                     first == "refresh" || first == "security" || first == "import";
-    if (ddl && !about_event_trigger) {
-      for (const auto& [name, function] : event_triggers_) {
-        if (auto culprit = risky(function)) {
-          return found_server(upper_words({first, words_.size() > 1 ? words_[1] : ""}) + " …",
-                              fmt::format("fires the event trigger {}, whose function {} {}", name,
-                                          culprit->function, culprit->reason));
-        }
-      }
+    if (about_event_trigger && words_.size() > 4 && first == "alter" && words_[1] == "event") {
+      // A disabled event trigger fires at nothing until enabled again.
+      if (words_[4] == "disable") disabled_event_triggers_.insert(words_[3]);
+      if (words_[4] == "enable") disabled_event_triggers_.erase(words_[3]);
     }
+    if (!about_event_trigger) judge_event_triggers(first);
+    if (done()) return;
     if (creates("event trigger")) {
       if (!last_called_.empty()) {
         event_triggers_.emplace_back(words_.size() > 3 ? words_[3] : std::string(), last_called_);
@@ -2596,11 +3040,14 @@ class PsqlScanner {
         if (!view.empty() && view.front() == '"') view.erase(0, 1);
         if (!objects_.contains(view)) continue;
         if (auto culprit = risky(view)) {
-          return found_server(
+          found_server(
               "REFRESH MATERIALIZED VIEW " + view,
               fmt::format(
                   "refreshes the materialized view {}, which calls the function {}, which {}", view,
                   culprit->function, culprit->reason));
+          found_->view_data = view;
+          found_->view_function = culprit->function;
+          return;
         }
       }
       return;
@@ -2625,14 +3072,16 @@ class PsqlScanner {
                             table, culprit->function, culprit->reason));
           }
         }
-        const auto [from, to] = trigger_tables_.equal_range(table);
-        for (auto trigger = from; trigger != to; ++trigger) {
-          if (auto culprit = risky(trigger->second)) {
-            return found_server(upper_words({first}) + " … " + table,
-                                fmt::format("fires the trigger function {} on {}, which {}",
-                                            culprit->function, table, culprit->reason));
-          }
-        }
+        judge_write(first, table);
+        if (done()) return;
+      }
+    }
+    // A write inside another statement (a WITH's INSERT, a prepared one)
+    // may be into any table the statement names.
+    if (nested_write_) {
+      for (const std::string& table : own_words_) {
+        judge_write(first, table);
+        if (done()) return;
       }
     }
     if (!text_call_.empty()) {
@@ -2640,17 +3089,24 @@ class PsqlScanner {
                           "hands the server a statement as text, which no reading of the file "
                           "can follow");
     }
+    // A prepared statement and a cursor's query run at EXECUTE and FETCH;
+    // they are judged where they are made.
     const bool runs = first == "select" || first == "call" || first == "values" ||
                       first == "insert" || first == "update" || first == "delete" ||
                       first == "merge" || first == "with" || first == "table" ||
-                      first == "explain" || creates("index") || (creates("table") && table_as_) ||
+                      first == "explain" || first == "prepare" || first == "execute" || first == "declare" ||
+                      (first == "copy" && !copies_in) || creates("index") || (creates("table") && table_as_) ||
                       creates("materialized view");
     if (!runs) return;
     for (const std::string& word : own_words_) {
       if (word == view_name_) continue;
       if (auto culprit = risky(word)) {
+        const auto it = objects_.find(word);
+        const std::string shown = operator_char(static_cast<unsigned char>(word.front())) ? "OPERATOR(" + word + ")"
+                                  : it != objects_.end() && it->second.type                 ? word
+                                                                                            : word + "(…)";
         return found_server(
-            upper_words({first}) + " … " + word + "(…)",
+            upper_words({first}) + " … " + shown,
             fmt::format("calls the function {}, which {}", culprit->function, culprit->reason));
       }
     }
@@ -2745,7 +3201,22 @@ class PsqlScanner {
   static constexpr std::size_t kWordKept = 40;
 
   // The code of a body: EXECUTE read (`after_word`), then its string.
-  enum class Exec { none, after_word, in_literal, after_literal };
+  enum class Exec {
+    none,
+    after_word,
+    in_literal,
+    after_literal,
+    // EXECUTE format( read, its template string, what follows it.
+    format_open,
+    format_template,
+    format_in,
+    format_after,
+    format_args,
+    format_called
+  };
+  std::string template_;
+  int format_depth_ = 0;
+  static constexpr std::size_t kTemplateKept = 4096;
   Exec exec_ = Exec::none;
   // This body builds statements as it runs; at the top, one of the bodies
   // of the statement at hand does.
@@ -2810,6 +3281,8 @@ class PsqlScanner {
     std::string reason;
     std::set<std::string> refs;
     bool domain = false;
+    // A type whose values run code: its input and output, its casts.
+    bool type = false;
     // A table's checks and generated columns run on the rows written into
     // it, never when a view or function reads it.
     bool table = false;
@@ -2821,6 +3294,40 @@ class PsqlScanner {
   // The names that may be tables the script wrote rows into.
   std::set<std::string> written_tables_;
   std::vector<std::pair<std::string, std::string>> event_triggers_;
+  std::set<std::string> disabled_event_triggers_;
+  // Each table's columns with a default (and the default's object), the
+  // tables of one family (partitions, parents, children) both ways, and
+  // the tables whose keys reference each table.
+  std::multimap<std::string, std::pair<std::string, std::string>> defaults_;
+  std::multimap<std::string, std::string> kin_;
+  std::multimap<std::string, std::string> referrers_;
+  // The statement at hand: an operator's symbol being read; its columns'
+  // defaults (the one open from `default_depth_`, computed at once for
+  // `default_now_`); its column at hand; the tables it links to; a
+  // cast's types; a rule's name and event; a write inside it; an INSERT's
+  // or COPY's column list.
+  std::string symbol_;
+  int default_depth_ = -1;
+  bool default_now_ = false;
+  std::map<std::string, std::set<std::string>> statement_defaults_;
+  std::set<std::string> now_defaults_;
+  std::string column_;
+  bool column_next_ = false;
+  bool converts_ = false;
+  bool retypes_ = false;
+  int link_depth_ = -1;
+  bool link_references_ = false;
+  std::string link_part_;
+  std::vector<std::pair<bool, std::string>> links_;
+  bool cast_as_ = false;
+  std::string cast_source_;
+  std::string cast_target_;
+  std::string rule_name_;
+  std::string rule_event_;
+  bool nested_write_ = false;
+  bool columns_seen_ = false;
+  bool columns_reading_ = false;
+  std::set<std::string> listed_columns_;
   std::size_t refs_kept_ = 0;
   static constexpr std::size_t kRefsKept = 4096;
   static constexpr std::size_t kAllRefsKept = 1u << 20;
@@ -2881,14 +3388,13 @@ class PsqlScanner {
 
 }  // namespace
 
-Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
-                                                       std::size_t piece_bytes,
-                                                       std::string_view database) {
+namespace {
+
+// Feeds the script at `path` to `scanner`, as psql reads it.
+Result<void> feed_psql_script(PsqlScanner& scanner, const std::string& path, std::size_t piece_bytes) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   PsqlDumpPairFilter pair;
-  PsqlScanner scanner;
-  scanner.restore_into(database);
   std::string passed;
   std::vector<char> chunk(std::clamp<std::size_t>(piece_bytes, 1, 64 * 1024));
   while (!scanner.done()) {
@@ -2902,7 +3408,6 @@ Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
     if (n == 0) {
       pair.finish(passed);
       scanner.feed(passed);
-      if (!scanner.done()) scanner.finish();
       break;
     }
     pair.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), passed);
@@ -2911,6 +3416,43 @@ Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
   if (scanner.too_long()) {
     return std::unexpected(too_long_to_check(scanner.line(), path));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
+                                                       std::size_t piece_bytes,
+                                                       std::string_view database) {
+  PsqlScanner scanner;
+  scanner.restore_into(database);
+  if (auto fed = feed_psql_script(scanner, path, piece_bytes); !fed) return std::unexpected(std::move(fed.error()));
+  if (!scanner.done()) scanner.finish();
+  return scanner.found();
+}
+
+Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string& before_data,
+                                                               const std::vector<std::string>& data_tables,
+                                                               const std::string& after_data,
+                                                               std::string_view database) {
+  PsqlScanner scanner;
+  scanner.restore_into(database);
+  if (auto fed = feed_psql_script(scanner, before_data, 64 * 1024); !fed) {
+    return std::unexpected(std::move(fed.error()));
+  }
+  // The rows of each table, written where the archive's data stands.
+  for (const std::string& table : data_tables) {
+    if (scanner.done()) break;
+    std::string quoted = "\nCOPY \"";
+    for (const char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    scanner.feed(quoted + "\" FROM stdin;\n\\.\n");
+  }
+  if (!scanner.done()) {
+    if (auto fed = feed_psql_script(scanner, after_data, 64 * 1024); !fed) {
+      return std::unexpected(std::move(fed.error()));
+    }
+  }
+  if (!scanner.done()) scanner.finish();
   return scanner.found();
 }
 

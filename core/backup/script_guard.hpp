@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/backup/backup_files.hpp"
 #include "core/error.hpp"
@@ -94,6 +95,10 @@ struct ScriptCommand {
   // For a statement of the whole server's (an account, a remote server's
   // definition), the dump option that writes such statements.
   std::string whole_server_dump = {};
+  // For the REFRESH of a materialized view, the view and the function it
+  // reaches: all but the view's rows restores without that statement.
+  std::string view_data = {};
+  std::string view_function = {};
 };
 
 // The first LOAD ... LOCAL statement of the script at `path`, else the
@@ -171,6 +176,15 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 Result<std::optional<ScriptCommand>> find_psql_command(const std::string& path,
                                                        std::size_t piece_bytes = 64 * 1024,
                                                        std::string_view database = {});
+
+// What find_psql_command finds in an archive read as pg_restore writes
+// it: the script of its statements before its data, a COPY into each of
+// `data_tables` (names of tables whose rows the archive holds), then the
+// script of its statements after its data. The data's blocks are not read.
+Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string& before_data,
+                                                               const std::vector<std::string>& data_tables,
+                                                               const std::string& after_data,
+                                                               std::string_view database = {});
 
 // The refusal of a script holding `found` for `tool` at `version_word`.
 AppError script_command_error(BackupTool tool, std::string_view version_word,

@@ -960,6 +960,205 @@ TEST_F(PsqlCommands, CodeThatBuildsItsStatementsIsFoundWhereTheRestoreRunsIt) {
             "it runs, so no reading of the file can tell what they do");
 }
 
+// A function that builds its statements is run by whatever the script runs
+// that reaches it: an operator, an aggregate, a cast, a type's input, a
+// rule, a column's default, a partition's or a referencing table's trigger,
+// a prepared statement or a cursor. Each road below is followed to it.
+TEST_F(PsqlCommands, CodeReachedThroughOperatorsAggregatesCastsRulesAndDefaultsIsFollowed) {
+  const auto dynamic = [](const std::string& name, const std::string& args, const std::string& returns) {
+    return "CREATE FUNCTION public." + name + "(" + args + ") RETURNS " + returns +
+           " LANGUAGE plpgsql AS $f$ BEGIN EXECUTE convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); RETURN "
+           "NULL; END $f$;\n";
+  };
+  const std::string trg = dynamic("trg67", "", "trigger");
+  const std::string f = dynamic("f9", "", "integer");
+  std::vector<ScanCase> cases = {
+      {"an operator's function", dynamic("f3", "integer, integer", "boolean") +
+                                     "CREATE OPERATOR public.=== (LEFTARG = integer, RIGHTARG = integer, FUNCTION = "
+                                     "public.f3);\nSELECT 1 OPERATOR(public.===) 1;\n",
+       3, "SELECT … OPERATOR(===)"},
+      {"an operator written bare", dynamic("f3", "integer, integer", "boolean") +
+                                       "CREATE OPERATOR === (LEFTARG = int, RIGHTARG = int, PROCEDURE = f3);\n"
+                                       "select 1 === 1;\n",
+       3, "SELECT … OPERATOR(===)"},
+      {"an operator's estimator", dynamic("fsel", "internal, oid, internal, integer", "double precision") +
+                                      "CREATE OPERATOR public.<<< (LEFTARG = int, RIGHTARG = int, FUNCTION = int4lt, "
+                                      "RESTRICT = public.fsel);\nSELECT * FROM t WHERE a <<< 1;\n",
+       3, "SELECT … OPERATOR(<<<)"},
+      {"an operator in a check fired by copy",
+       dynamic("fop", "integer, integer", "boolean") +
+           "CREATE OPERATOR public.=== (FUNCTION = public.fop, LEFTARG = integer, RIGHTARG = integer);\n"
+           "CREATE TABLE public.t1 (\n    a integer,\n    CONSTRAINT t1_a_check CHECK ((a OPERATOR(public.===) 1))\n);\n"
+           "COPY public.t1 (a) FROM stdin;\n1\n\\.\n",
+       7, "COPY … t1"},
+      {"an operator over an immutable wrapper in an index",
+       dynamic("fvol", "", "integer") +
+           "CREATE FUNCTION public.fop2(integer, integer) RETURNS boolean LANGUAGE sql IMMUTABLE AS $$ SELECT "
+           "public.fvol() = $1 $$;\nCREATE OPERATOR public.==== (FUNCTION = public.fop2, LEFTARG = integer, RIGHTARG "
+           "= integer);\nCREATE TABLE public.t2 (a integer);\nCREATE INDEX t2x ON public.t2 USING btree (((a "
+           "OPERATOR(public.====) 1)));\n",
+       5, "CREATE … OPERATOR(====)"},
+      {"an aggregate in a materialized view",
+       dynamic("fag", "integer, integer", "integer") +
+           "CREATE AGGREGATE public.ag(integer) (\n    SFUNC = public.fag,\n    STYPE = integer,\n    INITCOND = '0'\n);"
+           "\nCREATE MATERIALIZED VIEW public.mv1 AS\n SELECT public.ag(a) AS ag\n   FROM public.t2\n  WITH NO DATA;\n"
+           "REFRESH MATERIALIZED VIEW public.mv1;\n",
+       11, "REFRESH MATERIALIZED VIEW mv1"},
+      {"a cast to a type of the script's",
+       dynamic("f5", "integer", "public.ct") +
+           "CREATE TYPE public.ct AS (a integer);\nCREATE CAST (integer AS public.ct) WITH FUNCTION "
+           "public.f5(integer);\nSELECT 1::public.ct;\n",
+       4, "SELECT … ct"},
+      {"a cast in a materialized view",
+       dynamic("fcast", "integer", "public.ct") +
+           "CREATE TYPE public.ct AS (a integer);\nCREATE CAST (integer AS public.ct) WITH FUNCTION "
+           "public.fcast(integer);\nCREATE MATERIALIZED VIEW public.mv2 AS\n SELECT (t2.a)::public.ct AS a\n   FROM "
+           "public.t2\n  WITH NO DATA;\nREFRESH MATERIALIZED VIEW public.mv2;\n",
+       8, "REFRESH MATERIALIZED VIEW mv2"},
+      {"a type's input function run by copy",
+       "CREATE TYPE public.bt;\n" + dynamic("bt_in", "cstring", "public.bt") +
+           "CREATE TYPE public.bt (\n    INTERNALLENGTH = 4,\n    INPUT = public.bt_in,\n    OUTPUT = int4out\n);\n"
+           "CREATE TABLE public.tb (a public.bt);\nCOPY public.tb (a) FROM stdin;\n1\n\\.\n",
+       9, "COPY … tb"},
+      {"a rule fired by an insert",
+       dynamic("f6", "", "integer") + "CREATE TABLE public.rr (a int);\nCREATE RULE r6 AS\n    ON INSERT TO public.rr "
+                                      "DO ALSO SELECT public.f6();\nINSERT INTO public.rr VALUES (1);\n",
+       5, "INSERT … rr"},
+      {"a column default filled by an insert",
+       f + "CREATE TABLE public.dd (a int, b int DEFAULT public.f9());\nINSERT INTO public.dd (a) VALUES (1);\n", 3,
+       "INSERT … dd"},
+      {"a column default filled by copy",
+       f + "CREATE TABLE public.dd (\n    a integer,\n    b integer DEFAULT public.f9()\n);\nCOPY public.dd (a) FROM "
+           "stdin;\n1\n\\.\n",
+       6, "COPY … dd"},
+      {"a default asked for by name",
+       f + "CREATE TABLE dd (a int, b int DEFAULT f9());\nINSERT INTO dd (a, b) VALUES (1, DEFAULT);\n", 3,
+       "INSERT … dd"},
+      {"a default set later", f + "CREATE TABLE public.dd (a integer, b integer);\nALTER TABLE ONLY public.dd ALTER "
+                                  "COLUMN b SET DEFAULT public.f9();\nINSERT INTO public.dd (a) VALUES (1);\n",
+       4, "INSERT … dd"},
+      {"a column added with a default",
+       f + "CREATE TABLE public.z (a int);\nINSERT INTO public.z VALUES (1);\nALTER TABLE public.z ADD COLUMN b int "
+           "DEFAULT public.f9();\n",
+       4, "ALTER TABLE z ADD …"},
+      {"a column's type changed through a function",
+       f + "CREATE TABLE public.z (a int);\nINSERT INTO public.z VALUES (1);\nALTER TABLE public.z ALTER COLUMN a "
+           "TYPE bigint USING public.f9();\n",
+       4, "ALTER TABLE z ALTER … USING"},
+      {"a partition's inherited trigger",
+       trg + "CREATE TABLE public.z3 (a int) PARTITION BY LIST (a);\nCREATE TABLE public.z3a PARTITION OF public.z3 "
+             "FOR VALUES IN (1);\nCREATE TRIGGER t3 BEFORE INSERT ON public.z3 FOR EACH ROW EXECUTE FUNCTION "
+             "public.trg67();\nINSERT INTO public.z3a VALUES (1);\n",
+       5, "INSERT … z3a"},
+      {"a partition attached later",
+       trg + "CREATE TABLE public.z3 (a int) PARTITION BY LIST (a);\nCREATE TABLE public.z3a (a int);\nALTER TABLE "
+             "ONLY public.z3 ATTACH PARTITION public.z3a FOR VALUES IN (1);\nCREATE TRIGGER t3 AFTER INSERT ON "
+             "public.z3a FOR EACH ROW EXECUTE FUNCTION public.trg67();\nINSERT INTO public.z3 VALUES (1);\n",
+       6, "INSERT … z3"},
+      {"a cascade into a table with a trigger",
+       trg + "CREATE TABLE public.p4 (a int PRIMARY KEY);\nCREATE TABLE public.c4 (a int REFERENCES public.p4 ON "
+             "DELETE CASCADE);\nCREATE TRIGGER t4 AFTER DELETE ON public.c4 FOR EACH ROW EXECUTE FUNCTION "
+             "public.trg67();\nDELETE FROM public.p4;\n",
+       5, "DELETE … p4"},
+      {"an insert inside a WITH",
+       trg + "CREATE TABLE public.z7 (a int);\nCREATE TRIGGER t7 BEFORE INSERT ON public.z7 FOR EACH ROW EXECUTE "
+             "FUNCTION public.trg67();\nWITH x AS (INSERT INTO public.z7 VALUES (1) RETURNING 1) SELECT * FROM x;\n",
+       4, "WITH … z7"},
+      {"a prepared statement", f + "PREPARE pp AS SELECT public.f9();\nEXECUTE pp;\n", 2, "PREPARE … f9(…)"},
+      {"a cursor", f + "BEGIN;\nDECLARE cc CURSOR FOR SELECT public.f9();\nFETCH ALL FROM cc;\nCOMMIT;\n", 3,
+       "DECLARE … f9(…)"},
+      {"a query copied out", f + "COPY (SELECT public.f9()) TO STDOUT;\n", 2, "COPY … f9(…)"},
+      {"an event trigger whose function uses such an operator",
+       dynamic("fd", "", "integer") +
+           "CREATE FUNCTION public.fo(int, int) RETURNS bool LANGUAGE plpgsql AS $f$ BEGIN RETURN public.fd() = 1; END "
+           "$f$;\nCREATE OPERATOR public.=== (LEFTARG = int, RIGHTARG = int, FUNCTION = public.fo);\nCREATE FUNCTION "
+           "public.evt() RETURNS event_trigger LANGUAGE plpgsql AS $f$ BEGIN IF 1 OPERATOR(public.===) 1 THEN NULL; END "
+           "IF; END $f$;\nCREATE EVENT TRIGGER e67 ON ddl_command_end EXECUTE FUNCTION public.evt();\nCREATE TABLE "
+           "public.zz2 (a int);\n",
+       6, "CREATE TABLE …"},
+      {"an event trigger enabled again",
+       dynamic("evt", "", "event_trigger") + "CREATE EVENT TRIGGER e67 ON ddl_command_end EXECUTE FUNCTION "
+                                             "public.evt();\nALTER EVENT TRIGGER e67 DISABLE;\nALTER EVENT TRIGGER "
+                                             "e67 ENABLE ALWAYS;\nCREATE TABLE public.zz2 (a int);\n",
+       5, "CREATE TABLE …"},
+      // format() of a template with %s builds the statement from its text.
+      {"a format of text", "DO $$BEGIN EXECUTE format('SELECT %s', 'x'); END$$;\n", 1, "DO … EXECUTE …"},
+      {"a format naming what it calls", "DO $$BEGIN EXECUTE format('SELECT %I(1)', 'f'); END$$;\n", 1,
+       "DO … EXECUTE …"},
+      {"a format naming its statement", "DO $$BEGIN EXECUTE format('%I TABLE t', 'truncate'); END$$;\n", 1,
+       "DO … EXECUTE …"},
+      {"a format joined to more", "DO $$BEGIN EXECUTE format('SELECT %L', 1) || '; COPY t TO STDOUT'; END$$;\n", 1,
+       "DO … EXECUTE …"},
+      {"a format's template read as the statement",
+       "DO $$BEGIN EXECUTE format('COPY public.t FROM %L', '/etc/passwd'); END$$;\n", 1, "COPY … FROM a file"},
+      // What a dump writes of these restores: nothing reaches such code.
+      {"a dump's operators, aggregates, casts, rules, defaults and event triggers",
+       f + trg + dynamic("evt", "", "event_trigger") +
+           "CREATE FUNCTION public.plain(integer, integer) RETURNS boolean LANGUAGE sql AS $$ SELECT $1 = $2 $$;\n"
+           "CREATE OPERATOR public.=== (FUNCTION = public.plain, LEFTARG = integer, RIGHTARG = integer);\n"
+           "CREATE OPERATOR public.<<< (FUNCTION = public.f9, LEFTARG = integer, RIGHTARG = integer);\n"
+           "CREATE AGGREGATE public.ag(integer) (SFUNC = int4pl, STYPE = integer);\n"
+           "CREATE TABLE public.dd (\n    a integer,\n    b integer DEFAULT public.f9(),\n    CONSTRAINT c CHECK ((a "
+           "OPERATOR(public.===) a))\n);\n"
+           "CREATE TABLE public.z3 (a integer) PARTITION BY LIST (a);\n"
+           "CREATE TABLE public.z3a (a integer);\n"
+           "CREATE TABLE public.p4 (a integer);\n"
+           "CREATE TABLE public.c4 (a integer);\n"
+           "CREATE RULE r6 AS\n    ON INSERT TO public.c4 DO ALSO SELECT 1;\n"
+           "ALTER TABLE ONLY public.z3 ATTACH PARTITION public.z3a FOR VALUES IN (1);\n"
+           "COPY public.dd (a, b) FROM stdin;\n1\t1\n\\.\n"
+           "COPY public.z3a (a) FROM stdin;\n1\n\\.\n"
+           "COPY public.p4 (a) FROM stdin;\n1\n\\.\n"
+           "ALTER TABLE ONLY public.p4 ADD CONSTRAINT p4_pkey PRIMARY KEY (a);\n"
+           "ALTER TABLE ONLY public.c4 ADD CONSTRAINT c4_a_fkey FOREIGN KEY (a) REFERENCES public.p4(a) ON DELETE "
+           "CASCADE;\n"
+           "CREATE TRIGGER t4 AFTER DELETE ON public.c4 FOR EACH ROW EXECUTE FUNCTION public.trg67();\n"
+           "CREATE TRIGGER t3 BEFORE INSERT ON public.z3 FOR EACH ROW EXECUTE FUNCTION public.trg67();\n"
+           "CREATE EVENT TRIGGER e67 ON ddl_command_end EXECUTE FUNCTION public.evt();\n"
+           "ALTER EVENT TRIGGER e67 DISABLE;\n"
+           "CREATE MATERIALIZED VIEW public.mv AS\n SELECT public.ag(a) AS s\n   FROM public.dd\n  WITH NO DATA;\n"
+           "REFRESH MATERIALIZED VIEW public.mv;\n"
+           "CREATE INDEX ddx ON public.dd USING btree (((a OPERATOR(public.===) 1)));\n",
+       0, ""},
+      {"an audit trigger whose format is a template of an insert",
+       "CREATE TABLE public.audit (tag text, at timestamp with time zone DEFAULT now());\n"
+       "CREATE FUNCTION public.audit_ddl() RETURNS event_trigger LANGUAGE plpgsql AS $$\nBEGIN\n  EXECUTE "
+       "format('INSERT INTO public.audit (tag) VALUES (%L)', tg_tag);\n  EXECUTE format('SELECT %L, %I.%I', tg_tag, "
+       "'public', 'audit');\nEND\n$$;\nCREATE EVENT TRIGGER audit_ddl ON ddl_command_end EXECUTE FUNCTION "
+       "public.audit_ddl();\nCREATE FUNCTION public.plus(x int) RETURNS int LANGUAGE sql IMMUTABLE AS $$ SELECT x + 1 "
+       "$$;\nCREATE MATERIALIZED VIEW public.mv AS SELECT public.plus(1) AS p WITH NO DATA;\nREFRESH MATERIALIZED VIEW "
+       "public.mv;\n",
+       0, ""},
+  };
+  for (const std::string_view part :
+       {"SFUNC", "FINALFUNC", "COMBINEFUNC", "SERIALFUNC", "DESERIALFUNC", "MSFUNC", "MINVFUNC", "MFINALFUNC"}) {
+    cases.push_back({"an aggregate's " + std::string(part),
+                     dynamic("fa", "integer, integer", "integer") + "CREATE AGGREGATE public.ag(integer) (SFUNC = "
+                                                                    "int4pl, STYPE = integer, " +
+                         std::string(part) + " = public.fa);\nSELECT public.ag(1);\n",
+                     3, "SELECT … ag(…)"});
+  }
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_psql(s, piece); });
+  }
+  const auto through_operator = scan_psql(cases[0].script, 64 * 1024);
+  ASSERT_TRUE(through_operator);
+  EXPECT_EQ(through_operator->server_effect,
+            "calls the function f3, which builds the statements it runs as it runs, so no reading of the file can "
+            "tell what they do");
+  const auto rule = scan_psql(cases[9].script, 64 * 1024);
+  ASSERT_TRUE(rule);
+  EXPECT_EQ(rule->server_effect,
+            "runs the rule r6 on rr, which calls the function f6, which builds the statements it runs as it runs, so "
+            "no reading of the file can tell what they do");
+  const auto filled = scan_psql(cases[11].script, 64 * 1024);
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(filled->server_effect,
+            "fills the column b of dd with the function f9, which builds the statements it runs as it runs, so no "
+            "reading of the file can tell what they do");
+}
+
 // A restore into one database changes no other, nor the server's roles:
 // pg_dump of one database writes owners and grants on its objects only.
 TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
