@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -18,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/civil_date.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/url/percent.hpp"
 
@@ -1116,7 +1119,8 @@ class MysqlStatementScanner {
           if (routine_body_ && kind == "trigger") note_trigger(named);
           if (event_body_) event_ = url::utf8_with_replacement(tokens_[named].text);
         }
-        if (!routine_.empty() && kind != "trigger") judge_single_statement_body(named + 1);
+        if (event_body_ && named < tokens_.size() && tokens_[named].name) note_event(alter || is(0, "drop"), named);
+        if (!routine_.empty() && kind != "trigger" && kind != "event") judge_single_statement_body(named + 1);
       }
       if (kind == "index") return check_names_until(i, {});
       if (kind == "trigger") return check_names_until(i, {});
@@ -1156,6 +1160,58 @@ class MysqlStatementScanner {
       if (!found_) fire_triggers(skip(1, {"low_priority", "quick", "ignore", "from"}), "d");
       return;
     }
+  }
+
+  // An event runs while or right after the script runs only when it is
+  // enabled and its first time is not ahead. Its body is judged as the
+  // script's own statements where it runs so; else it is kept, as a
+  // routine's is, for a later ALTER EVENT that has it run.
+  void note_event(bool alter, std::size_t named) {
+    const std::string key = "e:" + tokens_[named].lower;
+    if (is(0, "drop")) {
+      events_.erase(key);
+      return;
+    }
+    EventState state = alter ? events_[key] : EventState{};
+    bool enabled_here = false;
+    for (std::size_t k = named + 1; k < tokens_.size(); ++k) {
+      if (is(k, "enable")) state.enabled = true, enabled_here = true;
+      if (is(k, "disable")) state.enabled = false;
+      if (is(k, "schedule")) {
+        state.ahead = false;
+        enabled_here = true;
+      }
+      // A time written out; one reckoned from now (CURRENT_TIMESTAMP +
+      // INTERVAL ...) is taken as now.
+      if (any(k, {"at", "starts"}) && k + 1 < tokens_.size() && !tokens_[k + 1].name) {
+        state.ahead = time_is_ahead(tokens_[k + 1].text);
+      }
+    }
+    if (events_.size() < kCallsKept || events_.count(key)) events_[key] = state;
+    const bool runs = state.enabled && !state.ahead;
+    const bool body = !tokens_.empty() && is(tokens_.size() - 1, "do");
+    if (body) routines_.erase(key);
+    if (runs && !body && alter && enabled_here) {
+      event_calls_.push_back(EventCall{statement_line_, key,
+                                       url::utf8_with_replacement(fmt::format("the event {} (enabled by {})",
+                                                                              tokens_[named].text, shown(named)))});
+    }
+    if (!runs && body) {
+      routine_body_ = true;
+      routine_ = key;
+    }
+  }
+
+  // A time written as 'YYYY-MM-DD[ hh:mm:ss]' more than a day ahead of
+  // now, whatever the server's time zone.
+  static bool time_is_ahead(std::string_view text) {
+    unsigned year = 0, month = 0, day = 0;
+    if (std::sscanf(std::string(text.substr(0, 10)).c_str(), "%4u-%2u-%2u", &year, &month, &day) != 3 ||
+        month < 1 || month > 12 || day < 1 || day > 31) {
+      return false;
+    }
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    return days_from_civil(year, month, day) > today.time_since_epoch().count() + 1;
   }
 
   // The table a trigger is on and the rows' change it fires at ("i", "u"
@@ -1376,7 +1432,13 @@ class MysqlStatementScanner {
     std::optional<ScriptCommand> finding;
     std::vector<std::string> calls;  // the procedures it calls, lower case
   };
-  std::map<std::string, Routine> routines_;  // by "p:" or "f:" and the lower-case name
+  std::map<std::string, Routine> routines_;  // by "p:", "f:" or "e:" and the lower-case name
+  // The script's events, whether each runs now.
+  struct EventState {
+    bool enabled = true;
+    bool ahead = false;  // its first time is not yet
+  };
+  std::map<std::string, EventState> events_;
   // A call that runs by itself: of an event, or of the script's own
   // statement (a function's).
   struct EventCall {

@@ -395,6 +395,22 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
       {"an event's compound body",
        "DELIMITER ;;\nCREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN\n  DELETE FROM t;\n  PREPARE s FROM @x;\nEND ;;\n",
        4, "PREPARE … FROM"},
+      {"an event of the past enabled",
+       "CREATE EVENT e ON SCHEDULE EVERY 1 DAY STARTS '2020-01-01 00:00:00' ENABLE DO EXECUTE IMMEDIATE 'SELECT 1';\n",
+       1, "EXECUTE IMMEDIATE"},
+      {"a disabled event enabled later",
+       "DELIMITER ;;\nCREATE PROCEDURE prune(t text) BEGIN PREPARE s FROM CONCAT('DELETE FROM ', t); END ;;\n"
+       "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `nightly` ON SCHEDULE EVERY 1 DAY STARTS "
+       "'2020-01-01 00:00:00' ON COMPLETION NOT PRESERVE DISABLE DO call prune('audit') */ ;;\nDELIMITER ;\n"
+       "ALTER EVENT nightly ENABLE;\n",
+       5, "the event nightly (enabled by ALTER EVENT nightly), which runs PREPARE … FROM at line 2"},
+      {"a future event brought forward",
+       "CREATE EVENT e ON SCHEDULE AT '2030-01-01 00:00:00' DO EXECUTE IMMEDIATE 'SELECT 1';\n"
+       "ALTER EVENT e ON SCHEDULE EVERY 1 HOUR;\n",
+       2, "the event e (enabled by ALTER EVENT e), which runs EXECUTE IMMEDIATE at line 1"},
+      {"a disabled event given a new body that fires",
+       "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DISABLE DO SELECT 1;\nALTER EVENT e ENABLE DO DELETE FROM xd2.keepme;\n",
+       2, "DELETE FROM xd2.keepme"},
       {"a compound statement of the script", "DELIMITER ;;\nBEGIN NOT ATOMIC\n  EXECUTE IMMEDIATE 'DROP DATABASE xd2';\nEND;;\n",
        3, "EXECUTE IMMEDIATE"},
       {"a compound statement's call", "DELIMITER ;;\nBEGIN NOT ATOMIC CALL wipe(); END;;\n", 2, "CALL wipe"},
@@ -456,6 +472,23 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        "DELIMITER ;;\n/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `tidy_e` ON SCHEDULE EVERY 1 DAY "
        "DO CALL tidy() */ ;;\nCREATE DEFINER=`user`@`%` PROCEDURE `tidy`()\nBEGIN\n  DELETE FROM t WHERE id < 0;\n"
        "  CALL count_t(@n);\nEND ;;\nCREATE PROCEDURE count_t(OUT n int) SELECT count(*) INTO n FROM t ;;\nDELIMITER ;\n",
+       0, ""},
+      // An event that is disabled or starts years ahead runs nothing while
+      // or right after the script runs.
+      {"a dump's disabled and future events calling a preparing routine",
+       "DELIMITER ;;\n/*!50003 CREATE*/ /*!50020 DEFINER=`root`@`%`*/ /*!50003 PROCEDURE `prune`(tbl varchar(64))\n"
+       "BEGIN\n  SET @s = CONCAT('DELETE FROM ', tbl, ' WHERE at < NOW()');\n  PREPARE st FROM @s;\n  EXECUTE st;\n"
+       "END */ ;;\n/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `nightly` ON SCHEDULE EVERY 1 DAY "
+       "STARTS '2030-01-01 00:00:00' ON COMPLETION NOT PRESERVE ENABLE DO CALL prune('audit') */ ;;\n"
+       "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `weekly` ON SCHEDULE EVERY 1 WEEK STARTS "
+       "'2020-01-01 00:00:00' ON COMPLETION NOT PRESERVE DISABLE DO call prune('audit') */ ;;\n"
+       "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `once_gen` ON SCHEDULE AT '2031-05-01' "
+       "ON COMPLETION PRESERVE DISABLE ON SLAVE DO BEGIN EXECUTE IMMEDIATE CONCAT('OPTIMIZE TABLE ', 'audit'); END */ "
+       ";;\nDELIMITER ;\n",
+       0, ""},
+      {"a disabled event given a new harmless body, then enabled",
+       "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DISABLE DO EXECUTE IMMEDIATE 'SELECT 1';\n"
+       "ALTER EVENT e DO SELECT 1;\nALTER EVENT e ENABLE;\n",
        0, ""},
       {"a view of a function that writes an audit database",
        "DELIMITER ;;\nCREATE FUNCTION audit_f() RETURNS int BEGIN INSERT INTO audit.log VALUES (1); RETURN 1; END ;;\n"
