@@ -1954,6 +1954,21 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
                    "{0}.keepme at line 3)",
                    other) +
            changes},
+      {"function by DO",
+       "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE FUNCTION wipe() RETURNS int MODIFIES SQL DATA BEGIN DELETE "
+       "FROM " + other + ".keepme; RETURN 1; END ;;\nDELIMITER ;\nDO wipe();\n",
+       fmt::format("Line 5 of function by DO.sql changes the database {0} (wipe(), which runs DELETE FROM "
+                   "{0}.keepme at line 3)",
+                   other) +
+           changes},
+      {"view over a view",
+       "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE FUNCTION wipe() RETURNS int MODIFIES SQL DATA BEGIN DELETE "
+       "FROM " + other + ".keepme; RETURN 1; END ;;\nDELIMITER ;\nCREATE VIEW v8 AS SELECT wipe() AS x;\n"
+       "CREATE VIEW v9 AS SELECT x FROM v8;\nINSERT INTO mine SELECT x FROM v9;\n",
+       fmt::format("Line 7 of view over a view.sql changes the database {0} (the view v9, which runs DELETE FROM "
+                   "{0}.keepme at line 3)",
+                   other) +
+           changes},
       {"remote server",
        "CREATE TABLE mine (a int);\nCREATE SERVER " + remote_server + " FOREIGN DATA WRAPPER mysql OPTIONS (HOST "
        "'127.0.0.1', DATABASE '" + other + "', USER 'u', PASSWORD 'Srv67-pw');\n",
@@ -1995,7 +2010,8 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
     sql("set global event_scheduler = '" + settings.substr(0, settings.find('|')) + "'; set global init_connect = '" +
         settings.substr(settings.find('|') + 1) + "'; drop user if exists '" + new_user + "'@'%'; drop table if exists " +
         target + ".mine; drop procedure if exists " + target + ".p67; drop event if exists " + target +
-        ".e67; drop event if exists " + target + ".e68; drop table if exists " + target + ".made; drop function if "
+        ".e67; drop event if exists " + target + ".e68; drop table if exists " + target + ".made; drop view if exists " +
+        target + ".v9, " + target + ".v8; drop function if "
         "exists " + target + ".wipe; drop server if exists " + remote_server);
   }
   sql("drop user if exists '" + kept_user + "'@'%'");

@@ -702,6 +702,7 @@ class MysqlStatementScanner {
       }
       std::string word = std::exchange(word_, std::string());
       last_word_ = quote_ == '`' && word.size() <= kNameKept ? lower(word) : std::string();
+      if (quote_ == '`' || quote_ == '"') note_name_read(last_word_);
       push(std::move(word), quote_ == '`' || quote_ == '"');
     }
     // The delimiter, which DELIMITER lines change.
@@ -830,10 +831,26 @@ class MysqlStatementScanner {
     if (!in_word_) return;
     in_word_ = false;
     last_word_ = word_.size() <= kNameKept ? lower(word_) : std::string();
+    if (!word_.empty() && !(word_[0] >= '0' && word_[0] <= '9')) note_name_read(last_word_);
     // Wherever it stands, in a value list too: the server reads its own
     // file into what the statement writes.
     if (word_.size() == 9 && lower(word_) == "load_file") reads_server_file_ = true;
     push(std::exchange(word_, std::string()), true);
+  }
+
+  // The name `lower` as the statement at hand writes it, where it stands
+  // in its first words.
+  std::string shown_name(const std::string& lower) const {
+    for (const Token& t : tokens_) {
+      if (t.name && t.lower == lower) return url::utf8_with_replacement(t.text);
+    }
+    return url::utf8_with_replacement(lower);
+  }
+
+  // A name the statement at hand holds, at any depth: a view it may read.
+  void note_name_read(const std::string& name) {
+    if (name.empty() || found_ || names_read_.size() >= kCallsKept) return;
+    if (std::find(names_read_.begin(), names_read_.end(), name) == names_read_.end()) names_read_.push_back(name);
   }
 
   void push(std::string text, bool name) {
@@ -855,7 +872,8 @@ class MysqlStatementScanner {
     if (tokens_.empty()) statement_line_ = line_;
     // A body's statements follow these words.
     const bool body_word = name && (token.lower == "begin" || token.lower == "then" || token.lower == "else" ||
-                                    token.lower == "do" || token.lower == "loop" || token.lower == "repeat" ||
+                                    (token.lower == "do" && !tokens_.empty()) || token.lower == "loop" ||
+                                    token.lower == "repeat" ||
                                     (token.lower == "row" && !tokens_.empty() && tokens_.back().lower == "each"));
     if (tokens_.size() < kTokensKept) tokens_.push_back(std::move(token));
     if (body_word) {
@@ -882,6 +900,7 @@ class MysqlStatementScanner {
     tokens_.clear();
     reads_server_file_ = false;
     functions_called_.clear();
+    names_read_.clear();
   }
 
   bool is(std::size_t i, std::string_view word) const {
@@ -1122,6 +1141,7 @@ class MysqlStatementScanner {
         if (event_body_ && named < tokens_.size() && tokens_[named].name) note_event(alter || is(0, "drop"), named);
         if (!routine_.empty() && kind != "trigger" && kind != "event") judge_single_statement_body(named + 1);
       }
+      if (kind == "view" && !in_body_) note_view(i);
       if (kind == "index") return check_names_until(i, {});
       if (kind == "trigger") return check_names_until(i, {});
       if (!alter && kind == "table" && is(0, "drop")) {
@@ -1214,6 +1234,22 @@ class MysqlStatementScanner {
     return days_from_civil(year, month, day) > today.time_since_epoch().count() + 1;
   }
 
+  // A view of this database, named at `i`: each read of it runs the
+  // functions its query calls and reads the views it names.
+  void note_view(std::size_t i) {
+    const std::size_t named = i + 2 < tokens_.size() && tokens_[i + 1].text == "." ? i + 2 : i;
+    if (named >= tokens_.size() || !tokens_[named].name || written_table(i).empty()) return;
+    const std::string key = "v:" + tokens_[named].lower;
+    routines_.erase(key);
+    if (is(0, "drop")) return;
+    if (views_.size() < kCallsKept) views_.insert(tokens_[named].lower);
+    Routine& view = routines_[key];
+    for (const std::string& name : functions_called_) view.calls.push_back("f:" + name);
+    for (const std::string& name : names_read_) {
+      if (name != tokens_[named].lower) view.calls.push_back("v:" + name);
+    }
+  }
+
   // The table a trigger is on and the rows' change it fires at ("i", "u"
   // or "d"), from the trigger's name at `named`.
   void note_trigger(std::size_t named) {
@@ -1274,7 +1310,7 @@ class MysqlStatementScanner {
   // routine's or an event's body, or as the script runs (what it writes or
   // reads; a view or a table that names one runs none).
   void note_function_calls() {
-    if (functions_called_.empty()) return;
+    if (functions_called_.empty() && names_read_.empty()) return;
     const bool runs = recording_ || event_body_ ||
                       any(0, {"insert", "replace", "update", "delete", "select", "do", "set", "call", "values",
                               "with", "load"}) ||
@@ -1283,6 +1319,11 @@ class MysqlStatementScanner {
     for (const std::string& name : functions_called_) {
       note_call("f:" + name, event_body_ && !recording_ ? fmt::format("{}() in the event {}", name, event_)
                                                         : fmt::format("{}()", name));
+    }
+    for (const std::string& name : names_read_) {
+      if (!views_.count(name)) continue;
+      note_call("v:" + name, event_body_ && !recording_ ? fmt::format("the view {} in the event {}", shown_name(name), event_)
+                                                        : fmt::format("the view {}", shown_name(name)));
     }
   }
 
@@ -1450,6 +1491,9 @@ class MysqlStatementScanner {
   // statement at hand calls.
   std::string last_word_;
   std::vector<std::string> functions_called_;
+  // The names the statement at hand holds (lower case); the script's views.
+  std::vector<std::string> names_read_;
+  std::set<std::string> views_;
   std::vector<EventCall> event_calls_;
   // The script's triggers, by the table they are on.
   struct Trigger {

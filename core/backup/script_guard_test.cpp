@@ -578,6 +578,28 @@ TEST_F(ScriptCommands, TriggersFiredByTheScriptAndTablesMadeFromQueriesAreJudged
       {"rows inserted from a function's query", wipe + "INSERT INTO c (a) SELECT wipe();\n", 4,
        "wipe(), which runs DELETE FROM xd2.keepme at line 2"},
       {"a view of the function", wipe + "CREATE VIEW v AS SELECT wipe() AS a;\nCREATE TABLE w (a int);\n", 0, ""},
+      {"a function run by DO", wipe + "DO wipe();\n", 4, "wipe(), which runs DELETE FROM xd2.keepme at line 2"},
+      {"DO in a procedure's body, called by an event",
+       wipe + "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN DO 1; DO wipe(); END;;\nDELIMITER ;\n"
+              "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO CALL p();\n",
+       7, "CALL p in the event e, which runs DELETE FROM xd2.keepme at line 2"},
+      // Each read of a view runs the functions it calls, through the views
+      // it reads too.
+      {"a view of the function, read", wipe + "CREATE VIEW v5 AS SELECT wipe() AS x;\nSELECT * FROM v5;\n", 5,
+       "the view v5, which runs DELETE FROM xd2.keepme at line 2"},
+      {"a view over a view written after it, read into a table",
+       wipe + "CREATE TABLE z2 (a int);\n/*!50001 CREATE ALGORITHM=UNDEFINED */ /*!50013 DEFINER=`root`@`%` SQL "
+              "SECURITY DEFINER */ /*!50001 VIEW `v9` AS select `x` AS `x` from `v8` */;\n"
+              "CREATE OR REPLACE VIEW v8 AS SELECT wipe() AS x;\nINSERT INTO z2 SELECT x FROM `V9`;\n",
+       7, "the view V9, which runs DELETE FROM xd2.keepme at line 2"},
+      {"a view read in a subquery",
+       wipe + "CREATE VIEW v5 AS SELECT wipe() AS x;\nSELECT count(*) FROM (SELECT x FROM shop.v5) s;\n", 5,
+       "the view v5, which runs DELETE FROM xd2.keepme at line 2"},
+      {"a view replaced by one without the function, read",
+       wipe + "CREATE VIEW v5 AS SELECT wipe() AS x;\nCREATE OR REPLACE VIEW v5 AS SELECT 1 AS x;\nSELECT * FROM v5;\n",
+       0, ""},
+      {"a view of a harmless function, read", "CREATE FUNCTION one() RETURNS int RETURN 1;\n"
+       "CREATE VIEW v1 AS SELECT one() AS x;\nSELECT * FROM v1;\n", 0, ""},
       {"a remote server", "CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (HOST 'elsewhere', DATABASE 'x');\n", 1,
        "CREATE SERVER s"},
       {"what --system=servers writes",
