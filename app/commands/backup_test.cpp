@@ -1895,6 +1895,11 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
       {"built", "CREATE TABLE mine (a int);\nEXECUTE IMMEDIATE CONCAT('DELETE FROM ', '" + other + "', '.keepme');\n",
        "Line 2 of built.sql runs a statement built only as the script runs (EXECUTE IMMEDIATE), which a restore never "
        "runs; nothing was restored."},
+      {"data directory",
+       "CREATE TABLE mine (a int);\nCREATE TABLE ddt (a int) ENGINE=InnoDB DATA DIRECTORY = '" + marker.string() +
+           "';\n",
+       "Line 2 of data directory.sql has the server make a table's files in a folder of its machine that the script "
+       "names (CREATE TABLE ddt … DATA DIRECTORY), which a restore never runs; nothing was restored."},
       {"outfile", "CREATE TABLE mine (a int);\n/*!40000 SELECT 'x' INTO OUTFILE '" + marker.string() + "' */;\n",
        "Line 2 of outfile.sql writes a file on the server's machine (SELECT … INTO OUTFILE), which a restore never "
        "runs; nothing was restored."},
@@ -2010,7 +2015,7 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
     sql("set global event_scheduler = '" + settings.substr(0, settings.find('|')) + "'; set global init_connect = '" +
         settings.substr(settings.find('|') + 1) + "'; drop user if exists '" + new_user + "'@'%'; drop table if exists " +
         target + ".mine; drop procedure if exists " + target + ".p67; drop event if exists " + target +
-        ".e67; drop event if exists " + target + ".e68; drop table if exists " + target + ".made; drop view if exists " +
+        ".e67; drop event if exists " + target + ".e68; drop table if exists " + target + ".made, " + target + ".ddt; drop view if exists " +
         target + ".v9, " + target + ".v8; drop function if "
         "exists " + target + ".wipe; drop server if exists " + remote_server);
   }

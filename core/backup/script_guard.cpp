@@ -794,6 +794,7 @@ class MysqlStatementScanner {
     end_word();
     if (mark == '/' || mark == '*') push(std::string(1, mark), false);
     if (blank_char(c)) return;
+    folder_word_.clear();
     // The name before a bracket may be a function's of the script.
     const std::string called = std::exchange(last_word_, std::string());
     switch (c) {
@@ -835,6 +836,10 @@ class MysqlStatementScanner {
     // Wherever it stands, in a value list too: the server reads its own
     // file into what the statement writes.
     if (word_.size() == 9 && lower(word_) == "load_file") reads_server_file_ = true;
+    // DATA DIRECTORY or INDEX DIRECTORY, of a partition too.
+    const std::string word = word_.size() <= 9 ? lower(word_) : std::string();
+    if (word == "directory" && !folder_word_.empty() && names_folder_.empty()) names_folder_ = folder_word_;
+    folder_word_ = word == "data" || word == "index" ? word : std::string();
     push(std::exchange(word_, std::string()), true);
   }
 
@@ -901,6 +906,8 @@ class MysqlStatementScanner {
     reads_server_file_ = false;
     functions_called_.clear();
     names_read_.clear();
+    names_folder_.clear();
+    folder_word_.clear();
   }
 
   bool is(std::size_t i, std::string_view word) const {
@@ -1153,7 +1160,17 @@ class MysqlStatementScanner {
         }
         return;
       }
+      const std::size_t table_at = i;
       i = check_name(i);
+      // The server makes the table's files in the folder it names, on its
+      // machine; without the clause they go in its own data folder.
+      if (kind == "table" && !is(0, "drop") && !names_folder_.empty() && !found_) {
+        std::string clause = names_folder_ + " DIRECTORY";
+        for (char& c : clause) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        const std::size_t named = i > table_at + 1 ? table_at + 2 : table_at;
+        return refuse_server(shown(named) + " … " + clause,
+                             "has the server make a table's files in a folder of its machine that the script names");
+      }
       if (alter && !found_) {
         for (; i < tokens_.size() && !found_; ++i) {
           if (is(i, "rename")) check_name(skip(i + 1, {"to", "as"}));
@@ -1464,6 +1481,10 @@ class MysqlStatementScanner {
   bool after_begin_ = false;
   // The statement at hand calls LOAD_FILE.
   bool reads_server_file_ = false;
+  // The statement at hand holds DATA DIRECTORY or INDEX DIRECTORY ("data"
+  // or "index"); the word just read, where it is one of the two.
+  std::string names_folder_;
+  std::string folder_word_;
   // A procedure's body statement is judged for the procedure, not the
   // script: the procedure whose body it is.
   bool recording_ = false;

@@ -444,6 +444,15 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
       {"a default role", "SET DEFAULT ROLE r FOR adm;\n", 1, "SET DEFAULT ROLE r FOR adm"},
       {"the server stopped", "SHUTDOWN;\n", 1, "SHUTDOWN"},
       {"a session ended", "select 1;\nKILL QUERY 12;\n", 2, "KILL"},
+      {"a table's files in a folder of the script's", "CREATE TABLE ddt (a int) ENGINE=InnoDB DATA DIRECTORY = '/srv/x';\n",
+       1, "CREATE TABLE ddt … DATA DIRECTORY"},
+      {"a partition's index folder",
+       "/*!50100 CREATE TABLE `p` (a int) ENGINE=MyISAM PARTITION BY RANGE (a)\n(PARTITION p0 VALUES LESS THAN (10) "
+       "INDEX\n  DIRECTORY = '/x' ENGINE = MyISAM) */;\n",
+       1, "CREATE TABLE p … INDEX DIRECTORY"},
+      {"a partition added in a folder",
+       "ALTER TABLE t ADD PARTITION (PARTITION p9 VALUES LESS THAN (20) data directory '/x');\n", 1,
+       "ALTER TABLE t … DATA DIRECTORY"},
       {"a server file read into a row", "INSERT INTO mine VALUES (9999, LOAD_FILE('/etc/passwd'));\n", 1,
        "LOAD_FILE(…)"},
       {"a server file read into a variable", "SELECT load_file ( '/x' ) INTO @a;\n", 1, "LOAD_FILE(…)"},
@@ -503,6 +512,10 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*!40103 SET TIME_ZONE='+00:00' */;\n"
        "/*M!100616 SET @OLD_NOTE_VERBOSITY=@@NOTE_VERBOSITY, NOTE_VERBOSITY=0 */;\nSET @a = @@global.max_connections;\n"
        "SET SESSION sql_mode = '';\n/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n",
+       0, ""},
+      {"columns named data and directory",
+       "CREATE TABLE f (data int, directory text, `index` int);\nINSERT INTO f (data, directory) VALUES (1, 'data "
+       "directory');\nSELECT data directory FROM f;\n",
        0, ""},
       {"account words in data", "INSERT INTO t VALUES ('GRANT ALL ON *.* TO x'),('LOAD_FILE(\\'/x\\')'),('SHUTDOWN');\n",
        0, ""},
