@@ -1527,6 +1527,27 @@ std::size_t group_separator_end(std::string_view text, std::size_t at) {
   return end;
 }
 
+// The end of the offset at `at` that leads a line of a dump's bytes (xxd's
+// "00000010: ", od's "0000020 "); `at` for none.
+std::size_t offset_end(std::string_view text, std::size_t at, int radix) {
+  if (radix == 2 || alnum_at(text, at - 1)) return at;
+  const std::size_t digits = radix == 16 ? 8 : 7;
+  std::size_t end = at;
+  while (end < text.size() && end - at < digits) {
+    const int value = url::hex_digit_value(text[end]);
+    if (value < 0 || value >= radix) break;
+    ++end;
+  }
+  if (end - at != digits) return at;
+  if (radix == 16) {
+    if (end >= text.size() || text[end] != ':') return at;
+    ++end;
+  }
+  if (end >= text.size() || (text[end] != ' ' && text[end] != '\t')) return at;
+  while (end < text.size() && text[end] == ' ') ++end;
+  return end;
+}
+
 int base32_symbol(char c, bool upper) {
   if (c >= '2' && c <= '7') return c - '2' + 26;
   if (upper ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z')) return c - (upper ? 'A' : 'a');
@@ -1597,8 +1618,8 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
   std::vector<std::size_t> origin;
   std::size_t groups = 0;
   std::size_t end = at;
-  std::size_t group_at = at;
-  for (auto group = digit_group(text, at, radix); group; ++groups) {
+  std::size_t group_at = offset_end(text, at, radix);
+  for (auto group = digit_group(text, group_at, radix); group; ++groups) {
     for (std::size_t k = group->first; k < group->second; k += width) {
       unsigned value = 0;
       for (std::size_t d = 0; d < width; ++d) value = value * radix + url::hex_digit_value(text[k + d]);
@@ -1608,6 +1629,17 @@ std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind,
     }
     end = group->second;
     group_at = group_separator_end(text, end);
+    if (radix == 16 && text.substr(end, 2) == "  ") {
+      // xxd's column of the line's characters, then the next line's offset.
+      const std::size_t line_end = text.find('\n', end);
+      group_at = end;
+      if (line_end != std::string_view::npos && line_end - end <= 2 + 16) {
+        const std::size_t next = offset_end(text, line_end + 1, radix);
+        if (next > line_end + 1) group_at = next;
+      }
+    } else if (group_at > end && text[group_at - 1] == '\n') {
+      group_at = offset_end(text, group_at, radix);
+    }
     group = group_at == end ? std::nullopt : digit_group(text, group_at, radix);
   }
   if (groups < 2 && bytes.size() < 6) return at;
@@ -1696,6 +1728,11 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     if (secret.size() < 6) continue;
     long_secrets.push_back(secret);
     seek(secret);
+    // As the column of a dump's characters shows it: a dot for each byte
+    // past ASCII or below a space.
+    std::string dotted(secret);
+    for (char& c : dotted) c = static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F ? '.' : c;
+    if (dotted != secret) seek(dotted);
     for (std::string spelling : {secret, cased(secret, true), cased(secret, false)}) {
       spellings.push_back(std::move(spelling));
     }

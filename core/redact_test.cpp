@@ -1919,6 +1919,16 @@ TEST(MaskSavedSecrets, RunsOfDigitGroupsBase32AndSpacedBase64AreReadForTheSecret
       {"xxd's layout of a token", token, "rejected: 00000000: 4874 546f 6b36 3766 2170 772f 39",
        "rejected: 00000000: ***"},
       {"a 0x list", es, "rejected: " + trimmed(spelt(es, hex_list)) + ".", "rejected: ***."},
+      {"xxd's lines with their columns", es,
+       "00000000: 7573 6572 3d65 6c61 7374 6963 2070 6173  user=elastic pas\n00000010: 7377 6f72 643d 4573 2136 "
+       "3766 3a70 572f  sword=Es!67f:pW/\n00000020: c3b6 2b39                                ..+9\n",
+       "00000000: 7573 6572 3d65 6c61 7374 6963 2070 6173  user=elastic pas\n00000010: 7377 6f72 643d ***"
+       "                                ..+9\n"},
+      {"xxd's column on its own", es, "rejected  Es!67f:pW/..+9 |", "rejected  *** |"},
+      {"od's lines", token,
+       "0000000 144 145 146 141 165 154 164 072\n0000010 110 164 124 157 153 066 067 146\n0000020 041 160 167 057 071\n",
+       "0000000 144 145 146 141 165 154 164 072\n0000010 ***\n"},
+
       {"octal bytes", es, "rejected: 105 163 041 066 067 146 072 160 127 057 303 266 053 071",
        "rejected: ***"},
       {"a token's octal bytes after od's offset", token, "rejected: 0000000 " + trimmed(spelt(token, octal)),
