@@ -1503,6 +1503,10 @@ class SelectiveCondition {
   // by anything but that table (a variable of the block it runs in) is
   // one value for every row.
   void set_single_table(std::vector<std::string_view> names) { single_table_ = std::move(names); }
+  // The names (alias or table) of the other tables a DELETE ... USING or
+  // an UPDATE ... FROM joins: a comparison of their columns alone ties no
+  // row of the changed table, which it takes whole wherever it holds.
+  void set_source_names(std::vector<std::string_view> names) { source_names_ = std::move(names); }
 
   // Where the condition ends: a ")" closing a group it is in, ";", a
   // comma or a word that ends a clause at its own level.
@@ -2078,7 +2082,16 @@ class SelectiveCondition {
     return op;
   }
 
+  bool from_source(const Operand& column) const {
+    if (column.qualifier.empty()) return false;
+    for (std::string_view n : source_names_) {
+      if (folded(n) == column.qualifier) return true;
+    }
+    return false;
+  }
+
   bool is_target(const Operand& column) const {
+    if (from_source(column)) return false;
     if (target_names_.empty()) return true;
     if (column.qualifier.empty()) return false;
     for (std::string_view n : target_names_) {
@@ -2244,6 +2257,7 @@ class SelectiveCondition {
   }
 
   Judged rows_of(const Operand& column, Atom::Shape shape) const {
+    if (from_source(column)) return unknown();
     Atom a;
     a.key = column.key;
     a.shape = shape;
@@ -2290,6 +2304,7 @@ class SelectiveCondition {
     }
     if (left.floor != -kInf || right->floor != -kInf) return unknown();
     if (!target_names_.empty() && is_target(left) == is_target(*right)) return unknown();
+    if (from_source(left) && from_source(*right)) return unknown();
     // Joined to a source that may be anything (or the table itself), only
     // an equality is seen to pick rows: a range may take every one.
     const bool equality = op == "=" || op == "==" || op == "<=>";
@@ -2400,6 +2415,7 @@ class SelectiveCondition {
   std::string_view end_word_;
   bool self_join_ = false;
   std::vector<std::string_view> target_names_;
+  std::vector<std::string_view> source_names_;
   std::vector<std::string_view> single_table_;
   int depth_ = 0;
   static constexpr int kMaxDepth = 64;
@@ -2488,11 +2504,31 @@ bool where_filters(const Tokens& t, std::size_t where,
       names.push_back(t.text(k));
     }
     bool joined = false;
+    // The names of what DELETE ... USING or UPDATE ... FROM joins, other
+    // than the changed table's, where no ON ties them to it.
+    std::vector<std::string_view> sources;
+    bool tied = false;
+    int depth = 0;
     for (std::size_t n = table->second; n < where; ++n) {
       joined = joined || word_spells(t, n, "USING") || word_spells(t, n, "FROM") || word_spells(t, n, "JOIN") ||
                (t.symbol(n, ',') && word_spells(t, verb, "DELETE"));
+      depth += paren_delta(t, n);
+      if (!joined || depth != 0 || (t.kind(n) != TokenKind::word && t.kind(n) != TokenKind::quoted_ident)) continue;
+      static constexpr std::string_view kJoinWords[] = {"USING", "FROM", "AS", "ONLY", "LATERAL", "JOIN",
+                                                        "INNER", "CROSS", "LEFT", "RIGHT", "FULL", "OUTER",
+                                                        "NATURAL"};
+      tied = tied || word_spells(t, n, "ON") || (word_spells(t, n, "USING") && n + 1 < t.size() &&
+                                                  t.kind(n + 1) == TokenKind::open_paren);
+      if (std::any_of(std::begin(kJoinWords), std::end(kJoinWords),
+                      [&](std::string_view w) { return word_spells(t, n, w); }) ||
+          same_ignoring_case(bare_name(t, n), bare_name(t, table->second - 1)) ||
+          (names.size() > 1 && same_ignoring_case(t.text(n), names[1]))) {
+        continue;
+      }
+      sources.push_back(bare_name(t, n));
     }
     if (!joined) picks.set_single_table(std::move(names));
+    if (joined && !tied) picks.set_source_names(std::move(sources));
   }
   return picks.selective();
 }
