@@ -1861,7 +1861,8 @@ class SelectiveCondition {
       o = *inner;
       o.begin = i;
       o.end = inner->end + 1;
-      o.key = fn + "(" + inner->key + ")";
+      // Every length is 0 just where the text is empty.
+      o.key = (length ? std::string("LENGTH") : fn) + "(" + inner->key + ")";
       o.floor = length ? 0 : -kInf;
     } else {
       if (!name(i)) return std::nullopt;
@@ -2122,7 +2123,19 @@ class SelectiveCondition {
         a.shape = Atom::Shape::numbers;
         a.intervals = {{*value.number, false, *value.number, false}};
       }
-      return rows(std::move(a));
+      Judged taken = rows(std::move(a));
+      // An empty text is the value of length 0: with length(v) > 0 it
+      // takes every value of v.
+      if (value.text && value.text->empty() && !value.prefixed && !value.number &&
+          column.key.find('(') == std::string::npos) {
+        Atom empty;
+        empty.key = "LENGTH(" + column.key + ")";
+        empty.shape = Atom::Shape::numbers;
+        empty.intervals = {{0, false, 0, false}};
+        empty.floor = 0;
+        taken.atoms.push_back(std::move(empty));
+      }
+      return taken;
     }
     if (op != "<" && op != ">" && op != "<=" && op != ">=") return unknown();
     // A bound beyond what the column's type holds, an empty text below

@@ -1149,6 +1149,14 @@ TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
       {"DELETE FROM keepme WHERE greatest(a, a) = a", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE CASE WHEN a > 0 THEN true ELSE true END", W, K::delete_,
        D::delete_without_where},
+      // A length above 0 or the empty text: every value but NULL.
+      {"DELETE FROM keepme WHERE length(v) > 0 OR v = ''", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE v = '' OR char_length(v) >= 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme WHERE octet_length(v) > 3 OR v = '' OR length(v) BETWEEN 1 AND 3", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE FROM keepme WHERE length(v) > 1 OR v = ''", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE length(w) > 0 OR v = ''", W, K::delete_, none},
+      {"DELETE FROM keepme WHERE v = '' OR v = 'x'", W, K::delete_, none},
       // Only the joined table's columns: every row of keepme goes.
       {"DELETE FROM keepme USING other WHERE other.x = 1", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme k USING other o, third th WHERE o.x = 1 AND th.v LIKE 'a%' AND o.y = th.y", W,
