@@ -2774,6 +2774,52 @@ bool keeps_column(const Tokens& t, std::size_t b, std::size_t e, std::string_vie
   return same_ignoring_case(bare_name(t, b), column);
 }
 
+// A type as written at `k` (character varying(20), numeric(10, 2)): its
+// words, one spelling of each, and the sizes after them.
+struct SizedType {
+  std::string base;
+  std::vector<std::string_view> sizes;
+};
+SizedType sized_type_at(const Tokens& t, std::size_t k, std::size_t e) {
+  SizedType type;
+  for (; k < e && t.kind(k) == TokenKind::word; ++k) {
+    if (!type.base.empty()) type.base += ' ';
+    type.base += sql_text::ascii_upper(t.text(k));
+  }
+  if (type.base == "CHARACTER VARYING" || type.base == "CHAR VARYING") type.base = "VARCHAR";
+  if (type.base == "CHARACTER" || type.base == "BPCHAR") type.base = "CHAR";
+  if (type.base == "DECIMAL") type.base = "NUMERIC";
+  if (k < e && t.kind(k) == TokenKind::open_paren) {
+    for (++k; k < e && t.kind(k) != TokenKind::close_paren; ++k) {
+      if (t.kind(k) == TokenKind::number) type.sizes.push_back(t.text(k));
+    }
+  }
+  return type;
+}
+
+// Whether [b, e), a type change's USING to the type at [type_b, type_e),
+// casts to a size that cuts what the new type keeps (USING v::varchar(3)
+// of a text column): the values are cut, not converted.
+bool casts_to_a_smaller_size(const Tokens& t, std::size_t b, std::size_t e, std::size_t type_b, std::size_t type_e) {
+  const SizedType target = sized_type_at(t, type_b, type_e);
+  for (std::size_t j = b; j < e; ++j) {
+    std::size_t at = 0;
+    if (j + 1 < e && t.symbol(j, ':') && t.symbol(j + 1, ':') && t.list[j].end == t.list[j + 1].start) at = j + 2;
+    if (word_spells(t, j, "AS")) at = j + 1;
+    if (at == 0) continue;
+    const SizedType cast = sized_type_at(t, at, e);
+    if (cast.sizes.empty()) continue;
+    if (cast.base != target.base || cast.sizes.size() != target.sizes.size()) return true;
+    for (std::size_t n = 0; n < cast.sizes.size(); ++n) {
+      if (std::strtod(std::string(cast.sizes[n]).c_str(), nullptr) <
+          std::strtod(std::string(target.sizes[n]).c_str(), nullptr)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // ALTER [COLUMN] c [SET DATA] TYPE x USING e, one of an ALTER TABLE's
 // commands, where e is not c or a plain cast of it: every value of c
 // becomes what e gives, which may keep nothing of it.
@@ -2803,6 +2849,7 @@ bool type_change_replaces_values(const Tokens& t) {
     }
     if (using_at == 0) continue;
     if (!keeps_column(t, using_at + 1, end, bare_name(t, c), 0)) return true;
+    if (casts_to_a_smaller_size(t, using_at + 1, end, k + 1, using_at)) return true;
   }
   return false;
 }

@@ -1311,6 +1311,15 @@ TEST(ClassifySql, StatementsThatMoveOrRewriteRowsAreAskedAbout) {
       {"ALTER TABLE keepme ALTER v TYPE bigint USING v::bigint", W, K::alter, none},
       {"ALTER TABLE keepme ALTER v TYPE int USING CAST(v AS integer)", W, K::alter, none},
       {"ALTER TABLE keepme ALTER v TYPE varchar(20) USING (v)::character varying(20)", W, K::alter, none},
+      // A cast to a size below the new type's cuts every longer value.
+      {"ALTER TABLE keepme ALTER v TYPE text USING v::varchar(3)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE varchar(50) USING CAST(v AS character varying(3))", W, K::alter,
+       D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE numeric(10, 2) USING v::numeric(10, 0)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE char(8) USING (v::char(1))::char(8)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE varchar(50) USING v::varchar(60)", W, K::alter, none},
+      {"ALTER TABLE keepme ALTER v TYPE numeric(12, 2) USING CAST(v AS decimal(12, 2))", W, K::alter, none},
+
       {"ALTER TABLE keepme ALTER v TYPE text USING v", W, K::alter, none},
       {"SELECT lo_unlink(oid) FROM pg_largeobject_metadata", W, K::select, D::unlink_objects},
       {"SELECT lo_unlink(l.oid) FROM pg_largeobject_metadata l WHERE l.oid > 0", W, K::select,
