@@ -1204,12 +1204,27 @@ class MysqlStatementScanner {
   // script's own statements where it runs so; else it is kept, as a
   // routine's is, for a later ALTER EVENT that has it run.
   void note_event(bool alter, std::size_t named) {
-    const std::string key = "e:" + tokens_[named].lower;
+    std::string key = "e:" + tokens_[named].lower;
     if (is(0, "drop")) {
       events_.erase(key);
       return;
     }
     EventState state = alter ? events_[key] : EventState{};
+    // RENAME TO [database.]name: the body goes with the event.
+    for (std::size_t k = named + 1; alter && k + 2 < tokens_.size(); ++k) {
+      if (!is(k, "rename") || !is(k + 1, "to")) continue;
+      const std::size_t to = k + 4 < tokens_.size() && tokens_[k + 3].text == "." ? k + 4 : k + 2;
+      if (!tokens_[to].name) break;
+      const std::string renamed = "e:" + tokens_[to].lower;
+      if (auto body = routines_.extract(key)) {
+        body.key() = renamed;
+        routines_.erase(renamed);
+        routines_.insert(std::move(body));
+      }
+      events_.erase(key);
+      key = renamed;
+      break;
+    }
     bool enabled_here = false;
     for (std::size_t k = named + 1; k < tokens_.size(); ++k) {
       if (is(k, "enable")) state.enabled = true, enabled_here = true;
@@ -1231,7 +1246,7 @@ class MysqlStatementScanner {
     if (runs && !body && alter && enabled_here) {
       event_calls_.push_back(EventCall{statement_line_, key,
                                        url::utf8_with_replacement(fmt::format("the event {} (enabled by {})",
-                                                                              tokens_[named].text, shown(named)))});
+                                                                              key.substr(2), shown(named)))});
     }
     if (!runs && body) {
       routine_body_ = true;

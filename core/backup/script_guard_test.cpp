@@ -408,6 +408,10 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        "CREATE EVENT e ON SCHEDULE AT '2030-01-01 00:00:00' DO EXECUTE IMMEDIATE 'SELECT 1';\n"
        "ALTER EVENT e ON SCHEDULE EVERY 1 HOUR;\n",
        2, "the event e (enabled by ALTER EVENT e), which runs EXECUTE IMMEDIATE at line 1"},
+      {"a disabled event renamed, then enabled",
+       "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DISABLE DO EXECUTE IMMEDIATE 'SELECT 1';\n"
+       "ALTER EVENT e RENAME TO shop.e2;\nALTER EVENT e2 ENABLE;\n",
+       3, "the event e2 (enabled by ALTER EVENT e2), which runs EXECUTE IMMEDIATE at line 1"},
       {"a disabled event given a new body that fires",
        "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DISABLE DO SELECT 1;\nALTER EVENT e ENABLE DO DELETE FROM xd2.keepme;\n",
        2, "DELETE FROM xd2.keepme"},
