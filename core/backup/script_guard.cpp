@@ -852,9 +852,12 @@ class MysqlStatementScanner {
     return url::utf8_with_replacement(lower);
   }
 
-  // A name the statement at hand holds, at any depth: a view it may read.
+  // A name the statement at hand holds, at any depth: a view of the
+  // script it reads, or any name of a view's own query (a view it reads
+  // may be written later, as a dump does).
   void note_name_read(const std::string& name) {
     if (name.empty() || found_ || names_read_.size() >= kCallsKept) return;
+    if (!defines_view_ && !views_.count(name)) return;
     if (std::find(names_read_.begin(), names_read_.end(), name) == names_read_.end()) names_read_.push_back(name);
   }
 
@@ -880,6 +883,7 @@ class MysqlStatementScanner {
                                     (token.lower == "do" && !tokens_.empty()) || token.lower == "loop" ||
                                     token.lower == "repeat" ||
                                     (token.lower == "row" && !tokens_.empty() && tokens_.back().lower == "each"));
+    if (name && token.lower == "view" && tokens_.size() < 16 && any(0, {"create", "alter"})) defines_view_ = true;
     if (tokens_.size() < kTokensKept) tokens_.push_back(std::move(token));
     if (body_word) {
       judge_and_restart();
@@ -906,6 +910,7 @@ class MysqlStatementScanner {
     reads_server_file_ = false;
     functions_called_.clear();
     names_read_.clear();
+    defines_view_ = false;
     names_folder_.clear();
     folder_word_.clear();
   }
@@ -1529,6 +1534,7 @@ class MysqlStatementScanner {
   std::vector<std::string> functions_called_;
   // The names the statement at hand holds (lower case); the script's views.
   std::vector<std::string> names_read_;
+  bool defines_view_ = false;
   std::set<std::string> views_;
   std::vector<EventCall> event_calls_;
   // The script's triggers, by the table they are on.

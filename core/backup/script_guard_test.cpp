@@ -609,6 +609,13 @@ TEST_F(ScriptCommands, TriggersFiredByTheScriptAndTablesMadeFromQueriesAreJudged
               "SECURITY DEFINER */ /*!50001 VIEW `v9` AS select `x` AS `x` from `v8` */;\n"
               "CREATE OR REPLACE VIEW v8 AS SELECT wipe() AS x;\nINSERT INTO z2 SELECT x FROM `V9`;\n",
        7, "the view V9, which runs DELETE FROM xd2.keepme at line 2"},
+      {"a view read after many other names",
+       wipe + "CREATE VIEW v5 AS SELECT wipe() AS x;\nINSERT INTO t (" + [] {
+         std::string columns;
+         for (int k = 0; k < 100; ++k) columns += (k ? ", c" : "c") + std::to_string(k);
+         return columns;
+       }() + ") SELECT * FROM v5;\n",
+       5, "the view v5, which runs DELETE FROM xd2.keepme at line 2"},
       {"a view read in a subquery",
        wipe + "CREATE VIEW v5 AS SELECT wipe() AS x;\nSELECT count(*) FROM (SELECT x FROM shop.v5) s;\n", 5,
        "the view v5, which runs DELETE FROM xd2.keepme at line 2"},
