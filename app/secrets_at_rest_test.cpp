@@ -745,6 +745,20 @@ std::string es_echo_form(std::string_view name, std::string_view text) {
     for (const char c : text) out += fmt::format("{}{:02x}", out.empty() ? "" : " ", static_cast<unsigned char>(c));
   } else if (name == "codes") {
     for (const char c : text) out += fmt::format("{}{}", out.empty() ? "" : ",", static_cast<unsigned char>(c));
+  } else if (name == "xxd") {
+    out = "00000000:";
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+      out += " ";
+      for (std::size_t k = i; k < i + 2 && k < text.size(); ++k) out += fmt::format("{:02x}", static_cast<unsigned char>(text[k]));
+    }
+  } else if (name == "hex_list") {
+    for (const char c : text) out += fmt::format("{}0x{:02x}", out.empty() ? "" : " ", static_cast<unsigned char>(c));
+  } else if (name == "od") {
+    for (const char c : text) out += fmt::format("{}{:03o}", out.empty() ? "" : " ", static_cast<unsigned char>(c));
+  } else if (name == "bits") {
+    for (const char c : text) out += fmt::format("{}{:08b}", out.empty() ? "" : " ", static_cast<unsigned char>(c));
+  } else if (name == "utf16") {
+    for (const unsigned c : characters) out += fmt::format("{:04x}", c);
   }
   return out;
 }
@@ -791,6 +805,13 @@ TEST_F(SecretsAtRest, ElasticsearchEchoesOfTheSavedPasswordLeaveNoSecret) {
   cases.push_back({"GET /_echo/halves_header", basic.substr(basic.size() / 2)});
   const std::string again = base64_encode("Basic " + basic);
   cases.push_back({"GET /_echo/again_header", again.substr(12, 24)});
+  // The dumps of its bytes (xxd's groups, od's octal, bits, UTF-16
+  // hexadecimal), and the Basic token in groups of four.
+  for (const std::string_view form : {"xxd", "hex_list", "od", "bits", "utf16"}) {
+    cases.push_back({"GET /_echo/" + std::string(form), piece(es_echo_form(form, saved))});
+  }
+  cases.push_back({"GET /_echo/base32", "CNRXMU5HAVZPYO3CW"});
+  cases.push_back({"GET /_echo/groups_header", basic.substr(12, 4) + " " + basic.substr(16, 4)});
   expect_hidden_everywhere(config, saved, false, cases);
 }
 

@@ -1482,6 +1482,213 @@ bool decode_unit_list(std::string_view text, UnitList list, std::string& out, st
   return decoded;
 }
 
+// The runs an echo may dump a text's bytes in, each group of a run standing
+// apart from letters and digits: hexadecimal (xxd's groups of two bytes
+// after an offset, "0x45 0x73", one long run; also read as UTF-16 either
+// end first), octal bytes (od's "105 163 041"), bits ("01000101
+// 01110011"); base32; base64 written in groups or lines, the groups joined.
+enum class DumpRun : std::uint8_t { hex, hex_utf16_be, hex_utf16_le, octal, bits, base32, spaced_base64 };
+
+bool alnum_at(std::string_view text, std::size_t i) {
+  return i < text.size() && std::isalnum(static_cast<unsigned char>(text[i])) != 0;
+}
+
+// The digits of a group of whole bytes in `radix` at `at` (after "0x" for
+// hexadecimal) and its end; nullopt where none starts.
+std::optional<std::pair<std::size_t, std::size_t>> digit_group(std::string_view text, std::size_t at, int radix) {
+  if (at >= text.size() || alnum_at(text, at - 1)) return std::nullopt;
+  const std::size_t width = radix == 16 ? 2 : radix == 8 ? 3 : 8;
+  std::size_t from = at;
+  if (radix == 16 && at + 2 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+    from = at + 2;
+  }
+  std::size_t end = from;
+  while (end < text.size()) {
+    const int value = url::hex_digit_value(text[end]);
+    if (value < 0 || value >= radix) break;
+    ++end;
+  }
+  if (end == from || (end - from) % width != 0 || alnum_at(text, end)) return std::nullopt;
+  if (radix == 8) {
+    for (std::size_t k = from; k < end; k += width) {
+      if (text[k] > '3') return std::nullopt;
+    }
+  }
+  return std::pair{from, end};
+}
+
+// The end of the separator between two groups of a run at `at` (one or two
+// of blank, ":", ",", "-"); `at` for none.
+std::size_t group_separator_end(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && end - at < 2 && std::string_view(" \t\r\n:,-").find(text[end]) != std::string_view::npos) {
+    ++end;
+  }
+  return end;
+}
+
+// The end of the offset at `at` that leads a line of a dump's bytes (xxd's
+// "00000010: ", od's "0000020 "); `at` for none.
+std::size_t offset_end(std::string_view text, std::size_t at, int radix) {
+  if (radix == 2 || alnum_at(text, at - 1)) return at;
+  const std::size_t digits = radix == 16 ? 8 : 7;
+  std::size_t end = at;
+  while (end < text.size() && end - at < digits) {
+    const int value = url::hex_digit_value(text[end]);
+    if (value < 0 || value >= radix) break;
+    ++end;
+  }
+  if (end - at != digits) return at;
+  if (radix == 16) {
+    if (end >= text.size() || text[end] != ':') return at;
+    ++end;
+  }
+  if (end >= text.size() || (text[end] != ' ' && text[end] != '\t')) return at;
+  while (end < text.size() && text[end] == ' ') ++end;
+  return end;
+}
+
+int base32_symbol(char c, bool upper) {
+  if (c >= '2' && c <= '7') return c - '2' + 26;
+  if (upper ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z')) return c - (upper ? 'A' : 'a');
+  return -1;
+}
+
+// The run of `kind` at `at`, decoded into `out` with where each byte comes
+// from in `from`; its end, or `at` where none starts there.
+std::size_t decode_dump_run(std::string_view text, std::size_t at, DumpRun kind, std::string& out,
+                            std::vector<std::size_t>& from) {
+  if (kind == DumpRun::base32) {
+    if (alnum_at(text, at - 1) || at >= text.size()) return at;
+    const bool upper = text[at] >= 'A' && text[at] <= 'Z';
+    std::size_t end = at;
+    while (end < text.size() && base32_symbol(text[end], upper) >= 0) ++end;
+    std::size_t padded = end;
+    while (padded < text.size() && padded - end < 6 && text[padded] == '=') ++padded;
+    if (end - at < 8 || alnum_at(text, padded)) return at;
+    std::uint32_t bits = 0;
+    int held = 0;
+    std::size_t bytes = 0;
+    for (std::size_t k = at; k < end; ++k) {
+      bits = (bits << 5) | static_cast<std::uint32_t>(base32_symbol(text[k], upper));
+      held += 5;
+      if (held >= 8) {
+        held -= 8;
+        out.push_back(static_cast<char>((bits >> held) & 0xFF));
+        // The symbol that holds the byte's first bit.
+        from.push_back(at + bytes++ * 8 / 5);
+      }
+    }
+    return padded;
+  }
+  if (kind == DumpRun::spaced_base64) {
+    if (at >= text.size() || base64_symbol(text[at]) < 0 || (at > 0 && base64_symbol(text[at - 1]) >= 0)) return at;
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    std::size_t k = at;
+    while (true) {
+      const std::size_t start = k;
+      while (k < text.size() && base64_symbol(text[k]) >= 0) ++k;
+      std::size_t end = k;
+      while (end < text.size() && end - k < 2 && text[end] == '=') ++end;
+      if (end == start || alnum_at(text, end)) break;
+      groups.emplace_back(start, end);
+      // Groups of four symbols, or lines of them, go on after one blank.
+      if (end > k || (end - start) % 4 != 0) break;
+      std::size_t next = end;
+      if (next < text.size() && text[next] == '\r') ++next;
+      if (next >= text.size() || (text[next] != ' ' && text[next] != '\t' && text[next] != '\n') ||
+          (text[next] != '\n' && next > end)) {
+        break;
+      }
+      k = next + 1;
+      if (k >= text.size() || base64_symbol(text[k]) < 0) break;
+    }
+    if (groups.size() < 2) return at;
+    for (const auto& [start, end] : groups) {
+      for (std::size_t i = start; i < end; ++i) {
+        out.push_back(text[i]);
+        from.push_back(i);
+      }
+    }
+    return groups.back().second;
+  }
+  const int radix = kind == DumpRun::octal ? 8 : kind == DumpRun::bits ? 2 : 16;
+  const std::size_t width = radix == 16 ? 2 : radix == 8 ? 3 : 8;
+  std::string bytes;
+  std::vector<std::size_t> origin;
+  std::size_t groups = 0;
+  std::size_t end = at;
+  std::size_t group_at = offset_end(text, at, radix);
+  for (auto group = digit_group(text, group_at, radix); group; ++groups) {
+    for (std::size_t k = group->first; k < group->second; k += width) {
+      unsigned value = 0;
+      for (std::size_t d = 0; d < width; ++d) value = value * radix + url::hex_digit_value(text[k + d]);
+      bytes.push_back(static_cast<char>(value));
+      // A group's first byte from its "0x" on.
+      origin.push_back(k == group->first ? group_at : k);
+    }
+    end = group->second;
+    group_at = group_separator_end(text, end);
+    if (radix == 16 && text.substr(end, 2) == "  ") {
+      // xxd's column of the line's characters, then the next line's offset.
+      const std::size_t line_end = text.find('\n', end);
+      group_at = end;
+      if (line_end != std::string_view::npos && line_end - end <= 2 + 16) {
+        const std::size_t next = offset_end(text, line_end + 1, radix);
+        if (next > line_end + 1) group_at = next;
+      }
+    } else if (group_at > end && text[group_at - 1] == '\n') {
+      group_at = offset_end(text, group_at, radix);
+    }
+    group = group_at == end ? std::nullopt : digit_group(text, group_at, radix);
+  }
+  if (groups < 2 && bytes.size() < 6) return at;
+  if ((kind != DumpRun::hex_utf16_be && kind != DumpRun::hex_utf16_le) || bytes.size() % 2 != 0) {
+    out += bytes;
+    from.insert(from.end(), origin.begin(), origin.end());
+    return end;
+  }
+  const bool big = kind == DumpRun::hex_utf16_be;
+  for (std::size_t k = 0; k + 1 < bytes.size(); k += 2) {
+    const auto unit = [&](std::size_t i) {
+      const auto a = static_cast<unsigned char>(bytes[i]);
+      const auto b = static_cast<unsigned char>(bytes[i + 1]);
+      return static_cast<char32_t>(big ? a << 8 | b : b << 8 | a);
+    };
+    char32_t value = unit(k);
+    const std::size_t before = out.size();
+    const std::size_t written = origin[k];
+    if (value >= 0xD800 && value < 0xDC00 && k + 3 < bytes.size() && unit(k + 2) >= 0xDC00 && unit(k + 2) < 0xE000) {
+      value = 0x10000 + ((value - 0xD800) << 10) + (unit(k + 2) - 0xDC00);
+      k += 2;
+    }
+    append_utf8(out, value);
+    from.insert(from.end(), out.size() - before, written);
+  }
+  return end;
+}
+
+// `text` with each run of `kind` read as the bytes it dumps; `from` as
+// decode_level's. False when it holds no such run.
+bool decode_dump_runs(std::string_view text, DumpRun kind, std::string& out, std::vector<std::size_t>& from) {
+  out.clear();
+  from.clear();
+  bool decoded = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t end = decode_dump_run(text, i, kind, out, from);
+    if (end > i) {
+      decoded = true;
+      i = end;
+      continue;
+    }
+    out.push_back(text[i]);
+    from.push_back(i);
+    ++i;
+  }
+  from.push_back(text.size());
+  return decoded;
+}
+
 // `text` with its ASCII letters and the letters of Latin-1 (à to þ) in
 // upper case, or in lower case: byte for byte the same length.
 std::string cased(std::string_view text, bool upper) {
@@ -1521,6 +1728,11 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     if (secret.size() < 6) continue;
     long_secrets.push_back(secret);
     seek(secret);
+    // As the column of a dump's characters shows it: a dot for each byte
+    // past ASCII or below a space.
+    std::string dotted(secret);
+    for (char& c : dotted) c = static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F ? '.' : c;
+    if (dotted != secret) seek(dotted);
     for (std::string spelling : {secret, cased(secret, true), cased(secret, false)}) {
       spellings.push_back(std::move(spelling));
     }
@@ -1619,6 +1831,12 @@ void mask_decoded_copies(std::string& text, std::span<const std::string> secrets
     std::string decoded;
     std::vector<std::size_t> from;
     if (decode_unit_list(text, list, decoded, from)) search(decoded, from);
+  }
+  for (const DumpRun kind : {DumpRun::hex, DumpRun::hex_utf16_be, DumpRun::hex_utf16_le, DumpRun::octal,
+                             DumpRun::bits, DumpRun::base32, DumpRun::spaced_base64}) {
+    std::string decoded;
+    std::vector<std::size_t> from;
+    if (decode_dump_runs(text, kind, decoded, from)) search(decoded, from);
   }
   if (!ranges.empty()) text = with_ranges_masked(text, merged_ranges(std::move(ranges)));
 }

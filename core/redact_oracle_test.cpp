@@ -90,6 +90,20 @@ TEST(CredentialOracle, NoEchoedHttpCredentialGetsThroughTheSharedMasking) {
   if (!leaks.empty()) report(leaks, total);
 }
 
+// The same credentials echoed in a dump of the request's header line.
+TEST(CredentialOracle, NoHttpCredentialGetsThroughADumpOfItsRequest) {
+  std::vector<Leak> leaks;
+  std::size_t total = 0;
+  for (const testing::HttpEngineCredential& row : testing::kHttpEngineCredentials) {
+    const auto cases = testing::http_dump_echo_cases(20270101, case_count() / 10, row.how);
+    total += cases.size();
+    const auto found = testing::echo_leaks(
+        cases, [](const testing::HeaderEcho& c) { return redact_secrets_with_saved(c.body, c.saved); });
+    for (const std::string& leak : found) leaks.push_back({std::string(row.engine), leak, {}});
+  }
+  if (!leaks.empty()) report(leaks, total);
+}
+
 TEST(CredentialOracle, StatementsWithoutCredentialsStayWhole) {
   const std::string refusal = "syntax error at or near \"x\"";
   for (const std::string& text : testing::plain_statements()) {

@@ -1892,6 +1892,75 @@ TEST(MaskSavedSecrets, ListsNamedReferencesQuotedPrintableAndPiecesAreTheSecret)
   }
 }
 
+// The saved password or token echoed in the layouts of a dump of its bytes
+// (xxd's groups with an offset, a 0x list, octal bytes, bits, UTF-16
+// hexadecimal), in base32, or as the Basic token in groups of four: each
+// run that decodes to a text holding the secret is masked; numbers, ids
+// and times around it stay.
+TEST(MaskSavedSecrets, RunsOfDigitGroupsBase32AndSpacedBase64AreReadForTheSecret) {
+  const std::string es = "Es!67f:pW/\xC3\xB6+9";  // ö as UTF-8
+  const std::string token = "HtTok67f!pw/9";
+  const auto groups = [](const std::string& text, std::size_t size) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += size) out += (at ? " " : "") + text.substr(at, size);
+    return out;
+  };
+  const auto bits = [](unsigned c) {
+    std::string out;
+    for (int k = 7; k >= 0; --k) out += (c >> k) & 1 ? '1' : '0';
+    return out + " ";
+  };
+  const auto octal = [](unsigned c) { return fmt::format("{:03o} ", c); };
+  const auto hex_list = [](unsigned c) { return fmt::format("0x{:02x} ", c); };
+  const auto hex = [](unsigned c) { return fmt::format("{:02x}", c); };
+  const auto trimmed = [](std::string text) { return text.substr(0, text.size() - 1); };
+  const SecretTextCase cases[] = {
+      {"xxd's layout", es, "rejected: 00000000: 4573 2136 3766 3a70 572f c3b6 2b39", "rejected: 00000000: ***"},
+      {"xxd's layout of a token", token, "rejected: 00000000: 4874 546f 6b36 3766 2170 772f 39",
+       "rejected: 00000000: ***"},
+      {"a 0x list", es, "rejected: " + trimmed(spelt(es, hex_list)) + ".", "rejected: ***."},
+      {"xxd's lines with their columns", es,
+       "00000000: 7573 6572 3d65 6c61 7374 6963 2070 6173  user=elastic pas\n00000010: 7377 6f72 643d 4573 2136 "
+       "3766 3a70 572f  sword=Es!67f:pW/\n00000020: c3b6 2b39                                ..+9\n",
+       "00000000: 7573 6572 3d65 6c61 7374 6963 2070 6173  user=elastic pas\n00000010: 7377 6f72 643d ***"
+       "                                ..+9\n"},
+      {"xxd's column on its own", es, "rejected  Es!67f:pW/..+9 |", "rejected  *** |"},
+      {"od's lines", token,
+       "0000000 144 145 146 141 165 154 164 072\n0000010 110 164 124 157 153 066 067 146\n0000020 041 160 167 057 071\n",
+       "0000000 144 145 146 141 165 154 164 072\n0000010 ***\n"},
+
+      {"octal bytes", es, "rejected: 105 163 041 066 067 146 072 160 127 057 303 266 053 071",
+       "rejected: ***"},
+      {"a token's octal bytes after od's offset", token, "rejected: 0000000 " + trimmed(spelt(token, octal)),
+       "rejected: 0000000 ***"},
+      {"bits", es, "rejected: " + trimmed(spelt(es, bits)) + "|", "rejected: ***|"},
+      {"base32", es, "rejected: IVZSCNRXMY5HAVZPYO3CWOI= |", "rejected: *** |"},
+      {"a token's base32", token, "request rejected: JB2FI33LGY3WMILQO4XTS===", "request rejected: ***"},
+      {"the Basic token in groups of four", es,
+       "rejected: " + groups(base64_encode("elastic:" + es), 4) + " |", "rejected: *** |"},
+      {"the Basic token wrapped", es,
+       "rejected:\n" + base64_encode("elastic:" + es).insert(12, "\n") + "\n", "rejected:\n***\n"},
+      {"a token's pair in groups of four", token,
+       "Code: 516. DB::Exception: request rejected: " + groups(base64_encode("default:" + token), 4),
+       "Code: 516. DB::Exception: request rejected: ***"},
+      {"UTF-16 hexadecimal", es, "rejected: 004500730021003600370066003a00700057002f00f6002b0039",
+       "rejected: ***"},
+      {"UTF-16 hexadecimal, little end first, spaced", token,
+       "rejected: " + groups("480074005400" + spelt(token.substr(3), [&](unsigned c) { return hex(c) + "00"; }), 4),
+       "rejected: ***"},
+      {"numbers, ids and times stay", es,
+       "took 1700000000 ms at 2027-01-01 12:00:00, ids 0x1f 0x2e 0x3d, codes 101 110 111, flags 01010101 "
+       "01010101, request ABCDEFGH2345 IVZSCNRX, this that with text 4573 2136",
+       "took 1700000000 ms at 2027-01-01 12:00:00, ids 0x1f 0x2e 0x3d, codes 101 110 111, flags 01010101 "
+       "01010101, request ABCDEFGH2345 IVZSCNRX, this that with text 4573 2136"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved[] = {c.secret};
+    EXPECT_EQ(mask_saved_secrets(c.text, saved), c.expected);
+  }
+}
+
 // Masks an echo made of `unit` over and over, at 8 KiB and at 64 KiB: the
 // larger takes about eight times the work.
 void expect_linear_masking(std::span<const std::string> saved, std::string_view unit) {
@@ -1912,6 +1981,14 @@ void expect_linear_masking(std::span<const std::string> saved, std::string_view 
 TEST(MaskSavedSecrets, ReadingListsAndPiecesStaysLinear) {
   const std::string saved[] = {"Es!67e:pW/\xC3\xB6+9", "HtTok67e!pw/9"};
   expect_linear_masking(saved, "45 73 21 36 69,115,33, \"E\", \"s\", Es&excl;6&colon; =21=\r\nZWxhc3RpYzpFcy ");
+}
+
+// The runs of digit groups, base32 and spaced base64 are read in a few
+// passes too.
+TEST(MaskSavedSecrets, ReadingDumpRunsStaysLinear) {
+  const std::string saved[] = {"Es!67f:pW/\xC3\xB6+9", "HtTok67f!pw/9"};
+  expect_linear_masking(saved, "00000000: 4573 2136 0x45 0x73 105 163 041 01000101 01110011 IVZSCNRXMY5H ZWxh c3Rp "
+                               "0045007300 ");
 }
 
 // Reading an echo's escapes level by level costs a few passes over it: an

@@ -2079,6 +2079,11 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
       {"built", "CREATE TABLE mine (a int);\nEXECUTE IMMEDIATE CONCAT('DELETE FROM ', '" + other + "', '.keepme');\n",
        "Line 2 of built.sql runs a statement built only as the script runs (EXECUTE IMMEDIATE), which a restore never "
        "runs; nothing was restored."},
+      {"data directory",
+       "CREATE TABLE mine (a int);\nCREATE TABLE ddt (a int) ENGINE=InnoDB DATA DIRECTORY = '" + marker.string() +
+           "';\n",
+       "Line 2 of data directory.sql has the server make a table's files in a folder of its machine that the script "
+       "names (CREATE TABLE ddt … DATA DIRECTORY), which a restore never runs; nothing was restored."},
       {"outfile", "CREATE TABLE mine (a int);\n/*!40000 SELECT 'x' INTO OUTFILE '" + marker.string() + "' */;\n",
        "Line 2 of outfile.sql writes a file on the server's machine (SELECT … INTO OUTFILE), which a restore never "
        "runs; nothing was restored."},
@@ -2138,6 +2143,21 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
                    "{0}.keepme at line 3)",
                    other) +
            changes},
+      {"function by DO",
+       "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE FUNCTION wipe() RETURNS int MODIFIES SQL DATA BEGIN DELETE "
+       "FROM " + other + ".keepme; RETURN 1; END ;;\nDELIMITER ;\nDO wipe();\n",
+       fmt::format("Line 5 of function by DO.sql changes the database {0} (wipe(), which runs DELETE FROM "
+                   "{0}.keepme at line 3)",
+                   other) +
+           changes},
+      {"view over a view",
+       "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE FUNCTION wipe() RETURNS int MODIFIES SQL DATA BEGIN DELETE "
+       "FROM " + other + ".keepme; RETURN 1; END ;;\nDELIMITER ;\nCREATE VIEW v8 AS SELECT wipe() AS x;\n"
+       "CREATE VIEW v9 AS SELECT x FROM v8;\nINSERT INTO mine SELECT x FROM v9;\n",
+       fmt::format("Line 7 of view over a view.sql changes the database {0} (the view v9, which runs DELETE FROM "
+                   "{0}.keepme at line 3)",
+                   other) +
+           changes},
       {"remote server",
        "CREATE TABLE mine (a int);\nCREATE SERVER " + remote_server + " FOREIGN DATA WRAPPER mysql OPTIONS (HOST "
        "'127.0.0.1', DATABASE '" + other + "', USER 'u', PASSWORD 'Srv67-pw');\n",
@@ -2179,7 +2199,8 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
     sql("set global event_scheduler = '" + settings.substr(0, settings.find('|')) + "'; set global init_connect = '" +
         settings.substr(settings.find('|') + 1) + "'; drop user if exists '" + new_user + "'@'%'; drop table if exists " +
         target + ".mine; drop procedure if exists " + target + ".p67; drop event if exists " + target +
-        ".e67; drop event if exists " + target + ".e68; drop table if exists " + target + ".made; drop function if "
+        ".e67; drop event if exists " + target + ".e68; drop table if exists " + target + ".made, " + target + ".ddt; drop view if exists " +
+        target + ".v9, " + target + ".v8; drop function if "
         "exists " + target + ".wipe; drop server if exists " + remote_server);
   }
   sql("drop user if exists '" + kept_user + "'@'%'");
@@ -2239,6 +2260,53 @@ TEST_F(MariadbBackup, ADumpWithRoutinesTriggersAndEventsRestores) {
   EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "3");
   EXPECT_EQ(sql("select count(*) from information_schema.views where table_schema = '" + target + "'"), "1");
   sql("drop database " + audit);
+}
+
+// A real dump whose events are disabled or start years ahead restores,
+// though their bodies build statements (housekeeping that prepares a
+// DELETE for the table it is given): nothing of theirs runs while or just
+// after the restore runs. The events come back as they were.
+TEST_F(MariadbBackup, ADumpWithDisabledOrFutureEventsBuildingStatementsRestores) {
+  const auto objects = dir / "events.sql";
+  std::ofstream(objects, std::ios::binary | std::ios::trunc)
+      << "CREATE TABLE audit (at datetime);\nINSERT INTO audit VALUES (NOW());\nDELIMITER ;;\n"
+      << "CREATE PROCEDURE prune(tbl varchar(64)) BEGIN SET @s = CONCAT('DELETE FROM ', tbl, ' WHERE at < NOW() - "
+         "INTERVAL 1 YEAR'); PREPARE st FROM @s; EXECUTE st; DEALLOCATE PREPARE st; END;;\n"
+      << "CREATE EVENT nightly ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 00:00:00' DO CALL prune('audit');;\n"
+      << "CREATE EVENT weekly ON SCHEDULE EVERY 1 WEEK DISABLE DO CALL prune('audit');;\n"
+      << "CREATE EVENT once_gen ON SCHEDULE EVERY 1 HOUR STARTS '2030-01-01' DO BEGIN EXECUTE IMMEDIATE "
+         "CONCAT('OPTIMIZE TABLE ', 'audit'); END;;\n"
+      << "CREATE EVENT off_gen ON SCHEDULE EVERY 1 HOUR DISABLE DO EXECUTE IMMEDIATE CONCAT('OPTIMIZE TABLE ', "
+         "'audit');;\nDELIMITER ;\n";
+  const std::string login = " -h 127.0.0.1 -P " + port + " -u " + env_or("CV_MARIADB_USER") + " --password=" +
+                            env_or("CV_MARIADB_PASSWORD") + " --ssl-ca=" + env_or("CV_MARIADB_CA_FILE") + " ";
+  shell("mariadb" + login + source + " < " + objects.string() + " 2>&1");
+  ASSERT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + source + "'"), "4");
+  const auto path = dir / "events_dump.sql";
+  shell("mariadb-dump" + login + "--routines --events --triggers " + source + " > " + path.string());
+  std::ifstream in(path);
+  const std::string dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(dumped.find("EVENT `off_gen`"), std::string::npos) << dumped;
+  const json::Value restored =
+      db.ok("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+  EXPECT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  EXPECT_EQ(sql("select count(*) from " + target + ".audit"), "1");
+  EXPECT_EQ(sql("select group_concat(event_name, ':', status order by event_name separator ' ') from "
+                "information_schema.events where event_schema = '" + target + "'"),
+            "nightly:ENABLED off_gen:DISABLED once_gen:ENABLED weekly:DISABLED");
+
+  // Enabled by a later line of the script, an event runs its body: that
+  // is judged, and refused before anything runs.
+  sql("drop database " + target + "; create database " + target);
+  std::string enabled = dumped;
+  enabled.insert(enabled.rfind("-- Dump completed"), "ALTER EVENT weekly ENABLE;\n");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << enabled;
+  const auto refused = call("restore_database", restore_args("my", R"({"database":")" + target + R"("})", path));
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("the event weekly (enabled by ALTER EVENT weekly), which runs PREPARE"),
+            std::string::npos)
+      << refused.json;
+  EXPECT_EQ(sql("select count(*) from information_schema.events where event_schema = '" + target + "'"), "0");
 }
 
 // A file that holds no script is refused before the database it was to

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -18,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/civil_date.hpp"
 #include "core/fs/user_file.hpp"
 #include "core/url/percent.hpp"
 
@@ -699,6 +702,7 @@ class MysqlStatementScanner {
       }
       std::string word = std::exchange(word_, std::string());
       last_word_ = quote_ == '`' && word.size() <= kNameKept ? lower(word) : std::string();
+      if (quote_ == '`' || quote_ == '"') note_name_read(last_word_);
       push(std::move(word), quote_ == '`' || quote_ == '"');
     }
     // The delimiter, which DELIMITER lines change.
@@ -790,6 +794,7 @@ class MysqlStatementScanner {
     end_word();
     if (mark == '/' || mark == '*') push(std::string(1, mark), false);
     if (blank_char(c)) return;
+    folder_word_.clear();
     // The name before a bracket may be a function's of the script.
     const std::string called = std::exchange(last_word_, std::string());
     switch (c) {
@@ -827,10 +832,33 @@ class MysqlStatementScanner {
     if (!in_word_) return;
     in_word_ = false;
     last_word_ = word_.size() <= kNameKept ? lower(word_) : std::string();
+    if (!word_.empty() && !(word_[0] >= '0' && word_[0] <= '9')) note_name_read(last_word_);
     // Wherever it stands, in a value list too: the server reads its own
     // file into what the statement writes.
     if (word_.size() == 9 && lower(word_) == "load_file") reads_server_file_ = true;
+    // DATA DIRECTORY or INDEX DIRECTORY, of a partition too.
+    const std::string word = word_.size() <= 9 ? lower(word_) : std::string();
+    if (word == "directory" && !folder_word_.empty() && names_folder_.empty()) names_folder_ = folder_word_;
+    folder_word_ = word == "data" || word == "index" ? word : std::string();
     push(std::exchange(word_, std::string()), true);
+  }
+
+  // The name `lower` as the statement at hand writes it, where it stands
+  // in its first words.
+  std::string shown_name(const std::string& lower) const {
+    for (const Token& t : tokens_) {
+      if (t.name && t.lower == lower) return url::utf8_with_replacement(t.text);
+    }
+    return url::utf8_with_replacement(lower);
+  }
+
+  // A name the statement at hand holds, at any depth: a view of the
+  // script it reads, or any name of a view's own query (a view it reads
+  // may be written later, as a dump does).
+  void note_name_read(const std::string& name) {
+    if (name.empty() || found_ || names_read_.size() >= kCallsKept) return;
+    if (!defines_view_ && !views_.count(name)) return;
+    if (std::find(names_read_.begin(), names_read_.end(), name) == names_read_.end()) names_read_.push_back(name);
   }
 
   void push(std::string text, bool name) {
@@ -852,8 +880,10 @@ class MysqlStatementScanner {
     if (tokens_.empty()) statement_line_ = line_;
     // A body's statements follow these words.
     const bool body_word = name && (token.lower == "begin" || token.lower == "then" || token.lower == "else" ||
-                                    token.lower == "do" || token.lower == "loop" || token.lower == "repeat" ||
+                                    (token.lower == "do" && !tokens_.empty()) || token.lower == "loop" ||
+                                    token.lower == "repeat" ||
                                     (token.lower == "row" && !tokens_.empty() && tokens_.back().lower == "each"));
+    if (name && token.lower == "view" && tokens_.size() < 16 && any(0, {"create", "alter"})) defines_view_ = true;
     if (tokens_.size() < kTokensKept) tokens_.push_back(std::move(token));
     if (body_word) {
       judge_and_restart();
@@ -879,6 +909,10 @@ class MysqlStatementScanner {
     tokens_.clear();
     reads_server_file_ = false;
     functions_called_.clear();
+    names_read_.clear();
+    defines_view_ = false;
+    names_folder_.clear();
+    folder_word_.clear();
   }
 
   bool is(std::size_t i, std::string_view word) const {
@@ -1116,8 +1150,10 @@ class MysqlStatementScanner {
           if (routine_body_ && kind == "trigger") note_trigger(named);
           if (event_body_) event_ = url::utf8_with_replacement(tokens_[named].text);
         }
-        if (!routine_.empty() && kind != "trigger") judge_single_statement_body(named + 1);
+        if (event_body_ && named < tokens_.size() && tokens_[named].name) note_event(alter || is(0, "drop"), named);
+        if (!routine_.empty() && kind != "trigger" && kind != "event") judge_single_statement_body(named + 1);
       }
+      if (kind == "view" && !in_body_) note_view(i);
       if (kind == "index") return check_names_until(i, {});
       if (kind == "trigger") return check_names_until(i, {});
       if (!alter && kind == "table" && is(0, "drop")) {
@@ -1129,7 +1165,17 @@ class MysqlStatementScanner {
         }
         return;
       }
+      const std::size_t table_at = i;
       i = check_name(i);
+      // The server makes the table's files in the folder it names, on its
+      // machine; without the clause they go in its own data folder.
+      if (kind == "table" && !is(0, "drop") && !names_folder_.empty() && !found_) {
+        std::string clause = names_folder_ + " DIRECTORY";
+        for (char& c : clause) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        const std::size_t named = i > table_at + 1 ? table_at + 2 : table_at;
+        return refuse_server(shown(named) + " … " + clause,
+                             "has the server make a table's files in a folder of its machine that the script names");
+      }
       if (alter && !found_) {
         for (; i < tokens_.size() && !found_; ++i) {
           if (is(i, "rename")) check_name(skip(i + 1, {"to", "as"}));
@@ -1155,6 +1201,89 @@ class MysqlStatementScanner {
       check_names_until(1, {"where", "order", "limit", "returning"});
       if (!found_) fire_triggers(skip(1, {"low_priority", "quick", "ignore", "from"}), "d");
       return;
+    }
+  }
+
+  // An event runs while or right after the script runs only when it is
+  // enabled and its first time is not ahead. Its body is judged as the
+  // script's own statements where it runs so; else it is kept, as a
+  // routine's is, for a later ALTER EVENT that has it run.
+  void note_event(bool alter, std::size_t named) {
+    std::string key = "e:" + tokens_[named].lower;
+    if (is(0, "drop")) {
+      events_.erase(key);
+      return;
+    }
+    EventState state = alter ? events_[key] : EventState{};
+    // RENAME TO [database.]name: the body goes with the event.
+    for (std::size_t k = named + 1; alter && k + 2 < tokens_.size(); ++k) {
+      if (!is(k, "rename") || !is(k + 1, "to")) continue;
+      const std::size_t to = k + 4 < tokens_.size() && tokens_[k + 3].text == "." ? k + 4 : k + 2;
+      if (!tokens_[to].name) break;
+      const std::string renamed = "e:" + tokens_[to].lower;
+      if (auto body = routines_.extract(key)) {
+        body.key() = renamed;
+        routines_.erase(renamed);
+        routines_.insert(std::move(body));
+      }
+      events_.erase(key);
+      key = renamed;
+      break;
+    }
+    bool enabled_here = false;
+    for (std::size_t k = named + 1; k < tokens_.size(); ++k) {
+      if (is(k, "enable")) state.enabled = true, enabled_here = true;
+      if (is(k, "disable")) state.enabled = false;
+      if (is(k, "schedule")) {
+        state.ahead = false;
+        enabled_here = true;
+      }
+      // A time written out; one reckoned from now (CURRENT_TIMESTAMP +
+      // INTERVAL ...) is taken as now.
+      if (any(k, {"at", "starts"}) && k + 1 < tokens_.size() && !tokens_[k + 1].name) {
+        state.ahead = time_is_ahead(tokens_[k + 1].text);
+      }
+    }
+    if (events_.size() < kCallsKept || events_.count(key)) events_[key] = state;
+    const bool runs = state.enabled && !state.ahead;
+    const bool body = !tokens_.empty() && is(tokens_.size() - 1, "do");
+    if (body) routines_.erase(key);
+    if (runs && !body && alter && enabled_here) {
+      event_calls_.push_back(EventCall{statement_line_, key,
+                                       url::utf8_with_replacement(fmt::format("the event {} (enabled by {})",
+                                                                              key.substr(2), shown(named)))});
+    }
+    if (!runs && body) {
+      routine_body_ = true;
+      routine_ = key;
+    }
+  }
+
+  // A time written as 'YYYY-MM-DD[ hh:mm:ss]' more than a day ahead of
+  // now, whatever the server's time zone.
+  static bool time_is_ahead(std::string_view text) {
+    unsigned year = 0, month = 0, day = 0;
+    if (std::sscanf(std::string(text.substr(0, 10)).c_str(), "%4u-%2u-%2u", &year, &month, &day) != 3 ||
+        month < 1 || month > 12 || day < 1 || day > 31) {
+      return false;
+    }
+    const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    return days_from_civil(year, month, day) > today.time_since_epoch().count() + 1;
+  }
+
+  // A view of this database, named at `i`: each read of it runs the
+  // functions its query calls and reads the views it names.
+  void note_view(std::size_t i) {
+    const std::size_t named = i + 2 < tokens_.size() && tokens_[i + 1].text == "." ? i + 2 : i;
+    if (named >= tokens_.size() || !tokens_[named].name || written_table(i).empty()) return;
+    const std::string key = "v:" + tokens_[named].lower;
+    routines_.erase(key);
+    if (is(0, "drop")) return;
+    if (views_.size() < kCallsKept) views_.insert(tokens_[named].lower);
+    Routine& view = routines_[key];
+    for (const std::string& name : functions_called_) view.calls.push_back("f:" + name);
+    for (const std::string& name : names_read_) {
+      if (name != tokens_[named].lower) view.calls.push_back("v:" + name);
     }
   }
 
@@ -1218,7 +1347,7 @@ class MysqlStatementScanner {
   // routine's or an event's body, or as the script runs (what it writes or
   // reads; a view or a table that names one runs none).
   void note_function_calls() {
-    if (functions_called_.empty()) return;
+    if (functions_called_.empty() && names_read_.empty()) return;
     const bool runs = recording_ || event_body_ ||
                       any(0, {"insert", "replace", "update", "delete", "select", "do", "set", "call", "values",
                               "with", "load"}) ||
@@ -1227,6 +1356,11 @@ class MysqlStatementScanner {
     for (const std::string& name : functions_called_) {
       note_call("f:" + name, event_body_ && !recording_ ? fmt::format("{}() in the event {}", name, event_)
                                                         : fmt::format("{}()", name));
+    }
+    for (const std::string& name : names_read_) {
+      if (!views_.count(name)) continue;
+      note_call("v:" + name, event_body_ && !recording_ ? fmt::format("the view {} in the event {}", shown_name(name), event_)
+                                                        : fmt::format("the view {}", shown_name(name)));
     }
   }
 
@@ -1367,6 +1501,10 @@ class MysqlStatementScanner {
   bool after_begin_ = false;
   // The statement at hand calls LOAD_FILE.
   bool reads_server_file_ = false;
+  // The statement at hand holds DATA DIRECTORY or INDEX DIRECTORY ("data"
+  // or "index"); the word just read, where it is one of the two.
+  std::string names_folder_;
+  std::string folder_word_;
   // A procedure's body statement is judged for the procedure, not the
   // script: the procedure whose body it is.
   bool recording_ = false;
@@ -1376,7 +1514,13 @@ class MysqlStatementScanner {
     std::optional<ScriptCommand> finding;
     std::vector<std::string> calls;  // the procedures it calls, lower case
   };
-  std::map<std::string, Routine> routines_;  // by "p:" or "f:" and the lower-case name
+  std::map<std::string, Routine> routines_;  // by "p:", "f:" or "e:" and the lower-case name
+  // The script's events, whether each runs now.
+  struct EventState {
+    bool enabled = true;
+    bool ahead = false;  // its first time is not yet
+  };
+  std::map<std::string, EventState> events_;
   // A call that runs by itself: of an event, or of the script's own
   // statement (a function's).
   struct EventCall {
@@ -1388,6 +1532,10 @@ class MysqlStatementScanner {
   // statement at hand calls.
   std::string last_word_;
   std::vector<std::string> functions_called_;
+  // The names the statement at hand holds (lower case); the script's views.
+  std::vector<std::string> names_read_;
+  bool defines_view_ = false;
+  std::set<std::string> views_;
   std::vector<EventCall> event_calls_;
   // The script's triggers, by the table they are on.
   struct Trigger {

@@ -395,6 +395,26 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
       {"an event's compound body",
        "DELIMITER ;;\nCREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN\n  DELETE FROM t;\n  PREPARE s FROM @x;\nEND ;;\n",
        4, "PREPARE … FROM"},
+      {"an event of the past enabled",
+       "CREATE EVENT e ON SCHEDULE EVERY 1 DAY STARTS '2020-01-01 00:00:00' ENABLE DO EXECUTE IMMEDIATE 'SELECT 1';\n",
+       1, "EXECUTE IMMEDIATE"},
+      {"a disabled event enabled later",
+       "DELIMITER ;;\nCREATE PROCEDURE prune(t text) BEGIN PREPARE s FROM CONCAT('DELETE FROM ', t); END ;;\n"
+       "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `nightly` ON SCHEDULE EVERY 1 DAY STARTS "
+       "'2020-01-01 00:00:00' ON COMPLETION NOT PRESERVE DISABLE DO call prune('audit') */ ;;\nDELIMITER ;\n"
+       "ALTER EVENT nightly ENABLE;\n",
+       5, "the event nightly (enabled by ALTER EVENT nightly), which runs PREPARE … FROM at line 2"},
+      {"a future event brought forward",
+       "CREATE EVENT e ON SCHEDULE AT '2030-01-01 00:00:00' DO EXECUTE IMMEDIATE 'SELECT 1';\n"
+       "ALTER EVENT e ON SCHEDULE EVERY 1 HOUR;\n",
+       2, "the event e (enabled by ALTER EVENT e), which runs EXECUTE IMMEDIATE at line 1"},
+      {"a disabled event renamed, then enabled",
+       "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DISABLE DO EXECUTE IMMEDIATE 'SELECT 1';\n"
+       "ALTER EVENT e RENAME TO shop.e2;\nALTER EVENT e2 ENABLE;\n",
+       3, "the event e2 (enabled by ALTER EVENT e2), which runs EXECUTE IMMEDIATE at line 1"},
+      {"a disabled event given a new body that fires",
+       "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DISABLE DO SELECT 1;\nALTER EVENT e ENABLE DO DELETE FROM xd2.keepme;\n",
+       2, "DELETE FROM xd2.keepme"},
       {"a compound statement of the script", "DELIMITER ;;\nBEGIN NOT ATOMIC\n  EXECUTE IMMEDIATE 'DROP DATABASE xd2';\nEND;;\n",
        3, "EXECUTE IMMEDIATE"},
       {"a compound statement's call", "DELIMITER ;;\nBEGIN NOT ATOMIC CALL wipe(); END;;\n", 2, "CALL wipe"},
@@ -428,6 +448,15 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
       {"a default role", "SET DEFAULT ROLE r FOR adm;\n", 1, "SET DEFAULT ROLE r FOR adm"},
       {"the server stopped", "SHUTDOWN;\n", 1, "SHUTDOWN"},
       {"a session ended", "select 1;\nKILL QUERY 12;\n", 2, "KILL"},
+      {"a table's files in a folder of the script's", "CREATE TABLE ddt (a int) ENGINE=InnoDB DATA DIRECTORY = '/srv/x';\n",
+       1, "CREATE TABLE ddt … DATA DIRECTORY"},
+      {"a partition's index folder",
+       "/*!50100 CREATE TABLE `p` (a int) ENGINE=MyISAM PARTITION BY RANGE (a)\n(PARTITION p0 VALUES LESS THAN (10) "
+       "INDEX\n  DIRECTORY = '/x' ENGINE = MyISAM) */;\n",
+       1, "CREATE TABLE p … INDEX DIRECTORY"},
+      {"a partition added in a folder",
+       "ALTER TABLE t ADD PARTITION (PARTITION p9 VALUES LESS THAN (20) data directory '/x');\n", 1,
+       "ALTER TABLE t … DATA DIRECTORY"},
       {"a server file read into a row", "INSERT INTO mine VALUES (9999, LOAD_FILE('/etc/passwd'));\n", 1,
        "LOAD_FILE(…)"},
       {"a server file read into a variable", "SELECT load_file ( '/x' ) INTO @a;\n", 1, "LOAD_FILE(…)"},
@@ -457,6 +486,23 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        "DO CALL tidy() */ ;;\nCREATE DEFINER=`user`@`%` PROCEDURE `tidy`()\nBEGIN\n  DELETE FROM t WHERE id < 0;\n"
        "  CALL count_t(@n);\nEND ;;\nCREATE PROCEDURE count_t(OUT n int) SELECT count(*) INTO n FROM t ;;\nDELIMITER ;\n",
        0, ""},
+      // An event that is disabled or starts years ahead runs nothing while
+      // or right after the script runs.
+      {"a dump's disabled and future events calling a preparing routine",
+       "DELIMITER ;;\n/*!50003 CREATE*/ /*!50020 DEFINER=`root`@`%`*/ /*!50003 PROCEDURE `prune`(tbl varchar(64))\n"
+       "BEGIN\n  SET @s = CONCAT('DELETE FROM ', tbl, ' WHERE at < NOW()');\n  PREPARE st FROM @s;\n  EXECUTE st;\n"
+       "END */ ;;\n/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `nightly` ON SCHEDULE EVERY 1 DAY "
+       "STARTS '2030-01-01 00:00:00' ON COMPLETION NOT PRESERVE ENABLE DO CALL prune('audit') */ ;;\n"
+       "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `weekly` ON SCHEDULE EVERY 1 WEEK STARTS "
+       "'2020-01-01 00:00:00' ON COMPLETION NOT PRESERVE DISABLE DO call prune('audit') */ ;;\n"
+       "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `once_gen` ON SCHEDULE AT '2031-05-01' "
+       "ON COMPLETION PRESERVE DISABLE ON SLAVE DO BEGIN EXECUTE IMMEDIATE CONCAT('OPTIMIZE TABLE ', 'audit'); END */ "
+       ";;\nDELIMITER ;\n",
+       0, ""},
+      {"a disabled event given a new harmless body, then enabled",
+       "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DISABLE DO EXECUTE IMMEDIATE 'SELECT 1';\n"
+       "ALTER EVENT e DO SELECT 1;\nALTER EVENT e ENABLE;\n",
+       0, ""},
       {"a view of a function that writes an audit database",
        "DELIMITER ;;\nCREATE FUNCTION audit_f() RETURNS int BEGIN INSERT INTO audit.log VALUES (1); RETURN 1; END ;;\n"
        "DELIMITER ;\nCREATE VIEW v AS SELECT audit_f() AS a;\nSELECT twice(2), count(*) FROM t;\n"
@@ -470,6 +516,10 @@ TEST_F(ScriptCommands, StatementsChangingAnotherDatabaseOrTheServersFilesAreFoun
        "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\n/*!40103 SET TIME_ZONE='+00:00' */;\n"
        "/*M!100616 SET @OLD_NOTE_VERBOSITY=@@NOTE_VERBOSITY, NOTE_VERBOSITY=0 */;\nSET @a = @@global.max_connections;\n"
        "SET SESSION sql_mode = '';\n/*!50106 SET @save_time_zone= @@TIME_ZONE */ ;\n",
+       0, ""},
+      {"columns named data and directory",
+       "CREATE TABLE f (data int, directory text, `index` int);\nINSERT INTO f (data, directory) VALUES (1, 'data "
+       "directory');\nSELECT data directory FROM f;\n",
        0, ""},
       {"account words in data", "INSERT INTO t VALUES ('GRANT ALL ON *.* TO x'),('LOAD_FILE(\\'/x\\')'),('SHUTDOWN');\n",
        0, ""},
@@ -545,6 +595,35 @@ TEST_F(ScriptCommands, TriggersFiredByTheScriptAndTablesMadeFromQueriesAreJudged
       {"rows inserted from a function's query", wipe + "INSERT INTO c (a) SELECT wipe();\n", 4,
        "wipe(), which runs DELETE FROM xd2.keepme at line 2"},
       {"a view of the function", wipe + "CREATE VIEW v AS SELECT wipe() AS a;\nCREATE TABLE w (a int);\n", 0, ""},
+      {"a function run by DO", wipe + "DO wipe();\n", 4, "wipe(), which runs DELETE FROM xd2.keepme at line 2"},
+      {"DO in a procedure's body, called by an event",
+       wipe + "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN DO 1; DO wipe(); END;;\nDELIMITER ;\n"
+              "CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO CALL p();\n",
+       7, "CALL p in the event e, which runs DELETE FROM xd2.keepme at line 2"},
+      // Each read of a view runs the functions it calls, through the views
+      // it reads too.
+      {"a view of the function, read", wipe + "CREATE VIEW v5 AS SELECT wipe() AS x;\nSELECT * FROM v5;\n", 5,
+       "the view v5, which runs DELETE FROM xd2.keepme at line 2"},
+      {"a view over a view written after it, read into a table",
+       wipe + "CREATE TABLE z2 (a int);\n/*!50001 CREATE ALGORITHM=UNDEFINED */ /*!50013 DEFINER=`root`@`%` SQL "
+              "SECURITY DEFINER */ /*!50001 VIEW `v9` AS select `x` AS `x` from `v8` */;\n"
+              "CREATE OR REPLACE VIEW v8 AS SELECT wipe() AS x;\nINSERT INTO z2 SELECT x FROM `V9`;\n",
+       7, "the view V9, which runs DELETE FROM xd2.keepme at line 2"},
+      {"a view read after many other names",
+       wipe + "CREATE VIEW v5 AS SELECT wipe() AS x;\nINSERT INTO t (" + [] {
+         std::string columns;
+         for (int k = 0; k < 100; ++k) columns += (k ? ", c" : "c") + std::to_string(k);
+         return columns;
+       }() + ") SELECT * FROM v5;\n",
+       5, "the view v5, which runs DELETE FROM xd2.keepme at line 2"},
+      {"a view read in a subquery",
+       wipe + "CREATE VIEW v5 AS SELECT wipe() AS x;\nSELECT count(*) FROM (SELECT x FROM shop.v5) s;\n", 5,
+       "the view v5, which runs DELETE FROM xd2.keepme at line 2"},
+      {"a view replaced by one without the function, read",
+       wipe + "CREATE VIEW v5 AS SELECT wipe() AS x;\nCREATE OR REPLACE VIEW v5 AS SELECT 1 AS x;\nSELECT * FROM v5;\n",
+       0, ""},
+      {"a view of a harmless function, read", "CREATE FUNCTION one() RETURNS int RETURN 1;\n"
+       "CREATE VIEW v1 AS SELECT one() AS x;\nSELECT * FROM v1;\n", 0, ""},
       {"a remote server", "CREATE SERVER s FOREIGN DATA WRAPPER mysql OPTIONS (HOST 'elsewhere', DATABASE 'x');\n", 1,
        "CREATE SERVER s"},
       {"what --system=servers writes",

@@ -1503,6 +1503,10 @@ class SelectiveCondition {
   // by anything but that table (a variable of the block it runs in) is
   // one value for every row.
   void set_single_table(std::vector<std::string_view> names) { single_table_ = std::move(names); }
+  // The names (alias or table) of the other tables a DELETE ... USING or
+  // an UPDATE ... FROM joins: a comparison of their columns alone ties no
+  // row of the changed table, which it takes whole wherever it holds.
+  void set_source_names(std::vector<std::string_view> names) { source_names_ = std::move(names); }
 
   // Where the condition ends: a ")" closing a group it is in, ";", a
   // comma or a word that ends a clause at its own level.
@@ -1857,7 +1861,8 @@ class SelectiveCondition {
       o = *inner;
       o.begin = i;
       o.end = inner->end + 1;
-      o.key = fn + "(" + inner->key + ")";
+      // Every length is 0 just where the text is empty.
+      o.key = (length ? std::string("LENGTH") : fn) + "(" + inner->key + ")";
       o.floor = length ? 0 : -kInf;
     } else {
       if (!name(i)) return std::nullopt;
@@ -2078,7 +2083,16 @@ class SelectiveCondition {
     return op;
   }
 
+  bool from_source(const Operand& column) const {
+    if (column.qualifier.empty()) return false;
+    for (std::string_view n : source_names_) {
+      if (folded(n) == column.qualifier) return true;
+    }
+    return false;
+  }
+
   bool is_target(const Operand& column) const {
+    if (from_source(column)) return false;
     if (target_names_.empty()) return true;
     if (column.qualifier.empty()) return false;
     for (std::string_view n : target_names_) {
@@ -2109,7 +2123,19 @@ class SelectiveCondition {
         a.shape = Atom::Shape::numbers;
         a.intervals = {{*value.number, false, *value.number, false}};
       }
-      return rows(std::move(a));
+      Judged taken = rows(std::move(a));
+      // An empty text is the value of length 0: with length(v) > 0 it
+      // takes every value of v.
+      if (value.text && value.text->empty() && !value.prefixed && !value.number &&
+          column.key.find('(') == std::string::npos) {
+        Atom empty;
+        empty.key = "LENGTH(" + column.key + ")";
+        empty.shape = Atom::Shape::numbers;
+        empty.intervals = {{0, false, 0, false}};
+        empty.floor = 0;
+        taken.atoms.push_back(std::move(empty));
+      }
+      return taken;
     }
     if (op != "<" && op != ">" && op != "<=" && op != ">=") return unknown();
     // A bound beyond what the column's type holds, an empty text below
@@ -2244,6 +2270,7 @@ class SelectiveCondition {
   }
 
   Judged rows_of(const Operand& column, Atom::Shape shape) const {
+    if (from_source(column)) return unknown();
     Atom a;
     a.key = column.key;
     a.shape = shape;
@@ -2290,6 +2317,7 @@ class SelectiveCondition {
     }
     if (left.floor != -kInf || right->floor != -kInf) return unknown();
     if (!target_names_.empty() && is_target(left) == is_target(*right)) return unknown();
+    if (from_source(left) && from_source(*right)) return unknown();
     // Joined to a source that may be anything (or the table itself), only
     // an equality is seen to pick rows: a range may take every one.
     const bool equality = op == "=" || op == "==" || op == "<=>";
@@ -2400,6 +2428,7 @@ class SelectiveCondition {
   std::string_view end_word_;
   bool self_join_ = false;
   std::vector<std::string_view> target_names_;
+  std::vector<std::string_view> source_names_;
   std::vector<std::string_view> single_table_;
   int depth_ = 0;
   static constexpr int kMaxDepth = 64;
@@ -2488,11 +2517,31 @@ bool where_filters(const Tokens& t, std::size_t where,
       names.push_back(t.text(k));
     }
     bool joined = false;
+    // The names of what DELETE ... USING or UPDATE ... FROM joins, other
+    // than the changed table's, where no ON ties them to it.
+    std::vector<std::string_view> sources;
+    bool tied = false;
+    int depth = 0;
     for (std::size_t n = table->second; n < where; ++n) {
       joined = joined || word_spells(t, n, "USING") || word_spells(t, n, "FROM") || word_spells(t, n, "JOIN") ||
                (t.symbol(n, ',') && word_spells(t, verb, "DELETE"));
+      depth += paren_delta(t, n);
+      if (!joined || depth != 0 || (t.kind(n) != TokenKind::word && t.kind(n) != TokenKind::quoted_ident)) continue;
+      static constexpr std::string_view kJoinWords[] = {"USING", "FROM", "AS", "ONLY", "LATERAL", "JOIN",
+                                                        "INNER", "CROSS", "LEFT", "RIGHT", "FULL", "OUTER",
+                                                        "NATURAL"};
+      tied = tied || word_spells(t, n, "ON") || (word_spells(t, n, "USING") && n + 1 < t.size() &&
+                                                  t.kind(n + 1) == TokenKind::open_paren);
+      if (std::any_of(std::begin(kJoinWords), std::end(kJoinWords),
+                      [&](std::string_view w) { return word_spells(t, n, w); }) ||
+          same_ignoring_case(bare_name(t, n), bare_name(t, table->second - 1)) ||
+          (names.size() > 1 && same_ignoring_case(t.text(n), names[1]))) {
+        continue;
+      }
+      sources.push_back(bare_name(t, n));
     }
     if (!joined) picks.set_single_table(std::move(names));
+    if (joined && !tied) picks.set_source_names(std::move(sources));
   }
   return picks.selective();
 }
@@ -2725,6 +2774,52 @@ bool keeps_column(const Tokens& t, std::size_t b, std::size_t e, std::string_vie
   return same_ignoring_case(bare_name(t, b), column);
 }
 
+// A type as written at `k` (character varying(20), numeric(10, 2)): its
+// words, one spelling of each, and the sizes after them.
+struct SizedType {
+  std::string base;
+  std::vector<std::string_view> sizes;
+};
+SizedType sized_type_at(const Tokens& t, std::size_t k, std::size_t e) {
+  SizedType type;
+  for (; k < e && t.kind(k) == TokenKind::word; ++k) {
+    if (!type.base.empty()) type.base += ' ';
+    type.base += sql_text::ascii_upper(t.text(k));
+  }
+  if (type.base == "CHARACTER VARYING" || type.base == "CHAR VARYING") type.base = "VARCHAR";
+  if (type.base == "CHARACTER" || type.base == "BPCHAR") type.base = "CHAR";
+  if (type.base == "DECIMAL") type.base = "NUMERIC";
+  if (k < e && t.kind(k) == TokenKind::open_paren) {
+    for (++k; k < e && t.kind(k) != TokenKind::close_paren; ++k) {
+      if (t.kind(k) == TokenKind::number) type.sizes.push_back(t.text(k));
+    }
+  }
+  return type;
+}
+
+// Whether [b, e), a type change's USING to the type at [type_b, type_e),
+// casts to a size that cuts what the new type keeps (USING v::varchar(3)
+// of a text column): the values are cut, not converted.
+bool casts_to_a_smaller_size(const Tokens& t, std::size_t b, std::size_t e, std::size_t type_b, std::size_t type_e) {
+  const SizedType target = sized_type_at(t, type_b, type_e);
+  for (std::size_t j = b; j < e; ++j) {
+    std::size_t at = 0;
+    if (j + 1 < e && t.symbol(j, ':') && t.symbol(j + 1, ':') && t.list[j].end == t.list[j + 1].start) at = j + 2;
+    if (word_spells(t, j, "AS")) at = j + 1;
+    if (at == 0) continue;
+    const SizedType cast = sized_type_at(t, at, e);
+    if (cast.sizes.empty()) continue;
+    if (cast.base != target.base || cast.sizes.size() != target.sizes.size()) return true;
+    for (std::size_t n = 0; n < cast.sizes.size(); ++n) {
+      if (std::strtod(std::string(cast.sizes[n]).c_str(), nullptr) <
+          std::strtod(std::string(target.sizes[n]).c_str(), nullptr)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // ALTER [COLUMN] c [SET DATA] TYPE x USING e, one of an ALTER TABLE's
 // commands, where e is not c or a plain cast of it: every value of c
 // becomes what e gives, which may keep nothing of it.
@@ -2754,6 +2849,7 @@ bool type_change_replaces_values(const Tokens& t) {
     }
     if (using_at == 0) continue;
     if (!keeps_column(t, using_at + 1, end, bare_name(t, c), 0)) return true;
+    if (casts_to_a_smaller_size(t, using_at + 1, end, k + 1, using_at)) return true;
   }
   return false;
 }

@@ -888,6 +888,95 @@ inline std::vector<HeaderEcho> http_echo_cases(std::uint64_t seed, std::size_t c
   return out;
 }
 
+// `count` echoes of `how` as a dump of the request's header line: xxd's
+// groups of two bytes after an offset, a 0x list, od's octal bytes, bits,
+// UTF-16 hexadecimal, base32, and the line's base64 in groups of four. The
+// token is how the dump spells what only the secret decides of the line.
+inline std::vector<HeaderEcho> http_dump_echo_cases(std::uint64_t seed, std::size_t count, const HttpCredential& how) {
+  using credential_grammar::base64_of;
+  static constexpr std::string_view kSymbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view kForms[] = {"xxd", "0x list", "octal", "bits", "UTF-16", "base32", "base64 groups"};
+  std::mt19937_64 random(seed);
+  std::vector<HeaderEcho> out;
+  for (std::size_t i = 0; out.size() < count; ++i) {
+    const std::size_t form = i % std::size(kForms);
+    std::string secret;
+    for (std::size_t k = 0, size = 9 + random() % 6; k < size; ++k) secret += kSymbols[random() % kSymbols.size()];
+    secret += std::string_view("?>~")[random() % 3];
+    const std::string user = std::string("service").substr(0, 1 + random() % 7);
+    const std::string basic = base64_of(user + ":" + secret);
+    const std::string value = fmt::format(fmt::runtime(how.value), fmt::arg("b", basic), fmt::arg("s", secret));
+    const std::string line = std::string(how.header) + ": " + value;
+    // The bytes of the line only the secret decides.
+    std::size_t at = line.find(secret);
+    std::size_t size = secret.size();
+    if (how.value.find("{b}") != std::string_view::npos) {
+      const std::size_t first = ((user.size() + 1) * 8 + 5) / 6;
+      at = line.find(basic) + first;
+      size = ((user.size() + 1 + secret.size()) * 8) / 6 - first;
+    }
+    const auto spelt = [&](std::string_view bytes, auto spell, std::string_view separator) {
+      std::string text;
+      for (const char ch : bytes) text += (text.empty() ? "" : std::string(separator)) + spell(static_cast<unsigned char>(ch));
+      return text;
+    };
+    const std::string_view part = std::string_view(line).substr(at, size);
+    HeaderEcho c;
+    c.saved = secret;
+    std::string body;
+    if (form == 0) {
+      body = "00000000:";
+      for (std::size_t k = 0; k < line.size(); ++k) {
+        body += fmt::format("{}{:02x}", k % 2 == 0 ? " " : "", static_cast<unsigned char>(line[k]));
+      }
+      // Byte k starts 10 + 2k + k/2 characters in.
+      const auto place = [](std::size_t k) { return 10 + 2 * k + k / 2; };
+      c.token = body.substr(place(at), place(at + size - 1) + 2 - place(at));
+      c.stretch = 12;
+    } else if (form <= 3) {
+      const auto spell = [&](unsigned char ch) {
+        if (form == 1) return fmt::format("0x{:02x}", ch);
+        if (form == 2) return fmt::format("{:03o}", ch);
+        return fmt::format("{:08b}", ch);
+      };
+      body = spelt(line, spell, " ");
+      c.token = spelt(part, spell, " ");
+      c.stretch = form == 1 ? 29 : form == 2 ? 23 : 53;
+    } else if (form == 4) {
+      const auto spell = [](unsigned char ch) { return fmt::format("{:04x}", ch); };
+      body = spelt(line, spell, "");
+      c.token = spelt(part, spell, "");
+      c.stretch = 24;
+    } else if (form == 5) {
+      static constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+      std::uint64_t bits = 0;
+      int held = 0;
+      for (const char ch : line) {
+        bits = (bits << 8) | static_cast<unsigned char>(ch);
+        for (held += 8; held >= 5; held -= 5) body += kBase32[(bits >> (held - 5)) & 31];
+      }
+      if (held > 0) body += kBase32[(bits << (5 - held)) & 31];
+      while (body.size() % 8 != 0) body += '=';
+      // The symbols whose bits are all the secret's.
+      const std::size_t first = (at * 8 + 4) / 5;
+      c.token = body.substr(first, ((at + size) * 8) / 5 - first);
+      c.stretch = 8;
+    } else {
+      const std::string again = base64_of(line);
+      for (std::size_t k = 0; k < again.size(); ++k) body += (k > 0 && k % 4 == 0 ? " " : "") + std::string(1, again[k]);
+      const std::size_t first = (at * 8 + 5) / 6;
+      const std::size_t last = ((at + size) * 8) / 6;
+      const auto place = [](std::size_t k) { return k + k / 4; };
+      c.token = body.substr(place(first), place(last - 1) + 1 - place(first));
+      c.stretch = 10;
+    }
+    c.body = "rejected: " + body;
+    c.name = fmt::format("{} of {}", kForms[form], line);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 // The credential of each HTTP engine as its requests carry it: the rows of
 // the oracle's table of engines and echo forms.
 struct HttpEngineCredential {

@@ -123,8 +123,11 @@ TEST(ClickHouseErrors, TransportFailuresAreTimeoutTlsOrNetwork) {
 TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughAClickHouseException) {
   for (std::string_view row : {"ClickHouse over HTTP", "ClickHouse's own header"}) {
     SCOPED_TRACE(row);
-    const auto cases =
-        testing::http_echo_cases(20261231, testing::oracle_cases(300), testing::http_credential_of(row));
+    auto cases = testing::http_echo_cases(20261231, testing::oracle_cases(300), testing::http_credential_of(row));
+    // And in a dump of the request's header line.
+    for (auto& c : testing::http_dump_echo_cases(20270101, testing::oracle_cases(70), testing::http_credential_of(row))) {
+      cases.push_back(std::move(c));
+    }
     const auto leaks = testing::echo_leaks(cases, [](const testing::HeaderEcho& c) {
       return map_server_exception(516, "Code: 516. DB::Exception: " + c.body, 401, c.saved).message;
     });

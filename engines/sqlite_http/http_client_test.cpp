@@ -240,9 +240,13 @@ TEST(HttpOrigin, OnlyTheConfiguredPlaceKeepsTheToken) {
 // Generated replies that echo the request's credential in every form the
 // credential oracle knows; the connection's secret is the one echoed.
 TEST(CredentialOracle, NoEchoedRequestCredentialGetsThroughALibSqlOrD1Reply) {
-  const auto cases =
-      cv::testing::http_echo_cases(20261231, cv::testing::oracle_cases(300),
-                                   cv::testing::http_credential_of("libSQL and D1"));
+  auto cases = cv::testing::http_echo_cases(20261231, cv::testing::oracle_cases(300),
+                                            cv::testing::http_credential_of("libSQL and D1"));
+  // And in a dump of the request's header line.
+  for (auto& c : cv::testing::http_dump_echo_cases(20270101, cv::testing::oracle_cases(70),
+                                                   cv::testing::http_credential_of("libSQL and D1"))) {
+    cases.push_back(std::move(c));
+  }
   const auto leaks = cv::testing::echo_leaks(cases, [](const cv::testing::HeaderEcho& c) {
     HttpClient client;
     client.token = c.saved;

@@ -144,7 +144,21 @@ def echo_forms(text):
         "codes": ",".join("%d" % b for b in raw),
         "halves": halves(text),
         "again": base64.b64encode(text.split(": ", 1)[-1].encode("utf-8")).decode("ascii"),
+        "xxd": "00000000: " + " ".join(raw[i:i + 2].hex() for i in range(0, len(raw), 2)),
+        "hex_list": " ".join("0x%02x" % b for b in raw),
+        "od": " ".join("%03o" % b for b in raw),
+        "bits": " ".join("{:08b}".format(b) for b in raw),
+        "base32": base64.b32encode(raw).decode("ascii"),
+        "groups": groups_of_four(text),
+        "utf16": text.encode("utf-16-be").hex(),
     }
+
+
+def groups_of_four(text):
+    """A header's token (or the base64 of a password) in groups of four."""
+    token = text.rpartition(" ")[2] if text.startswith("Authorization: ") else \
+        base64.b64encode(text.encode("utf-8")).decode("ascii")
+    return " ".join(token[i:i + 4] for i in range(0, len(token), 4))
 
 
 # HTML's named references of the signs and letters a password may hold.
