@@ -432,17 +432,17 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "union all "
       // The index a table is clustered on, marked once the indexes are
       // made; grants on routines and types are named.
-      "select 'clustering', c.relname, '', i.relname, 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
+      "select 'clustering', c.relname, '', quote_ident(i.relname), 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
       "' CLUSTER ON ' || quote_ident(i.relname), 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
       "' SET WITHOUT CLUSTER', 't', 't' "
       "from pg_index x join pg_class i on i.oid = x.indexrelid join pg_class c on c.oid = x.indrelid join "
       "pg_namespace n on n.oid = c.relnamespace where n.nspname = {s} and x.indisclustered "
       "union all "
-      "select 'grant', '', p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', p.proacl::text, '', "
-      "'', 't', 'f' from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = {s} and "
+      "select 'grant', '', p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', quote_literal(p.proacl::text), "
+      "'', '', 't', 'f' from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = {s} and "
       "p.proacl is not null and {proc_outside} "
       "union all "
-      "select 'grant', '', t.typname, t.typacl::text, '', '', 't', 'f' from pg_type t join pg_namespace n on n.oid = "
+      "select 'grant', '', t.typname, quote_literal(t.typacl::text), '', '', 't', 'f' from pg_type t join pg_namespace n on n.oid = "
       "t.typnamespace where n.nspname = {s} and t.typacl is not null and {type_outside} "
       "union all "
       // A partition's default of its own, where its parent's differs: set
@@ -600,7 +600,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       // The column a sequence belongs to (OWNED BY), set once the tables
       // are there and let go before anything is dropped, so a table the
       // script drops does not take a sequence the source keeps.
-      "select 'sequence owner', '', c.relname, r.relname || '.' || a.attname, 'ALTER SEQUENCE ' || {1} || "
+      "select 'sequence owner', '', c.relname, quote_ident(r.relname) || '.' || quote_ident(a.attname), 'ALTER SEQUENCE ' || {1} || "
       "quote_ident(c.relname) || ' OWNED BY ' || {1} || quote_ident(r.relname) || '.' || quote_ident(a.attname), "
       "'ALTER SEQUENCE ' || {1} || quote_ident(c.relname) || ' OWNED BY NONE', 't', 't' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_depend d on d.objid = c.oid and "
@@ -719,7 +719,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "c.relkind = 'v' "
       "union all "
       // A view's column grants, named for the user like its other grants.
-      "select 'column grant', c.relname, c.relname, string_agg(quote_ident(a.attname) || ' ' || a.attacl::text, "
+      "select 'column grant', c.relname, c.relname, string_agg(quote_ident(a.attname) || ' ' || quote_literal(a.attacl::text), "
       "',' order by a.attname), '', '', 't', 'f' "
       "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_namespace n on n.oid = c.relnamespace "
       "where n.nspname = {0} and c.relkind in ('v', 'm') and a.attacl is not null and a.attnum > 0 "
@@ -760,7 +760,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "cross join lateral (select case i.type when 'table constraint' then 'CONSTRAINT ' || "
       "replace(i.identity, ' on ', ' ON ') when 'domain constraint' then 'CONSTRAINT ' || "
       "replace(i.identity, ' on ', ' ON DOMAIN ') when 'trigger' then 'TRIGGER ' || "
-      "replace(i.identity, ' on ', ' ON ') when 'composite type column' then 'COLUMN ' || i.identity "
+      "replace(i.identity, ' on ', ' ON ') when 'composite type column' then 'COLUMN ' || i.identity when 'statistics object' then "
+      "'STATISTICS ' || i.identity "
       "else upper(i.type) || ' ' || i.identity end as target) x "
       "where (i.schema = quote_ident({0}) or (i.schema is null and i.type in ('trigger', 'table constraint', 'domain "
       "constraint', 'policy', 'rule') and position(' on ' || quote_ident({0}) || '.' in i.identity) > 0)) "
@@ -796,7 +797,11 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       // identity are made after the tables (a column's statistics target
       // is among the column options); grants, indexes of materialized
       // views and the schema's own comment are named for the user.
-      "select 'rule', c.relname, r.rulename, pg_get_ruledef(r.oid), rtrim(pg_get_ruledef(r.oid), ';'), "
+      // A rule's enabled state comes last, as a trigger's does.
+      "select 'rule', c.relname, r.rulename, pg_get_ruledef(r.oid) || ' ' || r.ev_enabled::text, "
+      "rtrim(pg_get_ruledef(r.oid), ';') || E'\\x01ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || case "
+      "r.ev_enabled when 'D' then 'DISABLE' when 'R' then 'ENABLE REPLICA' when 'A' then 'ENABLE ALWAYS' else "
+      "'ENABLE' end || ' RULE ' || quote_ident(r.rulename), "
       "'DROP RULE ' || quote_ident(r.rulename) || ' ON ' || {1} || quote_ident(c.relname), 't', 't' "
       "from pg_rewrite r join pg_class c on c.oid = r.ev_class join pg_namespace n on n.oid = c.relnamespace "
       "where n.nspname = {0} and r.rulename <> '_RETURN' "
@@ -819,7 +824,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "and x.indisreplident), '') end as identity) x "
       "where n.nspname = {0} and c.relkind in ('r', 'p') and c.relreplident in ('f', 'n', 'i') "
       "union all "
-      "select 'grant', c.relname, c.relname, c.relacl::text, '', '', 't', 'f' "
+      "select 'grant', c.relname, c.relname, quote_literal(c.relacl::text), '', '', 't', 'f' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relacl is not "
       "null "
       "union all "
@@ -831,7 +836,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "from pg_index x join pg_class i on i.oid = x.indexrelid join pg_class c on c.oid = x.indrelid "
       "join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind = 'm' "
       "union all "
-      "select 'comment', '', 'schema', d.description, '', '', 't', 'f' "
+      "select 'comment', '', 'schema', quote_literal(d.description), '', '', 't', 'f' "
       "from pg_description d join pg_namespace n on n.oid = d.objoid and d.classoid = 'pg_namespace'::regclass "
       "where n.nspname = {0} "
       "union all "
@@ -867,12 +872,12 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
     o.drop = row[5];
     o.after_tables = row[6] == "t";
     o.replace = row[7] == "t";
-    if (o.kind == "trigger" && o.definition.size() > 2 && !o.create.empty()) {
+    if ((o.kind == "trigger" || o.kind == "rule") && o.definition.size() > 2 && !o.create.empty()) {
       o.state = o.definition.substr(o.definition.size() - 1);
       o.definition.resize(o.definition.size() - 2);
       o.change.push_back(std::move(o.create.back()));
       o.create.pop_back();
-      // Made enabled, as every trigger is.
+      // Made enabled, as every trigger and rule is.
       if (o.state != "O") o.create.push_back(o.change.back());
     }
     out.push_back(std::move(o));

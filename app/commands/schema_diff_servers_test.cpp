@@ -3941,6 +3941,76 @@ TEST_F(SchemaDiffServers, PostgresObjectsOfOtherSchemasTheColumnsUseAreCompared)
   });
 }
 
+// Names and texts PostgreSQL keeps as written: a quoted role, column,
+// index or comment differing from another only in case or blanks is
+// another one.
+const std::vector<DiffCase>& postgres_exact_name_cases() {
+  // Roles belong to the whole server: made once, left for the next run.
+  static const std::string kRoles =
+      "do $$begin create role \"Cvsd_R\"; exception when duplicate_object then null; end$$;"
+      "do $$begin create role cvsd_r; exception when duplicate_object then null; end$$;";
+  static const std::string kGranted =
+      "create table {s}.t (a int); create view {s}.v as select a from {s}.t;"
+      "create function {s}.f() returns int language sql as 'select 1'; create sequence {s}.q;"
+      "create type {s}.e as enum ('a');";
+  const auto grants = [](const std::string& role) {
+    return fmt::format("grant select on {{s}}.t to {0}; grant select on {{s}}.v to {0};"
+                       "grant execute on function {{s}}.f() to {0}; grant usage on sequence {{s}}.q to {0};"
+                       "grant usage on type {{s}}.e to {0};", role);
+  };
+  static const std::vector<DiffCase> cases = {
+      {"grants_to_roles_differing_in_case", kRoles + kGranted + grants("\"Cvsd_R\""),
+       kRoles + kGranted + grants("cvsd_r"), "", {}},
+      {"sequence_owned_by_a_column_differing_in_case",
+       "create table {s}.t (\"A\" int, a int); create sequence {s}.s owned by {s}.t.\"A\";",
+       "create table {s}.t (\"A\" int, a int); create sequence {s}.s owned by {s}.t.a;",
+       "",
+       {},
+       false,
+       true},
+      {"clustered_on_an_index_differing_in_case",
+       "create table {s}.t (a int); create index \"I\" on {s}.t (a); create index i on {s}.t (a);"
+       "alter table {s}.t cluster on \"I\";",
+       "create table {s}.t (a int); create index \"I\" on {s}.t (a); create index i on {s}.t (a);"
+       "alter table {s}.t cluster on i;",
+       "",
+       {},
+       false,
+       true},
+      {"schema_comment_differing_in_case_and_blanks", "comment on schema {s} is 'X  y';",
+       "comment on schema {s} is 'x y';", "", {}},
+      {"statistics_comment_changed",
+       "create table {s}.t (a int, b int); create statistics {s}.st on a, b from {s}.t;"
+       "comment on statistics {s}.st is 'X';",
+       "create table {s}.t (a int, b int); create statistics {s}.st on a, b from {s}.t;"
+       "comment on statistics {s}.st is 'x';",
+       "",
+       {},
+       false,
+       true},
+      {"rule_disabled_or_firing_on_replicas",
+       "create table {s}.t (a int); create table {s}.u (a int);"
+       "create rule r as on update to {s}.t do also notify t; alter table {s}.t disable rule r;"
+       "create rule r2 as on delete to {s}.u do also notify u; alter table {s}.u enable replica rule r2;",
+       "create table {s}.t (a int); create table {s}.u (a int);"
+       "create rule r as on update to {s}.t do also notify t;"
+       "create rule r2 as on delete to {s}.u do also notify u;",
+       "",
+       {},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresNamesAndTextsCompareAsWritten) {
+  run_postgres(postgres_exact_name_cases(), [](std::size_t i) {
+    if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names, Place::mixed_case};
+    return i == 0 ? std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names}
+                  : std::vector<Place>{i % 2 == 0 ? Place::two_schemas : Place::two_names};
+  });
+}
+
 TEST_F(SchemaDiffServers, PostgresRoutinesOverTheSchemasOwnTypesCompareEqual) {
   run_postgres(postgres_own_type_signature_cases(), [](std::size_t) {
     return std::vector<Place>{Place::two_schemas, Place::mixed_case, Place::two_names};
