@@ -156,6 +156,12 @@ Result<void> read_pg_column_views(EngineSession& engine, const DiffSide& side, c
       "on g.oid = d.objid join pg_class c on c.oid = d.refobjid join pg_namespace n on n.oid = c.relnamespace "
       "join pg_attribute a on a.attrelid = c.oid and a.attnum = d.refobjsubid where d.classid = "
       "'pg_trigger'::regclass and d.refclassid = 'pg_class'::regclass and d.refobjsubid > 0 and n.nspname = {0} "
+      // So do the generated columns computed from it.
+      "union select c.relname, a.attname, 'generated column ' || g.attname from pg_attrdef ad join pg_attribute g "
+      "on g.attrelid = ad.adrelid and g.attnum = ad.adnum and g.attgenerated <> '' join pg_depend d on d.classid = "
+      "'pg_attrdef'::regclass and d.objid = ad.oid and d.refclassid = 'pg_class'::regclass and d.refobjsubid > 0 "
+      "join pg_class c on c.oid = d.refobjid join pg_namespace n on n.oid = c.relnamespace join pg_attribute a on "
+      "a.attrelid = c.oid and a.attnum = d.refobjsubid where n.nspname = {0} and a.attnum <> g.attnum "
       "order by 1, 2, 3",
       engine.dialect().string_literal(schema));
   return take_column_rows(engine, side, sql, tables, [](DiffTable& t, const std::string& column, const std::string& view) {
@@ -267,6 +273,12 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "{oprcom}, 'NEGATOR = ' || {oprnegate}, 'RESTRICT = ' || {oprrest}, 'JOIN = ' || {oprjoin}, case when "
       "o.oprcanhash then 'HASHES' end, case when o.oprcanmerge then 'MERGES' end) || ')' as definition) x "
       "where n.nspname = {s} and o.oprcode <> 0 and {operator_outside} "
+      "union all "
+      // A routine's signature by its arguments' types alone: one whose
+      // parameters are named otherwise is still the same to the server.
+      "select 'shape', case p.prokind when 'p' then 'procedure' else 'function' end, p.proname || '(' || "
+      "pg_get_function_identity_arguments(p.oid) || ')', p.oid::regprocedure::text, '', '', 'f', 'f' "
+      "from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = {s} and p.prokind in ('f', 'p') "
       "union all "
       // What an aggregate's in-place change needs to agree on (its result
       // type and kind); an operator's, all but its estimators, which are
@@ -701,12 +713,37 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "('v', 'm') "
       "union all "
       // The owner of a view: one made again is given back to the side's
-      // owner (owners are not compared, as a table's are not).
-      "select 'owner', case c.relkind when 'm' then 'materialized view' else 'view' end, c.relname, 'ALTER ' || "
+      // owner, which the owners' compare below may change again.
+      "select 'kept owner', case c.relkind when 'm' then 'materialized view' else 'view' end, c.relname, 'ALTER ' || "
       "case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || quote_ident(c.relname) || "
       "' OWNER TO ' || quote_ident(pg_get_userbyid(c.relowner)), '', '', 'f', 'f' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
       "('v', 'm') "
+      "union all "
+      // Who owns each table, view, sequence (one no column or identity
+      // holds: those go with their table), routine, type and domain, by
+      // the role's name as the catalogue holds it.
+      "select 'owner', case when x.of = 'table' then x.name else '' end, x.name, "
+      "quote_literal(pg_get_userbyid(x.owner)), 'ALTER ' || upper(x.of) || ' ' || {1} || x.target || ' OWNER TO ' "
+      "|| quote_ident(pg_get_userbyid(x.owner)), x.of, 't', 'f' "
+      "from pg_namespace n cross join lateral (select case c.relkind when 'v' then 'view' when 'm' then "
+      "'materialized view' when 'S' then 'sequence' when 'f' then 'foreign table' else 'table' end as of, "
+      "c.relname as name, quote_ident(c.relname) as target, c.relowner as owner from pg_class c where "
+      "c.relnamespace = n.oid and c.relkind in ('r', 'p', 'f', 'v', 'm', 'S') and not exists (select 1 from "
+      "pg_depend d where d.classid = 'pg_class'::regclass and d.objid = c.oid and d.deptype in ('a', 'i', 'e')) "
+      "union all select case p.prokind when 'p' then 'procedure' when 'a' then 'aggregate' else 'function' end, "
+      "p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', quote_ident(p.proname) || '(' || "
+      "pg_get_function_identity_arguments(p.oid) || ')', p.proowner from pg_proc p where p.pronamespace = n.oid "
+      "and p.prokind in ('f', 'p', 'a') and not exists (select 1 from pg_depend d where d.classid = "
+      "'pg_proc'::regclass and d.objid = p.oid and d.deptype in ('i', 'e')) "
+      "union all select case t.typtype when 'd' then 'domain' else 'type' end, t.typname, quote_ident(t.typname), "
+      "t.typowner from pg_type t where t.typnamespace = n.oid and (t.typtype in ('e', 'd', 'r') or (t.typtype = "
+      "'c' and exists (select 1 from pg_class r where r.oid = t.typrelid and r.relkind = 'c'))) and not exists "
+      "(select 1 from pg_depend d where d.classid = 'pg_type'::regclass and d.objid = t.oid and d.deptype = 'e')) x "
+      "where n.nspname = {0} "
+      "union all "
+      // The server's roles, which an owner set on the target must be.
+      "select 'role', '', rolname, '', '', '', 'f', 'f' from pg_roles "
       "union all "
       // A view column's default, set in place; one made again with its
       // view comes with it.
@@ -859,7 +896,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   std::vector<const std::vector<std::string>*> about;
   for (auto& row : rows) {
     if (row.size() < 8) continue;
-    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads" || row[0] == "owner") {
+    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads" || row[0] == "kept owner") {
       about.push_back(&row);
       continue;
     }
@@ -872,6 +909,20 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
     o.drop = row[5];
     o.after_tables = row[6] == "t";
     o.replace = row[7] == "t";
+    // An owner is set in place, never dropped; its drop column names the
+    // kind of object it owns.
+    if (o.kind == "owner") {
+      o.of = o.drop + '\n' + o.name;
+      o.drop.clear();
+      o.change = o.create;
+      // The role, read back from its literal.
+      if (o.definition.size() >= 2 && o.definition.front() == '\'' && o.definition.back() == '\'') {
+        for (std::size_t i = 1; i + 1 < o.definition.size(); ++i) {
+          o.server += o.definition[i];
+          if (o.definition[i] == '\'') ++i;
+        }
+      }
+    }
     if ((o.kind == "trigger" || o.kind == "rule") && o.definition.size() > 2 && !o.create.empty()) {
       o.state = o.definition.substr(o.definition.size() - 1);
       o.definition.resize(o.definition.size() - 2);
@@ -891,7 +942,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       o->server = r[3];
     } else if (r[0] == "reads") {
       o->reads.push_back(r[3]);
-    } else if (r[0] == "owner") {
+    } else if (r[0] == "kept owner") {
       o->kept.push_back(r[3]);
     } else if (r[0] == "shape") {
       o->shape = r[3];

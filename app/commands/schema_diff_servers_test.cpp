@@ -494,6 +494,16 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
     return {{"trigger", side_object(all, 3), after(w, "TRIGGER")}};
   }
   if (starts({"CREATE", "POLICY"})) return {{"policy", side_object(w), after(w, "POLICY")}};
+  // Who owns an object, the object named as the statement names it (an
+  // operator family by its method too): an owner only one side's dump
+  // holds is that of an object only that side has, judged by the object's
+  // own statement.
+  if (starts({"ALTER"}) && head.find(" OWNER TO ") != std::string::npos) {
+    if (w.size() > 1 && w[1] == "SCHEMA") return {{"owner", "", "schema"}};
+    const std::string name = side_object(w);
+    const std::string object = head.substr(6, head.find(" OWNER TO ") - 6);
+    return {{"owner", w.size() > 1 && w[1] == "TABLE" ? name : "", object}};
+  }
   if (starts({"ALTER", "SEQUENCE"}) && after(w, "OWNED") == "BY") return {{"sequence", "", side_object(w), "owner"}};
   for (const auto& [words, kind] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"CREATE", "FUNCTION"}, "function"},
@@ -579,7 +589,9 @@ bool names(const NamedWarning& w, const Subject& s) {
   // The owning column of a sequence is its own object beside the tables.
   const bool owner = w.kind == "sequence owner" && s.kind == "sequence" && s.property == "owner";
   const bool kind = w.kind == s.kind || (table_like(w.kind) && table_like(s.kind)) || owner;
-  const bool name = w.name == s.name || bare(w.name) == s.name;
+  // An owner's subject names its object as the dump's statement does.
+  const bool name = w.name == s.name || bare(w.name) == s.name ||
+                    (w.kind == "owner" && s.kind == "owner" && bare(s.name).ends_with("." + bare(w.name)));
   const bool table = s.table.empty() || w.table.empty() || w.table == s.table;
   std::string property = w.property;
   if (property.starts_with("option DEFAULT ")) property = "option " + property.substr(15);
@@ -623,6 +635,7 @@ std::string unnamed_differences(const std::string& wanted, const std::string& go
       if (std::find(theirs->begin(), theirs->end(), statement) != theirs->end()) continue;
       for (Subject s : statement_subjects(statement, *theirs, mysql)) {
         if (s.property.empty()) s.property = other_objects->contains(subject_key(s)) ? "definition" : "presence";
+        if (s.kind == "owner" && s.property == "presence") continue;
         const bool named = std::any_of(warnings.begin(), warnings.end(), [&](const NamedWarning& w) { return names(w, s); });
         if (!named) {
           out += fmt::format("{} {} {} ({}): {}\n", s.kind, s.table, s.name, s.property, statement.substr(0, 300));
@@ -928,6 +941,15 @@ const std::vector<DiffCase>& postgres_cases() {
        "create table {s}.f (id int primary key);",
        "insert into {s}.t values (1, 1), (2, 2);",
        {"update {s}.t set id = 3 - id", "begin; insert into {s}.t values (1, 5); delete from {s}.t where b = 1; commit"},
+       false,
+       true},
+      {"unique_nulls_not_distinct_key_storage",
+       "create table {s}.t (id int, c int, constraint u unique nulls not distinct (c) with (fillfactor = 40));"
+       "create table {s}.n (id int, c int, constraint nu unique nulls not distinct (c) with (fillfactor = 60)"
+       " deferrable);",
+       "create table {s}.t (id int, c int, constraint u unique nulls not distinct (c));",
+       "insert into {s}.t values (1, 1), (2, null);",
+       {"insert into {s}.n values (1, null), (2, null)"},
        false,
        true},
       // The other way round the partition is named, not made again.
@@ -2068,7 +2090,7 @@ class SchemaDiffServers : public ::testing::Test {
   // The whole schema as pg_dump writes it, its own name read as SIDE.
   std::string pg_description(const std::string& database, const std::string& schema) {
     const Shell dumped =
-        shell(pg_client("pg_dump", database) + " --schema-only --no-owner -n '\"" + schema + "\"'", "", dir());
+        shell(pg_client("pg_dump", database) + " --schema-only -n '\"" + schema + "\"'", "", dir());
     EXPECT_EQ(dumped.rc, 0) << dumped.output;
     std::istringstream lines(dumped.output);
     std::string out;
@@ -3988,6 +4010,78 @@ const std::vector<DiffCase>& postgres_exact_name_cases() {
        {},
        false,
        true},
+      // Owners: changed on objects both sides have, and set on those the
+      // script makes.
+      {"owners_of_tables_views_sequences_routines_and_types",
+       kRoles + kGranted +
+           "create domain {s}.d as int; create table {s}.n (a int); create function {s}.g() returns int language sql"
+           " as 'select 2'; alter table {s}.t owner to \"Cvsd_R\"; alter view {s}.v owner to cvsd_r;"
+           "alter function {s}.f() owner to cvsd_r; alter sequence {s}.q owner to cvsd_r;"
+           "alter type {s}.e owner to cvsd_r; alter domain {s}.d owner to cvsd_r; alter table {s}.n owner to cvsd_r;"
+           "alter function {s}.g() owner to \"Cvsd_R\";",
+       kRoles + kGranted + "create domain {s}.d as int; alter table {s}.t owner to cvsd_r;",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true},
+      // Object constants naming the side's own objects name them by its
+      // schema, as any reference does.
+      {"object_constants_of_the_schemas_own_objects",
+       "create type {s}.e as enum ('a'); create sequence {s}.s; create function {s}.g() returns int language sql"
+       " as 'select 1'; create table {s}.t (a regclass default '{s}.t', b regtype default '{s}.e',"
+       " c regproc default '{s}.g', d bigint default currval('{s}.s'), constraint ck check (a <> '{s}.s'::regclass));"
+       "create view {s}.v as select '{s}.t'::regclass as r;",
+       "create type {s}.e as enum ('a'); create sequence {s}.s; create function {s}.g() returns int language sql"
+       " as 'select 1'; create table {s}.t (a regclass default '{s}.t', b regtype default '{s}.e',"
+       " c regproc default '{s}.g', d bigint default currval('{s}.s'), constraint ck check (a <> '{s}.s'::regclass));"
+       "create view {s}.v as select '{s}.t'::regclass as r;",
+       "",
+       {}},
+      {"routine_parameter_named_otherwise_by_case",
+       "create function {s}.f(\"X\" int) returns int language sql as 'select 1';"
+       "create procedure {s}.p(\"A\" int) language sql as 'select 1';",
+       "create function {s}.f(x int) returns int language sql as 'select 1';"
+       "create procedure {s}.p(a int) language sql as 'select 1';",
+       "",
+       {},
+       false,
+       true},
+      {"unique_key_moving_off_a_dropped_column",
+       "create table {s}.t (a int, b int, constraint u unique (a));",
+       "create table {s}.t (a int, b int, c int, constraint u unique (c));",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"key_dropped_under_a_dropped_tables_foreign_key",
+       "create table {s}.t0 (id int, a int);",
+       "create table {s}.t0 (id int primary key, a int); create table {s}.t1 (x int references {s}.t0 (id));",
+       "insert into {s}.t0 values (1, 1); insert into {s}.t1 values (1);",
+       {},
+       false,
+       true},
+      {"key_carried_column_retyped_under_a_foreign_key",
+       "create table {s}.t0 (id int, c text, d bigint, primary key (id) include (c, d));"
+       "create table {s}.t1 (ref int references {s}.t0 (id));",
+       "create table {s}.t0 (id int, c text collate \"C\", d int, primary key (id) include (c, d));"
+       "create table {s}.t1 (ref int references {s}.t0 (id));",
+       "insert into {s}.t0 values (1, 'a', 1); insert into {s}.t1 values (1);",
+       {},
+       false,
+       true},
+      {"column_retyped_under_a_generated_column",
+       "create table {s}.t (c bigint, g bigint generated always as (c + 1) stored,"
+       " e text collate \"POSIX\", h text generated always as (e || 'X') stored);",
+       "create table {s}.t (c int, g bigint generated always as (c + 1) stored,"
+       " e text, h text generated always as (e || 'X') stored);",
+       "insert into {s}.t (c, e) values (1, 'a');",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"column t c type", "column t e collation"}},
       {"rule_disabled_or_firing_on_replicas",
        "create table {s}.t (a int); create table {s}.u (a int);"
        "create rule r as on update to {s}.t do also notify t; alter table {s}.t disable rule r;"
@@ -4005,9 +4099,11 @@ const std::vector<DiffCase>& postgres_exact_name_cases() {
 
 TEST_F(SchemaDiffServers, PostgresNamesAndTextsCompareAsWritten) {
   run_postgres(postgres_exact_name_cases(), [](std::size_t i) {
-    if (full()) return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names, Place::mixed_case};
-    return i == 0 ? std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names}
-                  : std::vector<Place>{i % 2 == 0 ? Place::two_schemas : Place::two_names};
+    const std::string& name = postgres_exact_name_cases()[i].name;
+    if (full() || name.starts_with("grants") || name.starts_with("owners") || name.starts_with("object_constants")) {
+      return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names, Place::mixed_case};
+    }
+    return std::vector<Place>{i % 2 == 0 ? Place::two_schemas : Place::two_names};
   });
 }
 
@@ -4115,8 +4211,7 @@ const std::vector<DiffCase>& postgres_kept_cases() {
        false,
        true},
       // What hangs on a view beside its definition: its columns' grants and
-      // defaults, and its owner, which pg_dump here leaves out (the probes
-      // ask for it).
+      // defaults, and its owner (the probes ask for it too).
       {"view_made_again_keeps_its_owner_column_grants_and_defaults",
        kView + kViewOwner + "create view {s}.v as select c0, c2 from {s}.t0; grant update (c0) on {s}.v to public;"
                "alter view {s}.v alter column c0 set default 7; alter view {s}.v owner to cvsd_view_owner;"
