@@ -4082,6 +4082,26 @@ const std::vector<DiffCase>& postgres_exact_name_cases() {
        false,
        {},
        {"column t c type", "column t e collation"}},
+      {"generated_column_added_over_a_retyped_column",
+       "create table {s}.t (c text, g text generated always as (c || 'X') stored);",
+       "create table {s}.t (c date);",
+       "insert into {s}.t values ('2020-01-01');",
+       {},
+       false,
+       true},
+      {"partition_under_a_parent_differing_in_case",
+       "create table {s}.\"P\" (a int) partition by list (a); create table {s}.p (a int) partition by list (a);"
+       "create table {s}.c partition of {s}.\"P\" for values in (1);",
+       "create table {s}.\"P\" (a int) partition by list (a); create table {s}.p (a int) partition by list (a);"
+       "create table {s}.c partition of {s}.p for values in (1);",
+       "insert into {s}.c values (1);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"partition P c presence"}},
       {"rule_disabled_or_firing_on_replicas",
        "create table {s}.t (a int); create table {s}.u (a int);"
        "create rule r as on update to {s}.t do also notify t; alter table {s}.t disable rule r;"

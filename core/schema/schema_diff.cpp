@@ -2658,7 +2658,23 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
               dialect_.table_reference(table_address(target_address_, p.object.name)), p.bound));
         }
       } else if (other == target.partitions.end()) {
-        if (auto statement = partition_statement(table, p, address)) {
+        // The target may hold it as a partition of another table.
+        std::string elsewhere;
+        if (target_lookup_ != nullptr) {
+          for (const auto& [name, held] : *target_lookup_) {
+            const auto& parts = held->structure.partitions;
+            if (name != table && std::any_of(parts.begin(), parts.end(), [&](const TableStructure::Partition& x) {
+                  return x.object.name == p.object.name;
+                })) {
+              elsewhere = name;
+            }
+          }
+        }
+        if (!elsewhere.empty()) {
+          warn("partition", table, p.object.name, "presence", fmt::format(
+              "{}: {} is a partition of {} in the target and of {} ({}) in the source; detach it from {} and attach "
+              "it manually.", table, p.object.name, elsewhere, table, p.bound, elsewhere));
+        } else if (auto statement = partition_statement(table, p, address)) {
           push(table, "table", p.object.name, DiffChange::added, "partition " + p.bound);
           claim_from_default(table, target, p);
           groups_.partition_creations.push_back(std::move(*statement));
@@ -3390,6 +3406,18 @@ Result<SchemaDiff> Comparison::finish() {
   for (std::string& s : groups_.cql_type_creations) statements.push_back(std::move(s));
   for (std::string& s : groups_.objects_before_tables) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequences) statements.push_back(s);
+  // PostgreSQL: a generated column added to a kept table is computed from
+  // its columns as the alterations leave them.
+  std::vector<SchemaChange> computed_additions;
+  if (dialect_.flavor() == Flavor::postgres) {
+    const auto computed = [](const SchemaChange& c) {
+      const auto* add = std::get_if<SchemaChange::AddColumn>(&c.change);
+      return add != nullptr && add->column.generation_expression.has_value();
+    };
+    std::vector<SchemaChange> others;
+    for (SchemaChange& c : groups_.additions) (computed(c) ? computed_additions : others).push_back(std::move(c));
+    groups_.additions = std::move(others);
+  }
   if (auto done = emit_additions(statements); !done) return std::unexpected(done.error());
   for (const SchemaChange& c : groups_.cql_static_additions) {
     const std::size_t first = statements.size();
@@ -3400,6 +3428,9 @@ Result<SchemaDiff> Comparison::finish() {
     if (auto done = emit(a.change, a.target, statements); !done) {
       return std::unexpected(done.error());
     }
+  }
+  for (const SchemaChange& c : computed_additions) {
+    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }
   for (const std::string& s : groups_.cql_table_scripts) statements.push_back(s);
   for (std::string& s : groups_.index_scripts) statements.push_back(std::move(s));
