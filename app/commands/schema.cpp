@@ -847,6 +847,18 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "'DROP STATISTICS ' || {1} || quote_ident(x.stxname), 't', 't' "
       "from pg_statistic_ext x join pg_namespace n on n.oid = x.stxnamespace where n.nspname = {0} "
       "union all "
+      // Where a table's, a materialized view's or an index's (a key's
+      // too) data lives, set once they are made; the database's default
+      // where only the target's is elsewhere.
+      "select 'tablespace', case when c.relkind = 'i' then x.owner else c.relname end, case when c.relkind = 'i' "
+      "then c.relname else '' end, quote_ident(t.spcname), x.alter || ' SET TABLESPACE ' || quote_ident(t.spcname), "
+      "x.alter || ' SET TABLESPACE pg_default', 't', 't' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_tablespace t on t.oid = c.reltablespace "
+      "cross join lateral (select case c.relkind when 'i' then 'ALTER INDEX ' when 'm' then 'ALTER MATERIALIZED VIEW ' "
+      "else 'ALTER TABLE ' end || {1} || quote_ident(c.relname) as alter, (select r.relname from pg_index i join "
+      "pg_class r on r.oid = i.indrelid where i.indexrelid = c.oid) as owner) x "
+      "where n.nspname = {0} and c.relkind in ('r', 'm', 'i') "
+      "union all "
       "select 'table persistence', c.relname, '', 'unlogged', 'ALTER TABLE ' || {1} || quote_ident(c.relname) || "
       "' SET UNLOGGED', 'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' SET LOGGED', 't', 't' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "

@@ -4127,6 +4127,44 @@ TEST_F(SchemaDiffServers, PostgresNamesAndTextsCompareAsWritten) {
   });
 }
 
+// Where tables, materialized views, indexes and keys keep their data: a
+// tablespace of the test's own (pg_dump gives it as a session setting,
+// which the descriptions leave out, so the probes ask the catalogue).
+TEST_F(SchemaDiffServers, PostgresTablespacesAreCompared) {
+  if (env_text("CV_PG_PORT").empty()) CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  const std::string folder =
+      env_text("CV_SERVICES_DIR").empty() ? "/tmp/cvsd_tablespace" : env_text("CV_SERVICES_DIR") + "/postgres/cvsd_ts";
+  // Made by the server itself, which must own the folder; left for the
+  // next run, as roles are.
+  setup(pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1",
+        fmt::format("select 'copy (select 1) to program ''mkdir -p {0}''', 'create tablespace cvsd_ts location "
+                    "''{0}''' where not exists (select 1 from pg_tablespace where spcname = 'cvsd_ts') \\gexec\n",
+                    folder));
+  const std::string placed =
+      "select 1 / ((select count(*) from pg_class where reltablespace = (select oid from pg_tablespace where spcname = "
+      "'cvsd_ts') and relnamespace = '{s}'::regnamespace and relname in ('t', 't_pkey', 'u_a', 'i', 'm')) - 5)::int";
+  const std::vector<DiffCase> cases = {
+      {"tablespaces_of_tables_indexes_keys_and_materialized_views",
+       "create table {s}.t (id int primary key using index tablespace cvsd_ts, a int,"
+       " constraint u_a unique (a) using index tablespace cvsd_ts) tablespace cvsd_ts;"
+       "create index i on {s}.t (a) tablespace cvsd_ts;"
+       "create materialized view {s}.m tablespace cvsd_ts as select id from {s}.t;"
+       "create table {s}.n (id int primary key using index tablespace cvsd_ts) tablespace cvsd_ts;",
+       "create table {s}.t (id int primary key, a int, constraint u_a unique (a)); create index i on {s}.t (a);"
+       "create materialized view {s}.m as select id from {s}.t;",
+       "insert into {s}.t values (1, 1);",
+       {placed, "select 1 / ((select count(*) from pg_class where reltablespace <> 0 and relnamespace = "
+                "'{s}'::regnamespace and relname in ('n', 'n_pkey')) - 2)::int"}},
+      {"tablespaces_only_the_target_has",
+       "create table {s}.t (id int primary key, a int);",
+       "create table {s}.t (id int primary key using index tablespace cvsd_ts, a int) tablespace cvsd_ts;",
+       "insert into {s}.t values (1, 1);",
+       {"select 1 / (select count(*) from pg_class where reltablespace <> 0 and relnamespace = "
+        "'{s}'::regnamespace)::int"}},
+  };
+  run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas, Place::two_names}; });
+}
+
 TEST_F(SchemaDiffServers, PostgresRoutinesOverTheSchemasOwnTypesCompareEqual) {
   run_postgres(postgres_own_type_signature_cases(), [](std::size_t) {
     return std::vector<Place>{Place::two_schemas, Place::mixed_case, Place::two_names};
