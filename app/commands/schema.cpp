@@ -156,6 +156,12 @@ Result<void> read_pg_column_views(EngineSession& engine, const DiffSide& side, c
       "on g.oid = d.objid join pg_class c on c.oid = d.refobjid join pg_namespace n on n.oid = c.relnamespace "
       "join pg_attribute a on a.attrelid = c.oid and a.attnum = d.refobjsubid where d.classid = "
       "'pg_trigger'::regclass and d.refclassid = 'pg_class'::regclass and d.refobjsubid > 0 and n.nspname = {0} "
+      // So do the generated columns computed from it.
+      "union select c.relname, a.attname, 'generated column ' || g.attname from pg_attrdef ad join pg_attribute g "
+      "on g.attrelid = ad.adrelid and g.attnum = ad.adnum and g.attgenerated <> '' join pg_depend d on d.classid = "
+      "'pg_attrdef'::regclass and d.objid = ad.oid and d.refclassid = 'pg_class'::regclass and d.refobjsubid > 0 "
+      "join pg_class c on c.oid = d.refobjid join pg_namespace n on n.oid = c.relnamespace join pg_attribute a on "
+      "a.attrelid = c.oid and a.attnum = d.refobjsubid where n.nspname = {0} and a.attnum <> g.attnum "
       "order by 1, 2, 3",
       engine.dialect().string_literal(schema));
   return take_column_rows(engine, side, sql, tables, [](DiffTable& t, const std::string& column, const std::string& view) {
@@ -267,6 +273,12 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "{oprcom}, 'NEGATOR = ' || {oprnegate}, 'RESTRICT = ' || {oprrest}, 'JOIN = ' || {oprjoin}, case when "
       "o.oprcanhash then 'HASHES' end, case when o.oprcanmerge then 'MERGES' end) || ')' as definition) x "
       "where n.nspname = {s} and o.oprcode <> 0 and {operator_outside} "
+      "union all "
+      // A routine's signature by its arguments' types alone: one whose
+      // parameters are named otherwise is still the same to the server.
+      "select 'shape', case p.prokind when 'p' then 'procedure' else 'function' end, p.proname || '(' || "
+      "pg_get_function_identity_arguments(p.oid) || ')', p.oid::regprocedure::text, '', '', 'f', 'f' "
+      "from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = {s} and p.prokind in ('f', 'p') "
       "union all "
       // What an aggregate's in-place change needs to agree on (its result
       // type and kind); an operator's, all but its estimators, which are
@@ -432,17 +444,17 @@ std::string pg_operator_objects_sql(const std::string& schema) {
       "union all "
       // The index a table is clustered on, marked once the indexes are
       // made; grants on routines and types are named.
-      "select 'clustering', c.relname, '', i.relname, 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
+      "select 'clustering', c.relname, '', quote_ident(i.relname), 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
       "' CLUSTER ON ' || quote_ident(i.relname), 'ALTER TABLE ' || {q} || quote_ident(c.relname) || "
       "' SET WITHOUT CLUSTER', 't', 't' "
       "from pg_index x join pg_class i on i.oid = x.indexrelid join pg_class c on c.oid = x.indrelid join "
       "pg_namespace n on n.oid = c.relnamespace where n.nspname = {s} and x.indisclustered "
       "union all "
-      "select 'grant', '', p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', p.proacl::text, '', "
-      "'', 't', 'f' from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = {s} and "
+      "select 'grant', '', p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', quote_literal(p.proacl::text), "
+      "'', '', 't', 'f' from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = {s} and "
       "p.proacl is not null and {proc_outside} "
       "union all "
-      "select 'grant', '', t.typname, t.typacl::text, '', '', 't', 'f' from pg_type t join pg_namespace n on n.oid = "
+      "select 'grant', '', t.typname, quote_literal(t.typacl::text), '', '', 't', 'f' from pg_type t join pg_namespace n on n.oid = "
       "t.typnamespace where n.nspname = {s} and t.typacl is not null and {type_outside} "
       "union all "
       // A partition's default of its own, where its parent's differs: set
@@ -600,7 +612,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       // The column a sequence belongs to (OWNED BY), set once the tables
       // are there and let go before anything is dropped, so a table the
       // script drops does not take a sequence the source keeps.
-      "select 'sequence owner', '', c.relname, r.relname || '.' || a.attname, 'ALTER SEQUENCE ' || {1} || "
+      "select 'sequence owner', '', c.relname, quote_ident(r.relname) || '.' || quote_ident(a.attname), 'ALTER SEQUENCE ' || {1} || "
       "quote_ident(c.relname) || ' OWNED BY ' || {1} || quote_ident(r.relname) || '.' || quote_ident(a.attname), "
       "'ALTER SEQUENCE ' || {1} || quote_ident(c.relname) || ' OWNED BY NONE', 't', 't' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_depend d on d.objid = c.oid and "
@@ -701,12 +713,37 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "('v', 'm') "
       "union all "
       // The owner of a view: one made again is given back to the side's
-      // owner (owners are not compared, as a table's are not).
-      "select 'owner', case c.relkind when 'm' then 'materialized view' else 'view' end, c.relname, 'ALTER ' || "
+      // owner, which the owners' compare below may change again.
+      "select 'kept owner', case c.relkind when 'm' then 'materialized view' else 'view' end, c.relname, 'ALTER ' || "
       "case c.relkind when 'm' then 'MATERIALIZED VIEW ' else 'VIEW ' end || {1} || quote_ident(c.relname) || "
       "' OWNER TO ' || quote_ident(pg_get_userbyid(c.relowner)), '', '', 'f', 'f' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind in "
       "('v', 'm') "
+      "union all "
+      // Who owns each table, view, sequence (one no column or identity
+      // holds: those go with their table), routine, type and domain, by
+      // the role's name as the catalogue holds it.
+      "select 'owner', case when x.of = 'table' then x.name else '' end, x.name, "
+      "quote_literal(pg_get_userbyid(x.owner)), 'ALTER ' || upper(x.of) || ' ' || {1} || x.target || ' OWNER TO ' "
+      "|| quote_ident(pg_get_userbyid(x.owner)), x.of, 't', 'f' "
+      "from pg_namespace n cross join lateral (select case c.relkind when 'v' then 'view' when 'm' then "
+      "'materialized view' when 'S' then 'sequence' when 'f' then 'foreign table' else 'table' end as of, "
+      "c.relname as name, quote_ident(c.relname) as target, c.relowner as owner from pg_class c where "
+      "c.relnamespace = n.oid and c.relkind in ('r', 'p', 'f', 'v', 'm', 'S') and not exists (select 1 from "
+      "pg_depend d where d.classid = 'pg_class'::regclass and d.objid = c.oid and d.deptype in ('a', 'i', 'e')) "
+      "union all select case p.prokind when 'p' then 'procedure' when 'a' then 'aggregate' else 'function' end, "
+      "p.proname || '(' || pg_get_function_identity_arguments(p.oid) || ')', quote_ident(p.proname) || '(' || "
+      "pg_get_function_identity_arguments(p.oid) || ')', p.proowner from pg_proc p where p.pronamespace = n.oid "
+      "and p.prokind in ('f', 'p', 'a') and not exists (select 1 from pg_depend d where d.classid = "
+      "'pg_proc'::regclass and d.objid = p.oid and d.deptype in ('i', 'e')) "
+      "union all select case t.typtype when 'd' then 'domain' else 'type' end, t.typname, quote_ident(t.typname), "
+      "t.typowner from pg_type t where t.typnamespace = n.oid and (t.typtype in ('e', 'd', 'r') or (t.typtype = "
+      "'c' and exists (select 1 from pg_class r where r.oid = t.typrelid and r.relkind = 'c'))) and not exists "
+      "(select 1 from pg_depend d where d.classid = 'pg_type'::regclass and d.objid = t.oid and d.deptype = 'e')) x "
+      "where n.nspname = {0} "
+      "union all "
+      // The server's roles, which an owner set on the target must be.
+      "select 'role', '', rolname, '', '', '', 'f', 'f' from pg_roles "
       "union all "
       // A view column's default, set in place; one made again with its
       // view comes with it.
@@ -719,7 +756,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "c.relkind = 'v' "
       "union all "
       // A view's column grants, named for the user like its other grants.
-      "select 'column grant', c.relname, c.relname, string_agg(quote_ident(a.attname) || ' ' || a.attacl::text, "
+      "select 'column grant', c.relname, c.relname, string_agg(quote_ident(a.attname) || ' ' || quote_literal(a.attacl::text), "
       "',' order by a.attname), '', '', 't', 'f' "
       "from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_namespace n on n.oid = c.relnamespace "
       "where n.nspname = {0} and c.relkind in ('v', 'm') and a.attacl is not null and a.attnum > 0 "
@@ -760,7 +797,8 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "cross join lateral (select case i.type when 'table constraint' then 'CONSTRAINT ' || "
       "replace(i.identity, ' on ', ' ON ') when 'domain constraint' then 'CONSTRAINT ' || "
       "replace(i.identity, ' on ', ' ON DOMAIN ') when 'trigger' then 'TRIGGER ' || "
-      "replace(i.identity, ' on ', ' ON ') when 'composite type column' then 'COLUMN ' || i.identity "
+      "replace(i.identity, ' on ', ' ON ') when 'composite type column' then 'COLUMN ' || i.identity when 'statistics object' then "
+      "'STATISTICS ' || i.identity "
       "else upper(i.type) || ' ' || i.identity end as target) x "
       "where (i.schema = quote_ident({0}) or (i.schema is null and i.type in ('trigger', 'table constraint', 'domain "
       "constraint', 'policy', 'rule') and position(' on ' || quote_ident({0}) || '.' in i.identity) > 0)) "
@@ -796,7 +834,11 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       // identity are made after the tables (a column's statistics target
       // is among the column options); grants, indexes of materialized
       // views and the schema's own comment are named for the user.
-      "select 'rule', c.relname, r.rulename, pg_get_ruledef(r.oid), rtrim(pg_get_ruledef(r.oid), ';'), "
+      // A rule's enabled state comes last, as a trigger's does.
+      "select 'rule', c.relname, r.rulename, pg_get_ruledef(r.oid) || ' ' || r.ev_enabled::text, "
+      "rtrim(pg_get_ruledef(r.oid), ';') || E'\\x01ALTER TABLE ' || {1} || quote_ident(c.relname) || ' ' || case "
+      "r.ev_enabled when 'D' then 'DISABLE' when 'R' then 'ENABLE REPLICA' when 'A' then 'ENABLE ALWAYS' else "
+      "'ENABLE' end || ' RULE ' || quote_ident(r.rulename), "
       "'DROP RULE ' || quote_ident(r.rulename) || ' ON ' || {1} || quote_ident(c.relname), 't', 't' "
       "from pg_rewrite r join pg_class c on c.oid = r.ev_class join pg_namespace n on n.oid = c.relnamespace "
       "where n.nspname = {0} and r.rulename <> '_RETURN' "
@@ -804,6 +846,18 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "select 'statistics', '', x.stxname, pg_get_statisticsobjdef(x.oid), pg_get_statisticsobjdef(x.oid), "
       "'DROP STATISTICS ' || {1} || quote_ident(x.stxname), 't', 't' "
       "from pg_statistic_ext x join pg_namespace n on n.oid = x.stxnamespace where n.nspname = {0} "
+      "union all "
+      // Where a table's, a materialized view's or an index's (a key's
+      // too) data lives, set once they are made; the database's default
+      // where only the target's is elsewhere.
+      "select 'tablespace', case when c.relkind = 'i' then x.owner else c.relname end, case when c.relkind = 'i' "
+      "then c.relname else '' end, quote_ident(t.spcname), x.alter || ' SET TABLESPACE ' || quote_ident(t.spcname), "
+      "x.alter || ' SET TABLESPACE pg_default', 't', 't' "
+      "from pg_class c join pg_namespace n on n.oid = c.relnamespace join pg_tablespace t on t.oid = c.reltablespace "
+      "cross join lateral (select case c.relkind when 'i' then 'ALTER INDEX ' when 'm' then 'ALTER MATERIALIZED VIEW ' "
+      "else 'ALTER TABLE ' end || {1} || quote_ident(c.relname) as alter, (select r.relname from pg_index i join "
+      "pg_class r on r.oid = i.indrelid where i.indexrelid = c.oid) as owner) x "
+      "where n.nspname = {0} and c.relkind in ('r', 'm', 'i') "
       "union all "
       "select 'table persistence', c.relname, '', 'unlogged', 'ALTER TABLE ' || {1} || quote_ident(c.relname) || "
       "' SET UNLOGGED', 'ALTER TABLE ' || {1} || quote_ident(c.relname) || ' SET LOGGED', 't', 't' "
@@ -819,7 +873,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "and x.indisreplident), '') end as identity) x "
       "where n.nspname = {0} and c.relkind in ('r', 'p') and c.relreplident in ('f', 'n', 'i') "
       "union all "
-      "select 'grant', c.relname, c.relname, c.relacl::text, '', '', 't', 'f' "
+      "select 'grant', c.relname, c.relname, quote_literal(c.relacl::text), '', '', 't', 'f' "
       "from pg_class c join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relacl is not "
       "null "
       "union all "
@@ -831,7 +885,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       "from pg_index x join pg_class i on i.oid = x.indexrelid join pg_class c on c.oid = x.indrelid "
       "join pg_namespace n on n.oid = c.relnamespace where n.nspname = {0} and c.relkind = 'm' "
       "union all "
-      "select 'comment', '', 'schema', d.description, '', '', 't', 'f' "
+      "select 'comment', '', 'schema', quote_literal(d.description), '', '', 't', 'f' "
       "from pg_description d join pg_namespace n on n.oid = d.objoid and d.classoid = 'pg_namespace'::regclass "
       "where n.nspname = {0} "
       "union all "
@@ -854,7 +908,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
   std::vector<const std::vector<std::string>*> about;
   for (auto& row : rows) {
     if (row.size() < 8) continue;
-    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads" || row[0] == "owner") {
+    if (row[0] == "use" || row[0] == "shape" || row[0] == "needs" || row[0] == "reads" || row[0] == "kept owner") {
       about.push_back(&row);
       continue;
     }
@@ -867,12 +921,26 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
     o.drop = row[5];
     o.after_tables = row[6] == "t";
     o.replace = row[7] == "t";
-    if (o.kind == "trigger" && o.definition.size() > 2 && !o.create.empty()) {
+    // An owner is set in place, never dropped; its drop column names the
+    // kind of object it owns.
+    if (o.kind == "owner") {
+      o.of = o.drop + '\n' + o.name;
+      o.drop.clear();
+      o.change = o.create;
+      // The role, read back from its literal.
+      if (o.definition.size() >= 2 && o.definition.front() == '\'' && o.definition.back() == '\'') {
+        for (std::size_t i = 1; i + 1 < o.definition.size(); ++i) {
+          o.server += o.definition[i];
+          if (o.definition[i] == '\'') ++i;
+        }
+      }
+    }
+    if ((o.kind == "trigger" || o.kind == "rule") && o.definition.size() > 2 && !o.create.empty()) {
       o.state = o.definition.substr(o.definition.size() - 1);
       o.definition.resize(o.definition.size() - 2);
       o.change.push_back(std::move(o.create.back()));
       o.create.pop_back();
-      // Made enabled, as every trigger is.
+      // Made enabled, as every trigger and rule is.
       if (o.state != "O") o.create.push_back(o.change.back());
     }
     out.push_back(std::move(o));
@@ -886,7 +954,7 @@ Result<std::vector<DiffObject>> read_pg_objects(EngineSession& engine, const Dif
       o->server = r[3];
     } else if (r[0] == "reads") {
       o->reads.push_back(r[3]);
-    } else if (r[0] == "owner") {
+    } else if (r[0] == "kept owner") {
       o->kept.push_back(r[3]);
     } else if (r[0] == "shape") {
       o->shape = r[3];

@@ -495,6 +495,16 @@ std::vector<Subject> statement_subjects(const std::string& statement, const std:
     return {{"trigger", side_object(all, 3), after(w, "TRIGGER")}};
   }
   if (starts({"CREATE", "POLICY"})) return {{"policy", side_object(w), after(w, "POLICY")}};
+  // Who owns an object, the object named as the statement names it (an
+  // operator family by its method too): an owner only one side's dump
+  // holds is that of an object only that side has, judged by the object's
+  // own statement.
+  if (starts({"ALTER"}) && head.find(" OWNER TO ") != std::string::npos) {
+    if (w.size() > 1 && w[1] == "SCHEMA") return {{"owner", "", "schema"}};
+    const std::string name = side_object(w);
+    const std::string object = head.substr(6, head.find(" OWNER TO ") - 6);
+    return {{"owner", w.size() > 1 && w[1] == "TABLE" ? name : "", object}};
+  }
   if (starts({"ALTER", "SEQUENCE"}) && after(w, "OWNED") == "BY") return {{"sequence", "", side_object(w), "owner"}};
   for (const auto& [words, kind] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"CREATE", "FUNCTION"}, "function"},
@@ -580,7 +590,9 @@ bool names(const NamedWarning& w, const Subject& s) {
   // The owning column of a sequence is its own object beside the tables.
   const bool owner = w.kind == "sequence owner" && s.kind == "sequence" && s.property == "owner";
   const bool kind = w.kind == s.kind || (table_like(w.kind) && table_like(s.kind)) || owner;
-  const bool name = w.name == s.name || bare(w.name) == s.name;
+  // An owner's subject names its object as the dump's statement does.
+  const bool name = w.name == s.name || bare(w.name) == s.name ||
+                    (w.kind == "owner" && s.kind == "owner" && bare(s.name).ends_with("." + bare(w.name)));
   const bool table = s.table.empty() || w.table.empty() || w.table == s.table;
   std::string property = w.property;
   if (property.starts_with("option DEFAULT ")) property = "option " + property.substr(15);
@@ -624,6 +636,7 @@ std::string unnamed_differences(const std::string& wanted, const std::string& go
       if (std::find(theirs->begin(), theirs->end(), statement) != theirs->end()) continue;
       for (Subject s : statement_subjects(statement, *theirs, mysql)) {
         if (s.property.empty()) s.property = other_objects->contains(subject_key(s)) ? "definition" : "presence";
+        if (s.kind == "owner" && s.property == "presence") continue;
         const bool named = std::any_of(warnings.begin(), warnings.end(), [&](const NamedWarning& w) { return names(w, s); });
         if (!named) {
           out += fmt::format("{} {} {} ({}): {}\n", s.kind, s.table, s.name, s.property, statement.substr(0, 300));
@@ -929,6 +942,15 @@ const std::vector<DiffCase>& postgres_cases() {
        "create table {s}.f (id int primary key);",
        "insert into {s}.t values (1, 1), (2, 2);",
        {"update {s}.t set id = 3 - id", "begin; insert into {s}.t values (1, 5); delete from {s}.t where b = 1; commit"},
+       false,
+       true},
+      {"unique_nulls_not_distinct_key_storage",
+       "create table {s}.t (id int, c int, constraint u unique nulls not distinct (c) with (fillfactor = 40));"
+       "create table {s}.n (id int, c int, constraint nu unique nulls not distinct (c) with (fillfactor = 60)"
+       " deferrable);",
+       "create table {s}.t (id int, c int, constraint u unique nulls not distinct (c));",
+       "insert into {s}.t values (1, 1), (2, null);",
+       {"insert into {s}.n values (1, null), (2, null)"},
        false,
        true},
       // The other way round the partition is named, not made again.
@@ -2069,7 +2091,7 @@ class SchemaDiffServers : public ::testing::Test {
   // The whole schema as pg_dump writes it, its own name read as SIDE.
   std::string pg_description(const std::string& database, const std::string& schema) {
     const Shell dumped =
-        shell(pg_client("pg_dump", database) + " --schema-only --no-owner -n '\"" + schema + "\"'", "", dir());
+        shell(pg_client("pg_dump", database) + " --schema-only -n '\"" + schema + "\"'", "", dir());
     EXPECT_EQ(dumped.rc, 0) << dumped.output;
     std::istringstream lines(dumped.output);
     std::string out;
@@ -4130,6 +4152,208 @@ TEST_F(SchemaDiffServers, PostgresObjectsOfOtherSchemasTheColumnsUseAreCompared)
   });
 }
 
+// Names and texts PostgreSQL keeps as written: a quoted role, column,
+// index or comment differing from another only in case or blanks is
+// another one.
+const std::vector<DiffCase>& postgres_exact_name_cases() {
+  // Roles belong to the whole server: made once, left for the next run.
+  static const std::string kRoles =
+      "do $$begin create role \"Cvsd_R\"; exception when duplicate_object then null; end$$;"
+      "do $$begin create role cvsd_r; exception when duplicate_object then null; end$$;";
+  static const std::string kGranted =
+      "create table {s}.t (a int); create view {s}.v as select a from {s}.t;"
+      "create function {s}.f() returns int language sql as 'select 1'; create sequence {s}.q;"
+      "create type {s}.e as enum ('a');";
+  const auto grants = [](const std::string& role) {
+    return fmt::format("grant select on {{s}}.t to {0}; grant select on {{s}}.v to {0};"
+                       "grant execute on function {{s}}.f() to {0}; grant usage on sequence {{s}}.q to {0};"
+                       "grant usage on type {{s}}.e to {0};", role);
+  };
+  static const std::vector<DiffCase> cases = {
+      {"grants_to_roles_differing_in_case", kRoles + kGranted + grants("\"Cvsd_R\""),
+       kRoles + kGranted + grants("cvsd_r"), "", {}},
+      {"sequence_owned_by_a_column_differing_in_case",
+       "create table {s}.t (\"A\" int, a int); create sequence {s}.s owned by {s}.t.\"A\";",
+       "create table {s}.t (\"A\" int, a int); create sequence {s}.s owned by {s}.t.a;",
+       "",
+       {},
+       false,
+       true},
+      {"clustered_on_an_index_differing_in_case",
+       "create table {s}.t (a int); create index \"I\" on {s}.t (a); create index i on {s}.t (a);"
+       "alter table {s}.t cluster on \"I\";",
+       "create table {s}.t (a int); create index \"I\" on {s}.t (a); create index i on {s}.t (a);"
+       "alter table {s}.t cluster on i;",
+       "",
+       {},
+       false,
+       true},
+      {"schema_comment_differing_in_case_and_blanks", "comment on schema {s} is 'X  y';",
+       "comment on schema {s} is 'x y';", "", {}},
+      {"statistics_comment_changed",
+       "create table {s}.t (a int, b int); create statistics {s}.st on a, b from {s}.t;"
+       "comment on statistics {s}.st is 'X';",
+       "create table {s}.t (a int, b int); create statistics {s}.st on a, b from {s}.t;"
+       "comment on statistics {s}.st is 'x';",
+       "",
+       {},
+       false,
+       true},
+      // Owners: changed on objects both sides have, and set on those the
+      // script makes.
+      {"owners_of_tables_views_sequences_routines_and_types",
+       kRoles + kGranted +
+           "create domain {s}.d as int; create table {s}.n (a int); create function {s}.g() returns int language sql"
+           " as 'select 2'; alter table {s}.t owner to \"Cvsd_R\"; alter view {s}.v owner to cvsd_r;"
+           "alter function {s}.f() owner to cvsd_r; alter sequence {s}.q owner to cvsd_r;"
+           "alter type {s}.e owner to cvsd_r; alter domain {s}.d owner to cvsd_r; alter table {s}.n owner to cvsd_r;"
+           "alter function {s}.g() owner to \"Cvsd_R\";",
+       kRoles + kGranted + "create domain {s}.d as int; alter table {s}.t owner to cvsd_r;",
+       "insert into {s}.t values (1);",
+       {},
+       false,
+       true},
+      // Object constants naming the side's own objects name them by its
+      // schema, as any reference does.
+      {"object_constants_of_the_schemas_own_objects",
+       "create type {s}.e as enum ('a'); create sequence {s}.s; create function {s}.g() returns int language sql"
+       " as 'select 1'; create table {s}.t (a regclass default '{s}.t', b regtype default '{s}.e',"
+       " c regproc default '{s}.g', d bigint default currval('{s}.s'), constraint ck check (a <> '{s}.s'::regclass));"
+       "create view {s}.v as select '{s}.t'::regclass as r;",
+       "create type {s}.e as enum ('a'); create sequence {s}.s; create function {s}.g() returns int language sql"
+       " as 'select 1'; create table {s}.t (a regclass default '{s}.t', b regtype default '{s}.e',"
+       " c regproc default '{s}.g', d bigint default currval('{s}.s'), constraint ck check (a <> '{s}.s'::regclass));"
+       "create view {s}.v as select '{s}.t'::regclass as r;",
+       "",
+       {}},
+      {"routine_parameter_named_otherwise_by_case",
+       "create function {s}.f(\"X\" int) returns int language sql as 'select 1';"
+       "create procedure {s}.p(\"A\" int) language sql as 'select 1';",
+       "create function {s}.f(x int) returns int language sql as 'select 1';"
+       "create procedure {s}.p(a int) language sql as 'select 1';",
+       "",
+       {},
+       false,
+       true},
+      {"unique_key_moving_off_a_dropped_column",
+       "create table {s}.t (a int, b int, constraint u unique (a));",
+       "create table {s}.t (a int, b int, c int, constraint u unique (c));",
+       "insert into {s}.t values (1, 1, 1);",
+       {},
+       false,
+       true},
+      {"key_dropped_under_a_dropped_tables_foreign_key",
+       "create table {s}.t0 (id int, a int);",
+       "create table {s}.t0 (id int primary key, a int); create table {s}.t1 (x int references {s}.t0 (id));",
+       "insert into {s}.t0 values (1, 1); insert into {s}.t1 values (1);",
+       {},
+       false,
+       true},
+      {"key_carried_column_retyped_under_a_foreign_key",
+       "create table {s}.t0 (id int, c text, d bigint, primary key (id) include (c, d));"
+       "create table {s}.t1 (ref int references {s}.t0 (id));",
+       "create table {s}.t0 (id int, c text collate \"C\", d int, primary key (id) include (c, d));"
+       "create table {s}.t1 (ref int references {s}.t0 (id));",
+       "insert into {s}.t0 values (1, 'a', 1); insert into {s}.t1 values (1);",
+       {},
+       false,
+       true},
+      {"column_retyped_under_a_generated_column",
+       "create table {s}.t (c bigint, g bigint generated always as (c + 1) stored,"
+       " e text collate \"POSIX\", h text generated always as (e || 'X') stored);",
+       "create table {s}.t (c int, g bigint generated always as (c + 1) stored,"
+       " e text, h text generated always as (e || 'X') stored);",
+       "insert into {s}.t (c, e) values (1, 'a');",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"column t c type", "column t e collation"}},
+      {"generated_column_added_over_a_retyped_column",
+       "create table {s}.t (c text, g text generated always as (c || 'X') stored);",
+       "create table {s}.t (c date);",
+       "insert into {s}.t values ('2020-01-01');",
+       {},
+       false,
+       true},
+      {"partition_under_a_parent_differing_in_case",
+       "create table {s}.\"P\" (a int) partition by list (a); create table {s}.p (a int) partition by list (a);"
+       "create table {s}.c partition of {s}.\"P\" for values in (1);",
+       "create table {s}.\"P\" (a int) partition by list (a); create table {s}.p (a int) partition by list (a);"
+       "create table {s}.c partition of {s}.p for values in (1);",
+       "insert into {s}.c values (1);",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"partition P c presence"}},
+      {"rule_disabled_or_firing_on_replicas",
+       "create table {s}.t (a int); create table {s}.u (a int);"
+       "create rule r as on update to {s}.t do also notify t; alter table {s}.t disable rule r;"
+       "create rule r2 as on delete to {s}.u do also notify u; alter table {s}.u enable replica rule r2;",
+       "create table {s}.t (a int); create table {s}.u (a int);"
+       "create rule r as on update to {s}.t do also notify t;"
+       "create rule r2 as on delete to {s}.u do also notify u;",
+       "",
+       {},
+       false,
+       true},
+  };
+  return cases;
+}
+
+TEST_F(SchemaDiffServers, PostgresNamesAndTextsCompareAsWritten) {
+  run_postgres(postgres_exact_name_cases(), [](std::size_t i) {
+    const std::string& name = postgres_exact_name_cases()[i].name;
+    if (full() || name.starts_with("grants") || name.starts_with("owners") || name.starts_with("object_constants")) {
+      return std::vector<Place>{Place::two_schemas, Place::same_name, Place::two_names, Place::mixed_case};
+    }
+    return std::vector<Place>{i % 2 == 0 ? Place::two_schemas : Place::two_names};
+  });
+}
+
+// Where tables, materialized views, indexes and keys keep their data: a
+// tablespace of the test's own (pg_dump gives it as a session setting,
+// which the descriptions leave out, so the probes ask the catalogue).
+TEST_F(SchemaDiffServers, PostgresTablespacesAreCompared) {
+  if (env_text("CV_PG_PORT").empty()) CV_SKIP_OR_FAIL("no PostgreSQL test server (CV_PG_PORT unset)");
+  const std::string folder =
+      env_text("CV_SERVICES_DIR").empty() ? "/tmp/cvsd_tablespace" : env_text("CV_SERVICES_DIR") + "/postgres/cvsd_ts";
+  // Made by the server itself, which must own the folder; left for the
+  // next run, as roles are.
+  setup(pg_client("psql", "postgres") + " -q -v ON_ERROR_STOP=1",
+        fmt::format("select 'copy (select 1) to program ''mkdir -p {0}''', 'create tablespace cvsd_ts location "
+                    "''{0}''' where not exists (select 1 from pg_tablespace where spcname = 'cvsd_ts') \\gexec\n",
+                    folder));
+  const std::string placed =
+      "select 1 / ((select count(*) from pg_class where reltablespace = (select oid from pg_tablespace where spcname = "
+      "'cvsd_ts') and relnamespace = '{s}'::regnamespace and relname in ('t', 't_pkey', 'u_a', 'i', 'm')) - 5)::int";
+  const std::vector<DiffCase> cases = {
+      {"tablespaces_of_tables_indexes_keys_and_materialized_views",
+       "create table {s}.t (id int primary key using index tablespace cvsd_ts, a int,"
+       " constraint u_a unique (a) using index tablespace cvsd_ts) tablespace cvsd_ts;"
+       "create index i on {s}.t (a) tablespace cvsd_ts;"
+       "create materialized view {s}.m tablespace cvsd_ts as select id from {s}.t;"
+       "create table {s}.n (id int primary key using index tablespace cvsd_ts) tablespace cvsd_ts;",
+       "create table {s}.t (id int primary key, a int, constraint u_a unique (a)); create index i on {s}.t (a);"
+       "create materialized view {s}.m as select id from {s}.t;",
+       "insert into {s}.t values (1, 1);",
+       {placed, "select 1 / ((select count(*) from pg_class where reltablespace <> 0 and relnamespace = "
+                "'{s}'::regnamespace and relname in ('n', 'n_pkey')) - 2)::int"}},
+      {"tablespaces_only_the_target_has",
+       "create table {s}.t (id int primary key, a int);",
+       "create table {s}.t (id int primary key using index tablespace cvsd_ts, a int) tablespace cvsd_ts;",
+       "insert into {s}.t values (1, 1);",
+       {"select 1 / (select count(*) from pg_class where reltablespace <> 0 and relnamespace = "
+        "'{s}'::regnamespace)::int"}},
+  };
+  run_postgres(cases, [](std::size_t) { return std::vector<Place>{Place::two_schemas, Place::two_names}; });
+}
+
 TEST_F(SchemaDiffServers, PostgresRoutinesOverTheSchemasOwnTypesCompareEqual) {
   run_postgres(postgres_own_type_signature_cases(), [](std::size_t) {
     return std::vector<Place>{Place::two_schemas, Place::mixed_case, Place::two_names};
@@ -4234,8 +4458,7 @@ const std::vector<DiffCase>& postgres_kept_cases() {
        false,
        true},
       // What hangs on a view beside its definition: its columns' grants and
-      // defaults, and its owner, which pg_dump here leaves out (the probes
-      // ask for it).
+      // defaults, and its owner (the probes ask for it too).
       {"view_made_again_keeps_its_owner_column_grants_and_defaults",
        kView + kViewOwner + "create view {s}.v as select c0, c2 from {s}.t0; grant update (c0) on {s}.v to public;"
                "alter view {s}.v alter column c0 set default 7; alter view {s}.v owner to cvsd_view_owner;"

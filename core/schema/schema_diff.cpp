@@ -436,14 +436,21 @@ struct KeyTail {
 
 // The storage options of the index behind a key, which the key's own
 // definition leaves out: "WITH (fillfactor='40')" from its CREATE INDEX.
+// The options follow the column list, or NULLS NOT DISTINCT after it.
 std::string index_storage_options(std::string_view index_definition) {
-  const std::size_t at = index_definition.rfind(") WITH (");
-  if (at == std::string_view::npos) return {};
-  const std::size_t shut = closing_paren(index_definition, at + 7);
+  std::size_t at = index_definition.rfind(") WITH (");
+  if (at != std::string_view::npos) {
+    at += 2;
+  } else if (at = index_definition.rfind(") NULLS NOT DISTINCT WITH ("); at != std::string_view::npos) {
+    at += 21;
+  } else {
+    return {};
+  }
+  const std::size_t shut = closing_paren(index_definition, at + 5);
   if (shut == std::string_view::npos) return {};
   const std::string_view after = index_definition.substr(shut + 1);
   if (!after.empty() && !after.starts_with(" TABLESPACE ")) return {};
-  return std::string(index_definition.substr(at + 2, shut - at - 1));
+  return std::string(index_definition.substr(at, shut + 1 - at));
 }
 
 std::optional<KeyTail> key_tail(std::string_view definition, std::string_view index_definition) {
@@ -795,6 +802,29 @@ std::string cql_requalified(const SqlDialect& dialect, std::string_view text,
         while (end < text.size() && is_cql_name_char(text[end])) ++end;
         for (std::size_t k = i; k < end; ++k) {
           name += (text[k] >= 'A' && text[k] <= 'Z') ? static_cast<char>(text[k] - 'A' + 'a') : text[k];
+        }
+      }
+      // A PostgreSQL object constant ('s.t'::regclass and the like) names
+      // the side's own objects by its schema as any reference does.
+      if (c == '\'' && text.substr(end).starts_with("::reg")) {
+        const std::string own = dialect.quote_if_needed(from) + ".";
+        const bool namespace_itself = text.substr(end).starts_with("::regnamespace") && name == dialect.quote_if_needed(from);
+        if (name.starts_with(own) || namespace_itself) {
+          const std::string to_name = dialect.quote_if_needed(to);
+          std::string moved = namespace_itself ? to_name : to_name + name.substr(own.size() - 1);
+          if (named != nullptr && !namespace_itself) {
+            std::size_t stop = own.size();
+            while (stop < name.size() && (is_cql_name_char(name[stop]) || name[stop] == '"')) ++stop;
+            named->push_back(name.substr(own.size(), stop - own.size()));
+          }
+          out += '\'';
+          for (const char m : moved) {
+            out += m;
+            if (m == '\'') out += '\'';
+          }
+          out += '\'';
+          i = end;
+          continue;
         }
       }
       const std::size_t next = sql_text::skip_spaces(text, end);
@@ -1795,7 +1825,13 @@ void Comparison::compare_constraints(const DiffTable& s, const DiffTable& t,
     push(table, "constraint", entry.name, changed ? DiffChange::changed : DiffChange::added,
          entry.detail);
     if (changed) {
-      groups_.drops.push_back(SchemaChange{SchemaChange::DropConstraint{
+      // Before the table's columns go: a column's drop takes the
+      // constraints over it, which would then be missing.
+      const auto column_drop = std::find_if(groups_.drops.begin(), groups_.drops.end(), [&](const SchemaChange& c) {
+        const auto* drop = std::get_if<SchemaChange::DropColumn>(&c.change);
+        return drop != nullptr && drop->table == address;
+      });
+      groups_.drops.insert(column_drop, SchemaChange{SchemaChange::DropConstraint{
           address, entry.name, constraint_kind_of(s.structure, entry.name)}});
       dropped_keys_.insert(table + '\n' + entry.name);
     }
@@ -1922,8 +1958,14 @@ void Comparison::rebind_foreign_keys() {
       if (const TableStructure* referenced = own_schema ? target_table(f.target.name) : nullptr) {
         const std::set<std::string> wanted_columns(f.target_columns.begin(), f.target_columns.end());
         for (const IndexInfo& i : referenced->indexes) {
-          if ((i.unique || i.primary) && std::set<std::string>(i.columns.begin(), i.columns.end()) == wanted_columns &&
-              dropped_keys_.contains(f.target.name + '\n' + i.name)) {
+          // The key leads with the columns referred to; those it only
+          // carries (INCLUDE) follow, and retyping one rebuilds it too.
+          const std::size_t keyed = std::min(wanted_columns.size(), i.columns.size());
+          const bool the_key = (i.unique || i.primary) &&
+                               std::set<std::string>(i.columns.begin(), i.columns.begin() +
+                                                                            static_cast<std::ptrdiff_t>(keyed)) ==
+                                   wanted_columns;
+          if (the_key && (dropped_keys_.contains(f.target.name + '\n' + i.name) || retyped(f.target.name, i.columns))) {
             aside = true;
           }
         }
@@ -2222,6 +2264,24 @@ void Comparison::dropped_tables(const std::vector<const DiffTable*>& target_tabl
           groups_.mysql.late_drops.push_back(
               MysqlLateDrop{name, table, "DROP FOREIGN KEY " + dialect_.quote_identifier(fk.name), fk.line, true});
         }
+      }
+    }
+    // PostgreSQL: its foreign keys to the tables the script keeps go with
+    // the other foreign keys, before the keys they stand on may go. A
+    // partition's come from its parent.
+    const std::string& name = t->structure.object.name;
+    const bool partition = std::any_of(target_tables.begin(), target_tables.end(), [&](const DiffTable* p) {
+      return std::any_of(p->structure.partitions.begin(), p->structure.partitions.end(),
+                         [&](const TableStructure::Partition& x) { return x.object.name == name; });
+    });
+    if (dialect_.flavor() == Flavor::postgres && !partition) {
+      for (const ForeignKeyInfo& fk : t->structure.foreign_keys) {
+        if (fk.name.empty() || !source_lookup.contains(fk.target.name) ||
+            !same_address(fk.target.database, fk.target.schema, target_address_)) {
+          continue;
+        }
+        groups_.drops.push_back(SchemaChange{SchemaChange::DropConstraint{
+            table_address(target_address_, name), fk.name, ConstraintKind::foreign_key}});
       }
     }
     groups_.drops.push_back(SchemaChange{
@@ -2606,7 +2666,23 @@ void Comparison::compare_lineage(const DiffTable& s, const DiffTable& t, const O
               dialect_.table_reference(table_address(target_address_, p.object.name)), p.bound));
         }
       } else if (other == target.partitions.end()) {
-        if (auto statement = partition_statement(table, p, address)) {
+        // The target may hold it as a partition of another table.
+        std::string elsewhere;
+        if (target_lookup_ != nullptr) {
+          for (const auto& [name, held] : *target_lookup_) {
+            const auto& parts = held->structure.partitions;
+            if (name != table && std::any_of(parts.begin(), parts.end(), [&](const TableStructure::Partition& x) {
+                  return x.object.name == p.object.name;
+                })) {
+              elsewhere = name;
+            }
+          }
+        }
+        if (!elsewhere.empty()) {
+          warn("partition", table, p.object.name, "presence", fmt::format(
+              "{}: {} is a partition of {} in the target and of {} ({}) in the source; detach it from {} and attach "
+              "it manually.", table, p.object.name, elsewhere, table, p.bound, elsewhere));
+        } else if (auto statement = partition_statement(table, p, address)) {
           push(table, "table", p.object.name, DiffChange::added, "partition " + p.bound);
           claim_from_default(table, target, p);
           groups_.partition_creations.push_back(std::move(*statement));
@@ -2878,7 +2954,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // looked up, for the foreign tables made on the target.
   const auto compared = [&](const DiffObject& o) {
     return !((o.kind == "sequence" || o.kind == "sequence owner") && drawn.contains(o.name)) &&
-           o.kind != "foreign server";
+           o.kind != "foreign server" && o.kind != "role";
   };
   const auto server_missing = [&](const DiffObject& o) { return server_missing_for(o, target); };
   std::unordered_map<std::string, const DiffObject*> target_by_key;
@@ -2887,7 +2963,8 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   const auto unmade_read = [&](const DiffObject& o) { return unmade_read_by(o); };
   std::unordered_set<std::string> source_keys;
   const auto label = [](const DiffObject& o) {
-    return o.table.empty() ? fmt::format("{} {}", o.kind, o.name)
+    return !o.of.empty()         ? fmt::format("the owner of {} {}", o.of.substr(0, o.of.find('\n')), o.name)
+           : o.table.empty()       ? fmt::format("{} {}", o.kind, o.name)
            : o.kind == "comment" ? fmt::format("the comment on {}{}", o.table, o.name.empty() ? "" : "." + o.name)
                                  : fmt::format("{} {} of table {}", o.kind, o.name, o.table);
   };
@@ -2895,6 +2972,8 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   // and column defaults on it: those are the view's business once it is
   // made.
   std::unordered_set<std::string> made_views;
+  std::unordered_set<std::string> made_objects;
+  std::vector<const DiffObject*> added_routines;
   const auto carried_by_view = [&](const DiffObject& o) {
     return (o.kind == "trigger" || o.kind == "rule" || o.kind == "grant" || o.kind == "column grant" ||
             o.kind == "default") &&
@@ -2904,6 +2983,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     if (dialect_.flavor() == Flavor::postgres && (o.kind == "view" || o.kind == "materialized view")) {
       made_views.insert(o.name);
     }
+    made_objects.insert(o.kind + '\n' + o.name);
     auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
     for (const std::string& statement : o.create) group.push_back(moved(statement, from));
   };
@@ -2969,6 +3049,28 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     if (!compared(o) || !source_keys.insert(key(o)).second) continue;
     const std::string table = o.table.empty() ? o.name : o.table;
     const auto found = target_by_key.find(key(o));
+    // An owner comes with its object: set where the script makes the
+    // object (a table the tables' script makes included), in place where
+    // both sides have it.
+    if (!o.of.empty()) {
+      const bool there = found != target_by_key.end();
+      const bool differs = there && !same_definition(o, *found->second);
+      const bool made = made_objects.contains(o.of);
+      const bool set = !there ? (o.of.starts_with("table\n") ? !unmade_tables.contains(o.table) : made)
+                              : differs || (made && !o.of.starts_with("table\n"));
+      if (differs) push(table, o.kind, o.name, DiffChange::changed, "definition");
+      const bool role_missing = set && !o.server.empty() &&
+                                std::none_of(target.begin(), target.end(),
+                                             [&](const DiffObject& x) { return x.kind == "role" && x.name == o.server; });
+      if (role_missing) {
+        warn(o.kind, o.table, o.name, "definition", fmt::format(
+            "{}: {} is role {} in the source, which the target's server lacks; create the role, then give it the "
+            "object.", table, label(o), o.server));
+      } else if (set) {
+        make(o);
+      }
+      continue;
+    }
     if (carried_by_view(o)) {
       if (found == target_by_key.end()) {
         push(table, o.kind, o.name, DiffChange::added, "");
@@ -2979,6 +3081,7 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     }
     if (found == target_by_key.end()) {
       push(table, o.kind, o.name, DiffChange::added, "");
+      if ((o.kind == "function" || o.kind == "procedure") && !o.shape.empty()) added_routines.push_back(&o);
       if (o.create.empty()) {
         warn(o.kind, o.table, o.name, "presence",
              fmt::format("{}: {} is only in the source; create it manually.", table, label(o)));
@@ -3065,7 +3168,8 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
   std::vector<const DiffObject*> used_collations;
   for (const DiffObject* listed : ordered(target)) {
     const DiffObject& t = *listed;
-    if (!compared(t) || source_keys.contains(key(t))) continue;
+    // An owner goes with its object.
+    if (!compared(t) || source_keys.contains(key(t)) || !t.of.empty()) continue;
     const std::string table = t.table.empty() ? t.name : t.table;
     push(table, t.kind, t.name, DiffChange::removed, "");
     // The view's drop takes it; the view is made without it.
@@ -3073,7 +3177,16 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     const bool on_dropped_view = dropped_objects_.contains("view\n" + t.table) ||
                                  dropped_objects_.contains("materialized view\n" + t.table);
     if (on_dropped_view && (t.kind == "grant" || t.kind == "column grant" || t.kind == "default")) continue;
-    if (t.drop.empty()) {
+    // A routine the source makes under other parameter names takes the
+    // place of this one: the server refuses to make it while this stands.
+    const bool displaced = !t.shape.empty() && !t.after_tables &&
+                           std::any_of(added_routines.begin(), added_routines.end(), [&](const DiffObject* o) {
+                             return o->kind == t.kind && same_shape(*o, t);
+                           });
+    if (displaced && !t.drop.empty()) {
+      dropped_objects_.insert(t.kind + '\n' + t.name);
+      groups_.objects_before_tables.insert(groups_.objects_before_tables.begin(), moved(t.drop, to));
+    } else if (t.drop.empty()) {
       warn(t.kind, t.table, t.name, "presence",
            fmt::format("{}: {} is only in the target; drop it manually.", table, label(t)));
     } else if (t.kind == "collation" && !t.used_by.empty()) {
@@ -3301,6 +3414,18 @@ Result<SchemaDiff> Comparison::finish() {
   for (std::string& s : groups_.cql_type_creations) statements.push_back(std::move(s));
   for (std::string& s : groups_.objects_before_tables) statements.push_back(std::move(s));
   for (const std::string& s : groups_.sequences) statements.push_back(s);
+  // PostgreSQL: a generated column added to a kept table is computed from
+  // its columns as the alterations leave them.
+  std::vector<SchemaChange> computed_additions;
+  if (dialect_.flavor() == Flavor::postgres) {
+    const auto computed = [](const SchemaChange& c) {
+      const auto* add = std::get_if<SchemaChange::AddColumn>(&c.change);
+      return add != nullptr && add->column.generation_expression.has_value();
+    };
+    std::vector<SchemaChange> others;
+    for (SchemaChange& c : groups_.additions) (computed(c) ? computed_additions : others).push_back(std::move(c));
+    groups_.additions = std::move(others);
+  }
   if (auto done = emit_additions(statements); !done) return std::unexpected(done.error());
   for (const SchemaChange& c : groups_.cql_static_additions) {
     const std::size_t first = statements.size();
@@ -3311,6 +3436,9 @@ Result<SchemaDiff> Comparison::finish() {
     if (auto done = emit(a.change, a.target, statements); !done) {
       return std::unexpected(done.error());
     }
+  }
+  for (const SchemaChange& c : computed_additions) {
+    if (auto done = emit(c, nullptr, statements); !done) return std::unexpected(done.error());
   }
   for (const std::string& s : groups_.cql_table_scripts) statements.push_back(s);
   for (std::string& s : groups_.index_scripts) statements.push_back(std::move(s));

@@ -130,6 +130,8 @@ struct DiffObject {
   std::vector<Use> used_by{};
   // A PostgreSQL foreign table: the server it is on, which the database
   // holds beside the schema (kind "foreign server" names those a side has).
+  // An owner: its role, which the target's server must have (kind "role"
+  // names those a side's server has).
   std::string server{};
   // A PostgreSQL view: the relations of its schema it reads, by name.
   std::vector<std::string> reads{};
@@ -144,6 +146,9 @@ struct DiffObject {
   // own (a MariaDB routine made under another name and dropped), run
   // before the script changes anything where it is made again.
   std::vector<std::string> trial{};
+  // An owner: the object it owns (kind, a newline, name). It comes and
+  // goes with that object and is set again where the script makes it again.
+  std::string of{};
 };
 
 // A change whose success depends on the target's rows: a NOT NULL column

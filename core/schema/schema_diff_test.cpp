@@ -1346,6 +1346,52 @@ TEST(CompareSchemaObjects, MadeDroppedReplacedOrNamed) {
                        "CREATE TRIGGER t_v BEFORE INSERT ON dst.t FOR EACH ROW EXECUTE FUNCTION dst.f();\n");
 }
 
+// Owners: set in place where they differ, with an object the script makes
+// (again), left with one the script leaves out or drops, and named where
+// the target's server lacks the source's role.
+TEST(CompareSchemaObjects, OwnersComeAndGoWithTheirObjects) {
+  const DiffAddress source{"a", "src"};
+  const DiffAddress target{"b", "dst"};
+  const std::vector<DiffTable> none;
+  const auto owner = [](std::string of, std::string name, std::string role) {
+    DiffObject o{"owner", "", name, "'" + role + "'"};
+    o.create = {fmt::format("ALTER TYPE src.{} OWNER TO {}", name, role)};
+    o.change = o.create;
+    o.of = of + "\n" + name;
+    o.server = role;
+    return o;
+  };
+  const auto role = [](std::string name) { return DiffObject{"role", "", std::move(name), ""}; };
+  const std::vector<DiffObject> source_objects = {
+      object("type", "", "made", "CREATE TYPE src.made AS ENUM ('a')", false, false),
+      owner("type", "made", "ann"),
+      owner("type", "same", "ann"),
+      owner("type", "moved", "bob"),
+      owner("type", "lost", "eve"),
+      role("ann"),
+      role("bob"),
+      role("eve"),
+  };
+  const std::vector<DiffObject> target_objects = {
+      owner("type", "same", "ann"), owner("type", "moved", "ann"), owner("type", "lost", "ann"),
+      owner("type", "gone", "ann"), role("ann"), role("bob"),
+  };
+  auto diff = compare_schema_models(dialect_for_flavor(Flavor::postgres), none, none, source, target, source_objects,
+                                    target_objects);
+  ASSERT_TRUE(diff) << diff.error().message;
+  EXPECT_EQ(items_text(diff->items),
+            "made type made added: \n"
+            "moved owner moved changed: definition\n"
+            "lost owner lost changed: definition\n");
+  ASSERT_EQ(diff->warnings.size(), 1u);
+  EXPECT_EQ(diff->warnings[0], (DiffWarning{"owner", "", "lost", "definition",
+                                            "lost: the owner of type lost is role eve in the source, which the target's "
+                                            "server lacks; create the role, then give it the object."}));
+  EXPECT_EQ(diff->sql, "CREATE TYPE dst.made AS ENUM ('a');\n\n"
+                       "ALTER TYPE dst.made OWNER TO ann;\n\n"
+                       "ALTER TYPE dst.moved OWNER TO bob;\n");
+}
+
 DiffObject used(DiffObject o, std::vector<DiffObject::Use> by) {
   o.used_by = std::move(by);
   return o;

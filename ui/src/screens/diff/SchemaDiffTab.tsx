@@ -60,7 +60,7 @@ function comparedScope(engine: string | undefined): { scope: string; note: strin
   if (engine === 'postgres') {
     return {
       scope: 'schema',
-      note: 'Compared: tables (columns, collations, keys, constraints and indexes), row security and policies, triggers, functions and procedures, types and domains, sequences, views and comments. Grants and other objects are not compared.',
+      note: 'Compared: tables (columns, collations, keys, constraints and indexes), row security and policies, rules, triggers, functions and procedures, types and domains, sequences, views, owners, grants, tablespaces and comments. Other objects are not compared.',
     };
   }
   if (engine === 'mysql' || engine === 'mariadb') {
