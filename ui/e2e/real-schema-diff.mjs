@@ -175,7 +175,7 @@ try {
     });
     expect(!(await view().innerText()).includes('No differences'), 'no "No differences" while the view differs');
     const note = await view().getByLabel('What was compared').innerText();
-    expect(note === 'Compared: tables (columns, collations, keys, constraints and indexes), row security and policies, triggers, functions and procedures, types and domains, sequences, views and comments. Grants and other objects are not compared.',
+    expect(note === 'Compared: tables (columns, collations, keys, constraints and indexes), row security and policies, rules, triggers, functions and procedures, types and domains, sequences, views, owners, grants, tablespaces and comments. Other objects are not compared.',
       `the compare says what it covered: ${note}`);
     await shotBoth('pg-view-only');
   });
