@@ -136,6 +136,21 @@ class MysqlScanner {
     std::size_t i = 0;
     while (i < text.size()) {
       if (!ends && i + ahead >= text.size()) return stop(text, i);
+      // A quote's or comment's plain characters change nothing: the next
+      // one that may is looked for at once.
+      if (state_ != State::normal) {
+        const std::size_t limit = ends ? text.size() : text.size() - ahead;
+        const std::array<char, 2> quote_stops = {quote_, '\\'};
+        const std::size_t to = std::min(
+            limit, text.substr(0, limit).find_first_of(state_ == State::comment
+                                                           ? std::string_view("*")
+                                                           : std::string_view(quote_stops.data(), 2),
+                                                       i));
+        if (to > i) {
+          i = to;
+          continue;
+        }
+      }
       const auto c = static_cast<unsigned char>(text[i]);
       const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
       if (state_ == State::comment) {
@@ -632,8 +647,17 @@ class MysqlStatementScanner {
       : backslash_escapes_(backslash_escapes), database_(database) {}
 
   void feed(std::string_view text) {
-    for (const char ch : text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
       if (found_) return;
+      // Runs that cannot change the state are taken whole: a quote's
+      // plain characters, a comment's.
+      if (const std::size_t run = plain_run(text, i); run > 0) {
+        take_run(text.substr(i, run));
+        i += run;
+        continue;
+      }
+      const char ch = text[i++];
       step(static_cast<unsigned char>(ch));
       if (ch == '\n') ++line_;
     }
@@ -686,6 +710,31 @@ class MysqlStatementScanner {
     if (word_.size() < kWordKept) word_ += static_cast<char>(c);
   }
 
+  // How many bytes from `i` step() would read without a change of state
+  // but keeping them: none of a newline (counted), the quote, a backslash
+  // or a comment's end.
+  std::size_t plain_run(std::string_view text, std::size_t i) const {
+    std::string_view stops;
+    switch (state_) {
+      case State::quote: stops = quote_ == '\'' ? std::string_view("'\\\n") : quote_ == '"' ? std::string_view("\"\\\n") : std::string_view("`\\\n"); break;
+      case State::line_comment: stops = "\n"; break;
+      case State::block_comment:
+        if (mark_ == '*') return 0;
+        stops = "*\n";
+        break;
+      default: return 0;
+    }
+    const std::size_t end = text.find_first_of(stops, i);
+    return (end == std::string_view::npos ? text.size() : end) - i;
+  }
+  void take_run(std::string_view run) {
+    if (state_ == State::quote) {
+      if (word_.size() < kWordKept) word_.append(run.substr(0, kWordKept - word_.size()));
+    } else if (state_ == State::block_comment) {
+      mark_ = run.back();
+    }
+  }
+
   static bool word_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
            c >= 0x80;
@@ -721,9 +770,13 @@ class MysqlStatementScanner {
       }
       return;
     }
-    tail_ += static_cast<char>(c);
-    if (tail_.size() > delimiter_.size()) tail_.erase(0, tail_.size() - delimiter_.size());
-    if (tail_ == delimiter_ && delimiter_ != ";") {
+    // Only a delimiter of its own is looked for in the characters read;
+    // a semicolon ends a statement below.
+    if (delimiter_ != ";") {
+      tail_ += static_cast<char>(c);
+      if (tail_.size() > delimiter_.size()) tail_.erase(0, tail_.size() - delimiter_.size());
+    }
+    if (delimiter_ != ";" && tail_ == delimiter_) {
       tail_.clear();
       // The delimiter's other characters were taken for a word of its own.
       if (!word_.empty() && word_.size() + 1 >= delimiter_.size()) word_.resize(word_.size() + 1 - delimiter_.size());
@@ -787,7 +840,7 @@ class MysqlStatementScanner {
       push("-", false);
     }
     if (word_char(c)) {
-      word_ += word_.size() < kWordKept ? std::string(1, static_cast<char>(c)) : std::string();
+      if (word_.size() < kWordKept) word_ += static_cast<char>(c);
       in_word_ = true;
       return;
     }
@@ -1779,6 +1832,11 @@ class PsqlScanner {
         i = copy_data(text, i);
         continue;
       }
+      if (const std::size_t run = plain_run(text, i); run > 0) {
+        take_run(text.substr(i, run));
+        i += run;
+        continue;
+      }
       const auto c = static_cast<unsigned char>(text[i++]);
       if (skip_line_ && c != '\n') continue;
       skip_line_ = false;
@@ -1843,6 +1901,40 @@ class PsqlScanner {
     copy_head_.clear();
     copy_length_ = 0;
     return newline + 1;
+  }
+
+  // How many bytes from `i` step() would read one by one to no other end
+  // than keeping them: the plain characters of a string, a comment or a
+  // line psql drops, where no body or capture takes them. Newlines and
+  // NUL bytes are left to the reading byte by byte.
+  std::size_t plain_run(std::string_view text, std::size_t i) const {
+    std::string_view stops;
+    if (skip_line_) {
+      stops = "\n";
+    } else if (body_ || capturing_ || exec_ == Exec::format_in) {
+      return 0;
+    } else if (state_ == State::quote) {
+      stops = std::string_view("'\\\n\0", 4);
+    } else if (state_ == State::line_comment) {
+      stops = std::string_view("\n\r\0", 3);
+    } else if (state_ == State::block_comment) {
+      stops = std::string_view("*/\n\0", 4);
+    } else if (state_ == State::dollar_body && matched_ == 0) {
+      stops = std::string_view("$\n\0", 3);
+    } else {
+      return 0;
+    }
+    const std::size_t end = text.find_first_of(stops, i);
+    return (end == std::string_view::npos ? text.size() : end) - i;
+  }
+  void take_run(std::string_view run) {
+    if (skip_line_) return;
+    if (state_ == State::quote) {
+      const std::size_t room = word_.size() <= kWordKept ? kWordKept + 1 - word_.size() : 0;
+      for (const char c : run.substr(0, std::min(room, run.size()))) word_ += lower_char(c);
+    } else if (state_ == State::block_comment) {
+      comment_mark_ = 0;
+    }
   }
 
   // psql takes up a changed standard_conforming_strings and the data of
