@@ -74,6 +74,14 @@ bool blank_char(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
+// lower() into a string kept for it, which keeps its room.
+void lower_into(std::string& out, std::string_view text) {
+  out.assign(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -171,7 +179,7 @@ class MysqlScanner {
         ++i;
         continue;
       }
-      if (text.substr(i).starts_with(delimiter_)) {
+      if (c == static_cast<unsigned char>(delimiter_[0]) && text.substr(i).starts_with(delimiter_)) {
         if (auto found = finish_word(text)) return found;
         if (needs_more_) return stop(text, i);
         if (end_load_word()) return std::string(kLocalLoad);
@@ -735,6 +743,8 @@ class MysqlStatementScanner {
     }
   }
 
+  bool own_delimiter() const { return delimiter_.size() != 1 || delimiter_[0] != ';'; }
+
   static bool word_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
            c >= 0x80;
@@ -749,10 +759,18 @@ class MysqlStatementScanner {
         state_ = State::quote;
         return;
       }
-      std::string word = std::exchange(word_, std::string());
-      last_word_ = quote_ == '`' && word.size() <= kNameKept ? lower(word) : std::string();
+      if (quote_ == '`' && word_.size() <= kNameKept) {
+        lower_into(last_word_, word_);
+      } else {
+        last_word_.clear();
+      }
       if (quote_ == '`' || quote_ == '"') note_name_read(last_word_);
-      push(std::move(word), quote_ == '`' || quote_ == '"');
+      if (depth_ > 0 || found_) {
+        // push() keeps nothing there.
+        word_.clear();
+      } else {
+        push(std::exchange(word_, std::string()), quote_ == '`' || quote_ == '"');
+      }
     }
     // The delimiter, which DELIMITER lines change.
     if (reading_delimiter_) {
@@ -772,11 +790,11 @@ class MysqlStatementScanner {
     }
     // Only a delimiter of its own is looked for in the characters read;
     // a semicolon ends a statement below.
-    if (delimiter_ != ";") {
+    if (own_delimiter()) {
       tail_ += static_cast<char>(c);
       if (tail_.size() > delimiter_.size()) tail_.erase(0, tail_.size() - delimiter_.size());
     }
-    if (delimiter_ != ";" && tail_ == delimiter_) {
+    if (own_delimiter() && tail_ == delimiter_) {
       tail_.clear();
       // The delimiter's other characters were taken for a word of its own.
       if (!word_.empty() && word_.size() + 1 >= delimiter_.size()) word_.resize(word_.size() + 1 - delimiter_.size());
@@ -874,7 +892,7 @@ class MysqlStatementScanner {
         return;
       case ';':
         // A body's statements end at semicolons whatever the delimiter.
-        if (delimiter_ == ";") return end_statement();
+        if (!own_delimiter()) return end_statement();
         if (depth_ == 0) judge_and_restart();
         return;
       default: push(std::string(1, static_cast<char>(c)), false);
@@ -884,15 +902,31 @@ class MysqlStatementScanner {
   void end_word() {
     if (!in_word_) return;
     in_word_ = false;
-    last_word_ = word_.size() <= kNameKept ? lower(word_) : std::string();
+    // Lowered in place of the last one: a value list's words come by the
+    // million.
+    if (word_.size() <= kNameKept) {
+      lower_into(last_word_, word_);
+    } else {
+      last_word_.clear();
+    }
     if (!word_.empty() && !(word_[0] >= '0' && word_[0] <= '9')) note_name_read(last_word_);
     // Wherever it stands, in a value list too: the server reads its own
     // file into what the statement writes.
-    if (word_.size() == 9 && lower(word_) == "load_file") reads_server_file_ = true;
+    static_assert(kNameKept >= 9);
+    const std::string_view word = word_.size() <= 9 ? std::string_view(last_word_) : std::string_view();
+    if (word == "load_file") reads_server_file_ = true;
     // DATA DIRECTORY or INDEX DIRECTORY, of a partition too.
-    const std::string word = word_.size() <= 9 ? lower(word_) : std::string();
     if (word == "directory" && !folder_word_.empty() && names_folder_.empty()) names_folder_ = folder_word_;
-    folder_word_ = word == "data" || word == "index" ? word : std::string();
+    if (word == "data" || word == "index") {
+      folder_word_.assign(word);
+    } else {
+      folder_word_.clear();
+    }
+    if (depth_ > 0 || found_) {
+      // push() keeps nothing there.
+      word_.clear();
+      return;
+    }
     push(std::exchange(word_, std::string()), true);
   }
 
@@ -3396,9 +3430,10 @@ class PsqlScanner {
       return found_server("OPTIONS (program …)", kRunsProgram, true);
     }
     note_word(word, bare);
-    const std::string shown = alter_system_ ? "ALTER SYSTEM SET " + std::string(bare) : std::string(bare);
-    if (one_of(bare, kCommandSettings)) return found_server(shown, "sets a command for the server to run");
-    if (one_of(bare, kLibrarySettings)) return found_server(shown, "has the server load a library of code");
+    // Shown only once found: most words are none of these.
+    const auto shown = [&] { return alter_system_ ? "ALTER SYSTEM SET " + std::string(bare) : std::string(bare); };
+    if (one_of(bare, kCommandSettings)) return found_server(shown(), "sets a command for the server to run");
+    if (one_of(bare, kLibrarySettings)) return found_server(shown(), "has the server load a library of code");
   }
 
   void end_statement() {
