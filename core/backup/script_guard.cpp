@@ -98,6 +98,21 @@ constexpr std::size_t kShown = 80;
 // How a found LOAD ... LOCAL statement is named; its words may span lines.
 constexpr std::string_view kLocalLoad = "LOAD … LOCAL INFILE";
 
+// The first of the few `stops` in `text` from `from`, else its size: one
+// pass over the text, where find_first_of looks up each byte in the set.
+std::size_t next_stop(std::string_view text, std::size_t from, std::string_view stops) {
+  if (stops.size() == 1) {
+    const std::size_t at = text.find(stops[0], from);
+    return at == std::string_view::npos ? text.size() : at;
+  }
+  for (std::size_t k = from; k < text.size(); ++k) {
+    for (const char stop : stops) {
+      if (text[k] == stop) return k;
+    }
+  }
+  return text.size();
+}
+
 std::string_view without_trailing_blanks(std::string_view line) {
   while (!line.empty() && blank_char(static_cast<unsigned char>(line.back()))) {
     line.remove_suffix(1);
@@ -149,11 +164,29 @@ class MysqlScanner {
       if (state_ != State::normal) {
         const std::size_t limit = ends ? text.size() : text.size() - ahead;
         const std::array<char, 2> quote_stops = {quote_, '\\'};
-        const std::size_t to = std::min(
-            limit, text.substr(0, limit).find_first_of(state_ == State::comment
-                                                           ? std::string_view("*")
-                                                           : std::string_view(quote_stops.data(), 2),
-                                                       i));
+        const std::size_t to = next_stop(text.substr(0, limit), i,
+                                         state_ == State::comment ? std::string_view("*")
+                                                                  : std::string_view(quote_stops.data(), 2));
+        if (to > i) {
+          i = to;
+          continue;
+        }
+      } else if (started_ && !word_start_ && !in_load_ && !version_digits_ && !delimiter_changed_ &&
+                 !needs_more_) {
+        // Past a statement's first word only the delimiter, a backslash,
+        // a quote or a comment's start can matter: a value list is passed
+        // over.
+        const std::size_t limit = ends ? text.size() : text.size() - ahead;
+        const char delimiter = delimiter_[0];
+        std::size_t to = i;
+        while (to < limit) {
+          const char d = text[to];
+          if (d == delimiter || d == '\\' || d == '#' || d == '-' || d == '/' || d == '*' || d == '\'' ||
+              d == '"' || d == '`') {
+            break;
+          }
+          ++to;
+        }
         if (to > i) {
           i = to;
           continue;
@@ -732,8 +765,7 @@ class MysqlStatementScanner {
         break;
       default: return 0;
     }
-    const std::size_t end = text.find_first_of(stops, i);
-    return (end == std::string_view::npos ? text.size() : end) - i;
+    return next_stop(text, i, stops) - i;
   }
   void take_run(std::string_view run) {
     if (state_ == State::quote) {
@@ -1958,8 +1990,7 @@ class PsqlScanner {
     } else {
       return 0;
     }
-    const std::size_t end = text.find_first_of(stops, i);
-    return (end == std::string_view::npos ? text.size() : end) - i;
+    return next_stop(text, i, stops) - i;
   }
   void take_run(std::string_view run) {
     if (skip_line_) return;
