@@ -763,13 +763,24 @@ class MysqlStatementScanner {
         if (mark_ == '*') return 0;
         stops = "*\n";
         break;
+      case State::normal: {
+        // A word's characters where nothing before them is pending.
+        if (closed_quote_ || reading_delimiter_ || own_delimiter() || mark_ != 0 || executable_mark_ ||
+            maybe_mariadb_ || version_digits_ || line_comment_pending_) {
+          return 0;
+        }
+        std::size_t end = i;
+        while (end < text.size() && word_char(static_cast<unsigned char>(text[end]))) ++end;
+        return end - i;
+      }
       default: return 0;
     }
     return next_stop(text, i, stops) - i;
   }
   void take_run(std::string_view run) {
-    if (state_ == State::quote) {
+    if (state_ == State::quote || state_ == State::normal) {
       if (word_.size() < kWordKept) word_.append(run.substr(0, kWordKept - word_.size()));
+      if (state_ == State::normal) in_word_ = true;
     } else if (state_ == State::block_comment) {
       mark_ = run.back();
     }
@@ -1987,6 +1998,15 @@ class PsqlScanner {
       stops = std::string_view("*/\n\0", 4);
     } else if (state_ == State::dollar_body && matched_ == 0) {
       stops = std::string_view("$\n\0", 3);
+    } else if (state_ == State::normal && level_ == 0 && (word_length_ > 0 || (number_ && symbol_.empty() && mark_ == 0))) {
+      // The rest of a word, or of a number.
+      std::size_t end = i;
+      if (word_length_ > 0) {
+        while (end < text.size() && ident_cont(static_cast<unsigned char>(text[end]))) ++end;
+      } else {
+        while (end < text.size() && (digit(static_cast<unsigned char>(text[end])) || text[end] == '.' || text[end] == '_')) ++end;
+      }
+      return end - i;
     } else {
       return 0;
     }
@@ -1994,7 +2014,11 @@ class PsqlScanner {
   }
   void take_run(std::string_view run) {
     if (skip_line_) return;
-    if (state_ == State::quote) {
+    if (state_ == State::normal) {
+      if (word_length_ == 0) return;
+      word_length_ += run.size();
+    }
+    if (state_ == State::quote || state_ == State::normal) {
       const std::size_t room = word_.size() <= kWordKept ? kWordKept + 1 - word_.size() : 0;
       for (const char c : run.substr(0, std::min(room, run.size()))) word_ += lower_char(c);
     } else if (state_ == State::block_comment) {
