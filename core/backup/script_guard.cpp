@@ -74,6 +74,14 @@ bool blank_char(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
+// lower() into a string kept for it, which keeps its room.
+void lower_into(std::string& out, std::string_view text) {
+  out.assign(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -89,6 +97,21 @@ bool one_of(std::string_view word, std::span<const std::string_view> names) {
 constexpr std::size_t kShown = 80;
 // How a found LOAD ... LOCAL statement is named; its words may span lines.
 constexpr std::string_view kLocalLoad = "LOAD … LOCAL INFILE";
+
+// The first of the few `stops` in `text` from `from`, else its size: one
+// pass over the text, where find_first_of looks up each byte in the set.
+std::size_t next_stop(std::string_view text, std::size_t from, std::string_view stops) {
+  if (stops.size() == 1) {
+    const std::size_t at = text.find(stops[0], from);
+    return at == std::string_view::npos ? text.size() : at;
+  }
+  for (std::size_t k = from; k < text.size(); ++k) {
+    for (const char stop : stops) {
+      if (text[k] == stop) return k;
+    }
+  }
+  return text.size();
+}
 
 std::string_view without_trailing_blanks(std::string_view line) {
   while (!line.empty() && blank_char(static_cast<unsigned char>(line.back()))) {
@@ -136,6 +159,39 @@ class MysqlScanner {
     std::size_t i = 0;
     while (i < text.size()) {
       if (!ends && i + ahead >= text.size()) return stop(text, i);
+      // A quote's or comment's plain characters change nothing: the next
+      // one that may is looked for at once.
+      if (state_ != State::normal) {
+        const std::size_t limit = ends ? text.size() : text.size() - ahead;
+        const std::array<char, 2> quote_stops = {quote_, '\\'};
+        const std::size_t to = next_stop(text.substr(0, limit), i,
+                                         state_ == State::comment ? std::string_view("*")
+                                                                  : std::string_view(quote_stops.data(), 2));
+        if (to > i) {
+          i = to;
+          continue;
+        }
+      } else if (started_ && !word_start_ && !in_load_ && !version_digits_ && !delimiter_changed_ &&
+                 !needs_more_) {
+        // Past a statement's first word only the delimiter, a backslash,
+        // a quote or a comment's start can matter: a value list is passed
+        // over.
+        const std::size_t limit = ends ? text.size() : text.size() - ahead;
+        const char delimiter = delimiter_[0];
+        std::size_t to = i;
+        while (to < limit) {
+          const char d = text[to];
+          if (d == delimiter || d == '\\' || d == '#' || d == '-' || d == '/' || d == '*' || d == '\'' ||
+              d == '"' || d == '`') {
+            break;
+          }
+          ++to;
+        }
+        if (to > i) {
+          i = to;
+          continue;
+        }
+      }
       const auto c = static_cast<unsigned char>(text[i]);
       const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
       if (state_ == State::comment) {
@@ -156,7 +212,7 @@ class MysqlScanner {
         ++i;
         continue;
       }
-      if (text.substr(i).starts_with(delimiter_)) {
+      if (c == static_cast<unsigned char>(delimiter_[0]) && text.substr(i).starts_with(delimiter_)) {
         if (auto found = finish_word(text)) return found;
         if (needs_more_) return stop(text, i);
         if (end_load_word()) return std::string(kLocalLoad);
@@ -632,8 +688,17 @@ class MysqlStatementScanner {
       : backslash_escapes_(backslash_escapes), database_(database) {}
 
   void feed(std::string_view text) {
-    for (const char ch : text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
       if (found_) return;
+      // Runs that cannot change the state are taken whole: a quote's
+      // plain characters, a comment's.
+      if (const std::size_t run = plain_run(text, i); run > 0) {
+        take_run(text.substr(i, run));
+        i += run;
+        continue;
+      }
+      const char ch = text[i++];
       step(static_cast<unsigned char>(ch));
       if (ch == '\n') ++line_;
     }
@@ -686,6 +751,43 @@ class MysqlStatementScanner {
     if (word_.size() < kWordKept) word_ += static_cast<char>(c);
   }
 
+  // How many bytes from `i` step() would read without a change of state
+  // but keeping them: none of a newline (counted), the quote, a backslash
+  // or a comment's end.
+  std::size_t plain_run(std::string_view text, std::size_t i) const {
+    std::string_view stops;
+    switch (state_) {
+      case State::quote: stops = quote_ == '\'' ? std::string_view("'\\\n") : quote_ == '"' ? std::string_view("\"\\\n") : std::string_view("`\\\n"); break;
+      case State::line_comment: stops = "\n"; break;
+      case State::block_comment:
+        if (mark_ == '*') return 0;
+        stops = "*\n";
+        break;
+      case State::normal: {
+        // A word's characters where nothing before them is pending.
+        if (closed_quote_ || reading_delimiter_ || own_delimiter() || mark_ != 0 || executable_mark_ ||
+            maybe_mariadb_ || version_digits_ || line_comment_pending_) {
+          return 0;
+        }
+        std::size_t end = i;
+        while (end < text.size() && word_char(static_cast<unsigned char>(text[end]))) ++end;
+        return end - i;
+      }
+      default: return 0;
+    }
+    return next_stop(text, i, stops) - i;
+  }
+  void take_run(std::string_view run) {
+    if (state_ == State::quote || state_ == State::normal) {
+      if (word_.size() < kWordKept) word_.append(run.substr(0, kWordKept - word_.size()));
+      if (state_ == State::normal) in_word_ = true;
+    } else if (state_ == State::block_comment) {
+      mark_ = run.back();
+    }
+  }
+
+  bool own_delimiter() const { return delimiter_.size() != 1 || delimiter_[0] != ';'; }
+
   static bool word_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
            c >= 0x80;
@@ -700,10 +802,18 @@ class MysqlStatementScanner {
         state_ = State::quote;
         return;
       }
-      std::string word = std::exchange(word_, std::string());
-      last_word_ = quote_ == '`' && word.size() <= kNameKept ? lower(word) : std::string();
+      if (quote_ == '`' && word_.size() <= kNameKept) {
+        lower_into(last_word_, word_);
+      } else {
+        last_word_.clear();
+      }
       if (quote_ == '`' || quote_ == '"') note_name_read(last_word_);
-      push(std::move(word), quote_ == '`' || quote_ == '"');
+      if (depth_ > 0 || found_) {
+        // push() keeps nothing there.
+        word_.clear();
+      } else {
+        push(std::exchange(word_, std::string()), quote_ == '`' || quote_ == '"');
+      }
     }
     // The delimiter, which DELIMITER lines change.
     if (reading_delimiter_) {
@@ -721,9 +831,13 @@ class MysqlStatementScanner {
       }
       return;
     }
-    tail_ += static_cast<char>(c);
-    if (tail_.size() > delimiter_.size()) tail_.erase(0, tail_.size() - delimiter_.size());
-    if (tail_ == delimiter_ && delimiter_ != ";") {
+    // Only a delimiter of its own is looked for in the characters read;
+    // a semicolon ends a statement below.
+    if (own_delimiter()) {
+      tail_ += static_cast<char>(c);
+      if (tail_.size() > delimiter_.size()) tail_.erase(0, tail_.size() - delimiter_.size());
+    }
+    if (own_delimiter() && tail_ == delimiter_) {
       tail_.clear();
       // The delimiter's other characters were taken for a word of its own.
       if (!word_.empty() && word_.size() + 1 >= delimiter_.size()) word_.resize(word_.size() + 1 - delimiter_.size());
@@ -787,7 +901,7 @@ class MysqlStatementScanner {
       push("-", false);
     }
     if (word_char(c)) {
-      word_ += word_.size() < kWordKept ? std::string(1, static_cast<char>(c)) : std::string();
+      if (word_.size() < kWordKept) word_ += static_cast<char>(c);
       in_word_ = true;
       return;
     }
@@ -821,7 +935,7 @@ class MysqlStatementScanner {
         return;
       case ';':
         // A body's statements end at semicolons whatever the delimiter.
-        if (delimiter_ == ";") return end_statement();
+        if (!own_delimiter()) return end_statement();
         if (depth_ == 0) judge_and_restart();
         return;
       default: push(std::string(1, static_cast<char>(c)), false);
@@ -831,15 +945,31 @@ class MysqlStatementScanner {
   void end_word() {
     if (!in_word_) return;
     in_word_ = false;
-    last_word_ = word_.size() <= kNameKept ? lower(word_) : std::string();
+    // Lowered in place of the last one: a value list's words come by the
+    // million.
+    if (word_.size() <= kNameKept) {
+      lower_into(last_word_, word_);
+    } else {
+      last_word_.clear();
+    }
     if (!word_.empty() && !(word_[0] >= '0' && word_[0] <= '9')) note_name_read(last_word_);
     // Wherever it stands, in a value list too: the server reads its own
     // file into what the statement writes.
-    if (word_.size() == 9 && lower(word_) == "load_file") reads_server_file_ = true;
+    static_assert(kNameKept >= 9);
+    const std::string_view word = word_.size() <= 9 ? std::string_view(last_word_) : std::string_view();
+    if (word == "load_file") reads_server_file_ = true;
     // DATA DIRECTORY or INDEX DIRECTORY, of a partition too.
-    const std::string word = word_.size() <= 9 ? lower(word_) : std::string();
     if (word == "directory" && !folder_word_.empty() && names_folder_.empty()) names_folder_ = folder_word_;
-    folder_word_ = word == "data" || word == "index" ? word : std::string();
+    if (word == "data" || word == "index") {
+      folder_word_.assign(word);
+    } else {
+      folder_word_.clear();
+    }
+    if (depth_ > 0 || found_) {
+      // push() keeps nothing there.
+      word_.clear();
+      return;
+    }
     push(std::exchange(word_, std::string()), true);
   }
 
@@ -1779,6 +1909,11 @@ class PsqlScanner {
         i = copy_data(text, i);
         continue;
       }
+      if (const std::size_t run = plain_run(text, i); run > 0) {
+        take_run(text.substr(i, run));
+        i += run;
+        continue;
+      }
       const auto c = static_cast<unsigned char>(text[i++]);
       if (skip_line_ && c != '\n') continue;
       skip_line_ = false;
@@ -1843,6 +1978,52 @@ class PsqlScanner {
     copy_head_.clear();
     copy_length_ = 0;
     return newline + 1;
+  }
+
+  // How many bytes from `i` step() would read one by one to no other end
+  // than keeping them: the plain characters of a string, a comment or a
+  // line psql drops, where no body or capture takes them. Newlines and
+  // NUL bytes are left to the reading byte by byte.
+  std::size_t plain_run(std::string_view text, std::size_t i) const {
+    std::string_view stops;
+    if (skip_line_) {
+      stops = "\n";
+    } else if (body_ || capturing_ || exec_ == Exec::format_in) {
+      return 0;
+    } else if (state_ == State::quote) {
+      stops = std::string_view("'\\\n\0", 4);
+    } else if (state_ == State::line_comment) {
+      stops = std::string_view("\n\r\0", 3);
+    } else if (state_ == State::block_comment) {
+      stops = std::string_view("*/\n\0", 4);
+    } else if (state_ == State::dollar_body && matched_ == 0) {
+      stops = std::string_view("$\n\0", 3);
+    } else if (state_ == State::normal && level_ == 0 && (word_length_ > 0 || (number_ && symbol_.empty() && mark_ == 0))) {
+      // The rest of a word, or of a number.
+      std::size_t end = i;
+      if (word_length_ > 0) {
+        while (end < text.size() && ident_cont(static_cast<unsigned char>(text[end]))) ++end;
+      } else {
+        while (end < text.size() && (digit(static_cast<unsigned char>(text[end])) || text[end] == '.' || text[end] == '_')) ++end;
+      }
+      return end - i;
+    } else {
+      return 0;
+    }
+    return next_stop(text, i, stops) - i;
+  }
+  void take_run(std::string_view run) {
+    if (skip_line_) return;
+    if (state_ == State::normal) {
+      if (word_length_ == 0) return;
+      word_length_ += run.size();
+    }
+    if (state_ == State::quote || state_ == State::normal) {
+      const std::size_t room = word_.size() <= kWordKept ? kWordKept + 1 - word_.size() : 0;
+      for (const char c : run.substr(0, std::min(room, run.size()))) word_ += lower_char(c);
+    } else if (state_ == State::block_comment) {
+      comment_mark_ = 0;
+    }
   }
 
   // psql takes up a changed standard_conforming_strings and the data of
@@ -3304,9 +3485,10 @@ class PsqlScanner {
       return found_server("OPTIONS (program …)", kRunsProgram, true);
     }
     note_word(word, bare);
-    const std::string shown = alter_system_ ? "ALTER SYSTEM SET " + std::string(bare) : std::string(bare);
-    if (one_of(bare, kCommandSettings)) return found_server(shown, "sets a command for the server to run");
-    if (one_of(bare, kLibrarySettings)) return found_server(shown, "has the server load a library of code");
+    // Shown only once found: most words are none of these.
+    const auto shown = [&] { return alter_system_ ? "ALTER SYSTEM SET " + std::string(bare) : std::string(bare); };
+    if (one_of(bare, kCommandSettings)) return found_server(shown(), "sets a command for the server to run");
+    if (one_of(bare, kLibrarySettings)) return found_server(shown(), "has the server load a library of code");
   }
 
   void end_statement() {

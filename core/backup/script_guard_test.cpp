@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -187,6 +190,69 @@ TEST_F(ScriptCommands, ALongLineIsReadInLinearTime) {
   const cv::testing::Growth growth =
       cv::testing::timed_growth(scan_of(4), scan_of(32), 24, cv::testing::wall_seconds);
   EXPECT_LT(growth.ratio(), 24) << growth.small << " s then " << growth.large << " s";
+}
+
+// The rows of a dump of about `bytes`, as MariaDB's or PostgreSQL's tools
+// write them, then a client command on the line after the last: each check
+// reads the whole script and finds it there. Returns that line.
+std::uint64_t write_dump(const std::filesystem::path& path, std::string_view kind, std::size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::uint64_t lines = 0;
+  std::size_t written = 0;
+  const auto put = [&](const std::string& text) {
+    out << text;
+    written += text.size();
+    lines += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const bool maria = kind.starts_with("maria");
+  const bool long_lines = kind.ends_with("long");
+  const auto row = [&](int i) {
+    return maria ? fmt::format("({},'name \\'{}\\' -- /* ; here',{}.5)", i, i, i)
+                 : fmt::format("({},'name ''{}'' -- /* ; here',{}.5)", i, i, i);
+  };
+  const std::string insert = maria ? "INSERT INTO `t` VALUES " : "INSERT INTO public.t VALUES ";
+  if (kind == "pg copy") {
+    put("COPY public.t (id, name, v) FROM stdin;\n");
+    for (int i = 0; written < bytes; ++i) put(fmt::format("{}\tname {} ; '\\\\ $$\t{}.5\n", i, i, i));
+    put("\\.\n");
+  } else {
+    for (int i = 0; written < bytes;) {
+      std::string line = insert;
+      for (int k = 0; k < (long_lines ? 5000 : 1); ++k, ++i) line += (k > 0 ? "," : "") + row(i);
+      put(line + ";\n");
+    }
+  }
+  put(maria ? "system touch f\n" : "\\! touch f\n");
+  return lines;
+}
+
+// The check of a dump reads each byte a few times at most: four times the
+// rows take about four times as long, whether they stand on long lines or
+// short ones, in strings or in a COPY's data.
+TEST_F(ScriptCommands, ADumpIsCheckedInTimeLinearInItsSize) {
+  for (const std::string_view kind : {"maria long", "maria short", "pg long", "pg short", "pg copy"}) {
+    SCOPED_TRACE(kind);
+    auto check_of = [&](std::size_t megabytes) {
+      const auto path = tmp.path() / fmt::format("dump-{}-{}.sql", kind, megabytes);
+      const std::uint64_t line = write_dump(path, kind, megabytes << 20);
+      return [path, line, kind] {
+        if (kind.starts_with("maria")) {
+          auto found = find_script_findings(path.string(), "db");
+          ASSERT_TRUE(found && found->command) << (found ? "nothing found" : found.error().message);
+          EXPECT_EQ(found->command->line, line);
+          EXPECT_FALSE(found->statement) << found->statement->text;
+        } else {
+          auto found = find_psql_command(path.string(), 64 * 1024, "db");
+          ASSERT_TRUE(found && *found) << (found ? "nothing found" : found.error().message);
+          EXPECT_EQ((*found)->line, line);
+          EXPECT_EQ((*found)->text, "\\! touch f");
+        }
+      };
+    };
+    const cv::testing::Growth growth =
+        cv::testing::timed_growth(check_of(1), check_of(4), 6, cv::testing::thread_cpu_seconds);
+    EXPECT_LT(growth.ratio(), 6) << growth.small << " s then " << growth.large << " s";
+  }
 }
 
 long peak_memory_kib() {
