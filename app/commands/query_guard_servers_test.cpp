@@ -471,8 +471,9 @@ TEST(DestructiveGuardScripts, RandomScriptsThatRunUnaskedLeaveEveryKey) {
                                              "'RENAME', @, 'cv_gen_sink'", "'SET', @, 'x'", "'APPEND', @, 'x'",
                                              "'COPY', 'cv_gen_0', @, 'REPLACE'"};
   const std::string keys = "cv_gen_0 cv_gen_1 cv_gen_2 cv_gen_3";
+  // The test's own keys only: other tests write to the same server at once.
   const auto state = [&] {
-    return db.scalar(session, "DBSIZE") + "|" + db.scalar(session, "GET cv_gen_0") + db.scalar(session, "GET cv_gen_1") +
+    return db.scalar(session, "EXISTS cv_gen_sink") + "|" + db.scalar(session, "GET cv_gen_0") + db.scalar(session, "GET cv_gen_1") +
            db.scalar(session, "GET cv_gen_2") + db.scalar(session, "GET cv_gen_3");
   };
   std::mt19937 rng(6704);

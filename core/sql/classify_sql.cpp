@@ -2799,9 +2799,15 @@ SizedType sized_type_at(const Tokens& t, std::size_t k, std::size_t e) {
 
 // Whether [b, e), a type change's USING to the type at [type_b, type_e),
 // casts to a size that cuts what the new type keeps (USING v::varchar(3)
-// of a text column): the values are cut, not converted.
+// of a text column): the values are cut, not converted. A cast to a sized
+// string or bit type cuts even at the new type's own size, where the
+// change without it refuses a longer value.
 bool casts_to_a_smaller_size(const Tokens& t, std::size_t b, std::size_t e, std::size_t type_b, std::size_t type_e) {
   const SizedType target = sized_type_at(t, type_b, type_e);
+  const auto cuts_at_its_size = [](const std::string& base) {
+    return base == "VARCHAR" || base == "CHAR" || base == "BIT" || base == "BIT VARYING" || base == "VARBIT" ||
+           base == "NCHAR" || base == "NVARCHAR";
+  };
   for (std::size_t j = b; j < e; ++j) {
     std::size_t at = 0;
     if (j + 1 < e && t.symbol(j, ':') && t.symbol(j + 1, ':') && t.list[j].end == t.list[j + 1].start) at = j + 2;
@@ -2811,10 +2817,9 @@ bool casts_to_a_smaller_size(const Tokens& t, std::size_t b, std::size_t e, std:
     if (cast.sizes.empty()) continue;
     if (cast.base != target.base || cast.sizes.size() != target.sizes.size()) return true;
     for (std::size_t n = 0; n < cast.sizes.size(); ++n) {
-      if (std::strtod(std::string(cast.sizes[n]).c_str(), nullptr) <
-          std::strtod(std::string(target.sizes[n]).c_str(), nullptr)) {
-        return true;
-      }
+      const double cast_size = std::strtod(std::string(cast.sizes[n]).c_str(), nullptr);
+      const double target_size = std::strtod(std::string(target.sizes[n]).c_str(), nullptr);
+      if (cast_size < target_size || (cast_size == target_size && cuts_at_its_size(cast.base))) return true;
     }
   }
   return false;

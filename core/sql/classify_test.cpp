@@ -1310,7 +1310,13 @@ TEST(ClassifySql, StatementsThatMoveOrRewriteRowsAreAskedAbout) {
       {"ALTER TABLE keepme ALTER v TYPE text USING md5(v)", W, K::alter, D::alter_rewrite},
       {"ALTER TABLE keepme ALTER v TYPE bigint USING v::bigint", W, K::alter, none},
       {"ALTER TABLE keepme ALTER v TYPE int USING CAST(v AS integer)", W, K::alter, none},
-      {"ALTER TABLE keepme ALTER v TYPE varchar(20) USING (v)::character varying(20)", W, K::alter, none},
+      // An explicit cast to a sized string cuts a longer value where the
+      // change alone would refuse it.
+      {"ALTER TABLE keepme ALTER v TYPE varchar(20) USING (v)::character varying(20)", W, K::alter,
+       D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE varchar(1) USING v::varchar(1)", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE char(4) USING CAST(v AS character(4))", W, K::alter, D::alter_rewrite},
+      {"ALTER TABLE keepme ALTER v TYPE bit(3) USING v::bit(3)", W, K::alter, D::alter_rewrite},
       // A cast to a size below the new type's cuts every longer value.
       {"ALTER TABLE keepme ALTER v TYPE text USING v::varchar(3)", W, K::alter, D::alter_rewrite},
       {"ALTER TABLE keepme ALTER v TYPE varchar(50) USING CAST(v AS character varying(3))", W, K::alter,
