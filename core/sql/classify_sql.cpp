@@ -2084,7 +2084,9 @@ class SelectiveCondition {
   }
 
   bool from_source(const Operand& column) const {
-    if (column.qualifier.empty()) return false;
+    // With other tables joined, a bare column may be any of theirs: the
+    // guard cannot see it pick the changed table's rows.
+    if (column.qualifier.empty()) return !source_names_.empty();
     for (std::string_view n : source_names_) {
       if (folded(n) == column.qualifier) return true;
     }
@@ -2530,8 +2532,24 @@ bool where_filters(const Tokens& t, std::size_t where,
       static constexpr std::string_view kJoinWords[] = {"USING", "FROM", "AS", "ONLY", "LATERAL", "JOIN",
                                                         "INNER", "CROSS", "LEFT", "RIGHT", "FULL", "OUTER",
                                                         "NATURAL"};
-      tied = tied || word_spells(t, n, "ON") || (word_spells(t, n, "USING") && n + 1 < t.size() &&
-                                                  t.kind(n + 1) == TokenKind::open_paren);
+      // An ON ties the changed table to what is joined only when it names
+      // it (MariaDB's DELETE t FROM t JOIN o ON t.id = o.id); one between
+      // two joined tables leaves every row of it.
+      if (word_spells(t, n, "ON")) {
+        for (std::size_t m = n + 1; m < where && !tied; ++m) {
+          if (word_spells(t, m, "JOIN") || word_spells(t, m, "ON") || t.symbol(m, ',')) break;
+          const bool qualifier = m + 1 < where && t.symbol(m + 1, '.');
+          tied = qualifier && std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+                   return same_ignoring_case(bare_name(t, m), name) || same_ignoring_case(t.text(m), name);
+                 });
+        }
+      }
+      // t JOIN o USING (id) ties them; DELETE ... USING (SELECT ...) s does not.
+      tied = tied || (word_spells(t, n, "USING") && n + 1 < t.size() && t.kind(n + 1) == TokenKind::open_paren &&
+                      n >= 3 && word_spells(t, n - 2, "JOIN") &&
+                      std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+                        return same_ignoring_case(bare_name(t, n - 3), name) || same_ignoring_case(t.text(n - 3), name);
+                      }));
       if (std::any_of(std::begin(kJoinWords), std::end(kJoinWords),
                       [&](std::string_view w) { return word_spells(t, n, w); }) ||
           same_ignoring_case(bare_name(t, n), bare_name(t, table->second - 1)) ||

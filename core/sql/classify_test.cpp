@@ -128,6 +128,13 @@ TEST(ClassifySql, ChangesAfterWithClause) {
       {"WITH x AS (SELECT 1) UPDATE t SET a = 1", W, K::update, D::update_without_where},
   };
   check_all(Flavor::mysql, mysql);
+  // MariaDB's tables joined to the one changed, tied to it.
+  const Case joined[] = {
+      {"DELETE t FROM t JOIN o ON t.id = o.id WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t JOIN o USING (id) WHERE o.x = 1", W, K::delete_, none},
+      {"DELETE t FROM t, o WHERE t.id = o.id AND o.x = 1", W, K::delete_, none},
+  };
+  check_all(Flavor::mysql, joined);
 }
 
 // EXPLAIN forms that run the statement count as that statement: its writes
@@ -1165,7 +1172,17 @@ TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
        D::update_without_where},
       {"DELETE FROM keepme k USING other o WHERE o.x = 1 AND k.id = o.id", W, K::delete_, none},
       {"DELETE FROM keepme USING other WHERE keepme.id = other.id AND other.x = 1", W, K::delete_, none},
-      {"DELETE FROM keepme USING other WHERE a = 1", W, K::delete_, none},
+      // A bare column beside a joined table may be the joined table's.
+      {"DELETE FROM keepme USING other WHERE a = 1", W, K::delete_, D::delete_without_where},
+      {"UPDATE keepme SET v = NULL FROM other WHERE x = 1", W, K::update, D::update_without_where},
+      {"DELETE FROM keepme USING (SELECT 1 AS x) s WHERE x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme USING generate_series(1, 3) g WHERE g = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE FROM keepme USING (VALUES (1)) s(x) WHERE s.x = 1", W, K::delete_, D::delete_without_where},
+      // An ON between two joined tables does not tie them to the changed one.
+      {"DELETE FROM keepme USING other o JOIN third p ON o.a = p.a WHERE o.x = 1", W, K::delete_,
+       D::delete_without_where},
+      {"DELETE FROM keepme USING other o JOIN third p ON o.a = p.a WHERE o.x = 1 AND keepme.id = o.id", W,
+       K::delete_, none},
       {"UPDATE keepme k SET v = NULL FROM other o WHERE o.x = 1 AND k.id = o.id", W, K::update, none},
       {"DELETE FROM keepme WHERE a > 0 OR a <= 0", W, K::delete_, D::delete_without_where},
       {"DELETE FROM keepme WHERE a < 5 OR a > 3", W, K::delete_, D::delete_without_where},
