@@ -63,7 +63,7 @@ std::string mariadb_config() {
 
 std::string redis_config() {
   return R"({"engine":"redis","host":"127.0.0.1","port":)" + env_text("CV_REDIS_PORT") +
-         R"(,"database":"14","username":"","ssl_mode":"disable","connect_timeout_secs":10})";
+         R"(,"database":"4","username":"","ssl_mode":"disable","connect_timeout_secs":10})";
 }
 
 // A database file of this test process, made anew by each run's setup.
@@ -471,7 +471,8 @@ TEST(DestructiveGuardScripts, RandomScriptsThatRunUnaskedLeaveEveryKey) {
                                              "'RENAME', @, 'cv_gen_sink'", "'SET', @, 'x'", "'APPEND', @, 'x'",
                                              "'COPY', 'cv_gen_0', @, 'REPLACE'"};
   const std::string keys = "cv_gen_0 cv_gen_1 cv_gen_2 cv_gen_3";
-  // The test's own keys only: other tests write to the same server at once.
+  // The test's own keys only: the other guard tests write to the same
+  // database at once.
   const auto state = [&] {
     return db.scalar(session, "EXISTS cv_gen_sink") + "|" + db.scalar(session, "GET cv_gen_0") + db.scalar(session, "GET cv_gen_1") +
            db.scalar(session, "GET cv_gen_2") + db.scalar(session, "GET cv_gen_3");

@@ -250,35 +250,38 @@ try {
   });
 
   await test('an export whose first row is slow to come is cancelled from its own dialog', async () => {
-    const file = join(out, 'slow.csv');
     // The tray lies behind the dialog until the first progress; the dialog's
-    // own Cancel ends the job while the server still sleeps.
-    await exportFromEditor('select 1 as n from pg_sleep(0.2)', file, { detach: false });
-    await exportDialog.waitFor({ state: 'detached', timeout: 20000 });
-    // The editor's run sleeps no time; the export's own run of the query (in
-    // a read-only transaction) sleeps a minute.
-    psql(`create table ${schema}.pause(s int); insert into ${schema}.pause values (0)`);
-    await exportFromEditor(`select n from generate_series(1, 3) n, pg_sleep((select s from ${schema}.pause))`, file, { detach: false });
-    await page.getByRole('alertdialog').waitFor({ timeout: 20000 });
-    psql(`update ${schema}.pause set s = 60`);
-    await page.getByRole('alertdialog').getByRole('button', { name: 'Replace', exact: true }).click();
-    const cancel = exportDialog.getByRole('button', { name: 'Cancel the export' });
-    await cancel.waitFor({ timeout: 20000 });
-    const status = await exportDialog.getByRole('status').innerText();
-    expect(status.includes('Progress and Cancel are also in the Jobs tray once this dialog is closed.'), `the dialog says where else Cancel is: ${status}`);
-    const clicked = Date.now();
-    await cancel.click();
-    await exportDialog.locator('.error-view').waitFor({ timeout: 10000 }).catch(async () => {
-      throw new Error(`the export was not ended by its Cancel: ${await exportDialog.innerText()}`);
-    });
-    const took = Date.now() - clicked;
-    expect(took < 5000, `the cancel ended the export at once: ${took} ms`);
-    const text = await errorText();
-    expect(/cancel/i.test(text), `the dialog says the export was cancelled: ${text}`);
-    expect(readFileSync(file, 'utf8') === 'n\n1\n', 'the file that stood there is untouched');
-    expect(readdirSync(out).filter((n) => n.endsWith('.partial')).length === 0, 'no partial file is left');
-    await exportDialog.getByRole('button', { name: 'Cancel', exact: true }).click();
-    await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
+    // own Cancel ends the job while the server still sleeps. The export's own
+    // run of the query (in a read-only transaction) sleeps a minute, the
+    // editor's none.
+    const sql = "select n from generate_series(1, 3) n, pg_sleep(case when current_setting('transaction_read_only') = 'on' then 60 else 0 end)";
+    const cases = [
+      ['a new file', join(out, 'slow-new.csv'), false],
+      ['an existing file replaced', join(out, 'slow-kept.csv'), true],
+    ];
+    for (const [what, file, replace] of cases) {
+      if (replace) writeFileSync(file, 'kept\n');
+      await exportFromEditor(sql, file, { detach: false, replace });
+      const cancel = exportDialog.getByRole('button', { name: 'Cancel the export' });
+      await cancel.waitFor({ timeout: 20000 }).catch(async () => {
+        throw new Error(`${what}: no Cancel in the dialog: ${await exportDialog.innerText()}`);
+      });
+      const status = await exportDialog.getByRole('status').innerText();
+      expect(status.includes('Progress and Cancel are also in the Jobs tray once this dialog is closed.'), `${what}: the dialog says where else Cancel is: ${status}`);
+      const clicked = Date.now();
+      await cancel.click();
+      await exportDialog.locator('.error-view').waitFor({ timeout: 10000 }).catch(async () => {
+        throw new Error(`${what}: the export was not ended by its Cancel: ${await exportDialog.innerText()}`);
+      });
+      const took = Date.now() - clicked;
+      expect(took < 5000, `${what}: the cancel ended the export at once: ${took} ms`);
+      const text = await errorText();
+      expect(/cancel/i.test(text), `${what}: the dialog says the export was cancelled: ${text}`);
+      expect(replace ? readFileSync(file, 'utf8') === 'kept\n' : !existsSync(file), `${what}: the file is as it was`);
+      expect(readdirSync(out).filter((n) => n.endsWith('.partial')).length === 0, `${what}: no partial file is left`);
+      await exportDialog.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await exportDialog.waitFor({ state: 'detached', timeout: 10000 });
+    }
   });
 
   await test('no page errors', async () => {

@@ -115,8 +115,8 @@ export function ExportDialog(props: {
   const started = running !== null && jobs.some((j) => j.id === running && j.progress !== null);
   // The tray lies behind the dialog, which stays until the first progress: a
   // query slow to give its first row is cancelled here.
-  const shown = running === null ? undefined : jobs.find((j) => j.id === running);
-  const cancelling = shown?.cancelAsked === true;
+  // (A typed path's job stays out of the tray until its first progress.)
+  const cancelling = running !== null && jobs.some((j) => j.id === running && j.cancelAsked === true);
   useEffect(() => {
     if (started && !closed.current) close();
   }, [started]);
@@ -251,7 +251,7 @@ export function ExportDialog(props: {
         placeholder="/home/me/export.csv"
       />
       {note && <p className="form-warning" role="note">{note}</p>}
-      {running && shown && !shown.waiting && (
+      {running && (
         <p className="muted" role="status">
           {cancelling ? 'Cancelling…' : 'Exporting…'} Progress and Cancel are also in the Jobs tray once this dialog is closed.{' '}
           <button disabled={cancelling} onClick={() => void cancelJob(running)}>Cancel the export</button>
