@@ -360,21 +360,28 @@ Result<void> kill_query_of(Connection& killer, std::uint32_t id, MySqlFlavour fl
   return {};
 }
 
-// Whether the server, asked on another connection of `pool` within a
-// second, still runs a statement on the connection `id`. A server that does
-// not answer holds the asking thread, never the caller.
-bool statement_runs_on(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
+// What `ask` answers on another connection of `pool` within kKillBound;
+// false when the server gives no answer by then. A server that does not
+// answer holds the asking thread, never the caller.
+bool answered_apart(const std::shared_ptr<Pool>& pool, std::function<bool(Connection&)> ask) {
   auto done = std::make_shared<std::promise<bool>>();
   std::future<bool> answered = done->get_future();
-  std::thread([done, pool, id] {
+  std::thread([done, pool, ask = std::move(ask)] {
     auto connection = pool->acquire();
     if (!connection) return done->set_value(false);
     limit_pooled_waits(*connection, kPooledWaitGrace);
-    auto running = (*connection)->query_first(
-        fmt::format("SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = {} AND COMMAND <> 'Sleep'", id));
-    done->set_value(running && first_text(*running, 0).has_value());
+    done->set_value(ask(**connection));
   }).detach();
   return answered.wait_for(kKillBound) == std::future_status::ready && answered.get();
+}
+
+// Whether the server still runs a statement on the connection `id`.
+bool statement_runs_on(const std::shared_ptr<Pool>& pool, std::uint32_t id) {
+  return answered_apart(pool, [id](Connection& connection) {
+    auto running = connection.query_first(
+        fmt::format("SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = {} AND COMMAND <> 'Sleep'", id));
+    return running && first_text(*running, 0).has_value();
+  });
 }
 
 }  // namespace
@@ -1080,16 +1087,9 @@ std::chrono::seconds MySqlSession::silence_limit() const {
 }
 
 bool MySqlSession::stop_side_query(std::uint32_t id) {
-  auto done = std::make_shared<std::promise<bool>>();
-  std::future<bool> answered = done->get_future();
-  // A server that does not answer holds this thread, never the page.
-  std::thread([done, pool = catalog_pool_, id, flavour = flavour_] {
-    auto connection = pool->acquire();
-    if (!connection) return done->set_value(false);
-    limit_pooled_waits(*connection, kPooledWaitGrace);
-    done->set_value(kill_query_of(**connection, id, flavour, nullptr).has_value());
-  }).detach();
-  return answered.wait_for(kKillBound) == std::future_status::ready && answered.get();
+  return answered_apart(catalog_pool_, [id, flavour = flavour_](Connection& connection) {
+    return kill_query_of(connection, id, flavour, nullptr).has_value();
+  });
 }
 
 namespace {
