@@ -1988,7 +1988,7 @@ class PsqlScanner {
     std::string_view stops;
     if (skip_line_) {
       stops = "\n";
-    } else if (body_ || capturing_ || exec_ == Exec::format_in) {
+    } else if (body_ || capturing_ || exec_ == Exec::format_in || exec_ == Exec::format_arg_in) {
       return 0;
     } else if (state_ == State::quote) {
       stops = std::string_view("'\\\n\0", 4);
@@ -2202,7 +2202,8 @@ class PsqlScanner {
     const bool data = !words_.empty() && (words_.front() == "comment" ||
                                           (words_.front() == "insert" && depth_ > 0 && !calls_.empty() &&
                                            !calls_.back()));
-    if (level_ < kDeepestBody && !data) {
+    // format()'s template is read once filled in.
+    if (level_ < kDeepestBody && !data && exec_ != Exec::format_in) {
       body_ = std::make_unique<PsqlScanner>(level_ + 1);
       // What a function or view holds runs only once called; a DO block's
       // body and the strings dblink hands over run now.
@@ -2404,6 +2405,13 @@ class PsqlScanner {
   void capture(unsigned char c) {
     if (capturing_ && literal_.size() < 4096) literal_ += static_cast<char>(c);
     if (exec_ == Exec::format_in && template_.size() < kTemplateKept) template_ += static_cast<char>(c);
+    if (exec_ == Exec::format_arg_in) {
+      if (format_arg_.size() < kTemplateKept) {
+        format_arg_ += static_cast<char>(c);
+      } else {
+        format_kind_ = Arg::run_time;
+      }
+    }
   }
 
   // A name called with a parenthesis after it.
@@ -2618,15 +2626,24 @@ class PsqlScanner {
         return;
       case Exec::format_after:
         if (c == ',' || c == ')') {
-          judge_template();
-          exec_ = c == ',' ? Exec::format_args : Exec::format_called;
+          format_args_.clear();
+          format_kind_ = Arg::none;
+          format_arg_.clear();
+          if (c == ')') {
+            judge_template();
+            exec_ = Exec::format_called;
+          } else {
+            exec_ = Exec::format_args;
+          }
           return;
         }
         dynamic_ = true;
         exec_ = Exec::none;
         return;
       case Exec::format_args:
-        if (c == ')' && depth_ == format_depth_) exec_ = Exec::format_called;
+        format_arg_token(c);
+        return;
+      case Exec::format_arg_in:
         return;
       case Exec::format_called:
         // More joined to the statement format() made builds another.
@@ -2638,46 +2655,127 @@ class PsqlScanner {
     }
   }
 
-  // EXECUTE format('template', ...): a template whose only placeholders
-  // are names (%I) and quoted values (%L) makes a statement of the kind
-  // it spells, read here with each filled in; text put in (%s), or a name
-  // where a function called or a statement's keyword stands, makes
-  // anything.
+  // A token of format()'s arguments: a comma or the closing parenthesis
+  // ends one; a string, a number or a word alone may be a constant.
+  void format_arg_token(unsigned char c) {
+    if (depth_ == format_depth_ && (c == ',' || c == ')')) {
+      const Arg kind = format_kind_ == Arg::none || format_kind_ == Arg::word ? Arg::run_time : format_kind_;
+      if (format_args_.size() < kFormatArgsKept) format_args_.push_back({kind, std::exchange(format_arg_, {})});
+      format_kind_ = Arg::none;
+      if (c == ')') {
+        judge_template();
+        exec_ = Exec::format_called;
+      }
+      return;
+    }
+    if (format_kind_ == Arg::none && depth_ == format_depth_) {
+      if (c == '\'' && std_strings_) {
+        exec_ = Exec::format_arg_in;
+        format_arg_.clear();
+        return;
+      }
+      if (digit(c)) {
+        format_kind_ = Arg::number;
+        return;
+      }
+      if (ident_start(c)) {
+        format_kind_ = Arg::word;
+        return;
+      }
+    }
+    if (format_kind_ == Arg::number && (digit(c) || c == '.' || c == '_')) return;
+    format_kind_ = Arg::run_time;
+  }
+
+  static std::string quoted_name(std::string_view name) {
+    const bool plain = !name.empty() && !digit(static_cast<unsigned char>(name.front())) &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                       });
+    if (plain) return std::string(name);
+    std::string out = "\"";
+    for (const char c : name) {
+      out += c;
+      if (c == '"') out += '"';
+    }
+    return out + '"';
+  }
+
+  // EXECUTE format('template', ...) runs the template with each
+  // placeholder filled in by its argument: a constant name (%I) or value
+  // (%L) is read as the statement spells it with that constant. A name
+  // known only as the code runs may name anything the script made (a
+  // channel's aside), and text put in (%s), or a name where a function
+  // called or a statement's keyword stands, makes anything.
   void judge_template() {
     constexpr std::string_view kKeywordBefore[] = {"create", "alter",  "drop",    "grant",    "revoke",
                                                    "do",     "call",   "execute", "perform",  "set",
                                                    "reset",  "load",   "explain", "security", "import",
                                                    "comment"};
     const std::string_view t = template_;
+    const std::string spelt = lower(t.substr(0, t.find_first_of(" \t\r\n(")));
+    const bool channel = spelt == "notify" || spelt == "listen" || spelt == "unlisten";
     std::string statement;
     bool known = t.size() < kTemplateKept;
-    for (std::size_t i = 0; known && i < t.size(); ++i) {
+    std::size_t next_arg = 0;
+    const auto argument = [&](std::size_t at) -> const FormatArg* {
+      return at < format_args_.size() && format_args_.size() < kFormatArgsKept ? &format_args_[at] : nullptr;
+    };
+    // Filled in as far as it is known: a placeholder of no constant stays
+    // as it is spelt.
+    for (std::size_t i = 0; i < t.size(); ++i) {
       if (t[i] != '%') {
         statement += t[i];
         continue;
       }
+      const std::size_t spelt_from = i;
       if (++i < t.size() && t[i] == '%') {
         statement += '%';
         continue;
       }
       // %[position$][-][width or *[position$]]type
-      const auto position = [&] {
+      const auto position = [&]() -> std::optional<std::size_t> {
         std::size_t j = i;
-        while (j < t.size() && digit(static_cast<unsigned char>(t[j]))) ++j;
-        if (j > i && j < t.size() && t[j] == '$') i = j + 1;
+        std::size_t n = 0;
+        while (j < t.size() && digit(static_cast<unsigned char>(t[j])))
+          n = std::min<std::size_t>(n * 10 + static_cast<std::size_t>(t[j++] - '0'), kFormatArgsKept);
+        if (j == i || j >= t.size() || t[j] != '$') return std::nullopt;
+        i = j + 1;
+        return n == 0 ? kFormatArgsKept : n - 1;
       };
-      position();
+      const std::optional<std::size_t> value_at = position();
       while (i < t.size() && t[i] == '-') ++i;
       if (i < t.size() && t[i] == '*') {
         ++i;
-        position();
+        const std::optional<std::size_t> width_at = position();
+        next_arg = (width_at ? *width_at : next_arg) + 1;
       } else {
         while (i < t.size() && digit(static_cast<unsigned char>(t[i]))) ++i;
       }
       if (i >= t.size()) {
         known = false;
-      } else if (t[i] == 'L') {
-        statement += "'x'";
+        statement += t.substr(spelt_from);
+        break;
+      }
+      if (value_at) next_arg = *value_at;
+      const FormatArg* arg = argument(next_arg++);
+      const bool constant = arg && arg->kind != Arg::run_time;
+      const auto unknown = [&] {
+        known = false;
+        statement += t.substr(spelt_from, i + 1 - spelt_from);
+      };
+      if (t[i] == 'L') {
+        if (!constant) {
+          statement += "'x'";
+        } else if (arg->kind == Arg::null) {
+          statement += "NULL";
+        } else if (arg->kind == Arg::number || arg->text.find('\\') != std::string::npos) {
+          statement += "'0'";
+        } else {
+          statement += '\'';
+          for (const char c : arg->text) statement += c == '\'' ? std::string("''") : std::string(1, c);
+          statement += '\'';
+        }
       } else if (t[i] == 'I') {
         const std::size_t after = t.find_first_not_of(" \t\r\n", i + 1);
         std::size_t end = statement.find_last_not_of(" \t\r\n");
@@ -2685,16 +2783,40 @@ class PsqlScanner {
         while (begin > 0 && ident_cont(static_cast<unsigned char>(statement[begin - 1]))) --begin;
         const std::string before = lower(std::string_view(statement).substr(begin, end == std::string::npos ? 0 : end + 1 - begin));
         const bool keyword_place = end == std::string::npos || statement[end] == ';' || one_of(before, kKeywordBefore);
-        if ((after != std::string_view::npos && t[after] == '(') || keyword_place) known = false;
-        statement += "x";
-      } else {
+        // A table's name before its column list is no call: the word
+        // before the (qualified) name tells.
+        std::string lead = before;
+        if (end != std::string::npos && statement[end] == '.') {
+          std::size_t k = end;
+          while (k > 0 && (ident_cont(static_cast<unsigned char>(statement[k - 1])) || statement[k - 1] == '.' ||
+                           statement[k - 1] == '"'))
+            --k;
+          while (k > 0 && blank_char(static_cast<unsigned char>(statement[k - 1]))) --k;
+          std::size_t b = k;
+          while (b > 0 && ident_cont(static_cast<unsigned char>(statement[b - 1]))) --b;
+          lead = lower(std::string_view(statement).substr(b, k - b));
+        }
+        constexpr std::string_view kNameBeforeColumns[] = {"into", "table", "references", "on", "exists"};
+        const bool columns_after = one_of(lead, kNameBeforeColumns);
+        if ((after != std::string_view::npos && t[after] == '(' && !columns_after) || keyword_place) known = false;
+        if (constant && arg->kind != Arg::null) {
+          statement += quoted_name(arg->kind == Arg::number ? std::string("0") : arg->text);
+        } else if (channel) {
+          statement += "x";
+        } else {
+          unknown();
+        }
+      } else if (t[i] == 's' && constant) {
+        // Text put in builds the statement: read with it, but as anything.
         known = false;
+        if (arg->kind != Arg::null) statement += arg->kind == Arg::number ? std::string("0") : arg->text;
+      } else {
+        unknown();
       }
     }
-    if (!known) {
-      dynamic_ = true;
-      return;
-    }
+    // A template that makes anything is still read, for what it names
+    // whatever fills it.
+    if (!known) dynamic_ = true;
     PsqlScanner filled(level_ + 1);
     filled.runs_now_ = runs_now_;
     filled.database_ = database_;
@@ -2731,9 +2853,15 @@ class PsqlScanner {
         }
       } else if (exec_ == Exec::format_in && literal) {
         exec_ = Exec::format_after;
+      } else if (exec_ == Exec::format_arg_in) {
+        exec_ = Exec::format_args;
+        if (format_kind_ == Arg::none) format_kind_ = Arg::text;
+      } else if (exec_ == Exec::format_args) {
+        // A word alone is a constant only as NULL.
+        format_kind_ = format_kind_ == Arg::word && bare == "null" ? Arg::null : Arg::run_time;
       } else if (exec_ == Exec::format_called) {
         exec_ = Exec::none;
-      } else if (exec_ != Exec::none && exec_ != Exec::after_literal && exec_ != Exec::format_args) {
+      } else if (exec_ != Exec::none && exec_ != Exec::after_literal) {
         dynamic_ = true;
         exec_ = Exec::none;
       }
@@ -3209,7 +3337,7 @@ class PsqlScanner {
   // it fires and the defaults it fills, of every table it reaches.
   void judge_write(const std::string& first, const std::string& table) {
     const bool cascades = first != "insert" && first != "copy";
-    const bool fills = first == "insert" || first == "copy" || first == "merge" || first == "with" ||
+    const bool fills = first == "insert" || first == "copy" || first == "merge" || first == "with" || first == "do" ||
                        first == "prepare" || first == "explain" || own_words_.contains("default");
     const bool listed = columns_seen_ && !listed_columns_.empty() && !listed_columns_.contains("select") &&
                         !listed_columns_.contains("values");
@@ -3331,6 +3459,12 @@ class PsqlScanner {
         return found_server("DO",
                             fmt::format("runs a DO block that calls the function {}, which {}",
                                         culprit->function, culprit->reason));
+      }
+      // A table the block names may be one it writes, firing its triggers
+      // and filling its defaults.
+      for (const std::string& table : refs_) {
+        judge_write(first, table);
+        if (done()) return;
       }
       return;
     }
@@ -3542,10 +3676,22 @@ class PsqlScanner {
     format_in,
     format_after,
     format_args,
+    format_arg_in,
     format_called
   };
   std::string template_;
   int format_depth_ = 0;
+  // format()'s arguments read so far: each a constant (a string as it
+  // stands, a number, NULL) or a value known only as the code runs.
+  enum class Arg { none, text, number, word, null, run_time };
+  struct FormatArg {
+    Arg kind = Arg::run_time;
+    std::string text;
+  };
+  std::vector<FormatArg> format_args_;
+  static constexpr std::size_t kFormatArgsKept = 256;
+  Arg format_kind_ = Arg::none;
+  std::string format_arg_;
   static constexpr std::size_t kTemplateKept = 4096;
   Exec exec_ = Exec::none;
   // This body builds statements as it runs; at the top, one of the bodies

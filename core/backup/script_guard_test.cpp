@@ -1578,6 +1578,84 @@ TEST_F(PsqlCommands, ALongLineIsNotHeld) {
             "long to check for client commands.");
 }
 
+// A function that builds its statements, reached through IMMUTABLE
+// wrappers the way an index, a partition key or the server's statistics
+// run them.
+std::string building(const std::string& name, const std::string& args, const std::string& returns) {
+  return "CREATE FUNCTION public." + name + "(" + args + ") RETURNS " + returns +
+         " LANGUAGE plpgsql AS $f$ BEGIN EXECUTE convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); RETURN "
+         "NULL; END $f$;\n";
+}
+
+// format() fills its template with its arguments before the server reads
+// it: a constant argument is read as the name or value it puts in; one
+// known only as the code runs, in a name or as text, may make anything.
+TEST_F(PsqlCommands, FormatPlaceholdersAreReadAsTheirArguments) {
+  const std::string trg = building("trg67", "", "trigger");
+  const std::vector<ScanCase> cases = {
+      {"a catalogue named by %I",
+       "DO $d$BEGIN EXECUTE format('UPDATE %I SET rolcreatedb = true WHERE rolname = %L', 'pg_authid', "
+       "'reader67'); END$d$;\n",
+       1, "UPDATE pg_authid"},
+      {"a catalogue named by positions",
+       "DO $d$BEGIN EXECUTE format('UPDATE %1$I.%2$I SET datconnlimit = 11 WHERE datname = %3$L', 'pg_catalog', "
+       "'pg_database', 'victim'); END$d$;\n",
+       1, "UPDATE pg_catalog.pg_database"},
+      {"a catalogue written by a function called",
+       "CREATE FUNCTION public.f() RETURNS void LANGUAGE plpgsql AS $f$BEGIN EXECUTE format('UPDATE %I.%I SET "
+       "datconnlimit = 9 WHERE datname = %L', 'pg_catalog', 'pg_database', 'victim'); END$f$;\nSELECT public.f();\n",
+       2, "SELECT … f(…)"},
+      {"another database named by %I", "DO $d$BEGIN EXECUTE format('ALTER DATABASE %I SET work_mem = %L', 'victim', "
+                                       "'1MB'); END$d$;\n",
+       1, "ALTER DATABASE victim"},
+      {"a role named by text", "DO $d$BEGIN EXECUTE format('ALTER ROLE %s SUPERUSER', 'app67'); END$d$;\n", 1,
+       "ALTER ROLE app67"},
+      {"a name of positions and a width",
+       "DO $d$BEGIN EXECUTE format('ALTER ROLE %2$*1$I SUPERUSER', 8, 'app67'); EXECUTE format('UPDATE %*I SET x = "
+       "%L', 1, 'pg_authid', 'it''s'); END$d$;\n",
+       1, "ALTER ROLE app67"},
+      {"a width before a name", "DO $d$BEGIN EXECUTE format('UPDATE %*I SET x = %L', 1, 'pg_authid', 'it''s'); "
+                                "END$d$;\n",
+       1, "UPDATE pg_authid"},
+      {"a table whose trigger builds its statements",
+       trg + "CREATE TABLE public.tt (a int);\nCREATE TRIGGER tg BEFORE INSERT ON public.tt FOR EACH ROW EXECUTE "
+             "FUNCTION public.trg67();\nDO $d$BEGIN EXECUTE format('INSERT INTO %I.%I VALUES (1)', 'public', 'tt'); "
+             "END$d$;\n",
+       4, "DO … tt"},
+      {"a name known only as the code runs",
+       building("d", "", "integer") +
+           "CREATE VIEW public.vv AS SELECT public.d();\nCREATE FUNCTION public.f(t text) RETURNS void LANGUAGE "
+           "plpgsql AS $f$BEGIN EXECUTE format('SELECT * FROM %I', t); END$f$;\nSELECT public.f(reverse('vv'));\n",
+       4, "SELECT … f(…)"},
+      {"text known only as the code runs", "DO $d$DECLARE x text := 'SELECT 1'; BEGIN EXECUTE format('%s', x); "
+                                           "END$d$;\n",
+       1, "DO … EXECUTE …"},
+      {"a role named in a function called", "CREATE FUNCTION public.r() RETURNS void LANGUAGE plpgsql AS "
+                                            "$f$BEGIN EXECUTE format('ALTER ROLE %I SUPERUSER', 'App 67'); "
+                                            "END$f$;\nSELECT public.r();\n",
+       2, "SELECT … r(…)"},
+      // Values and names of the code's own run: channels, values, and
+      // names that reach nothing the script made.
+      {"what a dump's functions do",
+       "CREATE TABLE public.audit (tag text);\nCREATE FUNCTION public.au() RETURNS trigger LANGUAGE plpgsql AS "
+       "$f$BEGIN EXECUTE format('NOTIFY %I, %L', TG_TABLE_NAME, TG_OP); EXECUTE format('INSERT INTO %I.%I (tag) "
+       "VALUES (%L)', 'public', 'audit', TG_OP); EXECUTE format('SELECT %L, %L', 1, NULL); RETURN NEW; "
+       "END$f$;\nCREATE TABLE public.o (a int);\nCREATE TRIGGER au AFTER INSERT ON public.o FOR EACH ROW EXECUTE "
+       "FUNCTION public.au();\nCOPY public.o (a) FROM stdin;\n1\n\\.\nDO $d$BEGIN EXECUTE format('UPDATE %I SET "
+       "tag = %L', 'audit', 'x'); END$d$;\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+  const auto trigger = scan_psql(cases[7].script, 64 * 1024);
+  ASSERT_TRUE(trigger);
+  EXPECT_EQ(trigger->server_effect,
+            "fires the trigger function trg67 on tt, which builds the statements it runs as it runs, so no reading "
+            "of the file can tell what they do");
+}
+
 TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
   const auto path = (tmp.path() / "evil.sql").string();
   const AppError error = script_command_error(BackupTool::mysql, "10.11.7-MariaDB", path,
