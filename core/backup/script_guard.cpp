@@ -2902,6 +2902,12 @@ class PsqlScanner {
       }
       if ((bare == "check" || bare == "generated") && region_words_.size() < kRefsKept)
         region_next_ = true;
+      // A partition key runs its operator class on every row routed or
+      // checked against a partition's bound.
+      if ((bare == "hash" || bare == "range" || bare == "list") && prev_word_ == "by" && depth_ == 0 &&
+          creates_table() && region_words_.size() < kRefsKept)
+        region_next_ = true;
+      note_operator_class(bare);
       note_road(bare);
     }
     if (depth_ != 0) return;
@@ -3021,6 +3027,10 @@ class PsqlScanner {
     cast_target_.clear();
     rule_name_.clear();
     rule_event_.clear();
+    opclass_name_.clear();
+    opclass_type_.clear();
+    opclass_part_ = 0;
+    opclass_default_ = false;
     nested_write_ = columns_seen_ = columns_reading_ = false;
     listed_columns_.clear();
   }
@@ -3256,6 +3266,7 @@ class PsqlScanner {
   // a default or a conversion over the rows a table holds.
   void judge_roads(const std::string& first) {
     const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
+    judge_operator_class();
     if (creates("operator") || creates("aggregate")) remember(created_name_, {});
     if (creates("cast")) {
       for (const std::string* type : {&cast_source_, &cast_target_}) remember(*type, {}, own_words_);
@@ -3291,6 +3302,18 @@ class PsqlScanner {
       } else {
         kin_.emplace(name, table_name_);
         kin_.emplace(table_name_, name);
+      }
+    }
+    // A partition attached is checked against its bound, row by row,
+    // through the parent's partition key.
+    if (alters_table && own_words_.contains("attach")) {
+      for (const auto& [references, name] : links_) {
+        if (references || !written_tables_.contains(name)) continue;
+        if (auto culprit = risky(table_name_)) {
+          return found_server("ALTER TABLE " + table_name_ + " ATTACH …",
+                              fmt::format("checks the rows already written into {} with the function {}, which {}",
+                                          name, culprit->function, culprit->reason));
+        }
       }
     }
     if (alters_table && !now_defaults_.empty()) {
@@ -3559,7 +3582,7 @@ class PsqlScanner {
                       first == "merge" || first == "with" || first == "table" ||
                       first == "explain" || first == "prepare" || first == "execute" || first == "declare" ||
                       (first == "copy" && !copies_in) || creates("index") || (creates("table") && table_as_) ||
-                      creates("materialized view");
+                      creates("materialized view") || creates("statistics");
     if (!runs) return;
     for (const std::string& word : own_words_) {
       if (word == view_name_) continue;
@@ -3567,11 +3590,45 @@ class PsqlScanner {
         const auto it = objects_.find(word);
         const std::string shown = operator_char(static_cast<unsigned char>(word.front())) ? "OPERATOR(" + word + ")"
                                   : it != objects_.end() && it->second.type                 ? word
-                                                                                            : word + "(…)";
+                                  : it != objects_.end() && it->second.opclass ? "OPERATOR CLASS " + word
+                                                                               : word + "(…)";
         return found_server(
             upper_words({first}) + " … " + shown,
             fmt::format("calls the function {}, which {}", culprit->function, culprit->reason));
       }
+    }
+  }
+
+  // An operator class or family made or given members: its name, and for
+  // a class its type's default, the type of every column without a class
+  // named.
+  bool about_operator_class() const {
+    return words_.size() > 2 && (words_[0] == "create" || words_[0] == "alter") && words_[1] == "operator" &&
+           (words_[2] == "class" || words_[2] == "family");
+  }
+  void note_operator_class(std::string_view bare) {
+    if (depth_ != 0 || !about_operator_class()) return;
+    if (words_.size() == 3 && (bare == "class" || bare == "family")) {
+      opclass_part_ = 1;
+    } else if (bare == "default" || bare == "for" || bare == "using") {
+      if (opclass_part_ == 1) opclass_part_ = 0;
+      if (bare == "default") opclass_default_ = true;
+      if (bare == "using" && opclass_part_ == 2) opclass_part_ = 0;
+    } else if (bare == "type" && opclass_default_ && prev_word_ == "for") {
+      opclass_part_ = 2;
+    } else if (opclass_part_ == 1) {
+      opclass_name_ = bare;
+    } else if (opclass_part_ == 2) {
+      opclass_type_ = bare;
+    }
+  }
+  void judge_operator_class() {
+    if (!about_operator_class() || opclass_name_.empty()) return;
+    remember(opclass_name_, {}, own_words_);
+    objects_[opclass_name_].opclass = true;
+    if (opclass_default_ && !opclass_type_.empty()) {
+      remember(opclass_type_, {}, {opclass_name_});
+      objects_[opclass_type_].type = true;
     }
   }
 
@@ -3764,6 +3821,9 @@ class PsqlScanner {
     bool table = false;
     // A function that changes another database or a role once run.
     bool reaches = false;
+    // An operator class or family: its support functions run where an
+    // index, a partition key or the server's statistics use it.
+    bool opclass = false;
   };
   std::map<std::string, Object> objects_;
   std::multimap<std::string, std::string> trigger_tables_;
@@ -3800,6 +3860,12 @@ class PsqlScanner {
   std::string cast_target_;
   std::string rule_name_;
   std::string rule_event_;
+  // An operator class's or family's name, and the type it is the default
+  // of (`opclass_part_`: 1 while its name, 2 while its type is read).
+  std::string opclass_name_;
+  std::string opclass_type_;
+  int opclass_part_ = 0;
+  bool opclass_default_ = false;
   bool nested_write_ = false;
   bool columns_seen_ = false;
   bool columns_reading_ = false;

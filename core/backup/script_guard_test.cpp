@@ -1656,6 +1656,103 @@ TEST_F(PsqlCommands, FormatPlaceholdersAreReadAsTheirArguments) {
             "of the file can tell what they do");
 }
 
+// An index, a partition key and the server's statistics run the support
+// functions of the operator classes they use, and a statistics object's
+// expressions: the data of a dump reaches them with nothing calling them.
+TEST_F(PsqlCommands, OperatorClassesAndStatisticsAreRoadsToCode) {
+  const std::string cmp =
+      building("v_oc", "", "integer") +
+      "CREATE FUNCTION public.cmp(integer, integer) RETURNS integer LANGUAGE plpgsql IMMUTABLE AS $f$ BEGIN RETURN "
+      "btint4cmp($1, $2) + public.v_oc(); END $f$;\n";
+  const std::string btree_class = "CREATE OPERATOR CLASS public.oc\n    FOR TYPE integer USING btree AS\n"
+                                  "    OPERATOR 1 <(integer,integer) ,\n    OPERATOR 3 =(integer,integer) ,\n"
+                                  "    FUNCTION 1 (integer, integer) public.cmp(integer,integer);\n";
+  const std::string hash =
+      building("v_hp", "", "bigint") +
+      "CREATE FUNCTION public.h(integer, bigint) RETURNS bigint LANGUAGE plpgsql IMMUTABLE AS $f$ BEGIN RETURN "
+      "hashint4extended($1, $2) + public.v_hp(); END $f$;\nCREATE OPERATOR CLASS public.hp\n    FOR TYPE integer "
+      "USING hash AS\n    OPERATOR 1 =(integer,integer) ,\n    FUNCTION 2 (integer, integer) "
+      "public.h(integer,bigint);\nCREATE TABLE public.hpt (\n    a integer\n)\nPARTITION BY HASH (a public.hp);\n"
+      "CREATE TABLE public.hpt0 (\n    a integer\n);\n";
+  const std::string stats =
+      building("v_st", "", "integer") +
+      "CREATE FUNCTION public.d(integer) RETURNS integer LANGUAGE plpgsql IMMUTABLE AS $f$ BEGIN RETURN $1 + "
+      "public.v_st(); END $f$;\nCREATE TABLE public.sa (a integer);\n";
+  const std::string json =
+      building("v_ja", "", "integer") +
+      "CREATE FUNCTION public.jcmp(json, json) RETURNS integer LANGUAGE plpgsql IMMUTABLE AS $f$ BEGIN RETURN "
+      "bttextcmp($1::text, $2::text) + public.v_ja(); END $f$;\nCREATE OPERATOR CLASS public.json_text_ops\n"
+      "    DEFAULT FOR TYPE json USING btree AS\n    OPERATOR 1 <(text,text) ,\n    FUNCTION 1 (json, json) "
+      "public.jcmp(json,json);\nCREATE TABLE public.events (\n    id integer,\n    payload json\n);\n";
+  const std::vector<ScanCase> cases = {
+      {"a btree class of a dump's index",
+       cmp + btree_class + "CREATE TABLE public.oi (a integer);\nCOPY public.oi (a) FROM stdin;\n1\n\\.\n"
+                           "CREATE INDEX oi_a_idx ON public.oi USING btree (a public.oc);\n",
+       12, "CREATE … OPERATOR CLASS oc"},
+      {"a class's family given its function later",
+       cmp + "CREATE OPERATOR FAMILY public.of USING btree;\nCREATE OPERATOR CLASS public.oc2 FOR TYPE integer USING "
+             "btree FAMILY public.of AS OPERATOR 1 <(integer,integer);\nALTER OPERATOR FAMILY public.of USING btree "
+             "ADD FUNCTION 1 (integer, integer) public.cmp(integer,integer);\nCREATE TABLE public.oi (a integer);\n"
+             "CREATE INDEX oi_a_idx ON public.oi USING btree (a public.oc2);\n",
+       7, "CREATE … OPERATOR CLASS oc2"},
+      {"a hash class of a dump's partition key",
+       hash + "ALTER TABLE ONLY public.hpt ATTACH PARTITION public.hpt0 FOR VALUES WITH (modulus 1, remainder 0);\n"
+              "COPY public.hpt0 (a) FROM stdin;\n1\n\\.\n",
+       15, "COPY … hpt0"},
+      {"rows inserted through a partition key", hash + "CREATE TABLE public.hpt1 PARTITION OF public.hpt FOR VALUES "
+                                                        "WITH (modulus 1, remainder 0);\nINSERT INTO public.hpt VALUES "
+                                                        "(1);\n",
+       15, "INSERT … hpt(…)"},
+      {"a partition with rows attached",
+       hash + "INSERT INTO public.hpt0 VALUES (1);\nALTER TABLE public.hpt ATTACH PARTITION public.hpt0 FOR VALUES "
+              "WITH (MODULUS 1, REMAINDER 0);\n",
+       15, "ALTER TABLE hpt ATTACH …"},
+      {"a dump's statistics over an expression",
+       stats + "COPY public.sa (a) FROM stdin;\n1\n\\.\nCREATE STATISTICS public.s1 ON (public.d(a)) FROM public.sa;\n",
+       7, "CREATE … d(…)"},
+      {"statistics made, then analyzed",
+       stats + "CREATE STATISTICS s1 ON (d(a)), a FROM sa;\nINSERT INTO sa VALUES (1);\nANALYZE sa;\n", 4,
+       "CREATE … d(…)"},
+      {"a default class of a column's type",
+       json + "COPY public.events (id, payload) FROM stdin;\n1\t{}\n\\.\n", 11, "COPY … events"},
+      {"an index over a column of that type", json + "CREATE INDEX ev_idx ON public.events (payload);\n", 11,
+       "CREATE … events(…)"},
+      // What a dump writes of classes whose code builds nothing.
+      {"a dump's own classes and statistics",
+       "CREATE FUNCTION public.cmp(integer, integer) RETURNS integer LANGUAGE sql IMMUTABLE AS $$ SELECT "
+       "btint4cmp($1, $2) $$;\n" +
+           btree_class + building("v_oc", "", "integer") +
+           "CREATE TABLE public.oi (a integer, b json);\nCOPY public.oi (a, b) FROM stdin;\n1\t{}\n\\.\n"
+           "CREATE INDEX oi_a_idx ON public.oi USING btree (a public.oc);\nCREATE STATISTICS public.s1 ON "
+           "(abs(a)) FROM public.oi;\nCREATE OPERATOR CLASS public.unused FOR TYPE integer USING btree AS "
+           "FUNCTION 1 public.v_oc();\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_psql(s, piece); });
+  }
+  const auto index = scan_psql(cases[0].script, 64 * 1024);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->server_effect,
+            "calls the function v_oc, which builds the statements it runs as it runs, so no reading of the file can "
+            "tell what they do");
+  const auto copied = scan_psql(cases[2].script, 64 * 1024);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->server_effect,
+            "writes rows into hpt, whose checks or generated columns call the function v_hp, which builds the "
+            "statements it runs as it runs, so no reading of the file can tell what they do");
+  // An archive's data reaches them as its script's COPY does.
+  const auto before = (tmp.path() / "before.sql").string();
+  const auto after = (tmp.path() / "after.sql").string();
+  std::ofstream(before, std::ios::binary) << cmp + btree_class + "CREATE TABLE public.oi (a integer);\n";
+  std::ofstream(after, std::ios::binary) << "CREATE INDEX oi_a_idx ON public.oi USING btree (a public.oc);\n";
+  const auto archive = find_psql_archive_command(before, {"public.oi"}, after);
+  ASSERT_TRUE(archive);
+  ASSERT_TRUE(*archive);
+  EXPECT_EQ((*archive)->text, "CREATE … OPERATOR CLASS oc");
+}
+
 TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
   const auto path = (tmp.path() / "evil.sql").string();
   const AppError error = script_command_error(BackupTool::mysql, "10.11.7-MariaDB", path,
