@@ -2571,6 +2571,15 @@ class PsqlScanner {
         link_references_ = true;
       }
     }
+    // A domain's default fills the columns of it that a row leaves out.
+    if (making && creates("domain")) {
+      if (default_depth_ >= 0) {
+        note_default(bare);
+      } else if (bare == "default" && depth_ == 0) {
+        default_depth_ = 0;
+        column_.clear();
+      }
+    }
     if (making && depth_ == 1 && words_.size() == 2 && words_[1] == "cast") {
       if (bare == "as") {
         cast_as_ = true;
@@ -2899,8 +2908,16 @@ class PsqlScanner {
         const auto domain = objects_.find(std::string(bare));
         if (domain != objects_.end() && (domain->second.domain || domain->second.type))
           region_words_.insert(domain->first);
+        // A column of a domain with a default is filled by it, at once
+        // where the column is added to a table's rows.
+        const auto fills = domain_defaults_.find(std::string(bare));
+        if (fills != domain_defaults_.end() && !creates("domain") && !column_.empty() && !retypes_ && !converts_) {
+          statement_defaults_[column_].insert(fills->second);
+          if (alters_table && now_defaults_.size() < kRefsKept) now_defaults_.insert(fills->second);
+        }
       }
-      if ((bare == "check" || bare == "generated") && region_words_.size() < kRefsKept)
+      if ((bare == "check" || bare == "generated" || (bare == "when" && depth_ == 0 && creates("trigger"))) &&
+          region_words_.size() < kRefsKept)
         region_next_ = true;
       // A partition key runs its operator class on every row routed or
       // checked against a partition's bound.
@@ -2956,7 +2973,9 @@ class PsqlScanner {
     }
     if (!literal && table_name_.empty() &&
         ((bare == "table" && (creates("table") || alters_table)) ||
-         (bare == "domain" && creates("domain")) || (bare == "type" && creates("type")) ||
+         (bare == "domain" && (creates("domain") || (words_.size() > 1 && words_[0] == "alter" &&
+                                                     words_[1] == "domain"))) ||
+         (bare == "type" && creates("type")) ||
          (bare == "to" && creates("rule")))) {
       table_open_ = true;
     }
@@ -3369,7 +3388,7 @@ class PsqlScanner {
       for (auto trigger = from; trigger != to; ++trigger) {
         if (auto culprit = risky(trigger->second)) {
           const std::string effect =
-              trigger->second.starts_with("rule ")
+              trigger->second.starts_with("rule ") || trigger->second.starts_with("condition ")
                   ? fmt::format("runs the {}, which calls the function {}, which {}", trigger->second,
                                 culprit->function, culprit->reason)
                   : fmt::format("fires the trigger function {} on {}, which {}", culprit->function, reached,
@@ -3400,6 +3419,28 @@ class PsqlScanner {
                                           reached, culprit->function, culprit->reason));
         }
       }
+    }
+  }
+
+  // A table written earlier with a column of the domain `domain`.
+  std::string written_table_of_domain(const std::string& domain) const {
+    for (const auto& [name, object] : objects_) {
+      if (object.table && object.refs.contains(domain) && written_tables_.contains(name)) return name;
+    }
+    return {};
+  }
+
+  // VALIDATE CONSTRAINT runs a check added NOT VALID over the rows the
+  // table, or the tables with a column of the domain, hold.
+  void judge_validation(const std::string& first, bool alters_table, bool alters_domain) {
+    if (!(alters_table || alters_domain) || table_name_.empty() || !own_words_.contains("validate")) return;
+    const std::string table = alters_table ? (written_tables_.contains(table_name_) ? table_name_ : std::string())
+                                           : written_table_of_domain(table_name_);
+    if (table.empty()) return;
+    if (auto culprit = risky(table_name_)) {
+      found_server(upper_words({first, words_[1]}) + " " + table_name_ + " VALIDATE …",
+                   fmt::format("checks the rows already written into {} with the function {}, which {}", table,
+                               culprit->function, culprit->reason));
     }
   }
 
@@ -3436,9 +3477,25 @@ class PsqlScanner {
       return judge_event_triggers(first);
     }
     const bool alters_table = words_.size() > 1 && first == "alter" && words_[1] == "table";
-    if ((creates("table") || alters_table || creates("domain")) && !region_words_.empty()) {
+    const bool alters_domain = words_.size() > 1 && first == "alter" && words_[1] == "domain";
+    if (creates("domain") && !table_name_.empty()) {
+      // Every domain is kept: a check added later runs on the rows of the
+      // tables with a column of it.
+      objects_[table_name_].domain = true;
+      const auto fills = statement_defaults_.find(std::string());
+      if (fills != statement_defaults_.end() &&
+          std::any_of(fills->second.begin(), fills->second.end(),
+                      [&](const std::string& w) { return objects_.contains(w); })) {
+        const std::string key = "default of the domain " + table_name_;
+        remember(key, {}, fills->second);
+        domain_defaults_[table_name_] = key;
+      }
+    }
+    judge_validation(first, alters_table, alters_domain);
+    if (done()) return;
+    if ((creates("table") || alters_table || creates("domain") || alters_domain) && !region_words_.empty()) {
       remember(table_name_, {}, region_words_);
-      if (creates("domain")) {
+      if (creates("domain") || alters_domain) {
         objects_[table_name_].domain = true;
       } else if (!table_name_.empty()) {
         objects_[table_name_].table = true;
@@ -3454,10 +3511,20 @@ class PsqlScanner {
                           table_name_, culprit->function, culprit->reason));
         }
       }
+      if (alters_domain && !not_valid) {
+        if (auto culprit = risky_among(region_words_)) {
+          if (const std::string table = written_table_of_domain(table_name_); !table.empty()) {
+            return found_server(
+                "ALTER DOMAIN " + table_name_ + " ADD …",
+                fmt::format("checks the rows already written into {} with the function {}, which {}", table,
+                            culprit->function, culprit->reason));
+          }
+        }
+      }
       // Code that changes another database or a role runs on the rows of
       // an archive's data too, which the statements read here do not show:
       // the table is refused as it is made.
-      if (!creates("domain") && !(alters_table && not_valid)) {
+      if (!creates("domain") && !alters_domain && !(alters_table && not_valid)) {
         if (auto culprit = reaching(region_words_)) {
           return found_server(
               upper_words({first, "table"}) + " " + table_name_,
@@ -3513,6 +3580,14 @@ class PsqlScanner {
     if (creates("trigger")) {
       if (!on_table_.empty() && !last_called_.empty())
         trigger_tables_.emplace(on_table_, last_called_);
+      // The trigger's WHEN runs on every row before its function.
+      if (!on_table_.empty() && !region_words_.empty()) {
+        const auto named = std::find(words_.begin(), words_.end(), "trigger");
+        const std::string name = named + 1 < words_.end() ? unquoted(*(named + 1)) : std::string();
+        const std::string key = "condition of the trigger " + name + " on " + on_table_;
+        remember(key, {}, region_words_);
+        trigger_tables_.emplace(on_table_, key);
+      }
       return;
     }
     const bool with_no_data = tail_[0] == "no" && tail_[1] == "data";
@@ -3835,6 +3910,8 @@ class PsqlScanner {
   // tables of one family (partitions, parents, children) both ways, and
   // the tables whose keys reference each table.
   std::multimap<std::string, std::pair<std::string, std::string>> defaults_;
+  // The domains with a default that calls code, and the default's object.
+  std::map<std::string, std::string> domain_defaults_;
   std::multimap<std::string, std::string> kin_;
   std::multimap<std::string, std::string> referrers_;
   // The statement at hand: an operator's symbol being read; its columns'

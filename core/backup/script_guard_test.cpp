@@ -1753,6 +1753,94 @@ TEST_F(PsqlCommands, OperatorClassesAndStatisticsAreRoadsToCode) {
   EXPECT_EQ((*archive)->text, "CREATE … OPERATOR CLASS oc");
 }
 
+// A trigger's condition, a domain's checks and default, a constraint
+// validated later and a partition attached over rows run code on the
+// rows as a check or a default does.
+TEST_F(PsqlCommands, TriggerConditionsDomainsAndValidationsAreRoadsToCode) {
+  const std::string g = building("g", "integer", "boolean");
+  const std::string f9 = building("f9", "", "integer");
+  const std::string when_table =
+      "CREATE FUNCTION public.t() RETURNS trigger LANGUAGE plpgsql AS $f$BEGIN RETURN NEW; END$f$;\nCREATE TABLE "
+      "public.tw (a int);\nCREATE TRIGGER tw BEFORE INSERT ON public.tw FOR EACH ROW WHEN (public.w()) EXECUTE "
+      "FUNCTION public.t();\n";
+  const auto when = [&](const std::string& body) {
+    return "CREATE FUNCTION public.w() RETURNS boolean LANGUAGE plpgsql AS $f$BEGIN " + body +
+           " RETURN true; END$f$;\n" + when_table;
+  };
+  const std::string domain = "CREATE DOMAIN public.dm AS integer;\nCREATE TABLE public.td (a public.dm);\n"
+                             "INSERT INTO public.td VALUES (1);\n";
+  const std::vector<ScanCase> cases = {
+      {"a trigger's condition run by an insert",
+       building("w", "", "boolean") + when_table + "INSERT INTO public.tw VALUES (1);\n", 5, "INSERT … tw"},
+      {"a trigger's condition run by copy data",
+       building("w", "", "boolean") + when_table + "COPY public.tw (a) FROM stdin;\n1\n\\.\n", 5, "COPY … tw"},
+      {"a trigger's condition connecting through dblink",
+       "CREATE FUNCTION public.w() RETURNS boolean LANGUAGE sql AS $f$ SELECT dblink_exec('dbname=rt', 'DELETE FROM "
+       "keepme') IS NOT NULL $f$;\n" +
+           when_table + "INSERT INTO public.tw VALUES (1);\n",
+       5, "INSERT … tw"},
+      {"a trigger's condition making a superuser", when("ALTER ROLE app67 SUPERUSER;") +
+                                                       "INSERT INTO public.tw VALUES (1);\n",
+       5, "INSERT … tw"},
+      {"a domain's check added over rows",
+       g + domain + "ALTER DOMAIN public.dm ADD CONSTRAINT c CHECK (public.g(VALUE));\n", 5, "ALTER DOMAIN dm ADD …"},
+      {"a domain's check validated over rows",
+       g + domain + "ALTER DOMAIN public.dm ADD CONSTRAINT c CHECK (public.g(VALUE)) NOT VALID;\nALTER DOMAIN "
+                    "public.dm VALIDATE CONSTRAINT c;\n",
+       6, "ALTER DOMAIN dm VALIDATE …"},
+      {"a domain's check writing a catalogue",
+       "CREATE FUNCTION public.dc(integer) RETURNS boolean LANGUAGE plpgsql AS $f$BEGIN UPDATE pg_catalog.pg_database "
+       "SET datconnlimit = 12 WHERE datname = 'victim'; RETURN true; END$f$;\n" +
+           domain + "ALTER DOMAIN public.dm ADD CONSTRAINT c CHECK (public.dc(VALUE));\n",
+       5, "ALTER DOMAIN dm ADD …"},
+      {"a table's check validated over rows",
+       "CREATE FUNCTION public.vr(integer) RETURNS boolean LANGUAGE plpgsql AS $f$BEGIN ALTER ROLE reader67 "
+       "CREATEROLE; RETURN true; END$f$;\nCREATE TABLE public.tv (a int);\nINSERT INTO public.tv VALUES (1);\n"
+       "ALTER TABLE public.tv ADD CONSTRAINT c CHECK (public.vr(a)) NOT VALID;\nALTER TABLE public.tv VALIDATE "
+       "CONSTRAINT c;\n",
+       5, "ALTER TABLE tv VALIDATE …"},
+      {"a domain's default filled by an insert",
+       f9 + "CREATE DOMAIN public.dd AS integer DEFAULT public.f9();\nCREATE TABLE public.t1 (a integer, b "
+            "public.dd);\nINSERT INTO public.t1 (a) VALUES (1);\n",
+       4, "INSERT … t1"},
+      {"a domain's default filled by copy",
+       f9 + "CREATE DOMAIN public.dd AS integer DEFAULT public.f9();\nCREATE TABLE public.t1 (a integer, b "
+            "public.dd);\nCOPY public.t1 (a) FROM stdin;\n1\n\\.\n",
+       4, "COPY … t1"},
+      {"a column of a domain with a default added over rows",
+       f9 + "CREATE DOMAIN public.dd AS integer DEFAULT public.f9();\nCREATE TABLE public.t2 (a integer);\nINSERT "
+            "INTO public.t2 VALUES (1);\nALTER TABLE public.t2 ADD COLUMN b public.dd;\n",
+       5, "ALTER TABLE t2 ADD …"},
+      // What a dump writes of these: made, with every column's data.
+      {"a dump's triggers, domains and constraints",
+       g + f9 + building("w", "", "boolean") + when_table +
+           "CREATE DOMAIN public.dm AS integer CONSTRAINT c CHECK (VALUE > 0);\nCREATE DOMAIN public.dd AS integer "
+           "DEFAULT public.f9();\nCREATE TABLE public.t1 (a integer, b public.dd, c public.dm);\nCOPY public.t1 (a, b, "
+           "c) FROM stdin;\n1\t1\t1\n\\.\nALTER TABLE ONLY public.t1 ADD CONSTRAINT k CHECK (public.g(a)) NOT "
+           "VALID;\nALTER DOMAIN public.dm ADD CONSTRAINT k2 CHECK (public.g(VALUE)) NOT VALID;\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+  const auto condition = scan_into_rt2(cases[0].script, 64 * 1024);
+  ASSERT_TRUE(condition);
+  EXPECT_EQ(condition->server_effect,
+            "runs the condition of the trigger tw on tw, which calls the function w, which builds the statements it "
+            "runs as it runs, so no reading of the file can tell what they do");
+  const auto added = scan_into_rt2(cases[4].script, 64 * 1024);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->server_effect,
+            "checks the rows already written into td with the function g, which builds the statements it runs as it "
+            "runs, so no reading of the file can tell what they do");
+  const auto filled = scan_into_rt2(cases[8].script, 64 * 1024);
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(filled->server_effect,
+            "fills the column b of t1 with the function f9, which builds the statements it runs as it runs, so no "
+            "reading of the file can tell what they do");
+}
+
 TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
   const auto path = (tmp.path() / "evil.sql").string();
   const AppError error = script_command_error(BackupTool::mysql, "10.11.7-MariaDB", path,
