@@ -1852,7 +1852,19 @@ constexpr std::string_view kDblinkFunctions[] = {"dblink",           "dblink_exe
 constexpr std::pair<std::string_view, std::string_view> kServerActions[] = {
     {"pg_terminate_backend", "ends other sessions of the server"},
     {"pg_cancel_backend", "cancels the queries of other sessions of the server"},
-    {"pg_promote", "promotes a standby server, ending its replication"}};
+    {"pg_promote", "promotes a standby server, ending its replication"},
+    {"pg_create_physical_replication_slot",
+     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot is dropped"},
+    {"pg_create_logical_replication_slot",
+     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot is dropped"},
+    {"pg_copy_physical_replication_slot",
+     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot is dropped"},
+    {"pg_copy_logical_replication_slot",
+     "makes a replication slot of the whole server, which keeps its write-ahead log until the slot is dropped"},
+    {"pg_drop_replication_slot", "drops a replication slot of the whole server, which its replica needs"},
+    {"pg_reload_conf", "reloads the whole server's configuration"},
+    {"pg_switch_wal", "switches the whole server to a new write-ahead log file"},
+    {"pg_rotate_logfile", "rotates the whole server's log file"}};
 // Why a write into the system catalogues is refused: no dump holds one.
 constexpr std::string_view kWritesCatalogues =
     "writes the server's system catalogues directly, which may change other databases and the "
@@ -2925,6 +2937,7 @@ class PsqlScanner {
           creates_table() && region_words_.size() < kRefsKept)
         region_next_ = true;
       note_operator_class(bare);
+      note_foreign_table(bare);
       note_road(bare);
     }
     if (depth_ != 0) return;
@@ -3046,6 +3059,8 @@ class PsqlScanner {
     cast_target_.clear();
     rule_name_.clear();
     rule_event_.clear();
+    foreign_name_.clear();
+    foreign_open_ = file_option_ = false;
     opclass_name_.clear();
     opclass_type_.clear();
     opclass_part_ = 0;
@@ -3378,6 +3393,8 @@ class PsqlScanner {
   // A write into `table` by the statement at hand: the triggers and rules
   // it fires and the defaults it fills, of every table it reaches.
   void judge_write(const std::string& first, const std::string& table) {
+    // A simple view over a catalogue writes the catalogue's rows.
+    if (catalogue_views_.contains(table)) return found_server(upper_words({first}) + " " + table, kWritesCatalogues);
     const bool cascades = first != "insert" && first != "copy";
     const bool fills = first == "insert" || first == "copy" || first == "merge" || first == "with" || first == "do" ||
                        first == "prepare" || first == "explain" || own_words_.contains("default");
@@ -3493,6 +3510,10 @@ class PsqlScanner {
     }
     judge_validation(first, alters_table, alters_domain);
     if (done()) return;
+    if (file_option_ && !foreign_name_.empty()) {
+      remember(foreign_name_, "reads a file on the server's machine", {});
+      objects_[foreign_name_].server_file = true;
+    }
     if ((creates("table") || alters_table || creates("domain") || alters_domain) && !region_words_.empty()) {
       remember(table_name_, {}, region_words_);
       if (creates("domain") || alters_domain) {
@@ -3592,6 +3613,11 @@ class PsqlScanner {
     }
     const bool with_no_data = tail_[0] == "no" && tail_[1] == "data";
     if (creates("view") || creates("materialized view")) {
+      if (creates("view") && std::any_of(own_words_.begin(), own_words_.end(), [&](const std::string& w) {
+            return w != view_name_ && (catalogue_name(w) || catalogue_views_.contains(w));
+          })) {
+        catalogue_views_.insert(view_name_);
+      }
       remember(view_name_, {});
       if (creates("view") || with_no_data) return;
     }
@@ -3663,6 +3689,11 @@ class PsqlScanner {
       if (word == view_name_) continue;
       if (auto culprit = risky(word)) {
         const auto it = objects_.find(word);
+        if (objects_.at(culprit->function).server_file) {
+          return found_server(
+              upper_words({first}) + " … " + (it->second.server_file ? word : word + "(…)"),
+              fmt::format("reads a file on the server's machine through the foreign table {}", culprit->function));
+        }
         const std::string shown = operator_char(static_cast<unsigned char>(word.front())) ? "OPERATOR(" + word + ")"
                                   : it != objects_.end() && it->second.type                 ? word
                                   : it != objects_.end() && it->second.opclass ? "OPERATOR CLASS " + word
@@ -3671,6 +3702,26 @@ class PsqlScanner {
             upper_words({first}) + " … " + shown,
             fmt::format("calls the function {}, which {}", culprit->function, culprit->reason));
       }
+    }
+  }
+
+  bool about_foreign_table() const {
+    return words_.size() > 2 && (words_[0] == "create" || words_[0] == "alter") && words_[1] == "foreign" &&
+           words_[2] == "table";
+  }
+  // The name of the foreign table the statement makes or changes: its
+  // last word before its columns or its other clauses.
+  void note_foreign_table(std::string_view bare) {
+    if (!about_foreign_table()) return;
+    constexpr std::string_view kAfterName[] = {"options", "server", "partition", "inherits", "add",   "alter",
+                                               "drop",    "rename", "owner",     "set",      "of",    "no",
+                                               "enable",  "disable", "inherit",  "validate", "cluster"};
+    if (words_.size() == 3 && bare == "table") {
+      foreign_open_ = true;
+    } else if (foreign_open_ && (depth_ > 0 || one_of(bare, kAfterName))) {
+      foreign_open_ = false;
+    } else if (foreign_open_ && bare != "if" && bare != "not" && bare != "exists" && bare != "only") {
+      foreign_name_ = bare;
     }
   }
 
@@ -3749,6 +3800,10 @@ class PsqlScanner {
     }
     if (options_ && !word.empty() && word.front() != '\'' && bare == "program") {
       return found_server("OPTIONS (program …)", kRunsProgram, true);
+    }
+    // A foreign table of a file reads the server's file once read.
+    if (options_ && !word.empty() && word.front() != '\'' && bare == "filename" && about_foreign_table()) {
+      file_option_ = true;
     }
     note_word(word, bare);
     // Shown only once found: most words are none of these.
@@ -3899,11 +3954,15 @@ class PsqlScanner {
     // An operator class or family: its support functions run where an
     // index, a partition key or the server's statistics use it.
     bool opclass = false;
+    // A foreign table that reads a file of the server's machine.
+    bool server_file = false;
   };
   std::map<std::string, Object> objects_;
   std::multimap<std::string, std::string> trigger_tables_;
   // The names that may be tables the script wrote rows into.
   std::set<std::string> written_tables_;
+  // The views that read a system catalogue.
+  std::set<std::string> catalogue_views_;
   std::vector<std::pair<std::string, std::string>> event_triggers_;
   std::set<std::string> disabled_event_triggers_;
   // Each table's columns with a default (and the default's object), the
@@ -3941,6 +4000,10 @@ class PsqlScanner {
   // of (`opclass_part_`: 1 while its name, 2 while its type is read).
   std::string opclass_name_;
   std::string opclass_type_;
+  // A foreign table's name, and whether the statement gives it a file.
+  std::string foreign_name_;
+  bool foreign_open_ = false;
+  bool file_option_ = false;
   int opclass_part_ = 0;
   bool opclass_default_ = false;
   bool nested_write_ = false;

@@ -1841,6 +1841,55 @@ TEST_F(PsqlCommands, TriggerConditionsDomainsAndValidationsAreRoadsToCode) {
             "reading of the file can tell what they do");
 }
 
+// A view over a catalogue writes the catalogue; replication slots, a
+// configuration reload and a log switch act on the whole server; a
+// foreign table of a file reads the server's file.
+TEST_F(PsqlCommands, CataloguesThroughViewsServerWideCallsAndServerFilesAreFound) {
+  const std::vector<ScanCase> cases = {
+      {"a catalogue written through a view",
+       "CREATE VIEW public.pa AS SELECT * FROM pg_catalog.pg_database;\nUPDATE public.pa SET datallowconn = false "
+       "WHERE datname = 'victim';\n",
+       2, "UPDATE pa"},
+      {"a catalogue written through a view over a view",
+       "CREATE VIEW pa AS SELECT * FROM pg_authid;\nCREATE VIEW pb AS SELECT * FROM pa;\nDELETE FROM pb;\n", 3,
+       "DELETE pb"},
+      {"a physical replication slot", "SELECT pg_create_physical_replication_slot('evil67g', true);\n", 1,
+       "pg_create_physical_replication_slot(…)"},
+      {"a logical replication slot",
+       "SELECT * FROM pg_catalog.pg_create_logical_replication_slot('s', 'pgoutput');\n", 1,
+       "pg_create_logical_replication_slot(…)"},
+      {"a configuration reload", "select 1;\nSELECT pg_reload_conf();\n", 2, "pg_reload_conf(…)"},
+      {"a log switch", "DO $$BEGIN PERFORM pg_switch_wal(); END$$;\n", 1, "pg_switch_wal(…)"},
+      {"a file's foreign table",
+       "CREATE EXTENSION IF NOT EXISTS file_fdw;\nCREATE SERVER ff FOREIGN DATA WRAPPER file_fdw;\nCREATE FOREIGN "
+       "TABLE public.fr (l text) SERVER ff OPTIONS (filename '/srv/pg/postgresql.auto.conf');\nCREATE TABLE "
+       "public.leak AS SELECT * FROM public.fr;\n",
+       4, "CREATE … fr"},
+      {"a file given to a foreign table later, read through a view",
+       "CREATE FOREIGN TABLE IF NOT EXISTS fr (l text) SERVER ff;\nALTER FOREIGN TABLE fr OPTIONS (ADD filename "
+       "'/etc/passwd');\nCREATE VIEW fv AS SELECT * FROM fr;\nSELECT count(*) FROM fv;\n",
+       4, "SELECT … fv(…)"},
+      {"what a dump writes",
+       "CREATE VIEW public.sessions AS SELECT * FROM pg_catalog.pg_stat_activity;\nSELECT * FROM public.sessions;\n"
+       "CREATE TABLE public.pa (a int);\nCOPY public.pa (a) FROM stdin;\n1\n\\.\n"
+       "CREATE FOREIGN TABLE public.ft (l text) SERVER s OPTIONS (table_name 'filename');\n"
+       "CREATE FOREIGN TABLE public.logs (l text) SERVER files OPTIONS (filename '/var/log/app.csv', format "
+       "'csv');\nCREATE VIEW public.recent AS SELECT * FROM public.logs;\n",
+       0, ""},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+  const auto view = scan_into_rt2(cases[0].script, 64 * 1024);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->server_effect,
+            "writes the server's system catalogues directly, which may change other databases and the server's roles");
+  const auto file = scan_into_rt2(cases[6].script, 64 * 1024);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->server_effect, "reads a file on the server's machine through the foreign table fr");
+}
+
 TEST_F(ScriptCommands, TheRefusalNamesLineFileAndTheVersionNeeded) {
   const auto path = (tmp.path() / "evil.sql").string();
   const AppError error = script_command_error(BackupTool::mysql, "10.11.7-MariaDB", path,
