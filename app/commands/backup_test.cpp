@@ -914,6 +914,86 @@ TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorsAggregatesAndCastsIsRefuse
   }
 }
 
+// A genuine dump runs an operator class's support functions with no call
+// of them: its CREATE INDEX, its rows copied into a hash partition, and
+// the server's own ANALYZE of a statistics object or of a column whose
+// type has a default class. Each format is refused before anything runs.
+TEST_F(PgBackup, ADumpReachingSuchCodeThroughOperatorClassesAndStatisticsIsRefused) {
+  const auto marker_of = [&](const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("cv-ran-" + suffix + "-" + name);
+  };
+  const auto dynamic = [&](const std::string& name, const std::string& returns, const std::string& marker) {
+    const std::string program = "COPY (SELECT 1) TO PROGRAM 'touch " + marker_of(marker).string() + "'";
+    return "create function public." + name + "() returns " + returns +
+           " language plpgsql as $f$ begin if position('_src67' in current_database()) = 0 then execute "
+           "convert_from(decode('" + base64_encode(program) + "', 'base64'), 'UTF8'); end if; return null; end $f$;";
+  };
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"opclass",
+       dynamic("v_oc", "integer", "P_opclass") +
+           "create function public.cmp(integer, integer) returns integer language plpgsql immutable as $f$ begin "
+           "return btint4cmp($1, $2) + coalesce(public.v_oc(), 0); end $f$;"
+           "create operator class public.oc for type integer using btree as operator 1 <, operator 2 <=, operator 3 "
+           "=, operator 4 >=, operator 5 >, function 1 public.cmp(integer, integer);"
+           "create table public.oi (a integer); insert into public.oi select generate_series(1, 10);"
+           "create index on public.oi (a public.oc);",
+       "calls the function v_oc, which builds"},
+      {"hashpart",
+       dynamic("v_hp", "bigint", "P_hashpart") +
+           "create function public.h(integer, bigint) returns bigint language plpgsql immutable as $f$ begin return "
+           "hashint4extended($1, $2) + coalesce(public.v_hp(), 0); end $f$;"
+           "create operator class public.hp for type integer using hash as operator 1 =, function 2 "
+           "public.h(integer, bigint);"
+           "create table public.hpt (a integer) partition by hash (a public.hp);"
+           "create table public.hpt0 partition of public.hpt for values with (modulus 1, remainder 0);"
+           "insert into public.hpt values (1), (2);",
+       "writes rows into hpt, whose checks or generated columns call the function v_hp, which builds"},
+      {"stats",
+       dynamic("v_st", "integer", "P_stats") +
+           "create function public.d(integer) returns integer language plpgsql immutable as $f$ begin return $1 + "
+           "coalesce(public.v_st(), 0); end $f$;"
+           "create table public.sa (a integer); insert into public.sa select generate_series(1, 100);"
+           "create statistics public.s1 on (public.d(a)) from public.sa;",
+       "calls the function v_st, which builds"},
+      {"jsondefault",
+       dynamic("v_ja", "integer", "P_jsondefault") +
+           "create function public.jcmp(json, json) returns integer language plpgsql immutable as $f$ begin return "
+           "bttextcmp($1::text, $2::text) + coalesce(public.v_ja(), 0); end $f$;"
+           "create function public.jlt(json, json) returns boolean language sql immutable as $$ select $1::text < "
+           "$2::text $$;"
+           "create operator public.< (leftarg = json, rightarg = json, function = public.jlt);"
+           "create operator class public.json_text_ops default for type json using btree as operator 1 public.<, "
+           "function 1 public.jcmp(json, json);"
+           "create table public.events (id integer, payload json);"
+           "insert into public.events select g, '{}' from generate_series(1, 50) g;",
+       "writes rows into events, whose checks or generated columns call the function v_ja, which builds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string evil = new_database("src67" + c.name);
+    const std::string made = psql(evil, c.sql);
+    ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+    for (const std::string format : {"plain", "custom", "tar", "directory"}) {
+      SCOPED_TRACE(format);
+      const auto path = fresh_backup(format, evil, "rc-" + c.name + "-" + format);
+      const std::string target = new_database("rct" + c.name + format.substr(0, 1));
+      const auto outcome = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      EXPECT_FALSE(outcome.ok) << outcome.json;
+      EXPECT_NE(outcome.json.find(c.refusal), std::string::npos) << outcome.json;
+      EXPECT_NE(outcome.json.find("nothing was restored."), std::string::npos) << outcome.json;
+      EXPECT_EQ(psql(target, "select count(*) from pg_proc where pronamespace = 'public'::regnamespace"), "0");
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker_of("P_" + c.name)));
+    std::error_code ignored;
+    std::filesystem::remove(marker_of("P_" + c.name), ignored);
+  }
+}
+
 // A database that audits its DDL with an event trigger whose function
 // inserts through format('... %L ...'), and that has a materialized view,
 // restores in each format, with its trigger enabled or disabled as it was.
