@@ -3357,6 +3357,18 @@ class PsqlScanner {
                                         column_, table_name_, culprit->function, culprit->reason));
       }
     }
+    // A constraint's index built over the rows runs its operator class.
+    if (alters_table && written_tables_.contains(table_name_)) {
+      for (const std::string& word : own_words_) {
+        const auto it = objects_.find(word);
+        if (it == objects_.end() || !it->second.opclass) continue;
+        if (auto culprit = risky(word)) {
+          return found_server("ALTER TABLE " + table_name_ + " ADD …",
+                              fmt::format("checks the rows already written into {} with the function {}, which {}",
+                                          table_name_, culprit->function, culprit->reason));
+        }
+      }
+    }
     if (alters_table && (converts_ || retypes_)) {
       for (const std::string& word : own_words_) {
         const auto it = objects_.find(word);

@@ -1695,6 +1695,10 @@ TEST_F(PsqlCommands, OperatorClassesAndStatisticsAreRoadsToCode) {
              "ADD FUNCTION 1 (integer, integer) public.cmp(integer,integer);\nCREATE TABLE public.oi (a integer);\n"
              "CREATE INDEX oi_a_idx ON public.oi USING btree (a public.oc2);\n",
        7, "CREATE … OPERATOR CLASS oc2"},
+      {"a constraint's index over rows",
+       cmp + btree_class + "CREATE TABLE public.oi (a integer);\nINSERT INTO public.oi VALUES (1);\nALTER TABLE "
+                           "public.oi ADD CONSTRAINT x EXCLUDE USING btree (a public.oc WITH =);\n",
+       10, "ALTER TABLE oi ADD …"},
       {"a hash class of a dump's partition key",
        hash + "ALTER TABLE ONLY public.hpt ATTACH PARTITION public.hpt0 FOR VALUES WITH (modulus 1, remainder 0);\n"
               "COPY public.hpt0 (a) FROM stdin;\n1\n\\.\n",
@@ -1737,7 +1741,7 @@ TEST_F(PsqlCommands, OperatorClassesAndStatisticsAreRoadsToCode) {
   EXPECT_EQ(index->server_effect,
             "calls the function v_oc, which builds the statements it runs as it runs, so no reading of the file can "
             "tell what they do");
-  const auto copied = scan_psql(cases[2].script, 64 * 1024);
+  const auto copied = scan_psql(cases[3].script, 64 * 1024);
   ASSERT_TRUE(copied);
   EXPECT_EQ(copied->server_effect,
             "writes rows into hpt, whose checks or generated columns call the function v_hp, which builds the "
