@@ -3344,9 +3344,7 @@ class PsqlScanner {
       for (const auto& [references, name] : links_) {
         if (references || !written_tables_.contains(name)) continue;
         if (auto culprit = risky(table_name_)) {
-          return found_server("ALTER TABLE " + table_name_ + " ATTACH …",
-                              fmt::format("checks the rows already written into {} with the function {}, which {}",
-                                          name, culprit->function, culprit->reason));
+          return found_checking("ALTER TABLE " + table_name_ + " ATTACH …", name, *culprit);
         }
       }
     }
@@ -3363,9 +3361,7 @@ class PsqlScanner {
         const auto it = objects_.find(word);
         if (it == objects_.end() || !it->second.opclass) continue;
         if (auto culprit = risky(word)) {
-          return found_server("ALTER TABLE " + table_name_ + " ADD …",
-                              fmt::format("checks the rows already written into {} with the function {}, which {}",
-                                          table_name_, culprit->function, culprit->reason));
+          return found_checking("ALTER TABLE " + table_name_ + " ADD …", table_name_, *culprit);
         }
       }
     }
@@ -3451,6 +3447,13 @@ class PsqlScanner {
     }
   }
 
+  // The refusal of a statement that runs a check over the rows `table`
+  // already holds.
+  void found_checking(std::string text, const std::string& table, const Culprit& culprit) {
+    found_server(std::move(text), fmt::format("checks the rows already written into {} with the function {}, which {}",
+                                              table, culprit.function, culprit.reason));
+  }
+
   // A table written earlier with a column of the domain `domain`.
   std::string written_table_of_domain(const std::string& domain) const {
     for (const auto& [name, object] : objects_) {
@@ -3467,9 +3470,7 @@ class PsqlScanner {
                                            : written_table_of_domain(table_name_);
     if (table.empty()) return;
     if (auto culprit = risky(table_name_)) {
-      found_server(upper_words({first, words_[1]}) + " " + table_name_ + " VALIDATE …",
-                   fmt::format("checks the rows already written into {} with the function {}, which {}", table,
-                               culprit->function, culprit->reason));
+      found_checking(upper_words({first, words_[1]}) + " " + table_name_ + " VALIDATE …", table, *culprit);
     }
   }
 
@@ -3538,19 +3539,13 @@ class PsqlScanner {
       const bool not_valid = tail_[0] == "not" && tail_[1] == "valid";
       if (alters_table && !not_valid && written_tables_.contains(table_name_)) {
         if (auto culprit = risky_among(region_words_)) {
-          return found_server(
-              "ALTER TABLE " + table_name_ + " ADD …",
-              fmt::format("checks the rows already written into {} with the function {}, which {}",
-                          table_name_, culprit->function, culprit->reason));
+          return found_checking("ALTER TABLE " + table_name_ + " ADD …", table_name_, *culprit);
         }
       }
       if (alters_domain && !not_valid) {
         if (auto culprit = risky_among(region_words_)) {
           if (const std::string table = written_table_of_domain(table_name_); !table.empty()) {
-            return found_server(
-                "ALTER DOMAIN " + table_name_ + " ADD …",
-                fmt::format("checks the rows already written into {} with the function {}, which {}", table,
-                            culprit->function, culprit->reason));
+            return found_checking("ALTER DOMAIN " + table_name_ + " ADD …", table, *culprit);
           }
         }
       }
