@@ -1833,6 +1833,9 @@ constexpr int kDeepestBody = 4;
 
 constexpr std::string_view kRunsProgram = "runs a program on the server";
 
+// The mark of a table that code writes, among the names it reads.
+constexpr std::string_view kWrites = "write ";
+
 // Settings that have the server run a shell command, or load a library of
 // code into its processes.
 constexpr std::string_view kCommandSettings[] = {"archive_command", "restore_command", "archive_cleanup_command",
@@ -3112,14 +3115,32 @@ class PsqlScanner {
       todo.pop_back();
       if (!seen.insert(at).second) continue;
       const auto it = objects_.find(at);
+      if (at.starts_with(kWrites)) {
+        push_written(at.substr(kWrites.size()), todo);
+        continue;
+      }
       if (it == objects_.end() || (at != name && it->second.table)) continue;
       if (!it->second.reason.empty()) return Culprit{at, it->second.reason};
       for (const std::string& ref : it->second.refs) {
-        if (!seen.contains(ref) && objects_.contains(ref)) todo.push_back(ref);
+        if (!seen.contains(ref) && (objects_.contains(ref) || ref.starts_with(kWrites))) todo.push_back(ref);
       }
     }
     return std::nullopt;
   }
+  // What a write into `table` runs: the triggers, defaults and checks of
+  // the tables it reaches.
+  void push_written(const std::string& table, std::vector<std::string>& todo) const {
+    for (const std::string& reached : reached_tables(table, true)) {
+      const auto [from, to] = trigger_tables_.equal_range(reached);
+      for (auto it = from; it != to; ++it) todo.push_back(it->second);
+      const auto [first_default, last_default] = defaults_.equal_range(reached);
+      for (auto it = first_default; it != last_default; ++it) todo.push_back(it->second.second);
+      const auto object = objects_.find(reached);
+      if (object != objects_.end() && object->second.table)
+        todo.insert(todo.end(), object->second.refs.begin(), object->second.refs.end());
+    }
+  }
+
   // The function among those `names` reach (through functions and
   // domains, not tables) that changes another database or a role.
   std::optional<Culprit> reaching(const std::set<std::string>& names) const {
@@ -3251,6 +3272,13 @@ class PsqlScanner {
   // too): one in the system catalogues changes what only the server's own
   // statements change, another database's row or a role's.
   void note_write_target(std::string_view bare) {
+    // In code, the table written (a schema's name and the table's after
+    // it) is kept, for the triggers and defaults the write runs once the
+    // code is.
+    if (write_words_ > 0 && bare != "only" && bare != "table") {
+      --write_words_;
+      if (level_ > 0) add_ref(std::string(kWrites) + std::string(bare));
+    }
     if (!write_verb_.empty() && catalogue_write_.empty()) {
       if (!catalogue_schema_.empty()) {
         catalogue_write_ = write_verb_ + " " + catalogue_schema_ + "." + std::string(bare);
@@ -3273,6 +3301,7 @@ class PsqlScanner {
     } else if (bare == "from" && write_prev_ == "delete") {
       write_verb_ = "DELETE FROM";
     }
+    if (!write_verb_.empty()) write_words_ = 2;
     write_prev_ = std::string(bare);
   }
 
@@ -3404,7 +3433,7 @@ class PsqlScanner {
     // A simple view over a catalogue writes the catalogue's rows.
     if (catalogue_views_.contains(table)) return found_server(upper_words({first}) + " " + table, kWritesCatalogues);
     const bool cascades = first != "insert" && first != "copy";
-    const bool fills = first == "insert" || first == "copy" || first == "merge" || first == "with" || first == "do" ||
+    const bool fills = first == "insert" || first == "copy" || first == "merge" || first == "with" ||
                        first == "prepare" || first == "explain" || own_words_.contains("default");
     const bool listed = columns_seen_ && !listed_columns_.empty() && !listed_columns_.contains("select") &&
                         !listed_columns_.contains("values");
@@ -3577,12 +3606,6 @@ class PsqlScanner {
         return found_server("DO",
                             fmt::format("runs a DO block that calls the function {}, which {}",
                                         culprit->function, culprit->reason));
-      }
-      // A table the block names may be one it writes, firing its triggers
-      // and filling its defaults.
-      for (const std::string& table : refs_) {
-        judge_write(first, table);
-        if (done()) return;
       }
       return;
     }
@@ -3926,6 +3949,7 @@ class PsqlScanner {
   // sessions or the server.
   std::string write_verb_;
   std::string write_prev_;
+  int write_words_ = 0;
   std::string catalogue_schema_;
   std::string catalogue_write_;
   std::string server_action_;

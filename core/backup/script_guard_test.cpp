@@ -1621,7 +1621,13 @@ TEST_F(PsqlCommands, FormatPlaceholdersAreReadAsTheirArguments) {
        trg + "CREATE TABLE public.tt (a int);\nCREATE TRIGGER tg BEFORE INSERT ON public.tt FOR EACH ROW EXECUTE "
              "FUNCTION public.trg67();\nDO $d$BEGIN EXECUTE format('INSERT INTO %I.%I VALUES (1)', 'public', 'tt'); "
              "END$d$;\n",
-       4, "DO … tt"},
+       4, "DO"},
+      {"a table written by a function called",
+       trg + "CREATE TABLE public.tt (a int);\nCREATE FUNCTION public.ins() RETURNS void LANGUAGE plpgsql AS "
+             "$f$BEGIN EXECUTE format('INSERT INTO %I.%I VALUES (1)', 'public', 'tt'); INSERT INTO ONLY public.tt "
+             "VALUES (2); END$f$;\nCREATE TRIGGER tg BEFORE INSERT ON public.tt FOR EACH ROW EXECUTE FUNCTION "
+             "public.trg67();\nSELECT public.ins();\n",
+       5, "SELECT … ins(…)"},
       {"a name known only as the code runs",
        building("d", "", "integer") +
            "CREATE VIEW public.vv AS SELECT public.d();\nCREATE FUNCTION public.f(t text) RETURNS void LANGUAGE "
@@ -1652,8 +1658,8 @@ TEST_F(PsqlCommands, FormatPlaceholdersAreReadAsTheirArguments) {
   const auto trigger = scan_psql(cases[7].script, 64 * 1024);
   ASSERT_TRUE(trigger);
   EXPECT_EQ(trigger->server_effect,
-            "fires the trigger function trg67 on tt, which builds the statements it runs as it runs, so no reading "
-            "of the file can tell what they do");
+            "runs a DO block that calls the function trg67, which builds the statements it runs as it runs, so no "
+            "reading of the file can tell what they do");
 }
 
 // An index, a partition key and the server's statistics run the support
