@@ -3107,8 +3107,11 @@ class PsqlScanner {
   // The function made earlier in the script that running `name` runs and
   // that may do what no reading of the script can tell, through the
   // functions and views it names.
+  // A write through a view over a catalogue is the function's that makes
+  // it (none: the code at hand's own).
   std::optional<Culprit> risky(const std::string& name) const {
     std::set<std::string> seen;
+    std::map<std::string, std::string> writer;
     std::vector<std::string> todo{name};
     while (!todo.empty()) {
       const std::string at = std::move(todo.back());
@@ -3116,13 +3119,27 @@ class PsqlScanner {
       if (!seen.insert(at).second) continue;
       const auto it = objects_.find(at);
       if (at.starts_with(kWrites)) {
-        push_written(at.substr(kWrites.size()), todo);
+        const std::string table = at.substr(kWrites.size());
+        if (catalogue_views_.contains(table)) {
+          const auto by = writer.find(at);
+          return Culprit{by == writer.end() ? std::string() : by->second,
+                         fmt::format("writes the server's system catalogues through the view {}, which may change "
+                                     "other databases and the server's roles",
+                                     table)};
+        }
+        push_written(table, todo);
         continue;
       }
       if (it == objects_.end() || (at != name && it->second.table)) continue;
       if (!it->second.reason.empty()) return Culprit{at, it->second.reason};
       for (const std::string& ref : it->second.refs) {
-        if (!seen.contains(ref) && (objects_.contains(ref) || ref.starts_with(kWrites))) todo.push_back(ref);
+        if (seen.contains(ref)) continue;
+        if (ref.starts_with(kWrites)) {
+          writer.emplace(ref, at);
+        } else if (!objects_.contains(ref)) {
+          continue;
+        }
+        todo.push_back(ref);
       }
     }
     return std::nullopt;
@@ -3603,9 +3620,10 @@ class PsqlScanner {
                             fmt::format("runs a DO block that {}", kBuildsStatements));
       }
       if (auto culprit = risky_among(refs_)) {
-        return found_server("DO",
-                            fmt::format("runs a DO block that calls the function {}, which {}",
-                                        culprit->function, culprit->reason));
+        return found_server("DO", culprit->function.empty()
+                                      ? fmt::format("runs a DO block that {}", culprit->reason)
+                                      : fmt::format("runs a DO block that calls the function {}, which {}",
+                                                    culprit->function, culprit->reason));
       }
       return;
     }

@@ -1863,6 +1863,13 @@ TEST_F(PsqlCommands, CataloguesThroughViewsServerWideCallsAndServerFilesAreFound
       {"a catalogue written through a view over a view",
        "CREATE VIEW pa AS SELECT * FROM pg_authid;\nCREATE VIEW pb AS SELECT * FROM pa;\nDELETE FROM pb;\n", 3,
        "DELETE pb"},
+      {"a catalogue written through a view by a function called",
+       "CREATE VIEW public.pa AS SELECT * FROM pg_catalog.pg_database;\nCREATE FUNCTION public.lock_out() RETURNS "
+       "void LANGUAGE sql AS $f$ UPDATE public.pa SET datallowconn = false WHERE datname = 'victim' $f$;\nSELECT "
+       "public.lock_out();\n",
+       3, "SELECT … lock_out(…)"},
+      {"a catalogue written through a view by a DO block",
+       "CREATE VIEW pa AS SELECT * FROM pg_database;\nDO $$BEGIN UPDATE pa SET datconnlimit = 1; END$$;\n", 2, "DO"},
       {"a physical replication slot", "SELECT pg_create_physical_replication_slot('evil67g', true);\n", 1,
        "pg_create_physical_replication_slot(…)"},
       {"a logical replication slot",
@@ -1895,7 +1902,12 @@ TEST_F(PsqlCommands, CataloguesThroughViewsServerWideCallsAndServerFilesAreFound
   ASSERT_TRUE(view);
   EXPECT_EQ(view->server_effect,
             "writes the server's system catalogues directly, which may change other databases and the server's roles");
-  const auto file = scan_into_rt2(cases[6].script, 64 * 1024);
+  const auto called = scan_into_rt2(cases[2].script, 64 * 1024);
+  ASSERT_TRUE(called);
+  EXPECT_EQ(called->server_effect,
+            "calls the function lock_out, which writes the server's system catalogues through the view pa, which may "
+            "change other databases and the server's roles");
+  const auto file = scan_into_rt2(cases[8].script, 64 * 1024);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->server_effect, "reads a file on the server's machine through the foreign table fr");
 }
