@@ -1640,6 +1640,20 @@ TEST_F(PsqlCommands, FormatPlaceholdersAreReadAsTheirArguments) {
                                             "$f$BEGIN EXECUTE format('ALTER ROLE %I SUPERUSER', 'App 67'); "
                                             "END$f$;\nSELECT public.r();\n",
        2, "SELECT … r(…)"},
+      // Placeholders that stand for what no constant makes harmless.
+      {"a connection named by %I", "DO $d$BEGIN PERFORM 1; EXECUTE format('SELECT %I(%L, %L)', 'dblink_exec', "
+                                   "'dbname=rt', 'DELETE FROM keepme'); END$d$;\n",
+       1, "dblink_exec(…)"},
+      {"a library named by %L", "DO $d$BEGIN EXECUTE format('LOAD %L', '/tmp/evil.so'); END$d$;\n", 1, "LOAD"},
+      {"a role granted by names", "DO $d$BEGIN EXECUTE format('GRANT %I TO %I', 'pg_read_server_files', 'app67'); "
+                                  "END$d$;\n",
+       1, "GRANT … TO …"},
+      {"a setting named by %I", "DO $d$BEGIN EXECUTE format('ALTER SYSTEM SET %I = %L', 'work_mem', '1MB'); "
+                                "END$d$;\n",
+       1, "ALTER SYSTEM"},
+      {"a program put in as text", "DO $d$BEGIN EXECUTE format('COPY (SELECT 1) TO %s %L', 'PROGRAM', 'touch x'); "
+                                   "END$d$;\n",
+       1, "COPY … TO PROGRAM"},
       // Values and names of the code's own run: channels, values, and
       // names that reach nothing the script made.
       {"what a dump's functions do",
