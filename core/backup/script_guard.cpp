@@ -2728,8 +2728,8 @@ class PsqlScanner {
   // EXECUTE format('template', ...) runs the template with each
   // placeholder filled in by its argument: a constant name (%I) or value
   // (%L) is read as the statement spells it with that constant. A name
-  // known only as the code runs may name anything the script made (a
-  // channel's aside), and text put in (%s), or a name where a function
+  // known only as the code runs may name anything the script made, but
+  // for a NOTIFY's channel; text put in (%s), or a name where a function
   // called or a statement's keyword stands, makes anything.
   void judge_template() {
     constexpr std::string_view kKeywordBefore[] = {"create", "alter",  "drop",    "grant",    "revoke",
@@ -3106,8 +3106,8 @@ class PsqlScanner {
   };
   // The function made earlier in the script that running `name` runs and
   // that may do what no reading of the script can tell, through the
-  // functions and views it names.
-  // A write through a view over a catalogue is the function's that makes
+  // functions and views it names and the tables it writes. A write
+  // through a view over a catalogue is blamed on the function that makes
   // it (none: the code at hand's own).
   std::optional<Culprit> risky(const std::string& name) const {
     std::set<std::string> seen;
