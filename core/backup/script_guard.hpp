@@ -158,12 +158,18 @@ Result<ScriptFindings> find_script_findings(const std::string& path, std::string
 // statements are built as it runs (EXECUTE of anything but a string as it
 // stands, statements handed over as text) or written in a language not
 // read here is found where the restore would run it: a DO block, a call of
-// a function or view the script made, a trigger's function fired by rows
-// written later, an event trigger's by later DDL, a REFRESH of a
-// materialized view. With `database` given (the one restored into), so is
+// a function or view the script made, a trigger's function or condition
+// fired by rows written later (by the script or by code it runs), an
+// event trigger's by later DDL, a REFRESH of a materialized view, an
+// index, partition key or statistics object over an operator class or an
+// expression, a check or default (a domain's too) run over the rows. A
+// format() template is read with its constant arguments filled in. With
+// `database` given (the one restored into), so is
 // a statement that reaches past it: naming another database, changing the
 // server's roles, dblink, IMPORT FOREIGN SCHEMA, REASSIGN or DROP OWNED, a
-// write into the system catalogues, ending or cancelling other sessions;
+// write into the system catalogues (through a view over one too), ending
+// or cancelling other sessions, a replication slot, a configuration
+// reload or WAL switch, a read of a file_fdw foreign table's file;
 // inside a function's body it is found where the restore would call the
 // function, as built code is. Read as psql reads it with its
 // standard strings as the script sets them; a client encoding whose
