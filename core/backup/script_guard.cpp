@@ -2218,16 +2218,17 @@ class PsqlScanner {
                                           (words_.front() == "insert" && depth_ > 0 && !calls_.empty() &&
                                            !calls_.back()));
     // format()'s template is read once filled in.
-    if (level_ < kDeepestBody && !data && exec_ != Exec::format_in) {
-      body_ = std::make_unique<PsqlScanner>(level_ + 1);
-      // What a function or view holds runs only once called; a DO block's
-      // body and the strings dblink hands over run now.
-      body_->runs_now_ = runs_now_ && !(!words_.empty() &&
-                                        (words_.front() == "create" || words_.front() == "alter" ||
-                                         words_.front() == "comment"));
-      body_->database_ = database_;
-      body_->check_database_ = check_database_;
-    }
+    if (level_ < kDeepestBody && !data && exec_ != Exec::format_in) new_body();
+  }
+  void new_body() {
+    body_ = std::make_unique<PsqlScanner>(level_ + 1);
+    // What a function or view holds runs only once called; a DO block's
+    // body and the strings dblink hands over run now.
+    body_->runs_now_ = runs_now_ && !(!words_.empty() &&
+                                      (words_.front() == "create" || words_.front() == "alter" ||
+                                       words_.front() == "comment"));
+    body_->database_ = database_;
+    body_->check_database_ = check_database_;
   }
   // What a body or string read tells of the statement that holds it.
   void absorb(const PsqlScanner& ended) {
@@ -2419,7 +2420,15 @@ class PsqlScanner {
 
   void capture(unsigned char c) {
     if (capturing_ && literal_.size() < 4096) literal_ += static_cast<char>(c);
-    if (exec_ == Exec::format_in && template_.size() < kTemplateKept) template_ += static_cast<char>(c);
+    if (exec_ == Exec::format_in) {
+      if (template_.size() < kTemplateKept) {
+        template_ += static_cast<char>(c);
+      } else if (!body_ && level_ < kDeepestBody) {
+        // A template too long to fill in is read as it stands.
+        new_body();
+        for (const char k : template_) to_body(static_cast<unsigned char>(k));
+      }
+    }
     if (exec_ == Exec::format_arg_in) {
       if (format_arg_.size() < kTemplateKept) {
         format_arg_ += static_cast<char>(c);
