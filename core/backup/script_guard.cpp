@@ -2198,6 +2198,13 @@ class PsqlScanner {
   }
   // The body or string ends: so do its last word and statement.
   void flush() {
+    // A format() call the body ends inside is read as far as it went.
+    if (exec_ == Exec::format_in || exec_ == Exec::format_after || exec_ == Exec::format_args ||
+        exec_ == Exec::format_arg_in) {
+      if (exec_ != Exec::format_in) judge_template();
+      dynamic_ = true;
+      exec_ = Exec::none;
+    }
     take(' ');
     drop_body();
     if (!done()) end_statement();

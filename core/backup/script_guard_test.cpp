@@ -1644,6 +1644,8 @@ TEST_F(PsqlCommands, FormatPlaceholdersAreReadAsTheirArguments) {
        "CREATE FUNCTION public.never() RETURNS void LANGUAGE plpgsql AS $f$BEGIN EXECUTE format('SELECT %L;" +
            std::string(5000, ' ') + "COPY (SELECT 1) TO PROGRAM %L', 1, 'touch x'); END$f$;\n",
        1, "COPY … TO PROGRAM"},
+      {"a format left open where its body ends",
+       "DO $$BEGIN EXECUTE format('COPY (SELECT 1) TO PROGRAM %L', 'touch x'$$;\n", 1, "COPY … TO PROGRAM"},
       // Placeholders that stand for what no constant makes harmless.
       {"a connection named by %I", "DO $d$BEGIN PERFORM 1; EXECUTE format('SELECT %I(%L, %L)', 'dblink_exec', "
                                    "'dbname=rt', 'DELETE FROM keepme'); END$d$;\n",
