@@ -1780,7 +1780,18 @@ class SelectiveCondition {
     bool whole = false;
     std::optional<std::string> text;
     bool prefixed = false;  // a literal with a prefix (x'00', E'..', N'..')
+    // 'infinity', '-infinity' or 'NaN', cast or not: a value past every
+    // other of a number or time type (NaN sorts above every number).
+    bool endless = false;
   };
+
+  static bool spells_endless(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    const std::string upper = sql_text::ascii_upper(text);
+    return upper == "INFINITY" || upper == "INF" || upper == "NAN";
+  }
 
   static bool is_reserved(std::string_view upper) {
     static constexpr std::string_view kWords[] = {
@@ -1919,6 +1930,7 @@ class SelectiveCondition {
       const std::string_view text = t_.text(j);
       if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
         o.text = std::string(text.substr(1, text.size() - 2));
+        o.endless = spells_endless(*o.text);
       } else {
         o.prefixed = true;
       }
@@ -1942,6 +1954,8 @@ class SelectiveCondition {
       ++j;
     } else if ((upper == "DATE" || upper == "TIME" || upper == "TIMESTAMP" || upper == "INTERVAL") && j + 1 < e &&
                (t_.kind(j + 1) == TokenKind::string_lit || (upper == "INTERVAL" && t_.kind(j + 1) == TokenKind::number))) {
+      const std::string_view literal = t_.text(j + 1);
+      o.endless = literal.size() >= 2 && spells_endless(literal.substr(1, literal.size() - 2));
       j += 2;
       if (upper == "INTERVAL") {
         static constexpr std::string_view kUnits[] = {"SECOND", "MINUTE", "HOUR", "DAY", "WEEK", "MONTH",
@@ -1965,6 +1979,7 @@ class SelectiveCondition {
       const std::size_t past = past_type(inner->end + 1, e);
       if (past == kNoEnd || past >= e || t_.kind(past) != TokenKind::close_paren) return std::nullopt;
       o.prefixed = inner->prefixed;
+      o.endless = inner->endless;
       j = past + 1;
     } else if (upper == "CASE") {
       // CASE over constants alone: one value for every row.
@@ -2143,7 +2158,7 @@ class SelectiveCondition {
     // A bound beyond what the column's type holds, an empty text below
     // every other, a blob or other prefixed literal (SQLite sorts a blob
     // after every text): the range may take every value.
-    if (value.prefixed) return unknown();
+    if (value.prefixed || value.endless) return unknown();
     if (value.number && !(std::fabs(*value.number) < kPlainBound)) return unknown();
     if (value.text && value.text->empty()) return unknown();
     const bool lower = op == ">" || op == ">=";
@@ -2452,10 +2467,14 @@ std::optional<std::pair<std::size_t, std::size_t>> changed_table(const Tokens& t
       }
     }
   };
+  const auto part = [&](std::size_t n) {
+    return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
+  };
   if (word_spells(t, verb, "DELETE")) {
     skip({"LOW_PRIORITY", "QUICK", "IGNORE"});
-    if (!word_spells(t, j, "FROM")) return std::nullopt;
-    ++j;
+    // MySQL's DELETE t[.*] [, u[.*]] FROM ...: the first table it empties.
+    if (!word_spells(t, j, "FROM") && !part(j)) return std::nullopt;
+    if (word_spells(t, j, "FROM")) ++j;
   } else if (!word_spells(t, verb, "UPDATE")) {
     return std::nullopt;
   } else {
@@ -2463,9 +2482,6 @@ std::optional<std::pair<std::size_t, std::size_t>> changed_table(const Tokens& t
     if (word_spells(t, j, "OR")) j += 2;
   }
   skip({"ONLY"});
-  const auto part = [&](std::size_t n) {
-    return n < t.size() && (t.kind(n) == TokenKind::word || t.kind(n) == TokenKind::quoted_ident);
-  };
   if (!part(j)) return std::nullopt;
   const std::size_t begin = j++;
   while (t.symbol(j, '.') && part(j + 1)) j += 2;
@@ -2473,6 +2489,7 @@ std::optional<std::pair<std::size_t, std::size_t>> changed_table(const Tokens& t
 }
 
 std::string_view bare_name(const Tokens& t, std::size_t i);
+std::optional<std::size_t> past_name(const Tokens& t, std::size_t i);
 
 // Whether a word of [b, e) names the table whose name ends at `name`:
 // the table joined to itself, or read by the source of its change.
@@ -2506,16 +2523,43 @@ bool where_filters(const Tokens& t, std::size_t where,
     if (truth == Truth::yes) return false;
   }
   SelectiveCondition picks(t, i);
+  // MySQL's DELETE t FROM t, o names the table it empties before the
+  // tables it reads, where it stands again: that is not the table joined
+  // to itself.
+  std::size_t reads_from = table ? table->second : 0;
+  if (table && word_spells(t, verb, "DELETE")) {
+    bool listed = true;
+    for (std::size_t n = verb + 1; n < table->first; ++n) listed = listed && !word_spells(t, n, "FROM");
+    std::size_t from = table->second;
+    while (listed && from < where && !word_spells(t, from, "FROM")) ++from;
+    for (std::size_t n = from + 1; listed && n < where; ++n) {
+      if (same_ignoring_case(bare_name(t, n), bare_name(t, table->second - 1))) {
+        reads_from = n + 1;
+        break;
+      }
+    }
+  }
   // DELETE ... USING or UPDATE ... FROM the same table again, or a form
-  // whose table is not read here.
-  picks.set_self_join(!table || names_table(t, table->second, where, table->second - 1));
+  // whose table is not read here. An UPDATE's SET names no table it reads.
+  bool self_join = !table;
+  int level = 0;
+  for (std::size_t n = reads_from; table && !self_join && n < where; ++n) {
+    if (level == 0 && word_spells(t, verb, "UPDATE") && word_spells(t, n, "SET")) {
+      while (n + 1 < where && !(level == 0 && word_spells(t, n + 1, "FROM"))) level += paren_delta(t, ++n);
+      continue;
+    }
+    level += paren_delta(t, n);
+    self_join = names_table(t, n, n + 1, table->second - 1);
+  }
+  picks.set_self_join(self_join);
   if (table) {
     // The table and its alias, with nothing else joined before the WHERE.
     std::size_t k = table->second;
     if (word_spells(t, k, "AS")) ++k;
     std::vector<std::string_view> names = {t.text(table->second - 1)};
     if (k < where && (t.kind(k) == TokenKind::word || t.kind(k) == TokenKind::quoted_ident) &&
-        !word_spells(t, k, "SET") && !word_spells(t, k, "WHERE") && !word_spells(t, k, "USING")) {
+        !word_spells(t, k, "SET") && !word_spells(t, k, "WHERE") && !word_spells(t, k, "USING") &&
+        !word_spells(t, k, "FROM")) {
       names.push_back(t.text(k));
     }
     bool joined = false;
@@ -2523,10 +2567,13 @@ bool where_filters(const Tokens& t, std::size_t where,
     // than the changed table's, where no ON ties them to it.
     std::vector<std::string_view> sources;
     bool tied = false;
+    // MySQL's UPDATE t, o SET ...: the commas before SET join tables.
+    bool past_set = false;
     int depth = 0;
     for (std::size_t n = table->second; n < where; ++n) {
+      past_set = past_set || (depth == 0 && word_spells(t, n, "SET"));
       joined = joined || word_spells(t, n, "USING") || word_spells(t, n, "FROM") || word_spells(t, n, "JOIN") ||
-               (t.symbol(n, ',') && word_spells(t, verb, "DELETE"));
+               (t.symbol(n, ',') && (word_spells(t, verb, "DELETE") || (depth == 0 && !past_set)));
       depth += paren_delta(t, n);
       if (!joined || depth != 0 || (t.kind(n) != TokenKind::word && t.kind(n) != TokenKind::quoted_ident)) continue;
       static constexpr std::string_view kJoinWords[] = {"USING", "FROM", "AS", "ONLY", "LATERAL", "JOIN",
