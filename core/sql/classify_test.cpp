@@ -1020,7 +1020,15 @@ TEST(ClassifySql, VersionedCommentsAreReadAsTheSessionsServerReadsThem) {
 }
 
 // Statements that drop or empty a table without saying DROP or TRUNCATE.
+// The catalogue the tests of USING read from: every column of keepme is
+// text, which each type here converts without rounding.
+std::optional<std::string> keepme_columns_are_text(std::string_view table, std::string_view) {
+  if (table == "keepme") return "text";
+  return std::nullopt;
+}
+
 TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
+  const ColumnTypeSource types(&keepme_columns_are_text);
   const Case mysql[] = {
       {"CREATE OR REPLACE TABLE keepme (a int)", W, K::create, D::replace_table},
       {"create or replace table keepme AS SELECT 1 AS a", W, K::create, D::replace_table},
@@ -1066,6 +1074,7 @@ TEST(ClassifySql, StatementsThatReplaceOrEmptyATableAreAskedAbout) {
 // A type change whose USING expression does not read the column replaces
 // every value of it.
 TEST(ClassifySql, TypeChangesThatReplaceEveryValueAreAskedAbout) {
+  const ColumnTypeSource types(&keepme_columns_are_text);
   const Case postgres[] = {
       {"ALTER TABLE keepme ALTER COLUMN v TYPE int USING NULL", W, K::alter, D::alter_rewrite},
       {"ALTER TABLE keepme ALTER v SET DATA TYPE int USING 0", W, K::alter, D::alter_rewrite},
@@ -1092,6 +1101,140 @@ TEST(ClassifySql, TypeChangesThatReplaceEveryValueAreAskedAbout) {
       {"ALTER TABLE keepme ALTER COLUMN v SET DEFAULT 0", W, K::alter, none},
   };
   check_all(Flavor::postgres, postgres);
+}
+
+// A catalogue of the columns of t (and of s.t) as each server shows them.
+std::optional<std::string> postgres_column_type(std::string_view table, std::string_view column) {
+  if (table != "t" && table != "public.t" && table != "\"t\"") return std::nullopt;
+  if (column == "id") return "integer";
+  if (column == "v" || column == "\"v\"") return "text";
+  if (column == "n" || column == "\"n\"") return "numeric(10,3)";
+  if (column == "ts") return "timestamp without time zone";
+  if (column == "tz") return "timestamp(3) with time zone";
+  if (column == "d") return "double precision";
+  if (column == "r") return "real";
+  if (column == "whole") return "numeric(12,0)";
+  if (column == "any") return "numeric";
+  if (column == "tm") return "time without time zone";
+  return std::nullopt;
+}
+
+std::optional<std::string> mysql_column_type(std::string_view table, std::string_view column) {
+  if (table != "t" && table != "`t`" && table != "xd3.t") return std::nullopt;
+  if (column == "id") return "int(11)";
+  if (column == "v") return "varchar(20)";
+  if (column == "n" || column == "`n`") return "decimal(10,3)";
+  if (column == "ts") return "datetime(3)";
+  if (column == "d") return "double";
+  if (column == "f") return "float";
+  return std::nullopt;
+}
+
+// A type change that holds less of the column's values than its type does
+// rounds or cuts every value; one that holds as much or more runs unasked.
+TEST(ClassifySql, TypeChangesThatRoundOrCutValuesAreAskedAbout) {
+  {
+    const ColumnTypeSource types(&postgres_column_type);
+    const Case postgres[] = {
+        {"ALTER TABLE t ALTER COLUMN n TYPE numeric(10,0)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER n TYPE numeric(10, 2)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN n TYPE int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN n SET DATA TYPE bigint", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN n TYPE real", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE public.t ALTER COLUMN \"n\" TYPE decimal(12)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE date", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE timestamp(0)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE timestamp(3) without time zone", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE time", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN tz TYPE timestamp(0) with time zone", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN tm TYPE time(0)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE real", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE float4", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE int USING d::int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE numeric(20,6)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN any TYPE numeric(20,6)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN id TYPE real", W, K::alter, D::alter_narrows},
+        // A cast on the way that holds less than both ends.
+        {"ALTER TABLE t ALTER COLUMN n TYPE numeric(12,3) USING n::int::numeric(12,3)", W, K::alter,
+         D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN d TYPE double precision USING CAST(d AS real)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ADD COLUMN c int, ALTER COLUMN n TYPE int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ALTER COLUMN v TYPE text, ALTER COLUMN n TYPE int", W, K::alter, D::alter_narrows},
+        // Widening: every value kept.
+        {"ALTER TABLE t ALTER COLUMN n TYPE numeric(12,3)", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN n TYPE numeric(14, 5)", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN n TYPE numeric", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN n TYPE double precision", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN n TYPE text", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN id TYPE bigint", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN id TYPE numeric(12,2)", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN id TYPE double precision", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN whole TYPE bigint", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN r TYPE double precision", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN d TYPE numeric", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE timestamptz", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN ts TYPE timestamp(6)", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN tz TYPE timestamp(3) with time zone", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN v TYPE varchar(5)", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN v TYPE int USING v::int", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN id TYPE bigint USING id::bigint", W, K::alter, none},
+        {"ALTER TABLE t ALTER COLUMN n SET DEFAULT 0", W, K::alter, none},
+    };
+    check_all(Flavor::postgres, postgres);
+  }
+  {
+    const ColumnTypeSource types(&mysql_column_type);
+    const Case mysql[] = {
+        {"ALTER TABLE t MODIFY n decimal(10,0)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY n decimal", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY n int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY COLUMN n int NOT NULL DEFAULT 0", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE xd3.t MODIFY `n` bigint unsigned", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t CHANGE n n2 decimal(10,1)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t CHANGE COLUMN n n int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY ts date", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY ts datetime", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY ts timestamp(2)", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY d float", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY d int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t ADD COLUMN c int, MODIFY n int", W, K::alter, D::alter_narrows},
+        {"ALTER TABLE t MODIFY n decimal(12,3)", W, K::alter, none},
+        {"ALTER TABLE t MODIFY n double", W, K::alter, none},
+        {"ALTER TABLE t MODIFY id bigint", W, K::alter, none},
+        {"ALTER TABLE t MODIFY id int(11) NOT NULL AUTO_INCREMENT", W, K::alter, none},
+        {"ALTER TABLE t MODIFY f double", W, K::alter, none},
+        {"ALTER TABLE t MODIFY ts datetime(6)", W, K::alter, none},
+        {"ALTER TABLE t MODIFY v text", W, K::alter, none},
+        {"ALTER TABLE t CHANGE v w varchar(40)", W, K::alter, none},
+        {"ALTER TABLE t MODIFY v varchar(20) COMMENT 'x'", W, K::alter, none},
+    };
+    check_all(Flavor::mysql, mysql);
+  }
+  // No catalogue: a type that rounds or cuts some other type's values is
+  // asked about; one that holds every value of any type is not.
+  const Case unknown[] = {
+      {"ALTER TABLE t ALTER COLUMN n TYPE numeric(10,0)", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t ALTER COLUMN n TYPE int", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t ALTER COLUMN ts TYPE date", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t ALTER COLUMN ts TYPE timestamp(0)", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t ALTER COLUMN d TYPE real", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE other ALTER COLUMN n TYPE numeric(12,3)", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t ALTER COLUMN n TYPE numeric", W, K::alter, none},
+      {"ALTER TABLE t ALTER COLUMN v TYPE text", W, K::alter, none},
+      {"ALTER TABLE t ALTER COLUMN v TYPE varchar(5)", W, K::alter, none},
+      {"ALTER TABLE t ALTER COLUMN ts TYPE timestamp", W, K::alter, none},
+      {"ALTER TABLE t ALTER COLUMN b TYPE boolean USING b::boolean", W, K::alter, none},
+  };
+  check_all(Flavor::postgres, unknown);
+  const Case unknown_mysql[] = {
+      {"ALTER TABLE t MODIFY n decimal(10,0)", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t MODIFY n int", W, K::alter, D::alter_narrows},
+      {"ALTER TABLE t MODIFY v varchar(40)", W, K::alter, none},
+      {"ALTER TABLE t MODIFY ts datetime(6)", W, K::alter, none},
+      {"ALTER TABLE t MODIFY TTL d + INTERVAL 1 DAY", W, K::alter, none},
+  };
+  check_all(Flavor::mysql, unknown_mysql);
 }
 
 // A MERGE whose ON holds for every pair, or that joins a table to itself
@@ -1345,6 +1488,7 @@ TEST(ClassifySql, LongListsOfKeysAreSeenToPickRows) {
 // ALTERs that empty a table or rewrite its values, and large objects
 // removed over a query, are asked about.
 TEST(ClassifySql, StatementsThatMoveOrRewriteRowsAreAskedAbout) {
+  const ColumnTypeSource types(&keepme_columns_are_text);
   const Case mysql[] = {
       {"ALTER TABLE keepme ENGINE=BLACKHOLE", W, K::alter, D::rows_moved_out},
       {"ALTER TABLE keepme COMMENT 'x', ENGINE = BLACKHOLE", W, K::alter, D::rows_moved_out},
