@@ -1237,6 +1237,77 @@ TEST(ClassifySql, TypeChangesThatRoundOrCutValuesAreAskedAbout) {
   check_all(Flavor::mysql, unknown_mysql);
 }
 
+// Statements over t (id, v, n, ts, d) and o (x) that take or change every
+// row, each spelt as a user would: every one is asked about.
+TEST(ClassifySql, EverydaySpellingsOfEveryRowAreAskedAbout) {
+  const ColumnTypeSource types(&postgres_column_type);
+  const std::string_view postgres[] = {
+      "ALTER TABLE t ALTER v TYPE text USING left(v, 2)",
+      "ALTER TABLE t ALTER v TYPE text USING substr(v, 1, 2)",
+      "ALTER TABLE t ALTER v TYPE text USING substring(v for 2)",
+      "ALTER TABLE t ALTER n TYPE numeric(10,3) USING round(n, 1)",
+      "ALTER TABLE t ALTER n TYPE int USING trunc(n)::int",
+      "ALTER TABLE t ALTER v TYPE int USING length(v)",
+      "ALTER TABLE t ALTER v TYPE text USING NULL",
+      "ALTER TABLE t ALTER v TYPE text USING ''",
+      "ALTER TABLE t ALTER v TYPE text USING md5(v)",
+      "ALTER TABLE t ALTER v TYPE int USING id % 2",
+      "ALTER TABLE t ALTER v TYPE text USING regexp_replace(v, '[0-9]', '')",
+      "DELETE FROM t USING o WHERE o.x = 1",
+      "DELETE FROM t USING o WHERE o.x = 1 AND t.id = t.id",
+      "DELETE FROM t USING o WHERE o.x = 1 AND o.id = o.id",
+      "UPDATE t SET v = 'x' FROM (VALUES (1)) s(k) WHERE s.k = 1",
+      "WITH c AS (SELECT 1 AS k) DELETE FROM t USING c WHERE c.k = 1",
+      "WITH c AS (SELECT 1 AS k) UPDATE t SET v = 'x' FROM c WHERE c.k = 1",
+      "DELETE FROM t USING o AS x WHERE x.x = 1",
+      "DELETE FROM t USING ONLY o WHERE o.x = 1",
+      "DELETE FROM t USING o, o AS o2 WHERE o.x = 1 AND o2.x = 2",
+      "DELETE FROM ONLY t USING o WHERE o.x = 1",
+      "DELETE FROM t AS a USING o WHERE o.x = 1",
+      "DELETE FROM t USING o WHERE \"o\".\"x\" = 1",
+      "DELETE FROM t USING public.o WHERE public.o.x = 1",
+      "DELETE FROM t USING o, LATERAL (SELECT o.x AS y) l WHERE l.y = 1",
+      "DELETE FROM t USING o WHERE o.x IN (1, 2)",
+      "UPDATE t SET v = 'x' FROM (SELECT 1 AS k) s WHERE s.k = 1",
+      "DELETE FROM t USING o WHERE o.x = 1 OR t.id = 5",
+      "DELETE FROM t WHERE id > -2147483649",
+      "DELETE FROM t WHERE id BETWEEN -1e10 AND 1e10",
+      "DELETE FROM t WHERE random() < 2",
+      "DELETE FROM t WHERE ctid IS NOT NULL",
+      "DELETE FROM t WHERE v >= ''",
+      "DELETE FROM t WHERE char_length(v) >= 0",
+      "DELETE FROM t WHERE octet_length(v) > -1",
+      "DELETE FROM t WHERE v LIKE '%'",
+      "DELETE FROM t WHERE v ~ ''",
+      "DELETE FROM t WHERE upper(v) = upper(v)",
+      "DELETE FROM t WHERE v IS NULL OR v IS NOT NULL",
+      "DELETE FROM t WHERE length(v) > 0 OR v = ''",
+      "DELETE FROM t WHERE EXISTS (SELECT 1 FROM o)",
+      "DELETE FROM t WHERE 1 IN (SELECT x FROM o)",
+      "DELETE FROM t WHERE 1 = ANY (SELECT x FROM o)",
+      "DELETE FROM t WHERE (SELECT true)",
+      "WITH d AS (DELETE FROM t RETURNING id) SELECT count(*) FROM d",
+      "DELETE FROM t WHERE coalesce(v, '') = coalesce(v, '')",
+      "DELETE FROM t WHERE v = v OR v IS NULL",
+      "DELETE FROM t WHERE id % 2 IN (0, 1)",
+      "DELETE FROM t WHERE id * 0 = 0",
+      "DELETE FROM t WHERE abs(id) >= 0",
+      "DELETE FROM t WHERE t IS NOT NULL",
+      "DELETE FROM t WHERE v ILIKE '%'",
+      "DELETE FROM t WHERE v SIMILAR TO '%'",
+      "DELETE FROM t WHERE EXISTS (SELECT 1)",
+      "DELETE FROM t WHERE EXISTS (SELECT 1 FROM t t2 WHERE t2.id = t.id)",
+      "DELETE FROM t WHERE (id, v) = (id, v)",
+      "DELETE FROM t WHERE current_user = current_user",
+  };
+  for (std::string_view script : postgres) {
+    SCOPED_TRACE(script);
+    const std::vector<StatementInfo> analysed = analyze_statements(script, Flavor::postgres);
+    ASSERT_EQ(analysed.size(), 1u);
+    EXPECT_TRUE(analysed[0].destructive.has_value());
+  }
+}
+
 // A MERGE whose ON holds for every pair, or that joins a table to itself
 // on one column, deletes or changes every row it matches.
 TEST(ClassifySql, MergesThatMatchEveryRowAreAskedAbout) {
