@@ -2472,9 +2472,16 @@ std::optional<std::pair<std::size_t, std::size_t>> changed_table(const Tokens& t
   };
   if (word_spells(t, verb, "DELETE")) {
     skip({"LOW_PRIORITY", "QUICK", "IGNORE"});
-    // MySQL's DELETE t[.*] [, u[.*]] FROM ...: the first table it empties.
-    if (!word_spells(t, j, "FROM") && !part(j)) return std::nullopt;
-    if (word_spells(t, j, "FROM")) ++j;
+    if (word_spells(t, j, "FROM")) {
+      ++j;
+    } else {
+      // MySQL's DELETE t[.*] [, u[.*]] FROM ...: the first table it empties.
+      if (!part(j)) return std::nullopt;
+      std::size_t k = j + 1;
+      while (t.symbol(k, '.') && part(k + 1)) k += 2;
+      if (t.symbol(k, '.') && t.symbol(k + 1, '*')) k += 2;
+      if (!word_spells(t, k, "FROM") && !t.symbol(k, ',')) return std::nullopt;
+    }
   } else if (!word_spells(t, verb, "UPDATE")) {
     return std::nullopt;
   } else {
@@ -2489,7 +2496,6 @@ std::optional<std::pair<std::size_t, std::size_t>> changed_table(const Tokens& t
 }
 
 std::string_view bare_name(const Tokens& t, std::size_t i);
-std::optional<std::size_t> past_name(const Tokens& t, std::size_t i);
 
 // Whether a word of [b, e) names the table whose name ends at `name`:
 // the table joined to itself, or read by the source of its change.
