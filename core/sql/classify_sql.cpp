@@ -2609,6 +2609,14 @@ bool where_filters(const Tokens& t, std::size_t where,
           (names.size() > 1 && same_ignoring_case(t.text(n), names[1]))) {
         continue;
       }
+      // A schema's name before its table's is no table joined; nor is the
+      // table MariaDB's DELETE a FROM t a names by its alias.
+      if (t.symbol(n + 1, '.')) continue;
+      const std::size_t alias = word_spells(t, n + 1, "AS") ? n + 2 : n + 1;
+      if (alias < where && (t.kind(alias) == TokenKind::word || t.kind(alias) == TokenKind::quoted_ident) &&
+          same_ignoring_case(bare_name(t, alias), bare_name(t, table->second - 1))) {
+        continue;
+      }
       sources.push_back(bare_name(t, n));
     }
     if (!joined) picks.set_single_table(std::move(names));

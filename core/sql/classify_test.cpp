@@ -1517,6 +1517,15 @@ TEST(ClassifySql, ConditionsNotSeenToPickRowsAreAskedAbout) {
       {"DELETE t FROM t, t AS t2 WHERE t.parent = t2.id", W, K::delete_, none},
       {"UPDATE t, o SET t.v = o.v WHERE t.id = o.id", W, K::update, none},
       {"UPDATE t SET v = 'x', w = 2 WHERE id = 5", W, K::update, none},
+      // The changed table named by its alias or with its schema is no
+      // other table a bare column could belong to.
+      {"DELETE a FROM t a WHERE id = 1", W, K::delete_, none},
+      {"DELETE a FROM t AS a WHERE id = 1", W, K::delete_, none},
+      {"DELETE a FROM db.t a WHERE id = 1", W, K::delete_, none},
+      {"DELETE t FROM db.t WHERE id = 1", W, K::delete_, none},
+      {"DELETE `a` FROM `db`.`t` `a` WHERE `id` = 1", W, K::delete_, none},
+      {"DELETE a FROM t a, o WHERE x = 1", W, K::delete_, D::delete_without_where},
+      {"DELETE a FROM db.t a JOIN db.o WHERE x = 1", W, K::delete_, D::delete_without_where},
   };
   check_all(Flavor::mysql, mysql);
   const Case sqlite[] = {
