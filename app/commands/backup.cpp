@@ -492,7 +492,8 @@ std::string statement_action(const backup::ScriptCommand& found, bool archive) {
 // either only once it reached it, after the statements before it had run.
 Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts& facts,
                                     const std::string& path, std::string_view file,
-                                    std::string_view database, const JobContext& job) {
+                                    std::string_view database, std::string_view server_version,
+                                    const JobContext& job) {
   const auto never_runs = [&](const backup::ScriptCommand& found) {
     return std::unexpected(
         AppError::invalid_input(fmt::format("Line {} of {} holds the client command {}, which a "
@@ -520,8 +521,9 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
   }
   if (program != BackupTool::mysql) return {};
   CV_QUERY_ASSIGN(findings, read_unless_cancelled<backup::ScriptFindings>(
-                                job, [path, database = std::string(database)] {
-                                  return backup::find_script_findings(path, database);
+                                job, [path, database = std::string(database),
+                                      server = backup::script_server(server_version)] {
+                                  return backup::find_script_findings(path, database, 64 * 1024, server);
                                 }));
   const bool loads_local = findings.command && findings.command->local_file;
   // A statement naming another database changes it wherever the restore
@@ -1153,7 +1155,7 @@ Result<json::RawJson> restore_database(AppState& state, const std::string& sessi
         sessions_end(state, resolved, family),
         [&](const backup::ToolFacts& facts, const cli::FoundTool& found) -> Result<backup::ToolCommand> {
           if (detected.format == BackupFormat::plain) {
-            CV_TRY(refuse_script_commands(program, facts, path, source, target, job));
+            CV_TRY(refuse_script_commands(program, facts, path, source, target, info.version, job));
           }
           CV_QUERY_ASSIGN(command, backup::restore_command(family, resolved.connection, facts, load,
                                                            load_format, detected.gzip, path));

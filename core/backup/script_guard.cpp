@@ -684,8 +684,8 @@ namespace {
 // read, never what it reads (a SELECT of information_schema is fine).
 class MysqlStatementScanner {
  public:
-  MysqlStatementScanner(bool backslash_escapes, std::string_view database)
-      : backslash_escapes_(backslash_escapes), database_(database) {}
+  MysqlStatementScanner(bool backslash_escapes, std::string_view database, const ScriptServer& server)
+      : backslash_escapes_(backslash_escapes), database_(database), server_(server) {}
 
   void feed(std::string_view text) {
     std::size_t i = 0;
@@ -716,6 +716,9 @@ class MysqlStatementScanner {
     std::string text;  // as written (a quoted name without its quotes)
     std::string lower;
     bool name = false;  // a word or a quoted name
+    // The version of the versioned comment it stands in, where the server
+    // may skip that comment (its version unknown); else 0.
+    std::uint32_t version = 0;
   };
 
   void step(unsigned char c) {
@@ -859,6 +862,8 @@ class MysqlStatementScanner {
       // only part words.
       if (c == '!') {
         version_digits_ = true;
+        comment_digits_ = 0;
+        mariadb_comment_ = false;
         return;
       }
       if (c == 'M') {
@@ -873,6 +878,8 @@ class MysqlStatementScanner {
       maybe_mariadb_ = false;
       if (c == '!') {
         version_digits_ = true;
+        comment_digits_ = 0;
+        mariadb_comment_ = true;
         return;
       }
       state_ = State::block_comment;
@@ -880,10 +887,25 @@ class MysqlStatementScanner {
       return;
     }
     if (version_digits_) {
-      if (c >= '0' && c <= '9') return;
+      if (c >= '0' && c <= '9') {
+        if (comment_digits_ < 10000000) comment_digits_ = comment_digits_ * 10 + (c - '0');
+        return;
+      }
       version_digits_ = false;
+      // A comment the server skips is one to the reading too.
+      const bool known = server_.version != 0;
+      if (known && (comment_digits_ > server_.version || (mariadb_comment_ && !server_.mariadb))) {
+        state_ = State::block_comment;
+        mark_ = static_cast<char>(c);
+        return;
+      }
+      comment_version_ = known ? 0 : std::max<std::uint32_t>(comment_digits_, mariadb_comment_ ? 1 : 0);
     }
-    if (mark == '*' && c == '/') return end_word();
+    if (mark == '*' && c == '/') {
+      end_word();
+      comment_version_ = 0;
+      return;
+    }
     if (mark == '-' && c == '-') {
       line_comment_pending_ = true;
       return;
@@ -993,7 +1015,7 @@ class MysqlStatementScanner {
 
   void push(std::string text, bool name) {
     if (depth_ > 0 || found_) return;
-    Token token{text, lower(text), name};
+    Token token{text, lower(text), name, comment_version_};
     // DELIMITER, a client command, opens a statement's line.
     if (tokens_.empty() && name && token.lower == "delimiter") {
       reading_delimiter_ = true;
@@ -1361,18 +1383,20 @@ class MysqlStatementScanner {
       break;
     }
     bool enabled_here = false;
+    // A word the server may skip while it runs the event's name counts
+    // only where that is the more dangerous reading.
+    const std::uint32_t runs_with = tokens_[named].version;
     for (std::size_t k = named + 1; k < tokens_.size(); ++k) {
       if (is(k, "enable")) state.enabled = true, enabled_here = true;
-      if (is(k, "disable")) state.enabled = false;
+      if (is(k, "disable") && tokens_[k].version <= runs_with) state.enabled = false;
       if (is(k, "schedule")) {
         state.ahead = false;
         enabled_here = true;
       }
-      // A time written out; one reckoned from now (CURRENT_TIMESTAMP +
-      // INTERVAL ...) is taken as now.
-      if (any(k, {"at", "starts"}) && k + 1 < tokens_.size() && !tokens_[k + 1].name) {
-        state.ahead = time_is_ahead(tokens_[k + 1].text);
-      }
+      // Only a time written out as a date stands ahead; any other (an
+      // expression, CURRENT_TIMESTAMP + INTERVAL ..., a time the server
+      // may skip) is taken as now.
+      if (any(k, {"at", "starts"})) state.ahead = plain_time_at(k + 1) && time_is_ahead(tokens_[k + 1].text);
     }
     if (events_.size() < kCallsKept || events_.count(key)) events_[key] = state;
     const bool runs = state.enabled && !state.ahead;
@@ -1387,6 +1411,13 @@ class MysqlStatementScanner {
       routine_body_ = true;
       routine_ = key;
     }
+  }
+
+  // Whether the event's time at `k` is a string alone, which the server
+  // reads whenever it reads the clause: the next word starts another.
+  bool plain_time_at(std::size_t k) const {
+    if (k >= tokens_.size() || tokens_[k].name || tokens_[k].version > tokens_[k - 1].version) return false;
+    return k + 1 == tokens_.size() || any(k + 1, {"ends", "on", "enable", "disable", "comment", "do"});
   }
 
   // A time written as 'YYYY-MM-DD[ hh:mm:ss]' more than a day ahead of
@@ -1603,6 +1634,7 @@ class MysqlStatementScanner {
 
   bool backslash_escapes_ = true;
   std::string database_;
+  ScriptServer server_;
   State state_ = State::normal;
   char quote_ = '\'';
   bool closed_quote_ = false;
@@ -1610,6 +1642,12 @@ class MysqlStatementScanner {
   bool executable_mark_ = false;
   bool maybe_mariadb_ = false;
   bool version_digits_ = false;
+  // A versioned comment's version, and whether it is MariaDB's own
+  // (`/*M!`); the version of the one the reading is in, where the server
+  // may skip it.
+  std::uint32_t comment_digits_ = 0;
+  bool mariadb_comment_ = false;
+  std::uint32_t comment_version_ = 0;
   bool line_comment_pending_ = false;
   std::string word_;
   bool in_word_ = false;
@@ -1706,14 +1744,14 @@ AppError too_long_to_check(std::uint64_t line, const std::string& path) {
 }
 
 Result<ScriptScan> scan_script(const std::string& path, std::size_t piece_bytes, bool backslash_escapes,
-                               std::string_view database) {
+                               std::string_view database, const ScriptServer& server) {
   Result<UserFileHandle> file = open_user_file_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   // No word, number or run of backslashes of a dump comes near this; one
   // longer is refused rather than held.
   constexpr std::size_t kLongestToken = 1u << 20;
   MysqlScanner mysql(backslash_escapes);
-  MysqlStatementScanner statements(backslash_escapes, database);
+  MysqlStatementScanner statements(backslash_escapes, database, server);
   std::uint64_t line_number = 1;
   std::string pending;
   ScriptScan out;
@@ -2792,6 +2830,21 @@ class PsqlScanner {
     }
     if (!literal && bare == "view" && (creates("view") || creates("materialized view")))
       view_open_ = true;
+    // A foreign table's name and its server's.
+    if (!literal && depth_ == 0 && creates("foreign table")) {
+      if (std::exchange(foreign_server_next_, false)) {
+        foreign_server_ = std::string(bare);
+      } else if (bare == "server") {
+        foreign_open_ = false;
+        foreign_server_next_ = true;
+      } else if (bare == "partition" || bare == "inherits" || bare == "options") {
+        foreign_open_ = false;
+      } else if (foreign_open_ && bare != "if" && bare != "not" && bare != "exists") {
+        foreign_name_ = std::string(bare);
+      } else if (bare == "table" && foreign_name_.empty()) {
+        foreign_open_ = true;
+      }
+    }
     if (on_open_) {
       if (bare == "for" || bare == "referencing" || bare == "from" || bare == "not" ||
           bare == "deferrable" || bare == "initially" || bare == "when" || bare == "execute") {
@@ -2874,6 +2927,9 @@ class PsqlScanner {
     option_name_.clear();
     server_reach_.clear();
     postgres_fdw_ = false;
+    foreign_name_.clear();
+    foreign_server_.clear();
+    foreign_open_ = foreign_server_next_ = false;
     table_name_.clear();
     table_open_ = false;
     region_words_.clear();
@@ -3018,14 +3074,19 @@ class PsqlScanner {
       return found_server(upper_words({first}) + (first == "grant" ? " … TO …" : " … FROM …"),
                           "changes the server's roles");
     }
-    if (!reach_call_.empty()) {
+    // A view's query runs only where the view is read.
+    const bool keeps_query = creates("view") || (creates("materialized view") && tail_[0] == "no" && tail_[1] == "data");
+    if (!reach_call_.empty() && !(level_ == 0 && keeps_query)) {
       return found_server(reach_call_ + "(…)", "connects to a database through dblink");
     }
     if (!server_reach_.empty() && (postgres_fdw_ || first == "alter")) {
-      return found_server(upper_words({first, "server"}) + " … OPTIONS (" + server_reach_ + " …)",
-                          check_database_ || server_reach_ != "dbname"
-                              ? "connects to another database or server through postgres_fdw"
-                              : "connects to another database through postgres_fdw");
+      const std::string_view effect = check_database_ || server_reach_ != "dbname"
+                                          ? "connects to another database or server through postgres_fdw"
+                                          : "connects to another database through postgres_fdw";
+      // A server's definition connects to nothing: its foreign tables do,
+      // when read or written.
+      if (level_ == 0) return note_remote_server(effect);
+      return found_server(upper_words({first, "server"}) + " … OPTIONS (" + server_reach_ + " …)", effect);
     }
     if (first == "import" && second == "foreign") {
       return found_server("IMPORT FOREIGN SCHEMA", "reads the tables of another server");
@@ -3043,6 +3104,48 @@ class PsqlScanner {
                           "subscribes this database to the tables of another server, which a dump made with "
                           "--no-subscriptions leaves out");
     }
+  }
+
+  // A foreign server that connects elsewhere, kept by its name for the
+  // foreign tables made of it.
+  void note_remote_server(std::string_view effect) {
+    std::size_t at = 2;
+    while (at < words_.size() && (words_[at] == "if" || words_[at] == "not" || words_[at] == "exists")) ++at;
+    if (at >= words_.size()) return;
+    const std::string name = unquoted(words_[at]);
+    std::string reason = fmt::format("{} ({} {} … OPTIONS ({} …))", effect, upper_words({words_[0], "server"}), name,
+                                     server_reach_);
+    remember(name, reason, {});
+    objects_[name].reaches = objects_[name].remote = true;
+    if (remote_servers_.size() < kRefsKept) remote_servers_.emplace(name, std::move(reason));
+  }
+  // A foreign table of such a server, and a view over dblink, connect
+  // where they are read or written: kept for the statements that do.
+  void note_remote_relations() {
+    if (creates("foreign table") && !foreign_name_.empty() && !foreign_server_.empty()) {
+      const auto remote = remote_servers_.find(foreign_server_);
+      if (remote == remote_servers_.end()) {
+        remember(foreign_name_, {}, {foreign_server_});
+      } else {
+        remember(foreign_name_, remote->second, {});
+        objects_[foreign_name_].reaches = objects_[foreign_name_].remote = true;
+      }
+    }
+    if (!reach_call_.empty() && !view_name_.empty() && (creates("view") || creates("materialized view"))) {
+      remember(view_name_, fmt::format("connects to a database through dblink ({}(…))", reach_call_), {});
+      objects_[view_name_].reaches = objects_[view_name_].remote = true;
+    }
+  }
+  // What running `word` (a name the statement reads or calls) does, where
+  // `culprit` is what it reaches.
+  std::string reach_effect(const std::string& word, const Culprit& culprit) const {
+    const auto own = objects_.find(word);
+    if (own != objects_.end() && own->second.remote) return fmt::format("reads {}, which {}", word, culprit.reason);
+    const auto found = objects_.find(culprit.function);
+    if (found != objects_.end() && found->second.remote) {
+      return fmt::format("calls the function {}, which reads {}, which {}", word, culprit.function, culprit.reason);
+    }
+    return fmt::format("calls the function {}, which {}", culprit.function, culprit.reason);
   }
 
   // A function of compiled code: a library outside the server's own is
@@ -3270,6 +3373,7 @@ class PsqlScanner {
       if (found_) held_reach_ = std::exchange(found_, std::nullopt);
     }
     if (level_ > 0) return;
+    note_remote_relations();
     if (creates_function()) {
       std::string reason;
       if (!language_.empty() && !one_of(language_, kReadLanguages)) {
@@ -3369,11 +3473,13 @@ class PsqlScanner {
         if (!view.empty() && view.front() == '"') view.erase(0, 1);
         if (!objects_.contains(view)) continue;
         if (auto culprit = risky(view)) {
-          found_server(
-              "REFRESH MATERIALIZED VIEW " + view,
-              fmt::format(
-                  "refreshes the materialized view {}, which calls the function {}, which {}", view,
-                  culprit->function, culprit->reason));
+          const auto reached = objects_.find(culprit->function);
+          found_server("REFRESH MATERIALIZED VIEW " + view,
+                       reached != objects_.end() && reached->second.remote
+                           ? fmt::format("refreshes the materialized view {}, which reads {}, which {}", view,
+                                         culprit->function, culprit->reason)
+                           : fmt::format("refreshes the materialized view {}, which calls the function {}, which {}",
+                                         view, culprit->function, culprit->reason));
           found_->view_data = view;
           found_->view_function = culprit->function;
           return;
@@ -3432,11 +3538,9 @@ class PsqlScanner {
       if (auto culprit = risky(word)) {
         const auto it = objects_.find(word);
         const std::string shown = operator_char(static_cast<unsigned char>(word.front())) ? "OPERATOR(" + word + ")"
-                                  : it != objects_.end() && it->second.type                 ? word
+                                  : it != objects_.end() && (it->second.type || it->second.remote) ? word
                                                                                             : word + "(…)";
-        return found_server(
-            upper_words({first}) + " … " + shown,
-            fmt::format("calls the function {}, which {}", culprit->function, culprit->reason));
+        return found_server(upper_words({first}) + " … " + shown, reach_effect(word, *culprit));
       }
     }
   }
@@ -3596,6 +3700,13 @@ class PsqlScanner {
   // another database, and whether the server is postgres_fdw's.
   std::string option_name_;
   std::string server_reach_;
+  // A foreign table the statement makes, and its server; the script's
+  // foreign servers that connect elsewhere, with why.
+  std::string foreign_name_;
+  std::string foreign_server_;
+  bool foreign_open_ = false;
+  bool foreign_server_next_ = false;
+  std::map<std::string, std::string> remote_servers_;
   bool postgres_fdw_ = false;
   // The table or domain the statement makes or changes, and the words of
   // its checks and generated columns (a region opened at `region_depth_`).
@@ -3618,6 +3729,9 @@ class PsqlScanner {
     bool table = false;
     // A function that changes another database or a role once run.
     bool reaches = false;
+    // A foreign server, a foreign table or a view that connects to another
+    // database or server where it is read.
+    bool remote = false;
   };
   std::map<std::string, Object> objects_;
   std::multimap<std::string, std::string> trigger_tables_;
@@ -3786,16 +3900,44 @@ Result<std::optional<ScriptCommand>> find_psql_archive_command(const std::string
   return scanner.found();
 }
 
+ScriptServer script_server(std::string_view version_text) {
+  ScriptServer out;
+  const std::string lowered = lower(version_text);
+  out.mariadb = lowered.find("mariadb") != std::string::npos;
+  // An older MariaDB puts 5.5.5- before its own version, for old clients.
+  // A session names its server before the numbers ("MariaDB 10.11.6").
+  while (!version_text.empty() && !digit(static_cast<unsigned char>(version_text[0]))) version_text.remove_prefix(1);
+  if (out.mariadb && version_text.starts_with("5.5.5-")) version_text.remove_prefix(6);
+  std::uint32_t parts[3] = {0, 0, 0};
+  std::size_t i = 0;
+  for (std::size_t part = 0; part < 3; ++part) {
+    const std::size_t from = i;
+    while (i < version_text.size() && digit(static_cast<unsigned char>(version_text[i])) && parts[part] < 100000) {
+      parts[part] = parts[part] * 10 + static_cast<std::uint32_t>(version_text[i] - '0');
+      ++i;
+    }
+    if (i == from) {
+      if (part == 0) return ScriptServer{0, out.mariadb};
+      break;
+    }
+    if (i >= version_text.size() || version_text[i] != '.') break;
+    ++i;
+  }
+  if (parts[1] > 99 || parts[2] > 99) return ScriptServer{0, out.mariadb};
+  out.version = parts[0] * 10000 + parts[1] * 100 + parts[2];
+  return out;
+}
+
 Result<ScriptFindings> find_script_findings(const std::string& path, std::string_view database,
-                                            std::size_t piece_bytes) {
-  Result<ScriptScan> scanned = scan_script(path, piece_bytes, true, database);
+                                            std::size_t piece_bytes, const ScriptServer& server) {
+  Result<ScriptScan> scanned = scan_script(path, piece_bytes, true, database, server);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   if (scanned->local) return ScriptFindings{scanned->local, std::nullopt};
   if (scanned->error && !scanned->first) return std::unexpected(std::move(*scanned->error));
   std::optional<ScriptCommand> other = std::move(scanned->other_database);
   std::optional<ScriptCommand> statement = std::move(scanned->statement);
   if (scanned->mentions_no_backslash_escapes) {
-    Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database);
+    Result<ScriptScan> plain = scan_script(path, piece_bytes, false, database, server);
     if (!plain) return std::unexpected(std::move(plain.error()));
     if (plain->local) return ScriptFindings{plain->local, std::nullopt};
     if (plain->error && !scanned->first) return std::unexpected(std::move(*plain->error));
