@@ -511,11 +511,25 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
                                  }));
     if (!command) return {};
     if (!command->server_effect.empty()) {
-      return std::unexpected(
+      AppError refused =
           AppError::invalid_input(fmt::format("Line {} of {} {} ({}), which a restore never runs; nothing was "
                                               "restored.",
                                               command->line, file, command->server_effect, command->text))
-              .with_action(statement_action(*command, false)));
+              .with_action(statement_action(*command, false));
+      // pg_dump --create makes its own database and connects to it: each
+      // of its lines about that database would have to go.
+      for (const std::string_view made : {"CREATE DATABASE ", "DROP DATABASE "}) {
+        if (!command->text.starts_with(made)) continue;
+        const std::string named = command->text.substr(made.size());
+        refused.action = fmt::format(
+            "If the file was made with pg_dump --create, it makes and connects to its own database {0}: to restore "
+            "it into {1}, remove its lines DROP DATABASE {0}, CREATE DATABASE {0}, ALTER DATABASE {0} … and "
+            "\\connect {0} with the \\unrestrict and \\restrict lines around it (the statements of {0} itself), "
+            "then restore it again; or dump the database again "
+            "without --create. Else remove the statement from the file, then restore it again.",
+            named, database);
+      }
+      return std::unexpected(std::move(refused));
     }
     return never_runs(*command);
   }
@@ -565,6 +579,31 @@ Result<void> refuse_script_commands(BackupTool program, const backup::ToolFacts&
                         statement->whole_server_dump == "--system=servers" ? "remote servers" : "accounts",
                         database))
             .with_action("Remove the statement from the file, then restore it again."));
+  }
+  // An event the dump makes enabled runs by itself at its time, after the
+  // restore: made DISABLE, it waits for the user.
+  if (!loads_local && statement && !statement->server_effect.empty() && !statement->event.empty()) {
+    std::string effect = statement->server_effect;
+    if (const std::size_t at = effect.find(" as the script runs"); at != std::string::npos) {
+      effect.replace(at, 19, " as it runs");
+    }
+    const std::string& event = statement->event;
+    return std::unexpected(
+        AppError::invalid_input(
+            fmt::format("Line {} of {} makes the event {} enabled: the server would run it by itself at its time, "
+                        "after the restore, and it {} ({}); nothing was restored.",
+                        statement->line, file, event, effect, statement->text))
+            .with_action(
+                statement->event_enabled_later
+                    ? fmt::format("Remove the statement that enables the event {} (line {}) from the file, then "
+                                  "restore it again; once you have read what it runs, turn it on with ALTER EVENT "
+                                  "{} ENABLE.",
+                                  event, statement->line, event)
+                    : fmt::format("Make the event {} DISABLE in the file (in its CREATE EVENT at line {}: DISABLE "
+                                  "in place of ENABLE, or before its DO), then restore it again: the rest restores "
+                                  "and the event stays off. Once you have read what it runs, turn it on with ALTER "
+                                  "EVENT {} ENABLE.",
+                                  event, statement->line, event)));
   }
   if (!loads_local && statement && !statement->server_effect.empty()) {
     return std::unexpected(

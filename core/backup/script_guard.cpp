@@ -1168,7 +1168,11 @@ class MysqlStatementScanner {
   // it would do, in case an event calls it; an event's body runs by itself
   // and is judged as the script's own statements are.
   void judge() {
-    if (!(in_body_ && routine_body_)) return judge_statement();
+    if (!(in_body_ && routine_body_)) {
+      judge_statement();
+      if (found_ && event_body_ && !recording_ && found_->event.empty()) found_->event = event_;
+      return;
+    }
     if (routine_.empty()) return;
     // FOR EACH ROW FOLLOWS other_trigger, before the body's statement.
     if (routine_.starts_with("t:") && any(0, {"follows", "precedes"}) && tokens_.size() > 1) {
@@ -1405,7 +1409,8 @@ class MysqlStatementScanner {
     if (runs && !body && alter && enabled_here) {
       event_calls_.push_back(EventCall{statement_line_, key,
                                        url::utf8_with_replacement(fmt::format("the event {} (enabled by {})",
-                                                                              key.substr(2), shown(named)))});
+                                                                              key.substr(2), shown(named))),
+                                       url::utf8_with_replacement(tokens_[named].text), true});
     }
     if (!runs && body) {
       routine_body_ = true;
@@ -1501,7 +1506,8 @@ class MysqlStatementScanner {
       }
       return;
     }
-    event_calls_.push_back(EventCall{statement_line_, std::move(key), url::utf8_with_replacement(shown)});
+    event_calls_.push_back(EventCall{statement_line_, std::move(key), url::utf8_with_replacement(shown),
+                                     event_body_ ? event_ : std::string()});
   }
 
   // The functions the statement at hand calls, where it runs them: in a
@@ -1623,6 +1629,8 @@ class MysqlStatementScanner {
       found_ = finding;
       found_->line = call.line;
       found_->text = fmt::format("{}, which runs {} at line {}", call.shown, finding.text, finding.line);
+      found_->event = call.event;
+      found_->event_enabled_later = call.enabled_later;
       return;
     }
   }
@@ -1695,6 +1703,8 @@ class MysqlStatementScanner {
     std::uint64_t line;
     std::string routine;  // its key in routines_
     std::string shown;
+    std::string event = {};  // of an event's body, the event
+    bool enabled_later = false;  // by an ALTER EVENT
   };
   // The last name read, while only blanks follow it; the functions the
   // statement at hand calls.

@@ -99,6 +99,11 @@ struct ScriptCommand {
   // reaches: all but the view's rows restores without that statement.
   std::string view_data = {};
   std::string view_function = {};
+  // For what an event's body does (or a routine it calls), the event: the
+  // server runs it by itself at its time once it is made, not the restore.
+  // Whether a later ALTER EVENT, not its CREATE EVENT, turns it on.
+  std::string event = {};
+  bool event_enabled_later = false;
 };
 
 // The first LOAD ... LOCAL statement of the script at `path`, else the

@@ -701,6 +701,31 @@ TEST_F(ScriptCommands, AnEventIsReadAsTheTargetServerReadsIt) {
   const ScriptServer mysql = script_server("8.0.36");
   EXPECT_EQ(mysql.version, 80036u);
   EXPECT_FALSE(mysql.mariadb);
+  // What an event would run is told as the event's, for the way forward.
+  const std::string prune =
+      "DELIMITER ;;\nCREATE PROCEDURE prune(t text) BEGIN PREPARE s FROM CONCAT('DELETE FROM ', t); END ;;\n";
+  const auto live = shop_finding_on(
+      mariadb,
+      prune + "/*!50106 CREATE*/ /*!50117 DEFINER=`root`@`%`*/ /*!50106 EVENT `nightly` ON SCHEDULE EVERY 1 DAY STARTS "
+              "'2026-06-01 03:00:00' ON COMPLETION NOT PRESERVE ENABLE DO call prune('audit') */ ;;\nDELIMITER ;\n",
+      64 * 1024);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->line, 3u);
+  EXPECT_EQ(live->event, "nightly");
+  EXPECT_FALSE(live->event_enabled_later);
+  const auto later = shop_finding_on(
+      mariadb, prune + "CREATE EVENT nightly ON SCHEDULE EVERY 1 DAY DISABLE DO CALL prune('a') ;;\nDELIMITER ;\n"
+                       "ALTER EVENT nightly ENABLE;\n",
+      64 * 1024);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->event, "nightly");
+  EXPECT_TRUE(later->event_enabled_later);
+  const auto own = shop_finding_on(mariadb, every + "DO EXECUTE IMMEDIATE 'SELECT 1';\n", 64 * 1024);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->event, "e1");
+  const auto script = shop_finding_on(mariadb, "EXECUTE IMMEDIATE 'SELECT 1';\n", 64 * 1024);
+  ASSERT_TRUE(script);
+  EXPECT_TRUE(script->event.empty());
   EXPECT_EQ(script_server("").version, 0u);
   // As a session names its server.
   const ScriptServer named = script_server("MariaDB 10.11.6");
