@@ -1020,6 +1020,47 @@ TEST_F(PgBackup, APlainCreateDumpSaysEveryLineToTakeOut) {
   EXPECT_EQ(psql(target, "select count(*) from t"), psql(source, "select count(*) from t"));
 }
 
+// A real dump with the common auto-grant event trigger, whose WHEN TAG
+// names only CREATE commands, and a materialized view restores in each
+// format: the dump's REFRESH fires no trigger. One whose tags name the
+// REFRESH is refused before anything runs.
+TEST_F(PgBackup, ADumpWithAnEventTriggerOfOtherTagsAndAMaterializedViewRestores) {
+  const std::string granted = new_database("tagsrc");
+  const std::string trigger = "bk_grant_" + suffix;
+  const std::string made = psql(
+      granted,
+      "create table public.items (id int primary key, n int);"
+      "insert into public.items select g, g % 5 from generate_series(1, 100) g;"
+      "create materialized view public.item_stats as select count(*) as c from public.items;"
+      "create function public.auto_grant() returns event_trigger language plpgsql as $$ declare r record; begin "
+      "for r in select * from pg_event_trigger_ddl_commands() loop "
+      "execute format('grant select on %s to public', r.object_identity); end loop; end $$;"
+      "create event trigger " + trigger + " on ddl_command_end when tag in ('CREATE TABLE', 'CREATE VIEW', "
+      "'CREATE MATERIALIZED VIEW') execute function public.auto_grant();");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  for (const std::string format : {"plain", "custom", "tar", "directory"}) {
+    SCOPED_TRACE(format);
+    std::filesystem::remove_all(dir / ("tag-" + format));
+    const auto path = fresh_backup(format, granted, "tag-" + format);
+    const std::string target = new_database("tagt" + format.substr(0, 1));
+    const json::Value restored =
+        db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+    EXPECT_EQ(psql(target, "select c from public.item_stats"), "100");
+    EXPECT_EQ(psql(target, "select evtenabled from pg_event_trigger where evtname = '" + trigger + "'"), "O");
+  }
+  psql(granted, "drop event trigger " + trigger);
+  psql(granted, "create event trigger " + trigger + " on ddl_command_end when tag in ('REFRESH MATERIALIZED VIEW') "
+                "execute function public.auto_grant()");
+  const auto path = fresh_backup("custom", granted, "tag-refresh");
+  const std::string target = new_database("tagtr");
+  const auto refused = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+  EXPECT_FALSE(refused.ok) << refused.json;
+  EXPECT_NE(refused.json.find("fires the event trigger " + trigger), std::string::npos) << refused.json;
+  EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'items'"), "0");
+  psql(granted, "drop event trigger " + trigger);
+}
+
 // A real dump whose functions build statements, whose comments and rows
 // hold words of COPY ... PROGRAM, and whose defaults call functions
 // restores: only what the server would run on its own machine is refused.
@@ -2165,14 +2206,15 @@ TEST_F(MariadbBackup, AScriptNamingAnotherDatabaseOrServerFilesChangesNothing) {
       {"event built",
        "CREATE TABLE mine (a int);\nCREATE EVENT e67 ON SCHEDULE AT CURRENT_TIMESTAMP DO EXECUTE IMMEDIATE "
        "CONCAT('DELETE FROM ', '" + other + "', '.keepme');\n",
-       "Line 2 of event built.sql runs a statement built only as the script runs (EXECUTE IMMEDIATE), which a restore "
-       "never runs; nothing was restored."},
+       "Line 2 of event built.sql makes the event e67 enabled: the server would run it by itself at its time, after "
+       "the restore, and it runs a statement built only as it runs (EXECUTE IMMEDIATE); nothing was restored."},
       {"event call",
        "CREATE TABLE mine (a int);\nDELIMITER ;;\nCREATE PROCEDURE p67() BEGIN PREPARE s FROM CONCAT('DROP TABLE ', '" +
            other + "', '.keepme'); EXECUTE s; END ;;\nDELIMITER ;\n"
            "CREATE EVENT e68 ON SCHEDULE AT CURRENT_TIMESTAMP DO CALL p67();\n",
-       "Line 5 of event call.sql runs a statement built only as the script runs (CALL p67 in the event e68, which "
-       "runs PREPARE … FROM at line 3), which a restore never runs; nothing was restored."},
+       "Line 5 of event call.sql makes the event e68 enabled: the server would run it by itself at its time, after "
+       "the restore, and it runs a statement built only as it runs (CALL p67 in the event e68, which runs PREPARE … "
+       "FROM at line 3); nothing was restored."},
       {"scheduler",
        "CREATE TABLE mine (a int);\nSET GLOBAL event_scheduler = ON;\n",
        "Line 2 of scheduler.sql changes a setting of the whole server (SET GLOBAL event_scheduler), which a restore "

@@ -2824,6 +2824,21 @@ class PsqlScanner {
         region_next_ = true;
       note_road(bare);
     }
+    // The commands an event trigger's WHEN TAG IN (…) names.
+    if (literal && level_ == 0 && depth_ > 0 && creates("event trigger") && event_tags_.size() < kRefsKept) {
+      std::string tag = upper_words({bare});
+      // One blank between its words, as the server compares them.
+      std::string spaced;
+      for (const char c : tag) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+          if (!spaced.empty() && spaced.back() != ' ') spaced += ' ';
+        } else {
+          spaced += c;
+        }
+      }
+      while (!spaced.empty() && spaced.back() == ' ') spaced.pop_back();
+      event_tags_.push_back(std::move(spaced));
+    }
     if (depth_ != 0) return;
     const std::string_view first =
         words_.empty() ? std::string_view() : std::string_view(words_.front());
@@ -2939,6 +2954,7 @@ class PsqlScanner {
     postgres_fdw_ = false;
     foreign_name_.clear();
     foreign_server_.clear();
+    event_tags_.clear();
     foreign_open_ = foreign_server_next_ = false;
     table_name_.clear();
     table_open_ = false;
@@ -3225,13 +3241,45 @@ class PsqlScanner {
                      first == "refresh" || first == "security" || first == "import";
     if (!ddl) return;
     for (const auto& [name, function] : event_triggers_) {
-      if (disabled_event_triggers_.contains(name)) continue;
+      if (disabled_event_triggers_.contains(name) || !fires_at(name, first)) continue;
       if (auto culprit = risky(function)) {
         return found_server(upper_words({first, words_.size() > 1 ? words_[1] : ""}) + " …",
                             fmt::format("fires the event trigger {}, whose function {} {}", name,
                                         culprit->function, culprit->reason));
       }
     }
+  }
+
+  // Whether the event trigger `name` fires at the statement at hand: at a
+  // command its WHEN TAG names (by its first two words), at any for none;
+  // on sql_drop, only where the statement may drop something.
+  bool fires_at(const std::string& name, const std::string& first) const {
+    const auto it = event_trigger_tags_.find(name);
+    if (it == event_trigger_tags_.end()) return true;
+    const auto& [event, tags] = it->second;
+    if (event == "sql_drop" && (first == "create" || first == "refresh" || first == "grant" || first == "comment" ||
+                                first == "security" || first == "import")) {
+      return false;
+    }
+    if (tags.empty()) return true;
+    // The command's words, without those that leave its tag as it is.
+    constexpr std::string_view kModifiers[] = {"or",     "replace",  "unique",     "temporary", "temp",
+                                               "unlogged", "recursive", "constraint", "trusted",  "procedural",
+                                               "global", "local",    "concurrently"};
+    std::vector<std::string> command{upper_words({first})};
+    for (std::size_t k = 1; k < words_.size() && command.size() < 2; ++k) {
+      if (!one_of(words_[k], kModifiers)) command.push_back(upper_words({words_[k]}));
+    }
+    for (const std::string& tag : tags) {
+      const std::size_t space = tag.find(' ');
+      const std::string_view verb = std::string_view(tag).substr(0, space);
+      if (verb != command[0]) continue;
+      if (space == std::string::npos) return true;
+      const std::size_t next = tag.find(' ', space + 1);
+      const std::string_view kind = std::string_view(tag).substr(space + 1, next == std::string::npos ? next : next - space - 1);
+      if (command.size() < 2 || kind == command[1]) return true;
+    }
+    return false;
   }
 
   // The objects through which later statements reach code: an operator,
@@ -3464,6 +3512,9 @@ class PsqlScanner {
     if (creates("event trigger")) {
       if (!last_called_.empty()) {
         event_triggers_.emplace_back(words_.size() > 3 ? words_[3] : std::string(), last_called_);
+        if (words_.size() > 5 && event_trigger_tags_.size() < kRefsKept) {
+          event_trigger_tags_[words_[3]] = {words_[5], std::move(event_tags_)};
+        }
       }
       return;
     }
@@ -3749,6 +3800,9 @@ class PsqlScanner {
   std::set<std::string> written_tables_;
   std::vector<std::pair<std::string, std::string>> event_triggers_;
   std::set<std::string> disabled_event_triggers_;
+  // Of each event trigger by name: its event and the tags of its WHEN TAG.
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> event_trigger_tags_;
+  std::vector<std::string> event_tags_;
   // Each table's columns with a default (and the default's object), the
   // tables of one family (partitions, parents, children) both ways, and
   // the tables whose keys reference each table.

@@ -1492,6 +1492,40 @@ TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
   EXPECT_EQ(role->server_effect, "changes the server's roles");
 }
 
+// An event trigger fires only at the commands its WHEN TAG names, and a
+// sql_drop one only where something is dropped.
+TEST_F(PsqlCommands, AnEventTriggerIsJudgedOnlyWhereItFires) {
+  const std::string function =
+      "CREATE FUNCTION public.evt() RETURNS event_trigger LANGUAGE plpgsql AS $f$ BEGIN EXECUTE "
+      "convert_from(decode('Q09QWQ==','base64'),'UTF8'); END $f$;\n";
+  const std::string tables = "CREATE EVENT TRIGGER auto_grant ON ddl_command_end\n   WHEN TAG IN ('CREATE TABLE', "
+                             "'CREATE VIEW', 'create materialized view')\n   EXECUTE FUNCTION public.evt();\n";
+  const std::string refresh = "REFRESH MATERIALIZED VIEW public.item_stats;\n";
+  const std::vector<ScanCase> cases = {
+      {"a REFRESH its tags leave out", function + tables + refresh, 0, ""},
+      {"an index its tags leave out", function + tables + "CREATE UNIQUE INDEX i ON public.t (a);\n", 0, ""},
+      {"a table its tags name", function + tables + "CREATE TABLE public.t2 (a int);\n", 5, "CREATE TABLE …"},
+      {"a temporary table", function + tables + "CREATE TEMP TABLE t3 (a int);\n", 5, "CREATE TEMP …"},
+      {"a view made or replaced", function + tables + "CREATE OR REPLACE VIEW v AS SELECT 1;\n", 5, "CREATE OR …"},
+      {"a materialized view, the tag in small letters",
+       function + tables + "CREATE MATERIALIZED VIEW m AS SELECT 1 WITH NO DATA;\n", 5, "CREATE MATERIALIZED …"},
+      {"a REFRESH the tags name",
+       function + "CREATE EVENT TRIGGER e ON ddl_command_end WHEN TAG IN ('REFRESH MATERIALIZED VIEW') EXECUTE "
+                  "FUNCTION public.evt();\n" + refresh,
+       3, "REFRESH MATERIALIZED …"},
+      {"a REFRESH with no tags", function + "CREATE EVENT TRIGGER e ON ddl_command_end EXECUTE FUNCTION evt();\n" + refresh,
+       3, "REFRESH MATERIALIZED …"},
+      {"a REFRESH drops nothing",
+       function + "CREATE EVENT TRIGGER e ON sql_drop EXECUTE FUNCTION evt();\n" + refresh, 0, ""},
+      {"a drop", function + "CREATE EVENT TRIGGER e ON sql_drop EXECUTE FUNCTION evt();\nDROP VIEW v;\n", 3,
+       "DROP VIEW …"},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_psql(s, piece); });
+  }
+}
+
 // A foreign server's definition, its user mappings and foreign tables, and
 // a view over dblink connect to nothing: what reads or writes through them
 // does, and is found where the restore would run it.
