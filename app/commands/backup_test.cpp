@@ -261,6 +261,21 @@ class PgBackup : public BackupCommands {
           backup_args("pg", R"({"format":")" + format + R"(","database":")" + database + R"("})", path));
     return path;
   }
+  // Each format of a backup of `database` restores into a new database,
+  // which `check` then looks at.
+  void expect_each_format_restores(const std::string& database, const std::string& tag,
+                                   const std::function<void(const std::string&)>& check) {
+    for (const std::string format : {"plain", "custom", "tar", "directory"}) {
+      SCOPED_TRACE(format);
+      std::filesystem::remove_all(dir / (tag + "-" + format));
+      const auto path = fresh_backup(format, database, tag + "-" + format);
+      const std::string target = new_database(tag + "t" + format.substr(0, 1));
+      const json::Value restored =
+          db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
+      ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+      check(target);
+    }
+  }
   std::string new_database(const std::string& tag) {
     const std::string name = "bk_" + tag + "_" + suffix;
     psql("postgres", "drop database if exists " + name);
@@ -965,14 +980,7 @@ TEST_F(PgBackup, ADumpWithAForeignServerAndAViewOverDblinkRestoresInEachFormat) 
       "create view app.remote_orders as select * from dblink('host=reporting.example.com dbname=reports user=rep', "
       "'select id, total from orders') as r(id int, total numeric);");
   ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
-  for (const std::string format : {"plain", "custom", "tar", "directory"}) {
-    SCOPED_TRACE(format);
-    std::filesystem::remove_all(dir / ("fdw-" + format));
-    const auto path = fresh_backup(format, remote, "fdw-" + format);
-    const std::string target = new_database("fdwt" + format.substr(0, 1));
-    const json::Value restored =
-        db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
-    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  expect_each_format_restores(remote, "fdw", [&](const std::string& target) {
     EXPECT_EQ(psql(target, "select count(*) from app.local"), "30");
     EXPECT_EQ(psql(target, "select array_to_string(array(select unnest(srvoptions) order by 1), ',') from "
                            "pg_foreign_server where srvname = 'reporting'"),
@@ -980,7 +988,7 @@ TEST_F(PgBackup, ADumpWithAForeignServerAndAViewOverDblinkRestoresInEachFormat) 
     EXPECT_EQ(psql(target, "select count(*) from pg_user_mappings where srvname = 'reporting'"), "1");
     EXPECT_EQ(psql(target, "select count(*) from pg_foreign_table"), "1");
     EXPECT_EQ(psql(target, "select count(*) from pg_views where viewname = 'remote_orders'"), "1");
-  }
+  });
 }
 
 // A plain pg_dump --create makes and connects to its own database: the
@@ -1020,6 +1028,32 @@ TEST_F(PgBackup, APlainCreateDumpSaysEveryLineToTakeOut) {
   EXPECT_EQ(psql(target, "select count(*) from t"), psql(source, "select count(*) from t"));
 }
 
+// The same with the DDL audit trigger written the classic way, its
+// statement joined of strings and quote_literal() of the command's tag and
+// object: the REFRESH fires it, and what it runs is an INSERT into the
+// audit table, in each format.
+TEST_F(PgBackup, ADumpWithAClassicDdlAuditEventTriggerAndAMaterializedViewRestores) {
+  const std::string audited = new_database("clasrc");
+  const std::string trigger = "bk_cddl_" + suffix;
+  const std::string made = psql(
+      audited,
+      "create schema audit; create table audit.ddl (tag text, obj text);"
+      "create table public.items (id int primary key, n int);"
+      "insert into public.items select g, g % 7 from generate_series(1, 70) g;"
+      "create materialized view public.per_n as select n, count(*) as c from public.items group by n;"
+      "create function audit.ddl_end() returns event_trigger language plpgsql as $$ declare r record; begin "
+      "for r in select * from pg_event_trigger_ddl_commands() loop "
+      "execute 'insert into audit.ddl(tag, obj) values (' || quote_literal(r.command_tag) || ',' || "
+      "quote_nullable(r.object_identity) || ')'; end loop; end $$;"
+      "create event trigger " + trigger + " on ddl_command_end execute function audit.ddl_end();");
+  ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
+  expect_each_format_restores(audited, "classic", [&](const std::string& target) {
+    EXPECT_EQ(psql(target, "select count(*), sum(c) from public.per_n"), "7|70");
+    EXPECT_EQ(psql(target, "select evtenabled from pg_event_trigger where evtname = '" + trigger + "'"), "O");
+  });
+  psql(audited, "drop event trigger " + trigger);
+}
+
 // A real dump with the common auto-grant event trigger, whose WHEN TAG
 // names only CREATE commands, and a materialized view restores in each
 // format: the dump's REFRESH fires no trigger. One whose tags name the
@@ -1038,17 +1072,10 @@ TEST_F(PgBackup, ADumpWithAnEventTriggerOfOtherTagsAndAMaterializedViewRestores)
       "create event trigger " + trigger + " on ddl_command_end when tag in ('CREATE TABLE', 'CREATE VIEW', "
       "'CREATE MATERIALIZED VIEW') execute function public.auto_grant();");
   ASSERT_EQ(made.find("ERROR"), std::string::npos) << made;
-  for (const std::string format : {"plain", "custom", "tar", "directory"}) {
-    SCOPED_TRACE(format);
-    std::filesystem::remove_all(dir / ("tag-" + format));
-    const auto path = fresh_backup(format, granted, "tag-" + format);
-    const std::string target = new_database("tagt" + format.substr(0, 1));
-    const json::Value restored =
-        db.ok("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
-    ASSERT_EQ(restored.find("status")->as_string(), "done") << json::to_json(restored);
+  expect_each_format_restores(granted, "tag", [&](const std::string& target) {
     EXPECT_EQ(psql(target, "select c from public.item_stats"), "100");
     EXPECT_EQ(psql(target, "select evtenabled from pg_event_trigger where evtname = '" + trigger + "'"), "O");
-  }
+  });
   psql(granted, "drop event trigger " + trigger);
   psql(granted, "create event trigger " + trigger + " on ddl_command_end when tag in ('REFRESH MATERIALIZED VIEW') "
                 "execute function public.auto_grant()");

@@ -2452,6 +2452,8 @@ class PsqlScanner {
   void capture(unsigned char c) {
     if (capturing_ && literal_.size() < 4096) literal_ += static_cast<char>(c);
     if (exec_ == Exec::format_in && template_.size() < kTemplateKept) template_ += static_cast<char>(c);
+    if ((exec_ == Exec::in_literal || exec_ == Exec::join_operand) && joined_text_.size() <= kTemplateKept)
+      joined_text_ += static_cast<char>(c);
   }
 
   // A name called with a parenthesis after it.
@@ -2631,6 +2633,8 @@ class PsqlScanner {
       case Exec::after_word:
         if (c == '\'' || c == '$') {
           exec_ = Exec::in_literal;
+          joined_text_.clear();
+          joined_seen_ = false;
         } else if (!ident_start(c)) {
           dynamic_ = true;
           exec_ = Exec::none;
@@ -2641,12 +2645,56 @@ class PsqlScanner {
         exec_ = Exec::none;
         return;
       case Exec::after_literal:
-        if (c == '|') dynamic_ = true;
+      case Exec::join_after:
+        // A string joined to strings and to quoted values is read as the
+        // statement it spells once it ends.
+        if (c == '|') {
+          exec_ = Exec::join_bar;
+          return;
+        }
+        if (exec_ == Exec::join_after) judge_joined();
         exec_ = Exec::none;
         return;
+      case Exec::join_bar:
+        if (c == '|') {
+          exec_ = Exec::join_operand;
+          joined_seen_ = true;
+          return;
+        }
+        dynamic_ = true;
+        exec_ = Exec::none;
+        return;
+      case Exec::join_operand:
+        if (c == '\'') {
+          exec_ = Exec::in_literal;
+        } else if (ident_start(c)) {
+          exec_ = Exec::join_word;
+        } else {
+          dynamic_ = true;
+          exec_ = Exec::none;
+        }
+        return;
+      case Exec::join_args:
+        if (c == ')' && depth_ == format_depth_) {
+          // A quoted value stands as a value does; a quoted name only in a
+          // list, where it picks neither the statement's kind nor target.
+          const std::size_t end = joined_text_.find_last_not_of(" \t\r\n");
+          const bool listed = end != std::string::npos && (joined_text_[end] == ',' || joined_text_[end] == '(');
+          if (!join_value_ && !listed) {
+            dynamic_ = true;
+            exec_ = Exec::none;
+            return;
+          }
+          joined_text_ += join_value_ ? "'x'" : "x";
+          exec_ = Exec::join_after;
+        }
+        return;
+      case Exec::join_word:
+        return;
+      case Exec::join_call:
       case Exec::format_open:
         if (c == '(') {
-          exec_ = Exec::format_template;
+          exec_ = exec_ == Exec::join_call ? Exec::join_args : Exec::format_template;
           format_depth_ = depth_ + 1;
           return;
         }
@@ -2684,6 +2732,30 @@ class PsqlScanner {
       case Exec::none:
         return;
     }
+  }
+
+  // EXECUTE of strings joined to quoted values ('… VALUES (' ||
+  // quote_literal(v) || ')'): read as the statement it spells, each value
+  // filled in.
+  void judge_joined() {
+    if (joined_text_.size() > kTemplateKept) {
+      dynamic_ = true;
+      return;
+    }
+    read_built(joined_text_);
+  }
+  // A statement built of constant parts, read as the server would read it
+  // once run.
+  void read_built(const std::string& statement) {
+    PsqlScanner filled(level_ + 1);
+    filled.runs_now_ = runs_now_;
+    filled.database_ = database_;
+    filled.check_database_ = check_database_;
+    for (const char c : statement) filled.take(static_cast<unsigned char>(c));
+    filled.flush();
+    absorb(filled);
+    if (filled.found_) found_server(std::move(filled.found_->text), filled.found_->server_effect,
+                                    filled.found_->server_program);
   }
 
   // EXECUTE format('template', ...): a template whose only placeholders
@@ -2743,15 +2815,7 @@ class PsqlScanner {
       dynamic_ = true;
       return;
     }
-    PsqlScanner filled(level_ + 1);
-    filled.runs_now_ = runs_now_;
-    filled.database_ = database_;
-    filled.check_database_ = check_database_;
-    for (const char c : statement) filled.take(static_cast<unsigned char>(c));
-    filled.flush();
-    absorb(filled);
-    if (filled.found_) found_server(std::move(filled.found_->text), filled.found_->server_effect,
-                                    filled.found_->server_program);
+    read_built(statement);
   }
 
   // A word of the statement ends (`bare`: what a quote holds): what it
@@ -2767,7 +2831,13 @@ class PsqlScanner {
     symbol_next_ = captured && !as_symbol_;
     if (!literal) note_write_target(bare);
     if (level_ > 0) {
-      if (exec_ == Exec::in_literal) {
+      if (exec_ == Exec::join_word && !literal &&
+          (bare == "quote_literal" || bare == "quote_nullable" || bare == "quote_ident")) {
+        exec_ = Exec::join_call;
+        join_value_ = bare != "quote_ident";
+      } else if ((exec_ == Exec::in_literal || exec_ == Exec::join_operand) && literal && joined_seen_) {
+        exec_ = Exec::join_after;
+      } else if (exec_ == Exec::in_literal) {
         exec_ = literal ? Exec::after_literal : Exec::none;
         if (!literal) dynamic_ = true;
       } else if (exec_ == Exec::after_word) {
@@ -2781,7 +2851,8 @@ class PsqlScanner {
         exec_ = Exec::format_after;
       } else if (exec_ == Exec::format_called) {
         exec_ = Exec::none;
-      } else if (exec_ != Exec::none && exec_ != Exec::after_literal && exec_ != Exec::format_args) {
+      } else if (exec_ != Exec::none && exec_ != Exec::after_literal && exec_ != Exec::format_args &&
+                 exec_ != Exec::join_args && exec_ != Exec::join_after) {
         dynamic_ = true;
         exec_ = Exec::none;
       }
@@ -3707,10 +3778,24 @@ class PsqlScanner {
     format_in,
     format_after,
     format_args,
-    format_called
+    format_called,
+    // EXECUTE 'text' || …: the bars, what follows them, a word there, a
+    // quote function's call and its arguments, what follows them.
+    join_bar,
+    join_operand,
+    join_word,
+    join_call,
+    join_args,
+    join_after
   };
   std::string template_;
   int format_depth_ = 0;
+  // The statement an EXECUTE of joined strings spells so far; whether the
+  // quote function at hand quotes a value (else a name); whether a string
+  // was joined to the first.
+  std::string joined_text_;
+  bool join_value_ = false;
+  bool joined_seen_ = false;
   static constexpr std::size_t kTemplateKept = 4096;
   Exec exec_ = Exec::none;
   // This body builds statements as it runs; at the top, one of the bodies

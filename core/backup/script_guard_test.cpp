@@ -1492,6 +1492,45 @@ TEST_F(PsqlCommands, StatementsReachingPastTheDatabaseRestoredIntoAreFound) {
   EXPECT_EQ(role->server_effect, "changes the server's roles");
 }
 
+// EXECUTE of strings joined to quote_literal(), quote_nullable() or (in a
+// list) quote_ident() of run-time values spells a statement of its own
+// kind and target, read as it stands with each value filled in.
+TEST_F(PsqlCommands, StringsJoinedToQuotedValuesAreReadAsTheStatementTheySpell) {
+  const std::string built = "CREATE FUNCTION public.g(x int) RETURNS int LANGUAGE plpgsql AS $f$ BEGIN EXECUTE "
+                            "convert_from(decode('Q09QWQ==', 'base64'), 'UTF8'); RETURN x; END $f$;\n";
+  const std::string audit =
+      "CREATE FUNCTION audit.ddl_end() RETURNS event_trigger LANGUAGE plpgsql AS $$\nDECLARE r record;\nBEGIN\n"
+      "  FOR r IN SELECT * FROM pg_event_trigger_ddl_commands() LOOP\n"
+      "    EXECUTE 'INSERT INTO audit.ddl(tag,obj) VALUES (' || quote_literal(r.command_tag) || ',' ||\n"
+      "      quote_nullable(r.object_identity) || ')';\n  END LOOP;\nEND $$;\n"
+      "CREATE EVENT TRIGGER ddl_audit ON ddl_command_end EXECUTE FUNCTION audit.ddl_end();\n";  // 10 lines
+  const std::vector<ScanCase> cases = {
+      {"a DDL audit trigger fired by a REFRESH",
+       audit + "CREATE MATERIALIZED VIEW public.m AS SELECT 1 AS a WITH NO DATA;\nREFRESH MATERIALIZED VIEW public.m;\n",
+       0, ""},
+      {"quoted names in a column list",
+       "DO $$BEGIN EXECUTE 'INSERT INTO public.t (' || quote_ident('a') || ', ' || quote_ident('b') || ') VALUES (1, "
+       "2)'; END$$;\n",
+       0, ""},
+      {"a catalogue written with a quoted value",
+       "DO $$BEGIN EXECUTE 'UPDATE pg_catalog.pg_database SET datallowconn = false WHERE datname = ' || "
+       "quote_literal('victim'); END$$;\n",
+       1, "UPDATE pg_catalog.pg_database"},
+      {"a role changed after a joined string",
+       "DO $$BEGIN EXECUTE 'ALTER ' || 'ROLE app ' || quote_ident('x') || ' SUPERUSER'; END$$;\n", 1, "ALTER ROLE app"},
+      {"the target a quoted name", "DO $$BEGIN EXECUTE 'DELETE FROM ' || quote_ident('keepme'); END$$;\n", 1,
+       "DO … EXECUTE …"},
+      {"a value from a function that builds statements",
+       built + "DO $$BEGIN EXECUTE 'SELECT ' || quote_literal(public.g(1)); END$$;\n", 2, "DO"},
+      {"a value then text of any kind",
+       "DO $$DECLARE s text := 'x'; BEGIN EXECUTE 'SELECT ' || quote_literal(s) || s; END$$;\n", 1, "DO … EXECUTE …"},
+  };
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(piece);
+    expect_scans(cases, [&](const std::string& s) { return scan_into_rt2(s, piece); });
+  }
+}
+
 // An event trigger fires only at the commands its WHEN TAG names, and a
 // sql_drop one only where something is dropped.
 TEST_F(PsqlCommands, AnEventTriggerIsJudgedOnlyWhereItFires) {
