@@ -468,6 +468,19 @@ Result<T> read_unless_cancelled(const JobContext& job, Read read) {
 // archive: a materialized view's REFRESH can be left out, and run once its
 // function is read.
 std::string statement_action(const backup::ScriptCommand& found, bool archive) {
+  if (!found.event_trigger.empty()) {
+    const std::string after = fmt::format("Once you have read the function {}, make the event trigger {} again by "
+                                          "hand.",
+                                          found.view_function, found.event_trigger);
+    if (archive) {
+      return fmt::format("To restore all but the event trigger, list the backup with pg_restore --list, take out the "
+                         "line of its EVENT TRIGGER {}, and restore it with pg_restore --use-list of that list. {}",
+                         found.event_trigger, after);
+    }
+    return fmt::format("To restore all but the event trigger, take its CREATE EVENT TRIGGER {} statement (and the "
+                       "lines that change or comment on it) out of the file and restore it again. {}",
+                       found.event_trigger, after);
+  }
   if (found.view_data.empty()) {
     return archive ? "Restore a backup that does not hold it."
                    : "Remove the statement from the file, then restore it again.";

@@ -1084,7 +1084,20 @@ TEST_F(PgBackup, ADumpWithAnEventTriggerOfOtherTagsAndAMaterializedViewRestores)
   const auto refused = call("restore_database", restore_args("pg", R"({"database":")" + target + R"("})", path));
   EXPECT_FALSE(refused.ok) << refused.json;
   EXPECT_NE(refused.json.find("fires the event trigger " + trigger), std::string::npos) << refused.json;
+  EXPECT_NE(refused.json.find("take out the line of its EVENT TRIGGER " + trigger +
+                              ", and restore it with pg_restore --use-list of that list. Once you have read the "
+                              "function auto_grant, make the event trigger " + trigger + " again by hand."),
+            std::string::npos)
+      << refused.json;
   EXPECT_EQ(psql(target, "select count(*) from pg_class where relname = 'items'"), "0");
+  // The way forward, followed.
+  const auto list = dir / "tag-refresh.list";
+  shell("pg_restore --list " + path.string() + " | grep -v 'EVENT TRIGGER' > " + list.string());
+  const std::string restored = shell("PGPASSWORD= pg_restore -h 127.0.0.1 -p " + port + " -U postgres -d " + target +
+                                     " --use-list=" + list.string() + " " + path.string() + " 2>&1");
+  EXPECT_EQ(restored.find("error"), std::string::npos) << restored;
+  EXPECT_EQ(psql(target, "select c from public.item_stats"), "100");
+  EXPECT_EQ(psql(target, "select count(*) from pg_event_trigger"), "0");
   psql(granted, "drop event trigger " + trigger);
 }
 

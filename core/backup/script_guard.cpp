@@ -3314,9 +3314,12 @@ class PsqlScanner {
     for (const auto& [name, function] : event_triggers_) {
       if (disabled_event_triggers_.contains(name) || !fires_at(name, first)) continue;
       if (auto culprit = risky(function)) {
-        return found_server(upper_words({first, words_.size() > 1 ? words_[1] : ""}) + " …",
-                            fmt::format("fires the event trigger {}, whose function {} {}", name,
-                                        culprit->function, culprit->reason));
+        found_server(upper_words({first, words_.size() > 1 ? words_[1] : ""}) + " …",
+                     fmt::format("fires the event trigger {}, whose function {} {}", name, culprit->function,
+                                 culprit->reason));
+        found_->event_trigger = unquoted(name);
+        found_->view_function = culprit->function;
+        return;
       }
     }
   }

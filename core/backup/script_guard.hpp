@@ -99,6 +99,10 @@ struct ScriptCommand {
   // reaches: all but the view's rows restores without that statement.
   std::string view_data = {};
   std::string view_function = {};
+  // For a statement that fires an event trigger the script made, the
+  // trigger (its function in view_function): all but the trigger restores
+  // without it.
+  std::string event_trigger = {};
   // For what an event's body does (or a routine it calls), the event: the
   // server runs it by itself at its time once it is made, not the restore.
   // Whether a later ALTER EVENT, not its CREATE EVENT, turns it on.

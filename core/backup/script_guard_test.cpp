@@ -1563,6 +1563,13 @@ TEST_F(PsqlCommands, AnEventTriggerIsJudgedOnlyWhereItFires) {
     SCOPED_TRACE(piece);
     expect_scans(cases, [&](const std::string& s) { return scan_psql(s, piece); });
   }
+  // The trigger and its function are named, for the way forward.
+  const auto fired = scan_psql(function + "CREATE EVENT TRIGGER e ON ddl_command_end EXECUTE FUNCTION evt();\n" + refresh,
+                               64 * 1024);
+  ASSERT_TRUE(fired);
+  EXPECT_EQ(fired->event_trigger, "e");
+  EXPECT_EQ(fired->view_function, "evt");
+  EXPECT_TRUE(fired->view_data.empty());
 }
 
 // A foreign server's definition, its user mappings and foreign tables, and
