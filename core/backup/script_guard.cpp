@@ -2233,6 +2233,13 @@ class PsqlScanner {
   void flush() {
     take(' ');
     drop_body();
+    // A body that ends within an EXECUTE of joined strings: what they spell
+    // so far, else what they would build.
+    const bool joining = exec_ == Exec::join_bar || exec_ == Exec::join_operand || exec_ == Exec::join_word ||
+                         exec_ == Exec::join_call || exec_ == Exec::join_args;
+    if (!done() && exec_ == Exec::join_after) judge_joined();
+    if (joining) dynamic_ = true;
+    if (joining || exec_ == Exec::join_after) exec_ = Exec::none;
     if (!done()) end_statement();
   }
 

@@ -1522,6 +1522,10 @@ TEST_F(PsqlCommands, StringsJoinedToQuotedValuesAreReadAsTheStatementTheySpell) 
        "DO … EXECUTE …"},
       {"a value from a function that builds statements",
        built + "DO $$BEGIN EXECUTE 'SELECT ' || quote_literal(public.g(1)); END$$;\n", 2, "DO"},
+      {"a joined statement at the body's end",
+       "CREATE FUNCTION public.w() RETURNS void LANGUAGE plpgsql AS $f$BEGIN EXECUTE 'UPDATE pg_catalog.pg_database "
+       "SET datallowconn = false WHERE datname = ' || quote_literal('victim')$f$;\nSELECT public.w();\n",
+       2, "SELECT … w(…)"},
       {"a value then text of any kind",
        "DO $$DECLARE s text := 'x'; BEGIN EXECUTE 'SELECT ' || quote_literal(s) || s; END$$;\n", 1, "DO … EXECUTE …"},
   };
