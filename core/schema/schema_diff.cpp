@@ -1433,7 +1433,8 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         const auto d = std::find_if(target_text->checks.begin(), target_text->checks.end(),
                                     [&](const MysqlCreateText::Part& x) { return x.name == c.name; });
         const std::size_t at = c.line.find(" CHECK ");
-        if ((d == target_text->checks.end() || d->line != c.line) && at != std::string::npos) {
+        const bool remade = groups_.mysql.remade_constraints.contains(name + "\n" + c.name);
+        if ((d == target_text->checks.end() || d->line != c.line || remade) && at != std::string::npos) {
           const auto after = mysql_expression_after(c.line.substr(at + 7), *source_text, *target_text);
           check_rows(name, c.name, DiffRowCheck::Need::satisfied, after.value_or(c.line.substr(at + 7)));
           diff_.row_checks.back().foreseen = after.has_value();
@@ -1462,7 +1463,7 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
         }
       }
       for (DiffRowCheck& check : mysql_row_checks(name, *source_text, *target_text, target_table,
-                                                   target_address_.database)) {
+                                                   target_address_.database, &groups_.mysql)) {
         // Its repeats are looked for before anything changes.
         const auto key = std::find_if(source_text->keys.begin(), source_text->keys.end(),
                                       [&](const MysqlCreateText::Part& k) { return k.name == check.column; });
@@ -3079,6 +3080,15 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
       }
       continue;
     }
+    // A MariaDB view whose name the target's table holds: the table and
+    // its rows stay.
+    if (found == target_by_key.end() && dialect_.flavor() == Flavor::mysql && o.kind == "view" &&
+        target_lookup_ != nullptr && target_lookup_->contains(o.name)) {
+      warn(o.kind, "", o.name, "presence", fmt::format(
+          "{0}: view {0} is only in the source, and the target has a table of that name, which the script keeps; "
+          "make the view manually.", o.name));
+      continue;
+    }
     if (found == target_by_key.end()) {
       push(table, o.kind, o.name, DiffChange::added, "");
       if ((o.kind == "function" || o.kind == "procedure") && !o.shape.empty()) added_routines.push_back(&o);
@@ -3387,6 +3397,11 @@ Result<SchemaDiff> Comparison::finish() {
     }
     for (std::string& g : mysql_refusal_guard(offending, message)) guards.push_back(std::move(g));
   }
+  if (dialect_.flavor() == Flavor::mysql) {
+    for (std::string& s : mysql_trial_rows(mysql_kept_, target_address_.database, groups_.mysql)) {
+      guards.push_back(std::move(s));
+    }
+  }
   for (std::string& s : groups_.object_trials) guards.push_back(std::move(s));
   for (const MysqlPhase phase : {MysqlPhase::drop_foreign_keys, MysqlPhase::drop_keys, MysqlPhase::drop_computed}) {
     mysql_phase(phase);
@@ -3635,8 +3650,8 @@ Result<SchemaDiff> compare_all(const SqlDialect& dialect, std::span<const DiffTa
         "function bodies).",
         table, fmt::join(names, ", "), *source_address.schema));
   }
-  // The MySQL family's views are not among the objects read.
-  if (dialect.flavor() != Flavor::cql && (!with_objects || dialect.flavor() == Flavor::mysql)) {
+  // Views are among the objects read, where those are.
+  if (dialect.flavor() != Flavor::cql && !with_objects) {
     const auto views = [](std::span<const DiffTable> side) {
       std::vector<std::string> out;
       for (const DiffTable& t : side) {
