@@ -2823,11 +2823,14 @@ const std::vector<DiffCase>& mariadb_foreseen_refusal_cases() {
   return cases;
 }
 
-// A pair whose script the target's rows refuse, beside a table z that
-// changes too: the refusal must come before anything changes.
+// A pair whose script the target's rows refuse, beside a column renamed
+// (first of all) and a table z that changes too: the refusal must come
+// before anything changes.
 DiffCase refused_first(std::string name, const std::string& source, const std::string& target, std::string rows) {
-  DiffCase c{std::move(name), source + "create table {s}.z (id int primary key, b int);",
-             target + "create table {s}.z (id int primary key);", std::move(rows)};
+  DiffCase c{std::move(name),
+             source + "create table {s}.a0 (id int primary key, B int); create table {s}.z (id int primary key, b int);",
+             target + "create table {s}.a0 (id int primary key, b int); create table {s}.z (id int primary key);",
+             std::move(rows)};
   c.refused_first = true;
   return c;
 }
