@@ -1183,8 +1183,13 @@ Result<std::vector<DiffObject>> read_mysql_objects(EngineSession& engine, const 
       o.definition += " SQL_MODE=" + mode;
       o.create = under_mode(mode, std::regex_replace(text, definer_clause, "CREATE "));
       // Its body is read under the character set and collation it was made
-      // under, which the session takes only for its making.
-      if (shown.front().size() > 4 && !shown.front()[3].empty() && !shown.front()[4].empty()) {
+      // under, which the session takes only for its making. The text comes
+      // back in the session's character set: one beyond ASCII would be read
+      // otherwise under another, so it is made under the script's own.
+      const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      });
+      if (ascii && shown.front().size() > 4 && !shown.front()[3].empty() && !shown.front()[4].empty()) {
         const std::string& client = shown.front()[3];
         const std::string& collation = shown.front()[4];
         o.definition += fmt::format(" CHARACTER_SET_CLIENT={} COLLATION_CONNECTION={}", client, collation);

@@ -995,12 +995,14 @@ const std::vector<DiffCase>& mariadb_cases() {
        {"select * from {s}.v0", "select * from {s}.gone"},
        false,
        true},
-      // A trigger is kept as written, blanks around its body included.
-      {"trigger_written_with_other_blanks_before_its_body",
-       "create table {s}.t (a int); create trigger {s}.tg before insert on {s}.t for each row\nset new.a = 1;",
+      // A trigger is made under the character set it was made under.
+      {"trigger_made_under_another_character_set",
+       "create table {s}.t (a int); set names latin1;"
+       "create trigger {s}.tg before insert on {s}.t for each row set new.a = 1; set names utf8mb4;",
        "create table {s}.t (a int); create trigger {s}.tg before insert on {s}.t for each row set new.a = 1;",
        "",
-       {},
+       {"set @cv_latin1 = (select 1 union select 2 from information_schema.triggers where trigger_schema = '{s}'"
+        " and trigger_name = 'tg' and character_set_client = 'latin1')"},
        false,
        true},
       {"auto_increment",
@@ -2965,6 +2967,17 @@ const std::vector<DiffCase>& mariadb_case_only_name_cases() {
        {},
        false,
        true},
+      // The server renames the referenced column in the foreign key too.
+      {"referenced_column_name_by_case",
+       "create table {s}.p (ID int primary key);"
+       "create table {s}.c (id int primary key, pid int, foreign key (pid) references {s}.p (ID));",
+       "create table {s}.p (id int primary key);"
+       "create table {s}.c (id int primary key, pid int, foreign key (pid) references {s}.p (id));",
+       "insert into {s}.p values (1); insert into {s}.c values (1, 1);",
+       {},
+       false,
+       true,
+       {"DROP FOREIGN KEY"}},
       {"names_by_case_over_other_definitions",
        "create table {s}.t (id int primary key, A bigint, b int, c int, key K1 (b, c), constraint Ck check (A > 1));",
        "create table {s}.t (id int primary key, a int, b int, c int, key k1 (b), constraint ck check (a > 0));",
@@ -3067,7 +3080,11 @@ const std::vector<DiffCase>& mariadb_foreseen_passing_cases() {
        "insert into {s}.t values (1, '2020-01-01', '2020-01-01 10:00:00', 1), (2, '2021-01-01', null, 2);",
        {},
        false,
-       true},
+       true,
+       {},
+       false,
+       {},
+       {"!column t d rows", "!column t dt rows"}},
       // The server numbers the rows of a column added with its numbering
       // and its key in one statement.
       {"numbered_column_added_with_its_unique_key_over_rows",

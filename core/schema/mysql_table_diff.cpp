@@ -1948,7 +1948,8 @@ const MysqlCreateText::Part* spelt_otherwise(const std::vector<MysqlCreateText::
 
 void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source, MysqlCreateText& target,
                           const std::string& target_table, const std::string& target_database,
-                          std::vector<SchemaDiffItem>& items, MysqlScript& script) {
+                          std::vector<SchemaDiffItem>& items, MysqlScript& script,
+                          const MysqlColumnRenamed& parent_renamed) {
   const auto renamed = [&](std::string kind, const std::string& from, const std::string& to) {
     items.push_back(SchemaDiffItem{name, std::move(kind), to, DiffChange::changed, fmt::format("name {} → {}", from, to)});
   };
@@ -1994,6 +1995,31 @@ void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source
                                                           quoted(from), quoted(s->name)));
     renamed(t.line.starts_with("UNIQUE KEY") ? "constraint" : "index", from, s->name);
     own_name(t, t.line.find('`'), s->name);
+  }
+  // The server renames a referenced column in the foreign keys that refer
+  // to it: one that differs only so stays.
+  for (MysqlCreateText::Part& t : target.foreign_keys) {
+    const std::optional<ForeignKeyShape> old_shape = parent_renamed ? foreign_key_shape(t.line) : std::nullopt;
+    if (!old_shape) continue;
+    const auto s = std::find_if(source.foreign_keys.begin(), source.foreign_keys.end(),
+                                [&](const MysqlCreateText::Part& p) { return lower_case(p.name) == lower_case(t.name); });
+    const std::optional<ForeignKeyShape> shape =
+        s == source.foreign_keys.end() ? std::nullopt : foreign_key_shape(s->line);
+    if (!shape || shape->columns != old_shape->columns || shape->table != old_shape->table ||
+        !shape->database.empty() || !old_shape->database.empty() || shape->target_columns.size() != old_shape->target_columns.size()) {
+      continue;
+    }
+    const std::size_t at = t.line.find(" REFERENCES ");
+    std::string referred = t.line.substr(at);
+    bool follows = true;
+    for (std::size_t i = 0; i < shape->target_columns.size() && follows; ++i) {
+      const std::string& from = old_shape->target_columns[i];
+      const std::string& to = shape->target_columns[i];
+      if (from == to) continue;
+      follows = lower_case(from) == lower_case(to) && parent_renamed(shape->table, from, to);
+      referred = respelt(referred, referred.find('('), from, to);
+    }
+    if (follows) t.line = t.line.substr(0, at) + referred;
   }
   // Checks and foreign keys have no rename: one alike is made anew under
   // the source's name (the rows meet it already); one that differs goes the
@@ -2146,8 +2172,8 @@ std::vector<std::string> mysql_trial_rows(
       }
     }
     const std::string target_table = quoted(target_database) + "." + quoted(name);
-    out.push_back(
-        fmt::format("CREATE OR REPLACE TEMPORARY TABLE {} (\n  {}\n){}", trial, fmt::join(lines, ",\n  "), options));
+    out.push_back(fmt::format("DROP TEMPORARY TABLE IF EXISTS {}", trial));
+    out.push_back(fmt::format("CREATE TEMPORARY TABLE {} (\n  {}\n){}", trial, fmt::join(lines, ",\n  "), options));
     out.push_back(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2}", trial, fmt::join(given, ", "), target_table));
     // A foreign key over computed values finds them in the trial's rows.
     for (const MysqlCreateText::Part& f : source.foreign_keys) {

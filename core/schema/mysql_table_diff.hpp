@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -199,9 +200,14 @@ std::optional<std::string> mysql_expression_after(std::string_view expression, c
 // names differ only in letter case, which the server takes as the same
 // name: the statements that give the target's the source's spelling
 // (first, before the rest of the script), with `target` then spelt so.
+// `parent_renamed(table, from, to)` tells whether the script renames
+// column `from` of another table to `to` by case: a foreign key of this
+// table referring to it then follows the rename as it stands.
+using MysqlColumnRenamed = std::function<bool(const std::string&, const std::string&, const std::string&)>;
 void mysql_rename_by_case(const std::string& name, const MysqlCreateText& source, MysqlCreateText& target,
                           const std::string& target_table, const std::string& target_database,
-                          std::vector<SchemaDiffItem>& items, MysqlScript& script);
+                          std::vector<SchemaDiffItem>& items, MysqlScript& script,
+                          const MysqlColumnRenamed& parent_renamed = {});
 
 // A table only the source has, created from the source's text.
 void mysql_new_table(const std::string& name, const MysqlCreateText& source, const std::string& target_table,

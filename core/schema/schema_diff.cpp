@@ -1424,8 +1424,26 @@ void Comparison::table_on_both_sides(const DiffTable& s, const DiffTable& t) {
     auto target_text = parse_mysql_create_table(t.definition);
     if (source_text && target_text) {
       const std::string target_table = dialect_.table_reference(table_address(target_address_, name));
+      // A column of another table both sides have, spelt otherwise only by
+      // case on the two: its table's compare renames it.
+      const auto parent_renamed = [&](const std::string& table, const std::string& from, const std::string& to) {
+        const auto ps = source_lookup_ == nullptr ? TableLookup::const_iterator{} : source_lookup_->find(table);
+        const auto pt = target_lookup_ == nullptr ? TableLookup::const_iterator{} : target_lookup_->find(table);
+        if (source_lookup_ == nullptr || target_lookup_ == nullptr || ps == source_lookup_->end() ||
+            pt == target_lookup_->end()) {
+          return false;
+        }
+        const auto parent_source = parse_mysql_create_table(mysql_source_text(*ps->second));
+        const auto parent_target = parse_mysql_create_table(pt->second->definition);
+        const auto has = [](const std::optional<MysqlCreateText>& text, const std::string& column) {
+          return text && std::any_of(text->columns.begin(), text->columns.end(),
+                                     [&](const MysqlCreateText::Part& c) { return c.name == column; });
+        };
+        return has(parent_source, to) && !has(parent_source, from) && has(parent_target, from) &&
+               !has(parent_target, to);
+      };
       mysql_rename_by_case(name, *source_text, *target_text, target_table, target_address_.database, diff_.items,
-                           groups_.mysql);
+                           groups_.mysql, parent_renamed);
       mysql_compare_tables(name, *source_text, *target_text, target_table, target_address_.database, diff_.items,
                            diff_.warnings, groups_.mysql);
       // A check added over the rows fails where one does not meet it.
