@@ -995,6 +995,18 @@ const std::vector<DiffCase>& mariadb_cases() {
        {"select * from {s}.v0", "select * from {s}.gone"},
        false,
        true},
+      // A view replaced in place keeps the target's definer, which is named.
+      {"view_replaced_under_another_definer",
+       "create table {s}.t (a int); create view {s}.v as select a from {s}.t;",
+       "create table {s}.t (a int); create definer = 'root'@'localhost' view {s}.v as select a, 1 as b from {s}.t;",
+       "",
+       {},
+       false,
+       false,
+       {},
+       false,
+       {},
+       {"view  v definer"}},
       // A trigger is made under the character set it was made under.
       {"trigger_made_under_another_character_set",
        "create table {s}.t (a int); set names latin1;"

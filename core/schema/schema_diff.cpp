@@ -3158,7 +3158,18 @@ void Comparison::compare_objects(std::span<const DiffObject> source, std::span<c
     std::vector<std::string> after;
     if (!o.change.empty() && o.state.empty() && same_shape(o, t)) {
       auto& group = o.after_tables ? groups_.objects_after_tables : groups_.objects_before_tables;
-      for (const std::string& statement : o.change) group.push_back(moved(statement, from));
+      for (std::string statement : o.change) {
+        // A MariaDB view replaced in place keeps the target's definer,
+        // which follows its algorithm.
+        static constexpr std::string_view kReplaced = "CREATE OR REPLACE ALGORITHM=";
+        const std::size_t algorithm_end =
+            statement.starts_with(kReplaced) ? statement.find(' ', kReplaced.size()) : std::string::npos;
+        if (dialect_.flavor() == Flavor::mysql && o.kind == "view" && !t.owner.empty() &&
+            algorithm_end != std::string::npos) {
+          statement.insert(algorithm_end + 1, "DEFINER=" + t.owner + " ");
+        }
+        group.push_back(moved(statement, from));
+      }
       if (!o.restart.empty() && !t.drawn_from) group.push_back(moved(o.restart, from));
       if (!o.restart.empty() && t.drawn_from) {
         warn(o.kind, o.table, o.name, "value", fmt::format(
